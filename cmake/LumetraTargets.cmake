@@ -1,0 +1,21 @@
+# Helpers shared by every deliverable's CMakeLists: test executables and their environment.
+
+# lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y)
+# One GoogleTest executable; every test case becomes a CTest test. Tests never leave loopback.
+function(lumetra_add_tests name)
+  if(NOT LUMETRA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
+    PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "LUMETRA_NET_LOOPBACK_ONLY=1;LUMETRA_HEADLESS=1;${T_ENV}")
+endfunction()
