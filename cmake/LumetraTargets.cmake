@@ -9,6 +9,8 @@ function(lumetra_add_tests name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  # tests read the delivered data files beside the programs
+  add_dependencies(${name} lumetra.data)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -71,6 +71,29 @@ typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef void* HLOCAL;
 
+// Access masks and security attributes, shared by every kind of securable object.
+typedef DWORD ACCESS_MASK;
+typedef ACCESS_MASK REGSAM;
+#define DELETE 0x00010000L
+#define READ_CONTROL 0x00020000L
+#define WRITE_DAC 0x00040000L
+#define WRITE_OWNER 0x00080000L
+#define SYNCHRONIZE 0x00100000L
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_EXECUTE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000L
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_ALL 0x10000000L
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -99,7 +122,7 @@ typedef union _ULARGE_INTEGER {
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-} FILETIME;
+} FILETIME, *PFILETIME, *LPFILETIME;
 
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
@@ -126,6 +149,7 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define E_ABORT (static_cast<HRESULT>(0x80004004L))
 #define E_FAIL (static_cast<HRESULT>(0x80004005L))
 #define E_UNEXPECTED (static_cast<HRESULT>(0x8000FFFFL))
+#define E_PENDING (static_cast<HRESULT>(0x8000000AL))
 #define E_ACCESSDENIED (static_cast<HRESULT>(0x80070005L))
 #define E_HANDLE (static_cast<HRESULT>(0x80070006L))
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000EL))
@@ -195,6 +219,13 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define ERROR_INTERNET_NAME_NOT_RESOLVED 12007L
 #define ERROR_INTERNET_CANNOT_CONNECT 12029L
 #define ERROR_INTERNET_CONNECTION_ABORTED 12030L
+#define ERROR_INTERNET_INVALID_URL 12005L
+#define ERROR_INTERNET_UNRECOGNIZED_SCHEME 12006L
+#define ERROR_INTERNET_INCORRECT_HANDLE_STATE 12019L
+#define ERROR_INTERNET_INVALID_CA 12045L
+#define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152L
+#define ERROR_HTTP_REDIRECT_FAILED 12156L
+#define ERROR_INTERNET_SECURE_FAILURE 12175L
 
 WINAPI_EXPORT DWORD GetLastError();
 WINAPI_EXPORT void SetLastError(DWORD code);
@@ -318,3 +349,34 @@ WINAPI_EXPORT BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 WINAPI_EXPORT void Sleep(DWORD milliseconds);
 WINAPI_EXPORT DWORD GetCurrentProcessId();
 WINAPI_EXPORT DWORD GetCurrentThreadId();
+
+// ---- user-interface handles and geometry (shared by the window, cursor and display facilities)
+struct HICON__;
+typedef HICON__* HICON;
+typedef HICON HCURSOR;
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
+struct HMENU__;
+typedef HMENU__* HMENU;
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT, *LPPOINT;
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *LPRECT;
+typedef const RECT* LPCRECT;
+
+// ---- calling conventions (no meaning here; kept for the signatures)
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef __stdcall
+#define __stdcall
+#endif

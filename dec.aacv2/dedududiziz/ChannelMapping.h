@@ -1,0 +1,31 @@
+// Channel mapping and downmix: the layout in the stream information, the reorder into the
+// host's channel order, and the 5.0/5.1 downmix to mono or stereo.
+#pragma once
+
+#include <cstdint>
+
+#include "aacdec.h"
+
+namespace aacdec {
+
+struct ChannelMap {
+    int32_t permutation[8] = {};
+    bool reorder = false;
+};
+
+// Fills the layout fields of the program and the permutation from the decoded channel count.
+void MapChannels(AacDecProgramInfo& program, ChannelMap& map, int sceCount, int cpeCount, bool psPresent);
+// Chooses the downmix selection 1..5 and sets outputChannels.
+int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
+// Reorders or mixes frameSize sample frames in place.
+void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map,
+                     int32_t selection, int32_t matrix);
+
+struct DownmixCoefficients {
+    float mono[6];
+    float left[6];
+    float right[6];
+};
+const DownmixCoefficients& DownmixSet(int32_t matrix);
+
+}  // namespace aacdec

@@ -1,0 +1,14 @@
+// The inverse MDCT of one block (1024 or 128 coefficients into 2048 or 256 samples), computed
+// as a DCT-IV through a complex FFT of a quarter of the output length. No windowing here.
+#pragma once
+
+namespace aacdec {
+
+// block: 2048 floats; reads block[0..1023], writes block[0..2047].
+void Imdct1024(float* block);
+// block: 256 floats; reads block[0..127], writes block[0..255].
+void Imdct128(float* block);
+// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m; exposed for tests.
+void Dct4Scaled(float* data, int m);
+
+}  // namespace aacdec

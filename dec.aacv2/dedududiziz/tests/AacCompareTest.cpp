@@ -1,0 +1,178 @@
+// Decodes every stream of streams.manifest through the decoder interface and compares the float
+// output with FFmpeg's and FAAD2's decodes of the same stream, printing the figures per stream.
+#include "AacFileDecoder.h"
+#include "PcmCompare.h"
+#include "StreamManifest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace lumetra::aactest {
+namespace {
+
+using aactools::Bytes;
+
+constexpr double kMinSnrDb = 90.0;
+constexpr double kMaxDiff = 1.0 / 32768.0;  // one step of 16-bit full scale
+constexpr double kMaxBandDb = 1.5;          // noise bands: energy, not waveform, must agree
+constexpr long kMaxLag = 4096;              // reference decoders drop or add up to a few frames
+
+Pcm FromFloatBytes(const Bytes& bytes, int channels) {
+  Pcm p;
+  p.channels = channels;
+  p.samples.resize(bytes.size() / sizeof(float) / static_cast<size_t>(channels) * static_cast<size_t>(channels));
+  std::memcpy(p.samples.data(), bytes.data(), p.samples.size() * sizeof(float));
+  return p;
+}
+
+std::string ReadStatus(const std::string& path) {
+  std::ifstream in(path);
+  std::string s;
+  if (!in) return "no reference decode was made";
+  std::getline(in, s);
+  return s;
+}
+
+class AacCompareTest : public ::testing::TestWithParam<StreamEntry> {};
+
+struct Comparison {
+  bool done = false;
+  bool passed = false;  // within the row kind's limits
+  std::string figures;
+};
+
+// Compares two decodes by the row's kind; adds failures when `enforce`.
+Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, const char* what, bool enforce) {
+  Comparison c;
+  Alignment a;
+  std::string error;
+  if (!Align(ours, ref, kMaxLag, 0, a, error)) {
+    if (enforce) ADD_FAILURE() << e.label << " against " << what << ": " << error;
+    c.figures = std::string(what) + ": " + error;
+    return c;
+  }
+  char line[256];
+  std::string map;
+  for (size_t i = 0; i < a.channelMap.size(); ++i)
+    if (a.channelMap[i] != static_cast<int>(i)) map += " " + std::to_string(i) + "->" + std::to_string(a.channelMap[i]);
+  if (e.kind == "pns") {
+    BandFigures b = CompareBands(ours, ref, a, e.rate);
+    std::snprintf(line, sizeof line, "%s: offset %ld, frames %zu, worst band %+.2f dB at %.0f Hz (channel %d, %d bands)%s%s",
+                  what, a.lag, a.end - a.begin, b.worstDb, b.worstBandHz, b.worstChannel, b.bandsCompared,
+                  map.empty() ? "" : ", channels", map.c_str());
+    c.passed = std::fabs(b.worstDb) <= kMaxBandDb && b.bandsCompared > 0;
+    if (enforce) {
+      EXPECT_LE(std::fabs(b.worstDb), kMaxBandDb) << e.label << " against " << what << ": " << line;
+      EXPECT_GT(b.bandsCompared, 0) << e.label << " against " << what;
+    }
+  } else {
+    SampleFigures s = CompareSamples(ours, ref, a);
+    std::snprintf(line, sizeof line, "%s: offset %ld, frames %zu, SNR %.1f dB, max diff %.3g (%.2f LSB16) at frame %zu channel %d%s%s",
+                  what, a.lag, a.end - a.begin, s.snrDb, s.maxDiff, s.maxDiff * 32768.0, s.worstFrame, s.worstChannel,
+                  map.empty() ? "" : ", channels", map.c_str());
+    c.passed = s.snrDb >= kMinSnrDb && s.maxDiff <= kMaxDiff;
+    if (enforce) {
+      EXPECT_GE(s.snrDb, kMinSnrDb) << e.label << " against " << what << ": " << line;
+      EXPECT_LE(s.maxDiff, kMaxDiff) << e.label << " against " << what << ": " << line;
+    }
+  }
+  c.done = true;
+  c.figures = line;
+  return c;
+}
+
+TEST_P(AacCompareTest, MatchesReferenceDecoders) {
+  const StreamEntry& e = GetParam();
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream)) << e.label << ": stream was not made ("
+                                                              << StreamPath(e) << "; see make_streams.sh output)";
+  aactools::DecodeOptions options;
+  ASSERT_TRUE(aactools::ParseTransport(e.transport, options.transport)) << e.label;
+  options.mode = AACDEC_OUTPUT_FLOAT;
+  if (options.transport == aactools::Transport::Raw) {
+    ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(e.label + ".asc"), options.asc)) << e.label << ": no .asc";
+  }
+
+  aactools::DecodeResult r = aactools::DecodeStream(stream, options);
+  std::printf("[ %-20s ] ours: %d frames, %d Hz, %d channels, object type %d, transport %d, bit rate %d, errors %d%s%s\n",
+              e.label.c_str(), r.frames, r.sampleRate, r.channels, r.objectType, r.transport, r.bitRate,
+              r.decodeErrors, r.ok ? "" : ", ", r.ok ? "" : r.error.c_str());
+  EXPECT_TRUE(r.ok) << e.label << ": " << r.error;
+  EXPECT_EQ(r.decodeErrors, 0) << e.label;
+  EXPECT_EQ(r.sampleRate, e.rate) << e.label;
+  EXPECT_EQ(r.channels, e.channels) << e.label;
+  EXPECT_EQ(r.objectType, e.objectType) << e.label;
+  ASSERT_GT(r.frames, 0) << e.label << ": nothing decoded";
+  ASSERT_EQ(r.channels, e.channels) << e.label << ": cannot compare samples";
+  Pcm ours = FromFloatBytes(r.pcm, e.channels);
+
+  // The 16-bit mode decodes through the work buffer instead of in place: it must give the
+  // float samples rounded and clipped.
+  {
+    aactools::DecodeOptions s16 = options;
+    s16.mode = AACDEC_OUTPUT_PCM16;
+    aactools::DecodeResult r16 = aactools::DecodeStream(stream, s16);
+    EXPECT_EQ(r16.pcm.size(), r.pcm.size() / 2) << e.label << ": 16-bit and float decodes differ in length";
+    size_t n = std::min(r16.pcm.size() / 2, ours.samples.size()), off = 0;
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int16_t v;
+      std::memcpy(&v, r16.pcm.data() + 2 * i, 2);
+      double want = std::clamp(std::nearbyint(static_cast<double>(ours.samples[i]) * 32768.0), -32768.0, 32767.0);
+      if (std::fabs(v - want) > worst) {
+        worst = std::fabs(v - want);
+        off = i;
+      }
+    }
+    EXPECT_LE(worst, 1.0) << e.label << ": 16-bit sample " << off << " is " << worst << " steps off the float decode";
+  }
+
+  Pcm refs[2];
+  bool have[2] = {false, false};
+  const char* names[2] = {"ffmpeg", "faad"};
+  for (int i = 0; i < 2; ++i) {
+    std::string status = ReadStatus(StreamFile(e.label + "." + names[i] + ".status"));
+    Bytes ref;
+    if (status != "ok" || !aactools::ReadFileBytes(StreamFile(e.label + "." + names[i] + ".f32"), ref)) {
+      std::printf("[ %-20s ] %s: skipped: %s\n", e.label.c_str(), names[i], status.c_str());
+      continue;
+    }
+    refs[i] = FromFloatBytes(ref, e.channels);
+    have[i] = true;
+  }
+  if (!have[0] && !have[1]) GTEST_SKIP() << e.label << ": no reference decoder could decode it";
+
+  // Where the two references disagree with each other beyond the limits, matching one of them
+  // is all that can be asked (AAC Main prediction is one such case).
+  bool refsAgree = true;
+  if (have[0] && have[1]) {
+    Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
+    refsAgree = between.passed;
+    std::printf("[ %-20s ] %s%s\n", e.label.c_str(), between.figures.c_str(),
+                refsAgree ? "" : " -- the references disagree: one match is enough");
+  }
+  bool anyPassed = false;
+  for (int i = 0; i < 2; ++i) {
+    if (!have[i]) continue;
+    Comparison c = CompareTo(e, ours, refs[i], names[i], refsAgree);
+    anyPassed = anyPassed || c.passed;
+    std::printf("[ %-20s ] %s%s\n", e.label.c_str(), c.figures.c_str(), c.passed ? "" : " -- outside the limits");
+  }
+  if (!refsAgree) {
+    EXPECT_TRUE(anyPassed) << e.label << ": matches neither reference";
+  }
+}
+
+std::string RowName(const ::testing::TestParamInfo<StreamEntry>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacCompareTest, ::testing::ValuesIn(LoadManifest()), RowName);
+
+}  // namespace
+}  // namespace lumetra::aactest

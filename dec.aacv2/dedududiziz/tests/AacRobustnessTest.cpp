@@ -1,0 +1,369 @@
+// Robustness of the decoder interface: 10,000 damaged, truncated and random inputs in every
+// transport must neither crash nor write past the declared output buffer, and must end; and
+// feeding a stream in pieces of any size must give the same samples.
+#include "AacFileDecoder.h"
+#include "StreamManifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace lumetra::aactest {
+namespace {
+
+using aactools::Bytes;
+using aactools::Transport;
+
+constexpr int kCases = 10000;
+constexpr uint32_t kSeed = 0x5eed1234u;
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr size_t kLargestFrame = 9 * 2048 * 4;
+// Decode calls after the end of input within which the decoder must report the end of stream.
+constexpr int kCallsToEnd = 20000;
+
+struct Base {
+  std::string label;
+  Transport transport;
+  Bytes data;               // byte-stream transports
+  std::vector<Bytes> units; // raw
+  Bytes asc;
+};
+
+// A few streams of every transport, loaded once.
+const std::vector<Base>& Bases() {
+  static const std::vector<Base> bases = [] {
+    std::vector<Base> out;
+    const std::pair<const char*, Transport> picks[] = {
+        {"lc_stereo_44k", Transport::Adts},  {"main_pred_44k", Transport::Adts},
+        {"pce_51_48k", Transport::Adts},     {"lc_mono_8k", Transport::Adts},
+        {"tns_stereo_44k", Transport::Adts}, {"pns_stereo_44k", Transport::Adts},
+        {"loas_stereo_44k", Transport::Loas}, {"latm_stereo_44k", Transport::Latm},
+        {"adif_stereo_44k", Transport::Adif}, {"adif_pce_51_48k", Transport::Adif},
+        {"raw_stereo_44k", Transport::Raw},   {"raw_pce_51_48k", Transport::Raw},
+    };
+    for (const auto& [label, transport] : picks) {
+      StreamEntry e;
+      e.label = label;
+      e.transport = aactools::TransportName(transport);
+      Base b{label, transport, {}, {}, {}};
+      Bytes bytes;
+      if (!aactools::ReadFileBytes(StreamPath(e), bytes)) continue;
+      if (transport == Transport::Raw) {
+        std::string error;
+        if (!aactools::SplitAccessUnits(bytes, b.units, error) || !aactools::ReadFileBytes(StreamFile(e.label + ".asc"), b.asc))
+          continue;
+      } else {
+        b.data = std::move(bytes);
+      }
+      out.push_back(std::move(b));
+    }
+    return out;
+  }();
+  return bases;
+}
+
+// Deterministic draws whatever the standard library's distributions do.
+class Rng {
+public:
+  explicit Rng(uint32_t seed) : gen_(seed) {}
+  uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(gen_() % n) : 0; }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+  uint8_t Byte() { return static_cast<uint8_t>(gen_()); }
+
+private:
+  std::mt19937 gen_;
+};
+
+void Mutate(Bytes& b, Rng& rng) {
+  const uint32_t count = rng.Below(9);
+  for (uint32_t i = 0; i < count; ++i) {
+    switch (rng.Below(6)) {
+    case 0:  // bit flips
+      if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] ^= static_cast<uint8_t>(1u << rng.Below(8));
+      break;
+    case 1:  // byte changes
+      if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] = rng.Byte();
+      break;
+    case 2:  // truncation
+      b.resize(rng.Below(static_cast<uint32_t>(b.size() + 1)));
+      break;
+    case 3: {  // garbage inserted
+      Bytes g(rng.Below(64) + 1);
+      for (auto& x : g) x = rng.Byte();
+      b.insert(b.begin() + rng.Below(static_cast<uint32_t>(b.size() + 1)), g.begin(), g.end());
+      break;
+    }
+    case 4:  // a run of one value (sync-like 0xFF, 0x56, zeros)
+      if (!b.empty()) {
+        static const uint8_t kValues[] = {0xFF, 0x56, 0xE0, 0x00};
+        size_t at = rng.Below(static_cast<uint32_t>(b.size()));
+        size_t n = std::min<size_t>(b.size() - at, rng.Below(16) + 1);
+        std::memset(b.data() + at, kValues[rng.Below(4)], n);
+      }
+      break;
+    default:  // bytes changed in a block
+      if (!b.empty()) {
+        size_t at = rng.Below(static_cast<uint32_t>(b.size()));
+        size_t n = std::min<size_t>(b.size() - at, rng.Below(32) + 1);
+        for (size_t k = 0; k < n; ++k) b[at + k] = rng.Byte();
+      }
+      break;
+    }
+  }
+}
+
+int32_t TransportCode(Transport t) {
+  switch (t) {
+  case Transport::Raw: return AACDEC_TRANSPORT_RAW;
+  case Transport::Adif: return AACDEC_TRANSPORT_ADIF;
+  case Transport::Adts: return AACDEC_TRANSPORT_ADTS;
+  case Transport::Latm: return AACDEC_TRANSPORT_LATM;
+  case Transport::Loas: return AACDEC_TRANSPORT_LOAS;
+  default: return AACDEC_TRANSPORT_AUTO;
+  }
+}
+
+struct CaseResult {
+  std::string base;          // the stream the case was cut from
+  bool overrun = false;      // a guard byte changed or written > capacity
+  bool badRecord = false;    // written or missing out of range
+  bool stalled = false;      // no end of stream after the input ended
+  size_t nonFinite = 0;      // float samples that are NaN or infinite
+  int frames = 0;
+  std::string detail;
+};
+
+CaseResult RunCase(int index, const std::vector<Base>& bases) {
+  Rng rng(kSeed + static_cast<uint32_t>(index) * 2654435761u);
+  CaseResult res;
+  const Base& base = bases[rng.Below(static_cast<uint32_t>(bases.size()))];
+  res.base = base.label;
+
+  // The input: pieces of a real stream, damaged, or now and then nothing but garbage.
+  std::vector<Bytes> pieces;
+  Bytes asc = base.asc;
+  bool garbage = rng.OneIn(20);
+  if (base.transport == Transport::Raw) {
+    size_t first = rng.Below(static_cast<uint32_t>(base.units.size()));
+    size_t n = rng.Below(4) + 1;
+    for (size_t k = first; k < base.units.size() && k < first + n; ++k) pieces.push_back(base.units[k]);
+    for (auto& p : pieces) {
+      if (garbage) for (auto& x : p) x = rng.Byte();
+      else Mutate(p, rng);
+    }
+    if (rng.OneIn(10)) Mutate(asc, rng);
+  } else {
+    size_t start = rng.OneIn(3) ? 0 : rng.Below(static_cast<uint32_t>(base.data.size()));
+    size_t length = rng.Below(3000) + 1;
+    Bytes window(base.data.begin() + static_cast<long>(start),
+                 base.data.begin() + static_cast<long>(std::min(base.data.size(), start + length)));
+    if (garbage) for (auto& x : window) x = rng.Byte();
+    else Mutate(window, rng);
+    size_t chunk = rng.OneIn(4) ? rng.Below(16) + 1 : rng.Below(2048) + 1;
+    for (size_t pos = 0; pos < window.size(); pos += chunk)
+      pieces.emplace_back(window.begin() + static_cast<long>(pos),
+                          window.begin() + static_cast<long>(std::min(window.size(), pos + chunk)));
+  }
+
+  const int32_t mode = static_cast<int32_t>(rng.Below(3));
+  const int32_t maxChannels = static_cast<int32_t>(rng.Below(9));
+  AacDecHandle h = nullptr;
+  if (AacDecOpen(&h, mode, maxChannels) != AACDEC_OK) {
+    res.badRecord = true;
+    res.detail = "case " + std::to_string(index) + ": AacDecOpen failed";
+    return res;
+  }
+  AacDecParams* params = AacDecGetParams(h);
+  params->concealment = rng.OneIn(3);
+  params->limiter = rng.OneIn(3);
+  params->implicitSbr = rng.OneIn(3);
+  params->adtsCrcAlways = rng.OneIn(16);
+  params->disablePns = rng.OneIn(16);
+  if (rng.OneIn(4)) {
+    params->downmix = static_cast<int32_t>(rng.Below(3));
+    params->downmixMatrix = static_cast<int32_t>(rng.Below(4));
+  }
+  AacDecConfigure(h);
+  AacDecStreamInfo* info = AacDecGetStreamInfo(h);
+  Transport told = rng.OneIn(8) ? Transport::Auto : base.transport;
+  if (base.transport == Transport::Raw) {
+    AacDecInput in{static_cast<int32_t>(asc.size()), 0, 0};
+    AacDecSetDecoderConfig(h, asc.data(), &in, AACDEC_CONFIG_AUDIO_SPECIFIC, 0, AACDEC_TRANSPORT_RAW);
+    told = Transport::Raw;
+  } else if (told == Transport::Latm && !pieces.empty() && !pieces[0].empty()) {
+    // The in-band flag travels with a configuration: the first element's own, after its
+    // useSameStreamMux bit (as the decode tool does it).
+    AacDecInput in{static_cast<int32_t>(std::min<size_t>(pieces[0].size(), 64)), 1, 0};
+    AacDecSetDecoderConfig(h, pieces[0].data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
+  }
+  info->transport = TransportCode(told);
+
+  // Capacity: room for any frame, exactly one 1024-sample frame of the channels asked for, or
+  // a random size (often too small).
+  const size_t bps = aactools::BytesPerSample(mode);
+  size_t capacity;
+  switch (rng.Below(3)) {
+  case 0: capacity = kLargestFrame; break;
+  case 1: capacity = 1024 * bps * static_cast<size_t>(std::max(2, maxChannels)); break;
+  default: capacity = rng.Below(static_cast<uint32_t>(kLargestFrame)); break;
+  }
+  Bytes out(capacity + kGuard, kGuardByte);
+
+  auto decode = [&]() {
+    AacDecOutput o{static_cast<int32_t>(capacity), -7, -7};
+    int32_t rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    for (size_t k = capacity; k < out.size(); ++k) {
+      if (out[k] != kGuardByte) {
+        res.overrun = true;
+        res.detail = "guard byte " + std::to_string(k - capacity) + " past a capacity of " + std::to_string(capacity) + " changed";
+        break;
+      }
+    }
+    if (rc == AACDEC_OK && (o.written < 0 || static_cast<size_t>(o.written) > capacity)) {
+      res.badRecord = true;
+      res.detail = "written " + std::to_string(o.written) + " with capacity " + std::to_string(capacity);
+    }
+    if (rc == AACDEC_ERR_OUTPUT_TOO_SMALL && o.missing <= 0) {
+      res.badRecord = true;
+      res.detail = "output too small with missing " + std::to_string(o.missing);
+    }
+    if (rc == AACDEC_OK && o.written > 0) {
+      ++res.frames;
+      if (mode == AACDEC_OUTPUT_FLOAT) {
+        const float* f = reinterpret_cast<const float*>(out.data());
+        for (int32_t k = 0; k < o.written / 4; ++k) {
+          float v;
+          std::memcpy(&v, f + k, sizeof v);
+          if (!std::isfinite(v)) ++res.nonFinite;
+        }
+      }
+    }
+    return rc;
+  };
+
+  for (const Bytes& piece : pieces) {
+    size_t pos = 0;
+    for (int round = 0; round < 64 && !res.overrun; ++round) {
+      AacDecInput in{static_cast<int32_t>(piece.size() - pos), 0, 0};
+      AacDecFill(h, piece.data() + pos, &in);
+      pos += static_cast<size_t>(std::max(0, in.used));
+      int32_t rc;
+      int calls = 0;
+      do {
+        rc = decode();
+      } while (rc != AACDEC_ERR_NEED_INPUT && rc != AACDEC_ERR_END_OF_STREAM && !res.overrun && ++calls < 64);
+      if (pos >= piece.size()) break;
+    }
+    if (res.overrun) break;
+  }
+  if (!res.overrun) {
+    AacDecInput in{0, 0, 0};
+    AacDecFill(h, nullptr, &in);
+    int calls = 0;
+    int32_t rc;
+    do {
+      rc = decode();
+    } while (rc != AACDEC_ERR_END_OF_STREAM && !res.overrun && ++calls < kCallsToEnd);
+    if (rc != AACDEC_ERR_END_OF_STREAM && !res.overrun) {
+      res.stalled = true;
+      res.detail = "no end of stream after " + std::to_string(kCallsToEnd) + " calls (last result " + std::to_string(rc) + ")";
+    }
+    if (info->status < 0 || info->status > 5) {
+      res.badRecord = true;
+      res.detail = "status " + std::to_string(info->status);
+    }
+  }
+  AacDecClose(&h);
+  if (!res.detail.empty())
+    res.detail = "case " + std::to_string(index) + " (" + base.label + ", told " + aactools::TransportName(told) +
+                 ", mode " + std::to_string(mode) + ", capacity " + std::to_string(capacity) + "): " + res.detail;
+  return res;
+}
+
+TEST(AacRobustnessTest, DamagedInputNeverOverrunsOrHangs) {
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Base>& bases = Bases();
+  ASSERT_FALSE(bases.empty()) << "no base streams in " << StreamsDir();
+
+  int overruns = 0, badRecords = 0, stalls = 0, framesOut = 0;
+  size_t nonFinite = 0;
+  std::vector<std::string> firstProblems;
+  std::map<std::string, int> stallsByStream;
+  for (int i = 0; i < kCases; ++i) {
+    CaseResult r = RunCase(i, bases);
+    overruns += r.overrun;
+    badRecords += r.badRecord;
+    stalls += r.stalled;
+    if (r.stalled) ++stallsByStream[r.base];
+    nonFinite += r.nonFinite;
+    framesOut += r.frames;
+    if (!r.detail.empty() && firstProblems.size() < 8) firstProblems.push_back(r.detail);
+    if (r.nonFinite && firstProblems.size() < 8)
+      firstProblems.push_back("case " + std::to_string(i) + ": " + std::to_string(r.nonFinite) + " non-finite samples");
+  }
+  std::printf("[ robustness ] %d cases over %zu streams: %d frames out, %d overruns, %d bad records, %d stalls, %zu non-finite samples\n",
+              kCases, bases.size(), framesOut, overruns, badRecords, stalls, nonFinite);
+  for (const auto& [label, n] : stallsByStream) std::printf("[ robustness ] stalls in cases cut from %s: %d\n", label.c_str(), n);
+  for (const auto& p : firstProblems) std::printf("[ robustness ] %s\n", p.c_str());
+  EXPECT_EQ(overruns, 0);
+  EXPECT_EQ(badRecords, 0);
+  EXPECT_EQ(stalls, 0);
+  EXPECT_EQ(nonFinite, 0u);
+}
+
+// Feeding the same stream in pieces of any size gives the same samples as feeding it whole.
+struct FeedRow {
+  const char* label;
+  const char* file;       // the transport the stream was made in (its file extension)
+  const char* transport;  // the transport the decoder is told
+  size_t chunk;
+};
+
+void PrintTo(const FeedRow& row, std::ostream* os) { *os << row.label << " as " << row.transport << " by " << row.chunk; }
+
+class AacFeedTest : public ::testing::TestWithParam<FeedRow> {};
+
+TEST_P(AacFeedTest, PieceSizeDoesNotChangeTheSamples) {
+  const FeedRow& row = GetParam();
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  StreamEntry e;
+  e.label = row.label;
+  e.transport = row.file;
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream)) << row.label;
+  aactools::DecodeOptions whole;
+  ASSERT_TRUE(aactools::ParseTransport(row.transport, whole.transport));
+  whole.mode = AACDEC_OUTPUT_PCM16;
+  whole.fillChunk = stream.size();
+  aactools::DecodeOptions pieces = whole;
+  pieces.fillChunk = row.chunk;
+  aactools::DecodeResult a = aactools::DecodeStream(stream, whole);
+  aactools::DecodeResult b = aactools::DecodeStream(stream, pieces);
+  ASSERT_TRUE(a.ok) << row.label << ": " << a.error;
+  ASSERT_TRUE(b.ok) << row.label << " in pieces of " << row.chunk << ": " << b.error;
+  EXPECT_GT(a.frames, 0) << row.label;
+  EXPECT_EQ(a.frames, b.frames) << row.label << " in pieces of " << row.chunk;
+  EXPECT_TRUE(a.pcm == b.pcm) << row.label << " in pieces of " << row.chunk << ": the samples differ";
+}
+
+const FeedRow kFeedRows[] = {
+    {"lc_stereo_44k", "adts", "adts", 1},     {"lc_stereo_44k", "adts", "adts", 7},
+    {"lc_stereo_44k", "adts", "auto", 333},   {"loas_stereo_44k", "loas", "loas", 1},
+    {"loas_stereo_44k", "loas", "auto", 97},  {"latm_stereo_44k", "latm", "latm", 13},
+    {"adif_stereo_44k", "adif", "adif", 1},   {"adif_stereo_44k", "adif", "auto", 500},
+    {"lc_51_48k", "adts", "adts", 61},
+};
+
+std::string FeedRowName(const ::testing::TestParamInfo<FeedRow>& info) {
+  return std::string(info.param.label) + "_" + info.param.transport + "_by_" + std::to_string(info.param.chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, AacFeedTest, ::testing::ValuesIn(kFeedRows), FeedRowName);
+
+}  // namespace
+}  // namespace lumetra::aactest

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the decoder's comparison streams listed in streams.manifest, and the reference decodes
+# of FFmpeg and FAAD2 (32-bit float, interleaved, raw), into an output folder of the build tree.
+# usage: make_streams.sh MANIFEST OUTDIR AACSTREAMCONV
+#
+# Per stream <label> it writes the stream file, <label>.ffmpeg.f32 and <label>.faad.f32, and
+# <label>.ffmpeg.status / <label>.faad.status holding "ok" or why that reference is missing.
+# Rewrapped streams ("from X") take the references of X: the raw data blocks are the same.
+# Without ffmpeg nothing can be made: the folder then holds only a "missing" note and the
+# tests skip with its text.
+set -uo pipefail
+
+manifest=$1
+out=$2
+conv=$3
+seconds=1.5
+mkdir -p "$out"
+rm -f "$out/missing" "$out/done"
+
+if ! command -v ffmpeg >/dev/null; then
+  echo "ffmpeg is not installed (scripts/setup-debian.sh installs it)" >"$out/missing"
+  exit 0
+fi
+have_faad=1
+command -v faad >/dev/null || have_faad=0
+
+# The ffmpeg channel layout of a channel count, and the channel that carries the LFE (-1: none).
+layout_of() {
+  case $1 in
+    1) echo mono ;; 2) echo stereo ;; 3) echo 3.0 ;; 4) echo 4.0 ;; 5) echo 5.0 ;;
+    6) echo 5.1 ;; 8) echo 7.1 ;; *) echo "" ;;
+  esac
+}
+
+# A music-like test signal: a shared chord with vibrato and tremolo, a part of each channel's
+# own, a plucked note every half second (transients for short windows) and a little noise.
+signal_of() {
+  local channels=$1 expr="" c lfe=-1
+  case $channels in 6|8) lfe=3 ;; esac
+  for ((c = 0; c < channels; c++)); do
+    local e
+    if ((c == lfe)); then
+      e="0.3*sin(2*PI*55*t)*(0.7+0.3*sin(2*PI*0.7*t))"
+    else
+      local f=$((220 + 37 * c))
+      e="0.16*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*1.3*t))"
+      e+="+0.08*sin(2*PI*330.5*t)+0.05*sin(2*PI*441.2*t+1.1*sin(2*PI*3*t))"
+      e+="+0.12*sin(2*PI*${f}*t)*(0.5+0.5*sin(2*PI*(0.4+0.1*${c})*t))"
+      e+="+0.05*sin(2*PI*3.01*${f}*t)"
+      e+="+0.25*exp(-25*mod(t+0.07*${c},0.5))*sin(2*PI*(1250+90*${c})*t)*sin(2*PI*1875*t)"
+      e+="+0.015*(2*random(${c})-1)"
+    fi
+    expr+="${expr:+|}$e"
+  done
+  echo "$expr"
+}
+
+ext_of() {
+  case $1 in adts) echo aac ;; loas) echo loas ;; latm) echo latm ;; adif) echo adif ;; raw) echo rawau ;; esac
+}
+
+reference_decodes() {  # label file rate channels
+  local label=$1 file=$2 rate=$3 channels=$4
+  if ffmpeg -nostdin -hide_banner -loglevel error -y -i "$file" -f f32le -c:a pcm_f32le "$out/$label.ffmpeg.f32" \
+       2>"$out/$label.ffmpeg.log" && [ -s "$out/$label.ffmpeg.f32" ]; then
+    echo ok >"$out/$label.ffmpeg.status"
+  else
+    echo "ffmpeg could not decode it: $(head -c 200 "$out/$label.ffmpeg.log" | tr '\n' ' ')" >"$out/$label.ffmpeg.status"
+  fi
+  if ((have_faad == 0)); then
+    echo "faad is not installed" >"$out/$label.faad.status"
+    return
+  fi
+  if ! faad -f 2 -b 4 -o "$out/$label.faad.f32" "$file" </dev/null 2>&1 | tr '\r' '\n' >"$out/$label.faad.log" ||
+     [ ! -s "$out/$label.faad.f32" ] || grep -qi "error" "$out/$label.faad.log"; then
+    rm -f "$out/$label.faad.f32"
+    echo "faad could not decode it: $(grep -i error "$out/$label.faad.log" | head -c 200 | tr '\n' ' ')" >"$out/$label.faad.status"
+    return
+  fi
+  # faad names its output rate in the file info line and lists one table row per channel.
+  local frate fchannels
+  frate=$(sed -n 's/.*, \([0-9]*\) Hz$/\1/p' "$out/$label.faad.log" | head -n 1)
+  fchannels=$(grep -c '^ | [0-9][0-9] |' "$out/$label.faad.log")
+  if [ "$frate" != "$rate" ] || [ "$fchannels" != "$channels" ]; then
+    rm -f "$out/$label.faad.f32"
+    echo "faad decodes it at ${frate:-?} Hz with $fchannels channels, not $rate Hz with $channels (faad assumes implicit SBR below 32 kHz and puts out mono as two channels)" >"$out/$label.faad.status"
+    return
+  fi
+  echo ok >"$out/$label.faad.status"
+}
+
+trim() {
+  local s=$1
+  s=${s#"${s%%[![:space:]]*}"}
+  echo "${s%"${s##*[![:space:]]}"}"
+}
+
+failures=0
+while IFS='|' read -r label transport kind channels rate object source; do
+  label=$(trim "$label")
+  [[ -z "$label" || "$label" == \#* ]] && continue
+  transport=$(trim "$transport")
+  channels=$(trim "$channels")
+  rate=$(trim "$rate")
+  source=$(trim "$source")
+  file="$out/$label.$(ext_of "$transport")"
+  read -r verb args <<<"$source"
+  case $verb in
+    enc)
+      format=adts
+      [ "$transport" = loas ] && format=latm
+      # shellcheck disable=SC2086  # the options are words
+      if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+             -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$(layout_of "$channels")" \
+             -f "$format" $args "$file" 2>"$out/$label.enc.log"; then
+        echo "make_streams: $label: encoding failed: $(head -c 300 "$out/$label.enc.log")" >&2
+        failures=$((failures + 1))
+        continue
+      fi
+      reference_decodes "$label" "$file" "$rate" "$channels"
+      ;;
+    from)
+      read -r base option <<<"$args"
+      base_file="$out/$base.$( [ -f "$out/$base.loas" ] && echo loas || echo aac )"
+      case $transport in
+        adif) "$conv" adts2adif "$base_file" "$file" ${option:-} ;;
+        raw) "$conv" adts2raw "$base_file" "$file" "$out/$label.asc" ;;
+        latm) "$conv" loas2latm "$base_file" "$file" ;;
+      esac || { echo "make_streams: $label: rewrapping $base failed" >&2; failures=$((failures + 1)); continue; }
+      for ref in ffmpeg faad; do
+        cp "$out/$base.$ref.status" "$out/$label.$ref.status"
+        if [ -f "$out/$base.$ref.f32" ]; then cp "$out/$base.$ref.f32" "$out/$label.$ref.f32"; fi
+      done
+      ;;
+  esac
+done <"$manifest"
+
+echo "$failures" >"$out/done"
+exit 0

@@ -1,0 +1,278 @@
+// The shared decode loop: opens an instance, hands it the stream's configuration, alternates
+// fills and frame decodes as the decoder asks, and collects the PCM and the stream facts.
+#include "AacFileDecoder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace lumetra::aactools {
+
+namespace {
+
+struct Closer {
+  void operator()(AacDecHandle* h) const { AacDecClose(h); }
+};
+
+// The largest frame any mode can produce: 8 channels plus LFE of 2048 samples, 4 bytes each.
+constexpr size_t kMaxFrameBytes = 9 * 2048 * 4;
+
+// Calls in a row that neither take input nor deliver samples before the decoder is taken to
+// be stuck; far more than any honest stream needs (8192 buffered bytes of 8-byte frames).
+constexpr int kMaxIdleCalls = 4096;
+
+int32_t TransportCode(Transport t) {
+  switch (t) {
+  case Transport::Auto: return AACDEC_TRANSPORT_AUTO;
+  case Transport::Raw: return AACDEC_TRANSPORT_RAW;
+  case Transport::Adif: return AACDEC_TRANSPORT_ADIF;
+  case Transport::Adts: return AACDEC_TRANSPORT_ADTS;
+  case Transport::Latm: return AACDEC_TRANSPORT_LATM;
+  case Transport::Loas: return AACDEC_TRANSPORT_LOAS;
+  }
+  return AACDEC_TRANSPORT_AUTO;
+}
+
+std::string Hex(int32_t code) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(code >> shift) & 0xF];
+  return "0x" + s;
+}
+
+}  // namespace
+
+bool ParseTransport(const std::string& name, Transport& transport) {
+  static const std::pair<const char*, Transport> kNames[] = {
+      {"auto", Transport::Auto}, {"raw", Transport::Raw},   {"adif", Transport::Adif},
+      {"adts", Transport::Adts}, {"latm", Transport::Latm}, {"loas", Transport::Loas}};
+  for (const auto& [n, t] : kNames) {
+    if (name == n) {
+      transport = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* TransportName(Transport transport) {
+  switch (transport) {
+  case Transport::Auto: return "auto";
+  case Transport::Raw: return "raw";
+  case Transport::Adif: return "adif";
+  case Transport::Adts: return "adts";
+  case Transport::Latm: return "latm";
+  case Transport::Loas: return "loas";
+  }
+  return "?";
+}
+
+bool SplitAccessUnits(const Bytes& container, std::vector<Bytes>& units, std::string& error) {
+  size_t pos = 0;
+  while (pos < container.size()) {
+    if (container.size() - pos < 4) {
+      error = "truncated unit length at byte " + std::to_string(pos);
+      return false;
+    }
+    size_t n = (size_t{container[pos]} << 24) | (size_t{container[pos + 1]} << 16) |
+               (size_t{container[pos + 2]} << 8) | size_t{container[pos + 3]};
+    pos += 4;
+    if (n > container.size() - pos) {
+      error = "access unit of " + std::to_string(n) + " bytes runs past the end";
+      return false;
+    }
+    units.emplace_back(container.begin() + static_cast<long>(pos), container.begin() + static_cast<long>(pos + n));
+    pos += n;
+  }
+  return true;
+}
+
+bool ParseHex(const std::string& hex, Bytes& out) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool ReadFileBytes(const std::string& path, Bytes& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+size_t BytesPerSample(int32_t mode) {
+  switch (mode) {
+  case AACDEC_OUTPUT_PCM16: return 2;
+  case AACDEC_OUTPUT_PCM24: return 3;
+  default: return 4;
+  }
+}
+
+DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
+  DecodeResult r;
+  std::vector<Bytes> units;
+  if (options.transport == Transport::Raw) {
+    if (!SplitAccessUnits(input, units, r.error)) return r;
+  } else {
+    size_t chunk = options.fillChunk ? options.fillChunk : 4096;
+    for (size_t pos = 0; pos < input.size(); pos += chunk)
+      units.emplace_back(input.begin() + static_cast<long>(pos),
+                         input.begin() + static_cast<long>(std::min(input.size(), pos + chunk)));
+  }
+
+  AacDecHandle handle = nullptr;
+  int32_t rc = AacDecOpen(&handle, options.mode, options.maxChannels);
+  if (rc != AACDEC_OK) {
+    r.error = "AacDecOpen failed with " + Hex(rc);
+    return r;
+  }
+  std::unique_ptr<AacDecHandle, Closer> guard(&handle);
+  if (options.params) {
+    options.params(*AacDecGetParams(handle));
+    if ((rc = AacDecConfigure(handle)) != AACDEC_OK) {
+      r.error = "AacDecConfigure failed with " + Hex(rc);
+      return r;
+    }
+  }
+  AacDecStreamInfo* info = AacDecGetStreamInfo(handle);
+  if (options.transport == Transport::Raw) {
+    AacDecInput in{static_cast<int32_t>(options.asc.size()), 0, 0};
+    rc = AacDecSetDecoderConfig(handle, options.asc.data(), &in, AACDEC_CONFIG_AUDIO_SPECIFIC, 0,
+                                AACDEC_TRANSPORT_RAW);
+    if (rc != AACDEC_OK) {
+      r.error = "AacDecSetDecoderConfig (AudioSpecificConfig) failed with " + Hex(rc);
+      return r;
+    }
+  } else if (options.transport == Transport::Latm) {
+    // LATM without LOAS carries its StreamMuxConfig in band. The in-band flag is stored with a
+    // configuration, so the first AudioMuxElement's own StreamMuxConfig is handed over: it
+    // starts after the element's useSameStreamMux bit, which must be 0.
+    if (input.empty() || (input[0] & 0x80) != 0) {
+      r.error = "the LATM stream does not start with a StreamMuxConfig";
+      return r;
+    }
+    AacDecInput in{static_cast<int32_t>(std::min<size_t>(input.size(), 64)), 1, 0};
+    rc = AacDecSetDecoderConfig(handle, input.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
+    if (rc != AACDEC_OK) {
+      r.error = "AacDecSetDecoderConfig (LATM StreamMuxConfig) failed with " + Hex(rc);
+      return r;
+    }
+  }
+  info->transport = TransportCode(options.transport);
+
+  Bytes frame(kMaxFrameBytes);
+  size_t unit = 0, unitPos = 0;
+  bool ended = false;
+  int idle = 0;
+  for (;;) {
+    bool tookInput = false;
+    if (unit < units.size()) {
+      const Bytes& u = units[unit];
+      AacDecInput in{static_cast<int32_t>(u.size() - unitPos), 0, 0};
+      rc = AacDecFill(handle, u.data() + unitPos, &in);
+      if (rc != AACDEC_OK) {
+        r.error = "AacDecFill failed with " + Hex(rc);
+        break;
+      }
+      unitPos += static_cast<size_t>(in.used);
+      tookInput = in.used > 0 || u.empty();
+      if (unitPos >= u.size()) {
+        ++unit;
+        unitPos = 0;
+      }
+    } else if (!ended) {
+      AacDecInput in{0, 0, 0};
+      AacDecFill(handle, nullptr, &in);
+      ended = true;
+      tookInput = true;
+    }
+    idle = tookInput ? 0 : idle + 1;
+
+    // Decode until the decoder asks for input; a failed frame also goes back for input, so a
+    // stream whose damage the decoder cannot skip still ends with the input.
+    for (;;) {
+      AacDecOutput out{static_cast<int32_t>(frame.size()), 0, 0};
+      rc = AacDecDecodeFrame(handle, frame.data(), &out, nullptr, nullptr);
+      if (rc == AACDEC_OK) {
+        if (out.written > 0) {
+          r.pcm.insert(r.pcm.end(), frame.begin(), frame.begin() + out.written);
+          ++r.frames;
+          idle = 0;
+        } else {
+          ++idle;
+        }
+        if (idle > kMaxIdleCalls) break;
+        continue;
+      }
+      if (rc != AACDEC_ERR_NEED_INPUT && rc != AACDEC_ERR_END_OF_STREAM) {
+        ++r.decodeErrors;
+        ++idle;
+      }
+      break;
+    }
+    if (rc == AACDEC_ERR_END_OF_STREAM) {
+      r.ok = r.error.empty();
+      break;
+    }
+    if (rc == AACDEC_ERR_HANDLE || rc == AACDEC_ERR_MEMORY || rc == AACDEC_ERR_MODE) {
+      r.error = "AacDecDecodeFrame failed with " + Hex(rc);
+      break;
+    }
+    if (idle > kMaxIdleCalls || (ended && rc == AACDEC_ERR_NEED_INPUT)) {
+      r.stalled = true;
+      r.error = "the decoder stopped making progress (last result " + Hex(rc) + ")";
+      break;
+    }
+  }
+
+  const AacDecProgramInfo& p = info->programs[info->currentProgram & (AACDEC_MAX_PROGRAMS - 1)];
+  r.sampleRate = p.sampleRate;
+  r.channels = p.outputChannels;
+  r.objectType = p.objectType;
+  r.transport = info->transport;
+  r.bitRate = info->bitRate;
+  r.status = info->status;
+  return r;
+}
+
+Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFloat) {
+  Bytes out(44 + pcm.size());
+  size_t at = 0;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at++] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(t[i]);
+  };
+  const uint32_t bits = isFloat ? 32 : 16;
+  const uint32_t block = static_cast<uint32_t>(channels) * bits / 8;
+  tag("RIFF");
+  put(static_cast<uint32_t>(36 + pcm.size()), 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(isFloat ? 3 : 1, 2);  // IEEE float or integer PCM
+  put(static_cast<uint32_t>(channels), 2);
+  put(static_cast<uint32_t>(sampleRate), 4);
+  put(static_cast<uint32_t>(sampleRate) * block, 4);
+  put(block, 2);
+  put(bits, 2);
+  tag("data");
+  put(static_cast<uint32_t>(pcm.size()), 4);
+  std::copy(pcm.begin(), pcm.end(), out.begin() + 44);
+  return out;
+}
+
+}  // namespace lumetra::aactools

@@ -1,0 +1,206 @@
+// The base facility: last error per thread, system message texts, GUIDs, BSTRs, critical
+// sections, debugger output and the clocks.
+#include <win/base.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(LastError, IsPerThread) {
+  SetLastError(42);
+  DWORD other = 1;
+  std::thread t([&] {
+    other = GetLastError();
+    SetLastError(7);
+  });
+  t.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(GetLastError(), 42u);
+}
+
+TEST(FormatMessage, SystemTextsEndWithLineBreak) {
+  struct Row {
+    DWORD code;
+    const wchar_t* text;
+  } rows[] = {
+      {ERROR_FILE_NOT_FOUND, L"The system cannot find the file specified.\r\n"},
+      {ERROR_ACCESS_DENIED, L"Access is denied.\r\n"},
+      {ERROR_INVALID_HANDLE, L"The handle is invalid.\r\n"},
+      {ERROR_MORE_DATA, L"More data is available.\r\n"},
+      {ERROR_NO_MORE_ITEMS, L"No more data is available.\r\n"},
+      {static_cast<DWORD>(E_FAIL), L"Unspecified error\r\n"},
+      {static_cast<DWORD>(E_ACCESSDENIED), L"Access is denied.\r\n"},
+      {static_cast<DWORD>(E_INVALIDARG), L"The parameter is incorrect.\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    LPWSTR buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, r.code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(n, std::wcslen(r.text));
+    EXPECT_EQ(std::wstring(buffer), r.text);
+    EXPECT_EQ(LocalFree(buffer), nullptr);
+  }
+}
+
+TEST(FormatMessage, UnknownCodeFails) {
+  LPWSTR buffer = nullptr;
+  SetLastError(0);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 0x12345, 0x400,
+                           reinterpret_cast<LPWSTR>(&buffer), 0, nullptr),
+            0u);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  EXPECT_EQ(LocalFree(buffer), nullptr);
+}
+
+TEST(FormatMessage, CallerBufferAndNarrowForm) {
+  wchar_t small[8];
+  SetLastError(0);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, small, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  wchar_t big[64];
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, big, 64, nullptr), 19u);
+  EXPECT_STREQ(big, L"Access is denied.\r\n");
+  char narrow[64];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, narrow, 64, nullptr), 19u);
+  EXPECT_STREQ(narrow, "Access is denied.\r\n");
+  const wchar_t* args[] = {L"one", L"two"};
+  EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, L"%2 and %1%%", 0, 0, big, 64,
+                           args),
+            0u);
+  EXPECT_STREQ(big, L"two and one%");
+}
+
+TEST(Guid, TextRoundTripAndRejects) {
+  GUID g;
+  ASSERT_EQ(CoCreateGuid(&g), S_OK);
+  EXPECT_EQ(g.Data3 >> 12, 4) << "version 4";
+  EXPECT_EQ(g.Data4[0] & 0xC0, 0x80) << "RFC 4122 variant";
+  wchar_t text[39];
+  ASSERT_EQ(StringFromGUID2(g, text, 39), 39);
+  EXPECT_EQ(std::wcslen(text), 38u);
+  EXPECT_EQ(StringFromGUID2(g, text, 38), 0);
+  ASSERT_EQ(StringFromGUID2(g, text, 39), 39);
+  GUID back;
+  ASSERT_EQ(CLSIDFromString(text, &back), S_OK);
+  EXPECT_TRUE(back == g);
+
+  const GUID known = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  ASSERT_EQ(CLSIDFromString(L"{12345678-9abc-DEF0-0123-456789abcdef}", &back), S_OK);
+  EXPECT_TRUE(back == known);
+  ASSERT_EQ(StringFromGUID2(known, text, 39), 39);
+  EXPECT_STREQ(text, L"{12345678-9ABC-DEF0-0123-456789ABCDEF}");
+
+  const wchar_t* bad[] = {L"", L"12345678-9abc-def0-0123-456789abcdef", L"{12345678-9abc-def0-0123-456789abcdeg}",
+                          L"{12345678-9abc-def0-0123-456789abcdef}x", L"{12345678+9abc-def0-0123-456789abcdef}"};
+  for (const wchar_t* b : bad) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(b)));
+    EXPECT_EQ(CLSIDFromString(b, &back), CO_E_CLASSSTRING);
+    EXPECT_EQ(IIDFromString(b, &back), E_INVALIDARG);
+  }
+  GUID other;
+  ASSERT_EQ(CoCreateGuid(&other), S_OK);
+  EXPECT_TRUE(other != g);
+}
+
+TEST(Bstr, LengthPrefixTerminatorAndNull) {
+  BSTR s = SysAllocString(L"hello");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SysStringLen(s), 5u);
+  EXPECT_EQ(SysStringByteLen(s), 5u * sizeof(OLECHAR));
+  EXPECT_EQ(s[5], L'\0');
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(s)[-1], 5u * sizeof(OLECHAR));
+
+  BSTR withNul = SysAllocStringLen(L"a\0b", 3);
+  EXPECT_EQ(SysStringLen(withNul), 3u);
+  EXPECT_EQ(withNul[2], L'b');
+  BSTR blank = SysAllocStringLen(nullptr, 4);
+  EXPECT_EQ(SysStringLen(blank), 4u);
+  EXPECT_EQ(blank[4], L'\0');
+  BSTR bytes = SysAllocStringByteLen("abc", 3);
+  EXPECT_EQ(SysStringByteLen(bytes), 3u);
+  EXPECT_EQ(reinterpret_cast<const char*>(bytes)[3], '\0');
+
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  EXPECT_EQ(SysStringByteLen(nullptr), 0u);
+  SysFreeString(nullptr);
+
+  // Reallocating from the string's own text.
+  EXPECT_TRUE(SysReAllocString(&s, s + 1));
+  EXPECT_STREQ(s, L"ello");
+  SysFreeString(s);
+  SysFreeString(withNul);
+  SysFreeString(blank);
+  SysFreeString(bytes);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOthers) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  bool otherGot = true;
+  std::thread t([&] { otherGot = TryEnterCriticalSection(&cs) != FALSE; });
+  t.join();
+  EXPECT_FALSE(otherGot);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10000; ++k) {
+        EnterCriticalSection(&cs);
+        ++counter;
+        LeaveCriticalSection(&cs);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 40000);
+  DeleteCriticalSection(&cs);
+}
+
+std::wstring g_captured;
+void Capture(const wchar_t* text) { g_captured += text; }
+
+TEST(DebugOutput, GoesToTheSink) {
+  g_captured.clear();
+  LumetraSetDebugOutputSink(&Capture);
+  OutputDebugStringW(L"wide \u00E9\n");
+  OutputDebugStringA("narrow \xC3\xA9\n");
+  OutputDebugStringW(nullptr);
+  LumetraSetDebugOutputSink(nullptr);
+  OutputDebugStringW(L"not captured");
+  EXPECT_EQ(g_captured, L"wide \u00E9\nnarrow \u00E9\n");
+}
+
+TEST(Clock, CountersAreMonotonicAndIdsAreSet) {
+  LARGE_INTEGER f, a, b;
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f.QuadPart, 1000000000);
+  ASSERT_TRUE(QueryPerformanceCounter(&a));
+  ULONGLONG t0 = GetTickCount64();
+  Sleep(20);
+  ASSERT_TRUE(QueryPerformanceCounter(&b));
+  EXPECT_GE(b.QuadPart - a.QuadPart, 20 * 1000000LL);
+  EXPECT_GE(GetTickCount64() - t0, 19u);
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  DWORD main = GetCurrentThreadId();
+  DWORD other = main;
+  std::thread t([&] { other = GetCurrentThreadId(); });
+  t.join();
+  EXPECT_NE(main, other);
+}
+
+}  // namespace

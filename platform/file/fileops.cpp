@@ -1,0 +1,265 @@
+// Single-file operations, temporary files and the C runtime's wide file calls of the file
+// facility, over POSIX calls with UTF-8 names.
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <win/file.h>
+
+#include "../shell/places.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+using lumetra::platform::ErrorFromErrno;
+using lumetra::platform::Utf8;
+using lumetra::platform::Wide;
+
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+BOOL FailErrno() { return Fail(ErrorFromErrno(errno)); }
+
+// Copies the bytes of from into a new file beside to and renames it over to (or beside it, when
+// an existing target must stay); the target is whole or untouched.
+BOOL CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FailErrno();
+  struct stat st;
+  if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int e = errno;
+    close(in);
+    return S_ISDIR(st.st_mode) ? Fail(ERROR_ACCESS_DENIED) : Fail(ErrorFromErrno(e));
+  }
+  std::string temp = to + ".lumetra-copy-XXXXXX";
+  int out = mkstemp(temp.data());
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    return Fail(ErrorFromErrno(e));
+  }
+  char buf[65536];
+  bool ok = true;
+  int error = 0;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof(buf));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        error = errno;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (ok) {
+    fchmod(out, st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+  }
+  if (close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) {
+    if (failIfExists) {
+      // link fails when the target appeared meanwhile, so an existing file is never replaced.
+      if (link(temp.c_str(), to.c_str()) != 0) {
+        ok = false;
+        error = errno;
+      }
+      unlink(temp.c_str());
+      if (!ok) return Fail(error == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS) : ErrorFromErrno(error));
+      return TRUE;
+    }
+    if (rename(temp.c_str(), to.c_str()) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return Fail(ErrorFromErrno(error));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL DeleteFileW(LPCWSTR path) {
+  if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string name = Utf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return FailErrno();
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (unlink(name.c_str()) != 0) return FailErrno();
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+  if (!from || !to || !*from || !*to) return Fail(ERROR_INVALID_PARAMETER);
+  std::string source = Utf8(from), target = Utf8(to);
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) return FailErrno();
+  // renameat2 with RENAME_NOREPLACE leaves no window in which an existing target is replaced.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+  int e = errno;
+  if (e == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+  if (e == EINVAL || e == ENOSYS) {  // a file system without the flag
+    struct stat existing;
+    if (lstat(target.c_str(), &existing) == 0) return Fail(ERROR_ALREADY_EXISTS);
+    if (rename(source.c_str(), target.c_str()) == 0) return TRUE;
+    e = errno;
+  }
+  if (e == EXDEV && S_ISREG(st.st_mode)) {
+    if (!CopyRegularFile(source, target, true)) return FALSE;
+    if (unlink(source.c_str()) != 0) return FailErrno();
+    return TRUE;
+  }
+  return Fail(ErrorFromErrno(e));
+}
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  if (!from || !to || !*from || !*to) return Fail(ERROR_INVALID_PARAMETER);
+  std::string source = Utf8(from), target = Utf8(to);
+  struct stat st;
+  if (failIfExists && lstat(target.c_str(), &st) == 0) return Fail(ERROR_FILE_EXISTS);
+  return CopyRegularFile(source, target, failIfExists != FALSE);
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
+  std::string folder = lumetra::platform::TempFolder();
+  int e = lumetra::platform::MakeFolders(folder);
+  if (e != 0) {
+    SetLastError(ErrorFromErrno(e));
+    return 0;
+  }
+  std::wstring path = Wide(folder);
+  if (path.empty() || path.back() != L'/') path += L'/';
+  DWORD needed = static_cast<DWORD>(path.size() + 1);
+  if (!buffer || size < needed) return needed;
+  std::wmemcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer) {
+  if (!folder || !buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring base(folder);
+  if (base.empty()) base = L".";
+  struct stat st;
+  if (stat(Utf8(base).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return 0;
+  }
+  if (base.back() != L'/') base += L'/';
+  std::wstring pre = prefix ? std::wstring(prefix).substr(0, 3) : std::wstring();
+  auto nameFor = [&](UINT number) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"%X", number);
+    return base + pre + hex + L".tmp";
+  };
+  auto put = [&](const std::wstring& name) {
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return false;
+    }
+    std::wmemcpy(buffer, name.c_str(), name.size() + 1);
+    return true;
+  };
+  if (unique != 0) return put(nameFor(unique & 0xFFFF)) ? (unique & 0xFFFF) : 0;
+
+  // Windows tries the 16-bit numbers from a start that changes between calls.
+  static thread_local std::minstd_rand random(std::random_device{}());
+  UINT start = static_cast<UINT>(random() % 0xFFFF) + 1;
+  for (UINT i = 0; i < 0xFFFF; ++i) {
+    UINT number = (start + i - 1) % 0xFFFF + 1;
+    std::wstring name = nameFor(number);
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return 0;
+    }
+    int fd = open(Utf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      put(name);
+      return number;
+    }
+    if (errno != EEXIST) {
+      SetLastError(ErrorFromErrno(errno));
+      return 0;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+int _wstat64(const wchar_t* path, struct _stat64* buffer) {
+  if (!path || !buffer) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  if (stat(Utf8(path).c_str(), &st) != 0) return -1;
+  std::memset(buffer, 0, sizeof(*buffer));
+  buffer->st_dev = st.st_dev;
+  buffer->st_ino = st.st_ino;
+  buffer->st_mode = static_cast<uint16_t>((S_ISDIR(st.st_mode) ? _S_IFDIR : S_ISREG(st.st_mode) ? _S_IFREG : 0) |
+                                          (st.st_mode & 0777));
+  buffer->st_nlink = static_cast<int16_t>(st.st_nlink);
+  buffer->st_size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  buffer->st_atime = st.st_atim.tv_sec;
+  buffer->st_mtime = st.st_mtim.tv_sec;
+  buffer->st_ctime = st.st_mtim.tv_sec;
+  return 0;
+}
+
+FILE* _fsopen(const char* path, const char* mode, int) {
+  if (!path || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Windows' "t" and "ccs=" mode parts mean nothing to the C library here.
+  std::string m;
+  for (const char* c = mode; *c && *c != ','; ++c)
+    if (*c != 't') m += *c;
+  if (m.find('e') == std::string::npos) m += 'e';  // not inherited by child processes
+  return fopen(path, m.c_str());
+}
+
+FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int shareFlag) {
+  if (!path || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return _fsopen(Utf8(path).c_str(), Utf8(mode).c_str(), shareFlag);
+}
+
+FILE* _wfopen(const wchar_t* path, const wchar_t* mode) { return _wfsopen(path, mode, _SH_DENYNO); }
+
+int _wfopen_s(FILE** stream, const wchar_t* path, const wchar_t* mode) {
+  if (!stream) return EINVAL;
+  *stream = _wfsopen(path, mode, _SH_DENYNO);
+  return *stream ? 0 : (errno ? errno : EINVAL);
+}

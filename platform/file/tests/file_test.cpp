@@ -1,0 +1,231 @@
+// Contract of the file facility: searches, single-file operations, temporary files, drives and
+// the C runtime's wide calls, in a sandbox folder.
+#include <win/file.h>
+
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::ReadFile;
+using lumetra::testing::SandboxTest;
+using lumetra::testing::WriteFile;
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string N(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+class FileFacility : public SandboxTest {
+protected:
+  std::string Dir(const std::string& name) {
+    std::string path = sandbox_.Path(name);
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  std::vector<std::wstring> List(const std::wstring& pattern, DWORD* error = nullptr) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (error) *error = GetLastError();
+      return names;
+    }
+    do names.push_back(data.cFileName);
+    while (FindNextFileW(h, &data));
+    if (error) *error = GetLastError();
+    EXPECT_TRUE(FindClose(h));
+    return names;
+  }
+};
+
+TEST_F(FileFacility, FindListsDotsFirstThenNamesWithoutRegardToCase) {
+  std::string d = Dir("f");
+  for (const char* n : {"b.txt", "A.TXT", "c", "Z.mp3"}) WriteFile(d + "/" + n, "x");
+  std::filesystem::create_directory(d + "/sub");
+  DWORD error = 0;
+  EXPECT_EQ(List(W(d) + L"/*.*", &error),
+            (std::vector<std::wstring>{L".", L"..", L"A.TXT", L"b.txt", L"c", L"sub", L"Z.mp3"}));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_EQ(List(W(d) + L"/*.txt"), (std::vector<std::wstring>{L"A.TXT", L"b.txt"}));
+  EXPECT_EQ(List(W(d) + L"/?.mp3"), (std::vector<std::wstring>{L"Z.mp3"}));
+}
+
+TEST_F(FileFacility, FindFailuresGiveWindowsCodes) {
+  std::string d = Dir("g");
+  WriteFile(d + "/file", "x");
+  struct Row {
+    const char* label;
+    std::wstring pattern;
+    DWORD error;
+  } rows[] = {
+      {"missing folder", W(d) + L"/nope/*.*", ERROR_PATH_NOT_FOUND},
+      {"file as folder", W(d) + L"/file/*.*", ERROR_PATH_NOT_FOUND},
+      {"nothing matches", W(d) + L"/*.wma", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Row& row : rows) {
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(FindFirstFileW(row.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << row.label;
+    EXPECT_EQ(GetLastError(), row.error) << row.label;
+  }
+}
+
+TEST_F(FileFacility, FindEndIsStickyAndHandlesAreChecked) {
+  std::string d = Dir("h");
+  WriteFile(d + "/one", "x");
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((W(d) + L"/one").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  }
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(FindNextFileW(h, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FileFacility, FindDataCarriesAttributesSizeTimeAndLinks) {
+  std::string d = Dir("i");
+  WriteFile(d + "/data.bin", std::string(1234, 'x'));
+  std::filesystem::create_directory(d + "/folder");
+  std::filesystem::create_directory_symlink(d + "/folder", d + "/link");
+  std::filesystem::last_write_time(d + "/data.bin", std::filesystem::file_time_type::clock::now());
+  WriteFile(d + "/.hidden", "");
+  std::map<std::wstring, WIN32_FIND_DATAW> found;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((W(d) + L"/*").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do found[data.cFileName] = data;
+  while (FindNextFileW(h, &data));
+  FindClose(h);
+  EXPECT_EQ(found[L"data.bin"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(found[L"data.bin"].nFileSizeLow, 1234u);
+  EXPECT_NE(found[L"data.bin"].ftLastWriteTime.dwHighDateTime, 0u);
+  EXPECT_EQ(found[L"folder"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(found[L"link"].dwFileAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  EXPECT_TRUE(found[L".hidden"].dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(FileFacility, DeleteFileNeverDeletesAFolder) {
+  std::string d = Dir("j");
+  WriteFile(d + "/f", "x");
+  EXPECT_FALSE(DeleteFileW(W(d).c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(std::filesystem::exists(d + "/f"));
+  EXPECT_TRUE(DeleteFileW((W(d) + L"/f").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(d + "/f"));
+  EXPECT_FALSE(DeleteFileW((W(d) + L"/f").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FileFacility, MoveKeepsAnExistingTargetAndCopyReplacesWhole) {
+  std::string d = Dir("k");
+  WriteFile(d + "/a", "new");
+  WriteFile(d + "/b", "old");
+  EXPECT_FALSE(MoveFileW((W(d) + L"/a").c_str(), (W(d) + L"/b").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(ReadFile(d + "/b"), "old");
+  EXPECT_TRUE(MoveFileW((W(d) + L"/a").c_str(), (W(d) + L"/c").c_str()));
+  EXPECT_EQ(ReadFile(d + "/c"), "new");
+
+  EXPECT_FALSE(CopyFileW((W(d) + L"/c").c_str(), (W(d) + L"/b").c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(ReadFile(d + "/b"), "old");
+  auto stamp = std::filesystem::last_write_time(d + "/c") - std::chrono::hours(48);
+  std::filesystem::last_write_time(d + "/c", stamp);
+  EXPECT_TRUE(CopyFileW((W(d) + L"/c").c_str(), (W(d) + L"/b").c_str(), FALSE));
+  EXPECT_EQ(ReadFile(d + "/b"), "new");
+  EXPECT_EQ(std::filesystem::last_write_time(d + "/b"), stamp);
+  EXPECT_FALSE(CopyFileW((W(d) + L"/missing").c_str(), (W(d) + L"/e").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // No temporary copy is left behind by the failure.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d), std::filesystem::directory_iterator()), 2);
+}
+
+TEST_F(FileFacility, TempPathIsInTheSandboxAndEndsWithSlash) {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, buffer);
+  ASSERT_GT(n, 0u);
+  std::wstring path(buffer, n);
+  EXPECT_EQ(path.back(), L'/');
+  EXPECT_EQ(path.rfind(W(sandbox_.Root()), 0), 0u) << N(path);
+  EXPECT_TRUE(std::filesystem::is_directory(N(path)));
+  EXPECT_EQ(GetTempPathW(2, buffer), n + 1);  // the size needed, terminator included
+}
+
+TEST_F(FileFacility, TempFileNamesAreNewAndCreated) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  std::set<std::wstring> names;
+  for (int i = 0; i < 20; ++i) {
+    wchar_t name[MAX_PATH];
+    UINT number = GetTempFileNameW(folder, L"lumetra", 0, name);
+    ASSERT_NE(number, 0u);
+    std::wstring text(name);
+    EXPECT_EQ(text.rfind(std::wstring(folder) + L"lum", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 4), L".tmp");
+    EXPECT_TRUE(std::filesystem::exists(N(text)));
+    names.insert(text);
+  }
+  EXPECT_EQ(names.size(), 20u);
+  wchar_t name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(folder, L"ab", 0x1F, name), 0x1Fu);
+  EXPECT_EQ(std::wstring(name), std::wstring(folder) + L"ab1F.tmp");
+  EXPECT_FALSE(std::filesystem::exists(N(name)));
+  EXPECT_EQ(GetTempFileNameW((W(sandbox_.Root()) + L"/none").c_str(), L"x", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST_F(FileFacility, DrivesInASandboxAreTheSandbox) {
+  wchar_t buffer[1024];
+  DWORD n = GetLogicalDriveStringsW(1024, buffer);
+  std::wstring root = W(sandbox_.Root()) + L"/";
+  EXPECT_EQ(n, root.size() + 1);
+  EXPECT_EQ(std::wstring(buffer), root);
+  EXPECT_EQ(buffer[root.size() + 1], L'\0');
+  EXPECT_EQ(GetLogicalDriveStringsW(3, buffer), root.size() + 2);
+  EXPECT_EQ(GetDriveTypeW(root.c_str()), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(GetDriveTypeW((root + L"missing/").c_str()), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+TEST(FileFacilityDrives, RealDrivesStartWithTheRoot) {
+  ASSERT_EQ(std::getenv("LUMETRA_SYSROOT"), nullptr);
+  std::vector<wchar_t> buffer(4096);
+  DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::wstring(buffer.data()), L"/");
+  EXPECT_NE(GetDriveTypeW(L"/"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+  for (const wchar_t* p = buffer.data(); *p; p += std::wcslen(p) + 1) EXPECT_EQ(std::wstring(p).back(), L'/');
+}
+
+TEST_F(FileFacility, StatAndOpenTakeWideNames) {
+  std::string d = Dir("l");
+  std::wstring name = W(d) + L"/\u00e9t\u00e9 \u266b.txt";
+  FILE* f = _wfsopen(name.c_str(), L"wt", _SH_DENYNO);
+  ASSERT_NE(f, nullptr);
+  fputs("hello", f);
+  fclose(f);
+  struct _stat64 st;
+  ASSERT_EQ(_wstat64(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_mode & _S_IFMT, _S_IFREG);
+  ASSERT_EQ(_wstat64(W(d).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & _S_IFMT, _S_IFDIR);
+  EXPECT_EQ(_wstat64((W(d) + L"/none").c_str(), &st), -1);
+  FILE* g = nullptr;
+  EXPECT_NE(_wfopen_s(&g, (W(d) + L"/none").c_str(), L"rb"), 0);
+  EXPECT_EQ(g, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The platform layer's COM facility: per-thread COM and OLE initialisation. Later issues add
+// class objects, CoCreateInstance and the ATL subset beside these.
+#pragma once
+
+#include <win/base.h>
+
+// Apartment models of CoInitializeEx.
+#define COINIT_MULTITHREADED 0x0
+#define COINIT_APARTMENTTHREADED 0x2
+#define COINIT_DISABLE_OLE1DDE 0x4
+#define COINIT_SPEED_OVER_MEMORY 0x8
+
+#define CO_E_NOTINITIALIZED (static_cast<HRESULT>(0x800401F0L))
+
+// Each thread keeps an initialisation count and its apartment model. The first successful call
+// on a thread gives S_OK, later calls with the same model S_FALSE (both to be matched by one
+// CoUninitialize each); a call with the other model gives RPC_E_CHANGED_MODE and counts nothing.
+// A reserved pointer that is not null gives E_INVALIDARG.
+WINAPI_EXPORT HRESULT CoInitialize(LPVOID reserved);
+WINAPI_EXPORT HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
+// Ends one initialisation of the calling thread; with none left COM is off for the thread.
+// Does nothing on a thread without COM.
+WINAPI_EXPORT void CoUninitialize();
+
+// OLE initialisation: COM in the single-threaded apartment plus an OLE count of its own. S_OK
+// the first time on a thread, S_FALSE after; RPC_E_CHANGED_MODE when the thread is in the
+// multithreaded apartment.
+WINAPI_EXPORT HRESULT OleInitialize(LPVOID reserved);
+// Ends one OleInitialize (and the COM initialisation it made); nothing without OLE.
+WINAPI_EXPORT void OleUninitialize();
+
+// Layer query for the calling thread, for the COM facility itself and for tests: the number of
+// live COM initialisations (0 = COM is off), and of OLE initialisations.
+WINAPI_EXPORT int LumetraComInitCount();
+WINAPI_EXPORT int LumetraOleInitCount();
+// The thread's apartment model (COINIT_APARTMENTTHREADED or COINIT_MULTITHREADED); only
+// meaningful while LumetraComInitCount() is above 0.
+WINAPI_EXPORT DWORD LumetraComApartment();

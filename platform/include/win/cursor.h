@@ -1,0 +1,34 @@
+// The platform layer's cursors: the system cursors by id and the current cursor. Headless here:
+// the current cursor is remembered per process so that a test can see it.
+#pragma once
+
+#include <win/base.h>
+
+#ifndef MAKEINTRESOURCEW
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#endif
+#ifndef IS_INTRESOURCE
+#define IS_INTRESOURCE(r) ((reinterpret_cast<ULONG_PTR>(r) >> 16) == 0)
+#endif
+
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
+
+#ifndef ERROR_RESOURCE_NAME_NOT_FOUND
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#endif
+
+// With a null instance, the system cursor of that id: the same handle on every call, never to
+// be destroyed. Cursors from a module's resources are not available: null and
+// ERROR_RESOURCE_NAME_NOT_FOUND, as for an unknown id.
+WINAPI_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Makes the cursor current (null hides it) and returns the one it replaced. The process starts
+// with the arrow.
+WINAPI_EXPORT HCURSOR SetCursor(HCURSOR cursor);
+WINAPI_EXPORT HCURSOR GetCursor();

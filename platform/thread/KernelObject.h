@@ -1,0 +1,95 @@
+// Inside the platform layer: the counted objects behind HANDLEs, the handle table and the one
+// wait loop that every wait of the layer (objects, message queues, sent messages) goes through.
+// Other facilities derive their own handle kinds from KernelObject and insert them here.
+#pragma once
+
+#include <win/base.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace lumetra::platform {
+
+using Clock = std::chrono::steady_clock;
+
+// The lock over the state of every waitable object and every message queue. One lock keeps
+// multi-object waits and queue wake-ups simple and free of lock-order traps; nobody holds it
+// while user code (a window procedure, a thread routine) runs.
+std::mutex& KernelLock();
+
+// Process-wide state that must outlive static destruction (detached threads and thread-exit
+// hooks may still use it while the process ends): built in place once, never destroyed.
+template <typename T>
+class Immortal {
+public:
+  Immortal() { ::new (static_cast<void*>(m_storage)) T(); }
+  T& Get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
+
+private:
+  alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+class KernelObject : public std::enable_shared_from_this<KernelObject> {
+public:
+  virtual ~KernelObject() = default;
+
+  // All of the following run with KernelLock held.
+  // Takes the object for the calling thread if it is available now (an auto-reset event is
+  // reset, a mutex becomes owned). abandoned reports a mutex left by a dead owner.
+  virtual bool TryAcquire(DWORD threadId, bool& abandoned) = 0;
+  // Gives back what a TryAcquire took, when a wait for all objects cannot complete.
+  virtual void UndoAcquire(DWORD threadId) { (void)threadId; }
+  // A time by which the object should be looked at again even without a wake-up, for state
+  // that changes outside this process (or by the clock). False when there is none.
+  virtual bool PollAt(Clock::time_point& when) {
+    (void)when;
+    return false;
+  }
+  // Whether a wait may name this object (events, mutexes, threads; not files).
+  virtual bool IsWaitable() const { return true; }
+
+  void AddWaiter(std::condition_variable* waiter);
+  void RemoveWaiter(std::condition_variable* waiter);
+  // Wakes every thread waiting on this object; it then re-checks what it waits for.
+  void WakeWaiters();
+
+private:
+  std::vector<std::condition_variable*> m_waiters;  // guarded by KernelLock
+};
+
+// Handle table. Handles are small distinct numbers; a closed handle is never valid again.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+// The object of a handle (GetCurrentThread's pseudo handle included), or null with
+// ERROR_INVALID_HANDLE set.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  auto object = std::dynamic_pointer_cast<T>(LookupHandle(handle));
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+// Drops the table's reference; false when the handle is not open.
+bool RemoveHandle(HANDLE handle);
+
+// The wait loop; lock holds KernelLock. Waits until one object (or, with all, every object)
+// can be acquired, or extra (a message queue, may be null) can be acquired, or the time-out
+// passes. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_OBJECT_0 + count for extra, or
+// WAIT_TIMEOUT.
+DWORD WaitLocked(std::unique_lock<std::mutex>& lock, KernelObject* const* objects, DWORD count, bool all,
+                 DWORD milliseconds, KernelObject* extra);
+
+// The calling thread's own object (what GetCurrentThread stands for).
+std::shared_ptr<KernelObject> CurrentThreadObject();
+
+// The runtime folder (see LumetraGetRuntimeFolder); empty with the last error set on failure.
+std::string RuntimeFolder();
+// A file name for an object name: letters, digits, '.', '-' and '_' kept, every other byte
+// of the UTF-8 text written as %XX.
+std::string EncodeObjectName(const std::wstring& name);
+
+}  // namespace lumetra::platform

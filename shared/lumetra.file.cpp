@@ -1,0 +1,348 @@
+// The shared file-system functions and the directory walker CFinder (see lumetra.file.h).
+// File names reach the system as UTF-8 (the ANSI code page here); single-byte text files hold
+// the characters 0 to 255.
+#include "lumetra.file.h"
+
+#include "IApp.h"
+#include "lumetra.error.h"
+#include "lumetra.logger.h"
+#include "lumetra.string.h"
+#include "lumetra.win32.h"
+
+#include <win/shell.h>
+#include <win/zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace lumetra::file {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+// A failure the caller is not told of still leaves a line: on the diagnostics log when the
+// application object is there, else on the debugger output.
+void Note(const std::wstring& text) {
+  if (lumetra::IApp* app = lumetra::win32::GetApp()) {
+    app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << text << L"\n";
+    return;
+  }
+  OutputDebugStringW((text + L"\n").c_str());
+}
+
+// The folders DeleteDirContents must never empty: what the Part keeps out on Windows (a drive
+// root, three characters or fewer) and, for rooted paths, "/" and the top-level folders
+// ("/usr", "/home/", "/a/.."), judged on the path with "." and ".." worked out.
+bool IsProtectedFolder(const std::wstring& folder) {
+  if (folder.size() <= 3) return true;
+  if (folder[0] != L'/') return false;
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find(L'/', start);
+    if (end == std::wstring::npos) end = folder.size();
+    std::wstring part = folder.substr(start, end - start);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts.size() < 2;
+}
+
+}  // namespace
+
+void CreateDir(const std::wstring& path) {
+  int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_EXISTS && result != ERROR_ALREADY_EXISTS)
+    LUMETRA_THROW_FAILED();
+  // "Exists" also answers for a file of that name; a folder that is not there is no success.
+  if (!IsDirectory(path)) LUMETRA_THROW_FAILED();
+}
+
+void DeleteDirContents(const std::wstring& folder, bool keepNewest) {
+  if (IsProtectedFolder(folder)) LUMETRA_THROW_FAILED();
+  if (keepNewest) {
+    DatedFiles files;
+    GetFilesSortedByDate(files, folder, false);
+    for (size_t i = 1; i < files.size(); ++i)
+      if (!files[i].first.empty()) DeleteFileW(files[i].first);
+    return;
+  }
+  CFinder finder(folder, false, false);
+  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) DeleteFileW(path);
+}
+
+void DeleteFileW(const std::wstring& path) {
+  // Failures are the caller's to ignore (a folder among the files, a file already gone).
+  ::DeleteFileW(path.c_str());
+}
+
+bool DoesFileExist(const std::wstring& path) {
+  std::wstring name = path;
+  // One trailing separator goes, but not the root's own ("/" stays "/").
+  if (name.size() >= 2 && name.back() == L'/') name.pop_back();
+  struct _stat64 st;
+  return _wstat64(name.c_str(), &st) == 0;
+}
+
+int64_t GetFileSizeBytes(const std::wstring& path) {
+  struct _stat64 st;
+  if (_wstat64(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t GetLastModifiedTime(const std::wstring& path) {
+  if (!DoesFileExist(path)) LUMETRA_THROW_FAILED();
+  struct _stat64 st;
+  if (_wstat64(path.c_str(), &st) != 0) return 0;
+  return st.st_ctime;
+}
+
+std::wstring GetTempDir() {
+  wchar_t buffer[MAX_PATH + 1] = {0};
+  DWORD length = GetTempPathW(MAX_PATH, buffer);
+  std::wstring folder = length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+  LUMETRA_DIAG_ASSERT(!folder.empty() && folder.back() == L'/');
+  return folder;
+}
+
+std::wstring GetTempFilename(const wchar_t*) {
+  wchar_t folder[MAX_PATH + 1] = {0};
+  DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+  wchar_t name[MAX_PATH + 1] = {0};
+  if (GetTempFileNameW(folder, L"lumetra", 0, name) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+  return name;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  struct _stat64 st;
+  return _wstat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+void GetDataDrives(std::map<std::wstring, int>& drives) {
+  std::vector<wchar_t> buffer(2048, L'\0');
+  GetLogicalDriveStringsW(2047, buffer.data());
+  for (const wchar_t* root = buffer.data(); *root; root += std::wcslen(root) + 1) {
+    // A drive root here is a mount point: rooted and ending with the separator.
+    std::wstring text(root);
+    if (text.front() == L'/' && text.back() == L'/') drives[text] = static_cast<int>(GetDriveTypeW(root));
+  }
+}
+
+void GetFilesSortedByDate(DatedFiles& files, const std::wstring& folder, bool recurse) {
+  CFinder finder(folder, false, recurse);
+  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next())
+    files.emplace_back(path, GetLastModifiedTime(path));
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+bool KeepRecent(const std::wstring& folder, int count) {
+  DatedFiles files;
+  GetFilesSortedByDate(files, folder, false);
+  if (count < 0 || files.size() < static_cast<size_t>(count)) return false;
+  for (size_t i = static_cast<size_t>(count); i < files.size(); ++i) DeleteFileW(files[i].first);
+  return true;
+}
+
+void StringToFile(const std::wstring& text, const std::wstring& path, bool overwrite, bool writeText) {
+  if (!overwrite && DoesFileExist(path)) return;
+  FilePtr file(_fsopen(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), "wb", _SH_DENYNO));
+  if (!file) {
+    Note(L"unable to create " + path);
+    return;
+  }
+  if (!writeText) return;
+  std::string bytes = lumetra::str::ConvertW2A(text, CP_ACP);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) Note(L"unable to write " + path);
+}
+
+void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& bytes) {
+  if (!DoesFileExist(path)) LUMETRA_THROW_FAILED();
+  bytes.clear();
+  int64_t size = GetFileSizeBytes(path);
+  if (size <= 0) return;
+  FilePtr file(_wfsopen(path.c_str(), L"rb", _SH_DENYNO));
+  if (!file) return;
+  // The size is checked before the buffer is made, so a huge file costs no memory.
+  if (size >= (int64_t(1) << 32)) LUMETRA_THROW_FAILED();
+  bytes.resize(static_cast<size_t>(size));
+  size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  if (read < bytes.size()) {
+    bytes.clear();
+    LUMETRA_THROW_FAILED();
+  }
+}
+
+void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines) {
+  lines.clear();
+  FilePtr file(_wfsopen(path.c_str(), L"rt", _SH_DENYNO));
+  if (!file) return;
+  // Each byte is the character of the same value; a carriage return before a line feed goes.
+  std::wstring line;
+  bool pending = false;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0;) {
+    for (size_t i = 0; i < n; ++i) {
+      wchar_t c = static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
+      if (c == L'\n') {
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+        pending = false;
+      } else {
+        line += c;
+        pending = true;
+      }
+    }
+  }
+  if (pending) lines.push_back(line);
+}
+
+void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite) {
+  if (!overwrite && DoesFileExist(path)) LUMETRA_THROW_MSG(L"file already exists.");
+  FilePtr file(_wfsopen(path.c_str(), L"wt", _SH_DENYNO));
+  if (!file) {
+    Note(L"unable to create " + path);
+    return;
+  }
+  // A character one byte cannot hold is written as "?" and the file goes on, rather than the
+  // stream stopping there and losing every line after it.
+  size_t replaced = 0;
+  std::string bytes;
+  for (const std::wstring& line : lines) {
+    for (wchar_t c : line) {
+      if (static_cast<uint32_t>(c) > 255) {
+        bytes += '?';
+        ++replaced;
+      } else {
+        bytes += static_cast<char>(static_cast<unsigned char>(c));
+      }
+    }
+    if (line.empty() || line.back() != L'\n') bytes += '\n';
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) Note(L"unable to write " + path);
+  if (replaced > 0)
+    Note(L"SaveStringVecToFile: " + lumetra::str::ToString(replaced) +
+         L" characters above 255 written as ? in " + path);
+}
+
+void ToFile(const std::wstring& path, const void* bytes, size_t count) {
+  FilePtr file(_fsopen(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), "wb", _SH_DENYNO));
+  if (!file) {
+    Note(L"unable to create " + path);
+    return;
+  }
+  if (count > 0 && std::fwrite(bytes, 1, count, file.get()) != count) Note(L"unable to write " + path);
+}
+
+void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest) {
+  HZIPARCHIVE handle = nullptr;
+  if (LumetraZipCreate(archive.c_str(), &handle) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();
+  // Closed on the way out of a failure; the normal way closes it below and checks the result.
+  std::unique_ptr<LumetraZipArchive, DWORD (*)(HZIPARCHIVE)> zip(handle, LumetraZipClose);
+  struct _stat64 self;
+  bool haveSelf = _wstat64(archive.c_str(), &self) == 0;
+  for (const std::wstring& folder : folders) {
+    if (!DoesFileExist(folder)) continue;
+    DatedFiles files;
+    GetFilesSortedByDate(files, folder, recurse);
+    for (size_t i = skipNewest ? 1 : 0; i < files.size(); ++i) {
+      const std::wstring& path = files[i].first;
+      // The archive may sit in a folder it packs; adding it to itself would never end.
+      struct _stat64 st;
+      if (haveSelf && _wstat64(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
+        continue;
+      DWORD result = LumetraZipAddFile(zip.get(), path.c_str(), lumetra::str::GetFilenameExt(path).c_str());
+      if (result != ERROR_SUCCESS && !IsDirectory(path))
+        Note(L"ZipDirs: unable to add " + path + L": " + lumetra::win32::FormatLastError(result));
+    }
+  }
+  if (LumetraZipClose(zip.release()) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();
+}
+
+// ---- CFinder ---------------------------------------------------------------------------------
+
+CFinder::CFinder(const std::wstring& folder, bool returnFolders, bool recurse)
+    : m_returnFolders(returnFolders), m_recurse(recurse) {
+  if (recurse)
+    m_queue.push_back(folder);
+  else
+    m_folder = folder;
+}
+
+CFinder::~CFinder() {
+  if (m_find) FindClose(m_find);
+}
+
+std::wstring CFinder::Next(WIN32_FIND_DATAW* data) {
+  WIN32_FIND_DATAW found;
+  for (;;) {
+    if (!m_find) {
+      if (m_recurse && m_folder.empty()) {
+        if (m_queue.empty()) return std::wstring();
+        m_folder = m_queue.front();
+        m_queue.pop_front();
+      }
+      std::wstring pattern = m_folder;
+      lumetra::str::AddToPath(pattern, L"*.*", L"/");
+      HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) {
+        // A missing or unreadable folder: go on with the next one, if any.
+        if (!m_recurse) return std::wstring();
+        m_folder.clear();
+        continue;
+      }
+      m_find = search;
+    } else if (!FindNextFileW(m_find, &found)) {
+      DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError(error));
+      // Without recursion the search stays open at its end, so every later call ends too.
+      if (!m_recurse) return std::wstring();
+      HANDLE search = m_find;
+      m_find = nullptr;
+      m_folder.clear();
+      if (!FindClose(search)) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+      continue;
+    }
+
+    std::wstring path = m_folder + L"/" + found.cFileName;
+    bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (IsDots(path) || IsIgnored(path)) continue;
+    if (m_recurse && isFolder) {
+      // A linked folder is not walked: a link back up the tree would make the walk endless.
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) m_queue.push_back(path);
+      if (!m_returnFolders) continue;
+    }
+    if (data) *data = found;
+    return path;
+  }
+}
+
+void CFinder::Ignore(const std::wstring& path) {
+  if (!path.empty()) m_ignore.push_back(path);
+}
+
+bool CFinder::IsDirectory(const std::wstring& path) { return lumetra::file::IsDirectory(path); }
+
+bool CFinder::IsDots(const std::wstring& path) {
+  if (path.empty()) return false;
+  if (path.back() == L'.') return true;
+  return path.size() >= 2 && path.compare(path.size() - 2, 2, L"..") == 0;
+}
+
+bool CFinder::IsIgnored(const std::wstring& path) const {
+  for (const std::wstring& ignored : m_ignore)
+    if (lumetra::str::Compare(path, ignored, true) == 0) return true;
+  return false;
+}
+
+}  // namespace lumetra::file

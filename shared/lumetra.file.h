@@ -1,0 +1,67 @@
+// The file-system functions every deliverable shares: folders, tests and sizes of files,
+// temporary names, whole-file reads and writes, a directory walker with an ignore list,
+// date-ordered listings, pruning of old files and packing folders into a ZIP archive.
+#pragma once
+
+#include <win/base.h>
+#include <win/file.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumetra::file {
+
+// (path, time stamp in seconds since 1970 UTC), newest first.
+typedef std::vector<std::pair<std::wstring, int64_t>> DatedFiles;
+
+void CreateDir(const std::wstring& path);
+void DeleteDirContents(const std::wstring& folder, bool keepNewest);
+void DeleteFileW(const std::wstring& path);
+bool DoesFileExist(const std::wstring& path);
+int64_t GetFileSizeBytes(const std::wstring& path);
+int64_t GetLastModifiedTime(const std::wstring& path);
+// Ends with "/".
+std::wstring GetTempDir();
+std::wstring GetTempFilename(const wchar_t* unused = nullptr);
+bool IsDirectory(const std::wstring& path);
+// Every drive root (a mount point ending with "/") to its drive type.
+void GetDataDrives(std::map<std::wstring, int>& drives);
+void GetFilesSortedByDate(DatedFiles& files, const std::wstring& folder, bool recurse);
+bool KeepRecent(const std::wstring& folder, int count);
+void StringToFile(const std::wstring& text, const std::wstring& path, bool overwrite, bool writeText);
+void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& bytes);
+void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines);
+void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite);
+void ToFile(const std::wstring& path, const void* bytes, size_t count);
+void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest);
+
+// Walks a folder, breadth-first when recursing. Used by one thread.
+class CFinder {
+public:
+  CFinder(const std::wstring& folder, bool returnFolders, bool recurse);
+  virtual ~CFinder();
+  CFinder(const CFinder&) = delete;
+  CFinder& operator=(const CFinder&) = delete;
+
+  // The full path of the next entry, empty at the end (and on every call after it).
+  std::wstring Next(WIN32_FIND_DATAW* data = nullptr);
+  void Ignore(const std::wstring& path);
+  bool IsDirectory(const std::wstring& path);
+  bool IsDots(const std::wstring& path);
+
+private:
+  bool IsIgnored(const std::wstring& path) const;
+
+  std::wstring m_folder;
+  HANDLE m_find = nullptr;  // open search of m_folder; null before its first search
+  std::deque<std::wstring> m_queue;
+  std::vector<std::wstring> m_ignore;
+  bool m_returnFolders;
+  bool m_recurse;
+};
+
+}  // namespace lumetra::file

@@ -1,0 +1,198 @@
+// lumetra::logger: loggers bound by name to log4cxx loggers configured from a properties file,
+// the line-collecting log stream and the scope trace.
+
+#include "lumetra.logger.h"
+
+#include "IApp.h"
+#include "WrapAroundFileAppender.h"
+#include "lumetra.error.h"
+#include "lumetra.file.h"
+
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/location/locationinfo.h>
+
+#include <win/file.h>
+
+#include <new>
+
+namespace lumetra::logger {
+
+namespace {
+
+// Cleared just before the first binding configures log4cxx; later bindings skip the step. Not
+// guarded: the first binding is made during start-up before other threads log.
+bool g_configure = true;
+
+// The appender class must be known by name before any properties file names it.
+struct RegisterAppender {
+  RegisterAppender() { log4cxx::WrapAroundFileAppender::registerClass(); }
+} g_registerAppender;
+
+bool HasProductPrefix(const std::string& name) {
+  return name.size() >= 7 && lumetra::str::Compare(lumetra::str::ConvertA2W(name.substr(0, 7), CP_UTF8), L"lumetra",
+                                                   true) == 0;
+}
+
+}  // namespace
+
+// The binding of a CLogger to a log4cxx logger.
+class CLoggerImpl {
+public:
+  CLoggerImpl(const std::wstring& logFile, const std::wstring& configFile, const std::wstring& name) {
+    if (g_configure) {
+      g_configure = false;
+      log4cxx::PropertyConfigurator::configure(log4cxx::File(lumetra::str::ConvertW2UTF8(configFile)));
+    }
+    m_logger = log4cxx::Logger::getLogger(lumetra::str::ConvertW2UTF8(name));
+    log4cxx::helpers::Pool pool;
+    for (const log4cxx::AppenderPtr& appender : m_logger->getAllAppenders()) {
+      if (!appender || !HasProductPrefix(appender->getName())) continue;
+      appender->setOption(LOG4CXX_STR("filename"), lumetra::str::ConvertW2UTF8(logFile));
+      appender->activateOptions(pool);
+    }
+  }
+  virtual ~CLoggerImpl() {}
+
+  virtual void Log(const std::wstring& text, CLogger::eLogLevel level) {
+    if (text.empty()) return;
+    std::wstring message = text;
+    if (message.back() == L'\n') message.pop_back();
+    if (message.empty()) message = L" ";
+    std::string bytes = lumetra::str::ConvertW2UTF8(message);
+    switch (level) {
+      case CLogger::LOG_DEBUG:
+        if (m_logger->isDebugEnabled()) m_logger->forcedLog(log4cxx::Level::getDebug(), bytes, Where(__LINE__));
+        break;
+      case CLogger::LOG_INFO:
+        if (m_logger->isInfoEnabled()) m_logger->forcedLog(log4cxx::Level::getInfo(), bytes, Where(__LINE__));
+        break;
+      case CLogger::LOG_WARN:
+        if (m_logger->isWarnEnabled()) m_logger->forcedLog(log4cxx::Level::getWarn(), bytes, Where(__LINE__));
+        break;
+      case CLogger::LOG_ERROR:
+        if (m_logger->isErrorEnabled()) m_logger->forcedLog(log4cxx::Level::getError(), bytes, Where(__LINE__));
+        break;
+      case CLogger::LOG_FATAL:
+        if (m_logger->isFatalEnabled()) m_logger->forcedLog(log4cxx::Level::getFatal(), bytes, Where(__LINE__));
+        break;
+      default:
+        break;
+    }
+  }
+
+private:
+  static log4cxx::spi::LocationInfo Where(int line) {
+    return log4cxx::spi::LocationInfo(__FILE__, "lumetra.logger.cpp", "lumetra::logger::CLoggerImpl::Log", line);
+  }
+
+  log4cxx::LoggerPtr m_logger;  // reference-counted; released with the binding
+};
+
+// ---- CLogger -------------------------------------------------------------------------------
+
+CLogger::CLogger() {}
+
+CLogger::~CLogger() { delete m_impl; }
+
+void CLogger::Log(const std::string& text, eLogLevel level) {
+  if (m_impl)
+    m_impl->Log(lumetra::str::ConvertA2W(text, CP_ACP), level);
+  else
+    OutputDebugStringA(text.c_str());
+}
+
+void CLogger::Log(const std::wstring& text, eLogLevel level) {
+  if (m_impl)
+    m_impl->Log(text, level);
+  else
+    OutputDebugStringW(text.c_str());
+}
+
+void CLogger::SetLogName(const std::wstring& name) {
+  std::wstring configFile = L"logging.cfg";
+  std::wstring logFile = name + L".log";
+  if (lumetra::IApp* app = lumetra::win32::GetApp()) {
+    configFile = app->GetAppDataFile(L"logging.configfile");
+    std::wstring folder = app->GetAppPath(L"loggingpath");
+    // Programs have no extension here, so the program's base name is its whole file name:
+    // lumetra.jukebox gives lumetra.jukebox.diag.log, not lumetra.diag.log.
+    std::wstring program = lumetra::win32::GetExeName();
+    std::wstring current = folder;
+    lumetra::str::AddToPath(current, program + L"." + name + L".log", L"/");
+    std::wstring previous = folder;
+    lumetra::str::AddToPath(previous, program + L".prev." + name + L".log", L"/");
+    // keeps the previous run's log once; a failed copy is of no concern
+    if (lumetra::file::DoesFileExist(current)) CopyFileW(current.c_str(), previous.c_str(), FALSE);
+    logFile = current;
+  }
+  CLoggerImpl* impl = new (std::nothrow) CLoggerImpl(logFile, configFile, name);
+  if (!impl) throw lumetra::err::CException(L"bad impl ptr.", __FILE__, "lumetra::logger::CLogger::SetLogName", __LINE__);
+  delete m_impl;
+  m_impl = impl;
+}
+
+// ---- CLogStream ----------------------------------------------------------------------------
+
+CLogStream::CLogStream(CLogger* logger) : m_logger(logger) {}
+
+CLogStream::~CLogStream() {
+  // a destructor must not throw: a failing logger here would end the program
+  try {
+    if (!m_pending.empty()) Log(L"\n");
+  } catch (...) {
+    OutputDebugStringW(L"lumetra::logger: a log line was lost\n");
+  }
+}
+
+CLogStream& CLogStream::Level(const CLogger::eLogLevel& level) {
+  m_level = level;
+  return *this;
+}
+
+CLogStream& CLogStream::operator<<(const std::wostringstream& stream) {
+  Log(stream.str());
+  return *this;
+}
+
+CLogStream& CLogStream::operator<<(const std::wstringstream& stream) {
+  Log(stream.str());
+  return *this;
+}
+
+CLogStream& CLogStream::operator<<(std::wostream& (*manipulator)(std::wostream&)) {
+  typedef std::wostream& (*Manipulator)(std::wostream&);
+  if (manipulator == static_cast<Manipulator>(std::endl<wchar_t, std::char_traits<wchar_t>>)) {
+    Log(L"\n");
+  } else {
+    std::wostringstream fresh;
+    manipulator(fresh);
+    Log(fresh.str());
+  }
+  return *this;
+}
+
+void CLogStream::Log(const std::wstring& text) {
+  if (text.empty()) return;
+  m_pending += text;
+  if (m_logger && m_pending.back() == L'\n') {
+    std::wstring message;
+    message.swap(m_pending);  // nothing stays pending should the logger throw
+    m_logger->Log(message, m_level);
+  }
+}
+
+// ---- CScopeTrace ---------------------------------------------------------------------------
+
+CScopeTrace::CScopeTrace(const std::wstring& entry, const std::wstring& exit, bool timed)
+    : m_timed(timed), m_exit(exit) {
+  m_logger.Log(entry, CLogger::LOG_DEBUG);
+}
+
+CScopeTrace::~CScopeTrace() {
+  if (m_timed) m_logger.Log(lumetra::str::ToStr(m_stopwatch.elapsed()) + L" secs elapsed.", CLogger::LOG_DEBUG);
+  m_logger.Log(m_exit, CLogger::LOG_DEBUG);
+}
+
+}  // namespace lumetra::logger

@@ -1,0 +1,378 @@
+// lumetra::file: folders, existence and sizes, temporary names, whole-file reads and writes,
+// CFinder walks, dated listings, pruning and ZIP archives, each test in its own sandbox.
+#include "lumetra.error.h"
+#include "lumetra.file.h"
+
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lumetra::err::CException;
+using lumetra::testing::ReadFile;
+using lumetra::testing::WriteFile;
+namespace fs = std::filesystem;
+namespace file = lumetra::file;
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string N(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) out += static_cast<char>(c);
+  return out;
+}
+
+class File : public lumetra::testing::SandboxTest {
+protected:
+  // A file whose time of last write lies ageHours in the past.
+  std::string Make(const std::string& relative, const std::string& bytes = "x", int ageHours = 0) {
+    std::string path = sandbox_.Path(relative);
+    WriteFile(path, bytes);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(ageHours));
+    return path;
+  }
+  std::wstring P(const std::string& relative) { return W(sandbox_.Path(relative)); }
+  std::vector<std::string> Names(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sandbox_.Path(relative))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  int Unzip(const std::string& args, std::string& out) {
+    std::string log = sandbox_.Path("unzip.out");
+    int status = std::system(("timeout 30 unzip " + args + " > '" + log + "' 2>&1").c_str());
+    out = ReadFile(log);
+    return status;
+  }
+};
+
+// Runs fn and returns the message of the CException it throws ("" when none, "other" for any
+// other exception); a code of 1 is checked where the message is "expression failed.".
+template <typename Fn>
+std::string Thrown(Fn fn) {
+  try {
+    fn();
+  } catch (const CException& e) {
+    std::string message = N(e.GetErrorCodeString());
+    if (message == "expression failed.") {
+      EXPECT_EQ(e.GetErrorCodeInt(), 1);
+    }
+    return message;
+  } catch (...) {
+    return "other";
+  }
+  return "";
+}
+
+TEST_F(File, DoesFileExistAndIsDirectory) {
+  Make("d/f.txt");
+  struct Row {
+    const char* label;
+    std::wstring path;
+    bool exists, directory;
+  } rows[] = {
+      {"folder", P("d"), true, true},
+      {"folder with trailing separator", P("d") + L"/", true, true},
+      {"file", P("d/f.txt"), true, false},
+      {"missing", P("d/none"), false, false},
+      {"root", L"/", true, true},
+      {"empty", L"", false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(file::DoesFileExist(row.path), row.exists) << row.label;
+    EXPECT_EQ(file::IsDirectory(row.path), row.directory) << row.label;
+  }
+}
+
+TEST_F(File, SizesAndTimeStamps) {
+  std::string path = Make("s/f.bin", std::string(777, 'z'), 5);
+  EXPECT_EQ(file::GetFileSizeBytes(W(path)), 777);
+  EXPECT_EQ(file::GetFileSizeBytes(P("s/none")), -1);
+  int64_t stamp = file::GetLastModifiedTime(W(path));
+  int64_t expected = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(5))
+                         .count();
+  EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(expected), 5.0);
+  EXPECT_EQ(Thrown([&] { file::GetLastModifiedTime(P("s/none")); }), "expression failed.");
+}
+
+TEST_F(File, CreateDirMakesParentsAndRefusesWhatIsNoFolder) {
+  Make("blocker");
+  file::CreateDir(P("a/b/c"));
+  EXPECT_TRUE(fs::is_directory(sandbox_.Path("a/b/c")));
+  EXPECT_EQ(Thrown([&] { file::CreateDir(P("a/b/c")); }), "") << "an existing folder is success";
+  EXPECT_EQ(Thrown([&] { file::CreateDir(P("blocker")); }), "expression failed.") << "a file of that name";
+  EXPECT_EQ(Thrown([&] { file::CreateDir(P("blocker/sub")); }), "expression failed.");
+  EXPECT_EQ(Thrown([&] { file::CreateDir(L"relative/dir"); }), "expression failed.");
+}
+
+TEST_F(File, DeleteDirContentsGuardsShortAndTopLevelFolders) {
+  const wchar_t* guarded[] = {L"", L"/", L"C:\\", L"abc", L"/usr", L"/usr/", L"//usr//", L"/tmp/..", L"/a/b/../..",
+                              L"/./home/."};
+  for (const wchar_t* folder : guarded)
+    EXPECT_EQ(Thrown([&] { file::DeleteDirContents(folder, false); }), "expression failed.") << N(folder);
+}
+
+TEST_F(File, DeleteDirContentsDeletesFilesOnly) {
+  Make("del/a");
+  Make("del/b");
+  Make("del/sub/inner");
+  file::DeleteDirContents(P("del"), false);
+  EXPECT_EQ(Names("del"), (std::vector<std::string>{"sub"}));
+  EXPECT_TRUE(fs::exists(sandbox_.Path("del/sub/inner")));
+
+  Make("keep/old", "x", 3);
+  Make("keep/new", "x", 1);
+  Make("keep/older", "x", 9);
+  file::DeleteDirContents(P("keep"), true);
+  EXPECT_EQ(Names("keep"), (std::vector<std::string>{"new"}));
+  file::DeleteDirContents(P("keep"), true);
+  EXPECT_EQ(Names("keep"), (std::vector<std::string>{"new"})) << "a folder of one file keeps it";
+}
+
+TEST_F(File, KeepRecent) {
+  for (int i = 0; i < 4; ++i) Make("k/f" + std::to_string(i), "x", 10 - i);  // f3 newest
+  EXPECT_FALSE(file::KeepRecent(P("k"), 5)) << "one more than the folder holds";
+  EXPECT_EQ(Names("k").size(), 4u);
+  EXPECT_TRUE(file::KeepRecent(P("k"), 4)) << "as many as the folder holds";
+  EXPECT_EQ(Names("k").size(), 4u);
+  EXPECT_TRUE(file::KeepRecent(P("k"), 2));
+  EXPECT_EQ(Names("k"), (std::vector<std::string>{"f2", "f3"}));
+  EXPECT_TRUE(file::KeepRecent(P("k"), 0));
+  EXPECT_TRUE(Names("k").empty());
+  EXPECT_FALSE(file::KeepRecent(P("missing"), 1));
+  EXPECT_TRUE(file::KeepRecent(P("missing"), 0));
+}
+
+TEST_F(File, FilesSortedByDate) {
+  Make("g/a", "x", 3);
+  Make("g/b", "x", 1);
+  Make("g/sub/c", "x", 2);
+  file::DatedFiles listing = {{L"/earlier/entry", 0}, {L"/future/entry", INT64_MAX}};
+  file::GetFilesSortedByDate(listing, P("g/missing"), false);
+  EXPECT_EQ(listing.size(), 2u);
+  file::GetFilesSortedByDate(listing, P("g"), true);
+  std::vector<std::string> order;
+  for (const auto& e : listing) order.push_back(N(e.first));
+  EXPECT_EQ(order, (std::vector<std::string>{"/future/entry", sandbox_.Path("g/b"), sandbox_.Path("g/sub/c"),
+                                             sandbox_.Path("g/a"), "/earlier/entry"}));
+  for (size_t i = 1; i < listing.size(); ++i) EXPECT_GE(listing[i - 1].second, listing[i].second);
+}
+
+TEST_F(File, TempDirAndTempFilenames) {
+  std::wstring dir = file::GetTempDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), L'/');
+  EXPECT_EQ(N(dir).rfind(sandbox_.Root(), 0), 0u);
+  std::wstring a = file::GetTempFilename(), b = file::GetTempFilename(L"ignored");
+  EXPECT_NE(a, b);
+  for (const std::wstring& name : {a, b}) {
+    EXPECT_EQ(name.rfind(dir + L"lum", 0), 0u) << N(name);
+    EXPECT_EQ(name.substr(name.size() - 4), L".tmp");
+    EXPECT_TRUE(fs::exists(N(name)));
+    EXPECT_EQ(fs::file_size(N(name)), 0u);
+  }
+}
+
+TEST_F(File, DataDrivesInTheSandbox) {
+  std::map<std::wstring, int> drives = {{L"/kept/", 7}};
+  file::GetDataDrives(drives);
+  EXPECT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[L"/kept/"], 7);
+  EXPECT_EQ(drives[W(sandbox_.Root()) + L"/"], DRIVE_FIXED);
+}
+
+TEST_F(File, StringToFile) {
+  std::wstring path = P("s.txt");
+  file::StringToFile(L"caf\u00e9 \u266b", path, true, true);
+  EXPECT_EQ(ReadFile(N(path)), "caf\xc3\xa9 \xe2\x99\xab");
+  file::StringToFile(L"other", path, false, true);
+  EXPECT_EQ(ReadFile(N(path)), "caf\xc3\xa9 \xe2\x99\xab") << "no overwrite of an existing file";
+  file::StringToFile(L"other", path, true, false);
+  EXPECT_TRUE(fs::exists(N(path)));
+  EXPECT_EQ(ReadFile(N(path)), "") << "without text the file is left empty";
+  file::StringToFile(L"x", P("no/such/folder/s.txt"), true, true);  // reports nothing
+  EXPECT_FALSE(fs::exists(sandbox_.Path("no")));
+}
+
+TEST_F(File, BinaryFiles) {
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 31);
+  file::ToFile(P("b.bin"), bytes.data(), bytes.size());
+  EXPECT_EQ(ReadFile(sandbox_.Path("b.bin")), bytes);
+  std::vector<unsigned char> loaded = {1, 2, 3};
+  file::LoadFileToBinary(P("b.bin"), loaded);
+  EXPECT_TRUE(std::string(loaded.begin(), loaded.end()) == bytes);
+  file::ToFile(P("empty.bin"), nullptr, 0);
+  loaded = {1};
+  file::LoadFileToBinary(P("empty.bin"), loaded);
+  EXPECT_TRUE(loaded.empty());
+  EXPECT_EQ(Thrown([&] { file::LoadFileToBinary(P("none.bin"), loaded); }), "expression failed.");
+}
+
+TEST_F(File, LoadFileToStringVecTable) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::vector<std::wstring> lines;
+  } rows[] = {
+      {"empty file", "", {}},
+      {"one line", "a\n", {L"a"}},
+      {"last line without line end", "a\nb", {L"a", L"b"}},
+      {"carriage return before line feed dropped", "a\r\nb\r\n", {L"a", L"b"}},
+      {"lone carriage return kept", "a\rb\n\r", {L"a\rb", L"\r"}},
+      {"empty lines", "\n\nx\n", {L"", L"", L"x"}},
+      {"bytes are characters of the same value", "\xe9t\xe9\n", {L"\u00e9t\u00e9"}},
+  };
+  for (const Row& row : rows) {
+    WriteFile(sandbox_.Path("lines.txt"), row.bytes);
+    std::vector<std::wstring> lines = {L"stale"};
+    file::LoadFileToStringVec(P("lines.txt"), lines);
+    EXPECT_EQ(lines, row.lines) << row.label;
+  }
+  std::vector<std::wstring> lines = {L"stale"};
+  file::LoadFileToStringVec(P("none.txt"), lines);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(File, SaveStringVecToFileTable) {
+  struct Row {
+    const char* label;
+    std::vector<std::wstring> lines;
+    std::string bytes;
+  } rows[] = {
+      {"a line end is added once", {L"a", L"b\n"}, "a\nb\n"},
+      {"an empty line is a line end", {L""}, "\n"},
+      {"no lines", {}, ""},
+      {"latin-1 characters are single bytes", {L"\u00e9t\u00e9"}, "\xe9t\xe9\n"},
+      {"characters above 255 become ? and the rest is kept", {L"/m/\u266b.mp3", L"/m/next.mp3"},
+       "/m/?.mp3\n/m/next.mp3\n"},
+  };
+  for (const Row& row : rows) {
+    file::SaveStringVecToFile(P("out.txt"), row.lines, true);
+    EXPECT_EQ(ReadFile(sandbox_.Path("out.txt")), row.bytes) << row.label;
+  }
+  EXPECT_EQ(Thrown([&] { file::SaveStringVecToFile(P("out.txt"), {L"x"}, false); }), "file already exists.");
+  EXPECT_EQ(ReadFile(sandbox_.Path("out.txt")), "/m/?.mp3\n/m/next.mp3\n");
+
+  std::vector<std::wstring> lines = {L"first", L"", L"caf\u00e9"}, back;
+  file::SaveStringVecToFile(P("round.txt"), lines, false);
+  file::LoadFileToStringVec(P("round.txt"), back);
+  EXPECT_EQ(back, lines);
+}
+
+TEST_F(File, FinderWithoutRecursion) {
+  Make("w/b.txt");
+  Make("w/a.txt");
+  Make("w/sub/inner.txt");
+  Make("w/name.");  // a name ending with a dot is passed over like "." and ".."
+  file::CFinder finder(P("w"), false, false);
+  finder.Ignore(P("W/B.TXT"));  // compared without regard to case
+  finder.Ignore(L"");
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW data;
+  for (std::wstring path = finder.Next(&data); !path.empty(); path = finder.Next(&data)) {
+    found.push_back(N(path));
+    EXPECT_EQ(std::wstring(data.cFileName), path.substr(path.rfind(L'/') + 1));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("w/a.txt"), sandbox_.Path("w/sub")}))
+      << "folders come back like files";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(finder.Next(), L"") << "the end stays the end";
+  file::CFinder missing(P("none"), true, false);
+  EXPECT_EQ(missing.Next(), L"");
+  EXPECT_EQ(missing.Next(), L"");
+}
+
+TEST_F(File, FinderRecursesBreadthFirst) {
+  Make("r/z.txt");
+  Make("r/b/b1.txt");
+  Make("r/a/a1.txt");
+  Make("r/a/deep/d1.txt");
+  Make("r/skip/s1.txt");
+  struct Row {
+    const char* label;
+    bool returnFolders;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"files only", false, {"r/z.txt", "r/a/a1.txt", "r/b/b1.txt", "r/a/deep/d1.txt"}},
+      {"with folders", true, {"r/a", "r/b", "r/z.txt", "r/a/a1.txt", "r/a/deep", "r/b/b1.txt", "r/a/deep/d1.txt"}},
+  };
+  for (const Row& row : rows) {
+    file::CFinder finder(P("r"), row.returnFolders, true);
+    finder.Ignore(P("r/skip"));
+    std::vector<std::string> found, expected;
+    for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) found.push_back(N(path));
+    for (const std::string& e : row.expected) expected.push_back(sandbox_.Path(e));
+    EXPECT_EQ(found, expected) << row.label;
+    EXPECT_EQ(finder.Next(), L"") << row.label;
+  }
+}
+
+TEST_F(File, FinderDoesNotWalkThroughLinkedFolders) {
+  Make("loop/a/f.txt");
+  fs::create_directory_symlink(sandbox_.Path("loop"), sandbox_.Path("loop/a/back"));
+  file::CFinder finder(P("loop"), true, true);
+  std::vector<std::string> found;
+  for (std::wstring path = finder.Next(); !path.empty() && found.size() < 100; path = finder.Next())
+    found.push_back(N(path));
+  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("loop/a"), sandbox_.Path("loop/a/back"),
+                                             sandbox_.Path("loop/a/f.txt")}));
+}
+
+TEST_F(File, FinderDots) {
+  file::CFinder finder(L"/", false, false);
+  EXPECT_TRUE(finder.IsDots(L"/x/."));
+  EXPECT_TRUE(finder.IsDots(L"/x/.."));
+  EXPECT_TRUE(finder.IsDots(L"name."));
+  EXPECT_FALSE(finder.IsDots(L"/x/.hidden"));
+  EXPECT_FALSE(finder.IsDots(L""));
+  EXPECT_TRUE(finder.IsDirectory(L"/"));
+}
+
+TEST_F(File, ZipDirsWritesFlatArchivesThatUnzipAccepts) {
+  Make("logs/one/old.log", "old one", 5);
+  Make("logs/one/new.log", "new one", 1);
+  Make("logs/one/sub/deep.log", "deep", 3);
+  Make("logs/two/new.log", "new two", 2);
+  Make("logs/three/only.log", "only", 1);
+  std::vector<std::wstring> folders = {P("logs/one"), P("logs/missing"), P("logs/two"), P("logs/three")};
+  struct Row {
+    const char* label;
+    bool recurse, skipNewest;
+    std::string names;
+  } rows[] = {
+      {"every file", true, false, "new.log\ndeep.log\nold.log\nnew.log\nonly.log\n"},
+      {"newest of each folder left out", true, true, "deep.log\nold.log\n"},
+      {"without recursion", false, false, "new.log\nold.log\nnew.log\nonly.log\n"},
+  };
+  for (const Row& row : rows) {
+    std::wstring archive = P("out.zip");
+    file::ZipDirs(archive, folders, row.recurse, row.skipNewest);
+    std::string out;
+    EXPECT_EQ(Unzip("-t '" + N(archive) + "'", out), 0) << row.label << "\n" << out;
+    EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0) << row.label;
+    EXPECT_EQ(out, row.names) << row.label;
+  }
+}
+
+TEST_F(File, ZipDirsSkipsItselfAndReportsAnUncreatableArchive) {
+  Make("self/a.log", "a", 2);
+  std::wstring archive = P("self/pack.zip");
+  WriteFile(N(archive), "stale");
+  file::ZipDirs(archive, {P("self")}, false, false);
+  std::string out;
+  EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0);
+  EXPECT_EQ(out, "a.log\n");
+  EXPECT_EQ(Thrown([&] { file::ZipDirs(P("no/such/dir/x.zip"), {P("self")}, false, false); }),
+            "expression failed.");
+}
+
+}  // namespace

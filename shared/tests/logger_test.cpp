@@ -1,0 +1,293 @@
+// Tests of lumetra::logger: the line-collecting stream, unbound loggers, binding to log files
+// through a properties file (in child processes, since log4cxx is configured once per process)
+// and the wrap-around file appender.
+
+#include "IApp.h"
+#include "WrapAroundFileAppender.h"
+#include "lumetra.logger.h"
+#include "lumetra.win32.h"
+
+#include <Sandbox.h>
+#include <gtest/gtest.h>
+#include <log4cxx/helpers/class.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using lumetra::logger::CLogger;
+using lumetra::logger::CLogStream;
+using lumetra::testing::ReadFile;
+using lumetra::testing::RunInChild;
+using lumetra::testing::WriteFile;
+
+namespace {
+
+class CaptureLogger : public CLogger {
+public:
+  void Log(const std::wstring& text, eLogLevel level) override {
+    messages.push_back(text);
+    levels.push_back(level);
+  }
+  std::vector<std::wstring> messages;
+  std::vector<eLogLevel> levels;
+};
+
+// What reaches the debugger output.
+std::vector<std::wstring> g_debugOutput;  // written by the sink on the test's thread
+void CaptureDebugOutput(const wchar_t* text) { g_debugOutput.push_back(text); }
+
+// An application object that only knows where the logging files are.
+class FakeApp : public lumetra::IApp {
+public:
+  FakeApp(std::wstring config, std::wstring folder) : m_config(std::move(config)), m_folder(std::move(folder)) {}
+  std::wstring GetAppDataFile(const std::wstring& key) override { return key == L"logging.configfile" ? m_config : L""; }
+  std::wstring GetAppName() override { return L"Lumetra Test"; }
+  std::wstring GetAppPath(const std::wstring& key) override {
+    if (key == L"loggingpath") std::filesystem::create_directories(std::filesystem::path(m_folder));
+    return key == L"loggingpath" ? m_folder : L"";
+  }
+  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
+  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
+  std::wstring GetCompanyName() override { return L"Lumetra"; }
+  bool TakeFlag() override { return false; }
+  std::wstring GetURL(const std::wstring&) override { return L""; }
+  void Initialize() override {}
+  void SetFlag(bool) override {}
+  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
+  bool IsVerboseLogging() override { return false; }
+  void SetVerboseLogging(bool) override {}
+  std::wstring GetProductName() override { return L"Test"; }
+  CLogStream GetLogStream(int) override { return CLogStream(nullptr); }
+  void Log(const std::wstring&, int) override {}
+  void AddPlayEvent(const std::wstring&) override {}
+  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void AddQosEvent(const std::wstring&) override {}
+  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
+  void Uninitialize() override {}
+
+private:
+  std::wstring m_config;
+  std::wstring m_folder;
+};
+
+std::wstring Wide(const std::string& s) { return lumetra::str::ConvertA2W(s, CP_UTF8); }
+
+// A properties file with the redirected appender "LUMETRAfile" and the fixed one "applog".
+std::string TwoAppenderConfig(const std::string& root) {
+  return "log4j.logger.diag=DEBUG, LUMETRAfile, applog\n"
+         "log4j.additivity.diag=false\n"
+         "log4j.appender.LUMETRAfile=WrapAroundFileAppender\n"
+         "log4j.appender.LUMETRAfile.File=" + root + "/configured.log\n"
+         "log4j.appender.LUMETRAfile.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.LUMETRAfile.layout.ConversionPattern=%p %m%n\n"
+         "log4j.appender.applog=org.apache.log4j.FileAppender\n"
+         "log4j.appender.applog.File=" + root + "/applog.log\n"
+         "log4j.appender.applog.layout=org.apache.log4j.PatternLayout\n"
+         "log4j.appender.applog.layout.ConversionPattern=%p %m%n\n";
+}
+
+}  // namespace
+
+TEST(LogStream, HandsOverWholeLines) {
+  struct Row {
+    const char* label;
+    std::vector<std::wstring> pieces;  // "<endl>" stands for std::endl
+    bool destroy;                     // let the stream go out of scope before checking
+    std::vector<std::wstring> messages;
+  } rows[] = {
+      {"two pieces then endl", {L"a", L"b", L"<endl>"}, false, {L"ab\n"}},
+      {"pending written at destruction", {L"abc"}, true, {L"abc\n"}},
+      {"line feed inside stays pending", {L"x\ny"}, false, {}},
+      {"line feed alone sends both lines", {L"x\ny", L"\n"}, false, {L"x\ny\n"}},
+      {"empty piece does nothing", {L"a\n", L""}, false, {L"a\n"}},
+      {"nothing pending, nothing at destruction", {L"a\n"}, true, {L"a\n"}},
+  };
+  for (const Row& r : rows) {
+    CaptureLogger logger;
+    {
+      CLogStream stream(&logger);
+      for (const std::wstring& piece : r.pieces) {
+        if (piece == L"<endl>")
+          stream << std::endl;
+        else
+          stream << piece;
+      }
+      if (!r.destroy) {
+        EXPECT_EQ(logger.messages, r.messages) << r.label;
+      }
+    }
+    if (r.destroy) {
+      EXPECT_EQ(logger.messages, r.messages) << r.label;
+    }
+  }
+}
+
+TEST(LogStream, ValuesLevelsAndManipulators) {
+  CaptureLogger logger;
+  CLogStream stream(&logger);
+  stream.Level(CLogger::LOG_WARN) << L"n=" << 42 << L" " << static_cast<int64_t>(-7) << L" " << 12.34567 << L" "
+                                  << 2u << std::endl;
+  ASSERT_EQ(logger.messages.size(), 1u);
+  EXPECT_EQ(logger.messages[0], L"n=42 -7 12.3457 2\n") << "doubles through ToStr";
+  EXPECT_EQ(logger.levels[0], CLogger::LOG_WARN);
+
+  std::wostringstream ws;
+  ws << L"from stream";
+  stream << ws << std::flush << L"\n";
+  ASSERT_EQ(logger.messages.size(), 2u);
+  EXPECT_EQ(logger.messages[1], L"from stream\n") << "other manipulators add nothing";
+
+  CLogStream detached(nullptr);
+  detached << L"dropped" << std::endl;  // no logger: nothing happens, nothing breaks
+}
+
+TEST(Logger, UnboundGoesToDebuggerOutput) {
+  g_debugOutput.clear();
+  LumetraSetDebugOutputSink(CaptureDebugOutput);
+  CLogger logger;
+  logger.Log(std::wstring(L"wide line\n"), CLogger::LOG_INFO);
+  logger.Log(std::string("narrow line\n"), CLogger::LOG_INFO);
+  LumetraSetDebugOutputSink(nullptr);
+  ASSERT_EQ(g_debugOutput.size(), 2u);
+  EXPECT_EQ(g_debugOutput[0], L"wide line\n") << "line feed kept";
+  EXPECT_EQ(g_debugOutput[1], L"narrow line\n");
+}
+
+TEST(Logger, ScopeTrace) {
+  g_debugOutput.clear();
+  LumetraSetDebugOutputSink(CaptureDebugOutput);
+  {
+    lumetra::logger::CScopeTrace trace(L"enter", L"leave", true);
+  }
+  { lumetra::logger::CScopeTrace trace(L"in", L"out", false); }
+  LumetraSetDebugOutputSink(nullptr);
+  ASSERT_EQ(g_debugOutput.size(), 5u);
+  EXPECT_EQ(g_debugOutput[0], L"enter");
+  EXPECT_NE(g_debugOutput[1].find(L" secs elapsed."), std::wstring::npos);
+  EXPECT_EQ(g_debugOutput[2], L"leave");
+  EXPECT_EQ(g_debugOutput[3], L"in");
+  EXPECT_EQ(g_debugOutput[4], L"out");
+}
+
+class LoggerFileTest : public lumetra::testing::SandboxTest {};
+
+TEST_F(LoggerFileTest, RedirectsProductAppendersAndKeepsPreviousRun) {
+  const std::string root = sandbox_.Root();
+  WriteFile(root + "/test.cfg", TwoAppenderConfig(root));
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  const std::string current = root + "/logging/" + program + ".diag.log";
+  const std::string previous = root + "/logging/" + program + ".prev.diag.log";
+
+  auto run = [&](const wchar_t* message) {
+    return RunInChild([&]() {
+      FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
+      SetApp(&app);
+      CLogger logger;
+      logger.SetLogName(L"diag");
+      logger.Log(std::wstring(message) + L"\n", CLogger::LOG_INFO);
+      logger.Log(std::wstring(L"\n"), CLogger::LOG_WARN);
+      logger.Log(std::wstring(L"hidden"), static_cast<CLogger::eLogLevel>(9));
+      return 0;
+    });
+  };
+  ASSERT_EQ(run(L"first run"), 0);
+  EXPECT_EQ(ReadFile(current), "INFO first run\nWARN  \n") << "final line feed dropped; a bare one is a blank";
+  EXPECT_NE(ReadFile(root + "/applog.log").find("INFO first run"), std::string::npos) << "applog keeps its file";
+  EXPECT_EQ(ReadFile(root + "/configured.log"), "") << "LUMETRAfile was moved away from its configured file";
+
+  ASSERT_EQ(run(L"second run"), 0);
+  EXPECT_NE(ReadFile(previous).find("first run"), std::string::npos) << "previous run kept under .prev.";
+  EXPECT_NE(ReadFile(current).find("second run"), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, WithoutApplicationUsesCurrentDirectory) {
+  const std::string root = sandbox_.Root();
+  WriteFile(root + "/logging.cfg", TwoAppenderConfig(root));
+  ASSERT_EQ(RunInChild([&]() {
+              std::filesystem::current_path(root);
+              CLogger logger;
+              logger.SetLogName(L"diag");
+              logger.Log(std::wstring(L"here"), CLogger::LOG_ERROR);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(root + "/diag.log"), "ERROR here\n");
+}
+
+TEST_F(LoggerFileTest, DeliveredConfigurationWritesProgramLogs) {
+  // The logging.cfg delivered beside the programs: every product logger lands in its own file.
+  const std::string config = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExePath()) + "logging.cfg";
+  ASSERT_FALSE(ReadFile(config).empty()) << "the build copies data/ beside the programs";
+  const std::string root = sandbox_.Root();
+  ASSERT_EQ(RunInChild([&]() {
+              FakeApp app(Wide(config), Wide(root + "/logging"));
+              SetApp(&app);
+              CLogger diag, perf;
+              diag.SetLogName(L"diag");
+              perf.SetLogName(L"perf");
+              diag.Log(std::wstring(L"diag line"), CLogger::LOG_DEBUG);
+              perf.Log(std::wstring(L"perf line"), CLogger::LOG_INFO);
+              return 0;
+            }),
+            0);
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  std::string diagText = ReadFile(root + "/logging/" + program + ".diag.log");
+  std::string perfText = ReadFile(root + "/logging/" + program + ".perf.log");
+  EXPECT_NE(diagText.find("DEBUG - diag line\n"), std::string::npos) << diagText;
+  EXPECT_EQ(diagText.find("perf line"), std::string::npos);
+  EXPECT_NE(perfText.find("INFO  - perf line\n"), std::string::npos) << perfText;
+}
+
+TEST_F(LoggerFileTest, WrapAroundAtMaximumSize) {
+  const std::string file = sandbox_.Path("wrap.log");
+  log4cxx::LayoutPtr layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n"));
+  auto appender = std::make_shared<log4cxx::WrapAroundFileAppender>(layout, file, false);
+  appender->setOption(LOG4CXX_STR("MaxFileSize"), LOG4CXX_STR("1000"));
+  EXPECT_EQ(appender->getMaximumFileSize(), 1000);
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("wraptest");
+  logger->setAdditivity(false);
+  logger->addAppender(appender);
+  size_t largest = 0;
+  for (int i = 0; i < 100; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "message %03d %s", i, std::string(36, 'x').c_str());  // 48 bytes + LF
+    logger->info(line);
+    largest = std::max(largest, ReadFile(file).size());
+  }
+  logger->removeAppender(appender);
+  appender->close();
+  std::string text = ReadFile(file);
+  EXPECT_LE(largest, 1000u + 49u) << "never much more than the limit plus one message";
+  EXPECT_GE(largest, 1000u) << "the message that crosses the limit is written whole";
+  EXPECT_NE(text.find("message 099"), std::string::npos) << "newest text is in the file";
+  EXPECT_EQ(text.find("message 000"), std::string::npos) << "oldest text was overwritten";
+}
+
+TEST(WrapAroundFileAppender, SizeOptions) {
+  struct Row {
+    const char* label;
+    const char* option;
+    const char* value;
+    long expected;
+  } rows[] = {
+      {"kilobytes", "maxfilesize", "2KB", 2048},
+      {"other spelling and case", "MaximumFileSize", "3MB", 3L * 1024 * 1024},
+      {"plain bytes", "MAXFILESIZE", "1000", 1000},
+      {"unparsable adds one byte", "maxfilesize", "lots", 10485760L + 1},
+  };
+  for (const Row& r : rows) {
+    log4cxx::WrapAroundFileAppender appender;
+    EXPECT_EQ(appender.getMaximumFileSize(), 10485760L) << r.label;
+    appender.setOption(r.option, r.value);
+    EXPECT_EQ(appender.getMaximumFileSize(), r.expected) << r.label;
+  }
+}
+
+TEST(WrapAroundFileAppender, RegisteredByName) {
+  const log4cxx::helpers::Class& clazz = log4cxx::helpers::Class::forName(LOG4CXX_STR("WrapAroundFileAppender"));
+  EXPECT_EQ(clazz.getName(), "WrapAroundFileAppender");
+}
