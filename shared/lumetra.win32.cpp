@@ -155,7 +155,6 @@ std::wstring GetAppMusicPath() {
   return ShellFolder(CSIDL_MYMUSIC | CSIDL_FLAG_CREATE, "lumetra::win32::GetAppMusicPath");
 }
 
-#ifdef MONITOR_DEFAULTTONEAREST
 void CenterWindowOnParent(HWND parent, int width, int height, int& x, int& y) {
   x = 10;
   y = 10;
@@ -176,7 +175,6 @@ void CenterWindowOnParent(HWND parent, int width, int height, int& x, int& y) {
   if (x < work.left) x = work.left;
   if (y < work.top) y = work.top;
 }
-#endif
 
 std::string env(const std::string& name) {
   DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);

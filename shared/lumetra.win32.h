@@ -54,12 +54,9 @@ std::wstring GetAppDataPath();
 // The user's music folder, created when missing; no trailing "/".
 std::wstring GetAppMusicPath();
 
-#ifdef MONITOR_DEFAULTTONEAREST
 // The top-left corner at which a window of width x height stands centred on the parent, kept
 // inside the work area of the parent's monitor; (10, 10) for no usable parent or size.
-// Needs the window facility's geometry and monitors (built when window.h offers them).
 void CenterWindowOnParent(HWND parent, int width, int height, int& x, int& y);
-#endif
 
 // The variable's value; empty when it is not set.
 std::string env(const std::string& name);

@@ -52,8 +52,8 @@ public:
     const uint8_t* data() const { return data_; }
     int32_t size() const { return size_; }
 
-private:
-    // 64 bits starting at the current bit, MSB first; bits beyond the data read as zero.
+    // 64 bits starting at the current bit, MSB first; bits beyond the data read as zero. At
+    // least the first 57 are exact; the hot decoders take several fields out of one window.
     uint64_t window() const {
         int64_t byte = pos_ >> 3;
         int shift = static_cast<int>(pos_ & 7);
@@ -76,6 +76,7 @@ private:
         return w << shift;
     }
 
+private:
     const uint8_t* data_ = nullptr;
     int32_t size_ = 0;
     int64_t pos_ = 0;  // bit position of the next bit to read

@@ -295,6 +295,51 @@ TEST(Win32Windows, MessageWindowAndLoop) {
   EXPECT_TRUE(UnregisterClassW(className, shared));
 }
 
+TEST(Win32Windows, CenterWindowOnParent) {
+  const wchar_t* className = L"lumetra.test.win32.center";
+  HINSTANCE shared = reinterpret_cast<HINSTANCE>(GetModuleHandleW(L"liblumetra.shared.so"));
+  ASSERT_NE(RegisterClassW(className, &DefWindowProcW), 0);
+  auto parentAt = [&](int x, int y, int w, int h, DWORD style) {
+    return CreateWindowExW(0, className, L"parent", WS_POPUP | style, x, y, w, h, nullptr, nullptr, shared, nullptr);
+  };
+  HWND normal = parentAt(100, 100, 400, 300, 0);
+  HWND odd = parentAt(100, 100, 401, 301, 0);
+  HWND minimised = parentAt(100, 100, 400, 300, WS_MINIMIZE);
+  ASSERT_TRUE(normal && odd && minimised);
+  RECT rect{100, 100, 500, 400};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info));
+  const RECT work = info.rcWork;
+
+  struct Row {
+    const char* label;
+    HWND parent;
+    int width, height;
+    int x, y;
+  } rows[] = {
+      {"null parent", nullptr, 200, 100, 10, 10},
+      {"not a window", reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7777)), 200, 100, 10, 10},
+      {"minimised parent", minimised, 200, 100, 10, 10},
+      {"width 1", normal, 1, 100, 10, 10},
+      {"height 0", normal, 200, 0, 10, 10},
+      {"centred", normal, 200, 100, 200, 200},
+      {"halves round toward zero", odd, 201, 101, 100 + 200 - 100, 100 + 150 - 50},
+      {"larger than the work area", normal, work.right - work.left + 500, work.bottom - work.top + 500, work.left,
+       work.top},
+  };
+  for (const Row& row : rows) {
+    int x = -1, y = -1;
+    CenterWindowOnParent(row.parent, row.width, row.height, x, y);
+    EXPECT_EQ(x, row.x) << row.label;
+    EXPECT_EQ(y, row.y) << row.label;
+  }
+  DestroyWindow(normal);
+  DestroyWindow(odd);
+  DestroyWindow(minimised);
+  UnregisterClassW(className, shared);
+}
+
 TEST(Win32Stopwatch, NonDecreasingAndReset) {
   CStopwatch watch;
   double a = watch.elapsed();

@@ -438,7 +438,7 @@ public:
 
   _com_ptr_t& operator=(const _com_ptr_t& o) noexcept { return *this = o.p_; }
   _com_ptr_t& operator=(_com_ptr_t&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {
       Release();
       p_ = o.p_;
       o.p_ = nullptr;

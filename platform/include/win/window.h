@@ -232,3 +232,23 @@ WINAPI_EXPORT UINT RegisterWindowMessageW(LPCWSTR name);
 // gets a new id and its WM_TIMER goes to the thread.
 WINAPI_EXPORT UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 WINAPI_EXPORT BOOL KillTimer(HWND window, UINT_PTR id);
+
+// ---- geometry ----------------------------------------------------------------------------
+// Headless: windows keep the rectangle they were made with; there is one monitor, 1920x1080,
+// whose work area leaves 40 pixels at the bottom for a task bar.
+struct HMONITOR__;
+typedef HMONITOR__* HMONITOR;
+#define MONITOR_DEFAULTTONULL 0x00000000
+#define MONITOR_DEFAULTTOPRIMARY 0x00000001
+#define MONITOR_DEFAULTTONEAREST 0x00000002
+#define MONITORINFOF_PRIMARY 0x00000001
+typedef struct tagMONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+} MONITORINFO, *LPMONITORINFO;
+WINAPI_EXPORT BOOL GetWindowRect(HWND window, RECT* rect);
+WINAPI_EXPORT BOOL IsIconic(HWND window);
+WINAPI_EXPORT HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags);
+WINAPI_EXPORT BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);

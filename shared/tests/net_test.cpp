@@ -1,0 +1,424 @@
+// Tests of lumetra::net against the loopback test server: what HttpPost sends and which answers
+// it accepts, what it logs (never the credentials), the connectivity probe, ParseCookie, and
+// LaunchBrowser's refusal of anything but web addresses.
+#include "IApp.h"
+#include "lumetra.error.h"
+#include "lumetra.math.h"
+#include "lumetra.net.h"
+#include "lumetra.settings.h"
+#include "lumetra.string.h"
+#include "lumetra.win32.h"
+
+#include <HttpServer.h>
+#include <Sandbox.h>
+#include <gtest/gtest.h>
+#include <win/com.h>
+#include <win/comdef.h>
+#include <win/msxml.h>
+#include <win/shellexec.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using lumetra::logger::CLogger;
+using lumetra::logger::CLogStream;
+using lumetra::testing::HttpReply;
+using lumetra::testing::HttpServer;
+using lumetra::testing::WriteFile;
+
+namespace {
+
+class CaptureLogger : public CLogger {
+public:
+  void Log(const std::wstring& text, eLogLevel) override { lines.push_back(text); }
+  std::vector<std::wstring> lines;
+};
+
+// An application object that keeps what the code under test logs and records.
+class RecordingApp : public lumetra::IApp {
+public:
+  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
+  std::wstring GetAppName() override { return L"Lumetra Test"; }
+  std::wstring GetAppPath(const std::wstring&) override { return L""; }
+  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
+  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
+  std::wstring GetCompanyName() override { return L"Lumetra"; }
+  bool TakeFlag() override { return false; }
+  std::wstring GetURL(const std::wstring&) override { return L""; }
+  void Initialize() override {}
+  void SetFlag(bool) override {}
+  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
+  bool IsVerboseLogging() override { return false; }
+  void SetVerboseLogging(bool) override {}
+  std::wstring GetProductName() override { return L"Test"; }
+  CLogStream GetLogStream(int type) override {
+    return CLogStream(type == LOGGER_DIAG ? &diag : type == LOGGER_PERF ? &perf : nullptr);
+  }
+  void Log(const std::wstring&, int) override {}
+  void AddPlayEvent(const std::wstring&) override {}
+  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void AddQosEvent(const std::wstring& xml) override { qos.push_back(xml); }
+  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
+  void Uninitialize() override {}
+
+  std::wstring AllLines() const {
+    std::wstring all;
+    for (const auto& l : diag.lines) all += l;
+    for (const auto& l : perf.lines) all += l;
+    return all;
+  }
+
+  CaptureLogger diag;
+  CaptureLogger perf;
+  std::vector<std::wstring> qos;
+};
+
+std::wstring W(const std::string& s) { return lumetra::str::ConvertA2W(s, CP_UTF8); }
+
+std::string BasicAuth(const std::string& user, const std::string& password) {
+  std::string pair = user + ":" + password;
+  return "Basic " + lumetra::math::Base64Encode(reinterpret_cast<const unsigned char*>(pair.data()),
+                                                static_cast<unsigned>(pair.size()));
+}
+
+class NetTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
+    setenv("LUMETRA_HEADLESS", "1", 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    server_.Start();
+    SetApp(&app_);
+  }
+  void TearDown() override {
+    SetApp(nullptr);
+    server_.Stop();
+    CoUninitialize();
+  }
+  std::wstring Url(const std::string& path) { return W(server_.Url(path)); }
+  std::wstring MakeFile(const std::string& name, const std::string& bytes) {
+    WriteFile(sandbox_.Path(name), bytes);
+    return W(sandbox_.Path(name));
+  }
+  // The port of a server that has just stopped: nothing listens there.
+  static std::wstring RefusedUrl() {
+    HttpServer gone;
+    gone.Start();
+    std::string url = gone.Url("/do/gotlog");
+    gone.Stop();
+    return W(url);
+  }
+
+  HttpServer server_;
+  RecordingApp app_;
+};
+
+enum Outcome { kAccepted, kRefused, kComError };
+
+}  // namespace
+
+TEST_F(NetTest, HttpPostAcceptsOnlyAnAnswerBeginningWithSuccess) {
+  HttpReply closed;
+  closed.closeWithoutReply = true;
+  struct Row {
+    const char* label;
+    HttpReply reply;
+    Outcome outcome;
+  } rows[] = {
+      {"success", HttpReply::Text(200, "success"), kAccepted},
+      {"success and more", HttpReply::Text(200, "success: stored as 12"), kAccepted},
+      {"capital S", HttpReply::Text(200, "Success"), kRefused},
+      {"too short", HttpReply::Text(200, "succes"), kRefused},
+      {"fail", HttpReply::Text(200, "fail"), kRefused},
+      {"empty", HttpReply::Text(200, ""), kRefused},
+      {"server error page", HttpReply::Text(500, "internal error"), kRefused},
+      {"connection closed", closed, kComError},
+  };
+  const std::string content("PK\x03\x04 archive bytes \x00\xff", 22);
+  const std::wstring file = MakeFile("upload.zip", content);
+  const std::vector<std::pair<std::wstring, std::wstring>> headers = {
+      {L"Content-Name", L"upload.zip"}, {L"Content-Type", L"application/x-zip-compressed"}, {L"X-Order", L"3"}};
+  for (const Row& r : rows) {
+    server_.Route("POST", "/do/gotlog", r.reply);
+    server_.ClearRequests();
+    app_.qos.clear();
+    app_.diag.lines.clear();
+    Outcome got = kAccepted;
+    std::string what;
+    try {
+      lumetra::net::HttpPost(Url("/do/gotlog"), file, headers);
+    } catch (const std::runtime_error& e) {
+      got = kRefused;
+      what = e.what();
+    } catch (const _com_error&) {
+      got = kComError;
+    }
+    EXPECT_EQ(got, r.outcome) << r.label;
+    ASSERT_EQ(server_.RequestCount(), 1u) << r.label;
+    auto request = server_.Requests()[0];
+    EXPECT_EQ(request.method, "POST") << r.label;
+    EXPECT_EQ(request.body, content) << r.label;
+    EXPECT_EQ(request.Header("Authorization"), BasicAuth("woaubknazdh", "7C3A9E5B")) << r.label;
+    EXPECT_EQ(request.Header("Content-Name"), "upload.zip") << r.label;
+    EXPECT_EQ(request.Header("Content-Type"), "application/x-zip-compressed") << r.label;
+    if (r.outcome == kRefused) {
+      EXPECT_EQ(what, "unable to upload log!") << r.label;
+      ASSERT_EQ(app_.qos.size(), 1u) << r.label;
+      std::wstring expected = L"<event><attribute name=\"response\" value=\"" + W(r.reply.body) + L"\"/></event>";
+      EXPECT_EQ(app_.qos[0], expected) << r.label;
+    } else {
+      EXPECT_TRUE(app_.qos.empty()) << r.label;
+    }
+    if (r.outcome == kComError) {
+      ASSERT_GE(app_.diag.lines.size(), 2u) << r.label;
+      EXPECT_EQ(app_.diag.lines[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + file + L"\n")
+          << r.label;
+    } else {
+      ASSERT_GE(app_.diag.lines.size(), 1u) << r.label;
+      EXPECT_EQ(app_.diag.lines[0], L"sending logfile returned: 0x00000000\n") << r.label;
+    }
+    std::wstring all = app_.AllLines();
+    EXPECT_EQ(all.find(L"woaubknazdh"), std::wstring::npos) << r.label;
+    EXPECT_EQ(all.find(L"7C3A9E5B"), std::wstring::npos) << r.label;
+  }
+}
+
+TEST_F(NetTest, HttpPostKeepsHeaderOrderAndLogsTheSize) {
+  server_.Route("POST", "/do/gotlog", HttpReply::Text(200, "success"));
+  const std::wstring file = MakeFile("empty.zip", "");
+  lumetra::net::HttpPost(Url("/do/gotlog"), file, {{L"X-First", L"1"}, {L"X-Second", L"2"}, {L"X-Third", L"3"}});
+  auto request = server_.Requests().at(0);
+  EXPECT_TRUE(request.body.empty());
+  std::vector<std::string> order;
+  for (const auto& h : request.headers)
+    if (h.first.rfind("X-", 0) == 0) order.push_back(h.first);
+  EXPECT_EQ(order, (std::vector<std::string>{"X-First", "X-Second", "X-Third"}));
+  ASSERT_EQ(app_.perf.lines.size(), 1u);
+  const std::wstring& perf = app_.perf.lines[0];
+  EXPECT_NE(perf.find(L" secs for http post to " + Url("/do/gotlog") + L", file " + file), std::wstring::npos);
+  EXPECT_NE(perf.find(L"(0 bytes)\n"), std::wstring::npos) << perf;
+}
+
+TEST_F(NetTest, HttpPostCredentialsComeFromTheSettings) {
+  struct Row {
+    const char* label;
+    const wchar_t* user;  // null: setting absent
+    const wchar_t* password;
+    std::string expected;
+  } rows[] = {
+      {"absent: the defaults", nullptr, nullptr, BasicAuth("woaubknazdh", "7C3A9E5B")},
+      {"set", L"collector", L"s3cret", BasicAuth("collector", "s3cret")},
+      {"empty: the fixed replacements", L"", L"", BasicAuth("username", "vexkomtu")},
+  };
+  server_.Route("POST", "/do/gotlog", HttpReply::Text(200, "success"));
+  const std::wstring file = MakeFile("f.zip", "x");
+  for (const Row& r : rows) {
+    {
+      lumetra::settings::CGlobalSettings settings(KEY_ALL_ACCESS);
+      for (const wchar_t* name : {L"uploadlogs.username", L"uploadlogs.password"}) {
+        try {
+          settings.Delete(name);
+        } catch (const lumetra::err::CException&) {
+          // not there yet
+        }
+      }
+      if (r.user) settings.SetString(L"uploadlogs.username", r.user);
+      if (r.password) settings.SetString(L"uploadlogs.password", r.password);
+    }
+    server_.ClearRequests();
+    app_.diag.lines.clear();
+    app_.perf.lines.clear();
+    lumetra::net::HttpPost(Url("/do/gotlog"), file, {});
+    ASSERT_EQ(server_.RequestCount(), 1u) << r.label;
+    EXPECT_EQ(server_.Requests()[0].Header("Authorization"), r.expected) << r.label;
+    if (r.password && *r.password) {
+      EXPECT_EQ(app_.AllLines().find(r.password), std::wstring::npos) << r.label;
+    }
+  }
+}
+
+TEST_F(NetTest, HttpPostOfAMissingFileLogsAndThrowsBeforeSending) {
+  const std::wstring missing = W(sandbox_.Path("nothing-here.zip"));
+  EXPECT_THROW(lumetra::net::HttpPost(Url("/do/gotlog"), missing, {}), lumetra::err::CException);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  ASSERT_GE(app_.diag.lines.size(), 2u);
+  EXPECT_EQ(app_.diag.lines[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + missing + L"\n");
+}
+
+TEST_F(NetTest, HttpPostWithoutAnApplicationObjectRecordsNothing) {
+  SetApp(nullptr);
+  server_.Route("POST", "/do/gotlog", HttpReply::Text(200, "no"));
+  const std::wstring file = MakeFile("f.zip", "x");
+  try {
+    lumetra::net::HttpPost(Url("/do/gotlog"), file, {});
+    ADD_FAILURE() << "a refused upload must throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "unable to upload log!");
+  }
+  EXPECT_TRUE(app_.qos.empty());
+  EXPECT_TRUE(app_.diag.lines.empty());
+}
+
+TEST_F(NetTest, HttpPostWithoutTheRequestClassThrowsCException) {
+  LumetraComDisableClass(CLSID_XMLHTTP, TRUE);
+  try {
+    lumetra::net::HttpPost(Url("/do/gotlog"), MakeFile("f.zip", "x"), {});
+    ADD_FAILURE() << "must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorCodeString().find(L"error: unable to create http request object (spHttpRequest)\n"),
+              std::wstring::npos)
+        << e.GetErrorCodeString();
+  }
+  LumetraComDisableClass(CLSID_XMLHTTP, FALSE);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  // the handler's two lines: where, then the message as one line
+  ASSERT_EQ(app_.diag.lines.size(), 2u);
+  EXPECT_EQ(app_.diag.lines[0].rfind(L"error in HttpPost: url = ", 0), 0u);
+  EXPECT_NE(app_.diag.lines[1].find(L"spHttpRequest)\n"), std::wstring::npos) << app_.diag.lines[1];
+}
+
+TEST_F(NetTest, IsConnectedToInternetAsksOnlyWhetherAnythingAnswers) {
+  server_.Route("GET", "/ok", HttpReply::Text(200, "hello"));
+  server_.Route("GET", "/broken", HttpReply::Text(500, "<html>error</html>", "text/html"));
+  server_.Route("GET", "/xml", HttpReply::Xml("<a/>"));
+  struct Row {
+    const char* label;
+    std::wstring url;
+    bool expected;
+  } rows[] = {
+      {"answering page", Url("/ok"), true},
+      {"error page", Url("/broken"), true},
+      {"xml reply", Url("/xml"), true},
+      {"refused port", RefusedUrl(), false},
+      {"host beyond loopback", L"http://probe.invalid/", false},
+      {"not an address", L"::::", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(lumetra::net::IsConnectedToInternet(r.url), r.expected) << r.label;
+  for (const auto& request : server_.Requests()) EXPECT_FALSE(request.HasHeader("Authorization")) << request.path;
+}
+
+TEST_F(NetTest, IsConnectedToInternetLogsNoSecretsOfTheAddress) {
+  server_.Route("GET", "/ok", HttpReply::Text(200, "hello"));
+  std::string url = server_.Url("/ok?un=me&pw=hidden1&token=hidden2");
+  url.insert(url.find("://") + 3, "me:hidden3@");
+  EXPECT_TRUE(lumetra::net::IsConnectedToInternet(W(url)));
+  ASSERT_EQ(app_.diag.lines.size(), 2u);
+  EXPECT_EQ(app_.diag.lines[0].rfind(L"sending connection request to: http://***@127.0.0.1:", 0), 0u)
+      << app_.diag.lines[0];
+  EXPECT_NE(app_.diag.lines[0].find(L"?un=me&pw=***&token=***\n"), std::wstring::npos) << app_.diag.lines[0];
+  EXPECT_EQ(app_.diag.lines[1], L"returned from sending connection request.\n");
+  EXPECT_EQ(app_.AllLines().find(L"hidden"), std::wstring::npos);
+}
+
+TEST(ParseCookie, SplitsOneSetCookieValue) {
+  typedef std::vector<std::pair<std::string, std::string>> Pairs;
+  struct Row {
+    const char* label;
+    std::wstring header;
+    std::string name, value, domain, path, secure;
+    bool hasSubvalues;
+    Pairs subvalues;
+  } rows[] = {
+      {"padding lost, attributes", L"A=MTIzNA==; path=/; domain=.h; Secure", "A", "MTIzNA", ".h", "/", "Secure", false, {}},
+      {"subvalues", L"L=t#2#x#y; path=/", "L", "t#2#x#y", "", "/", "", true, {{"t", "2"}, {"x", "y"}}},
+      {"first name wins", L"path=/; B=1; C=2", "B", "1", "", "/", "", false, {}},
+      {"name alone", L"B", "B", "", "", "", "", false, {}},
+      {"empty value", L"A=; path=/", "A", "", "", "/", "", false, {}},
+      {"attribute case", L"DOMAIN=.x; PATH=/p; secure; K=v", "K", "v", ".x", "/p", "secure", false, {}},
+      {"odd subvalue count", L"L=t#2#x", "L", "t#2#x", "", "", "", true, {{"t", "2"}, {"x", ""}}},
+      {"empty pieces and bare signs", L" ; == ; A=1", "A", "1", "", "", "", false, {}},
+      {"attribute without value", L"domain; path; A=1", "A", "1", "", "", "", false, {}},
+      {"empty", L"", "", "", "", "", "", false, {}},
+  };
+  for (const Row& r : rows) {
+    lumetra::net::_Cookie cookie;
+    lumetra::net::ParseCookie(cookie, r.header);
+    EXPECT_EQ(cookie.name, r.name) << r.label;
+    EXPECT_EQ(cookie.value, r.value) << r.label;
+    EXPECT_EQ(cookie.domain, r.domain) << r.label;
+    EXPECT_EQ(cookie.path, r.path) << r.label;
+    EXPECT_EQ(cookie.secure, r.secure) << r.label;
+    EXPECT_EQ(cookie.hasSubvalues, r.hasSubvalues) << r.label;
+    EXPECT_EQ(cookie.subvalues, r.subvalues) << r.label;
+  }
+}
+
+TEST(ParseCookie, KeepsWhatTheHeaderDoesNotMention) {
+  lumetra::net::_Cookie cookie;
+  cookie.name = "Old";
+  cookie.value = "keep";
+  cookie.domain = ".kept";
+  lumetra::net::ParseCookie(cookie, L"New=1; path=/x");
+  EXPECT_EQ(cookie.name, "Old");
+  EXPECT_EQ(cookie.value, "keep");
+  EXPECT_EQ(cookie.domain, ".kept");
+  EXPECT_EQ(cookie.path, "/x");
+}
+
+class LaunchBrowserTest : public NetTest {
+protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    LumetraShellExecuteTakeRecords();
+    LumetraShellExecuteSetResult(0);
+  }
+  void TearDown() override {
+    LumetraShellExecuteSetResult(0);
+    NetTest::TearDown();
+  }
+};
+
+TEST_F(LaunchBrowserTest, OpensWebAddressesThroughTheShell) {
+  const wchar_t* urls[] = {L"http://127.0.0.1/help", L"https://127.0.0.1:1042/a?b=c#d", L"HTTPS://127.0.0.1/"};
+  for (const wchar_t* url : urls) {
+    lumetra::net::LaunchBrowser(url);
+    auto records = LumetraShellExecuteTakeRecords();
+    ASSERT_EQ(records.size(), 1u) << lumetra::str::ConvertW2UTF8(url);
+    EXPECT_EQ(records[0].file, url);
+    EXPECT_EQ(lumetra::str::ToLower(records[0].verb), L"open");
+    EXPECT_EQ(records[0].show, SW_SHOWNORMAL);
+  }
+}
+
+TEST_F(LaunchBrowserTest, RefusesEverythingElseAndLogsIt) {
+  struct Row {
+    const char* label;
+    std::wstring url;
+  } rows[] = {
+      {"file", L"file:///etc/passwd"},
+      {"javascript", L"javascript:alert(1)"},
+      {"relative", L"help/index.html"},
+      {"host without scheme", L"www.example.com"},
+      {"absolute path", L"/usr/bin/xterm"},
+      {"command", L"xterm -e sh"},
+      {"switch", L"--help"},
+      {"scheme only", L"https://"},
+      {"no host", L"http:///path"},
+      {"one slash", L"http:/127.0.0.1/"},
+      {"blank inside", L"http://127.0.0.1/a b"},
+      {"line break inside", L"http://127.0.0.1/\nrm -rf"},
+      {"empty", L""},
+      {"other scheme", L"ftp://127.0.0.1/"},
+  };
+  for (const Row& r : rows) {
+    app_.diag.lines.clear();
+    EXPECT_THROW(lumetra::net::LaunchBrowser(r.url), lumetra::err::CException) << r.label;
+    EXPECT_TRUE(LumetraShellExecuteTakeRecords().empty()) << r.label;
+    ASSERT_EQ(app_.diag.lines.size(), 1u) << r.label;
+    EXPECT_EQ(app_.diag.lines[0].rfind(L"refused to launch browser", 0), 0u) << r.label;
+    EXPECT_EQ(app_.diag.lines[0].find(L'\n'), app_.diag.lines[0].size() - 1) << r.label;
+  }
+}
+
+TEST_F(LaunchBrowserTest, AShellRefusalCarriesItsCode) {
+  LumetraShellExecuteSetResult(SE_ERR_NOASSOC);
+  try {
+    lumetra::net::LaunchBrowser(L"http://127.0.0.1/");
+    ADD_FAILURE() << "must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorCodeString().find(L"unable to launch browser - return code: 31\n"), std::wstring::npos)
+        << e.GetErrorCodeString();
+  }
+}
