@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Decode speed of our AAC decoder against FFmpeg's on the same 5-minute stereo LC stream, one
 # thread each, as a CPU-time ratio; also prints our decoder's memory per instance.
+# Both decode the same stream to 16-bit samples without writing them anywhere (ours from memory
+# through the C interface, ffmpeg with -f null, which converts to s16). ffmpeg's figure is its
+# whole process; its fixed cost (start-up, probing) is measured on a 1-second stream of the same
+# signal and a second ratio leaves it out.
 # usage: bench/aacdec_vs_ffmpeg.sh [BUILD_DIR]   (default <repo>/build; needs lumetra.bench.aacdec)
 # The stream is made once with ffmpeg from a music-like synthetic signal into BUILD_DIR/bench/.
 set -euo pipefail
@@ -14,17 +18,35 @@ command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed" >&2; exit 1; }
 dir=$build/bench
 stream=$dir/aacdec-5min-stereo-lc.aac
 mkdir -p "$dir"
+short=$dir/aacdec-1s-stereo-lc.aac
+left="0.18*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*0.3*t))+0.09*sin(2*PI*(330+20*sin(2*PI*0.05*t))*t)"
+left+="+0.06*sin(2*PI*441.2*t+1.1*sin(2*PI*3*t))+0.25*exp(-20*mod(t,0.375))*sin(2*PI*(900+300*mod(floor(t/0.375),4))*t)"
+left+="+0.02*(2*random(0)-1)"
+right="0.18*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*0.3*t))+0.09*sin(2*PI*277.2*t)"
+right+="+0.05*sin(2*PI*3.01*277.2*t)+0.25*exp(-20*mod(t+0.19,0.375))*sin(2*PI*(1200+200*mod(floor(t/0.375),3))*t)"
+right+="+0.02*(2*random(1)-1)"
+make_stream() {  # seconds file
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "aevalsrc='$left|$right':s=44100:d=$1:c=stereo" \
+    -c:a aac -b:a 128k -f adts "$2"
+}
 if [ ! -s "$stream" ]; then
   echo "making $stream (5 minutes, 44.1 kHz stereo LC, 128 kbit/s)..."
-  left="0.18*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*0.3*t))+0.09*sin(2*PI*(330+20*sin(2*PI*0.05*t))*t)"
-  left+="+0.06*sin(2*PI*441.2*t+1.1*sin(2*PI*3*t))+0.25*exp(-20*mod(t,0.375))*sin(2*PI*(900+300*mod(floor(t/0.375),4))*t)"
-  left+="+0.02*(2*random(0)-1)"
-  right="0.18*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*0.3*t))+0.09*sin(2*PI*277.2*t)"
-  right+="+0.05*sin(2*PI*3.01*277.2*t)+0.25*exp(-20*mod(t+0.19,0.375))*sin(2*PI*(1200+200*mod(floor(t/0.375),3))*t)"
-  right+="+0.02*(2*random(1)-1)"
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "aevalsrc='$left|$right':s=44100:d=300:c=stereo" \
-    -c:a aac -b:a 128k -f adts "$stream"
+  make_stream 300 "$stream"
 fi
+[ -s "$short" ] || make_stream 1 "$short"
+
+# best of 3 of ffmpeg's user+system CPU time on one file
+ffmpeg_cpu() {
+  local best="" line t
+  for _ in 1 2 3; do
+    line=$( { ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$1" -f null - 2>&1; } | grep 'bench: utime' || true)
+    # "bench: utime=1.234s stime=0.012s rtime=1.300s"
+    t=$(echo "$line" | sed -n 's/.*utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{ print $1 + $2 }')
+    [ -n "$t" ] || { echo "could not read ffmpeg's timing: $line" >&2; exit 1; }
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
 
 echo "== ours (lumetra.bench.aacdec, best of 3)"
 ours_out=$("$bench" -repeat 3 "$stream")
@@ -32,16 +54,11 @@ echo "$ours_out"
 ours=$(echo "$ours_out" | sed -n 's/^result: cpu_seconds=\([0-9.]*\).*/\1/p')
 
 echo "== ffmpeg -threads 1 (best of 3, user+system CPU time)"
-best=""
-for _ in 1 2 3; do
-  line=$( { ffmpeg -nostdin -hide_banner -benchmark -threads 1 -i "$stream" -f null - 2>&1; } | grep 'bench: utime' || true)
-  # "bench: utime=1.234s stime=0.012s rtime=1.300s"
-  t=$(echo "$line" | sed -n 's/.*utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{ print $1 + $2 }')
-  [ -n "$t" ] || { echo "could not read ffmpeg's timing: $line" >&2; exit 1; }
-  if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-done
-echo "ffmpeg: ${best} s CPU"
+best=$(ffmpeg_cpu "$stream")
+fixed=$(ffmpeg_cpu "$short")
+echo "ffmpeg: ${best} s CPU (${fixed} s on a 1-second stream: start-up, probing, one second of audio)"
 
-awk -v o="$ours" -v f="$best" 'BEGIN {
+awk -v o="$ours" -v f="$best" -v s="$fixed" 'BEGIN {
   printf "ratio: ours / ffmpeg = %.2f (below 1: ours is faster)\n", o / f
+  if (f > s) printf "ratio: ours / ffmpeg without its fixed cost = %.2f\n", o / (f - s)
 }'

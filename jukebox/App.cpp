@@ -16,11 +16,9 @@
 
 #include <win/comdef.h>
 #include <win/module.h>
-#include <win/shell.h>
 #include <win/sysinfo.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -33,32 +31,11 @@ const wchar_t kDefaultUploadUrl[] = L"https://logs.lumetra.example:1042/do/gotlo
 
 std::wstring Join(std::wstring path, const std::wstring& part) { return lumetra::str::AddToPath(path, part, kSeparator); }
 
-// The per-user application data folder, created when missing.
-std::wstring AppDataFolder() {
-  wchar_t path[MAX_PATH] = {};
-  HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN("lumetra::win32::GetAppDataPath", hr, L"SHGetFolderPath() failed.");
-  lumetra::file::CreateDir(path);
-  return path;
-}
-
 // The folder of the running program's file (X).
 std::wstring ProgramFolder() {
   wchar_t path[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
   return lumetra::str::GetPath(path);
-}
-
-std::wstring EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? lumetra::str::ConvertA2W(value, CP_ACP) : std::wstring();
-}
-
-// Developer mode, unless the machine-wide "NoDebugger" switch says otherwise.
-bool DebuggerRunning() {
-  lumetra::settings::CGlobalSettings settings;
-  if (settings.FindInt(L"NoDebugger", 0) != 0) return false;
-  return IsDebuggerPresent() == TRUE;
 }
 
 // ---- masking of secrets ------------------------------------------------------------------
@@ -179,9 +156,9 @@ std::wstring CApp::GetAppDataFile(const std::wstring& key) {
     if (!over.empty()) return over;
     over = lumetra::settings::CGlobalSettings().FindString(L"db.file", L"");
     if (!over.empty()) return over;
-    if (DebuggerRunning()) {
+    if (IsDebuggerRunning()) {
       // Without "bin" the path would be relative to whatever folder the program runs in.
-      std::wstring bin = EnvironmentValue("bin");
+      std::wstring bin = lumetra::win32::env(std::wstring(L"bin"));
       if (!bin.empty()) return Join(Join(bin, L"release"), file);
     }
     return Join(m_appDataPath, file);
@@ -305,7 +282,7 @@ void CApp::Log(const std::wstring& text, int type) {
 // ---- initialisation ----------------------------------------------------------------------
 
 void CApp::Initialize() {
-  m_appDataPath = Join(Join(AppDataFolder(), GetCompanyName()), GetProductName());
+  m_appDataPath = Join(Join(lumetra::win32::GetAppDataPath(), GetCompanyName()), GetProductName());
   lumetra::file::CreateDir(m_appDataPath);
 
   SetApp(this);

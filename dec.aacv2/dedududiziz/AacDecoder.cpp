@@ -8,6 +8,7 @@
 
 #include "DecoderCore.h"
 #include "InputBuffer.h"
+#include "PcmConvert.h"
 #include "StreamConfig.h"
 #include "aacdec.h"
 #include "errorhnd.h"
@@ -48,19 +49,6 @@ bool EnsureWorkBuffer(AacDecInstance& in) {
         return false;
     }
     return true;
-}
-
-void ConvertPcm16(const float* in, uint8_t* out, int count) {
-    int16_t* o = reinterpret_cast<int16_t*>(out);
-    for (int i = 0; i < count; ++i) {
-        float x = in[i];
-        x = x == x ? x : 0.0f;  // NaN cannot reach the output as an undefined conversion
-        x = x > 32767.0f ? 32767.0f : x;
-        x = x < -32768.0f ? -32768.0f : x;
-        // adding and removing 1.5 x 2^23 rounds to nearest, ties to even
-        x = (x + 12582912.0f) - 12582912.0f;
-        o[i] = static_cast<int16_t>(x);
-    }
 }
 
 void ConvertFloat(const float* in, float* out, int count) {

@@ -17,9 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The installer makes the machine-wide settings key; the developer-mode test needs it.
+void InstallSettingsKey() { lumetra::settings::CGlobalSettings settings(KEY_ALL_ACCESS); }
+
 class AppTest : public SandboxTest {
 protected:
-  void SetUp() override { app.Initialize(); }
+  void SetUp() override {
+    InstallSettingsKey();
+    app.Initialize();
+  }
   std::wstring D() { return app.GetAppPath(L"app.datapath"); }
   std::wstring X() { return lumetra::win32::GetExePath(); }
 
@@ -235,6 +241,7 @@ TEST(AppSettings, DatabaseOverrideUserBeforeMachine) {
   };
   for (const Row& row : rows) {
     Sandbox sandbox;
+    InstallSettingsKey();
     if (row.user) lumetra::settings::CUserSettings().SetString(L"db.file", row.user);
     if (row.machine) lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetString(L"db.file", row.machine);
     ShutdownApp app;

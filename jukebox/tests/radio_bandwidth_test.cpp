@@ -4,7 +4,7 @@
 
 #include "RadioUtil.h"
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 namespace {
 
 TEST_F(RadioTest, BandwidthChoosesTheStreamFormat) {
@@ -164,4 +164,4 @@ TEST(RadioUtil, UrlEncodeAndHost) {
 }
 
 }  // namespace
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio

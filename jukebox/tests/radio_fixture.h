@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 
-class RecordingApp : public lumetra::IApp {
+class RadioTestApp : public lumetra::IApp {
 public:
   std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
   std::wstring GetAppName() override { return L"lumetra.jukebox"; }
@@ -118,14 +118,14 @@ protected:
     return *radio_;
   }
 
-  RecordingApp app_;
+  RadioTestApp app_;
   FakeRadioService fake_;
   std::unique_ptr<CRadio> radio_;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 // What a call threw, as text: "" when it returned, else the kind and message of the exception.
 inline std::string Thrown(const std::function<void()>& call) {
   try {
@@ -143,4 +143,4 @@ inline std::string Thrown(const std::function<void()>& call) {
   }
   return "";
 }
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio

@@ -2,7 +2,7 @@
 // its parameter, the token goes to the service only; spots, takeovers and on-deck items.
 #include "radio_fixture.h"
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 namespace {
 
 TEST_F(RadioTest, PlaceholderValuesCannotChangeTheRequest) {
@@ -203,4 +203,4 @@ TEST_F(RadioTest, ExpandAndReplacePlaceholders) {
 }
 
 }  // namespace
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio

@@ -4,7 +4,7 @@
 
 #include "RadioRequest.h"
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 namespace {
 
 TEST_F(RadioTest, LoginReadsAccountLevelAndToken) {
@@ -220,4 +220,4 @@ TEST_F(RadioTest, TokenRequestIsNeverRenewed) {
 }
 
 }  // namespace
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio

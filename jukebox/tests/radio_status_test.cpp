@@ -2,7 +2,7 @@
 // event and end the call as defined; malformed next-track replies fail cleanly.
 #include "radio_fixture.h"
 
-namespace lumetra::testing {
+namespace lumetra::testing::radio {
 namespace {
 
 struct EventCounts {
@@ -214,4 +214,4 @@ TEST_F(RadioTest, MalformedNextTrackReplies) {
 }
 
 }  // namespace
-}  // namespace lumetra::testing
+}  // namespace lumetra::testing::radio

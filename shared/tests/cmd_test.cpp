@@ -6,6 +6,7 @@
 #include "lumetra.error.h"
 #include "lumetra.win32.h"
 
+#include <RecordingApp.h>
 #include <Sandbox.h>
 #include <gtest/gtest.h>
 
@@ -22,53 +23,6 @@ using lumetra::cmd::CCommandSerializer;
 using lumetra::thread::CEvent;
 
 namespace {
-
-class RecordingLogger : public lumetra::logger::CLogger {
-public:
-  void Log(const std::wstring& text, eLogLevel) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(text);
-  }
-  void Log(const std::string& text, eLogLevel level) override { Log(std::wstring(text.begin(), text.end()), level); }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-
-private:
-  std::mutex m_lock;
-  std::vector<std::wstring> m_lines;  // guarded by m_lock
-};
-
-class RecordingApp : public lumetra::IApp {
-public:
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
-  std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring&) override { return L""; }
-  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
-  std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
-  std::wstring GetProductName() override { return L"Test"; }
-  lumetra::logger::CLogStream GetLogStream(int type) override {
-    return lumetra::logger::CLogStream(type == LOGGER_DIAG ? &diag : &other);
-  }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
-
-  RecordingLogger diag;
-  RecordingLogger other;
-};
 
 // Commands alive right now, of every kind below.
 std::atomic<int> gLive{0};
@@ -131,13 +85,8 @@ protected:
     SetApp(nullptr);
     EXPECT_EQ(gLive.load(), 0) << "every command was deleted";
   }
-  int CountLines(const std::wstring& start) {
-    int n = 0;
-    for (const auto& line : app_.diag.Lines())
-      if (line.rfind(start, 0) == 0) ++n;
-    return n;
-  }
-  RecordingApp app_;
+  int CountLines(const std::wstring& start) { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, start); }
+  lumetra::testing::RecordingApp app_;
 };
 
 // Dispatches the calling thread's messages until done() or the time limit; false on time-out.

@@ -5,6 +5,7 @@
 #include "lumetra.logger.h"
 #include "lumetra.settings.h"
 
+#include <RecordingApp.h>
 #include <Sandbox.h>
 #include <bsu.h>
 #include <win/thread.h>
@@ -19,23 +20,6 @@ using lumetra::logger::CLogger;
 
 namespace {
 
-// Collects what the error module logs.
-class CaptureLogger : public CLogger {
-public:
-  void Log(const std::wstring& text, eLogLevel level) override {
-    messages.push_back(text);
-    levels.push_back(level);
-  }
-  void Log(const std::string& text, eLogLevel level) override { Log(lumetra::str::ConvertA2W(text, CP_ACP), level); }
-  std::wstring All() const {
-    std::wstring all;
-    for (const std::wstring& m : messages) all += m;
-    return all;
-  }
-  std::vector<std::wstring> messages;
-  std::vector<eLogLevel> levels;
-};
-
 void SetMachineSwitch(const wchar_t* name, bool value) {
   lumetra::settings::CGlobalSettings settings(KEY_ALL_ACCESS);
   settings.SetBool(name, value);
@@ -45,7 +29,7 @@ class ErrorTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override { lumetra::err::SetLogger(&logger_); }
   void TearDown() override { lumetra::err::SetLogger(nullptr); }
-  CaptureLogger logger_;
+  lumetra::testing::RecordingLogger logger_;  // what the error module logs
 };
 
 }  // namespace
@@ -66,19 +50,19 @@ TEST_F(ErrorTest, ThreeKinds) {
                   L"0x80004005", L"EXPRESSION: HRESULT = 0x80004005\n", L"(unavailable)"});
   rows.push_back({"message", CException(L"bad arg ptr.", "dir/a.cpp", "ns::F", 7), 2, L"bad arg ptr.",
                   L"EXPRESSION: bad arg ptr.\n", L"(unavailable)"});
-  ASSERT_EQ(logger_.messages.size(), 3u * 5u) << "each block is five log messages";
+  ASSERT_EQ(logger_.Lines().size(), 3u * 5u) << "each block is five log messages";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     EXPECT_EQ(r.exception.GetErrorType(), r.type) << r.label;
     EXPECT_EQ(r.exception.GetErrorString(), r.errorString) << r.label;
     EXPECT_EQ(r.exception.GetStackTrace(), r.stackTrace) << r.label;
-    EXPECT_EQ(logger_.messages[i * 5 + 0], L"\n\n*** EXCEPTION! ***\n") << r.label;
-    EXPECT_EQ(logger_.messages[i * 5 + 1], r.expressionLine) << r.label;
-    EXPECT_EQ(logger_.messages[i * 5 + 2], L"LOCATION: dir/a.cpp, ns::F, 7\n") << r.label;
-    EXPECT_EQ(logger_.messages[i * 5 + 3], L"\n=== STACK TRACE ===\n") << r.label;
-    EXPECT_EQ(logger_.messages[i * 5 + 4], r.stackTrace + L"\n") << r.label;
+    EXPECT_EQ(logger_.Lines()[i * 5 + 0], L"\n\n*** EXCEPTION! ***\n") << r.label;
+    EXPECT_EQ(logger_.Lines()[i * 5 + 1], r.expressionLine) << r.label;
+    EXPECT_EQ(logger_.Lines()[i * 5 + 2], L"LOCATION: dir/a.cpp, ns::F, 7\n") << r.label;
+    EXPECT_EQ(logger_.Lines()[i * 5 + 3], L"\n=== STACK TRACE ===\n") << r.label;
+    EXPECT_EQ(logger_.Lines()[i * 5 + 4], r.stackTrace + L"\n") << r.label;
   }
-  for (CLogger::eLogLevel level : logger_.levels) EXPECT_EQ(level, CLogger::LOG_DEBUG);
+  for (CLogger::eLogLevel level : logger_.Levels()) EXPECT_EQ(level, CLogger::LOG_DEBUG);
   EXPECT_EQ(rows[0].exception.GetErrorCodeInt(), 42);
   EXPECT_EQ(rows[1].exception.GetErrorCodeHresult(), E_FAIL);
   EXPECT_EQ(rows[2].exception.GetErrorCodeInt(), 0);
@@ -95,9 +79,9 @@ TEST_F(ErrorTest, Accessors) {
 
   CException copy(e);
   EXPECT_EQ(copy.GetFunction(), e.GetFunction());
-  size_t logged = logger_.messages.size();
+  size_t logged = logger_.Lines().size();
   CException assigned = copy;
-  EXPECT_EQ(logger_.messages.size(), logged) << "copying logs nothing";
+  EXPECT_EQ(logger_.Lines().size(), logged) << "copying logs nothing";
 }
 
 TEST_F(ErrorTest, HandledThroughConstReference) {
@@ -112,7 +96,7 @@ TEST_F(ErrorTest, HandledThroughConstReference) {
 TEST_F(ErrorTest, NoLoggerNoBlock) {
   lumetra::err::SetLogger(nullptr);
   CException e(1, L"expression failed.", __FILE__, "t", __LINE__);
-  EXPECT_TRUE(logger_.messages.empty());
+  EXPECT_TRUE(logger_.Lines().empty());
 }
 
 TEST_F(ErrorTest, DisplayString) {

@@ -7,6 +7,7 @@
 #include "lumetra.logger.h"
 #include "lumetra.win32.h"
 
+#include <RecordingApp.h>
 #include <Sandbox.h>
 #include <gtest/gtest.h>
 #include <log4cxx/helpers/class.h>
@@ -20,58 +21,24 @@
 
 using lumetra::logger::CLogger;
 using lumetra::logger::CLogStream;
+using lumetra::testing::RecordingLogger;
 using lumetra::testing::ReadFile;
 using lumetra::testing::RunInChild;
 using lumetra::testing::WriteFile;
 
 namespace {
 
-class CaptureLogger : public CLogger {
-public:
-  void Log(const std::wstring& text, eLogLevel level) override {
-    messages.push_back(text);
-    levels.push_back(level);
-  }
-  std::vector<std::wstring> messages;
-  std::vector<eLogLevel> levels;
-};
-
 // What reaches the debugger output.
 std::vector<std::wstring> g_debugOutput;  // written by the sink on the test's thread
 void CaptureDebugOutput(const wchar_t* text) { g_debugOutput.push_back(text); }
 
 // An application object that only knows where the logging files are.
-class FakeApp : public lumetra::IApp {
+class FakeApp : public lumetra::testing::RecordingApp {
 public:
-  FakeApp(std::wstring config, std::wstring folder) : m_config(std::move(config)), m_folder(std::move(folder)) {}
-  std::wstring GetAppDataFile(const std::wstring& key) override { return key == L"logging.configfile" ? m_config : L""; }
-  std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring& key) override {
-    if (key == L"loggingpath") std::filesystem::create_directories(std::filesystem::path(m_folder));
-    return key == L"loggingpath" ? m_folder : L"";
+  FakeApp(const std::wstring& config, const std::wstring& folder) {
+    SetAppDataFile(L"logging.configfile", config);
+    SetAppPath(L"loggingpath", folder);
   }
-  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
-  std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
-  std::wstring GetProductName() override { return L"Test"; }
-  CLogStream GetLogStream(int) override { return CLogStream(nullptr); }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
-
-private:
-  std::wstring m_config;
-  std::wstring m_folder;
 };
 
 std::wstring Wide(const std::string& s) { return lumetra::str::ConvertA2W(s, CP_UTF8); }
@@ -107,7 +74,7 @@ TEST(LogStream, HandsOverWholeLines) {
       {"nothing pending, nothing at destruction", {L"a\n"}, true, {L"a\n"}},
   };
   for (const Row& r : rows) {
-    CaptureLogger logger;
+    RecordingLogger logger;
     {
       CLogStream stream(&logger);
       for (const std::wstring& piece : r.pieces) {
@@ -117,29 +84,29 @@ TEST(LogStream, HandsOverWholeLines) {
           stream << piece;
       }
       if (!r.destroy) {
-        EXPECT_EQ(logger.messages, r.messages) << r.label;
+        EXPECT_EQ(logger.Lines(), r.messages) << r.label;
       }
     }
     if (r.destroy) {
-      EXPECT_EQ(logger.messages, r.messages) << r.label;
+      EXPECT_EQ(logger.Lines(), r.messages) << r.label;
     }
   }
 }
 
 TEST(LogStream, ValuesLevelsAndManipulators) {
-  CaptureLogger logger;
+  RecordingLogger logger;
   CLogStream stream(&logger);
   stream.Level(CLogger::LOG_WARN) << L"n=" << 42 << L" " << static_cast<int64_t>(-7) << L" " << 12.34567 << L" "
                                   << 2u << std::endl;
-  ASSERT_EQ(logger.messages.size(), 1u);
-  EXPECT_EQ(logger.messages[0], L"n=42 -7 12.3457 2\n") << "doubles through ToStr";
-  EXPECT_EQ(logger.levels[0], CLogger::LOG_WARN);
+  ASSERT_EQ(logger.Lines().size(), 1u);
+  EXPECT_EQ(logger.Lines()[0], L"n=42 -7 12.3457 2\n") << "doubles through ToStr";
+  EXPECT_EQ(logger.Levels()[0], CLogger::LOG_WARN);
 
   std::wostringstream ws;
   ws << L"from stream";
   stream << ws << std::flush << L"\n";
-  ASSERT_EQ(logger.messages.size(), 2u);
-  EXPECT_EQ(logger.messages[1], L"from stream\n") << "other manipulators add nothing";
+  ASSERT_EQ(logger.Lines().size(), 2u);
+  EXPECT_EQ(logger.Lines()[1], L"from stream\n") << "other manipulators add nothing";
 
   CLogStream detached(nullptr);
   detached << L"dropped" << std::endl;  // no logger: nothing happens, nothing breaks

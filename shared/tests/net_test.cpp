@@ -10,6 +10,7 @@
 #include "lumetra.win32.h"
 
 #include <HttpServer.h>
+#include <RecordingApp.h>
 #include <Sandbox.h>
 #include <gtest/gtest.h>
 #include <win/com.h>
@@ -22,58 +23,11 @@
 #include <string>
 #include <vector>
 
-using lumetra::logger::CLogger;
-using lumetra::logger::CLogStream;
 using lumetra::testing::HttpReply;
 using lumetra::testing::HttpServer;
 using lumetra::testing::WriteFile;
 
 namespace {
-
-class CaptureLogger : public CLogger {
-public:
-  void Log(const std::wstring& text, eLogLevel) override { lines.push_back(text); }
-  std::vector<std::wstring> lines;
-};
-
-// An application object that keeps what the code under test logs and records.
-class RecordingApp : public lumetra::IApp {
-public:
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
-  std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring&) override { return L""; }
-  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
-  std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
-  std::wstring GetProductName() override { return L"Test"; }
-  CLogStream GetLogStream(int type) override {
-    return CLogStream(type == LOGGER_DIAG ? &diag : type == LOGGER_PERF ? &perf : nullptr);
-  }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring& xml) override { qos.push_back(xml); }
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
-
-  std::wstring AllLines() const {
-    std::wstring all;
-    for (const auto& l : diag.lines) all += l;
-    for (const auto& l : perf.lines) all += l;
-    return all;
-  }
-
-  CaptureLogger diag;
-  CaptureLogger perf;
-  std::vector<std::wstring> qos;
-};
 
 std::wstring W(const std::string& s) { return lumetra::str::ConvertA2W(s, CP_UTF8); }
 
@@ -112,7 +66,7 @@ protected:
   }
 
   HttpServer server_;
-  RecordingApp app_;
+  lumetra::testing::RecordingApp app_;
 };
 
 enum Outcome { kAccepted, kRefused, kComError };
@@ -143,8 +97,8 @@ TEST_F(NetTest, HttpPostAcceptsOnlyAnAnswerBeginningWithSuccess) {
   for (const Row& r : rows) {
     server_.Route("POST", "/do/gotlog", r.reply);
     server_.ClearRequests();
-    app_.qos.clear();
-    app_.diag.lines.clear();
+    app_.ClearEvents();
+    app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
     Outcome got = kAccepted;
     std::string what;
     try {
@@ -165,19 +119,19 @@ TEST_F(NetTest, HttpPostAcceptsOnlyAnAnswerBeginningWithSuccess) {
     EXPECT_EQ(request.Header("Content-Type"), "application/x-zip-compressed") << r.label;
     if (r.outcome == kRefused) {
       EXPECT_EQ(what, "unable to upload log!") << r.label;
-      ASSERT_EQ(app_.qos.size(), 1u) << r.label;
+      ASSERT_EQ(app_.QosEvents().size(), 1u) << r.label;
       std::wstring expected = L"<event><attribute name=\"response\" value=\"" + W(r.reply.body) + L"\"/></event>";
-      EXPECT_EQ(app_.qos[0], expected) << r.label;
+      EXPECT_EQ(app_.QosEvents()[0], expected) << r.label;
     } else {
-      EXPECT_TRUE(app_.qos.empty()) << r.label;
+      EXPECT_TRUE(app_.QosEvents().empty()) << r.label;
     }
     if (r.outcome == kComError) {
-      ASSERT_GE(app_.diag.lines.size(), 2u) << r.label;
-      EXPECT_EQ(app_.diag.lines[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + file + L"\n")
+      ASSERT_GE(app_.DiagLines().size(), 2u) << r.label;
+      EXPECT_EQ(app_.DiagLines()[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + file + L"\n")
           << r.label;
     } else {
-      ASSERT_GE(app_.diag.lines.size(), 1u) << r.label;
-      EXPECT_EQ(app_.diag.lines[0], L"sending logfile returned: 0x00000000\n") << r.label;
+      ASSERT_GE(app_.DiagLines().size(), 1u) << r.label;
+      EXPECT_EQ(app_.DiagLines()[0], L"sending logfile returned: 0x00000000\n") << r.label;
     }
     std::wstring all = app_.AllLines();
     EXPECT_EQ(all.find(L"woaubknazdh"), std::wstring::npos) << r.label;
@@ -195,8 +149,8 @@ TEST_F(NetTest, HttpPostKeepsHeaderOrderAndLogsTheSize) {
   for (const auto& h : request.headers)
     if (h.first.rfind("X-", 0) == 0) order.push_back(h.first);
   EXPECT_EQ(order, (std::vector<std::string>{"X-First", "X-Second", "X-Third"}));
-  ASSERT_EQ(app_.perf.lines.size(), 1u);
-  const std::wstring& perf = app_.perf.lines[0];
+  ASSERT_EQ(app_.PerfLines().size(), 1u);
+  const std::wstring perf = app_.PerfLines()[0];
   EXPECT_NE(perf.find(L" secs for http post to " + Url("/do/gotlog") + L", file " + file), std::wstring::npos);
   EXPECT_NE(perf.find(L"(0 bytes)\n"), std::wstring::npos) << perf;
 }
@@ -228,8 +182,8 @@ TEST_F(NetTest, HttpPostCredentialsComeFromTheSettings) {
       if (r.password) settings.SetString(L"uploadlogs.password", r.password);
     }
     server_.ClearRequests();
-    app_.diag.lines.clear();
-    app_.perf.lines.clear();
+    app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+    app_.ClearLines(lumetra::IApp::LOGGER_PERF);
     lumetra::net::HttpPost(Url("/do/gotlog"), file, {});
     ASSERT_EQ(server_.RequestCount(), 1u) << r.label;
     EXPECT_EQ(server_.Requests()[0].Header("Authorization"), r.expected) << r.label;
@@ -243,8 +197,8 @@ TEST_F(NetTest, HttpPostOfAMissingFileLogsAndThrowsBeforeSending) {
   const std::wstring missing = W(sandbox_.Path("nothing-here.zip"));
   EXPECT_THROW(lumetra::net::HttpPost(Url("/do/gotlog"), missing, {}), lumetra::err::CException);
   EXPECT_EQ(server_.RequestCount(), 0u);
-  ASSERT_GE(app_.diag.lines.size(), 2u);
-  EXPECT_EQ(app_.diag.lines[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + missing + L"\n");
+  ASSERT_GE(app_.DiagLines().size(), 2u);
+  EXPECT_EQ(app_.DiagLines()[0], L"error in HttpPost: url = " + Url("/do/gotlog") + L", file = " + missing + L"\n");
 }
 
 TEST_F(NetTest, HttpPostWithoutAnApplicationObjectRecordsNothing) {
@@ -257,8 +211,8 @@ TEST_F(NetTest, HttpPostWithoutAnApplicationObjectRecordsNothing) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "unable to upload log!");
   }
-  EXPECT_TRUE(app_.qos.empty());
-  EXPECT_TRUE(app_.diag.lines.empty());
+  EXPECT_TRUE(app_.QosEvents().empty());
+  EXPECT_TRUE(app_.DiagLines().empty());
 }
 
 TEST_F(NetTest, HttpPostWithoutTheRequestClassThrowsCException) {
@@ -274,9 +228,9 @@ TEST_F(NetTest, HttpPostWithoutTheRequestClassThrowsCException) {
   LumetraComDisableClass(CLSID_XMLHTTP, FALSE);
   EXPECT_EQ(server_.RequestCount(), 0u);
   // the handler's two lines: where, then the message as one line
-  ASSERT_EQ(app_.diag.lines.size(), 2u);
-  EXPECT_EQ(app_.diag.lines[0].rfind(L"error in HttpPost: url = ", 0), 0u);
-  EXPECT_NE(app_.diag.lines[1].find(L"spHttpRequest)\n"), std::wstring::npos) << app_.diag.lines[1];
+  ASSERT_EQ(app_.DiagLines().size(), 2u);
+  EXPECT_EQ(app_.DiagLines()[0].rfind(L"error in HttpPost: url = ", 0), 0u);
+  EXPECT_NE(app_.DiagLines()[1].find(L"spHttpRequest)\n"), std::wstring::npos) << app_.DiagLines()[1];
 }
 
 TEST_F(NetTest, IsConnectedToInternetAsksOnlyWhetherAnythingAnswers) {
@@ -304,11 +258,11 @@ TEST_F(NetTest, IsConnectedToInternetLogsNoSecretsOfTheAddress) {
   std::string url = server_.Url("/ok?un=me&pw=hidden1&token=hidden2");
   url.insert(url.find("://") + 3, "me:hidden3@");
   EXPECT_TRUE(lumetra::net::IsConnectedToInternet(W(url)));
-  ASSERT_EQ(app_.diag.lines.size(), 2u);
-  EXPECT_EQ(app_.diag.lines[0].rfind(L"sending connection request to: http://***@127.0.0.1:", 0), 0u)
-      << app_.diag.lines[0];
-  EXPECT_NE(app_.diag.lines[0].find(L"?un=me&pw=***&token=***\n"), std::wstring::npos) << app_.diag.lines[0];
-  EXPECT_EQ(app_.diag.lines[1], L"returned from sending connection request.\n");
+  ASSERT_EQ(app_.DiagLines().size(), 2u);
+  EXPECT_EQ(app_.DiagLines()[0].rfind(L"sending connection request to: http://***@127.0.0.1:", 0), 0u)
+      << app_.DiagLines()[0];
+  EXPECT_NE(app_.DiagLines()[0].find(L"?un=me&pw=***&token=***\n"), std::wstring::npos) << app_.DiagLines()[0];
+  EXPECT_EQ(app_.DiagLines()[1], L"returned from sending connection request.\n");
   EXPECT_EQ(app_.AllLines().find(L"hidden"), std::wstring::npos);
 }
 
@@ -403,12 +357,12 @@ TEST_F(LaunchBrowserTest, RefusesEverythingElseAndLogsIt) {
       {"other scheme", L"ftp://127.0.0.1/"},
   };
   for (const Row& r : rows) {
-    app_.diag.lines.clear();
+    app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
     EXPECT_THROW(lumetra::net::LaunchBrowser(r.url), lumetra::err::CException) << r.label;
     EXPECT_TRUE(LumetraShellExecuteTakeRecords().empty()) << r.label;
-    ASSERT_EQ(app_.diag.lines.size(), 1u) << r.label;
-    EXPECT_EQ(app_.diag.lines[0].rfind(L"refused to launch browser", 0), 0u) << r.label;
-    EXPECT_EQ(app_.diag.lines[0].find(L'\n'), app_.diag.lines[0].size() - 1) << r.label;
+    ASSERT_EQ(app_.DiagLines().size(), 1u) << r.label;
+    EXPECT_EQ(app_.DiagLines()[0].rfind(L"refused to launch browser", 0), 0u) << r.label;
+    EXPECT_EQ(app_.DiagLines()[0].find(L'\n'), app_.DiagLines()[0].size() - 1) << r.label;
   }
 }
 

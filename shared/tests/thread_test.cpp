@@ -5,6 +5,7 @@
 #include "lumetra.thread.h"
 #include "lumetra.win32.h"
 
+#include <RecordingApp.h>
 #include <Sandbox.h>
 #include <gtest/gtest.h>
 #include <win/comdef.h>
@@ -24,65 +25,12 @@ using lumetra::thread::CThreadTask;
 
 namespace {
 
-// Lines written to the diagnostics stream, from any thread.
-class RecordingLogger : public lumetra::logger::CLogger {
-public:
-  void Log(const std::wstring& text, eLogLevel) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(text);
-  }
-  void Log(const std::string& text, eLogLevel level) override { Log(std::wstring(text.begin(), text.end()), level); }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-
-private:
-  std::mutex m_lock;
-  std::vector<std::wstring> m_lines;  // guarded by m_lock
-};
-
-class RecordingApp : public lumetra::IApp {
-public:
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
-  std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring&) override { return L""; }
-  std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
-  std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
-  std::wstring GetProductName() override { return L"Test"; }
-  lumetra::logger::CLogStream GetLogStream(int type) override {
-    return lumetra::logger::CLogStream(type == LOGGER_DIAG ? &diag : &other);
-  }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
-
-  RecordingLogger diag;
-  RecordingLogger other;
-};
-
 class ThreadTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override { SetApp(&app_); }
   void TearDown() override { SetApp(nullptr); }
-  int CountLines(const std::wstring& start) {
-    int n = 0;
-    for (const auto& line : app_.diag.Lines())
-      if (line.rfind(start, 0) == 0) ++n;
-    return n;
-  }
-  RecordingApp app_;
+  int CountLines(const std::wstring& start) { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, start); }
+  lumetra::testing::RecordingApp app_;
 };
 
 // Runs fn on another thread; a run that does not end in time fails the test and ends the
@@ -329,10 +277,10 @@ TEST_F(ThreadTest, EscapingExceptionsAreLoggedOnTheTasksThread) {
       RunBounded([&] { task.Kill(); }, 10000, row.label);
     }
     int matches = 0;
-    for (const auto& line : app_.diag.Lines()) matches += line == row.line;
+    for (const auto& line : app_.DiagLines()) matches += line == row.line;
     EXPECT_EQ(matches, 1) << row.label;
   }
-  EXPECT_EQ(app_.diag.Lines().size(), 3u);
+  EXPECT_EQ(app_.DiagLines().size(), 3u);
 }
 
 TEST_F(ThreadTest, EscapingExceptionWithoutApplicationObjectWritesNowhere) {
@@ -340,7 +288,7 @@ TEST_F(ThreadTest, EscapingExceptionWithoutApplicationObjectWritesNowhere) {
   ThrowingTask task(0);
   task.Resume();
   RunBounded([&] { task.Kill(); }, 10000, "Kill");
-  EXPECT_TRUE(app_.diag.Lines().empty());
+  EXPECT_TRUE(app_.DiagLines().empty());
 }
 
 // A task that loses its thread handle: killing it fails, which its destructor must survive.

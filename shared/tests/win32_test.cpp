@@ -3,6 +3,7 @@
 // texts, the debugger switch, the message loop and message windows, the stopwatch.
 #include "IApp.h"
 #include "Sandbox.h"
+#include "ScopedEnv.h"
 #include "lumetra.error.h"
 #include "lumetra.registry.h"
 #include "lumetra.win32.h"
@@ -22,35 +23,11 @@
 
 using namespace lumetra::win32;
 using lumetra::testing::SandboxTest;
+using lumetra::testing::ScopedEnv;
 
 namespace {
 
 std::wstring W(const std::string& s) { return std::filesystem::path(s).wstring(); }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // The machine-wide settings key with "NoDebugger" as given (a negative value leaves it out).
 void WriteNoDebugger(long value) {

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,6 +22,20 @@ namespace lumetra::testing {
 namespace {
 
 const char kEmptyTail[] = "427e";
+
+// Groups of lower-case hexadecimal digits of the given sizes joined by "-".
+bool HasLayout(const std::string& text, std::initializer_list<size_t> groups) {
+  size_t at = 0;
+  bool first = true;
+  for (size_t group : groups) {
+    if (!first && (at >= text.size() || text[at++] != '-')) return false;
+    first = false;
+    for (size_t i = 0; i < group; ++i, ++at)
+      if (at >= text.size() || !((text[at] >= '0' && text[at] <= '9') || (text[at] >= 'a' && text[at] <= 'f')))
+        return false;
+  }
+  return at == text.size();
+}
 
 class Facts : public LumetraMachineFacts {
 public:
@@ -176,7 +189,7 @@ TEST(MachineIdentity, IdentifierFromFacts) {
     row.change(facts);
     std::string id = PcidInChild(sandbox, facts);
     EXPECT_EQ(id, Expected(row.processor, row.profileFlag, row.mac, row.volume, facts)) << row.label;
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    EXPECT_TRUE(HasLayout(id, {8, 4, 4, 4, 12}))
         << row.label << ": " << id;
   }
 }
@@ -329,7 +342,7 @@ TEST(MachineIdentity, GuidText) {
   for (int i = 0; i < 20; ++i) {
     std::wstring id = lumetra::win32::guid();
     ASSERT_EQ(id.size(), 35u);
-    EXPECT_TRUE(std::regex_match(lumetra::str::ConvertW2UTF8(id), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{16}")))
+    EXPECT_TRUE(HasLayout(lumetra::str::ConvertW2UTF8(id), {8, 4, 4, 16}))
         << lumetra::str::ConvertW2UTF8(id);
     seen.insert(id);
   }

@@ -3,6 +3,7 @@
 #include <win/module.h>
 
 #include "Sandbox.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +13,9 @@
 #include <filesystem>
 #include <string>
 
+using lumetra::testing::ScopedEnv;
+
 namespace {
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 std::wstring FileOf(HMODULE module) {
   wchar_t buffer[4096] = {};

@@ -3,6 +3,7 @@
 #include <win/shell.h>
 
 #include "Sandbox.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,12 @@
 namespace {
 
 using lumetra::testing::SandboxTest;
+using lumetra::testing::ScopedEnv;
 using lumetra::testing::WriteFile;
 namespace fs = std::filesystem;
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::string N(const std::wstring& s) { return std::string(s.begin(), s.end()); }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_, old_;
-  bool had_ = false;
-};
 
 class ShellFacility : public SandboxTest {};
 

@@ -1,0 +1,163 @@
+// The main program's command line: reads the switch table into values and flags, shows the
+// help box, and applies a parsed line (settings, log uploads, plug-in and tray start, commands).
+#include "CommandLine.h"
+
+#include "lumetra.registry.h"
+#include "lumetra.string.h"
+#include "lumetra.win32.h"
+
+#include <win/msgbox.h>
+#include <win/shellexec.h>
+
+namespace lumetra {
+
+namespace {
+
+using SkinBag = std::map<std::wstring, std::wstring>;
+
+const wchar_t* const kCaption = L"Lumetra Software Player";
+const wchar_t* const kScrobblerKey =
+    L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}";
+// Programs have no extension here.
+const wchar_t* const kTrayProgram = L"lumetra.tray";
+
+// The help lines after "-h", in table order.
+const wchar_t* const kHelpLines[] = {
+    L"  -add_to_db <file>\t\tAdd this file to the database.",
+    L"  -add_to_playlist <file>\tAdd this file to the playlist.",
+    L"  -db_file <dbfile.db3>\tUse this database.",
+    L"  -devicedb_file <dbfile.db3>\tUse this device database.",
+    L"  -execute <params>\tExecute command (with parameters).",
+    L"  -feedback \"text\"\t\tSend feedback to Lumetra.",
+    L"  -library\t\t\tStart Didivuv in the Library Tab.",
+    L"  -multi_inst\t\tAllow multiple simultaneous instances of application.",
+    L"  -no_crash_check\t\tIgnore crash check on startup.",
+    L"  -no_first_run_check\tIgnore the first run check.",
+    L"  -no_scrobbler\t\tDisable automatically activating the scrobbler.",
+    L"  -no_tray_app\t\tDisable automatically starting the tray app.",
+    L"  -nowplaying\t\tStart Didivuv in the Now Playing Tab.",
+    L"  -play <file>\t\tPlay this file.",
+    L"  -playlist\t\t\tStart Didivuv in the Playlists Tab.",
+    L"  -portable\t\tStart Didivuv in the Portable Tab.",
+    L"  -reset_account\t\tReset radio account.",
+    L"  -skin_file <skinfile.xml>\tUse this skin.",
+    L"  -stations\t\tStart Didivuv in the Stations Tab.",
+    L"  -upload_logs\t\tUpload logs at startup.",
+    L"  -upload_url <url>\t\tUpload logs using this URL.",
+    L"  -verbose\t\tVerbose logging.",
+};
+
+struct NamedValue {
+  const wchar_t* switchName;
+  const wchar_t* value;
+};
+// Tested in this order: the last one present wins, whatever the order on the line.
+const NamedValue kNavButtons[] = {
+    {L"library", L"Library-NavButton"},   {L"nowplaying", L"NowPlaying-NavButton"},
+    {L"playlists", L"Playlists-NavButton"}, {L"portable", L"Device-NavButton"},
+    {L"stations", L"Stations-NavButton"},
+};
+const NamedValue kDeviceViews[] = {
+    {L"portablestation", L"OnGotoDeviceStation"},
+    {L"portablelibrary", L"OnGotoDeviceLibrary"},
+    {L"portableplaylist", L"OnGotoDevicePlaylist"},
+};
+
+}  // namespace
+
+std::wstring CCommandLine::GetHelpText() {
+  std::wstring text = L"Command line options:\n\n  -h, -help, -?\t\tThis command line help option dialog.\n\n";
+  for (const wchar_t* line : kHelpLines) {
+    text += line;
+    text += L"\n";
+  }
+  return text;
+}
+
+CCommandLine::CCommandLine(const std::wstring text) : m_cmdLine(text), m_rawText(text) {
+  if (m_cmdLine.HasSwitch(L"h") || m_cmdLine.HasSwitch(L"help") || m_cmdLine.HasSwitch(L"?")) {
+    std::wstring help = GetHelpText();
+    MessageBoxW(nullptr, help.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+    m_helpShown = true;
+    return;
+  }
+  m_addToDb = m_cmdLine.GetArg(L"add_to_db");
+  m_addToPlaylist = m_cmdLine.GetArg(L"add_to_playlist");
+  m_dbFile = m_cmdLine.GetArg(L"db_file");
+  m_deviceDbFile = m_cmdLine.GetArg(L"devicedb_file");
+  m_cmdLine.GetArgs(L"execute", m_executeArgs);
+  m_feedback = m_cmdLine.GetArg(L"feedback");
+  for (const NamedValue& nav : kNavButtons)
+    if (m_cmdLine.HasSwitch(nav.switchName)) m_navButton = nav.value;
+  m_multiInst = m_cmdLine.HasSwitch(L"multi_inst");
+  m_noCrashCheck = m_cmdLine.HasSwitch(L"no_crash_check");
+  m_noFirstRunCheck = m_cmdLine.HasSwitch(L"no_first_run_check");
+  m_noScrobbler = m_cmdLine.HasSwitch(L"no_scrobbler");
+  m_noTrayApp = m_cmdLine.HasSwitch(L"no_tray_app");
+  m_play = m_cmdLine.GetArg(L"play");
+  for (const NamedValue& view : kDeviceViews)
+    if (m_cmdLine.HasSwitch(view.switchName)) m_deviceViewEvent = view.value;
+  m_resetAccount = m_cmdLine.HasSwitch(L"reset_account");
+  m_skinFile = m_cmdLine.GetArg(L"skin_file");
+  m_uploadLogs = m_cmdLine.HasSwitch(L"upload_logs");
+  m_uploadUrl = m_cmdLine.GetArg(L"upload_url");
+  m_verbose = m_cmdLine.HasSwitch(L"verbose");
+}
+
+CCommandLine::~CCommandLine() {}
+
+void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lumetra::IGui* gui, bool forwarded) {
+  if (commandLine.IsVerbose() && app) app->SetVerboseLogging(true);
+  if (!commandLine.GetUploadUrl().empty()) {
+    if (forwarded) {
+      if (app) app->Log(L"ignoring -upload_url of a forwarded command line.", lumetra::IApp::LOGGER_DIAG);
+    } else if (app) {
+      app->SetURL(L"url.upload.logs", commandLine.GetUploadUrl());
+    }
+  }
+  if (commandLine.IsUploadLogs() && app) {
+    app->UploadLogs(L"crashlogs", {L"crashlogs", L"diaglogs"}, false);
+    app->UploadLogs(L"playlogs", {L"playlogs"}, false);
+    app->UploadLogs(L"qoslogs", {L"qoslogs"}, false);
+  }
+  if (!commandLine.IsNoScrobbler()) {
+    lumetra::win32::CRegistry key;
+    key.OpenHKCU(kScrobblerKey, KEY_WRITE, true);
+    key.SetDword(L"Running", 1);
+    key.SetDword(L"AttemptedAutoRun", 1);
+    if (app) app->Log(L"re-activating scrobbler.", lumetra::IApp::LOGGER_DIAG);
+  }
+  if (!commandLine.IsNoTrayApp()) {
+    // The tray program keeps itself to one copy; a failed start is not reported.
+    std::wstring tray = lumetra::win32::GetAppPath();
+    lumetra::str::AddToPath(tray, kTrayProgram, L"/");
+    ShellExecuteW(nullptr, L"open", tray.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (app) app->Log(L"re-starting tray application.", lumetra::IApp::LOGGER_DIAG);
+  }
+  if (!gui) return;
+  if (!commandLine.GetAddToLibrary().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandAddToLibrary(commandLine.GetAddToLibrary()));
+  if (!commandLine.GetAddToPlaylist().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandAddToPlaylist(commandLine.GetAddToPlaylist()));
+  if (!commandLine.GetFeedback().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandFeedback(commandLine.GetFeedback()));
+  if (!commandLine.GetExecuteArgs().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandExecute(commandLine.GetExecuteArgs()));
+  if (!commandLine.GetPlay().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandAddAndPlay(commandLine.GetPlay(), false));
+  if (commandLine.IsResetAccount()) {
+    if (forwarded) {
+      if (app) app->Log(L"ignoring -reset_account of a forwarded command line.", lumetra::IApp::LOGGER_DIAG);
+    } else {
+      gui->AddGuiCommand(new lumetra::cmd::CCommandResetAccount());
+    }
+  }
+  gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(SkinBag{{L"fire.event", L"OnJukeboxLaunched"}}));
+  if (!commandLine.GetNavButton().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(
+        {{L"fire.event", L"OnNavButton"}, {L"button", commandLine.GetNavButton()}}));
+  if (!commandLine.GetDeviceViewEvent().empty())
+    gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(SkinBag{{L"fire.event", commandLine.GetDeviceViewEvent()}}));
+}
+
+}  // namespace lumetra
