@@ -3,6 +3,8 @@
 // dl_iterate_phdr; other memory regions are read from /proc/self/maps.
 #include <win/module.h>
 
+#include "../shell/places.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <limits.h>
@@ -14,15 +16,6 @@
 
 namespace {
 
-// File names are UTF-8; MultiByteToWideChar with CP_UTF8 is the one conversion.
-std::wstring WideOf(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-  return out;
-}
 
 std::string NarrowOf(const wchar_t* text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -98,7 +91,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     if (reinterpret_cast<uintptr_t>(info.dli_fbase) == program.start || file.find('/') == std::string::npos)
       ProgramFile(file);
   }
-  std::wstring wide = WideOf(file);
+  std::wstring wide = lumetra::platform::Wide(file);
   if (!buffer || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

@@ -67,6 +67,12 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 // The object of a handle (GetCurrentThread's pseudo handle included), or null with
 // ERROR_INVALID_HANDLE set.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+// The waitable objects behind handles, held alive for the length of a wait; false (with
+// ERROR_INVALID_HANDLE) when a handle is not a waitable object.
+bool LookupWaitables(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& held,
+                     std::vector<KernelObject*>& objects);
+
 template <typename T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   auto object = std::dynamic_pointer_cast<T>(LookupHandle(handle));

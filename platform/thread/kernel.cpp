@@ -69,6 +69,20 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   return it->second;
 }
 
+bool LookupWaitables(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& held,
+                     std::vector<KernelObject*>& objects) {
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = LookupHandle(handles[i]);
+    if (!object || !object->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    objects.push_back(object.get());
+    held.push_back(std::move(object));
+  }
+  return true;
+}
+
 bool RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> doomed;  // released after the table lock: its destructor may lock
   auto& table = Handles();
@@ -235,15 +249,7 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
   }
   std::vector<std::shared_ptr<KernelObject>> held;  // keeps every object alive during the wait
   std::vector<KernelObject*> objects;
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = LookupHandle(handles[i]);
-    if (!object || !object->IsWaitable()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects.push_back(object.get());
-    held.push_back(std::move(object));
-  }
+  if (!LookupWaitables(count, handles, held, objects)) return WAIT_FAILED;
   std::unique_lock<std::mutex> lock(KernelLock());
   return WaitLocked(lock, objects.data(), count, waitAll != FALSE, milliseconds, nullptr);
 }

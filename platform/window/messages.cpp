@@ -373,15 +373,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
   std::vector<std::shared_ptr<KernelObject>> held;  // keeps every object alive during the wait
   std::vector<KernelObject*> objects;
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = LookupHandle(handles[i]);
-    if (!object || !object->IsWaitable()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects.push_back(object.get());
-    held.push_back(std::move(object));
-  }
+  if (!LookupWaitables(count, handles, held, objects)) return WAIT_FAILED;
   auto queue = CurrentQueue();
   std::unique_lock<std::mutex> lock(KernelLock());
   return WaitOnQueue(lock, *queue, objects.data(), count, (flags & MWMO_WAITALL) != 0, milliseconds, wakeMask, flags);
