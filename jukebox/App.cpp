@@ -7,6 +7,7 @@
 #include "LogUpload.h"
 #include "XmlNode.h"
 #include "lumetra.date.h"
+#include "lumetra.dumper.h"
 #include "lumetra.error.h"
 #include "lumetra.file.h"
 #include "lumetra.machine.h"
@@ -292,6 +293,8 @@ void CApp::Initialize() {
   m_browser.SetLogName(L"browser");
   m_test.SetLogName(L"test");
   m_env.SetLogName(L"env");
+
+  if (lumetra::err::CDumper* dumper = lumetra::err::CDumper::GetProcessDumper()) dumper->SetApp(this);
 
   lumetra::err::SetLogger(&m_diag);
 

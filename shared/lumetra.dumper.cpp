@@ -139,9 +139,19 @@ std::wstring HandleHex(HANDLE handle) {
 
 }  // namespace
 
-CDumper::CDumper() { m_previousFilter = SetUnhandledExceptionFilter(&CDumper::UnhandledExceptionFilter); }
+std::atomic<CDumper*> CDumper::m_processDumper{nullptr};
+
+CDumper::CDumper() {
+  m_previousFilter = SetUnhandledExceptionFilter(&CDumper::UnhandledExceptionFilter);
+  CDumper* expected = nullptr;
+  m_processDumper.compare_exchange_strong(expected, this);
+}
+
+CDumper* CDumper::GetProcessDumper() { return m_processDumper.load(); }
 
 CDumper::~CDumper() {
+  CDumper* self = this;
+  m_processDumper.compare_exchange_strong(self, nullptr);
   if (m_stopEvent) {
     SetEvent(m_stopEvent);
     // the thread waits on the event: it must be gone before the event is closed

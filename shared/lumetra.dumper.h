@@ -26,6 +26,10 @@ public:
   // machine-wide "HangCheckThread" is off.
   void SetApp(lumetra::IApp* app);
 
+  // The program's crash reporter: the first one made and not yet destroyed, or null. The
+  // application object hands itself to it while it initialises.
+  static CDumper* GetProcessDumper();
+
 protected:
   static LONG UnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers);
   static unsigned HangCheckThread(void* dumper);
@@ -38,6 +42,7 @@ private:
   HANDLE m_thread = nullptr;  // owned; set and cleared on the owner's thread
 
   static std::atomic<lumetra::IApp*> m_pApp;  // set once by the first SetApp, never cleared
+  static std::atomic<CDumper*> m_processDumper;  // set by the first constructor, cleared by its destructor
 };
 
 }  // namespace lumetra::err

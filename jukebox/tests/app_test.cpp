@@ -3,6 +3,7 @@
 
 #include "TestApp.h"
 
+#include "lumetra.dumper.h"
 #include "lumetra.error.h"
 #include "lumetra.settings.h"
 #include "lumetra.win32.h"
@@ -313,6 +314,33 @@ TEST_F(AppTest, TokensNeverReachTheLogs) {
   std::string all = ReadLog(app, "diag") + ReadLog(app, "browser");
   EXPECT_EQ(all.find("TOKEN-SECRET"), std::string::npos) << all;
   EXPECT_NE(all.find("ws=****"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumetra::testing::app
+
+namespace lumetra::testing::app {
+namespace {
+
+// The program's crash reporter receives the application object while it initialises; the
+// reporter takes one object per process, so this runs in a child.
+TEST(AppCrashReporter, InitializeHandsTheObjectToTheProgramsReporter) {
+  Sandbox sandbox;
+  InstallSettingsKey();
+  int rc = RunInChild([] {
+    lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetBool(L"HangCheckThread", false);
+    lumetra::err::CDumper dumper;
+    ShutdownApp first;
+    first.Initialize();
+    if (lumetra::err::CDumper::GetProcessDumper() != &dumper) return 2;
+    try {
+      dumper.SetApp(&first);  // already handed over: a second hand-over is refused
+      return 3;
+    } catch (const lumetra::err::CException&) {
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, rc);
 }
 
 }  // namespace
