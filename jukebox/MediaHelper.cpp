@@ -1,0 +1,117 @@
+// The media-type helper: scheme and extension maps decide what can be played and its type code;
+// M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators).
+#include "MediaHelper.h"
+
+#include "lumetra.file.h"
+#include "lumetra.string.h"
+
+namespace lumetra {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+std::vector<std::wstring> SplitComponents(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : path) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
+  for (const wchar_t* ext : {L"aac", L"mp3", L"wav", L"wma"}) m_extensions[ext] = L"audio";
+  for (const wchar_t* ext : {L"avi", L"mpg", L"mp4"}) m_extensions[ext] = L"video";
+  m_extensions[L"m3u"] = L"playlist";
+  m_schemes[L"file"] = L"file";
+  m_schemes[L"http"] = L"stream";
+  m_schemes[L"https"] = L"stream";
+  m_schemes[L"radio"] = L"radio";
+  m_schemes[L"lumetra"] = L"lumetra";
+}
+
+bool CMediaHelper::IsPlaylistFile(const std::wstring& path) {
+  return str::ToLower(str::GetExt(path)) == L"m3u";
+}
+
+bool CMediaHelper::IsSupportedMedia(const std::wstring& pathOrAddress, bool) {
+  if (pathOrAddress.empty()) return false;
+  if (m_schemes.count(str::ToLower(str::GetProtocol(pathOrAddress)))) return true;
+  return m_extensions.count(str::ToLower(str::GetExt(pathOrAddress))) != 0;
+}
+
+int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
+  std::wstring scheme = str::ToLower(str::GetProtocol(pathOrAddress));
+  if (scheme.size() >= 4) {
+    IPlayer* player = m_jukebox ? m_jukebox->GetPlayer() : nullptr;
+    if (scheme == L"http" && player && player->IsRadio()) return MEDIA_RADIO;
+    if (scheme == L"lumetra") return MEDIA_RADIO;
+  }
+  if (scheme == L"radio") return MEDIA_RADIO;
+  if (scheme == L"http") return MEDIA_STREAM;
+  auto found = m_extensions.find(str::ToLower(str::GetExt(pathOrAddress)));
+  if (found == m_extensions.end()) return MEDIA_NONE;
+  if (found->second == L"audio") return MEDIA_AUDIO;
+  if (found->second == L"video") return MEDIA_VIDEO;
+  return MEDIA_NONE;
+}
+
+void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries,
+                                  bool resolve) {
+  // the reader clears its list, and ours is appended to
+  std::vector<std::wstring> lines;
+  file::LoadFileToStringVec(playlistPath, lines);
+  if (!resolve) {
+    entries.insert(entries.end(), lines.begin(), lines.end());
+    return;
+  }
+  bool resolvable = str::GetExt(playlistPath) == L"m3u";  // lower case only
+  for (const std::wstring& line : lines) {
+    if (!IsSupportedMedia(line, false)) continue;
+    if (str::ToLower(str::GetProtocol(line)) == L"#extinf") continue;
+    entries.push_back(resolvable ? ResolveEntry(playlistPath, line) : line);
+  }
+}
+
+bool CMediaHelper::IsAddress(const std::wstring& line) const {
+  std::wstring scheme = str::ToLower(str::GetProtocol(line));
+  return m_schemes.count(scheme) != 0 || scheme == L"device";
+}
+
+std::wstring CMediaHelper::ResolveEntry(const std::wstring& playlistPath, const std::wstring& line) const {
+  // addresses, device paths and absolute paths stand as they are
+  if (IsAddress(line) || IsSeparator(line.front())) return line;
+  std::wstring drive, dir, name, ext;
+  str::SplitPath(playlistPath, drive, dir, name, ext);
+  bool bare = line.find_first_of(L"/\\") == std::wstring::npos;
+  if (bare) {
+    std::wstring path = drive + dir;
+    return str::AddToPath(path, line, L"/");
+  }
+  std::vector<std::wstring> parts = SplitComponents(line);
+  bool climbs = false;
+  for (const std::wstring& part : parts) climbs = climbs || part == L"..";
+  if (!climbs) return line;
+  // each ".." takes away one trailing folder; never above the playlist's root
+  std::vector<std::wstring> folders = SplitComponents(dir);
+  for (const std::wstring& part : parts) {
+    if (part != L"..")
+      folders.push_back(part);
+    else if (!folders.empty())
+      folders.pop_back();
+  }
+  std::wstring path = !dir.empty() && IsSeparator(dir.front()) ? L"/" : L"";
+  for (size_t i = 0; i < folders.size(); ++i) path += (i ? L"/" : L"") + folders[i];
+  return path;
+}
+
+}  // namespace lumetra

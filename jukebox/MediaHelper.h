@@ -1,0 +1,35 @@
+// The media-type helper: classifies paths and addresses by scheme and extension and expands M3U
+// playlists, resolving bare names and ".." entries against the playlist's folder.
+#pragma once
+
+#include "IMediaHelper.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+class CMediaHelper : public IMediaHelper {
+public:
+  explicit CMediaHelper(IJukebox* jukebox);  // not owned
+
+  bool IsPlaylistFile(const std::wstring& path) override;
+  bool IsSupportedMedia(const std::wstring& pathOrAddress, bool unused) override;
+  void ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) override;
+  void ReservedA(void*) override {}
+  void ReservedB(void*) override {}
+  bool ReservedC(void*, void*) override { return true; }
+  int GetMediaType(const std::wstring& pathOrAddress) override;
+
+private:
+  std::wstring ResolveEntry(const std::wstring& playlistPath, const std::wstring& line) const;
+  bool IsAddress(const std::wstring& line) const;
+
+  IJukebox* m_jukebox;
+  // filled by the constructor, read-only after it, so any thread may read them
+  std::map<std::wstring, std::wstring> m_extensions;
+  std::map<std::wstring, std::wstring> m_schemes;
+};
+
+}  // namespace lumetra

@@ -1,0 +1,199 @@
+// Single instance and forwarding between two real processes: this binary re-runs itself as the
+// later copy, which forwards its command line to the first copy running the test.
+#include "InstanceMgr.h"
+#include "Sandbox.h"
+
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using lumetra::testing::SandboxTest;
+
+const char kChildLine[] = "LUMETRA_TEST_INSTANCE_LINE";
+
+class ForwardApp : public lumetra::IApp {
+public:
+  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
+  std::wstring GetAppName() override { return L"Lumetra Test"; }
+  std::wstring GetAppPath(const std::wstring&) override { return L""; }
+  std::wstring GetModuleName() override { return L"lumetra.jukebox"; }
+  std::wstring GetVersion(bool, bool, bool, bool) override { return L"1.0.0.0"; }
+  std::wstring GetCompanyName() override { return L"Lumetra"; }
+  bool TakeFlag() override { return false; }
+  std::wstring GetURL(const std::wstring&) override { return L""; }
+  void Initialize() override {}
+  void SetFlag(bool) override {}
+  bool SetURL(const std::wstring& key, const std::wstring& address) override {
+    calls.push_back(L"SetURL " + key + L" " + address);
+    return true;
+  }
+  bool IsVerboseLogging() override { return false; }
+  void SetVerboseLogging(bool verbose) override { calls.push_back(verbose ? L"verbose on" : L"verbose off"); }
+  std::wstring GetProductName() override { return L"Test"; }
+  lumetra::logger::CLogStream GetLogStream(int) override { return lumetra::logger::CLogStream(nullptr); }
+  void Log(const std::wstring& text, int type) override { calls.push_back(L"Log " + std::to_wstring(type) + L" " + text); }
+  void AddPlayEvent(const std::wstring&) override {}
+  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void AddQosEvent(const std::wstring&) override {}
+  void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keep) override {
+    std::wstring call = L"UploadLogs " + name;
+    for (const auto& key : keys) call += L" " + key;
+    calls.push_back(call + (keep ? L" keep" : L" all"));
+  }
+  void Uninitialize() override {}
+
+  std::vector<std::wstring> calls;
+};
+
+// Remembers the skin events posted and the thread they came on.
+class ThreadGui : public lumetra::IGui {
+public:
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override {
+    std::unique_ptr<lumetra::cmd::CCommand> owned(command);
+    threads.push_back(GetCurrentThreadId());
+    if (auto* c = dynamic_cast<lumetra::cmd::CCommandAddToPlaylist*>(command)) posted.push_back(L"AddToPlaylist " + c->m_address);
+    else if (auto* c = dynamic_cast<lumetra::cmd::CCommandSkinEvent*>(command)) posted.push_back(L"SkinEvent " + c->m_bag.at(L"fire.event"));
+    else posted.push_back(L"other");
+  }
+  bool Launched() const {
+    for (auto& p : posted)
+      if (p == L"SkinEvent OnJukeboxLaunched") return true;
+    return false;
+  }
+  std::vector<std::wstring> posted;
+  std::vector<DWORD> threads;
+};
+
+// Starts this test binary as a later copy with the command line; returns its pid.
+pid_t StartLaterCopy(const std::string& line) {
+  setenv(kChildLine, line.c_str(), 1);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=LaterCopy.Run";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  unsetenv(kChildLine);
+  return pid;
+}
+
+// Pumps this thread's messages until done() or 20 s pass.
+template <class Done>
+void PumpUntil(Done done, int ms = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The exit code of the child, or -1 when it has not ended within 20 s (it is then killed).
+int WaitChild(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+class InstanceTest : public SandboxTest {
+protected:
+  void TearDown() override {
+    lumetra::CInstanceMgr::SetUserInterface(nullptr);
+    lumetra::CInstanceMgr::SetApplication(nullptr);
+  }
+  ForwardApp app;
+  ThreadGui gui;
+};
+
+struct ForwardCase {
+  const char* label;
+  std::string line;
+  int childExit;  // 0: the later copy ended; 10: it went on starting
+  const wchar_t* expected;  // a command the first copy must post
+};
+
+class ForwardTest : public InstanceTest, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(ForwardTest, LaterCopyHandsItsLineToTheFirst) {
+  const ForwardCase& c = GetParam();
+  lumetra::CCommandLine line(L"-no_tray_app");
+  lumetra::CInstanceMgr first(&line);
+  ASSERT_FALSE(first.IsEndRequested());
+  lumetra::CInstanceMgr::SetApplication(&app);
+  lumetra::CInstanceMgr::SetUserInterface(&gui);
+
+  pid_t pid = StartLaterCopy(c.line);
+  PumpUntil([&] { return gui.Launched(); });
+  EXPECT_EQ(WaitChild(pid), c.childExit);
+  ASSERT_TRUE(gui.Launched());
+  EXPECT_NE(std::find(gui.posted.begin(), gui.posted.end(), std::wstring(c.expected)), gui.posted.end());
+  for (DWORD thread : gui.threads) EXPECT_EQ(thread, GetCurrentThreadId());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ForwardTest,
+    ::testing::Values(ForwardCase{"plain", "-no_tray_app -add_to_playlist http://host/a.mp3", 0, L"AddToPlaylist http://host/a.mp3"},
+                      ForwardCase{"multi_inst", "-no_tray_app -multi_inst -add_to_playlist x.mp3", 10, L"AddToPlaylist x.mp3"},
+                      ForwardCase{"empty", "", 0, L"SkinEvent OnJukeboxLaunched"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
+  lumetra::CCommandLine line(L"-no_tray_app");
+  lumetra::CInstanceMgr first(&line);
+  pid_t pid = StartLaterCopy("-no_tray_app -add_to_playlist early.mp3");
+  int status = -1;
+  // the first copy must pump to answer the connection; the line arrives with no interface yet
+  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (status == -1) EXPECT_EQ(WaitChild(pid), 0);
+  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  PumpUntil([] { return false; }, 500);
+  EXPECT_TRUE(gui.posted.empty());
+  lumetra::CInstanceMgr::SetApplication(&app);
+  lumetra::CInstanceMgr::SetUserInterface(&gui);
+  EXPECT_NE(std::find(gui.posted.begin(), gui.posted.end(), L"AddToPlaylist early.mp3"), gui.posted.end());
+}
+
+TEST_F(InstanceTest, FirstCopyAloneGoesOn) {
+  lumetra::CCommandLine line(L"-no_tray_app");
+  lumetra::CInstanceMgr first(&line);
+  EXPECT_FALSE(first.IsEndRequested());
+}
+
+// The later copy: run only as the child the tests above start.
+TEST(LaterCopy, Run) {
+  const char* text = std::getenv(kChildLine);
+  if (!text) GTEST_SKIP() << "started by the instance tests only";
+  std::wstring wide(text, text + std::strlen(text));
+  int code = 20;
+  try {
+    lumetra::CCommandLine line(wide);
+    lumetra::CInstanceMgr later(&line);
+    code = later.IsEndRequested() ? 0 : 10;
+  } catch (...) {
+    code = 30;
+  }
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Tests of the media-type helper: support and type codes by scheme, extension and player mode,
+// and M3U expansion with and without resolution, over playlist files in a sandbox.
+#include "MediaHelper.h"
+
+#include "Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using lumetra::CMediaHelper;
+
+class FakePlayer : public lumetra::IPlayer {
+public:
+  bool radio = false;
+  bool IsRadio() override { return radio; }
+};
+
+class FakeJukebox : public lumetra::IJukebox {
+public:
+  FakePlayer player;
+  lumetra::IPlayer* GetPlayer() override { return &player; }
+};
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+TEST(MediaHelperTest, SupportAndTypeBySchemeExtensionAndMode) {
+  struct Row {
+    const char* label;
+    std::wstring text;
+    bool supported;
+    int localType, radioType;
+  } rows[] = {
+      {"mp3 upper case", L"/music/Song.MP3", true, 1, 1},
+      {"wma", L"/music/a.wma", true, 1, 1},
+      {"video", L"/video/clip.mp4", true, 2, 2},
+      {"unknown extension", L"/music/a.ogg", false, 0, 0},
+      {"no extension", L"/music/README", false, 0, 0},
+      {"empty", L"", false, 0, 0},
+      {"http mp3", L"http://127.0.0.1/a.mp3", true, 8, 16},
+      {"HTTP upper case", L"HTTP://127.0.0.1/a.mp3", true, 8, 16},
+      {"https mp3", L"https://127.0.0.1/a.mp3", true, 1, 1},
+      {"https without extension", L"https://127.0.0.1/stream", true, 0, 0},
+      {"lumetra", L"lumetra://station/42", true, 16, 16},
+      {"radio", L"radio:12345", true, 16, 16},
+      {"file address", L"file:///music/a.wav", true, 1, 1},
+      {"playlist", L"/lists/mix.m3u", true, 0, 0},
+      {"device path", L"device:/Music/a.mp3", true, 1, 1},
+  };
+  FakeJukebox jukebox;
+  CMediaHelper helper(&jukebox);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.supported, helper.IsSupportedMedia(row.text, false)) << row.label;
+    jukebox.player.radio = false;
+    EXPECT_EQ(row.localType, helper.GetMediaType(row.text)) << row.label << " (local)";
+    jukebox.player.radio = true;
+    EXPECT_EQ(row.radioType, helper.GetMediaType(row.text)) << row.label << " (radio)";
+  }
+}
+
+TEST(MediaHelperTest, PlaylistFilesAndReservedOperations) {
+  CMediaHelper helper(nullptr);
+  struct Row {
+    const char* label;
+    std::wstring path;
+    bool playlist;
+  } rows[] = {{"lower", L"/a/mix.m3u", true}, {"upper", L"/a/MIX.M3U", true}, {"mixed", L"/a/mix.M3u", true},
+              {"mp3", L"/a/mix.mp3", false}, {"m3u8", L"/a/mix.m3u8", false}, {"none", L"mix", false}};
+  for (const Row& row : rows) EXPECT_EQ(row.playlist, helper.IsPlaylistFile(row.path)) << row.label;
+  helper.ReservedA(nullptr);
+  helper.ReservedB(nullptr);
+  EXPECT_TRUE(helper.ReservedC(nullptr, nullptr));
+}
+
+class ExpandPlaylistTest : public lumetra::testing::SandboxTest {
+protected:
+  std::wstring Playlist(const std::string& relative, const std::string& text) {
+    std::string path = sandbox_.Path(relative);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    lumetra::testing::WriteFile(path, text);
+    return Wide(path);
+  }
+  CMediaHelper helper_{nullptr};
+};
+
+const char kMix[] = "#EXTM3U\r\n#EXTINF:201,Artist - Title.mp3\r\nsong.mp3\r\n..\\Other\\b.wma\r\n";
+
+TEST_F(ExpandPlaylistTest, ResolvesBareNamesAndClimbsAgainstThePlaylistFolder) {
+  std::wstring lists = Wide(sandbox_.Path("D/Lists"));
+  std::wstring root = Wide(sandbox_.Path("D"));
+  std::vector<std::wstring> out{L"kept"};
+  helper_.ExpandPlaylist(Playlist("D/Lists/mix.m3u", kMix), out, true);
+  EXPECT_EQ((std::vector<std::wstring>{L"kept", lists + L"/song.mp3", root + L"/Other/b.wma"}), out);
+
+  out.clear();
+  helper_.ExpandPlaylist(Playlist("D/Lists/mix.m3u", kMix), out, false);
+  EXPECT_EQ((std::vector<std::wstring>{L"#EXTM3U", L"#EXTINF:201,Artist - Title.mp3", L"song.mp3",
+                                       L"..\\Other\\b.wma"}),
+            out);
+}
+
+TEST_F(ExpandPlaylistTest, EachLineKind) {
+  std::wstring lists = Wide(sandbox_.Path("D/Lists"));
+  struct Row {
+    const char* label;
+    std::string line;
+    std::vector<std::wstring> expected;
+  } rows[] = {
+      {"bare name", "a.mp3", {lists + L"/a.mp3"}},
+      {"absolute path", "/music/x.mp3", {L"/music/x.mp3"}},
+      {"address", "http://127.0.0.1/x.mp3", {L"http://127.0.0.1/x.mp3"}},
+      {"radio address", "radio:42", {L"radio:42"}},
+      {"device path", "device:/Music/x.mp3", {L"device:/Music/x.mp3"}},
+      {"relative with subfolder", "sub/x.mp3", {L"sub/x.mp3"}},
+      {"slash climb", "../../up.mp3", {Wide(sandbox_.Root()) + L"/up.mp3"}},
+      {"climb past the root stops there", std::string(60, '.').replace(0, 60, "") + "../../../../../../../../../../../../../../x.mp3", {L"/x.mp3"}},
+      {"unsupported", "notes.txt", {}},
+      {"extinf any case", "#ExtInf:1,x.mp3", {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::wstring> out;
+    helper_.ExpandPlaylist(Playlist("D/Lists/one.m3u", row.line + "\n"), out, true);
+    EXPECT_EQ(row.expected, out) << row.label;
+  }
+}
+
+TEST_F(ExpandPlaylistTest, UpperCaseExtensionKeepsLinesButDropsExtendedInformation) {
+  std::vector<std::wstring> out;
+  helper_.ExpandPlaylist(Playlist("D/Lists/MIX.M3U", kMix), out, true);
+  EXPECT_EQ((std::vector<std::wstring>{L"song.mp3", L"..\\Other\\b.wma"}), out);
+}
+
+TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {
+  std::vector<std::wstring> out{L"kept"};
+  helper_.ExpandPlaylist(Wide(sandbox_.Path("none.m3u")), out, true);
+  EXPECT_EQ(std::vector<std::wstring>{L"kept"}, out);
+}
+
+}  // namespace
