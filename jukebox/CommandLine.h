@@ -3,25 +3,13 @@
 #pragma once
 
 #include "IApp.h"
+#include "IGui.h"
 #include "lumetra.cmd.h"
 #include "lumetra.cmdline.h"
 
 #include <map>
 #include <string>
 #include <vector>
-
-namespace lumetra {
-
-// The least of the user-interface controller that the command line needs: the controller's own
-// header takes this over when it exists.
-class IGui {
-public:
-  // Takes ownership of the command.
-  virtual void AddGuiCommand(lumetra::cmd::CCommand* command) = 0;
-  virtual ~IGui() {}
-};
-
-}  // namespace lumetra
 
 namespace lumetra::cmd {
 

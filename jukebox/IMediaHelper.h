@@ -2,6 +2,9 @@
 // what kind of medium it is, and the entries of M3U playlists.
 #pragma once
 
+#include "IJukebox.h"
+#include "IPlayer.h"
+
 #include <string>
 #include <vector>
 
@@ -22,21 +25,5 @@ public:
   virtual int GetMediaType(const std::wstring& pathOrAddress) = 0;
   virtual ~IMediaHelper() {}
 };
-
-#ifndef LUMETRA_HAVE_JUKEBOX_INTERFACES
-// The least of the player and jukebox interfaces that the helper reads (the player's mode);
-// the full interfaces of the jukebox and the playback engine take their place when they come.
-class IPlayer {
-public:
-  virtual bool IsRadio() = 0;
-  virtual ~IPlayer() {}
-};
-
-class IJukebox {
-public:
-  virtual IPlayer* GetPlayer() = 0;
-  virtual ~IJukebox() {}
-};
-#endif
 
 }  // namespace lumetra

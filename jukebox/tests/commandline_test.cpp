@@ -57,6 +57,7 @@ public:
 // Describes each posted command as one line of text.
 class RecordingGui : public lumetra::IGui {
 public:
+  int Run() override { return 0; }
   void AddGuiCommand(cmd::CCommand* command) override {
     std::unique_ptr<cmd::CCommand> owned(command);
     if (auto* c = dynamic_cast<cmd::CCommandAddToLibrary*>(command)) posted.push_back(L"AddToLibrary " + c->m_path);

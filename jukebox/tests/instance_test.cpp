@@ -61,6 +61,7 @@ public:
 // Remembers the skin events posted and the thread they came on.
 class ThreadGui : public lumetra::IGui {
 public:
+  int Run() override { return 0; }
   void AddGuiCommand(lumetra::cmd::CCommand* command) override {
     std::unique_ptr<lumetra::cmd::CCommand> owned(command);
     threads.push_back(GetCurrentThreadId());

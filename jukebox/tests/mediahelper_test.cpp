@@ -16,12 +16,23 @@ class FakePlayer : public lumetra::IPlayer {
 public:
   bool radio = false;
   bool IsRadio() override { return radio; }
+  int GetCurrentIndex() override { return -1; }
+  lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
 };
 
 class FakeJukebox : public lumetra::IJukebox {
 public:
   FakePlayer player;
   lumetra::IPlayer* GetPlayer() override { return &player; }
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return nullptr; }
+  lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
+  lumetra::ILibrary* GetLibrary() override { return nullptr; }
+  lumetra::ILibrary* GetDeviceLibrary() override { return nullptr; }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return nullptr; }
+  lumetra::IRadio* GetRadio() override { return nullptr; }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return nullptr; }
+  lumetra::IApp* GetApp() override { return nullptr; }
 };
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }

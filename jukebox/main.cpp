@@ -1,0 +1,168 @@
+// The main program's entry point: builds the application object, command line, single-instance
+// manager, jukebox object and user interface in order, runs the message loop, and takes it all
+// down in reverse; a fatal error ends here in one message box.
+#include "App.h"
+#include "CommandLine.h"
+#include "Didivuv.h"
+#include "IGui.h"
+#include "InstanceMgr.h"
+#include "StartupChecks.h"
+#include "lumetra.dumper.h"
+#include "lumetra.error.h"
+#include "lumetra.registry.h"
+#include "lumetra.string.h"
+#include "lumetra.win32.h"
+
+#include <win/msgbox.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The crash reporter for the whole run, made before main.
+lumetra::err::CDumper g_dumper;
+
+const int kPerformance = 2;
+// A fatal error must not look like a normal end to whoever started the program.
+const int kFatalExitCode = 1;
+
+// Runs its clean-up once on leaving scope unless dismissed; a failing clean-up must not stop
+// the ones after it.
+class CCleanupGuard {
+public:
+  explicit CCleanupGuard(std::function<void()> cleanup) : m_cleanup(std::move(cleanup)) {}
+  ~CCleanupGuard() {
+    if (m_dismissed) return;
+    try {
+      m_cleanup();
+    } catch (...) {
+      OutputDebugStringW(L"lumetra.jukebox: a clean-up step failed\n");
+    }
+  }
+  CCleanupGuard(const CCleanupGuard&) = delete;
+  CCleanupGuard& operator=(const CCleanupGuard&) = delete;
+  void Dismiss() { m_dismissed = true; }
+
+private:
+  std::function<void()> m_cleanup;
+  bool m_dismissed = false;
+};
+
+void CheckComRegistration() {
+  std::wstring registered;
+  {
+    lumetra::win32::CRegistry key;
+    key.OpenHKCR(L"CLSID\\{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}\\InprocServer32", KEY_READ, false);
+    key.GetString(nullptr, registered);
+  }
+  std::wstring folder = lumetra::str::ToLower(lumetra::win32::GetExePath());
+  std::wstring path = lumetra::str::ToLower(registered);
+  if (lumetra::str::Compare(path.substr(0, folder.size()), folder, false) == 0) return;
+  std::wstring text = L"COM components may be incorrectly registered.\n\n    " + folder +
+                      L"\n\nWould you like to register the correct COM components?";
+  MessageBoxW(nullptr, text.c_str(), L"Lumetra Debug Message", MB_ICONWARNING | MB_YESNO);
+}
+
+// Before the first run has made the machine-wide settings key there is no "NoDebugger" to read;
+// that is no reason to end the start-up, and no debugger is the safe answer.
+bool DebuggerRunning() {
+  try {
+    return IsDebuggerRunning();
+  } catch (const lumetra::err::CException&) {
+    return false;
+  }
+}
+
+// On Windows the installer makes the machine-wide settings key that the start-up reads; a copy
+// run from its build folder has had no installer, so it makes the empty key itself where it may.
+void EnsureMachineSettingsKey() {
+  try {
+    lumetra::win32::CRegistry key;
+    key.Create(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings");
+  } catch (const lumetra::err::CException&) {
+    // without rights the reads that need the key report it themselves
+  }
+}
+
+void ShowFatalBox(const std::wstring& text) {
+  MessageBoxW(nullptr, text.c_str(), L"Lumetra Software Player", MB_ICONERROR | MB_OK);
+}
+
+// The command-line text without the program name, each argument quoted when it holds a blank.
+std::wstring CommandLineText(int argc, char** argv) {
+  std::wstring text;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring argument = lumetra::str::ConvertUTF82W(argv[i]);
+    if (!text.empty()) text += L' ';
+    if (argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos) text += L'"' + argument + L'"';
+    else text += argument;
+  }
+  return text;
+}
+
+void LogSeconds(lumetra::IApp* app, double seconds, const wchar_t* what) {
+  app->GetLogStream(kPerformance) << seconds << what << L"\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  try {
+    EnsureMachineSettingsKey();
+    if (DebuggerRunning()) CheckComRegistration();
+    EnableMemoryLeakReporting();
+    lumetra::win32::CComInit comInit;
+
+    lumetra::IApp* app = std::make_unique<CApp>().release();
+    CCleanupGuard appGuard([app] { std::unique_ptr<lumetra::IApp> owned(app); });
+
+    lumetra::CCommandLine commandLine(CommandLineText(argc, argv));
+    lumetra::CInstanceMgr instanceMgr(&commandLine);
+    if (instanceMgr.IsEndRequested()) return 0;  // the locals end in reverse order on the way out
+
+    lumetra::CInstanceMgr::SetApplication(app);
+    CCleanupGuard appPointerGuard([] { lumetra::CInstanceMgr::SetApplication(nullptr); });
+    app->Initialize();
+    RunStartupChecks(app, commandLine.IsNoCrashCheck(), commandLine.IsNoFirstRunCheck());
+
+    // marks a clean end only when it leaves scope without an exception in flight
+    CExitGuard exitGuard;
+
+    lumetra::win32::CStopwatch stopwatch;
+    lumetra::IJukebox* jukebox =
+        std::make_unique<lumetra::CJukebox>(app, commandLine.GetDbFile(), commandLine.GetDeviceDbFile()).release();
+    LogSeconds(app, stopwatch.elapsed(), L" secs to create jukebox object.");
+    CCleanupGuard jukeboxGuard([jukebox] { std::unique_ptr<lumetra::IJukebox> owned(jukebox); });
+
+    stopwatch.reset();
+    lumetra::IGui* gui = lumetra::factory::CreateGui(app, jukebox, commandLine.GetSkinFile());
+    LogSeconds(app, stopwatch.elapsed(), L" secs to create gui.");
+    CCleanupGuard guiGuard([gui] { lumetra::factory::DestroyGui(gui); });
+    // forwarded lines wait for the user interface: setting it applies those held back
+    lumetra::CInstanceMgr::SetUserInterface(gui);
+    CCleanupGuard guiPointerGuard([] { lumetra::CInstanceMgr::SetUserInterface(nullptr); });
+
+    lumetra::ExecuteCommandLine(commandLine, app, gui);
+
+    stopwatch.reset();
+    exitCode = gui->Run();
+    LogSeconds(app, stopwatch.elapsed(), L" secs uptime for jukebox.");
+
+    app->LogQosEvent(L"Shutdown", L"shutdown", std::to_wstring(exitCode));
+    app->Uninitialize();
+  } catch (const lumetra::err::CException& e) {
+    std::wstring text = L"FATAL ERROR!\n\nFile:\t" + e.GetFile() + L"\nLine:\t" + std::to_wstring(e.GetLine()) +
+                        L"\nPath:\t" + lumetra::str::GetPath(e.GetPath()) + L"\nFunc:\t" + e.GetFunction() +
+                        L"()\n\nExp:\t" + e.GetErrorString();
+    ShowFatalBox(text);
+    return exitCode != 0 ? exitCode : kFatalExitCode;
+  } catch (...) {
+    ShowFatalBox(L"Fatal Error: Unknown Error");
+    return exitCode != 0 ? exitCode : kFatalExitCode;
+  }
+  return exitCode;
+}

@@ -1,0 +1,138 @@
+// The real main program started as a child process in a sandbox: start-up and shutdown order
+// in the performance log, the exit code, the clean-end mark, fatal start-ups and a second copy.
+#include "Sandbox.h"
+#include "lumetra.settings.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::Sandbox;
+
+std::string ProgramPath() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/lumetra.jukebox";
+}
+
+pid_t Start(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {ProgramPath()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code, or -1 when the child has not ended within 20 s (it is then killed).
+int Wait(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string FindLog(const Sandbox& sandbox, const std::string& suffix) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::string path = it->path().string();
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return path;
+  }
+  return "";
+}
+
+std::string PerfLog(const Sandbox& sandbox) {
+  std::string path = FindLog(sandbox, "lumetra.jukebox.perf.log");
+  return path.empty() ? "" : lumetra::testing::ReadFile(path);
+}
+
+// Waits up to 20 s for the text in the performance log: the message loop is about to run.
+bool WaitForPerf(const Sandbox& sandbox, const std::string& text) {
+  for (int i = 0; i < 2000; ++i) {
+    if (PerfLog(sandbox).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool ShutdownOkay(bool missing) {
+  return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing);
+}
+
+class StartupTest : public lumetra::testing::SandboxTest {};
+
+TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
+  struct Row {
+    const char* label;
+    int signal;
+  } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const Row& row : rows) {
+    Sandbox sandbox;  // a fresh sysroot per row
+    pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
+    ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui.")) << row.label;
+    ASSERT_EQ(kill(pid, row.signal), 0) << row.label;
+    EXPECT_EQ(Wait(pid), 0) << row.label;
+
+    std::string perf = PerfLog(sandbox);
+    std::vector<std::string> order = {" secs to create library: ", " secs to create device library: ",
+                                      " secs to open database.", " secs to open device database.",
+                                      " secs to create media helper.", " secs to create player.",
+                                      " secs to create jukebox object.", " secs to create gui.",
+                                      " secs uptime for jukebox."};
+    size_t at = 0;
+    for (const auto& text : order) {
+      size_t found = perf.find(text, at);
+      EXPECT_NE(found, std::string::npos) << row.label << ": " << text;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(ShutdownOkay(false)) << row.label;
+  }
+}
+
+TEST_F(StartupTest, SecondCopyHandsItsLineToTheFirstAndEndsWithZero) {
+  pid_t first = Start({"-no_tray_app", "-no_crash_check"});
+  ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
+  pid_t second = Start({"-no_tray_app", "-play", "/music/a.mp3"});
+  EXPECT_EQ(Wait(second), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first copy must still run";
+  // one start-up only: the second copy wrote no timing lines of its own
+  std::string perf = PerfLog(sandbox_);
+  EXPECT_EQ(perf.find(" secs to create gui."), perf.rfind(" secs to create gui."));
+  kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first), 0);
+}
+
+TEST_F(StartupTest, HelpEndsAtOnceWithZeroAndNoLogs) {
+  EXPECT_EQ(Wait(Start({"-h"})), 0);
+  EXPECT_EQ(FindLog(sandbox_, "lumetra.jukebox.perf.log"), "");
+}
+
+TEST_F(StartupTest, FatalStartupEndsNonZeroAndIsNotMarkedClean) {
+  // machine-wide settings that may not be made or written: the start-up cannot read them
+  sandbox_.SetAdmin(false);
+  EXPECT_EQ(Wait(Start({"-no_tray_app"})), 1);
+  EXPECT_EQ(PerfLog(sandbox_).find(" secs to create gui."), std::string::npos);
+  EXPECT_FALSE(ShutdownOkay(false));
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds Lumetra and starts the main program with its default data; Ctrl-C stops it cleanly.
+# Extra arguments are passed to lumetra.jukebox.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [ "$(id -u)" -eq 0 ]; then
+  bash "$root/scripts/setup-debian.sh"
+fi
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target lumetra.jukebox
+
+# Without a display the layer answers windows and message boxes itself.
+if [ -z "${DISPLAY:-}" ]; then export LUMETRA_HEADLESS=1; fi
+
+# The program handles Ctrl-C itself: it ends its message loop and shuts down in order, and its
+# exit code is the script's.
+exec "$root/build/bin/lumetra.jukebox" "$@"
