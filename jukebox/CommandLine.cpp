@@ -7,7 +7,8 @@
 #include "lumetra.win32.h"
 
 #include <win/msgbox.h>
-#include <win/shellexec.h>
+#include <win/process.h>
+#include <win/window.h>
 
 namespace lumetra {
 
@@ -20,6 +21,9 @@ const wchar_t* const kScrobblerKey =
     L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}";
 // Programs have no extension here.
 const wchar_t* const kTrayProgram = L"lumetra.tray";
+// The tray program's hidden window, there while it runs.
+const wchar_t* const kTrayWindowClass = L"lumetra.tray.msgclass";
+const wchar_t* const kTrayWindowTitle = L"lumetra.tray.app";
 
 // The help lines after "-h", in table order.
 const wchar_t* const kHelpLines[] = {
@@ -127,11 +131,11 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
     key.SetDword(L"AttemptedAutoRun", 1);
     if (app) app->Log(L"re-activating scrobbler.", lumetra::IApp::LOGGER_DIAG);
   }
-  if (!commandLine.IsNoTrayApp()) {
-    // The tray program keeps itself to one copy; a failed start is not reported.
+  if (!commandLine.IsNoTrayApp() && !FindWindowW(kTrayWindowClass, kTrayWindowTitle)) {
+    // A failed start is not reported: the tray program is a convenience.
     std::wstring tray = lumetra::win32::GetAppPath();
     lumetra::str::AddToPath(tray, kTrayProgram, L"/");
-    ShellExecuteW(nullptr, L"open", tray.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    StartProgram(L"\"" + tray + L"\"");
     if (app) app->Log(L"re-starting tray application.", lumetra::IApp::LOGGER_DIAG);
   }
   if (!gui) return;
@@ -158,6 +162,20 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
         {{L"fire.event", L"OnNavButton"}, {L"button", commandLine.GetNavButton()}}));
   if (!commandLine.GetDeviceViewEvent().empty())
     gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(SkinBag{{L"fire.event", commandLine.GetDeviceViewEvent()}}));
+}
+
+bool StartProgram(const std::wstring& commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process{};
+  std::wstring line = commandLine;  // the call may write to its command line
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace lumetra

@@ -132,4 +132,8 @@ private:
 void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lumetra::IGui* gui,
                         bool forwarded = false);
 
+// Starts a command line (the program first, quoted when it holds blanks) with a normal window
+// and does not wait for it; false when it could not be started.
+bool StartProgram(const std::wstring& commandLine);
+
 }  // namespace lumetra

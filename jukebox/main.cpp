@@ -14,6 +14,7 @@
 #include "lumetra.win32.h"
 
 #include <win/msgbox.h>
+#include <win/window.h>
 
 #include <functional>
 #include <memory>
@@ -63,7 +64,11 @@ void CheckComRegistration() {
   if (lumetra::str::Compare(path.substr(0, folder.size()), folder, false) == 0) return;
   std::wstring text = L"COM components may be incorrectly registered.\n\n    " + folder +
                       L"\n\nWould you like to register the correct COM components?";
-  MessageBoxW(nullptr, text.c_str(), L"Lumetra Debug Message", MB_ICONWARNING | MB_YESNO);
+  if (MessageBoxW(nullptr, text.c_str(), L"Lumetra Debug Message", MB_ICONWARNING | MB_YESNO) != IDYES) return;
+  // file names keep their case here: the folder as it is, not the lower-cased one compared above
+  for (const wchar_t* library : {L"liblumetra.browser.so", L"liblumetra.dec.aacv2.so", L"liblumetra.scrobbler.so",
+                                 L"liblumetra.taskbar.so"})
+    lumetra::StartProgram(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + library + L"\"");
 }
 
 // Before the first run has made the machine-wide settings key there is no "NoDebugger" to read;
@@ -88,7 +93,20 @@ void EnsureMachineSettingsKey() {
 }
 
 void ShowFatalBox(const std::wstring& text) {
-  MessageBoxW(nullptr, text.c_str(), L"Lumetra Software Player", MB_ICONERROR | MB_OK);
+  MessageBoxW(GetDesktopWindow(), text.c_str(), L"Lumetra Software Player", MB_ICONERROR | MB_OK);
+}
+
+// Input attached to the foreground window's thread is what lets a window take the foreground
+// from another program.
+void BringMainWindowToFront() {
+  HWND window = FindWindowW(L"GuiLibWindowClass", nullptr);
+  if (!window) return;
+  DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+  AttachThreadInput(foregroundThread, windowThread, TRUE);
+  SetActiveWindow(window);
+  SetForegroundWindow(window);
+  AttachThreadInput(foregroundThread, windowThread, FALSE);
 }
 
 // The command-line text without the program name, each argument quoted when it holds a blank.
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
     lumetra::CInstanceMgr::SetUserInterface(gui);
     CCleanupGuard guiPointerGuard([] { lumetra::CInstanceMgr::SetUserInterface(nullptr); });
 
+    BringMainWindowToFront();
     lumetra::ExecuteCommandLine(commandLine, app, gui);
 
     stopwatch.reset();

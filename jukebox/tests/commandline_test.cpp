@@ -6,7 +6,7 @@
 #include "lumetra.registry.h"
 
 #include <win/msgbox.h>
-#include <win/shellexec.h>
+#include <win/window.h>
 
 #include <gtest/gtest.h>
 
@@ -53,10 +53,9 @@ public:
 class CommandLineTest : public SandboxTest {
 protected:
   void SetUp() override {
-    // the tray start must be recorded, never carried out, whoever runs the tests
+    // message boxes answer from their script and are recorded, whoever runs the tests
     setenv("LUMETRA_HEADLESS", "1", 1);
     LumetraMessageBoxTakeRecords();
-    LumetraShellExecuteTakeRecords();
   }
 };
 
@@ -161,7 +160,6 @@ TEST_F(CommandLineTest, ExecutePostsCommandsInOrder) {
       L"SkinEvent fire.event=OnGotoDeviceLibrary",
   };
   EXPECT_EQ(gui.posted, posted);
-  EXPECT_TRUE(LumetraShellExecuteTakeRecords().empty()) << "no_tray_app";
 
   lumetra::win32::CRegistry key;
   key.OpenHKCU(L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}");
@@ -182,16 +180,31 @@ TEST_F(CommandLineTest, QuietLineStillAnnouncesTheLaunch) {
                lumetra::err::CException);
 }
 
-TEST_F(CommandLineTest, TrayProgramIsStartedFromTheProgramFolder) {
-  CCommandLine line(L"-no_scrobbler");
-  RecordingApp app;
-  RecordingGui gui;
-  lumetra::ExecuteCommandLine(line, &app, &gui);
-  auto starts = LumetraShellExecuteTakeRecords();
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].file, lumetra::win32::GetAppPath() + L"lumetra.tray");
-  EXPECT_EQ(starts[0].show, SW_SHOWNORMAL);
-  EXPECT_EQ(app.calls, std::vector<std::wstring>{L"Log 1 re-starting tray application."});
+TEST_F(CommandLineTest, TrayProgramIsStartedOnlyWhenItsWindowIsMissing) {
+  const std::vector<std::wstring> restarted = {L"Log 1 re-starting tray application."};
+  {
+    CCommandLine line(L"-no_scrobbler");
+    RecordingApp app;
+    RecordingGui gui;
+    lumetra::ExecuteCommandLine(line, &app, &gui);
+    EXPECT_EQ(app.calls, restarted) << "no tray window: started (the program is not built here: a quiet failure)";
+  }
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"lumetra.tray.msgclass";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND tray = CreateWindowExW(0, wc.lpszClassName, L"lumetra.tray.app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(tray, nullptr);
+  {
+    CCommandLine line(L"-no_scrobbler");
+    RecordingApp app;
+    RecordingGui gui;
+    lumetra::ExecuteCommandLine(line, &app, &gui);
+    EXPECT_TRUE(app.calls.empty()) << "the tray program runs already";
+  }
+  DestroyWindow(tray);
+  UnregisterClassW(wc.lpszClassName, nullptr);
 }
 
 TEST_F(CommandLineTest, ForwardedLineCannotRedirectUploadsOrResetTheAccount) {

@@ -1,5 +1,6 @@
 // Single instance and forwarding between two real processes: this binary re-runs itself as the
 // later copy, which forwards its command line to the first copy running the test.
+#include "ChildProcess.h"
 #include "InstanceMgr.h"
 #include "Sandbox.h"
 
@@ -49,19 +50,7 @@ public:
 };
 
 // Starts this test binary as a later copy with the command line; returns its pid.
-pid_t StartLaterCopy(const std::string& line) {
-  setenv(kChildLine, line.c_str(), 1);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=LaterCopy.Run";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
-  unsetenv(kChildLine);
-  return pid;
-}
+pid_t StartLaterCopy(const std::string& line) { return lumetra::testing::StartSelf("LaterCopy.Run", kChildLine, line); }
 
 // Pumps this thread's messages until done() or 20 s pass.
 template <class Done>
@@ -72,18 +61,6 @@ void PumpUntil(Done done, int ms = 20000) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-// The exit code of the child, or -1 when it has not ended within 20 s (it is then killed).
-int WaitChild(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 2000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
 }
 
 class InstanceTest : public SandboxTest {
@@ -115,7 +92,7 @@ TEST_P(ForwardTest, LaterCopyHandsItsLineToTheFirst) {
 
   pid_t pid = StartLaterCopy(c.line);
   PumpUntil([&] { return gui.Launched(); });
-  EXPECT_EQ(WaitChild(pid), c.childExit);
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid), c.childExit);
   ASSERT_TRUE(gui.Launched());
   EXPECT_NE(std::find(gui.posted.begin(), gui.posted.end(), std::wstring(c.expected)), gui.posted.end());
   for (DWORD thread : gui.threads) EXPECT_EQ(thread, GetCurrentThreadId());
@@ -135,7 +112,7 @@ TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
   int status = -1;
   // the first copy must pump to answer the connection; the line arrives with no interface yet
   PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (status == -1) EXPECT_EQ(WaitChild(pid), 0);
+  if (status == -1) EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0);
   else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   PumpUntil([] { return false; }, 500);
   EXPECT_TRUE(gui.posted.empty());

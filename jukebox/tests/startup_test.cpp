@@ -1,7 +1,10 @@
 // The real main program started as a child process in a sandbox: start-up and shutdown order
 // in the performance log, the exit code, the clean-end mark, fatal start-ups and a second copy.
+#include "ChildProcess.h"
 #include "Sandbox.h"
 #include "lumetra.settings.h"
+
+#include <win/window.h>
 
 #include <gtest/gtest.h>
 
@@ -19,35 +22,11 @@ namespace {
 
 using lumetra::testing::Sandbox;
 
-std::string ProgramPath() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/lumetra.jukebox";
-}
-
 pid_t Start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {ProgramPath()};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", arguments);
 }
 
-// The exit code, or -1 when the child has not ended within 20 s (it is then killed).
-int Wait(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 2000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
 
 std::string FindLog(const Sandbox& sandbox, const std::string& suffix) {
   std::error_code error;
@@ -106,6 +85,32 @@ TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
     }
     EXPECT_TRUE(ShutdownOkay(false)) << row.label;
   }
+}
+
+TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
+  pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
+  ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
+  HWND window = nullptr;
+  for (int i = 0; i < 2000 && !window; ++i) {
+    window = FindWindowW(L"GuiLibWindowClass", nullptr);
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(window, nullptr) << "the main window of the running program";
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, static_cast<DWORD>(pid));
+  // the start-up brought its main window to the front before the loop ran
+  EXPECT_EQ(GetForegroundWindow(), window);
+
+  UINT shutdown = RegisterWindowMessageW(L"LumetraShutdownMessage");
+  ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
+  EXPECT_EQ(Wait(pid), 3);
+  EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
+  std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml"));
+  EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"3\"/></event>"),
+            std::string::npos)
+      << qos;
+  EXPECT_TRUE(ShutdownOkay(false));
 }
 
 TEST_F(StartupTest, SecondCopyHandsItsLineToTheFirstAndEndsWithZero) {

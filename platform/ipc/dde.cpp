@@ -6,6 +6,7 @@
 #include <win/window.h>
 
 #include "../thread/KernelObject.h"
+#include "LocalSocket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +28,9 @@
 
 namespace {
 
+using namespace lumetra::platform::localsock;
+namespace localsock = lumetra::platform::localsock;
+
 // Frame: u32 kind, u32 length, then length bytes.
 enum FrameKind : uint32_t { kConnect = 1, kTransaction = 2, kAck = 3 };
 constexpr uint32_t kMaxFrame = 4u << 20;
@@ -35,114 +39,17 @@ constexpr int kFrameReadTimeoutSec = 2;
 constexpr UINT kWakeMessage = WM_USER + 1;
 const wchar_t kWindowClass[] = L"LumetraDdeWindow";
 
-std::string ToUtf16Bytes(const std::wstring& text) {
-  std::string out;
-  auto put = [&out](uint32_t unit) {
-    out.push_back(static_cast<char>(unit & 0xff));
-    out.push_back(static_cast<char>((unit >> 8) & 0xff));
-  };
-  for (wchar_t ch : text) {
-    uint32_t c = static_cast<uint32_t>(ch);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3ff));
-    } else {
-      put(c);
-    }
-  }
-  return out;
-}
-
-std::wstring FromUtf16Bytes(const std::string& bytes) {
-  std::wstring out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    uint32_t unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      uint32_t low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(unit));
-  }
-  return out;
-}
-
 std::wstring Folded(const std::wstring& text) {
   std::wstring out(text);
   for (auto& ch : out) ch = static_cast<wchar_t>(std::towlower(ch));
   return out;
 }
 
-void PutU32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint32_t GetU32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool SendFrame(int fd, FrameKind kind, const std::string& payload) {
-  std::string frame;
-  PutU32(frame, kind);
-  PutU32(frame, static_cast<uint32_t>(payload.size()));
-  frame += payload;
-  return SendAll(fd, frame);
+  return localsock::SendFrame(fd, kind, payload);
 }
 
-bool RecvAll(int fd, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::recv(fd, buffer + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool RecvFrame(int fd, uint32_t& kind, std::string& payload) {
-  char header[8];
-  if (!RecvAll(fd, header, sizeof header)) return false;
-  kind = GetU32(header);
-  uint32_t length = GetU32(header + 4);
-  if (length > kMaxFrame) return false;
-  payload.assign(length, '\0');
-  return length == 0 || RecvAll(fd, payload.data(), length);
-}
-
-// Waits up to ms for fd to become readable.
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
-}
+bool RecvFrame(int fd, uint32_t& kind, std::string& payload) { return localsock::RecvFrame(fd, kind, payload, kMaxFrame); }
 
 // Keeps alphanumerics and '.', '-', '_'; the rest as hexadecimal, so every name is a file name.
 std::string SocketPath(const std::wstring& service) {
@@ -160,16 +67,6 @@ std::string SocketPath(const std::wstring& service) {
   }
   return folder + "/dde." + name + ".sock";
 }
-
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f = -1) : fd(f) {}
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-};
 
 // The server side of one conversation: the listener thread reads, the server thread writes acks.
 struct ServerConv {
@@ -274,7 +171,7 @@ void PushEvent(const std::shared_ptr<Instance>& inst, Event event) {
   if (post) PostMessageW(window, kWakeMessage, 0, 0);
 }
 
-void Listen(std::shared_ptr<Instance> inst, Service* service) {
+void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
   std::vector<std::shared_ptr<ServerConv>> convs;  // owned by this thread
   for (;;) {
     std::vector<pollfd> fds;
@@ -415,9 +312,8 @@ void StopService(Service& service) {
     // the pipe cannot be full with one byte; nothing else to do
   }
   if (service.thread.joinable()) service.thread.join();
-  struct stat st{};
   // Only our own socket file: a later server may have taken the name since.
-  if (::lstat(service.path.c_str(), &st) == 0 && st.st_ino == service.inode) ::unlink(service.path.c_str());
+  RemoveOwnSocket(service.path, service.inode);
 }
 
 UINT StartService(const std::shared_ptr<Instance>& inst, const std::wstring& name) {
@@ -425,28 +321,14 @@ UINT StartService(const std::shared_ptr<Instance>& inst, const std::wstring& nam
   service->name = name;
   service->path = SocketPath(name);
   if (service->path.empty()) return DMLERR_SYS_ERROR;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (service->path.size() >= sizeof address.sun_path) return DMLERR_SYS_ERROR;
-  std::memcpy(address.sun_path, service->path.c_str(), service->path.size() + 1);
-
-  struct stat st{};
-  if (::lstat(service->path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return DMLERR_SYS_ERROR;
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+  switch (localsock::Listen(service->path, service->listener, service->inode)) {
+    case ListenResult::kListening:
+      break;
+    case ListenResult::kTaken:
       return DMLERR_DLL_USAGE;  // a live server has the name
-    ::unlink(service->path.c_str());  // left by a process that died
+    case ListenResult::kFailed:
+      return DMLERR_SYS_ERROR;
   }
-  service->listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (service->listener.fd < 0) return DMLERR_SYS_ERROR;
-  if (::bind(service->listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return DMLERR_SYS_ERROR;
-  if (::chmod(service->path.c_str(), 0600) != 0 || ::lstat(service->path.c_str(), &st) != 0 ||
-      ::listen(service->listener.fd, 16) != 0) {
-    ::unlink(service->path.c_str());
-    return DMLERR_SYS_ERROR;
-  }
-  service->inode = st.st_ino;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     ::unlink(service->path.c_str());
@@ -455,7 +337,7 @@ UINT StartService(const std::shared_ptr<Instance>& inst, const std::wstring& nam
   service->wakeRead.fd = pipeFds[0];
   service->wakeWrite.fd = pipeFds[1];
   Service* raw = service.get();
-  service->thread = std::thread(Listen, inst, raw);
+  service->thread = std::thread(ServeConversations, inst, raw);
   std::lock_guard<std::mutex> guard(inst->lock);
   inst->services[Folded(name)] = std::move(service);
   return DMLERR_NO_ERROR;
@@ -593,18 +475,10 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context) {
     return nullptr;
   }
   std::string path = SocketPath(serviceName);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    inst->lastError = DMLERR_NO_CONV_ESTABLISHED;
-    return nullptr;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  auto socket = std::make_shared<UniqueFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto socket = std::make_shared<UniqueFd>(localsock::Connect(path));
   uint32_t kind = 0;
   std::string answer;
-  bool ok = socket->fd >= 0 && ::connect(socket->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            PeerIsSameUser(socket->fd) && SendFrame(socket->fd, kConnect, ToUtf16Bytes(topicName)) &&
+  bool ok = socket->fd >= 0 && SendFrame(socket->fd, kConnect, ToUtf16Bytes(topicName)) &&
             WaitReadable(socket->fd, kConnectWaitMs) && RecvFrame(socket->fd, kind, answer) && kind == kAck &&
             answer.size() == 4 && GetU32(answer.data()) != 0;
   if (!ok) {

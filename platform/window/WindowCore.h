@@ -54,6 +54,7 @@ public:
   bool quit = false;
   int quitCode = 0;
   std::vector<WindowTimer> timers;
+  HWND active = nullptr;  // the thread's active window
   DWORD newBits = 0;  // QS_* bits that arrived since the owner last looked at the queue
   Clock::time_point lastLook;  // timers due before the owner last looked are not news
   // What the owner's current wait asks for; only the owner waits on its queue.
@@ -89,6 +90,9 @@ struct Window {
   bool destroying = false;
 };
 
+// The desktop window: a fixed handle that is never in the window table.
+HWND const kDesktopWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10002));
+
 // The calling thread's queue, made on first need.
 std::shared_ptr<MessageQueue> CurrentQueue();
 // The queue of a live thread, or null.
@@ -98,6 +102,24 @@ std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
 std::map<HWND, std::shared_ptr<Window>>& WindowTable();
 // Removes what a thread leaves behind when it ends: its windows, timers and classes' counts.
 void ForgetWindowsOfThread(DWORD threadId);
+
+// Top-level windows are the ones FindWindow and other processes see: neither message-only nor
+// child windows. Names compare as window classes do, letters without case.
+HWND FindTopLevelWindow(LPCWSTR className, LPCWSTR windowName);
+bool IsTopLevelWindow(HWND hwnd, DWORD* threadId);
+
+// Windows of the user's other processes (remote.cpp). Each process with a top-level window
+// serves requests about its windows on a socket in the runtime folder; a window found there is
+// known here by a proxy handle that never equals a handle of our own windows.
+void EnsureWindowServer();
+HWND FindRemoteWindow(LPCWSTR className, LPCWSTR windowName);
+bool IsProxyWindow(HWND hwnd);
+// Whether the proxied window still exists, with its thread and process.
+bool QueryRemoteWindow(HWND proxy, DWORD* threadId, DWORD* processId);
+BOOL PostRemoteMessage(HWND proxy, UINT message, WPARAM wParam, LPARAM lParam);
+// The process and its own handle behind a proxy; false for other handles.
+bool ProxyTarget(HWND proxy, DWORD& processId, HWND& remote);
+HWND ProxyFor(DWORD processId, HWND remote);
 
 // The seam for a display back end (none yet): told of windows as they come and go, asked for
 // input when a thread looks at its queue. Calls arrive without KernelLock held.

@@ -14,6 +14,10 @@ constexpr RECT kWorkRect{0, 0, 1920, 1040};
 }  // namespace
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
+  if (window == kDesktopWindow && rect) {
+    *rect = kMonitorRect;
+    return TRUE;
+  }
   auto record = FindWindowRecord(window);
   if (!record || !rect) {
     SetLastError(record ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);

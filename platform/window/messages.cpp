@@ -189,20 +189,22 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CurrentQueue();
     return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
   }
-  std::lock_guard<std::mutex> guard(KernelLock());
-  auto& table = WindowTable();
-  if (window == HWND_BROADCAST) {
-    for (auto& [hwnd, record] : table)
-      if (!record->messageOnly && !(record->style & WS_CHILD))
-        PostToQueue(*record->queue, hwnd, message, wParam, lParam);
-    return TRUE;
+  {
+    std::lock_guard<std::mutex> guard(KernelLock());
+    auto& table = WindowTable();
+    if (window == HWND_BROADCAST) {
+      for (auto& [hwnd, record] : table)
+        if (!record->messageOnly && !(record->style & WS_CHILD))
+          PostToQueue(*record->queue, hwnd, message, wParam, lParam);
+      return TRUE;
+    }
+    auto it = table.find(window);
+    if (it != table.end()) return PostToQueue(*it->second->queue, window, message, wParam, lParam);
   }
-  auto it = table.find(window);
-  if (it == table.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return PostToQueue(*it->second->queue, window, message, wParam, lParam);
+  // another process's window; asked without the lock held
+  if (IsProxyWindow(window)) return PostRemoteMessage(window, message, wParam, lParam);
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -82,6 +82,7 @@ void RemoveWindow(HWND hwnd) {
     auto& queue = *record->queue;
     std::erase_if(queue.timers, [&](const WindowTimer& timer) { return timer.hwnd == hwnd; });
     std::erase_if(queue.posted, [&](const MSG& msg) { return msg.hwnd == hwnd; });
+    if (queue.active == hwnd) queue.active = nullptr;
   }
   if (auto* backend = gBackend.load()) backend->WindowDestroyed(hwnd);
 }
@@ -140,6 +141,27 @@ void ForgetWindowsOfThread(DWORD threadId) {
       ++it;
     }
   }
+}
+
+static bool IsTopLevel(const Window& window) { return !window.messageOnly && !(window.style & WS_CHILD); }
+
+HWND FindTopLevelWindow(LPCWSTR className, LPCWSTR windowName) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  for (auto& [hwnd, record] : WindowTable()) {
+    if (!IsTopLevel(*record) || record->destroying) continue;
+    if (className && !Names(*record->windowClass, className)) continue;
+    if (windowName && !SameName(record->text, windowName)) continue;
+    return hwnd;
+  }
+  return nullptr;
+}
+
+bool IsTopLevelWindow(HWND hwnd, DWORD* threadId) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  auto record = Record(hwnd);
+  if (!record || !IsTopLevel(*record)) return false;
+  if (threadId) *threadId = record->threadId;
+  return true;
 }
 
 void SetWindowBackend(IWindowBackend* backend) { gBackend.store(backend); }
@@ -272,6 +294,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   HWND hwnd = record->hwnd;
   if (auto* backend = WindowBackend()) backend->WindowCreated(hwnd);
+  // other processes find top-level windows (FindWindow) and post to them
+  if (!record->messageOnly && !(style & WS_CHILD)) EnsureWindowServer();
 
   CREATESTRUCTW create{};
   create.lpCreateParams = parameter;
@@ -329,11 +353,23 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return FindWindowRecord(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+  if (hwnd == kDesktopWindow || FindWindowRecord(hwnd)) return TRUE;
+  return IsProxyWindow(hwnd) && QueryRemoteWindow(hwnd, nullptr, nullptr) ? TRUE : FALSE;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  if (HWND hwnd = FindTopLevelWindow(className, windowName)) return hwnd;
+  return FindRemoteWindow(className, windowName);
+}
+
+HWND GetDesktopWindow() { return kDesktopWindow; }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   auto record = FindWindowRecord(hwnd);
   if (!record) {
+    DWORD threadId = 0;
+    if (IsProxyWindow(hwnd) && QueryRemoteWindow(hwnd, &threadId, processId)) return threadId;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }

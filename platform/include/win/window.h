@@ -68,6 +68,7 @@ typedef struct tagCREATESTRUCTW {
 #define ERROR_CLASS_HAS_WINDOWS 1412L
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
 
 // ---- messages ----------------------------------------------------------------------------
@@ -183,6 +184,22 @@ WINAPI_EXPORT HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR win
 // no longer a window. When a thread ends, its remaining windows are removed without messages.
 WINAPI_EXPORT BOOL DestroyWindow(HWND window);
 WINAPI_EXPORT BOOL IsWindow(HWND window);
+// The first top-level window (neither message-only nor a child) whose class and title match,
+// letters compared without case; a null name matches any. This process's windows come first,
+// then those of the user's other processes, which are known here by handles of their own:
+// IsWindow, GetWindowThreadProcessId and PostMessageW work on them (messages that carry
+// pointers excepted: ERROR_MESSAGE_SYNC_ONLY), SendMessageW does not.
+WINAPI_EXPORT HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// A fixed handle: a window that exists, covers the monitor and belongs to no thread.
+WINAPI_EXPORT HWND GetDesktopWindow();
+// Headless there is no input, so the foreground is just a record for all of the user's
+// processes: the window last made foreground, while it exists.
+WINAPI_EXPORT HWND GetForegroundWindow();
+WINAPI_EXPORT BOOL SetForegroundWindow(HWND window);
+// For a top-level window of the calling thread; returns the thread's previous active window.
+WINAPI_EXPORT HWND SetActiveWindow(HWND window);
+// TRUE when both threads exist and differ; there is no input state to join without a display.
+WINAPI_EXPORT BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
 WINAPI_EXPORT DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 WINAPI_EXPORT HWND GetParent(HWND window);
 WINAPI_EXPORT BOOL SetWindowTextW(HWND window, LPCWSTR text);

@@ -1,0 +1,183 @@
+// Per-user stream sockets between processes of one user: framing, peer checks, connect and
+// listen with the clean-up of socket files that dead processes left behind.
+#include "LocalSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumetra::platform::localsock {
+
+namespace {
+
+bool MakeAddress(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+void PutU32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+uint32_t GetU32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+void PutU64(std::string& out, uint64_t value) {
+  PutU32(out, static_cast<uint32_t>(value));
+  PutU32(out, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t GetU64(const char* p) { return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32); }
+
+std::string ToUtf16Bytes(const std::wstring& text) {
+  std::string out;
+  auto put = [&out](uint32_t unit) {
+    out.push_back(static_cast<char>(unit & 0xff));
+    out.push_back(static_cast<char>((unit >> 8) & 0xff));
+  };
+  for (wchar_t ch : text) {
+    uint32_t c = static_cast<uint32_t>(ch);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(0xD800 + (c >> 10));
+      put(0xDC00 + (c & 0x3ff));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf16Bytes(const std::string& bytes) {
+  std::wstring out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+      uint32_t low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (low >= 0xDC00 && low < 0xE000) {
+        out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(unit));
+  }
+  return out;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendFrame(int fd, uint32_t kind, const std::string& payload) {
+  std::string frame;
+  PutU32(frame, kind);
+  PutU32(frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  return SendAll(fd, frame);
+}
+
+bool RecvAll(int fd, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::recv(fd, buffer + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RecvFrame(int fd, uint32_t& kind, std::string& payload, uint32_t maxFrame) {
+  char header[8];
+  if (!RecvAll(fd, header, sizeof header)) return false;
+  kind = GetU32(header);
+  uint32_t length = GetU32(header + 4);
+  if (length > maxFrame) return false;
+  payload.assign(length, '\0');
+  return length == 0 || RecvAll(fd, payload.data(), length);
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+int Connect(const std::string& path) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) return -1;
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd < 0) return -1;
+  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (!PeerIsSameUser(socket.fd)) return -1;
+  int fd = socket.fd;
+  socket.fd = -1;
+  return fd;
+}
+
+ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) return ListenResult::kFailed;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return ListenResult::kFailed;
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return ListenResult::kTaken;
+    ::unlink(path.c_str());  // left by a process that died
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return ListenResult::kFailed;
+  if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ListenResult::kFailed;
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.fd, 16) != 0) {
+    ::unlink(path.c_str());
+    return ListenResult::kFailed;
+  }
+  inode = st.st_ino;
+  listener.fd = fd.fd;
+  fd.fd = -1;
+  return ListenResult::kListening;
+}
+
+void RemoveOwnSocket(const std::string& path, ino_t inode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+}
+
+}  // namespace lumetra::platform::localsock

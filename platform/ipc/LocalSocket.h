@@ -1,0 +1,49 @@
+// Inside the platform layer: the per-user Unix stream sockets that carry conversations between
+// processes of one user (DDE, cross-process window messages). Frames are a u32 kind, a u32
+// length and the payload; numbers are little-endian.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace lumetra::platform::localsock {
+
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f = -1) : fd(f) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
+void PutU32(std::string& out, uint32_t value);
+uint32_t GetU32(const char* p);
+void PutU64(std::string& out, uint64_t value);
+uint64_t GetU64(const char* p);
+// Wide text as UTF-16LE bytes and back; what peers of either side can read alike.
+std::string ToUtf16Bytes(const std::wstring& text);
+std::wstring FromUtf16Bytes(const std::string& bytes);
+
+bool SendAll(int fd, const std::string& bytes);
+bool SendFrame(int fd, uint32_t kind, const std::string& payload);
+bool RecvAll(int fd, char* buffer, size_t size);
+// False on a short read or a frame longer than maxFrame.
+bool RecvFrame(int fd, uint32_t& kind, std::string& payload, uint32_t maxFrame);
+// Waits up to ms for fd to become readable.
+bool WaitReadable(int fd, int ms);
+// Whether the process at the other end runs as the same user as this one.
+bool PeerIsSameUser(int fd);
+
+// A connected socket to the server at path, whose peer runs as our user; -1 otherwise.
+int Connect(const std::string& path);
+
+enum class ListenResult { kListening, kTaken, kFailed };
+// Binds and listens at path (mode 0600). A socket file left by a dead server is replaced; one
+// with a live server gives kTaken. inode identifies our file, so that only we remove it.
+ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode);
+// Removes path only while it is still the file that Listen made.
+void RemoveOwnSocket(const std::string& path, ino_t inode);
+
+}  // namespace lumetra::platform::localsock

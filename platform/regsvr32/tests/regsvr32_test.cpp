@@ -1,0 +1,164 @@
+// Tests of the register tool: it is started as a child process on the test libraries beside
+// it, and its exit code and the test library's marker file tell what it did.
+#include <win/module.h>
+#include <win/process.h>
+
+#include "Sandbox.h"
+#include "ScopedEnv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lumetra::testing::ReadFile;
+using lumetra::testing::SandboxTest;
+using lumetra::testing::ScopedEnv;
+
+// Only a guard against a hang.
+constexpr DWORD kHangGuardMs = 60000;
+
+std::wstring BinFolder() {
+  wchar_t path[4096] = {};
+  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  std::wstring exe(path, length);
+  return exe.substr(0, exe.rfind(L'/'));
+}
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs the tool with the arguments and gives its exit code; 0xFFFFFFFF when it did not start.
+DWORD RunTool(const std::wstring& arguments) {
+  std::wstring commandLine = L"regsvr32 " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "regsvr32 did not start: " << GetLastError();
+    return 0xFFFFFFFF;
+  }
+  DWORD code = 0xFFFFFFFF;
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, kHangGuardMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+// Runs the tool with its standard error (where headless message boxes are written) going to a
+// file, and gives that file's text.
+std::string RunToolShowing(const std::wstring& arguments, const std::string& file, DWORD* code) {
+  ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
+  int saved = dup(STDERR_FILENO);
+  int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (saved < 0 || out < 0) {
+    ADD_FAILURE() << "cannot redirect standard error";
+    return std::string();
+  }
+  dup2(out, STDERR_FILENO);
+  close(out);
+  *code = RunTool(arguments);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return ReadFile(file);
+}
+
+class Regsvr32Test : public SandboxTest {
+protected:
+  std::string marker_ = sandbox_.Path("registered.txt");
+  ScopedEnv markerEnv_{"LUMETRA_REGSVR32_MARKER", marker_.c_str()};
+  ScopedEnv headless_{"LUMETRA_HEADLESS", "1"};
+  std::wstring lib_ = Quoted(BinFolder() + L"/liblumetra.regsvr32.testlib.so");
+  std::wstring empty_ = Quoted(BinFolder() + L"/liblumetra.regsvr32.emptylib.so");
+};
+
+TEST_F(Regsvr32Test, RegistersAndUnregisters) {
+  struct Row {
+    const char* label;
+    std::wstring arguments;
+    bool markerAfter;
+  };
+  const Row rows[] = {
+      {"register, silent", L"-s " + lib_, true},
+      {"unregister, silent", L"-s -u " + lib_, false},
+      {"register, with a message", lib_, true},
+      {"unregister, switches after the library", lib_ + L" -u -s", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RunTool(row.arguments), 0u) << row.label;
+    EXPECT_EQ(Exists(marker_), row.markerAfter) << row.label;
+  }
+}
+
+TEST_F(Regsvr32Test, ExitCodesOfFailures) {
+  std::wstring missing = Quoted(BinFolder() + L"/liblumetra.regsvr32.no-such-library.so");
+  struct Row {
+    const char* label;
+    std::wstring arguments;
+    const char* fail;
+    DWORD code;
+  };
+  const Row rows[] = {
+      {"no arguments", L"", nullptr, 1},
+      {"switches only", L"-s -u", nullptr, 1},
+      {"unknown switch", L"-s -x " + lib_, nullptr, 1},
+      {"two libraries", L"-s " + lib_ + L" " + empty_, nullptr, 1},
+      {"library missing", L"-s " + missing, nullptr, 3},
+      {"library missing, with a message", missing, nullptr, 3},
+      {"not a library", L"-s " + Quoted(BinFolder() + L"/regsvr32"), nullptr, 3},
+      {"no register entry point", L"-s " + empty_, nullptr, 4},
+      {"no unregister entry point", L"-s -u " + empty_, nullptr, 4},
+      {"register fails", L"-s " + lib_, "1", 5},
+      {"unregister fails", L"-s -u " + lib_, "1", 5},
+      {"register fails, with a message", lib_, "1", 5},
+  };
+  for (const Row& row : rows) {
+    ScopedEnv fail("LUMETRA_REGSVR32_FAIL", row.fail);
+    EXPECT_EQ(RunTool(row.arguments), row.code) << row.label;
+    EXPECT_FALSE(Exists(marker_)) << row.label;
+  }
+}
+
+TEST_F(Regsvr32Test, MessagesUnlessSilent) {
+  std::wstring library = BinFolder() + L"/liblumetra.regsvr32.testlib.so";
+  std::string narrowLibrary(library.begin(), library.end());
+  std::string missing = sandbox_.Path("missing.so");
+  struct Row {
+    const char* label;
+    std::wstring arguments;
+    DWORD code;
+    std::string shown;  // empty: nothing may be shown
+  };
+  const Row rows[] = {
+      {"registered", Quoted(library), 0,
+       "MessageBox \"regsvr32\" [0x00000040]: DllRegisterServer in " + narrowLibrary + " succeeded. -> IDOK\n"},
+      {"unregistered", L"-u " + Quoted(library), 0,
+       "MessageBox \"regsvr32\" [0x00000040]: DllUnregisterServer in " + narrowLibrary + " succeeded. -> IDOK\n"},
+      {"silent", L"-s " + Quoted(library), 0, ""},
+      {"silent failure", L"-s " + Quoted(std::wstring(missing.begin(), missing.end())), 3, ""},
+      {"load failure", Quoted(std::wstring(missing.begin(), missing.end())), 3,
+       "MessageBox \"regsvr32\" [0x00000010]: The module \"" + missing + "\" failed to load.\n\n"},
+      {"usage", L"", 1, "MessageBox \"regsvr32\" [0x00000010]: Usage: regsvr32 [-s] [-u] <library>"},
+  };
+  for (const Row& row : rows) {
+    DWORD code = 0;
+    std::string shown = RunToolShowing(row.arguments, sandbox_.Path("stderr.txt"), &code);
+    EXPECT_EQ(code, row.code) << row.label;
+    if (row.shown.empty())
+      EXPECT_EQ(shown, "") << row.label;
+    else
+      EXPECT_EQ(shown.substr(0, row.shown.size()), row.shown) << row.label << ": " << shown;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Windows of another process: a child copy of this test program makes a top-level window, and
+// this one finds it by class and title, posts to it, makes it foreground and sees it go.
+#include <win/window.h>
+
+#include <ChildProcess.h>
+#include <Sandbox.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using lumetra::testing::ReadFile;
+using lumetra::testing::SandboxTest;
+using lumetra::testing::WaitForExit;
+
+const char kChildMode[] = "LUMETRA_REMOTE_WINDOW_CHILD";
+const wchar_t kClass[] = L"lumetra.test.remote";
+const wchar_t kTitle[] = L"Remote Test Window";
+constexpr UINT kRecord = WM_USER + 5;
+constexpr UINT kQuit = WM_USER + 6;
+
+std::string gRoot;  // the child's sandbox folder
+
+LRESULT ChildProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kRecord) {
+    lumetra::testing::WriteFile(gRoot + "/got", std::to_string(wParam) + " " + std::to_string(lParam));
+    return 0;
+  }
+  if (message == kQuit) {
+    PostQuitMessage(static_cast<int>(wParam));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+template <class Done>
+bool PollFor(Done done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class RemoteWindowTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    child_ = lumetra::testing::StartSelf("RemoteWindowChild.Run", kChildMode, "1");
+    ASSERT_GT(child_, 0);
+    ASSERT_TRUE(PollFor([&] { return (window_ = FindWindowW(kClass, kTitle)) != nullptr; }))
+        << "the child's window never appeared";
+  }
+  void TearDown() override {
+    if (child_ > 0 && WaitForExit(child_) == -1) ADD_FAILURE() << "the child did not end";
+  }
+  // Ends the child through its own message loop and returns its exit code.
+  int Quit(int code) {
+    EXPECT_TRUE(PostMessageW(window_, kQuit, static_cast<WPARAM>(code), 0));
+    int exitCode = WaitForExit(child_);
+    child_ = -1;
+    return exitCode;
+  }
+
+  pid_t child_ = -1;
+  HWND window_ = nullptr;
+};
+
+TEST_F(RemoteWindowTest, FoundByClassAndTitleWithItsProcessAndThread) {
+  EXPECT_EQ(FindWindowW(L"LUMETRA.TEST.REMOTE", L"remote test window"), window_) << "letters without case";
+  EXPECT_EQ(FindWindowW(kClass, nullptr), window_);
+  EXPECT_EQ(FindWindowW(nullptr, kTitle), window_);
+  EXPECT_EQ(FindWindowW(kClass, L"Another Title"), nullptr);
+  EXPECT_EQ(FindWindowW(kClass, L"Message Only"), nullptr) << "message-only windows are not top-level";
+  EXPECT_TRUE(IsWindow(window_));
+  DWORD processId = 0;
+  DWORD threadId = GetWindowThreadProcessId(window_, &processId);
+  EXPECT_EQ(processId, static_cast<DWORD>(child_));
+  EXPECT_NE(threadId, 0u);
+  EXPECT_EQ(Quit(0), 0);
+}
+
+TEST_F(RemoteWindowTest, PostedMessagesArriveAndTheLoopsExitCodeEndsTheChild) {
+  ASSERT_TRUE(PostMessageW(window_, kRecord, 42, -7));
+  ASSERT_TRUE(PollFor([&] { return !ReadFile(sandbox_.Path("got")).empty(); }));
+  EXPECT_EQ(ReadFile(sandbox_.Path("got")), "42 -7");
+
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageW(window_, WM_SETTEXT, 0, 0)) << "a pointer means nothing in another process";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+  EXPECT_EQ(SendMessageW(window_, kRecord, 1, 2), 0);
+
+  EXPECT_EQ(Quit(23), 23);
+  EXPECT_FALSE(IsWindow(window_));
+  EXPECT_FALSE(PostMessageW(window_, kRecord, 1, 1));
+  EXPECT_EQ(FindWindowW(kClass, kTitle), nullptr);
+}
+
+TEST_F(RemoteWindowTest, AKilledProcessLeavesNothingToFind) {
+  kill(child_, SIGKILL);
+  EXPECT_EQ(WaitForExit(child_), -2);
+  child_ = -1;
+  EXPECT_EQ(FindWindowW(kClass, kTitle), nullptr);
+  EXPECT_FALSE(IsWindow(window_));
+}
+
+TEST_F(RemoteWindowTest, ForegroundIsOneRecordForTheUsersProcesses) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"lumetra.test.local";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND local = CreateWindowExW(0, wc.lpszClassName, L"Local", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(local, nullptr);
+
+  ASSERT_TRUE(SetForegroundWindow(window_));
+  EXPECT_EQ(GetForegroundWindow(), window_);
+  ASSERT_TRUE(SetForegroundWindow(local));
+  EXPECT_EQ(GetForegroundWindow(), local);
+  EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(0x7777)));
+
+  EXPECT_EQ(SetActiveWindow(local), nullptr);
+  EXPECT_EQ(SetActiveWindow(local), local);
+  EXPECT_EQ(SetActiveWindow(window_), nullptr) << "another process's window cannot be this thread's";
+
+  DWORD childThread = GetWindowThreadProcessId(window_, nullptr);
+  EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), childThread, TRUE));
+  EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), childThread, FALSE));
+  EXPECT_FALSE(AttachThreadInput(GetCurrentThreadId(), GetCurrentThreadId(), TRUE));
+  EXPECT_FALSE(AttachThreadInput(GetCurrentThreadId(), 0, TRUE));
+
+  EXPECT_EQ(Quit(0), 0);
+  EXPECT_EQ(GetForegroundWindow(), local);
+  ASSERT_TRUE(SetForegroundWindow(local));
+  DestroyWindow(local);
+  EXPECT_EQ(GetForegroundWindow(), nullptr) << "a foreground window that is gone is no foreground";
+  UnregisterClassW(wc.lpszClassName, nullptr);
+}
+
+TEST(DesktopWindow, ExistsAndCoversTheMonitor) {
+  HWND desktop = GetDesktopWindow();
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_TRUE(IsWindow(desktop));
+  RECT rect{};
+  ASSERT_TRUE(GetWindowRect(desktop, &rect));
+  EXPECT_EQ(rect.right - rect.left, 1920);
+  EXPECT_EQ(FindWindowW(nullptr, nullptr) == desktop, false);
+}
+
+// The child side, started only by the tests above: a top-level window and a message-only one,
+// then its message loop until told to quit.
+TEST(RemoteWindowChild, Run) {
+  if (!std::getenv(kChildMode)) GTEST_SKIP() << "started by the remote window tests only";
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  gRoot = root;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ChildProc;
+  wc.lpszClassName = kClass;
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  ASSERT_NE(CreateWindowExW(0, kClass, L"Message Only", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr),
+            nullptr);
+  ASSERT_NE(CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  std::exit(static_cast<int>(msg.wParam));
+}
+
+}  // namespace

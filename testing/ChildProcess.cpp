@@ -1,0 +1,51 @@
+// Child processes for tests: fork and exec at once (safe in a threaded test program), and an
+// exit-code wait that never hangs a test run.
+#include "ChildProcess.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace lumetra::testing {
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+pid_t StartSelf(const std::string& filter, const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+  pid_t pid = StartProgram("/proc/self/exe", {"--gtest_filter=" + filter});
+  unsetenv(name.c_str());
+  return pid;
+}
+
+std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+
+int WaitForExit(pid_t pid, int ms) {
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace lumetra::testing

@@ -1,0 +1,26 @@
+// Real child processes for tests: a program started with arguments, this test program re-run
+// as a child for one test, and the wait for its exit code with a limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumetra::testing {
+
+// Starts program (a path) with the arguments; returns the pid, or -1.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Re-runs this test program for the one test named by filter, with the environment variable
+// name set to value in the child only.
+pid_t StartSelf(const std::string& filter, const std::string& name, const std::string& value);
+
+// The folder of this test program (where every program of the build sits).
+std::string ProgramFolder();
+
+// The child's exit code; -2 when a signal ended it; -1 when it has not ended within ms (it is
+// then killed and reaped).
+int WaitForExit(pid_t pid, int ms = 20000);
+
+}  // namespace lumetra::testing
