@@ -1,6 +1,6 @@
 // The interim user interface: a hidden main window of class "GuiLibWindowClass", the "gui"
 // command queue, and a message loop that ends on "LumetraShutdownMessage", Ctrl-C or SIGTERM.
-#include "IGui.h"
+#include "Gui.h"
 
 #include "lumetra.error.h"
 
@@ -35,61 +35,49 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class CGui : public IGui {
-public:
-  CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
-      : m_app(app), m_jukebox(jukebox), m_skinFile(skinFile), m_queue(L"lumetra.gui.queue") {
-    m_shutdownMessage = RegisterWindowMessageW(kShutdownMessageName);
-    LUMETRA_CHECK(m_shutdownMessage != 0);
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = MainWindowProc;
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) LUMETRA_THROW_FAILED();
-    m_window = CreateWindowExW(0, kWindowClass, L"Lumetra", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
-    LUMETRA_CHECK(m_window != nullptr);
-    g_shutdownMessage = m_shutdownMessage;
-    g_guiThread = GetCurrentThreadId();
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  }
-
-  ~CGui() override {
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    g_guiThread = 0;
-    m_queue.Kill();
-    DestroyWindow(m_window);
-    UnregisterClassW(kWindowClass, nullptr);
-  }
-
-  CGui(const CGui&) = delete;
-  CGui& operator=(const CGui&) = delete;
-
-  void AddGuiCommand(lumetra::cmd::CCommand* command) override { m_queue.Add(command); }
-
-  int Run() override {
-    MSG msg{};
-    for (;;) {
-      BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0) return static_cast<int>(msg.wParam);
-      if (got < 0) LUMETRA_THROW_FAILED();
-      // a shutdown posted to the thread has no window to handle it
-      if (!msg.hwnd && msg.message == m_shutdownMessage) return static_cast<int>(msg.wParam);
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-
-private:
-  IApp* m_app;          // not owned
-  IJukebox* m_jukebox;  // not owned
-  std::wstring m_skinFile;
-  UINT m_shutdownMessage = 0;
-  HWND m_window = nullptr;  // owned; the GUI thread's
-  lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
-};
-
 }  // namespace
+
+CGui::CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
+    : m_app(app), m_jukebox(jukebox), m_skinFile(skinFile), m_queue(L"lumetra.gui.queue") {
+  m_shutdownMessage = RegisterWindowMessageW(kShutdownMessageName);
+  LUMETRA_CHECK(m_shutdownMessage != 0);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) LUMETRA_THROW_FAILED();
+  m_window = CreateWindowExW(0, kWindowClass, L"Lumetra", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+  LUMETRA_CHECK(m_window != nullptr);
+  g_shutdownMessage = m_shutdownMessage;
+  g_guiThread = GetCurrentThreadId();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+CGui::~CGui() {
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  g_guiThread = 0;
+  m_queue.Kill();
+  DestroyWindow(m_window);
+  UnregisterClassW(kWindowClass, nullptr);
+}
+
+void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
+
+int CGui::Run() {
+  MSG msg{};
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got < 0) LUMETRA_THROW_FAILED();
+    // a shutdown posted to the thread has no window to handle it
+    if (!msg.hwnd && msg.message == m_shutdownMessage) return static_cast<int>(msg.wParam);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 }  // namespace lumetra
+
 
 namespace lumetra::factory {
 

@@ -120,7 +120,9 @@ void MaskUserInfo(std::wstring& text) {
 CApp::CApp() : m_companyUrl(std::wstring(kCompanySite) + L"/"), m_uploadUrl(kDefaultUploadUrl) {}
 
 CApp::~CApp() {
-  // Nothing may reach this object through the process-wide pointers once it is gone.
+  // Nothing may reach this object through the process-wide pointers once it is gone; the
+  // crash reporter lives on to the end of the process.
+  if (lumetra::err::CDumper* dumper = lumetra::err::CDumper::GetProcessDumper()) dumper->ReleaseApp(this);
   if (lumetra::win32::GetApp() != this) return;
   SetApp(nullptr);
   lumetra::err::SetLogger(nullptr);

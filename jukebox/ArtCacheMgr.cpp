@@ -102,12 +102,10 @@ void CArtCacheMgr::Prune(int measured, int maximum) {
   for (size_t i = records.size(); i-- > 1;) {
     std::wstring path = m_folder;
     lumetra::str::AddToPath(path, records[i].cFileName);
-    if (::DeleteFileW(path.c_str())) {
-      total -= static_cast<int64_t>((static_cast<uint64_t>(records[i].nFileSizeHigh) << 32) | records[i].nFileSizeLow);
-    } else {
-      // a file that stays still takes its room, so go on with the next one
-      LogDiag(L"DeleteFile() call failed " + path);
-    }
+    // a file that cannot be deleted still counts as freed: pruning never takes more than it
+    // meant to because of it
+    ::DeleteFileW(path.c_str());
+    total -= static_cast<int64_t>((static_cast<uint64_t>(records[i].nFileSizeHigh) << 32) | records[i].nFileSizeLow);
     if (total <= maximum) break;
   }
 }

@@ -2,6 +2,9 @@
 // help box, and applies a parsed line (settings, log uploads, plug-in and tray start, commands).
 #include "CommandLine.h"
 
+#include "Gui.h"
+#include "GuiCommands.h"
+
 #include "lumetra.registry.h"
 #include "lumetra.string.h"
 #include "lumetra.win32.h"
@@ -14,7 +17,6 @@ namespace lumetra {
 
 namespace {
 
-using SkinBag = std::map<std::wstring, std::wstring>;
 
 const wchar_t* const kCaption = L"Lumetra Software Player";
 const wchar_t* const kScrobblerKey =
@@ -111,6 +113,8 @@ CCommandLine::CCommandLine(const std::wstring text) : m_cmdLine(text), m_rawText
 CCommandLine::~CCommandLine() {}
 
 void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lumetra::IGui* gui, bool forwarded) {
+  // null for any other user-interface class (a test's, say): the commands then carry none
+  CGui* view = dynamic_cast<CGui*>(gui);
   if (commandLine.IsVerbose() && app) app->SetVerboseLogging(true);
   if (!commandLine.GetUploadUrl().empty()) {
     if (forwarded) {
@@ -139,29 +143,25 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
     if (app) app->Log(L"re-starting tray application.", lumetra::IApp::LOGGER_DIAG);
   }
   if (!gui) return;
-  if (!commandLine.GetAddToLibrary().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandAddToLibrary(commandLine.GetAddToLibrary()));
+  using namespace lumetra::cmd;
+  if (!commandLine.GetAddToLibrary().empty()) gui->AddGuiCommand(new CCommandAddToLibrary(view, commandLine.GetAddToLibrary()));
   if (!commandLine.GetAddToPlaylist().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandAddToPlaylist(commandLine.GetAddToPlaylist()));
-  if (!commandLine.GetFeedback().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandFeedback(commandLine.GetFeedback()));
-  if (!commandLine.GetExecuteArgs().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandExecute(commandLine.GetExecuteArgs()));
-  if (!commandLine.GetPlay().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandAddAndPlay(commandLine.GetPlay(), false));
+    gui->AddGuiCommand(new CCommandAddToPlaylist(view, commandLine.GetAddToPlaylist()));
+  if (!commandLine.GetFeedback().empty()) gui->AddGuiCommand(new CCommandFeedback(view, commandLine.GetFeedback()));
+  if (!commandLine.GetExecuteArgs().empty()) gui->AddGuiCommand(new CCommandExecute(view, commandLine.GetExecuteArgs()));
+  if (!commandLine.GetPlay().empty()) gui->AddGuiCommand(new CCommandAddAndPlay(view, commandLine.GetPlay(), false));
   if (commandLine.IsResetAccount()) {
     if (forwarded) {
       if (app) app->Log(L"ignoring -reset_account of a forwarded command line.", lumetra::IApp::LOGGER_DIAG);
     } else {
-      gui->AddGuiCommand(new lumetra::cmd::CCommandResetAccount());
+      gui->AddGuiCommand(new CCommandResetAccount(view));
     }
   }
-  gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(SkinBag{{L"fire.event", L"OnJukeboxLaunched"}}));
+  gui->AddGuiCommand(new CCommandSkinEvent(view, L"OnJukeboxLaunched"));
   if (!commandLine.GetNavButton().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(
-        {{L"fire.event", L"OnNavButton"}, {L"button", commandLine.GetNavButton()}}));
+    gui->AddGuiCommand(new CCommandSkinEvent(view, L"OnNavButton", L"button", commandLine.GetNavButton()));
   if (!commandLine.GetDeviceViewEvent().empty())
-    gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(SkinBag{{L"fire.event", commandLine.GetDeviceViewEvent()}}));
+    gui->AddGuiCommand(new CCommandSkinEvent(view, commandLine.GetDeviceViewEvent()));
 }
 
 bool StartProgram(const std::wstring& commandLine) {
@@ -176,6 +176,32 @@ bool StartProgram(const std::wstring& commandLine) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
+}
+
+std::wstring CommandLineTextOf(const std::vector<std::wstring>& arguments) {
+  std::wstring text;
+  for (const std::wstring& argument : arguments) {
+    if (!text.empty()) text += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      text += argument;  // backslashes are plain unless a quote follows them
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+    text += L'"';
+    size_t backslashes = 0;
+    for (wchar_t ch : argument) {
+      if (ch == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      text.append(ch == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      text += ch;
+    }
+    text.append(backslashes * 2, L'\\');
+    text += L'"';
+  }
+  return text;
 }
 
 }  // namespace lumetra

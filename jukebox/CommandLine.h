@@ -4,67 +4,10 @@
 
 #include "IApp.h"
 #include "IGui.h"
-#include "lumetra.cmd.h"
 #include "lumetra.cmdline.h"
 
-#include <map>
 #include <string>
 #include <vector>
-
-namespace lumetra::cmd {
-
-// The user-interface commands a command line posts. They carry their arguments; what they do
-// belongs to the user-interface controller, which replaces these when it exists.
-class CCommandAddToLibrary : public CCommand {
-public:
-  explicit CCommandAddToLibrary(const std::wstring& path) : m_path(path) {}
-  void Execute() override {}
-  const std::wstring m_path;
-};
-
-class CCommandAddToPlaylist : public CCommand {
-public:
-  explicit CCommandAddToPlaylist(const std::wstring& address) : m_address(address) {}
-  void Execute() override {}
-  const std::wstring m_address;
-};
-
-class CCommandFeedback : public CCommand {
-public:
-  explicit CCommandFeedback(const std::wstring& text) : m_text(text) {}
-  void Execute() override {}
-  const std::wstring m_text;
-};
-
-class CCommandExecute : public CCommand {
-public:
-  explicit CCommandExecute(const std::vector<std::wstring>& arguments) : m_arguments(arguments) {}
-  void Execute() override {}
-  const std::vector<std::wstring> m_arguments;
-};
-
-class CCommandAddAndPlay : public CCommand {
-public:
-  CCommandAddAndPlay(const std::wstring& address, bool clear) : m_address(address), m_clear(clear) {}
-  void Execute() override {}
-  const std::wstring m_address;
-  const bool m_clear;
-};
-
-class CCommandResetAccount : public CCommand {
-public:
-  void Execute() override {}
-};
-
-// A skin event: "fire.event" names it; the other entries are its attributes.
-class CCommandSkinEvent : public CCommand {
-public:
-  explicit CCommandSkinEvent(const std::map<std::wstring, std::wstring>& bag) : m_bag(bag) {}
-  void Execute() override {}
-  const std::map<std::wstring, std::wstring> m_bag;
-};
-
-}  // namespace lumetra::cmd
 
 namespace lumetra {
 
@@ -135,5 +78,9 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
 // Starts a command line (the program first, quoted when it holds blanks) with a normal window
 // and does not wait for it; false when it could not be started.
 bool StartProgram(const std::wstring& commandLine);
+
+// The command-line text of separate arguments (the program's own, without its name), each
+// quoted as the command-line rules read it back: the same words, blanks, quotes and backslashes.
+std::wstring CommandLineTextOf(const std::vector<std::wstring>& arguments);
 
 }  // namespace lumetra

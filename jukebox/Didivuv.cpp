@@ -75,31 +75,42 @@ CJukebox::CJukebox(IApp* app, const std::wstring& databasePath, const std::wstri
 CJukebox::~CJukebox() { Teardown(); }
 
 void CJukebox::Teardown() {
+  // A failing step must neither stop the ones after it nor leave a destructor.
+  auto step = [](auto&& run) {
+    try {
+      run();
+    } catch (...) {
+      OutputDebugStringW(L"lumetra.jukebox: a tear-down step of the jukebox object failed\n");
+    }
+  };
   if (m_player) {
-    lumetra::factory::DestroyPlayer(m_player);
+    step([this] { lumetra::factory::DestroyPlayer(m_player); });
     m_player = nullptr;
   }
   if (m_radio) {
-    std::unique_ptr<IRadio> owned(m_radio);
+    step([this] { std::unique_ptr<IRadio> owned(m_radio); });
     m_radio = nullptr;
   }
   if (m_mediaHelper) {
-    std::unique_ptr<IMediaHelper> owned(m_mediaHelper);
+    step([this] { std::unique_ptr<IMediaHelper> owned(m_mediaHelper); });
     m_mediaHelper = nullptr;
   }
   if (m_library) {
-    m_library->Close();
-    lumetra::factory::DestroyLibrary(m_library);
+    step([this] { m_library->Close(); });
+    step([this] { lumetra::factory::DestroyLibrary(m_library); });
     m_library = nullptr;
   }
   if (m_deviceLibrary) {
-    m_deviceLibrary->Close();
-    lumetra::factory::DestroyDeviceLibrary(m_deviceLibrary);
+    step([this] { m_deviceLibrary->Close(); });
+    step([this] { lumetra::factory::DestroyDeviceLibrary(m_deviceLibrary); });
     m_deviceLibrary = nullptr;
   }
-  if (m_deviceMgr) lumetra::factory::DestroyDeviceMgr(m_deviceMgr);
+  if (m_deviceMgr) {
+    step([this] { lumetra::factory::DestroyDeviceMgr(m_deviceMgr); });
+    m_deviceMgr = nullptr;
+  }
   if (m_artCache) {
-    std::unique_ptr<IArtCacheMgr> owned(m_artCache);
+    step([this] { std::unique_ptr<IArtCacheMgr> owned(m_artCache); });
     m_artCache = nullptr;
   }
 }

@@ -162,9 +162,9 @@ void CInstanceMgr::ApplyForwarded(const std::wstring& text) {
     CCommandLine commandLine(text);
     ExecuteCommandLine(commandLine, g_app, g_gui, true);
   } catch (const lumetra::err::CException& e) {
-    if (g_app) g_app->Log(L"forwarded command line dropped: " + e.GetDisplayString(), 0);
+    if (g_app) g_app->Log(L"forwarded command line dropped: " + e.GetDisplayString(), lumetra::IApp::LOGGER_DIAG);
   } catch (...) {
-    if (g_app) g_app->Log(L"forwarded command line dropped", 0);
+    if (g_app) g_app->Log(L"forwarded command line dropped", lumetra::IApp::LOGGER_DIAG);
   }
 }
 

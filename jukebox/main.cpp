@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -109,16 +110,11 @@ void BringMainWindowToFront() {
   AttachThreadInput(foregroundThread, windowThread, FALSE);
 }
 
-// The command-line text without the program name, each argument quoted when it holds a blank.
+// The command-line text without the program name.
 std::wstring CommandLineText(int argc, char** argv) {
-  std::wstring text;
-  for (int i = 1; i < argc; ++i) {
-    std::wstring argument = lumetra::str::ConvertUTF82W(argv[i]);
-    if (!text.empty()) text += L' ';
-    if (argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos) text += L'"' + argument + L'"';
-    else text += argument;
-  }
-  return text;
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(lumetra::str::ConvertUTF82W(argv[i]));
+  return lumetra::CommandLineTextOf(arguments);
 }
 
 void LogSeconds(lumetra::IApp* app, double seconds, const wchar_t* what) {
@@ -160,12 +156,13 @@ int main(int argc, char** argv) {
     lumetra::IGui* gui = lumetra::factory::CreateGui(app, jukebox, commandLine.GetSkinFile());
     LogSeconds(app, stopwatch.elapsed(), L" secs to create gui.");
     CCleanupGuard guiGuard([gui] { lumetra::factory::DestroyGui(gui); });
-    // forwarded lines wait for the user interface: setting it applies those held back
-    lumetra::CInstanceMgr::SetUserInterface(gui);
-    CCleanupGuard guiPointerGuard([] { lumetra::CInstanceMgr::SetUserInterface(nullptr); });
 
     BringMainWindowToFront();
     lumetra::ExecuteCommandLine(commandLine, app, gui);
+    // Lines forwarded so far were held back for the user interface; setting it applies them,
+    // after the program's own line as if they had come later.
+    lumetra::CInstanceMgr::SetUserInterface(gui);
+    CCleanupGuard guiPointerGuard([] { lumetra::CInstanceMgr::SetUserInterface(nullptr); });
 
     stopwatch.reset();
     exitCode = gui->Run();

@@ -152,16 +152,29 @@ CDumper* CDumper::GetProcessDumper() { return m_processDumper.load(); }
 CDumper::~CDumper() {
   CDumper* self = this;
   m_processDumper.compare_exchange_strong(self, nullptr);
-  if (m_stopEvent) {
-    SetEvent(m_stopEvent);
-    // the thread waits on the event: it must be gone before the event is closed
-    if (m_thread) {
-      WaitForSingleObject(m_thread, INFINITE);
-      CloseHandle(m_thread);
-    }
-    CloseHandle(m_stopEvent);
-  }
+  StopHangCheck();
   SetUnhandledExceptionFilter(m_previousFilter);
+}
+
+void CDumper::StopHangCheck() {
+  if (!m_stopEvent) return;
+  SetEvent(m_stopEvent);
+  // the thread waits on the event: it must be gone before the event is closed
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  CloseHandle(m_stopEvent);
+  m_stopEvent = nullptr;
+}
+
+void CDumper::ReleaseApp(lumetra::IApp* app) {
+  lumetra::IApp* expected = app;
+  if (!app || m_pApp.load() != app) return;
+  // the hang check logs through the object: it ends first
+  StopHangCheck();
+  m_pApp.compare_exchange_strong(expected, nullptr);
 }
 
 void CDumper::SetApp(lumetra::IApp* app) {

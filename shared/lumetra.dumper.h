@@ -25,6 +25,9 @@ public:
   // Once per process: a second call, from any CDumper, throws. Starts the hang check unless the
   // machine-wide "HangCheckThread" is off.
   void SetApp(lumetra::IApp* app);
+  // For the application object as it goes: stops the hang check and forgets the object, so
+  // that neither the hang check nor a later crash report reaches it. Other objects are ignored.
+  void ReleaseApp(lumetra::IApp* app);
 
   // The program's crash reporter: the first one made and not yet destroyed, or null. The
   // application object hands itself to it while it initialises.
@@ -41,7 +44,9 @@ private:
   // stop event and this object go away.
   HANDLE m_thread = nullptr;  // owned; set and cleared on the owner's thread
 
-  static std::atomic<lumetra::IApp*> m_pApp;  // set once by the first SetApp, never cleared
+  void StopHangCheck();
+
+  static std::atomic<lumetra::IApp*> m_pApp;  // set by SetApp, cleared only by ReleaseApp
   static std::atomic<CDumper*> m_processDumper;  // set by the first constructor, cleared by its destructor
 };
 

@@ -2,6 +2,7 @@
 // exit-code wait that never hangs a test run.
 #include "ChildProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@
 
 namespace lumetra::testing {
 
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& errorFile) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -21,6 +23,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (!errorFile.empty()) {
+      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -9,8 +9,10 @@
 
 namespace lumetra::testing {
 
-// Starts program (a path) with the arguments; returns the pid, or -1.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Starts program (a path) with the arguments; returns the pid, or -1. With errorFile its
+// standard error goes to that file.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& errorFile = "");
 
 // Re-runs this test program for the one test named by filter, with the environment variable
 // name set to value in the child only.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IApp.h"
+#include "lumetra.error.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
   void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
   void AddQosEvent(const std::wstring&) override {}
   void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keep) override {
+    if (failUploads) LUMETRA_THROW_MSG(L"upload failed.");
     std::wstring call = L"UploadLogs " + name;
     for (const auto& key : keys) call += L" " + key;
     calls.push_back(call + (keep ? L" keep" : L" all"));
@@ -41,6 +43,7 @@ public:
   void Uninitialize() override {}
 
   std::vector<std::wstring> calls;
+  bool failUploads = false;
 };
 
 }  // namespace lumetra::testing::commandline

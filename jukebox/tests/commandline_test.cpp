@@ -1,11 +1,13 @@
 // Tests of the main program's command line: the switch table with and without arguments,
 // quoting, unknown and case-different switches, the help box, and what ExecuteCommandLine posts.
 #include "CommandLine.h"
+#include "GuiCommands.h"
 #include "Sandbox.h"
 #include "lumetra.error.h"
 #include "lumetra.registry.h"
 
 #include <win/msgbox.h>
+#include <win/shellapi.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,33 @@ TEST_F(CommandLineTest, QuietLineStillAnnouncesTheLaunch) {
   lumetra::win32::CRegistry key;
   EXPECT_THROW(key.OpenHKCU(L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}"),
                lumetra::err::CException);
+}
+
+TEST(CommandLineText, SeparateArgumentsReadBackAsTheSameWords) {
+  struct Row {
+    const char* label;
+    std::vector<std::wstring> arguments;
+  };
+  const Row rows[] = {
+      {"plain words", {L"-play", L"/music/a.mp3"}},
+      {"blanks", {L"-play", L"/music/my song.mp3", L"tab\there"}},
+      {"quotes", {L"-feedback", L"say \"hi\" twice", L"\""}},
+      {"backslashes before a quote", {L"a\\\"b", L"end\\", L"end with blank\\"}},
+      {"plain backslashes", {L"a\\b\\\\c"}},
+      {"empty arguments", {L"", L"-execute", L"", L"x"}},
+  };
+  for (const Row& row : rows) {
+    std::wstring text = lumetra::CommandLineTextOf(row.arguments);
+    int count = 0;
+    // the first word of a full command line is the program's name, read by rules of its own
+    LPWSTR* words = CommandLineToArgvW((L"prog " + text).c_str(), &count);
+    ASSERT_NE(words, nullptr) << row.label;
+    std::vector<std::wstring> back(words + 1, words + count);
+    LocalFree(words);
+    EXPECT_EQ(back, row.arguments) << row.label << ": " << std::string(text.begin(), text.end());
+  }
+  CCommandLine line(lumetra::CommandLineTextOf({L"-no_tray_app", L"-feedback", L"say \"hi\""}));
+  EXPECT_EQ(line.GetFeedback(), L"say \"hi\"");
 }
 
 TEST_F(CommandLineTest, TrayProgramIsStartedOnlyWhenItsWindowIsMissing) {

@@ -24,6 +24,7 @@ namespace {
 // What the stand-ins did, in order, and what the next factory calls yield.
 std::vector<std::wstring> g_calls;
 bool g_nullLibrary = false, g_nullDeviceMgr = false, g_nullDeviceLibrary = false, g_nullPlayer = false;
+bool g_failClose = false;
 int g_currentIndex = -1;
 
 class FakeMedia : public lumetra::IMedia {};
@@ -46,7 +47,10 @@ class FakeLibrary : public lumetra::ILibrary {
 public:
   explicit FakeLibrary(std::wstring name) : m_name(std::move(name)) {}
   void Open(const std::wstring& path) override { g_calls.push_back(L"open " + m_name + L" " + path); }
-  void Close() override { g_calls.push_back(L"close " + m_name); }
+  void Close() override {
+    g_calls.push_back(L"close " + m_name);
+    if (g_failClose) LUMETRA_THROW_MSG(L"close failed.");
+  }
   std::wstring m_name;
 };
 
@@ -101,6 +105,7 @@ protected:
   static void Reset() {
     g_calls.clear();
     g_nullLibrary = g_nullDeviceMgr = g_nullDeviceLibrary = g_nullPlayer = false;
+    g_failClose = false;
     g_currentIndex = -1;
   }
   void SetUp() override {
@@ -154,6 +159,16 @@ TEST_F(DidivuvTest, BuildsInOrderWithTimingLinesAndTearsDownInReverse) {
     EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"loaded device database file: /data/devicelibrary.db"), 1);
     g_calls.clear();
   }
+  std::vector<std::wstring> down = {L"destroy player", L"close library", L"destroy library", L"close device",
+                                    L"destroy device library", L"destroy device manager"};
+  EXPECT_EQ(g_calls, down);
+}
+
+TEST_F(DidivuvTest, AFailingCloseStopsNeitherTheTearDownNorLeavesTheDestructor) {
+  auto jukebox = std::make_unique<lumetra::CJukebox>(&app, L"", L"");
+  g_calls.clear();
+  g_failClose = true;
+  EXPECT_NO_THROW(jukebox.reset());
   std::vector<std::wstring> down = {L"destroy player", L"close library", L"destroy library", L"close device",
                                     L"destroy device library", L"destroy device manager"};
   EXPECT_EQ(g_calls, down);

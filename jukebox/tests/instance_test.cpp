@@ -1,6 +1,7 @@
 // Single instance and forwarding between two real processes: this binary re-runs itself as the
 // later copy, which forwards its command line to the first copy running the test.
 #include "ChildProcess.h"
+#include "GuiCommands.h"
 #include "InstanceMgr.h"
 #include "Sandbox.h"
 
@@ -119,6 +120,24 @@ TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
   lumetra::CInstanceMgr::SetApplication(&app);
   lumetra::CInstanceMgr::SetUserInterface(&gui);
   EXPECT_NE(std::find(gui.posted.begin(), gui.posted.end(), L"AddToPlaylist early.mp3"), gui.posted.end());
+}
+
+TEST_F(InstanceTest, AForwardedLineThatFailsIsLoggedAndDropped) {
+  lumetra::CCommandLine line(L"-no_tray_app");
+  lumetra::CInstanceMgr first(&line);
+  app.failUploads = true;
+  lumetra::CInstanceMgr::SetApplication(&app);
+  lumetra::CInstanceMgr::SetUserInterface(&gui);
+  auto dropped = [&] {
+    return std::any_of(app.calls.begin(), app.calls.end(), [](const std::wstring& call) {
+      return call.rfind(L"Log 1 forwarded command line dropped: ", 0) == 0;
+    });
+  };
+  pid_t pid = StartLaterCopy("-no_tray_app -no_scrobbler -upload_logs");
+  PumpUntil(dropped);
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0) << "the later copy has handed its line over all the same";
+  EXPECT_TRUE(dropped()) << "on the diagnostic log";
+  EXPECT_FALSE(gui.Launched()) << "nothing after the failing step";
 }
 
 TEST_F(InstanceTest, FirstCopyAloneGoesOn) {

@@ -2,6 +2,7 @@
 // in the performance log, the exit code, the clean-end mark, fatal start-ups and a second copy.
 #include "ChildProcess.h"
 #include "Sandbox.h"
+#include "ScopedEnv.h"
 #include "lumetra.settings.h"
 
 #include <win/window.h>
@@ -114,10 +115,14 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
 }
 
 TEST_F(StartupTest, SecondCopyHandsItsLineToTheFirstAndEndsWithZero) {
-  pid_t first = Start({"-no_tray_app", "-no_crash_check"});
+  pid_t first = Start({"-no_tray_app"});
   ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
+  ASSERT_FALSE(ShutdownOkay(true)) << "a running copy is not yet a clean end";
   pid_t second = Start({"-no_tray_app", "-play", "/music/a.mp3"});
   EXPECT_EQ(Wait(second), 0);
+  // the second copy ran no checks and marked nothing: a false mark would read as a crash
+  EXPECT_FALSE(ShutdownOkay(true));
+  EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"CrashLastRun", false));
   int status = 0;
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first copy must still run";
   // one start-up only: the second copy wrote no timing lines of its own
@@ -132,12 +137,27 @@ TEST_F(StartupTest, HelpEndsAtOnceWithZeroAndNoLogs) {
   EXPECT_EQ(FindLog(sandbox_, "lumetra.jukebox.perf.log"), "");
 }
 
-TEST_F(StartupTest, FatalStartupEndsNonZeroAndIsNotMarkedClean) {
+TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) {
   // machine-wide settings that may not be made or written: the start-up cannot read them
   sandbox_.SetAdmin(false);
-  EXPECT_EQ(Wait(Start({"-no_tray_app"})), 1);
+  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
+  std::string errors = sandbox_.Path("stderr.txt");
+  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"},
+                                             errors);
+  EXPECT_EQ(Wait(pid), 1);
   EXPECT_EQ(PerfLog(sandbox_).find(" secs to create gui."), std::string::npos);
   EXPECT_FALSE(ShutdownOkay(false));
+
+  // the box as the headless layer writes it: caption, error icon with OK, then the text
+  std::string text = lumetra::testing::ReadFile(errors);
+  size_t box = text.find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!\n\nFile:\t");
+  ASSERT_NE(box, std::string::npos) << text;
+  size_t at = box;
+  for (const char* part : {"\nLine:\t", "\nPath:\t", "\nFunc:\t", "()\n\nExp:\t", " -> IDOK"}) {
+    size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part << " in " << text.substr(box);
+    if (found != std::string::npos) at = found;
+  }
 }
 
 }  // namespace

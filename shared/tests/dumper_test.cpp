@@ -289,6 +289,38 @@ TEST_F(DumperTest, HangCheckLogsEachPassAndStops) {
   EXPECT_EQ(status, 0) << "2: no passes, 3: no stop line, 4-7: a missing line";
 }
 
+TEST_F(DumperTest, ReleasedAppIsReachedNoMoreByTheHangCheck) {
+  CGlobalSettings settings(KEY_WRITE);
+  settings.SetBool(L"HangCheckThread", true);
+  settings.SetInt(L"debug.HangCheckIntervalMsecs", 10);
+  settings.SetBool(L"debug.HangCheckThread", true);
+  int status = RunInChild([&] {
+    CDumper dumper;  // outlives the application object, as the program's does
+    {
+      CrashApp app(L"");
+      dumper.SetApp(&app);
+      if (!WaitForLines(app.diag, L"HangCheckThread - CloseHandle() returned 1, took ", 1)) return 2;
+      dumper.ReleaseApp(nullptr);
+      CrashApp other(L"");
+      dumper.ReleaseApp(&other);  // not the one it holds: nothing happens
+      if (app.diag.Count(L"HangCheckThread - triggered!  Time: ") != 0) return 3;
+      dumper.ReleaseApp(&app);
+      if (app.diag.Lines().back().rfind(L"HangCheckThread - triggered!  Time: ", 0) != 0) return 4;
+    }
+    CrashApp next(L"");
+    try {
+      dumper.SetApp(&next);  // the released object is forgotten
+    } catch (...) {
+      return 5;
+    }
+    bool checked = WaitForLines(next.diag, L"HangCheckThread - timed out!  Time: ", 1);
+    dumper.ReleaseApp(&next);
+    return checked ? 0 : 6;
+  });
+  EXPECT_EQ(status, 0) << "2: no passes, 3: stopped for the wrong object, 4: not stopped, 5: not forgotten, "
+                          "6: no hang check for the next object";
+}
+
 TEST_F(DumperTest, HangCheckOffStartsNoThread) {
   CGlobalSettings settings(KEY_WRITE);
   settings.SetBool(L"HangCheckThread", false);
