@@ -25,6 +25,7 @@ namespace {
 std::vector<std::wstring> g_calls;
 bool g_nullLibrary = false, g_nullDeviceMgr = false, g_nullDeviceLibrary = false, g_nullPlayer = false;
 bool g_failClose = false;
+bool g_noPlaylist = false;
 int g_currentIndex = -1;
 
 class FakeMedia : public lumetra::IMedia {};
@@ -38,7 +39,7 @@ public:
 class FakePlayer : public lumetra::IPlayer {
 public:
   int GetCurrentIndex() override { return g_currentIndex; }
-  lumetra::IPlaylist* GetPlaylist() override { return &playlist; }
+  lumetra::IPlaylist* GetPlaylist() override { return g_noPlaylist ? nullptr : &playlist; }
   bool IsRadio() override { return false; }
   FakePlaylist playlist;
 };
@@ -106,6 +107,7 @@ protected:
     g_calls.clear();
     g_nullLibrary = g_nullDeviceMgr = g_nullDeviceLibrary = g_nullPlayer = false;
     g_failClose = false;
+    g_noPlaylist = false;
     g_currentIndex = -1;
   }
   void SetUp() override {
@@ -194,6 +196,13 @@ TEST_F(DidivuvTest, CurrentMediaFollowsThePlayersIndex) {
   for (const Row& row : rows) {
     g_currentIndex = row.index;
     EXPECT_EQ(jukebox.GetMedia(), row.expected) << row.label;
+  }
+  g_noPlaylist = true;
+  try {
+    jukebox.GetMedia();
+    ADD_FAILURE() << "no playlist must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_EQ(e.GetErrorString(), L"bad playlist ptr.");
   }
 }
 

@@ -3,17 +3,21 @@
 #include "ChildProcess.h"
 #include "Sandbox.h"
 #include "ScopedEnv.h"
+#include "lumetra.registry.h"
 #include "lumetra.settings.h"
 
 #include <win/window.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -158,6 +162,88 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
     EXPECT_NE(found, std::string::npos) << part << " in " << text.substr(box);
     if (found != std::string::npos) at = found;
   }
+}
+
+// The program run under this thread as its tracer, which is what a debugger is here. The
+// future gives the exit code (-2 for a signal, -3 when tracing is not permitted).
+struct TracedRun {
+  pid_t pid = -1;
+  std::future<int> exitCode;
+};
+
+TracedRun StartTraced(const std::vector<std::string>& arguments, const std::string& errorFile) {
+  auto started = std::make_shared<std::promise<pid_t>>();
+  std::future<pid_t> pid = started->get_future();
+  std::vector<std::string> all = {lumetra::testing::ProgramFolder() + "/lumetra.jukebox"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  // ptrace requests must come from the thread that is the tracer, so it forks too
+  auto done = std::async(std::launch::async, [all, errorFile, started]() mutable {
+    std::vector<char*> argv;
+    for (auto& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    started->set_value(child);
+    int status = 0;
+    for (;;) {
+      if (waitpid(child, &status, 0) != child) return -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status) == 125 ? -3 : WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return -2;
+      // the stop at the start of the program is the tracer's own; other signals go through
+      int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+    }
+  });
+  return TracedRun{pid.get(), std::move(done)};
+}
+
+TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
+  {
+    lumetra::win32::CRegistry key;
+    key.Create(HKEY_CLASSES_ROOT, L"CLSID\\{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}\\InprocServer32");
+    key.SetString(nullptr, L"/elsewhere/liblumetra.browser.so");
+  }
+  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
+  lumetra::testing::ScopedEnv answers("LUMETRA_MSGBOX_SCRIPT", "IDYES");
+  const std::string box = "MessageBox \"Lumetra Debug Message\" [0x00000034]: COM components may be incorrectly "
+                          "registered.\n\n    ";
+  std::string errors = sandbox_.Path("stderr.txt");
+
+  pid_t plain = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                               {"-no_tray_app", "-no_crash_check"}, errors);
+  ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
+  kill(plain, SIGTERM);
+  EXPECT_EQ(Wait(plain), 0);
+  EXPECT_EQ(lumetra::testing::ReadFile(errors).find("COM components"), std::string::npos) << "no debugger, no check";
+
+  TracedRun traced = StartTraced({"-no_tray_app", "-no_crash_check"}, errors);
+  // the plain run wrote its timing lines first; the traced one is at its loop at the second
+  auto guiLines = [&] {
+    std::string perf = PerfLog(sandbox_);
+    size_t count = 0;
+    for (size_t at = perf.find(" secs to create gui."); at != std::string::npos; at = perf.find(" secs to create gui.", at + 1))
+      ++count;
+    return count;
+  };
+  for (int i = 0; i < 2000 && guiLines() < 2; ++i)
+    if (traced.exitCode.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+  if (traced.exitCode.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready &&
+      traced.exitCode.get() == -3)
+    GTEST_SKIP() << "tracing is not permitted here";
+  kill(traced.pid, SIGTERM);
+  EXPECT_EQ(traced.exitCode.get(), 0);
+  std::string text = lumetra::testing::ReadFile(errors);
+  std::string folder = lumetra::testing::ProgramFolder() + "/";
+  for (auto& ch : folder) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(text.find(box + folder + "\n\nWould you like to register the correct COM components? -> IDYES"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
