@@ -181,6 +181,7 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
     int r = ::poll(fds.data(), fds.size(), -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || fds[0].revents) break;
+    const size_t polled = convs.size();  // a peer accepted below has no poll result yet
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(service->listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -197,7 +198,7 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
     std::vector<std::shared_ptr<ServerConv>> kept;
     for (size_t i = 0; i < convs.size(); ++i) {
       auto& conv = convs[i];
-      if (!fds[i + 2].revents) {
+      if (i >= polled || !fds[i + 2].revents) {
         kept.push_back(conv);
         continue;
       }
