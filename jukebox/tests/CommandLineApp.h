@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IApp.h"
+#include "NullApp.h"
 #include "lumetra.error.h"
 
 #include <string>
@@ -10,37 +11,26 @@
 
 namespace lumetra::testing::commandline {
 
-class CommandLineApp : public lumetra::IApp {
+class CommandLineApp : public lumetra::testing::NullApp {
 public:
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
   std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring&) override { return L""; }
   std::wstring GetModuleName() override { return L"lumetra.jukebox"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"1.0.0.0"; }
   std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
   bool SetURL(const std::wstring& key, const std::wstring& address) override {
     calls.push_back(L"SetURL " + key + L" " + address);
     return true;
   }
-  bool IsVerboseLogging() override { return false; }
   void SetVerboseLogging(bool verbose) override { calls.push_back(verbose ? L"verbose on" : L"verbose off"); }
   std::wstring GetProductName() override { return L"Test"; }
   lumetra::logger::CLogStream GetLogStream(int) override { return lumetra::logger::CLogStream(nullptr); }
   void Log(const std::wstring& text, int type) override { calls.push_back(L"Log " + std::to_wstring(type) + L" " + text); }
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
   void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keep) override {
     if (failUploads) LUMETRA_THROW_MSG(L"upload failed.");
     std::wstring call = L"UploadLogs " + name;
     for (const auto& key : keys) call += L" " + key;
     calls.push_back(call + (keep ? L" keep" : L" all"));
   }
-  void Uninitialize() override {}
 
   std::vector<std::wstring> calls;
   bool failUploads = false;

@@ -3,6 +3,7 @@
 #include "ArtCacheMgr.h"
 
 #include "IApp.h"
+#include "NullApp.h"
 #include "Sandbox.h"
 #include "lumetra.math.h"
 #include "lumetra.settings.h"
@@ -32,7 +33,7 @@ public:
 };
 
 // The few application-object services the cache reads: its folder, the default art, the log.
-class CacheApp : public lumetra::IApp {
+class CacheApp : public lumetra::testing::NullApp {
 public:
   std::wstring folder, defaultArt;
   LineLogger diag;
@@ -45,24 +46,6 @@ public:
   lumetra::logger::CLogStream GetLogStream(int type) override {
     return lumetra::logger::CLogStream(type == LOGGER_DIAG ? &diag : nullptr);
   }
-  std::wstring GetAppName() override { return L""; }
-  std::wstring GetModuleName() override { return L""; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
-  std::wstring GetCompanyName() override { return L""; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
-  std::wstring GetProductName() override { return L""; }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
 };
 
 std::vector<std::wstring> g_debugOutput;

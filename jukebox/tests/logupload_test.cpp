@@ -4,6 +4,7 @@
 #include "LogUpload.h"
 
 #include "IApp.h"
+#include "NullApp.h"
 #include "lumetra.error.h"
 #include "lumetra.math.h"
 #include "lumetra.settings.h"
@@ -45,10 +46,9 @@ std::wstring W(const std::string& s) { return lumetra::str::ConvertA2W(s, CP_UTF
 std::string U(const std::wstring& s) { return lumetra::str::ConvertW2UTF8(s); }
 
 // An application object with its folders in the sandbox and its upload address on the server.
-class UploadApp : public lumetra::IApp {
+class UploadApp : public lumetra::testing::NullApp {
 public:
   UploadApp(std::string root, std::wstring url) : m_root(std::move(root)), m_url(std::move(url)) {}
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
   std::wstring GetAppName() override { return L"Lumetra Test"; }
   std::wstring GetAppPath(const std::wstring& key) override {
     static const std::map<std::wstring, std::string> folders = {
@@ -61,25 +61,15 @@ public:
     return W(path);
   }
   std::wstring GetModuleName() override { return L"lumetra.jukebox.tests"; }
-  std::wstring GetVersion(bool, bool, bool, bool) override { return L""; }
   std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
   std::wstring GetURL(const std::wstring& key) override { return key == L"url.upload.logs" ? m_url : L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
   bool IsVerboseLogging() override { return verbose; }
   void SetVerboseLogging(bool v) override { verbose = v; }
   std::wstring GetProductName() override { return L"Test"; }
   CLogStream GetLogStream(int type) override { return CLogStream(type == LOGGER_DIAG ? &diag : nullptr); }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
   void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keepNewest) override {
     lumetra::app::UploadLogFolders(*this, name, keys, keepNewest);
   }
-  void Uninitialize() override {}
 
   bool verbose = false;
   CaptureLogger diag;

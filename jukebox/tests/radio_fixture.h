@@ -4,6 +4,7 @@
 
 #include "FakeRadioService.h"
 #include "IApp.h"
+#include "NullApp.h"
 #include "Radio.h"
 #include "Sandbox.h"
 #include "lumetra.settings.h"
@@ -23,35 +24,22 @@
 
 namespace lumetra::testing::radio {
 
-class RadioTestApp : public lumetra::IApp {
+class RadioTestApp : public lumetra::testing::NullApp {
 public:
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
   std::wstring GetAppName() override { return L"lumetra.jukebox"; }
-  std::wstring GetAppPath(const std::wstring&) override { return L""; }
   std::wstring GetModuleName() override { return L"lumetra.jukebox"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"2.1.2370"; }
   std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
   std::wstring GetProductName() override { return L"Lumetra"; }
   lumetra::logger::CLogStream GetLogStream(int) override { return lumetra::logger::CLogStream(&m_logger); }
   void Log(const std::wstring& text, int type) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (type == LOGGER_DIAG) m_diag.push_back(text);
   }
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
   void AddQosEvent(const std::wstring& eventXml) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_qos.push_back(eventXml);
   }
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
 
   std::vector<std::wstring> Diag() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -106,6 +106,8 @@ void ForgetWindowsOfThread(DWORD threadId);
 // Top-level windows are the ones FindWindow and other processes see: neither message-only nor
 // child windows. Names compare as window classes do, letters without case.
 HWND FindTopLevelWindow(LPCWSTR className, LPCWSTR windowName);
+// What posting to a top-level window would fail with now (ERROR_SUCCESS when it would not).
+DWORD CheckPostToTopLevel(HWND hwnd);
 bool IsTopLevelWindow(HWND hwnd, DWORD* threadId);
 
 // Windows of the user's other processes (remote.cpp). Each process with a top-level window

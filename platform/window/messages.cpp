@@ -184,6 +184,20 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   return PostToQueue(*queue, nullptr, message, wParam, lParam);
 }
 
+namespace lumetra::platform {
+
+DWORD CheckPostToTopLevel(HWND hwnd) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  auto it = WindowTable().find(hwnd);
+  if (it == WindowTable().end() || it->second->messageOnly || (it->second->style & WS_CHILD))
+    return ERROR_INVALID_WINDOW_HANDLE;
+  if (!it->second->queue->alive) return ERROR_INVALID_THREAD_ID;
+  if (it->second->queue->posted.size() >= MessageQueue::kPostLimit) return ERROR_NOT_ENOUGH_QUOTA;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace lumetra::platform
+
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!window) {
     CurrentQueue();

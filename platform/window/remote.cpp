@@ -99,8 +99,18 @@ bool CanCross(UINT message) {
          message == WM_SYSCOMMAND;
 }
 
-std::string Answer(uint32_t kind, const std::string& request) {
+// The reply to a request, and for a post the message to post once the reply is sent: the
+// window's thread may end the process as soon as it has the message, and the sender must not
+// be left without an answer.
+struct Answered {
   std::string reply;
+  HWND postTo = nullptr;
+  MSG message{};
+};
+
+Answered Answer(uint32_t kind, const std::string& request) {
+  Answered answered;
+  std::string& reply = answered.reply;
   if (kind == kFind) {
     size_t offset = 0;
     bool hasClass = false, hasTitle = false;
@@ -121,18 +131,16 @@ std::string Answer(uint32_t kind, const std::string& request) {
     if (request.size() != 28) return {};
     HWND hwnd = HandleOf(GetU64(request.data()));
     UINT message = GetU32(request.data() + 8);
-    DWORD error = ERROR_SUCCESS;
-    if (!IsTopLevelWindow(hwnd, nullptr)) {
-      error = ERROR_INVALID_WINDOW_HANDLE;
-    } else if (!CanCross(message)) {
-      error = ERROR_MESSAGE_SYNC_ONLY;
-    } else if (!PostMessageW(hwnd, message, static_cast<WPARAM>(GetU64(request.data() + 12)),
-                             static_cast<LPARAM>(GetU64(request.data() + 20)))) {
-      error = GetLastError();
+    DWORD error = CanCross(message) ? CheckPostToTopLevel(hwnd) : ERROR_MESSAGE_SYNC_ONLY;
+    if (error == ERROR_SUCCESS) {
+      answered.postTo = hwnd;
+      answered.message.message = message;
+      answered.message.wParam = static_cast<WPARAM>(GetU64(request.data() + 12));
+      answered.message.lParam = static_cast<LPARAM>(GetU64(request.data() + 20));
     }
     PutU32(reply, error);
   }
-  return reply;
+  return answered;
 }
 
 void Serve(int listener) {
@@ -149,8 +157,11 @@ void Serve(int listener) {
     uint32_t kind = 0;
     std::string request;
     if (!RecvFrame(peer.fd, kind, request, kMaxRequest)) continue;
-    std::string reply = Answer(kind, request);
-    if (!reply.empty()) SendFrame(peer.fd, kReply, reply);
+    Answered answered = Answer(kind, request);
+    if (!answered.reply.empty()) SendFrame(peer.fd, kReply, answered.reply);
+    // a window destroyed in between loses the message, as one destroyed after a post does
+    if (answered.postTo)
+      PostMessageW(answered.postTo, answered.message.message, answered.message.wParam, answered.message.lParam);
   }
 }
 

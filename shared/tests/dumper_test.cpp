@@ -1,6 +1,7 @@
 // Tests of the crash reporter: the report's layout for given exception records, real crashes of
 // a child process with and without the application object, the one-time SetApp and the hang check.
 #include "IApp.h"
+#include "NullApp.h"
 #include "Sandbox.h"
 #include "lumetra.dumper.h"
 #include "lumetra.error.h"
@@ -47,32 +48,18 @@ private:
   std::vector<std::wstring> m_lines;  // guarded by m_lock
 };
 
-class CrashApp : public lumetra::IApp {
+class CrashApp : public lumetra::testing::NullApp {
 public:
   explicit CrashApp(std::wstring crashFolder) : m_crashFolder(std::move(crashFolder)) {}
-  std::wstring GetAppDataFile(const std::wstring&) override { return L""; }
   std::wstring GetAppName() override { return L"Lumetra Test"; }
   std::wstring GetAppPath(const std::wstring& key) override { return key == L"dumper.crashlogpath" ? m_crashFolder : L""; }
   std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"1.2.3.4"; }
   std::wstring GetCompanyName() override { return L"Lumetra"; }
-  bool TakeFlag() override { return false; }
-  std::wstring GetURL(const std::wstring&) override { return L""; }
-  void Initialize() override {}
-  void SetFlag(bool) override {}
-  bool SetURL(const std::wstring&, const std::wstring&) override { return false; }
-  bool IsVerboseLogging() override { return false; }
-  void SetVerboseLogging(bool) override {}
   std::wstring GetProductName() override { return L"Test"; }
   lumetra::logger::CLogStream GetLogStream(int type) override {
     return lumetra::logger::CLogStream(type == LOGGER_DIAG ? &diag : &other);
   }
-  void Log(const std::wstring&, int) override {}
-  void AddPlayEvent(const std::wstring&) override {}
-  void LogQosEvent(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void AddQosEvent(const std::wstring&) override {}
-  void UploadLogs(const std::wstring&, const std::vector<std::wstring>&, bool) override {}
-  void Uninitialize() override {}
 
   RecordingLogger diag;
   RecordingLogger other;

@@ -61,7 +61,7 @@ protected:
   }
   // Ends the child through its own message loop and returns its exit code.
   int Quit(int code) {
-    EXPECT_TRUE(PostMessageW(window_, kQuit, static_cast<WPARAM>(code), 0));
+    EXPECT_TRUE(PostMessageW(window_, kQuit, static_cast<WPARAM>(code), 0)) << "error " << GetLastError();
     int exitCode = WaitForExit(child_);
     child_ = -1;
     return exitCode;
