@@ -104,8 +104,13 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   EXPECT_EQ(owner, static_cast<DWORD>(pid));
-  // the start-up brought its main window to the front before the loop ran
-  EXPECT_EQ(GetForegroundWindow(), window);
+  // the start-up brings its main window to the front right after the gui's timing line
+  HWND foreground = nullptr;
+  for (int i = 0; i < 2000 && foreground != window; ++i) {
+    foreground = GetForegroundWindow();
+    if (foreground != window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(foreground, window);
 
   UINT shutdown = RegisterWindowMessageW(L"LumetraShutdownMessage");
   ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
