@@ -88,8 +88,9 @@ void CEvent::Reset() {
 }
 
 DWORD CEvent::Wait(DWORD timeout) {
-  m_lastResult = WaitForSingleObject(m_handle, timeout);
-  return m_lastResult;
+  DWORD result = WaitForSingleObject(m_handle, timeout);
+  m_lastResult = result;
+  return result;
 }
 
 DWORD CEvent::MsgWait(MSG& msg, DWORD timeout) { return PumpingWait(m_handle, timeout, &msg, true); }

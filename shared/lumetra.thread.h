@@ -40,7 +40,8 @@ public:
 private:
   std::wstring m_name;
   HANDLE m_handle;
-  DWORD m_lastResult = 0xFFFFFFFF;  // belongs to the waiting thread (see DidSignal)
+  // Read by the waiting thread (see DidSignal); Set and Reset from any thread clear it.
+  std::atomic<DWORD> m_lastResult{0xFFFFFFFF};
 };
 
 class CLock;
