@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace lumetra::platform::localsock {
@@ -21,6 +23,25 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void SetSendWait(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Reads exactly size bytes unless the deadline passes first.
+bool RecvAllBy(int fd, char* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
+  size_t done = 0;
+  while (done < size) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(fd, static_cast<int>(left.count()))) return false;
+    ssize_t n = ::recv(fd, buffer + done, size - done, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
   return true;
 }
 
@@ -113,14 +134,30 @@ bool RecvAll(int fd, char* buffer, size_t size) {
   return true;
 }
 
+bool SendFrameNow(int fd, uint32_t kind, const std::string& payload) {
+  std::string frame;
+  PutU32(frame, kind);
+  PutU32(frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  for (;;) {
+    // a stream socket may take part of a frame; a peer left with half a frame is dropped
+    ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == static_cast<ssize_t>(frame.size())) return true;
+    if (n > 0) ::shutdown(fd, SHUT_RDWR);
+    return false;
+  }
+}
+
 bool RecvFrame(int fd, uint32_t& kind, std::string& payload, uint32_t maxFrame) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
   char header[8];
-  if (!RecvAll(fd, header, sizeof header)) return false;
+  if (!RecvAllBy(fd, header, sizeof header, deadline)) return false;
   kind = GetU32(header);
   uint32_t length = GetU32(header + 4);
   if (length > maxFrame) return false;
   payload.assign(length, '\0');
-  return length == 0 || RecvAll(fd, payload.data(), length);
+  return length == 0 || RecvAllBy(fd, payload.data(), length, deadline);
 }
 
 bool WaitReadable(int fd, int ms) {
@@ -144,6 +181,8 @@ int Connect(const std::string& path) {
   if (!MakeAddress(path, address)) return -1;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd < 0) return -1;
+  // on a local socket the send time-out also bounds a connect to a server that does not accept
+  SetSendWait(socket.fd, kPeerWaitMs);
   if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
   if (!PeerIsSameUser(socket.fd)) return -1;
   int fd = socket.fd;
@@ -151,9 +190,17 @@ int Connect(const std::string& path) {
   return fd;
 }
 
+void LimitSendWait(int fd) { SetSendWait(fd, kPeerWaitMs); }
+
 ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
   sockaddr_un address;
   if (!MakeAddress(path, address)) return ListenResult::kFailed;
+  // Between another server's bind and its listen, our probe would take its socket for a dead
+  // one: the probe, the removal and our bind happen under this lock. The file stays.
+  UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd < 0) return ListenResult::kFailed;
+  while (::flock(lock.fd, LOCK_EX) != 0)
+    if (errno != EINTR) return ListenResult::kFailed;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return ListenResult::kFailed;

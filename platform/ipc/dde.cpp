@@ -35,8 +35,10 @@ namespace localsock = lumetra::platform::localsock;
 enum FrameKind : uint32_t { kConnect = 1, kTransaction = 2, kAck = 3 };
 constexpr uint32_t kMaxFrame = 4u << 20;
 constexpr int kConnectWaitMs = 5000;
-constexpr int kFrameReadTimeoutSec = 2;
 constexpr UINT kWakeMessage = WM_USER + 1;
+// Undelivered events an instance holds at most; a peer that sends faster than the instance's
+// thread delivers is dropped beyond that.
+constexpr size_t kMaxQueuedEvents = 1000;
 const wchar_t kWindowClass[] = L"LumetraDdeWindow";
 
 std::wstring Folded(const std::wstring& text) {
@@ -70,10 +72,14 @@ std::string SocketPath(const std::wstring& service) {
 
 // The server side of one conversation: the listener thread reads, the server thread writes acks.
 struct ServerConv {
+  enum Answer { kPending, kAccepted, kRefused };
   explicit ServerConv(int f) : socket(f) {}
   UniqueFd socket;
   HCONV handle = nullptr;
   std::wstring topic;  // set when the connect frame arrived
+  // The callback's answer to the connect, given on the instance's thread; transactions of a
+  // refused conversation are never delivered.
+  std::atomic<int> answer{kPending};
 };
 
 struct Event {
@@ -171,6 +177,11 @@ void PushEvent(const std::shared_ptr<Instance>& inst, Event event) {
   if (post) PostMessageW(window, kWakeMessage, 0, 0);
 }
 
+size_t QueuedEvents(const std::shared_ptr<Instance>& inst) {
+  std::lock_guard<std::mutex> guard(inst->lock);
+  return inst->events.size();
+}
+
 void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
   std::vector<std::shared_ptr<ServerConv>> convs;  // owned by this thread
   for (;;) {
@@ -184,13 +195,13 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
     const size_t polled = convs.size();  // a peer accepted below has no poll result yet
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(service->listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      // out of descriptors: the listener stays readable, so wait a little instead of spinning
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE)) ::usleep(10000);
       if (fd >= 0) {
         auto conv = std::make_shared<ServerConv>(fd);
         if (!PeerIsSameUser(fd)) {
           continue;  // another user's process may not talk to this one; the fd closes here
         }
-        timeval tv{kFrameReadTimeoutSec, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         conv->handle = NewConvHandle();
         convs.push_back(conv);
       }
@@ -209,7 +220,8 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
         conv->topic = FromUtf16Bytes(payload);
         PushEvent(inst, Event{Event::kConnectEvent, conv, {}});
         kept.push_back(conv);
-      } else if (ok && kind == kTransaction && !conv->topic.empty() && payload.size() >= 12) {
+      } else if (ok && kind == kTransaction && !conv->topic.empty() && payload.size() >= 12 &&
+                 conv->answer != ServerConv::kRefused && QueuedEvents(inst) < kMaxQueuedEvents) {
         PushEvent(inst, Event{Event::kTransactionEvent, conv, std::move(payload)});
         kept.push_back(conv);
       } else {
@@ -223,10 +235,12 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
   for (auto& conv : convs) ::shutdown(conv->socket.fd, SHUT_RDWR);
 }
 
+// On the instance's thread, which must not wait for a peer that does not read its answers:
+// such a peer loses the conversation instead.
 void SendAck(ServerConv& conv, uint32_t value) {
   std::string payload;
   PutU32(payload, value);
-  SendFrame(conv.socket.fd, kAck, payload);
+  if (!SendFrameNow(conv.socket.fd, kAck, payload)) ::shutdown(conv.socket.fd, SHUT_RDWR);
 }
 
 void Deliver(Instance& inst, Event& event) {
@@ -241,12 +255,18 @@ void Deliver(Instance& inst, Event& event) {
   switch (event.kind) {
     case Event::kConnectEvent: {
       HDDEDATA accepted = inst.callback(XTYP_CONNECT, 0, nullptr, topic, service, nullptr, 0, 0);
+      event.conv->answer = accepted ? ServerConv::kAccepted : ServerConv::kRefused;
       SendAck(*event.conv, accepted ? 1 : 0);
-      if (accepted && !(inst.commands & CBF_SKIP_CONNECT_CONFIRMS))
+      if (!accepted) {
+        ::shutdown(event.conv->socket.fd, SHUT_RDWR);
+        break;
+      }
+      if (!(inst.commands & CBF_SKIP_CONNECT_CONFIRMS))
         inst.callback(XTYP_CONNECT_CONFIRM, 0, hconv, topic, service, nullptr, 0, 0);
       break;
     }
     case Event::kTransactionEvent: {
+      if (event.conv->answer != ServerConv::kAccepted) break;  // sent before the refusal arrived
       // payload: u32 type, u32 format, u32 item length, item (UTF-16), data
       const std::string& p = event.payload;
       UINT type = GetU32(p.data());
@@ -267,7 +287,7 @@ void Deliver(Instance& inst, Event& event) {
       break;
     }
     case Event::kDisconnectEvent:
-      if (!(inst.commands & CBF_SKIP_DISCONNECTS))
+      if (event.conv->answer == ServerConv::kAccepted && !(inst.commands & CBF_SKIP_DISCONNECTS))
         inst.callback(XTYP_DISCONNECT, 0, hconv, nullptr, nullptr, nullptr, 0, 0);
       break;
   }

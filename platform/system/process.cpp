@@ -277,6 +277,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   DWORD error = ERROR_SUCCESS;
   std::string program = FindProgram(name, folder.empty() ? CurrentFolder() : folder, &error);
   if (program.empty()) return Fail(error);
+  // the child changes folder before it starts the program: a relative path (a relative
+  // working folder, a relative PATH entry) would be taken from the wrong place
+  if (program[0] != '/') program = JoinPath(CurrentFolder(), program);
 
   std::vector<std::string> block;
   if (environment) block = ReadEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);

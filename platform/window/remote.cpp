@@ -26,7 +26,6 @@ using namespace localsock;
 
 enum Request : uint32_t { kFind = 1, kQuery = 2, kPost = 3, kReply = 4 };
 constexpr uint32_t kMaxRequest = 64 * 1024;
-constexpr int kReplyWaitMs = 2000;
 // Proxy handles are odd, our own windows' handles even: the two never meet.
 constexpr uintptr_t kFirstProxy = 0x40000001;
 
@@ -153,7 +152,8 @@ void Serve(int listener) {
       }
       return;
     }
-    if (!PeerIsSameUser(peer.fd) || !WaitReadable(peer.fd, kReplyWaitMs)) continue;
+    if (!PeerIsSameUser(peer.fd) || !WaitReadable(peer.fd, kPeerWaitMs)) continue;
+    LimitSendWait(peer.fd);
     uint32_t kind = 0;
     std::string request;
     if (!RecvFrame(peer.fd, kind, request, kMaxRequest)) continue;
@@ -169,7 +169,9 @@ void Serve(int listener) {
 void RemoveServerSocket() {
   Server& server = TheServer();
   std::lock_guard<std::mutex> guard(server.lock);
-  if (server.pid == ::getpid()) RemoveOwnSocket(server.path, server.inode);
+  if (server.pid != ::getpid()) return;
+  RemoveOwnSocket(server.path, server.inode);
+  ::unlink((server.path + ".lock").c_str());  // no other process starts a server of our pid
 }
 
 // One request to the process's server; false when it cannot be reached or gave no answer.
@@ -178,12 +180,25 @@ bool Ask(const std::string& folder, DWORD processId, uint32_t kind, const std::s
   std::string path = SocketOf(folder, processId);
   UniqueFd socket(Connect(path));
   if (socket.fd < 0) {
-    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH) ::unlink(path.c_str());
+    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH) {
+      ::unlink(path.c_str());
+      ::unlink((path + ".lock").c_str());
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
   uint32_t replyKind = 0;
-  return SendFrame(socket.fd, kind, request) && WaitReadable(socket.fd, kReplyWaitMs) &&
-         RecvFrame(socket.fd, replyKind, reply, kMaxRequest) && replyKind == kReply;
+  if (!SendFrame(socket.fd, kind, request)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (!WaitReadable(socket.fd, kPeerWaitMs) || !RecvFrame(socket.fd, replyKind, reply, kMaxRequest) ||
+      replyKind != kReply) {
+    // the process is there but did not answer in time: what became of the request is unknown
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
 }
 
 std::string ForegroundFile(const std::string& folder) { return folder + "/foreground"; }
@@ -295,8 +310,9 @@ BOOL PostRemoteMessage(HWND proxy, UINT message, WPARAM wParam, LPARAM lParam) {
   PutU32(request, message);
   PutU64(request, static_cast<uint64_t>(wParam));
   PutU64(request, static_cast<uint64_t>(lParam));
-  if (!Ask(folder, owner, kPost, request, reply) || reply.size() != 4) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // the process is gone
+  if (!Ask(folder, owner, kPost, request, reply)) return FALSE;  // gone, or no answer in time
+  if (reply.size() != 4) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   DWORD error = GetU32(reply.data());
@@ -335,17 +351,21 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return FALSE;
   }
   std::string folder = WindowsFolder();
-  if (folder.empty()) return FALSE;
+  if (folder.empty()) return FALSE;  // the runtime folder set the error
   // written whole and renamed into place, so a reader never sees half a record
   std::string path = ForegroundFile(folder);
-  std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  std::string temporary = path + "." + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId()) + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "we");
-  if (!file) return FALSE;
+  if (!file) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   bool written = std::fprintf(file, "%lu %llu\n", static_cast<unsigned long>(processId),
                               static_cast<unsigned long long>(ValueOf(target))) > 0;
   written = std::fclose(file) == 0 && written;
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
+    SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   return TRUE;

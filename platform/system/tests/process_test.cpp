@@ -197,6 +197,20 @@ TEST_F(ProcessTest, WorkingFolderAndEnvironmentReachTheChild) {
   }
 }
 
+TEST_F(ProcessTest, ARelativeProgramOfARelativeWorkingFolderIsTheOneThere) {
+  ASSERT_EQ(mkdir(sandbox_.Path("rel").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(sandbox_.Path("rel/sub").c_str(), 0700), 0);
+  WriteScript(sandbox_.Path("rel/sub/prog"), "exit 7\n");
+  char previous[PATH_MAX] = {};
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(sandbox_.Root().c_str()), 0);
+  // taken from the working folder once, not again from inside it
+  Started child = Start(nullptr, L"./sub/prog", nullptr, 0, L"rel");
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_TRUE(child.ok) << child.error;
+  EXPECT_EQ(Finish(child.info), 7u);
+}
+
 TEST_F(ProcessTest, ProgramFolderThenCurrentFolderThenPath) {
   // One program name in three places, each saying where it is.
   std::string name = "lumetra-proc-search-" + std::to_string(getpid());

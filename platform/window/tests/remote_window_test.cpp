@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <vector>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -140,6 +146,64 @@ TEST_F(RemoteWindowTest, ForegroundIsOneRecordForTheUsersProcesses) {
   DestroyWindow(local);
   EXPECT_EQ(GetForegroundWindow(), nullptr) << "a foreground window that is gone is no foreground";
   UnregisterClassW(wc.lpszClassName, nullptr);
+}
+
+// A same-user process whose window server has stopped answering (stopped, hung, or just a
+// socket that nobody serves) costs a lookup a bounded wait, never a hang.
+TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
+  char runtime[4096] = {};
+  ASSERT_GT(LumetraGetRuntimeFolder(runtime, sizeof runtime), 0u);
+  std::string folder = std::string(runtime) + "/windows";
+  ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+  // one server that takes connections and never answers, one whose queue of connections is
+  // full because it never takes one; both "processes" exist (our parent and init)
+  auto listenAt = [](const std::string& path, int backlog) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    EXPECT_EQ(listen(fd, backlog), 0);
+    return fd;
+  };
+  int silent = listenAt(folder + "/" + std::to_string(getppid()) + ".sock", 16);
+  std::string fullPath = folder + "/1.sock";
+  int full = listenAt(fullPath, 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", fullPath.c_str());
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // fills the queue
+    queued.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread taker([&] {
+    std::vector<int> taken;
+    while (!stop) {
+      int fd = accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        taken.push_back(fd);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    for (int fd : taken) close(fd);
+  });
+
+  auto lookup = std::async(std::launch::async, [] { return FindWindowW(kClass, kTitle); });
+  bool ended = lookup.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the lookup still waits for servers that do not answer";
+  if (ended) {
+    EXPECT_EQ(lookup.get(), nullptr);
+  }
+  stop = true;
+  taker.join();
+  for (int fd : queued) close(fd);
+  close(full);
+  close(silent);
+  if (!ended) std::quick_exit(1);  // the lookup thread cannot be joined
 }
 
 TEST(DesktopWindow, ExistsAndCoversTheMonitor) {

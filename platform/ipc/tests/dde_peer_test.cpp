@@ -1,0 +1,156 @@
+// The DDE server against peers that do not follow the conversation: a refused connect followed
+// at once by transactions, a peer that never reads its answers, one that sends a frame a byte
+// at a time. None of them may reach the callback wrongly or hold the server's threads.
+#include <win/ddeml.h>
+#include <win/window.h>
+
+#include "../LocalSocket.h"
+#include "../../thread/KernelObject.h"
+
+#include <Sandbox.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace lumetra::platform::localsock;
+using lumetra::testing::SandboxTest;
+
+constexpr uint32_t kConnectFrame = 1;
+constexpr uint32_t kTransactionFrame = 2;
+
+std::atomic<bool> gAcceptConnects{true};
+std::atomic<int> gExecutes{0};
+
+HDDEDATA CALLBACK Callback(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
+  if (type == XTYP_CONNECT) return gAcceptConnects ? reinterpret_cast<HDDEDATA>(1) : nullptr;
+  if (type == XTYP_EXECUTE) {
+    ++gExecutes;
+    return reinterpret_cast<HDDEDATA>(static_cast<uintptr_t>(DDE_FACK));
+  }
+  return nullptr;
+}
+
+std::string ExecuteFrame() {
+  std::string payload;
+  PutU32(payload, XTYP_EXECUTE);
+  PutU32(payload, 1);
+  PutU32(payload, 0);  // no item
+  payload += "x";
+  return payload;
+}
+
+// Pumps this thread's messages for ms: the server's callback runs inside them.
+void Pump(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+class DdePeerTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    gAcceptConnects = true;
+    gExecutes = 0;
+    ASSERT_EQ(DdeInitializeW(&instance_, Callback, 0, 0), static_cast<UINT>(DMLERR_NO_ERROR));
+    service_ = DdeCreateStringHandleW(instance_, L"LumetraPeerTest", CP_WINUNICODE);
+    ASSERT_NE(DdeNameService(instance_, service_, nullptr, DNS_REGISTER), nullptr);
+  }
+  void TearDown() override { EXPECT_TRUE(DdeUninitialize(instance_)); }
+  // A raw peer on the service's socket.
+  int Peer() {
+    return Connect(lumetra::platform::RuntimeFolder() + "/dde.lumetrapeertest.sock");
+  }
+
+  DWORD instance_ = 0;
+  HSZ service_ = nullptr;
+};
+
+TEST_F(DdePeerTest, TransactionsOfARefusedConversationAreNeverDelivered) {
+  gAcceptConnects = false;
+  UniqueFd peer(Peer());
+  ASSERT_GE(peer.fd, 0);
+  ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, ToUtf16Bytes(L"topic")));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendFrame(peer.fd, kTransactionFrame, ExecuteFrame()));
+  Pump(300);
+  EXPECT_EQ(gExecutes, 0);
+}
+
+TEST_F(DdePeerTest, APeerThatNeverReadsItsAnswersDoesNotHoldTheServersThread) {
+  UniqueFd greedy(Peer());
+  ASSERT_GE(greedy.fd, 0);
+  ASSERT_TRUE(SendFrame(greedy.fd, kConnectFrame, ToUtf16Bytes(L"topic")));
+  // far more answers than a socket buffer holds, none of them read
+  std::string frame;
+  PutU32(frame, kTransactionFrame);
+  std::string payload = ExecuteFrame();
+  PutU32(frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += frame;
+  std::thread writer([&] { SendAll(greedy.fd, flood); });
+  Pump(1500);
+  int delivered = gExecutes;
+  EXPECT_GT(delivered, 0);
+  // the thread still pumps: a well-behaved conversation is served meanwhile
+  auto client = std::async(std::launch::async, [&] {
+    DWORD other = 0;
+    if (DdeInitializeW(&other, Callback, 0, 0) != DMLERR_NO_ERROR) return false;
+    HSZ s = DdeCreateStringHandleW(other, L"LumetraPeerTest", CP_WINUNICODE);
+    HSZ t = DdeCreateStringHandleW(other, L"topic", CP_WINUNICODE);
+    HCONV conv = DdeConnect(other, s, t, nullptr);
+    std::string text = "y";
+    bool ok = conv && DdeClientTransaction(reinterpret_cast<LPBYTE>(text.data()), 1, conv, nullptr, 1, XTYP_EXECUTE,
+                                           5000, nullptr) != nullptr;
+    if (conv) DdeDisconnect(conv);
+    DdeUninitialize(other);
+    return ok;
+  });
+  bool served = false;
+  for (int i = 0; i < 400 && !served; ++i) {
+    Pump(25);
+    served = client.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }
+  ASSERT_TRUE(served) << "the server's thread was held by the greedy peer";
+  EXPECT_TRUE(client.get());
+  ::shutdown(greedy.fd, SHUT_RDWR);
+  writer.join();
+}
+
+TEST_F(DdePeerTest, APeerThatTricklesAFrameIsDropped) {
+  UniqueFd slow(Peer());
+  ASSERT_GE(slow.fd, 0);
+  std::string frame;
+  PutU32(frame, kConnectFrame);
+  PutU32(frame, 1000);
+  frame += std::string(1000, 'a');
+  std::atomic<bool> stop{false};
+  // a byte every 200 ms: each single read is answered in time, the frame never is
+  std::thread trickle([&] {
+    for (size_t i = 0; i < frame.size() && !stop; ++i) {
+      if (::send(slow.fd, &frame[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  bool dropped = false;
+  for (int i = 0; i < 200 && !dropped; ++i) {
+    Pump(50);
+    char probe;
+    dropped = ::recv(slow.fd, &probe, 1, MSG_DONTWAIT) == 0;  // the server closed its end
+  }
+  EXPECT_TRUE(dropped) << "the trickling peer was still being read after 10 s";
+  stop = true;
+  trickle.join();
+}
+
+}  // namespace
