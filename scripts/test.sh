@@ -12,7 +12,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_SA
 cmake --build build-asan -j "$jobs" --target lumetra.shared.tests lumetra.dedududiziz.verify.tests \
   lumetra.platform.tests lumetra.jukebox.tests lumetra.data
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 \
-  -R 'CmdTest|ThreadTest|AacRobustnessTest|RemoteWindowTest|ProcessTest|InstanceTest|ForwardTest')
+  -R 'CmdTest|ThreadTest|AacRobustnessTest|RemoteWindowTest|ProcessTest|InstanceTest|ForwardTest|DdePeerTest')
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

@@ -188,7 +188,9 @@ WINAPI_EXPORT BOOL IsWindow(HWND window);
 // letters compared without case; a null name matches any. This process's windows come first,
 // then those of the user's other processes, which are known here by handles of their own:
 // IsWindow, GetWindowThreadProcessId and PostMessageW work on them (messages that carry
-// pointers excepted: ERROR_MESSAGE_SYNC_ONLY), SendMessageW does not.
+// pointers excepted: ERROR_MESSAGE_SYNC_ONLY), SendMessageW does not. A process that does not
+// answer within 2 seconds makes a post fail with ERROR_TIMEOUT: whether the message arrives
+// is then unknown.
 WINAPI_EXPORT HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 // A fixed handle: a window that exists, covers the monitor and belongs to no thread.
 WINAPI_EXPORT HWND GetDesktopWindow();
