@@ -72,8 +72,9 @@ size_t MaskValueAt(std::wstring& text, size_t pos) {
 // URL parameters whose values are secrets ("&ws=" carries the web-service token on ad links).
 void MaskParameter(std::wstring& text, const std::wstring& lowerName) {
   for (size_t at = FindNoCase(text, lowerName, 0); at != std::wstring::npos; at = FindNoCase(text, lowerName, at + 1)) {
-    // only a whole parameter name: after "?", "&" or the ";" of an escaped "&amp;"
-    if (at == 0 || (text[at - 1] != L'?' && text[at - 1] != L'&' && text[at - 1] != L';')) continue;
+    // only a whole parameter name: at the start (a bare query or form body), after "?", "&" or
+    // the ";" of an escaped "&amp;"
+    if (at > 0 && text[at - 1] != L'?' && text[at - 1] != L'&' && text[at - 1] != L';') continue;
     at = MaskValueAt(text, at + lowerName.size());
   }
 }

@@ -56,7 +56,10 @@ void UploadLogFolders(IApp& app, const std::wstring& archiveName, const std::vec
   std::vector<std::wstring> folders;
   for (const std::wstring& key : folderKeys) folders.push_back(app.GetAppPath(key));
 
-  lumetra::file::ZipDirs(zipFile, folders, true, keepNewest);
+  // Only what the archive holds may go after the post: a file that arrives meanwhile, one that
+  // could not be added, or the newest one left out must never be deleted unsent.
+  std::vector<std::wstring> archived;
+  lumetra::file::ZipDirs(zipFile, folders, true, keepNewest, &archived);
 
   // A rename onto an archive of the same digest left by a failed upload fails; that older file,
   // of the same contents, is the one posted.
@@ -85,7 +88,7 @@ void UploadLogFolders(IApp& app, const std::wstring& archiveName, const std::vec
                                         << L"\n";
     // Developers keep what was sent, to look at it.
     if (!IsDebuggerRunning() && !app.IsVerboseLogging()) {
-      for (const std::wstring& folder : folders) lumetra::file::DeleteDirContents(folder, keepNewest);
+      for (const std::wstring& folder : folders) lumetra::file::DeleteDirContents(folder, keepNewest, &archived);
       lumetra::file::DeleteFileW(zipFile);
     }
   } catch (const _com_error& e) {

@@ -549,7 +549,7 @@ std::wstring CRadio::GetRequestPassword() {
   return settings.FindString(L"settings.radio.requestpassword", L"vexkomtu");
 }
 
-const lumetra::net::_Cookie& CRadio::FindCookie(const std::string& name) {
+lumetra::net::_Cookie CRadio::FindCookie(const std::string& name) {
   lumetra::thread::CLock lock(m_lock);
   for (const lumetra::net::_Cookie& cookie : m_cookies)
     if (cookie.name == name) return cookie;
@@ -603,7 +603,8 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   SetAccountID(lumetra::str::ConvertA2W(account, CP_ACP));
 
   std::wstring level;
-  for (const auto& [name, value] : FindCookie("L").subvalues) {
+  const lumetra::net::_Cookie levelCookie = FindCookie("L");
+  for (const auto& [name, value] : levelCookie.subvalues) {
     if (Compare(lumetra::str::ConvertA2W(name, CP_ACP), L"t", true) == 0) level = lumetra::str::ConvertA2W(value, CP_ACP);
   }
   SetUserLevel(lumetra::str::ToInt(level));

@@ -119,7 +119,8 @@ public:
   std::wstring GetWSToken();
   std::wstring GetRequestUserName();
   std::wstring GetRequestPassword();
-  const lumetra::net::_Cookie& FindCookie(const std::string& name);
+  // A copy: another thread's sign-in or sign-out may replace the list as soon as the lock is let go.
+  lumetra::net::_Cookie FindCookie(const std::string& name);
 
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node);
 

@@ -82,6 +82,8 @@ void CRadioRequest::Exchange() {
     SetLastModifiedTime(m_lastModified);
     SetUserAgentHeader();
     SetWSToken();
+    // a resend that fails on the network must not keep the first attempt's 401
+    m_status = 0;
 
     try {
       m_radio->Diag(L"API: Sending HTTP radio request to: " + m_method + L", " + m_url);
@@ -109,7 +111,7 @@ void CRadioRequest::Exchange() {
     }
 
     // One renewal and one resend per request; the token request itself never renews.
-    if (m_status == 401 && !renewed && m_name != L"WSToken") {
+    if (m_status == 401 && !renewed && m_name != L"WSToken" && serviceHost) {
       renewed = true;
       m_radio->RefreshWSToken();
       continue;
@@ -136,7 +138,9 @@ void CRadioRequest::Exchange() {
     event.GetDocumentString(text, L"", L"", false);
     if (app) app->AddQosEvent(text);
     m_radio->Diag(text);
-    if (m_handleStatus) m_radio->HandleStatusCode(m_status, L"");
+    // only the service's own answers speak for the account; a host a reply named (an ad
+    // server) cannot sign the user out or stop the station
+    if (m_handleStatus && serviceHost) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();
 }

@@ -4,6 +4,7 @@
 
 #include "XmlNode.h"
 #include "lumetra.date.h"
+#include "lumetra.error.h"
 #include "lumetra.file.h"
 #include "lumetra.machine.h"
 #include "lumetra.path.h"
@@ -11,6 +12,8 @@
 #include "lumetra.string.h"
 #include "lumetra.thread.h"
 #include "lumetra.win32.h"
+
+#include <win/comdef.h>
 
 #include <exception>
 #include <ostream>
@@ -109,8 +112,27 @@ bool CheckLastShutdown() {
 
 void KeepCrashLogs(lumetra::IApp* app) {
   std::wstring folder = app->GetAppPath(L"crashlogs");
-  if (lumetra::file::KeepRecent(folder, kCrashLogsKept))
+  if (!lumetra::file::KeepRecent(folder, kCrashLogsKept)) return;
+  // A failure before the post (archive, digest, folders) would end every start with the fatal
+  // box for as long as its cause lasts, since the run never gets to mark a clean end: the logs
+  // wait for the next start instead.
+  std::wstring reason;
+  try {
     app->UploadLogs(L"crashlogs", {L"crashlogs", L"diaglogs"}, false);
+    return;
+  } catch (const lumetra::err::CException& e) {
+    reason = e.GetErrorCodeString();
+  } catch (const _com_error& e) {
+    _bstr_t description = e.Description();
+    const wchar_t* text = description;
+    reason = text ? text : L"";
+  } catch (const std::exception& e) {
+    reason = lumetra::str::ConvertA2W(e.what(), CP_ACP);
+  } catch (...) {
+    reason = L"unknown reason.";
+  }
+  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+  app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"error: unable to upload crash logs: " << reason << L"\n";
 }
 
 void DeleteTempFiles() {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 namespace lumetra::file {
 
@@ -35,7 +36,7 @@ void Note(const std::wstring& text) {
   OutputDebugStringW((text + L"\n").c_str());
 }
 
-// The folders DeleteDirContents must never empty: what the Part keeps out on Windows (a drive
+// The folders DeleteDirContents must never empty: what is kept out on Windows (a drive
 // root, three characters or fewer) and, for rooted paths, "/" and the top-level folders
 // ("/usr", "/home/", "/a/.."), judged on the path with "." and ".." worked out.
 bool IsProtectedFolder(const std::wstring& folder) {
@@ -67,17 +68,22 @@ void CreateDir(const std::wstring& path) {
   if (!IsDirectory(path)) LUMETRA_THROW_FAILED();
 }
 
-void DeleteDirContents(const std::wstring& folder, bool keepNewest) {
+void DeleteDirContents(const std::wstring& folder, bool keepNewest, const std::vector<std::wstring>* onlyThese) {
   if (IsProtectedFolder(folder)) LUMETRA_THROW_FAILED();
+  std::set<std::wstring> allowed;
+  if (onlyThese) allowed.insert(onlyThese->begin(), onlyThese->end());
+  auto remove = [&](const std::wstring& path) {
+    if (!onlyThese || allowed.count(path) > 0) DeleteFileW(path);
+  };
   if (keepNewest) {
     DatedFiles files;
     GetFilesSortedByDate(files, folder, false);
     for (size_t i = 1; i < files.size(); ++i)
-      if (!files[i].first.empty()) DeleteFileW(files[i].first);
+      if (!files[i].first.empty()) remove(files[i].first);
     return;
   }
   CFinder finder(folder, false, false);
-  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) DeleteFileW(path);
+  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) remove(path);
 }
 
 void DeleteFileW(const std::wstring& path) {
@@ -140,8 +146,13 @@ void GetDataDrives(std::map<std::wstring, int>& drives) {
 
 void GetFilesSortedByDate(DatedFiles& files, const std::wstring& folder, bool recurse) {
   CFinder finder(folder, false, recurse);
-  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next())
-    files.emplace_back(path, GetLastModifiedTime(path));
+  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) {
+    // Another process (the plug-in trimming the shared folder) may delete an entry after the
+    // walk returned it; it is no longer part of the folder.
+    struct _stat64 st;
+    if (_wstat64(path.c_str(), &st) != 0) continue;
+    files.emplace_back(path, static_cast<int64_t>(st.st_ctime));
+  }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
@@ -244,7 +255,9 @@ void ToFile(const std::wstring& path, const void* bytes, size_t count) {
   if (count > 0 && std::fwrite(bytes, 1, count, file.get()) != count) Note(L"unable to write " + path);
 }
 
-void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest) {
+void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,
+             std::vector<std::wstring>* added) {
+  if (added) added->clear();
   HZIPARCHIVE handle = nullptr;
   if (LumetraZipCreate(archive.c_str(), &handle) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();
   // Closed on the way out of a failure; the normal way closes it below and checks the result.
@@ -262,8 +275,11 @@ void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folde
       if (haveSelf && _wstat64(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
         continue;
       DWORD result = LumetraZipAddFile(zip.get(), path.c_str(), lumetra::str::GetFilenameExt(path).c_str());
-      if (result != ERROR_SUCCESS && !IsDirectory(path))
+      if (result == ERROR_SUCCESS) {
+        if (added) added->push_back(path);
+      } else if (!IsDirectory(path)) {
         Note(L"ZipDirs: unable to add " + path + L": " + lumetra::win32::FormatLastError(result));
+      }
     }
   }
   if (LumetraZipClose(zip.release()) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();

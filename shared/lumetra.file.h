@@ -19,7 +19,9 @@ namespace lumetra::file {
 typedef std::vector<std::pair<std::wstring, int64_t>> DatedFiles;
 
 void CreateDir(const std::wstring& path);
-void DeleteDirContents(const std::wstring& folder, bool keepNewest);
+// With onlyThese, only files of that list are deleted (those an archive holds, say).
+void DeleteDirContents(const std::wstring& folder, bool keepNewest,
+                       const std::vector<std::wstring>* onlyThese = nullptr);
 void DeleteFileW(const std::wstring& path);
 bool DoesFileExist(const std::wstring& path);
 int64_t GetFileSizeBytes(const std::wstring& path);
@@ -30,6 +32,7 @@ std::wstring GetTempFilename(const wchar_t* unused = nullptr);
 bool IsDirectory(const std::wstring& path);
 // Every drive root (a mount point ending with "/") to its drive type.
 void GetDataDrives(std::map<std::wstring, int>& drives);
+// An entry that vanishes between the listing and its time stamp is left out.
 void GetFilesSortedByDate(DatedFiles& files, const std::wstring& folder, bool recurse);
 bool KeepRecent(const std::wstring& folder, int count);
 void StringToFile(const std::wstring& text, const std::wstring& path, bool overwrite, bool writeText);
@@ -37,7 +40,9 @@ void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& byte
 void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines);
 void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite);
 void ToFile(const std::wstring& path, const void* bytes, size_t count);
-void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest);
+// added, when given, receives the paths of the files the archive holds.
+void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,
+             std::vector<std::wstring>* added = nullptr);
 
 // Walks a folder, breadth-first when recursing. Used by one thread.
 class CFinder {

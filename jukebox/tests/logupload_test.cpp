@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -261,6 +262,63 @@ TEST_F(LogUploadTest, KeepNewestLeavesTheNewestFileOfEachFolder) {
   EXPECT_EQ(Names("crashlogs"), std::vector<std::string>{"only.dmp"});
   EXPECT_EQ(Names("logging"), std::vector<std::string>{"new.log"});
   EXPECT_TRUE(Names("temp").empty());
+}
+
+TEST_F(LogUploadTest, ALogFileStillOpenSurvivesTheCleanUp) {
+  server_.Route("POST", "/do/gotlog", HttpReply::Text(200, "success"));
+  MakeLog("logging", "closed.log", "closed lines", 30);
+  MakeLog("logging", "diag.log", "open lines", 10);
+  std::FILE* writer = std::fopen(Folder("logging/diag.log").c_str(), "ab");
+  ASSERT_NE(writer, nullptr);
+
+  app_->UploadLogs(L"crashlogs", {L"crashlogs", L"diaglogs"}, false);
+
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  auto entries = Unzip(server_.Requests()[0].body);
+  EXPECT_EQ(entries["closed.log"], "closed lines");
+  EXPECT_EQ(entries["diag.log"], "open lines");
+  EXPECT_EQ(Names("logging"), std::vector<std::string>{"diag.log"});
+  // what the program logs after the upload still reaches the file
+  std::fputs(" and more", writer);
+  std::fclose(writer);
+  EXPECT_EQ(ReadFile(Folder("logging/diag.log")), "open lines and more");
+  EXPECT_TRUE(Names("temp").empty());
+}
+
+TEST_F(LogUploadTest, OnlyWhatWasSentIsDeleted) {
+  struct Row {
+    const char* label;
+    bool keepNewest;
+    std::vector<std::string> sent;
+    std::vector<std::string> left;
+  } rows[] = {
+      {"every file", false, {"old.log", "recent.log"}, {"arrived.log", "huge.log"}},
+      {"newest left out", true, {"old.log"}, {"arrived.log", "huge.log", "recent.log"}},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(Folder("playlogs"));
+    MakeLog("playlogs", "old.log", "old", 30);
+    MakeLog("playlogs", "recent.log", "recent", 5);
+    // a file the archive cannot take (4 GiB, no ZIP64 here): sparse, so it costs no space
+    MakeLog("playlogs", "huge.log", "", 60);
+    fs::resize_file(Folder("playlogs/huge.log"), uint64_t(4) << 30);
+    fs::last_write_time(Folder("playlogs/huge.log"), fs::file_time_type::clock::now() - std::chrono::seconds(60));
+    // a file that arrives while the archive is on its way, newer than all the others
+    server_.Handle("POST", "/do/gotlog", [this](const lumetra::testing::HttpRequestRecord&) {
+      WriteFile(Folder("playlogs/arrived.log"), "arrived");
+      return HttpReply::Text(200, "success");
+    });
+    server_.ClearRequests();
+
+    app_->UploadLogs(L"playlogs", {L"playlogs"}, row.keepNewest);
+
+    ASSERT_EQ(server_.RequestCount(), 1u) << row.label;
+    std::vector<std::string> sent;
+    for (const auto& entry : Unzip(server_.Requests()[0].body)) sent.push_back(entry.first);
+    EXPECT_EQ(sent, row.sent) << row.label;
+    EXPECT_EQ(Names("playlogs"), row.left) << row.label;
+    EXPECT_TRUE(Names("temp").empty()) << row.label;
+  }
 }
 
 TEST_F(LogUploadTest, VerboseLoggingKeepsFoldersAndArchive) {

@@ -69,6 +69,28 @@ TEST_F(RadioTest, SpotOutsideTheServiceGetsNoTokenOrCredentials) {
   EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).back().Arg("fid"), "801");
 }
 
+TEST_F(RadioTest, AStatusFromASpotHostOutsideTheServiceDrivesNoAccountEvents) {
+  CRadio& radio = SignedIn();
+  int events = 0;
+  radio.OnBump.Hook([&] { ++events; });
+  radio.OnReauthNeeded.Hook([&] { ++events; });
+  radio.OnForceSignUp.Hook([&] { ++events; });
+  radio.OnIllegalSkipping.Hook([&] { ++events; });
+  const std::string spot = "http://" + fake_.ForeignHost() + FakeRadioService::kSpot + "?type=ad";
+  for (int status : {444, 401, 401, 445, 403}) {
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, spot, "spot")));
+    fake_.QueueStatus(FakeRadioService::kSpot, status);
+    TrackAttributeMap map;
+    try {
+      radio.NextTrack(map, false, false, 0, 0);
+    } catch (...) {
+      // the spot failed; that is all it may do
+    }
+  }
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 1u) << "no token renewal for a foreign 401";
+}
+
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
   CRadio& radio = SignedIn();
   const std::string ad = "http://" + fake_.ForeignHost() + "/media/ad.mp3?format=MP3_128";

@@ -212,6 +212,26 @@ TEST_F(RadioTest, SecondUnauthorizedRaisesReauthentication) {
   EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).back().Arg("end"), "end");
 }
 
+TEST_F(RadioTest, AResendLostOnTheNetworkIsNoSecondUnauthorized) {
+  CRadio& radio = SignedIn();
+  int reauth = 0;
+  radio.OnReauthNeeded.Hook([&] { ++reauth; });
+  fake_.QueueStatus(FakeRadioService::kNext, 401);
+  HttpReply lost;
+  lost.closeWithoutReply = true;
+  fake_.Queue(FakeRadioService::kNext, lost);
+  TrackAttributeMap map;
+  try {
+    radio.NextTrack(map, false, false, 0, 0);
+    FAIL() << "a lost resend must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorCodeInt(), 401);
+  } catch (const _com_error&) {
+    // the network failure itself
+  }
+  EXPECT_EQ(reauth, 0) << "only the service's second 401 asks the user to sign in again";
+}
+
 TEST_F(RadioTest, TokenRequestIsNeverRenewed) {
   CRadio& radio = SignedIn();
   fake_.QueueStatus(FakeRadioService::kToken, 401);

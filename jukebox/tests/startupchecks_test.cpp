@@ -5,11 +5,13 @@
 #include "RecordingApp.h"
 #include "Sandbox.h"
 #include "XmlNode.h"
+#include "lumetra.error.h"
 #include "lumetra.file.h"
 #include "lumetra.settings.h"
 #include "lumetra.win32.h"
 
 #include <gtest/gtest.h>
+#include <win/comdef.h>
 #include <sys/ptrace.h>  // test set-up only: a tracer stands in for the debugger
 #include <sys/stat.h>
 
@@ -37,7 +39,17 @@ public:
   }
   void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keepNewest) override {
     uploads.push_back({name, keys, keepNewest});
+    // what a failure before the post (archive, digest, folders) throws
+    switch (failure) {
+      case kNoFailure: break;
+      case kCException: LUMETRA_THROW_MSG(L"unable to write the archive"); break;
+      case kComError: throw _com_error(E_FAIL);
+      case kStdException: throw std::runtime_error("disk full");
+      case kOther: throw 42;
+    }
   }
+  enum Failure { kNoFailure, kCException, kComError, kStdException, kOther };
+  Failure failure = kNoFailure;
   std::vector<Upload> uploads;  // touched on the test thread only
 };
 
@@ -167,6 +179,44 @@ TEST_F(StartupChecksTest, CrashLogsAreTrimmedAndUploadedFromTwentyOn) {
     EXPECT_EQ(app_.uploads[0].name, L"crashlogs") << row.label;
     EXPECT_EQ(app_.uploads[0].keys, (std::vector<std::wstring>{L"crashlogs", L"diaglogs"})) << row.label;
     EXPECT_FALSE(app_.uploads[0].keepNewest) << row.label;
+  }
+}
+
+TEST_F(StartupChecksTest, AFailingCrashLogUploadIsLoggedAndTheStartGoesOn) {
+  struct Row {
+    const char* label;
+    ChecksApp::Failure failure;
+    const wchar_t* line;  // the start of the diagnostic line
+  } rows[] = {
+      {"CException", ChecksApp::kCException, L"error: unable to upload crash logs: unable to write the archive"},
+      {"COM error", ChecksApp::kComError, L"error: unable to upload crash logs: "},
+      {"standard exception", ChecksApp::kStdException, L"error: unable to upload crash logs: disk full\n"},
+      {"anything else", ChecksApp::kOther, L"error: unable to upload crash logs: unknown reason.\n"},
+  };
+  for (const Row& row : rows) {
+    // a killed run before, with a full crash folder: the start takes the upload path
+    Store(L"ShutdownOkay", kFalse);
+    app_.ClearEvents();
+    app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+    app_.uploads.clear();
+    app_.failure = row.failure;
+    std::filesystem::remove_all(crashlogs_);
+    std::filesystem::create_directories(crashlogs_);
+    for (int i = 0; i < 20; ++i) WriteFile(crashlogs_ + "/crash" + std::to_string(i) + ".dmp", "dump");
+    WriteFile(Temp("lum9C.tmp"), "left over");
+
+    EXPECT_NO_THROW(RunStartupChecks(&app_, false, true)) << row.label;
+
+    EXPECT_EQ(app_.uploads.size(), 1u) << row.label;
+    std::vector<std::wstring> lines = app_.DiagLines();
+    ASSERT_FALSE(lines.empty()) << row.label;
+    EXPECT_EQ(lines[0].rfind(row.line, 0), 0u) << row.label;
+    EXPECT_EQ(lines[0].find(L'\n'), lines[0].size() - 1) << row.label << ": one line";
+    // the rest of the start ran: leftovers removed, the crash recorded, the summary written
+    EXPECT_FALSE(std::filesystem::exists(Temp("lum9C.tmp"))) << row.label;
+    EXPECT_EQ(app_.QosEvents(), std::vector<std::wstring>{Event(L"crash")}) << row.label;
+    EXPECT_EQ(lines.size(), 1u + 6u + 8u + 13u + 4u) << row.label;
+    EXPECT_EQ(ReadStored(L"ShutdownOkay"), kFalse) << row.label;
   }
 }
 

@@ -2,6 +2,7 @@
 // facility, over POSIX calls with UTF-8 names.
 #include <sys/stat.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "../shell/places.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -103,6 +105,29 @@ BOOL CopyRegularFile(const std::string& from, const std::string& to, bool failIf
   return TRUE;
 }
 
+// Whether a descriptor of this process refers to the file (device and inode). Windows refuses to
+// delete a file that is open; Linux would unlink it and everything written to it afterwards,
+// a log file for instance, would be lost.
+bool IsOpenHere(const struct stat& target) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  const int own = dirfd(fds);
+  bool open = false;
+  while (struct dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat st;
+    // a descriptor closed meanwhile by another thread simply fails
+    if (fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      open = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return open;
+}
+
 }  // namespace
 
 BOOL DeleteFileW(LPCWSTR path) {
@@ -111,6 +136,8 @@ BOOL DeleteFileW(LPCWSTR path) {
   struct stat st;
   if (lstat(name.c_str(), &st) != 0) return FailErrno();
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  // A link is removed, never the file it names, so only the file itself is checked.
+  if (!S_ISLNK(st.st_mode) && IsOpenHere(st)) return Fail(ERROR_SHARING_VIOLATION);
   if (unlink(name.c_str()) != 0) return FailErrno();
   return TRUE;
 }

@@ -105,6 +105,23 @@ std::string Canonicalise(const std::string& url) {
   return out;
 }
 
+// An address as error texts show it: no user:password@ and no query or fragment, since
+// callers log and show these texts and a password may ride in either place. Everything up to
+// the last '@' goes, so a password holding an unencoded '/' is cut too.
+std::string AddressForText(const std::string& url) {
+  std::string a = TrimAscii(url);
+  if (size_t cut = a.find_first_of("?#"); cut != std::string::npos) a.erase(cut);
+  size_t from = 0;
+  size_t sep = a.find("://");
+  if (sep != std::string::npos && sep < a.find('/'))
+    from = sep + 3;
+  else if (a.compare(0, 2, "//") == 0)
+    from = 2;
+  size_t at = a.rfind('@');
+  if (at != std::string::npos && at >= from) a.erase(from, at + 1 - from);
+  return a;
+}
+
 // The parts of a URL that the checks need.
 struct UrlParts {
   std::string url;  // normalised
@@ -146,12 +163,12 @@ bool ParseUrl(const std::string& base, const std::string& target, UrlParts& out,
   curl_url_cleanup(h);
   if (rc != CURLUE_OK || out.url.empty()) {
     hr = HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL);
-    why = L"The URL is invalid: " + Utf8ToWide(target);
+    why = L"The URL is invalid: " + Utf8ToWide(AddressForText(target));
     return false;
   }
   if (out.scheme != "http" && out.scheme != "https") {
     hr = HRESULT_FROM_WIN32(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
-    why = L"The URL does not use a recognized protocol: " + Utf8ToWide(target);
+    why = L"The URL does not use a recognized protocol: " + Utf8ToWide(AddressForText(target));
     return false;
   }
   return true;
@@ -688,11 +705,13 @@ private:
       if (req.url.scheme == "https" && next.scheme == "http")
         return {HRESULT_FROM_WIN32(ERROR_HTTP_REDIRECT_FAILED),
                 L"The redirection failed because the scheme changed from https to http"};
-      // Credentials go only to the host they were given for.
+      // Credentials go only to the host they were given for: the Basic pair and the caller's
+      // headers that carry them (tokens, cookies).
       if (next.host != req.url.host || next.port != req.url.port || next.scheme != req.url.scheme) {
         req.credentials = false;
         req.user.clear();
         req.password.clear();
+        std::erase_if(req.headers, [](const auto& header) { return CarriesCredentials(header.first); });
       }
       if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
         req.method = "GET";
@@ -701,6 +720,12 @@ private:
       }
       req.url = next;
     }
+  }
+
+  static bool CarriesCredentials(const std::string& name) {
+    static const std::string suffix = "authorization";
+    std::string n = Lower(name);
+    return n == "cookie" || (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0);
   }
 
   static bool ParseStatusLine(const std::string& line, LONG& status, std::string& reason) {

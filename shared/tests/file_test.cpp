@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,6 +141,56 @@ TEST_F(File, DeleteDirContentsDeletesFilesOnly) {
   EXPECT_EQ(Names("keep"), (std::vector<std::string>{"new"})) << "a folder of one file keeps it";
 }
 
+TEST_F(File, DeleteDirContentsSparesFilesThisProcessHoldsOpen) {
+  // A log file still being written must survive a clean-up of its folder, as on Windows.
+  struct Row {
+    const char* label;
+    bool keepNewest;
+  } rows[] = {{"all files", false}, {"all but the newest", true}};
+  for (const Row& row : rows) {
+    fs::remove_all(sandbox_.Path("open"));
+    Make("open/newest", "x", 0);
+    std::string held = Make("open/held.log", "x", 2);
+    Make("open/closed.log", "x", 3);
+    std::FILE* writer = std::fopen(held.c_str(), "ab");
+    ASSERT_NE(writer, nullptr) << row.label;
+    file::DeleteDirContents(P("open"), row.keepNewest);
+    EXPECT_EQ(Names("open"), row.keepNewest ? (std::vector<std::string>{"held.log", "newest"})
+                                            : (std::vector<std::string>{"held.log"}))
+        << row.label;
+    // what is written after the clean-up still lands in the folder
+    std::fputs("later", writer);
+    std::fclose(writer);
+    EXPECT_EQ(ReadFile(held), "xlater") << row.label;
+  }
+}
+
+TEST_F(File, DeleteDirContentsOnlyTheseFiles) {
+  struct Row {
+    const char* label;
+    bool keepNewest;
+    std::vector<std::string> only;
+    std::vector<std::string> left;
+  } rows[] = {
+      {"none listed: nothing goes", false, {}, {"a", "b", "c"}},
+      {"the listed ones go", false, {"a", "c"}, {"b"}},
+      {"with keep newest the newest stays even when listed", true, {"a", "b", "c"}, {"a"}},
+      {"a listed file of another folder is not touched", false, {"../elsewhere/x"}, {"a", "b", "c"}},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(sandbox_.Path("only"));
+    Make("only/a", "x", 1);
+    Make("only/b", "x", 2);
+    Make("only/c", "x", 3);
+    Make("elsewhere/x");
+    std::vector<std::wstring> only;
+    for (const std::string& name : row.only) only.push_back(P("only") + L"/" + W(name));
+    file::DeleteDirContents(P("only"), row.keepNewest, &only);
+    EXPECT_EQ(Names("only"), row.left) << row.label;
+    EXPECT_TRUE(fs::exists(sandbox_.Path("elsewhere/x"))) << row.label;
+  }
+}
+
 TEST_F(File, KeepRecent) {
   for (int i = 0; i < 4; ++i) Make("k/f" + std::to_string(i), "x", 10 - i);  // f3 newest
   EXPECT_FALSE(file::KeepRecent(P("k"), 5)) << "one more than the folder holds";
@@ -165,6 +218,40 @@ TEST_F(File, FilesSortedByDate) {
   EXPECT_EQ(order, (std::vector<std::string>{"/future/entry", sandbox_.Path("g/b"), sandbox_.Path("g/sub/c"),
                                              sandbox_.Path("g/a"), "/earlier/entry"}));
   for (size_t i = 1; i < listing.size(); ++i) EXPECT_GE(listing[i - 1].second, listing[i].second);
+}
+
+TEST_F(File, FilesSortedByDateLeavesOutVanishedEntries) {
+  // A link whose file is gone is listed by the walk but has no time stamp, like a file deleted
+  // between the walk and its stat.
+  Make("v/kept", "x", 1);
+  fs::create_symlink(sandbox_.Path("v/gone"), sandbox_.Path("v/dangling"));
+  file::DatedFiles listing;
+  EXPECT_EQ(Thrown([&] { file::GetFilesSortedByDate(listing, P("v"), false); }), "");
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(N(listing[0].first), sandbox_.Path("v/kept"));
+  EXPECT_TRUE(file::KeepRecent(P("v"), 1));
+  EXPECT_TRUE(fs::exists(sandbox_.Path("v/kept")));
+}
+
+TEST_F(File, FilesSortedByDateWhileAnotherThreadTrimsTheFolder) {
+  fs::create_directories(sandbox_.Path("busy"));
+  std::atomic<bool> stop{false};
+  std::thread trimmer([&] {
+    for (int i = 0; !stop; ++i) {
+      std::string path = sandbox_.Path("busy/f" + std::to_string(i % 50));
+      WriteFile(path, "x");
+      std::error_code ignored;
+      fs::remove(sandbox_.Path("busy/f" + std::to_string((i + 25) % 50)), ignored);
+    }
+  });
+  std::string thrown;
+  for (int round = 0; round < 300 && thrown.empty(); ++round) {
+    file::DatedFiles listing;
+    thrown = Thrown([&] { file::GetFilesSortedByDate(listing, P("busy"), false); });
+  }
+  stop = true;
+  trimmer.join();
+  EXPECT_EQ(thrown, "");
 }
 
 TEST_F(File, TempDirAndTempFilenames) {
@@ -360,6 +447,33 @@ TEST_F(File, ZipDirsWritesFlatArchivesThatUnzipAccepts) {
     EXPECT_EQ(Unzip("-t '" + N(archive) + "'", out), 0) << row.label << "\n" << out;
     EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0) << row.label;
     EXPECT_EQ(out, row.names) << row.label;
+  }
+}
+
+TEST_F(File, ZipDirsReportsTheFilesItAdded) {
+  Make("z/one/old.log", "old", 5);
+  Make("z/one/new.log", "new", 1);
+  Make("z/two/only.log", "only", 2);
+  // a file the archive cannot hold (4 GiB, no ZIP64 here): sparse, so it costs no space
+  std::string huge = Make("z/two/huge.bin", "", 9);
+  fs::resize_file(huge, uint64_t(4) << 30);
+  fs::last_write_time(huge, fs::file_time_type::clock::now() - std::chrono::hours(9));
+  struct Row {
+    const char* label;
+    bool skipNewest;
+    std::set<std::string> added;
+  } rows[] = {
+      {"every file that went in", false,
+       {sandbox_.Path("z/one/old.log"), sandbox_.Path("z/one/new.log"), sandbox_.Path("z/two/only.log")}},
+      {"the newest of each folder left out", true, {sandbox_.Path("z/one/old.log")}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::wstring> added = {L"stale entry"};
+    file::ZipDirs(P("z.zip"), {P("z/one"), P("z/missing"), P("z/two")}, true, row.skipNewest, &added);
+    std::set<std::string> got;
+    for (const std::wstring& path : added) got.insert(N(path));
+    EXPECT_EQ(got, row.added) << row.label;
+    EXPECT_EQ(got.size(), added.size()) << row.label;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -127,6 +128,39 @@ TEST_F(FileFacility, DeleteFileNeverDeletesAFolder) {
   EXPECT_FALSE(std::filesystem::exists(d + "/f"));
   EXPECT_FALSE(DeleteFileW((W(d) + L"/f").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FileFacility, DeleteFileRefusesAFileThisProcessHoldsOpen) {
+  std::string d = Dir("open");
+  WriteFile(d + "/held", "x");
+  WriteFile(d + "/closed", "x");
+  std::FILE* held = std::fopen((d + "/held").c_str(), "ab");
+  ASSERT_NE(held, nullptr);
+  std::filesystem::create_symlink(d + "/held", d + "/link");
+  std::filesystem::create_hard_link(d + "/held", d + "/second");
+
+  struct Row {
+    const char* label;
+    const char* name;
+    bool deleted;
+  } rows[] = {
+      {"open file", "held", false},
+      {"another name of the open file", "second", false},
+      {"a link to the open file goes, the file stays", "link", true},
+      {"a closed file", "closed", true},
+  };
+  for (const Row& row : rows) {
+    SetLastError(0);
+    EXPECT_EQ(DeleteFileW(W(d + "/" + row.name).c_str()), row.deleted ? TRUE : FALSE) << row.label;
+    if (!row.deleted) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << row.label;
+    }
+    EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(d + "/" + row.name)), row.deleted)
+        << row.label;
+  }
+  std::fclose(held);
+  EXPECT_TRUE(DeleteFileW(W(d + "/held").c_str())) << "closed now";
+  EXPECT_TRUE(DeleteFileW(W(d + "/second").c_str()));
 }
 
 TEST_F(FileFacility, MoveKeepsAnExistingTargetAndCopyReplacesWhole) {

@@ -59,7 +59,8 @@ WINAPI_EXPORT BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
 WINAPI_EXPORT BOOL FindClose(HANDLE search);
 
 // ---- single-file operations -------------------------------------------------------------
-// Deletes a file or a link, never a folder (ERROR_ACCESS_DENIED, as Windows answers).
+// Deletes a file or a link, never a folder (ERROR_ACCESS_DENIED, as Windows answers) nor a file
+// that this process holds open (ERROR_SHARING_VIOLATION, as Windows answers).
 WINAPI_EXPORT BOOL DeleteFileW(LPCWSTR path);
 // Moves a file or folder; an existing target fails with ERROR_ALREADY_EXISTS. A file moved to
 // another file system is copied and then deleted.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,91 @@ TEST_F(XmlHttpTest, BasicCredentialsStayWithTheirHost) {
   req->send();
   EXPECT_FALSE(server_.Requests().back().HasHeader("Authorization")) << "an empty user sends none";
   other.Stop();
+}
+
+TEST_F(XmlHttpTest, CredentialHeadersStayWithTheirHost) {
+  HttpServer other;
+  other.Start();
+  other.Route("GET", "/land", HttpReply::Text(200, "landed"));
+  server_.Route("GET", "/land", HttpReply::Text(200, "landed"));
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"qorv-authorization", "token-1"}, {"Authorization", "Bearer abc"}, {"Proxy-Authorization", "Basic eHk="},
+      {"Cookie", "A=MTIzNA=="},          {"User-Agent", "LumetraTest"}, {"Content-Type", "text/xml"},
+      {"X-Order", "1"}};
+  const char* secret[] = {"qorv-authorization", "Authorization", "Proxy-Authorization", "Cookie"};
+  const char* kept[] = {"User-Agent", "Content-Type", "X-Order"};
+  struct Row {
+    const char* label;
+    std::string location;
+    HttpServer* lands;  // the server that gets the redirected request
+    bool foreign;       // another host, port or scheme: the credential headers must go
+  };
+  Row rows[] = {
+      {"another host name for the same machine", "http://localhost:" + std::to_string(other.Port()) + "/land", &other,
+       true},
+      {"another port on the same host", other.Url("/land"), &other, true},
+      {"a path on the same server", "/land", &server_, false},
+      {"the same server, absolute", server_.Url("/land"), &server_, false},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_.ClearRequests();
+    other.ClearRequests();
+    server_.Route("GET", "/hop", HttpReply::Redirect(302, row.location));
+    IXMLHTTPRequestPtr req = NewRequest();
+    req->open(L"GET", server_.Url("/hop").c_str(), _variant_t(false));
+    for (const auto& [name, value] : sent) req->setRequestHeader(name.c_str(), value.c_str());
+    ASSERT_EQ(req->raw_send(vtMissing), S_OK);
+    EXPECT_EQ(req->GetresponseText().Wide(), L"landed");
+    auto first = server_.Requests().at(0);
+    ASSERT_EQ(first.path, "/hop");
+    for (const auto& [name, value] : sent) EXPECT_EQ(first.Header(name), value) << name << " on the first request";
+    auto log = row.lands->Requests();
+    ASSERT_FALSE(log.empty());
+    const auto& landed = log.back();
+    ASSERT_EQ(landed.path, "/land");
+    for (const char* name : secret) {
+      if (row.foreign)
+        EXPECT_FALSE(landed.HasHeader(name)) << name << " went to the other host";
+      else
+        EXPECT_TRUE(landed.HasHeader(name)) << name << " kept within the same host";
+    }
+    for (const char* name : kept) EXPECT_TRUE(landed.HasHeader(name)) << name << " kept";
+    EXPECT_EQ(landed.Header("User-Agent"), "LumetraTest");
+  }
+  other.Stop();
+}
+
+TEST_F(XmlHttpTest, ErrorTextsHideQueryAndPassword) {
+  struct Row {
+    const char* label;
+    std::string url;
+    std::wstring shown;  // the address as the error text must hold it
+  };
+  Row opened[] = {
+      {"port out of range", "http://user:hunter2@127.0.0.1:99999/x?pw=hunter2", L"http://127.0.0.1:99999/x"},
+      {"unrecognised scheme", "ftp://user:hunter2@127.0.0.1/x?pw=hunter2#hunter2", L"ftp://127.0.0.1/x"},
+      {"broken IPv6 host", "http://user:hunter2@[::zz]/x?pw=hunter2", L"http://[::zz]/x"},
+      {"password with a slash", "http://user:hun/ter2@[::zz]/x?pw=hunter2", L"http://[::zz]/x"},
+      {"query only", "gopher://127.0.0.1/x?pw=hunter2", L"gopher://127.0.0.1/x"},
+  };
+  for (const Row& row : opened) {
+    SCOPED_TRACE(row.label);
+    IXMLHTTPRequestPtr req = NewRequest();
+    HRESULT hr = req->raw_open(_bstr_t(L"GET"), _bstr_t(row.url.c_str()), _variant_t(false), vtMissing, vtMissing);
+    EXPECT_TRUE(FAILED(hr));
+    std::wstring why = Description();
+    EXPECT_NE(why.find(row.shown), std::wstring::npos) << why.c_str();
+    EXPECT_EQ(why.find(L"hunter2"), std::wstring::npos) << why.c_str();
+    EXPECT_EQ(why.find(L"ter2"), std::wstring::npos) << why.c_str();
+  }
+  // The same for an address a redirect names.
+  server_.Route("GET", "/hop", HttpReply::Redirect(302, "ftp://user:hunter2@127.0.0.1/x?pw=hunter2"));
+  IXMLHTTPRequestPtr req = NewRequest();
+  EXPECT_EQ(Get(req, server_.Url("/hop?pw=hunter2")), HRESULT_FROM_WIN32(ERROR_HTTP_REDIRECT_FAILED));
+  std::wstring why = Description();
+  EXPECT_NE(why.find(L"ftp://127.0.0.1/x"), std::wstring::npos) << why.c_str();
+  EXPECT_EQ(why.find(L"hunter2"), std::wstring::npos) << why.c_str();
 }
 
 TEST_F(XmlHttpTest, BodiesAndRequestHeaders) {
