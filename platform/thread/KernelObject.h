@@ -73,6 +73,10 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 bool LookupWaitables(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& held,
                      std::vector<KernelObject*>& objects);
 
+// A wait for all objects cannot name one object twice (it would wait for it to be taken
+// twice at once): false with ERROR_INVALID_PARAMETER, as Windows answers.
+bool CheckWaitAll(const std::vector<KernelObject*>& objects);
+
 template <typename T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   auto object = std::dynamic_pointer_cast<T>(LookupHandle(handle));

@@ -83,6 +83,14 @@ bool LookupWaitables(DWORD count, const HANDLE* handles, std::vector<std::shared
   return true;
 }
 
+bool CheckWaitAll(const std::vector<KernelObject*>& objects) {
+  std::vector<KernelObject*> sorted(objects);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
 bool RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> doomed;  // released after the table lock: its destructor may lock
   auto& table = Handles();
@@ -250,6 +258,7 @@ DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll,
   std::vector<std::shared_ptr<KernelObject>> held;  // keeps every object alive during the wait
   std::vector<KernelObject*> objects;
   if (!LookupWaitables(count, handles, held, objects)) return WAIT_FAILED;
+  if (waitAll && !CheckWaitAll(objects)) return WAIT_FAILED;
   std::unique_lock<std::mutex> lock(KernelLock());
   return WaitLocked(lock, objects.data(), count, waitAll != FALSE, milliseconds, nullptr);
 }

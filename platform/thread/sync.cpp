@@ -62,7 +62,9 @@ public:
     bool leftByDeadOwner = false;
     if (!TakeProcessLock(leftByDeadOwner)) return false;
     m_undoAbandoned = m_abandoned;
-    abandoned = m_abandoned || leftByDeadOwner;
+    // a mutex shared with other processes keeps its abandonment in the shared mark, which the
+    // next owner, in whichever process, clears
+    abandoned = SharedAcrossProcesses() ? leftByDeadOwner : m_abandoned;
     m_abandoned = false;
     m_owner = threadId;
     m_count = 1;
@@ -105,6 +107,7 @@ protected:
     leftByDeadOwner = false;
     return true;
   }
+  virtual bool SharedAcrossProcesses() const { return false; }
   virtual void GiveBackProcessLock() {}
   virtual void DropProcessLock(bool released) { (void)released; }
 
@@ -149,6 +152,7 @@ public:
   }
 
 protected:
+  bool SharedAcrossProcesses() const override { return true; }
   bool TakeProcessLock(bool& leftByDeadOwner) override {
     if (flock(m_ownerFd, LOCK_EX | LOCK_NB) != 0) return false;
     char mark = '0';

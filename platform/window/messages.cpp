@@ -390,6 +390,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   std::vector<std::shared_ptr<KernelObject>> held;  // keeps every object alive during the wait
   std::vector<KernelObject*> objects;
   if (!LookupWaitables(count, handles, held, objects)) return WAIT_FAILED;
+  if ((flags & MWMO_WAITALL) && !CheckWaitAll(objects)) return WAIT_FAILED;
   auto queue = CurrentQueue();
   std::unique_lock<std::mutex> lock(KernelLock());
   return WaitOnQueue(lock, *queue, objects.data(), count, (flags & MWMO_WAITALL) != 0, milliseconds, wakeMask, flags);

@@ -2,6 +2,7 @@
 // threads with suspend counts, handles and Interlocked operations.
 #include <win/thread.h>
 
+#include <ChildProcess.h>
 #include <Sandbox.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,31 @@ TEST(ThreadFacility, WaitForMultipleObjectsAnyAndAll) {
   SetEvent(a.h);
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+}
+
+TEST(ThreadFacility, AWaitForAllNamingAnObjectTwiceIsRefused) {
+  Handle event(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  struct Row {
+    const char* label;
+    HANDLE first, second;
+  } rows[] = {{"one event twice", event.h, event.h}, {"one mutex twice", mutex.h, mutex.h}};
+  for (const Row& row : rows) {
+    HANDLE twice[] = {row.first, row.second};
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, INFINITE), WAIT_FAILED) << row.label;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.label;
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, twice, TRUE, INFINITE, QS_ALLINPUT), WAIT_FAILED) << row.label;
+    // waiting for any of them is fine
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0) << row.label;
+  }
+  // nothing was taken by the refused waits: the mutex is free for another thread
+  ReleaseMutex(mutex.h);
+  std::thread other([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex.h, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex.h);
+  });
+  other.join();
 }
 
 TEST(ThreadFacility, InvalidAndClosedHandlesFail) {
@@ -269,6 +296,30 @@ TEST_F(NamedMutexTest, MutexOfKilledProcessIsAcquiredAsAbandoned) {
   EXPECT_TRUE(ReleaseMutex(mutex.h));
   EXPECT_EQ(WaitForSingleObject(mutex.h, 0), WAIT_OBJECT_0) << "released cleanly, no longer abandoned";
   EXPECT_TRUE(ReleaseMutex(mutex.h));
+}
+
+TEST_F(NamedMutexTest, AbandonmentIsReportedOnceWhicheverProcessTakesItNext) {
+  const wchar_t* name = L"Global\\lumetra.test.abandoned.once";
+  Handle mutex(CreateMutexW(nullptr, FALSE, name));
+  ASSERT_NE(mutex.h, nullptr);
+  std::thread owner([&] { EXPECT_EQ(WaitForSingleObject(mutex.h, 0), WAIT_OBJECT_0); });  // ends owning it
+  owner.join();
+  // another process takes it (abandoned), then releases it cleanly
+  pid_t child = lumetra::testing::StartSelf("NamedMutexChild.TakeAndRelease", "LUMETRA_TEST_MUTEX_CHILD", "1");
+  EXPECT_EQ(lumetra::testing::WaitForExit(child), 0) << "1: not reported abandoned to the other process";
+  EXPECT_EQ(WaitForSingleObject(mutex.h, 0), WAIT_OBJECT_0) << "the other process cleared the abandonment";
+  EXPECT_TRUE(ReleaseMutex(mutex.h));
+}
+
+// Started only by the test above.
+TEST(NamedMutexChild, TakeAndRelease) {
+  if (!std::getenv("LUMETRA_TEST_MUTEX_CHILD")) GTEST_SKIP() << "started by the named mutex tests only";
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\lumetra.test.abandoned.once");
+  if (!mutex) std::_Exit(2);
+  int code = WaitForSingleObject(mutex, 5000) == WAIT_ABANDONED ? 0 : 1;
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  std::_Exit(code);
 }
 
 TEST_F(NamedMutexTest, NameIsFreeAgainWhenEveryHandleIsClosed) {
