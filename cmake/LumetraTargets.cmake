@@ -1,13 +1,15 @@
-# Helpers shared by every deliverable's CMakeLists: test executables and their environment.
+# Helpers shared by every deliverable's CMakeLists: test executables, their labels, and the
+# configure-time check that every source file in the tree belongs to a target.
 
-# lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y)
-# One GoogleTest executable; every test case becomes a CTest test. Its main (testing/main)
-# keeps tests on loopback and headless.
+# lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s])
+# One GoogleTest executable; every test case becomes a CTest test carrying LABELS. Its main
+# (testing/main) keeps tests on loopback, headless and in a sandbox. An executable labelled
+# "sanitize" is also built by the target lumetra.sanitize.tests, which the sanitizer run builds.
 function(lumetra_add_tests name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumetra.testmain GTest::gtest GTest::gmock pthread)
   # tests read the delivered data files beside the programs
@@ -15,9 +17,76 @@ function(lumetra_add_tests name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
     PROPERTIES
-      TIMEOUT ${T_TIMEOUT})
+      TIMEOUT ${T_TIMEOUT}
+      LABELS "${labels}")
+  if("sanitize" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMETRA_SANITIZE_TESTS ${name})
+  endif()
+endfunction()
+
+# lumetra_external_sources(a.cpp ...): sources of this folder that a script of their own builds
+# (the fuzz targets, built with clang), so the source check knows they are not forgotten.
+function(lumetra_external_sources)
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY LUMETRA_EXTERNAL_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+function(_lumetra_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _lumetra_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Every C and C++ source file under the given folders must be compiled by some target or be
+# declared external: a test dropped into a folder no CMakeLists names fails the configure step
+# instead of never running.
+function(lumetra_check_sources)
+  _lumetra_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  set(built)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(tdir ${t} SOURCE_DIR)
+    foreach(s ${srcs})
+      if(s MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${tdir})
+      list(APPEND built ${abs})
+    endforeach()
+  endforeach()
+  get_property(external GLOBAL PROPERTY LUMETRA_EXTERNAL_SOURCES)
+  list(APPEND built ${external})
+
+  set(strays)
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    foreach(f ${found})
+      if(NOT f IN_LIST built)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+        list(APPEND strays ${rel})
+      endif()
+    endforeach()
+  endforeach()
+  if(strays)
+    list(JOIN strays "\n  " text)
+    message(FATAL_ERROR "Source files that no target builds (list them in their folder's CMakeLists.txt):\n  ${text}")
+  endif()
 endfunction()

@@ -2,7 +2,7 @@
 // GUI thread, the message loop, and the factory that builds and takes down the user interface.
 #pragma once
 
-#include "lumetra.cmd.h"
+#include "shared/lumetra.cmd.h"
 
 #include <string>
 

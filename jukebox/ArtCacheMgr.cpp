@@ -1,13 +1,13 @@
 // The album-art cache: entries are named by the MD5 of their keys; every addition measures the
 // folder and, above the limit, deletes the least recently accessed images but the newest.
-#include "ArtCacheMgr.h"
+#include "jukebox/ArtCacheMgr.h"
 
-#include "IApp.h"
-#include "lumetra.error.h"
-#include "lumetra.math.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <algorithm>
 #include <climits>

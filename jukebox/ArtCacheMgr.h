@@ -2,8 +2,8 @@
 // below a size limit by deleting the least recently accessed images.
 #pragma once
 
-#include "IArtCacheMgr.h"
-#include "lumetra.file.h"
+#include "jukebox/IArtCacheMgr.h"
+#include "shared/lumetra.file.h"
 
 #include <memory>
 #include <mutex>

@@ -1,13 +1,13 @@
 // The main program's command line: reads the switch table into values and flags, shows the
 // help box, and applies a parsed line (settings, log uploads, plug-in and tray start, commands).
-#include "CommandLine.h"
+#include "jukebox/CommandLine.h"
 
-#include "Gui.h"
-#include "GuiCommands.h"
+#include "gui/controller/Gui.h"
+#include "gui/controller/GuiCommands.h"
 
-#include "lumetra.registry.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/msgbox.h>
 #include <win/process.h>

@@ -2,9 +2,9 @@
 // box), and ExecuteCommandLine, which applies a parsed line to the running program.
 #pragma once
 
-#include "IApp.h"
-#include "IGui.h"
-#include "lumetra.cmdline.h"
+#include "shared/IApp.h"
+#include "gui/IGui.h"
+#include "shared/lumetra.cmdline.h"
 
 #include <string>
 #include <vector>

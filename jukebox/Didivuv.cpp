@@ -1,16 +1,16 @@
 // The jukebox object: the main program's core components, made in dependency order with a
 // timing line for each on the performance log, and taken down in the reverse order.
-#include "Didivuv.h"
+#include "jukebox/Didivuv.h"
 
-#include "ArtCacheMgr.h"
-#include "IDeviceMgr.h"
-#include "ILibrary.h"
-#include "IPlayer.h"
-#include "MediaHelper.h"
-#include "Radio.h"
-#include "lumetra.error.h"
-#include "lumetra.logger.h"
-#include "lumetra.win32.h"
+#include "jukebox/ArtCacheMgr.h"
+#include "portable/IDeviceMgr.h"
+#include "library/ILibrary.h"
+#include "player/IPlayer.h"
+#include "jukebox/MediaHelper.h"
+#include "jukebox/radio/Radio.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.win32.h"
 
 #include <memory>
 

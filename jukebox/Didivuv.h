@@ -2,8 +2,8 @@
 // media-type helper, the radio client and the player in dependency order, and hands them out.
 #pragma once
 
-#include "IApp.h"
-#include "IJukebox.h"
+#include "shared/IApp.h"
+#include "jukebox/IJukebox.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Single-instance start-up: the first copy owns "Global\Lumetra.Mutex" and serves the DDE topic;
 // a later copy hands its command line to the first and usually ends.
-#include "InstanceMgr.h"
+#include "jukebox/InstanceMgr.h"
 
-#include "lumetra.error.h"
+#include "shared/lumetra.error.h"
 
 #include <win/thread.h>
 

@@ -2,9 +2,9 @@
 // later copy forwards its command line to it and ends.
 #pragma once
 
-#include "CommandLine.h"
-#include "IApp.h"
-#include "lumetra.cmdline.h"
+#include "jukebox/CommandLine.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.cmdline.h"
 
 #include <win/ddeml.h>
 

@@ -1,9 +1,9 @@
 // The media-type helper: scheme and extension maps decide what can be played and its type code;
 // M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators).
-#include "MediaHelper.h"
+#include "jukebox/MediaHelper.h"
 
-#include "lumetra.file.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.string.h"
 
 namespace lumetra {
 

@@ -2,7 +2,7 @@
 // playlists, resolving bare names and ".." entries against the playlist's folder.
 #pragma once
 
-#include "IMediaHelper.h"
+#include "jukebox/IMediaHelper.h"
 
 #include <map>
 #include <string>

@@ -1,17 +1,17 @@
 // Crash, first-run and exit checks of the main program, and the start-up summary on the
 // diagnostic log. All of it runs on the main (GUI) thread.
-#include "StartupChecks.h"
+#include "jukebox/StartupChecks.h"
 
-#include "XmlNode.h"
-#include "lumetra.date.h"
-#include "lumetra.error.h"
-#include "lumetra.file.h"
-#include "lumetra.machine.h"
-#include "lumetra.path.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
-#include "lumetra.thread.h"
-#include "lumetra.win32.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.date.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.machine.h"
+#include "shared/lumetra.path.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/comdef.h>
 

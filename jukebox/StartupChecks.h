@@ -3,7 +3,7 @@
 // writes the start-up summary, and marks a clean end on the way out.
 #pragma once
 
-#include "IApp.h"
+#include "shared/IApp.h"
 
 // Called once by the entry function right after the application object is initialised.
 void RunStartupChecks(lumetra::IApp* app, bool noCrashCheck, bool noFirstRunCheck);

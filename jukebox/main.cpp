@@ -1,17 +1,17 @@
 // The main program's entry point: builds the application object, command line, single-instance
 // manager, jukebox object and user interface in order, runs the message loop, and takes it all
 // down in reverse; a fatal error ends here in one message box.
-#include "App.h"
-#include "CommandLine.h"
-#include "Didivuv.h"
-#include "IGui.h"
-#include "InstanceMgr.h"
-#include "StartupChecks.h"
-#include "lumetra.dumper.h"
-#include "lumetra.error.h"
-#include "lumetra.registry.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "jukebox/app/App.h"
+#include "jukebox/CommandLine.h"
+#include "jukebox/Didivuv.h"
+#include "gui/IGui.h"
+#include "jukebox/InstanceMgr.h"
+#include "jukebox/StartupChecks.h"
+#include "shared/lumetra.dumper.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/msgbox.h>
 #include <win/window.h>

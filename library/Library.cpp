@@ -1,6 +1,6 @@
 // The interim media libraries: they keep the database path they were opened with and hold no
 // media yet, until the media library takes their place behind the same factories.
-#include "ILibrary.h"
+#include "library/ILibrary.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The interim player: an empty local playlist and no current item, until the playback engine
 // takes its place behind the same factory.
-#include "IPlayer.h"
+#include "player/IPlayer.h"
 
 #include <memory>
 

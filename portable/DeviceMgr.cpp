@@ -1,6 +1,6 @@
 // The interim device manager: no device is ever connected, until portable device support takes
 // its place behind the same factory.
-#include "IDeviceMgr.h"
+#include "portable/IDeviceMgr.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // strings, log streams and the play and quality event queues of one process.
 #pragma once
 
-#include "lumetra.logger.h"
+#include "shared/lumetra.logger.h"
 
 #include <string>
 #include <vector>

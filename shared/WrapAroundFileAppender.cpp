@@ -1,7 +1,7 @@
 // The wrap-around file appender. log4cxx's file stream cannot tell or move its write position,
 // so the appender opens the file itself and keeps its own position.
 
-#include "WrapAroundFileAppender.h"
+#include "shared/WrapAroundFileAppender.h"
 
 #include <log4cxx/helpers/bytebuffer.h>
 #include <log4cxx/helpers/loglog.h>

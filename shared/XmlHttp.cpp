@@ -1,11 +1,11 @@
 // CXmlHttp and its implementation CXmlHttpImpl: COM set up per object, the XMLHTTP GET, the
 // reply document kept until the next Connect, and the "Set-Cookie: " lines of the reply.
-#include "XmlHttp.h"
+#include "shared/XmlHttp.h"
 
-#include "XmlNode.h"
-#include "lumetra.error.h"
-#include "lumetra.math.h"
-#include "lumetra.string.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.string.h"
 
 #include <win/com.h>
 #include <win/comdef.h>

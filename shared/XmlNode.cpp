@@ -1,8 +1,8 @@
 // CXmlNode: building, parsing (Expat), searching and writing the small XML element tree of
 // request bodies, replies and events.
-#include "XmlNode.h"
+#include "shared/XmlNode.h"
 
-#include "lumetra.string.h"
+#include "shared/lumetra.string.h"
 
 #include <expat.h>
 

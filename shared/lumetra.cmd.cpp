@@ -1,8 +1,8 @@
 // The command queues (see lumetra.cmd.h): the worker queue's add, flush and worker loop, and
 // the GUI-thread queue's window, posted messages and window procedure.
-#include "lumetra.cmd.h"
+#include "shared/lumetra.cmd.h"
 
-#include "lumetra.error.h"
+#include "shared/lumetra.error.h"
 
 #include <win/com.h>
 

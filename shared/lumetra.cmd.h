@@ -3,7 +3,7 @@
 // (CCommandGuiSerializer). A queue owns every command added to it, runs it and deletes it.
 #pragma once
 
-#include "lumetra.thread.h"
+#include "shared/lumetra.thread.h"
 
 #include <deque>
 #include <list>

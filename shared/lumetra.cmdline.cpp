@@ -1,9 +1,9 @@
 // The command-line parser and the scope objects for COM, OLE, the wait cursor and the
 // single-instance mutex.
-#include "lumetra.cmdline.h"
+#include "shared/lumetra.cmdline.h"
 
-#include "lumetra.error.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/com.h>
 #include <win/cursor.h>

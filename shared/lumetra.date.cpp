@@ -1,8 +1,8 @@
 // The current time as texts and numbers, and track-time conversions (see lumetra.date.h).
-#include "lumetra.date.h"
+#include "shared/lumetra.date.h"
 
-#include "lumetra.error.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
 
 #include <win/time.h>
 

@@ -1,14 +1,14 @@
 // The crash reporter: writes <module>.<version>.<seconds>.rpt and .dmp into the crash-log folder
 // when the process dies of an exception nobody catches, and runs the hang-check thread.
-#include "lumetra.dumper.h"
+#include "shared/lumetra.dumper.h"
 
-#include "IApp.h"
-#include "lumetra.date.h"
-#include "lumetra.error.h"
-#include "lumetra.file.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.date.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <bsu.h>
 #include <win/module.h>

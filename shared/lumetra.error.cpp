@@ -2,11 +2,11 @@
 // over the diagnostics library. Building an exception reads two developer switches and must
 // never recurse, so those reads fall back to false on any failure.
 
-#include "lumetra.error.h"
+#include "shared/lumetra.error.h"
 
-#include "lumetra.logger.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
 
 #include <bsu.h>
 #include <win/msgbox.h>

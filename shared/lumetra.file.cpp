@@ -1,13 +1,13 @@
 // The shared file-system functions and the directory walker CFinder (see lumetra.file.h).
 // File names reach the system as UTF-8 (the ANSI code page here); single-byte text files hold
 // the characters 0 to 255.
-#include "lumetra.file.h"
+#include "shared/lumetra.file.h"
 
-#include "IApp.h"
-#include "lumetra.error.h"
-#include "lumetra.logger.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/shell.h>
 #include <win/zip.h>

@@ -1,12 +1,12 @@
 // lumetra::logger: loggers bound by name to log4cxx loggers configured from a properties file,
 // the line-collecting log stream and the scope trace.
 
-#include "lumetra.logger.h"
+#include "shared/lumetra.logger.h"
 
-#include "IApp.h"
-#include "WrapAroundFileAppender.h"
-#include "lumetra.error.h"
-#include "lumetra.file.h"
+#include "shared/IApp.h"
+#include "shared/WrapAroundFileAppender.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
 
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>

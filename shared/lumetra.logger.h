@@ -2,8 +2,8 @@
 // scope traces. Levels 0 to 4: debug, info, warn, error, fatal.
 #pragma once
 
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <ostream>
 #include <sstream>

@@ -2,11 +2,11 @@
 // hardware facts and caches it; pcid_same compares a stored one part by part; GetMACAddress and
 // guid give the network address and fresh GUID texts.
 
-#include "lumetra.machine.h"
+#include "shared/lumetra.machine.h"
 
-#include "lumetra.error.h"
-#include "lumetra.math.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.string.h"
 
 #include <win/file.h>
 #include <win/sysinfo.h>

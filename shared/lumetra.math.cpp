@@ -1,9 +1,9 @@
 // Base64, CRC-32 variants, byte-order swaps and MD5 (a plain RFC 1321 implementation) for
 // every deliverable of the system.
-#include "lumetra.math.h"
+#include "shared/lumetra.math.h"
 
-#include "lumetra.file.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.string.h"
 
 #include <array>
 #include <cstring>

@@ -1,14 +1,14 @@
 // lumetra::net: HttpPost and the connectivity probe over the platform's XMLHTTP request object,
 // LaunchBrowser through the shell's "Open" verb (web addresses only), and ParseCookie.
-#include "lumetra.net.h"
+#include "shared/lumetra.net.h"
 
-#include "IApp.h"
-#include "XmlNode.h"
-#include "lumetra.error.h"
-#include "lumetra.file.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/comdef.h>
 #include <win/msxml.h>

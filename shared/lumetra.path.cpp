@@ -1,9 +1,9 @@
 // Splitting and rebuilding path texts (see lumetra.path.h). A POSIX path is rooted at '/'
 // where a Windows path starts with its drive: the root counts as the path's first component
 // (an empty one), so relative forms are made and resolved the way they are against a drive.
-#include "lumetra.path.h"
+#include "shared/lumetra.path.h"
 
-#include "lumetra.string.h"
+#include "shared/lumetra.string.h"
 
 #include <vector>
 

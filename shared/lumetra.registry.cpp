@@ -1,9 +1,9 @@
 // lumetra::win32::CRegistry: opening, reading, writing and deleting registry keys and values,
 // with every failure of the registry interface thrown as lumetra::err::CException.
-#include "lumetra.registry.h"
+#include "shared/lumetra.registry.h"
 
-#include "lumetra.error.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.win32.h"
 
 #include <cwchar>
 

@@ -1,10 +1,10 @@
 // The settings stores: machine-wide and per-user values of "software\lumetra\settings", each
 // kind of value in its registry form; and the lumetra::stl map and vector helpers.
-#include "lumetra.settings.h"
+#include "shared/lumetra.settings.h"
 
-#include "lumetra.error.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <cwchar>
 

@@ -3,7 +3,7 @@
 // and the small map and vector helpers of lumetra::stl.
 #pragma once
 
-#include "lumetra.registry.h"
+#include "shared/lumetra.registry.h"
 
 #include <cstdint>
 #include <map>

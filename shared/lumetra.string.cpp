@@ -1,9 +1,9 @@
 // lumetra::str: conversions, comparison, trimming, splitting, escaping, path and URL pieces and
 // number texts. Conversions go through the platform's code-page functions (ANSI is UTF-8 here).
 
-#include "lumetra.string.h"
+#include "shared/lumetra.string.h"
 
-#include "lumetra.error.h"
+#include "shared/lumetra.error.h"
 
 #include <algorithm>
 #include <cerrno>

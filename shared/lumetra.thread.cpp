@@ -1,12 +1,12 @@
 // Threads and synchronisation (see lumetra.thread.h): thin wrappers over the platform's
 // events, critical sections and threads, the message-pumping waits and the task entry that
 // keeps a worker's failure on its own thread.
-#include "lumetra.thread.h"
+#include "shared/lumetra.thread.h"
 
-#include "IApp.h"
-#include "lumetra.error.h"
-#include "lumetra.logger.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.win32.h"
 
 #include <bsu.h>
 #include <win/comdef.h>

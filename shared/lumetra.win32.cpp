@@ -2,12 +2,12 @@
 // running program and of this library, the user's folders, environment variables, error texts,
 // the debugger switch, the message loop, message windows and the stopwatch.
 
-#include "lumetra.win32.h"
+#include "shared/lumetra.win32.h"
 
-#include "lumetra.error.h"
-#include "lumetra.file.h"
-#include "lumetra.registry.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.string.h"
 
 #include <win/module.h>
 #include <win/shell.h>

@@ -1,6 +1,6 @@
 // Child processes for tests: fork and exec at once (safe in a threaded test program), and an
 // exit-code wait that never hangs a test run.
-#include "ChildProcess.h"
+#include "testing/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

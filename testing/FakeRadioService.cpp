@@ -1,6 +1,6 @@
 // The fake radio web service: the endpoints of the radio client's calls, answered from the
 // fake's own state or from replies the test queued, with a decoded log of what arrived.
-#include "FakeRadioService.h"
+#include "testing/FakeRadioService.h"
 
 namespace lumetra::testing {
 

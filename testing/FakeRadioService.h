@@ -3,7 +3,7 @@
 // spot and takeover chains, the bandwidth blob, scripted statuses and a decoded request log.
 #pragma once
 
-#include "HttpServer.h"
+#include "testing/HttpServer.h"
 
 #include <deque>
 #include <map>

@@ -1,6 +1,6 @@
 // The loopback test server: one accept thread and one thread per connection, each connection
 // carrying one request (the server always closes after its reply).
-#include "HttpServer.h"
+#include "testing/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

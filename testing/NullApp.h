@@ -2,8 +2,8 @@
 // fakes derive from it and override only the services the code under test uses.
 #pragma once
 
-#include "IApp.h"
-#include "lumetra.logger.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.logger.h"
 
 #include <string>
 #include <vector>

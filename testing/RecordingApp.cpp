@@ -1,6 +1,6 @@
 // RecordingApp and RecordingLogger: everything they keep sits behind a lock, since the code
 // under test logs from its own threads.
-#include "RecordingApp.h"
+#include "testing/RecordingApp.h"
 
 #include <filesystem>
 #include <system_error>

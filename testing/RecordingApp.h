@@ -2,8 +2,8 @@
 // type) and the events it adds, and hands out data files, folders and addresses set by the test.
 #pragma once
 
-#include "IApp.h"
-#include "lumetra.logger.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.logger.h"
 
 #include <map>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Test sandboxes and child processes (see Sandbox.h).
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // ScopedEnv: remembers a variable's old value and puts it back when the scope ends.
-#include "ScopedEnv.h"
+#include "testing/ScopedEnv.h"
 
 #include <cstdlib>
 

@@ -2,9 +2,9 @@
 // line each, the calls by which a command line reaches the application.
 #pragma once
 
-#include "IApp.h"
-#include "NullApp.h"
-#include "lumetra.error.h"
+#include "shared/IApp.h"
+#include "testing/NullApp.h"
+#include "shared/lumetra.error.h"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
 // Tests of the album-art cache: entry names, adding, looking up, enumerating and pruning by
 // last access, over a real cache folder in a sandbox.
-#include "ArtCacheMgr.h"
+#include "jukebox/ArtCacheMgr.h"
 
-#include "IApp.h"
-#include "NullApp.h"
-#include "Sandbox.h"
-#include "lumetra.math.h"
-#include "lumetra.settings.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "testing/NullApp.h"
+#include "testing/Sandbox.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.win32.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>  // test set-up only: the last-access times pruning orders by

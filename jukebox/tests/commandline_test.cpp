@@ -1,10 +1,10 @@
 // Tests of the main program's command line: the switch table with and without arguments,
 // quoting, unknown and case-different switches, the help box, and what ExecuteCommandLine posts.
-#include "CommandLine.h"
-#include "GuiCommands.h"
-#include "Sandbox.h"
-#include "lumetra.error.h"
-#include "lumetra.registry.h"
+#include "jukebox/CommandLine.h"
+#include "gui/controller/GuiCommands.h"
+#include "testing/Sandbox.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.registry.h"
 
 #include <win/msgbox.h>
 #include <win/shellapi.h>
@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "CommandLineApp.h"
+#include "jukebox/tests/CommandLineApp.h"
 
 using lumetra::CCommandLine;
 using lumetra::testing::SandboxTest;

@@ -1,16 +1,16 @@
 // The jukebox object over stand-in factories defined here (this executable links none of the
 // component libraries): build order, timing lines, database paths, failures and teardown.
-#include "Didivuv.h"
+#include "jukebox/Didivuv.h"
 
-#include "IDeviceMgr.h"
-#include "ILibrary.h"
-#include "IPlayer.h"
-#include "RecordingApp.h"
-#include "Sandbox.h"
-#include "lumetra.cmdline.h"
-#include "lumetra.error.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "portable/IDeviceMgr.h"
+#include "library/ILibrary.h"
+#include "player/IPlayer.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
+#include "shared/lumetra.cmdline.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <gtest/gtest.h>
 

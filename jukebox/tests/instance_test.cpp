@@ -1,9 +1,9 @@
 // Single instance and forwarding between two real processes: this binary re-runs itself as the
 // later copy, which forwards its command line to the first copy running the test.
-#include "ChildProcess.h"
-#include "GuiCommands.h"
-#include "InstanceMgr.h"
-#include "Sandbox.h"
+#include "testing/ChildProcess.h"
+#include "gui/controller/GuiCommands.h"
+#include "jukebox/InstanceMgr.h"
+#include "testing/Sandbox.h"
 
 #include <win/window.h>
 
@@ -14,7 +14,7 @@
 
 #include <chrono>
 #include <algorithm>
-#include "CommandLineApp.h"
+#include "jukebox/tests/CommandLineApp.h"
 
 #include <cstdlib>
 #include <cstring>

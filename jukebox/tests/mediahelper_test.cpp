@@ -1,8 +1,8 @@
 // Tests of the media-type helper: support and type codes by scheme, extension and player mode,
 // and M3U expansion with and without resolution, over playlist files in a sandbox.
-#include "MediaHelper.h"
+#include "jukebox/MediaHelper.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The real main program started as a child process in a sandbox: start-up and shutdown order
 // in the performance log, the exit code, the clean-end mark, fatal start-ups and a second copy.
-#include "ChildProcess.h"
-#include "Sandbox.h"
-#include "ScopedEnv.h"
-#include "lumetra.registry.h"
-#include "lumetra.settings.h"
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.settings.h"
 
 #include <win/window.h>
 

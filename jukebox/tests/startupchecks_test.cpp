@@ -1,14 +1,14 @@
 // Tests of the crash, first-run and exit checks: settings written across runs, crash logs kept
 // and uploaded, leftover temporary files removed, the first-run flag and the start-up summary.
-#include "StartupChecks.h"
+#include "jukebox/StartupChecks.h"
 
-#include "RecordingApp.h"
-#include "Sandbox.h"
-#include "XmlNode.h"
-#include "lumetra.error.h"
-#include "lumetra.file.h"
-#include "lumetra.settings.h"
-#include "lumetra.win32.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.win32.h"
 
 #include <gtest/gtest.h>
 #include <win/comdef.h>

@@ -1,13 +1,13 @@
 // Tests of lumetra::cmd: order, front insertion and replacement on the worker queue, failing
 // commands, kills with commands pending, the GUI-thread queue, and a many-producer load on
 // both queues with a live-object count that shows nothing leaks.
-#include "IApp.h"
-#include "lumetra.cmd.h"
-#include "lumetra.error.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.cmd.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.win32.h"
 
-#include <RecordingApp.h>
-#include <Sandbox.h>
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <atomic>

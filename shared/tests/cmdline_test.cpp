@@ -1,8 +1,8 @@
 // Tests of the command-line parser and of the scope objects for COM, OLE, the wait cursor and
 // the single-instance mutex.
-#include "lumetra.cmdline.h"
+#include "shared/lumetra.cmdline.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 #include <win/com.h>
 #include <win/cursor.h>
 

@@ -1,5 +1,5 @@
 // lumetra::date: the millisecond conversions and the forms of the current-time texts.
-#include "lumetra.date.h"
+#include "shared/lumetra.date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Tests of the crash reporter: the report's layout for given exception records, real crashes of
 // a child process with and without the application object, the one-time SetApp and the hang check.
-#include "IApp.h"
-#include "NullApp.h"
-#include "Sandbox.h"
-#include "lumetra.dumper.h"
-#include "lumetra.error.h"
-#include "lumetra.settings.h"
+#include "shared/IApp.h"
+#include "testing/NullApp.h"
+#include "testing/Sandbox.h"
+#include "shared/lumetra.dumper.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +83,13 @@ std::vector<std::string> Matching(const std::string& folder, const std::string& 
 // kept out of the compiler's sight, so the bad accesses stay plain loads and stores
 volatile uintptr_t g_badAddress = 0;
 
-[[gnu::noinline]] void CrashByReading() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void CrashByReading() {
   volatile int* nothing = reinterpret_cast<volatile int*>(g_badAddress);
   int value = *nothing;
   (void)value;
 }
 
-[[gnu::noinline]] void CrashByWriting() {
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void CrashByWriting() {
   volatile int* nothing = reinterpret_cast<volatile int*>(g_badAddress + 16);
   *nothing = 1;
 }

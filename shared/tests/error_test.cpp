@@ -1,12 +1,12 @@
 // Tests of lumetra::err: the three exception kinds, their log block, the developer switches,
 // the stack-trace protocol and the guards that keep an exception from building itself again.
 
-#include "lumetra.error.h"
-#include "lumetra.logger.h"
-#include "lumetra.settings.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.settings.h"
 
-#include <RecordingApp.h>
-#include <Sandbox.h>
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include <bsu.h>
 #include <win/thread.h>
 #include <gtest/gtest.h>

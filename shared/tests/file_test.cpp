@@ -1,9 +1,9 @@
 // lumetra::file: folders, existence and sizes, temporary names, whole-file reads and writes,
 // CFinder walks, dated listings, pruning and ZIP archives, each test in its own sandbox.
-#include "lumetra.error.h"
-#include "lumetra.file.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // through a properties file (in child processes, since log4cxx is configured once per process)
 // and the wrap-around file appender.
 
-#include "IApp.h"
-#include "WrapAroundFileAppender.h"
-#include "lumetra.logger.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/WrapAroundFileAppender.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.win32.h"
 
-#include <RecordingApp.h>
-#include <Sandbox.h>
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <log4cxx/helpers/class.h>
 #include <log4cxx/helpers/pool.h>

@@ -1,10 +1,10 @@
 // Tests of the digest and encoding functions against published vectors: RFC 1321 (MD5),
 // the CRC-32 check value, RFC 4648 (Base64), and the byte-order swaps.
-#include "lumetra.error.h"
-#include "lumetra.math.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.string.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

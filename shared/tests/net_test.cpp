@@ -1,17 +1,17 @@
 // Tests of lumetra::net against the loopback test server: what HttpPost sends and which answers
 // it accepts, what it logs (never the credentials), the connectivity probe, ParseCookie, and
 // LaunchBrowser's refusal of anything but web addresses.
-#include "IApp.h"
-#include "lumetra.error.h"
-#include "lumetra.math.h"
-#include "lumetra.net.h"
-#include "lumetra.settings.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.net.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
-#include <HttpServer.h>
-#include <RecordingApp.h>
-#include <Sandbox.h>
+#include "testing/HttpServer.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <win/com.h>
 #include <win/comdef.h>

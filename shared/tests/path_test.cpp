@@ -1,6 +1,6 @@
 // lumetra::path: the splitting tables and the absolute/relative conversions, in the Windows
 // form (backslash, drive) that the rules were made for and in the POSIX form used here.
-#include "lumetra.path.h"
+#include "shared/lumetra.path.h"
 
 #include <gtest/gtest.h>
 

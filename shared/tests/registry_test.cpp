@@ -1,11 +1,11 @@
 // lumetra::win32::CRegistry: splitting key paths, typed reads and writes, the find/get split,
 // the fallbacks of OpenKeyForReading and OpenKeyForWriting, deletes and value listing.
-#include "lumetra.registry.h"
+#include "shared/lumetra.registry.h"
 
-#include "lumetra.error.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.win32.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

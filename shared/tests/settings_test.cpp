@@ -1,13 +1,13 @@
 // The settings stores: each kind of value missing, written back and present; the storage
 // forms; the read-only machine-wide store that never creates or throws; the non-administrator
 // paths; and the lumetra::stl helpers.
-#include "lumetra.settings.h"
+#include "shared/lumetra.settings.h"
 
-#include "lumetra.error.h"
-#include "lumetra.string.h"
-#include "lumetra.win32.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

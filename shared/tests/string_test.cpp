@@ -1,7 +1,7 @@
 // Tests of lumetra::str: each group of functions against a table of labelled cases.
 
-#include "lumetra.error.h"
-#include "lumetra.string.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
 
 #include <gtest/gtest.h>
 

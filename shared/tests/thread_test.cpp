@@ -1,12 +1,12 @@
 // Tests of lumetra::thread: events and their last result, message-pumping waits, locks,
 // threads, and thread tasks whose failures are logged on their own thread.
-#include "IApp.h"
-#include "lumetra.error.h"
-#include "lumetra.thread.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.thread.h"
+#include "shared/lumetra.win32.h"
 
-#include <RecordingApp.h>
-#include <Sandbox.h>
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <win/comdef.h>
 

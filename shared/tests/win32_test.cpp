@@ -1,12 +1,12 @@
 // Tests of the lumetra::win32 helpers: the registered application object, the names and
 // folders of the program and of this library, the user's folders, environment variables, error
 // texts, the debugger switch, the message loop and message windows, the stopwatch.
-#include "IApp.h"
-#include "Sandbox.h"
-#include "ScopedEnv.h"
-#include "lumetra.error.h"
-#include "lumetra.registry.h"
-#include "lumetra.win32.h"
+#include "shared/IApp.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/module.h>
 #include <win/msgbox.h>

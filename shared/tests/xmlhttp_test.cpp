@@ -1,12 +1,12 @@
 // Tests of CXmlHttp against the loopback test server: a GET with credentials and the cookies of
 // its reply, the kept reply document, failures that stay quiet, and COM set-up per object.
-#include "XmlHttp.h"
-#include "XmlNode.h"
-#include "lumetra.math.h"
-#include "lumetra.string.h"
+#include "shared/XmlHttp.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.math.h"
+#include "shared/lumetra.string.h"
 
-#include <HttpServer.h>
-#include <Sandbox.h>
+#include "testing/HttpServer.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <win/com.h>
 #include <win/comdef.h>

@@ -1,6 +1,6 @@
 // Tests of CXmlNode: building and writing documents, parsing them back, searching, and
 // hostile or malformed input.
-#include "XmlNode.h"
+#include "shared/XmlNode.h"
 
 #include <gtest/gtest.h>
 

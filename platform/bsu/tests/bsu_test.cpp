@@ -3,7 +3,7 @@
 
 #include <bsu.h>
 
-#include <Sandbox.h>
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 

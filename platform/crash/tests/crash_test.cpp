@@ -4,7 +4,7 @@
 #include <win/module.h>
 #include <win/thread.h>
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,16 @@ LONG Recorder(EXCEPTION_POINTERS* pointers) {
 }
 
 // Whatever the filter answers, the process dies of its signal.
+// The faults are meant: the sanitizer build must let them reach the signal handlers.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void ReadNull() {
+  (void)*reinterpret_cast<volatile int*>(g_zero);
+}
+
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void DivideByZero() {
+  volatile int quotient = static_cast<int>(g_zero + 5) / static_cast<int>(g_zero);
+  (void)quotient;
+}
+
 TEST(CrashFacility, SignalsStillKillAfterTheFilter) {
   struct Row {
     const char* label;
@@ -29,11 +39,8 @@ TEST(CrashFacility, SignalsStillKillAfterTheFilter) {
     int signal;
   };
   const Row rows[] = {
-      {"null read", [] { (void)*reinterpret_cast<volatile int*>(g_zero); }, SIGSEGV},
-      {"integer divide", [] {
-         volatile int quotient = static_cast<int>(g_zero + 5) / static_cast<int>(g_zero);
-         (void)quotient;
-       }, SIGFPE},
+      {"null read", ReadNull, SIGSEGV},
+      {"integer divide", DivideByZero, SIGFPE},
       {"abort", [] { std::abort(); }, SIGABRT},
   };
   for (const Row& row : rows) {

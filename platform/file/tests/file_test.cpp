@@ -2,7 +2,7 @@
 // the C runtime's wide calls, in a sandbox folder.
 #include <win/file.h>
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

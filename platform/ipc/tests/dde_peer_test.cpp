@@ -7,7 +7,7 @@
 #include "../LocalSocket.h"
 #include "../../thread/KernelObject.h"
 
-#include <Sandbox.h>
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>

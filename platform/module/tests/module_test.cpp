@@ -2,8 +2,8 @@
 // library, memory regions, the process's debugger state and its environment.
 #include <win/module.h>
 
-#include "Sandbox.h"
-#include "ScopedEnv.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the DOM document: the MSXML habits callers rely on (declaration node, white space,
 // names, types, texts, serialisation) and safe refusal of malformed and hostile input.
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 #include "win/com.h"
 #include "win/msxml.h"
 

@@ -1,6 +1,6 @@
 // Tests of the XMLHTTP request object against the loopback test server: what a caller sees for
 // each kind of server behaviour, the loopback-only guard, credentials, bodies and headers.
-#include "HttpServer.h"
+#include "testing/HttpServer.h"
 #include "win/com.h"
 #include "win/msxml.h"
 

@@ -3,7 +3,7 @@
 // and several processes writing one hive at once.
 #include <win/registry.h>
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

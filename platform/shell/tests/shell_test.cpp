@@ -2,8 +2,8 @@
 // with parents and the delete operation.
 #include <win/shell.h>
 
-#include "Sandbox.h"
-#include "ScopedEnv.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <win/module.h>
 #include <win/process.h>
 
-#include "Sandbox.h"
-#include "ScopedEnv.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
 // threads with suspend counts, handles and Interlocked operations.
 #include <win/thread.h>
 
-#include <ChildProcess.h>
-#include <Sandbox.h>
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <poll.h>

@@ -2,8 +2,8 @@
 // this one finds it by class and title, posts to it, makes it foreground and sees it go.
 #include <win/window.h>
 
-#include <ChildProcess.h>
-#include <Sandbox.h>
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -3,7 +3,7 @@
 // message-pumping waits and registered messages shared between processes.
 #include <win/window.h>
 
-#include <Sandbox.h>
+#include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <atomic>

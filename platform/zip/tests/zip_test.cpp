@@ -2,7 +2,7 @@
 // without harming the archive.
 #include <win/zip.h>
 
-#include "Sandbox.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 

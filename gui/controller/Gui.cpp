@@ -1,0 +1,90 @@
+// The interim user interface: a hidden main window of class "GuiLibWindowClass", the "gui"
+// command queue, and a message loop that ends on "LumetraShutdownMessage", Ctrl-C or SIGTERM.
+#include "gui/controller/Gui.h"
+
+#include "shared/lumetra.error.h"
+
+#include <win/console.h>
+#include <win/window.h>
+
+#include <atomic>
+#include <memory>
+
+namespace lumetra {
+namespace {
+
+const wchar_t kWindowClass[] = L"GuiLibWindowClass";
+
+// Read by the console handler on the layer's signal thread; written by the GUI thread while
+// a user interface is built or taken down.
+std::atomic<DWORD> g_guiThread{0};
+std::atomic<UINT> g_shutdownMessage{0};
+
+BOOL OnConsoleControl(DWORD) {
+  DWORD thread = g_guiThread.load();
+  UINT message = g_shutdownMessage.load();
+  if (!thread || !message) return FALSE;  // no loop to end: the default action ends the process
+  return PostThreadMessageW(thread, message, 0, 0);
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != 0 && message == g_shutdownMessage.load()) {
+    PostQuitMessage(static_cast<int>(wParam));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+CGui::CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
+    : m_app(app), m_jukebox(jukebox), m_skinFile(skinFile), m_queue(L"lumetra.gui.queue") {
+  m_shutdownMessage = RegisterWindowMessageW(kShutdownMessageName);
+  LUMETRA_CHECK(m_shutdownMessage != 0);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) LUMETRA_THROW_FAILED();
+  m_window = CreateWindowExW(0, kWindowClass, L"Lumetra", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+  LUMETRA_CHECK(m_window != nullptr);
+  g_shutdownMessage = m_shutdownMessage;
+  g_guiThread = GetCurrentThreadId();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+CGui::~CGui() {
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  g_guiThread = 0;
+  m_queue.Kill();
+  DestroyWindow(m_window);
+  UnregisterClassW(kWindowClass, nullptr);
+}
+
+void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
+
+int CGui::Run() {
+  MSG msg{};
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got < 0) LUMETRA_THROW_FAILED();
+    // a shutdown posted to the thread has no window to handle it
+    if (!msg.hwnd && msg.message == m_shutdownMessage) return static_cast<int>(msg.wParam);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace lumetra
+
+
+namespace lumetra::factory {
+
+IGui* CreateGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile) {
+  return std::make_unique<CGui>(app, jukebox, skinFile).release();
+}
+
+void DestroyGui(IGui* gui) { std::unique_ptr<IGui> owned(gui); }
+
+}  // namespace lumetra::factory

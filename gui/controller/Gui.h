@@ -1,0 +1,38 @@
+// The user interface behind lumetra::IGui: a hidden main window of class "GuiLibWindowClass",
+// the "gui" command queue, and the message loop of the GUI thread.
+#pragma once
+
+#include "gui/IGui.h"
+
+#include <win/window.h>
+
+#include <string>
+
+namespace lumetra {
+
+class CGui : public IGui {
+public:
+  // Runs on the thread that becomes the GUI thread.
+  CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile);
+  ~CGui() override;
+  CGui(const CGui&) = delete;
+  CGui& operator=(const CGui&) = delete;
+
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override;
+  // Ends on "LumetraShutdownMessage" (to the main window or the thread), Ctrl-C or SIGTERM.
+  int Run() override;
+
+  IApp* GetApp() const { return m_app; }
+  IJukebox* GetJukebox() const { return m_jukebox; }
+  const std::wstring& GetSkinFile() const { return m_skinFile; }
+
+private:
+  IApp* m_app;          // not owned
+  IJukebox* m_jukebox;  // not owned
+  std::wstring m_skinFile;
+  UINT m_shutdownMessage = 0;
+  HWND m_window = nullptr;  // owned; the GUI thread's
+  lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
+};
+
+}  // namespace lumetra

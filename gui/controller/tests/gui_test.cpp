@@ -1,0 +1,84 @@
+// The interim user interface: its message loop ends on the shutdown message with that
+// message's exit code, or on SIGINT/SIGTERM, and runs queued commands in order on its thread.
+#include "gui/IGui.h"
+
+#include "testing/Sandbox.h"
+
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::SandboxTest;
+
+struct GuiDeleter {
+  void operator()(lumetra::IGui* gui) const { lumetra::factory::DestroyGui(gui); }
+};
+using GuiPtr = std::unique_ptr<lumetra::IGui, GuiDeleter>;
+
+GuiPtr MakeGui() { return GuiPtr(lumetra::factory::CreateGui(nullptr, nullptr, L"")); }
+
+class RecordCommand : public lumetra::cmd::CCommand {
+public:
+  RecordCommand(std::vector<int>& log, int id) : m_log(log), m_id(id) {}
+  void Execute() override { m_log.push_back(m_id); }
+
+private:
+  std::vector<int>& m_log;
+  int m_id;
+};
+
+// Posts the shutdown message once it runs, so that it comes after the commands before it.
+class ShutdownCommand : public lumetra::cmd::CCommand {
+public:
+  explicit ShutdownCommand(int code) : m_code(code) {}
+  void Execute() override {
+    UINT message = RegisterWindowMessageW(lumetra::kShutdownMessageName);
+    PostThreadMessageW(GetCurrentThreadId(), message, static_cast<WPARAM>(m_code), 0);
+  }
+
+private:
+  int m_code;
+};
+
+TEST_F(SandboxTest, ShutdownMessageEndsTheLoopWithItsExitCode) {
+  UINT message = RegisterWindowMessageW(lumetra::kShutdownMessageName);
+  ASSERT_NE(message, 0u);
+  struct Row {
+    const char* label;
+    bool toWindow;
+    int code;
+  } rows[] = {{"to the main window", true, 7}, {"to the thread", false, 3}, {"zero", true, 0}};
+  for (const Row& row : rows) {
+    GuiPtr gui = MakeGui();
+    // the main window is the process's one top-level window
+    if (row.toWindow) ASSERT_TRUE(PostMessageW(HWND_BROADCAST, message, row.code, 0)) << row.label;
+    else ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), message, row.code, 0)) << row.label;
+    EXPECT_EQ(gui->Run(), row.code) << row.label;
+  }
+}
+
+TEST_F(SandboxTest, CommandsRunInOrderOnTheGuiThreadBeforeTheLoopEnds) {
+  GuiPtr gui = MakeGui();
+  std::vector<int> log;
+  for (int id = 1; id <= 3; ++id) gui->AddGuiCommand(new RecordCommand(log, id));
+  gui->AddGuiCommand(new ShutdownCommand(5));
+  EXPECT_EQ(gui->Run(), 5);
+  EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(SandboxTest, SignalsEndTheLoopWithExitCodeZero) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    GuiPtr gui = MakeGui();
+    raise(signal);
+    EXPECT_EQ(gui->Run(), 0) << "signal " << signal;
+  }
+}
+
+}  // namespace

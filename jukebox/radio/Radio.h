@@ -1,0 +1,175 @@
+// lumetra::CRadio: the client of the radio web service. It signs the user in, keeps the token
+// and the placeholder map of the service addresses, runs station sessions track by track and
+// turns the service's status codes into radio events. One object per process, one lock.
+#pragma once
+
+#include "jukebox/radio/IRadio.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.net.h"
+#include "shared/lumetra.thread.h"
+
+#include <win/msxml.h>
+
+#include <list>
+#include <map>
+#include <string>
+
+namespace lumetra {
+class IApp;
+}  // namespace lumetra
+
+// The timed download of a fixed test file that measures the network's rate once.
+class CBandwidthCheck {
+public:
+  // Throws std::runtime_error when the request object cannot be made or its reply not read; a
+  // failed exchange leaves the rate at 0.0.
+  explicit CBandwidthCheck(const std::wstring& address);
+  virtual double GetBandwidth();
+
+private:
+  double m_kbps = 0.0;
+};
+
+namespace lumetra {
+
+// A sign-in answered with a status other than 200.
+class CHttpStatusException : public lumetra::err::CException {
+public:
+  CHttpStatusException(int status, const char* path, const char* function, int line);
+  int GetStatus() const { return m_status; }
+
+private:
+  int m_status;
+};
+
+class CRadio : public IRadio {
+public:
+  explicit CRadio(IApp* app);
+  ~CRadio() override;
+  CRadio(const CRadio&) = delete;
+  CRadio& operator=(const CRadio&) = delete;
+
+  // ---- IRadio
+  void Login(const std::wstring& user, const std::wstring& password) override;
+  void Logout() override;
+  void GetStationTree(StationNode& root) override;
+  void GetDeviceStations(std::list<StationNode>& presets) override;
+  void SetDeviceStations(const std::list<StationNode>& presets) override;
+  std::wstring GetHelloWorldUrl() override;
+  std::wstring GetWebPlayerUrl() override;
+  bool IsRadioUrl(const std::wstring& url) override;
+  bool IsRadioTrackUrl(const std::wstring& url) override;
+  std::wstring ReservedGetString(int32_t a, int32_t b) override;
+  std::wstring GetAccountID() override;
+  void SetAccountID(const std::wstring& id) override;
+  int GetUserLevel() override;
+  void SetUserLevel(int level) override;
+  void SetWSToken(const std::wstring& token) override;
+  void SetUserName(const std::wstring& user) override;
+  void GetOnDeckAttributes(TrackAttributeMap& map) override;
+  void NextTrack(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs) override;
+  void PeekTrack(TrackAttributeMap& map) override;
+  void PingTrack() override;
+  void Stop(const std::wstring& reason, int elapsedMs, int lengthMs) override;
+  void StopTrack(int elapsedMs, int lengthMs) override;
+  void FetchAlbumArt(int albumId) override;
+  void ReservedSet(int32_t a, int32_t b) override;
+  std::wstring GetBandwidthString() override;
+  std::wstring GetFormat() override;
+  void SetFormat(const std::wstring& format) override;
+  std::wstring GetStationID() override;
+  std::wstring GetStationName() override;
+  void SetStation(const std::wstring& id, const std::wstring& name) override;
+  void UpdateStation(const std::wstring& id, const std::wstring& name) override;
+  void GetRatings(std::list<TrackRating>& tracks, std::list<ArtistRating>& artists) override;
+  std::wstring GetAlbumInfo(int albumId) override;
+  void GetSavedTracks(std::list<SavedRadioTrack>& saved, std::list<SavedRadioTrack>& deleted,
+                      const std::wstring& lastModified, bool onlyPortable) override;
+  void GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map) override;
+  std::wstring GetRadioTrackUrl(int trackId) override;
+  void RateArtist(const ArtistRating& rating) override;
+  void RateTrack(const TrackRating& rating) override;
+  void SaveTrack(int trackId, bool portable) override;
+  void DeleteTrack(int trackId) override;
+  void ResetAccount() override;
+  std::wstring GetDomain() override;
+  std::wstring GetDeviceId() override;
+  std::wstring SetDeviceId(const std::wstring& id) override;
+  std::wstring GetDeviceModel() override;
+  int GetDeviceCapacity() override;
+  void FetchDeviceFirmware() override;
+
+  // ---- addresses
+  std::wstring ExpandUrl(const std::wstring& urlTemplate);
+  std::wstring ReplacePlaceholder(const std::wstring& name, const std::wstring& urlTemplate, const std::wstring& value);
+  std::wstring GetNextTrackUrl(bool skip, bool unplayable, int elapsedMs, int lengthMs);
+  std::wstring GetStopUrl(const std::wstring& reason, int elapsedMs, int lengthMs);
+  std::wstring GetStopTrackUrl(int elapsedMs, int lengthMs);
+  std::wstring GetCoverUrl(int albumId);
+  // Whether the address names one of the service's own hosts (the web host, its development
+  // twin, the sign-in host): only those get the token header and the request credentials.
+  bool IsServiceHost(const std::wstring& url);
+
+  // ---- status handling
+  void HandleStatusCode(int code, const std::wstring& message);
+  void CheckResponse(const std::wstring& reply, const std::wstring& requestName);
+
+  // ---- sign-in and tokens
+  std::wstring RefreshWSToken();
+  std::wstring GetWSToken();
+  std::wstring GetRequestUserName();
+  std::wstring GetRequestPassword();
+  // A copy: another thread's sign-in or sign-out may replace the list as soon as the lock is let go.
+  lumetra::net::_Cookie FindCookie(const std::string& name);
+
+  void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node);
+
+  IApp* GetApp() { return m_app; }
+  // Queues the quality event "event" named name with one "attribute" child (attribute, value).
+  void QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value);
+  // One line on the application's DIAG log; nothing without an application object.
+  void Diag(const std::wstring& line);
+  // The cover address of the last FetchAlbumArt; the download itself belongs to the album-art task.
+  std::wstring GetLastAlbumArtUrl();
+
+  // The service's hosts when no setting names them.
+  static const wchar_t* const kWebHost;
+  static const wchar_t* const kDevWebHost;
+  static const wchar_t* const kImageHost;
+  static const wchar_t* const kContentHost;
+
+private:
+  void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
+  void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs,
+                     bool& stepOver);
+  void SetPlaceholder(const std::wstring& name, const std::wstring& value);
+
+  // Every field below the lock is guarded by m_lock; the fields above it are set at
+  // construction and read-only afterwards.
+  IApp* m_app;                          // not owned
+  CBandwidthCheck m_bandwidth;
+  lumetra::thread::CMutex m_lock;       // the one lock of the client, re-entrant
+  TrackAttributeMap m_onDeck;
+  std::wstring m_fileId = L"-1";
+  std::wstring m_lastId = L"-1";
+  std::wstring m_accountId;
+  std::wstring m_stationId;
+  std::wstring m_stationName;
+  int32_t m_userLevel = 0;
+  std::wstring m_wsToken;
+  std::wstring m_format = L"MP3_128";
+  std::wstring m_formatOverride;
+  std::wstring m_endReason;
+  bool m_allowPause = true;
+  bool m_allowSeek = false;
+  bool m_allowPrevious = false;
+  bool m_skipSuppression = false;
+  IXMLHTTPRequestPtr m_login;           // used by Login only
+  std::wstring m_userName = L"username";
+  std::wstring m_password;
+  std::list<lumetra::net::_Cookie> m_cookies;
+  std::map<std::wstring, std::wstring> m_placeholders;
+  std::wstring m_albumArtUrl;
+};
+
+}  // namespace lumetra

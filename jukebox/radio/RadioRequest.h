@@ -1,0 +1,57 @@
+// lumetra::CRadioRequest: one synchronous call of the radio web-service protocol. Building the
+// object performs the whole exchange: headers, send, one token renewal on 401, the report of a
+// non-200 status, and the reply kept as a DOM document for the caller.
+#pragma once
+
+#include "shared/lumetra.thread.h"
+
+#include <win/msxml.h>
+
+#include <sstream>
+#include <string>
+
+namespace lumetra {
+
+class CRadio;
+
+class CRadioRequest {
+public:
+  CRadioRequest(const std::wstring& name, CRadio* radio, const std::wstring& url, const std::wstring& method,
+                const std::wstring& body, const std::wstring& lastModified, bool sendToken, bool handleStatus);
+  virtual void OnReadyStateChange(int readyState);
+  virtual ~CRadioRequest();
+  CRadioRequest(const CRadioRequest&) = delete;
+  CRadioRequest& operator=(const CRadioRequest&) = delete;
+
+  std::wstring GetResponseAsStr();
+  void DumpResponse(const std::wstring& fileName);
+  void SetLastModifiedTime(const std::wstring& text);
+  void SetUserAgentHeader();
+  void SetWSToken();
+  static std::wstring GetUserAgent();
+
+  // Test hook: the process-wide count of forced-error requests starts again from 0.
+  static void ResetForcedErrorCount();
+
+  // Read by callers after construction.
+  int32_t m_status = 0;
+  IXMLDOMDocumentPtr m_document;
+
+private:
+  void Exchange();
+  void ReadReply();
+
+  std::wstring m_name;
+  IXMLHTTPRequestPtr m_request;
+  CRadio* m_radio;  // not owned
+  std::wstring m_method;
+  std::wstring m_url;
+  std::wstring m_body;
+  std::wstring m_lastModified;
+  bool m_sendToken;
+  bool m_handleStatus;
+  std::wostringstream m_trace;
+  lumetra::thread::CEvent m_event;
+};
+
+}  // namespace lumetra

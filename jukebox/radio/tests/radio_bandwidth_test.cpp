@@ -1,0 +1,167 @@
+// The bandwidth test of the radio client's start-up and the stream format chosen from it; and
+// the reply readers (Expat tree, UTF-8 conversion).
+#include "jukebox/radio/tests/radio_fixture.h"
+
+#include "jukebox/radio/RadioUtil.h"
+
+namespace lumetra::testing::radio {
+namespace {
+
+TEST_F(RadioTest, BandwidthChoosesTheStreamFormat) {
+  struct Row {
+    const char* label;
+    int delayMs;
+    double high, medium;
+    const wchar_t* format;
+  };
+  // 64 KiB in about 300 ms is about 1700 kbit/s, far below a fast loopback answer.
+  const Row rows[] = {
+      {"fast: high", 0, 5000.0, 1000.0, L"MP3_128"},
+      {"slow: medium", 300, 50000.0, 1000.0, L"AACv2_40"},
+      {"slow: low", 300, 50000.0, 20000.0, L"AACv2_30"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::settings::CUserSettings user;
+    user.SetReal(L"settings.radio.bandwidth.high", row.high);
+    user.SetReal(L"settings.radio.bandwidth.medium", row.medium);
+    fake_.SetBandwidthDelay(row.delayMs);
+    fake_.Server().ClearRequests();
+    app_.Clear();
+    radio_.reset();
+    CRadio& radio = Radio();
+    EXPECT_EQ(radio.GetFormat(), row.format);
+    auto blobs = fake_.Requests(FakeRadioService::kBandwidth);
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(blobs[0].Arg("h"), "5d0c9e2f71a48b3605fe17c2d94a8b60");
+    EXPECT_EQ(app_.CountDiag(L"fmt radio:  " + std::wstring(row.format)), 1u);
+    auto qos = app_.Qos();
+    ASSERT_EQ(qos.size(), 1u);
+    EXPECT_NE(qos[0].find(L"<attribute name=\"format\" value=\"" + std::wstring(row.format) + L"\"/>"),
+              std::wstring::npos);
+    EXPECT_NE(radio.GetBandwidthString().find(L" kbps"), std::wstring::npos);
+  }
+}
+
+TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
+  HttpServer closed;
+  closed.Start();
+  std::string host = "127.0.0.1:" + std::to_string(closed.Port());
+  closed.Stop();
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.bandwidth.host", W(host).c_str());
+  CRadio& radio = Radio();
+  EXPECT_EQ(radio.GetBandwidthString(), L"0 kbps");
+  EXPECT_EQ(radio.GetFormat(), L"MP3_128");
+  EXPECT_EQ(app_.CountDiag(L"bw check:   0"), 1u);
+  EXPECT_EQ(app_.Qos()[0], L"<event name=\"Bandwidth\"><attribute name=\"kbps\" value=\"0\"/>"
+                           L"<attribute name=\"format\" value=\"MP3_128\"/></event>");
+
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.format", L"AACv2_30");
+  radio_.reset();
+  CRadio& overridden = Radio();
+  EXPECT_EQ(overridden.GetFormat(), L"AACv2_30");
+  overridden.SetFormat(L"MP3_128");
+  EXPECT_EQ(overridden.GetFormat(), L"AACv2_30");
+  // The override is what the session sends.
+  overridden.SetAccountID(L"1");
+  EXPECT_NE(overridden.GetNextTrackUrl(false, false, 0, 0).find(L"format=AACv2_30"), std::wstring::npos);
+}
+
+TEST_F(RadioTest, AacFormatRewritesTheStreamScheme) {
+  struct Row {
+    const char* label;
+    const char* query;
+    const wchar_t* prefix;
+  };
+  const Row rows[] = {
+      {"mp3 argument", "?format=MP3_128", L"http://"},
+      {"aac argument", "?format=aacv2_40", L"lumetra://"},
+      {"no argument", "", L"lumetra://"},
+  };
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.format", L"AACv2_40");
+  CRadio& radio = SignedIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, fake_.Url(std::string("/m.mp4") + row.query))));
+    TrackAttributeMap map;
+    radio.NextTrack(map, false, false, 0, 0);
+    EXPECT_EQ(map[L"lumetra.radio.attribute.url"].rfind(row.prefix, 0), 0u) << N(map[L"lumetra.radio.attribute.url"]);
+  }
+}
+
+TEST(RadioUtil, Utf8Conversion) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::wstring wide;
+  };
+  const Row rows[] = {
+      {"two bytes", "\xC3\xA9", L"\u00e9"},
+      {"four bytes", "\xF0\x9F\x8E\xB5", L"\U0001F3B5"},
+      {"encoded surrogate", "\xED\xA0\x80", L""},
+      {"cut short", "a\xC3", L""},
+      {"overlong", "\xC0\xAF", L""},
+      {"plain", "abc", L"abc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(Utf8ToWide(row.bytes.c_str()), row.wide);
+  }
+  const unsigned char pair[] = {0xF0, 0x9F, 0x8E, 0xB5};
+  char16_t out[2];
+  const unsigned char* in = pair;
+  char16_t* target = out;
+  EXPECT_EQ(ConvertUtf8ToUtf16(in, pair + 4, target, out + 2), UTF8_OK);
+  EXPECT_EQ(out[0], 0xD83C);
+  EXPECT_EQ(out[1], 0xDFB5);
+  in = pair;
+  target = out;
+  EXPECT_EQ(ConvertUtf8ToUtf16(in, pair + 4, target, out + 1), UTF8_TARGET_EXHAUSTED);
+  EXPECT_EQ(in, pair);
+}
+
+TEST(RadioUtil, ParseXmlTree) {
+  CXmlTreeNode* root = nullptr;
+  ParseXmlTree(root, "x", 0);
+  EXPECT_EQ(root, nullptr);
+
+  const std::string text = "<a x=\"1\"><b y=\"\xC3\xA9\"/><c/></a>";
+  ParseXmlTree(root, text.data(), text.size());
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->firstChild, nullptr);
+  EXPECT_EQ(root->firstChild->name, L"a");
+  EXPECT_EQ(root->firstChild->attributes[L"x"], L"1");
+  EXPECT_EQ(root->firstChild->firstChild->attributes[L"y"], L"\u00e9");
+  EXPECT_EQ(root->firstChild->lastChild->name, L"c");
+  EXPECT_EQ(root->firstChild->lastChild->previousSibling->name, L"b");
+
+  // A wide reply as its UTF-16 bytes, cut in the middle: what came before the break stays.
+  std::u16string wide = u"<r><s/><t><u";
+  ParseXmlTree(root, wide.data(), wide.size() * 2);
+  ASSERT_NE(root->firstChild, nullptr);
+  EXPECT_EQ(root->firstChild->name, L"r");
+  EXPECT_EQ(root->firstChild->lastChild->name, L"t");
+
+  // Deep nesting is destroyed without recursion.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<d>";
+  ParseXmlTree(root, deep.data(), deep.size());
+  EXPECT_NE(root->firstChild, nullptr);
+
+  // An external entity is never loaded.
+  const std::string entity =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;<k/></r>";
+  ParseXmlTree(root, entity.data(), entity.size());
+  ASSERT_NE(root->firstChild, nullptr);
+  EXPECT_EQ(root->firstChild->firstChild->name, L"k");
+  delete root;
+}
+
+TEST(RadioUtil, UrlEncodeAndHost) {
+  EXPECT_EQ(lumetra::radio::UrlEncode(L"a b&c=d/e%\u00e9~._-"), L"a%20b%26c%3Dd%2Fe%25%C3%A9~._-");
+  EXPECT_EQ(lumetra::radio::GetUrlHost(L"HTTP://User@Host.Example:80/p?q"), L"host.example:80");
+  EXPECT_EQ(lumetra::radio::GetUrlHost(L"no address"), L"");
+}
+
+}  // namespace
+}  // namespace lumetra::testing::radio

@@ -1,0 +1,228 @@
+// What the radio client puts into addresses and whom it tells its token: user text stays inside
+// its parameter, the token goes to the service only; spots, takeovers and on-deck items.
+#include "jukebox/radio/tests/radio_fixture.h"
+
+namespace lumetra::testing::radio {
+namespace {
+
+TEST_F(RadioTest, PlaceholderValuesCannotChangeTheRequest) {
+  struct Row {
+    const char* label;
+    const wchar_t* value;
+  };
+  const Row rows[] = {
+      {"ampersand and parameter", L"st1&sid=evil&format=x"},
+      {"path and query", L"../../admin?x=1#frag"},
+      {"percent and blanks", L"100% jazz + blues"},
+      {"non-ASCII", L"Caf\u00e9 \u266b"},
+  };
+  CRadio& radio = SignedIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio.SetStation(row.value, L"name");
+    TrackAttributeMap map;
+    radio.NextTrack(map, false, false, 0, 0);
+    FakeRadioRequest r = fake_.Requests().back();
+    EXPECT_EQ(r.raw.path, FakeRadioService::kNext);
+    EXPECT_EQ(r.ArgCount("sid"), 1u);
+    EXPECT_EQ(r.ArgCount("format"), 1u);
+    EXPECT_EQ(W(r.Arg("sid")), row.value);
+    EXPECT_EQ(r.Arg("format"), "MP3_128");
+  }
+}
+
+TEST_F(RadioTest, SignInCredentialsStayInTheirParameters) {
+  Radio().Login(L"x&al=1", L"p&w d%#?");
+  auto logins = fake_.Requests(FakeRadioService::kLogin);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].Arg("un"), "x&al=1");
+  EXPECT_EQ(logins[0].Arg("pw"), "p&w d%#?");
+  EXPECT_EQ(logins[0].ArgCount("al"), 1u);
+  EXPECT_EQ(logins[0].Arg("al"), "0");
+  EXPECT_FALSE(app_.AnyLogContains(L"p&w d%#?"));
+  // Requests to the service carry the request password, never the user's own.
+  auto tokens = fake_.Requests(FakeRadioService::kToken);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].raw.Header("Authorization").find("cCZ3"), std::string::npos);
+}
+
+TEST_F(RadioTest, SpotOutsideTheServiceGetsNoTokenOrCredentials) {
+  CRadio& radio = SignedIn();
+  const std::string spot = "http://" + fake_.ForeignHost() + FakeRadioService::kSpot + "?type=ad";
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, spot, "spot")));
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  auto spots = fake_.Requests(FakeRadioService::kSpot);
+  ASSERT_EQ(spots.size(), 1u);
+  EXPECT_FALSE(spots[0].raw.HasHeader("qorv-authorization"));
+  EXPECT_FALSE(spots[0].raw.HasHeader("Authorization"));
+  EXPECT_EQ(map[L"lumetra.radio.attribute.adtype"], L"ad");
+  EXPECT_EQ(map[L"tid"], L"701");
+  EXPECT_EQ(map[L"lumetra.radio.attribute.richmedia"], L"spotrich1");
+  EXPECT_EQ(map[L"lumetra.radio.attribute.arturl"], L"img1");
+  // The spot's ad address is on the service's host, so it carries the token; the log does not.
+  EXPECT_EQ(map[L"lumetra.radio.attribute.url"],
+            W(fake_.Url("/media/spot.mp3?format=MP3_128")) + L"&ws=" + radio.GetWSToken());
+  EXPECT_FALSE(app_.AnyLogContains(radio.GetWSToken()));
+  // File and track ids come from the spot's track.
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).back().Arg("fid"), "801");
+}
+
+TEST_F(RadioTest, AStatusFromASpotHostOutsideTheServiceDrivesNoAccountEvents) {
+  CRadio& radio = SignedIn();
+  int events = 0;
+  radio.OnBump.Hook([&] { ++events; });
+  radio.OnReauthNeeded.Hook([&] { ++events; });
+  radio.OnForceSignUp.Hook([&] { ++events; });
+  radio.OnIllegalSkipping.Hook([&] { ++events; });
+  const std::string spot = "http://" + fake_.ForeignHost() + FakeRadioService::kSpot + "?type=ad";
+  for (int status : {444, 401, 401, 445, 403}) {
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, spot, "spot")));
+    fake_.QueueStatus(FakeRadioService::kSpot, status);
+    TrackAttributeMap map;
+    try {
+      radio.NextTrack(map, false, false, 0, 0);
+    } catch (...) {
+      // the spot failed; that is all it may do
+    }
+  }
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 1u) << "no token renewal for a foreign 401";
+}
+
+TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
+  CRadio& radio = SignedIn();
+  const std::string ad = "http://" + fake_.ForeignHost() + "/media/ad.mp3?format=MP3_128";
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, ad, "AD")));
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(map[L"lumetra.radio.attribute.url"], W(ad));
+}
+
+TEST_F(RadioTest, TakeoversAreAnnouncedAndSteppedOver) {
+  CRadio& radio = SignedIn();
+  std::vector<std::wstring> takeovers;
+  radio.OnTakeover.Hook([&](const std::wstring& rich, const std::wstring& click) {
+    takeovers.push_back(rich + L"|" + click);
+  });
+  const std::string takeover = fake_.Url(std::string(FakeRadioService::kSpot) + "?type=Takeover");
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, takeover, "spot")));
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(takeovers, std::vector<std::wstring>{L"spotrich1|spotclick1"});
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 2u);
+  EXPECT_EQ(map[L"lumetra.radio.attribute.adtype"], L"");
+  EXPECT_FALSE(map[L"tid"].empty());
+
+  const std::string audio = fake_.Url(std::string(FakeRadioService::kSpot) + "?type=audio_takeover");
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(2, audio, "spot")));
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(takeovers.size(), 2u);
+  EXPECT_EQ(map[L"lumetra.radio.attribute.adtype"], L"audio_takeover");
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 3u);
+
+  // A service that answers with takeovers only: bounded, then a failure.
+  for (int i = 0; i < 20; ++i) fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(3, takeover, "spot")));
+  EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find("too many takeover items."),
+            std::string::npos);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 3u + 8u);
+}
+
+TEST_F(RadioTest, StationChangeClearsTheOnDeckTrack) {
+  CRadio& radio = SignedIn();
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  TrackAttributeMap onDeck;
+  radio.GetOnDeckAttributes(onDeck);
+  EXPECT_EQ(onDeck[L"tid"], L"102");
+  // A reply without an on-deck item keeps the earlier one.
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(5, "http://h/x.mp3", "song", true, false)));
+  radio.NextTrack(map, false, false, 0, 0);
+  onDeck.clear();
+  radio.GetOnDeckAttributes(onDeck);
+  EXPECT_EQ(onDeck[L"tid"], L"102");
+
+  radio.SetStation(L"st2", L"Station Two");
+  TrackAttributeMap after{{L"keep", L"1"}};
+  radio.GetOnDeckAttributes(after);
+  EXPECT_EQ(after, (TrackAttributeMap{{L"keep", L"1"}}));
+}
+
+TEST_F(RadioTest, SavedTrackMediaAddress) {
+  struct Row {
+    const char* label;
+    const wchar_t* subformat;
+    std::string reply;
+    const wchar_t* url;
+    int invalid;
+  };
+  const std::string host = fake_.Host();
+  const Row rows[] = {
+      {"AAC https", L"AACv2_30", FakeRadioService::MediaReply(200, "ok", "https://" + host + "/x.mp4"),
+       L"lumetras://", 0},
+      {"AAC http", L"AACv2_40", FakeRadioService::MediaReply(200, "ok", "http://" + host + "/x.mp4"), L"lumetra://",
+       0},
+      {"MP3", L"MP3_128", FakeRadioService::MediaReply(200, "ok", "https://" + host + "/x.mp4"), L"https://", 0},
+      {"fail", L"MP3_128", FakeRadioService::MediaReply(200, "FAIL", "http://" + host + "/x.mp4"), L"http://", 1},
+      {"code 500", L"MP3_128", FakeRadioService::MediaReply(500, "ok", "http://" + host + "/x.mp4"), L"http://", 1},
+      {"not XML", L"MP3_128", "garbage", L"", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"SUBFORMAT", row.subformat);
+    radio_.reset();
+    CRadio& radio = SignedIn();
+    int invalid = 0;
+    radio.OnInvalidRadioTrack.Hook([&](int id) {
+      EXPECT_EQ(id, 42);
+      ++invalid;
+    });
+    fake_.Queue(FakeRadioService::kMedia, HttpReply::Xml(row.reply));
+    std::wstring url;
+    TrackAttributeMap map;
+    EXPECT_EQ(Thrown([&] { radio.GetTrackUrl(42, url, map); }), "");
+    EXPECT_EQ(url.rfind(row.url, 0), 0u) << N(url);
+    EXPECT_EQ(invalid, row.invalid);
+    auto media = fake_.Requests(FakeRadioService::kMedia).back();
+    EXPECT_EQ(media.Arg("tid"), "42");
+    EXPECT_EQ(W(media.Arg("format")), row.subformat);
+  }
+}
+
+TEST_F(RadioTest, ExpandAndReplacePlaceholders) {
+  CRadio& radio = Radio();
+  struct Row {
+    const char* label;
+    const wchar_t* in;
+    std::wstring out;
+  };
+  const Row rows[] = {
+      {"service address", L"%PROTOCOL%://%DOMAIN%/wsv1/helloworld", L"http://" + W(fake_.Host()) + L"/wsv1/helloworld"},
+      {"unknown name", L"a%NOSUCH%b", L"ab"},
+      {"single percent", L"50% off", L"50% off"},
+      {"two names", L"%ALBUMARTRES%-%FORMAT%", L"700-MP3_128"},
+      {"account before SetAccountID", L"[%ACCOUNTID%]", L"[]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(radio.ExpandUrl(row.in), row.out);
+  }
+  EXPECT_EQ(radio.ReplacePlaceholder(L"ALBUMID", L"%IMAGES%/%ALBUMID%/%X%", L"7"), L"%IMAGES%/7/%X%");
+  EXPECT_EQ(radio.ReplacePlaceholder(L"X", L"%X%", L"a&b"), L"a%26b");
+  radio.SetAccountID(L"99");
+  EXPECT_EQ(radio.ExpandUrl(L"%ACCOUNTID%"), L"99");
+  radio.SetAccountID(L"");
+  EXPECT_EQ(radio.ExpandUrl(L"%ACCOUNTID%"), L"");
+  radio.SetStation(L"a", L"A");
+  radio.UpdateStation(L"b", L"B");
+  EXPECT_EQ(radio.GetStationID(), L"b");
+  EXPECT_EQ(radio.ExpandUrl(L"%STATIONID%"), L"a");
+  EXPECT_TRUE(radio.IsRadioUrl(L"RADIO://radiotrack?tid=1"));
+  EXPECT_FALSE(radio.IsRadioUrl(L"http://h/radio"));
+  EXPECT_EQ(radio.GetRadioTrackUrl(5), L"radio://radiotrack?tid=5&username=username," + W(fake_.Host()));
+  EXPECT_NE(radio.GetNextTrackUrl(false, false, 1999, 200000).find(L"&len=200&elapsed=1"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace lumetra::testing::radio

@@ -1,0 +1,243 @@
+// Station sessions and sign-in of the radio client against the fake service: what each request
+// carries, as the fake received it, and what the client makes of the replies.
+#include "jukebox/radio/tests/radio_fixture.h"
+
+#include "jukebox/radio/RadioRequest.h"
+
+namespace lumetra::testing::radio {
+namespace {
+
+TEST_F(RadioTest, LoginReadsAccountLevelAndToken) {
+  fake_.SetAccount("1234", 2);
+  CRadio& radio = Radio();
+  radio.Login(L"alice", L"s3cret!");
+  EXPECT_EQ(radio.GetAccountID(), L"1234");
+  EXPECT_EQ(radio.GetUserLevel(), 2);
+  EXPECT_EQ(radio.GetWSToken(), L"tok-1");
+  EXPECT_EQ(radio.ExpandUrl(L"%ACCOUNTID%/%USERLEVEL%"), L"1234/2");
+  EXPECT_EQ(radio.FindCookie("L").value, "t#2#x#y");
+
+  auto logins = fake_.Requests(FakeRadioService::kLogin);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].Arg("un"), "alice");
+  EXPECT_EQ(logins[0].Arg("pw"), "s3cret!");
+  EXPECT_EQ(logins[0].Arg("al"), "0");
+  EXPECT_FALSE(logins[0].raw.HasHeader("qorv-authorization"));
+  // Neither the password nor the token reaches a log line.
+  EXPECT_FALSE(app_.AnyLogContains(L"s3cret!"));
+  EXPECT_FALSE(app_.AnyLogContains(L"tok-1"));
+}
+
+TEST_F(RadioTest, LoginFailureAndMissingCookie) {
+  fake_.QueueStatus(FakeRadioService::kLogin, 403);
+  try {
+    Radio().Login(L"alice", L"wrong");
+    FAIL() << "a 403 sign-in must throw";
+  } catch (const CHttpStatusException& e) {
+    EXPECT_EQ(e.GetStatus(), 403);
+  }
+  EXPECT_EQ(Radio().GetAccountID(), L"");
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 0u);
+
+  fake_.Queue(FakeRadioService::kLogin, HttpReply::Text(200, "ok").Header("Set-Cookie", "A=MTIzNA==; path=/"));
+  try {
+    Radio().Login(L"alice", L"pw");
+    FAIL() << "a sign-in without cookie L must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_EQ(e.GetErrorString().find(L"unable to find cookie.L") != std::wstring::npos ||
+                  e.GetDisplayString().find(L"unable to find cookie.L") != std::wstring::npos,
+              true);
+  }
+  EXPECT_EQ(Radio().GetAccountID(), L"1234");
+}
+
+TEST_F(RadioTest, LoginRefusesPlainHttpToARemoteHost) {
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"DOMAIN", L"radio.example.invalid");
+  EXPECT_THROW(Radio().Login(L"alice", L"pw"), lumetra::err::CException);
+  EXPECT_EQ(fake_.Server().RequestCount(), 1u);  // the bandwidth test only
+}
+
+// A session of 20 tracks: next (finished, skipped, unplayable), peek, ping, then stop.
+TEST_F(RadioTest, SessionOfTwentyTracks) {
+  CRadio& radio = SignedIn();
+  struct Step {
+    bool skip;
+    bool unplayable;
+    int elapsedMs;
+    int lengthMs;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 20; ++i) steps.push_back({i % 5 == 3, i % 7 == 6, 1999 + i * 1000, i == 4 ? -1 : 200000});
+
+  std::vector<TrackAttributeMap> maps;
+  for (int i = 0; i < 20; ++i) {
+    TrackAttributeMap map;
+    radio.NextTrack(map, steps[i].skip, steps[i].unplayable, steps[i].elapsedMs, steps[i].lengthMs);
+    maps.push_back(map);
+    if (i % 4 == 0) {
+      TrackAttributeMap peek;
+      radio.PeekTrack(peek);
+      EXPECT_EQ(peek[L"tid"], L"77");
+      radio.PingTrack();
+    }
+  }
+  radio.Stop(L"ChangeStation", 61000, 200000);
+
+  auto nexts = fake_.Requests(FakeRadioService::kNext);
+  ASSERT_EQ(nexts.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("track " + std::to_string(i + 1));
+    const FakeRadioRequest& r = nexts[i];
+    EXPECT_EQ(r.Arg("aid"), "1234");
+    EXPECT_EQ(r.Arg("sid"), "st1");
+    EXPECT_EQ(r.Arg("ul"), "2");
+    EXPECT_EQ(r.Arg("format"), "MP3_128");
+    EXPECT_EQ(r.Arg("fid"), i == 0 ? "-1" : std::to_string(500 + i));
+    EXPECT_EQ(r.Arg("last"), i == 0 ? "-1" : std::to_string(100 + i));
+    std::string end = steps[i].unplayable ? "track_unplayable" : steps[i].skip ? "skip" : i == 0 ? "start" : "end";
+    EXPECT_EQ(r.Arg("end"), end);
+    if (steps[i].lengthMs < 0) {
+      EXPECT_EQ(r.Arg("len"), "-1");
+      EXPECT_EQ(r.Arg("elapsed"), "-1");
+    } else {
+      EXPECT_EQ(r.Arg("len"), "200");
+      EXPECT_EQ(r.Arg("elapsed"), std::to_string((1999 + i * 1000) / 1000));
+    }
+    EXPECT_EQ(r.raw.Header("qorv-authorization"), "tok-1");
+    EXPECT_EQ(r.raw.Header("User-Agent"), "jukebox_en_2.1.2370_lumetra");
+
+    const TrackAttributeMap& map = maps[i];
+    EXPECT_EQ(map.at(L"tid"), std::to_wstring(101 + i));
+    EXPECT_EQ(map.at(L"fid"), std::to_wstring(501 + i));
+    EXPECT_EQ(map.at(L"lumetra.radio.attribute.url"),
+              W(fake_.Url("/media/" + std::to_string(i + 1) + ".mp3?format=MP3_128")));
+    EXPECT_EQ(map.at(L"lumetra.radio.attribute.arturl"),
+              L"http://" + W(fake_.Host()) + L"/covers/700/" + std::to_wstring(901 + i));
+    EXPECT_EQ(map.at(L"skips"), std::to_wstring((i + 1) % 6));
+    EXPECT_EQ(map.at(L"lumetra.radio.attribute.action"), L"act" + std::to_wstring(i + 1));
+    EXPECT_EQ(map.at(L"pause"), L"true");
+    EXPECT_EQ(map.at(L"seek"), L"false");
+    const std::wstring& xml = map.at(L"lumetra.radio.attribute.trackxml");
+    EXPECT_EQ(xml.find_first_of(L"\r\n"), std::wstring::npos);
+    EXPECT_NE(xml.find(L"<NextTrack"), std::wstring::npos);
+  }
+
+  TrackAttributeMap onDeck;
+  radio.GetOnDeckAttributes(onDeck);
+  EXPECT_EQ(onDeck[L"tid"], L"121");
+  EXPECT_EQ(onDeck[L"lumetra.radio.attribute.url"], W(fake_.Url("/media/21.mp3")));
+
+  auto peeks = fake_.Requests(FakeRadioService::kPeek);
+  ASSERT_EQ(peeks.size(), 5u);
+  EXPECT_EQ(peeks[0].Arg("aid"), "1234");
+  EXPECT_EQ(peeks[0].Arg("sid"), "st1");
+  EXPECT_EQ(peeks[0].Arg("format"), "MP3_128");
+  EXPECT_EQ(radio.GetLastAlbumArtUrl(), L"http://" + W(fake_.Host()) + L"/covers/700/4242");
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kHello).size(), 5u);
+
+  auto stops = fake_.Requests(FakeRadioService::kStop);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].Arg("end"), "ChangeStation");
+  EXPECT_EQ(stops[0].Arg("fid"), "520");
+  EXPECT_EQ(stops[0].Arg("last"), "120");
+  EXPECT_EQ(stops[0].Arg("len"), "200");
+  EXPECT_EQ(stops[0].Arg("elapsed"), "61");
+
+  // After a stop the next request starts afresh.
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  auto after = fake_.Requests(FakeRadioService::kNext).back();
+  EXPECT_EQ(after.Arg("end"), "start");
+  EXPECT_EQ(after.Arg("fid"), "-1");
+  EXPECT_EQ(app_.Qos().size(), 1u);  // the Bandwidth event only
+}
+
+TEST_F(RadioTest, StopAddressesAndStopTrack) {
+  CRadio& radio = SignedIn();
+  EXPECT_NE(radio.GetStopUrl(L"x", 5000, -1).find(L"&len=0&elapsed=5"), std::wstring::npos);
+  EXPECT_NE(radio.GetStopTrackUrl(1999, 200000).find(L"aid=1234&&fid=-1"), std::wstring::npos);
+
+  fake_.QueueStatus(FakeRadioService::kStop, 405);
+  EXPECT_NO_THROW(radio.StopTrack(1000, 2000));
+  auto stops = fake_.Requests(FakeRadioService::kStop);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].Arg("end"), "SavedRadioTrack");
+  EXPECT_FALSE(stops[0].HasArg("sid"));
+
+  fake_.QueueStatus(FakeRadioService::kStop, 500);
+  EXPECT_THROW(radio.Stop(L"ChangeStation", 0, 0), lumetra::err::CException);
+}
+
+TEST_F(RadioTest, UnauthorizedRenewsTheTokenOnceAndResends) {
+  CRadio& radio = SignedIn();
+  std::vector<std::wstring> newTokens;
+  radio.OnNewWSToken.Hook([&](const std::wstring& t) { newTokens.push_back(t); });
+  fake_.QueueStatus(FakeRadioService::kNext, 401);
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  auto nexts = fake_.Requests(FakeRadioService::kNext);
+  ASSERT_EQ(nexts.size(), 2u);
+  EXPECT_EQ(nexts[0].raw.Header("qorv-authorization"), "tok-1");
+  EXPECT_EQ(nexts[1].raw.Header("qorv-authorization"), "tok-2");
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 2u);  // sign-in and one renewal
+  EXPECT_EQ(newTokens, std::vector<std::wstring>{L"tok-2"});
+  EXPECT_EQ(app_.Qos().size(), 1u);  // no "code" event: the resend succeeded
+  EXPECT_FALSE(map[L"tid"].empty());
+}
+
+TEST_F(RadioTest, SecondUnauthorizedRaisesReauthentication) {
+  CRadio& radio = SignedIn();
+  int reauth = 0;
+  radio.OnReauthNeeded.Hook([&] { ++reauth; });
+  fake_.QueueStatus(FakeRadioService::kNext, 401);
+  fake_.QueueStatus(FakeRadioService::kNext, 401);
+  TrackAttributeMap map;
+  try {
+    radio.NextTrack(map, false, false, 0, 0);
+    FAIL() << "a second 401 must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_EQ(e.GetErrorCodeInt(), 401);
+  }
+  EXPECT_EQ(reauth, 1);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 2u);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 2u);
+  auto qos = app_.Qos();
+  ASSERT_EQ(qos.size(), 2u);
+  EXPECT_EQ(qos[1], L"<event name=\"NextTrack\"><attribute name=\"code\" value=\"401\"/></event>");
+
+  // The skip right after the 401 is not reported, and the stop is held back once.
+  radio.Stop(L"ChangeStation", 0, 0);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kStop).size(), 0u);
+  radio.NextTrack(map, true, false, 0, 0);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).back().Arg("end"), "end");
+}
+
+TEST_F(RadioTest, AResendLostOnTheNetworkIsNoSecondUnauthorized) {
+  CRadio& radio = SignedIn();
+  int reauth = 0;
+  radio.OnReauthNeeded.Hook([&] { ++reauth; });
+  fake_.QueueStatus(FakeRadioService::kNext, 401);
+  HttpReply lost;
+  lost.closeWithoutReply = true;
+  fake_.Queue(FakeRadioService::kNext, lost);
+  TrackAttributeMap map;
+  try {
+    radio.NextTrack(map, false, false, 0, 0);
+    FAIL() << "a lost resend must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorCodeInt(), 401);
+  } catch (const _com_error&) {
+    // the network failure itself
+  }
+  EXPECT_EQ(reauth, 0) << "only the service's second 401 asks the user to sign in again";
+}
+
+TEST_F(RadioTest, TokenRequestIsNeverRenewed) {
+  CRadio& radio = SignedIn();
+  fake_.QueueStatus(FakeRadioService::kToken, 401);
+  EXPECT_THROW(radio.RefreshWSToken(), lumetra::err::CException);
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 2u);
+}
+
+}  // namespace
+}  // namespace lumetra::testing::radio

@@ -1,0 +1,217 @@
+// Status handling of the radio client: each service status and a refused connection raise their
+// event and end the call as defined; malformed next-track replies fail cleanly.
+#include "jukebox/radio/tests/radio_fixture.h"
+
+namespace lumetra::testing::radio {
+namespace {
+
+struct EventCounts {
+  int reauth = 0, skipping = 0, exhausted = 0, bump = 0, signup = 0, missing = 0;
+  void HookAll(CRadio& radio) {
+    radio.OnReauthNeeded.Hook([this] { ++reauth; });
+    radio.OnIllegalSkipping.Hook([this] { ++skipping; });
+    radio.OnStationExhausted.Hook([this] { ++exhausted; });
+    radio.OnBump.Hook([this] { ++bump; });
+    radio.OnForceSignUp.Hook([this] { ++signup; });
+    radio.OnMissingAccountID.Hook([this] { ++missing; });
+  }
+  int Total() const { return reauth + skipping + exhausted + bump + signup + missing; }
+};
+
+TEST_F(RadioTest, EachStatusRaisesItsEvent) {
+  struct Row {
+    const char* label;
+    int status;  // 0: the service refuses the connection
+    int EventCounts::*event;
+    const char* thrown;
+  };
+  const Row rows[] = {
+      {"403", 403, &EventCounts::skipping, "403: illegal skipping response."},
+      {"404", 404, &EventCounts::exhausted, "404: station exhausted."},
+      {"444", 444, &EventCounts::bump, "444: bounce user."},
+      {"445", 445, &EventCounts::signup, "445: force signup response."},
+      {"500", 500, nullptr, "error(500): Request for next radio track failed."},
+      {"304", 304, nullptr, "error(304): Request for next radio track failed."},
+      {"refused", 0, nullptr, "call to get_responseXML() failed."},
+  };
+  CRadio& radio = SignedIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EventCounts counts;
+    radio.OnReauthNeeded.Clear();
+    radio.OnIllegalSkipping.Clear();
+    radio.OnStationExhausted.Clear();
+    radio.OnBump.Clear();
+    radio.OnForceSignUp.Clear();
+    radio.OnMissingAccountID.Clear();
+    counts.HookAll(radio);
+    app_.Clear();
+    if (row.status == 0) {
+      HttpReply refused;
+      refused.closeWithoutReply = true;
+      fake_.Queue(FakeRadioService::kNext, refused);
+    } else {
+      fake_.QueueStatus(FakeRadioService::kNext, row.status);
+    }
+    TrackAttributeMap map;
+    std::string thrown = Thrown([&] { radio.NextTrack(map, false, false, 0, 0); });
+    EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
+    EXPECT_EQ(counts.Total(), row.event ? 1 : 0);
+    if (row.event) {
+      EXPECT_EQ(counts.*(row.event), 1);
+    }
+    EXPECT_EQ(app_.CountDiag(L"radio status code: " + std::to_wstring(row.status)), 1u);
+    std::wstring code = L"<event name=\"NextTrack\"><attribute name=\"code\" value=\"" +
+                        std::to_wstring(row.status) + L"\"/></event>";
+    auto qos = app_.Qos();
+    EXPECT_NE(std::find(qos.begin(), qos.end(), code), qos.end());
+    if (row.status == 0) {
+      EXPECT_EQ(app_.CountDiag(L"com exception thrown."), 1u);
+    }
+  }
+}
+
+TEST_F(RadioTest, RefusedServiceAddress) {
+  // A port that nobody listens on: the service's own address, not a queued close.
+  HttpServer closed;
+  closed.Start();
+  std::string host = "127.0.0.1:" + std::to_string(closed.Port());
+  closed.Stop();
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"DOMAIN", W(host).c_str());
+  radio_.reset();
+  CRadio& fresh = Radio();
+  fresh.SetAccountID(L"1234");
+  app_.Clear();
+  TrackAttributeMap map;
+  EXPECT_NE(Thrown([&] { fresh.NextTrack(map, false, false, 0, 0); }).find("call to get_responseXML() failed."), std::string::npos);
+  TrackAttributeMap peek;
+  EXPECT_NO_THROW(fresh.PeekTrack(peek));
+  EXPECT_EQ(app_.CountDiag(L"Call to PeekTrack() failed: "), 1u);
+  EXPECT_NO_THROW(fresh.PingTrack());
+}
+
+TEST_F(RadioTest, FailReplyKeepsTheServiceMessage) {
+  CRadio& radio = SignedIn();
+  int skipping = 0;
+  radio.OnIllegalSkipping.Hook([&] { ++skipping; });
+  fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(FakeRadioService::FailReply("403: too many skips")));
+  TrackAttributeMap map;
+  EXPECT_NE(Thrown([&] { radio.NextTrack(map, true, false, 0, 0); }).find("403: too many skips"), std::string::npos);
+  EXPECT_EQ(skipping, 1);
+  auto qos = app_.Qos();
+  EXPECT_EQ(qos.back(), L"<event name=\"NextTrack\"><attribute name=\"message\" value=\"403: too many skips\"/></event>");
+}
+
+TEST_F(RadioTest, StatusWhileSignedOutAsksForTheAccount) {
+  CRadio& radio = Radio();
+  EventCounts counts;
+  counts.HookAll(radio);
+  fake_.QueueStatus(FakeRadioService::kNext, 404);
+  TrackAttributeMap map;
+  EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find("Missing Account ID"), std::string::npos);
+  EXPECT_EQ(counts.missing, 1);
+  EXPECT_EQ(counts.exhausted, 0);
+}
+
+TEST_F(RadioTest, CheckResponseTable) {
+  struct Row {
+    const char* label;
+    const wchar_t* reply;
+    const wchar_t* event;  // nullptr: good
+  };
+  const Row rows[] = {
+      {"ok in capitals", L"<Response code=\"200\" status=\"OK\"/>", nullptr},
+      {"fail", L"<Response code=\"200\" status=\"fail\"/>",
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"200\"/><attribute name=\"message\" value=\"fail\"/></event>"},
+      {"no Response", L"<Other/>",
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad response.\"/></event>"},
+      {"not XML", L"<<<",
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad response.\"/></event>"},
+  };
+  CRadio& radio = Radio();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    app_.Clear();
+    EXPECT_NO_THROW(radio.CheckResponse(row.reply, L"SaveTrack"));
+    auto qos = app_.Qos();
+    if (!row.event) {
+      EXPECT_TRUE(qos.empty());
+    } else {
+      ASSERT_EQ(qos.size(), 1u);
+      EXPECT_EQ(qos[0], row.event);
+    }
+  }
+}
+
+TEST_F(RadioTest, HandlersHookedLastRunFirst) {
+  CRadio& radio = Radio();
+  std::vector<int> order;
+  radio.OnSetStation.Hook([&](const std::wstring&, const std::wstring&) { order.push_back(1); });
+  auto second = radio.OnSetStation.Hook([&](const std::wstring& name, const std::wstring& id) {
+    EXPECT_EQ(name, L"Jazz");
+    EXPECT_EQ(id, L"s9");
+    order.push_back(2);
+  });
+  radio.SetStation(L"s9", L"Jazz");
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  radio.OnSetStation.Unhook(second);
+  radio.SetStation(L"s9", L"Jazz");
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
+}
+
+// Malformed next-track replies: each ends in its defined failure (or is read as far as it goes),
+// never in a crash or a hang.
+TEST_F(RadioTest, MalformedNextTrackReplies) {
+  std::string deep = FakeRadioService::Declaration();
+  for (int i = 0; i < 20000; ++i) deep += "<a>";
+  std::string huge(2 * 1024 * 1024, 'x');
+  const std::string d = FakeRadioService::Declaration();
+  struct Row {
+    const char* label;
+    HttpReply reply;
+    bool ok;  // read as a track
+  };
+  const Row rows[] = {
+      {"not XML", HttpReply::Text(200, "this is not xml"), false},
+      {"not XML as text/xml", HttpReply::Xml("<Response status=\"ok\"><NextTrack>"), false},
+      {"truncated", HttpReply::Xml(fake_.TrackReply(1, "http://h/x.mp3")).Header("X-Cut", "1"), false},
+      {"empty body", HttpReply::Xml(""), false},
+      {"Response without children", HttpReply::Xml(d + "<Response status=\"ok\"/>"), false},
+      {"no NextTrack", HttpReply::Xml(d + "<Response status=\"ok\"><Other/></Response>"), false},
+      {"no Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><OnDeck/></NextTrack></Response>"), false},
+      {"empty Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next/></NextTrack></Response>"), false},
+      {"fail without a code", HttpReply::Xml(FakeRadioService::FailReply("no code here")), false},
+      {"deep nesting", HttpReply::Xml(deep), false},
+      {"wrong types", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack skips=\"many\"><Next><Track tid=\"x\" "
+                                         "fid=\"\" albumid=\"abc\"><URL>http://h/a.mp3</URL></Track></Next>"
+                                         "</NextTrack></Response>"),
+       true},
+      {"huge attribute", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next><Track tid=\"1\" title=\"" +
+                                        huge + "\"><URL>http://h/a.mp3</URL></Track></Next></NextTrack></Response>"),
+       true},
+      {"no declaration", HttpReply::Xml(fake_.TrackReply(3, "http://h/c.mp3", "song", false)), true},
+      {"XML sent as text/plain", HttpReply::Text(200, fake_.TrackReply(4, "http://h/d.mp3"), "text/plain"), true},
+  };
+  CRadio& radio = SignedIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HttpReply reply = row.reply;
+    if (std::string(row.label) == "truncated") reply.truncateAfter = reply.body.size() / 2;
+    fake_.Queue(FakeRadioService::kNext, reply);
+    TrackAttributeMap map;
+    std::string thrown = Thrown([&] { radio.NextTrack(map, false, false, 0, 0); });
+    if (row.ok) {
+      EXPECT_EQ(thrown, "");
+      EXPECT_FALSE(map[L"lumetra.radio.attribute.url"].empty());
+    } else {
+      EXPECT_TRUE(thrown.rfind("CException", 0) == 0 || thrown.rfind("_com_error: 0x80004003", 0) == 0) << thrown;
+    }
+  }
+  // The client still works after all of them.
+  TrackAttributeMap map;
+  EXPECT_EQ(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }), "");
+  EXPECT_FALSE(map[L"tid"].empty());
+}
+
+}  // namespace
+}  // namespace lumetra::testing::radio
