@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumetra.bench.aacdec: cannot read %s\n", file.c_str());
     return 1;
   }
-  static const int32_t kCodes[] = {AACDEC_TRANSPORT_AUTO, AACDEC_TRANSPORT_RAW, AACDEC_TRANSPORT_ADIF,
+  static const int32_t kCodes[] = {AACDEC_TRANSPORT_AUTO, AACDEC_TRANSPORT_RAW,  AACDEC_TRANSPORT_ADIF,
                                    AACDEC_TRANSPORT_ADTS, AACDEC_TRANSPORT_LATM, AACDEC_TRANSPORT_LOAS};
   const int32_t code = kCodes[static_cast<int>(transport)];
 
@@ -212,9 +212,10 @@ int main(int argc, char** argv) {
 #ifdef LUMETRA_BENCH_COUNTS
   Counted stereo = OpenCost(AACDEC_OUTPUT_PCM16, 2), filter = OpenCost(AACDEC_OUTPUT_PCM16, 6);
   Counted floatStereo = OpenCost(AACDEC_OUTPUT_FLOAT, 2);
-  std::printf("memory: open allocates %zu bytes in %zu blocks (16-bit, 2 channels), %zu bytes in %zu blocks "
-              "(16-bit, 6 channels, as the source filter opens), %zu bytes (float, 2 channels)\n",
-              stereo.bytes, stereo.count, filter.bytes, filter.count, floatStereo.bytes);
+  std::printf(
+      "memory: open allocates %zu bytes in %zu blocks (16-bit, 2 channels), %zu bytes in %zu blocks "
+      "(16-bit, 6 channels, as the source filter opens), %zu bytes (float, 2 channels)\n",
+      stereo.bytes, stereo.count, filter.bytes, filter.count, floatStereo.bytes);
   std::printf("memory: decoding the whole stream allocated %zu bytes in %zu blocks\n", best.decodeAllocs.bytes,
               best.decodeAllocs.count);
 #else

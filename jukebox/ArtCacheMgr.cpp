@@ -27,9 +27,7 @@ lumetra::IApp* RequireApp() {
 // The setting allows sizes above 2 GiB; the interface counts in int, so totals saturate.
 int ToIntBytes(int64_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes); }
 
-uint64_t ToU64(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+uint64_t ToU64(const FILETIME& time) { return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 // The finder hands out the subfolders of a folder it does not recurse into; the cache holds
 // files only, so they are passed over.
@@ -52,8 +50,8 @@ void LogDiag(const std::wstring& line) {
 
 CArtCacheMgr::CArtCacheMgr()
     : m_folder(RequireApp()->GetAppPath(L"artcache")),
-      m_maxCacheSize(lumetra::settings::CGlobalSettings(KEY_READ).FindInt(L"settings.cachesize.bytes",
-                                                                          kDefaultMaxCacheSize)) {}
+      m_maxCacheSize(
+          lumetra::settings::CGlobalSettings(KEY_READ).FindInt(L"settings.cachesize.bytes", kDefaultMaxCacheSize)) {}
 
 CArtCacheMgr::~CArtCacheMgr() = default;
 

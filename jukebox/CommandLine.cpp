@@ -17,7 +17,6 @@ namespace lumetra {
 
 namespace {
 
-
 const wchar_t* const kCaption = L"Lumetra Software Player";
 const wchar_t* const kScrobblerKey =
     L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}";
@@ -59,7 +58,7 @@ struct NamedValue {
 };
 // Tested in this order: the last one present wins, whatever the order on the line.
 const NamedValue kNavButtons[] = {
-    {L"library", L"Library-NavButton"},   {L"nowplaying", L"NowPlaying-NavButton"},
+    {L"library", L"Library-NavButton"},     {L"nowplaying", L"NowPlaying-NavButton"},
     {L"playlists", L"Playlists-NavButton"}, {L"portable", L"Device-NavButton"},
     {L"stations", L"Stations-NavButton"},
 };
@@ -144,11 +143,13 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
   }
   if (!gui) return;
   using namespace lumetra::cmd;
-  if (!commandLine.GetAddToLibrary().empty()) gui->AddGuiCommand(new CCommandAddToLibrary(view, commandLine.GetAddToLibrary()));
+  if (!commandLine.GetAddToLibrary().empty())
+    gui->AddGuiCommand(new CCommandAddToLibrary(view, commandLine.GetAddToLibrary()));
   if (!commandLine.GetAddToPlaylist().empty())
     gui->AddGuiCommand(new CCommandAddToPlaylist(view, commandLine.GetAddToPlaylist()));
   if (!commandLine.GetFeedback().empty()) gui->AddGuiCommand(new CCommandFeedback(view, commandLine.GetFeedback()));
-  if (!commandLine.GetExecuteArgs().empty()) gui->AddGuiCommand(new CCommandExecute(view, commandLine.GetExecuteArgs()));
+  if (!commandLine.GetExecuteArgs().empty())
+    gui->AddGuiCommand(new CCommandExecute(view, commandLine.GetExecuteArgs()));
   if (!commandLine.GetPlay().empty()) gui->AddGuiCommand(new CCommandAddAndPlay(view, commandLine.GetPlay(), false));
   if (commandLine.IsResetAccount()) {
     if (forwarded) {

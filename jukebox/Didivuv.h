@@ -2,8 +2,8 @@
 // media-type helper, the radio client and the player in dependency order, and hands them out.
 #pragma once
 
-#include "shared/IApp.h"
 #include "jukebox/IJukebox.h"
+#include "shared/IApp.h"
 
 #include <string>
 
@@ -37,13 +37,13 @@ private:
   IApp* m_app;  // not owned
   std::wstring m_databasePath;
   std::wstring m_deviceDatabasePath;
-  IArtCacheMgr* m_artCache = nullptr;    // owned
-  IPlayer* m_player = nullptr;           // owned through factory::DestroyPlayer
-  ILibrary* m_library = nullptr;         // owned through factory::DestroyLibrary
-  ILibrary* m_deviceLibrary = nullptr;   // owned through factory::DestroyDeviceLibrary
-  IMediaHelper* m_mediaHelper = nullptr; // owned
-  IRadio* m_radio = nullptr;             // owned
-  IDeviceMgr* m_deviceMgr = nullptr;     // owned through factory::DestroyDeviceMgr
+  IArtCacheMgr* m_artCache = nullptr;     // owned
+  IPlayer* m_player = nullptr;            // owned through factory::DestroyPlayer
+  ILibrary* m_library = nullptr;          // owned through factory::DestroyLibrary
+  ILibrary* m_deviceLibrary = nullptr;    // owned through factory::DestroyDeviceLibrary
+  IMediaHelper* m_mediaHelper = nullptr;  // owned
+  IRadio* m_radio = nullptr;              // owned
+  IDeviceMgr* m_deviceMgr = nullptr;      // owned through factory::DestroyDeviceMgr
 };
 
 }  // namespace lumetra

@@ -8,10 +8,9 @@ namespace lumetra {
 
 class IArtCacheMgr {
 public:
-  virtual void AddArt(const std::wstring& downloadedFile, const std::wstring& firstKey,
-                      const std::wstring& secondKey, const std::wstring& fallbackKey) = 0;
-  virtual bool HasArt(const std::wstring& firstKey, const std::wstring& secondKey,
+  virtual void AddArt(const std::wstring& downloadedFile, const std::wstring& firstKey, const std::wstring& secondKey,
                       const std::wstring& fallbackKey) = 0;
+  virtual bool HasArt(const std::wstring& firstKey, const std::wstring& secondKey, const std::wstring& fallbackKey) = 0;
   virtual int GetArtCount() = 0;
   virtual void BeginEnum() = 0;
   virtual std::wstring NextEnum() = 0;

@@ -17,8 +17,7 @@ class IMediaHelper {
 public:
   virtual bool IsPlaylistFile(const std::wstring& path) = 0;
   virtual bool IsSupportedMedia(const std::wstring& pathOrAddress, bool unused) = 0;
-  virtual void ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries,
-                              bool resolve) = 0;
+  virtual void ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) = 0;
   virtual void ReservedA(void* unused) = 0;
   virtual void ReservedB(void* unused) = 0;
   virtual bool ReservedC(void* unusedA, void* unusedB) = 0;

@@ -71,8 +71,7 @@ std::wstring FromUtf16(const std::vector<BYTE>& bytes) {
 
 }  // namespace
 
-CInstanceMgr::CInstanceMgr(CCommandLine* commandLine)
-    : m_commandLine(commandLine), m_singleInstance(kMutexName) {
+CInstanceMgr::CInstanceMgr(CCommandLine* commandLine) : m_commandLine(commandLine), m_singleInstance(kMutexName) {
   if (m_commandLine->IsHelpShown()) {
     m_endThisCopy = true;
     return;
@@ -108,9 +107,9 @@ CInstanceMgr::CInstanceMgr(CCommandLine* commandLine)
            __LINE__);
 
     std::vector<char16_t> data = ToUtf16(m_commandLine->GetRawText());
-    HDDEDATA sent = DdeClientTransaction(reinterpret_cast<LPBYTE>(data.data()),
-                                         static_cast<DWORD>(data.size() * sizeof(char16_t)), conversation, nullptr,
-                                         CF_TEXT, XTYP_EXECUTE, 0, nullptr);
+    HDDEDATA sent =
+        DdeClientTransaction(reinterpret_cast<LPBYTE>(data.data()), static_cast<DWORD>(data.size() * sizeof(char16_t)),
+                             conversation, nullptr, CF_TEXT, XTYP_EXECUTE, 0, nullptr);
     if (!sent) {
       UINT error = DdeGetLastError(m_ddeInstance);
       if (error != DMLERR_EXECACKTIMEOUT) {

@@ -39,9 +39,7 @@ CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
   m_schemes[L"lumetra"] = L"lumetra";
 }
 
-bool CMediaHelper::IsPlaylistFile(const std::wstring& path) {
-  return str::ToLower(str::GetExt(path)) == L"m3u";
-}
+bool CMediaHelper::IsPlaylistFile(const std::wstring& path) { return str::ToLower(str::GetExt(path)) == L"m3u"; }
 
 bool CMediaHelper::IsSupportedMedia(const std::wstring& pathOrAddress, bool) {
   if (pathOrAddress.empty()) return false;
@@ -65,8 +63,7 @@ int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
   return MEDIA_NONE;
 }
 
-void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries,
-                                  bool resolve) {
+void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) {
   // the reader clears its list, and ours is appended to
   std::vector<std::wstring> lines;
   file::LoadFileToStringVec(playlistPath, lines);

@@ -150,8 +150,9 @@ void LogLastShutdown(lumetra::IApp* app, bool clean) {
   CXmlNode event;
   event.SetName(L"event");
   event.SetAttribute(L"name", L"LastShutdown");
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"message").SetAttribute(L"value",
-                                                                                 clean ? L"normal" : L"crash");
+  event.AddChild(L"attribute", L"")
+      .SetAttribute(L"name", L"message")
+      .SetAttribute(L"value", clean ? L"normal" : L"crash");
   std::wstring text;
   event.GetDocumentString(text, L"", L"", false);
   app->AddQosEvent(text);

@@ -1,12 +1,12 @@
 // The main program's entry point: builds the application object, command line, single-instance
 // manager, jukebox object and user interface in order, runs the message loop, and takes it all
 // down in reverse; a fatal error ends here in one message box.
-#include "jukebox/app/App.h"
+#include "gui/IGui.h"
 #include "jukebox/CommandLine.h"
 #include "jukebox/Didivuv.h"
-#include "gui/IGui.h"
 #include "jukebox/InstanceMgr.h"
 #include "jukebox/StartupChecks.h"
+#include "jukebox/app/App.h"
 #include "shared/lumetra.dumper.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"
@@ -67,8 +67,8 @@ void CheckComRegistration() {
                       L"\n\nWould you like to register the correct COM components?";
   if (MessageBoxW(nullptr, text.c_str(), L"Lumetra Debug Message", MB_ICONWARNING | MB_YESNO) != IDYES) return;
   // file names keep their case here: the folder as it is, not the lower-cased one compared above
-  for (const wchar_t* library : {L"liblumetra.browser.so", L"liblumetra.dec.aacv2.so", L"liblumetra.scrobbler.so",
-                                 L"liblumetra.taskbar.so"})
+  for (const wchar_t* library :
+       {L"liblumetra.browser.so", L"liblumetra.dec.aacv2.so", L"liblumetra.scrobbler.so", L"liblumetra.taskbar.so"})
     lumetra::StartProgram(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + library + L"\"");
 }
 

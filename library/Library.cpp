@@ -46,9 +46,7 @@ ILibrary* CreateDeviceLibrary(IApp* app, IArtCacheMgr* artCache, IDeviceMgr* dev
   return std::make_unique<CDeviceLibrary>(app, artCache, deviceMgr).release();
 }
 
-void DestroyLibrary(ILibrary* library) {
-  std::unique_ptr<CLibrary> owned(dynamic_cast<CLibrary*>(library));
-}
+void DestroyLibrary(ILibrary* library) { std::unique_ptr<CLibrary> owned(dynamic_cast<CLibrary*>(library)); }
 
 void DestroyDeviceLibrary(ILibrary* library) {
   std::unique_ptr<CDeviceLibrary> owned(dynamic_cast<CDeviceLibrary*>(library));

@@ -20,9 +20,9 @@ public:
   bool IsRadio() override { return false; }
 
 private:
-  IApp* m_app;             // not owned
-  IRadio* m_radio;         // not owned; kept for radio mode
-  IPlaylist* m_playlist;   // not owned; set by the caller, null for the local list
+  IApp* m_app;            // not owned
+  IRadio* m_radio;        // not owned; kept for radio mode
+  IPlaylist* m_playlist;  // not owned; set by the caller, null for the local list
   CPlaylist m_local;
 };
 
@@ -35,8 +35,6 @@ IPlayer* CreatePlayer(IApp* app, IRadio* radio, IPlaylist* playlist) {
   return std::make_unique<CPlayer>(app, radio, playlist).release();
 }
 
-void DestroyPlayer(IPlayer* player) {
-  std::unique_ptr<CPlayer> owned(dynamic_cast<CPlayer*>(player));
-}
+void DestroyPlayer(IPlayer* player) { std::unique_ptr<CPlayer> owned(dynamic_cast<CPlayer*>(player)); }
 
 }  // namespace lumetra::factory

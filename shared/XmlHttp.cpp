@@ -43,8 +43,7 @@ CXmlHttpImpl::CXmlHttpImpl() {
   IUnknownPtr object(unknown, false);
   if (SUCCEEDED(hr) && object) hr = OleRun(unknown);
   IXMLHTTPRequest* request = nullptr;
-  if (SUCCEEDED(hr) && object)
-    hr = unknown->QueryInterface(IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request));
+  if (SUCCEEDED(hr) && object) hr = unknown->QueryInterface(IID_IXMLHTTPRequest, reinterpret_cast<void**>(&request));
   if (FAILED(hr) || !request) {
     // No destructor runs for a half-made object: the initialisation is undone here, or the
     // thread would keep COM switched on.
@@ -89,7 +88,8 @@ void CXmlHttpImpl::GetCookies(std::vector<Cookie>& cookies) {
   lumetra::str::Tokenize(text, L"\n", lines);
   const std::wstring prefix = L"Set-Cookie: ";
   for (const std::wstring& line : lines) {
-    if (line.size() < prefix.size() || lumetra::str::Compare(line.substr(0, prefix.size()), prefix, true) != 0) continue;
+    if (line.size() < prefix.size() || lumetra::str::Compare(line.substr(0, prefix.size()), prefix, true) != 0)
+      continue;
     size_t eq = line.find(L'=', prefix.size());
     if (eq == std::wstring::npos) continue;
     size_t semicolon = line.find(L';', eq + 1);
@@ -110,10 +110,17 @@ CXmlHttp::~CXmlHttp() = default;
 
 void CXmlHttp::SetOption(Option option, const std::string& value) {
   switch (option) {
-    case Url: m_impl->m_url = value; break;
-    case User: m_impl->m_user = value; break;
-    case Password: m_impl->m_password = value; break;
-    default: break;
+    case Url:
+      m_impl->m_url = value;
+      break;
+    case User:
+      m_impl->m_user = value;
+      break;
+    case Password:
+      m_impl->m_password = value;
+      break;
+    default:
+      break;
   }
 }
 

@@ -24,10 +24,18 @@ std::wstring Escape(const std::wstring& text) {
   out.reserve(escaped.size() + 8);
   for (wchar_t c : escaped) {
     switch (c) {
-      case L'\t': out += L"&#9;"; break;
-      case L'\n': out += L"&#10;"; break;
-      case L'\r': out += L"&#13;"; break;
-      default: out += c; break;
+      case L'\t':
+        out += L"&#9;";
+        break;
+      case L'\n':
+        out += L"&#10;";
+        break;
+      case L'\r':
+        out += L"&#13;";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;

@@ -31,17 +31,28 @@ struct CodeName {
   const char* name;
 };
 const CodeName kCodeNames[] = {
-    {0x80000001u, "GUARD_PAGE"},          {0x80000002u, "DATATYPE_MISALIGNMENT"},
-    {0x80000003u, "BREAKPOINT"},          {0x80000004u, "SINGLE_STEP"},
-    {0xC0000005u, "ACCESS_VIOLATION"},    {0xC0000006u, "IN_PAGE_ERROR"},
-    {0xC0000008u, "INVALID_HANDLE"},      {0xC000001Du, "ILLEGAL_INSTRUCTION"},
-    {0xC0000025u, "NONCONTINUABLE_EXCEPTION"}, {0xC0000026u, "INVALID_DISPOSITION"},
-    {0xC000008Cu, "ARRAY_BOUNDS_EXCEEDED"}, {0xC000008Du, "FLT_DENORMAL_OPERAND"},
-    {0xC000008Eu, "FLT_DIVIDE_BY_ZERO"},  {0xC000008Fu, "FLT_INEXACT_RESULT"},
-    {0xC0000090u, "FLT_INVALID_OPERATION"}, {0xC0000091u, "FLT_OVERFLOW"},
-    {0xC0000092u, "FLT_STACK_CHECK"},     {0xC0000093u, "FLT_UNDERFLOW"},
-    {0xC0000094u, "INT_DIVIDE_BY_ZERO"},  {0xC0000095u, "INT_OVERFLOW"},
-    {0xC0000096u, "PRIV_INSTRUCTION"},    {0xC00000FDu, "STACK_OVERFLOW"},
+    {0x80000001u, "GUARD_PAGE"},
+    {0x80000002u, "DATATYPE_MISALIGNMENT"},
+    {0x80000003u, "BREAKPOINT"},
+    {0x80000004u, "SINGLE_STEP"},
+    {0xC0000005u, "ACCESS_VIOLATION"},
+    {0xC0000006u, "IN_PAGE_ERROR"},
+    {0xC0000008u, "INVALID_HANDLE"},
+    {0xC000001Du, "ILLEGAL_INSTRUCTION"},
+    {0xC0000025u, "NONCONTINUABLE_EXCEPTION"},
+    {0xC0000026u, "INVALID_DISPOSITION"},
+    {0xC000008Cu, "ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008Du, "FLT_DENORMAL_OPERAND"},
+    {0xC000008Eu, "FLT_DIVIDE_BY_ZERO"},
+    {0xC000008Fu, "FLT_INEXACT_RESULT"},
+    {0xC0000090u, "FLT_INVALID_OPERATION"},
+    {0xC0000091u, "FLT_OVERFLOW"},
+    {0xC0000092u, "FLT_STACK_CHECK"},
+    {0xC0000093u, "FLT_UNDERFLOW"},
+    {0xC0000094u, "INT_DIVIDE_BY_ZERO"},
+    {0xC0000095u, "INT_OVERFLOW"},
+    {0xC0000096u, "PRIV_INSTRUCTION"},
+    {0xC00000FDu, "STACK_OVERFLOW"},
 };
 
 // The code's name, or the system's text for it (empty when the system has none).
@@ -104,8 +115,8 @@ void WriteContext(std::FILE* out, const CONTEXT& c) {
     DWORD section = 0;
     ULONG_PTR offset = 0;
     std::string module = ModuleOf(pc, section, offset);
-    std::string line = Hex(pc, 8) + "  " + Hex(frame, 8, true) + "  " + Hex(section, 4) + ":" + Hex(offset, 8) + " " +
-                       module + "\n";
+    std::string line =
+        Hex(pc, 8) + "  " + Hex(frame, 8, true) + "  " + Hex(section, 4) + ":" + Hex(offset, 8) + " " + module + "\n";
     std::fputs(line.c_str(), out);
     if (!GoodFrame(frame)) break;
     const ULONG_PTR* words = reinterpret_cast<const ULONG_PTR*>(frame);
@@ -185,7 +196,8 @@ void CDumper::SetApp(lumetra::IApp* app) {
   m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   LUMETRA_CHECK(m_stopEvent != nullptr);
   unsigned id = 0;
-  m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CDumper::HangCheckThread, this, CREATE_SUSPENDED, &id));
+  m_thread =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CDumper::HangCheckThread, this, CREATE_SUSPENDED, &id));
   LUMETRA_CHECK(m_thread != nullptr);
   SetThreadPriority(m_thread, THREAD_PRIORITY_LOWEST);
   ResumeThread(m_thread);
@@ -210,8 +222,7 @@ LONG CDumper::UnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
     }
     SaveRptFile((base + L".rpt").c_str(), exceptionPointers);
     SaveDumpFile((base + L".dmp").c_str(), exceptionPointers);
-  } catch (...) {
-  }
+  } catch (...) {}
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -243,7 +254,8 @@ unsigned CDumper::HangCheckThread(void* argument) {
       DWORD processId = GetCurrentProcessId();
       HANDLE process = OpenProcess(PROCESS_SET_QUOTA, FALSE, processId);
       if (logging)
-        LogLine(app, L"HangCheckThread - process ID: " + HexW(processId, false) + L", elapsed: " + ToStr(watch.elapsed()));
+        LogLine(app,
+                L"HangCheckThread - process ID: " + HexW(processId, false) + L", elapsed: " + ToStr(watch.elapsed()));
       if (!process) continue;
       watch.reset();
       BOOL trimmed = SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
@@ -251,8 +263,8 @@ unsigned CDumper::HangCheckThread(void* argument) {
         LogLine(app, L"HangCheckThread - SetProcessWorkingSetSize() returned " + std::to_wstring(trimmed ? 1 : 0) +
                          L", took " + ToStr(watch.elapsed()));
       if (!trimmed && showMessages) {
-        std::wstring text = L"Failed in SetProcessWorkingSetSize(" + HandleHex(process) + L"): " +
-                            HexW(GetLastError(), false) + L"\n";
+        std::wstring text =
+            L"Failed in SetProcessWorkingSetSize(" + HandleHex(process) + L"): " + HexW(GetLastError(), false) + L"\n";
         MessageBoxW(nullptr, text.c_str(), kCaption, MB_ICONERROR);
       }
       watch.reset();
@@ -290,15 +302,15 @@ void SaveRptFile(const wchar_t* file, EXCEPTION_POINTERS* exceptionPointers) {
     std::wstring trace;
     try {
       lumetra::err::GetStackTrace(trace, GetCurrentThread());
-    } catch (...) {
-    }
+    } catch (...) {}
     std::fputs((lumetra::str::ConvertW2A(trace, CP_ACP) + "\n").c_str(), out);
     std::fclose(out);
     return;
   }
   if (exceptionPointers->ExceptionRecord) {
     std::string text = "Exception Stack: \n";
-    for (const EXCEPTION_RECORD* record = exceptionPointers->ExceptionRecord; record; record = record->ExceptionRecord) {
+    for (const EXCEPTION_RECORD* record = exceptionPointers->ExceptionRecord; record;
+         record = record->ExceptionRecord) {
       DWORD section = 0;
       ULONG_PTR offset = 0;
       std::string module =

@@ -46,7 +46,7 @@ private:
 
   void StopHangCheck();
 
-  static std::atomic<lumetra::IApp*> m_pApp;  // set by SetApp, cleared only by ReleaseApp
+  static std::atomic<lumetra::IApp*> m_pApp;     // set by SetApp, cleared only by ReleaseApp
   static std::atomic<CDumper*> m_processDumper;  // set by the first constructor, cleared by its destructor
 };
 

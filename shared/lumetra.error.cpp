@@ -68,27 +68,33 @@ DWORD64 FramePointer() { return static_cast<DWORD64>(reinterpret_cast<uintptr_t>
 // ---- CException ----------------------------------------------------------------------------
 
 CException::CException(int code, const std::wstring& message, const char* path, const char* function, int line)
-    : m_errorCode(code), m_message(message), m_path(Narrow2Wide(path)), m_function(Narrow2Wide(function)),
-      m_line(line), m_errorType(0) {
+    : m_errorCode(code),
+      m_message(message),
+      m_path(Narrow2Wide(path)),
+      m_function(Narrow2Wide(function)),
+      m_line(line),
+      m_errorType(0) {
   Capture(L"error = " + std::to_wstring(code), path, function, line, false);
 }
 
 CException::CException(HResult hr, const std::wstring& message, const char* path, const char* function, int line)
-    : m_hresult(hr.hr), m_message(message), m_path(Narrow2Wide(path)), m_function(Narrow2Wide(function)),
-      m_line(line), m_errorType(1) {
+    : m_hresult(hr.hr),
+      m_message(message),
+      m_path(Narrow2Wide(path)),
+      m_function(Narrow2Wide(function)),
+      m_line(line),
+      m_errorType(1) {
   Capture(L"HRESULT = " + HresultText(hr.hr), path, function, line, true);
 }
 
 CException::CException(const std::wstring& message, const char* path, const char* function, int line)
-    : m_message(message), m_path(Narrow2Wide(path)), m_function(Narrow2Wide(function)), m_line(line),
-      m_errorType(2) {
+    : m_message(message), m_path(Narrow2Wide(path)), m_function(Narrow2Wide(function)), m_line(line), m_errorType(2) {
   Capture(message, path, function, line, true);
 }
 
 CException::~CException() {}
 
-void CException::Capture(const std::wstring& expression, const char* path, const char* function, int line,
-                         bool trace) {
+void CException::Capture(const std::wstring& expression, const char* path, const char* function, int line, bool trace) {
   if (trace) lumetra::err::GetStackTrace(m_stackTrace, GetCurrentThread());
   AssertOnException(expression, path, function, line);
   Log(expression, path, function, line);
@@ -108,9 +114,12 @@ void CException::Handled(bool handled) const { m_handled = handled; }
 
 std::wstring CException::GetErrorString() const {
   switch (m_errorType) {
-    case 0: return std::to_wstring(m_errorCode);
-    case 1: return HresultText(m_hresult);
-    default: return m_message;
+    case 0:
+      return std::to_wstring(m_errorCode);
+    case 1:
+      return HresultText(m_hresult);
+    default:
+      return m_message;
   }
 }
 
@@ -196,10 +205,14 @@ std::string FunctionName(const char* prettyFunction) {
   int angle = 0, round = 0;
   for (size_t i = open; i-- > 0;) {
     char c = text[i];
-    if (c == '>') ++angle;
-    else if (c == '<') --angle;
-    else if (c == ')') ++round;
-    else if (c == '(') --round;
+    if (c == '>')
+      ++angle;
+    else if (c == '<')
+      --angle;
+    else if (c == ')')
+      ++round;
+    else if (c == '(')
+      --round;
     else if (c == ' ' && angle == 0 && round == 0) {
       begin = i + 1;
       break;

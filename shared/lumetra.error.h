@@ -101,16 +101,15 @@ void DiagAssert(const wchar_t* condition, const wchar_t* file, int line, DWORD64
 #define LUMETRA_FUNCTION (::lumetra::err::FunctionName(__PRETTY_FUNCTION__).c_str())
 
 // Throw with the enclosing function's qualified name.
-#define LUMETRA_THROW_MSG(msg) \
-  throw ::lumetra::err::CException(std::wstring(msg), __FILE__, LUMETRA_FUNCTION, __LINE__)
+#define LUMETRA_THROW_MSG(msg) throw ::lumetra::err::CException(std::wstring(msg), __FILE__, LUMETRA_FUNCTION, __LINE__)
 #define LUMETRA_THROW_CODE(code, msg) \
   throw ::lumetra::err::CException(static_cast<int>(code), std::wstring(msg), __FILE__, LUMETRA_FUNCTION, __LINE__)
 #define LUMETRA_THROW_HR(hr, msg) \
   throw ::lumetra::err::CException(::lumetra::err::HResult(hr), std::wstring(msg), __FILE__, LUMETRA_FUNCTION, __LINE__)
 // A failed check: code 1, "expression failed.".
 #define LUMETRA_THROW_FAILED() LUMETRA_THROW_CODE(1, L"expression failed.")
-#define LUMETRA_CHECK(expr) \
-  do {                      \
+#define LUMETRA_CHECK(expr)              \
+  do {                                   \
     if (!(expr)) LUMETRA_THROW_FAILED(); \
   } while (0)
 
@@ -124,20 +123,20 @@ void DiagAssert(const wchar_t* condition, const wchar_t* file, int line, DWORD64
 
 // Inline assertion: on a failed condition the diagnostics library is told; the code then goes on
 // as if the check had passed.
-#define LUMETRA_DIAG_ASSERT(cond)                                                                      \
-  do {                                                                                                 \
-    if (!(cond)) {                                                                                     \
-      int lumetraAssertProbe_ = 0;                                                                     \
-      ::lumetra::err::DiagAssert(LUMETRA_WIDEN(#cond), LUMETRA_WIDEN(__FILE__), __LINE__,              \
-                                 static_cast<DWORD64>(reinterpret_cast<uintptr_t>(&lumetraAssertProbe_)), \
+#define LUMETRA_DIAG_ASSERT(cond)                                                                                \
+  do {                                                                                                           \
+    if (!(cond)) {                                                                                               \
+      int lumetraAssertProbe_ = 0;                                                                               \
+      ::lumetra::err::DiagAssert(LUMETRA_WIDEN(#cond), LUMETRA_WIDEN(__FILE__), __LINE__,                        \
+                                 static_cast<DWORD64>(reinterpret_cast<uintptr_t>(&lumetraAssertProbe_)),        \
                                  static_cast<DWORD64>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)))); \
-    }                                                                                                  \
+    }                                                                                                            \
   } while (0)
 
 // A failed verification, reported through CVerify.
-#define LUMETRA_VERIFY(cond)                                                                         \
-  do {                                                                                               \
-    if (!(cond))                                                                                     \
-      ::lumetra::err::CVerify(LUMETRA_WIDEN(#cond), LUMETRA_WIDEN(__FILE__),                         \
-                              ::lumetra::err::FunctionNameW(__PRETTY_FUNCTION__), __LINE__);         \
+#define LUMETRA_VERIFY(cond)                                                                 \
+  do {                                                                                       \
+    if (!(cond))                                                                             \
+      ::lumetra::err::CVerify(LUMETRA_WIDEN(#cond), LUMETRA_WIDEN(__FILE__),                 \
+                              ::lumetra::err::FunctionNameW(__PRETTY_FUNCTION__), __LINE__); \
   } while (0)

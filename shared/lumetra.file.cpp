@@ -62,8 +62,7 @@ bool IsProtectedFolder(const std::wstring& folder) {
 
 void CreateDir(const std::wstring& path) {
   int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
-  if (result != ERROR_SUCCESS && result != ERROR_FILE_EXISTS && result != ERROR_ALREADY_EXISTS)
-    LUMETRA_THROW_FAILED();
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_EXISTS && result != ERROR_ALREADY_EXISTS) LUMETRA_THROW_FAILED();
   // "Exists" also answers for a file of that name; a folder that is not there is no success.
   if (!IsDirectory(path)) LUMETRA_THROW_FAILED();
 }
@@ -242,8 +241,8 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) Note(L"unable to write " + path);
   if (replaced > 0)
-    Note(L"SaveStringVecToFile: " + lumetra::str::ToString(replaced) +
-         L" characters above 255 written as ? in " + path);
+    Note(L"SaveStringVecToFile: " + lumetra::str::ToString(replaced) + L" characters above 255 written as ? in " +
+         path);
 }
 
 void ToFile(const std::wstring& path, const void* bytes, size_t count) {

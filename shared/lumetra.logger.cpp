@@ -31,8 +31,8 @@ struct RegisterAppender {
 } g_registerAppender;
 
 bool HasProductPrefix(const std::string& name) {
-  return name.size() >= 7 && lumetra::str::Compare(lumetra::str::ConvertA2W(name.substr(0, 7), CP_UTF8), L"lumetra",
-                                                   true) == 0;
+  return name.size() >= 7 &&
+         lumetra::str::Compare(lumetra::str::ConvertA2W(name.substr(0, 7), CP_UTF8), L"lumetra", true) == 0;
 }
 
 }  // namespace
@@ -128,7 +128,8 @@ void CLogger::SetLogName(const std::wstring& name) {
     logFile = current;
   }
   CLoggerImpl* impl = new (std::nothrow) CLoggerImpl(logFile, configFile, name);
-  if (!impl) throw lumetra::err::CException(L"bad impl ptr.", __FILE__, "lumetra::logger::CLogger::SetLogName", __LINE__);
+  if (!impl)
+    throw lumetra::err::CException(L"bad impl ptr.", __FILE__, "lumetra::logger::CLogger::SetLogName", __LINE__);
   delete m_impl;
   m_impl = impl;
 }

@@ -46,8 +46,8 @@ std::string DeviceList(const GUID& cls) {
     SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
     if (needed == 0) continue;
     std::vector<wchar_t> ids(needed / sizeof(wchar_t) + 1, L'\0');
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr,
-                                           reinterpret_cast<BYTE*>(ids.data()), needed, nullptr))
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids.data()),
+                                           needed, nullptr))
       continue;
     list += lumetra::str::ConvertW2A(ids.data(), CP_ACP);  // the first string of the multi-string
   }
@@ -68,7 +68,8 @@ std::string ProcessorText() {
   std::string vendor(12, '\0');
   int order[3] = {regs[1], regs[3], regs[2]};  // EBX, EDX, ECX
   for (int r = 0; r < 3; ++r)
-    for (int b = 0; b < 4; ++b) vendor[r * 4 + b] = static_cast<char>((static_cast<unsigned>(order[r]) >> (8 * b)) & 0xff);
+    for (int b = 0; b < 4; ++b)
+      vendor[r * 4 + b] = static_cast<char>((static_cast<unsigned>(order[r]) >> (8 * b)) & 0xff);
   if (lumetra::str::Compare(lumetra::str::ConvertA2W(vendor, CP_ACP), L"GenuineIntel", true) != 0) return "00000000";
   __cpuid(regs, 1);
   if ((static_cast<unsigned>(regs[3]) & 0x40000) == 0) return "00000000";
@@ -146,7 +147,10 @@ bool ReadByte(const std::wstring& text, unsigned& value) {
   if (text.size() != 2) return false;
   value = 0;
   for (wchar_t c : text) {
-    int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+    int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                         : -1;
     if (digit < 0) return false;
     value = value * 16 + static_cast<unsigned>(digit);
   }

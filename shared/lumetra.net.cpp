@@ -173,9 +173,9 @@ void HttpPost(const std::wstring& url, const std::wstring& file,
     HRESULT sent = request->send(body);
     if (IApp* app = lumetra::win32::GetApp()) {
       app->GetLogStream(IApp::LOGGER_DIAG) << L"sending logfile returned: " << Hex8(sent) << L"\n";
-      app->GetLogStream(IApp::LOGGER_PERF) << lumetra::str::ToStr(stopwatch.elapsed()) << L" secs for http post to "
-                                           << LogSafeUrl(url) << L", file " << file << L" ("
-                                           << std::to_wstring(bytes.size()) << L" bytes)" << L"\n";
+      app->GetLogStream(IApp::LOGGER_PERF)
+          << lumetra::str::ToStr(stopwatch.elapsed()) << L" secs for http post to " << LogSafeUrl(url) << L", file "
+          << file << L" (" << std::to_wstring(bytes.size()) << L" bytes)" << L"\n";
     }
 
     _bstr_t text = request->GetresponseText();
@@ -233,9 +233,9 @@ void LaunchBrowser(const std::wstring& url) {
     DiagLine(L"refused to launch browser for an address that is not http or https: " + LogSafeUrl(url));
     LUMETRA_THROW_MSG(L"unable to launch browser - not a web address.\n");
   }
-  INT_PTR result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"Open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32)
-    LUMETRA_THROW_MSG(L"unable to launch browser - return code: " + std::to_wstring(result) + L"\n");
+  INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"Open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) LUMETRA_THROW_MSG(L"unable to launch browser - return code: " + std::to_wstring(result) + L"\n");
 }
 
 void ParseCookie(_Cookie& cookie, const std::wstring& header) {
@@ -270,9 +270,9 @@ void ParseCookie(_Cookie& cookie, const std::wstring& header) {
         cookie.hasSubvalues = true;
         // an odd last item is kept with an empty partner
         for (size_t i = 0; i < parts.size(); i += 2)
-          cookie.subvalues.emplace_back(lumetra::str::ConvertW2A(parts[i], CP_ACP),
-                                        i + 1 < parts.size() ? lumetra::str::ConvertW2A(parts[i + 1], CP_ACP)
-                                                             : std::string());
+          cookie.subvalues.emplace_back(
+              lumetra::str::ConvertW2A(parts[i], CP_ACP),
+              i + 1 < parts.size() ? lumetra::str::ConvertW2A(parts[i + 1], CP_ACP) : std::string());
       }
       cookie.value = second;
     }

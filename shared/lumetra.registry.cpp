@@ -90,10 +90,10 @@ CRegistry::~CRegistry() {
 }
 
 // Takes over a newly opened key; a key still open is closed rather than leaked.
-#define ADOPT_KEY(h)                    \
-  do {                                  \
-    if (m_hKey) RegCloseKey(m_hKey);    \
-    m_hKey = (h);                       \
+#define ADOPT_KEY(h)                 \
+  do {                               \
+    if (m_hKey) RegCloseKey(m_hKey); \
+    m_hKey = (h);                    \
   } while (0)
 
 void CRegistry::Open(HKEY root, const wchar_t* subkey, REGSAM access, bool create) {
@@ -323,7 +323,8 @@ void CRegistry::DeleteKey(const wchar_t* subkey, bool recursive) {
     if (rc != ERROR_SUCCESS) REGISTRY_THROW(rc);
     return;
   }
-  if (!subkey || std::wcslen(subkey) < 2) LUMETRA_THROW_MSG(L"fatal error: attempting to delete too large of a registry hive.");
+  if (!subkey || std::wcslen(subkey) < 2)
+    LUMETRA_THROW_MSG(L"fatal error: attempting to delete too large of a registry hive.");
   LSTATUS rc = SHDeleteKeyW(m_hKey, subkey);
   if (rc != ERROR_SUCCESS) REGISTRY_THROW(rc);
 }

@@ -36,8 +36,8 @@ void OpenForReading(CRegistry& key, HKEY root) {
   LSTATUS rc = RegOpenKeyExW(root, kSettingsKey, 0, KEY_READ, &probe);
   if (rc != ERROR_SUCCESS) {
     if (rc != ERROR_FILE_NOT_FOUND)
-      OutputDebugStringW((L"settings: cannot read the settings key: " + win32::FormatLastError(static_cast<DWORD>(rc)))
-                             .c_str());
+      OutputDebugStringW(
+          (L"settings: cannot read the settings key: " + win32::FormatLastError(static_cast<DWORD>(rc))).c_str());
     return;
   }
   RegCloseKey(probe);

@@ -68,14 +68,22 @@ std::string ToCodePage(const wchar_t* text, int length, UINT codePage) {
 // Escapes one character for a script string; null when it needs none.
 const wchar_t* JavascriptEscape(wchar_t c) {
   switch (c) {
-    case L'\\': return L"\\\\";
-    case L'\'': return L"\\'";
-    case L'"': return L"\\\"";
-    case L'\r': return L"\\r";
-    case L'\n': return L"\\n";
-    case 0x2028: return L"\\u2028";
-    case 0x2029: return L"\\u2029";
-    default: return nullptr;
+    case L'\\':
+      return L"\\\\";
+    case L'\'':
+      return L"\\'";
+    case L'"':
+      return L"\\\"";
+    case L'\r':
+      return L"\\r";
+    case L'\n':
+      return L"\\n";
+    case 0x2028:
+      return L"\\u2028";
+    case 0x2029:
+      return L"\\u2029";
+    default:
+      return nullptr;
   }
 }
 
@@ -269,12 +277,23 @@ std::wstring CanonicalizeXML(const std::wstring& text) {
   out.reserve(text.size());
   for (wchar_t c : text) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'\'': out += L"&apos;"; break;
-      case L'"': out += L"&quot;"; break;
-      default: out.push_back(c);
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -358,8 +377,7 @@ void SplitPath(const std::wstring& path, std::wstring& drive, std::wstring& dir,
                std::wstring& ext) {
   int error = SplitParts(path, dir, name, ext, kMaxName);
   if (error != 0)
-    throw lumetra::err::CException(error, L"split path failed " + path, __FILE__, "lumetra::str::SplitPath",
-                                   __LINE__);
+    throw lumetra::err::CException(error, L"split path failed " + path, __FILE__, "lumetra::str::SplitPath", __LINE__);
   drive.clear();
 }
 

@@ -62,8 +62,7 @@ std::wstring GetBasename(const std::wstring& path);
 std::wstring GetFilenameExt(const std::wstring& path);
 std::wstring GetPath(const std::wstring& path);
 // Throws CException (code ERANGE, "split path failed <path>") when a component is too long.
-void SplitPath(const std::wstring& path, std::wstring& drive, std::wstring& dir, std::wstring& name,
-               std::wstring& ext);
+void SplitPath(const std::wstring& path, std::wstring& drive, std::wstring& dir, std::wstring& name, std::wstring& ext);
 std::wstring& AddToPath(std::wstring& path, const std::wstring& part, const std::wstring& separator = L"/");
 
 // ---- URLs

@@ -140,9 +140,9 @@ protected:
 private:
   void ReleaseUnstarted();
 
-  std::atomic<bool> m_entered{false};    // set by the thread when it starts
-  std::atomic<bool> m_resumed{false};    // set by Resume
-  std::atomic<bool> m_skipBody{false};   // set by Kill on a task that was never resumed
+  std::atomic<bool> m_entered{false};   // set by the thread when it starts
+  std::atomic<bool> m_resumed{false};   // set by Resume
+  std::atomic<bool> m_skipBody{false};  // set by Kill on a task that was never resumed
 };
 
 // Writes the diagnostics line for the exception being handled (call only inside a catch

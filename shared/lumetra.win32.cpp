@@ -44,7 +44,8 @@ std::wstring ModuleFile(HMODULE module, const char* function) {
 // is refused here rather than answering with the wrong module.
 std::wstring OwnModuleFile(const char* function) {
   HMODULE module = OwnModule();
-  if (!module) throw lumetra::err::CException(lumetra::win32::FormatLastError(GetLastError()), __FILE__, function, __LINE__);
+  if (!module)
+    throw lumetra::err::CException(lumetra::win32::FormatLastError(GetLastError()), __FILE__, function, __LINE__);
   return ModuleFile(module, function);
 }
 
@@ -64,7 +65,8 @@ std::wstring ShellFolder(int folder, const char* function) {
   std::vector<wchar_t> path(MAX_PATH, L'\0');
   HRESULT hr = SHGetFolderPathW(nullptr, folder, nullptr, 0, path.data());
   if (FAILED(hr))
-    throw lumetra::err::CException(lumetra::err::HResult(hr), L"SHGetFolderPath() failed.", __FILE__, function, __LINE__);
+    throw lumetra::err::CException(lumetra::err::HResult(hr), L"SHGetFolderPath() failed.", __FILE__, function,
+                                   __LINE__);
   std::wstring result(path.data());
   lumetra::file::CreateDir(result);
   return result;
@@ -196,8 +198,8 @@ std::wstring FormatLastError(DWORD code) {
   LPWSTR buffer = nullptr;
   // Inserts are ignored: a system text with "%1" would otherwise read arguments nobody passed.
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
+                           0, nullptr);
   if (n == 0) {
     if (LocalFree(buffer) != nullptr) return L"error: FormatMessage() and LocalFree() failed.";
     return L"error: FormatMessage() failed.";

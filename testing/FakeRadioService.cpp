@@ -77,11 +77,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -133,8 +142,8 @@ void FakeRadioService::Queue(const std::string& path, HttpReply reply) {
 }
 
 void FakeRadioService::QueueStatus(const std::string& path, int status) {
-  Queue(path, HttpReply::Xml(Declaration() + "<Response code=\"" + std::to_string(status) + "\" status=\"fail\"/>",
-                             status));
+  Queue(path,
+        HttpReply::Xml(Declaration() + "<Response code=\"" + std::to_string(status) + "\" status=\"fail\"/>", status));
 }
 
 void FakeRadioService::SetBandwidthDelay(int ms) {
@@ -173,8 +182,8 @@ std::string FakeRadioService::FailReply(const std::string& msg, const std::strin
 std::string FakeRadioService::SpotReply(const std::string& type, int n, const std::string& url) {
   std::string id = std::to_string(n);
   return "<Spot type=\"" + Escape(type) + "\"><NextTrack skips=\"0\"><Next><Track tid=\"" + std::to_string(700 + n) +
-         "\" fid=\"" + std::to_string(800 + n) + "\" type=\"" + (type == "ad" ? "ad" : "song") + "\" albumid=\"" +
-         id + "\"><URL>" + Escape(url) + "</URL></Track><SmallImage>img" + id + "</SmallImage><Action/>" +
+         "\" fid=\"" + std::to_string(800 + n) + "\" type=\"" + (type == "ad" ? "ad" : "song") + "\" albumid=\"" + id +
+         "\"><URL>" + Escape(url) + "</URL></Track><SmallImage>img" + id + "</SmallImage><Action/>" +
          "<ClickTracking>spotclick" + id + "</ClickTracking><ImpTracking/><RichMedia>spotrich" + id +
          "</RichMedia></Next></NextTrack></Spot>";
 }

@@ -38,20 +38,34 @@ std::string Trim(const std::string& s) {
 
 const char* ReasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -78,7 +92,9 @@ HttpReply HttpReply::Text(int status, std::string body, std::string contentType)
   return r;
 }
 
-HttpReply HttpReply::Xml(std::string body, int status) { return Text(status, std::move(body), "text/xml; charset=UTF-8"); }
+HttpReply HttpReply::Xml(std::string body, int status) {
+  return Text(status, std::move(body), "text/xml; charset=UTF-8");
+}
 
 HttpReply HttpReply::Redirect(int status, std::string location) {
   HttpReply r;
@@ -121,8 +137,8 @@ struct HttpServer::State {
   std::list<int> openFds;
 
   std::atomic<bool> stopping{false};
-  int listenFd = -1;   // written by Start/Stop on the owner's thread only
-  uint16_t port = 0;   // idem
+  int listenFd = -1;  // written by Start/Stop on the owner's thread only
+  uint16_t port = 0;  // idem
   std::thread acceptor;
 
   void AcceptLoop();

@@ -16,11 +16,11 @@ namespace lumetra::testing {
 
 struct HttpReply {
   int status = 200;
-  std::string reason;  // empty: the usual text for the status
+  std::string reason;                                        // empty: the usual text for the status
   std::vector<std::pair<std::string, std::string>> headers;  // sent in order; repeats allowed
   std::string body;
-  bool chunked = false;           // Transfer-Encoding: chunked instead of Content-Length
-  int delayMs = 0;                // wait before answering (Stop cuts it short)
+  bool chunked = false;            // Transfer-Encoding: chunked instead of Content-Length
+  int delayMs = 0;                 // wait before answering (Stop cuts it short)
   bool closeWithoutReply = false;  // read the request, then close the connection
   // Declares the whole body's Content-Length but sends only this many bytes, then closes.
   size_t truncateAfter = static_cast<size_t>(-1);

@@ -59,9 +59,7 @@ void RecordingApp::SetAppPath(const std::wstring& key, const std::wstring& folde
   m_folders[key] = folder;
 }
 
-RecordingLogger& RecordingApp::Logger(int type) {
-  return m_loggers[type > 0 && type < kTypes ? type : 0];
-}
+RecordingLogger& RecordingApp::Logger(int type) { return m_loggers[type > 0 && type < kTypes ? type : 0]; }
 
 int RecordingApp::CountLines(int type, const std::wstring& prefix) {
   int n = 0;
@@ -143,9 +141,7 @@ void RecordingApp::SetVerboseLogging(bool verbose) {
   m_verbose = verbose;
 }
 
-lumetra::logger::CLogStream RecordingApp::GetLogStream(int type) {
-  return lumetra::logger::CLogStream(&Logger(type));
-}
+lumetra::logger::CLogStream RecordingApp::GetLogStream(int type) { return lumetra::logger::CLogStream(&Logger(type)); }
 
 void RecordingApp::Log(const std::wstring& text, int type) {
   Logger(type).Log(text, lumetra::logger::CLogger::LOG_INFO);

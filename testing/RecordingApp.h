@@ -42,7 +42,7 @@ public:
   std::vector<std::wstring> DiagLines() { return Lines(LOGGER_DIAG); }
   std::vector<std::wstring> PerfLines() { return Lines(LOGGER_PERF); }
   int CountLines(int type, const std::wstring& prefix);  // lines of that logger that start so
-  std::wstring AllLines();  // every logger's text, in type order
+  std::wstring AllLines();                               // every logger's text, in type order
   std::vector<std::wstring> QosEvents() const;
   std::vector<std::wstring> PlayEvents() const;
   void ClearLines(int type) { Logger(type).Clear(); }

@@ -11,7 +11,6 @@ int32_t ReadTnsData(TnsData& tns, const IcsInfo& ics, BitReader& br);
 void ApplyTns(TnsData& tns, const IcsInfo& ics, ChannelStream& stream);
 void ResetNoiseData(NoiseData& noise);
 void ReadNoiseEnergy(NoiseData& noise, BitReader& br, int32_t globalGain, int band, int group);
-void ApplyPns(const NoiseData& noise, const IcsInfo& ics, ChannelStream& stream, NoiseState& state,
-              int channel);
+void ApplyPns(const NoiseData& noise, const IcsInfo& ics, ChannelStream& stream, NoiseState& state, int channel);
 
 }  // namespace aacdec

@@ -13,55 +13,52 @@ ChannelElement::ChannelElement(BitReader* reader, bool pns, bool concealment, in
     : br_(reader), outputChannels_(channels), coreChannels_(channels), concealment_(concealment), pns_(pns) {}
 
 bool ChannelElement::TakeExtension(int32_t type, int32_t count) {
-    const bool take = (type == 13 || type == 14) && count >= 1 && count < 1024 && current_.storedCount == 0;
-    if (take) {
-        current_.type = type;
-        current_.byteCount = count;
-        current_.bytes[0] = static_cast<uint8_t>(br_->read(4));
-        for (int32_t i = 1; i < count; ++i)
-            current_.bytes[i] = static_cast<uint8_t>(br_->read(8));
-        current_.storedCount = 1;
-        current_.kind = coreChannels_ == 1 ? 0 : 2;
-    }
-    payloadTaken_ = take;
-    return take;
+  const bool take = (type == 13 || type == 14) && count >= 1 && count < 1024 && current_.storedCount == 0;
+  if (take) {
+    current_.type = type;
+    current_.byteCount = count;
+    current_.bytes[0] = static_cast<uint8_t>(br_->read(4));
+    for (int32_t i = 1; i < count; ++i) current_.bytes[i] = static_cast<uint8_t>(br_->read(8));
+    current_.storedCount = 1;
+    current_.kind = coreChannels_ == 1 ? 0 : 2;
+  }
+  payloadTaken_ = take;
+  return take;
 }
 
 void ChannelElement::CloseFrame(bool sbrExpected) {
-    if (sbrExpected && !payloadTaken_ && current_.storedCount == 0) {
-        current_.type = 13;
-        current_.byteCount = 0;
-        current_.kind = coreChannels_ == 1 ? 0 : 2;
-        current_.storedCount = 1;
-    }
-    payloadTaken_ = sbrExpected;
+  if (sbrExpected && !payloadTaken_ && current_.storedCount == 0) {
+    current_.type = 13;
+    current_.byteCount = 0;
+    current_.kind = coreChannels_ == 1 ? 0 : 2;
+    current_.storedCount = 1;
+  }
+  payloadTaken_ = sbrExpected;
 }
 
 void ChannelElement::SbrStep(bool sbrActive, bool psUpmix, float* output, int stride, int frameLength) {
-    rateFactor_ = 1.0f;
-    if (coreChannels_ == 1 && sbrActive && psUpmix && stride >= 2) {
-        if (output)
-            for (int i = 0; i < frameLength; ++i)
-                output[i * stride + 1] = output[i * stride];
-        outputChannels_ = 2;
-    } else {
-        outputChannels_ = coreChannels_;
-    }
+  rateFactor_ = 1.0f;
+  if (coreChannels_ == 1 && sbrActive && psUpmix && stride >= 2) {
+    if (output)
+      for (int i = 0; i < frameLength; ++i) output[i * stride + 1] = output[i * stride];
+    outputChannels_ = 2;
+  } else {
+    outputChannels_ = coreChannels_;
+  }
 }
 
 int32_t ChannelElement::ReadChannelStream(IcsInfo& ics, StreamWorkArea& area, ChannelStream*& current) {
-    globalGain_ = static_cast<int32_t>(br_->read(8));
-    if (!ics.valid) {
-        int32_t rc = ics.read(*br_);
-        if (rc)
-            return rc;
-    }
-    if (ics.isShort())
-        current = &area.emplace<ShortBlockStream>(&ics);
-    else
-        current = &area.emplace<LongBlockStream>(&ics);
-    current->pnsSwitch = pns_;
-    return current->ReadIcs(*br_, globalGain_);
+  globalGain_ = static_cast<int32_t>(br_->read(8));
+  if (!ics.valid) {
+    int32_t rc = ics.read(*br_);
+    if (rc) return rc;
+  }
+  if (ics.isShort())
+    current = &area.emplace<ShortBlockStream>(&ics);
+  else
+    current = &area.emplace<LongBlockStream>(&ics);
+  current->pnsSwitch = pns_;
+  return current->ReadIcs(*br_, globalGain_);
 }
 
 // ---- single channel ----
@@ -70,42 +67,36 @@ SingleChannelElement::SingleChannelElement(BitReader* reader, bool pns, bool con
     : ChannelElement(reader, pns, concealment, 1) {}
 
 int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
-    CrcRegion region;
-    if (crc)
-        region = crc->Open(*br_, 192);
-    elementInstanceTag_ = static_cast<int32_t>(br_->read(4));
-    ics_.reset(state.samplingIndex, state.program().objectType);
-    current_.storedCount = 0;
-    current_stream_ = nullptr;
-    int32_t rc = ReadChannelStream(ics_, work_, current_stream_);
-    if (rc)
-        return rc;
-    if (crc) {
-        crc->Close(region, *br_, 192);
-        crc->Feed(*br_, region);
-    }
-    return kOk;
+  CrcRegion region;
+  if (crc) region = crc->Open(*br_, 192);
+  elementInstanceTag_ = static_cast<int32_t>(br_->read(4));
+  ics_.reset(state.samplingIndex, state.program().objectType);
+  current_.storedCount = 0;
+  current_stream_ = nullptr;
+  int32_t rc = ReadChannelStream(ics_, work_, current_stream_);
+  if (rc) return rc;
+  if (crc) {
+    crc->Close(region, *br_, 192);
+    crc->Feed(*br_, region);
+  }
+  return kOk;
 }
 
 void SingleChannelElement::Render(float* output, int stride) {
-    if (!current_stream_)
-        return;
-    if (ics_.isMainProfile())
-        PredictMain(predictor_, ics_, *current_stream_);
-    current_stream_->ApplyTools(noise_, 0);
-    if (output)
-        current_stream_->Synthesize(overlap_, output, stride);
-    work_.emplace<std::monostate>();
-    current_stream_ = nullptr;
+  if (!current_stream_) return;
+  if (ics_.isMainProfile()) PredictMain(predictor_, ics_, *current_stream_);
+  current_stream_->ApplyTools(noise_, 0);
+  if (output) current_stream_->Synthesize(overlap_, output, stride);
+  work_.emplace<std::monostate>();
+  current_stream_ = nullptr;
 }
 
 void SingleChannelElement::RenderLost(const StreamState& state, float* output, int stride) {
-    ics_.reset(state.samplingIndex, state.program().objectType);
-    LongBlockStream& stream = work_.emplace<LongBlockStream>(&ics_);
-    if (output)
-        stream.FlushOverlap(overlap_, output, stride);
-    work_.emplace<std::monostate>();
-    current_stream_ = nullptr;
+  ics_.reset(state.samplingIndex, state.program().objectType);
+  LongBlockStream& stream = work_.emplace<LongBlockStream>(&ics_);
+  if (output) stream.FlushOverlap(overlap_, output, stride);
+  work_.emplace<std::monostate>();
+  current_stream_ = nullptr;
 }
 
 // ---- channel pair ----
@@ -114,88 +105,77 @@ ChannelPairElement::ChannelPairElement(BitReader* reader, bool pns, bool conceal
     : ChannelElement(reader, pns, concealment, 2) {}
 
 int32_t ChannelPairElement::Parse(const StreamState& state, CrcEngine* crc) {
-    CrcRegion regionA, regionB;
-    if (crc)
-        regionA = crc->Open(*br_, 192);
-    elementInstanceTag_ = static_cast<int32_t>(br_->read(4));
-    ics_[0].reset(state.samplingIndex, state.program().objectType);
-    ics_[1].reset(state.samplingIndex, state.program().objectType);
-    current_.storedCount = 0;
+  CrcRegion regionA, regionB;
+  if (crc) regionA = crc->Open(*br_, 192);
+  elementInstanceTag_ = static_cast<int32_t>(br_->read(4));
+  ics_[0].reset(state.samplingIndex, state.program().objectType);
+  ics_[1].reset(state.samplingIndex, state.program().objectType);
+  current_.storedCount = 0;
+  current_stream_[0] = current_stream_[1] = nullptr;
+  common_window_ = static_cast<int32_t>(br_->read1());
+  int32_t rc;
+  if (common_window_) {
+    rc = ics_[0].read(*br_);
+    if (rc) return rc;
+    ics_[1] = ics_[0];
+    rc = ReadMsMask(ms_, ics_[0], *br_);
+    if (rc) return rc;
+  }
+  rc = ReadChannelStream(ics_[0], work_[0], current_stream_[0]);
+  if (rc) return rc;
+  if (crc) regionB = crc->Open(*br_, 128);
+  rc = ReadChannelStream(ics_[1], work_[1], current_stream_[1]);
+  if (rc) {
     current_stream_[0] = current_stream_[1] = nullptr;
-    common_window_ = static_cast<int32_t>(br_->read1());
-    int32_t rc;
-    if (common_window_) {
-        rc = ics_[0].read(*br_);
-        if (rc)
-            return rc;
-        ics_[1] = ics_[0];
-        rc = ReadMsMask(ms_, ics_[0], *br_);
-        if (rc)
-            return rc;
-    }
-    rc = ReadChannelStream(ics_[0], work_[0], current_stream_[0]);
-    if (rc)
-        return rc;
-    if (crc)
-        regionB = crc->Open(*br_, 128);
-    rc = ReadChannelStream(ics_[1], work_[1], current_stream_[1]);
-    if (rc) {
-        current_stream_[0] = current_stream_[1] = nullptr;
-        return rc;
-    }
-    if (crc) {
-        crc->Close(regionA, *br_, 192);
-        crc->Close(regionB, *br_, 128);
-        crc->Feed(*br_, regionA);
-        crc->Feed(*br_, regionB);
-    }
-    return kOk;
+    return rc;
+  }
+  if (crc) {
+    crc->Close(regionA, *br_, 192);
+    crc->Close(regionB, *br_, 128);
+    crc->Feed(*br_, regionA);
+    crc->Feed(*br_, regionB);
+  }
+  return kOk;
 }
 
 void ChannelPairElement::Render(float* output, int stride) {
-    ChannelStream* left = current_stream_[0];
-    ChannelStream* right = current_stream_[1];
-    if (!left || !right)
-        return;
-    const bool pnsInUse = pns_ && (left->noise.firstBand || right->noise.firstBand);
-    if (common_window_) {
-        if (pnsInUse) {
-            for (int g = 0; g < ics_[0].num_window_groups; ++g)
-                for (int b = 0; b < ics_[0].max_sfb; ++b) {
-                    noise_.correlated[g][b] = ms_.ms_used[g][b];
-                    if (ms_.ms_used[g][b] && left->noise.energy[g][b] != kNoNoise &&
-                        right->noise.energy[g][b] != kNoNoise)
-                        ms_.ms_used[g][b] = 0;
-                }
+  ChannelStream* left = current_stream_[0];
+  ChannelStream* right = current_stream_[1];
+  if (!left || !right) return;
+  const bool pnsInUse = pns_ && (left->noise.firstBand || right->noise.firstBand);
+  if (common_window_) {
+    if (pnsInUse) {
+      for (int g = 0; g < ics_[0].num_window_groups; ++g)
+        for (int b = 0; b < ics_[0].max_sfb; ++b) {
+          noise_.correlated[g][b] = ms_.ms_used[g][b];
+          if (ms_.ms_used[g][b] && left->noise.energy[g][b] != kNoNoise && right->noise.energy[g][b] != kNoNoise)
+            ms_.ms_used[g][b] = 0;
         }
-        ApplyMsStereo(ms_, ics_[0], *left, *right);
-    } else if (pnsInUse) {
-        std::memset(noise_.correlated, 0, sizeof(noise_.correlated));
     }
-    if (ics_[0].isMainProfile())
-        PredictMain(predictor_[0], ics_[0], *left);
-    ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
-    if (ics_[1].isMainProfile())
-        PredictMain(predictor_[1], ics_[1], *right);
-    for (int c = 0; c < 2; ++c) {
-        current_stream_[c]->ApplyTools(noise_, c);
-        if (output)
-            current_stream_[c]->Synthesize(overlap_[c], output + c, stride);
-    }
-    work_[0].emplace<std::monostate>();
-    work_[1].emplace<std::monostate>();
-    current_stream_[0] = current_stream_[1] = nullptr;
+    ApplyMsStereo(ms_, ics_[0], *left, *right);
+  } else if (pnsInUse) {
+    std::memset(noise_.correlated, 0, sizeof(noise_.correlated));
+  }
+  if (ics_[0].isMainProfile()) PredictMain(predictor_[0], ics_[0], *left);
+  ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
+  if (ics_[1].isMainProfile()) PredictMain(predictor_[1], ics_[1], *right);
+  for (int c = 0; c < 2; ++c) {
+    current_stream_[c]->ApplyTools(noise_, c);
+    if (output) current_stream_[c]->Synthesize(overlap_[c], output + c, stride);
+  }
+  work_[0].emplace<std::monostate>();
+  work_[1].emplace<std::monostate>();
+  current_stream_[0] = current_stream_[1] = nullptr;
 }
 
 void ChannelPairElement::RenderLost(const StreamState& state, float* output, int stride) {
-    for (int c = 0; c < 2; ++c) {
-        ics_[c].reset(state.samplingIndex, state.program().objectType);
-        LongBlockStream& stream = work_[c].emplace<LongBlockStream>(&ics_[c]);
-        if (output)
-            stream.FlushOverlap(overlap_[c], output + c, stride);
-        work_[c].emplace<std::monostate>();
-        current_stream_[c] = nullptr;
-    }
+  for (int c = 0; c < 2; ++c) {
+    ics_[c].reset(state.samplingIndex, state.program().objectType);
+    LongBlockStream& stream = work_[c].emplace<LongBlockStream>(&ics_[c]);
+    if (output) stream.FlushOverlap(overlap_[c], output + c, stride);
+    work_[c].emplace<std::monostate>();
+    current_stream_[c] = nullptr;
+  }
 }
 
 }  // namespace aacdec

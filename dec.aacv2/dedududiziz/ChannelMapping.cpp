@@ -9,166 +9,166 @@ namespace aacdec {
 namespace {
 
 struct DownmixTables {
-    DownmixCoefficients sets[4];
-    DownmixTables() {
-        const double r2 = 1.0 / std::sqrt(2.0);
-        const double as[4] = {r2, 0.5, 1.0 / (2.0 * std::sqrt(2.0)), 0.0};
-        for (int s = 0; s < 4; ++s) {
-            const double a = as[s];
-            DownmixCoefficients& c = sets[s];
-            // inputs in decoded order C, L, R, Ls, Rs, LFE
-            const double m = 1.0 / (3.0 + 2.0 * a);
-            const float mono[6] = {float(m), float(m), float(m), float(a * m), float(a * m), 0.0f};
-            const double d = 1.0 + r2 + a;
-            const float left[6] = {float(r2 / d), float(1.0 / d), 0.0f, float(a / d), 0.0f, 0.0f};
-            const float right[6] = {float(r2 / d), 0.0f, float(1.0 / d), 0.0f, float(a / d), 0.0f};
-            std::memcpy(c.mono, mono, sizeof mono);
-            std::memcpy(c.left, left, sizeof left);
-            std::memcpy(c.right, right, sizeof right);
-        }
+  DownmixCoefficients sets[4];
+  DownmixTables() {
+    const double r2 = 1.0 / std::sqrt(2.0);
+    const double as[4] = {r2, 0.5, 1.0 / (2.0 * std::sqrt(2.0)), 0.0};
+    for (int s = 0; s < 4; ++s) {
+      const double a = as[s];
+      DownmixCoefficients& c = sets[s];
+      // inputs in decoded order C, L, R, Ls, Rs, LFE
+      const double m = 1.0 / (3.0 + 2.0 * a);
+      const float mono[6] = {float(m), float(m), float(m), float(a * m), float(a * m), 0.0f};
+      const double d = 1.0 + r2 + a;
+      const float left[6] = {float(r2 / d), float(1.0 / d), 0.0f, float(a / d), 0.0f, 0.0f};
+      const float right[6] = {float(r2 / d), 0.0f, float(1.0 / d), 0.0f, float(a / d), 0.0f};
+      std::memcpy(c.mono, mono, sizeof mono);
+      std::memcpy(c.left, left, sizeof left);
+      std::memcpy(c.right, right, sizeof right);
     }
+  }
 };
 
 }  // namespace
 
 const DownmixCoefficients& DownmixSet(int32_t matrix) {
-    static const DownmixTables tables;
-    return tables.sets[matrix & 3];
+  static const DownmixTables tables;
+  return tables.sets[matrix & 3];
 }
 
 void MapChannels(AacDecProgramInfo& p, ChannelMap& map, int sceCount, int cpeCount, bool psPresent) {
-    static const int32_t kPerm[9][8] = {
-        {0}, {0}, {0, 1}, {2, 0, 1}, {2, 0, 1, 3}, {2, 0, 1, 3, 4}, {2, 0, 1, 4, 5, 3},
-        {2, 0, 1, 4, 5, 6, 3}, {2, 0, 1, 6, 7, 4, 5, 3},
-    };
-    const int n = p.decodedChannels;
-    map.reorder = n >= 1 && n <= 8;
-    if (!map.reorder) {
-        p.channelMode = 0;
-        return;
-    }
-    std::memcpy(map.permutation, kPerm[n], sizeof map.permutation);
-    switch (n) {
+  static const int32_t kPerm[9][8] = {
+      {0},
+      {0},
+      {0, 1},
+      {2, 0, 1},
+      {2, 0, 1, 3},
+      {2, 0, 1, 3, 4},
+      {2, 0, 1, 4, 5, 3},
+      {2, 0, 1, 4, 5, 6, 3},
+      {2, 0, 1, 6, 7, 4, 5, 3},
+  };
+  const int n = p.decodedChannels;
+  map.reorder = n >= 1 && n <= 8;
+  if (!map.reorder) {
+    p.channelMode = 0;
+    return;
+  }
+  std::memcpy(map.permutation, kPerm[n], sizeof map.permutation);
+  switch (n) {
     case 1:
-        p.frontChannels = 1;
-        p.channelMode = 1;
-        break;
+      p.frontChannels = 1;
+      p.channelMode = 1;
+      break;
     case 2:
-        p.frontChannels = 2;
-        if (sceCount == 0)
-            p.channelMode = 2;
-        else if (sceCount == 1)
-            p.channelMode = psPresent ? 3 : 1;
-        else if (sceCount == 2)
-            p.channelMode = 4;
-        else
-            p.channelMode = 0;
-        break;
-    case 3:
-        p.frontChannels = 3;
+      p.frontChannels = 2;
+      if (sceCount == 0)
+        p.channelMode = 2;
+      else if (sceCount == 1)
+        p.channelMode = psPresent ? 3 : 1;
+      else if (sceCount == 2)
+        p.channelMode = 4;
+      else
         p.channelMode = 0;
-        break;
+      break;
+    case 3:
+      p.frontChannels = 3;
+      p.channelMode = 0;
+      break;
     case 4:
-        if (cpeCount == 2) {
-            static const int32_t ident[8] = {0, 1, 2, 3};
-            std::memcpy(map.permutation, ident, sizeof ident);
-            p.frontChannels = 2;
-            p.backChannels = 2;
-            p.channelMode = 5;
-        } else {
-            p.frontChannels = 3;
-            p.backChannels = 1;
-            p.channelMode = 6;
-        }
-        break;
+      if (cpeCount == 2) {
+        static const int32_t ident[8] = {0, 1, 2, 3};
+        std::memcpy(map.permutation, ident, sizeof ident);
+        p.frontChannels = 2;
+        p.backChannels = 2;
+        p.channelMode = 5;
+      } else {
+        p.frontChannels = 3;
+        p.backChannels = 1;
+        p.channelMode = 6;
+      }
+      break;
     case 5:
-        p.frontChannels = 3;
-        p.backChannels = 2;
-        p.channelMode = 7;
-        break;
+      p.frontChannels = 3;
+      p.backChannels = 2;
+      p.channelMode = 7;
+      break;
     case 6:
-        p.frontChannels = 3;
-        p.backChannels = 2;
-        p.lfeChannels = 1;
-        p.channelMode = 8;
-        break;
+      p.frontChannels = 3;
+      p.backChannels = 2;
+      p.lfeChannels = 1;
+      p.channelMode = 8;
+      break;
     case 7:
-        p.frontChannels = 3;
-        p.backChannels = 3;
-        p.lfeChannels = 1;
-        p.channelMode = 9;
-        break;
+      p.frontChannels = 3;
+      p.backChannels = 3;
+      p.lfeChannels = 1;
+      p.channelMode = 9;
+      break;
     case 8:
-        p.frontChannels = 5;
-        p.backChannels = 2;
-        p.lfeChannels = 1;
-        p.channelMode = 10;
-        break;
-    }
+      p.frontChannels = 5;
+      p.backChannels = 2;
+      p.lfeChannels = 1;
+      p.channelMode = 10;
+      break;
+  }
 }
 
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& p) {
-    const int n = p.decodedChannels;
-    int32_t sel = 1;
-    int32_t out = n;
-    if (downmix == 1 && n == 5) {
-        sel = 3;
-        out = 1;
-    } else if (downmix == 1 && n == 6) {
-        sel = 2;
-        out = 1;
-    } else if (downmix == 2 && n == 5) {
-        sel = 5;
-        out = 2;
-    } else if (downmix == 2 && n == 6) {
-        sel = 4;
-        out = 2;
-    }
-    p.outputChannels = out;
-    return sel;
+  const int n = p.decodedChannels;
+  int32_t sel = 1;
+  int32_t out = n;
+  if (downmix == 1 && n == 5) {
+    sel = 3;
+    out = 1;
+  } else if (downmix == 1 && n == 6) {
+    sel = 2;
+    out = 1;
+  } else if (downmix == 2 && n == 5) {
+    sel = 5;
+    out = 2;
+  } else if (downmix == 2 && n == 6) {
+    sel = 4;
+    out = 2;
+  }
+  p.outputChannels = out;
+  return sel;
 }
 
-void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection,
-                     int32_t matrix) {
-    if (!buffer || !map.reorder || n < 1 || n > 8)
-        return;
-    if (selection == 1) {
-        bool identity = true;
-        for (int c = 0; c < n; ++c)
-            identity = identity && map.permutation[c] == c;
-        if (identity)
-            return;
-        for (int f = 0; f < frameSize; ++f) {
-            float tmp[8];
-            float* frame = buffer + f * n;
-            for (int c = 0; c < n; ++c)
-                tmp[c] = frame[c];
-            for (int c = 0; c < n; ++c)
-                frame[map.permutation[c]] = tmp[c];
-        }
-        return;
+void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix) {
+  if (!buffer || !map.reorder || n < 1 || n > 8) return;
+  if (selection == 1) {
+    bool identity = true;
+    for (int c = 0; c < n; ++c) identity = identity && map.permutation[c] == c;
+    if (identity) return;
+    for (int f = 0; f < frameSize; ++f) {
+      float tmp[8];
+      float* frame = buffer + f * n;
+      for (int c = 0; c < n; ++c) tmp[c] = frame[c];
+      for (int c = 0; c < n; ++c) frame[map.permutation[c]] = tmp[c];
     }
-    const DownmixCoefficients& k = DownmixSet(matrix);
-    if (selection == 2 || selection == 3) {
-        for (int f = 0; f < frameSize; ++f) {
-            const float* in = buffer + f * n;
-            float s = 0.0f;
-            for (int c = 0; c < n && c < 6; ++c)
-                s += in[c] * k.mono[c];
-            buffer[f] = s;
-        }
-    } else if (selection == 4 || selection == 5) {
-        for (int f = 0; f < frameSize; ++f) {
-            const float* in = buffer + f * n;
-            float l = 0.0f, r = 0.0f;
-            for (int c = 0; c < n && c < 6; ++c) {
-                l += in[c] * k.left[c];
-                r += in[c] * k.right[c];
-            }
-            buffer[2 * f] = l;
-            buffer[2 * f + 1] = r;
-        }
+    return;
+  }
+  const DownmixCoefficients& k = DownmixSet(matrix);
+  if (selection == 2 || selection == 3) {
+    for (int f = 0; f < frameSize; ++f) {
+      const float* in = buffer + f * n;
+      float s = 0.0f;
+      for (int c = 0; c < n && c < 6; ++c) s += in[c] * k.mono[c];
+      buffer[f] = s;
     }
+  } else if (selection == 4 || selection == 5) {
+    for (int f = 0; f < frameSize; ++f) {
+      const float* in = buffer + f * n;
+      float l = 0.0f, r = 0.0f;
+      for (int c = 0; c < n && c < 6; ++c) {
+        l += in[c] * k.left[c];
+        r += in[c] * k.right[c];
+      }
+      buffer[2 * f] = l;
+      buffer[2 * f + 1] = r;
+    }
+  }
 }
 
 }  // namespace aacdec

@@ -9,8 +9,8 @@
 namespace aacdec {
 
 struct ChannelMap {
-    int32_t permutation[8] = {};
-    bool reorder = false;
+  int32_t permutation[8] = {};
+  bool reorder = false;
 };
 
 // Fills the layout fields of the program and the permutation from the decoded channel count.
@@ -18,13 +18,13 @@ void MapChannels(AacDecProgramInfo& program, ChannelMap& map, int sceCount, int 
 // Chooses the downmix selection 1..5 and sets outputChannels.
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
 // Reorders or mixes frameSize sample frames in place.
-void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map,
-                     int32_t selection, int32_t matrix);
+void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
+                     int32_t matrix);
 
 struct DownmixCoefficients {
-    float mono[6];
-    float left[6];
-    float right[6];
+  float mono[6];
+  float left[6];
+  float right[6];
 };
 const DownmixCoefficients& DownmixSet(int32_t matrix);
 

@@ -8,18 +8,18 @@
 namespace aacdec {
 
 struct CpuidRecord {
-    bool hasCpuid = false;
-    std::string vendor;   // leaf 0, e.g. "GenuineIntel"
-    uint32_t leaf1Eax = 0;
-    uint32_t leaf1Ecx = 0;
-    uint32_t leaf1Edx = 0;
+  bool hasCpuid = false;
+  std::string vendor;  // leaf 0, e.g. "GenuineIntel"
+  uint32_t leaf1Eax = 0;
+  uint32_t leaf1Ecx = 0;
+  uint32_t leaf1Edx = 0;
 };
 
 struct OsVersionRecord {
-    uint32_t majorVersion = 0;
-    uint32_t minorVersion = 0;
-    uint32_t platformId = 0;  // 1 Windows 95/98/Me, 2 Windows NT, other: any other platform
-    std::string servicePack;
+  uint32_t majorVersion = 0;
+  uint32_t minorVersion = 0;
+  uint32_t platformId = 0;  // 1 Windows 95/98/Me, 2 Windows NT, other: any other platform
+  std::string servicePack;
 };
 
 int32_t ComputeFeatureLevel(const CpuidRecord& cpu);

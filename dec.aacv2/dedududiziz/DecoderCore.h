@@ -20,97 +20,106 @@ class InputBuffer;
 
 // The per-stream record: a head, the image of AacDecStreamInfo and a tail.
 struct StreamState {
-    int32_t reserved = 8;
-    int32_t samplingIndex = 0;
-    int32_t channelConfiguration = 0;
-    int32_t frameChannels = 0;
-    int32_t coreFrameLength = 1024;
-    int32_t coreSampleRate = 0;
-    int32_t mpegVersion = 0;  // 1 MPEG-2, 2 MPEG-4, 0 unknown
-    int32_t configKind = 0;
-    int32_t latmInBand = 0;
-    int32_t unused = 0;
-    int32_t fullBandwidthChannels = 0;
-    int32_t programIndex = 0;
-    AacDecStreamInfo info{};
-    int32_t returnStatus = 0;
-    int32_t downmixSelection = 0;
-    int32_t downmixMatrix = 0;
+  int32_t reserved = 8;
+  int32_t samplingIndex = 0;
+  int32_t channelConfiguration = 0;
+  int32_t frameChannels = 0;
+  int32_t coreFrameLength = 1024;
+  int32_t coreSampleRate = 0;
+  int32_t mpegVersion = 0;  // 1 MPEG-2, 2 MPEG-4, 0 unknown
+  int32_t configKind = 0;
+  int32_t latmInBand = 0;
+  int32_t unused = 0;
+  int32_t fullBandwidthChannels = 0;
+  int32_t programIndex = 0;
+  AacDecStreamInfo info{};
+  int32_t returnStatus = 0;
+  int32_t downmixSelection = 0;
+  int32_t downmixMatrix = 0;
 
-    AacDecProgramInfo& program() { return info.programs[info.currentProgram & 15]; }
-    const AacDecProgramInfo& program() const { return info.programs[info.currentProgram & 15]; }
+  AacDecProgramInfo& program() { return info.programs[info.currentProgram & 15]; }
+  const AacDecProgramInfo& program() const { return info.programs[info.currentProgram & 15]; }
 };
 
 // Words of the SBR step's configuration; the SBR step itself comes with the SBR tools.
 struct SbrConfig {
-    float words[17];
+  float words[17];
 };
 
 struct DataStreamReader {
-    int32_t lastTag = -1;
-    uint8_t* buffer = nullptr;
-    AacDecAncillary* sink = nullptr;
+  int32_t lastTag = -1;
+  uint8_t* buffer = nullptr;
+  AacDecAncillary* sink = nullptr;
 };
 
-enum ElementId : int32_t { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
+enum ElementId : int32_t {
+  ID_SCE = 0,
+  ID_CPE = 1,
+  ID_CCE = 2,
+  ID_LFE = 3,
+  ID_DSE = 4,
+  ID_PCE = 5,
+  ID_FIL = 6,
+  ID_END = 7
+};
 
 struct DecoderCore {
-    std::vector<std::unique_ptr<SingleChannelElement>> sce;
-    std::vector<std::unique_ptr<ChannelPairElement>> cpe;
-    std::vector<std::unique_ptr<SingleChannelElement>> lfe;
-    int32_t channels = 0;
-    int32_t channelsPlusLfe = 0;
+  std::vector<std::unique_ptr<SingleChannelElement>> sce;
+  std::vector<std::unique_ptr<ChannelPairElement>> cpe;
+  std::vector<std::unique_ptr<SingleChannelElement>> lfe;
+  int32_t channels = 0;
+  int32_t channelsPlusLfe = 0;
 
-    int32_t renderedSce = 0, renderedCpe = 0, renderedLfe = 0;
-    struct RenderEntry {
-        int32_t id;
-        int32_t tag;
-    } renderList[129] = {};
-    int32_t renderCount = 0;
+  int32_t renderedSce = 0, renderedCpe = 0, renderedLfe = 0;
+  struct RenderEntry {
+    int32_t id;
+    int32_t tag;
+  } renderList[129] = {};
+  int32_t renderCount = 0;
 
-    ProgramConfigRecord pces[16];
-    ProgramConfigRecord currentPce;
-    AdifHeaderRecord adif;
-    int32_t currentProgram = 0;
+  ProgramConfigRecord pces[16];
+  ProgramConfigRecord currentPce;
+  AdifHeaderRecord adif;
+  int32_t currentProgram = 0;
 
-    DataStreamReader dse;
-    MuxConfigStore mux;
-    std::unique_ptr<MuxConfigStore> muxScratch;  // where in-band StreamMuxConfigs are read first
-    int32_t framesDecoded = 0;
+  DataStreamReader dse;
+  MuxConfigStore mux;
+  std::unique_ptr<MuxConfigStore> muxScratch;  // where in-band StreamMuxConfigs are read first
+  int32_t framesDecoded = 0;
 
-    int32_t latmPreviousFullness = -1;
-    int64_t latmAccumulatedBits = 0;
-    int32_t latmFrameCount = 0;
+  int32_t latmPreviousFullness = -1;
+  int64_t latmAccumulatedBits = 0;
+  int32_t latmFrameCount = 0;
 
-    SbrConfig sbrConfig{};
-    ChannelMap channelMap;
+  SbrConfig sbrConfig{};
+  ChannelMap channelMap;
 
-    bool limiterOn = false;
-    bool concealment = false;
-    bool implicitSbr = false;
-    bool sbrLowPower = false;
-    int32_t sbrDownsampleRate = 0;
-    int32_t downmix = 0;
-    int32_t downmixMatrix = 0;
+  bool limiterOn = false;
+  bool concealment = false;
+  bool implicitSbr = false;
+  bool sbrLowPower = false;
+  int32_t sbrDownsampleRate = 0;
+  int32_t downmix = 0;
+  int32_t downmixMatrix = 0;
 
-    int32_t sbrMode = -1;
-    int32_t psMode = -1;
-    bool sbrActive = false;
+  int32_t sbrMode = -1;
+  int32_t psMode = -1;
+  bool sbrActive = false;
 
-    std::unique_ptr<OutputLimiter> limiter;
-    int32_t limiterBlock = 64;
-    bool delayedBad = false;
+  std::unique_ptr<OutputLimiter> limiter;
+  int32_t limiterBlock = 64;
+  bool delayedBad = false;
 
-    int32_t bytesPerSample = 2;
-    AacDecOutput* output = nullptr;
-    bool hasOutputBuffer = false;
-    bool directOutput = false;  // the caller's float buffer is the decode target
+  int32_t bytesPerSample = 2;
+  AacDecOutput* output = nullptr;
+  bool hasOutputBuffer = false;
+  bool directOutput = false;  // the caller's float buffer is the decode target
 
-    DecoderCore();
+  DecoderCore();
 };
 
-int32_t MakeElementObjects(DecoderCore& core, BitReader* reader, int32_t channels, int32_t lfeElements,
-                           bool pnsAllowed, bool concealment);
+int32_t MakeElementObjects(DecoderCore& core, BitReader* reader, int32_t channels, int32_t lfeElements, bool pnsAllowed,
+                           bool concealment);
 void SetAncillarySink(DecoderCore& core, uint8_t* buffer, AacDecAncillary* descriptor);
 void ReadDataStreamElement(DecoderCore& core, BitReader& br, CrcEngine* crc);
 // Decodes one raw data block. output may be null (decode without writing).

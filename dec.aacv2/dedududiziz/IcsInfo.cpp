@@ -36,84 +36,75 @@ const int8_t kTnsMaxBandsShort[12] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14, 14, 
 const SamplingRateRow& SamplingRateTable(int index) { return kRows[index & 15]; }
 
 int32_t RateOfIndex(int index) {
-    if (index < 0 || index >= 16)
-        return 0;
-    return kRows[index].rate;
+  if (index < 0 || index >= 16) return 0;
+  return kRows[index].rate;
 }
 
 int32_t IndexOfRate(int32_t rate) {
-    if (rate <= 0)
-        return 15;
-    for (int i = 0; i < 16; ++i)
-        if (kRows[i].lowerBound <= rate)
-            return i;
-    return 15;
+  if (rate <= 0) return 15;
+  for (int i = 0; i < 16; ++i)
+    if (kRows[i].lowerBound <= rate) return i;
+  return 15;
 }
 
 int32_t TnsMaxBands(int samplingIndex, bool shortWindow) {
-    if (samplingIndex < 0 || samplingIndex >= 12)
-        return 0;
-    return shortWindow ? kTnsMaxBandsShort[samplingIndex] : kTnsMaxBandsLong[samplingIndex];
+  if (samplingIndex < 0 || samplingIndex >= 12) return 0;
+  return shortWindow ? kTnsMaxBandsShort[samplingIndex] : kTnsMaxBandsLong[samplingIndex];
 }
 
 void IcsInfo::reset(int32_t samplingIndex, int32_t objectType) {
-    valid = 0;
-    num_swb = 0;
-    sampling_frequency_index = samplingIndex;
-    object_type = objectType;
+  valid = 0;
+  num_swb = 0;
+  sampling_frequency_index = samplingIndex;
+  object_type = objectType;
 }
 
 const uint16_t* IcsInfo::swbOffset() const {
-    const SamplingRateRow& row = SamplingRateTable(sampling_frequency_index);
-    return isShort() ? row.shortOffsets : row.longOffsets;
+  const SamplingRateRow& row = SamplingRateTable(sampling_frequency_index);
+  return isShort() ? row.shortOffsets : row.longOffsets;
 }
 
 int32_t IcsInfo::predSfbMax() const { return SamplingRateTable(sampling_frequency_index).predSfbMax; }
 
 int32_t IcsInfo::read(BitReader& br) {
-    const SamplingRateRow& row = SamplingRateTable(sampling_frequency_index);
-    ics_reserved_bit = static_cast<int32_t>(br.read(1));
-    window_sequence = static_cast<int32_t>(br.read(2));
-    window_shape = static_cast<int32_t>(br.read(1));
-    predictor_data_present = 0;
-    if (window_sequence == EIGHT_SHORT_SEQUENCE) {
-        num_swb = row.shortBands;
-        max_sfb = static_cast<int32_t>(br.read(4));
-        scale_factor_grouping = static_cast<int32_t>(br.read(7));
-        num_window_groups = 1;
-        for (int i = 0; i < 8; ++i)
-            window_group_length[i] = 1;
-        for (int bit = 6; bit >= 0; --bit) {
-            if (scale_factor_grouping & (1 << bit))
-                ++window_group_length[num_window_groups - 1];
-            else
-                ++num_window_groups;
-        }
-        // groups after the last one keep length 1 but are never used
-    } else {
-        num_swb = row.longBands;
-        max_sfb = static_cast<int32_t>(br.read(6));
-        predictor_data_present = static_cast<int32_t>(br.read(1));
-        if (predictor_data_present) {
-            predictor_reset = static_cast<int32_t>(br.read(1));
-            if (predictor_reset) {
-                predictor_reset_group_number = static_cast<int32_t>(br.read(5));
-                if (predictor_reset_group_number < 1 || predictor_reset_group_number > 30)
-                    return kErrPredictorReset;
-            }
-            int limit = max_sfb < row.predSfbMax ? max_sfb : row.predSfbMax;
-            for (int b = 0; b < limit; ++b)
-                prediction_used[b] = static_cast<uint8_t>(br.read(1));
-            for (int b = limit; b < kMaxPredSfb; ++b)
-                prediction_used[b] = 0;
-        }
-        num_window_groups = 1;
-        window_group_length[0] = 1;
+  const SamplingRateRow& row = SamplingRateTable(sampling_frequency_index);
+  ics_reserved_bit = static_cast<int32_t>(br.read(1));
+  window_sequence = static_cast<int32_t>(br.read(2));
+  window_shape = static_cast<int32_t>(br.read(1));
+  predictor_data_present = 0;
+  if (window_sequence == EIGHT_SHORT_SEQUENCE) {
+    num_swb = row.shortBands;
+    max_sfb = static_cast<int32_t>(br.read(4));
+    scale_factor_grouping = static_cast<int32_t>(br.read(7));
+    num_window_groups = 1;
+    for (int i = 0; i < 8; ++i) window_group_length[i] = 1;
+    for (int bit = 6; bit >= 0; --bit) {
+      if (scale_factor_grouping & (1 << bit))
+        ++window_group_length[num_window_groups - 1];
+      else
+        ++num_window_groups;
     }
-    if (max_sfb > num_swb)
-        return kErrSyntax;
-    valid = 1;
-    return kOk;
+    // groups after the last one keep length 1 but are never used
+  } else {
+    num_swb = row.longBands;
+    max_sfb = static_cast<int32_t>(br.read(6));
+    predictor_data_present = static_cast<int32_t>(br.read(1));
+    if (predictor_data_present) {
+      predictor_reset = static_cast<int32_t>(br.read(1));
+      if (predictor_reset) {
+        predictor_reset_group_number = static_cast<int32_t>(br.read(5));
+        if (predictor_reset_group_number < 1 || predictor_reset_group_number > 30) return kErrPredictorReset;
+      }
+      int limit = max_sfb < row.predSfbMax ? max_sfb : row.predSfbMax;
+      for (int b = 0; b < limit; ++b) prediction_used[b] = static_cast<uint8_t>(br.read(1));
+      for (int b = limit; b < kMaxPredSfb; ++b) prediction_used[b] = 0;
+    }
+    num_window_groups = 1;
+    window_group_length[0] = 1;
+  }
+  if (max_sfb > num_swb) return kErrSyntax;
+  valid = 1;
+  return kOk;
 }
 
 }  // namespace aacdec

@@ -9,19 +9,19 @@
 namespace aacdec {
 
 struct MsInfo {
-    uint8_t ms_used[8][64] = {};
-    int32_t ms_mask_present = 2;
+  uint8_t ms_used[8][64] = {};
+  int32_t ms_mask_present = 2;
 };
 
 struct PredictorEntry {
-    float r0, r1, cor0, cor1, var0, var1;
+  float r0, r1, cor0, cor1, var0, var1;
 };
 
 struct PredictorState {
-    PredictorEntry entries[672];
-    PredictorState() { Reset(); }
-    void Reset();
-    void ResetEntry(int k) { entries[k] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; }
+  PredictorEntry entries[672];
+  PredictorState() { Reset(); }
+  void Reset();
+  void ResetEntry(int k) { entries[k] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; }
 };
 
 int32_t ReadMsMask(MsInfo& ms, const IcsInfo& left, BitReader& br);

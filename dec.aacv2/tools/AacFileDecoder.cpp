@@ -24,12 +24,18 @@ constexpr int kMaxIdleCalls = 4096;
 
 int32_t TransportCode(Transport t) {
   switch (t) {
-  case Transport::Auto: return AACDEC_TRANSPORT_AUTO;
-  case Transport::Raw: return AACDEC_TRANSPORT_RAW;
-  case Transport::Adif: return AACDEC_TRANSPORT_ADIF;
-  case Transport::Adts: return AACDEC_TRANSPORT_ADTS;
-  case Transport::Latm: return AACDEC_TRANSPORT_LATM;
-  case Transport::Loas: return AACDEC_TRANSPORT_LOAS;
+    case Transport::Auto:
+      return AACDEC_TRANSPORT_AUTO;
+    case Transport::Raw:
+      return AACDEC_TRANSPORT_RAW;
+    case Transport::Adif:
+      return AACDEC_TRANSPORT_ADIF;
+    case Transport::Adts:
+      return AACDEC_TRANSPORT_ADTS;
+    case Transport::Latm:
+      return AACDEC_TRANSPORT_LATM;
+    case Transport::Loas:
+      return AACDEC_TRANSPORT_LOAS;
   }
   return AACDEC_TRANSPORT_AUTO;
 }
@@ -44,9 +50,9 @@ std::string Hex(int32_t code) {
 }  // namespace
 
 bool ParseTransport(const std::string& name, Transport& transport) {
-  static const std::pair<const char*, Transport> kNames[] = {
-      {"auto", Transport::Auto}, {"raw", Transport::Raw},   {"adif", Transport::Adif},
-      {"adts", Transport::Adts}, {"latm", Transport::Latm}, {"loas", Transport::Loas}};
+  static const std::pair<const char*, Transport> kNames[] = {{"auto", Transport::Auto}, {"raw", Transport::Raw},
+                                                             {"adif", Transport::Adif}, {"adts", Transport::Adts},
+                                                             {"latm", Transport::Latm}, {"loas", Transport::Loas}};
   for (const auto& [n, t] : kNames) {
     if (name == n) {
       transport = t;
@@ -58,12 +64,18 @@ bool ParseTransport(const std::string& name, Transport& transport) {
 
 const char* TransportName(Transport transport) {
   switch (transport) {
-  case Transport::Auto: return "auto";
-  case Transport::Raw: return "raw";
-  case Transport::Adif: return "adif";
-  case Transport::Adts: return "adts";
-  case Transport::Latm: return "latm";
-  case Transport::Loas: return "loas";
+    case Transport::Auto:
+      return "auto";
+    case Transport::Raw:
+      return "raw";
+    case Transport::Adif:
+      return "adif";
+    case Transport::Adts:
+      return "adts";
+    case Transport::Latm:
+      return "latm";
+    case Transport::Loas:
+      return "loas";
   }
   return "?";
 }
@@ -75,8 +87,8 @@ bool SplitAccessUnits(const Bytes& container, std::vector<Bytes>& units, std::st
       error = "truncated unit length at byte " + std::to_string(pos);
       return false;
     }
-    size_t n = (size_t{container[pos]} << 24) | (size_t{container[pos + 1]} << 16) |
-               (size_t{container[pos + 2]} << 8) | size_t{container[pos + 3]};
+    size_t n = (size_t{container[pos]} << 24) | (size_t{container[pos + 1]} << 16) | (size_t{container[pos + 2]} << 8) |
+               size_t{container[pos + 3]};
     pos += 4;
     if (n > container.size() - pos) {
       error = "access unit of " + std::to_string(n) + " bytes runs past the end";
@@ -114,9 +126,12 @@ bool ReadFileBytes(const std::string& path, Bytes& out) {
 
 size_t BytesPerSample(int32_t mode) {
   switch (mode) {
-  case AACDEC_OUTPUT_PCM16: return 2;
-  case AACDEC_OUTPUT_PCM24: return 3;
-  default: return 4;
+    case AACDEC_OUTPUT_PCM16:
+      return 2;
+    case AACDEC_OUTPUT_PCM24:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -149,8 +164,7 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   AacDecStreamInfo* info = AacDecGetStreamInfo(handle);
   if (options.transport == Transport::Raw) {
     AacDecInput in{static_cast<int32_t>(options.asc.size()), 0, 0};
-    rc = AacDecSetDecoderConfig(handle, options.asc.data(), &in, AACDEC_CONFIG_AUDIO_SPECIFIC, 0,
-                                AACDEC_TRANSPORT_RAW);
+    rc = AacDecSetDecoderConfig(handle, options.asc.data(), &in, AACDEC_CONFIG_AUDIO_SPECIFIC, 0, AACDEC_TRANSPORT_RAW);
     if (rc != AACDEC_OK) {
       r.error = "AacDecSetDecoderConfig (AudioSpecificConfig) failed with " + Hex(rc);
       return r;

@@ -31,26 +31,26 @@ bool ReadFileBytes(const std::string& path, Bytes& out);
 
 struct DecodeOptions {
   Transport transport = Transport::Auto;
-  Bytes asc;                        // the AudioSpecificConfig of a raw stream
+  Bytes asc;  // the AudioSpecificConfig of a raw stream
   int32_t mode = AACDEC_OUTPUT_FLOAT;
   int32_t maxChannels = 8;
-  size_t fillChunk = 4096;          // bytes offered per fill for byte-stream transports
+  size_t fillChunk = 4096;                    // bytes offered per fill for byte-stream transports
   std::function<void(AacDecParams&)> params;  // optional changes before AacDecConfigure
 };
 
 struct DecodeResult {
-  bool ok = false;                  // opened, configured and ran to the end of stream
-  std::string error;                // why not
-  Bytes pcm;                        // interleaved samples in the requested mode
+  bool ok = false;    // opened, configured and ran to the end of stream
+  std::string error;  // why not
+  Bytes pcm;          // interleaved samples in the requested mode
   int32_t sampleRate = 0;
-  int32_t channels = 0;             // outputChannels of the current program
+  int32_t channels = 0;  // outputChannels of the current program
   int32_t objectType = 0;
-  int32_t transport = 0;            // AacDecTransport the decoder settled on
+  int32_t transport = 0;  // AacDecTransport the decoder settled on
   int32_t bitRate = 0;
   int32_t status = 0;
-  int frames = 0;                   // decode calls that delivered samples
-  int decodeErrors = 0;             // decode calls that returned an error code
-  bool stalled = false;             // the decoder stopped making progress before end of stream
+  int frames = 0;        // decode calls that delivered samples
+  int decodeErrors = 0;  // decode calls that returned an error code
+  bool stalled = false;  // the decoder stopped making progress before end of stream
 };
 
 // Decodes `input` (the stream bytes; for Transport::Raw the length-prefixed container) to the

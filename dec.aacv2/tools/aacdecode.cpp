@@ -16,18 +16,17 @@ namespace {
 using namespace lumetra::aactools;
 
 int Usage() {
-  std::cerr <<
-      "usage: aacdecode [options] INPUT\n"
-      "  -transport auto|adts|adif|latm|loas|raw   how INPUT is framed (default auto)\n"
-      "  -asc HEX          AudioSpecificConfig of a raw stream, as hex digits\n"
-      "  -asc-file F       AudioSpecificConfig of a raw stream, read from F\n"
-      "  -format s16|f32   sample format (default s16)\n"
-      "  -raw              write headerless interleaved PCM instead of WAV\n"
-      "  -channels N       most channels to decode, 1..8 (default 8)\n"
-      "  -out F            output file (default: INPUT with .wav or .pcm)\n"
-      "  -q                print nothing on success\n"
-      "A raw stream is a sequence of access units, each preceded by its length as 4 bytes,\n"
-      "big-endian.\n";
+  std::cerr << "usage: aacdecode [options] INPUT\n"
+               "  -transport auto|adts|adif|latm|loas|raw   how INPUT is framed (default auto)\n"
+               "  -asc HEX          AudioSpecificConfig of a raw stream, as hex digits\n"
+               "  -asc-file F       AudioSpecificConfig of a raw stream, read from F\n"
+               "  -format s16|f32   sample format (default s16)\n"
+               "  -raw              write headerless interleaved PCM instead of WAV\n"
+               "  -channels N       most channels to decode, 1..8 (default 8)\n"
+               "  -out F            output file (default: INPUT with .wav or .pcm)\n"
+               "  -q                print nothing on success\n"
+               "A raw stream is a sequence of access units, each preceded by its length as 4 bytes,\n"
+               "big-endian.\n";
   return 2;
 }
 
@@ -54,9 +53,12 @@ int main(int argc, char** argv) {
       if (!value(ascFile)) return Usage();
     } else if (a == "-format") {
       if (!value(v)) return Usage();
-      if (v == "s16") options.mode = AACDEC_OUTPUT_PCM16;
-      else if (v == "f32") options.mode = AACDEC_OUTPUT_FLOAT;
-      else return Usage();
+      if (v == "s16")
+        options.mode = AACDEC_OUTPUT_PCM16;
+      else if (v == "f32")
+        options.mode = AACDEC_OUTPUT_FLOAT;
+      else
+        return Usage();
     } else if (a == "-channels") {
       if (!value(v)) return Usage();
       options.maxChannels = std::atoi(v.c_str());
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
   if (output.empty()) {
     size_t dot = input.find_last_of('.');
     size_t slash = input.find_last_of('/');
-    std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? input.substr(0, dot) : input;
+    std::string stem =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? input.substr(0, dot) : input;
     output = stem + (raw ? ".pcm" : ".wav");
   }
 
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
   }
   if (!quiet) {
     std::cerr << input << ": " << r.frames << " frames, " << r.sampleRate << " Hz, " << r.channels
-              << " channels, object type " << r.objectType << ", bit rate " << r.bitRate
-              << ", decode errors " << r.decodeErrors << " -> " << output << "\n";
+              << " channels, object type " << r.objectType << ", bit rate " << r.bitRate << ", decode errors "
+              << r.decodeErrors << " -> " << output << "\n";
   }
   return r.ok ? 0 : 1;
 }

@@ -78,7 +78,6 @@ int CGui::Run() {
 
 }  // namespace lumetra
 
-
 namespace lumetra::factory {
 
 IGui* CreateGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile) {

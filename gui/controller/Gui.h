@@ -31,7 +31,7 @@ private:
   IJukebox* m_jukebox;  // not owned
   std::wstring m_skinFile;
   UINT m_shutdownMessage = 0;
-  HWND m_window = nullptr;  // owned; the GUI thread's
+  HWND m_window = nullptr;                      // owned; the GUI thread's
   lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
 };
 

@@ -30,7 +30,9 @@ const wchar_t kSeparator[] = L"/";
 const wchar_t kCompanySite[] = L"http://www.lumetra.example";
 const wchar_t kDefaultUploadUrl[] = L"https://logs.lumetra.example:1042/do/gotlog";
 
-std::wstring Join(std::wstring path, const std::wstring& part) { return lumetra::str::AddToPath(path, part, kSeparator); }
+std::wstring Join(std::wstring path, const std::wstring& part) {
+  return lumetra::str::AddToPath(path, part, kSeparator);
+}
 
 // The folder of the running program's file (X).
 std::wstring ProgramFolder() {
@@ -181,9 +183,9 @@ std::wstring CApp::GetAppPath(const std::wstring& key) {
     const wchar_t* name;  // below D
   };
   static const Folder kFolders[] = {
-      {L"artcache", L"artcache"},         {L"library.backuppath", L"backup"}, {L"devicelibrary.backuppath", L"backup"},
-      {L"loggingpath", L"logging"},       {L"diaglogs", L"logging"},          {L"dumper.crashlogpath", L"crashlogs"},
-      {L"crashlogs", L"crashlogs"},       {L"playlogs", L"playlogs"},         {L"qoslogs", L"qoslogs"},
+      {L"artcache", L"artcache"},   {L"library.backuppath", L"backup"}, {L"devicelibrary.backuppath", L"backup"},
+      {L"loggingpath", L"logging"}, {L"diaglogs", L"logging"},          {L"dumper.crashlogpath", L"crashlogs"},
+      {L"crashlogs", L"crashlogs"}, {L"playlogs", L"playlogs"},         {L"qoslogs", L"qoslogs"},
       {L"temppath", L"temp"},
   };
   if (key == L"app.datapath") return m_appDataPath;
@@ -260,12 +262,18 @@ std::wstring CApp::MaskSecrets(const std::wstring& text) {
 
 lumetra::logger::CLogger* CApp::GetLogger(int type) {
   switch (type) {
-    case LOGGER_DIAG: return &m_diag;
-    case LOGGER_PERF: return &m_perf;
-    case LOGGER_BROWSER: return &m_browser;
-    case LOGGER_TEST: return &m_test;
-    case LOGGER_ENV: return &m_env;
-    default: return nullptr;
+    case LOGGER_DIAG:
+      return &m_diag;
+    case LOGGER_PERF:
+      return &m_perf;
+    case LOGGER_BROWSER:
+      return &m_browser;
+    case LOGGER_TEST:
+      return &m_test;
+    case LOGGER_ENV:
+      return &m_env;
+    default:
+      return nullptr;
   }
 }
 

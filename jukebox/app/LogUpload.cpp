@@ -33,8 +33,8 @@ std::wstring Joined(const std::wstring& folder, const std::wstring& file) {
 
 // md5 of the archive's digest followed by the mixing text, which only we and the endpoint know.
 std::wstring KeyedDigest(const std::string& archiveDigest) {
-  std::wstring key = lumetra::settings::CGlobalSettings(KEY_READ).FindString(kUploadDigestKeySetting,
-                                                                            kUploadDigestKeyDefault);
+  std::wstring key =
+      lumetra::settings::CGlobalSettings(KEY_READ).FindString(kUploadDigestKeySetting, kUploadDigestKeyDefault);
   if (key.empty()) key = kUploadDigestKeyDefault;
   return lumetra::str::ConvertA2W(lumetra::math::md5(archiveDigest + lumetra::str::ConvertW2A(key, CP_ACP)), CP_ACP);
 }
@@ -94,8 +94,8 @@ void UploadLogFolders(IApp& app, const std::wstring& archiveName, const std::vec
   } catch (const _com_error& e) {
     _bstr_t description = e.Description();
     lumetra::logger::CLogStream diag = app.GetLogStream(IApp::LOGGER_DIAG);
-    diag << L"error: unable to upload logs: " << OneLineText(!description ? L"" : static_cast<const wchar_t*>(description))
-         << L"\n";
+    diag << L"error: unable to upload logs: "
+         << OneLineText(!description ? L"" : static_cast<const wchar_t*>(description)) << L"\n";
     diag << L"       type = COM" << L"\n";
     diag << L"       url = " << url << L"\n";
     diag << L"       strZipFile = " << zipFile << L"\n";

@@ -23,11 +23,16 @@ namespace lumetra::app {
 
 std::wstring ArchitectureName(WORD arch) {
   switch (arch) {
-    case PROCESSOR_ARCHITECTURE_INTEL: return L"PROCESSOR_ARCHITECTURE_INTEL";
-    case PROCESSOR_ARCHITECTURE_IA64: return L"PROCESSOR_ARCHITECTURE_IA64";
-    case PROCESSOR_ARCHITECTURE_AMD64: return L"PROCESSOR_ARCHITECTURE_AMD64";
-    case PROCESSOR_ARCHITECTURE_UNKNOWN: return L"PROCESSOR_ARCHITECTURE_UNKNOWN";
-    default: return L"**something else**";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return L"PROCESSOR_ARCHITECTURE_INTEL";
+    case PROCESSOR_ARCHITECTURE_IA64:
+      return L"PROCESSOR_ARCHITECTURE_IA64";
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return L"PROCESSOR_ARCHITECTURE_AMD64";
+    case PROCESSOR_ARCHITECTURE_UNKNOWN:
+      return L"PROCESSOR_ARCHITECTURE_UNKNOWN";
+    default:
+      return L"**something else**";
   }
 }
 
@@ -55,19 +60,25 @@ const SuiteLine kSuites[] = {
     {0x0400, L"Suite:....................Windows Server 2003, Web Edition is installed."},
     {0x0008, L"Suite:....................Windows Server 2003, Communications Edition is installed"},
     {0x4000, L"Suite:....................Windows Server 2003, Compute Cluster Edition is installed"},
-    {0x0080, L"Suite:....................Windows Server 2008 Datacenter, Windows Server 2003, Datacenter Edition, or "
-             L"Windows 2000 Datacenter Server is installed"},
-    {0x0002, L"Suite:....................Windows Server 2008 Enterprise, Windows Server 2003, Enterprise Edition, or "
-             L"Windows 2000 Advanced Server is installed"},
+    {0x0080,
+     L"Suite:....................Windows Server 2008 Datacenter, Windows Server 2003, Datacenter Edition, or "
+     L"Windows 2000 Datacenter Server is installed"},
+    {0x0002,
+     L"Suite:....................Windows Server 2008 Enterprise, Windows Server 2003, Enterprise Edition, or "
+     L"Windows 2000 Advanced Server is installed"},
     {0x0040, L"Suite:....................Windows XP Embedded is installed"},
-    {0x0800, L"Suite:....................Windows XP Embedded is installed with the restrictive client license in force"},
-    {0x0200, L"Suite:....................Windows Vista Home Premium, Windows Vista Home Basic, or Windows XP Home "
-             L"Edition is installed"},
+    {0x0800,
+     L"Suite:....................Windows XP Embedded is installed with the restrictive client license in force"},
+    {0x0200,
+     L"Suite:....................Windows Vista Home Premium, Windows Vista Home Basic, or Windows XP Home "
+     L"Edition is installed"},
     {0x0100, L"Suite:....................Remote Desktop is supported, but only one interactive session is supported"},
-    {0x0001, L"Suite:....................Microsoft Small Business Server was once installed on the system, but may "
-             L"have been upgraded to another version of Windows"},
-    {0x0020, L"Suite:....................Microsoft Small Business Server is installed with the restrictive client "
-             L"license in force"},
+    {0x0001,
+     L"Suite:....................Microsoft Small Business Server was once installed on the system, but may "
+     L"have been upgraded to another version of Windows"},
+    {0x0020,
+     L"Suite:....................Microsoft Small Business Server is installed with the restrictive client "
+     L"license in force"},
     {0x2000, L"Suite:....................Windows Storage Server 2003 R2 or Windows Storage Server 2003is installed"},
     {0x0010, L"Suite:....................Terminal Services is installed"},
 };
@@ -78,12 +89,12 @@ struct FlagMetric {
 };
 
 const FlagMetric kFlagMetrics[] = {
-    {L"DBCS Enabled..............", SM_DBCSENABLED},     {L"Debug Version of user.exe.", SM_DEBUG},
-    {L"IME Enabled...............", SM_IMMENABLED},      {L"Media Center Edition......", SM_MEDIACENTER},
-    {L"Mouse Present.............", SM_MOUSEPRESENT},    {L"Mouse Wheel Present.......", SM_MOUSEWHEELPRESENT},
-    {L"Network Present...........", SM_NETWORK},         {L"Pen Windows...............", SM_PENWINDOWS},
-    {L"Session Remote Control....", SM_REMOTECONTROL},   {L"Session Remote............", SM_REMOTESESSION},
-    {L"Slow Machine..............", SM_SLOWMACHINE},     {L"Mouse Buttons Swapped.....", SM_SWAPBUTTON},
+    {L"DBCS Enabled..............", SM_DBCSENABLED},   {L"Debug Version of user.exe.", SM_DEBUG},
+    {L"IME Enabled...............", SM_IMMENABLED},    {L"Media Center Edition......", SM_MEDIACENTER},
+    {L"Mouse Present.............", SM_MOUSEPRESENT},  {L"Mouse Wheel Present.......", SM_MOUSEWHEELPRESENT},
+    {L"Network Present...........", SM_NETWORK},       {L"Pen Windows...............", SM_PENWINDOWS},
+    {L"Session Remote Control....", SM_REMOTECONTROL}, {L"Session Remote............", SM_REMOTESESSION},
+    {L"Slow Machine..............", SM_SLOWMACHINE},   {L"Mouse Buttons Swapped.....", SM_SWAPBUTTON},
     {L"Tablet PC.................", SM_TABLETPC},
 };
 
@@ -127,16 +138,19 @@ void CApp::WriteSystemInfo() {
     if (version.wSuiteMask & suite.bit) line(suite.line);
   switch (version.wProductType) {
     case VER_NT_DOMAIN_CONTROLLER:
-      line(L"Product Type..............The system is a domain controller and the operating system is Windows Server "
-           L"2008, Windows Server 2003, or Windows 2000 Server");
+      line(
+          L"Product Type..............The system is a domain controller and the operating system is Windows Server "
+          L"2008, Windows Server 2003, or Windows 2000 Server");
       break;
     case VER_NT_SERVER:
-      line(L"Product Type..............The operating system is Windows Server 2008, Windows Server 2003, or Windows "
-           L"2000 Server");
+      line(
+          L"Product Type..............The operating system is Windows Server 2008, Windows Server 2003, or Windows "
+          L"2000 Server");
       break;
     case VER_NT_WORKSTATION:
-      line(L"Product Type..............The operating system is Windows Vista, Windows XP Professional, Windows XP Home "
-           L"Edition, or Windows 2000 Professional");
+      line(
+          L"Product Type..............The operating system is Windows Vista, Windows XP Professional, Windows XP Home "
+          L"Edition, or Windows 2000 Professional");
       break;
     default:
       break;
@@ -144,9 +158,10 @@ void CApp::WriteSystemInfo() {
   line(kRule);
   line(L"OS Metrics Info           ");
   int boot = GetSystemMetrics(SM_CLEANBOOT);
-  line(std::wstring(L"Boot......................") +
-       (boot == 0 ? L"Normal boot" : boot == 1 ? L"Fail-safe boot" : boot == 2 ? L"Fail-safe with network boot"
-                                                                             : L"Unknown boot"));
+  line(std::wstring(L"Boot......................") + (boot == 0   ? L"Normal boot"
+                                                      : boot == 1 ? L"Fail-safe boot"
+                                                      : boot == 2 ? L"Fail-safe with network boot"
+                                                                  : L"Unknown boot"));
   line(L"Number of Monitors........" + Signed(GetSystemMetrics(SM_CMONITORS)));
   line(L"Number of Mouse Buttons..." + Signed(GetSystemMetrics(SM_CMOUSEBUTTONS)));
   for (const FlagMetric& metric : kFlagMetrics)

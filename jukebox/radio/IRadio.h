@@ -156,7 +156,7 @@ public:
   RadioEvent<const std::wstring&> OnNewWSToken;
   RadioEvent<> OnReauthNeeded;
   RadioEvent<int> OnSaveTrack;
-  RadioEvent<const std::wstring&, const std::wstring&> OnSetStation;     // name, id
+  RadioEvent<const std::wstring&, const std::wstring&> OnSetStation;  // name, id
   RadioEvent<> OnStationExhausted;
   RadioEvent<const std::wstring&, const std::wstring&> OnTakeover;       // rich media, click tracking
   RadioEvent<const std::wstring&, const std::wstring&> OnUpdateStation;  // name, id

@@ -2,9 +2,9 @@
 // the reading of next-track replies, status handling and the bandwidth test of start-up.
 #include "jukebox/radio/Radio.h"
 
-#include "shared/IApp.h"
 #include "jukebox/radio/RadioRequest.h"
 #include "jukebox/radio/RadioUtil.h"
+#include "shared/IApp.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
@@ -32,7 +32,8 @@ const wchar_t* const kStopTemplate =
 const wchar_t* const kStopTrackTemplate =
     L"%PROTOCOL%://%DOMAIN%/wsv1/session/stop?aid=%ACCOUNTID%&&fid=%FILEID%&last=%LASTID%"
     L"&ul=%USERLEVEL%&format=%FORMAT%&end=%END%&len=%LEN%&elapsed=%ELAPSED%";
-const wchar_t* const kPeekTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/session/peek?aid=%ACCOUNTID%&sid=%STATIONID%&format=%FORMAT%";
+const wchar_t* const kPeekTemplate =
+    L"%PROTOCOL%://%DOMAIN%/wsv1/session/peek?aid=%ACCOUNTID%&sid=%STATIONID%&format=%FORMAT%";
 const wchar_t* const kPingTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/helloworld";
 const wchar_t* const kMediaTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/getmedia?tid=%TRACKID%&format=%SUBFORMAT%";
 const wchar_t* const kCoverTemplate = L"%PROTOCOL%://%IMAGES%/covers/%ALBUMARTRES%/%ALBUMID%";
@@ -277,9 +278,12 @@ std::wstring CRadio::ReplacePlaceholder(const std::wstring& name, const std::wst
 std::wstring CRadio::GetNextTrackUrl(bool skip, bool unplayable, int elapsedMs, int lengthMs) {
   lumetra::thread::CLock lock(m_lock);
   std::map<std::wstring, std::wstring> values = {
-      {L"ACCOUNTID", GetAccountID()}, {L"STATIONID", m_stationId},
-      {L"FILEID", m_fileId},          {L"LASTID", m_lastId},
-      {L"USERLEVEL", std::to_wstring(m_userLevel)}, {L"FORMAT", GetFormat()},
+      {L"ACCOUNTID", GetAccountID()},
+      {L"STATIONID", m_stationId},
+      {L"FILEID", m_fileId},
+      {L"LASTID", m_lastId},
+      {L"USERLEVEL", std::to_wstring(m_userLevel)},
+      {L"FORMAT", GetFormat()},
   };
   if (m_skipSuppression) {
     m_skipSuppression = false;
@@ -301,10 +305,14 @@ std::wstring CRadio::GetNextTrackUrl(bool skip, bool unplayable, int elapsedMs, 
 std::wstring CRadio::GetStopUrl(const std::wstring& reason, int elapsedMs, int lengthMs) {
   lumetra::thread::CLock lock(m_lock);
   std::map<std::wstring, std::wstring> values = {
-      {L"ACCOUNTID", GetAccountID()}, {L"STATIONID", m_stationId},
-      {L"FILEID", m_fileId},          {L"LASTID", m_lastId},
-      {L"USERLEVEL", std::to_wstring(m_userLevel)}, {L"FORMAT", GetFormat()},
-      {L"END", reason},               {L"LEN", std::to_wstring(lengthMs / 1000)},
+      {L"ACCOUNTID", GetAccountID()},
+      {L"STATIONID", m_stationId},
+      {L"FILEID", m_fileId},
+      {L"LASTID", m_lastId},
+      {L"USERLEVEL", std::to_wstring(m_userLevel)},
+      {L"FORMAT", GetFormat()},
+      {L"END", reason},
+      {L"LEN", std::to_wstring(lengthMs / 1000)},
       {L"ELAPSED", std::to_wstring(elapsedMs / 1000)},
   };
   return Fill(kStopTemplate, m_placeholders, values);
@@ -313,10 +321,14 @@ std::wstring CRadio::GetStopUrl(const std::wstring& reason, int elapsedMs, int l
 std::wstring CRadio::GetStopTrackUrl(int elapsedMs, int lengthMs) {
   lumetra::thread::CLock lock(m_lock);
   std::map<std::wstring, std::wstring> values = {
-      {L"ACCOUNTID", GetAccountID()}, {L"FILEID", m_fileId},
-      {L"LASTID", m_lastId},          {L"USERLEVEL", std::to_wstring(m_userLevel)},
-      {L"FORMAT", GetFormat()},       {L"END", L"SavedRadioTrack"},
-      {L"LEN", std::to_wstring(lengthMs / 1000)}, {L"ELAPSED", std::to_wstring(elapsedMs / 1000)},
+      {L"ACCOUNTID", GetAccountID()},
+      {L"FILEID", m_fileId},
+      {L"LASTID", m_lastId},
+      {L"USERLEVEL", std::to_wstring(m_userLevel)},
+      {L"FORMAT", GetFormat()},
+      {L"END", L"SavedRadioTrack"},
+      {L"LEN", std::to_wstring(lengthMs / 1000)},
+      {L"ELAPSED", std::to_wstring(elapsedMs / 1000)},
   };
   return Fill(kStopTrackTemplate, m_placeholders, values);
 }
@@ -568,8 +580,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   const std::wstring address = ExpandUrl(kLoginTemplate);
   // The user's own credentials travel only over a secure scheme; plain http is accepted for a
   // loopback host alone (a test service on this machine).
-  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" &&
-      !IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
+  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" && !IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the sign-in address is not secure.");
   }
   {
@@ -605,7 +616,8 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   std::wstring level;
   const lumetra::net::_Cookie levelCookie = FindCookie("L");
   for (const auto& [name, value] : levelCookie.subvalues) {
-    if (Compare(lumetra::str::ConvertA2W(name, CP_ACP), L"t", true) == 0) level = lumetra::str::ConvertA2W(value, CP_ACP);
+    if (Compare(lumetra::str::ConvertA2W(name, CP_ACP), L"t", true) == 0)
+      level = lumetra::str::ConvertA2W(value, CP_ACP);
   }
   SetUserLevel(lumetra::str::ToInt(level));
 
@@ -684,8 +696,8 @@ void CRadio::NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, i
   CRadioRequest request(L"NextTrack", this, url, L"GET", L"", L"", true, true);
   request.DumpResponse(L"NextTrack.xml");
   if (request.m_status != 200)
-    LUMETRA_THROW_MSG_IN(function, L"error(" + std::to_wstring(request.m_status) +
-                                       L"): Request for next radio track failed.");
+    LUMETRA_THROW_MSG_IN(function,
+                         L"error(" + std::to_wstring(request.m_status) + L"): Request for next radio track failed.");
   IXMLDOMNodePtr response = ResponseElement(request, function);
   std::map<std::wstring, std::wstring> attributes;
   GetAttributes(attributes, response);
@@ -803,8 +815,8 @@ void CRadio::PeekTrack(TrackAttributeMap& map) {
     CRadioRequest request(L"PeekTrack", this, ExpandUrl(kPeekTemplate), L"GET", L"", L"", true, true);
     request.DumpResponse(L"PeekTrack.xml");
     if (request.m_status != 200)
-      LUMETRA_THROW_MSG_IN(function, L"error(" + std::to_wstring(request.m_status) +
-                                         L"): Request for peek radio track failed.");
+      LUMETRA_THROW_MSG_IN(function,
+                           L"error(" + std::to_wstring(request.m_status) + L"): Request for peek radio track failed.");
     IXMLDOMNodePtr response = ResponseElement(request, function);
     IXMLDOMNodeListPtr children = FindNodeList(response, L"Response");
     std::map<std::wstring, std::wstring> attributes;

@@ -140,15 +140,14 @@ public:
 
 private:
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
-  void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs,
-                     bool& stepOver);
+  void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.
-  IApp* m_app;                          // not owned
+  IApp* m_app;  // not owned
   CBandwidthCheck m_bandwidth;
-  lumetra::thread::CMutex m_lock;       // the one lock of the client, re-entrant
+  lumetra::thread::CMutex m_lock;  // the one lock of the client, re-entrant
   TrackAttributeMap m_onDeck;
   std::wstring m_fileId = L"-1";
   std::wstring m_lastId = L"-1";
@@ -164,7 +163,7 @@ private:
   bool m_allowSeek = false;
   bool m_allowPrevious = false;
   bool m_skipSuppression = false;
-  IXMLHTTPRequestPtr m_login;           // used by Login only
+  IXMLHTTPRequestPtr m_login;  // used by Login only
   std::wstring m_userName = L"username";
   std::wstring m_password;
   std::list<lumetra::net::_Cookie> m_cookies;

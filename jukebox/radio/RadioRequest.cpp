@@ -2,8 +2,8 @@
 // on 401, the report of a non-200 status and the reply document.
 #include "jukebox/radio/RadioRequest.h"
 
-#include "shared/IApp.h"
 #include "jukebox/radio/Radio.h"
+#include "shared/IApp.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
@@ -94,8 +94,8 @@ void CRadioRequest::Exchange() {
         m_request->send();
       m_radio->Diag(L"API: Returned from sending http radio request.");
       if (app)
-        app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to make call to web services: "
-                                             << m_method << L", " << m_url << L"\n";
+        app->GetLogStream(IApp::LOGGER_PERF)
+            << stopwatch.elapsed() << L" secs to make call to web services: " << m_method << L", " << m_url << L"\n";
       LONG status = 0;
       statusHr = m_request->get_status(&status);
       if (SUCCEEDED(statusHr)) m_status = status;

@@ -41,8 +41,7 @@ IXMLDOMNodeListPtr FindNodeList(IXMLDOMNodeListPtr list, const std::wstring& nam
   for (;;) {
     IXMLDOMNodePtr node = list->nextNode();
     if (!node) return nullptr;
-    if (lumetra::str::Compare(NodeName(node, "FindNodeList"), name, true) == 0)
-      return ChildNodes(node, "FindNodeList");
+    if (lumetra::str::Compare(NodeName(node, "FindNodeList"), name, true) == 0) return ChildNodes(node, "FindNodeList");
   }
 }
 

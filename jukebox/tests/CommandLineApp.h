@@ -3,8 +3,8 @@
 #pragma once
 
 #include "shared/IApp.h"
-#include "testing/NullApp.h"
 #include "shared/lumetra.error.h"
+#include "testing/NullApp.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +24,9 @@ public:
   void SetVerboseLogging(bool verbose) override { calls.push_back(verbose ? L"verbose on" : L"verbose off"); }
   std::wstring GetProductName() override { return L"Test"; }
   lumetra::logger::CLogStream GetLogStream(int) override { return lumetra::logger::CLogStream(nullptr); }
-  void Log(const std::wstring& text, int type) override { calls.push_back(L"Log " + std::to_wstring(type) + L" " + text); }
+  void Log(const std::wstring& text, int type) override {
+    calls.push_back(L"Log " + std::to_wstring(type) + L" " + text);
+  }
   void UploadLogs(const std::wstring& name, const std::vector<std::wstring>& keys, bool keep) override {
     if (failUploads) LUMETRA_THROW_MSG(L"upload failed.");
     std::wstring call = L"UploadLogs " + name;

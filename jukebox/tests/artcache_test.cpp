@@ -3,11 +3,11 @@
 #include "jukebox/ArtCacheMgr.h"
 
 #include "shared/IApp.h"
-#include "testing/NullApp.h"
-#include "testing/Sandbox.h"
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
+#include "testing/NullApp.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>  // test set-up only: the last-access times pruning orders by
@@ -37,7 +37,9 @@ class CacheApp : public lumetra::testing::NullApp {
 public:
   std::wstring folder, defaultArt;
   LineLogger diag;
-  std::wstring GetAppDataFile(const std::wstring& key) override { return key == L"albumart.default" ? defaultArt : L""; }
+  std::wstring GetAppDataFile(const std::wstring& key) override {
+    return key == L"albumart.default" ? defaultArt : L"";
+  }
   std::wstring GetAppPath(const std::wstring& key) override {
     if (key != L"artcache") return L"";
     fs::create_directories(Narrow(folder));
@@ -248,7 +250,8 @@ TEST_F(ArtCacheTest, DefaultLimitPrunesAFullFolderToTenMebibytes) {
   cache.AddArt(Download("extra", 5000), L"Extra", L"", L"");  // the newest access
   EXPECT_TRUE(cache.HasArt(L"Extra", L"", L""));
   EXPECT_FALSE(fs::exists(Narrow(app_.folder) + "/f0.tmp"));  // one file frees enough
-  for (int i = 1; i < kFiles; ++i) EXPECT_TRUE(fs::exists(Narrow(app_.folder) + "/f" + std::to_string(i) + ".tmp")) << i;
+  for (int i = 1; i < kFiles; ++i)
+    EXPECT_TRUE(fs::exists(Narrow(app_.folder) + "/f" + std::to_string(i) + ".tmp")) << i;
   EXPECT_EQ(0xA00000 + 5000, cache.GetCacheSize());
 }
 

@@ -2,9 +2,9 @@
 // quoting, unknown and case-different switches, the help box, and what ExecuteCommandLine posts.
 #include "jukebox/CommandLine.h"
 #include "gui/controller/GuiCommands.h"
-#include "testing/Sandbox.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"
+#include "testing/Sandbox.h"
 
 #include <win/msgbox.h>
 #include <win/shellapi.h>
@@ -32,16 +32,20 @@ public:
   int Run() override { return 0; }
   void AddGuiCommand(cmd::CCommand* command) override {
     std::unique_ptr<cmd::CCommand> owned(command);
-    if (auto* c = dynamic_cast<cmd::CCommandAddToLibrary*>(command)) posted.push_back(L"AddToLibrary " + c->m_path);
-    else if (auto* c = dynamic_cast<cmd::CCommandAddToPlaylist*>(command)) posted.push_back(L"AddToPlaylist " + c->m_address);
-    else if (auto* c = dynamic_cast<cmd::CCommandFeedback*>(command)) posted.push_back(L"Feedback " + c->m_text);
+    if (auto* c = dynamic_cast<cmd::CCommandAddToLibrary*>(command))
+      posted.push_back(L"AddToLibrary " + c->m_path);
+    else if (auto* c = dynamic_cast<cmd::CCommandAddToPlaylist*>(command))
+      posted.push_back(L"AddToPlaylist " + c->m_address);
+    else if (auto* c = dynamic_cast<cmd::CCommandFeedback*>(command))
+      posted.push_back(L"Feedback " + c->m_text);
     else if (auto* c = dynamic_cast<cmd::CCommandExecute*>(command)) {
       std::wstring line = L"Execute";
       for (const auto& a : c->m_arguments) line += L" [" + a + L"]";
       posted.push_back(line);
     } else if (auto* c = dynamic_cast<cmd::CCommandAddAndPlay*>(command))
       posted.push_back(L"AddAndPlay " + c->m_address + (c->m_clear ? L" clear" : L" keep"));
-    else if (dynamic_cast<cmd::CCommandResetAccount*>(command)) posted.push_back(L"ResetAccount");
+    else if (dynamic_cast<cmd::CCommandResetAccount*>(command))
+      posted.push_back(L"ResetAccount");
     else if (auto* c = dynamic_cast<cmd::CCommandSkinEvent*>(command)) {
       std::wstring line = L"SkinEvent";
       for (const auto& [key, value] : c->m_bag) line += L" " + key + L"=" + value;
@@ -68,36 +72,49 @@ TEST_F(CommandLineTest, SwitchTable) {
     std::function<bool(const CCommandLine&)> check;
   };
   const Row rows[] = {
-      {"empty line", L"", [](const CCommandLine& c) {
+      {"empty line", L"",
+       [](const CCommandLine& c) {
          return !c.IsHelpShown() && c.GetPlay().empty() && !c.IsVerbose() && c.GetNavButton().empty() &&
                 c.GetExecuteArgs().empty();
        }},
-      {"add_to_db", L"-add_to_db /music/a.mp3", [](const CCommandLine& c) { return c.GetAddToLibrary() == L"/music/a.mp3"; }},
+      {"add_to_db", L"-add_to_db /music/a.mp3",
+       [](const CCommandLine& c) { return c.GetAddToLibrary() == L"/music/a.mp3"; }},
       {"add_to_playlist", L"-add_to_playlist /m/b.mp3 /m/c.mp3",
        [](const CCommandLine& c) { return c.GetAddToPlaylist() == L"/m/b.mp3"; }},
       {"db files", L"-db_file /d/lib.db3 -devicedb_file /d/dev.db3",
        [](const CCommandLine& c) { return c.GetDbFile() == L"/d/lib.db3" && c.GetDeviceDbFile() == L"/d/dev.db3"; }},
       {"execute keeps all arguments", L"-execute a b c",
-       [](const CCommandLine& c) { return c.GetExecuteArgs() == std::vector<std::wstring>{L"a", L"b", L"c"}; }},
-      {"feedback quoted", L"-feedback \"nice player\"", [](const CCommandLine& c) { return c.GetFeedback() == L"nice player"; }},
+       [](const CCommandLine& c) {
+         return c.GetExecuteArgs() == std::vector<std::wstring>{L"a", L"b", L"c"};
+       }},
+      {"feedback quoted", L"-feedback \"nice player\"",
+       [](const CCommandLine& c) { return c.GetFeedback() == L"nice player"; }},
       {"play quoted path with blanks", L"-play \"/my music/a b.mp3\"",
        [](const CCommandLine& c) { return c.GetPlay() == L"/my music/a b.mp3"; }},
-      {"play without argument", L"-play -verbose", [](const CCommandLine& c) { return c.GetPlay().empty() && c.IsVerbose(); }},
-      {"double dash", L"--skin_file /s/skin.xml", [](const CCommandLine& c) { return c.GetSkinFile() == L"/s/skin.xml"; }},
+      {"play without argument", L"-play -verbose",
+       [](const CCommandLine& c) { return c.GetPlay().empty() && c.IsVerbose(); }},
+      {"double dash", L"--skin_file /s/skin.xml",
+       [](const CCommandLine& c) { return c.GetSkinFile() == L"/s/skin.xml"; }},
       {"case differs", L"-Play /a.mp3", [](const CCommandLine& c) { return c.GetPlay().empty(); }},
       {"unknown switch and leading words", L"word -nosuch x -upload_url http://127.0.0.1/u",
        [](const CCommandLine& c) { return c.GetUploadUrl() == L"http://127.0.0.1/u"; }},
-      {"library then stations", L"-library -stations", [](const CCommandLine& c) { return c.GetNavButton() == L"Stations-NavButton"; }},
-      {"stations then library", L"-stations -library", [](const CCommandLine& c) { return c.GetNavButton() == L"Stations-NavButton"; }},
+      {"library then stations", L"-library -stations",
+       [](const CCommandLine& c) { return c.GetNavButton() == L"Stations-NavButton"; }},
+      {"stations then library", L"-stations -library",
+       [](const CCommandLine& c) { return c.GetNavButton() == L"Stations-NavButton"; }},
       {"nowplaying", L"-nowplaying", [](const CCommandLine& c) { return c.GetNavButton() == L"NowPlaying-NavButton"; }},
       {"playlists", L"-playlists", [](const CCommandLine& c) { return c.GetNavButton() == L"Playlists-NavButton"; }},
       {"playlist is not a switch", L"-playlist", [](const CCommandLine& c) { return c.GetNavButton().empty(); }},
       {"portable", L"-portable", [](const CCommandLine& c) { return c.GetNavButton() == L"Device-NavButton"; }},
       {"device views, last in test order", L"-portableplaylist -portablestation",
        [](const CCommandLine& c) { return c.GetDeviceViewEvent() == L"OnGotoDevicePlaylist"; }},
-      {"portablelibrary", L"-portablelibrary", [](const CCommandLine& c) { return c.GetDeviceViewEvent() == L"OnGotoDeviceLibrary"; }},
-      {"portablestation", L"-portablestation", [](const CCommandLine& c) { return c.GetDeviceViewEvent() == L"OnGotoDeviceStation"; }},
-      {"flags", L"-multi_inst -reset_account -no_scrobbler -no_tray_app -no_crash_check -no_first_run_check -upload_logs -verbose",
+      {"portablelibrary", L"-portablelibrary",
+       [](const CCommandLine& c) { return c.GetDeviceViewEvent() == L"OnGotoDeviceLibrary"; }},
+      {"portablestation", L"-portablestation",
+       [](const CCommandLine& c) { return c.GetDeviceViewEvent() == L"OnGotoDeviceStation"; }},
+      {"flags",
+       L"-multi_inst -reset_account -no_scrobbler -no_tray_app -no_crash_check -no_first_run_check -upload_logs "
+       L"-verbose",
        [](const CCommandLine& c) {
          return c.IsMultipleInstancesAllowed() && c.IsResetAccount() && c.IsNoScrobbler() && c.IsNoTrayApp() &&
                 c.IsNoCrashCheck() && c.IsNoFirstRunCheck() && c.IsUploadLogs() && c.IsVerbose();
@@ -127,17 +144,21 @@ TEST_F(CommandLineTest, HelpShowsTheBoxAndReadsNothingElse) {
   }
   std::wstring help = CCommandLine::GetHelpText();
   EXPECT_EQ(help.rfind(L"Command line options:\n\n  -h, -help, -?\t\tThis command line help option dialog.\n\n"
-                       L"  -add_to_db <file>\t\tAdd this file to the database.\n", 0), 0u);
-  EXPECT_NE(help.find(L"\n  -playlist\t\t\tStart Didivuv in the Playlists Tab.\n  -portable\t\tStart"), std::wstring::npos);
+                       L"  -add_to_db <file>\t\tAdd this file to the database.\n",
+                       0),
+            0u);
+  EXPECT_NE(help.find(L"\n  -playlist\t\t\tStart Didivuv in the Playlists Tab.\n  -portable\t\tStart"),
+            std::wstring::npos);
   EXPECT_EQ(help.find(L"portablestation"), std::wstring::npos);
   const std::wstring last = L"  -verbose\t\tVerbose logging.\n";
   EXPECT_EQ(help.substr(help.size() - last.size()), last);
 }
 
 TEST_F(CommandLineTest, ExecutePostsCommandsInOrder) {
-  CCommandLine line(L"-verbose -upload_url http://127.0.0.1/up -upload_logs -add_to_db /a -add_to_playlist /b "
-                    L"-feedback hi -execute x y z -play \"/c d.mp3\" -reset_account -library -portablelibrary "
-                    L"-no_tray_app");
+  CCommandLine line(
+      L"-verbose -upload_url http://127.0.0.1/up -upload_logs -add_to_db /a -add_to_playlist /b "
+      L"-feedback hi -execute x y z -play \"/c d.mp3\" -reset_account -library -portablelibrary "
+      L"-no_tray_app");
   RecordingApp app;
   RecordingGui gui;
   lumetra::ExecuteCommandLine(line, &app, &gui);
@@ -222,8 +243,8 @@ TEST_F(CommandLineTest, TrayProgramIsStartedOnlyWhenItsWindowIsMissing) {
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = L"lumetra.tray.msgclass";
   ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND tray = CreateWindowExW(0, wc.lpszClassName, L"lumetra.tray.app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND tray =
+      CreateWindowExW(0, wc.lpszClassName, L"lumetra.tray.app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(tray, nullptr);
   {
     CCommandLine line(L"-no_scrobbler");

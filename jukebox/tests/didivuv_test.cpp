@@ -2,15 +2,15 @@
 // component libraries): build order, timing lines, database paths, failures and teardown.
 #include "jukebox/Didivuv.h"
 
-#include "portable/IDeviceMgr.h"
 #include "library/ILibrary.h"
 #include "player/IPlayer.h"
-#include "testing/RecordingApp.h"
-#include "testing/Sandbox.h"
+#include "portable/IDeviceMgr.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +131,7 @@ protected:
     return texts;
   }
 
-  size_t IndexOf(const std::wstring& call) {
-    return std::find(g_calls.begin(), g_calls.end(), call) - g_calls.begin();
-  }
+  size_t IndexOf(const std::wstring& call) { return std::find(g_calls.begin(), g_calls.end(), call) - g_calls.begin(); }
 
   lumetra::win32::CComInit com;  // the radio client's requests are COM objects
   RecordingApp app;
@@ -148,21 +146,23 @@ TEST_F(DidivuvTest, BuildsInOrderWithTimingLinesAndTearsDownInReverse) {
     EXPECT_NE(jukebox.GetRadio(), nullptr);
     EXPECT_EQ(jukebox.GetApp(), &app);
     EXPECT_EQ(jukebox.GetPlaylist(), jukebox.GetPlayer()->GetPlaylist());
-    std::vector<std::wstring> built = {L"create library with art", L"create device manager",
+    std::vector<std::wstring> built = {L"create library with art",
+                                       L"create device manager",
                                        L"create device library with art and manager",
-                                       L"open library /data/library.db", L"open device /data/devicelibrary.db",
+                                       L"open library /data/library.db",
+                                       L"open device /data/devicelibrary.db",
                                        L"create player with radio"};
     EXPECT_EQ(g_calls, built);
-    std::vector<std::wstring> perf = {L" secs to create library: ", L" secs to create device library: ",
-                                      L" secs to open database.", L" secs to open device database.",
+    std::vector<std::wstring> perf = {L" secs to create library: ",     L" secs to create device library: ",
+                                      L" secs to open database.",       L" secs to open device database.",
                                       L" secs to create media helper.", L" secs to create player."};
     EXPECT_EQ(PerfTexts(), perf);
     EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"loaded database file: /data/library.db"), 1);
     EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"loaded device database file: /data/devicelibrary.db"), 1);
     g_calls.clear();
   }
-  std::vector<std::wstring> down = {L"destroy player", L"close library", L"destroy library", L"close device",
-                                    L"destroy device library", L"destroy device manager"};
+  std::vector<std::wstring> down = {L"destroy player", L"close library",          L"destroy library",
+                                    L"close device",   L"destroy device library", L"destroy device manager"};
   EXPECT_EQ(g_calls, down);
 }
 
@@ -171,8 +171,8 @@ TEST_F(DidivuvTest, AFailingCloseStopsNeitherTheTearDownNorLeavesTheDestructor) 
   g_calls.clear();
   g_failClose = true;
   EXPECT_NO_THROW(jukebox.reset());
-  std::vector<std::wstring> down = {L"destroy player", L"close library", L"destroy library", L"close device",
-                                    L"destroy device library", L"destroy device manager"};
+  std::vector<std::wstring> down = {L"destroy player", L"close library",          L"destroy library",
+                                    L"close device",   L"destroy device library", L"destroy device manager"};
   EXPECT_EQ(g_calls, down);
 }
 
@@ -191,8 +191,10 @@ TEST_F(DidivuvTest, CurrentMediaFollowsThePlayersIndex) {
     const char* label;
     int index;
     lumetra::IMedia* expected;
-  } rows[] = {{"no current item", -1, nullptr}, {"first", 0, &playlist->items[0]},
-              {"second", 1, &playlist->items[1]}, {"past the end", 2, nullptr}};
+  } rows[] = {{"no current item", -1, nullptr},
+              {"first", 0, &playlist->items[0]},
+              {"second", 1, &playlist->items[1]},
+              {"past the end", 2, nullptr}};
   for (const Row& row : rows) {
     g_currentIndex = row.index;
     EXPECT_EQ(jukebox.GetMedia(), row.expected) << row.label;
@@ -215,11 +217,20 @@ TEST_F(DidivuvTest, MissingComponentEndsWithItsMessageAndLeavesNothingBehind) {
     std::vector<std::wstring> destroyed;
   } rows[] = {
       {"library", &g_nullLibrary, L"bad lib ptr.", L"create library with art", {}},
-      {"device manager", &g_nullDeviceMgr, L"unable to create device manager.", L"create device manager",
+      {"device manager",
+       &g_nullDeviceMgr,
+       L"unable to create device manager.",
+       L"create device manager",
        {L"close library", L"destroy library"}},
-      {"device library", &g_nullDeviceLibrary, L"bad device lib ptr.", L"create device library with art and manager",
+      {"device library",
+       &g_nullDeviceLibrary,
+       L"bad device lib ptr.",
+       L"create device library with art and manager",
        {L"close library", L"destroy library", L"destroy device manager"}},
-      {"player", &g_nullPlayer, L"bad player ptr.", L"create player with radio",
+      {"player",
+       &g_nullPlayer,
+       L"bad player ptr.",
+       L"create player with radio",
        {L"close library", L"destroy library", L"close device", L"destroy device library", L"destroy device manager"}},
   };
   for (const Row& row : rows) {

@@ -1,8 +1,8 @@
 // Single instance and forwarding between two real processes: this binary re-runs itself as the
 // later copy, which forwards its command line to the first copy running the test.
-#include "testing/ChildProcess.h"
 #include "gui/controller/GuiCommands.h"
 #include "jukebox/InstanceMgr.h"
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <win/window.h>
@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <algorithm>
 #include "jukebox/tests/CommandLineApp.h"
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +37,12 @@ public:
   void AddGuiCommand(lumetra::cmd::CCommand* command) override {
     std::unique_ptr<lumetra::cmd::CCommand> owned(command);
     threads.push_back(GetCurrentThreadId());
-    if (auto* c = dynamic_cast<lumetra::cmd::CCommandAddToPlaylist*>(command)) posted.push_back(L"AddToPlaylist " + c->m_address);
-    else if (auto* c = dynamic_cast<lumetra::cmd::CCommandSkinEvent*>(command)) posted.push_back(L"SkinEvent " + c->m_bag.at(L"fire.event"));
-    else posted.push_back(L"other");
+    if (auto* c = dynamic_cast<lumetra::cmd::CCommandAddToPlaylist*>(command))
+      posted.push_back(L"AddToPlaylist " + c->m_address);
+    else if (auto* c = dynamic_cast<lumetra::cmd::CCommandSkinEvent*>(command))
+      posted.push_back(L"SkinEvent " + c->m_bag.at(L"fire.event"));
+    else
+      posted.push_back(L"other");
   }
   bool Launched() const {
     for (auto& p : posted)
@@ -77,7 +80,7 @@ protected:
 struct ForwardCase {
   const char* label;
   std::string line;
-  int childExit;  // 0: the later copy ended; 10: it went on starting
+  int childExit;            // 0: the later copy ended; 10: it went on starting
   const wchar_t* expected;  // a command the first copy must post
 };
 
@@ -99,12 +102,13 @@ TEST_P(ForwardTest, LaterCopyHandsItsLineToTheFirst) {
   for (DWORD thread : gui.threads) EXPECT_EQ(thread, GetCurrentThreadId());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ForwardTest,
-    ::testing::Values(ForwardCase{"plain", "-no_tray_app -add_to_playlist http://host/a.mp3", 0, L"AddToPlaylist http://host/a.mp3"},
-                      ForwardCase{"multi_inst", "-no_tray_app -multi_inst -add_to_playlist x.mp3", 10, L"AddToPlaylist x.mp3"},
-                      ForwardCase{"empty", "", 0, L"SkinEvent OnJukeboxLaunched"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Lines, ForwardTest,
+                         ::testing::Values(ForwardCase{"plain", "-no_tray_app -add_to_playlist http://host/a.mp3", 0,
+                                                       L"AddToPlaylist http://host/a.mp3"},
+                                           ForwardCase{"multi_inst", "-no_tray_app -multi_inst -add_to_playlist x.mp3",
+                                                       10, L"AddToPlaylist x.mp3"},
+                                           ForwardCase{"empty", "", 0, L"SkinEvent OnJukeboxLaunched"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
   lumetra::CCommandLine line(L"-no_tray_app");
@@ -113,8 +117,10 @@ TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
   int status = -1;
   // the first copy must pump to answer the connection; the line arrives with no interface yet
   PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (status == -1) EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0);
-  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (status == -1)
+    EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0);
+  else
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   PumpUntil([] { return false; }, 500);
   EXPECT_TRUE(gui.posted.empty());
   lumetra::CInstanceMgr::SetApplication(&app);

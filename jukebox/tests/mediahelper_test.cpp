@@ -77,8 +77,8 @@ TEST(MediaHelperTest, PlaylistFilesAndReservedOperations) {
     const char* label;
     std::wstring path;
     bool playlist;
-  } rows[] = {{"lower", L"/a/mix.m3u", true}, {"upper", L"/a/MIX.M3U", true}, {"mixed", L"/a/mix.M3u", true},
-              {"mp3", L"/a/mix.mp3", false}, {"m3u8", L"/a/mix.m3u8", false}, {"none", L"mix", false}};
+  } rows[] = {{"lower", L"/a/mix.m3u", true}, {"upper", L"/a/MIX.M3U", true},  {"mixed", L"/a/mix.M3u", true},
+              {"mp3", L"/a/mix.mp3", false},  {"m3u8", L"/a/mix.m3u8", false}, {"none", L"mix", false}};
   for (const Row& row : rows) EXPECT_EQ(row.playlist, helper.IsPlaylistFile(row.path)) << row.label;
   helper.ReservedA(nullptr);
   helper.ReservedB(nullptr);
@@ -107,9 +107,9 @@ TEST_F(ExpandPlaylistTest, ResolvesBareNamesAndClimbsAgainstThePlaylistFolder) {
 
   out.clear();
   helper_.ExpandPlaylist(Playlist("D/Lists/mix.m3u", kMix), out, false);
-  EXPECT_EQ((std::vector<std::wstring>{L"#EXTM3U", L"#EXTINF:201,Artist - Title.mp3", L"song.mp3",
-                                       L"..\\Other\\b.wma"}),
-            out);
+  EXPECT_EQ(
+      (std::vector<std::wstring>{L"#EXTM3U", L"#EXTINF:201,Artist - Title.mp3", L"song.mp3", L"..\\Other\\b.wma"}),
+      out);
 }
 
 TEST_F(ExpandPlaylistTest, EachLineKind) {
@@ -126,7 +126,9 @@ TEST_F(ExpandPlaylistTest, EachLineKind) {
       {"device path", "device:/Music/x.mp3", {L"device:/Music/x.mp3"}},
       {"relative with subfolder", "sub/x.mp3", {L"sub/x.mp3"}},
       {"slash climb", "../../up.mp3", {Wide(sandbox_.Root()) + L"/up.mp3"}},
-      {"climb past the root stops there", std::string(60, '.').replace(0, 60, "") + "../../../../../../../../../../../../../../x.mp3", {L"/x.mp3"}},
+      {"climb past the root stops there",
+       std::string(60, '.').replace(0, 60, "") + "../../../../../../../../../../../../../../x.mp3",
+       {L"/x.mp3"}},
       {"unsupported", "notes.txt", {}},
       {"extinf any case", "#ExtInf:1,x.mp3", {}},
   };

@@ -1,10 +1,10 @@
 // The real main program started as a child process in a sandbox: start-up and shutdown order
 // in the performance log, the exit code, the clean-end mark, fatal start-ups and a second copy.
+#include "shared/lumetra.registry.h"
+#include "shared/lumetra.settings.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
-#include "shared/lumetra.registry.h"
-#include "shared/lumetra.settings.h"
 
 #include <win/window.h>
 
@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +58,7 @@ bool WaitForPerf(const Sandbox& sandbox, const std::string& text) {
   return false;
 }
 
-bool ShutdownOkay(bool missing) {
-  return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing);
-}
+bool ShutdownOkay(bool missing) { return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing); }
 
 class StartupTest : public lumetra::testing::SandboxTest {};
 
@@ -77,9 +75,9 @@ TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
     EXPECT_EQ(Wait(pid), 0) << row.label;
 
     std::string perf = PerfLog(sandbox);
-    std::vector<std::string> order = {" secs to create library: ", " secs to create device library: ",
-                                      " secs to open database.", " secs to open device database.",
-                                      " secs to create media helper.", " secs to create player.",
+    std::vector<std::string> order = {" secs to create library: ",       " secs to create device library: ",
+                                      " secs to open database.",         " secs to open device database.",
+                                      " secs to create media helper.",   " secs to create player.",
                                       " secs to create jukebox object.", " secs to create gui.",
                                       " secs uptime for jukebox."};
     size_t at = 0;
@@ -117,8 +115,7 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   EXPECT_EQ(Wait(pid), 3);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
   std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml"));
-  EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"3\"/></event>"),
-            std::string::npos)
+  EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"3\"/></event>"), std::string::npos)
       << qos;
   EXPECT_TRUE(ShutdownOkay(false));
 }
@@ -151,8 +148,8 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
   sandbox_.SetAdmin(false);
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
   std::string errors = sandbox_.Path("stderr.txt");
-  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"},
-                                             errors);
+  pid_t pid =
+      lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"}, errors);
   EXPECT_EQ(Wait(pid), 1);
   EXPECT_EQ(PerfLog(sandbox_).find(" secs to create gui."), std::string::npos);
   EXPECT_FALSE(ShutdownOkay(false));
@@ -216,8 +213,9 @@ TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
   }
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
   lumetra::testing::ScopedEnv answers("LUMETRA_MSGBOX_SCRIPT", "IDYES");
-  const std::string box = "MessageBox \"Lumetra Debug Message\" [0x00000034]: COM components may be incorrectly "
-                          "registered.\n\n    ";
+  const std::string box =
+      "MessageBox \"Lumetra Debug Message\" [0x00000034]: COM components may be incorrectly "
+      "registered.\n\n    ";
   std::string errors = sandbox_.Path("stderr.txt");
 
   pid_t plain = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
@@ -232,7 +230,8 @@ TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
   auto guiLines = [&] {
     std::string perf = PerfLog(sandbox_);
     size_t count = 0;
-    for (size_t at = perf.find(" secs to create gui."); at != std::string::npos; at = perf.find(" secs to create gui.", at + 1))
+    for (size_t at = perf.find(" secs to create gui."); at != std::string::npos;
+         at = perf.find(" secs to create gui.", at + 1))
       ++count;
     return count;
   };

@@ -2,18 +2,18 @@
 // and uploaded, leftover temporary files removed, the first-run flag and the start-up summary.
 #include "jukebox/StartupChecks.h"
 
-#include "testing/RecordingApp.h"
-#include "testing/Sandbox.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
-#include <win/comdef.h>
 #include <sys/ptrace.h>  // test set-up only: a tracer stands in for the debugger
 #include <sys/stat.h>
+#include <win/comdef.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,11 +41,17 @@ public:
     uploads.push_back({name, keys, keepNewest});
     // what a failure before the post (archive, digest, folders) throws
     switch (failure) {
-      case kNoFailure: break;
-      case kCException: LUMETRA_THROW_MSG(L"unable to write the archive"); break;
-      case kComError: throw _com_error(E_FAIL);
-      case kStdException: throw std::runtime_error("disk full");
-      case kOther: throw 42;
+      case kNoFailure:
+        break;
+      case kCException:
+        LUMETRA_THROW_MSG(L"unable to write the archive");
+        break;
+      case kComError:
+        throw _com_error(E_FAIL);
+      case kStdException:
+        throw std::runtime_error("disk full");
+      case kOther:
+        throw 42;
     }
   }
   enum Failure { kNoFailure, kCException, kComError, kStdException, kOther };
@@ -76,8 +82,7 @@ void Store(const wchar_t* name, Stored value) {
 void WriteNoDebugger(int value) { lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetInt(L"NoDebugger", value); }
 
 std::wstring Event(const wchar_t* message) {
-  return std::wstring(L"<event name=\"LastShutdown\"><attribute name=\"message\" value=\"") + message +
-         L"\"/></event>";
+  return std::wstring(L"<event name=\"LastShutdown\"><attribute name=\"message\" value=\"") + message + L"\"/></event>";
 }
 
 class StartupChecksTest : public lumetra::testing::SandboxTest {
@@ -225,15 +230,8 @@ TEST_F(StartupChecksTest, OnlyOurLeftoverTemporaryFilesAreDeleted) {
     const char* name;
     bool deleted;
   } rows[] = {
-      {"lumA1B2.tmp", true},
-      {"LUMAB.TMP", true},
-      {"Lumetra.Tmp", true},
-      {"lum.tmp", true},
-      {"lum1.txt", false},
-      {"other.tmp", false},
-      {"xlum1.tmp", false},
-      {"lum1.tmp.bak", false},
-      {"lu.tmp", false},
+      {"lumA1B2.tmp", true}, {"LUMAB.TMP", true},  {"Lumetra.Tmp", true},   {"lum.tmp", true}, {"lum1.txt", false},
+      {"other.tmp", false},  {"xlum1.tmp", false}, {"lum1.tmp.bak", false}, {"lu.tmp", false},
   };
   for (const Row& row : rows) WriteFile(Temp(row.name), "left over");
   std::filesystem::create_directories(Temp("lumdir.tmp/sub"));
@@ -279,8 +277,7 @@ TEST_F(StartupChecksTest, EachStartAfterAnotherRun) {
     EXPECT_EQ(CountFiles(crashlogs_), row.cleaned ? 20 : 22) << row.label;
     EXPECT_EQ(app_.uploads.size(), row.cleaned ? 1u : 0u) << row.label;
     EXPECT_EQ(ReadStored(L"CrashLastRun"), row.crashLastRunAfter) << row.label;
-    EXPECT_EQ(ReadStored(L"ShutdownOkay"), row.noCrashCheck ? row.shutdownOkay : row.shutdownOkayAfter)
-        << row.label;
+    EXPECT_EQ(ReadStored(L"ShutdownOkay"), row.noCrashCheck ? row.shutdownOkay : row.shutdownOkayAfter) << row.label;
   }
 }
 
@@ -366,8 +363,7 @@ TEST_F(StartupChecksTest, ExitGuardMarksOnlyANormalEnd) {
       CExitGuard guard;
       if (row.dismissed) guard.Dismiss();
       if (row.fails) throw std::runtime_error("bad lib ptr.");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(ReadStored(L"ShutdownOkay"), row.shutdownOkayAfter) << row.label;
     EXPECT_EQ(ReadStored(L"CrashLastRun"), row.crashLastRunAfter) << row.label;
   }
@@ -412,8 +408,7 @@ TEST(StartupChecksRuns, AKilledOrFailedRunIsReportedAtTheNextStart) {
         CExitGuard guard;
         if (how == 1) std::_Exit(result);
         if (how == 2) throw std::runtime_error("bad lib ptr.");
-      } catch (const std::runtime_error&) {
-      }
+      } catch (const std::runtime_error&) {}
       return result;
     });
     EXPECT_EQ(first, 0) << row.label << ": a fresh install starts as normal";

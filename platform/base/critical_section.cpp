@@ -9,7 +9,9 @@ namespace {
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque), "critical section storage too small");
 static_assert(alignof(std::recursive_mutex) <= 8, "critical section storage misaligned");
 
-std::recursive_mutex* Lock(LPCRITICAL_SECTION cs) { return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque)); }
+std::recursive_mutex* Lock(LPCRITICAL_SECTION cs) {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+}
 
 }  // namespace
 

@@ -2,13 +2,13 @@
 // Also whether a debugger is attached, and breaking into it.
 #include <win/base.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <atomic>
 
 namespace {
 

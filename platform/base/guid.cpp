@@ -30,8 +30,8 @@ bool ReadHex(const wchar_t* text, size_t pos, int digits, uint32_t& out) {
 bool ParseBraced(const wchar_t* text, GUID& out) {
   size_t length = 0;
   while (length < 39 && text[length]) ++length;
-  if (length != 38 || text[0] != L'{' || text[37] != L'}' || text[9] != L'-' || text[14] != L'-' ||
-      text[19] != L'-' || text[24] != L'-')
+  if (length != 38 || text[0] != L'{' || text[37] != L'}' || text[9] != L'-' || text[14] != L'-' || text[19] != L'-' ||
+      text[24] != L'-')
     return false;
   uint32_t v;
   if (!ReadHex(text, 1, 8, v)) return false;

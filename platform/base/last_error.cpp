@@ -62,11 +62,13 @@ const MessageText kMessages[] = {
     {1011, L"The configuration registry key could not be opened."},
     {1012, L"The configuration registry key could not be read."},
     {1013, L"The configuration registry key could not be written."},
-    {1015, L"The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
-           L"or the system's memory image of the file is corrupted, or the file could not be recovered because the "
-           L"alternate copy or log was absent or corrupted."},
-    {1016, L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
-           L"write out, or flush, one of the files that contain the system's image of the registry."},
+    {1015,
+     L"The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
+     L"or the system's memory image of the file is corrupted, or the file could not be recovered because the "
+     L"alternate copy or log was absent or corrupted."},
+    {1016,
+     L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+     L"write out, or flush, one of the files that contain the system's image of the registry."},
     {1018, L"Illegal operation attempted on a registry key that has been marked for deletion."},
     {1020, L"Cannot create a symbolic link in a registry key that already has subkeys or values."},
     {1060, L"The specified service does not exist as an installed service."},
@@ -130,7 +132,8 @@ std::wstring ExpandInserts(const std::wstring& text, void* arguments, bool argum
     } else if (n >= L'1' && n <= L'9' && args) {
       size_t j = i + 1;
       int index = 0;
-      while (j < text.size() && text[j] >= L'0' && text[j] <= L'9' && index < 10) index = index * 10 + (text[j++] - L'0');
+      while (j < text.size() && text[j] >= L'0' && text[j] <= L'9' && index < 10)
+        index = index * 10 + (text[j++] - L'0');
       const wchar_t* arg = args[index - 1];
       out += arg ? arg : L"";
       i = j - 1;
@@ -142,8 +145,7 @@ std::wstring ExpandInserts(const std::wstring& text, void* arguments, bool argum
 }
 
 // The text of one request, or false with the last error set.
-bool BuildMessage(DWORD flags, LPCVOID source, DWORD messageId, void* arguments, std::wstring& text,
-                  bool wideSource) {
+bool BuildMessage(DWORD flags, LPCVOID source, DWORD messageId, void* arguments, std::wstring& text, bool wideSource) {
   if (flags & FORMAT_MESSAGE_FROM_STRING) {
     if (!source) {
       t_lastError = ERROR_INVALID_PARAMETER;

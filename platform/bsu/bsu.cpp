@@ -123,8 +123,8 @@ bool ShouldBreak() {
 
 void Report(const wchar_t* type, const wchar_t* expression, const wchar_t* function, const wchar_t* file,
             unsigned line) {
-  std::string text = "lumetra.bsu: " + Utf8(type ? type : L"Assert") + " failed: " + Utf8(expression) +
-                     "\n  at " + Utf8(file) + ":" + std::to_string(line);
+  std::string text = "lumetra.bsu: " + Utf8(type ? type : L"Assert") + " failed: " + Utf8(expression) + "\n  at " +
+                     Utf8(file) + ":" + std::to_string(line);
   if (function && *function) text += " in " + Utf8(function);
   text += "\n";
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
@@ -208,7 +208,8 @@ void CopyFileInto(Out& out, const char* path) {
   close(fd);
 }
 
-int WriteDump(const char* kind, uint32_t dumpType, const wchar_t* path, uint32_t threadId, const void* exceptionPointers) {
+int WriteDump(const char* kind, uint32_t dumpType, const wchar_t* path, uint32_t threadId,
+              const void* exceptionPointers) {
   if (!path || !*path) return 0;
   char name[4096];
   size_t n = Utf8Of(path, name, sizeof name - 1);
@@ -230,8 +231,8 @@ int WriteDump(const char* kind, uint32_t dumpType, const wchar_t* path, uint32_t
   ucontext_t context;
   if (getcontext(&context) == 0) {
 #if defined(__x86_64__)
-    static const char* const names[] = {"r8",  "r9",  "r10", "r11", "r12", "r13",    "r14", "r15",
-                                        "rdi", "rsi", "rbp", "rbx", "rdx", "rax",    "rcx", "rsp",
+    static const char* const names[] = {"r8",  "r9",  "r10",    "r11", "r12",    "r13",     "r14", "r15",
+                                        "rdi", "rsi", "rbp",    "rbx", "rdx",    "rax",     "rcx", "rsp",
                                         "rip", "efl", "csgsfs", "err", "trapno", "oldmask", "cr2"};
     for (int i = 0; i < NGREG && i < static_cast<int>(sizeof names / sizeof names[0]); ++i) {
       out.Str(names[i]);

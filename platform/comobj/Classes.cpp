@@ -48,8 +48,10 @@ HRESULT OleRun(IUnknown* object) { return object ? S_OK : E_INVALIDARG; }
 void LumetraComDisableClass(REFCLSID clsid, BOOL disabled) {
   std::lock_guard<std::mutex> hold(g_disabledLock);
   for (auto it = g_disabled.begin(); it != g_disabled.end();) {
-    if (*it == clsid) it = g_disabled.erase(it);
-    else ++it;
+    if (*it == clsid)
+      it = g_disabled.erase(it);
+    else
+      ++it;
   }
   if (disabled) g_disabled.push_back(clsid);
 }

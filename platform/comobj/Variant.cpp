@@ -81,21 +81,50 @@ struct Number {
 Number NumberOf(const VARIANT& v) {
   Number n;
   switch (v.vt) {
-    case VT_I1: n.value = v.cVal; break;
-    case VT_UI1: n.value = v.bVal; break;
-    case VT_I2: n.value = v.iVal; break;
-    case VT_UI2: n.value = v.uiVal; break;
-    case VT_I4: n.value = v.lVal; break;
-    case VT_UI4: n.value = v.ulVal; break;
-    case VT_I8: n.value = static_cast<long double>(v.llVal); break;
-    case VT_UI8: n.value = static_cast<long double>(v.ullVal); break;
-    case VT_INT: n.value = v.intVal; break;
-    case VT_UINT: n.value = v.uintVal; break;
-    case VT_BOOL: n.value = v.boolVal ? -1 : 0; break;
-    case VT_R4: n.floating = true; n.value = v.fltVal; break;
+    case VT_I1:
+      n.value = v.cVal;
+      break;
+    case VT_UI1:
+      n.value = v.bVal;
+      break;
+    case VT_I2:
+      n.value = v.iVal;
+      break;
+    case VT_UI2:
+      n.value = v.uiVal;
+      break;
+    case VT_I4:
+      n.value = v.lVal;
+      break;
+    case VT_UI4:
+      n.value = v.ulVal;
+      break;
+    case VT_I8:
+      n.value = static_cast<long double>(v.llVal);
+      break;
+    case VT_UI8:
+      n.value = static_cast<long double>(v.ullVal);
+      break;
+    case VT_INT:
+      n.value = v.intVal;
+      break;
+    case VT_UINT:
+      n.value = v.uintVal;
+      break;
+    case VT_BOOL:
+      n.value = v.boolVal ? -1 : 0;
+      break;
+    case VT_R4:
+      n.floating = true;
+      n.value = v.fltVal;
+      break;
     case VT_R8:
-    case VT_DATE: n.floating = true; n.value = v.dblVal; break;
-    default: break;
+    case VT_DATE:
+      n.floating = true;
+      n.value = v.dblVal;
+      break;
+    default:
+      break;
   }
   return n;
 }
@@ -153,25 +182,40 @@ HRESULT FitInteger(const Number& n, T& out) {
 HRESULT StoreNumber(const Number& n, VARTYPE vt, VARIANT& out) {
   out.vt = vt;
   switch (vt) {
-    case VT_I1: return FitInteger(n, out.cVal);
-    case VT_UI1: return FitInteger(n, out.bVal);
-    case VT_I2: return FitInteger(n, out.iVal);
-    case VT_UI2: return FitInteger(n, out.uiVal);
-    case VT_I4: return FitInteger(n, out.lVal);
-    case VT_UI4: return FitInteger(n, out.ulVal);
-    case VT_I8: return FitInteger(n, out.llVal);
-    case VT_UI8: return FitInteger(n, out.ullVal);
-    case VT_INT: return FitInteger(n, out.intVal);
-    case VT_UINT: return FitInteger(n, out.uintVal);
-    case VT_BOOL: out.boolVal = n.value != 0 ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
+    case VT_I1:
+      return FitInteger(n, out.cVal);
+    case VT_UI1:
+      return FitInteger(n, out.bVal);
+    case VT_I2:
+      return FitInteger(n, out.iVal);
+    case VT_UI2:
+      return FitInteger(n, out.uiVal);
+    case VT_I4:
+      return FitInteger(n, out.lVal);
+    case VT_UI4:
+      return FitInteger(n, out.ulVal);
+    case VT_I8:
+      return FitInteger(n, out.llVal);
+    case VT_UI8:
+      return FitInteger(n, out.ullVal);
+    case VT_INT:
+      return FitInteger(n, out.intVal);
+    case VT_UINT:
+      return FitInteger(n, out.uintVal);
+    case VT_BOOL:
+      out.boolVal = n.value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
     case VT_R4:
       if (std::fabs(n.value) > std::numeric_limits<float>::max() && std::isfinite(static_cast<double>(n.value)))
         return DISP_E_OVERFLOW;
       out.fltVal = static_cast<float>(n.value);
       return S_OK;
     case VT_R8:
-    case VT_DATE: out.dblVal = static_cast<double>(n.value); return S_OK;
-    default: return DISP_E_BADVARTYPE;
+    case VT_DATE:
+      out.dblVal = static_cast<double>(n.value);
+      return S_OK;
+    default:
+      return DISP_E_BADVARTYPE;
   }
 }
 
@@ -214,10 +258,17 @@ HRESULT Dereference(const VARIANT* source, VARIANT& value) {
     return S_OK;
   }
   switch (vt) {
-    case VT_BSTR: value.bstrVal = *static_cast<BSTR*>(source->byref); return S_OK;
-    case VT_DISPATCH: value.pdispVal = *static_cast<IDispatch**>(source->byref); return S_OK;
-    case VT_UNKNOWN: value.punkVal = *static_cast<IUnknown**>(source->byref); return S_OK;
-    default: break;
+    case VT_BSTR:
+      value.bstrVal = *static_cast<BSTR*>(source->byref);
+      return S_OK;
+    case VT_DISPATCH:
+      value.pdispVal = *static_cast<IDispatch**>(source->byref);
+      return S_OK;
+    case VT_UNKNOWN:
+      value.punkVal = *static_cast<IUnknown**>(source->byref);
+      return S_OK;
+    default:
+      break;
   }
   ULONG size = ElementSize(vt);
   if (size == 0) return DISP_E_BADVARTYPE;
@@ -304,7 +355,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
   if (!copy) return E_INVALIDARG;
   *copy = nullptr;
   if (!source) return S_OK;
-  SAFEARRAY* out = SafeArrayCreateVector(BlockOf(source)->vt, source->rgsabound[0].lLbound, source->rgsabound[0].cElements);
+  SAFEARRAY* out =
+      SafeArrayCreateVector(BlockOf(source)->vt, source->rgsabound[0].lLbound, source->rgsabound[0].cElements);
   if (!out) return E_OUTOFMEMORY;
   std::memcpy(out->pvData, source->pvData, static_cast<size_t>(source->rgsabound[0].cElements) * source->cbElements);
   *copy = out;

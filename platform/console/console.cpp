@@ -52,9 +52,12 @@ void Watch() {
   for (;;) {
     unsigned char byte = 0;
     ssize_t got = read(g_pipe[0], &byte, 1);
-    if (got == 1) Deliver(byte);
-    else if (got < 0 && errno == EINTR) continue;
-    else return;
+    if (got == 1)
+      Deliver(byte);
+    else if (got < 0 && errno == EINTR)
+      continue;
+    else
+      return;
   }
 }
 

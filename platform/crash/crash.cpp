@@ -19,7 +19,7 @@
 namespace {
 
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};  // any thread sets it
-std::atomic<bool> g_inFilter{false};  // the first crash owns the filter; later ones die at once
+std::atomic<bool> g_inFilter{false};                          // the first crash owns the filter; later ones die at once
 std::once_flag g_installOnce;
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
@@ -38,18 +38,26 @@ DWORD CodeOf(int sig, const siginfo_t* info, uintptr_t stackPointer) {
       return info->si_code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
     case SIGFPE:
       switch (info->si_code) {
-        case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
-        case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
-        case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
-        case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
-        case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
-        case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
-        case FPE_FLTSUB: return EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
-        default: return EXCEPTION_FLT_INVALID_OPERATION;
+        case FPE_INTDIV:
+          return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+          return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV:
+          return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+          return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND:
+          return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES:
+          return EXCEPTION_FLT_INEXACT_RESULT;
+        case FPE_FLTSUB:
+          return EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
+        default:
+          return EXCEPTION_FLT_INVALID_OPERATION;
       }
     case SIGILL:
       return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION
-                                                                         : EXCEPTION_ILLEGAL_INSTRUCTION;
+                                                                        : EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGTRAP:
       return info->si_code == TRAP_TRACE ? EXCEPTION_SINGLE_STEP : EXCEPTION_BREAKPOINT;
     default:
@@ -78,15 +86,28 @@ void FillContext(const ucontext_t* uc, CONTEXT& context, ULONG_PTR& faultFlags) 
   context.EFlags = static_cast<DWORD>(r[REG_EFL]);
   // page-fault error code: bit 1 a write, bit 4 an instruction fetch
   uint64_t error = static_cast<uint64_t>(r[REG_ERR]);
-  if (error & 0x10) faultFlags = 8;
-  else if (error & 0x2) faultFlags = 1;
+  if (error & 0x10)
+    faultFlags = 8;
+  else if (error & 0x2)
+    faultFlags = 1;
 #elif defined(__i386__)
   const greg_t* r = uc->uc_mcontext.gregs;
-  context.Eax = r[REG_EAX]; context.Ebx = r[REG_EBX]; context.Ecx = r[REG_ECX]; context.Edx = r[REG_EDX];
-  context.Esi = r[REG_ESI]; context.Edi = r[REG_EDI]; context.Eip = r[REG_EIP]; context.Esp = r[REG_ESP];
+  context.Eax = r[REG_EAX];
+  context.Ebx = r[REG_EBX];
+  context.Ecx = r[REG_ECX];
+  context.Edx = r[REG_EDX];
+  context.Esi = r[REG_ESI];
+  context.Edi = r[REG_EDI];
+  context.Eip = r[REG_EIP];
+  context.Esp = r[REG_ESP];
   context.Ebp = r[REG_EBP];
-  context.SegCs = r[REG_CS]; context.SegSs = r[REG_SS]; context.SegDs = r[REG_DS]; context.SegEs = r[REG_ES];
-  context.SegFs = r[REG_FS]; context.SegGs = r[REG_GS]; context.EFlags = r[REG_EFL];
+  context.SegCs = r[REG_CS];
+  context.SegSs = r[REG_SS];
+  context.SegDs = r[REG_DS];
+  context.SegEs = r[REG_ES];
+  context.SegFs = r[REG_FS];
+  context.SegGs = r[REG_GS];
+  context.EFlags = r[REG_EFL];
   if (r[REG_ERR] & 0x2) faultFlags = 1;
 #elif defined(__aarch64__)
   context.Eax = uc->uc_mcontext.regs[0];
@@ -190,9 +211,12 @@ private:
     uintptr_t value = 0;
     for (;; ++p) {
       char c = *p;
-      if (c >= '0' && c <= '9') value = value * 16 + static_cast<uintptr_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-      else break;
+      if (c >= '0' && c <= '9')
+        value = value * 16 + static_cast<uintptr_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value = value * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+      else
+        break;
     }
     return value;
   }
@@ -214,7 +238,8 @@ int FindSection(dl_phdr_info* info, size_t, void* data) {
   SectionSearch* search = static_cast<SectionSearch*>(data);
   uintptr_t lowest = UINTPTR_MAX;
   for (int i = 0; i < info->dlpi_phnum; ++i)
-    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+      lowest = info->dlpi_phdr[i].p_vaddr;
   if (lowest == UINTPTR_MAX) return 0;
   uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   uintptr_t start = (info->dlpi_addr + lowest) & ~(page - 1);

@@ -252,7 +252,9 @@ int _wstat64(const wchar_t* path, struct _stat64* buffer) {
   std::memset(buffer, 0, sizeof(*buffer));
   buffer->st_dev = st.st_dev;
   buffer->st_ino = st.st_ino;
-  buffer->st_mode = static_cast<uint16_t>((S_ISDIR(st.st_mode) ? _S_IFDIR : S_ISREG(st.st_mode) ? _S_IFREG : 0) |
+  buffer->st_mode = static_cast<uint16_t>((S_ISDIR(st.st_mode)   ? _S_IFDIR
+                                           : S_ISREG(st.st_mode) ? _S_IFREG
+                                                                 : 0) |
                                           (st.st_mode & 0777));
   buffer->st_nlink = static_cast<int16_t>(st.st_nlink);
   buffer->st_size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);

@@ -140,7 +140,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   DIR* dir = opendir(Utf8(folder).c_str());
   if (!dir) {
     int e = errno;
-    SetLastError(e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED
+    SetLastError(e == EACCES || e == EPERM     ? ERROR_ACCESS_DENIED
                  : e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                : lumetra::platform::ErrorFromErrno(e));
     return INVALID_HANDLE_VALUE;

@@ -201,7 +201,7 @@ ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
   if (lock.fd < 0) return ListenResult::kFailed;
   while (::flock(lock.fd, LOCK_EX) != 0)
     if (errno != EINTR) return ListenResult::kFailed;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return ListenResult::kFailed;
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -223,7 +223,7 @@ ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
 }
 
 void RemoveOwnSocket(const std::string& path, ino_t inode) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
 }
 

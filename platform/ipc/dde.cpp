@@ -47,11 +47,11 @@ std::wstring Folded(const std::wstring& text) {
   return out;
 }
 
-bool SendFrame(int fd, FrameKind kind, const std::string& payload) {
-  return localsock::SendFrame(fd, kind, payload);
-}
+bool SendFrame(int fd, FrameKind kind, const std::string& payload) { return localsock::SendFrame(fd, kind, payload); }
 
-bool RecvFrame(int fd, uint32_t& kind, std::string& payload) { return localsock::RecvFrame(fd, kind, payload, kMaxFrame); }
+bool RecvFrame(int fd, uint32_t& kind, std::string& payload) {
+  return localsock::RecvFrame(fd, kind, payload, kMaxFrame);
+}
 
 // Keeps alphanumerics and '.', '-', '_'; the rest as hexadecimal, so every name is a file name.
 std::string SocketPath(const std::wstring& service) {

@@ -6,8 +6,8 @@
 #include "../shell/places.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +15,6 @@
 #include <string>
 
 namespace {
-
 
 std::string NarrowOf(const wchar_t* text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -47,7 +46,7 @@ uintptr_t LoadStart(const dl_phdr_info* info) {
 }
 
 struct ModuleSearch {
-  std::string name;  // empty: the running program, which dl_iterate_phdr lists first
+  std::string name;    // empty: the running program, which dl_iterate_phdr lists first
   bool whole = false;  // name is a path, not only a file name
   uintptr_t start = 0;
 };
@@ -152,8 +151,10 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
       if (at < start || at >= end) continue;
       bool r = perms[0] == 'r', w = perms[1] == 'w', x = perms[2] == 'x';
       DWORD protect = PAGE_NOACCESS;
-      if (x) protect = w ? PAGE_EXECUTE_READWRITE : (r ? PAGE_EXECUTE_READ : PAGE_EXECUTE);
-      else if (r) protect = w ? PAGE_READWRITE : PAGE_READONLY;
+      if (x)
+        protect = w ? PAGE_EXECUTE_READWRITE : (r ? PAGE_EXECUTE_READ : PAGE_EXECUTE);
+      else if (r)
+        protect = w ? PAGE_READWRITE : PAGE_READONLY;
       out.RegionSize = end - reinterpret_cast<uintptr_t>(out.BaseAddress);
       out.State = MEM_COMMIT;
       out.Protect = out.AllocationProtect = protect;

@@ -12,32 +12,40 @@
 
 namespace {
 
-std::mutex g_lock;                                // guards the five fields below
+std::mutex g_lock;                               // guards the five fields below
 std::vector<LumetraMessageBoxRecord> g_records;  // boxes not yet taken by a test
-std::deque<int> g_answers;                        // answers set by the test hook, next first
-std::string g_script;                             // the LUMETRA_MSGBOX_SCRIPT value last read
-std::vector<int> g_scriptAnswers;                 // that value parsed, as ParseAnswer gives it
-size_t g_scriptNext = 0;                          // the next of those to use
+std::deque<int> g_answers;                       // answers set by the test hook, next first
+std::string g_script;                            // the LUMETRA_MSGBOX_SCRIPT value last read
+std::vector<int> g_scriptAnswers;                // that value parsed, as ParseAnswer gives it
+size_t g_scriptNext = 0;                         // the next of those to use
 
 struct AnswerName {
   const char* name;
   int id;
 };
-const AnswerName kAnswerNames[] = {{"IDOK", IDOK},         {"IDCANCEL", IDCANCEL},     {"IDABORT", IDABORT},
-                                   {"IDRETRY", IDRETRY},   {"IDIGNORE", IDIGNORE},     {"IDYES", IDYES},
-                                   {"IDNO", IDNO},         {"IDTRYAGAIN", IDTRYAGAIN}, {"IDCONTINUE", IDCONTINUE}};
+const AnswerName kAnswerNames[] = {{"IDOK", IDOK},       {"IDCANCEL", IDCANCEL},     {"IDABORT", IDABORT},
+                                   {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE},     {"IDYES", IDYES},
+                                   {"IDNO", IDNO},       {"IDTRYAGAIN", IDTRYAGAIN}, {"IDCONTINUE", IDCONTINUE}};
 
 // The buttons of each button set, left to right.
 std::vector<int> Buttons(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OK: return {IDOK};
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
-    default: return {};
+    case MB_OK:
+      return {IDOK};
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE:
+      return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default:
+      return {};
   }
 }
 

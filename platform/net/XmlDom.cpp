@@ -250,16 +250,23 @@ std::wstring Escape(const std::wstring& s, bool attribute) {
   out.reserve(s.size());
   for (wchar_t c : s) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
       case L'"':
         if (attribute) {
           out += L"&quot;";
           break;
         }
         [[fallthrough]];
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -299,29 +306,46 @@ void Serialise(const DomNode& n, std::wstring& out) {
         out += L"</" + n.name + L'>';
       }
       break;
-    case NODE_ATTRIBUTE: out += n.name + L"=\"" + Escape(n.value, true) + L'"'; break;
-    case NODE_TEXT: out += Escape(n.value, false); break;
-    case NODE_CDATA_SECTION: out += L"<![CDATA[" + n.value + L"]]>"; break;
-    case NODE_COMMENT: out += L"<!--" + n.value + L"-->"; break;
+    case NODE_ATTRIBUTE:
+      out += n.name + L"=\"" + Escape(n.value, true) + L'"';
+      break;
+    case NODE_TEXT:
+      out += Escape(n.value, false);
+      break;
+    case NODE_CDATA_SECTION:
+      out += L"<![CDATA[" + n.value + L"]]>";
+      break;
+    case NODE_COMMENT:
+      out += L"<!--" + n.value + L"-->";
+      break;
     case NODE_PROCESSING_INSTRUCTION: {
       std::wstring value = n.name == L"xml" ? DeclarationWithoutEncoding(n.value) : n.value;
       out += L"<?" + n.name + (value.empty() ? L"" : L" " + value) + L"?>";
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
 const wchar_t* TypeString(DOMNodeType t) {
   switch (t) {
-    case NODE_ELEMENT: return L"element";
-    case NODE_ATTRIBUTE: return L"attribute";
-    case NODE_TEXT: return L"text";
-    case NODE_CDATA_SECTION: return L"cdatasection";
-    case NODE_PROCESSING_INSTRUCTION: return L"processinginstruction";
-    case NODE_COMMENT: return L"comment";
-    case NODE_DOCUMENT: return L"document";
-    default: return L"";
+    case NODE_ELEMENT:
+      return L"element";
+    case NODE_ATTRIBUTE:
+      return L"attribute";
+    case NODE_TEXT:
+      return L"text";
+    case NODE_CDATA_SECTION:
+      return L"cdatasection";
+    case NODE_PROCESSING_INSTRUCTION:
+      return L"processinginstruction";
+    case NODE_COMMENT:
+      return L"comment";
+    case NODE_DOCUMENT:
+      return L"document";
+    default:
+      return L"";
   }
 }
 
@@ -367,12 +391,14 @@ private:
 // A fixed list of nodes with a cursor for nextNode; used by one thread at a time.
 class CNodeList final : public com::CDispatchImpl<IXMLDOMNodeList> {
 public:
-  CNodeList(std::shared_ptr<DomTree> tree, std::vector<DomNode*> nodes) : tree_(std::move(tree)), nodes_(std::move(nodes)) {}
+  CNodeList(std::shared_ptr<DomTree> tree, std::vector<DomNode*> nodes)
+      : tree_(std::move(tree)), nodes_(std::move(nodes)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     return QueryAs<IXMLDOMNodeList, IDispatch, IUnknown>(riid, out);
   }
   HRESULT get_item(LONG index, IXMLDOMNode** node) override {
-    DomNode* n = index >= 0 && static_cast<size_t>(index) < nodes_.size() ? nodes_[static_cast<size_t>(index)] : nullptr;
+    DomNode* n =
+        index >= 0 && static_cast<size_t>(index) < nodes_.size() ? nodes_[static_cast<size_t>(index)] : nullptr;
     return ReturnNode(tree_, n, node);
   }
   HRESULT get_length(LONG* length) override {
@@ -409,7 +435,8 @@ public:
   }
   HRESULT get_item(LONG index, IXMLDOMNode** node) override {
     auto& list = element_->attributes;
-    DomNode* n = index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)].get() : nullptr;
+    DomNode* n =
+        index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)].get() : nullptr;
     return ReturnNode(tree_, n, node);
   }
   HRESULT get_length(LONG* length) override {
@@ -524,7 +551,9 @@ protected:
 class CPlainNode final : public CNodeImpl<IXMLDOMNode> {
 public:
   using CNodeImpl::CNodeImpl;
-  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IXMLDOMNode, IDispatch, IUnknown>(riid, out); }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IXMLDOMNode, IDispatch, IUnknown>(riid, out);
+  }
 };
 
 class CElement final : public CNodeImpl<IXMLDOMElement> {
@@ -654,10 +683,14 @@ private:
 
 IXMLDOMNode* Wrap(const std::shared_ptr<DomTree>& tree, DomNode* node) {
   switch (node->type) {
-    case NODE_DOCUMENT: return new (std::nothrow) CDocument(tree);
-    case NODE_ELEMENT: return new (std::nothrow) CElement(tree, node);
-    case NODE_ATTRIBUTE: return new (std::nothrow) CAttribute(tree, node);
-    default: return new (std::nothrow) CPlainNode(tree, node);
+    case NODE_DOCUMENT:
+      return new (std::nothrow) CDocument(tree);
+    case NODE_ELEMENT:
+      return new (std::nothrow) CElement(tree, node);
+    case NODE_ATTRIBUTE:
+      return new (std::nothrow) CAttribute(tree, node);
+    default:
+      return new (std::nothrow) CPlainNode(tree, node);
   }
 }
 

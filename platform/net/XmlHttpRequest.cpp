@@ -263,14 +263,22 @@ struct Failure {
 
 std::wstring Win32Text(DWORD code) {
   switch (code) {
-    case ERROR_INTERNET_TIMEOUT: return L"The operation timed out";
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"The server name or address could not be resolved";
-    case ERROR_INTERNET_CANNOT_CONNECT: return L"A connection with the server could not be established";
-    case ERROR_INTERNET_CONNECTION_ABORTED: return L"The connection with the server was terminated abnormally";
-    case ERROR_INTERNET_INVALID_CA: return L"The certificate authority is invalid or incorrect";
-    case ERROR_INTERNET_SECURE_FAILURE: return L"A security error occurred";
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE: return L"The server returned an invalid or unrecognized response";
-    default: return L"The request failed";
+    case ERROR_INTERNET_TIMEOUT:
+      return L"The operation timed out";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return L"The server name or address could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return L"A connection with the server could not be established";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return L"The connection with the server was terminated abnormally";
+    case ERROR_INTERNET_INVALID_CA:
+      return L"The certificate authority is invalid or incorrect";
+    case ERROR_INTERNET_SECURE_FAILURE:
+      return L"A security error occurred";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return L"The server returned an invalid or unrecognized response";
+    default:
+      return L"The request failed";
   }
 }
 
@@ -282,26 +290,41 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
   } else {
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY: win32 = ERROR_INTERNET_NAME_NOT_RESOLVED; break;
-      case CURLE_COULDNT_CONNECT: win32 = ERROR_INTERNET_CANNOT_CONNECT; break;
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        win32 = ERROR_INTERNET_NAME_NOT_RESOLVED;
+        break;
+      case CURLE_COULDNT_CONNECT:
+        win32 = ERROR_INTERNET_CANNOT_CONNECT;
+        break;
       case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CACERT_BADFILE: win32 = ERROR_INTERNET_INVALID_CA; break;
+      case CURLE_SSL_CACERT_BADFILE:
+        win32 = ERROR_INTERNET_INVALID_CA;
+        break;
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
-      case CURLE_USE_SSL_FAILED: win32 = ERROR_INTERNET_SECURE_FAILURE; break;
+      case CURLE_USE_SSL_FAILED:
+        win32 = ERROR_INTERNET_SECURE_FAILURE;
+        break;
       case CURLE_WEIRD_SERVER_REPLY:
-      case CURLE_UNSUPPORTED_PROTOCOL: win32 = ERROR_HTTP_INVALID_SERVER_RESPONSE; break;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        win32 = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        break;
       case CURLE_GOT_NOTHING:
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
-      case CURLE_PARTIAL_FILE: win32 = ERROR_INTERNET_CONNECTION_ABORTED; break;
-      case CURLE_ABORTED_BY_CALLBACK: return {E_ABORT, L"The request was aborted."};
-      case CURLE_OUT_OF_MEMORY: return {E_OUTOFMEMORY, L"Out of memory."};
+      case CURLE_PARTIAL_FILE:
+        win32 = ERROR_INTERNET_CONNECTION_ABORTED;
+        break;
+      case CURLE_ABORTED_BY_CALLBACK:
+        return {E_ABORT, L"The request was aborted."};
+      case CURLE_OUT_OF_MEMORY:
+        return {E_OUTOFMEMORY, L"Out of memory."};
       case CURLE_WRITE_ERROR:
         if (ex.tooLarge) return {E_OUTOFMEMORY, L"The reply is larger than the request object accepts."};
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (ex.guardRefused) {
@@ -660,8 +683,10 @@ private:
     if (v->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && v->byref) array = *static_cast<SAFEARRAY**>(v->byref);
     if (array) {
       void* data = nullptr;
-      if (FAILED(SafeArrayAccessData(array, &data))) return ReportError(E_INVALIDARG, L"The body array cannot be read.");
-      req.body.assign(static_cast<const char*>(data), static_cast<size_t>(array->rgsabound[0].cElements) * array->cbElements);
+      if (FAILED(SafeArrayAccessData(array, &data)))
+        return ReportError(E_INVALIDARG, L"The body array cannot be read.");
+      req.body.assign(static_cast<const char*>(data),
+                      static_cast<size_t>(array->rgsabound[0].cElements) * array->cbElements);
       SafeArrayUnaccessData(array);
       req.hasBody = !req.body.empty();
       return S_OK;
@@ -685,8 +710,8 @@ private:
         return {HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE),
                 L"The server returned an invalid or unrecognized response"};
       std::string location = HeaderOf(ex.headerLines, "location");
-      bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-                      !location.empty();
+      bool redirect =
+          (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty();
       if (!redirect) {
         status_ = status;
         statusText_ = reason;
@@ -725,7 +750,8 @@ private:
   static bool CarriesCredentials(const std::string& name) {
     static const std::string suffix = "authorization";
     std::string n = Lower(name);
-    return n == "cookie" || (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0);
+    return n == "cookie" ||
+           (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0);
   }
 
   static bool ParseStatusLine(const std::string& line, LONG& status, std::string& reason) {

@@ -83,10 +83,10 @@ private:
   LSTATUS End(LSTATUS rc);
 
   const std::string path_;
-  sqlite3* db_;        // guarded by lock_
-  const int pid_;      // the process that opened db_; a forked child opens its own
+  sqlite3* db_;                      // guarded by lock_
+  const int pid_;                    // the process that opened db_; a forked child opens its own
   uint64_t device_ = 0, inode_ = 0;  // the file db_ has open, to notice a replaced file
-  std::mutex lock_;    // one transaction at a time on db_
+  std::mutex lock_;                  // one transaction at a time on db_
 };
 
 // Records the text of a hive failure for LumetraRegistryLastErrorText.

@@ -519,8 +519,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/, DWORD /*options*/,
-                        REGSAM desired, const LPSECURITY_ATTRIBUTES /*security*/, PHKEY result,
-                        LPDWORD disposition) {
+                        REGSAM desired, const LPSECURITY_ATTRIBUTES /*security*/, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   KeyObject base;
   LSTATUS rc = Resolve(key, base);
@@ -534,8 +533,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*k
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
-                         LPDWORD cbData) {
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD cbData) {
   if (data && !cbData) return ERROR_INVALID_PARAMETER;
   KeyObject k;
   LSTATUS rc = Resolve(key, k);
@@ -549,8 +547,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDW
   return Deliver(row, type, data, cbData);
 }
 
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                       DWORD cbData) {
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD cbData) {
   if (!data && cbData) return ERROR_NOACCESS;
   KeyObject k;
   LSTATUS rc = Resolve(key, k);
@@ -615,8 +612,8 @@ LSTATUS SHCopyKeyW(HKEY source, LPCWSTR sourceSubKey, HKEY destination, DWORD /*
   return WriteTree(to, tree);
 }
 
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD /*reserved*/,
-                      LPDWORD type, LPBYTE data, LPDWORD cbData) {
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD /*reserved*/, LPDWORD type,
+                      LPBYTE data, LPDWORD cbData) {
   if (!valueName || !cchValueName || (data && !cbData)) return ERROR_INVALID_PARAMETER;
   KeyObject k;
   LSTATUS rc = Resolve(key, k);

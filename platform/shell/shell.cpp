@@ -26,16 +26,33 @@ std::string DataHome() { return EnvFolder("XDG_DATA_HOME", HomeFolder() + "/.loc
 // The folder for a CSIDL value without its flags; false for folders that have no path here.
 bool FolderOf(int csidl, std::string& out) {
   switch (csidl) {
-    case CSIDL_LOCAL_APPDATA: out = UnderSysroot(DataHome()); return true;
-    case CSIDL_APPDATA: out = UnderSysroot(EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config")); return true;
-    case CSIDL_MYMUSIC: out = UnderSysroot(EnvFolder("XDG_MUSIC_DIR", HomeFolder() + "/Music")); return true;
-    case CSIDL_COMMON_APPDATA: out = UnderSysroot("/var/lib/lumetra"); return true;
-    case CSIDL_PROGRAM_FILES: out = lumetra::platform::ProgramFolder(); return !out.empty();
-    case CSIDL_BITBUCKET: out = UnderSysroot(DataHome() + "/Trash"); return true;
+    case CSIDL_LOCAL_APPDATA:
+      out = UnderSysroot(DataHome());
+      return true;
+    case CSIDL_APPDATA:
+      out = UnderSysroot(EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config"));
+      return true;
+    case CSIDL_MYMUSIC:
+      out = UnderSysroot(EnvFolder("XDG_MUSIC_DIR", HomeFolder() + "/Music"));
+      return true;
+    case CSIDL_COMMON_APPDATA:
+      out = UnderSysroot("/var/lib/lumetra");
+      return true;
+    case CSIDL_PROGRAM_FILES:
+      out = lumetra::platform::ProgramFolder();
+      return !out.empty();
+    case CSIDL_BITBUCKET:
+      out = UnderSysroot(DataHome() + "/Trash");
+      return true;
     case CSIDL_HISTORY:
-    case CSIDL_INTERNET_CACHE: out = UnderSysroot(EnvFolder("XDG_CACHE_HOME", HomeFolder() + "/.cache")); return true;
-    case CSIDL_WINDOWS: out = UnderSysroot("/usr"); return true;
-    default: return false;
+    case CSIDL_INTERNET_CACHE:
+      out = UnderSysroot(EnvFolder("XDG_CACHE_HOME", HomeFolder() + "/.cache"));
+      return true;
+    case CSIDL_WINDOWS:
+      out = UnderSysroot("/usr");
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -79,8 +96,8 @@ DWORD DeleteOne(const std::wstring& name, FILEOP_FLAGS flags) {
   do {
     std::wstring entry = data.cFileName;
     if (entry == L"." || entry == L"..") continue;
-    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                    !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool isFolder =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if ((flags & FOF_FILESONLY) && isFolder) continue;
     std::wstring full = folder == L"/" ? L"/" + entry : folder + L"/" + entry;
     DWORD e = RemoveEntry(Utf8(full));
@@ -101,8 +118,9 @@ HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
   if (wide.empty() || wide.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   if (folder & CSIDL_FLAG_CREATE) {
     int e = lumetra::platform::MakeFolders(place);
-    if (e != 0) return HRESULT_FROM_WIN32(e == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS)
-                                                      : lumetra::platform::ErrorFromErrno(e));
+    if (e != 0)
+      return HRESULT_FROM_WIN32(e == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS)
+                                            : lumetra::platform::ErrorFromErrno(e));
   } else if (!(folder & CSIDL_FLAG_DONT_VERIFY) && !IsFolder(place)) {
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr INT_PTR kDefaultSuccess = 42;
 
-std::mutex g_lock;                                  // guards the two fields below
+std::mutex g_lock;                                 // guards the two fields below
 std::vector<LumetraShellExecuteRecord> g_records;  // headless requests not yet taken
 INT_PTR g_result = 0;                              // scripted headless result; 0 = default
 
@@ -54,8 +54,7 @@ INT_PTR Spawn(const std::string& file) {
   // The opener runs on; a thread of its own collects its exit so no zombie is left behind.
   std::thread([pid] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   return kDefaultSuccess;
 }

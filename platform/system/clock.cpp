@@ -116,8 +116,10 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info) {
         time_t mid = lo + (hi - lo) / 2;
         struct tm m;
         localtime_r(&mid, &m);
-        if ((m.tm_isdst > 0 ? 1 : 0) == previous) lo = mid;
-        else hi = mid;
+        if ((m.tm_isdst > 0 ? 1 : 0) == previous)
+          lo = mid;
+        else
+          hi = mid;
       }
       (state ? toDaylight : toStandard) = hi - hi % 60;
     }

@@ -77,7 +77,7 @@ const GUID* PciClass(unsigned long code) {
   unsigned long base = code >> 16, sub = (code >> 8) & 0xff;
   if (base == 0x03) return &GUID_DEVCLASS_DISPLAY;
   if (base == 0x01 && (sub == 0x01 || sub == 0x06)) return &GUID_DEVCLASS_HDC;  // IDE and SATA
-  if (base == 0x01) return &GUID_DEVCLASS_SCSIADAPTER;                           // other storage
+  if (base == 0x01) return &GUID_DEVCLASS_SCSIADAPTER;                          // other storage
   if (base == 0x06 && (sub == 0x05 || sub == 0x07)) return &GUID_DEVCLASS_PCMCIA;
   return nullptr;
 }
@@ -215,14 +215,22 @@ ULONGLONG LumetraMachineFacts::AvailablePhysicalMemory() {
 
 int LumetraMachineFacts::SystemMetric(int index) {
   switch (index) {
-    case SM_CXSCREEN: return 1024;
-    case SM_CYSCREEN: return 768;
-    case SM_CMONITORS: return 1;
-    case SM_CMOUSEBUTTONS: return 3;
-    case SM_MOUSEPRESENT: return 1;
-    case SM_MOUSEWHEELPRESENT: return 1;
-    case SM_NETWORK: return 1;  // bit 0: a network is present
-    default: return 0;
+    case SM_CXSCREEN:
+      return 1024;
+    case SM_CYSCREEN:
+      return 768;
+    case SM_CMONITORS:
+      return 1;
+    case SM_CMOUSEBUTTONS:
+      return 3;
+    case SM_MOUSEPRESENT:
+      return 1;
+    case SM_MOUSEWHEELPRESENT:
+      return 1;
+    case SM_NETWORK:
+      return 1;  // bit 0: a network is present
+    default:
+      return 0;
   }
 }
 

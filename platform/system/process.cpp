@@ -42,8 +42,8 @@ public:
 
   // All guarded by KernelLock.
   pid_t pid = 0;
-  bool started = false;     // the spawn succeeded; the reaper may wait for pid
-  bool abandoned = false;   // the spawn failed; the reaper has nothing to wait for
+  bool started = false;    // the spawn succeeded; the reaper may wait for pid
+  bool abandoned = false;  // the spawn failed; the reaper has nothing to wait for
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
 };
@@ -80,14 +80,13 @@ void Reap(std::shared_ptr<ChildProcess> process, std::shared_ptr<ChildThread> th
   }
   int status = 0;
   pid_t result;
-  while ((result = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  while ((result = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
   DWORD code = kUnknownExitCode;
   if (result == pid)
     code = ExitCodeOf(status);
   else
-    OutputDebugStringA(("CreateProcessW: the status of child " + std::to_string(pid) + " could not be collected: " +
-                        std::strerror(errno) + "\n")
+    OutputDebugStringA(("CreateProcessW: the status of child " + std::to_string(pid) +
+                        " could not be collected: " + std::strerror(errno) + "\n")
                            .c_str());
   std::lock_guard<std::mutex> guard(KernelLock());
   process->exitCode = code;
@@ -206,12 +205,16 @@ struct SpawnAttributes {
 
 DWORD SpawnError(int error) {
   switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    default: return lumetra::platform::ErrorFromErrno(error);
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
+    default:
+      return lumetra::platform::ErrorFromErrno(error);
   }
 }
 
@@ -230,8 +233,8 @@ int Spawn(const std::string& program, std::vector<std::string>& args, std::vecto
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP,
-                     SIGTTIN, SIGTTOU})
+  for (int signal :
+       {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU})
     sigaddset(&defaults, signal);
   posix_spawnattr_setsigmask(&attributes.attributes, &none);
   posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
@@ -256,8 +259,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     LPPROCESS_INFORMATION processInformation) {
   bool noApplication = !applicationName || !*applicationName;
   bool noCommandLine = !commandLine || !*commandLine;
-  if (!startupInfo || !processInformation || (noApplication && noCommandLine) ||
-      (creationFlags & ~kAcceptedFlags) != 0)
+  if (!startupInfo || !processInformation || (noApplication && noCommandLine) || (creationFlags & ~kAcceptedFlags) != 0)
     return Fail(ERROR_INVALID_PARAMETER);
 
   std::vector<std::string> args;

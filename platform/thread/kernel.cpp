@@ -106,8 +106,8 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock, KernelObject* const* object
                  DWORD milliseconds, KernelObject* extra) {
   const DWORD threadId = GetCurrentThreadId();
   const bool forever = milliseconds == INFINITE;
-  const Clock::time_point deadline = forever ? Clock::time_point::max()
-                                             : Clock::now() + std::chrono::milliseconds(milliseconds);
+  const Clock::time_point deadline =
+      forever ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(milliseconds);
   std::condition_variable waiter;
   bool registered = false;
   auto unregister = [&] {
@@ -226,7 +226,8 @@ std::string EncodeObjectName(const std::wstring& name) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : utf8) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_') {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -202,9 +202,7 @@ std::string MutexFileBase(const std::string& folder, const std::wstring& name) {
   return folder + "/mutex." + space + EncodeObjectName(rest);
 }
 
-int OpenLockFile(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
+int OpenLockFile(const std::string& path) { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
 
 HANDLE CreateNamedMutex(bool initialOwner, const std::wstring& name) {
   std::string folder = RuntimeFolder();
@@ -248,8 +246,7 @@ HANDLE CreateNamedMutex(bool initialOwner, const std::wstring& name) {
   if (created) {
     // A mark left by a process that died before anybody else opened the name means nothing.
     char clean = '0';
-    if (pwrite(ownerFd, &clean, 1, 0) != 1) {
-    }
+    if (pwrite(ownerFd, &clean, 1, 0) != 1) {}
   }
   flock(refFd, LOCK_SH);
   close(guard);

@@ -41,9 +41,9 @@ int _wasctime_s(wchar_t* buffer, size_t size, const struct tm* time) {
   if (!buffer || size == 0) return EINVAL;
   buffer[0] = 0;
   if (size < 26) return ERANGE;
-  if (!time || time->tm_wday < 0 || time->tm_wday > 6 || time->tm_mon < 0 || time->tm_mon > 11 ||
-      time->tm_mday < 1 || time->tm_mday > 31 || time->tm_hour < 0 || time->tm_hour > 23 || time->tm_min < 0 ||
-      time->tm_min > 59 || time->tm_sec < 0 || time->tm_sec > 60 || time->tm_year < 0 || time->tm_year > 8099)
+  if (!time || time->tm_wday < 0 || time->tm_wday > 6 || time->tm_mon < 0 || time->tm_mon > 11 || time->tm_mday < 1 ||
+      time->tm_mday > 31 || time->tm_hour < 0 || time->tm_hour > 23 || time->tm_min < 0 || time->tm_min > 59 ||
+      time->tm_sec < 0 || time->tm_sec > 60 || time->tm_year < 0 || time->tm_year > 8099)
     return EINVAL;
   std::swprintf(buffer, size, L"%ls %ls %02d %02d:%02d:%02d %04d\n", kDays[time->tm_wday], kMonths[time->tm_mon],
                 time->tm_mday, time->tm_hour, time->tm_min, time->tm_sec, time->tm_year + 1900);

@@ -54,8 +54,8 @@ public:
   bool quit = false;
   int quitCode = 0;
   std::vector<WindowTimer> timers;
-  HWND active = nullptr;  // the thread's active window
-  DWORD newBits = 0;  // QS_* bits that arrived since the owner last looked at the queue
+  HWND active = nullptr;       // the thread's active window
+  DWORD newBits = 0;           // QS_* bits that arrived since the owner last looked at the queue
   Clock::time_point lastLook;  // timers due before the owner last looked are not news
   // What the owner's current wait asks for; only the owner waits on its queue.
   DWORD waitMask = 0;

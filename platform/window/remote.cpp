@@ -48,9 +48,9 @@ struct Proxy {
 
 struct Proxies {
   std::mutex lock;
-  std::map<HWND, Proxy> byHandle;  // guarded by lock
+  std::map<HWND, Proxy> byHandle;                   // guarded by lock
   std::map<std::pair<DWORD, HWND>, HWND> byTarget;  // guarded by lock
-  uintptr_t next = kFirstProxy;  // guarded by lock
+  uintptr_t next = kFirstProxy;                     // guarded by lock
 };
 
 Proxies& TheProxies() {

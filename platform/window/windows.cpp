@@ -286,8 +286,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     record->menu = menu;
     if (windowName && !IsAtom(windowName)) record->text = windowName;
     auto coordinate = [](int value) { return value == CW_USEDEFAULT ? 0 : value; };
-    record->rect = RECT{coordinate(x), coordinate(y), coordinate(x) + coordinate(width),
-                        coordinate(y) + coordinate(height)};
+    record->rect =
+        RECT{coordinate(x), coordinate(y), coordinate(x) + coordinate(width), coordinate(y) + coordinate(height)};
     record->extra.assign(static_cast<size_t>(windowClass->info.cbWndExtra), 0);
     windowClass->windows++;
     WindowTable()[record->hwnd] = record;

@@ -130,10 +130,7 @@ TEST_F(CmdTest, AddScripts) {
        {{"Y1", -1, false, false}, {"Y2", -1, false, false}, {"Y3", -1, false, true}},
        {"Y1", "Y2", "Y3"},
        {}},
-      {"other types stay",
-       {{"P", 1, false, false}, {"Q", 2, false, false}, {"R", 1, false, true}},
-       {"Q", "R"},
-       {"P"}},
+      {"other types stay", {{"P", 1, false, false}, {"Q", 2, false, false}, {"R", 1, false, true}}, {"Q", "R"}, {"P"}},
       {"front insertions run in reverse order",
        {{"B", -1, false, false}, {"F1", -1, true, false}, {"F2", -1, true, false}},
        {"F2", "F1", "B"},
@@ -362,9 +359,7 @@ TEST_F(CmdTest, ManyProducersOnAWorkerQueueAndAGuiQueue) {
         return n;
       };
       bool finished = PumpUntil(
-          [&] {
-            return producersDone.load() == kProducers && guiTotal() == size_t{kProducers} * kPerProducerPerQueue;
-          },
+          [&] { return producersDone.load() == kProducers && guiTotal() == size_t{kProducers} * kPerProducerPerQueue; },
           120);
       for (auto& producer : producers) producer.join();
       EXPECT_TRUE(finished) << "GUI commands run: " << guiTotal();

@@ -39,11 +39,13 @@ TEST(CmdLine, CommandLineTable) {
     std::wstring text;
     Switches expected;
   } rows[] = {
-      {"dash, quoted and double-dash switches", L"prog -a x y -b \"q r\" --c",
+      {"dash, quoted and double-dash switches",
+       L"prog -a x y -b \"q r\" --c",
        {{L"a", {L"x", L"y"}}, {L"b", {L"q r"}}, {L"c", {}}}},
       {"no switches", L"prog one two", {}},
       {"words before the first switch are ignored", L"prog stray -s v", {{L"s", {L"v"}}}},
-      {"an argument starting with / is a path", L"prog -play /home/u/a.mp3 /tmp/b.mp3",
+      {"an argument starting with / is a path",
+       L"prog -play /home/u/a.mp3 /tmp/b.mp3",
        {{L"play", {L"/home/u/a.mp3", L"/tmp/b.mp3"}}}},
       {"a lone path is no switch", L"prog /x", {}},
       {"repeated switch keeps its last occurrence", L"prog -a 1 2 -b -a 3", {{L"a", {L"3"}}, {L"b", {}}}},

@@ -47,10 +47,12 @@ TEST(Date, DoubleAndReverseConversions) {
 }
 
 TEST(Date, CurrentTimeTexts) {
-  const std::wregex asctime(L"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                            L"[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  const std::wregex http(L"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] "
-                         L"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
+  const std::wregex asctime(
+      L"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      L"[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+  const std::wregex http(
+      L"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] "
+      L"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
   EXPECT_TRUE(std::regex_match(GetDateAndTime(), asctime)) << N(GetDateAndTime());
   EXPECT_TRUE(std::regex_match(GetLastModifiedTime(), http)) << N(GetLastModifiedTime());
   EXPECT_TRUE(std::regex_match(GetDotDate(), std::wregex(L"[01][0-9]\\.[0-3][0-9]\\.[0-9]{4}"))) << N(GetDotDate());

@@ -1,11 +1,11 @@
 // Tests of the crash reporter: the report's layout for given exception records, real crashes of
 // a child process with and without the application object, the one-time SetApp and the hang check.
 #include "shared/IApp.h"
-#include "testing/NullApp.h"
-#include "testing/Sandbox.h"
 #include "shared/lumetra.dumper.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
+#include "testing/NullApp.h"
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,9 @@ class CrashApp : public lumetra::testing::NullApp {
 public:
   explicit CrashApp(std::wstring crashFolder) : m_crashFolder(std::move(crashFolder)) {}
   std::wstring GetAppName() override { return L"Lumetra Test"; }
-  std::wstring GetAppPath(const std::wstring& key) override { return key == L"dumper.crashlogpath" ? m_crashFolder : L""; }
+  std::wstring GetAppPath(const std::wstring& key) override {
+    return key == L"dumper.crashlogpath" ? m_crashFolder : L"";
+  }
   std::wstring GetModuleName() override { return L"lumetra.shared.tests"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"1.2.3.4"; }
   std::wstring GetCompanyName() override { return L"Lumetra"; }
@@ -108,10 +110,26 @@ TEST_F(DumperTest, ReportOfGivenRecordsTable) {
     std::string expected;
   };
   const Row rows[] = {
-      {"access violation, read", 0xC0000005u, 0, {0, 0x10}, "\tcode: c0000005 ACCESS_VIOLATION, addr: 00001234, flag: 0, parm: (2) 0, 10\n"},
-      {"divide by zero, no parameters", 0xC0000094u, 0, {}, "\tcode: c0000094 INT_DIVIDE_BY_ZERO, addr: 00001234, flag: 0, parm: (0)\n"},
-      {"breakpoint, flags", 0x80000003u, 0x1, {0xab}, "\tcode: 80000003 BREAKPOINT, addr: 00001234, flag: 1, parm: (1) ab\n"},
-      {"stack overflow", 0xC00000FDu, 0, {1, 0xff}, "\tcode: c00000fd STACK_OVERFLOW, addr: 00001234, flag: 0, parm: (2) 1, ff\n"},
+      {"access violation, read",
+       0xC0000005u,
+       0,
+       {0, 0x10},
+       "\tcode: c0000005 ACCESS_VIOLATION, addr: 00001234, flag: 0, parm: (2) 0, 10\n"},
+      {"divide by zero, no parameters",
+       0xC0000094u,
+       0,
+       {},
+       "\tcode: c0000094 INT_DIVIDE_BY_ZERO, addr: 00001234, flag: 0, parm: (0)\n"},
+      {"breakpoint, flags",
+       0x80000003u,
+       0x1,
+       {0xab},
+       "\tcode: 80000003 BREAKPOINT, addr: 00001234, flag: 1, parm: (1) ab\n"},
+      {"stack overflow",
+       0xC00000FDu,
+       0,
+       {1, 0xff},
+       "\tcode: c00000fd STACK_OVERFLOW, addr: 00001234, flag: 0, parm: (2) 1, ff\n"},
       {"unknown code", 0x12345678u, 0, {}, "\tcode: 12345678 "},
   };
   for (const Row& row : rows) {
@@ -127,7 +145,8 @@ TEST_F(DumperTest, ReportOfGivenRecordsTable) {
     std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind(std::string(80, '=') + "\n", 0), 0u) << row.label;
     EXPECT_NE(text.find("Exception Stack: \n\tmodule: Unknown module\n" + row.expected), std::string::npos)
-        << row.label << "\n" << text;
+        << row.label << "\n"
+        << text;
     EXPECT_EQ(text.find("Registers:"), std::string::npos) << row.label;
   }
 }

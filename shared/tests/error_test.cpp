@@ -8,8 +8,8 @@
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include <bsu.h>
-#include <win/thread.h>
 #include <gtest/gtest.h>
+#include <win/thread.h>
 
 #include <filesystem>
 #include <string>
@@ -44,8 +44,8 @@ TEST_F(ErrorTest, ThreeKinds) {
     std::wstring stackTrace;
   };
   std::vector<Row> rows;
-  rows.push_back({"integer", CException(42, L"answer.", "dir/a.cpp", "ns::F", 7), 0, L"42",
-                  L"EXPRESSION: error = 42\n", L""});
+  rows.push_back(
+      {"integer", CException(42, L"answer.", "dir/a.cpp", "ns::F", 7), 0, L"42", L"EXPRESSION: error = 42\n", L""});
   rows.push_back({"hresult", CException(lumetra::err::HResult(E_FAIL), L"failed.", "dir/a.cpp", "ns::F", 7), 1,
                   L"0x80004005", L"EXPRESSION: HRESULT = 0x80004005\n", L"(unavailable)"});
   rows.push_back({"message", CException(L"bad arg ptr.", "dir/a.cpp", "ns::F", 7), 2, L"bad arg ptr.",
@@ -104,8 +104,9 @@ TEST_F(ErrorTest, DisplayString) {
   EXPECT_EQ(e.GetDisplayString(), e.GetErrorCodeString()) << "switch off";
 
   SetMachineSwitch(L"debug.FullErrorDisplay", true);
-  EXPECT_EQ(e.GetDisplayString(), L"File:\tfile.cpp\nLine:\t3\nPath:\t/src/x/file.cpp\nFunc:\tns::G\n"
-                                  L"Stack:\t\n(unavailable)\n\nthe message.");
+  EXPECT_EQ(e.GetDisplayString(),
+            L"File:\tfile.cpp\nLine:\t3\nPath:\t/src/x/file.cpp\nFunc:\tns::G\n"
+            L"Stack:\t\n(unavailable)\n\nthe message.");
 }
 
 TEST_F(ErrorTest, StackTraceWhenSwitchedOn) {

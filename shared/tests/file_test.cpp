@@ -82,12 +82,9 @@ TEST_F(File, DoesFileExistAndIsDirectory) {
     std::wstring path;
     bool exists, directory;
   } rows[] = {
-      {"folder", P("d"), true, true},
-      {"folder with trailing separator", P("d") + L"/", true, true},
-      {"file", P("d/f.txt"), true, false},
-      {"missing", P("d/none"), false, false},
-      {"root", L"/", true, true},
-      {"empty", L"", false, false},
+      {"folder", P("d"), true, true},      {"folder with trailing separator", P("d") + L"/", true, true},
+      {"file", P("d/f.txt"), true, false}, {"missing", P("d/none"), false, false},
+      {"root", L"/", true, true},          {"empty", L"", false, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(file::DoesFileExist(row.path), row.exists) << row.label;
@@ -118,8 +115,8 @@ TEST_F(File, CreateDirMakesParentsAndRefusesWhatIsNoFolder) {
 }
 
 TEST_F(File, DeleteDirContentsGuardsShortAndTopLevelFolders) {
-  const wchar_t* guarded[] = {L"", L"/", L"C:\\", L"abc", L"/usr", L"/usr/", L"//usr//", L"/tmp/..", L"/a/b/../..",
-                              L"/./home/."};
+  const wchar_t* guarded[] = {L"",      L"/",       L"C:\\",    L"abc",        L"/usr",
+                              L"/usr/", L"//usr//", L"/tmp/..", L"/a/b/../..", L"/./home/."};
   for (const wchar_t* folder : guarded)
     EXPECT_EQ(Thrown([&] { file::DeleteDirContents(folder, false); }), "expression failed.") << N(folder);
 }
@@ -340,7 +337,8 @@ TEST_F(File, SaveStringVecToFileTable) {
       {"an empty line is a line end", {L""}, "\n"},
       {"no lines", {}, ""},
       {"latin-1 characters are single bytes", {L"\u00e9t\u00e9"}, "\xe9t\xe9\n"},
-      {"characters above 255 become ? and the rest is kept", {L"/m/\u266b.mp3", L"/m/next.mp3"},
+      {"characters above 255 become ? and the rest is kept",
+       {L"/m/\u266b.mp3", L"/m/next.mp3"},
        "/m/?.mp3\n/m/next.mp3\n"},
   };
   for (const Row& row : rows) {
@@ -463,7 +461,8 @@ TEST_F(File, ZipDirsReportsTheFilesItAdded) {
     bool skipNewest;
     std::set<std::string> added;
   } rows[] = {
-      {"every file that went in", false,
+      {"every file that went in",
+       false,
        {sandbox_.Path("z/one/old.log"), sandbox_.Path("z/one/new.log"), sandbox_.Path("z/two/only.log")}},
       {"the newest of each folder left out", true, {sandbox_.Path("z/one/old.log")}},
   };
@@ -485,8 +484,7 @@ TEST_F(File, ZipDirsSkipsItselfAndReportsAnUncreatableArchive) {
   std::string out;
   EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0);
   EXPECT_EQ(out, "a.log\n");
-  EXPECT_EQ(Thrown([&] { file::ZipDirs(P("no/such/dir/x.zip"), {P("self")}, false, false); }),
-            "expression failed.");
+  EXPECT_EQ(Thrown([&] { file::ZipDirs(P("no/such/dir/x.zip"), {P("self")}, false, false); }), "expression failed.");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 
 using lumetra::logger::CLogger;
 using lumetra::logger::CLogStream;
-using lumetra::testing::RecordingLogger;
 using lumetra::testing::ReadFile;
+using lumetra::testing::RecordingLogger;
 using lumetra::testing::RunInChild;
 using lumetra::testing::WriteFile;
 
@@ -48,11 +48,15 @@ std::string TwoAppenderConfig(const std::string& root) {
   return "log4j.logger.diag=DEBUG, LUMETRAfile, applog\n"
          "log4j.additivity.diag=false\n"
          "log4j.appender.LUMETRAfile=WrapAroundFileAppender\n"
-         "log4j.appender.LUMETRAfile.File=" + root + "/configured.log\n"
+         "log4j.appender.LUMETRAfile.File=" +
+         root +
+         "/configured.log\n"
          "log4j.appender.LUMETRAfile.layout=org.apache.log4j.PatternLayout\n"
          "log4j.appender.LUMETRAfile.layout.ConversionPattern=%p %m%n\n"
          "log4j.appender.applog=org.apache.log4j.FileAppender\n"
-         "log4j.appender.applog.File=" + root + "/applog.log\n"
+         "log4j.appender.applog.File=" +
+         root +
+         "/applog.log\n"
          "log4j.appender.applog.layout=org.apache.log4j.PatternLayout\n"
          "log4j.appender.applog.layout.ConversionPattern=%p %m%n\n";
 }
@@ -63,7 +67,7 @@ TEST(LogStream, HandsOverWholeLines) {
   struct Row {
     const char* label;
     std::vector<std::wstring> pieces;  // "<endl>" stands for std::endl
-    bool destroy;                     // let the stream go out of scope before checking
+    bool destroy;                      // let the stream go out of scope before checking
     std::vector<std::wstring> messages;
   } rows[] = {
       {"two pieces then endl", {L"a", L"b", L"<endl>"}, false, {L"ab\n"}},
@@ -96,8 +100,8 @@ TEST(LogStream, HandsOverWholeLines) {
 TEST(LogStream, ValuesLevelsAndManipulators) {
   RecordingLogger logger;
   CLogStream stream(&logger);
-  stream.Level(CLogger::LOG_WARN) << L"n=" << 42 << L" " << static_cast<int64_t>(-7) << L" " << 12.34567 << L" "
-                                  << 2u << std::endl;
+  stream.Level(CLogger::LOG_WARN) << L"n=" << 42 << L" " << static_cast<int64_t>(-7) << L" " << 12.34567 << L" " << 2u
+                                  << std::endl;
   ASSERT_EQ(logger.Lines().size(), 1u);
   EXPECT_EQ(logger.Lines()[0], L"n=42 -7 12.3457 2\n") << "doubles through ToStr";
   EXPECT_EQ(logger.Levels()[0], CLogger::LOG_WARN);
@@ -127,9 +131,7 @@ TEST(Logger, UnboundGoesToDebuggerOutput) {
 TEST(Logger, ScopeTrace) {
   g_debugOutput.clear();
   LumetraSetDebugOutputSink(CaptureDebugOutput);
-  {
-    lumetra::logger::CScopeTrace trace(L"enter", L"leave", true);
-  }
+  { lumetra::logger::CScopeTrace trace(L"enter", L"leave", true); }
   { lumetra::logger::CScopeTrace trace(L"in", L"out", false); }
   LumetraSetDebugOutputSink(nullptr);
   ASSERT_EQ(g_debugOutput.size(), 5u);

@@ -275,7 +275,15 @@ TEST(ParseCookie, SplitsOneSetCookieValue) {
     bool hasSubvalues;
     Pairs subvalues;
   } rows[] = {
-      {"padding lost, attributes", L"A=MTIzNA==; path=/; domain=.h; Secure", "A", "MTIzNA", ".h", "/", "Secure", false, {}},
+      {"padding lost, attributes",
+       L"A=MTIzNA==; path=/; domain=.h; Secure",
+       "A",
+       "MTIzNA",
+       ".h",
+       "/",
+       "Secure",
+       false,
+       {}},
       {"subvalues", L"L=t#2#x#y; path=/", "L", "t#2#x#y", "", "/", "", true, {{"t", "2"}, {"x", "y"}}},
       {"first name wins", L"path=/; B=1; C=2", "B", "1", "", "/", "", false, {}},
       {"name alone", L"B", "B", "", "", "", "", false, {}},

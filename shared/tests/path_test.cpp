@@ -124,7 +124,8 @@ TEST(Path, AbsPathTable) {
       {"empty path", L'/', L"", posixBase, L""},
       {"base without folder", L'/', L"a.mp3", L"list.m3u", L""},
   };
-  for (const RelRow& row : rows) EXPECT_EQ(N(GetAbsPath(row.path, row.base, row.separator)), N(row.result)) << row.label;
+  for (const RelRow& row : rows)
+    EXPECT_EQ(N(GetAbsPath(row.path, row.base, row.separator)), N(row.result)) << row.label;
 }
 
 TEST(Path, RelPathTable) {
@@ -143,7 +144,8 @@ TEST(Path, RelPathTable) {
       {"posix relative base shares nothing", L'/', L"/Music/a.mp3", L"Music/list.m3u", L"/Music/a.mp3"},
       {"empty", L'/', L"", posixBase, L""},
   };
-  for (const RelRow& row : rows) EXPECT_EQ(N(GetRelPath(row.path, row.base, row.separator)), N(row.result)) << row.label;
+  for (const RelRow& row : rows)
+    EXPECT_EQ(N(GetRelPath(row.path, row.base, row.separator)), N(row.result)) << row.label;
 }
 
 TEST(Path, RelativeAndAbsoluteRoundTrip) {

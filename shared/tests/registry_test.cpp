@@ -308,7 +308,8 @@ TEST(RegistryWrapperNonAdmin, OpenKeyForWritingLandsUnderTheCurrentUser) {
   } rows[] = {
       {"machine key", HKEY_LOCAL_MACHINE, L"software\\lumetra\\installer", L"software\\lumetra\\installer"},
       {"class key", HKEY_CLASSES_ROOT, L"lumetra", L"Software\\Classes\\lumetra"},
-      {"class key with a leading backslash", HKEY_CLASSES_ROOT, L"\\lumetra\\shell", L"Software\\Classes\\lumetra\\shell"},
+      {"class key with a leading backslash", HKEY_CLASSES_ROOT, L"\\lumetra\\shell",
+       L"Software\\Classes\\lumetra\\shell"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);

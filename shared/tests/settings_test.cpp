@@ -62,7 +62,7 @@ struct KindCase {
   const char* label;
   DWORD type;
   std::function<std::wstring(CSettings&, bool*, bool)> findDefault;  // result as text
-  std::function<void(CSettings&)> set;                                // stores a non-default value
+  std::function<void(CSettings&)> set;                               // stores a non-default value
   std::wstring defaultText, setText;
 };
 
@@ -172,7 +172,8 @@ TEST_F(SettingsTest, MissingValues) {
       {"GetInt64", [&] { store.GetInt64(L"absent"); }},
       {"GetBool", [&] { store.GetBool(L"absent"); }},
       {"GetReal", [&] { store.GetReal(L"absent"); }},
-      {"GetBinary", [&] {
+      {"GetBinary",
+       [&] {
          BYTE b[4];
          int size = 4;
          std::wstring type;

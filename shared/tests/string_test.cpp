@@ -227,8 +227,7 @@ TEST(StringPath, Pieces) {
       {"windows-style source path", L".\\dir\\file.cpp", L"cpp", L"file", L"file.cpp", L".\\dir\\"},
       {"dot in folder only", L"a.b\\c", L"", L"c", L"c", L"a.b\\"},
       {"last dot", L"c.tar.gz", L"gz", L"c.tar", L"c.tar.gz", L""},
-      {"program without extension", L"/opt/x/lumetra.jukebox", L"jukebox", L"lumetra", L"lumetra.jukebox",
-       L"/opt/x/"},
+      {"program without extension", L"/opt/x/lumetra.jukebox", L"jukebox", L"lumetra", L"lumetra.jukebox", L"/opt/x/"},
       {"folder only", L"/a/b/", L"", L"", L"", L"/a/b/"},
       {"root", L"/", L"", L"", L"", L"/"},
       {"empty", L"", L"", L"", L"", L""},
@@ -320,10 +319,8 @@ TEST(StringUrl, Table) {
     const char* label;
     std::wstring url, part, out;
   } adds[] = {
-      {"joined", L"x://h", L"p", L"x://h/p"},
-      {"both slashes stay", L"x://h/", L"/p", L"x://h//p"},
-      {"empty part", L"x://h", L"", L"x://h"},
-      {"empty url", L"", L"p", L"p"},
+      {"joined", L"x://h", L"p", L"x://h/p"},     {"both slashes stay", L"x://h/", L"/p", L"x://h//p"},
+      {"empty part", L"x://h", L"", L"x://h"},    {"empty url", L"", L"p", L"p"},
       {"one slash", L"x://h/", L"p", L"x://h/p"},
   };
   for (const UrlRow& r : adds) {
@@ -339,8 +336,12 @@ TEST(StringNumber, IntAndDouble) {
     std::wstring text;
     int value;
   } ints[] = {
-      {"plain", L"42", 42},           {"white space and sign", L" \t-17x", -17}, {"no digits", L"abc", 0},
-      {"empty", L"", 0},              {"plus", L"+5", 5},                       {"huge saturates", L"99999999999", 2147483647},
+      {"plain", L"42", 42},
+      {"white space and sign", L" \t-17x", -17},
+      {"no digits", L"abc", 0},
+      {"empty", L"", 0},
+      {"plus", L"+5", 5},
+      {"huge saturates", L"99999999999", 2147483647},
       {"huge negative", L"-99999999999", -2147483647 - 1},
   };
   for (const IntRow& r : ints) EXPECT_EQ(ToInt(r.text), r.value) << r.label;
@@ -351,8 +352,8 @@ TEST(StringNumber, IntAndDouble) {
     std::wstring text;
     double value;
   } doubles[] = {
-      {"fraction", L"2.5", 2.5},   {"exponent", L" -1.5e2x", -150.0}, {"no number", L"x1", 0.0},
-      {"no inf", L"inf", 0.0},     {"dot only", L".", 0.0},           {"leading dot", L".25", 0.25},
+      {"fraction", L"2.5", 2.5},         {"exponent", L" -1.5e2x", -150.0}, {"no number", L"x1", 0.0},
+      {"no inf", L"inf", 0.0},           {"dot only", L".", 0.0},           {"leading dot", L".25", 0.25},
       {"dangling exponent", L"3e", 3.0},
   };
   for (const DoubleRow& r : doubles) EXPECT_DOUBLE_EQ(ToDouble(r.text), r.value) << r.label;
@@ -364,8 +365,8 @@ TEST(StringNumber, BoolAndAttribute) {
     std::wstring text;
     bool value;
   } rows[] = {
-      {"empty", L"", false}, {"T prefix", L"Tx", true}, {"true", L"true", true}, {"one", L"1", true},
-      {"yes", L"yes", false}, {"ten", L"10", false},    {"lower t", L"t", true},
+      {"empty", L"", false},  {"T prefix", L"Tx", true}, {"true", L"true", true}, {"one", L"1", true},
+      {"yes", L"yes", false}, {"ten", L"10", false},     {"lower t", L"t", true},
   };
   for (const Row& r : rows) EXPECT_EQ(ToBool(r.text), r.value) << r.label;
   EXPECT_EQ(GetAttributeBool(L""), L"true");

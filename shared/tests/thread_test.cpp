@@ -105,8 +105,7 @@ TEST_F(ThreadTest, AutoResetReleasesOneWaiterManualResetReleasesAll) {
     CEvent event(L"shared.name", row.manual);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-      waiters.emplace_back([&] { released += event.Wait(500) == WAIT_OBJECT_0; });
+    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { released += event.Wait(500) == WAIT_OBJECT_0; });
     Sleep(50);
     event.Set();
     for (auto& waiter : waiters) waiter.join();

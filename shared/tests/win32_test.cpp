@@ -2,11 +2,11 @@
 // folders of the program and of this library, the user's folders, environment variables, error
 // texts, the debugger switch, the message loop and message windows, the stopwatch.
 #include "shared/IApp.h"
-#include "testing/Sandbox.h"
-#include "testing/ScopedEnv.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.win32.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <win/module.h>
 #include <win/msgbox.h>
@@ -224,7 +224,7 @@ TEST_F(Win32Debugger, UnderATracer) {
 namespace {
 
 const UINT kPing = WM_USER + 7;
-int g_pings = 0;               // touched on the test thread only
+int g_pings = 0;                // touched on the test thread only
 void* g_createParam = nullptr;  // the same
 
 LRESULT PingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -55,10 +55,11 @@ TEST(XmlNode, WritesBuiltTrees) {
        L"<r><c><x>&amp;</x></c></r>"},
       {"attribute quote", [](CXmlNode& r) { r.SetAttribute(L"q", L"say \"hi\" & <go>"); }, L"", L"",
        L"<r q=\"say &quot;hi&quot; &amp; &lt;go&gt;\"/>"},
-      {"attributes sorted by name", [](CXmlNode& r) { r.SetAttribute(L"b", L"2").SetAttribute(L"a", L"1"); }, L"",
-       L"", L"<r a=\"1\" b=\"2\"/>"},
+      {"attributes sorted by name", [](CXmlNode& r) { r.SetAttribute(L"b", L"2").SetAttribute(L"a", L"1"); }, L"", L"",
+       L"<r a=\"1\" b=\"2\"/>"},
       {"self-closing leaf", [](CXmlNode& r) { r.AddChild(L"empty", L""); }, L"", L"", L"<r><empty/></r>"},
-      {"value after children", [](CXmlNode& r) {
+      {"value after children",
+       [](CXmlNode& r) {
          r.SetValue(L"text", false);
          r.AddChild(L"c", L"v");
        },
@@ -67,8 +68,9 @@ TEST(XmlNode, WritesBuiltTrees) {
        L"  <r>    <c>        <g>v        </g>\n    </c>\n  </r>\n"},
       {"names lose bad characters", [](CXmlNode& r) { r.AddChild(L"<b&ad\">", L"x"); }, L"", L"",
        L"<r><bad>x</bad></r>"},
-      {"line breaks kept as references", [](CXmlNode& r) { r.SetAttribute(L"m", L"a\r\nb\tc").SetValue(L"x\ny", false); },
-       L"", L"", L"<r m=\"a&#13;&#10;b&#9;c\">x&#10;y</r>"},
+      {"line breaks kept as references",
+       [](CXmlNode& r) { r.SetAttribute(L"m", L"a\r\nb\tc").SetValue(L"x\ny", false); }, L"", L"",
+       L"<r m=\"a&#13;&#10;b&#9;c\">x&#10;y</r>"},
   };
   for (const Row& row : rows) {
     CXmlNode r(L"r", L"", false, nullptr);

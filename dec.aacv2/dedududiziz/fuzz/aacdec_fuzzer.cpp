@@ -62,8 +62,7 @@ struct Session {
   void Finish() {
     AacDecInput in{0, 0, 0};
     AacDecFill(h, nullptr, &in);
-    while (calls < kMaxCalls && Decode() != AACDEC_ERR_END_OF_STREAM) {
-    }
+    while (calls < kMaxCalls && Decode() != AACDEC_ERR_END_OF_STREAM) {}
   }
 };
 
@@ -94,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AacDecConfigure(s.h);
 
   const size_t bytesPerSample = mode == AACDEC_OUTPUT_PCM16 ? 2 : mode == AACDEC_OUTPUT_PCM24 ? 3 : 4;
-  if (cap < 128) s.capacity = kLargestFrame;
-  else if (cap < 192) s.capacity = 1024 * bytesPerSample * static_cast<size_t>(maxChannels < 2 ? 2 : maxChannels);
-  else s.capacity = size_t{cap} * 64;
+  if (cap < 128)
+    s.capacity = kLargestFrame;
+  else if (cap < 192)
+    s.capacity = 1024 * bytesPerSample * static_cast<size_t>(maxChannels < 2 ? 2 : maxChannels);
+  else
+    s.capacity = size_t{cap} * 64;
   s.out.assign(s.capacity + kGuard, kGuardByte);
 
   if (transport == AACDEC_TRANSPORT_RAW) {

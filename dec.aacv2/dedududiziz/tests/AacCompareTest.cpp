@@ -62,8 +62,9 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
     if (a.channelMap[i] != static_cast<int>(i)) map += " " + std::to_string(i) + "->" + std::to_string(a.channelMap[i]);
   if (e.kind == "pns") {
     BandFigures b = CompareBands(ours, ref, a, e.rate);
-    std::snprintf(line, sizeof line, "%s: offset %ld, frames %zu, worst band %+.2f dB at %.0f Hz (channel %d, %d bands)%s%s",
-                  what, a.lag, a.end - a.begin, b.worstDb, b.worstBandHz, b.worstChannel, b.bandsCompared,
+    std::snprintf(line, sizeof line,
+                  "%s: offset %ld, frames %zu, worst band %+.2f dB at %.0f Hz (channel %d, %d bands)%s%s", what, a.lag,
+                  a.end - a.begin, b.worstDb, b.worstBandHz, b.worstChannel, b.bandsCompared,
                   map.empty() ? "" : ", channels", map.c_str());
     c.passed = std::fabs(b.worstDb) <= kMaxBandDb && b.bandsCompared > 0;
     if (enforce) {
@@ -72,7 +73,8 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
     }
   } else {
     SampleFigures s = CompareSamples(ours, ref, a);
-    std::snprintf(line, sizeof line, "%s: offset %ld, frames %zu, SNR %.1f dB, max diff %.3g (%.2f LSB16) at frame %zu channel %d%s%s",
+    std::snprintf(line, sizeof line,
+                  "%s: offset %ld, frames %zu, SNR %.1f dB, max diff %.3g (%.2f LSB16) at frame %zu channel %d%s%s",
                   what, a.lag, a.end - a.begin, s.snrDb, s.maxDiff, s.maxDiff * 32768.0, s.worstFrame, s.worstChannel,
                   map.empty() ? "" : ", channels", map.c_str());
     c.passed = s.snrDb >= kMinSnrDb && s.maxDiff <= kMaxDiff;
@@ -91,8 +93,8 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
 
   Bytes stream;
-  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream)) << e.label << ": stream was not made ("
-                                                              << StreamPath(e) << "; see make_streams.sh output)";
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream))
+      << e.label << ": stream was not made (" << StreamPath(e) << "; see make_streams.sh output)";
   aactools::DecodeOptions options;
   ASSERT_TRUE(aactools::ParseTransport(e.transport, options.transport)) << e.label;
   options.mode = AACDEC_OUTPUT_FLOAT;
@@ -101,9 +103,10 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   }
 
   aactools::DecodeResult r = aactools::DecodeStream(stream, options);
-  std::printf("[ %-20s ] ours: %d frames, %d Hz, %d channels, object type %d, transport %d, bit rate %d, errors %d%s%s\n",
-              e.label.c_str(), r.frames, r.sampleRate, r.channels, r.objectType, r.transport, r.bitRate,
-              r.decodeErrors, r.ok ? "" : ", ", r.ok ? "" : r.error.c_str());
+  std::printf(
+      "[ %-20s ] ours: %d frames, %d Hz, %d channels, object type %d, transport %d, bit rate %d, errors %d%s%s\n",
+      e.label.c_str(), r.frames, r.sampleRate, r.channels, r.objectType, r.transport, r.bitRate, r.decodeErrors,
+      r.ok ? "" : ", ", r.ok ? "" : r.error.c_str());
   EXPECT_TRUE(r.ok) << e.label << ": " << r.error;
   EXPECT_EQ(r.decodeErrors, 0) << e.label;
   EXPECT_EQ(r.sampleRate, e.rate) << e.label;

@@ -29,8 +29,8 @@ constexpr int kCallsToEnd = 20000;
 struct Base {
   std::string label;
   Transport transport;
-  Bytes data;               // byte-stream transports
-  std::vector<Bytes> units; // raw
+  Bytes data;                // byte-stream transports
+  std::vector<Bytes> units;  // raw
   Bytes asc;
 };
 
@@ -39,9 +39,9 @@ const std::vector<Base>& Bases() {
   static const std::vector<Base> bases = [] {
     std::vector<Base> out;
     const std::pair<const char*, Transport> picks[] = {
-        {"lc_stereo_44k", Transport::Adts},  {"main_pred_44k", Transport::Adts},
-        {"pce_51_48k", Transport::Adts},     {"lc_mono_8k", Transport::Adts},
-        {"tns_stereo_44k", Transport::Adts}, {"pns_stereo_44k", Transport::Adts},
+        {"lc_stereo_44k", Transport::Adts},   {"main_pred_44k", Transport::Adts},
+        {"pce_51_48k", Transport::Adts},      {"lc_mono_8k", Transport::Adts},
+        {"tns_stereo_44k", Transport::Adts},  {"pns_stereo_44k", Transport::Adts},
         {"loas_stereo_44k", Transport::Loas}, {"latm_stereo_44k", Transport::Latm},
         {"adif_stereo_44k", Transport::Adif}, {"adif_pce_51_48k", Transport::Adif},
         {"raw_stereo_44k", Transport::Raw},   {"raw_pce_51_48k", Transport::Raw},
@@ -55,7 +55,8 @@ const std::vector<Base>& Bases() {
       if (!aactools::ReadFileBytes(StreamPath(e), bytes)) continue;
       if (transport == Transport::Raw) {
         std::string error;
-        if (!aactools::SplitAccessUnits(bytes, b.units, error) || !aactools::ReadFileBytes(StreamFile(e.label + ".asc"), b.asc))
+        if (!aactools::SplitAccessUnits(bytes, b.units, error) ||
+            !aactools::ReadFileBytes(StreamFile(e.label + ".asc"), b.asc))
           continue;
       } else {
         b.data = std::move(bytes);
@@ -83,57 +84,63 @@ void Mutate(Bytes& b, Rng& rng) {
   const uint32_t count = rng.Below(9);
   for (uint32_t i = 0; i < count; ++i) {
     switch (rng.Below(6)) {
-    case 0:  // bit flips
-      if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] ^= static_cast<uint8_t>(1u << rng.Below(8));
-      break;
-    case 1:  // byte changes
-      if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] = rng.Byte();
-      break;
-    case 2:  // truncation
-      b.resize(rng.Below(static_cast<uint32_t>(b.size() + 1)));
-      break;
-    case 3: {  // garbage inserted
-      Bytes g(rng.Below(64) + 1);
-      for (auto& x : g) x = rng.Byte();
-      b.insert(b.begin() + rng.Below(static_cast<uint32_t>(b.size() + 1)), g.begin(), g.end());
-      break;
-    }
-    case 4:  // a run of one value (sync-like 0xFF, 0x56, zeros)
-      if (!b.empty()) {
-        static const uint8_t kValues[] = {0xFF, 0x56, 0xE0, 0x00};
-        size_t at = rng.Below(static_cast<uint32_t>(b.size()));
-        size_t n = std::min<size_t>(b.size() - at, rng.Below(16) + 1);
-        std::memset(b.data() + at, kValues[rng.Below(4)], n);
+      case 0:  // bit flips
+        if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] ^= static_cast<uint8_t>(1u << rng.Below(8));
+        break;
+      case 1:  // byte changes
+        if (!b.empty()) b[rng.Below(static_cast<uint32_t>(b.size()))] = rng.Byte();
+        break;
+      case 2:  // truncation
+        b.resize(rng.Below(static_cast<uint32_t>(b.size() + 1)));
+        break;
+      case 3: {  // garbage inserted
+        Bytes g(rng.Below(64) + 1);
+        for (auto& x : g) x = rng.Byte();
+        b.insert(b.begin() + rng.Below(static_cast<uint32_t>(b.size() + 1)), g.begin(), g.end());
+        break;
       }
-      break;
-    default:  // bytes changed in a block
-      if (!b.empty()) {
-        size_t at = rng.Below(static_cast<uint32_t>(b.size()));
-        size_t n = std::min<size_t>(b.size() - at, rng.Below(32) + 1);
-        for (size_t k = 0; k < n; ++k) b[at + k] = rng.Byte();
-      }
-      break;
+      case 4:  // a run of one value (sync-like 0xFF, 0x56, zeros)
+        if (!b.empty()) {
+          static const uint8_t kValues[] = {0xFF, 0x56, 0xE0, 0x00};
+          size_t at = rng.Below(static_cast<uint32_t>(b.size()));
+          size_t n = std::min<size_t>(b.size() - at, rng.Below(16) + 1);
+          std::memset(b.data() + at, kValues[rng.Below(4)], n);
+        }
+        break;
+      default:  // bytes changed in a block
+        if (!b.empty()) {
+          size_t at = rng.Below(static_cast<uint32_t>(b.size()));
+          size_t n = std::min<size_t>(b.size() - at, rng.Below(32) + 1);
+          for (size_t k = 0; k < n; ++k) b[at + k] = rng.Byte();
+        }
+        break;
     }
   }
 }
 
 int32_t TransportCode(Transport t) {
   switch (t) {
-  case Transport::Raw: return AACDEC_TRANSPORT_RAW;
-  case Transport::Adif: return AACDEC_TRANSPORT_ADIF;
-  case Transport::Adts: return AACDEC_TRANSPORT_ADTS;
-  case Transport::Latm: return AACDEC_TRANSPORT_LATM;
-  case Transport::Loas: return AACDEC_TRANSPORT_LOAS;
-  default: return AACDEC_TRANSPORT_AUTO;
+    case Transport::Raw:
+      return AACDEC_TRANSPORT_RAW;
+    case Transport::Adif:
+      return AACDEC_TRANSPORT_ADIF;
+    case Transport::Adts:
+      return AACDEC_TRANSPORT_ADTS;
+    case Transport::Latm:
+      return AACDEC_TRANSPORT_LATM;
+    case Transport::Loas:
+      return AACDEC_TRANSPORT_LOAS;
+    default:
+      return AACDEC_TRANSPORT_AUTO;
   }
 }
 
 struct CaseResult {
-  std::string base;          // the stream the case was cut from
-  bool overrun = false;      // a guard byte changed or written > capacity
-  bool badRecord = false;    // written or missing out of range
-  bool stalled = false;      // no end of stream after the input ended
-  size_t nonFinite = 0;      // float samples that are NaN or infinite
+  std::string base;        // the stream the case was cut from
+  bool overrun = false;    // a guard byte changed or written > capacity
+  bool badRecord = false;  // written or missing out of range
+  bool stalled = false;    // no end of stream after the input ended
+  size_t nonFinite = 0;    // float samples that are NaN or infinite
   int frames = 0;
   std::string detail;
 };
@@ -153,8 +160,10 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
     size_t n = rng.Below(4) + 1;
     for (size_t k = first; k < base.units.size() && k < first + n; ++k) pieces.push_back(base.units[k]);
     for (auto& p : pieces) {
-      if (garbage) for (auto& x : p) x = rng.Byte();
-      else Mutate(p, rng);
+      if (garbage)
+        for (auto& x : p) x = rng.Byte();
+      else
+        Mutate(p, rng);
     }
     if (rng.OneIn(10)) Mutate(asc, rng);
   } else {
@@ -162,8 +171,10 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
     size_t length = rng.Below(3000) + 1;
     Bytes window(base.data.begin() + static_cast<long>(start),
                  base.data.begin() + static_cast<long>(std::min(base.data.size(), start + length)));
-    if (garbage) for (auto& x : window) x = rng.Byte();
-    else Mutate(window, rng);
+    if (garbage)
+      for (auto& x : window) x = rng.Byte();
+    else
+      Mutate(window, rng);
     size_t chunk = rng.OneIn(4) ? rng.Below(16) + 1 : rng.Below(2048) + 1;
     for (size_t pos = 0; pos < window.size(); pos += chunk)
       pieces.emplace_back(window.begin() + static_cast<long>(pos),
@@ -208,9 +219,15 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
   const size_t bps = aactools::BytesPerSample(mode);
   size_t capacity;
   switch (rng.Below(3)) {
-  case 0: capacity = kLargestFrame; break;
-  case 1: capacity = 1024 * bps * static_cast<size_t>(std::max(2, maxChannels)); break;
-  default: capacity = rng.Below(static_cast<uint32_t>(kLargestFrame)); break;
+    case 0:
+      capacity = kLargestFrame;
+      break;
+    case 1:
+      capacity = 1024 * bps * static_cast<size_t>(std::max(2, maxChannels));
+      break;
+    default:
+      capacity = rng.Below(static_cast<uint32_t>(kLargestFrame));
+      break;
   }
   Bytes out(capacity + kGuard, kGuardByte);
 
@@ -220,7 +237,8 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
     for (size_t k = capacity; k < out.size(); ++k) {
       if (out[k] != kGuardByte) {
         res.overrun = true;
-        res.detail = "guard byte " + std::to_string(k - capacity) + " past a capacity of " + std::to_string(capacity) + " changed";
+        res.detail = "guard byte " + std::to_string(k - capacity) + " past a capacity of " + std::to_string(capacity) +
+                     " changed";
         break;
       }
     }
@@ -271,7 +289,8 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
     } while (rc != AACDEC_ERR_END_OF_STREAM && !res.overrun && ++calls < kCallsToEnd);
     if (rc != AACDEC_ERR_END_OF_STREAM && !res.overrun) {
       res.stalled = true;
-      res.detail = "no end of stream after " + std::to_string(kCallsToEnd) + " calls (last result " + std::to_string(rc) + ")";
+      res.detail =
+          "no end of stream after " + std::to_string(kCallsToEnd) + " calls (last result " + std::to_string(rc) + ")";
     }
     if (info->status < 0 || info->status > 5) {
       res.badRecord = true;
@@ -306,9 +325,12 @@ TEST(AacRobustnessTest, DamagedInputNeverOverrunsOrHangs) {
     if (r.nonFinite && firstProblems.size() < 8)
       firstProblems.push_back("case " + std::to_string(i) + ": " + std::to_string(r.nonFinite) + " non-finite samples");
   }
-  std::printf("[ robustness ] %d cases over %zu streams: %d frames out, %d overruns, %d bad records, %d stalls, %zu non-finite samples\n",
-              kCases, bases.size(), framesOut, overruns, badRecords, stalls, nonFinite);
-  for (const auto& [label, n] : stallsByStream) std::printf("[ robustness ] stalls in cases cut from %s: %d\n", label.c_str(), n);
+  std::printf(
+      "[ robustness ] %d cases over %zu streams: %d frames out, %d overruns, %d bad records, %d stalls, %zu non-finite "
+      "samples\n",
+      kCases, bases.size(), framesOut, overruns, badRecords, stalls, nonFinite);
+  for (const auto& [label, n] : stallsByStream)
+    std::printf("[ robustness ] stalls in cases cut from %s: %d\n", label.c_str(), n);
   for (const auto& p : firstProblems) std::printf("[ robustness ] %s\n", p.c_str());
   EXPECT_EQ(overruns, 0);
   EXPECT_EQ(badRecords, 0);
@@ -324,7 +346,9 @@ struct FeedRow {
   size_t chunk;
 };
 
-void PrintTo(const FeedRow& row, std::ostream* os) { *os << row.label << " as " << row.transport << " by " << row.chunk; }
+void PrintTo(const FeedRow& row, std::ostream* os) {
+  *os << row.label << " as " << row.transport << " by " << row.chunk;
+}
 
 class AacFeedTest : public ::testing::TestWithParam<FeedRow> {};
 
@@ -352,10 +376,10 @@ TEST_P(AacFeedTest, PieceSizeDoesNotChangeTheSamples) {
 }
 
 const FeedRow kFeedRows[] = {
-    {"lc_stereo_44k", "adts", "adts", 1},     {"lc_stereo_44k", "adts", "adts", 7},
-    {"lc_stereo_44k", "adts", "auto", 333},   {"loas_stereo_44k", "loas", "loas", 1},
-    {"loas_stereo_44k", "loas", "auto", 97},  {"latm_stereo_44k", "latm", "latm", 13},
-    {"adif_stereo_44k", "adif", "adif", 1},   {"adif_stereo_44k", "adif", "auto", 500},
+    {"lc_stereo_44k", "adts", "adts", 1},    {"lc_stereo_44k", "adts", "adts", 7},
+    {"lc_stereo_44k", "adts", "auto", 333},  {"loas_stereo_44k", "loas", "loas", 1},
+    {"loas_stereo_44k", "loas", "auto", 97}, {"latm_stereo_44k", "latm", "latm", 13},
+    {"adif_stereo_44k", "adif", "adif", 1},  {"adif_stereo_44k", "adif", "auto", 500},
     {"lc_51_48k", "adts", "adts", 61},
 };
 

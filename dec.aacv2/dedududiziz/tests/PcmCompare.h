@@ -13,12 +13,14 @@ struct Pcm {
   std::vector<float> samples;
   int channels = 0;
   size_t Frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
-  float At(size_t frame, int channel) const { return samples[frame * static_cast<size_t>(channels) + static_cast<size_t>(channel)]; }
+  float At(size_t frame, int channel) const {
+    return samples[frame * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+  }
 };
 
 struct Alignment {
-  long lag = 0;               // reference frame index = our frame index + lag
-  size_t begin = 0, end = 0;  // our frames compared: [begin, end)
+  long lag = 0;                 // reference frame index = our frame index + lag
+  size_t begin = 0, end = 0;    // our frames compared: [begin, end)
   std::vector<int> channelMap;  // our channel c is compared with reference channel channelMap[c]
 };
 
@@ -27,15 +29,15 @@ struct Alignment {
 bool Align(const Pcm& ours, const Pcm& ref, long maxLag, size_t trimEnd, Alignment& a, std::string& error);
 
 struct SampleFigures {
-  double snrDb = 0;      // reference energy over difference energy, all channels
-  double maxDiff = 0;    // largest |ours - ref|
-  size_t worstFrame = 0; // where maxDiff was seen (our frame index)
+  double snrDb = 0;       // reference energy over difference energy, all channels
+  double maxDiff = 0;     // largest |ours - ref|
+  size_t worstFrame = 0;  // where maxDiff was seen (our frame index)
   int worstChannel = 0;
 };
 SampleFigures CompareSamples(const Pcm& ours, const Pcm& ref, const Alignment& a);
 
 struct BandFigures {
-  double worstDb = 0;    // largest |energy difference| over the bands that carry signal
+  double worstDb = 0;  // largest |energy difference| over the bands that carry signal
   double worstBandHz = 0;
   int worstChannel = 0;
   int bandsCompared = 0;

@@ -36,8 +36,10 @@ public:
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
       uint32_t bit = 0;
-      if (pos_ < bits_) bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
-      else overrun_ = true;
+      if (pos_ < bits_)
+        bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
+      else
+        overrun_ = true;
       ++pos_;
       v = (v << 1) | bit;
     }
@@ -164,14 +166,36 @@ bool PceForConfiguration(uint32_t config, uint32_t objectType, uint32_t sfIndex,
   p.objectType = objectType;
   p.sfIndex = sfIndex;
   switch (config) {
-  case 1: p.front = {{0, 0}}; break;
-  case 2: p.front = {{1, 0}}; break;
-  case 3: p.front = {{0, 0}, {1, 0}}; break;
-  case 4: p.front = {{0, 0}, {1, 0}}; p.back = {{0, 1}}; break;
-  case 5: p.front = {{0, 0}, {1, 0}}; p.back = {{1, 1}}; break;
-  case 6: p.front = {{0, 0}, {1, 0}}; p.back = {{1, 1}}; p.lfe = {0}; break;
-  case 7: p.front = {{0, 0}, {1, 0}}; p.side = {{1, 1}}; p.back = {{1, 2}}; p.lfe = {0}; break;
-  default: return false;
+    case 1:
+      p.front = {{0, 0}};
+      break;
+    case 2:
+      p.front = {{1, 0}};
+      break;
+    case 3:
+      p.front = {{0, 0}, {1, 0}};
+      break;
+    case 4:
+      p.front = {{0, 0}, {1, 0}};
+      p.back = {{0, 1}};
+      break;
+    case 5:
+      p.front = {{0, 0}, {1, 0}};
+      p.back = {{1, 1}};
+      break;
+    case 6:
+      p.front = {{0, 0}, {1, 0}};
+      p.back = {{1, 1}};
+      p.lfe = {0};
+      break;
+    case 7:
+      p.front = {{0, 0}, {1, 0}};
+      p.side = {{1, 1}};
+      p.back = {{1, 2}};
+      p.lfe = {0};
+      break;
+    default:
+      return false;
   }
   return true;
 }
@@ -293,9 +317,9 @@ int AdtsToAdif(const std::string& inPath, const std::string& outPath, bool const
 
   BitWriter bw;
   for (char c : std::string("ADIF")) bw.Put(static_cast<uint8_t>(c), 8);
-  bw.Put(0, 1);  // copyright_id_present
-  bw.Put(0, 1);  // original_copy
-  bw.Put(0, 1);  // home
+  bw.Put(0, 1);                     // copyright_id_present
+  bw.Put(0, 1);                     // original_copy
+  bw.Put(0, 1);                     // home
   bw.Put(constantRate ? 0 : 1, 1);  // bitstream_type
   bw.Put(bitrate & 0x7FFFFF, 23);
   bw.Put(0, 4);  // num_program_config_elements - 1

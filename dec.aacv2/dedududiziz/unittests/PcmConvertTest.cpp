@@ -12,9 +12,9 @@
 namespace {
 
 struct Row {
-    const char* label;
-    float in;
-    int16_t want;
+  const char* label;
+  float in;
+  int16_t want;
 };
 
 const Row kRows[] = {
@@ -42,31 +42,30 @@ const Row kRows[] = {
 };
 
 TEST(PcmConvertTest, EdgeValues) {
-    for (const Row& row : kRows) {
-        uint8_t out[2];
-        aacdec::ConvertPcm16(&row.in, out, 1);
-        int16_t got;
-        std::memcpy(&got, out, 2);
-        EXPECT_EQ(got, row.want) << row.label;
-    }
+  for (const Row& row : kRows) {
+    uint8_t out[2];
+    aacdec::ConvertPcm16(&row.in, out, 1);
+    int16_t got;
+    std::memcpy(&got, out, 2);
+    EXPECT_EQ(got, row.want) << row.label;
+  }
 }
 
 // Every row at every position of a run longer than one internal block, into a buffer at an
 // odd address: each sample converts as it does alone.
 TEST(PcmConvertTest, LongRunsAtOddAddresses) {
-    const int rows = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
-    const int count = 1500;
-    std::vector<float> in(count);
-    for (int i = 0; i < count; ++i)
-        in[i] = kRows[i % rows].in;
-    std::vector<uint8_t> out(2 * count + 1, 0xAA);
-    aacdec::ConvertPcm16(in.data(), out.data() + 1, count);
-    for (int i = 0; i < count; ++i) {
-        int16_t got;
-        std::memcpy(&got, out.data() + 1 + 2 * i, 2);
-        ASSERT_EQ(got, kRows[i % rows].want) << kRows[i % rows].label << " at " << i;
-    }
-    EXPECT_EQ(out[0], 0xAA) << "nothing written before the buffer";
+  const int rows = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
+  const int count = 1500;
+  std::vector<float> in(count);
+  for (int i = 0; i < count; ++i) in[i] = kRows[i % rows].in;
+  std::vector<uint8_t> out(2 * count + 1, 0xAA);
+  aacdec::ConvertPcm16(in.data(), out.data() + 1, count);
+  for (int i = 0; i < count; ++i) {
+    int16_t got;
+    std::memcpy(&got, out.data() + 1 + 2 * i, 2);
+    ASSERT_EQ(got, kRows[i % rows].want) << kRows[i % rows].label << " at " << i;
+  }
+  EXPECT_EQ(out[0], 0xAA) << "nothing written before the buffer";
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ TEST_F(SandboxTest, ShutdownMessageEndsTheLoopWithItsExitCode) {
   for (const Row& row : rows) {
     GuiPtr gui = MakeGui();
     // the main window is the process's one top-level window
-    if (row.toWindow) ASSERT_TRUE(PostMessageW(HWND_BROADCAST, message, row.code, 0)) << row.label;
-    else ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), message, row.code, 0)) << row.label;
+    if (row.toWindow)
+      ASSERT_TRUE(PostMessageW(HWND_BROADCAST, message, row.code, 0)) << row.label;
+    else
+      ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), message, row.code, 0)) << row.label;
     EXPECT_EQ(gui->Run(), row.code) << row.label;
   }
 }

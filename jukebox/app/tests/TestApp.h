@@ -55,7 +55,7 @@ private:
 };
 
 std::string Narrow(const std::wstring& text);
-std::vector<std::string> FilesIn(const std::string& folder);  // names, sorted
+std::vector<std::string> FilesIn(const std::string& folder);                            // names, sorted
 std::vector<std::string> SplitLines(const std::string& bytes, const std::string& end);  // without the ends
 // Makes the file and dates it the given number of hours back.
 void MakeOldFile(const std::string& path, int hoursAgo);

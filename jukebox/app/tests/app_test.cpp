@@ -48,8 +48,10 @@ TEST_F(AppTest, VersionSelectors) {
     const wchar_t* expected;
   };
   const Row rows[] = {
-      {"all", true, true, true, true, L"2.1.2370.0000"}, {"none", false, false, false, false, L""},
-      {"build only", false, false, true, false, L"2370"}, {"minor and revision", false, true, false, true, L"1.0000"},
+      {"all", true, true, true, true, L"2.1.2370.0000"},
+      {"none", false, false, false, false, L""},
+      {"build only", false, false, true, false, L"2370"},
+      {"minor and revision", false, true, false, true, L"1.0000"},
       {"major and build", true, false, true, false, L"2.2370"},
   };
   for (const Row& row : rows)
@@ -230,8 +232,8 @@ TEST(AppSettings, MachineSettingsAreReadByInitialize) {
 TEST(AppSettings, DatabaseOverrideUserBeforeMachine) {
   struct Row {
     const char* label;
-    const wchar_t* user;     // null: not set
-    const wchar_t* machine;  // null: not set
+    const wchar_t* user;      // null: not set
+    const wchar_t* machine;   // null: not set
     const wchar_t* expected;  // null: the default below D
   };
   const Row rows[] = {
@@ -314,8 +316,7 @@ TEST_F(AppTest, TokensNeverReachTheLogs) {
   app.GetLogStream(CApp::LOGGER_BROWSER) << L"<WSToken>TOKEN-SECRET-2</WSToken>" << L"\n";
   try {
     LUMETRA_THROW_MSG(L"failed: qorv-authorization: TOKEN-SECRET-3");
-  } catch (const lumetra::err::CException&) {
-  }
+  } catch (const lumetra::err::CException&) {}
   std::string all = ReadLog(app, "diag") + ReadLog(app, "browser");
   EXPECT_EQ(all.find("TOKEN-SECRET"), std::string::npos) << all;
   EXPECT_NE(all.find("ws=****"), std::string::npos);
@@ -341,8 +342,7 @@ TEST(AppCrashReporter, InitializeHandsTheObjectToTheProgramsReporter) {
     try {
       dumper.SetApp(&first);  // already handed over: a second hand-over is refused
       return 3;
-    } catch (const lumetra::err::CException&) {
-    }
+    } catch (const lumetra::err::CException&) {}
     return 0;
   });
   EXPECT_EQ(0, rc);

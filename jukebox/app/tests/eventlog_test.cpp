@@ -231,10 +231,8 @@ TEST_F(EventLogTest, QueueLimits) {
     int firstKept;  // number of the oldest event written
   };
   const Row rows[] = {
-      {"limit 3 keeps the newest 3", 3, 5, 3},
-      {"limit 1 keeps only the newest", 1, 4, 4},
-      {"limit 0 drops nothing", 0, 150, 1},
-      {"negative limit drops nothing", -2, 150, 1},
+      {"limit 3 keeps the newest 3", 3, 5, 3}, {"limit 1 keeps only the newest", 1, 4, 4},
+      {"limit 0 drops nothing", 0, 150, 1},    {"negative limit drops nothing", -2, 150, 1},
       {"default 100", 100, 130, 31},
   };
   for (const Row& row : rows) {
@@ -345,7 +343,9 @@ TEST_F(EventLogTest, UnopenableFileIsLoggedAndItsEventsKept) {
 
 TEST_F(EventLogTest, TokensAreMaskedInEvents) {
   Start();
-  app.AddPlayEvent(L"<event name=\"kvxplay\"><attribute name=\"url\" value=\"http://127.0.0.1/ad?id=1&amp;ws=SECRET-TOKEN\"/></event>");
+  app.AddPlayEvent(
+      L"<event name=\"kvxplay\"><attribute name=\"url\" "
+      L"value=\"http://127.0.0.1/ad?id=1&amp;ws=SECRET-TOKEN\"/></event>");
   app.Uninitialize();
   std::string bytes = ReadFile(NewFile(L"playlogs", "playlog."));
   EXPECT_EQ(bytes.find("SECRET-TOKEN"), std::string::npos);

@@ -4,12 +4,12 @@
 #include "jukebox/app/LogUpload.h"
 
 #include "shared/IApp.h"
-#include "testing/NullApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/NullApp.h"
 
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
@@ -52,9 +52,11 @@ public:
   UploadApp(std::string root, std::wstring url) : m_root(std::move(root)), m_url(std::move(url)) {}
   std::wstring GetAppName() override { return L"Lumetra Test"; }
   std::wstring GetAppPath(const std::wstring& key) override {
-    static const std::map<std::wstring, std::string> folders = {
-        {L"temppath", "temp"}, {L"playlogs", "playlogs"}, {L"qoslogs", "qoslogs"},
-        {L"crashlogs", "crashlogs"}, {L"diaglogs", "logging"}};
+    static const std::map<std::wstring, std::string> folders = {{L"temppath", "temp"},
+                                                                {L"playlogs", "playlogs"},
+                                                                {L"qoslogs", "qoslogs"},
+                                                                {L"crashlogs", "crashlogs"},
+                                                                {L"diaglogs", "logging"}};
     auto it = folders.find(key);
     if (it == folders.end()) LUMETRA_THROW_MSG(L"!\"unknown app path requested\"");
     std::string path = m_root + "/" + it->second;
@@ -365,7 +367,8 @@ TEST_F(LogUploadTest, TheKeyedDigestFollowsTheArchiveAndTheKeySetting) {
   };
   std::vector<std::string> seen;
   for (const Row& r : rows) {
-    if (r.key) lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetString(lumetra::app::kUploadDigestKeySetting, r.key);
+    if (r.key)
+      lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetString(lumetra::app::kUploadDigestKeySetting, r.key);
     MakeLog("playlogs", "p.xml", r.contents, 40);
     server_.ClearRequests();
     app_->diag.lines.clear();

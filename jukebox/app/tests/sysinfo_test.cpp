@@ -72,8 +72,9 @@ TEST(SystemInformation, RecordInTheEnvLog) {
 
   // suite lines in the record's own order, whatever the bits' order
   size_t backOffice = IndexOf(lines, "Suite:....................Microsoft BackOffice components are installed");
-  size_t remote = IndexOf(lines, "Suite:....................Remote Desktop is supported, but only one interactive "
-                                 "session is supported");
+  size_t remote = IndexOf(lines,
+                          "Suite:....................Remote Desktop is supported, but only one interactive "
+                          "session is supported");
   size_t terminal = IndexOf(lines, "Suite:....................Terminal Services is installed");
   EXPECT_LT(backOffice, remote);
   EXPECT_LT(remote, terminal);
@@ -104,9 +105,9 @@ TEST(SystemInformation, ArchitectureNames) {
     const wchar_t* name;
   };
   const Row rows[] = {
-      {0, L"PROCESSOR_ARCHITECTURE_INTEL"},     {6, L"PROCESSOR_ARCHITECTURE_IA64"},
-      {9, L"PROCESSOR_ARCHITECTURE_AMD64"},     {0xFFFF, L"PROCESSOR_ARCHITECTURE_UNKNOWN"},
-      {5, L"**something else**"},               {12, L"**something else**"},
+      {0, L"PROCESSOR_ARCHITECTURE_INTEL"}, {6, L"PROCESSOR_ARCHITECTURE_IA64"},
+      {9, L"PROCESSOR_ARCHITECTURE_AMD64"}, {0xFFFF, L"PROCESSOR_ARCHITECTURE_UNKNOWN"},
+      {5, L"**something else**"},           {12, L"**something else**"},
   };
   for (const Row& row : rows) EXPECT_EQ(lumetra::app::ArchitectureName(row.arch), row.name) << row.arch;
 }

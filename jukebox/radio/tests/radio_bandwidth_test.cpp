@@ -53,8 +53,9 @@ TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
   EXPECT_EQ(radio.GetBandwidthString(), L"0 kbps");
   EXPECT_EQ(radio.GetFormat(), L"MP3_128");
   EXPECT_EQ(app_.CountDiag(L"bw check:   0"), 1u);
-  EXPECT_EQ(app_.Qos()[0], L"<event name=\"Bandwidth\"><attribute name=\"kbps\" value=\"0\"/>"
-                           L"<attribute name=\"format\" value=\"MP3_128\"/></event>");
+  EXPECT_EQ(app_.Qos()[0],
+            L"<event name=\"Bandwidth\"><attribute name=\"kbps\" value=\"0\"/>"
+            L"<attribute name=\"format\" value=\"MP3_128\"/></event>");
 
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.format", L"AACv2_30");
   radio_.reset();
@@ -82,7 +83,8 @@ TEST_F(RadioTest, AacFormatRewritesTheStreamScheme) {
   CRadio& radio = SignedIn();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, fake_.Url(std::string("/m.mp4") + row.query))));
+    fake_.Queue(FakeRadioService::kNext,
+                HttpReply::Xml(fake_.TrackReply(1, fake_.Url(std::string("/m.mp4") + row.query))));
     TrackAttributeMap map;
     radio.NextTrack(map, false, false, 0, 0);
     EXPECT_EQ(map[L"lumetra.radio.attribute.url"].rfind(row.prefix, 0), 0u) << N(map[L"lumetra.radio.attribute.url"]);

@@ -2,14 +2,14 @@
 // quality events, and a fixture that points the client's service addresses at the fake service.
 #pragma once
 
-#include "testing/FakeRadioService.h"
-#include "shared/IApp.h"
-#include "testing/NullApp.h"
 #include "jukebox/radio/Radio.h"
-#include "testing/Sandbox.h"
+#include "shared/IApp.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/FakeRadioService.h"
+#include "testing/NullApp.h"
+#include "testing/Sandbox.h"
 
 #include <win/com.h>
 

@@ -103,9 +103,8 @@ TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
 TEST_F(RadioTest, TakeoversAreAnnouncedAndSteppedOver) {
   CRadio& radio = SignedIn();
   std::vector<std::wstring> takeovers;
-  radio.OnTakeover.Hook([&](const std::wstring& rich, const std::wstring& click) {
-    takeovers.push_back(rich + L"|" + click);
-  });
+  radio.OnTakeover.Hook(
+      [&](const std::wstring& rich, const std::wstring& click) { takeovers.push_back(rich + L"|" + click); });
   const std::string takeover = fake_.Url(std::string(FakeRadioService::kSpot) + "?type=Takeover");
   fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, takeover, "spot")));
   TrackAttributeMap map;
@@ -123,7 +122,8 @@ TEST_F(RadioTest, TakeoversAreAnnouncedAndSteppedOver) {
   EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 3u);
 
   // A service that answers with takeovers only: bounded, then a failure.
-  for (int i = 0; i < 20; ++i) fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(3, takeover, "spot")));
+  for (int i = 0; i < 20; ++i)
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(3, takeover, "spot")));
   EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find("too many takeover items."),
             std::string::npos);
   EXPECT_EQ(fake_.Requests(FakeRadioService::kNext).size(), 3u + 8u);
@@ -159,10 +159,9 @@ TEST_F(RadioTest, SavedTrackMediaAddress) {
   };
   const std::string host = fake_.Host();
   const Row rows[] = {
-      {"AAC https", L"AACv2_30", FakeRadioService::MediaReply(200, "ok", "https://" + host + "/x.mp4"),
-       L"lumetras://", 0},
-      {"AAC http", L"AACv2_40", FakeRadioService::MediaReply(200, "ok", "http://" + host + "/x.mp4"), L"lumetra://",
+      {"AAC https", L"AACv2_30", FakeRadioService::MediaReply(200, "ok", "https://" + host + "/x.mp4"), L"lumetras://",
        0},
+      {"AAC http", L"AACv2_40", FakeRadioService::MediaReply(200, "ok", "http://" + host + "/x.mp4"), L"lumetra://", 0},
       {"MP3", L"MP3_128", FakeRadioService::MediaReply(200, "ok", "https://" + host + "/x.mp4"), L"https://", 0},
       {"fail", L"MP3_128", FakeRadioService::MediaReply(200, "FAIL", "http://" + host + "/x.mp4"), L"http://", 1},
       {"code 500", L"MP3_128", FakeRadioService::MediaReply(500, "ok", "http://" + host + "/x.mp4"), L"http://", 1},

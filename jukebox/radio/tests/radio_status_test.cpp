@@ -61,8 +61,8 @@ TEST_F(RadioTest, EachStatusRaisesItsEvent) {
       EXPECT_EQ(counts.*(row.event), 1);
     }
     EXPECT_EQ(app_.CountDiag(L"radio status code: " + std::to_wstring(row.status)), 1u);
-    std::wstring code = L"<event name=\"NextTrack\"><attribute name=\"code\" value=\"" +
-                        std::to_wstring(row.status) + L"\"/></event>";
+    std::wstring code =
+        L"<event name=\"NextTrack\"><attribute name=\"code\" value=\"" + std::to_wstring(row.status) + L"\"/></event>";
     auto qos = app_.Qos();
     EXPECT_NE(std::find(qos.begin(), qos.end(), code), qos.end());
     if (row.status == 0) {
@@ -83,7 +83,8 @@ TEST_F(RadioTest, RefusedServiceAddress) {
   fresh.SetAccountID(L"1234");
   app_.Clear();
   TrackAttributeMap map;
-  EXPECT_NE(Thrown([&] { fresh.NextTrack(map, false, false, 0, 0); }).find("call to get_responseXML() failed."), std::string::npos);
+  EXPECT_NE(Thrown([&] { fresh.NextTrack(map, false, false, 0, 0); }).find("call to get_responseXML() failed."),
+            std::string::npos);
   TrackAttributeMap peek;
   EXPECT_NO_THROW(fresh.PeekTrack(peek));
   EXPECT_EQ(app_.CountDiag(L"Call to PeekTrack() failed: "), 1u);
@@ -99,7 +100,8 @@ TEST_F(RadioTest, FailReplyKeepsTheServiceMessage) {
   EXPECT_NE(Thrown([&] { radio.NextTrack(map, true, false, 0, 0); }).find("403: too many skips"), std::string::npos);
   EXPECT_EQ(skipping, 1);
   auto qos = app_.Qos();
-  EXPECT_EQ(qos.back(), L"<event name=\"NextTrack\"><attribute name=\"message\" value=\"403: too many skips\"/></event>");
+  EXPECT_EQ(qos.back(),
+            L"<event name=\"NextTrack\"><attribute name=\"message\" value=\"403: too many skips\"/></event>");
 }
 
 TEST_F(RadioTest, StatusWhileSignedOutAsksForTheAccount) {
@@ -122,11 +124,14 @@ TEST_F(RadioTest, CheckResponseTable) {
   const Row rows[] = {
       {"ok in capitals", L"<Response code=\"200\" status=\"OK\"/>", nullptr},
       {"fail", L"<Response code=\"200\" status=\"fail\"/>",
-       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"200\"/><attribute name=\"message\" value=\"fail\"/></event>"},
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"200\"/><attribute name=\"message\" "
+       L"value=\"fail\"/></event>"},
       {"no Response", L"<Other/>",
-       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad response.\"/></event>"},
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad "
+       L"response.\"/></event>"},
       {"not XML", L"<<<",
-       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad response.\"/></event>"},
+       L"<event name=\"SaveTrack\"><attribute name=\"code\" value=\"-1\"/><attribute name=\"message\" value=\"bad "
+       L"response.\"/></event>"},
   };
   CRadio& radio = Radio();
   for (const Row& row : rows) {
@@ -182,12 +187,14 @@ TEST_F(RadioTest, MalformedNextTrackReplies) {
       {"empty Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next/></NextTrack></Response>"), false},
       {"fail without a code", HttpReply::Xml(FakeRadioService::FailReply("no code here")), false},
       {"deep nesting", HttpReply::Xml(deep), false},
-      {"wrong types", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack skips=\"many\"><Next><Track tid=\"x\" "
-                                         "fid=\"\" albumid=\"abc\"><URL>http://h/a.mp3</URL></Track></Next>"
-                                         "</NextTrack></Response>"),
+      {"wrong types",
+       HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack skips=\"many\"><Next><Track tid=\"x\" "
+                          "fid=\"\" albumid=\"abc\"><URL>http://h/a.mp3</URL></Track></Next>"
+                          "</NextTrack></Response>"),
        true},
-      {"huge attribute", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next><Track tid=\"1\" title=\"" +
-                                        huge + "\"><URL>http://h/a.mp3</URL></Track></Next></NextTrack></Response>"),
+      {"huge attribute",
+       HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next><Track tid=\"1\" title=\"" + huge +
+                      "\"><URL>http://h/a.mp3</URL></Track></Next></NextTrack></Response>"),
        true},
       {"no declaration", HttpReply::Xml(fake_.TrackReply(3, "http://h/c.mp3", "song", false)), true},
       {"XML sent as text/plain", HttpReply::Text(200, fake_.TrackReply(4, "http://h/d.mp3"), "text/plain"), true},

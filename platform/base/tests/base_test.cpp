@@ -75,9 +75,9 @@ TEST(FormatMessage, CallerBufferAndNarrowForm) {
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, narrow, 64, nullptr), 19u);
   EXPECT_STREQ(narrow, "Access is denied.\r\n");
   const wchar_t* args[] = {L"one", L"two"};
-  EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, L"%2 and %1%%", 0, 0, big, 64,
-                           args),
-            0u);
+  EXPECT_GT(
+      FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, L"%2 and %1%%", 0, 0, big, 64, args),
+      0u);
   EXPECT_STREQ(big, L"two and one%");
 }
 

@@ -86,7 +86,10 @@ TEST(CodePage, WideCharToMultiByteTable) {
       {"terminator included with -1", L"abc", true, 0, std::string("abc\0", 4), 0},
       {"embedded NUL kept", std::wstring(L"a\0b", 3), false, 0, std::string("a\0b", 3), 0},
       {"astral", std::wstring(1, static_cast<wchar_t>(0x1F3B5)), false, 0, "\xF0\x9F\x8E\xB5", 0},
-      {"lone high surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, false, 0, "a\xEF\xBF\xBD" "b", 0},
+      {"lone high surrogate", std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}, false, 0,
+       "a\xEF\xBF\xBD"
+       "b",
+       0},
       {"lone low surrogate", std::wstring{static_cast<wchar_t>(0xDFFF)}, false, 0, "\xEF\xBF\xBD", 0},
       {"above U+10FFFF", std::wstring{static_cast<wchar_t>(0x110000)}, false, 0, "\xEF\xBF\xBD", 0},
       {"negative unit", std::wstring{static_cast<wchar_t>(-5)}, false, 0, "\xEF\xBF\xBD", 0},

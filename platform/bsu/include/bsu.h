@@ -24,8 +24,8 @@ BSU_EXPORT int DiagAssertW(uint32_t options, const wchar_t* condition, const wch
 // Reports a failed verification. 1 asks for a break (same rule as DiagAssertW). The counters
 // count the reports of this process (first: every report, second: reports that asked to break).
 BSU_EXPORT int SuperAssertionW(const wchar_t* type, const wchar_t* expression, const wchar_t* function,
-                               const wchar_t* file, unsigned line, const char* supportAddress,
-                               uint64_t stackPointer, uint64_t framePointer, int* counter1, int* counter2);
+                               const wchar_t* file, unsigned line, const char* supportAddress, uint64_t stackPointer,
+                               uint64_t framePointer, int* counter1, int* counter2);
 
 // Writes the calling thread's stack as text (one frame a line) into buffer; the thread handle
 // is taken to name the calling thread, the only one that can be walked here. Returns 0 when it
@@ -43,8 +43,7 @@ BSU_EXPORT int CreateCurrentProcessCrashDumpW(uint32_t dumpType, const wchar_t* 
 BSU_EXPORT int x86SnapCurrentProcessMiniDumpW(uint32_t dumpType, const wchar_t* path, uint32_t* flags);
 
 // Test hook: when set, every assertion report is also handed to it.
-typedef void (*BSUAssertHookW)(const wchar_t* type, const wchar_t* expression, const wchar_t* file,
-                               unsigned line);
+typedef void (*BSUAssertHookW)(const wchar_t* type, const wchar_t* expression, const wchar_t* file, unsigned line);
 BSU_EXPORT void BSUSetAssertHookW(BSUAssertHookW hook);
 
 #ifdef __cplusplus

@@ -28,11 +28,8 @@ TEST(BsuStackTrace, SizeProtocol) {
     bool nullBuffer;
     int expectSign;  // -1 failure, 0 fits, 1 too small
   } rows[] = {
-      {"null buffer", 10, true, -1},
-      {"zero size", 0, false, -1},
-      {"negative size", -5, false, -1},
-      {"too small", 4, false, 1},
-      {"large enough", 16384, false, 0},
+      {"null buffer", 10, true, -1}, {"zero size", 0, false, -1},       {"negative size", -5, false, -1},
+      {"too small", 4, false, 1},    {"large enough", 16384, false, 0},
   };
   for (const Row& r : rows) {
     std::vector<wchar_t> buffer(r.size > 0 ? static_cast<size_t>(r.size) : 1, L'\0');
@@ -80,8 +77,10 @@ TEST(BsuAssert, ReportsAndDoesNotBreak) {
   setenv("LUMETRA_BSU_BREAK", "1", 1);  // no tracer is attached, so still no break
   EXPECT_EQ(DiagAssertW(0, L"x > 0", L"a.cpp", 12, 0, 0), 0);
   int counter1 = 0, counter2 = 0;
-  EXPECT_EQ(SuperAssertionW(L"Verify", L"ok()", L"ns::F", L"b.cpp", 7, "support@example", 0, 0, &counter1, &counter2), 0);
-  EXPECT_EQ(SuperAssertionW(L"Verify", L"ok()", L"ns::F", L"b.cpp", 7, "support@example", 0, 0, &counter1, &counter2), 0);
+  EXPECT_EQ(SuperAssertionW(L"Verify", L"ok()", L"ns::F", L"b.cpp", 7, "support@example", 0, 0, &counter1, &counter2),
+            0);
+  EXPECT_EQ(SuperAssertionW(L"Verify", L"ok()", L"ns::F", L"b.cpp", 7, "support@example", 0, 0, &counter1, &counter2),
+            0);
   unsetenv("LUMETRA_BSU_BREAK");
   BSUSetAssertHookW(nullptr);
   ASSERT_EQ(g_reports.size(), 3u);

@@ -33,11 +33,21 @@ TEST(ComInit, ResultsPerThread) {
   for (const Step& step : steps) {
     HRESULT hr = S_OK;
     switch (step.call) {
-      case Step::Co: hr = CoInitialize(nullptr); break;
-      case Step::CoEx: hr = CoInitializeEx(nullptr, step.model); break;
-      case Step::CoUn: CoUninitialize(); break;
-      case Step::Ole: hr = OleInitialize(nullptr); break;
-      case Step::OleUn: OleUninitialize(); break;
+      case Step::Co:
+        hr = CoInitialize(nullptr);
+        break;
+      case Step::CoEx:
+        hr = CoInitializeEx(nullptr, step.model);
+        break;
+      case Step::CoUn:
+        CoUninitialize();
+        break;
+      case Step::Ole:
+        hr = OleInitialize(nullptr);
+        break;
+      case Step::OleUn:
+        OleUninitialize();
+        break;
     }
     EXPECT_EQ(hr, step.expected) << step.label;
     EXPECT_EQ(LumetraComInitCount(), step.comCount) << step.label;

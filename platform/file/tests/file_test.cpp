@@ -155,8 +155,7 @@ TEST_F(FileFacility, DeleteFileRefusesAFileThisProcessHoldsOpen) {
     if (!row.deleted) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << row.label;
     }
-    EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(d + "/" + row.name)), row.deleted)
-        << row.label;
+    EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(d + "/" + row.name)), row.deleted) << row.label;
   }
   std::fclose(held);
   EXPECT_TRUE(DeleteFileW(W(d + "/held").c_str())) << "closed now";

@@ -37,7 +37,8 @@ public:
       data_ = std::make_shared<Data>(bstr);
     Check(!data_ || data_->wide);
   }
-  _bstr_t(const std::wstring& text) : data_(std::make_shared<Data>(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))) {}
+  _bstr_t(const std::wstring& text)
+      : data_(std::make_shared<Data>(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))) {}
   _bstr_t(const _variant_t& var);
   _bstr_t(const _bstr_t&) = default;
   _bstr_t(_bstr_t&&) noexcept = default;
@@ -374,9 +375,10 @@ inline const wchar_t* _com_error::ErrorMessage() const {
   if (!message_) {
     std::wstring text;
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr_), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(hr_), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                       reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     if (n == 0 && HRESULT_FACILITY(hr_) == FACILITY_WIN32)
       n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, static_cast<DWORD>(HRESULT_CODE(hr_)), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),

@@ -15,8 +15,8 @@ struct tagCONVCONTEXT;
 typedef tagCONVCONTEXT CONVCONTEXT;
 typedef CONVCONTEXT* PCONVCONTEXT;
 
-typedef HDDEDATA(CALLBACK* PFNCALLBACK)(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2,
-                                        HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
+typedef HDDEDATA(CALLBACK* PFNCALLBACK)(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2, HDDEDATA data,
+                                        ULONG_PTR data1, ULONG_PTR data2);
 
 #define APPCLASS_STANDARD 0x00000000L
 #define CBF_SKIP_CONNECT_CONFIRMS 0x00040000L

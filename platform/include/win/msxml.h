@@ -266,9 +266,9 @@ struct DOMDocument {
 
 // ---- raising wrappers --------------------------------------------------------------------
 
-#define LUMETRA_MSXML_CHECK(hr, I) \
-  do {                             \
-    HRESULT hr_ = (hr);            \
+#define LUMETRA_MSXML_CHECK(hr, I)                               \
+  do {                                                           \
+    HRESULT hr_ = (hr);                                          \
     if (FAILED(hr_)) _com_issue_errorex(hr_, this, __uuidof(I)); \
   } while (0)
 
@@ -371,11 +371,11 @@ inline DOMNodeType IXMLDOMNode::GetnodeType() {
   LUMETRA_MSXML_CHECK(get_nodeType(&v), IXMLDOMNode);
   return v;
 }
-#define LUMETRA_MSXML_NODE_GETTER(Type, Name, Raw)  \
-  inline Type##Ptr IXMLDOMNode::Name() {            \
-    Type* v = nullptr;                              \
-    LUMETRA_MSXML_CHECK(Raw(&v), IXMLDOMNode);      \
-    return Type##Ptr(v, false);                     \
+#define LUMETRA_MSXML_NODE_GETTER(Type, Name, Raw) \
+  inline Type##Ptr IXMLDOMNode::Name() {           \
+    Type* v = nullptr;                             \
+    LUMETRA_MSXML_CHECK(Raw(&v), IXMLDOMNode);     \
+    return Type##Ptr(v, false);                    \
   }
 LUMETRA_MSXML_NODE_GETTER(IXMLDOMNode, GetparentNode, get_parentNode)
 LUMETRA_MSXML_NODE_GETTER(IXMLDOMNodeList, GetchildNodes, get_childNodes)
@@ -542,6 +542,7 @@ inline void IXMLHTTPRequest::Putonreadystatechange(IDispatch* handler) {
 }  // namespace MSXML2
 
 // The same interfaces under their plain names, as the platform's own header gives them.
+using MSXML2::DOMNodeType;
 using MSXML2::IXMLDOMAttribute;
 using MSXML2::IXMLDOMAttributePtr;
 using MSXML2::IXMLDOMDocument;
@@ -558,7 +559,6 @@ using MSXML2::IXMLDOMParseError;
 using MSXML2::IXMLDOMParseErrorPtr;
 using MSXML2::IXMLHTTPRequest;
 using MSXML2::IXMLHTTPRequestPtr;
-using MSXML2::DOMNodeType;
 using enum MSXML2::DOMNodeType;
 
 inline constexpr CLSID CLSID_XMLHTTP = __uuidof(MSXML2::XMLHTTP);

@@ -74,10 +74,9 @@ typedef struct _PROCESS_INFORMATION {
 // program named, an unknown flag), ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED
 // (found but not executable, or a folder), ERROR_BAD_EXE_FORMAT (not a program the system can
 // run), ERROR_DIRECTORY (currentDirectory is no folder).
-WINAPI_EXPORT BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
-                                  LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
-                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
-                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+WINAPI_EXPORT BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                  LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                                  LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                   LPPROCESS_INFORMATION processInformation);
 
 // STILL_ACTIVE while the child runs; then its exit status, or 128 + N when signal N ended it

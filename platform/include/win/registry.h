@@ -87,12 +87,12 @@ WINAPI_EXPORT LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 WINAPI_EXPORT LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // Values and subkeys are enumerated in the order they were created. *lpcchValueName / *lpcchName
 // count wchar_t characters (room including the terminator in, characters without it out).
-WINAPI_EXPORT LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName,
-                                    LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
+WINAPI_EXPORT LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved,
+                                    LPDWORD type, LPBYTE data, LPDWORD cbData);
 WINAPI_EXPORT LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
                                     LPWSTR keyClass, LPDWORD cchClass, PFILETIME lastWriteTime);
-WINAPI_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD reserved,
-                                       LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+WINAPI_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD reserved, LPDWORD subKeys,
+                                       LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
                                        LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                                        PFILETIME lastWriteTime);
 WINAPI_EXPORT LSTATUS RegCloseKey(HKEY key);

@@ -181,8 +181,8 @@ WINAPI_EXPORT UINT SetErrorMode(UINT mode);
 // The serial is taken from the file system's id (statvfs f_fsid) of the volume holding root;
 // the volume name is empty. FALSE with ERROR_PATH_NOT_FOUND when root does not exist.
 WINAPI_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serial,
-                                         LPDWORD maxComponentLength, LPDWORD fileSystemFlags,
-                                         LPWSTR fileSystemName, DWORD fileSystemNameSize);
+                                         LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
+                                         DWORD fileSystemNameSize);
 
 // ---- hardware profile --------------------------------------------------------------------
 #define DOCKINFO_UNDOCKED 0x1
@@ -202,11 +202,14 @@ WINAPI_EXPORT BOOL GetCurrentHwProfileW(LPHW_PROFILE_INFOW info);
 
 // ---- device setup classes and the device list (SetupAPI) ---------------------------------
 inline const GUID GUID_DEVCLASS_CDROM = {0x4d36e965, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-inline const GUID GUID_DEVCLASS_DISKDRIVE = {0x4d36e967, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-inline const GUID GUID_DEVCLASS_DISPLAY = {0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+inline const GUID GUID_DEVCLASS_DISKDRIVE = {
+    0x4d36e967, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+inline const GUID GUID_DEVCLASS_DISPLAY = {
+    0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 inline const GUID GUID_DEVCLASS_HDC = {0x4d36e96a, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 inline const GUID GUID_DEVCLASS_PCMCIA = {0x4d36e977, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-inline const GUID GUID_DEVCLASS_SCSIADAPTER = {0x4d36e97b, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+inline const GUID GUID_DEVCLASS_SCSIADAPTER = {
+    0x4d36e97b, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 typedef void* HDEVINFO;
 
@@ -237,8 +240,7 @@ WINAPI_EXPORT BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_
 // small fails with ERROR_INSUFFICIENT_BUFFER and the size needed; a device without the
 // property fails with ERROR_INVALID_DATA. Other properties: ERROR_INVALID_DATA.
 WINAPI_EXPORT BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property,
-                                                     LPDWORD valueType, BYTE* buffer, DWORD size,
-                                                     LPDWORD required);
+                                                     LPDWORD valueType, BYTE* buffer, DWORD size, LPDWORD required);
 WINAPI_EXPORT BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
 // ---- network interface table (IP Helper) -------------------------------------------------

@@ -55,14 +55,13 @@ WINAPI_EXPORT DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
 #define MWMO_INPUTAVAILABLE 0x0004
 WINAPI_EXPORT DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                               DWORD wakeMask);
-WINAPI_EXPORT DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
-                                                DWORD wakeMask, DWORD flags);
+WINAPI_EXPORT DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
+                                                DWORD flags);
 
 // ---- events ------------------------------------------------------------------------------
 // Event names are kept for nothing: every call makes a new, unnamed event (events are never
 // shared between processes here).
-WINAPI_EXPORT HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                  LPCWSTR name);
+WINAPI_EXPORT HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 WINAPI_EXPORT BOOL SetEvent(HANDLE event);
 WINAPI_EXPORT BOOL ResetEvent(HANDLE event);
 // ---- mutexes -----------------------------------------------------------------------------

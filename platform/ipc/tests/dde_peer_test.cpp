@@ -4,8 +4,8 @@
 #include <win/ddeml.h>
 #include <win/window.h>
 
-#include "../LocalSocket.h"
 #include "../../thread/KernelObject.h"
+#include "../LocalSocket.h"
 
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
@@ -68,9 +68,7 @@ protected:
   }
   void TearDown() override { EXPECT_TRUE(DdeUninitialize(instance_)); }
   // A raw peer on the service's socket.
-  int Peer() {
-    return Connect(lumetra::platform::RuntimeFolder() + "/dde.lumetrapeertest.sock");
-  }
+  int Peer() { return Connect(lumetra::platform::RuntimeFolder() + "/dde.lumetrapeertest.sock"); }
 
   DWORD instance_ = 0;
   HSZ service_ = nullptr;

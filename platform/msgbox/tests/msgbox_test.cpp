@@ -58,8 +58,8 @@ TEST_F(MsgBoxTest, DefaultButtons) {
 TEST_F(MsgBoxTest, ScriptedAnswers) {
   struct Row {
     const char* label;
-    const char* script;      // LUMETRA_MSGBOX_SCRIPT; null: not set
-    std::vector<int> hook;   // answers set by the test hook
+    const char* script;     // LUMETRA_MSGBOX_SCRIPT; null: not set
+    std::vector<int> hook;  // answers set by the test hook
     std::vector<UINT> boxes;
     std::vector<int> expected;
   } rows[] = {

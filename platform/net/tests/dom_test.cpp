@@ -140,8 +140,8 @@ TEST_F(DomTest, MalformedAndHostileInputFailsCleanly) {
   std::wstring laughs =
       L"<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
       L"<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]><l>&d;&d;&d;&d;</l>";
-  std::wstring external = L"<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + std::wstring(sentinel.begin(), sentinel.end()) +
-                          L"\">]><r>&e;</r>";
+  std::wstring external =
+      L"<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + std::wstring(sentinel.begin(), sentinel.end()) + L"\">]><r>&e;</r>";
   struct Row {
     const char* label;
     std::wstring xml;

@@ -37,8 +37,8 @@ protected:
   }
   // open + send through the raw members; returns send's result.
   static HRESULT Get(IXMLHTTPRequestPtr& req, const std::string& url) {
-    HRESULT hr = req->raw_open(_bstr_t(L"GET"), _bstr_t(url.c_str()), _variant_t(static_cast<short>(0)), vtMissing,
-                               vtMissing);
+    HRESULT hr =
+        req->raw_open(_bstr_t(L"GET"), _bstr_t(url.c_str()), _variant_t(static_cast<short>(0)), vtMissing, vtMissing);
     if (FAILED(hr)) return hr;
     return req->raw_send(vtMissing);
   }
@@ -62,7 +62,7 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
     HRESULT sendResult;
     LONG status;
     std::wstring text;
-    bool xmlParsed;                    // responseXML has a document element
+    bool xmlParsed;                         // responseXML has a document element
     std::vector<std::wstring> headerLines;  // each must appear in getAllResponseHeaders
   };
   HttpReply cookies = HttpReply::Text(200, "ok");
@@ -76,19 +76,44 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
   HttpReply silent = HttpReply::Text(200, "late");
   silent.delayMs = 3000;
   Row rows[] = {
-      {"200 with an XML content type", {HttpReply::Xml(xmlBody)}, S_OK, 200,
-       std::wstring(xmlBody.begin(), xmlBody.end()), true, {L"Content-Type: text/xml; charset=UTF-8"}},
-      {"200 with XML text under text/plain", {HttpReply::Text(200, xmlBody)}, S_OK, 200,
-       std::wstring(xmlBody.begin(), xmlBody.end()), false, {}},
+      {"200 with an XML content type",
+       {HttpReply::Xml(xmlBody)},
+       S_OK,
+       200,
+       std::wstring(xmlBody.begin(), xmlBody.end()),
+       true,
+       {L"Content-Type: text/xml; charset=UTF-8"}},
+      {"200 with XML text under text/plain",
+       {HttpReply::Text(200, xmlBody)},
+       S_OK,
+       200,
+       std::wstring(xmlBody.begin(), xmlBody.end()),
+       false,
+       {}},
       {"302 redirect is followed", {HttpReply::Redirect(302, "/final")}, S_OK, 200, L"done", false, {}},
       {"chunked body", {chunked}, S_OK, 200, L"a body sent in several chunks", false, {}},
-      {"several Set-Cookie lines", {cookies}, S_OK, 200, L"ok", false,
+      {"several Set-Cookie lines",
+       {cookies},
+       S_OK,
+       200,
+       L"ok",
+       false,
        {L"Set-Cookie: A=MTIzNA==; path=/\r\nset-cookie: L=t#2; path=/"}},
       {"500 page", {HttpReply::Text(500, "boom")}, S_OK, 500, L"boom", false, {}},
-      {"connection closed without reply", {closed}, HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED), 0, L"",
-       false, {}},
-      {"body shorter than declared", {truncated}, HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED), 0, L"",
-       false, {}},
+      {"connection closed without reply",
+       {closed},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED),
+       0,
+       L"",
+       false,
+       {}},
+      {"body shorter than declared",
+       {truncated},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED),
+       0,
+       L"",
+       false,
+       {}},
       {"server silent past the time-out", {silent}, HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), 0, L"", false, {}},
   };
   server_.Route("GET", "/final", HttpReply::Text(200, "done"));
@@ -112,7 +137,8 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(static_cast<bool>(doc->GetdocumentElement()), row.xmlParsed);
     std::wstring headers = req->getAllResponseHeaders().Wide();
-    for (const std::wstring& line : row.headerLines) EXPECT_NE(headers.find(line), std::wstring::npos) << headers.c_str();
+    for (const std::wstring& line : row.headerLines)
+      EXPECT_NE(headers.find(line), std::wstring::npos) << headers.c_str();
   }
 }
 
@@ -179,10 +205,13 @@ TEST_F(XmlHttpTest, CredentialHeadersStayWithTheirHost) {
   other.Start();
   other.Route("GET", "/land", HttpReply::Text(200, "landed"));
   server_.Route("GET", "/land", HttpReply::Text(200, "landed"));
-  const std::vector<std::pair<std::string, std::string>> sent = {
-      {"qorv-authorization", "token-1"}, {"Authorization", "Bearer abc"}, {"Proxy-Authorization", "Basic eHk="},
-      {"Cookie", "A=MTIzNA=="},          {"User-Agent", "LumetraTest"}, {"Content-Type", "text/xml"},
-      {"X-Order", "1"}};
+  const std::vector<std::pair<std::string, std::string>> sent = {{"qorv-authorization", "token-1"},
+                                                                 {"Authorization", "Bearer abc"},
+                                                                 {"Proxy-Authorization", "Basic eHk="},
+                                                                 {"Cookie", "A=MTIzNA=="},
+                                                                 {"User-Agent", "LumetraTest"},
+                                                                 {"Content-Type", "text/xml"},
+                                                                 {"X-Order", "1"}};
   const char* secret[] = {"qorv-authorization", "Authorization", "Proxy-Authorization", "Cookie"};
   const char* kept[] = {"User-Agent", "Content-Type", "X-Order"};
   struct Row {

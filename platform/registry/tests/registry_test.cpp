@@ -5,8 +5,8 @@
 
 #include "testing/Sandbox.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,8 +379,7 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
   Key fresh;
   ASSERT_EQ(Create(HKEY_CLASSES_ROOT, L"lumetra.test", KEY_ALL_ACCESS, fresh), ERROR_SUCCESS);
   Key probe;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\lumetra.test", 0, KEY_READ, &probe),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\lumetra.test", 0, KEY_READ, &probe), ERROR_SUCCESS);
   Key userOnly, below, probe2;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Classes\\useronly", KEY_ALL_ACCESS, userOnly), ERROR_SUCCESS);
   ASSERT_EQ(Create(HKEY_CLASSES_ROOT, L"useronly\\shell", KEY_ALL_ACCESS, below), ERROR_SUCCESS);
@@ -444,15 +443,15 @@ std::string ForeignDatabase() {
   auto put = [&page](size_t at, std::initializer_list<int> bytes) {
     for (int b : bytes) page[at++] = static_cast<char>(b);
   };
-  put(16, {0x10, 0x00, 1, 1, 0, 64, 32, 32});  // page size 4096, versions, payload fractions
-  put(24, {0, 0, 0, 1});                       // change counter
-  put(28, {0, 0, 0, 1});                       // one page
-  put(44, {0, 0, 0, 4});                       // schema format
-  put(56, {0, 0, 0, 1});                       // UTF-8
-  put(68, {0x12, 0x34, 0x56, 0x78});           // application id
-  put(92, {0, 0, 0, 1});                       // version-valid-for
-  put(96, {0, 0x2D, 0xE2, 0x18});              // written by 3.007.000
-  put(100, {0x0D, 0, 0, 0, 0, 0x10, 0x00, 0}); // an empty table leaf
+  put(16, {0x10, 0x00, 1, 1, 0, 64, 32, 32});   // page size 4096, versions, payload fractions
+  put(24, {0, 0, 0, 1});                        // change counter
+  put(28, {0, 0, 0, 1});                        // one page
+  put(44, {0, 0, 0, 4});                        // schema format
+  put(56, {0, 0, 0, 1});                        // UTF-8
+  put(68, {0x12, 0x34, 0x56, 0x78});            // application id
+  put(92, {0, 0, 0, 1});                        // version-valid-for
+  put(96, {0, 0x2D, 0xE2, 0x18});               // written by 3.007.000
+  put(100, {0x0D, 0, 0, 0, 0, 0x10, 0x00, 0});  // an empty table leaf
   return page;
 }
 

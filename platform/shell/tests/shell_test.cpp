@@ -85,7 +85,8 @@ TEST_F(ShellFacility, CreateDirectoryResults) {
       {"relative", L"rel/dir", ERROR_BAD_PATHNAME},
       {"empty", L"", ERROR_BAD_PATHNAME},
   };
-  for (const Row& row : rows) EXPECT_EQ(SHCreateDirectoryExW(nullptr, row.path.c_str(), nullptr), row.result) << row.label;
+  for (const Row& row : rows)
+    EXPECT_EQ(SHCreateDirectoryExW(nullptr, row.path.c_str(), nullptr), row.result) << row.label;
   EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
   EXPECT_FALSE(fs::exists("rel"));
 }

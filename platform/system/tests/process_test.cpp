@@ -63,8 +63,8 @@ Started Start(LPCWSTR application, std::wstring commandLine, LPVOID environment 
   startup.wShowWindow = SW_SHOWNORMAL;
   Started started;
   SetLastError(0);
-  started.ok = CreateProcessW(application, commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr,
-                              FALSE, flags, environment, folder, &startup, &started.info);
+  started.ok = CreateProcessW(application, commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr, FALSE,
+                              flags, environment, folder, &startup, &started.info);
   started.error = GetLastError();
   return started;
 }
@@ -84,8 +84,7 @@ DWORD Finish(const PROCESS_INFORMATION& info) {
 bool Collected(pid_t pid) {
   for (int i = 0; i < 6000; ++i) {
     siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD)
-      return true;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -280,8 +279,7 @@ TEST_F(ProcessTest, RefusedStarts) {
     DWORD error;
   };
   const Row rows[] = {
-      {"unknown program", [] { return Start(nullptr, L"lumetra-no-such-program-anywhere").ok; },
-       ERROR_FILE_NOT_FOUND},
+      {"unknown program", [] { return Start(nullptr, L"lumetra-no-such-program-anywhere").ok; }, ERROR_FILE_NOT_FOUND},
       {"missing path", [&] { return Start(nullptr, Wide(sandbox_.Path("missing"))).ok; }, ERROR_FILE_NOT_FOUND},
       {"missing application", [&] { return Start(Wide(sandbox_.Path("missing")).c_str(), L"x").ok; },
        ERROR_FILE_NOT_FOUND},
@@ -289,8 +287,7 @@ TEST_F(ProcessTest, RefusedStarts) {
       {"a folder", [&] { return Start(nullptr, Wide(folder)).ok; }, ERROR_ACCESS_DENIED},
       {"not a program", [&] { return Start(nullptr, Wide(garbage)).ok; }, ERROR_BAD_EXE_FORMAT},
       {"missing working folder",
-       [&] { return Start(nullptr, L"/bin/sh -c true", nullptr, 0, Wide(missingFolder).c_str()).ok; },
-       ERROR_DIRECTORY},
+       [&] { return Start(nullptr, L"/bin/sh -c true", nullptr, 0, Wide(missingFolder).c_str()).ok; }, ERROR_DIRECTORY},
       {"no names", [] { return Start(nullptr, L"").ok; }, ERROR_INVALID_PARAMETER},
       {"unknown flag", [] { return Start(nullptr, L"/bin/sh -c true", nullptr, CREATE_SUSPENDED).ok; },
        ERROR_INVALID_PARAMETER},

@@ -134,7 +134,7 @@ TEST(SystemFacts, HeadlessMetrics) {
     int value;
   };
   const Row rows[] = {{SM_CMONITORS, 1}, {SM_CMOUSEBUTTONS, 3}, {SM_MOUSEPRESENT, 1}, {SM_CLEANBOOT, 0},
-                      {SM_TABLETPC, 0},  {SM_REMOTESESSION, 0}, {SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768}};
+                      {SM_TABLETPC, 0},  {SM_REMOTESESSION, 0}, {SM_CXSCREEN, 1024},  {SM_CYSCREEN, 768}};
   for (const Row& row : rows) EXPECT_EQ(GetSystemMetrics(row.index), row.value) << row.index;
 }
 
@@ -154,8 +154,10 @@ public:
     tzset();
   }
   ~Zone() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -190,7 +192,8 @@ TEST(SystemClock, TimeZones) {
       SYSTEMTIME date;
       WORD month, weekday, week, hour;
     };
-    const Row rows[] = {{"to daylight", info.DaylightDate, 3, 0, 5, 2}, {"to standard", info.StandardDate, 10, 0, 5, 3}};
+    const Row rows[] = {{"to daylight", info.DaylightDate, 3, 0, 5, 2},
+                        {"to standard", info.StandardDate, 10, 0, 5, 3}};
     for (const Row& row : rows) {
       EXPECT_EQ(row.date.wMonth, row.month) << row.label;
       EXPECT_EQ(row.date.wDayOfWeek, row.weekday) << row.label;

@@ -217,7 +217,8 @@ TEST(ThreadFacility, ThreadRunsOnAfterItsHandleIsClosed) {
 TEST(ThreadFacility, PriorityIsKept) {
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
   std::atomic<int> counter{0};
-  Handle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CountingThread, &counter, CREATE_SUSPENDED, nullptr)));
+  Handle thread(
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CountingThread, &counter, CREATE_SUSPENDED, nullptr)));
   ASSERT_TRUE(SetThreadPriority(thread.h, THREAD_PRIORITY_LOWEST));
   EXPECT_EQ(GetThreadPriority(thread.h), THREAD_PRIORITY_LOWEST);
   EXPECT_FALSE(SetThreadPriority(thread.h, 7));

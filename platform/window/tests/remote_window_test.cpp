@@ -13,11 +13,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <vector>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -229,8 +229,7 @@ TEST(RemoteWindowChild, Run) {
   ASSERT_NE(RegisterClassW(&wc), 0);
   ASSERT_NE(CreateWindowExW(0, kClass, L"Message Only", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr),
             nullptr);
-  ASSERT_NE(CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                            nullptr),
+  ASSERT_NE(CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
             nullptr);
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);

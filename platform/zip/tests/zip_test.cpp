@@ -38,12 +38,15 @@ TEST_F(ZipWriter, ArchivePassesUnzipAndKeepsRepeatedNames) {
   std::string archive = sandbox_.Path("out.zip");
   HZIPARCHIVE zip = nullptr;
   ASSERT_EQ(LumetraZipCreate(W(archive).c_str(), &zip), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("a/log.txt")).c_str(), L"log.txt"), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b/log.txt")).c_str(), L"log.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("a/log.txt")).c_str(), L"log.txt"),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b/log.txt")).c_str(), L"log.txt"),
+            static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b/missing")).c_str(), L"missing"),
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b")).c_str(), L"b"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b/empty")).c_str(), L"\u00e9mpty"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(LumetraZipAddFile(zip, W(sandbox_.Path("b/empty")).c_str(), L"\u00e9mpty"),
+            static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_EQ(LumetraZipClose(zip), static_cast<DWORD>(ERROR_SUCCESS));
 
   std::string out;

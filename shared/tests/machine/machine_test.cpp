@@ -49,7 +49,8 @@ public:
         {GUID_DEVCLASS_HDC, {L"PCI\\VEN_8086&DEV_3A22"}},
         {GUID_DEVCLASS_SCSIADAPTER, {L"PCI\\VEN_1000&DEV_0030"}},
     };
-    interfaces = {{1, MIB_IF_TYPE_LOOPBACK, L"lo", {}}, {2, MIB_IF_TYPE_ETHERNET, L"eth0", {0x00, 0x1a, 0x2B, 0x3c, 0x4d, 0xfe}}};
+    interfaces = {{1, MIB_IF_TYPE_LOOPBACK, L"lo", {}},
+                  {2, MIB_IF_TYPE_ETHERNET, L"eth0", {0x00, 0x1a, 0x2B, 0x3c, 0x4d, 0xfe}}};
   }
 
   WORD arch = PROCESSOR_ARCHITECTURE_AMD64;
@@ -65,18 +66,41 @@ public:
   ULONGLONG memory = 4294967296ULL;
   std::atomic<int> calls{0};
 
-  WORD ProcessorArchitecture() override { ++calls; return arch; }
-  bool CpuidPresent() override { ++calls; return cpuid; }
+  WORD ProcessorArchitecture() override {
+    ++calls;
+    return arch;
+  }
+  bool CpuidPresent() override {
+    ++calls;
+    return cpuid;
+  }
   void Cpuid(int leaf, int regs[4]) override {
     ++calls;
     const int* from = leaf == 0 ? leaf0 : leaf == 1 ? leaf1 : leaf == 3 ? leaf3 : nullptr;
     for (int i = 0; i < 4; ++i) regs[i] = from ? from[i] : 0;
   }
-  ULONGLONG TotalPhysicalMemory() override { ++calls; return memory; }
-  bool HardwareProfile(DWORD& info) override { ++calls; info = dock; return profile; }
-  std::vector<LumetraDeviceFact> PresentDevices() override { ++calls; return devices; }
-  std::vector<LumetraInterfaceFact> NetworkInterfaces() override { ++calls; return interfaces; }
-  bool VolumeSerial(const std::wstring&, DWORD& out) override { ++calls; out = serial; return serial != 0; }
+  ULONGLONG TotalPhysicalMemory() override {
+    ++calls;
+    return memory;
+  }
+  bool HardwareProfile(DWORD& info) override {
+    ++calls;
+    info = dock;
+    return profile;
+  }
+  std::vector<LumetraDeviceFact> PresentDevices() override {
+    ++calls;
+    return devices;
+  }
+  std::vector<LumetraInterfaceFact> NetworkInterfaces() override {
+    ++calls;
+    return interfaces;
+  }
+  bool VolumeSerial(const std::wstring&, DWORD& out) override {
+    ++calls;
+    out = serial;
+    return serial != 0;
+  }
 };
 
 class FactsScope {
@@ -189,8 +213,7 @@ TEST(MachineIdentity, IdentifierFromFacts) {
     row.change(facts);
     std::string id = PcidInChild(sandbox, facts);
     EXPECT_EQ(id, Expected(row.processor, row.profileFlag, row.mac, row.volume, facts)) << row.label;
-    EXPECT_TRUE(HasLayout(id, {8, 4, 4, 4, 12}))
-        << row.label << ": " << id;
+    EXPECT_TRUE(HasLayout(id, {8, 4, 4, 4, 12})) << row.label << ": " << id;
   }
 }
 
@@ -323,9 +346,11 @@ TEST(MachineIdentity, NetworkAddressSkipsEmptyAndDestAddresses) {
         {2, MIB_IF_TYPE_OTHER, L"ppp0", {'D', 'E', 'S', 'T', 0, 0}},
         {3, MIB_IF_TYPE_ETHERNET, L"eth0", {0x00, 0x0c, 0x29, 0xAB, 0x01, 0xff}}},
        "000c29ab01ff"},
-      {"DEST in lower case counts as an address", {{2, MIB_IF_TYPE_OTHER, L"x", {'d', 'e', 's', 't', 0, 0}}},
+      {"DEST in lower case counts as an address",
+       {{2, MIB_IF_TYPE_OTHER, L"x", {'d', 'e', 's', 't', 0, 0}}},
        "646573740000"},
-      {"table order by index", {{9, MIB_IF_TYPE_ETHERNET, L"b", {1, 2, 3, 4, 5, 6}}, {4, MIB_IF_TYPE_ETHERNET, L"a", {6, 5, 4, 3, 2, 1}}},
+      {"table order by index",
+       {{9, MIB_IF_TYPE_ETHERNET, L"b", {1, 2, 3, 4, 5, 6}}, {4, MIB_IF_TYPE_ETHERNET, L"a", {6, 5, 4, 3, 2, 1}}},
        "060504030201"},
       {"eight-byte address", {{1, MIB_IF_TYPE_OTHER, L"fw", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}}, "0102030405060708"},
   };
@@ -342,8 +367,7 @@ TEST(MachineIdentity, GuidText) {
   for (int i = 0; i < 20; ++i) {
     std::wstring id = lumetra::win32::guid();
     ASSERT_EQ(id.size(), 35u);
-    EXPECT_TRUE(HasLayout(lumetra::str::ConvertW2UTF8(id), {8, 4, 4, 16}))
-        << lumetra::str::ConvertW2UTF8(id);
+    EXPECT_TRUE(HasLayout(lumetra::str::ConvertW2UTF8(id), {8, 4, 4, 16})) << lumetra::str::ConvertW2UTF8(id);
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 20u);
