@@ -3,6 +3,7 @@
 // turns the service's status codes into radio events. One object per process, one lock.
 #pragma once
 
+#include "jukebox/radio/BandwidthCheck.h"
 #include "jukebox/radio/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.net.h"
@@ -17,18 +18,6 @@
 namespace lumetra {
 class IApp;
 }  // namespace lumetra
-
-// The timed download of a fixed test file that measures the network's rate once.
-class CBandwidthCheck {
-public:
-  // Throws std::runtime_error when the request object cannot be made or its reply not read; a
-  // failed exchange leaves the rate at 0.0.
-  explicit CBandwidthCheck(const std::wstring& address);
-  virtual double GetBandwidth();
-
-private:
-  double m_kbps = 0.0;
-};
 
 namespace lumetra {
 
@@ -139,6 +128,12 @@ public:
   static const wchar_t* const kContentHost;
 
 private:
+  static std::wstring GetBandwidthAddress();
+  // Picks the stream format from the measured rate, logs it and queues the "Bandwidth" event.
+  void ChooseStreamFormat();
+  // The template with the names in overrides filled from there and the others from the
+  // placeholder map; takes the lock.
+  std::wstring FillUrl(const std::wstring& urlTemplate, const std::map<std::wstring, std::wstring>& overrides);
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
   void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);

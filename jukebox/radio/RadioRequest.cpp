@@ -3,6 +3,7 @@
 #include "jukebox/radio/RadioRequest.h"
 
 #include "jukebox/radio/Radio.h"
+#include "jukebox/radio/RadioInternal.h"
 #include "shared/IApp.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
@@ -15,6 +16,8 @@
 
 namespace lumetra {
 
+using lumetra::radio::internal::BstrText;
+
 namespace {
 
 const char* const kCtor = "lumetra::CRadioRequest::CRadioRequest";
@@ -26,10 +29,6 @@ std::wstring Hex8(HRESULT hr) {
   wchar_t text[16];
   std::swprintf(text, 16, L"%08x", static_cast<unsigned>(hr));
   return text;
-}
-
-std::wstring BstrText(const _bstr_t& text) {
-  return text.length() ? std::wstring(static_cast<const wchar_t*>(text)) : std::wstring();
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// The bandwidth test of the radio client's start-up and the stream format chosen from its rate.
+#include "jukebox/radio/BandwidthCheck.h"
+
+#include "jukebox/radio/Radio.h"
+#include "shared/IApp.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
+
+#include <win/com.h>
+
+#include <stdexcept>
+
+namespace {
+
+const wchar_t* const kBandwidthPath = L"/transcodings/test/64k.bin?h=5d0c9e2f71a48b3605fe17c2d94a8b60";
+
+}  // namespace
+
+CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
+  IXMLHTTPRequestPtr request;
+  if (FAILED(request.CreateInstance(CLSID_XMLHTTP))) throw std::runtime_error("CreateInstance(MSXML2::XMLHTTP)");
+  try {
+    lumetra::settings::CGlobalSettings settings(KEY_READ);
+    std::wstring password = settings.FindString(L"settings.radio.requestpassword", L"vexkomtu");
+    request->open(L"GET", _bstr_t(address), _variant_t(static_cast<short>(0), VT_I2), _variant_t(L"username"),
+                  _variant_t(password.c_str()));
+    DWORD start = GetTickCount();
+    lumetra::IApp* app = lumetra::win32::GetApp();
+    if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check: " << address << L"\n";
+    request->send();
+    if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check done: " << address << L"\n";
+    LONG status = 0;
+    if (FAILED(request->get_status(&status))) throw std::runtime_error("get_status()");
+    VARIANT body;
+    VariantInit(&body);
+    if (FAILED(request->get_responseBody(&body))) throw std::runtime_error("get_responseBody()");
+    _variant_t owned(body, false);
+    double bytes = 0.0;
+    if ((owned.vt & VT_ARRAY) && owned.parray) {
+      LONG lower = 0, upper = -1;
+      SafeArrayGetLBound(owned.parray, 1, &lower);
+      SafeArrayGetUBound(owned.parray, 1, &upper);
+      bytes = static_cast<double>(upper - lower + 1);
+    }
+    DWORD elapsed = GetTickCount() - start;  // unsigned, so a wrap of the counter is harmless
+    m_kbps = bytes * 8.0 / static_cast<double>(elapsed);
+  } catch (const _com_error& e) {
+    // No network or no such host: the rate stays 0.0 and the choice falls to the high format.
+    (void)e.Description();
+    m_kbps = 0.0;
+  }
+}
+
+double CBandwidthCheck::GetBandwidth() { return m_kbps; }
+
+namespace lumetra {
+
+std::wstring CRadio::GetBandwidthAddress() {
+  lumetra::settings::CGlobalSettings settings(KEY_READ);
+  return L"http://" + settings.FindString(L"settings.radio.bandwidth.host", kContentHost) + kBandwidthPath;
+}
+
+// Under the lock, at the end of the construction.
+void CRadio::ChooseStreamFormat() {
+  // The stream format from the measured rate; both comparisons are strict.
+  const double bw = m_bandwidth.GetBandwidth();
+  lumetra::settings::CUserSettings user;
+  const double high = user.FindReal(L"settings.radio.bandwidth.high", 200.0);
+  const double medium = user.FindReal(L"settings.radio.bandwidth.medium", 64.0);
+  const std::wstring fmtHigh = user.FindString(L"settings.radio.format.high", L"MP3_128");
+  const std::wstring fmtMedium = user.FindString(L"settings.radio.format.medium", L"AACv2_40");
+  const std::wstring fmtLow = user.FindString(L"settings.radio.format.low", L"AACv2_30");
+  if (bw > high || bw == 0.0)
+    m_format = fmtHigh;
+  else if (bw > medium)
+    m_format = fmtMedium;
+  else
+    m_format = fmtLow;
+  using lumetra::str::ToStr;
+  Diag(L"bw high:    " + ToStr(high));
+  Diag(L"bw medium:  " + ToStr(medium));
+  Diag(L"bw check:   " + ToStr(bw));
+  Diag(L"fmt high:   " + fmtHigh);
+  Diag(L"fmt medium: " + fmtMedium);
+  Diag(L"fmt low:    " + fmtLow);
+  Diag(L"fmt radio:  " + m_format);
+
+  CXmlNode event;
+  event.SetName(L"event").SetAttribute(L"name", L"Bandwidth");
+  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"kbps").SetAttribute(L"value", ToStr(bw));
+  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"format").SetAttribute(L"value", m_format);
+  std::wstring text;
+  event.GetDocumentString(text, L"", L"", false);
+  if (m_app) m_app->AddQosEvent(text);
+}
+
+std::wstring CRadio::GetFormat() {
+  lumetra::thread::CLock lock(m_lock);
+  return m_formatOverride.empty() ? m_format : m_formatOverride;
+}
+
+void CRadio::SetFormat(const std::wstring& format) {
+  lumetra::thread::CLock lock(m_lock);
+  m_format = format;
+}
+
+std::wstring CRadio::GetBandwidthString() { return lumetra::str::ToStr(m_bandwidth.GetBandwidth()) + L" kbps"; }
+
+}  // namespace lumetra
