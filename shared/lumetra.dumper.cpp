@@ -13,6 +13,7 @@
 #include <bsu.h>
 #include <win/module.h>
 #include <win/msgbox.h>
+#include <win/process.h>
 #include <win/thread.h>
 
 #include <cstdio>

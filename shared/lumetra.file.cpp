@@ -10,7 +10,8 @@
 #include "shared/lumetra.win32.h"
 
 #include <win/shell.h>
-#include <win/zip.h>
+
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,69 @@ bool IsProtectedFolder(const std::wstring& folder) {
   return parts.size() < 2;
 }
 
+// ---- ZIP archives (libzip) ---------------------------------------------------------------------
+
+// Entries the archive takes, as before: no ZIP64, so a file of 4 GiB or more and entries past
+// 65,535 are left out.
+constexpr zip_uint64_t kMaxEntryBytes = 0xFFFFFFFFu;
+constexpr size_t kMaxEntries = 65535;
+// An archive without entries: the end of central directory record alone.
+const unsigned char kEmptyZip[22] = {'P', 'K', 5, 6};
+
+// The entry name of a file: its name with extension. libzip holds one entry per name, so a
+// later file of a name already in the archive gets " (2)", " (3)" ... before its extension.
+std::string EntryName(const std::wstring& path, std::set<std::string>& names) {
+  std::wstring name = lumetra::str::GetFilenameExt(path);
+  std::string entry = lumetra::str::ConvertW2UTF8(name);
+  size_t dot = name.rfind(L'.');
+  if (dot == 0 || dot == std::wstring::npos) dot = name.size();
+  for (int n = 2; !names.insert(entry).second; ++n)
+    entry =
+        lumetra::str::ConvertW2UTF8(name.substr(0, dot) + L" (" + lumetra::str::ToString(n) + L")" + name.substr(dot));
+  return entry;
+}
+
+// Adds the file, deflated, with its time of last write. libzip reads it when the archive is
+// written; it is opened here once, so that a file that cannot be read adds nothing and leaves
+// the archive as it was. False with the reason otherwise.
+bool AddToZip(zip_t* zip, const std::wstring& path, std::set<std::string>& names, std::wstring& why) {
+  auto text = [](zip_error_t* error) { return lumetra::str::ConvertA2W(zip_error_strerror(error), CP_UTF8); };
+  if (names.size() >= kMaxEntries) {
+    why = lumetra::win32::FormatLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(lumetra::str::ConvertW2UTF8(path).c_str(), 0, -1, &error);
+  if (!source) {
+    why = text(&error);
+    zip_error_fini(&error);
+    return false;
+  }
+  zip_error_fini(&error);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> owned(source, zip_source_free);
+  if (zip_source_open(source) != 0) {
+    why = text(zip_source_error(source));
+    return false;
+  }
+  zip_stat_t st;
+  bool fits = zip_source_stat(source, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size < kMaxEntryBytes;
+  zip_source_close(source);
+  if (!fits) {
+    why = lumetra::win32::FormatLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  std::string entry = EntryName(path, names);
+  zip_int64_t index = zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    names.erase(entry);
+    why = lumetra::str::ConvertA2W(zip_strerror(zip), CP_UTF8);
+    return false;
+  }
+  owned.release();  // the archive has it now
+  zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  return true;
+}
 }  // namespace
 
 void CreateDir(const std::wstring& path) {
@@ -257,12 +321,17 @@ void ToFile(const std::wstring& path, const void* bytes, size_t count) {
 void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,
              std::vector<std::wstring>* added) {
   if (added) added->clear();
-  HZIPARCHIVE handle = nullptr;
-  if (LumetraZipCreate(archive.c_str(), &handle) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();
-  // Closed on the way out of a failure; the normal way closes it below and checks the result.
-  std::unique_ptr<LumetraZipArchive, DWORD (*)(HZIPARCHIVE)> zip(handle, LumetraZipClose);
+  // The archive file is made (or emptied) first: an archive that cannot be created fails here,
+  // and the folders' listing then meets it and leaves it out.
+  if (!FilePtr(_wfopen(archive.c_str(), L"wb"))) LUMETRA_THROW_FAILED();
   struct _stat64 self;
   bool haveSelf = _wstat64(archive.c_str(), &self) == 0;
+  int error = 0;
+  zip_t* zip = zip_open(lumetra::str::ConvertW2UTF8(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) LUMETRA_THROW_FAILED();
+  // Discarded on the way out of a failure; the normal way closes it below and checks the result.
+  std::unique_ptr<zip_t, void (*)(zip_t*)> held(zip, zip_discard);
+  std::set<std::string> names;
   for (const std::wstring& folder : folders) {
     if (!DoesFileExist(folder)) continue;
     DatedFiles files;
@@ -273,15 +342,25 @@ void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folde
       struct _stat64 st;
       if (haveSelf && _wstat64(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
         continue;
-      DWORD result = LumetraZipAddFile(zip.get(), path.c_str(), lumetra::str::GetFilenameExt(path).c_str());
-      if (result == ERROR_SUCCESS) {
+      if (IsDirectory(path)) continue;
+      std::wstring why;
+      if (AddToZip(zip, path, names, why)) {
         if (added) added->push_back(path);
-      } else if (!IsDirectory(path)) {
-        Note(L"ZipDirs: unable to add " + path + L": " + lumetra::win32::FormatLastError(result));
+      } else {
+        Note(L"ZipDirs: unable to add " + path + L": " + why);
       }
     }
   }
-  if (LumetraZipClose(zip.release()) != ERROR_SUCCESS) LUMETRA_THROW_FAILED();
+  if (names.empty()) {
+    // libzip writes no archive without entries; an empty one is its end record alone.
+    held.reset();
+    FilePtr file(_wfopen(archive.c_str(), L"wb"));
+    if (!file || std::fwrite(kEmptyZip, 1, sizeof kEmptyZip, file.get()) != sizeof kEmptyZip) LUMETRA_THROW_FAILED();
+    if (std::fclose(file.release()) != 0) LUMETRA_THROW_FAILED();
+    return;
+  }
+  if (zip_close(held.get()) != 0) LUMETRA_THROW_FAILED();
+  held.release();
 }
 
 // ---- CFinder ---------------------------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include "shared/lumetra.string.h"
 
 #include <win/module.h>
+#include <win/process.h>
 #include <win/shell.h>
+#include <win/time.h>
 
 #include <vector>
 

@@ -9,6 +9,7 @@
 #include "shared/lumetra.string.h"
 
 #include <win/sysinfo.h>
+#include <win/time.h>
 
 namespace {
 

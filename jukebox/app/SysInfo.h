@@ -3,6 +3,7 @@
 #pragma once
 
 #include <win/sysinfo.h>
+#include <win/time.h>
 
 #include <string>
 

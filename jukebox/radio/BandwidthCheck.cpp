@@ -9,6 +9,7 @@
 #include "shared/lumetra.win32.h"
 
 #include <win/com.h>
+#include <win/time.h>
 
 #include <stdexcept>
 

@@ -6,6 +6,7 @@
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
+#include "testing/DebugOutput.h"
 #include "testing/NullApp.h"
 #include "testing/Sandbox.h"
 
@@ -50,8 +51,8 @@ public:
   }
 };
 
-std::vector<std::wstring> g_debugOutput;
-void CaptureDebugOutput(const wchar_t* text) { g_debugOutput.push_back(text); }
+using lumetra::testing::ClearDebugOutput;
+using lumetra::testing::DebugOutput;
 
 void SetAccessTime(const std::string& path, time_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
@@ -66,13 +67,9 @@ protected:
     previous_ = SetApp(&app_);
     // the machine-wide settings key exists after installation; the debugger check reads it
     lumetra::settings::CGlobalSettings(KEY_ALL_ACCESS).SetInt(L"NoDebugger", 1);
-    g_debugOutput.clear();
-    LumetraSetDebugOutputSink(CaptureDebugOutput);
+    ClearDebugOutput();
   }
-  void TearDown() override {
-    LumetraSetDebugOutputSink(nullptr);
-    SetApp(previous_);
-  }
+  void TearDown() override { SetApp(previous_); }
   // A downloaded file of the given size, outside the cache folder.
   std::wstring Download(const std::string& name, size_t bytes, char fill = 'x') {
     std::string path = sandbox_.Path(name);
@@ -116,7 +113,7 @@ TEST_F(ArtCacheTest, AddMovesTheDownloadInAndLooksItUp) {
   EXPECT_FALSE(cache.HasArt(L"Artist", L"Album", L""));
   EXPECT_EQ(L"", cache.GetArt(L"Artist", L"Album", L"", false));
   EXPECT_EQ(app_.defaultArt, cache.GetArt(L"Artist", L"Album", L"", true));
-  EXPECT_TRUE(g_debugOutput.empty());
+  EXPECT_TRUE(DebugOutput().empty());
 
   cache.AddArt(download, L"Artist", L"Album", L"");
   std::wstring entry = cache.GetEntryPath(L"Artist", L"Album", L"");
@@ -125,8 +122,8 @@ TEST_F(ArtCacheTest, AddMovesTheDownloadInAndLooksItUp) {
   EXPECT_TRUE(cache.HasArt(L"ArtistAlbum", L"", L""));
   EXPECT_EQ(entry, cache.GetArt(L"Artist", L"Album", L"", true));
   EXPECT_EQ(entry, cache.GetArt(L"Artist", L"Album", L"", false));
-  ASSERT_EQ(2u, g_debugOutput.size());
-  EXPECT_EQ(L"album art from cache: " + entry + L"\n", g_debugOutput[0]);
+  ASSERT_EQ(2u, DebugOutput().size());
+  EXPECT_EQ(L"album art from cache: " + entry + L"\n", DebugOutput()[0]);
   EXPECT_EQ(100, cache.GetCacheSize());
   EXPECT_EQ(1, cache.GetArtCount());
   EXPECT_TRUE(app_.diag.lines.empty());

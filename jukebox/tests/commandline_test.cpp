@@ -6,6 +6,7 @@
 #include "shared/lumetra.registry.h"
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/shellapi.h>
 #include <win/window.h>

@@ -1,8 +1,11 @@
-// Debugger output: to a sink that tests set, and to standard error when LUMETRA_DEBUG_OUTPUT=1.
-// Also whether a debugger is attached, and breaking into it.
+// Debugger output: recorded for tests in headless runs, and to standard error when
+// LUMETRA_DEBUG_OUTPUT=1. Also whether a debugger is attached, and breaking into it.
 #include <win/base.h>
+#include <win/lumetra_test_hooks.h>
 
-#include <atomic>
+#include "platform/core/test_hooks.h"
+#include "platform/core/text.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,9 @@
 
 namespace {
 
-std::atomic<LumetraDebugOutputSink> g_sink{nullptr};  // set by tests; read by any thread
+lumetra::platform::HookRecords<LumetraDebugOutputRecord>& Records() {
+  return lumetra::platform::Hooks<LumetraDebugOutputRecord>::Get().records;
+}
 
 bool ToStandardError() {
   const char* v = std::getenv("LUMETRA_DEBUG_OUTPUT");
@@ -21,16 +26,13 @@ bool ToStandardError() {
 
 }  // namespace
 
-void LumetraSetDebugOutputSink(LumetraDebugOutputSink sink) { g_sink.store(sink); }
+std::vector<LumetraDebugOutputRecord> LumetraDebugOutputTakeRecords() { return Records().Take(); }
 
 void OutputDebugStringW(LPCWSTR text) {
   if (!text) return;
-  if (LumetraDebugOutputSink sink = g_sink.load()) sink(text);
+  Records().Add(LumetraDebugOutputRecord{text});
   if (ToStandardError()) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return;
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr);
+    std::string narrow = lumetra::platform::Utf8(text);
     std::fputs(narrow.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -38,11 +40,7 @@ void OutputDebugStringW(LPCWSTR text) {
 
 void OutputDebugStringA(LPCSTR text) {
   if (!text) return;
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-  OutputDebugStringW(wide.c_str());
+  OutputDebugStringW(lumetra::platform::Wide(text).c_str());
 }
 
 BOOL IsDebuggerPresent() {

@@ -2,6 +2,8 @@
 // the system uses (FormatMessage, LocalFree).
 #include <win/base.h>
 
+#include "platform/core/text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,12 +156,7 @@ bool BuildMessage(DWORD flags, LPCVOID source, DWORD messageId, void* arguments,
     if (wideSource) {
       text = static_cast<const wchar_t*>(source);
     } else {
-      const char* narrow = static_cast<const char*>(source);
-      int n = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
-      if (n <= 0) return false;
-      text.assign(static_cast<size_t>(n), L'\0');
-      MultiByteToWideChar(CP_ACP, 0, narrow, -1, text.data(), n);
-      text.resize(static_cast<size_t>(n - 1));
+      text = lumetra::platform::Wide(static_cast<const char*>(source));
     }
   } else if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
     const wchar_t* found = FindSystemText(messageId);
@@ -222,14 +219,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD /*langu
                      void* arguments) {
   std::wstring text;
   if (!BuildMessage(flags, source, messageId, arguments, text, false)) return 0;
-  std::string narrow;
-  if (!text.empty()) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return 0;
-    narrow.assign(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-  }
-  return Deliver<char>(flags, narrow, buffer, size);
+  return Deliver<char>(flags, lumetra::platform::ToUtf8(text), buffer, size);
 }
 
 HLOCAL LocalFree(HLOCAL mem) {

@@ -2,7 +2,9 @@
 // from backtrace/dladdr with demangled names, thread names through pthreads, and text dumps.
 // The dump functions run inside a crash handler, so they stay off the heap and use plain write().
 
-#include "bsu.h"
+#include <bsu.h>
+
+#include "platform/core/text.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -22,35 +24,14 @@ namespace {
 
 std::atomic<BSUAssertHookW> g_assertHook{nullptr};  // set by tests; read by any thread
 
-// Appends the UTF-8 form of wide text (UTF-32 code points) to out, up to cap bytes (a whole
-// character or none). Returns the bytes written. No allocation.
+// Appends the UTF-8 form of wide text to out, up to cap bytes (a whole character or none), by
+// the platform layer's one codec. Returns the bytes written. No allocation.
 size_t Utf8Of(const wchar_t* text, char* out, size_t cap) {
   size_t n = 0;
   if (!text) return 0;
   for (; *text; ++text) {
-    uint32_t c = static_cast<uint32_t>(*text);
     char buf[4];
-    size_t len;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      buf[0] = static_cast<char>(c);
-      len = 1;
-    } else if (c < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (c >> 6));
-      buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-      len = 2;
-    } else if (c < 0x10000) {
-      buf[0] = static_cast<char>(0xE0 | (c >> 12));
-      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-      len = 3;
-    } else {
-      buf[0] = static_cast<char>(0xF0 | (c >> 18));
-      buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-      len = 4;
-    }
+    size_t len = lumetra::platform::EncodeUtf8(static_cast<uint32_t>(*text), buf);
     if (n + len > cap) break;
     std::memcpy(out + n, buf, len);
     n += len;
@@ -58,47 +39,8 @@ size_t Utf8Of(const wchar_t* text, char* out, size_t cap) {
   return n;
 }
 
-std::string Utf8(const wchar_t* text) {
-  std::string out;
-  if (!text) return out;
-  char buf[8];
-  for (; *text; ++text) {
-    wchar_t one[2] = {*text, 0};
-    out.append(buf, Utf8Of(one, buf, sizeof buf));
-  }
-  return out;
-}
-
-// Wide text of UTF-8 bytes that are known to be plain (symbol names, file names); bytes above
-// 0x7F are decoded leniently.
-std::wstring Widen(const char* text) {
-  std::wstring out;
-  if (!text) return out;
-  const char* p = text;
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    unsigned char b = static_cast<unsigned char>(*p);
-    if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
-      ++p;
-      --left;
-      continue;
-    }
-    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (len == 1 || static_cast<size_t>(len) > left) {
-      out.push_back(L'?');
-      ++p;
-      --left;
-      continue;
-    }
-    uint32_t c = b & (0xFF >> (len + 1));
-    for (int i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
-    out.push_back(static_cast<wchar_t>(c));
-    p += len;
-    left -= static_cast<size_t>(len);
-  }
-  return out;
-}
+using lumetra::platform::Utf8;
+using lumetra::platform::Wide;
 
 bool TracerAttached() {
   int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -136,23 +78,23 @@ std::wstring FrameText(int index, void* address) {
   std::wstring line = L"#" + std::to_wstring(index) + L" ";
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
-  line += Widen(hex);
+  line += Wide(hex);
   Dl_info info{};
   if (dladdr(address, &info) && info.dli_fname) {
     if (info.dli_sname) {
       int status = 0;
       char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
       line += L" ";
-      line += Widen(status == 0 && demangled ? demangled : info.dli_sname);
+      line += Wide(status == 0 && demangled ? demangled : info.dli_sname);
       std::free(demangled);
       std::snprintf(hex, sizeof hex, "+0x%llx",
                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address) -
                                                     reinterpret_cast<uintptr_t>(info.dli_saddr)));
-      line += Widen(hex);
+      line += Wide(hex);
     } else {
       line += L" ??";
     }
-    line += L" (" + Widen(info.dli_fname) + L")";
+    line += L" (" + Wide(info.dli_fname) + L")";
   }
   line += L"\n";
   return line;

@@ -4,7 +4,8 @@
 
 #include <win/file.h>
 
-#include "../shell/places.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +82,7 @@ bool IsDrive(const Mount& m) {
 
 std::vector<std::string> DriveRoots() {
   std::vector<std::string> roots;
-  const char* sysroot = std::getenv("LUMETRA_SYSROOT");
-  if (sysroot && *sysroot) {
+  if (lumetra::platform::SysrootSet()) {
     std::string root = lumetra::platform::UnderSysroot("/");
     if (root.back() != '/') root += '/';
     roots.push_back(root);
@@ -140,8 +140,7 @@ UINT GetDriveTypeW(LPCWSTR root) {
   struct stat st;
   if (path[0] != '/' || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DRIVE_NO_ROOT_DIR;
   if (path.back() != '/') path += '/';
-  const char* sysroot = std::getenv("LUMETRA_SYSROOT");
-  if (sysroot && *sysroot) {
+  if (lumetra::platform::SysrootSet()) {
     std::string top = lumetra::platform::UnderSysroot("/");
     if (top.back() != '/') top += '/';
     if (path.rfind(top, 0) == 0) return DRIVE_FIXED;

@@ -9,7 +9,9 @@
 
 #include <win/file.h>
 
-#include "../shell/places.h"
+#include "platform/core/errors.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <cerrno>
 #include <cstdlib>

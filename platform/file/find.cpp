@@ -8,8 +8,9 @@
 
 #include <win/file.h>
 
-#include "../shell/places.h"
-#include "findinfo.h"
+#include "platform/core/errors.h"
+#include "platform/core/text.h"
+#include "platform/file/findinfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ struct Search {
   size_t next = 0;
 };
 
-wchar_t Fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+using lumetra::platform::AsciiLower;
 
 // '*' any run, '?' one character, letters compared without case.
 bool Matches(const wchar_t* pattern, const wchar_t* name) {
@@ -42,7 +43,7 @@ bool Matches(const wchar_t* pattern, const wchar_t* name) {
     if (*pattern == L'*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern == L'?' || (*pattern && Fold(*pattern) == Fold(*name))) {
+    } else if (*pattern == L'?' || (*pattern && AsciiLower(*pattern) == AsciiLower(*name))) {
       ++pattern;
       ++name;
     } else if (star) {
@@ -62,7 +63,7 @@ bool NameBefore(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
   int ra = rank(a.cFileName), rb = rank(b.cFileName);
   if (ra != rb) return ra < rb;
   for (size_t i = 0;; ++i) {
-    wchar_t x = Fold(a.cFileName[i]), y = Fold(b.cFileName[i]);
+    wchar_t x = AsciiLower(a.cFileName[i]), y = AsciiLower(b.cFileName[i]);
     if (x != y) return x < y;
     if (!x) break;
   }

@@ -5,8 +5,10 @@
 #include <win/thread.h>
 #include <win/window.h>
 
-#include "../thread/KernelObject.h"
-#include "LocalSocket.h"
+#include "platform/core/kernel.h"
+#include "platform/core/local_socket.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +19,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cwctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,11 +42,8 @@ constexpr UINT kWakeMessage = WM_USER + 1;
 constexpr size_t kMaxQueuedEvents = 1000;
 const wchar_t kWindowClass[] = L"LumetraDdeWindow";
 
-std::wstring Folded(const std::wstring& text) {
-  std::wstring out(text);
-  for (auto& ch : out) ch = static_cast<wchar_t>(std::towlower(ch));
-  return out;
-}
+// Service, topic and item names compare without regard to ASCII case.
+std::wstring Folded(const std::wstring& text) { return lumetra::platform::AsciiLowered(text); }
 
 bool SendFrame(int fd, FrameKind kind, const std::string& payload) { return localsock::SendFrame(fd, kind, payload); }
 
@@ -53,21 +51,10 @@ bool RecvFrame(int fd, uint32_t& kind, std::string& payload) {
   return localsock::RecvFrame(fd, kind, payload, kMaxFrame);
 }
 
-// Keeps alphanumerics and '.', '-', '_'; the rest as hexadecimal, so every name is a file name.
 std::string SocketPath(const std::wstring& service) {
   std::string folder = lumetra::platform::RuntimeFolder();
   if (folder.empty()) return {};
-  std::string name;
-  for (wchar_t ch : Folded(service)) {
-    if ((ch >= L'a' && ch <= L'z') || (ch >= L'0' && ch <= L'9') || ch == L'.' || ch == L'-' || ch == L'_') {
-      name.push_back(static_cast<char>(ch));
-    } else {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%%%x", static_cast<unsigned>(ch));
-      name += hex;
-    }
-  }
-  return folder + "/dde." + name + ".sock";
+  return folder + "/dde." + lumetra::platform::EncodeObjectName(Folded(service)) + ".sock";
 }
 
 // The server side of one conversation: the listener thread reads, the server thread writes acks.
@@ -217,7 +204,7 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
       std::string payload;
       bool ok = RecvFrame(conv->socket.fd, kind, payload);
       if (ok && kind == kConnect && conv->topic.empty()) {
-        conv->topic = FromUtf16Bytes(payload);
+        conv->topic = lumetra::platform::FromUtf16(payload);
         PushEvent(inst, Event{Event::kConnectEvent, conv, {}});
         kept.push_back(conv);
       } else if (ok && kind == kTransaction && !conv->topic.empty() && payload.size() >= 12 &&
@@ -279,7 +266,7 @@ void Deliver(Instance& inst, Event& event) {
       HSZ item = nullptr;
       if (itemLength) {
         std::lock_guard<std::mutex> guard(inst.lock);
-        item = HszOf(inst, FromUtf16Bytes(p.substr(12, itemLength)));
+        item = HszOf(inst, lumetra::platform::FromUtf16(p.substr(12, itemLength)));
       }
       DataHandle data{p.substr(12 + itemLength)};
       HDDEDATA result = inst.callback(type, format, hconv, topic, item, reinterpret_cast<HDDEDATA>(&data), 0, 0);
@@ -499,7 +486,7 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context) {
   auto socket = std::make_shared<UniqueFd>(localsock::Connect(path));
   uint32_t kind = 0;
   std::string answer;
-  bool ok = socket->fd >= 0 && SendFrame(socket->fd, kConnect, ToUtf16Bytes(topicName)) &&
+  bool ok = socket->fd >= 0 && SendFrame(socket->fd, kConnect, lumetra::platform::ToUtf16LE(topicName)) &&
             WaitReadable(socket->fd, kConnectWaitMs) && RecvFrame(socket->fd, kind, answer) && kind == kAck &&
             answer.size() == 4 && GetU32(answer.data()) != 0;
   if (!ok) {
@@ -536,7 +523,7 @@ HDDEDATA DdeClientTransaction(LPBYTE data, DWORD size, HCONV conversation, HSZ i
     inst->lastError = DMLERR_INVALIDPARAMETER;
     return nullptr;
   }
-  std::string itemBytes = ToUtf16Bytes(itemName);
+  std::string itemBytes = lumetra::platform::ToUtf16LE(itemName);
   std::string payload;
   PutU32(payload, type);
   PutU32(payload, format);

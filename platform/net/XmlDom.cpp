@@ -1,11 +1,9 @@
 // The DOM document over Expat, with the habits of MSXML that callers rely on: the declaration
 // as the first child, white-space-only text dropped, MSXML's node names, types and texts, and
 // parse errors reported through parseError. Node objects are light views into a shared tree.
-#include "XmlDom.h"
-
-#include "../comobj/ComObject.h"
-#include "NetClasses.h"
-#include "NetText.h"
+#include "platform/core/com_object.h"
+#include "platform/core/text.h"
+#include "platform/net/objects.h"
 
 #include <expat.h>
 
@@ -20,7 +18,10 @@ namespace lumetra::net {
 namespace {
 
 using namespace MSXML2;
+using lumetra::com::FromBstr;
 using lumetra::com::ReturnBstr;
+using lumetra::platform::FromUtf8;
+using lumetra::platform::ToUtf8;
 
 // Deeper nesting than this is refused as a parse error (hostile input, not real documents).
 constexpr int kMaxDepth = 256;
@@ -78,7 +79,7 @@ void FlushText(ParseState& st) {
   if (st.preserveWhiteSpace || !IsBlank(st.text)) {
     auto node = std::make_unique<DomNode>(NODE_TEXT);
     node->name = L"#text";
-    node->value = Utf8ToWide(st.text);
+    node->value = FromUtf8(st.text);
     Append(st.current, std::move(node));
   }
   st.text.clear();
@@ -97,7 +98,7 @@ void XMLCALL OnXmlDecl(void* data, const XML_Char* version, const XML_Char* enco
   if (standalone >= 0) v += standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
   auto node = std::make_unique<DomNode>(NODE_PROCESSING_INSTRUCTION);
   node->name = L"xml";
-  node->value = Utf8ToWide(v);
+  node->value = FromUtf8(v);
   Append(st.current, std::move(node));
 }
 
@@ -106,11 +107,11 @@ void XMLCALL OnStartElement(void* data, const XML_Char* name, const XML_Char** a
   FlushText(st);
   if (++st.depth > kMaxDepth) return Stop(st, "The element depth exceeds the limit.");
   auto node = std::make_unique<DomNode>(NODE_ELEMENT);
-  node->name = Utf8ToWide(name, std::char_traits<char>::length(name));
+  node->name = FromUtf8(std::string_view(name, std::char_traits<char>::length(name)));
   for (int i = 0; atts[i]; i += 2) {
     auto attr = std::make_unique<DomNode>(NODE_ATTRIBUTE);
-    attr->name = Utf8ToWide(atts[i], std::char_traits<char>::length(atts[i]));
-    attr->value = Utf8ToWide(atts[i + 1], std::char_traits<char>::length(atts[i + 1]));
+    attr->name = FromUtf8(std::string_view(atts[i], std::char_traits<char>::length(atts[i])));
+    attr->value = FromUtf8(std::string_view(atts[i + 1], std::char_traits<char>::length(atts[i + 1])));
     Append(node.get(), std::move(attr), true);
   }
   st.current = Append(st.current, std::move(node));
@@ -137,7 +138,7 @@ void XMLCALL OnEndCdata(void* data) {
   auto& st = *static_cast<ParseState*>(data);
   auto node = std::make_unique<DomNode>(NODE_CDATA_SECTION);
   node->name = L"#cdata-section";
-  node->value = Utf8ToWide(st.text);
+  node->value = FromUtf8(st.text);
   st.text.clear();
   st.inCdata = false;
   Append(st.current, std::move(node));
@@ -148,7 +149,7 @@ void XMLCALL OnComment(void* data, const XML_Char* s) {
   FlushText(st);
   auto node = std::make_unique<DomNode>(NODE_COMMENT);
   node->name = L"#comment";
-  node->value = Utf8ToWide(s, std::char_traits<char>::length(s));
+  node->value = FromUtf8(std::string_view(s, std::char_traits<char>::length(s)));
   Append(st.current, std::move(node));
 }
 
@@ -156,8 +157,8 @@ void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target, const X
   auto& st = *static_cast<ParseState*>(data);
   FlushText(st);
   auto node = std::make_unique<DomNode>(NODE_PROCESSING_INSTRUCTION);
-  node->name = Utf8ToWide(target, std::char_traits<char>::length(target));
-  node->value = Utf8ToWide(s, std::char_traits<char>::length(s));
+  node->name = FromUtf8(std::string_view(target, std::char_traits<char>::length(target)));
+  node->value = FromUtf8(std::string_view(s, std::char_traits<char>::length(s)));
   Append(st.current, std::move(node));
 }
 
@@ -219,7 +220,7 @@ std::shared_ptr<DomTree> Parse(const char* bytes, size_t size, const char* encod
     std::string reason = !st.ownError.empty() ? st.ownError : XML_ErrorString(code);
     auto fresh = std::make_shared<DomTree>();
     fresh->error.code = static_cast<HRESULT>(0xC00CE500u + static_cast<unsigned>(code));
-    fresh->error.reason = Utf8ToWide(reason);
+    fresh->error.reason = FromUtf8(reason);
     fresh->error.url = url;
     fresh->error.line = static_cast<LONG>(XML_GetCurrentLineNumber(st.parser));
     fresh->error.linepos = static_cast<LONG>(XML_GetCurrentColumnNumber(st.parser)) + 1;
@@ -638,7 +639,7 @@ public:
     *ok = VARIANT_FALSE;
     if (source.vt == VT_BSTR) {
       std::wstring path = FromBstr(source.bstrVal);
-      std::ifstream in(WideToUtf8(path), std::ios::binary);
+      std::ifstream in(ToUtf8(path), std::ios::binary);
       if (!in) {
         auto tree = std::make_shared<DomTree>();
         tree->error.code = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -662,7 +663,7 @@ public:
   }
   HRESULT raw_loadXML(BSTR xml, VARIANT_BOOL* ok) override {
     if (!ok) return E_POINTER;
-    std::string bytes = WideToUtf8(FromBstr(xml));
+    std::string bytes = ToUtf8(FromBstr(xml));
     return LoadBytes(bytes.data(), bytes.size(), "UTF-8", std::wstring(), ok);
   }
 

@@ -1,10 +1,11 @@
 // The MSXML XMLHTTP request object over libcurl: synchronous HTTP/HTTPS with verified
 // certificates, Basic credentials, checked redirects, connect and receive time-outs, and the
 // loopback-only guard that keeps test runs on 127.0.0.1.
-#include "../comobj/ComObject.h"
-#include "NetClasses.h"
-#include "NetText.h"
-#include "XmlDom.h"
+#include "platform/core/com_object.h"
+#include "platform/core/text.h"
+#include "platform/net/objects.h"
+
+#include <win/lumetra_test_hooks.h>
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -23,11 +24,12 @@
 
 namespace {
 
+using lumetra::com::FromBstr;
 using lumetra::com::ReportError;
 using lumetra::com::ReturnBstr;
-using lumetra::net::FromBstr;
-using lumetra::net::Utf8ToWide;
-using lumetra::net::WideToUtf8;
+using lumetra::platform::AsciiLowered;
+using lumetra::platform::FromUtf8;
+using lumetra::platform::ToUtf8;
 
 constexpr int kMaxRedirects = 5;
 constexpr size_t kMaxBody = size_t{256} << 20;  // a reply larger than this is refused
@@ -63,19 +65,14 @@ bool LoopbackOnly() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-bool IsLoopbackHost(std::string host) {
-  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+bool IsLoopbackHost(const std::string& text) {
+  std::string host = AsciiLowered(text);
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
 void InitCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
 }
 
 std::string TrimAscii(const std::string& s) {
@@ -143,7 +140,7 @@ bool ParseUrl(const std::string& base, const std::string& target, UrlParts& out,
   if (rc == CURLUE_OK) rc = curl_url_set(h, CURLUPART_URL, Canonicalise(target).c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* part = nullptr;
   if (rc == CURLUE_OK && curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    out.scheme = Lower(part);
+    out.scheme = AsciiLowered(part);
     curl_free(part);
   }
   if (rc == CURLUE_OK && curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
@@ -163,12 +160,12 @@ bool ParseUrl(const std::string& base, const std::string& target, UrlParts& out,
   curl_url_cleanup(h);
   if (rc != CURLUE_OK || out.url.empty()) {
     hr = HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL);
-    why = L"The URL is invalid: " + Utf8ToWide(AddressForText(target));
+    why = L"The URL is invalid: " + FromUtf8(AddressForText(target));
     return false;
   }
   if (out.scheme != "http" && out.scheme != "https") {
     hr = HRESULT_FROM_WIN32(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
-    why = L"The URL does not use a recognized protocol: " + Utf8ToWide(AddressForText(target));
+    why = L"The URL does not use a recognized protocol: " + FromUtf8(AddressForText(target));
     return false;
   }
   return true;
@@ -336,7 +333,7 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
   std::wstring text = Win32Text(win32);
   std::string d = detail && *detail ? detail : curl_easy_strerror(code);
   if (timedOut) d = "no data within " + std::to_string(ReceiveTimeoutMs()) + " ms";
-  text += L" (" + Utf8ToWide(d) + L")";
+  text += L" (" + FromUtf8(d) + L")";
   return {hr, text};
 }
 
@@ -390,7 +387,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex
   curl_slist* headers = nullptr;
   bool contentType = false;
   for (auto& [name, value] : req.headers) {
-    std::string lname = Lower(name);
+    std::string lname = AsciiLowered(name);
     if (lname == "content-length") continue;  // the body decides its own length
     if (lname == "content-type") contentType = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -460,25 +457,6 @@ bool ValidToken(const std::string& s) {
   return true;
 }
 
-std::wstring DecodeUtf16(const std::string& b, size_t from, bool little) {
-  std::wstring out;
-  for (size_t i = from; i + 1 < b.size(); i += 2) {
-    unsigned u = little ? (static_cast<unsigned char>(b[i]) | static_cast<unsigned char>(b[i + 1]) << 8)
-                        : (static_cast<unsigned char>(b[i]) << 8 | static_cast<unsigned char>(b[i + 1]));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-      unsigned v = little ? (static_cast<unsigned char>(b[i + 2]) | static_cast<unsigned char>(b[i + 3]) << 8)
-                          : (static_cast<unsigned char>(b[i + 2]) << 8 | static_cast<unsigned char>(b[i + 3]));
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    out += static_cast<wchar_t>(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-  }
-  return out;
-}
-
 class CXmlHttpRequest final : public lumetra::com::CDispatchImpl<IXMLHTTPRequest> {
 public:
   CXmlHttpRequest() { InitCurl(); }
@@ -496,8 +474,7 @@ public:
     ResetReply();
     request_ = Request();
     readyState_ = 0;
-    std::string m = WideToUtf8(FromBstr(method));
-    for (char& c : m) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    std::string m = lumetra::platform::AsciiUppered(ToUtf8(FromBstr(method)));
     if (!ValidToken(m)) return ReportError(E_INVALIDARG, L"The request method is not valid.");
     VARIANT flag;
     VariantInit(&flag);
@@ -510,7 +487,7 @@ public:
     }
     HRESULT hr = S_OK;
     std::wstring why;
-    if (!ParseUrl(std::string(), WideToUtf8(FromBstr(url)), request_.url, hr, why)) return ReportError(hr, why);
+    if (!ParseUrl(std::string(), ToUtf8(FromBstr(url)), request_.url, hr, why)) return ReportError(hr, why);
     request_.method = m;
     bool hasUser = false;
     if (!OptionalText(user, request_.user, hasUser) || !OptionalText(password, request_.password, hasUser))
@@ -524,9 +501,9 @@ public:
     if (readyState_ != 1 || sending_)
       return ReportError(HRESULT_FROM_WIN32(ERROR_INTERNET_INCORRECT_HANDLE_STATE),
                          L"Request headers can be set only after open and before send.");
-    std::string name = TrimAscii(WideToUtf8(FromBstr(header)));
+    std::string name = TrimAscii(ToUtf8(FromBstr(header)));
     while (!name.empty() && (name.back() == ':' || name.back() == ' ')) name.pop_back();  // "Name:" means Name
-    std::string v = TrimAscii(WideToUtf8(FromBstr(value)));
+    std::string v = TrimAscii(ToUtf8(FromBstr(value)));
     if (!ValidToken(name)) return ReportError(E_INVALIDARG, L"The header name is not valid.");
     if (v.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
       return ReportError(E_INVALIDARG, L"A header value must not hold line breaks.");
@@ -538,17 +515,17 @@ public:
     if (!value) return E_POINTER;
     *value = nullptr;
     if (HRESULT hr = CheckDone(); FAILED(hr)) return hr;
-    std::string wanted = Lower(TrimAscii(WideToUtf8(FromBstr(header))));
+    std::string wanted = AsciiLowered(TrimAscii(ToUtf8(FromBstr(header))));
     std::string joined;
     bool found = false;
     for (const std::string& line : headerLines_) {
       size_t colon = line.find(':');
-      if (colon == std::string::npos || Lower(TrimAscii(line.substr(0, colon))) != wanted) continue;
+      if (colon == std::string::npos || AsciiLowered(TrimAscii(line.substr(0, colon))) != wanted) continue;
       if (found) joined += ", ";
       joined += TrimAscii(line.substr(colon + 1));
       found = true;
     }
-    HRESULT hr = ReturnBstr(Utf8ToWide(joined), value);
+    HRESULT hr = ReturnBstr(FromUtf8(joined), value);
     return FAILED(hr) ? hr : (found ? S_OK : S_FALSE);
   }
 
@@ -561,7 +538,7 @@ public:
       if (i) all += "\r\n";
       all += headerLines_[i];
     }
-    return ReturnBstr(Utf8ToWide(all), headers);
+    return ReturnBstr(FromUtf8(all), headers);
   }
 
   HRESULT raw_send(VARIANT body) override {
@@ -608,7 +585,7 @@ public:
     if (!text) return E_POINTER;
     *text = nullptr;
     if (HRESULT hr = CheckDone(); FAILED(hr)) return hr;
-    return ReturnBstr(Utf8ToWide(statusText_), text);
+    return ReturnBstr(FromUtf8(statusText_), text);
   }
 
   HRESULT get_responseXML(IDispatch** document) override {
@@ -662,7 +639,7 @@ private:
     VARIANT text;
     VariantInit(&text);
     if (FAILED(VariantChangeType(&text, &v, 0, VT_BSTR))) return false;
-    out = WideToUtf8(FromBstr(text.bstrVal));
+    out = ToUtf8(FromBstr(text.bstrVal));
     VariantClear(&text);
     return true;
   }
@@ -674,7 +651,7 @@ private:
     req.body.clear();
     if (v->vt == VT_EMPTY || v->vt == VT_ERROR || v->vt == VT_NULL) return S_OK;
     if (v->vt == VT_BSTR) {
-      req.body = WideToUtf8(FromBstr(v->bstrVal));
+      req.body = ToUtf8(FromBstr(v->bstrVal));
       req.hasBody = !req.body.empty();
       return S_OK;
     }
@@ -700,7 +677,7 @@ private:
         return {HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT),
                 L"A connection with the server could not be established: LUMETRA_NET_LOOPBACK_ONLY=1 refuses "
                 L"the host " +
-                    Utf8ToWide(req.url.host) + L" (only 127.0.0.1, localhost and ::1 are reached)"};
+                    FromUtf8(req.url.host) + L" (only 127.0.0.1, localhost and ::1 are reached)"};
       Exchange ex;
       Failure failure = Perform(req, abort_, ex);
       if (FAILED(failure.hr)) return failure;
@@ -749,7 +726,7 @@ private:
 
   static bool CarriesCredentials(const std::string& name) {
     static const std::string suffix = "authorization";
-    std::string n = Lower(name);
+    std::string n = AsciiLowered(name);
     return n == "cookie" ||
            (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0);
   }
@@ -769,13 +746,13 @@ private:
   static std::string HeaderOf(const std::vector<std::string>& lines, const std::string& lowerName) {
     for (const std::string& line : lines) {
       size_t colon = line.find(':');
-      if (colon != std::string::npos && Lower(TrimAscii(line.substr(0, colon))) == lowerName)
+      if (colon != std::string::npos && AsciiLowered(TrimAscii(line.substr(0, colon))) == lowerName)
         return TrimAscii(line.substr(colon + 1));
     }
     return std::string();
   }
 
-  std::string ContentType() const { return Lower(HeaderOf(headerLines_, "content-type")); }
+  std::string ContentType() const { return AsciiLowered(HeaderOf(headerLines_, "content-type")); }
 
   bool IsXmlContentType() const {
     std::string type = ContentType();
@@ -787,9 +764,9 @@ private:
   std::wstring DecodeBody() const {
     const std::string& b = body_;
     if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE)
-      return DecodeUtf16(b, 2, true);
+      return lumetra::platform::FromUtf16(std::string_view(b).substr(2));
     if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF)
-      return DecodeUtf16(b, 2, false);
+      return lumetra::platform::FromUtf16(std::string_view(b).substr(2), true);
     std::string type = ContentType();
     std::string charset;
     size_t at = type.find("charset=");
@@ -804,10 +781,10 @@ private:
       for (unsigned char c : b) out += static_cast<wchar_t>(c);
       return out;
     }
-    if (charset == "utf-16" || charset == "utf-16le") return DecodeUtf16(b, 0, true);
-    if (charset == "utf-16be") return DecodeUtf16(b, 0, false);
+    if (charset == "utf-16" || charset == "utf-16le") return lumetra::platform::FromUtf16(b);
+    if (charset == "utf-16be") return lumetra::platform::FromUtf16(b, true);
     size_t from = b.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    return Utf8ToWide(b.data() + from, b.size() - from);
+    return FromUtf8(std::string_view(b).substr(from));
   }
 
   HRESULT CheckDone() const {

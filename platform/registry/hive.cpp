@@ -1,8 +1,11 @@
 // The SQLite store of one registry hive (see hive.h): schema, the per-process connection cache,
 // transactions and the statements the registry calls are built from.
-#include "hive.h"
+#include "platform/registry/hive.h"
 
-#include "../shell/places.h"
+#include <win/lumetra_test_hooks.h>
+
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -30,12 +33,7 @@ const char kSchema[] =
 thread_local std::wstring t_errorText;
 
 // Key and value names compare with ASCII case folded; other characters as they are.
-std::string Fold(const std::string& utf8) {
-  std::string out(utf8);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Fold(const std::string& utf8) { return AsciiLowered(utf8); }
 
 LSTATUS MapSqlite(int rc) {
   switch (rc & 0xFF) {

@@ -8,8 +8,9 @@
 // have it. A key is deleted on every side that has it.
 #include <win/registry.h>
 
-#include "../shell/places.h"
-#include "hive.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+#include "platform/registry/hive.h"
 
 #include <unistd.h>
 
@@ -53,15 +54,11 @@ std::set<KeyObject*>& Handles() {
   return *handles;
 }
 
-using lumetra::platform::EnvFolder;
-using lumetra::platform::HomeFolder;
 using lumetra::platform::UnderSysroot;
 
 // Paths are resolved at each use, so a test's sandbox is honoured.
-std::string MachineHivePath() { return UnderSysroot("/var/lib/lumetra/registry/machine.db"); }
-std::string UserHivePath() {
-  return UnderSysroot(EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/lumetra/registry/user.db");
-}
+std::string MachineHivePath() { return UnderSysroot(lumetra::platform::MachineDataFolder() + "/registry/machine.db"); }
+std::string UserHivePath() { return UnderSysroot(lumetra::platform::ConfigHome() + "/lumetra/registry/user.db"); }
 
 bool Administrator() {
   const char* v = std::getenv("LUMETRA_ADMIN");
@@ -70,12 +67,7 @@ bool Administrator() {
 
 bool FileWritable(const std::shared_ptr<Hive>& hive) { return hive && access(hive->Path().c_str(), W_OK) == 0; }
 
-std::wstring FoldW(const std::wstring& s) {
-  std::wstring out(s);
-  for (wchar_t& c : out)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  return out;
-}
+std::wstring FoldW(const std::wstring& s) { return lumetra::platform::AsciiLowered(s); }
 
 // "\a\\b\" gives a, b: empty components (a leading backslash included) are ignored.
 std::vector<std::wstring> Components(LPCWSTR subKey) {
@@ -104,51 +96,12 @@ REGSAM MapGeneric(REGSAM access) {
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// wchar_t text to the UTF-16LE bytes that are stored; what UTF-16 cannot carry becomes U+FFFD.
+// wchar_t text to the UTF-16LE bytes that are stored and back, by the layer's one codec: what
+// UTF-16 cannot carry becomes U+FFFD, and never more characters come back than UTF-16 units.
 std::string ToUtf16(const wchar_t* text, size_t count) {
-  std::string out;
-  out.reserve(count * 2);
-  auto unit = [&out](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>((u >> 8) & 0xFF);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(0xD800 | (c >> 10));
-      unit(0xDC00 | (c & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out;
+  return lumetra::platform::ToUtf16LE(std::wstring_view(text, count));
 }
-
-// Stored UTF-16LE back to wchar_t; never more characters than UTF-16 units. A trailing odd
-// byte is dropped and a lone surrogate becomes U+FFFD.
-std::wstring FromUtf16(const std::string& bytes) {
-  std::wstring out;
-  size_t n = bytes.size() / 2;
-  out.reserve(n);
-  auto at = [&bytes](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i])) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-  };
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t u = at(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && at(i + 1) >= 0xDC00 && at(i + 1) <= 0xDFFF) {
-      out += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (at(i + 1) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out += static_cast<wchar_t>(0xFFFD);
-    } else {
-      out += static_cast<wchar_t>(u);
-    }
-  }
-  return out;
-}
+std::wstring FromUtf16(const std::string& bytes) { return lumetra::platform::FromUtf16(bytes); }
 
 // ---- sides and keys ---------------------------------------------------------------------
 

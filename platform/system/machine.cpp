@@ -1,8 +1,11 @@
 // Machine facts of the system facility: the provider that reads /proc and /sys, and the Windows
 // calls answered from it (processor, version, memory, metrics, volume serial, hardware profile,
-// the SetupAPI device list and the IP Helper interface table).
+// the SetupAPI device list and the IP Helper interface table), and the kept error mode.
 
+#include <win/lumetra_test_hooks.h>
 #include <win/sysinfo.h>
+
+#include "platform/core/text.h"
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -43,20 +46,10 @@ unsigned long ReadNumber(const fs::path& path) {
   return std::strtoul(text.c_str(), nullptr, 0);
 }
 
-std::wstring Widen(const std::string& text) {
-  int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(count > 0 ? count : 0), L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), count);
-  return out;
-}
+using lumetra::platform::Utf8;
+using lumetra::platform::Wide;
 
-std::string Narrow(const std::wstring& text) {
-  int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(count > 0 ? count : 0), '\0');
-  if (count > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), count, nullptr, nullptr);
-  return out;
-}
+std::atomic<UINT> g_errorMode{0};
 
 std::vector<fs::path> SortedEntries(const fs::path& folder) {
   std::vector<fs::path> entries;
@@ -90,7 +83,7 @@ void AddPciDevices(std::vector<LumetraDeviceFact>& devices) {
     std::snprintf(id, sizeof id, "PCI\\VEN_%04lX&DEV_%04lX&SUBSYS_%04lX%04lX&REV_%02lX", ReadNumber(dev / "vendor"),
                   ReadNumber(dev / "device"), ReadNumber(dev / "subsystem_device"),
                   ReadNumber(dev / "subsystem_vendor"), ReadNumber(dev / "revision"));
-    devices.push_back({*cls, {Widen(id)}});
+    devices.push_back({*cls, {Wide(id)}});
   }
 }
 
@@ -105,7 +98,7 @@ void AddBlockDevices(std::vector<LumetraDeviceFact>& devices) {
     std::string id = std::string(cdrom ? "SCSI\\CdRom" : "SCSI\\Disk") + Underscored(ReadLine(dev / "device/vendor")) +
                      "_" + Underscored(ReadLine(dev / "device/model")) + "_" +
                      Underscored(ReadLine(dev / "device/rev"));
-    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Widen(id)}});
+    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Wide(id)}});
   }
 }
 
@@ -253,7 +246,7 @@ std::vector<LumetraInterfaceFact> LumetraMachineFacts::NetworkInterfaces() {
     row.index = static_cast<DWORD>(ReadNumber(dev / "ifindex"));
     unsigned long type = ReadNumber(dev / "type");
     row.type = type == 1 ? MIB_IF_TYPE_ETHERNET : type == 772 ? MIB_IF_TYPE_LOOPBACK : MIB_IF_TYPE_OTHER;
-    row.name = Widen(dev.filename().string());
+    row.name = Wide(dev.filename().string());
     if (row.type != MIB_IF_TYPE_LOOPBACK) row.address = ParseAddress(ReadLine(dev / "address"));
     interfaces.push_back(row);
   }
@@ -262,13 +255,15 @@ std::vector<LumetraInterfaceFact> LumetraMachineFacts::NetworkInterfaces() {
 
 bool LumetraMachineFacts::VolumeSerial(const std::wstring& root, DWORD& serial) {
   struct statvfs info;
-  if (statvfs(Narrow(root).c_str(), &info) != 0) return false;
+  if (statvfs(Utf8(root).c_str(), &info) != 0) return false;
   unsigned long long id = info.f_fsid;
   serial = static_cast<DWORD>(id ^ (id >> 32));
   return true;
 }
 
-LumetraMachineFacts* LumetraSetMachineFacts(LumetraMachineFacts* facts) { return g_installedFacts.exchange(facts); }
+LumetraMachineFacts* LumetraMachineFactsSetAnswers(LumetraMachineFacts* facts) {
+  return g_installedFacts.exchange(facts);
+}
 
 // ---- processor, version, memory, metrics -------------------------------------------------
 
@@ -460,9 +455,11 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
     if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, rows[i].address.data(), row.dwPhysAddrLen);
     row.dwAdminStatus = 1;
     row.dwOperStatus = 1;
-    std::string descr = Narrow(rows[i].name).substr(0, MAXLEN_IFDESCR - 1);
+    std::string descr = Utf8(rows[i].name).substr(0, MAXLEN_IFDESCR - 1);
     row.dwDescrLen = static_cast<DWORD>(descr.size());
     std::memcpy(row.bDescr, descr.data(), descr.size());
   }
   return NO_ERROR;
 }
+
+UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }

@@ -9,8 +9,10 @@
 #include <win/process.h>
 #include <win/shellapi.h>
 
-#include "../shell/places.h"
-#include "../thread/KernelObject.h"
+#include "platform/core/errors.h"
+#include "platform/core/kernel.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,9 @@
 // handle, so a creator can tell whether the name exists) and "<name>.owner" (an exclusive lock
 // while a thread of the process owns it; its one byte is '1' while owned, so whoever locks it
 // next and finds '1' knows the owner died holding it).
-#include "KernelObject.h"
+#include "platform/core/kernel.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <win/thread.h>
 

@@ -1,14 +1,15 @@
 // Threads: each is a detached std::thread behind a counted object that becomes signalled when
 // the thread has ended (after its thread-local clean-up), with a start gate for the suspend
 // count and a kept priority.
-#include "KernelObject.h"
-
 #include <win/thread.h>
+
+#include "platform/core/kernel.h"
 
 #include <sys/resource.h>
 
 #include <cerrno>
 
+#include <chrono>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -50,7 +51,7 @@ thread_local ThreadSelf tSelf;
 std::shared_ptr<ThreadObject> Self() {
   if (!tSelf.object) {
     auto object = std::make_shared<ThreadObject>();
-    object->id = GetCurrentThreadId();
+    object->id = CurrentThreadId();
     object->idKnown = true;
     tSelf.object = std::move(object);
   }
@@ -113,9 +114,12 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD flags, DWORD* threadId) {
   return InsertHandle(object);
 }
 
-}  // namespace
-
 std::shared_ptr<KernelObject> CurrentThreadObject() { return Self(); }
+
+// GetCurrentThread's pseudo handle names the calling thread's object from the layer's load on.
+[[maybe_unused]] const bool kPseudoHandleKnown = (SetCurrentThreadObject(CurrentThreadObject), true);
+
+}  // namespace
 
 }  // namespace lumetra::platform
 
@@ -180,7 +184,17 @@ DWORD GetThreadId(HANDLE thread) {
   return object->id;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kCurrentThreadPseudoHandle); }
+
+DWORD GetCurrentThreadId() { return CurrentThreadId(); }
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   switch (priority) {

@@ -1,6 +1,6 @@
 // Window geometry for the headless display: the rectangle a window was made with, its minimised
 // state, and the one monitor there is.
-#include "WindowCore.h"
+#include "platform/window/window_core.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 // Message queues: one per thread, made on first need and gone with the thread; posting,
 // sending across threads, retrieval in Windows' order, window timers and the
 // message-pumping waits.
-#include "WindowCore.h"
+#include "platform/window/window_core.h"
 
 #include <algorithm>
 

@@ -1,7 +1,9 @@
 // Registered window messages: one number per name for every process of the user. The names
 // live one per line in "messages.table" in the runtime folder, appended under an exclusive
 // file lock; a name's number is 0xC000 plus its line index.
-#include "WindowCore.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+#include "platform/window/window_core.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,10 +77,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::wstring folded = name;
-  for (auto& c : folded)
-    if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
-  std::string encoded = lumetra::platform::EncodeObjectName(folded);
+  std::string encoded = lumetra::platform::EncodeObjectName(lumetra::platform::AsciiLowered(name));
   std::string folder = lumetra::platform::RuntimeFolder();
   if (folder.empty()) return 0;
 

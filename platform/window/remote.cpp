@@ -1,9 +1,10 @@
 // Windows across the user's processes: each process that has a top-level window answers, on
 // "windows/<pid>.sock" in the runtime folder, who has a window of a class and title, whether a
 // window still exists, and posts to it; the foreground window is one record for the user.
-#include "WindowCore.h"
+#include "platform/window/window_core.h"
 
-#include "../ipc/LocalSocket.h"
+#include "platform/core/local_socket.h"
+#include "platform/core/places.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -62,31 +63,12 @@ std::string WindowsFolder() {
   std::string folder = RuntimeFolder();
   if (folder.empty()) return {};
   folder += "/windows";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (MakeFolders(folder, 0700) != 0) return {};
   return folder;
 }
 
 std::string SocketOf(const std::string& folder, DWORD processId) {
   return folder + "/" + std::to_string(processId) + ".sock";
-}
-
-void PutText(std::string& out, LPCWSTR text) {
-  out.push_back(text ? 1 : 0);
-  std::string bytes = text ? ToUtf16Bytes(text) : std::string();
-  PutU32(out, static_cast<uint32_t>(bytes.size()));
-  out += bytes;
-}
-
-// Reads a text written by PutText at offset; false when the payload is short.
-bool GetText(const std::string& in, size_t& offset, bool& present, std::wstring& text) {
-  if (in.size() < offset + 5) return false;
-  present = in[offset] != 0;
-  uint32_t length = GetU32(in.data() + offset + 1);
-  offset += 5;
-  if (in.size() - offset < length) return false;
-  text = FromUtf16Bytes(in.substr(offset, length));
-  offset += length;
-  return true;
 }
 
 HWND HandleOf(uint64_t value) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(value)); }

@@ -1,6 +1,7 @@
 // Window classes and windows: registration, creation and destruction with their messages,
 // the default window procedure, window longs and texts, and the display back-end seam.
-#include "WindowCore.h"
+#include "platform/core/text.h"
+#include "platform/window/window_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,17 +27,7 @@ uintptr_t gNextWindow = 0x10010;  // guarded by KernelLock
 
 bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
-bool SameName(const std::wstring& a, const wchar_t* b) {
-  size_t n = std::wcslen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'A' && x <= L'Z') x = x - L'A' + L'a';
-    if (y >= L'A' && y <= L'Z') y = y - L'A' + L'a';
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameName(const std::wstring& a, const wchar_t* b) { return AsciiEqualNoCase(a, b); }
 
 bool Names(const WindowClass& windowClass, LPCWSTR name) {
   if (!name) return false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -434,9 +435,10 @@ TEST_F(File, ZipDirsWritesFlatArchivesThatUnzipAccepts) {
     bool recurse, skipNewest;
     std::string names;
   } rows[] = {
-      {"every file", true, false, "new.log\ndeep.log\nold.log\nnew.log\nonly.log\n"},
+      {"every file; a second file of a name gets a number", true, false,
+       "new.log\ndeep.log\nold.log\nnew (2).log\nonly.log\n"},
       {"newest of each folder left out", true, true, "deep.log\nold.log\n"},
-      {"without recursion", false, false, "new.log\nold.log\nnew.log\nonly.log\n"},
+      {"without recursion", false, false, "new.log\nold.log\nnew (2).log\nonly.log\n"},
   };
   for (const Row& row : rows) {
     std::wstring archive = P("out.zip");
@@ -485,6 +487,42 @@ TEST_F(File, ZipDirsSkipsItselfAndReportsAnUncreatableArchive) {
   EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0);
   EXPECT_EQ(out, "a.log\n");
   EXPECT_EQ(Thrown([&] { file::ZipDirs(P("no/such/dir/x.zip"), {P("self")}, false, false); }), "expression failed.");
+}
+
+TEST_F(File, ZipDirsDeflatesAndKeepsContentsAndTimes) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
+  Make("d/a/log.txt", big, 30);
+  Make("d/b/log.txt", "second", 1);
+  Make("d/b/\xc3\xa9mpty", "", 2);
+  std::wstring archive = P("d.zip");
+  file::ZipDirs(archive, {P("d/a"), P("d/b")}, false, false);
+  std::string out;
+  ASSERT_EQ(Unzip("-Z1 '" + N(archive) + "'", out), 0) << out;
+  EXPECT_EQ(out, "log.txt\nlog (2).txt\n\xc3\xa9mpty\n");
+  EXPECT_LT(ReadFile(N(archive)).size(), big.size()) << "deflated, not stored";
+  EXPECT_EQ(Unzip("-p '" + N(archive) + "' log.txt", out), 0);
+  EXPECT_TRUE(out == big) << "extracted " << out.size() << " bytes";
+  EXPECT_EQ(Unzip("-p '" + N(archive) + "' 'log (2).txt'", out), 0);
+  EXPECT_EQ(out, "second");
+  // unzip -Z -T lists each entry's time as yyyymmdd.hhmmss: the file's, not the packing's
+  EXPECT_EQ(Unzip("-Z -T '" + N(archive) + "' log.txt", out), 0) << out;
+  auto stamp = [](std::chrono::hours age) {
+    std::time_t t = std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d.%H", std::localtime(&t));
+    return std::string(text);
+  };
+  EXPECT_NE(out.find(stamp(std::chrono::hours(30))), std::string::npos) << out;
+}
+
+TEST_F(File, ZipDirsOfNothingIsAnEmptyArchive) {
+  std::wstring archive = P("empty.zip");
+  WriteFile(N(archive), "stale");
+  file::ZipDirs(archive, {P("nothing/here")}, true, false);
+  EXPECT_EQ(ReadFile(N(archive)).size(), 22u) << "the end record alone";
+  std::string out;
+  EXPECT_EQ(Unzip("-Z1 '" + N(archive) + "'", out) >> 8, 1) << "unzip warns of an empty archive: " << out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "shared/lumetra.logger.h"
 #include "shared/lumetra.win32.h"
 
+#include "testing/DebugOutput.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using lumetra::logger::CLogger;
@@ -29,8 +31,8 @@ using lumetra::testing::WriteFile;
 namespace {
 
 // What reaches the debugger output.
-std::vector<std::wstring> g_debugOutput;  // written by the sink on the test's thread
-void CaptureDebugOutput(const wchar_t* text) { g_debugOutput.push_back(text); }
+using lumetra::testing::ClearDebugOutput;
+using lumetra::testing::DebugOutput;
 
 // An application object that only knows where the logging files are.
 class FakeApp : public lumetra::testing::RecordingApp {
@@ -117,29 +119,25 @@ TEST(LogStream, ValuesLevelsAndManipulators) {
 }
 
 TEST(Logger, UnboundGoesToDebuggerOutput) {
-  g_debugOutput.clear();
-  LumetraSetDebugOutputSink(CaptureDebugOutput);
+  ClearDebugOutput();
   CLogger logger;
   logger.Log(std::wstring(L"wide line\n"), CLogger::LOG_INFO);
   logger.Log(std::string("narrow line\n"), CLogger::LOG_INFO);
-  LumetraSetDebugOutputSink(nullptr);
-  ASSERT_EQ(g_debugOutput.size(), 2u);
-  EXPECT_EQ(g_debugOutput[0], L"wide line\n") << "line feed kept";
-  EXPECT_EQ(g_debugOutput[1], L"narrow line\n");
+  ASSERT_EQ(DebugOutput().size(), 2u);
+  EXPECT_EQ(DebugOutput()[0], L"wide line\n") << "line feed kept";
+  EXPECT_EQ(DebugOutput()[1], L"narrow line\n");
 }
 
 TEST(Logger, ScopeTrace) {
-  g_debugOutput.clear();
-  LumetraSetDebugOutputSink(CaptureDebugOutput);
+  ClearDebugOutput();
   { lumetra::logger::CScopeTrace trace(L"enter", L"leave", true); }
   { lumetra::logger::CScopeTrace trace(L"in", L"out", false); }
-  LumetraSetDebugOutputSink(nullptr);
-  ASSERT_EQ(g_debugOutput.size(), 5u);
-  EXPECT_EQ(g_debugOutput[0], L"enter");
-  EXPECT_NE(g_debugOutput[1].find(L" secs elapsed."), std::wstring::npos);
-  EXPECT_EQ(g_debugOutput[2], L"leave");
-  EXPECT_EQ(g_debugOutput[3], L"in");
-  EXPECT_EQ(g_debugOutput[4], L"out");
+  ASSERT_EQ(DebugOutput().size(), 5u);
+  EXPECT_EQ(DebugOutput()[0], L"enter");
+  EXPECT_NE(DebugOutput()[1].find(L" secs elapsed."), std::wstring::npos);
+  EXPECT_EQ(DebugOutput()[2], L"leave");
+  EXPECT_EQ(DebugOutput()[3], L"in");
+  EXPECT_EQ(DebugOutput()[4], L"out");
 }
 
 class LoggerFileTest : public lumetra::testing::SandboxTest {};

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <win/com.h>
 #include <win/comdef.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/msxml.h>
 #include <win/shellexec.h>
 
@@ -324,10 +325,10 @@ protected:
   void SetUp() override {
     NetTest::SetUp();
     LumetraShellExecuteTakeRecords();
-    LumetraShellExecuteSetResult(0);
+    LumetraShellExecuteSetAnswers({});
   }
   void TearDown() override {
-    LumetraShellExecuteSetResult(0);
+    LumetraShellExecuteSetAnswers({});
     NetTest::TearDown();
   }
 };
@@ -375,7 +376,7 @@ TEST_F(LaunchBrowserTest, RefusesEverythingElseAndLogsIt) {
 }
 
 TEST_F(LaunchBrowserTest, AShellRefusalCarriesItsCode) {
-  LumetraShellExecuteSetResult(SE_ERR_NOASSOC);
+  LumetraShellExecuteSetAnswers({SE_ERR_NOASSOC});
   try {
     lumetra::net::LaunchBrowser(L"http://127.0.0.1/");
     ADD_FAILURE() << "must throw";

@@ -8,6 +8,7 @@
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/module.h>
 #include <win/msgbox.h>
 #include <win/shell.h>

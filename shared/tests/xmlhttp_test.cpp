@@ -5,6 +5,7 @@
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.string.h"
 
+#include "testing/DebugOutput.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using lumetra::testing::HttpReply;
@@ -23,21 +25,17 @@ using lumetra::testing::HttpServer;
 
 namespace {
 
-std::vector<std::wstring> g_debugOutput;  // written by the sink on the test's thread
-void CaptureDebugOutput(const wchar_t* text) { g_debugOutput.push_back(text); }
+using lumetra::testing::ClearDebugOutput;
+using lumetra::testing::DebugOutput;
 
 class XmlHttpTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override {
     setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
     server_.Start();
-    g_debugOutput.clear();
-    LumetraSetDebugOutputSink(CaptureDebugOutput);
+    ClearDebugOutput();
   }
-  void TearDown() override {
-    LumetraSetDebugOutputSink(nullptr);
-    server_.Stop();
-  }
+  void TearDown() override { server_.Stop(); }
   static std::string RefusedUrl() {
     HttpServer gone;
     gone.Start();
@@ -94,7 +92,7 @@ TEST_F(XmlHttpTest, GetWithCredentialsReadsEveryUsableCookie) {
   ASSERT_EQ(cookies.size(), 6u);
   EXPECT_EQ(cookies[3].name, "A");
   EXPECT_EQ(cookies[5].name, "C");
-  EXPECT_TRUE(g_debugOutput.empty());
+  EXPECT_TRUE(DebugOutput().empty());
 }
 
 TEST_F(XmlHttpTest, NoCredentialsSendNoAuthorization) {
@@ -132,11 +130,11 @@ TEST_F(XmlHttpTest, AFailedConnectIsQuietAndKeepsTheEarlierDocument) {
     std::string url;
   } rows[] = {{"refused port", RefusedUrl()}, {"host beyond loopback", "http://xmlhttp.invalid/"}, {"no address", ""}};
   for (const Row& r : rows) {
-    g_debugOutput.clear();
+    ClearDebugOutput();
     http.SetOption(CXmlHttp::Url, r.url);
     EXPECT_NO_THROW(http.Connect()) << r.label;
-    ASSERT_EQ(g_debugOutput.size(), 1u) << r.label;
-    EXPECT_EQ(g_debugOutput[0], L"Connect()\n") << r.label;
+    ASSERT_EQ(DebugOutput().size(), 1u) << r.label;
+    EXPECT_EQ(DebugOutput()[0], L"Connect()\n") << r.label;
     EXPECT_NO_THROW(http.GetResponse(node)) << r.label;
   }
   EXPECT_EQ(node.GetChildCount(), 0);

@@ -6,6 +6,7 @@
 
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/sysinfo.h>
 
 #include <string>
@@ -45,8 +46,8 @@ public:
 // Installs facts for the life of the object.
 class MachineFactsScope {
 public:
-  explicit MachineFactsScope(LumetraMachineFacts* facts) : m_old(LumetraSetMachineFacts(facts)) {}
-  ~MachineFactsScope() { LumetraSetMachineFacts(m_old); }
+  explicit MachineFactsScope(LumetraMachineFacts* facts) : m_old(LumetraMachineFactsSetAnswers(facts)) {}
+  ~MachineFactsScope() { LumetraMachineFactsSetAnswers(m_old); }
   MachineFactsScope(const MachineFactsScope&) = delete;
   MachineFactsScope& operator=(const MachineFactsScope&) = delete;
 

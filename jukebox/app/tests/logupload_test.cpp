@@ -15,6 +15,7 @@
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/msxml.h>
 
 #include <algorithm>

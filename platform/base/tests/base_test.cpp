@@ -1,6 +1,7 @@
-// The base facility: last error per thread, system message texts, GUIDs, BSTRs, critical
-// sections, debugger output and the clocks.
+// The base facility: last error per thread, system message texts, GUIDs, BSTRs and the
+// debugger output.
 #include <win/base.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -145,62 +146,19 @@ TEST(Bstr, LengthPrefixTerminatorAndNull) {
   SysFreeString(bytes);
 }
 
-TEST(CriticalSection, IsRecursiveAndExcludesOthers) {
-  CRITICAL_SECTION cs;
-  InitializeCriticalSection(&cs);
-  EnterCriticalSection(&cs);
-  EXPECT_TRUE(TryEnterCriticalSection(&cs));
-  bool otherGot = true;
-  std::thread t([&] { otherGot = TryEnterCriticalSection(&cs) != FALSE; });
-  t.join();
-  EXPECT_FALSE(otherGot);
-  LeaveCriticalSection(&cs);
-  LeaveCriticalSection(&cs);
-  int counter = 0;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] {
-      for (int k = 0; k < 10000; ++k) {
-        EnterCriticalSection(&cs);
-        ++counter;
-        LeaveCriticalSection(&cs);
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(counter, 40000);
-  DeleteCriticalSection(&cs);
-}
-
-std::wstring g_captured;
-void Capture(const wchar_t* text) { g_captured += text; }
-
-TEST(DebugOutput, GoesToTheSink) {
-  g_captured.clear();
-  LumetraSetDebugOutputSink(&Capture);
+TEST(DebugOutput, IsRecordedInHeadlessRuns) {
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  LumetraDebugOutputTakeRecords();
   OutputDebugStringW(L"wide \u00E9\n");
   OutputDebugStringA("narrow \xC3\xA9\n");
   OutputDebugStringW(nullptr);
-  LumetraSetDebugOutputSink(nullptr);
-  OutputDebugStringW(L"not captured");
-  EXPECT_EQ(g_captured, L"wide \u00E9\nnarrow \u00E9\n");
-}
-
-TEST(Clock, CountersAreMonotonicAndIdsAreSet) {
-  LARGE_INTEGER f, a, b;
-  ASSERT_TRUE(QueryPerformanceFrequency(&f));
-  EXPECT_EQ(f.QuadPart, 1000000000);
-  ASSERT_TRUE(QueryPerformanceCounter(&a));
-  ULONGLONG t0 = GetTickCount64();
-  Sleep(20);
-  ASSERT_TRUE(QueryPerformanceCounter(&b));
-  EXPECT_GE(b.QuadPart - a.QuadPart, 20 * 1000000LL);
-  EXPECT_GE(GetTickCount64() - t0, 19u);
-  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
-  DWORD main = GetCurrentThreadId();
-  DWORD other = main;
-  std::thread t([&] { other = GetCurrentThreadId(); });
-  t.join();
-  EXPECT_NE(main, other);
+  std::wstring recorded;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) recorded += r.text;
+  EXPECT_EQ(recorded, L"wide \u00E9\nnarrow \u00E9\n");
+  setenv("LUMETRA_HEADLESS", "0", 1);
+  OutputDebugStringW(L"not recorded");
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  EXPECT_TRUE(LumetraDebugOutputTakeRecords().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Tests of the per-thread COM and OLE initialisation results and counts.
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 

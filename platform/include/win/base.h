@@ -1,6 +1,7 @@
 // The platform layer's base facility: the Windows types, result codes, per-thread last error,
-// system message texts, code-page conversion, GUIDs, BSTRs and critical sections that the rest
-// of the system is written against. Names are global, as callers expect them.
+// system message texts, code-page conversion, GUIDs, BSTRs and the debugger output that the
+// rest of the system is written against (VARIANTs and SAFEARRAYs in oleauto.h). Names are
+// global, as callers expect them.
 #pragma once
 
 #include <cstddef>
@@ -177,6 +178,8 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_WRITE_PROTECT 19L
 #define ERROR_NOT_READY 21L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_GEN_FAILURE 31L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_LOCK_VIOLATION 33L
@@ -185,6 +188,7 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD x) {
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_BROKEN_PIPE 109L
+#define ERROR_BUFFER_OVERFLOW 111L
 #define ERROR_DISK_FULL 112L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_INSUFFICIENT_BUFFER 122L
@@ -321,37 +325,13 @@ WINAPI_EXPORT void SysFreeString(BSTR bstr);
 WINAPI_EXPORT UINT SysStringLen(BSTR bstr);
 WINAPI_EXPORT UINT SysStringByteLen(BSTR bstr);
 
-// ---- critical sections -------------------------------------------------------------------
-// Recursive, as on Windows. The storage is opaque and sized for a recursive pthread mutex.
-typedef struct _CRITICAL_SECTION {
-  alignas(8) unsigned char opaque[64];
-} CRITICAL_SECTION;
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-WINAPI_EXPORT void InitializeCriticalSection(LPCRITICAL_SECTION cs);
-WINAPI_EXPORT BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount);
-WINAPI_EXPORT void EnterCriticalSection(LPCRITICAL_SECTION cs);
-WINAPI_EXPORT BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
-WINAPI_EXPORT void LeaveCriticalSection(LPCRITICAL_SECTION cs);
-WINAPI_EXPORT void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-
 // ---- debugger output ---------------------------------------------------------------------
-// Goes to standard error when LUMETRA_DEBUG_OUTPUT=1, and always to the sink, if one is set
-// (tests capture it).
+// Goes to standard error when LUMETRA_DEBUG_OUTPUT=1; headless runs also record it for tests
+// (win/lumetra_test_hooks.h).
 WINAPI_EXPORT void OutputDebugStringW(LPCWSTR text);
 WINAPI_EXPORT void OutputDebugStringA(LPCSTR text);
-typedef void (*LumetraDebugOutputSink)(const wchar_t* text);
-WINAPI_EXPORT void LumetraSetDebugOutputSink(LumetraDebugOutputSink sink);
 WINAPI_EXPORT BOOL IsDebuggerPresent();
 WINAPI_EXPORT void DebugBreak();
-
-// ---- misc --------------------------------------------------------------------------------
-WINAPI_EXPORT DWORD GetTickCount();
-WINAPI_EXPORT ULONGLONG GetTickCount64();
-WINAPI_EXPORT BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-WINAPI_EXPORT BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-WINAPI_EXPORT void Sleep(DWORD milliseconds);
-WINAPI_EXPORT DWORD GetCurrentProcessId();
-WINAPI_EXPORT DWORD GetCurrentThreadId();
 
 // ---- user-interface handles and geometry (shared by the window, cursor and display facilities)
 struct HICON__;

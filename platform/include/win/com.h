@@ -28,11 +28,3 @@ WINAPI_EXPORT void CoUninitialize();
 WINAPI_EXPORT HRESULT OleInitialize(LPVOID reserved);
 // Ends one OleInitialize (and the COM initialisation it made); nothing without OLE.
 WINAPI_EXPORT void OleUninitialize();
-
-// Layer query for the calling thread, for the COM facility itself and for tests: the number of
-// live COM initialisations (0 = COM is off), and of OLE initialisations.
-WINAPI_EXPORT int LumetraComInitCount();
-WINAPI_EXPORT int LumetraOleInitCount();
-// The thread's apartment model (COINIT_APARTMENTTHREADED or COINIT_MULTITHREADED); only
-// meaningful while LumetraComInitCount() is above 0.
-WINAPI_EXPORT DWORD LumetraComApartment();

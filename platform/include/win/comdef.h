@@ -3,9 +3,9 @@
 // _com_issue_error, which the raising wrapper methods call on a failing HRESULT.
 #pragma once
 
-#include "base.h"
-#include "oleauto.h"
-#include "unknwn.h"
+#include <win/base.h>
+#include <win/oleauto.h>
+#include <win/unknwn.h>
 
 #include <cstring>
 #include <memory>
@@ -314,7 +314,7 @@ inline _bstr_t::_bstr_t(const _variant_t& var) : _bstr_t(var.operator _bstr_t())
 inline const _variant_t vtMissing(static_cast<int32_t>(DISP_E_PARAMNOTFOUND), VT_ERROR);
 
 // ---- _com_error --------------------------------------------------------------------------
-class _com_error {
+class WINAPI_EXPORT _com_error {
 public:
   // Takes over one reference of info (addRef = false) or adds its own.
   explicit _com_error(HRESULT hr, IErrorInfo* info = nullptr, bool addRef = false) noexcept : hr_(hr), info_(info) {

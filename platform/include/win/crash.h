@@ -1,6 +1,6 @@
-// The platform layer's crash facility: fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGABRT) handed to the process's unhandled-exception filter as exception records, the module
-// and section of a code address, and the process calls of the hang check's working-set trim.
+// The platform layer's crash signals (system facility): fatal signals (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGABRT) handed to the process's unhandled-exception filter as exception
+// records. The memory and module checks a crash report makes are in module.h.
 #pragma once
 
 #include <win/base.h>
@@ -68,37 +68,8 @@ typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 
 // Makes filter the process's top-level filter and returns the one before it (null at first).
 // The first call installs the signal handlers (on an alternate signal stack for the calling
-// thread). A fatal signal calls the filter once on the faulting thread; whatever it returns,
+// thread; threads without one run the filter on their own stack). A fatal signal calls the
+// filter once on the faulting thread; whatever it returns,
 // the default action of the signal follows, so the process still dies of that signal. A second
 // fault inside the filter goes straight to the default action.
 WINAPI_EXPORT LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-
-// Gives the calling thread an alternate signal stack, so that the filter also runs when the
-// thread has overflowed its own stack. Threads without one run the filter on their own stack.
-WINAPI_EXPORT BOOL LumetraInstallCrashStack();
-
-// ---- memory checks -------------------------------------------------------------------------
-// TRUE when any byte of the range is not mapped writable. Reads /proc/self/maps without using
-// the heap, so a crash handler may call it.
-WINAPI_EXPORT BOOL IsBadWritePtr(LPVOID address, UINT_PTR size);
-
-// ---- modules of code addresses -------------------------------------------------------------
-// The ANSI (UTF-8) path of the module a handle names, as GetModuleFileNameW does.
-WINAPI_EXPORT DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-// ELF images have no PE section table: the "sections" of a loaded module are its loadable
-// segments, numbered from 1 in program-header order. For an offset from the module start,
-// gives the first segment whose range (start up to and including start + the larger of its
-// memory and file sizes) holds it, and the offset within it. FALSE (section and offset 0) when
-// the handle is no loaded module or no segment holds the offset.
-WINAPI_EXPORT BOOL LumetraGetModuleSection(HMODULE module, ULONG_PTR offset, DWORD* section, ULONG_PTR* sectionOffset);
-
-// ---- processes (the hang check's working-set trim) ------------------------------------------
-#define PROCESS_TERMINATE 0x0001
-#define PROCESS_SET_QUOTA 0x0100
-#define PROCESS_QUERY_INFORMATION 0x0400
-// Only the own process can be opened here: any other id fails with ERROR_ACCESS_DENIED.
-WINAPI_EXPORT HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
-// Linux keeps no per-process working-set limits: for a handle opened with PROCESS_SET_QUOTA (or
-// the pseudo handle) this succeeds and changes nothing; any other handle gives
-// ERROR_INVALID_HANDLE (or ERROR_ACCESS_DENIED without the right).
-WINAPI_EXPORT BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);

@@ -20,16 +20,6 @@
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define IO_REPARSE_TAG_SYMLINK 0xA000000CL
 
-#ifndef ERROR_NOT_SAME_DEVICE
-#define ERROR_NOT_SAME_DEVICE 17L
-#endif
-#ifndef ERROR_BUFFER_OVERFLOW
-#define ERROR_BUFFER_OVERFLOW 111L
-#endif
-#ifndef ERROR_GEN_FAILURE
-#define ERROR_GEN_FAILURE 31L
-#endif
-
 // ---- directory searches ------------------------------------------------------------------
 // Names are matched without regard to case, "*" and "?" as on Windows ("*.*" matches every
 // name, dotted or not). Entries come sorted by name, "." and ".." first, as NTFS lists them.

@@ -1,6 +1,6 @@
-// The platform layer's module facility: loaded modules (the running program and its libraries),
-// the memory regions they occupy, and the facts of the running process that go with them
-// (its environment, whether a debugger follows it).
+// The platform layer's modules (system facility): loaded modules (the running program and its
+// libraries), the memory regions they occupy, and the memory and section checks of a crash
+// report. The running process's own facts are in process.h.
 #pragma once
 
 #include <win/base.h>
@@ -12,6 +12,8 @@
 // terminator; a name that does not fit is truncated to size - 1 characters, the result is size
 // and the last error ERROR_INSUFFICIENT_BUFFER. 0 on failure (ERROR_MOD_NOT_FOUND).
 WINAPI_EXPORT DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// The ANSI (UTF-8) path, by the same rules.
+WINAPI_EXPORT DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // A null name gives the running program's handle. Otherwise the loaded module whose file is
 // that path, or whose file name (the last part of its path) is that name, compared exactly as
@@ -53,18 +55,15 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 #endif
 WINAPI_EXPORT SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length);
 
-// ---- the running process -----------------------------------------------------------------
-// A pseudo handle that stands for the calling process; it needs no closing.
-WINAPI_EXPORT HANDLE GetCurrentProcess();
+// ---- memory checks -------------------------------------------------------------------------
+// TRUE when any byte of the range is not mapped writable. Reads /proc/self/maps without using
+// the heap, so a crash handler may call it.
+WINAPI_EXPORT BOOL IsBadWritePtr(LPVOID address, UINT_PTR size);
 
-// Whether the process is followed by a debugger (a tracer). Only the current process can be
-// asked here: any other handle fails with ERROR_INVALID_HANDLE. A null out pointer fails with
-// ERROR_INVALID_PARAMETER.
-typedef BOOL* PBOOL;
-WINAPI_EXPORT BOOL CheckRemoteDebuggerPresent(HANDLE process, PBOOL debuggerPresent);
-
-// The process environment, with the "ANSI" (UTF-8) names and values. When the value with its
-// terminator fits, returns the characters written without the terminator (0 for an empty
-// value); otherwise the size needed with the terminator, and the buffer is left alone. A
-// variable that is not set gives 0 and ERROR_ENVVAR_NOT_FOUND.
-WINAPI_EXPORT DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+// ---- sections of code addresses ------------------------------------------------------------
+// ELF images have no PE section table: the "sections" of a loaded module are its loadable
+// segments, numbered from 1 in program-header order. For an offset from the module start,
+// gives the first segment whose range (start up to and including start + the larger of its
+// memory and file sizes) holds it, and the offset within it. FALSE (section and offset 0) when
+// the handle is no loaded module or no segment holds the offset.
+WINAPI_EXPORT BOOL LumetraGetModuleSection(HMODULE module, ULONG_PTR offset, DWORD* section, ULONG_PTR* sectionOffset);

@@ -1,12 +1,10 @@
-// The platform layer's message boxes. There is no display back end for them yet, so every box
-// is answered without a person: it is written to the debugger output, recorded for tests, and
-// answered from a script (LUMETRA_MSGBOX_SCRIPT or the test hook) or by its default button.
+// The platform layer's message boxes (window facility). There is no display back end for them
+// yet, so every box is answered without a person: it is written to the debugger output,
+// recorded for tests (win/lumetra_test_hooks.h), and answered from a script (the test hook's
+// answers, then LUMETRA_MSGBOX_SCRIPT) or by its default button.
 #pragma once
 
 #include <win/base.h>
-
-#include <string>
-#include <vector>
 
 // ---- buttons (the low 4 bits of the type) ------------------------------------------------
 #define MB_OK 0x00000000L
@@ -59,17 +57,3 @@
 WINAPI_EXPORT int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // The same with "ANSI" (UTF-8) texts.
 WINAPI_EXPORT int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-
-// ---- test hooks ----------------------------------------------------------------------------
-struct LumetraMessageBoxRecord {
-  HWND owner = nullptr;
-  std::wstring text;
-  std::wstring caption;
-  UINT type = 0;
-  int answer = 0;  // what the call returned
-};
-// Hands over the boxes shown since the last call, oldest first, and forgets them.
-WINAPI_EXPORT std::vector<LumetraMessageBoxRecord> LumetraMessageBoxTakeRecords();
-// Answers for the next boxes, first to last (IDOK, IDNO, ...); they come before those of
-// LUMETRA_MSGBOX_SCRIPT. An empty list drops the answers not yet used.
-WINAPI_EXPORT void LumetraMessageBoxSetAnswers(const std::vector<int>& answers);

@@ -5,10 +5,10 @@
 // (properties: Get<name>()/Put<name>(); methods: <name>()).
 #pragma once
 
-#include "base.h"
-#include "comdef.h"
-#include "oleauto.h"
-#include "unknwn.h"
+#include <win/base.h>
+#include <win/comdef.h>
+#include <win/oleauto.h>
+#include <win/unknwn.h>
 
 namespace MSXML2 {
 
@@ -571,9 +571,3 @@ inline constexpr IID IID_IXMLDOMNamedNodeMap = __uuidof(IXMLDOMNamedNodeMap);
 inline constexpr IID IID_IXMLDOMElement = __uuidof(IXMLDOMElement);
 inline constexpr IID IID_IXMLDOMAttribute = __uuidof(IXMLDOMAttribute);
 inline constexpr IID IID_IXMLDOMParseError = __uuidof(IXMLDOMParseError);
-
-// Time-outs of the request object, in milliseconds: connect (name lookup, TCP and TLS set-up)
-// and receive (the longest wait for the next byte once connected). 0 keeps the default: the
-// environment's LUMETRA_NET_CONNECT_TIMEOUT_MS (connect only) and LUMETRA_NET_TIMEOUT_MS (both),
-// else 30000 and 60000. Applies to requests sent after the call.
-WINAPI_EXPORT void LumetraNetSetTimeouts(DWORD connectMs, DWORD receiveMs);

@@ -2,7 +2,7 @@
 // SAFEARRAYs, and the dispatch records IDispatch::Invoke takes. BSTR itself lives in base.h.
 #pragma once
 
-#include "base.h"
+#include <win/base.h>
 
 struct IUnknown;
 struct IDispatch;
@@ -170,4 +170,4 @@ typedef struct tagEXCEPINFO {
 #define DISPATCH_PROPERTYGET 0x2
 #define DISPATCH_PROPERTYPUT 0x4
 
-#include "unknwn.h"
+#include <win/unknwn.h>

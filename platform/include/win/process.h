@@ -1,11 +1,40 @@
-// The platform layer's processes: starting a program as a child process (CreateProcessW), and
-// the process and thread handles it gives, which can be waited on and asked for the exit code.
-// Names are global, as callers expect them.
+// The platform layer's processes (system facility): the running process's own facts (its
+// pseudo handle and id, its environment, whether a debugger follows it), opening it, starting a
+// program as a child process (CreateProcessW), and the process and thread handles it gives,
+// which can be waited on and asked for the exit code. Names are global, as callers expect them.
 #pragma once
 
 #include <win/base.h>
 #include <win/shellexec.h>  // SW_HIDE, SW_SHOWNORMAL
 #include <win/thread.h>     // STILL_ACTIVE, CloseHandle and the waits
+
+// ---- the running process -----------------------------------------------------------------
+// A pseudo handle that stands for the calling process; it needs no closing.
+WINAPI_EXPORT HANDLE GetCurrentProcess();
+WINAPI_EXPORT DWORD GetCurrentProcessId();
+
+// Whether the process is followed by a debugger (a tracer). Only the current process can be
+// asked here: any other handle fails with ERROR_INVALID_HANDLE. A null out pointer fails with
+// ERROR_INVALID_PARAMETER.
+typedef BOOL* PBOOL;
+WINAPI_EXPORT BOOL CheckRemoteDebuggerPresent(HANDLE process, PBOOL debuggerPresent);
+
+// The process environment, with the "ANSI" (UTF-8) names and values. When the value with its
+// terminator fits, returns the characters written without the terminator (0 for an empty
+// value); otherwise the size needed with the terminator, and the buffer is left alone. A
+// variable that is not set gives 0 and ERROR_ENVVAR_NOT_FOUND.
+WINAPI_EXPORT DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+
+// ---- opening processes (the hang check's working-set trim) ----------------------------------
+#define PROCESS_TERMINATE 0x0001
+#define PROCESS_SET_QUOTA 0x0100
+#define PROCESS_QUERY_INFORMATION 0x0400
+// Only the own process can be opened here: any other id fails with ERROR_ACCESS_DENIED.
+WINAPI_EXPORT HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
+// Linux keeps no per-process working-set limits: for a handle opened with PROCESS_SET_QUOTA (or
+// the pseudo handle) this succeeds and changes nothing; any other handle gives
+// ERROR_INVALID_HANDLE (or ERROR_ACCESS_DENIED without the right).
+WINAPI_EXPORT BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimum, SIZE_T maximum);
 
 #ifndef ERROR_BAD_EXE_FORMAT
 #define ERROR_BAD_EXE_FORMAT 193L

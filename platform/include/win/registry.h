@@ -3,7 +3,7 @@
 // process of the user; every read goes to the file.
 #pragma once
 
-#include "base.h"
+#include <win/base.h>
 
 typedef LONG LSTATUS;
 
@@ -101,7 +101,3 @@ WINAPI_EXPORT LSTATUS RegCloseKey(HKEY key);
 // another key (a null or empty source subkey means the source key itself).
 WINAPI_EXPORT LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey);
 WINAPI_EXPORT LSTATUS SHCopyKeyW(HKEY source, LPCWSTR sourceSubKey, HKEY destination, DWORD reserved);
-
-// The text of the last hive failure of this thread (ERROR_REGISTRY_CORRUPT or
-// ERROR_REGISTRY_IO_FAILED), naming the hive file; empty when there was none.
-WINAPI_EXPORT const wchar_t* LumetraRegistryLastErrorText();

@@ -1,13 +1,10 @@
 // The platform layer's system facility, machine facts: processor, versions, memory, screen
-// metrics, clocks and time zone, volume serials, the device list of SetupAPI, the network
-// interface table of IP Helper and the hardware profile. Facts come from /proc and /sys
-// through a provider object that tests can replace (LumetraSetMachineFacts).
+// metrics, the error mode, volume serials, the device list of SetupAPI, the network interface
+// table of IP Helper and the hardware profile. Facts come from /proc and /sys through a provider
+// object that tests replace (win/lumetra_test_hooks.h).
 #pragma once
 
 #include <win/base.h>
-
-#include <string>
-#include <vector>
 
 typedef ULONG* PULONG;
 
@@ -136,40 +133,6 @@ WINAPI_EXPORT void GlobalMemoryStatus(LPMEMORYSTATUS status);
 
 WINAPI_EXPORT int GetSystemMetrics(int index);
 
-// ---- clocks and time zone ----------------------------------------------------------------
-typedef struct _SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;
-  WORD wDayOfWeek;  // 0 Sunday
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
-} SYSTEMTIME, *LPSYSTEMTIME;
-
-WINAPI_EXPORT void GetSystemTime(LPSYSTEMTIME time);
-WINAPI_EXPORT void GetLocalTime(LPSYSTEMTIME time);
-
-#define TIME_ZONE_ID_INVALID 0xFFFFFFFF
-#define TIME_ZONE_ID_UNKNOWN 0
-#define TIME_ZONE_ID_STANDARD 1
-#define TIME_ZONE_ID_DAYLIGHT 2
-
-typedef struct _TIME_ZONE_INFORMATION {
-  LONG Bias;  // minutes, UTC = local time + bias
-  WCHAR StandardName[32];
-  SYSTEMTIME StandardDate;  // wYear 0: wDay is the week of the month (5 = last)
-  LONG StandardBias;
-  WCHAR DaylightName[32];
-  SYSTEMTIME DaylightDate;
-  LONG DaylightBias;
-} TIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
-
-// The names are the C library's zone abbreviations ("CET", "CEST"). A zone without daylight
-// time gives TIME_ZONE_ID_UNKNOWN and zero change dates.
-WINAPI_EXPORT DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info);
-
 // ---- error mode --------------------------------------------------------------------------
 #define SEM_FAILCRITICALERRORS 0x0001
 #define SEM_NOGPFAULTERRORBOX 0x0002
@@ -274,46 +237,3 @@ typedef struct _MIB_IFTABLE {
 // NO_ERROR; ERROR_INSUFFICIENT_BUFFER with *size set when table is null or *size too small;
 // ERROR_INVALID_PARAMETER for a null size. order: rows by interface index.
 WINAPI_EXPORT DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order);
-
-// ---- the facts provider ------------------------------------------------------------------
-// One device of the device list, and one network interface.
-struct LumetraDeviceFact {
-  GUID classGuid;
-  std::vector<std::wstring> hardwareIds;  // empty: the property cannot be read
-};
-struct LumetraInterfaceFact {
-  DWORD index = 0;
-  DWORD type = MIB_IF_TYPE_OTHER;
-  std::wstring name;
-  std::vector<BYTE> address;  // at most MAXLEN_PHYSADDR bytes are reported
-};
-struct LumetraOsVersionFact {
-  DWORD major = 0, minor = 0, build = 0, platformId = VER_PLATFORM_WIN32_NT;
-  WORD servicePackMajor = 0, servicePackMinor = 0, suiteMask = 0;
-  BYTE productType = VER_NT_WORKSTATION;
-};
-
-// The machine's own facts, read from /proc and /sys on each call. Tests derive from it, override
-// what they fake, and install the object with LumetraSetMachineFacts.
-class WINAPI_EXPORT LumetraMachineFacts {
-public:
-  virtual ~LumetraMachineFacts();
-  virtual WORD ProcessorArchitecture();
-  virtual DWORD ProcessorCount();
-  virtual bool CpuidPresent();
-  virtual void Cpuid(int leaf, int regs[4]);
-  virtual LumetraOsVersionFact OsVersion();
-  virtual ULONGLONG TotalPhysicalMemory();
-  virtual ULONGLONG AvailablePhysicalMemory();
-  virtual int SystemMetric(int index);
-  // false: the profile cannot be read
-  virtual bool HardwareProfile(DWORD& dockInfo);
-  virtual std::vector<LumetraDeviceFact> PresentDevices();
-  virtual std::vector<LumetraInterfaceFact> NetworkInterfaces();
-  // false: no volume at root
-  virtual bool VolumeSerial(const std::wstring& root, DWORD& serial);
-};
-
-// Installs facts (not owned; null restores the machine's own) and returns the one it replaces
-// (null for the machine's own). The object must outlive its use by every thread.
-WINAPI_EXPORT LumetraMachineFacts* LumetraSetMachineFacts(LumetraMachineFacts* facts);

@@ -1,6 +1,6 @@
 // The platform layer's thread facility: kernel handles, events, mutexes (named ones shared by
-// every process of the user), threads, waits with time-outs and Interlocked operations.
-// Names are global, as callers expect them.
+// every process of the user), critical sections, threads, waits with time-outs, Sleep and
+// Interlocked operations. Names are global, as callers expect them.
 #pragma once
 
 #include <win/base.h>
@@ -101,6 +101,10 @@ WINAPI_EXPORT DWORD GetThreadId(HANDLE thread);
 
 // A pseudo handle for "the calling thread"; it needs no closing.
 WINAPI_EXPORT HANDLE GetCurrentThread();
+// The kernel's id of the calling thread; not cached, so a forked child's thread has its own.
+WINAPI_EXPORT DWORD GetCurrentThreadId();
+// 0 gives up the rest of the time slice.
+WINAPI_EXPORT void Sleep(DWORD milliseconds);
 
 #define THREAD_PRIORITY_IDLE (-15)
 #define THREAD_PRIORITY_LOWEST (-2)
@@ -114,6 +118,19 @@ WINAPI_EXPORT HANDLE GetCurrentThread();
 // (best effort); higher ones change nothing, as raising needs privileges.
 WINAPI_EXPORT BOOL SetThreadPriority(HANDLE thread, int priority);
 WINAPI_EXPORT int GetThreadPriority(HANDLE thread);
+
+// ---- critical sections -------------------------------------------------------------------
+// Recursive, as on Windows. The storage is opaque and sized for a recursive pthread mutex.
+typedef struct _CRITICAL_SECTION {
+  alignas(8) unsigned char opaque[64];
+} CRITICAL_SECTION;
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+WINAPI_EXPORT void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+WINAPI_EXPORT BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount);
+WINAPI_EXPORT void EnterCriticalSection(LPCRITICAL_SECTION cs);
+WINAPI_EXPORT BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+WINAPI_EXPORT void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+WINAPI_EXPORT void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 
 // ---- Interlocked ---------------------------------------------------------------------------
 // Full barriers, as on Windows. Each returns what Windows returns: the new value for
@@ -153,11 +170,3 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
   __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
-
-// ---- runtime folder ------------------------------------------------------------------------
-// The folder of the user's runtime objects (named mutexes, the registered-message table):
-// $XDG_RUNTIME_DIR/lumetra, else /tmp/lumetra-<uid>, under $LUMETRA_SYSROOT when that is set;
-// created with mode 0700 and refused when it belongs to someone else or is a symbolic link.
-// Copies UTF-8 text with its terminator; returns its length, or 0 with the last error set
-// (ERROR_INSUFFICIENT_BUFFER when size is too small, ERROR_ACCESS_DENIED when refused).
-WINAPI_EXPORT DWORD LumetraGetRuntimeFolder(char* buffer, DWORD size);

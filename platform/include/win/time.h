@@ -1,5 +1,6 @@
-// The platform layer's time facility: the C runtime's 64-bit time calls and their "secure"
-// conversions to broken-down and asctime forms, as Windows' C library gives them.
+// The platform layer's time facility: tick counts and the performance counter, the UTC and local
+// time as SYSTEMTIME records with the time zone as Windows describes it, and the C runtime's
+// 64-bit time calls with their "secure" conversions, as Windows' C library gives them.
 #pragma once
 
 #include <win/base.h>
@@ -7,6 +8,50 @@
 #include <ctime>
 
 typedef int64_t __time64_t;
+
+// ---- tick counts and the performance counter ---------------------------------------------
+// Milliseconds of the monotonic clock; the 32-bit count wraps after 49.7 days.
+WINAPI_EXPORT DWORD GetTickCount();
+WINAPI_EXPORT ULONGLONG GetTickCount64();
+// Nanoseconds of the monotonic clock; the frequency is 1,000,000,000.
+WINAPI_EXPORT BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+WINAPI_EXPORT BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// ---- clocks and time zone ----------------------------------------------------------------
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;  // 0 Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
+WINAPI_EXPORT void GetSystemTime(LPSYSTEMTIME time);
+WINAPI_EXPORT void GetLocalTime(LPSYSTEMTIME time);
+
+#define TIME_ZONE_ID_INVALID 0xFFFFFFFF
+#define TIME_ZONE_ID_UNKNOWN 0
+#define TIME_ZONE_ID_STANDARD 1
+#define TIME_ZONE_ID_DAYLIGHT 2
+
+typedef struct _TIME_ZONE_INFORMATION {
+  LONG Bias;  // minutes, UTC = local time + bias
+  WCHAR StandardName[32];
+  SYSTEMTIME StandardDate;  // wYear 0: wDay is the week of the month (5 = last)
+  LONG StandardBias;
+  WCHAR DaylightName[32];
+  SYSTEMTIME DaylightDate;
+  LONG DaylightBias;
+} TIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
+
+// The names are the C library's zone abbreviations ("CET", "CEST"). A zone without daylight
+// time gives TIME_ZONE_ID_UNKNOWN and zero change dates.
+WINAPI_EXPORT DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info);
+
+// ---- the C runtime's 64-bit time ------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00:00 UTC; also stored through the pointer when it is not null.
 WINAPI_EXPORT __time64_t _time64(__time64_t* out);

@@ -3,8 +3,8 @@
 // classes by class id (CoCreateInstance, OleRun). Initialisation lives in com.h.
 #pragma once
 
-#include "base.h"
-#include "oleauto.h"
+#include <win/base.h>
+#include <win/oleauto.h>
 
 #include <type_traits>
 
@@ -123,14 +123,11 @@ enum CLSCTX : DWORD {
   CLSCTX_ALL = 0x17,
 };
 
-// Creates an object of a class the layer knows. The built-in classes are the MSXML request
-// and DOM document classes (msxml.h); an unknown class id gives REGDB_E_CLASSNOTREG, a class
-// switched off by LumetraComDisableClass too; aggregation is refused (CLASS_E_NOAGGREGATION);
-// a thread that has not initialised COM (com.h) gets CO_E_NOTINITIALIZED.
+// Creates an object of a class the layer knows: the classes its facilities build in (so far
+// the MSXML request and DOM document classes, msxml.h). An unknown class id gives
+// REGDB_E_CLASSNOTREG, a class switched off by a test (win/lumetra_test_hooks.h) too;
+// aggregation is refused (CLASS_E_NOAGGREGATION); a thread that has not initialised COM (com.h)
+// gets CO_E_NOTINITIALIZED.
 WINAPI_EXPORT HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 // Objects of the layer always run; S_OK for any object, E_INVALIDARG for null.
 WINAPI_EXPORT HRESULT OleRun(IUnknown* object);
-
-// Test hook: while disabled, creating the class fails with REGDB_E_CLASSNOTREG, as it does on a
-// machine where the component is missing.
-WINAPI_EXPORT void LumetraComDisableClass(REFCLSID clsid, BOOL disabled);

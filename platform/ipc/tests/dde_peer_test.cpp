@@ -4,8 +4,9 @@
 #include <win/ddeml.h>
 #include <win/window.h>
 
-#include "../../thread/KernelObject.h"
-#include "../LocalSocket.h"
+#include "platform/core/local_socket.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(DdePeerTest, TransactionsOfARefusedConversationAreNeverDelivered) {
   gAcceptConnects = false;
   UniqueFd peer(Peer());
   ASSERT_GE(peer.fd, 0);
-  ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, ToUtf16Bytes(L"topic")));
+  ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, lumetra::platform::ToUtf16LE(L"topic")));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendFrame(peer.fd, kTransactionFrame, ExecuteFrame()));
   Pump(300);
   EXPECT_EQ(gExecutes, 0);
@@ -87,7 +88,7 @@ TEST_F(DdePeerTest, TransactionsOfARefusedConversationAreNeverDelivered) {
 TEST_F(DdePeerTest, APeerThatNeverReadsItsAnswersDoesNotHoldTheServersThread) {
   UniqueFd greedy(Peer());
   ASSERT_GE(greedy.fd, 0);
-  ASSERT_TRUE(SendFrame(greedy.fd, kConnectFrame, ToUtf16Bytes(L"topic")));
+  ASSERT_TRUE(SendFrame(greedy.fd, kConnectFrame, lumetra::platform::ToUtf16LE(L"topic")));
   // far more answers than a socket buffer holds, none of them read
   std::string frame;
   PutU32(frame, kTransactionFrame);

@@ -1,8 +1,8 @@
 // Tests of the DOM document: the MSXML habits callers rely on (declaration node, white space,
 // names, types, texts, serialisation) and safe refusal of malformed and hostile input.
 #include "testing/Sandbox.h"
-#include "win/com.h"
-#include "win/msxml.h"
+#include <win/com.h>
+#include <win/msxml.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // Tests of the XMLHTTP request object against the loopback test server: what a caller sees for
 // each kind of server behaviour, the loopback-only guard, credentials, bodies and headers.
 #include "testing/HttpServer.h"
-#include "win/com.h"
-#include "win/msxml.h"
+#include <win/com.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/msxml.h>
 
 #include <gtest/gtest.h>
 

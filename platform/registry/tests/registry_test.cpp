@@ -1,6 +1,7 @@
 // The registry facility: keys and typed values, sizes, names, access rights, enumeration,
 // tree delete and copy, the merged HKCR view, the administrator toggle, damaged hive files,
 // and several processes writing one hive at once.
+#include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 
 #include "testing/Sandbox.h"

@@ -1,6 +1,7 @@
 // Tests of the system facility's machine facts: the device list and interface table protocols
-// over replaced facts, version and memory of this machine, the clocks and the time zone.
+// over replaced facts, version and memory of this machine, metrics and the error mode.
 
+#include <win/lumetra_test_hooks.h>
 #include <win/sysinfo.h>
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ public:
 
 class Installed {
 public:
-  explicit Installed(LumetraMachineFacts* facts) : m_old(LumetraSetMachineFacts(facts)) {}
-  ~Installed() { LumetraSetMachineFacts(m_old); }
+  explicit Installed(LumetraMachineFacts* facts) : m_old(LumetraMachineFactsSetAnswers(facts)) {}
+  ~Installed() { LumetraMachineFactsSetAnswers(m_old); }
 
 private:
   LumetraMachineFacts* m_old;
@@ -141,78 +142,6 @@ TEST(SystemFacts, HeadlessMetrics) {
 TEST(SystemFacts, ErrorModeIsKept) {
   UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
   EXPECT_EQ(SetErrorMode(before), static_cast<UINT>(SEM_FAILCRITICALERRORS));
-}
-
-// Sets TZ for the scope.
-class Zone {
-public:
-  explicit Zone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (m_had)
-      setenv("TZ", m_old.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  bool m_had = false;
-  std::string m_old;
-};
-
-TEST(SystemClock, TimeZones) {
-  {
-    Zone zone("UTC0");
-    TIME_ZONE_INFORMATION info;
-    EXPECT_EQ(GetTimeZoneInformation(&info), static_cast<DWORD>(TIME_ZONE_ID_UNKNOWN));
-    EXPECT_EQ(info.Bias, 0);
-    EXPECT_EQ(info.DaylightDate.wMonth, 0);
-    SYSTEMTIME utc, local;
-    GetSystemTime(&utc);
-    GetLocalTime(&local);
-    EXPECT_TRUE(utc.wHour == local.wHour || utc.wMinute == 59) << "the same clock, unless the hour turned between";
-  }
-  {
-    Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    TIME_ZONE_INFORMATION info;
-    DWORD id = GetTimeZoneInformation(&info);
-    EXPECT_TRUE(id == TIME_ZONE_ID_STANDARD || id == TIME_ZONE_ID_DAYLIGHT);
-    EXPECT_EQ(info.Bias, -60);
-    EXPECT_EQ(info.DaylightBias, -60);
-    EXPECT_EQ(std::wstring(info.StandardName), L"CET");
-    EXPECT_EQ(std::wstring(info.DaylightName), L"CEST");
-    struct Row {
-      const char* label;
-      SYSTEMTIME date;
-      WORD month, weekday, week, hour;
-    };
-    const Row rows[] = {{"to daylight", info.DaylightDate, 3, 0, 5, 2},
-                        {"to standard", info.StandardDate, 10, 0, 5, 3}};
-    for (const Row& row : rows) {
-      EXPECT_EQ(row.date.wMonth, row.month) << row.label;
-      EXPECT_EQ(row.date.wDayOfWeek, row.weekday) << row.label;
-      EXPECT_EQ(row.date.wDay, row.week) << row.label;
-      EXPECT_EQ(row.date.wHour, row.hour) << row.label;
-      EXPECT_EQ(row.date.wMinute, 0) << row.label;
-    }
-  }
-}
-
-TEST(SystemClock, SystemTimeFields) {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  std::time_t t = std::time(nullptr);
-  struct tm utc;
-  gmtime_r(&t, &utc);
-  EXPECT_EQ(now.wYear, utc.tm_year + 1900);
-  EXPECT_LT(now.wDayOfWeek, 7);
-  EXPECT_LT(now.wMilliseconds, 1000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Contract tests of the thread facility: events, waits, mutexes (named ones across processes),
 // threads with suspend counts, handles and Interlocked operations.
+#include <win/lumetra_test_hooks.h>
 #include <win/thread.h>
 
 #include "testing/ChildProcess.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -346,6 +348,32 @@ TEST_F(NamedMutexTest, RuntimeFolderIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(LumetraGetRuntimeFolder(folder, 3), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOthers) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  bool otherGot = true;
+  std::thread t([&] { otherGot = TryEnterCriticalSection(&cs) != FALSE; });
+  t.join();
+  EXPECT_FALSE(otherGot);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10000; ++k) {
+        EnterCriticalSection(&cs);
+        ++counter;
+        LeaveCriticalSection(&cs);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 40000);
+  DeleteCriticalSection(&cs);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
-// Contract of the time facility: 64-bit conversions and Windows' asctime form.
+// Contract of the time facility: 64-bit conversions and Windows' asctime form, the calendar
+// clocks and time zones, the tick counts and performance counter.
+#include <win/process.h>
+#include <win/thread.h>
 #include <win/time.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +57,96 @@ TEST(TimeFacility, TimeStoresThroughThePointer) {
   __time64_t returned = _time64(&stored);
   EXPECT_EQ(stored, returned);
   EXPECT_GT(returned, 1600000000LL);
+}
+
+// Sets TZ for the scope.
+class Zone {
+public:
+  explicit Zone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+private:
+  bool m_had = false;
+  std::string m_old;
+};
+
+TEST(SystemClock, TimeZones) {
+  {
+    Zone zone("UTC0");
+    TIME_ZONE_INFORMATION info;
+    EXPECT_EQ(GetTimeZoneInformation(&info), static_cast<DWORD>(TIME_ZONE_ID_UNKNOWN));
+    EXPECT_EQ(info.Bias, 0);
+    EXPECT_EQ(info.DaylightDate.wMonth, 0);
+    SYSTEMTIME utc, local;
+    GetSystemTime(&utc);
+    GetLocalTime(&local);
+    EXPECT_TRUE(utc.wHour == local.wHour || utc.wMinute == 59) << "the same clock, unless the hour turned between";
+  }
+  {
+    Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    TIME_ZONE_INFORMATION info;
+    DWORD id = GetTimeZoneInformation(&info);
+    EXPECT_TRUE(id == TIME_ZONE_ID_STANDARD || id == TIME_ZONE_ID_DAYLIGHT);
+    EXPECT_EQ(info.Bias, -60);
+    EXPECT_EQ(info.DaylightBias, -60);
+    EXPECT_EQ(std::wstring(info.StandardName), L"CET");
+    EXPECT_EQ(std::wstring(info.DaylightName), L"CEST");
+    struct Row {
+      const char* label;
+      SYSTEMTIME date;
+      WORD month, weekday, week, hour;
+    };
+    const Row rows[] = {{"to daylight", info.DaylightDate, 3, 0, 5, 2},
+                        {"to standard", info.StandardDate, 10, 0, 5, 3}};
+    for (const Row& row : rows) {
+      EXPECT_EQ(row.date.wMonth, row.month) << row.label;
+      EXPECT_EQ(row.date.wDayOfWeek, row.weekday) << row.label;
+      EXPECT_EQ(row.date.wDay, row.week) << row.label;
+      EXPECT_EQ(row.date.wHour, row.hour) << row.label;
+      EXPECT_EQ(row.date.wMinute, 0) << row.label;
+    }
+  }
+}
+
+TEST(SystemClock, SystemTimeFields) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  std::time_t t = std::time(nullptr);
+  struct tm utc;
+  gmtime_r(&t, &utc);
+  EXPECT_EQ(now.wYear, utc.tm_year + 1900);
+  EXPECT_LT(now.wDayOfWeek, 7);
+  EXPECT_LT(now.wMilliseconds, 1000);
+}
+
+TEST(Clock, CountersAreMonotonicAndIdsAreSet) {
+  LARGE_INTEGER f, a, b;
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f.QuadPart, 1000000000);
+  ASSERT_TRUE(QueryPerformanceCounter(&a));
+  ULONGLONG t0 = GetTickCount64();
+  Sleep(20);
+  ASSERT_TRUE(QueryPerformanceCounter(&b));
+  EXPECT_GE(b.QuadPart - a.QuadPart, 20 * 1000000LL);
+  EXPECT_GE(GetTickCount64() - t0, 19u);
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  DWORD main = GetCurrentThreadId();
+  DWORD other = main;
+  std::thread t([&] { other = GetCurrentThreadId(); });
+  t.join();
+  EXPECT_NE(main, other);
 }
 
 }  // namespace

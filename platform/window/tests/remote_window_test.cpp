@@ -1,5 +1,6 @@
 // Windows of another process: a child copy of this test program makes a top-level window, and
 // this one finds it by class and title, posts to it, makes it foreground and sees it go.
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include "testing/ChildProcess.h"

@@ -1,6 +1,7 @@
 // Contract tests of the window facility: classes, message-only windows and their creation and
 // destruction messages, posted and sent messages across threads, retrieval order, timers,
 // message-pumping waits and registered messages shared between processes.
+#include <win/process.h>
 #include <win/window.h>
 
 #include "testing/Sandbox.h"

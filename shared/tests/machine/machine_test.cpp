@@ -8,6 +8,7 @@
 
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/sysinfo.h>
 
 #include <gtest/gtest.h>
@@ -105,8 +106,8 @@ public:
 
 class FactsScope {
 public:
-  explicit FactsScope(LumetraMachineFacts* facts) : m_old(LumetraSetMachineFacts(facts)) {}
-  ~FactsScope() { LumetraSetMachineFacts(m_old); }
+  explicit FactsScope(LumetraMachineFacts* facts) : m_old(LumetraMachineFactsSetAnswers(facts)) {}
+  ~FactsScope() { LumetraMachineFactsSetAnswers(m_old); }
 
 private:
   LumetraMachineFacts* m_old;

@@ -1,0 +1,127 @@
+// Where the Windows places live on this system (see places.h).
+#include "platform/core/places.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace lumetra::platform {
+
+bool SysrootSet() {
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  return root && *root;
+}
+
+std::string UnderSysroot(const std::string& path) {
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  if (!root || !*root) return path;
+  std::string out(root);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (path.empty() || path[0] != '/') out += '/';
+  out += path;
+  return out;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return "/";
+}
+
+std::string EnvFolder(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  if (value && value[0] == '/') return value;
+  return fallback;
+}
+
+std::string DataHome() { return EnvFolder("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
+std::string ConfigHome() { return EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
+std::string CacheHome() { return EnvFolder("XDG_CACHE_HOME", HomeFolder() + "/.cache"); }
+std::string MusicFolder() { return EnvFolder("XDG_MUSIC_DIR", HomeFolder() + "/Music"); }
+std::string MachineDataFolder() { return "/var/lib/lumetra"; }
+
+std::string TempFolder() {
+  std::string folder = UnderSysroot(EnvFolder("TMPDIR", "/tmp"));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string ProgramFolder() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  std::string exe(buf.data(), static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::string RuntimeFolder() {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime)
+    folder = std::string(runtime) + "/lumetra";
+  else
+    folder = "/tmp/lumetra-" + std::to_string(getuid());
+  folder = UnderSysroot(folder);
+
+  int made = MakeFolders(folder, 0700);
+  if (made != 0 && made != EEXIST) {  // something else in the way is refused below
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  // The folder holds locks that decide which copy of a program runs: it must be ours alone.
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  if ((info.st_mode & 0077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return folder;
+}
+
+int MakeFolders(const std::string& path, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  // Create each missing level from the top down.
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part == "/") continue;
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  }
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+}
+
+}  // namespace lumetra::platform
+
+using namespace lumetra::platform;
+
+DWORD LumetraGetRuntimeFolder(char* buffer, DWORD size) {
+  std::string folder = RuntimeFolder();
+  if (folder.empty()) return 0;
+  if (!buffer || size < folder.size() + 1) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  folder.copy(buffer, folder.size());
+  buffer[folder.size()] = '\0';
+  return static_cast<DWORD>(folder.size());
+}

@@ -1,0 +1,127 @@
+// Every test hook of the platform layer, and nothing else: the library exports the Windows
+// names of the other headers and these. Part code never calls them; tests do.
+//
+// One pattern for all of them:
+// - Records: what the layer does in place of a person or the desktop (a message box, a program
+//   it would start, a line for the debugger) is recorded in headless runs (LUMETRA_HEADLESS=1,
+//   which the test runner sets), at most 10,000 of each kind, the oldest dropped first.
+//   Lumetra<Kind>TakeRecords() hands over the records, oldest first, and forgets them.
+// - Answers: Lumetra<Kind>SetAnswers(...) sets what the layer answers in place of a person or
+//   the machine. A list is used up one answer per call, first to last, after which the layer's
+//   own answer holds again; an empty list drops the answers not yet used.
+// - Queries: Lumetra<Kind>... without a verb reads state of the layer that a test checks.
+#pragma once
+
+#include <win/base.h>
+#include <win/sysinfo.h>
+
+#include <string>
+#include <vector>
+
+// ---- debugger output (base) ----------------------------------------------------------------
+struct LumetraDebugOutputRecord {
+  std::wstring text;  // as OutputDebugStringW got it (OutputDebugStringA's converted)
+};
+WINAPI_EXPORT std::vector<LumetraDebugOutputRecord> LumetraDebugOutputTakeRecords();
+
+// ---- message boxes (window) ------------------------------------------------------------------
+struct LumetraMessageBoxRecord {
+  HWND owner = nullptr;
+  std::wstring text;
+  std::wstring caption;
+  UINT type = 0;
+  int answer = 0;  // what the call returned
+};
+WINAPI_EXPORT std::vector<LumetraMessageBoxRecord> LumetraMessageBoxTakeRecords();
+// Buttons for the next boxes (IDOK, IDNO, ...); they come before those of
+// LUMETRA_MSGBOX_SCRIPT. An answer that is not a button of its box gives the default button.
+WINAPI_EXPORT void LumetraMessageBoxSetAnswers(const std::vector<int>& answers);
+
+// ---- ShellExecuteW (shell) -------------------------------------------------------------------
+// Headless runs start nothing: each request is recorded instead.
+struct LumetraShellExecuteRecord {
+  std::wstring verb;
+  std::wstring file;
+  std::wstring parameters;
+  std::wstring directory;
+  INT show = 0;
+  INT_PTR result = 0;  // what the call returned
+};
+WINAPI_EXPORT std::vector<LumetraShellExecuteRecord> LumetraShellExecuteTakeRecords();
+// Results for the next headless requests that pass the checks (the layer's own is 42, a
+// success); a value of 32 or less stands for an opener that refuses the file.
+WINAPI_EXPORT void LumetraShellExecuteSetAnswers(const std::vector<INT_PTR>& results);
+
+// ---- machine facts (system) --------------------------------------------------------------------
+// One device of the device list, and one network interface.
+struct LumetraDeviceFact {
+  GUID classGuid;
+  std::vector<std::wstring> hardwareIds;  // empty: the property cannot be read
+};
+struct LumetraInterfaceFact {
+  DWORD index = 0;
+  DWORD type = MIB_IF_TYPE_OTHER;
+  std::wstring name;
+  std::vector<BYTE> address;  // at most MAXLEN_PHYSADDR bytes are reported
+};
+struct LumetraOsVersionFact {
+  DWORD major = 0, minor = 0, build = 0, platformId = VER_PLATFORM_WIN32_NT;
+  WORD servicePackMajor = 0, servicePackMinor = 0, suiteMask = 0;
+  BYTE productType = VER_NT_WORKSTATION;
+};
+
+// The machine's own facts, read from /proc and /sys on each call. Tests derive from it, override
+// what they fake, and install the object with LumetraMachineFactsSetAnswers.
+class WINAPI_EXPORT LumetraMachineFacts {
+public:
+  virtual ~LumetraMachineFacts();
+  virtual WORD ProcessorArchitecture();
+  virtual DWORD ProcessorCount();
+  virtual bool CpuidPresent();
+  virtual void Cpuid(int leaf, int regs[4]);
+  virtual LumetraOsVersionFact OsVersion();
+  virtual ULONGLONG TotalPhysicalMemory();
+  virtual ULONGLONG AvailablePhysicalMemory();
+  virtual int SystemMetric(int index);
+  // false: the profile cannot be read
+  virtual bool HardwareProfile(DWORD& dockInfo);
+  virtual std::vector<LumetraDeviceFact> PresentDevices();
+  virtual std::vector<LumetraInterfaceFact> NetworkInterfaces();
+  // false: no volume at root
+  virtual bool VolumeSerial(const std::wstring& root, DWORD& serial);
+};
+
+// Installs facts (not owned; null restores the machine's own) and returns the one it replaces
+// (null for the machine's own). The object must outlive its use by every thread.
+WINAPI_EXPORT LumetraMachineFacts* LumetraMachineFactsSetAnswers(LumetraMachineFacts* facts);
+
+// ---- COM (com) ---------------------------------------------------------------------------------
+// While disabled, creating the class fails with REGDB_E_CLASSNOTREG, as it does on a machine
+// where the component is missing.
+WINAPI_EXPORT void LumetraComDisableClass(REFCLSID clsid, BOOL disabled);
+// The calling thread's live COM initialisations (0 = COM is off) and OLE initialisations, and
+// its apartment model (COINIT_APARTMENTTHREADED or COINIT_MULTITHREADED; only meaningful while
+// LumetraComInitCount() is above 0).
+WINAPI_EXPORT int LumetraComInitCount();
+WINAPI_EXPORT int LumetraOleInitCount();
+WINAPI_EXPORT DWORD LumetraComApartment();
+
+// ---- the request object's time-outs (net) -------------------------------------------------------
+// Connect (name lookup, TCP and TLS set-up) and receive (the longest wait for the next byte once
+// connected), in milliseconds. 0 keeps the default: the environment's
+// LUMETRA_NET_CONNECT_TIMEOUT_MS (connect only) and LUMETRA_NET_TIMEOUT_MS (both), else 30000
+// and 60000. Applies to requests sent after the call.
+WINAPI_EXPORT void LumetraNetSetTimeouts(DWORD connectMs, DWORD receiveMs);
+
+// ---- the registry (registry) --------------------------------------------------------------------
+// The text of the last hive failure of this thread (ERROR_REGISTRY_CORRUPT or
+// ERROR_REGISTRY_IO_FAILED), naming the hive file; empty when there was none.
+WINAPI_EXPORT const wchar_t* LumetraRegistryLastErrorText();
+
+// ---- the runtime folder (core) --------------------------------------------------------------------
+// The folder of the user's runtime objects (named mutexes, sockets, the registered-message
+// table): $XDG_RUNTIME_DIR/lumetra, else /tmp/lumetra-<uid>, under $LUMETRA_SYSROOT when that
+// is set; created with mode 0700 and refused when it belongs to someone else or is a link.
+// Copies UTF-8 text with its terminator; returns its length, or 0 with the last error set
+// (ERROR_INSUFFICIENT_BUFFER when size is too small, ERROR_ACCESS_DENIED when refused).
+WINAPI_EXPORT DWORD LumetraGetRuntimeFolder(char* buffer, DWORD size);
