@@ -1,39 +1,303 @@
-// The interim player: an empty local playlist and no current item, until the playback engine
-// takes its place behind the same factory.
-#include "player/IPlayer.h"
+// CPlayer: construction and destruction, the simple operations, mode and playlist switches,
+// position, and the handlers of the control's, the playlists' and the radio client's events.
+#include "player/Player.h"
 
-#include <memory>
+#include "player/Playlist.h"
+#include "player/RadioPlaylist.h"
+#include "player/WMPControl.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.cmd.h"
+#include "shared/lumetra.date.h"
+#include "shared/lumetra.error.h"
+
+#include <algorithm>
 
 namespace lumetra {
 namespace {
 
-class CPlaylist : public IPlaylist {
+// Sets the album art of whatever item is current when the command runs on the GUI thread.
+class CCommandAlbumArt : public cmd::CCommand {
 public:
-  IMedia* GetMedia(int) override { return nullptr; }  // nothing is visible yet
-};
-
-class CPlayer : public IPlayer {
-public:
-  CPlayer(IApp* app, IRadio* radio, IPlaylist* playlist) : m_app(app), m_radio(radio), m_playlist(playlist) {}
-  int GetCurrentIndex() override { return -1; }
-  IPlaylist* GetPlaylist() override { return m_playlist ? m_playlist : &m_local; }
-  bool IsRadio() override { return false; }
+  CCommandAlbumArt(CPlayer* player, const std::wstring& path) : m_player(player), m_path(path) {}
+  void Execute() override {
+    if (IMedia* media = m_player->GetCurrentMedia()) media->SetAttribute(L"ALBUMART", m_path, 0);
+  }
 
 private:
-  IApp* m_app;            // not owned
-  IRadio* m_radio;        // not owned; kept for radio mode
-  IPlaylist* m_playlist;  // not owned; set by the caller, null for the local list
-  CPlaylist m_local;
+  CPlayer* m_player;
+  std::wstring m_path;
 };
 
 }  // namespace
+
+CPlayer::CPlayer(IApp* app, IRadio* radio) : m_app(app), m_radio(radio) {
+  m_guiQueue = std::make_unique<cmd::CCommandGuiSerializer>(L"lumetra.player.queue");
+  m_control = new CWMPControl();
+  m_localPlaylist = factory::CreatePlaylist(L"");
+  m_localPlaylist->SetName(L"");
+  m_radioPlaylist = new CRadioPlaylist();
+  m_equalizer = factory::CreateEqualizer(this);
+  m_visualizer = factory::CreateVisualizer(this);
+  m_currentPlaylist = m_localPlaylist;
+
+  m_controlHooks.push_back(m_control->OnMediaBegin.connect([this] { WMPOnMediaBegin(); }));
+  m_controlHooks.push_back(m_control->OnMediaPlay.connect([this](const std::wstring& t) { WMPOnMediaPlay(t); }));
+  m_controlHooks.push_back(m_control->OnMediaPause.connect([this] { WMPOnMediaPause(); }));
+  m_controlHooks.push_back(m_control->OnMediaStop.connect([this] { WMPOnMediaStop(); }));
+  m_controlHooks.push_back(m_control->OnMediaEnd.connect([this] { WMPOnMediaEnd(); }));
+  m_controlHooks.push_back(m_control->OnMediaError.connect(
+      [this](int c, const std::wstring& d, const std::wstring& u) { WMPOnMediaError(c, d, u); }));
+  m_controlHooks.push_back(
+      m_control->OnError.connect([this](int c, const std::wstring& d, const std::wstring& u) { WMPOnError(c, d, u); }));
+  m_controlHooks.push_back(m_control->OnBuffering.connect([this](double p) { WMPOnBuffering(p); }));
+  m_controlHooks.push_back(m_control->OnMouseUp.connect([this](int b, int x, int y) { OnMouseUp(b, x, y); }));
+  m_controlHooks.push_back(m_control->OnVisChange.connect(
+      [this](int e, const std::wstring& et, int p, const std::wstring& pt) { OnVisChange(e, et, p, pt); }));
+  m_controlHooks.push_back(m_control->OnMediaChange.connect([](bool, const std::wstring&) {}));
+  HookPlaylist();
+  if (m_radio) {
+    m_albumArtCookie = m_radio->OnAlbumArtReady.Hook([this](const std::wstring& path) { OnAlbumArtReady(path); });
+    m_setStationCookie = m_radio->OnSetStation.Hook([](const std::wstring&, const std::wstring&) {});
+  }
+}
+
+CPlayer::~CPlayer() {
+  for (auto& hook : m_controlHooks) hook.disconnect();
+  UnhookPlaylist();
+  if (m_radio) {
+    m_radio->OnAlbumArtReady.Unhook(m_albumArtCookie);
+    m_radio->OnSetStation.Unhook(m_setStationCookie);
+  }
+  // album art that arrives from now on finds no queue to post to
+  if (m_guiQueue) m_guiQueue->Kill();
+  factory::DestroyVisualizer(m_visualizer);
+  factory::DestroyEqualizer(m_equalizer);
+  delete m_radioPlaylist;
+  factory::DestroyPlaylist(m_localPlaylist);
+  delete m_control;
+}
+
+void CPlayer::HookPlaylist() {
+  IPlaylist* p = m_currentPlaylist;
+  m_playlistHooks.push_back(p->OnAdded.connect([this](IMedia* m, int i) { PlaylistAdded(m, i); }));
+  m_playlistHooks.push_back(p->OnAddedGroup.connect([](int, int) {}));
+  m_playlistHooks.push_back(
+      p->OnMoved.connect([this](const std::vector<int>& indices, int target) { PlaylistMoved(indices, target); }));
+  m_playlistHooks.push_back(p->OnRemoved.connect([this](int i) { PlaylistRemoved(i); }));
+  m_playlistHooks.push_back(p->OnCleared.connect([this] { PlaylistCleared(); }));
+  m_playlistHooks.push_back(p->OnShuffle.connect([this](const std::vector<int>& o) { PlaylistShuffled(o); }));
+  m_playlistHooks.push_back(p->OnError.connect([](int, const std::wstring&) {}));
+}
+
+void CPlayer::UnhookPlaylist() {
+  for (auto& hook : m_playlistHooks) hook.disconnect();
+  m_playlistHooks.clear();
+}
+
+std::wstring CPlayer::GetVersion() { return m_control->GetVersion(); }
+
+int CPlayer::GetPlayState() {
+  switch (m_control->GetPlayState()) {
+    case 1: return 0;
+    case 6: return 1;
+    case 8: return 2;
+    case 3: return 3;
+    case 2: return 4;
+    default: return -1;
+  }
+}
+
+void CPlayer::SetCurrentIndex(int index) {
+  m_currentIndex = index;
+  OnCurrentChanged(index);
+}
+
+IPlaylist* CPlayer::GetLocalPlaylist() { return m_localPlaylist; }
+
+void CPlayer::SetPlaylist(IPlaylist* playlist) {
+  UnhookPlaylist();
+  if (m_currentPlaylist != m_localPlaylist && m_currentPlaylist != m_radioPlaylist)
+    factory::DestroyPlaylist(m_currentPlaylist);
+  m_currentPlaylist = playlist ? playlist : m_localPlaylist;
+  HookPlaylist();
+}
+
+bool CPlayer::GetMute() { return m_control->GetMute(); }
+
+void CPlayer::SetMute(bool mute) {
+  m_control->SetMute(mute);
+  OnMute(m_control->GetMute());
+}
+
+bool CPlayer::GetNormalization() { return m_control->GetNormalization(); }
+void CPlayer::SetNormalization(bool normalization) { m_control->SetNormalization(normalization); }
+double CPlayer::GetVolume() { return m_control->GetVolume(); }
+
+void CPlayer::SetVolume(const double& volume) {
+  m_control->SetVolume(volume);
+  OnMute(false);
+}
+
+double CPlayer::GetBalance() { return m_control->GetBalance(); }
+void CPlayer::SetBalance(const double& balance) { m_control->SetBalance(balance); }
+
+void CPlayer::SetMode(int mode) {
+  if (mode != 1 && mode != 2) return;
+  if ((mode == 1 && !m_radioMode) || (mode == 2 && m_radioMode)) return;
+  Stop();
+  UnhookPlaylist();
+  IPlaylist* old = m_currentPlaylist;
+  m_currentPlaylist = mode == 2 ? static_cast<IPlaylist*>(m_radioPlaylist) : m_localPlaylist;
+  m_radioMode = mode == 2;
+  HookPlaylist();
+  OnChangePlaylist(old, m_currentPlaylist);
+}
+
+void CPlayer::Create(HWND parent, int value) {
+  RECT rect{0, 0, 320, 240};
+  if (!m_control->CWindowImpl<CWMPControl>::Create(parent, rect, L"WMP Host", 0x56000000, 0))
+    LUMETRA_THROW_MSG_IN("CPlayer::Create", L"create window failed.");
+  m_control->SetWindow(parent);
+  OnWindowCreated(parent, value);
+}
+
+void CPlayer::SetWindowPos(HWND window, int x, int y, int width, int height) {
+  m_control->SetWindowPos(window, x, y, width, height);
+}
+
+void CPlayer::NotifyPlay() { OnPlay(GetCurrentMedia(), m_currentIndex); }
+
+void CPlayer::ResetLocalPlayState() { m_localPlaylist->ResetPlayState(); }
+
+void CPlayer::StopMedia() { m_control->Stop(); }
+
+bool CPlayer::IsLastPlaying() {
+  return IsPlaying() && m_currentIndex == m_currentPlaylist->GetCount(true) - 1;
+}
+
+double CPlayer::GetPosition(double* seconds, double* lengthSeconds) {
+  uint32_t position = static_cast<uint32_t>(m_control->GetPositionMsecs());
+  uint32_t duration = static_cast<uint32_t>(m_control->GetDurationMsecs());
+  if (seconds) {
+    double value = position / 1000.0;
+    if (value < m_elapsedSecs) value = m_elapsedSecs;
+    m_elapsedSecs = value;
+    *seconds = value;
+  }
+  if (lengthSeconds) {
+    double value = duration / 1000.0;
+    if (value < m_lengthSecs) value = m_lengthSecs;
+    m_lengthSecs = value;
+    *lengthSeconds = value;
+  }
+  return duration == 0 ? 0.0 : position * 100.0 / duration;
+}
+
+// ---- control events -------------------------------------------------------------------------
+
+void CPlayer::WMPOnMediaBegin() {
+  OnPlayBegin(GetCurrentMedia(), GetCurrentIndex());
+  m_elapsedSecs = 0.0;
+  m_lengthSecs = 0.0;
+}
+
+void CPlayer::WMPOnMediaPlay(const std::wstring&) {
+  m_playPending = false;
+  m_playStartTime = date::GetEpochSecs();
+  OnPlay(GetCurrentMedia(), m_currentIndex);
+}
+
+void CPlayer::WMPOnMediaPause() { OnPause(); }
+
+void CPlayer::WMPOnMediaStop() {
+  RecordPlayEvent();
+  OnStop();
+}
+
+void CPlayer::WMPOnMediaError(int code, const std::wstring& description, const std::wstring& url) {
+  if (m_radioMode) {
+    m_session = false;
+    return;
+  }
+  WMPOnError(code, description, url);
+}
+
+void CPlayer::WMPOnError(int code, const std::wstring& description, const std::wstring& url) {
+  if (IMedia* media = GetCurrentMedia()) {
+    media->SetAttribute(L"media.error.code", std::to_wstring(code), 0);
+    media->SetAttribute(L"media.error.description", description, 0);
+    media->SetAttribute(L"media.error.url", url, 0);
+  }
+  m_session = false;
+  OnPlayError(code, description, url);
+}
+
+void CPlayer::WMPOnBuffering(double progress) { OnPlayBuffering(progress); }
+
+// ---- playlist events ------------------------------------------------------------------------
+
+void CPlayer::QueueNext() {
+  if (m_currentIndex == -1) return;
+  int next = NextIndex(false);
+  if (next != -1) m_control->SetNext(GetPlayUrl(next), true);
+}
+
+void CPlayer::PlaylistAdded(IMedia*, int index) {
+  if (m_currentIndex == -1) return;
+  if (m_currentIndex >= index) SetCurrentIndex(NextIndex(false));
+  if (index == NextIndex(false)) QueueNext();
+}
+
+void CPlayer::PlaylistMoved(const std::vector<int>& indices, int target) {
+  if (m_currentIndex == -1) return;
+  int count = m_currentPlaylist->GetCount(true);
+  std::vector<int> order;
+  auto moved = [&indices](int p) { return std::find(indices.begin(), indices.end(), p) != indices.end(); };
+  for (int p = 0; p < target && p < count; ++p)
+    if (!moved(p)) order.push_back(p);
+  for (int p : indices) order.push_back(p);
+  for (int p = target; p < count; ++p)
+    if (!moved(p)) order.push_back(p);
+  auto it = std::find(order.begin(), order.end(), m_currentIndex);
+  int index = it == order.end() ? m_currentIndex : static_cast<int>(it - order.begin());
+  SetCurrentIndex(index);
+  QueueNext();
+}
+
+void CPlayer::PlaylistRemoved(int index) {
+  if (index < m_currentIndex) {
+    SetCurrentIndex(m_currentIndex - 1);
+  } else if (index == m_currentIndex) {
+    Stop();
+    int count = m_currentPlaylist->GetCount(true);
+    if (m_currentIndex < count)
+      Play();
+    else
+      SetCurrentIndex(count - 1);
+  }
+  QueueNext();
+}
+
+void CPlayer::PlaylistCleared() {
+  Stop();
+  SetCurrentIndex(-1);
+}
+
+void CPlayer::PlaylistShuffled(const std::vector<int>& order) {
+  auto it = std::find(order.begin(), order.end(), m_currentIndex);
+  SetCurrentIndex(it == order.end() ? m_currentIndex : static_cast<int>(it - order.begin()));
+  QueueNext();
+}
+
+// The radio client calls this on its download thread: player and playlist state belong to the
+// GUI thread, so the work goes to the GUI queue.
+void CPlayer::OnAlbumArtReady(const std::wstring& path) { m_guiQueue->Add(new CCommandAlbumArt(this, path)); }
+
 }  // namespace lumetra
 
 namespace lumetra::factory {
 
-IPlayer* CreatePlayer(IApp* app, IRadio* radio, IPlaylist* playlist) {
-  return std::make_unique<CPlayer>(app, radio, playlist).release();
-}
+IPlayer* CreatePlayer(IApp* app, IRadio* radio, IPlaylist*) { return new CPlayer(app, radio); }
 
 void DestroyPlayer(IPlayer* player) { std::unique_ptr<CPlayer> owned(dynamic_cast<CPlayer*>(player)); }
 

@@ -9,6 +9,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/NullPlayer.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 
@@ -28,15 +29,15 @@ bool g_failClose = false;
 bool g_noPlaylist = false;
 int g_currentIndex = -1;
 
-class FakeMedia : public lumetra::IMedia {};
+class FakeMedia : public lumetra::testing::NullMedia {};
 
-class FakePlaylist : public lumetra::IPlaylist {
+class FakePlaylist : public lumetra::testing::NullPlaylist {
 public:
   lumetra::IMedia* GetMedia(int index) override { return index >= 0 && index < 2 ? &items[index] : nullptr; }
   FakeMedia items[2];
 };
 
-class FakePlayer : public lumetra::IPlayer {
+class FakePlayer : public lumetra::testing::NullPlayer {
 public:
   int GetCurrentIndex() override { return g_currentIndex; }
   lumetra::IPlaylist* GetPlaylist() override { return g_noPlaylist ? nullptr : &playlist; }

@@ -2,6 +2,7 @@
 // and M3U expansion with and without resolution, over playlist files in a sandbox.
 #include "jukebox/MediaHelper.h"
 
+#include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 
 using lumetra::CMediaHelper;
 
-class FakePlayer : public lumetra::IPlayer {
+class FakePlayer : public lumetra::testing::NullPlayer {
 public:
   bool radio = false;
   bool IsRadio() override { return radio; }

@@ -268,6 +268,20 @@ typedef struct tagMONITORINFO {
   DWORD dwFlags;
 } MONITORINFO, *LPMONITORINFO;
 WINAPI_EXPORT BOOL GetWindowRect(HWND window, RECT* rect);
+// A child's rectangle is in its parent's client coordinates. Windows have no frame: the client
+// rectangle is 0,0 and the window's size. A change of size sends WM_SIZE (SIZE_RESTORED, width
+// in the low word of lParam, height in the high word).
+#define SIZE_RESTORED 0
+#define MAKELPARAM(low, high) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(low, high))))
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+WINAPI_EXPORT BOOL GetClientRect(HWND window, RECT* rect);
+WINAPI_EXPORT BOOL ClientToScreen(HWND window, POINT* point);
+// Returns the previous parent (the desktop window for a top-level one), null on failure.
+WINAPI_EXPORT HWND SetParent(HWND child, HWND parent);
+WINAPI_EXPORT BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+WINAPI_EXPORT BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 WINAPI_EXPORT BOOL IsIconic(HWND window);
 WINAPI_EXPORT HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags);
 WINAPI_EXPORT BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);

@@ -1,0 +1,72 @@
+// COM plumbing that objects hand to each other: connection points (event sinks), class
+// factories, the service provider of a container and the site of an embedded object.
+#pragma once
+
+#include <win/unknwn.h>
+
+#define CONNECT_E_NOCONNECTION (static_cast<HRESULT>(0x80040200L))
+#define CONNECT_E_ADVISELIMIT (static_cast<HRESULT>(0x80040201L))
+#define CONNECT_E_CANNOTCONNECT (static_cast<HRESULT>(0x80040202L))
+
+struct IConnectionPointContainer;
+
+struct IConnectionPoint : IUnknown {
+  LUMETRA_UUID("B196B286-BAB4-101A-B69C-00AA00341D07");
+  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  // The sink is asked for the connection's interface; the cookie is never 0.
+  virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
+  virtual HRESULT Unadvise(DWORD cookie) = 0;
+
+protected:
+  ~IConnectionPoint() = default;
+};
+
+struct IConnectionPointContainer : IUnknown {
+  LUMETRA_UUID("B196B284-BAB4-101A-B69C-00AA00341D07");
+  // CONNECT_E_NOCONNECTION when the object raises no events of that interface.
+  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+
+protected:
+  ~IConnectionPointContainer() = default;
+};
+
+struct IClassFactory : IUnknown {
+  LUMETRA_UUID("00000001-0000-0000-C000-000000000046");
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT LockServer(BOOL lock) = 0;
+
+protected:
+  ~IClassFactory() = default;
+};
+
+struct IServiceProvider : IUnknown {
+  LUMETRA_UUID("6D5140C1-7436-11CE-8034-00AA006009FA");
+  virtual HRESULT QueryService(REFGUID service, REFIID iid, void** object) = 0;
+
+protected:
+  ~IServiceProvider() = default;
+};
+
+struct IObjectWithSite : IUnknown {
+  LUMETRA_UUID("FC4801A3-2BA9-11CF-A229-00AA003D7352");
+  virtual HRESULT SetSite(IUnknown* site) = 0;  // null drops the site
+  virtual HRESULT GetSite(REFIID iid, void** site) = 0;
+
+protected:
+  ~IObjectWithSite() = default;
+};
+
+inline constexpr IID IID_IConnectionPoint = __uuidof(IConnectionPoint);
+inline constexpr IID IID_IConnectionPointContainer = __uuidof(IConnectionPointContainer);
+inline constexpr IID IID_IClassFactory = __uuidof(IClassFactory);
+inline constexpr IID IID_IServiceProvider = __uuidof(IServiceProvider);
+inline constexpr IID IID_IObjectWithSite = __uuidof(IObjectWithSite);
+
+// Class objects that this process offers, consulted by CoCreateInstance before the registry:
+// a factory registered here is what every later creation of the class in the process uses.
+#define REGCLS_SINGLEUSE 0
+#define REGCLS_MULTIPLEUSE 1
+WINAPI_EXPORT HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags,
+                                            DWORD* cookie);
+WINAPI_EXPORT HRESULT CoRevokeClassObject(DWORD cookie);

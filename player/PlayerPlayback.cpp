@@ -1,0 +1,230 @@
+// CPlayer's playback operations (play, next, previous, pause, play at, skip, seek, stop,
+// repeat), the index rules they share, and the media-end handler that moves on and queues the
+// item after next on the control for gapless playback.
+#include "player/Player.h"
+
+#include "player/RadioPlaylist.h"
+#include "player/WMPControl.h"
+#include "shared/lumetra.settings.h"
+
+namespace lumetra {
+
+int CPlayer::NextIndex(bool forced) {
+  int count = m_currentPlaylist->GetCount(true);
+  if (m_currentIndex < count - 1) return m_currentIndex + 1;
+  return (m_repeat || forced) ? 0 : -1;
+}
+
+int CPlayer::PreviousIndex(bool forced) {
+  if (m_currentIndex != 0) return m_currentIndex - 1;
+  return (m_repeat || forced) ? m_currentPlaylist->GetCount(true) - 1 : -1;
+}
+
+IMedia* CPlayer::GetMedia(int index) {
+  if (index == -1) {
+    if (m_currentIndex == -1) SetCurrentIndex(0);
+    index = m_currentIndex;
+  }
+  if (m_radioMode) {
+    if (m_currentPlaylist != m_radioPlaylist) LUMETRA_THROW_MSG_IN("CPlayer::GetMedia", L"bad radio playlist ptr.");
+    return m_radioPlaylist->GetMedia(index);
+  }
+  return m_currentPlaylist->GetMedia(index);
+}
+
+bool CPlayer::AllowRadioCrossfade() {
+  settings::CGlobalSettings settings(KEY_READ);
+  return settings.FindBool(L"AllowRadioCrossfade", false, nullptr, false);
+}
+
+void CPlayer::ReportRadioFailure(const err::CException& e) {
+  int code = e.GetErrorCodeInt();
+  if (code == 401 || code == 403 || code == 404 || code == 444 || code == 445) return;
+  // the fetch reports its own failures before passing them on: one report, so one skip
+  if (e.IsHandled()) return;
+  OnPlayError(code, e.GetDisplayString(), L"");
+}
+
+void CPlayer::Play() {
+  m_playPending = true;
+  if (m_currentPlaylist->IsEmpty()) return;
+  if (m_currentIndex == -1) SetCurrentIndex(0);
+  if (!m_control->IsPaused() && m_currentIndex != -1) {
+    try {
+      std::wstring url = GetPlayUrl(m_currentIndex);
+      RequestAlbumArt(m_currentIndex);
+      m_control->SetCurrent(url);
+    } catch (const err::CException& e) {
+      OnPlayError(e.GetErrorCodeInt(), e.GetDisplayString(), L"");
+      return;
+    }
+    if (m_radioMode && !AllowRadioCrossfade()) {
+      m_control->SetNext(L"", false);
+    } else {
+      int next = NextIndex(false);
+      IMedia* media = next == -1 ? nullptr : GetMedia(next);
+      if (next == -1 || (media && m_radio && m_radio->IsRadioUrl(media->GetUrl())))
+        m_control->SetNext(L"", false);
+      else
+        m_control->SetNext(GetPlayUrl(next), false);
+    }
+  }
+  if (m_radioMode) m_session = true;
+  m_elapsedSecs = 0.0;
+  m_lengthSecs = 0.0;
+  m_control->Play();
+}
+
+void CPlayer::Next() {
+  if (!IsPlaying() && !IsPaused()) return;
+  m_skipped = true;
+  if (m_radioMode)
+    m_control->Stop();  // the fetch reports the skip
+  else
+    Stop();
+  int next = NextIndex(true);
+  if (next == -1) return;
+  try {
+    if (m_radioMode) {
+      if (AddNextRadioTracks(true, false)) SetCurrentIndex(next);
+    } else {
+      SetCurrentIndex(next);
+    }
+  } catch (const err::CException& e) {
+    ReportRadioFailure(e);
+    return;
+  }
+  Play();
+  OnNext();
+}
+
+void CPlayer::Previous() {
+  IMedia* media = GetMedia(-1);
+  if (media && !media->IsPrevable()) return;
+  if (IsPlaying()) {
+    Stop();
+    int previous = PreviousIndex(true);
+    if (previous != -1) {
+      SetCurrentIndex(previous);
+      Play();
+    }
+  }
+  OnPrevious();
+}
+
+void CPlayer::Pause() {
+  m_paused = true;
+  IMedia* media = GetMedia(-1);
+  if (media && !media->IsPausable()) return;
+  if (IsPlaying()) m_control->Pause();
+}
+
+void CPlayer::PlayAt(int index) {
+  m_playPending = true;
+  if (IsPlaying() || IsPaused()) Stop();
+  SetCurrentIndex(index);
+  if (m_radioMode) {
+    try {
+      AddNextRadioTracks(false, false);
+    } catch (const err::CException& e) {
+      ReportRadioFailure(e);
+      return;
+    }
+  }
+  Play();
+}
+
+void CPlayer::Skip() {
+  m_skipped = true;
+  Stop();
+  int next = NextIndex(false);
+  if (next == -1 || (next == 0 && m_playPending)) return;
+  SetCurrentIndex(next);
+  try {
+    AddNextRadioTracks(true, true);
+  } catch (const err::CException& e) {
+    ReportRadioFailure(e);
+    return;
+  }
+  Play();
+  OnSkip();
+}
+
+void CPlayer::Seek(double seconds) {
+  m_seeked = true;
+  if (m_radioMode) return;
+  IMedia* media = GetMedia(-1);
+  if (!media || !media->IsSeekable()) return;
+  m_elapsedSecs = 0.0;
+  m_control->Seek(static_cast<uint32_t>(seconds * 1000));
+  OnSeek(seconds);
+}
+
+void CPlayer::Stop() {
+  IMedia* media = GetMedia(-1);
+  std::wstring url = media ? media->GetUrl() : std::wstring();
+  if (!m_radioMode && !url.empty() && m_radio && m_radio->IsRadioTrackUrl(url))
+    m_radio->StopTrack(static_cast<int>(m_elapsedSecs * 1000), static_cast<int>(m_lengthSecs * 1000));
+  ReportStationChange();
+  m_control->Stop();
+}
+
+void CPlayer::SetRepeat(bool repeat) {
+  m_repeat = repeat;
+  if (!IsLastPlaying()) return;
+  if (repeat)
+    m_control->SetNext(GetPlayUrl(NextIndex(false)), true);
+  else
+    m_control->SetNext(L"", true);
+}
+
+void CPlayer::WMPOnMediaEnd() {
+  RecordPlayEvent();
+  IMedia* media = GetMedia(-1);
+  if (!m_radioMode && media && m_radio && m_radio->IsRadioTrackUrl(media->GetUrl()))
+    m_radio->StopTrack(static_cast<int>(m_elapsedSecs * 1000), static_cast<int>(m_lengthSecs * 1000));
+  bool advance = false;
+  OnPlayEnd(advance);
+  if (!advance) return;
+
+  bool needPlay = false;
+  bool move = true;
+  if (m_radioMode) {
+    try {
+      move = RadioMediaEndStep();
+    } catch (const err::CException&) {
+      return;  // a failed fetch has been reported; nothing is stopped
+    }
+    needPlay = true;
+  }
+  int b = move ? NextIndex(false) : m_currentIndex;
+  if (b == -1) {
+    Stop();
+  } else {
+    SetCurrentIndex(b);
+    if (!m_radioMode) {
+      IMedia* current = GetMedia(b);
+      if (current && m_radio && m_radio->IsRadioUrl(current->GetUrl())) {
+        // radio addresses are never queued ahead: the control cannot have moved to it itself
+        m_control->SetCurrent(GetPlayUrl(b));
+        needPlay = true;
+      }
+    }
+    int c = NextIndex(false);
+    if (m_radioMode && !AllowRadioCrossfade()) {
+      std::wstring url = GetPlayUrl(b);
+      RequestAlbumArt(b);
+      m_elapsedSecs = 0.0;
+      m_lengthSecs = 0.0;
+      m_control->SetCurrent(url);
+      m_control->SetNext(L"", false);
+    } else if (c != -1) {
+      IMedia* following = GetMedia(c);
+      if (following && !(m_radio && m_radio->IsRadioUrl(following->GetUrl())))
+        m_control->SetNext(GetPlayUrl(c), false);
+    }
+  }
+  if (needPlay) OnPlayNeeded();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,102 @@
+// CRadioPlaylist: the two operations the player fills it with, the refused interface
+// operations, and the attribute map kept as in CPlaylist.
+#include "player/RadioPlaylist.h"
+
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+
+namespace lumetra {
+
+CRadioPlaylist::~CRadioPlaylist() {
+  // By now nothing else holds an item (the player goes after the user interface); a holder
+  // that does keeps its item alive, since only this list's own reference is dropped.
+  for (IMedia* media : m_items) factory::DestroyMedia(media);
+  m_items.clear();
+}
+
+int CRadioPlaylist::GetAttributeCount() {
+  int count = 0;
+  for (const auto& entry : m_attributes) count += static_cast<int>(entry.second.size());
+  return count;
+}
+
+int CRadioPlaylist::GetCount(bool) {
+  thread::CLock lock(m_lock);
+  return static_cast<int>(m_items.size());
+}
+
+void CRadioPlaylist::Add(IMedia* media) { OnError(1, media ? media->GetUrl() : std::wstring()); }
+
+void CRadioPlaylist::Clear() {
+  thread::CLock lock(m_lock);
+  for (IMedia* media : m_items) factory::DestroyMedia(media);
+  m_items.clear();
+  OnCleared();
+}
+
+IMedia* CRadioPlaylist::GetMedia(int index) {
+  thread::CLock lock(m_lock);
+  if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
+  return m_items[index];
+}
+
+std::wstring CRadioPlaylist::GetAttribute(const std::wstring& name, int index) {
+  auto it = m_attributes.find(name);
+  if (it == m_attributes.end() || index < 0 || index >= static_cast<int>(it->second.size())) return L"";
+  return it->second[index];
+}
+
+void CRadioPlaylist::SetAttribute(const std::wstring& name, const std::wstring& value, int index) {
+  auto it = m_attributes.find(name);
+  if (it == m_attributes.end())
+    m_attributes[name] = {value};
+  else if (index < 0 || index >= static_cast<int>(it->second.size()))
+    it->second.push_back(value);
+  else
+    it->second[index] = value;
+  OnAttributeSet(name, index, value);
+}
+
+void CRadioPlaylist::RemoveAttribute(const std::wstring& name, int index) {
+  auto it = m_attributes.find(name);
+  if (it != m_attributes.end() && index >= 0 && index < static_cast<int>(it->second.size()))
+    it->second.erase(it->second.begin() + index);
+  OnAttributeRemoved(name, index);
+}
+
+bool CRadioPlaylist::IsEmpty() { return GetCount(true) == 0; }
+
+bool CRadioPlaylist::Contains(IMedia* media) {
+  if (!media) return false;
+  std::wstring url = media->GetUrl();
+  thread::CLock lock(m_lock);
+  for (IMedia* item : m_items)
+    if (str::Compare(item->GetUrl(), url, true) == 0) return true;
+  return false;
+}
+
+void CRadioPlaylist::RadioAdd(IMedia* media) {
+  int index = 0;
+  {
+    thread::CLock lock(m_lock);
+    m_items.push_back(media);
+    index = static_cast<int>(m_items.size()) - 1;
+  }
+  OnAdded(media, index);
+}
+
+void CRadioPlaylist::RadioReplace(int index, IMedia* media) {
+  if (!media) LUMETRA_THROW_MSG_IN("CRadioPlaylist::RadioReplace", L"radio replace: bad media ptr.");
+  IMedia* old = nullptr;
+  {
+    thread::CLock lock(m_lock);
+    if (index < 0 || index >= static_cast<int>(m_items.size()))
+      LUMETRA_THROW_MSG_IN("CRadioPlaylist::RadioReplace", L"INDEX_OUT_OF_RANGE");
+    old = m_items[index];
+    m_items[index] = media;
+  }
+  factory::DestroyMedia(old);
+  OnReplaced(media, index);
+}
+
+}  // namespace lumetra

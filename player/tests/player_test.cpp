@@ -1,0 +1,337 @@
+// The player over the fake control: the control's event sequences drive the player to its
+// states and events, the playback operations, the radio session and its up-next window, play
+// events, and the album-art handler that hands its work to the GUI thread.
+#include "player/tests/player_fixture.h"
+
+#include "player/RadioPlaylist.h"
+
+#include <functional>
+#include <thread>
+
+namespace lumetra::testing::player {
+namespace {
+
+using Urls = std::vector<std::wstring>;
+using Lines = std::vector<std::wstring>;
+
+// One row: a local list, what the test does to the player and the fake, and what follows.
+struct SequenceRow {
+  const char* label;
+  Urls list;
+  bool advance;                                    // what OnPlayEnd handlers answer
+  std::function<void(PlayerTest&)> before;         // brings the player to the row's start
+  std::function<void(PlayerTest&, wmp::FakeControl&, lumetra::CPlayer&)> drive;
+  Lines events;                                    // the player's events during drive
+  int index;                                       // current index afterwards
+  int playState;                                   // GetPlayState afterwards
+  size_t playEvents;                               // play events recorded in all
+  Urls controlList;                                // the control's playlist afterwards
+};
+
+class SequenceTest : public PlayerTest {
+public:
+  void Run(const SequenceRow& row) {
+    AddLocal(row.list);
+    m_events->advance = row.advance;
+    if (row.before) row.before(*this);
+    m_events->lines.clear();
+    row.drive(*this, Fake(), Player());
+    EXPECT_EQ(m_events->lines, row.events) << row.label;
+    EXPECT_EQ(Player().GetCurrentIndex(), row.index) << row.label;
+    EXPECT_EQ(Player().GetPlayState(), row.playState) << row.label;
+    EXPECT_EQ(m_app.PlayEvents().size(), row.playEvents) << row.label;
+    EXPECT_EQ(Fake().Urls(), row.controlList) << row.label;
+    EXPECT_TRUE(Fake().caught.empty()) << row.label << ": " << (Fake().caught.empty() ? "" : "sink threw");
+  }
+  void TestBody() override {}
+};
+
+const Urls kThree = {L"/music/a.mp3", L"/music/b.mp3", L"/music/c.mp3"};
+
+TEST_F(PlayerTest, ControlEventSequencesDriveThePlayer) {
+  auto start = [](PlayerTest& t) { t.StartPlaying(); };
+  const SequenceRow rows[] = {
+      {"play from ready: 9, current item, 3 begins the media", kThree, true, nullptr,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
+         p.Play();
+         f.FireState(wmppsTransitioning);
+         f.FireCurrentItem(0);
+         f.FireState(wmppsPlaying);
+       },
+       {L"Current 0", L"PlayBegin 0", L"Play 0"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"pause, then resume: 3 after 2 is no new begin", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
+         p.Pause();
+         f.FireState(wmppsPaused);
+         p.Play();
+         f.FireState(wmppsPlaying);
+       },
+       {L"Pause", L"Play 0"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"stop while playing reports the stop before it returns", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl&, lumetra::CPlayer& p) { p.Stop(); }, {L"Stop"}, 0, 0, 1, {}},
+      {"end of an item with the next queued: 8, 9, current item, 3", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); },
+       {L"PlayEnd", L"Current 1", L"PlayBegin 1", L"Play 1"}, 1, 3, 1, {L"/music/b.mp3", L"/music/c.mp3"}},
+      {"end of the last item stops the list: two play events", {L"/music/a.mp3"}, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); }, {L"PlayEnd", L"Stop"}, 0, -1, 2,
+       {}},
+      // the control goes on to the queued item by itself; the player's index stays behind
+      {"end of an item that nobody advances leaves the index on it", kThree, false, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); },
+       {L"PlayEnd", L"PlayBegin 0", L"Play 0"}, 0, 3, 1, {L"/music/b.mp3"}},
+      {"rebuffering while playing raises buffering only", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) {
+         f.buffering = 40;
+         f.Fire([](IWMPEvents* e) { e->Buffering(VARIANT_TRUE); });
+         f.Fire([](IWMPEvents* e) { e->Buffering(VARIANT_FALSE); });
+       },
+       {L"Buffering 40", L"Buffering 40"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"an error of the control becomes one play error with our product name", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) {
+         f.state = wmppsReady;
+         f.FireError(-1072885353, L"Windows Media Player cannot play the file.", L"/music/a.mp3");
+       },
+       {L"PlayError -1072885353 Lumetra Radio Player cannot play the file."}, 0, -1, 0,
+       {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"next while playing stops, moves on and plays", kThree, true, start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
+         p.Next();
+         f.FireState(wmppsTransitioning);
+         f.FireCurrentItem(0);
+         f.FireState(wmppsPlaying);
+       },
+       {L"Stop", L"Current 1", L"Next", L"PlayBegin 1", L"Play 1"}, 1, 3, 1, {L"/music/b.mp3", L"/music/c.mp3"}},
+  };
+  for (const SequenceRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    SequenceTest test;
+    test.SetUp();
+    test.Run(row);
+    test.TearDown();
+  }
+}
+
+TEST_F(PlayerTest, PlayEventRecordsTheItemAndWhatHappenedDuringThePlay) {
+  AddLocal({L"/music/a.mp3"});
+  Player().GetLocalPlaylist()->GetMedia(0)->SetAttribute(L"TITLE", L"Fish & \"Chips\"", 0);
+  StartPlaying();
+  Player().Pause();
+  Player().Stop();
+  ASSERT_EQ(m_app.PlayEvents().size(), 1u);
+  std::wstring event = m_app.PlayEvents()[0];
+  EXPECT_EQ(event.find(L"<event name=\"kvxplay\">"), 0u) << event;
+  EXPECT_NE(event.find(L"name=\"title\" value=\"Fish &amp; &quot;Chips&quot;\""), std::wstring::npos) << event;
+  EXPECT_NE(event.find(L"name=\"pause\" value=\"true\""), std::wstring::npos) << event;
+  EXPECT_NE(event.find(L"name=\"skip\" value=\"false\""), std::wstring::npos) << event;
+  EXPECT_EQ(std::count(event.begin(), event.end(), L'\n'), 0);
+  size_t children = 0;
+  for (size_t at = event.find(L"<attribute "); at != std::wstring::npos; at = event.find(L"<attribute ", at + 1))
+    ++children;
+  EXPECT_EQ(children, 13u);
+}
+
+TEST_F(PlayerTest, FreshPlayerAndSimpleOperations) {
+  EXPECT_EQ(Player().GetCurrentIndex(), -1);
+  EXPECT_FALSE(Player().IsRadio());
+  EXPECT_EQ(Player().GetRate(), 1.0);
+  EXPECT_EQ(Player().GetCrossfadeSecs(), 4.0);
+  EXPECT_EQ(Player().GetAudioEffects(), nullptr);
+  EXPECT_EQ(Player().GetPlaylist(), Player().GetLocalPlaylist());
+  // configured as the Parts say: volume 100, not muted
+  EXPECT_EQ(Fake().volume, 100);
+  EXPECT_FALSE(Fake().mute);
+  Player().SetVolume(0.999);
+  EXPECT_EQ(Fake().volume, 99);
+  Player().SetBalance(-0.3);
+  EXPECT_EQ(Fake().balance, -29);
+  Player().SetMute(true);
+  EXPECT_EQ(Fake().volume, 0);
+  Player().SetMute(false);
+  EXPECT_EQ(Fake().volume, 99);
+  EXPECT_EQ(m_events->lines, (Lines{L"Mute 0", L"Mute 1", L"Mute 0"}));
+}
+
+TEST_F(PlayerTest, PositionNeverGoesBackWithinAPlayAndSeekFollowsTheControl) {
+  AddLocal({L"/music/a.mp3"});
+  StartPlaying();
+  Fake().items[0]->duration = 200;
+  Fake().current->duration = 200;
+  Fake().position = 50;
+  double seconds = 0, length = 0;
+  EXPECT_DOUBLE_EQ(Player().GetPosition(&seconds, &length), 25.0);
+  EXPECT_EQ(seconds, 50);
+  Fake().position = 20;
+  Player().GetPosition(&seconds, &length);
+  EXPECT_EQ(seconds, 50) << "a backwards move without a seek keeps the higher reading";
+  Player().Seek(19.999);
+  EXPECT_TRUE(Fake().Called(L"IWMPControls::put_currentPosition(19)"));
+  Fake().position = 19;
+  Player().GetPosition(&seconds, nullptr);
+  EXPECT_EQ(seconds, 19);
+  Fake().state = wmppsStopped;
+  EXPECT_EQ(Player().GetPosition(nullptr, nullptr), 0.0) << "no duration when stopped";
+}
+
+TEST_F(PlayerTest, SinkExceptionsAreCaughtWhereTheControlDispatches) {
+  // the error queue is empty: reading its first item fails inside the handler
+  Fake().Fire([](IWMPEvents* e) { e->Error(); });
+  ASSERT_EQ(Fake().caught.size(), 1u);
+  EXPECT_EQ(Fake().caught[0], L"get item failed.");
+  EXPECT_EQ(m_events->Count(L"PlayError"), 0);
+}
+
+TEST_F(PlayerTest, MouseUpArrivesInScreenCoordinates) {
+  Fake().Fire([](IWMPEvents* e) { e->MouseUp(2, 0, 10, 20); });
+  // parent at 100,200; the player's window and its host at 0,0 inside it
+  EXPECT_EQ(m_events->lines, (Lines{L"MouseUp 2 110,220"}));
+}
+
+TEST_F(PlayerTest, RemovingTheCurrentItemOfAPlayingListPlaysTheNextInItsPlace) {
+  AddLocal(kThree);
+  StartPlaying();
+  m_events->lines.clear();
+  Player().GetLocalPlaylist()->Remove(0);
+  EXPECT_EQ(Player().GetCurrentIndex(), 0);
+  EXPECT_EQ(Fake().Urls(), (Urls{L"/music/b.mp3", L"/music/c.mp3"}));
+  EXPECT_EQ(m_events->Count(L"Stop"), 1);
+}
+
+TEST_F(PlayerTest, M3uCommentAndBlankLinesAreNotItems) {
+  std::string path = m_sandbox.Path("list.m3u");
+  WriteFile(path, "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/music/a.mp3\r\n\r\n/music/b.mp3\r\n");
+  lumetra::IPlaylist* list = lumetra::factory::CreatePlaylist(str::ConvertUTF82W(path));
+  std::list<std::wstring> urls;
+  list->GetUrls(urls);
+  EXPECT_EQ(std::vector<std::wstring>(urls.begin(), urls.end()), (Urls{L"/music/a.mp3", L"/music/b.mp3"}));
+  lumetra::factory::DestroyPlaylist(list);
+}
+
+// ---- radio --------------------------------------------------------------------------------
+
+TEST_F(PlayerTest, StationPlaysTracksWithTheUpNextWindow) {
+  m_radio.QueueTracks(L"A", L"B");
+  Player().PlayStation(L"s1", L"Station");
+  EXPECT_TRUE(Player().IsRadio());
+  lumetra::IPlaylist* radio = Player().GetPlaylist();
+  ASSERT_EQ(radio->GetCount(true), 2);
+  EXPECT_EQ(Player().GetCurrentIndex(), 0);
+  EXPECT_EQ(Fake().Urls(), (Urls{L"http://127.0.0.1/A.mp3"})) << "no crossfade: nothing queued";
+  EXPECT_EQ(m_events->lines.back(), L"UpNext after A");
+  Fake().FireState(wmppsTransitioning);
+  Fake().FireCurrentItem(0);
+  Fake().FireState(wmppsPlaying);
+
+  // an ordinary track ends: [A, B] becomes [T, U] at index 0
+  m_radio.QueueTracks(L"T", L"U");
+  m_events->advance = true;
+  m_events->lines.clear();
+  Fake().FinishItem();
+  ASSERT_EQ(radio->GetCount(true), 2);
+  EXPECT_EQ(radio->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
+  EXPECT_EQ(radio->GetMedia(1)->GetAttribute(L"TITLE", 0), L"U");
+  EXPECT_EQ(Player().GetCurrentIndex(), 0);
+  EXPECT_EQ(Fake().Urls(), (Urls{L"http://127.0.0.1/T.mp3"}));
+  EXPECT_EQ(m_events->lines, (Lines{L"PlayEnd", L"UpNext after T", L"Current 0", L"PlayNeeded"}));
+  EXPECT_EQ(m_app.PlayEvents().size(), 1u);
+
+  // a skip while playing: [T, U] becomes [T, T2, U2] and index 1 plays
+  Fake().FireState(wmppsPlaying);
+  m_radio.QueueTracks(L"T2", L"U2");
+  Player().Next();
+  ASSERT_EQ(radio->GetCount(true), 3);
+  EXPECT_EQ(radio->GetMedia(1)->GetAttribute(L"TITLE", 0), L"T2");
+  EXPECT_EQ(Player().GetCurrentIndex(), 1);
+  EXPECT_EQ(m_radio.calls.back().rfind(L"FetchAlbumArt", 0), 0u);
+}
+
+TEST_F(PlayerTest, FailedRadioFetchIsReportedOnce) {
+  struct Row {
+    const char* label;
+    int code;
+    int reports;
+  } rows[] = {{"station exhausted: the radio client's own event", 404, 1}, {"any other failure", 500, 1}};
+  for (const Row& row : rows) {
+    m_events->lines.clear();
+    m_radio.replies.clear();
+    m_radio.QueueFailure(row.code);
+    Player().PlayStation(L"s", L"S");
+    // one report means one skip by the user interface, one skip request to the service
+    EXPECT_EQ(m_events->Count(L"PlayError"), row.reports) << row.label;
+  }
+  m_radio.QueueTracks(L"A", L"B");
+  Player().PlayStation(L"s", L"S");
+  Fake().FireState(wmppsPlaying);
+  m_events->lines.clear();
+  m_radio.QueueFailure(500);
+  Player().Next();
+  EXPECT_EQ(m_events->Count(L"PlayError"), 1);
+  EXPECT_EQ(Player().GetPlaylist()->GetCount(true), 2) << "a failed fetch leaves the window as it was";
+}
+
+TEST_F(PlayerTest, StationChangeReportsTheOldSessionOnce) {
+  m_radio.QueueTracks(L"A", L"B");
+  Player().PlayStation(L"s1", L"One");
+  Fake().FireState(wmppsPlaying);
+  m_radio.QueueTracks(L"C", L"D");
+  Player().PlayStation(L"s2", L"Two");
+  EXPECT_EQ(m_radio.CountCalls(L"Stop ChangeStation"), 1) << "the first station's session";
+  Player().ReportStationChange();
+  Player().ReportStationChange();
+  EXPECT_EQ(m_radio.CountCalls(L"Stop ChangeStation"), 2) << "the second's, once";
+  EXPECT_EQ(Player().GetPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"C");
+}
+
+TEST_F(PlayerTest, WithoutARadioClientAStationFailsWithItsMessage) {
+  DestroyPlayer();
+  HWND parent = CreateWindowExW(0, L"lumetra.player.tests.parent", L"p", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  m_parent = parent;
+  m_player = static_cast<lumetra::CPlayer*>(lumetra::factory::CreatePlayer(&m_app, nullptr, nullptr));
+  m_player->Create(m_parent, 0);
+  m_events = std::make_unique<EventLog>(*m_player);
+  Player().PlayStation(L"s", L"S");
+  EXPECT_EQ(m_events->lines.back(), L"PlayError 0 bad radio ptr.");
+  EXPECT_TRUE(Player().IsRadio());
+}
+
+TEST_F(PlayerTest, CopiedRadioAttributesFollowTheTable) {
+  lumetra::IMedia* media = lumetra::factory::CreateMedia(L"");
+  TrackAttributeMap map{{L"tid", L"42"}, {L"pause", L"NO"}, {L"seek", L"0"}, {L"title", L"T"}};
+  Player().CopyRadioTrackAttributes(media, map);
+  EXPECT_EQ(media->GetAttribute(L"MEDIA_ID", 0), L"42");
+  EXPECT_EQ(media->GetAttribute(L"TRACK_ID", 0), L"42");
+  EXPECT_EQ(media->GetAttribute(L"media.pausable", 0), L"false");
+  EXPECT_EQ(media->GetAttribute(L"media.seekable", 0), L"false");
+  EXPECT_EQ(media->GetAttribute(L"media.prevable", 0), L"true") << "absent: the empty text reads as true";
+  EXPECT_EQ(media->GetAttribute(L"ALBUM_ID", 0), L"0");
+  EXPECT_FALSE(media->IsPausable());
+  lumetra::factory::DestroyMedia(media);
+}
+
+TEST_F(PlayerTest, SavedRadioTrackAddressIsResolvedAtPlayTime) {
+  AddLocal({L"RADIO://track?tid=77&username=me", L"/music/a.mp3"});
+  Player().GetLocalPlaylist()->SetUser(L"me");
+  m_radio.trackUrl = L"http://127.0.0.1/saved77.mp3";
+  m_radio.trackUrlMap = {{L"title", L"Saved"}, {L"artist", L"Someone"}};
+  Player().Play();
+  EXPECT_EQ(m_radio.CountCalls(L"GetTrackUrl 77"), 1);
+  EXPECT_EQ(Fake().Urls().at(0), L"http://127.0.0.1/saved77.mp3");
+  EXPECT_EQ(Player().GetLocalPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"Saved");
+  EXPECT_EQ(Player().GetPlayUrl(1), L"/music/a.mp3");
+}
+
+// The radio client raises the album-art event on its download thread; the player's state is
+// the GUI thread's, so the handler only posts, and the item changes when the GUI thread runs.
+TEST_F(PlayerTest, AlbumArtFromAnotherThreadIsSetOnTheGuiThread) {
+  AddLocal({L"/music/a.mp3"});
+  StartPlaying();
+  std::thread download([this] { m_radio.OnAlbumArtReady.Raise(L"/tmp/cover.jpg"); });
+  download.join();
+  lumetra::IMedia* media = Player().GetLocalPlaylist()->GetMedia(0);
+  EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"") << "nothing happens off the GUI thread";
+  Pump();
+  EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"/tmp/cover.jpg");
+}
+
+}  // namespace
+}  // namespace lumetra::testing::player
