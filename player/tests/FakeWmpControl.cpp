@@ -616,6 +616,11 @@ void FakeControl::FireCurrentItem(int index) {
 }
 
 void FakeControl::FireError(LONG code, const std::wstring& description, const std::wstring& url) {
+  QueueError(code, description, url);
+  Fire([](IWMPEvents* e) { e->Error(); });
+}
+
+void FakeControl::QueueError(LONG code, const std::wstring& description, const std::wstring& url) {
   CComObject<FakeMedia>* error = nullptr;
   CComObject<FakeMedia>::CreateInstance(&error);
   error->control = this;
@@ -623,7 +628,6 @@ void FakeControl::FireError(LONG code, const std::wstring& description, const st
   error->errorCode = code;
   error->errorDescription = description;
   errors.push_back(CComPtr<FakeMedia>(error));
-  Fire([](IWMPEvents* e) { e->Error(); });
 }
 
 void FakeControl::FireMediaError(int index, LONG code, const std::wstring& description) {

@@ -173,6 +173,7 @@ public:
   void FireState(LONG state);          // sets the state, then PlayStateChange
   void FireCurrentItem(int index);     // makes item index current, then CurrentItemChange
   void FireError(LONG code, const std::wstring& description, const std::wstring& url);
+  void QueueError(LONG code, const std::wstring& description, const std::wstring& url);  // no event
   void FireMediaError(int index, LONG code, const std::wstring& description);
   // Moves to the next item the way the layer does at the end of an item.
   void FinishItem();

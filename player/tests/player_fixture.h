@@ -131,4 +131,10 @@ public:
   bool m_comOn = false;
 };
 
+// A fixture made inside a test, for table rows that each need a fresh player.
+class PlayerRig : public PlayerTest {
+public:
+  void TestBody() override {}
+};
+
 }  // namespace lumetra::testing::player
