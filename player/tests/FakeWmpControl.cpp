@@ -365,7 +365,10 @@ void FakeControl::LoadCustomUi() {
   effects->methods[L"previousEffect"] = [stepEffect] { return stepEffect(-1); };
   effects->methods[L"nextPreset"] = [stepPreset] { return stepPreset(1); };
   effects->methods[L"previousPreset"] = [stepPreset] { return stepPreset(-1); };
-  if (!ring.effects.empty()) refresh();
+  if (!ring.effects.empty())
+    refresh();
+  else
+    effects->values[L"effectCount"] = Long(0);
 
   // run the view's load script: "name.Method(id);" statements
   std::wstring path = skinFile.rfind(L"file://", 0) == 0 ? skinFile.substr(7) : skinFile;
