@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev libexpat1-dev liblog4cxx-dev libboost-dev
   libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
+  libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   unzip zip
   ffmpeg faad clang
 )

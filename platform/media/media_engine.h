@@ -1,0 +1,103 @@
+// Inside the media facility: the pieces one graph is made of. A source decodes one item to
+// float frames at the output format; the renderer applies volume, balance, mute and the
+// ten-band equalizer and feeds a sink; sinks (null with a virtual clock, WAV file, ALSA) are
+// sibling back ends; the spectrum is the visualizer's data, taken from the rendered samples.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumetra::media {
+
+// Everything is rendered at one format, so items of any rate join without a gap.
+constexpr int kOutputRate = 44100;
+constexpr int kOutputChannels = 2;
+
+// One item, decoded and converted to interleaved float frames at the output format.
+class Source {
+public:
+  virtual ~Source() = default;
+  // Up to frames frames into out (resized); 0 at the end of the item.
+  virtual size_t Read(std::vector<float>& out, size_t frames) = 0;
+  virtual bool Seek(double seconds) = 0;
+  virtual double Duration() const = 0;  // seconds; 0 while unknown
+  virtual bool Seekable() const = 0;
+};
+
+// Opens a local file or an http address with the system's decoding libraries; null with a
+// description in error when the item cannot be opened or has no audio.
+std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error);
+
+class Sink {
+public:
+  virtual ~Sink() = default;
+  virtual bool Open(int rate, int channels) = 0;
+  // Blocks as a device would; the null sink only advances its virtual clock.
+  virtual bool Write(const int16_t* samples, size_t frames) = 0;
+  virtual void Close() = 0;
+  virtual uint64_t FramesWritten() const = 0;
+};
+
+std::unique_ptr<Sink> CreateNullSink();
+std::unique_ptr<Sink> CreateWavSink(const std::string& path);
+#ifdef LUMETRA_MEDIA_SINK_ALSA
+// Null when no device opens (no sound card).
+std::unique_ptr<Sink> CreateAlsaSink(const std::string& device);
+#endif
+
+// Ten peaking bands at the control's frequencies, gains in dB (-14..14).
+class Equalizer {
+public:
+  static constexpr int kBands = 10;
+  static const double kFrequencies[kBands];
+  Equalizer();
+  void SetGain(int band, double db);
+  double Gain(int band) const { return m_gain[band]; }
+  void SetBypass(bool bypass) { m_bypass = bypass; }
+  bool Bypass() const { return m_bypass; }
+  void Process(float* frames, size_t count);  // interleaved stereo, in place
+  void Reset();                               // forgets the filters' history (a seek, a new stream)
+
+private:
+  struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1[kOutputChannels] = {}, z2[kOutputChannels] = {};
+  };
+  void Design(int band);
+  double m_gain[kBands] = {};
+  Biquad m_filters[kBands];
+  bool m_bypass = false;
+};
+
+// Volume 0..100, balance -100..100, mute and the equalizer over float frames, then 16 bits.
+class Renderer {
+public:
+  void SetVolume(int volume) { m_volume = volume; }
+  void SetBalance(int balance) { m_balance = balance; }
+  void SetMute(bool mute) { m_mute = mute; }
+  Equalizer& Eq() { return m_eq; }
+  // Renders interleaved stereo frames into 16-bit samples.
+  void Render(std::vector<float>& frames, std::vector<int16_t>& out);
+
+private:
+  int m_volume = 100;
+  int m_balance = 0;
+  bool m_mute = false;
+  Equalizer m_eq;
+};
+
+// Magnitudes of the newest 512 rendered frames (mono mix), 256 bins; the visualizer's data.
+class Spectrum {
+public:
+  static constexpr size_t kSize = 512;
+  void Feed(const int16_t* samples, size_t frames);
+  std::vector<float> Bins() const;
+
+private:
+  std::vector<float> m_window = std::vector<float>(kSize, 0.0f);
+  size_t m_at = 0;
+};
+
+}  // namespace lumetra::media

@@ -1,0 +1,123 @@
+// The renderer's sound processing: the ten-band equalizer (peaking biquads, one per band),
+// volume, balance and mute, the conversion to 16 bits, and the spectrum of what was rendered.
+#include "media_engine.h"
+
+#include <cmath>
+#include <complex>
+
+namespace lumetra::media {
+
+// The bands of the control's equalizer, in Hz.
+const double Equalizer::kFrequencies[kBands] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+Equalizer::Equalizer() {
+  for (int band = 0; band < kBands; ++band) Design(band);
+}
+
+void Equalizer::SetGain(int band, double db) {
+  if (band < 0 || band >= kBands) return;
+  db = std::max(-14.0, std::min(14.0, db));
+  if (db == m_gain[band]) return;
+  m_gain[band] = db;
+  Design(band);
+}
+
+// A peaking filter an octave wide (the audio cookbook's biquad); a band at 0 dB stays an
+// exact pass-through so a flat equalizer leaves the samples untouched.
+void Equalizer::Design(int band) {
+  Biquad& f = m_filters[band];
+  if (m_gain[band] == 0.0) {
+    f.b0 = 1;
+    f.b1 = f.b2 = f.a1 = f.a2 = 0;
+    return;
+  }
+  const double pi = 3.14159265358979323846;
+  double a = std::pow(10.0, m_gain[band] / 40.0);
+  double w0 = 2 * pi * kFrequencies[band] / kOutputRate;
+  double alpha = std::sin(w0) / (2 * 1.41);
+  double a0 = 1 + alpha / a;
+  f.b0 = (1 + alpha * a) / a0;
+  f.b1 = -2 * std::cos(w0) / a0;
+  f.b2 = (1 - alpha * a) / a0;
+  f.a1 = -2 * std::cos(w0) / a0;
+  f.a2 = (1 - alpha / a) / a0;
+}
+
+void Equalizer::Reset() {
+  for (Biquad& f : m_filters)
+    for (int c = 0; c < kOutputChannels; ++c) f.z1[c] = f.z2[c] = 0;
+}
+
+void Equalizer::Process(float* frames, size_t count) {
+  if (m_bypass) return;
+  for (int band = 0; band < kBands; ++band) {
+    if (m_gain[band] == 0.0) continue;
+    Biquad& f = m_filters[band];
+    for (size_t i = 0; i < count; ++i) {
+      for (int c = 0; c < kOutputChannels; ++c) {
+        // transposed direct form II
+        double x = frames[i * kOutputChannels + c];
+        double y = f.b0 * x + f.z1[c];
+        f.z1[c] = f.b1 * x - f.a1 * y + f.z2[c];
+        f.z2[c] = f.b2 * x - f.a2 * y;
+        frames[i * kOutputChannels + c] = static_cast<float>(y);
+      }
+    }
+  }
+}
+
+void Renderer::Render(std::vector<float>& frames, std::vector<int16_t>& out) {
+  size_t count = frames.size() / kOutputChannels;
+  m_eq.Process(frames.data(), count);
+  double gain = m_mute ? 0.0 : m_volume / 100.0;
+  double left = gain * (m_balance > 0 ? (100 - m_balance) / 100.0 : 1.0);
+  double right = gain * (m_balance < 0 ? (100 + m_balance) / 100.0 : 1.0);
+  out.resize(frames.size());
+  for (size_t i = 0; i < count; ++i) {
+    for (int c = 0; c < kOutputChannels; ++c) {
+      double v = frames[i * kOutputChannels + c] * (c == 0 ? left : right) * 32768.0;
+      long s = std::lrint(v);
+      out[i * kOutputChannels + c] = static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+    }
+  }
+}
+
+void Spectrum::Feed(const int16_t* samples, size_t frames) {
+  for (size_t i = 0; i < frames; ++i) {
+    m_window[m_at] = (samples[i * 2] + samples[i * 2 + 1]) / 65536.0f;
+    m_at = (m_at + 1) % kSize;
+  }
+}
+
+// A radix-2 transform of the Hann-windowed newest frames, oldest first.
+std::vector<float> Spectrum::Bins() const {
+  const double pi = 3.14159265358979323846;
+  std::vector<std::complex<double>> x(kSize);
+  for (size_t i = 0; i < kSize; ++i) {
+    double hann = 0.5 - 0.5 * std::cos(2 * pi * i / (kSize - 1));
+    x[i] = m_window[(m_at + i) % kSize] * hann;
+  }
+  for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order
+    size_t bit = kSize >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= kSize; len <<= 1) {
+    std::complex<double> step = std::polar(1.0, -2 * pi / len);
+    for (size_t i = 0; i < kSize; i += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k) {
+        std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+        x[i + k] = u + v;
+        x[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  std::vector<float> bins(kSize / 2);
+  for (size_t k = 0; k < bins.size(); ++k) bins[k] = static_cast<float>(std::abs(x[k]) / (kSize / 4));
+  return bins;
+}
+
+}  // namespace lumetra::media

@@ -1,0 +1,181 @@
+// The decoding source of a graph: the system's FFmpeg libraries open the item, decode its first
+// audio stream and convert it to interleaved float at the output format.
+#include "media_engine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstring>
+
+namespace lumetra::media {
+namespace {
+
+std::string Describe(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  return text;
+}
+
+class FfmpegSource : public Source {
+public:
+  ~FfmpegSource() override {
+    swr_free(&m_resampler);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+  }
+
+  bool Open(const std::string& url, std::string& error) {
+    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, nullptr);
+    if (rc < 0) return Fail(error, "open: " + Describe(rc));
+    rc = avformat_find_stream_info(m_format, nullptr);
+    if (rc < 0) return Fail(error, "stream info: " + Describe(rc));
+    const AVCodec* decoder = nullptr;
+    m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (m_stream < 0 || !decoder) return Fail(error, "no audio stream");
+    m_codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar);
+    rc = avcodec_open2(m_codec, decoder, nullptr);
+    if (rc < 0) return Fail(error, "decoder: " + Describe(rc));
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout in{};
+    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_codec->ch_layout.nb_channels == 0)
+      av_channel_layout_default(&in, m_codec->ch_layout.nb_channels > 0 ? m_codec->ch_layout.nb_channels : 2);
+    else
+      av_channel_layout_copy(&in, &m_codec->ch_layout);
+    rc = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, m_codec->sample_fmt,
+                             m_codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (rc < 0 || swr_init(m_resampler) < 0) return Fail(error, "resampler");
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (m_format->duration > 0) m_duration = m_format->duration / static_cast<double>(AV_TIME_BASE);
+    m_seekable = m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    return true;
+  }
+
+  size_t Read(std::vector<float>& out, size_t frames) override {
+    out.resize(frames * kOutputChannels);
+    size_t filled = 0;
+    while (filled < frames) {
+      if (!m_pending.empty()) {
+        size_t take = std::min(frames - filled, m_pending.size() / kOutputChannels - m_pendingAt);
+        std::memcpy(&out[filled * kOutputChannels], &m_pending[m_pendingAt * kOutputChannels],
+                    take * kOutputChannels * sizeof(float));
+        filled += take;
+        m_pendingAt += take;
+        if (m_pendingAt * kOutputChannels == m_pending.size()) {
+          m_pending.clear();
+          m_pendingAt = 0;
+        }
+        continue;
+      }
+      if (!DecodeMore()) break;
+    }
+    out.resize(filled * kOutputChannels);
+    return filled;
+  }
+
+  bool Seek(double seconds) override {
+    if (!m_seekable) return false;
+    int64_t target = static_cast<int64_t>(seconds * AV_TIME_BASE);
+    if (av_seek_frame(m_format, -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(m_codec);
+    swr_init(m_resampler);
+    m_pending.clear();
+    m_pendingAt = 0;
+    m_ended = m_flushed = false;
+    m_skipTo = seconds;  // decode from the key frame before, drop what precedes the target
+    return true;
+  }
+
+  double Duration() const override { return m_duration; }
+  bool Seekable() const override { return m_seekable; }
+
+private:
+  bool Fail(std::string& error, const std::string& text) {
+    error = text;
+    return false;
+  }
+
+  // Converts one decoded frame (or the resampler's tail) into m_pending.
+  void Convert(const uint8_t** data, int samples) {
+    int capacity = swr_get_out_samples(m_resampler, samples);
+    if (capacity <= 0) return;
+    m_pending.resize(static_cast<size_t>(capacity) * kOutputChannels);
+    uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
+    int made = swr_convert(m_resampler, &target, capacity, data, samples);
+    m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
+    m_pendingAt = 0;
+  }
+
+  bool DecodeMore() {
+    while (true) {
+      int rc = avcodec_receive_frame(m_codec, m_frame);
+      if (rc == 0) {
+        double start = m_frame->best_effort_timestamp == AV_NOPTS_VALUE
+                           ? 0
+                           : m_frame->best_effort_timestamp * av_q2d(m_format->streams[m_stream]->time_base);
+        Convert(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
+        if (m_skipTo > 0) {
+          size_t drop = static_cast<size_t>(std::max(0.0, (m_skipTo - start)) * kOutputRate);
+          size_t have = m_pending.size() / kOutputChannels;
+          m_pendingAt = std::min(drop, have);
+          if (m_pendingAt < have) m_skipTo = 0;
+          if (m_pendingAt == have) {
+            m_pending.clear();
+            m_pendingAt = 0;
+          }
+        }
+        av_frame_unref(m_frame);
+        if (!m_pending.empty()) return true;
+        continue;
+      }
+      if (rc == AVERROR_EOF) {
+        if (m_flushed) return false;
+        m_flushed = true;
+        Convert(nullptr, 0);  // what the resampler still holds
+        return !m_pending.empty();
+      }
+      if (m_ended) return false;
+      rc = av_read_frame(m_format, m_packet);
+      if (rc < 0) {
+        m_ended = true;
+        avcodec_send_packet(m_codec, nullptr);  // drain the decoder
+        continue;
+      }
+      if (m_packet->stream_index == m_stream) avcodec_send_packet(m_codec, m_packet);
+      av_packet_unref(m_packet);
+    }
+  }
+
+  AVFormatContext* m_format = nullptr;
+  AVCodecContext* m_codec = nullptr;
+  SwrContext* m_resampler = nullptr;
+  AVPacket* m_packet = nullptr;
+  AVFrame* m_frame = nullptr;
+  int m_stream = -1;
+  double m_duration = 0;
+  bool m_seekable = false;
+  bool m_ended = false;
+  bool m_flushed = false;
+  double m_skipTo = 0;
+  std::vector<float> m_pending;
+  size_t m_pendingAt = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error) {
+  auto source = std::make_unique<FfmpegSource>();
+  if (!source->Open(url, error)) return nullptr;
+  return source;
+}
+
+}  // namespace lumetra::media

@@ -1,0 +1,186 @@
+// The media facility's graph pieces: each format that ffmpeg makes here decodes to exactly what
+// ffmpeg's own decoder gives; items join without a gap; volume, balance, mute and an equalizer
+// band change the rendered samples; the spectrum sees the tone that plays.
+#include "platform/media/media_engine.h"
+
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using lumetra::media::Renderer;
+using lumetra::media::Source;
+
+// Runs ffmpeg quietly; false when it fails.
+bool Ffmpeg(const std::string& args) { return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0; }
+
+std::vector<int16_t> ReadRaw(const std::string& path) {
+  std::string bytes = lumetra::testing::ReadFile(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<int16_t> ReadWavData(const std::string& path) {
+  std::string bytes = lumetra::testing::ReadFile(path);
+  if (bytes.size() < 44) return {};
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// Plays sources one after the other through one renderer into one sink, as a gapless queue.
+std::vector<int16_t> Play(const std::vector<std::string>& files, Renderer& renderer, const std::string& wav) {
+  auto sink = lumetra::media::CreateWavSink(wav);
+  EXPECT_TRUE(sink->Open(lumetra::media::kOutputRate, lumetra::media::kOutputChannels));
+  std::vector<float> frames;
+  std::vector<int16_t> out;
+  for (const std::string& file : files) {
+    std::string error;
+    auto source = lumetra::media::OpenFfmpegSource(file, error);
+    EXPECT_TRUE(source) << file << ": " << error;
+    if (!source) continue;
+    while (size_t got = source->Read(frames, 1024)) {
+      renderer.Render(frames, out);
+      sink->Write(out.data(), got);
+    }
+  }
+  sink->Close();
+  return ReadWavData(wav);
+}
+
+class MediaTest : public lumetra::testing::SandboxTest {
+protected:
+  std::string Make(const std::string& name, const std::string& codec, double seconds = 1.3, int hz = 440) {
+    std::string path = sandbox_.Path(name);
+    char tone[160];
+    std::snprintf(tone, sizeof(tone), "-f lavfi -i \"sine=frequency=%d:sample_rate=44100:duration=%.2f\" -ac 2 ", hz,
+                  seconds);
+    EXPECT_TRUE(Ffmpeg(std::string(tone) + "-c:a " + codec + " " + path)) << name;
+    return path;
+  }
+  std::vector<int16_t> Reference(const std::string& path) {
+    std::string raw = path + ".raw";
+    EXPECT_TRUE(Ffmpeg("-i " + path + " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " + raw));
+    return ReadRaw(raw);
+  }
+};
+
+TEST_F(MediaTest, EveryFormatDecodesToWhatFfmpegDecodes) {
+  struct Row {
+    const char* label;
+    const char* file;
+    const char* codec;
+  } rows[] = {{"wav", "t.wav", "pcm_s16le"},
+              {"mp3", "t.mp3", "libmp3lame -b:a 128k"},
+              {"flac", "t.flac", "flac"},
+              {"wma", "t.wma", "wmav2 -b:a 128k"},
+              {"ogg", "t.ogg", "libvorbis"}};
+  for (const Row& row : rows) {
+    std::string path = Make(row.file, row.codec);
+    std::vector<int16_t> expected = Reference(path);
+    Renderer renderer;
+    std::vector<int16_t> got = Play({path}, renderer, path + ".out.wav");
+    ASSERT_FALSE(expected.empty()) << row.label;
+    EXPECT_EQ(got.size(), expected.size()) << row.label << ": sample count";
+    size_t n = std::min(got.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LE(worst, 1) << row.label << ": the largest difference from ffmpeg's decode";
+  }
+}
+
+TEST_F(MediaTest, AQueueOfThreeJoinsWithoutMissingOrRepeatedSamples) {
+  std::vector<std::string> files = {Make("a.flac", "flac", 0.7, 300), Make("b.flac", "flac", 0.5, 500),
+                                    Make("c.wav", "pcm_s16le", 0.9, 700)};
+  std::vector<int16_t> expected;
+  for (const std::string& file : files) {
+    std::vector<int16_t> part = Reference(file);
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  Renderer renderer;
+  EXPECT_EQ(Play(files, renderer, sandbox_.Path("queue.wav")), expected);
+}
+
+TEST_F(MediaTest, VolumeBalanceMuteAndEqualizerChangeTheRenderedSamples) {
+  std::string path = Make("k.wav", "pcm_s16le", 1.0, 1000);
+  Renderer flat;
+  std::vector<int16_t> base = Play({path}, flat, sandbox_.Path("flat.wav"));
+  auto rms = [](const std::vector<int16_t>& s, int channel) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 4410 * 2 + channel; i < s.size(); i += 2, ++n) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / n);
+  };
+  struct Row {
+    const char* label;
+    int volume, balance;
+    bool mute;
+    int band;
+    double db;
+    double leftRatio, rightRatio, tolerance;
+  } rows[] = {{"half volume", 50, 0, false, -1, 0, 0.5, 0.5, 0.01},
+              {"balance fully right", 100, 100, false, -1, 0, 0.0, 1.0, 0.01},
+              {"balance half left", 100, -50, false, -1, 0, 1.0, 0.5, 0.01},
+              {"mute", 100, 0, true, -1, 0, 0.0, 0.0, 0.001},
+              {"1 kHz band up 6 dB", 100, 0, false, 5, 6, 1.995, 1.995, 0.1},
+              {"1 kHz band down 12 dB", 100, 0, false, 5, -12, 0.251, 0.251, 0.05},
+              {"16 kHz band leaves 1 kHz almost alone", 100, 0, false, 9, 12, 1.0, 1.0, 0.05}};
+  for (const Row& row : rows) {
+    Renderer r;
+    r.SetVolume(row.volume);
+    r.SetBalance(row.balance);
+    r.SetMute(row.mute);
+    if (row.band >= 0) r.Eq().SetGain(row.band, row.db);
+    std::vector<int16_t> got = Play({path}, r, sandbox_.Path("r.wav"));
+    ASSERT_EQ(got.size(), base.size()) << row.label;
+    EXPECT_NEAR(rms(got, 0) / rms(base, 0), row.leftRatio, row.tolerance) << row.label;
+    EXPECT_NEAR(rms(got, 1) / rms(base, 1), row.rightRatio, row.tolerance) << row.label;
+  }
+  Renderer bypassed;
+  bypassed.Eq().SetGain(5, 12);
+  bypassed.Eq().SetBypass(true);
+  EXPECT_EQ(Play({path}, bypassed, sandbox_.Path("b.wav")), base) << "bypass leaves the samples as they are";
+}
+
+TEST_F(MediaTest, SeekStartsAtThePosition) {
+  std::string path = Make("s.flac", "flac", 2.0, 440);
+  std::vector<int16_t> all = Reference(path);
+  std::string error;
+  auto source = lumetra::media::OpenFfmpegSource(path, error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_TRUE(source->Seekable());
+  EXPECT_NEAR(source->Duration(), 2.0, 0.05);
+  ASSERT_TRUE(source->Seek(1.0));
+  std::vector<float> frames;
+  size_t total = 0;
+  while (size_t got = source->Read(frames, 4096)) total += got;
+  EXPECT_NEAR(double(total), all.size() / 2 - 44100.0, 2.0) << "the second half, no more";
+}
+
+TEST_F(MediaTest, SpectrumPeaksAtTheTone) {
+  std::string path = Make("p.wav", "pcm_s16le", 0.5, 2000);
+  Renderer renderer;
+  std::vector<int16_t> samples = Play({path}, renderer, sandbox_.Path("p.out.wav"));
+  lumetra::media::Spectrum spectrum;
+  spectrum.Feed(samples.data() + 4410 * 2, 512);
+  std::vector<float> bins = spectrum.Bins();
+  size_t peak = std::max_element(bins.begin(), bins.end()) - bins.begin();
+  EXPECT_NEAR(double(peak), 2000.0 / (44100.0 / 512), 1.0);
+}
+
+TEST_F(MediaTest, UnreadableItemsAreRefusedWithAReason) {
+  lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "not audio at all");
+  std::string error;
+  EXPECT_FALSE(lumetra::media::OpenFfmpegSource(sandbox_.Path("junk.mp3"), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(lumetra::media::OpenFfmpegSource(sandbox_.Path("missing.wav"), error));
+}
+
+}  // namespace
