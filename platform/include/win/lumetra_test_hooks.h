@@ -125,3 +125,14 @@ WINAPI_EXPORT const wchar_t* LumetraRegistryLastErrorText();
 // Copies UTF-8 text with its terminator; returns its length, or 0 with the last error set
 // (ERROR_INSUFFICIENT_BUFFER when size is too small, ERROR_ACCESS_DENIED when refused).
 WINAPI_EXPORT DWORD LumetraGetRuntimeFolder(char* buffer, DWORD size);
+
+// ---- media graphs (media) ----------------------------------------------------------------------
+// While held, every graph renders only the frames allowed so
+// far (a virtual clock that stands still between steps), so tests order their calls against
+// the rendering without waiting on time.
+WINAPI_EXPORT void LumetraMediaHoldGraphs(BOOL hold);
+WINAPI_EXPORT void LumetraMediaAllowFrames(ULONGLONG frames);
+// Frames every graph of the process has rendered so far.
+WINAPI_EXPORT ULONGLONG LumetraMediaFramesRendered();
+// The newest spectrum (256 magnitudes) of what was rendered; the visualizer's data.
+WINAPI_EXPORT int LumetraMediaGetSpectrum(float* bins, int count);

@@ -251,3 +251,4 @@ inline constexpr IID IID_IWMPMedia = __uuidof(IWMPMedia);
 inline constexpr IID IID_IWMPMedia2 = __uuidof(IWMPMedia2);
 inline constexpr IID IID_IWMPRemoteMediaServices = __uuidof(IWMPRemoteMediaServices);
 inline constexpr IID IID_IWMPGraphCreation = __uuidof(IWMPGraphCreation);
+

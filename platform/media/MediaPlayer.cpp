@@ -1,0 +1,1089 @@
+// The media-player control: its object model (player, core, settings, transport, playlists,
+// items, errors), its events on the thread that made it in the order the player relies on, the
+// custom user interface of the container's skin, and one graph per item rendered on a thread
+// of its own, the next item following the last sample of the one before.
+//
+// Divisions: items / playlists / skin objects / the control (object model, events, custom user
+// interface) / the graph thread / creation.
+//
+// Event order (GUI thread; the graph thread only posts):
+//   play() from 1, 8 or 10 -> 9, CurrentItemChange(item), then 3 once the first audio is rendered
+//   pause() / play() while paused -> 2 / 3
+//   stop() while active -> 1 before it returns
+//   end of item k -> 8 with k still current; if k is still listed and has a successor j:
+//                    9, CurrentItemChange(j), 3 (j's samples follow k's without a gap); else 10
+//   failure to open or decode -> the error queue gets one entry, Error() once, then 10
+#include "platform/media/media_engine.h"
+
+#include <win/atlcom.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+#include <win/wmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace lumetra::media {
+namespace {
+
+std::wstring W(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    uint32_t u = static_cast<uint32_t>(c);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+// ---- items --------------------------------------------------------------------------------
+
+class Item : public CComObjectRootEx<CComMultiThreadModel>, public IWMPMedia2, public IWMPErrorItem {
+public:
+  BEGIN_COM_MAP(Item)
+  COM_INTERFACE_ENTRY2(IDispatch, IWMPMedia2)
+  COM_INTERFACE_ENTRY(IWMPMedia)
+  COM_INTERFACE_ENTRY(IWMPMedia2)
+  COM_INTERFACE_ENTRY(IWMPErrorItem)
+  END_COM_MAP()
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT get_isIdentical(IWMPMedia* other, VARIANT_BOOL* identical) override {
+    if (!identical) return E_POINTER;
+    *identical = other == static_cast<IWMPMedia*>(static_cast<IWMPMedia2*>(this)) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT get_sourceURL(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocString(url.c_str());
+    return S_OK;
+  }
+  HRESULT get_duration(double* seconds) override {
+    if (!seconds) return E_POINTER;
+    *seconds = duration;
+    return S_OK;
+  }
+  HRESULT get_error(IWMPErrorItem** item) override {
+    if (!item) return E_POINTER;
+    *item = nullptr;
+    if (!failed) return S_OK;
+    *item = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT get_errorCode(LONG* code) override {
+    if (!code) return E_POINTER;
+    *code = errorCode;
+    return S_OK;
+  }
+  HRESULT get_errorDescription(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocString(errorDescription.c_str());
+    return S_OK;
+  }
+  HRESULT get_errorContext(VARIANT* context) override {
+    if (!context) return E_POINTER;
+    VariantInit(context);
+    return S_OK;
+  }
+  HRESULT get_customUrl(BSTR* out) override { return get_sourceURL(out); }
+
+  std::wstring url;                   // as given, never changed
+  std::atomic<double> duration{0};    // seconds, set once the graph opened the item
+  std::atomic<bool> seekable{true};
+  bool failed = false;                // GUI thread only
+  LONG errorCode = 0;
+  std::wstring errorDescription;
+};
+
+Item* AsItem(IWMPMedia* media) { return static_cast<Item*>(static_cast<IWMPMedia2*>(media)); }
+
+// ---- playlists ----------------------------------------------------------------------------
+
+class Control;
+
+// Changed on the GUI thread; the graph thread never reads it (the GUI thread tells it what
+// follows), so it needs no lock.
+class Playlist : public CComObjectRootEx<CComSingleThreadModel>, public IWMPPlaylist {
+public:
+  BEGIN_COM_MAP(Playlist)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(IWMPPlaylist)
+  END_COM_MAP()
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT get_count(LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(items.size());
+    return S_OK;
+  }
+  HRESULT get_item(LONG index, IWMPMedia** item) override {
+    if (!item) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(items.size())) return E_INVALIDARG;
+    *item = static_cast<IWMPMedia2*>(items[index].p);
+    (*item)->AddRef();
+    return S_OK;
+  }
+  HRESULT clear() override;
+  HRESULT insertItem(LONG index, IWMPMedia* item) override {
+    if (!item) return E_POINTER;
+    if (index < 0 || index > static_cast<LONG>(items.size())) return E_INVALIDARG;
+    items.insert(items.begin() + index, CComPtr<Item>(AsItem(item)));
+    Added(AsItem(item));
+    return S_OK;
+  }
+  HRESULT appendItem(IWMPMedia* item) override {
+    if (!item) return E_POINTER;
+    items.push_back(CComPtr<Item>(AsItem(item)));
+    Added(AsItem(item));
+    return S_OK;
+  }
+  HRESULT removeItem(IWMPMedia* item) override;
+  void Added(Item* item);
+
+  int IndexOf(Item* item) const {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].p == item) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::vector<CComPtr<Item>> items;
+  Control* owner = nullptr;  // set while the list is the control's current one
+};
+
+// ---- skin objects -------------------------------------------------------------------------
+
+// A scriptable object of the custom user interface: named members with stored values; a put
+// may reach the renderer through the change hook.
+class SkinObject : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+public:
+  BEGIN_COM_MAP(SkinObject)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  ~SkinObject() {
+    for (auto& v : values) VariantClear(&v.second);
+  }
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* list, UINT count, LCID, DISPID* ids) override {
+    if (!list || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      auto it = std::find(names.begin(), names.end(), std::wstring(list[i] ? list[i] : L""));
+      ids[i] = it == names.end() ? DISPID_UNKNOWN : static_cast<DISPID>(it - names.begin()) + 1;
+      if (it == names.end()) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
+    if (id < 1 || id > static_cast<DISPID>(names.size())) return DISP_E_MEMBERNOTFOUND;
+    const std::wstring& name = names[id - 1];
+    if (flags & DISPATCH_PROPERTYPUT) {
+      if (!params || params->cArgs != 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+      VariantClear(&values[name]);
+      VariantCopy(&values[name], &params->rgvarg[0]);
+      if (changed) changed(name, values[name]);
+      return S_OK;
+    }
+    if (flags & DISPATCH_PROPERTYGET) {
+      if (!result) return E_POINTER;
+      if (getter) {
+        HRESULT hr = getter(name, *result);
+        if (hr != S_FALSE) return hr;
+      }
+      auto it = values.find(name);
+      if (it == values.end()) {
+        result->vt = VT_I4;
+        result->lVal = 0;
+        return S_OK;
+      }
+      return VariantCopy(result, &it->second);
+    }
+    return method ? method(name) : S_OK;
+  }
+
+  std::vector<std::wstring> names;
+  std::map<std::wstring, VARIANT> values;
+  std::function<void(const std::wstring&, const VARIANT&)> changed;
+  std::function<HRESULT(const std::wstring&, VARIANT&)> getter;  // S_FALSE: use the stored value
+  std::function<HRESULT(const std::wstring&)> method;
+};
+
+CComPtr<SkinObject> MakeSkinObject(std::vector<std::wstring> names) {
+  CComObject<SkinObject>* object = nullptr;
+  CComObject<SkinObject>::CreateInstance(&object);
+  object->names = std::move(names);
+  return CComPtr<SkinObject>(object);
+}
+
+void PutLong(SkinObject& object, const std::wstring& name, LONG value) {
+  VariantClear(&object.values[name]);
+  object.values[name].vt = VT_I4;
+  object.values[name].lVal = value;
+}
+
+void PutBool(SkinObject& object, const std::wstring& name, bool value) {
+  VariantClear(&object.values[name]);
+  object.values[name].vt = VT_BOOL;
+  object.values[name].boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+double Number(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_R4: return v.fltVal;
+    case VT_R8: return v.dblVal;
+    case VT_BOOL: return v.boolVal ? 1 : 0;
+    case VT_I2: return v.iVal;
+    default: return v.lVal;
+  }
+}
+
+// What the graph thread needs of the control: the sink, the renderer's settings and the
+// hand-over at the end of an item. Everything here is guarded by lock.
+struct Graph {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::thread thread;
+  bool stop = false;
+  bool paused = false;
+  double seekTo = -1;
+  enum { kNone, kWaiting, kContinue, kFinish } handoff = kNone;
+  std::wstring nextUrl;
+  CComPtr<Item> nextItem;
+  int volume = 100, balance = 0;
+  bool mute = false;
+  double gains[Equalizer::kBands] = {};
+  bool bypass = false;
+  std::unique_ptr<Sink> sink;
+  Spectrum spectrum;
+  std::atomic<uint64_t> framesOfItem{0};
+};
+
+// ---- the control ---------------------------------------------------------------------------
+
+const UINT kGraphMessage = WM_APP + 0x4d50;
+
+// The test hooks' virtual clock: while held, graphs render only the frames allowed.
+struct Clock {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false;
+  uint64_t allowed = 0;
+  std::atomic<uint64_t> rendered{0};
+  std::vector<float> spectrum;  // guarded by lock
+};
+Clock& TheClock() {
+  static Clock clock;
+  return clock;
+}
+
+// Waits until the clock lets one block of frames through; false when the graph must stop.
+bool AwaitFrames(size_t frames, const std::function<bool()>& stopping) {
+  Clock& clock = TheClock();
+  std::unique_lock<std::mutex> hold(clock.lock);
+  while (clock.held && clock.allowed < frames) {
+    if (stopping()) return false;
+    clock.changed.wait_for(hold, std::chrono::milliseconds(20));
+  }
+  if (clock.held) clock.allowed -= frames;
+  return !stopping();
+}
+
+struct GraphEvent {
+  enum Kind { kPlaying, kEnded, kError } kind;
+  uint64_t run;  // which start of the graph posted it; older runs are ignored
+  CComPtr<Item> item;
+  LONG code = 0;
+  std::wstring description;
+};
+
+class Control : public CComObjectRootEx<CComSingleThreadModel>,
+                public IWMPPlayer2,
+                public IWMPCore3,
+                public IWMPSettings,
+                public IWMPControls,
+                public IWMPError,
+                public IWMPNetwork,
+                public IConnectionPointContainer,
+                public IConnectionPoint,
+                public IObjectWithSite {
+public:
+  BEGIN_COM_MAP(Control)
+  COM_INTERFACE_ENTRY2(IUnknown, IWMPPlayer2)
+  COM_INTERFACE_ENTRY2(IDispatch, IWMPPlayer2)
+  COM_INTERFACE_ENTRY(IWMPPlayer2)
+  COM_INTERFACE_ENTRY2(IWMPCore, IWMPPlayer2)
+  COM_INTERFACE_ENTRY(IWMPCore3)
+  COM_INTERFACE_ENTRY(IWMPSettings)
+  COM_INTERFACE_ENTRY(IWMPControls)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IObjectWithSite)
+  END_COM_MAP()
+
+  Control();
+  ~Control();
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // IWMPCore
+  HRESULT close() override;
+  HRESULT get_controls(IWMPControls** out) override { return Hand(static_cast<IWMPControls*>(this), out); }
+  HRESULT get_settings(IWMPSettings** out) override { return Hand(static_cast<IWMPSettings*>(this), out); }
+  HRESULT get_currentMedia(IWMPMedia** out) override { return get_currentItem(out); }
+  HRESULT get_currentPlaylist(IWMPPlaylist** out) override { return Hand(static_cast<IWMPPlaylist*>(m_playlist.p), out); }
+  HRESULT put_currentPlaylist(IWMPPlaylist* playlist) override;
+  HRESULT get_versionInfo(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = SysAllocString(L"12.0.1.0");
+    return S_OK;
+  }
+  HRESULT get_network(IWMPNetwork** out) override { return Hand(static_cast<IWMPNetwork*>(this), out); }
+  HRESULT get_error(IWMPError** out) override { return Hand(static_cast<IWMPError*>(this), out); }
+  HRESULT get_status(BSTR* out) override {
+    if (!out) return E_POINTER;
+    static const wchar_t* const kTexts[] = {L"", L"Stopped", L"Paused", L"Playing", L"", L"", L"Buffering",
+                                            L"", L"Media ended", L"Transitioning", L"Ready"};
+    *out = SysAllocString(m_state >= 0 && m_state <= 10 ? kTexts[m_state] : L"");
+    return S_OK;
+  }
+  HRESULT get_isOnline(VARIANT_BOOL* online) override {
+    if (!online) return E_POINTER;
+    *online = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT get_playState(WMPPlayState* state) override {
+    if (!state) return E_POINTER;
+    *state = static_cast<WMPPlayState>(m_state);
+    return S_OK;
+  }
+  // IWMPCore3
+  HRESULT newPlaylist(BSTR, BSTR, IWMPPlaylist** out) override {
+    if (!out) return E_POINTER;
+    CComObject<Playlist>* list = nullptr;
+    CComObject<Playlist>::CreateInstance(&list);
+    *out = list;
+    list->AddRef();
+    return S_OK;
+  }
+  HRESULT newMedia(BSTR url, IWMPMedia** out) override {
+    if (!out) return E_POINTER;
+    CComObject<Item>* item = nullptr;
+    CComObject<Item>::CreateInstance(&item);
+    item->url = W(url);
+    *out = static_cast<IWMPMedia2*>(item);
+    (*out)->AddRef();
+    return S_OK;
+  }
+  // IWMPPlayer2
+  HRESULT put_enableContextMenu(VARIANT_BOOL) override { return S_OK; }
+  HRESULT put_stretchToFit(VARIANT_BOOL) override { return S_OK; }
+  HRESULT put_uiMode(BSTR mode) override {
+    if (W(mode) == L"custom") LoadCustomUi();
+    return S_OK;
+  }
+  // IWMPSettings
+  HRESULT get_volume(LONG* out) override { return Read(m_graph.volume, out); }
+  HRESULT put_volume(LONG volume) override { return Write(m_graph.volume, std::max<LONG>(0, std::min<LONG>(100, volume))); }
+  HRESULT get_balance(LONG* out) override { return Read(m_graph.balance, out); }
+  HRESULT put_balance(LONG balance) override { return Write(m_graph.balance, std::max<LONG>(-100, std::min<LONG>(100, balance))); }
+  HRESULT get_mute(VARIANT_BOOL* out) override {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    *out = m_graph.mute ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT put_mute(VARIANT_BOOL mute) override {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.mute = mute != VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT put_enableErrorDialogs(VARIANT_BOOL) override { return S_OK; }  // there are never dialogs
+  // IWMPControls
+  HRESULT get_isAvailable(BSTR command, VARIANT_BOOL* available) override;
+  HRESULT play() override;
+  HRESULT stop() override;
+  HRESULT pause() override;
+  HRESULT get_currentPosition(double* seconds) override {
+    if (!seconds) return E_POINTER;
+    *seconds = m_seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+    return S_OK;
+  }
+  HRESULT put_currentPosition(double seconds) override;
+  HRESULT get_currentItem(IWMPMedia** out) override {
+    if (!out) return E_POINTER;
+    *out = m_current ? static_cast<IWMPMedia2*>(m_current.p) : nullptr;
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
+  // IWMPError
+  HRESULT clearErrorQueue() override {
+    m_errors.clear();
+    return S_OK;
+  }
+  HRESULT get_errorCount(LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(m_errors.size());
+    return S_OK;
+  }
+  HRESULT get_item(LONG index, IWMPErrorItem** item) override {
+    if (!item) return E_POINTER;
+    if (index < 0 || index >= static_cast<LONG>(m_errors.size())) return E_INVALIDARG;
+    *item = m_errors[index];
+    (*item)->AddRef();
+    return S_OK;
+  }
+  // IWMPNetwork
+  HRESULT get_bufferingProgress(LONG* percent) override {
+    if (!percent) return E_POINTER;
+    *percent = 100;
+    return S_OK;
+  }
+  // IConnectionPointContainer, IConnectionPoint
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    if (iid != IID_IWMPEvents) return CONNECT_E_NOCONNECTION;
+    return Hand(static_cast<IConnectionPoint*>(this), point);
+  }
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (!iid) return E_POINTER;
+    *iid = IID_IWMPEvents;
+    return S_OK;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
+    return Hand(static_cast<IConnectionPointContainer*>(this), out);
+  }
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    if (!sink || !cookie) return E_POINTER;
+    if (m_sink) return CONNECT_E_ADVISELIMIT;
+    if (FAILED(sink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&m_sink)))) return CONNECT_E_CANNOTCONNECT;
+    *cookie = 1;
+    return S_OK;
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    if (cookie != 1 || !m_sink) return CONNECT_E_NOCONNECTION;
+    m_sink.Release();
+    return S_OK;
+  }
+  // IObjectWithSite
+  HRESULT SetSite(IUnknown* site) override {
+    m_site = site;
+    return S_OK;
+  }
+  HRESULT GetSite(REFIID iid, void** site) override {
+    if (!site) return E_POINTER;
+    *site = nullptr;
+    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
+  }
+
+  // Called by the playlist: the playing item left the list; an item came into it.
+  void ItemRemoved(Item* item);
+  void ItemAdded(Item* item) {
+    // the first item of a list without a current one is where playing starts
+    if (!m_current || m_playlist->IndexOf(m_current) < 0) m_current = item;
+  }
+  void HandleGraphEvents();
+
+private:
+  template <class I>
+  HRESULT Hand(I* face, I** out) {
+    if (!out) return E_POINTER;
+    *out = face;
+    if (face) face->AddRef();
+    return S_OK;
+  }
+  HRESULT Read(int& value, LONG* out) {
+    if (!out) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    *out = value;
+    return S_OK;
+  }
+  HRESULT Write(int& value, LONG v) {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    value = v;
+    return S_OK;
+  }
+  // Delivers one event to the sink; what the sink throws ends there, with a log line.
+  void Fire(const std::function<void(IWMPEvents*)>& event);
+  void SetState(LONG state) {
+    m_state = state;
+    Fire([state](IWMPEvents* e) { e->PlayStateChange(state); });
+  }
+  bool Active() const {
+    return m_state == wmppsPlaying || m_state == wmppsPaused || m_state == wmppsBuffering ||
+           m_state == wmppsTransitioning;
+  }
+  void StartGraph(Item* item);
+  void StopGraph();
+  void RunGraph(uint64_t run, CComPtr<Item> item);
+  void Post(GraphEvent event);
+  bool OpenSink();
+  void LoadCustomUi();
+
+  LONG m_state = wmppsReady;
+  CComPtr<Playlist> m_playlist;
+  CComPtr<Item> m_current;
+  CComPtr<IWMPEvents> m_sink;
+  CComPtr<IUnknown> m_site;
+  std::vector<CComPtr<Item>> m_errors;
+  CComPtr<SkinObject> m_effects, m_equalizer, m_video, m_videoSettings;
+  double m_seekBase = 0;
+  HWND m_window = nullptr;  // the creating thread's message window for the graph's events
+  Graph m_graph;
+  uint64_t m_run = 0;
+  std::mutex m_eventsLock;
+  std::deque<GraphEvent> m_events;  // guarded by m_eventsLock
+};
+
+LRESULT EventWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kGraphMessage) {
+    auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (control) control->HandleGraphEvents();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HRESULT Playlist::clear() {
+  std::vector<CComPtr<Item>> gone;
+  gone.swap(items);
+  for (auto& item : gone)
+    if (owner) owner->ItemRemoved(item);
+  return S_OK;
+}
+
+void Playlist::Added(Item* item) {
+  if (owner) owner->ItemAdded(item);
+}
+
+HRESULT Playlist::removeItem(IWMPMedia* item) {
+  if (!item) return E_POINTER;
+  int index = IndexOf(AsItem(item));
+  if (index < 0) return E_INVALIDARG;
+  CComPtr<Item> gone = items[index];
+  items.erase(items.begin() + index);
+  if (owner) owner->ItemRemoved(gone);
+  return S_OK;
+}
+
+Control::Control() {
+  CComObject<Playlist>* list = nullptr;
+  CComObject<Playlist>::CreateInstance(&list);
+  m_playlist = list;
+  list->owner = this;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = EventWindowProc;
+  wc.lpszClassName = L"LumetraMediaPlayerEvents";
+  RegisterClassW(&wc);  // one class for every control of the process
+  m_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Control::~Control() {
+  StopGraph();
+  if (m_playlist) m_playlist->owner = nullptr;
+  if (m_window) {
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+    DestroyWindow(m_window);
+  }
+  if (m_graph.sink) m_graph.sink->Close();
+}
+
+void Control::Fire(const std::function<void(IWMPEvents*)>& event) {
+  CComPtr<IWMPEvents> sink = m_sink;
+  if (!sink) return;
+  try {
+    event(sink);
+  } catch (...) {
+    // the sink's failure is its own: the control goes on with the next event
+    OutputDebugStringW(L"media player: an event handler failed; the event was dropped\n");
+  }
+}
+
+HRESULT Control::close() {
+  StopGraph();
+  m_state = wmppsReady;
+  m_current.Release();
+  m_sink.Release();
+  m_site.Release();
+  m_effects.Release();
+  m_equalizer.Release();
+  m_video.Release();
+  m_videoSettings.Release();
+  std::lock_guard<std::mutex> hold(m_graph.lock);
+  if (m_graph.sink) m_graph.sink->Close();
+  m_graph.sink.reset();
+  return S_OK;
+}
+
+HRESULT Control::put_currentPlaylist(IWMPPlaylist* playlist) {
+  if (!playlist) return E_POINTER;
+  if (m_playlist) m_playlist->owner = nullptr;
+  m_playlist = static_cast<Playlist*>(playlist);
+  m_playlist->owner = this;
+  return S_OK;
+}
+
+HRESULT Control::get_isAvailable(BSTR command, VARIANT_BOOL* available) {
+  if (!available) return E_POINTER;
+  std::wstring name = W(command);
+  bool yes = false;
+  if (name == L"stop" || name == L"pause") yes = Active();
+  else if (name == L"play") yes = true;
+  else if (name == L"currentPosition") yes = m_current && m_current->seekable;
+  *available = yes ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT Control::play() {
+  if (m_state == wmppsPaused) {
+    {
+      std::lock_guard<std::mutex> hold(m_graph.lock);
+      m_graph.paused = false;
+    }
+    m_graph.wake.notify_all();
+    SetState(wmppsPlaying);
+    return S_OK;
+  }
+  if (Active()) return S_OK;
+  if (!m_current || m_playlist->IndexOf(m_current) < 0) {
+    if (m_playlist->items.empty()) return S_OK;
+    m_current = m_playlist->items.front();
+  }
+  CComPtr<Item> item = m_current;
+  SetState(wmppsTransitioning);
+  IDispatch* face = static_cast<IWMPMedia2*>(item.p);
+  Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+  if (m_state == wmppsTransitioning) StartGraph(item);
+  return S_OK;
+}
+
+HRESULT Control::stop() {
+  if (!Active()) return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
+  StopGraph();
+  SetState(wmppsStopped);
+  return S_OK;
+}
+
+HRESULT Control::pause() {
+  if (m_state != wmppsPlaying) return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
+  {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.paused = true;
+  }
+  SetState(wmppsPaused);
+  return S_OK;
+}
+
+HRESULT Control::put_currentPosition(double seconds) {
+  double old = 0;
+  get_currentPosition(&old);
+  {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.seekTo = std::max(0.0, seconds);
+  }
+  m_graph.wake.notify_all();
+  Fire([old, seconds](IWMPEvents* e) { e->PositionChange(old, seconds); });
+  return S_OK;
+}
+
+void Control::ItemRemoved(Item* item) {
+  if (item == m_current.p) {
+    // the playing item is gone: it stops now, and reports it (play events need the stop)
+    if (Active()) {
+      StopGraph();
+      SetState(wmppsStopped);
+    }
+    m_current.Release();
+  }
+}
+
+// ---- custom user interface ----------------------------------------------------------------
+
+void Control::LoadCustomUi() {
+  CComQIPtr<IServiceProvider> provider(m_site);
+  if (!provider) return;
+  CComPtr<IWMPRemoteMediaServices> services;
+  if (FAILED(provider->QueryService(IID_IWMPRemoteMediaServices, IID_IWMPRemoteMediaServices,
+                                    reinterpret_cast<void**>(&services))) ||
+      !services)
+    return;
+  BSTR text = nullptr;
+  services->GetServiceType(&text);
+  SysFreeString(text);
+  text = nullptr;
+  services->GetApplicationName(&text);
+  SysFreeString(text);
+  BSTR name = nullptr;
+  CComPtr<IDispatch> scriptable;
+  services->GetScriptableObject(&name, &scriptable);
+  std::wstring scriptName = W(name);
+  SysFreeString(name);
+  BSTR file = nullptr;
+  if (FAILED(services->GetCustomUIMode(&file)) || !file) return;
+  std::wstring path = W(file);
+  SysFreeString(file);
+  if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
+  std::replace(path.begin(), path.end(), L'\\', L'/');
+
+  m_effects = MakeSkinObject({L"width", L"height", L"allowAll", L"currentEffect", L"currentEffectPresetCount",
+                              L"currentEffectTitle", L"currentEffectType", L"currentPreset", L"currentPresetTitle",
+                              L"effectCanGoFullScreen", L"effectCount", L"effectHasPropertyPage", L"fullScreen",
+                              L"windowed", L"effectTitle", L"effectType", L"next", L"nextEffect", L"nextPreset",
+                              L"previous", L"previousEffect", L"previousPreset", L"settings"});
+  m_equalizer = MakeSkinObject(
+      {L"bands", L"bypass", L"crossFade", L"crossFadeWindow", L"currentPreset", L"currentPresetTitle",
+       L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels", L"gainLevel1", L"gainLevel2",
+       L"gainLevel3", L"gainLevel4", L"gainLevel5", L"gainLevel6", L"gainLevel7", L"gainLevel8", L"gainLevel9",
+       L"gainLevel10", L"normalization", L"normalizationAverage", L"normalizationPeak", L"presetCount",
+       L"speakerSize", L"splineTension", L"truBassLevel", L"wowLevel", L"nextPreset", L"presetTitle",
+       L"previousPreset", L"reset"});
+  m_video = MakeSkinObject({L"width", L"height", L"backgroundColor", L"cursor", L"fullScreen", L"maintainAspectRatio",
+                            L"shrinkToFit", L"stretchToFit", L"toolTip", L"windowless", L"zoom"});
+  m_videoSettings = MakeSkinObject({L"brightness", L"contrast", L"hue", L"saturation", L"reset"});
+
+  // One visualisation, the spectrum of what the renderer plays, with one preset.
+  PutLong(*m_effects, L"effectCount", 1);
+  PutLong(*m_effects, L"currentEffectPresetCount", 1);
+  PutLong(*m_effects, L"currentPreset", 0);
+  m_effects->getter = [](const std::wstring& member, VARIANT& out) {
+    if (member == L"currentEffectTitle" || member == L"currentPresetTitle") {
+      out.vt = VT_BSTR;
+      out.bstrVal = SysAllocString(member == L"currentEffectTitle" ? L"Spectrum" : L"Bars");
+      return S_OK;
+    }
+    return S_FALSE;
+  };
+  PutLong(*m_equalizer, L"bands", Equalizer::kBands);
+  PutBool(*m_equalizer, L"crossFade", true);
+  PutLong(*m_equalizer, L"crossFadeWindow", 400);
+  PutBool(*m_equalizer, L"normalization", true);
+  // the equalizer's puts go to the renderer
+  m_equalizer->changed = [this](const std::wstring& member, const VARIANT& value) {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    if (member == L"bypass") m_graph.bypass = Number(value) != 0;
+    for (int band = 0; band < Equalizer::kBands; ++band)
+      if (member == L"gainLevel" + std::to_wstring(band + 1)) m_graph.gains[band] = Number(value);
+  };
+
+  // the skin file's attributes are the objects' first values; its load script hands them over
+  std::ifstream in(Utf8(path), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string bytes = buffer.str();
+  std::wstring skin(bytes.begin(), bytes.end());  // the statements are ASCII
+  size_t at = skin.find(L"onload=\"");
+  if (at == std::wstring::npos || !scriptable) return;
+  size_t end = skin.find(L'"', at + 8);
+  std::wstring script = skin.substr(at + 8, end == std::wstring::npos ? std::wstring::npos : end - at - 8);
+  std::map<std::wstring, IDispatch*> objects = {
+      {L"viz", m_effects}, {L"eqs", m_equalizer}, {L"vid", m_video}, {L"vst", m_videoSettings}};
+  std::wstringstream statements(script);
+  std::wstring statement;
+  while (std::getline(statements, statement, L';')) {
+    size_t first = statement.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) continue;
+    statement = statement.substr(first);
+    size_t dot = statement.find(L'.'), open = statement.find(L'('), close = statement.find(L')');
+    if (dot == std::wstring::npos || open == std::wstring::npos || close == std::wstring::npos || open < dot) continue;
+    if (statement.substr(0, dot) != scriptName) continue;
+    auto object = objects.find(statement.substr(open + 1, close - open - 1));
+    if (object == objects.end()) continue;
+    std::wstring method = statement.substr(dot + 1, open - dot - 1);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(method.c_str())};
+    DISPID id = 0;
+    if (FAILED(scriptable->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id))) continue;
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = object->second;
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    scriptable->Invoke(id, IID_NULL, 0x400, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  }
+}
+
+// ---- the graph thread ---------------------------------------------------------------------
+
+bool Control::OpenSink() {
+  if (m_graph.sink) return true;
+  const char* choice = std::getenv("LUMETRA_AUDIO_SINK");
+  std::string name = choice ? choice : "";
+  if (name.rfind("wav:", 0) == 0) {
+    m_graph.sink = CreateWavSink(name.substr(4));
+  } else if (name == "null") {
+    m_graph.sink = CreateNullSink();
+  } else {
+#ifdef LUMETRA_MEDIA_SINK_ALSA
+    m_graph.sink = CreateAlsaSink(name.rfind("alsa:", 0) == 0 ? name.substr(5) : "");
+#endif
+    if (!m_graph.sink) {
+      OutputDebugStringW(L"media player: no sound device opened; rendering to the null sink\n");
+      m_graph.sink = CreateNullSink();
+    }
+  }
+  return m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels);
+}
+
+void Control::StartGraph(Item* item) {
+  StopGraph();
+  uint64_t run = ++m_run;
+  m_seekBase = 0;
+  m_graph.framesOfItem = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.stop = m_graph.paused = false;
+    m_graph.seekTo = -1;
+    m_graph.handoff = Graph::kNone;
+  }
+  CComPtr<Item> first(item);
+  m_graph.thread = std::thread([this, run, first] { RunGraph(run, first); });
+}
+
+void Control::StopGraph() {
+  {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.stop = true;
+  }
+  m_graph.wake.notify_all();
+  if (m_graph.thread.joinable()) m_graph.thread.join();
+  ++m_run;  // what the stopped run posted is stale now
+}
+
+void Control::Post(GraphEvent event) {
+  {
+    std::lock_guard<std::mutex> hold(m_eventsLock);
+    m_events.push_back(std::move(event));
+  }
+  PostMessageW(m_window, kGraphMessage, 0, 0);
+}
+
+// One item after the other on this thread: open, render block by block into the sink, and at
+// the end ask the GUI thread what follows.
+void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
+  Renderer renderer;
+  std::vector<float> frames;
+  std::vector<int16_t> samples;
+  {
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    if (!OpenSink()) {
+      Post({GraphEvent::kError, run, item, static_cast<LONG>(E_FAIL), L"The sound device could not be opened."});
+      return;
+    }
+  }
+  while (item) {
+    std::string error;
+    std::unique_ptr<Source> source = OpenFfmpegSource(Utf8(item->url), error);
+    if (!source) {
+      Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
+            L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});
+      return;
+    }
+    item->duration = source->Duration();
+    item->seekable = source->Seekable();
+    m_graph.framesOfItem = 0;
+    bool announced = false;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(m_graph.lock);
+        m_graph.wake.wait(hold, [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; });
+        if (m_graph.stop) return;
+        if (m_graph.seekTo >= 0) {
+          double to = m_graph.seekTo;
+          m_graph.seekTo = -1;
+          hold.unlock();
+          if (source->Seek(to)) {
+            renderer.Eq().Reset();
+            m_graph.framesOfItem = 0;
+            m_seekBase = to;
+          }
+          continue;
+        }
+        renderer.SetVolume(m_graph.volume);
+        renderer.SetBalance(m_graph.balance);
+        renderer.SetMute(m_graph.mute);
+        renderer.Eq().SetBypass(m_graph.bypass);
+        for (int band = 0; band < Equalizer::kBands; ++band) renderer.Eq().SetGain(band, m_graph.gains[band]);
+      }
+      if (!AwaitFrames(1024, [this] {
+            std::lock_guard<std::mutex> hold(m_graph.lock);
+            return m_graph.stop;
+          }))
+        return;
+      size_t got = source->Read(frames, 1024);
+      if (got == 0) break;
+      renderer.Render(frames, samples);
+      m_graph.spectrum.Feed(samples.data(), got);
+      if (!m_graph.sink->Write(samples.data(), got)) {
+        Post({GraphEvent::kError, run, item, static_cast<LONG>(E_FAIL), L"The sound device failed."});
+        return;
+      }
+      m_graph.framesOfItem += got;
+      TheClock().rendered += got;
+      if (TheClock().rendered % 8192 < got) {
+        std::vector<float> bins = m_graph.spectrum.Bins();
+        std::lock_guard<std::mutex> hold(TheClock().lock);
+        TheClock().spectrum = std::move(bins);
+      }
+      if (!announced) {
+        announced = true;  // the first audio has reached the sink
+        Post({GraphEvent::kPlaying, run, item, 0, L""});
+      }
+    }
+    // the end: the GUI thread says what follows, before any sample of it is rendered
+    {
+      std::unique_lock<std::mutex> hold(m_graph.lock);
+      m_graph.handoff = Graph::kWaiting;
+    }
+    Post({GraphEvent::kEnded, run, item, 0, L""});
+    std::unique_lock<std::mutex> hold(m_graph.lock);
+    m_graph.wake.wait(hold, [this] { return m_graph.stop || m_graph.handoff != Graph::kWaiting; });
+    if (m_graph.stop || m_graph.handoff != Graph::kContinue) return;
+    item = m_graph.nextItem;
+    m_graph.nextItem.Release();
+    m_graph.handoff = Graph::kNone;
+    m_seekBase = 0;
+  }
+}
+
+void Control::HandleGraphEvents() {
+  for (;;) {
+    GraphEvent event;
+    {
+      std::lock_guard<std::mutex> hold(m_eventsLock);
+      if (m_events.empty()) return;
+      event = std::move(m_events.front());
+      m_events.pop_front();
+    }
+    if (event.run != m_run) continue;  // posted by a graph that has been stopped since
+    switch (event.kind) {
+      case GraphEvent::kPlaying:
+        if (m_state == wmppsTransitioning) SetState(wmppsPlaying);
+        break;
+      case GraphEvent::kError:
+        event.item->failed = true;
+        event.item->errorCode = event.code;
+        event.item->errorDescription = event.description;
+        m_errors.push_back(event.item);
+        m_state = wmppsReady;
+        Fire([](IWMPEvents* e) { e->Error(); });
+        break;
+      case GraphEvent::kEnded: {
+        SetState(wmppsMediaEnded);
+        // the handlers may have changed the list: only an ended item still listed goes on
+        int index = m_playlist->IndexOf(event.item);
+        CComPtr<Item> next;
+        if (event.run == m_run && index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size()))
+          next = m_playlist->items[index + 1];
+        {
+          std::lock_guard<std::mutex> hold(m_graph.lock);
+          if (m_graph.handoff == Graph::kWaiting) {
+            m_graph.nextItem = next;
+            m_graph.handoff = next ? Graph::kContinue : Graph::kFinish;
+          }
+        }
+        m_graph.wake.notify_all();
+        if (!next) {
+          if (m_state == wmppsMediaEnded) m_state = wmppsReady;
+          break;
+        }
+        SetState(wmppsTransitioning);
+        m_current = next;
+        IDispatch* face = static_cast<IWMPMedia2*>(next.p);
+        Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void HoldGraphs(bool hold) {
+  Clock& clock = TheClock();
+  {
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.held = hold;
+    clock.allowed = 0;
+  }
+  clock.changed.notify_all();
+}
+
+void AllowFrames(uint64_t frames) {
+  Clock& clock = TheClock();
+  {
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.allowed += frames;
+  }
+  clock.changed.notify_all();
+}
+
+HRESULT CreateMediaPlayer(REFIID riid, void** object) {
+  CComObject<Control>* control = nullptr;
+  HRESULT hr = CComObject<Control>::CreateInstance(&control);
+  if (FAILED(hr)) return hr;
+  control->AddRef();
+  hr = control->QueryInterface(riid, object);
+  control->Release();
+  return hr;
+}
+
+}  // namespace lumetra::media
+
+void LumetraMediaHoldGraphs(BOOL hold) { lumetra::media::HoldGraphs(hold != FALSE); }
+void LumetraMediaAllowFrames(ULONGLONG frames) { lumetra::media::AllowFrames(frames); }
+ULONGLONG LumetraMediaFramesRendered() { return lumetra::media::TheClock().rendered; }
+int LumetraMediaGetSpectrum(float* bins, int count) {
+  lumetra::media::Clock& clock = lumetra::media::TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  int n = std::min<int>(count, static_cast<int>(clock.spectrum.size()));
+  for (int i = 0; i < n; ++i) bins[i] = clock.spectrum[i];
+  return n;
+}

@@ -1,0 +1,271 @@
+// The player over the real control and its graphs, rendering into a WAV file: what each format
+// plays is what ffmpeg decodes; a queue joins without a gap; stop, pause, seek, volume and an
+// equalizer band change the rendered samples as the player's operations say. The graphs run on
+// threads of their own and report to the GUI thread; the tests pump its messages, and a held
+// virtual clock orders their calls against the rendering where it matters.
+#include "player/IPlayer.h"
+#include "player/Player.h"
+#include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+
+#include "shared/lumetra.string.h"
+
+#include <win/com.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+#include <win/wmp.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+bool Ffmpeg(const std::string& args) { return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0; }
+
+Samples Raw(const std::string& bytes, size_t skip) {
+  Samples s(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
+  if (!s.empty()) std::memcpy(s.data(), bytes.data() + skip, s.size() * 2);
+  return s;
+}
+
+LRESULT ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class EngineTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    m_stops = m_plays = 0;
+    m_begins.clear();
+    m_errors.clear();
+    m_app.ClearEvents();
+    m_out = sandbox_.Path("rendered.wav");
+    setenv("LUMETRA_AUDIO_SINK", ("wav:" + m_out).c_str(), 1);
+    CoInitialize(nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ParentProc;
+    wc.lpszClassName = L"lumetra.engine.tests.parent";
+    RegisterClassW(&wc);
+    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr,
+                               nullptr, nullptr);
+    m_player = lumetra::factory::CreatePlayer(&m_app, nullptr, nullptr);
+    m_player->Create(m_parent, 0);
+    // the user interface's part: moves on at the end of an item, plays when asked
+    m_hooks.emplace_back(m_player->OnPlayEnd.connect([](bool& advance) { advance = true; }));
+    m_hooks.emplace_back(m_player->OnPlayNeeded.connect([this] { m_player->Play(); }));
+    m_hooks.emplace_back(m_player->OnStop.connect([this] { ++m_stops; }));
+    m_hooks.emplace_back(m_player->OnPlay.connect([this](lumetra::IMedia*, int) { ++m_plays; }));
+    m_hooks.emplace_back(m_player->OnPlayBegin.connect([this](lumetra::IMedia*, int i) { m_begins.push_back(i); }));
+    m_hooks.emplace_back(m_player->OnPlayError.connect(
+        [this](int, const std::wstring& d, const std::wstring&) { m_errors.push_back(d); }));
+  }
+  void TearDown() override {
+    LumetraMediaHoldGraphs(FALSE);
+    Finish();
+    CoUninitialize();
+    unsetenv("LUMETRA_AUDIO_SINK");
+  }
+  // Ends the player (the control closes its sink) and answers what was rendered.
+  Samples Finish() {
+    if (m_player) {
+      m_hooks.clear();
+      DestroyWindow(m_parent);
+      Pump();
+      lumetra::factory::DestroyPlayer(m_player);
+      m_player = nullptr;
+    }
+    return Raw(lumetra::testing::ReadFile(m_out), 44);
+  }
+  void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+      if (message.message != WM_QUIT) DispatchMessageW(&message);
+  }
+  // Runs the GUI thread's messages until the condition holds; the bound only catches a hang.
+  void PumpUntil(const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      Pump();
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the player never got there";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::string Make(const std::string& name, const std::string& codec, double seconds, int hz) {
+    std::string path = sandbox_.Path(name);
+    char tone[160];
+    std::snprintf(tone, sizeof(tone), "-f lavfi -i \"sine=frequency=%d:sample_rate=44100:duration=%.2f\" -ac 2 ", hz,
+                  seconds);
+    EXPECT_TRUE(Ffmpeg(std::string(tone) + "-c:a " + codec + " " + path));
+    return path;
+  }
+  Samples Reference(const std::string& path) {
+    std::string raw = path + ".raw";
+    EXPECT_TRUE(Ffmpeg("-i " + path + " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " + raw));
+    return Raw(lumetra::testing::ReadFile(raw), 0);
+  }
+  void Queue(const std::vector<std::string>& files) {
+    for (const std::string& f : files)
+      m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(f)));
+  }
+  static int Worst(const Samples& a, const Samples& b) {
+    int worst = a.size() == b.size() ? 0 : 1 << 16;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+  }
+
+  lumetra::testing::RecordingApp m_app;
+  std::string m_out;
+  HWND m_parent = nullptr;
+  lumetra::IPlayer* m_player = nullptr;
+  std::vector<boost::signals2::scoped_connection> m_hooks;
+  int m_stops = 0, m_plays = 0;
+  std::vector<int> m_begins;
+  std::vector<std::wstring> m_errors;
+};
+
+TEST_F(EngineTest, EachFormatPlaysToTheEndAsFfmpegDecodesIt) {
+  struct Row {
+    const char* label;
+    const char* file;
+    const char* codec;
+  } rows[] = {{"wav", "t.wav", "pcm_s16le"},
+              {"mp3", "t.mp3", "libmp3lame -b:a 128k"},
+              {"flac", "t.flac", "flac"},
+              {"wma", "t.wma", "wmav2 -b:a 128k"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string path = Make(row.file, row.codec, 1.2, 523);
+    Samples expected = Reference(path);
+    TearDown();
+    SetUp();
+    Queue({path});
+    m_player->Play();
+    PumpUntil([this] { return m_stops > 0; });
+    EXPECT_EQ(m_plays, 1);
+    EXPECT_TRUE(m_errors.empty());
+    Samples got = Finish();
+    EXPECT_EQ(got.size(), expected.size()) << row.label << ": sample count";
+    EXPECT_LE(Worst(got, expected), 1) << row.label << ": content";
+    EXPECT_EQ(m_app.PlayEvents().size(), 2u) << row.label << ": at the media end and at the stop";
+  }
+}
+
+TEST_F(EngineTest, AThreeItemQueuePlaysGapless) {
+  std::vector<std::string> files = {Make("a.flac", "flac", 0.6, 300), Make("b.mp3", "libmp3lame", 0.8, 450),
+                                    Make("c.wav", "pcm_s16le", 0.7, 600)};
+  Samples expected;
+  for (const std::string& f : files) {
+    Samples part = Reference(f);
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  Queue(files);
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0; });
+  EXPECT_EQ(m_begins, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(m_player->GetCurrentIndex(), 2);
+  Samples got = Finish();
+  EXPECT_EQ(got.size(), expected.size()) << "no missing or repeated samples at the joins";
+  EXPECT_LE(Worst(got, expected), 1);
+}
+
+TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
+  std::string path = Make("k.wav", "pcm_s16le", 2.0, 1000);
+  Samples full = Reference(path);
+  const size_t kFrames = full.size() / 2;
+  LumetraMediaHoldGraphs(TRUE);
+
+  // stop after 20 blocks: exactly those frames, nothing after
+  Queue({path});
+  uint64_t base = LumetraMediaFramesRendered();
+  m_player->Play();
+  LumetraMediaAllowFrames(20 * 1024);
+  PumpUntil([this, base] { return m_plays > 0 && LumetraMediaFramesRendered() == base + 20 * 1024; });
+  m_player->Stop();
+  Samples stopped = Finish();
+  EXPECT_EQ(stopped, Samples(full.begin(), full.begin() + 20 * 1024 * 2));
+
+  // pause after 10 blocks, let the clock run: nothing is rendered; resume: the rest follows
+  SetUp();
+  LumetraMediaHoldGraphs(TRUE);
+  Queue({path});
+  base = LumetraMediaFramesRendered();
+  m_player->Play();
+  LumetraMediaAllowFrames(10 * 1024);
+  PumpUntil([this, base] { return m_plays > 0 && LumetraMediaFramesRendered() == base + 10 * 1024; });
+  m_player->Pause();
+  PumpUntil([this] { return m_player->IsPaused(); });
+  uint64_t atPause = LumetraMediaFramesRendered();
+  LumetraMediaAllowFrames(1 << 30);
+  for (int i = 0; i < 50; ++i) Pump();
+  EXPECT_EQ(LumetraMediaFramesRendered(), atPause) << "a paused graph renders nothing";
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0; });
+  EXPECT_EQ(Finish(), full) << "pause loses and repeats nothing";
+
+  // seek to 1.5 s before the first block: the control seeks to whole seconds, so 1 s
+  SetUp();
+  LumetraMediaHoldGraphs(TRUE);
+  Queue({path});
+  m_player->Play();
+  m_player->Seek(1.5);
+  LumetraMediaAllowFrames(1 << 30);
+  PumpUntil([this] { return m_stops > 0; });
+  Samples sought = Finish();
+  EXPECT_NEAR(double(sought.size() / 2), kFrames - 1.0 * 44100, 2.0);
+  EXPECT_LE(Worst(Samples(sought.begin(), sought.begin() + 2000),
+                  Samples(full.begin() + (full.size() - sought.size()), full.begin() + (full.size() - sought.size()) + 2000)),
+            1);
+
+  // volume 0.5: every sample halved
+  SetUp();
+  LumetraMediaHoldGraphs(FALSE);
+  m_player->SetVolume(0.5);
+  Queue({path});
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0; });
+  Samples half = Finish();
+  ASSERT_EQ(half.size(), full.size());
+  int worst = 0;
+  for (size_t i = 0; i < full.size(); ++i) worst = std::max(worst, std::abs(half[i] - full[i] / 2));
+  EXPECT_LE(worst, 1);
+
+  // the 1 kHz band up 12 dB: the tone's level about four times
+  SetUp();
+  m_player->GetEqualizer()->SetBandGain(5, 12.0);
+  Queue({path});
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0; });
+  Samples louder = Finish();
+  auto rms = [](const Samples& s) {
+    double sum = 0;
+    for (size_t i = 8820; i < s.size(); ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / (s.size() - 8820));
+  };
+  EXPECT_NEAR(rms(louder) / rms(full), 3.98, 0.3);
+  float bins[256] = {};
+  ASSERT_EQ(LumetraMediaGetSpectrum(bins, 256), 256);
+  EXPECT_NEAR(double(std::max_element(bins, bins + 256) - bins), 1000.0 / (44100.0 / 512), 1.0)
+      << "the visualizer's data is the tone that played";
+}
+
+TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
+  lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
+  Queue({sandbox_.Path("junk.mp3")});
+  m_player->Play();
+  PumpUntil([this] { return !m_errors.empty(); });
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(m_errors.size(), 1u);
+  EXPECT_NE(m_errors[0].find(L"Lumetra Radio Player"), std::wstring::npos) << m_errors[0];
+}
+
+}  // namespace
