@@ -3,7 +3,11 @@
 // equalizer band change the rendered samples as the player's operations say. The graphs run on
 // threads of their own and report to the GUI thread; the tests pump its messages, and a held
 // virtual clock orders their calls against the rendering where it matters.
+#include "jukebox/radio/Radio.h"
 #include "player/IPlayer.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.win32.h"
+#include "testing/FakeRadioService.h"
 #include "player/Player.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
@@ -58,7 +62,7 @@ protected:
     RegisterClassW(&wc);
     m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr,
                                nullptr, nullptr);
-    m_player = lumetra::factory::CreatePlayer(&m_app, nullptr, nullptr);
+    m_player = lumetra::factory::CreatePlayer(&m_app, m_radio, nullptr);
     m_player->Create(m_parent, 0);
     // the user interface's part: moves on at the end of an item, plays when asked
     m_hooks.emplace_back(m_player->OnPlayEnd.connect([](bool& advance) { advance = true; }));
@@ -124,6 +128,7 @@ protected:
   }
 
   lumetra::testing::RecordingApp m_app;
+  lumetra::IRadio* m_radio = nullptr;  // not owned; the player's radio client when a test sets one
   std::string m_out;
   HWND m_parent = nullptr;
   lumetra::IPlayer* m_player = nullptr;
@@ -266,6 +271,65 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   for (int i = 0; i < 20; ++i) Pump();
   EXPECT_EQ(m_errors.size(), 1u);
   EXPECT_NE(m_errors[0].find(L"Lumetra Radio Player"), std::wstring::npos) << m_errors[0];
+}
+
+// A station of the fake radio service, whose tracks are MP3 streams over plain http: three
+// tracks play one after the other, each with its play event and the up-next window moved on.
+TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
+  lumetra::testing::FakeRadioService service;
+  std::string mp3 = lumetra::testing::ReadFile(Make("track.mp3", "libmp3lame -b:a 128k", 0.6, 440));
+  for (int n = 1; n <= 6; ++n)
+    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3", [mp3](const lumetra::testing::HttpRequestRecord&) {
+      return lumetra::testing::HttpReply::Text(200, mp3, "audio/mpeg");
+    });
+  {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOSEC", L"http");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  }
+  ::SetApp(&m_app);
+  lumetra::CRadio radio(&m_app);
+  radio.SetFormat(L"MP3_128");
+  radio.Login(L"alice", L"s3cret!");
+  TearDown();
+  m_radio = &radio;
+  SetUp();
+  // what the player has done when the third track starts, read in that event on the GUI thread
+  // (the graph may already render further; the GUI thread's order is what counts)
+  std::vector<std::wstring> upNext, played;
+  size_t upNextAtThird = 0, playEventsAtThird = 0;
+  int servedAtThird = 0;
+  std::wstring lastEntryAtThird;
+  m_hooks.emplace_back(m_player->OnUpNext.connect([&upNext](const std::wstring& text) { upNext.push_back(text); }));
+  m_hooks.emplace_back(m_player->OnPlay.connect([&](lumetra::IMedia* media, int) {
+    if (!media) return;
+    played.push_back(media->GetUrl());
+    if (played.size() != 3) return;
+    upNextAtThird = upNext.size();
+    playEventsAtThird = m_app.PlayEvents().size();
+    servedAtThird = service.TracksServed();
+    lumetra::IPlaylist* window = m_player->GetPlaylist();
+    lastEntryAtThird = window->GetMedia(window->GetCount(true) - 1)->GetUrl();
+  }));
+
+  m_player->PlayStation(L"st1", L"Station One");
+  PumpUntil([&played] { return played.size() >= 3; });
+  EXPECT_TRUE(m_errors.empty()) << (m_errors.empty() ? "" : lumetra::str::ConvertW2UTF8(m_errors[0]));
+  ASSERT_GE(played.size(), 3u);
+  for (int n = 0; n < 3; ++n)
+    EXPECT_NE(played[n].find(L"/media/" + std::to_wstring(n + 1) + L".mp3"), std::wstring::npos) << n;
+  EXPECT_EQ(upNextAtThird, 3u) << "the window moved with every track";
+  EXPECT_NE(lastEntryAtThird.find(L"/media/4.mp3"), std::wstring::npos) << "the up-next track is the window's last entry";
+  EXPECT_EQ(playEventsAtThird, 2u) << "one play event for each finished track";
+  EXPECT_EQ(servedAtThird, 3);
+  EXPECT_TRUE(m_player->IsRadio());
+  m_player->Stop();
+  Finish();
+  ::SetApp(nullptr);
+  m_radio = nullptr;
 }
 
 }  // namespace
