@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -32,6 +33,7 @@ public:
   }
 
   bool Open(const std::string& url, std::string& error) {
+    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
     int rc = avformat_open_input(&m_format, url.c_str(), nullptr, nullptr);
     if (rc < 0) return Fail(error, "open: " + Describe(rc));
     rc = avformat_find_stream_info(m_format, nullptr);
