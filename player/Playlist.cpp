@@ -19,9 +19,7 @@ CPlaylist::~CPlaylist() {
 }
 
 int CPlaylist::GetAttributeCount() {
-  int count = 0;
-  for (const auto& entry : m_attributes) count += static_cast<int>(entry.second.size());
-  return count;
+  return m_attributes.Count();
 }
 
 int CPlaylist::GetCount(bool shown) { return static_cast<int>(shown ? m_shown.size() : m_items.size()); }
@@ -156,28 +154,16 @@ IMedia* CPlaylist::GetMedia(int index) {
 }
 
 std::wstring CPlaylist::GetAttribute(const std::wstring& name, int index) {
-  auto it = m_attributes.find(name);
-  if (it == m_attributes.end()) return L"";
-  if (index < 0 || index >= static_cast<int>(it->second.size())) return L"";
-  return it->second[index];
+  return m_attributes.Get(name, index);
 }
 
 void CPlaylist::SetAttribute(const std::wstring& name, const std::wstring& value, int index) {
-  auto it = m_attributes.find(name);
-  if (it == m_attributes.end()) {
-    m_attributes[name] = {value};
-  } else if (index < 0 || index >= static_cast<int>(it->second.size())) {
-    it->second.push_back(value);
-  } else {
-    it->second[index] = value;
-  }
+  m_attributes.Set(name, value, index);
   OnAttributeSet(name, index, value);
 }
 
 void CPlaylist::RemoveAttribute(const std::wstring& name, int index) {
-  auto it = m_attributes.find(name);
-  if (it != m_attributes.end() && index >= 0 && index < static_cast<int>(it->second.size()))
-    it->second.erase(it->second.begin() + index);
+  m_attributes.Remove(name, index);
   OnAttributeRemoved(name, index);
 }
 

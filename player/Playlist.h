@@ -4,6 +4,7 @@
 #pragma once
 
 #include "player/IPlaylist.h"
+#include "player/PlaylistAttributes.h"
 
 #include <map>
 #include <string>
@@ -52,7 +53,7 @@ private:
   // GUI thread only: no locks.
   std::wstring m_name;
   std::wstring m_user;
-  std::map<std::wstring, std::vector<std::wstring>> m_attributes;
+  CPlaylistAttributes m_attributes;
   std::vector<int> m_shown;    // ascending positions into m_items of the visible items
   std::vector<IMedia*> m_items;  // one reference each
 };

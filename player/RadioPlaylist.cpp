@@ -15,9 +15,7 @@ CRadioPlaylist::~CRadioPlaylist() {
 }
 
 int CRadioPlaylist::GetAttributeCount() {
-  int count = 0;
-  for (const auto& entry : m_attributes) count += static_cast<int>(entry.second.size());
-  return count;
+  return m_attributes.Count();
 }
 
 int CRadioPlaylist::GetCount(bool) {
@@ -41,26 +39,16 @@ IMedia* CRadioPlaylist::GetMedia(int index) {
 }
 
 std::wstring CRadioPlaylist::GetAttribute(const std::wstring& name, int index) {
-  auto it = m_attributes.find(name);
-  if (it == m_attributes.end() || index < 0 || index >= static_cast<int>(it->second.size())) return L"";
-  return it->second[index];
+  return m_attributes.Get(name, index);
 }
 
 void CRadioPlaylist::SetAttribute(const std::wstring& name, const std::wstring& value, int index) {
-  auto it = m_attributes.find(name);
-  if (it == m_attributes.end())
-    m_attributes[name] = {value};
-  else if (index < 0 || index >= static_cast<int>(it->second.size()))
-    it->second.push_back(value);
-  else
-    it->second[index] = value;
+  m_attributes.Set(name, value, index);
   OnAttributeSet(name, index, value);
 }
 
 void CRadioPlaylist::RemoveAttribute(const std::wstring& name, int index) {
-  auto it = m_attributes.find(name);
-  if (it != m_attributes.end() && index >= 0 && index < static_cast<int>(it->second.size()))
-    it->second.erase(it->second.begin() + index);
+  m_attributes.Remove(name, index);
   OnAttributeRemoved(name, index);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "player/IPlaylist.h"
+#include "player/PlaylistAttributes.h"
 
 #include "shared/lumetra.thread.h"
 
@@ -50,7 +51,7 @@ public:
 
 private:
   std::wstring m_name;
-  std::map<std::wstring, std::vector<std::wstring>> m_attributes;
+  CPlaylistAttributes m_attributes;
   // m_items changes on the GUI thread only; every change and every read from another thread
   // (the album-art handler's GetMedia) holds m_lock.
   thread::CMutex m_lock;

@@ -7,6 +7,7 @@
 #include "player/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
+#include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
 #include "player/Player.h"
 #include "testing/RecordingApp.h"
@@ -34,13 +35,7 @@ namespace {
 
 using Samples = std::vector<int16_t>;
 
-bool Ffmpeg(const std::string& args) { return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0; }
-
-Samples Raw(const std::string& bytes, size_t skip) {
-  Samples s(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
-  if (!s.empty()) std::memcpy(s.data(), bytes.data() + skip, s.size() * 2);
-  return s;
-}
+Samples Raw(const std::string& bytes, size_t skip) { return lumetra::testing::Samples16(bytes, skip); }
 
 LRESULT ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
@@ -106,17 +101,10 @@ protected:
   }
   std::string Make(const std::string& name, const std::string& codec, double seconds, int hz) {
     std::string path = sandbox_.Path(name);
-    char tone[160];
-    std::snprintf(tone, sizeof(tone), "-f lavfi -i \"sine=frequency=%d:sample_rate=44100:duration=%.2f\" -ac 2 ", hz,
-                  seconds);
-    EXPECT_TRUE(Ffmpeg(std::string(tone) + "-c:a " + codec + " " + path));
+    EXPECT_TRUE(lumetra::testing::MakeTone(path, codec, seconds, hz)) << name;
     return path;
   }
-  Samples Reference(const std::string& path) {
-    std::string raw = path + ".raw";
-    EXPECT_TRUE(Ffmpeg("-i " + path + " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " + raw));
-    return Raw(lumetra::testing::ReadFile(raw), 0);
-  }
+  Samples Reference(const std::string& path) { return lumetra::testing::FfmpegDecode(path); }
   void Queue(const std::vector<std::string>& files) {
     for (const std::string& f : files)
       m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(f)));

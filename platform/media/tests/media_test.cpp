@@ -3,6 +3,7 @@
 // band change the rendered samples; the spectrum sees the tone that plays.
 #include "platform/media/media_engine.h"
 
+#include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,8 @@ namespace {
 using lumetra::media::Renderer;
 using lumetra::media::Source;
 
-// Runs ffmpeg quietly; false when it fails.
-bool Ffmpeg(const std::string& args) { return std::system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0; }
-
-std::vector<int16_t> ReadRaw(const std::string& path) {
-  std::string bytes = lumetra::testing::ReadFile(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 std::vector<int16_t> ReadWavData(const std::string& path) {
-  std::string bytes = lumetra::testing::ReadFile(path);
-  if (bytes.size() < 44) return {};
-  std::vector<int16_t> samples((bytes.size() - 44) / 2);
-  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-  return samples;
+  return lumetra::testing::Samples16(lumetra::testing::ReadFile(path), 44);
 }
 
 // Plays sources one after the other through one renderer into one sink, as a gapless queue.
@@ -59,17 +46,10 @@ class MediaTest : public lumetra::testing::SandboxTest {
 protected:
   std::string Make(const std::string& name, const std::string& codec, double seconds = 1.3, int hz = 440) {
     std::string path = sandbox_.Path(name);
-    char tone[160];
-    std::snprintf(tone, sizeof(tone), "-f lavfi -i \"sine=frequency=%d:sample_rate=44100:duration=%.2f\" -ac 2 ", hz,
-                  seconds);
-    EXPECT_TRUE(Ffmpeg(std::string(tone) + "-c:a " + codec + " " + path)) << name;
+    EXPECT_TRUE(lumetra::testing::MakeTone(path, codec, seconds, hz)) << name;
     return path;
   }
-  std::vector<int16_t> Reference(const std::string& path) {
-    std::string raw = path + ".raw";
-    EXPECT_TRUE(Ffmpeg("-i " + path + " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " + raw));
-    return ReadRaw(raw);
-  }
+  std::vector<int16_t> Reference(const std::string& path) { return lumetra::testing::FfmpegDecode(path); }
 };
 
 TEST_F(MediaTest, EveryFormatDecodesToWhatFfmpegDecodes) {
