@@ -529,12 +529,19 @@ int CWMPControl::GetEqualizerInfo(int* bands, int* min, int* max) {
 void CWMPControl::SetBandGain(int band, int gain) {
   if (!m_remoteHost || band < 0 || band > 9) return;
   CWMPSkinInterface& skin = m_remoteHost->Skin();
-  void (CWMPSkinInterface::*const puts[10])(float) = {
-      &CWMPSkinInterface::PutGainLevel1, &CWMPSkinInterface::PutGainLevel2, &CWMPSkinInterface::PutGainLevel3,
-      &CWMPSkinInterface::PutGainLevel4, &CWMPSkinInterface::PutGainLevel5, &CWMPSkinInterface::PutGainLevel6,
-      &CWMPSkinInterface::PutGainLevel7, &CWMPSkinInterface::PutGainLevel8, &CWMPSkinInterface::PutGainLevel9,
-      &CWMPSkinInterface::PutGainLevel10};
-  (skin.*puts[band])(static_cast<float>(gain));
+  float value = static_cast<float>(gain);
+  switch (band) {
+    case 0: skin.PutGainLevel1(value); break;
+    case 1: skin.PutGainLevel2(value); break;
+    case 2: skin.PutGainLevel3(value); break;
+    case 3: skin.PutGainLevel4(value); break;
+    case 4: skin.PutGainLevel5(value); break;
+    case 5: skin.PutGainLevel6(value); break;
+    case 6: skin.PutGainLevel7(value); break;
+    case 7: skin.PutGainLevel8(value); break;
+    case 8: skin.PutGainLevel9(value); break;
+    default: skin.PutGainLevel10(value); break;
+  }
 }
 
 void CWMPControl::SetBypass(bool bypass) {
