@@ -188,6 +188,8 @@ void CThreadTask::Kill() {
   ++m_cancelCount;
   Quit();
   ReleaseUnstarted();
+  // a task killed from its own thread (its work destroyed it) cannot wait for its own end
+  if (GetCurrentThreadId() == m_thread.GetID()) return;
   m_thread.Wait(INFINITE);
 }
 
@@ -195,6 +197,7 @@ void CThreadTask::MsgKill() {
   ++m_cancelCount;
   Quit();
   ReleaseUnstarted();
+  if (GetCurrentThreadId() == m_thread.GetID()) return;
   m_thread.MsgWait(INFINITE);
 }
 

@@ -121,7 +121,7 @@ public:
   virtual void Resume();
   virtual void Cancel();
   // Raises the cancel count, calls Quit and waits for the thread without limit. A task that was
-  // never started ends without running Init or Run.
+  // never started ends without running Init or Run. On the task's own thread it does not wait.
   virtual void Kill();
   // The same, dispatching window messages while it waits.
   virtual void MsgKill();
