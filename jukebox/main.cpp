@@ -72,27 +72,6 @@ void CheckComRegistration() {
     lumetra::StartProgram(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + library + L"\"");
 }
 
-// Before the first run has made the machine-wide settings key there is no "NoDebugger" to read;
-// that is no reason to end the start-up, and no debugger is the safe answer.
-bool DebuggerRunning() {
-  try {
-    return IsDebuggerRunning();
-  } catch (const lumetra::err::CException&) {
-    return false;
-  }
-}
-
-// On Windows the installer makes the machine-wide settings key that the start-up reads; a copy
-// run from its build folder has had no installer, so it makes the empty key itself where it may.
-void EnsureMachineSettingsKey() {
-  try {
-    lumetra::win32::CRegistry key;
-    key.Create(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings");
-  } catch (const lumetra::err::CException&) {
-    // without rights the reads that need the key report it themselves
-  }
-}
-
 void ShowFatalBox(const std::wstring& text) {
   MessageBoxW(GetDesktopWindow(), text.c_str(), L"Lumetra Software Player", MB_ICONERROR | MB_OK);
 }
@@ -126,8 +105,7 @@ void LogSeconds(lumetra::IApp* app, double seconds, const wchar_t* what) {
 int main(int argc, char** argv) {
   int exitCode = 0;
   try {
-    EnsureMachineSettingsKey();
-    if (DebuggerRunning()) CheckComRegistration();
+    if (IsDebuggerRunning()) CheckComRegistration();
     EnableMemoryLeakReporting();
     lumetra::win32::CComInit comInit;
 

@@ -193,7 +193,15 @@ public:
   void SetBinary(const wchar_t* name, const BYTE* bytes, int size) {
     Writable().SetBinary(name, bytes, size > 0 ? static_cast<DWORD>(size) : 0);
   }
-  void Delete(const wchar_t* name) { Writable().DeleteValue(name); }
+  // Deletes from every hive that reads consult, so a deleted value reads as missing: one that
+  // lives in the read-only fallback cannot be deleted (access denied, nothing changed).
+  void Delete(const wchar_t* name) {
+    CRegistry& key = Writable();
+    DWORD size = 0;
+    if (other_ && IsOpen(*other_) && RegQueryValueExW(*other_, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS)
+      SETTINGS_THROW(ERROR_ACCESS_DENIED);
+    key.DeleteValue(name);
+  }
 
 private:
   CRegistry& key_;
@@ -205,15 +213,17 @@ private:
 // ---- CGlobalSettings ---------------------------------------------------------------------
 
 CGlobalSettings::CGlobalSettings(REGSAM access) : m_index(0) {
-  // Writes go to the machine when it can be written, else to the current user's same key.
+  // Writes go to the machine when it can be written. Only without that right are they
+  // redirected to the current user's same key, and only then do reads fall back to the
+  // machine's values: an administrator reads and deletes in the one hive it writes, so a
+  // deleted machine value never comes back from a user's copy.
   bool machine = MachineWritable();
   HKEY writeRoot = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  HKEY otherRoot = machine ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   if ((access & ~static_cast<REGSAM>(KEY_READ)) == 0)
     OpenForReading(m_key, writeRoot);
   else
     m_key.Open(writeRoot, kSettingsKey, access, true);
-  OpenForReading(m_other, otherRoot);
+  if (!machine) OpenForReading(m_other, HKEY_LOCAL_MACHINE);
 }
 
 CGlobalSettings::~CGlobalSettings() {

@@ -50,8 +50,9 @@ protected:
 // The machine-wide store. Opened for reading (the default) it never creates the key and never
 // throws: a key that cannot be opened reads as an empty store, because exceptions themselves
 // read these settings. Opened with write access it creates the key, and lands under the current
-// user's same key when the machine hive cannot be written. Reads look first in the hive that
-// writes go to and then in the other, so a value kept in either is found.
+// user's same key when the machine hive cannot be written. Only then (writes redirected) do
+// reads fall back to the machine's values, and a value found there cannot be deleted; an
+// administrator reads, writes and deletes in the machine hive alone.
 class CGlobalSettings : public CSettings {
 public:
   explicit CGlobalSettings(REGSAM access = KEY_READ);
@@ -87,7 +88,7 @@ public:
 
 private:
   lumetra::win32::CRegistry m_key;    // the hive that writes go to; null when it could not be opened
-  lumetra::win32::CRegistry m_other;  // the other hive, read when a value is missing in m_key
+  lumetra::win32::CRegistry m_other;  // the machine's key when writes go to the user's; else closed
   int m_index;
 };
 

@@ -108,11 +108,18 @@ void* IntToPointer(INT_PTR value) { return reinterpret_cast<void*>(value); }
 INT_PTR PointerToInt(void* pointer) { return reinterpret_cast<INT_PTR>(pointer); }
 
 bool IsDebuggerRunning() {
-  lumetra::win32::CRegistry key;
-  key.Open(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", KEY_READ, false);
   DWORD noDebugger = 0;
-  bool found = false;
-  key.FindDword(L"NoDebugger", noDebugger, found);
+  // A machine that no installer has set up has no settings key: that reads as an empty store
+  // (no "NoDebugger"), or no ordinary user could start a program. Other failures still throw.
+  HKEY probe = nullptr;
+  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", 0, KEY_READ, &probe);
+  if (rc == ERROR_SUCCESS) RegCloseKey(probe);
+  if (rc != ERROR_FILE_NOT_FOUND) {
+    lumetra::win32::CRegistry key;
+    key.Open(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", KEY_READ, false);
+    bool found = false;
+    key.FindDword(L"NoDebugger", noDebugger, found);
+  }
   if (noDebugger != 0) return false;
   BOOL local = IsDebuggerPresent();
   BOOL remote = FALSE;

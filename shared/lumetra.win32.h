@@ -25,8 +25,9 @@ HWND CreateMsgWindow(const wchar_t* className, const wchar_t* windowName, void* 
 ATOM RegisterClassW(const wchar_t* className, WNDPROC windowProc);
 void* IntToPointer(INT_PTR value);
 INT_PTR PointerToInt(void* pointer);
-// Whether a debugger follows the process, unless the machine-wide "NoDebugger" is set.
-// Throws lumetra::err::CException when the machine-wide settings key is missing.
+// Whether a debugger follows the process, unless the machine-wide "NoDebugger" is set. A
+// missing machine-wide settings key counts as no "NoDebugger"; a key or value that cannot be
+// read throws lumetra::err::CException.
 bool IsDebuggerRunning();
 // Runs the calling thread's message loop until WM_QUIT; returns the quit code.
 int MessageLoop();

@@ -14,11 +14,13 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +146,9 @@ TEST_F(StartupTest, HelpEndsAtOnceWithZeroAndNoLogs) {
 }
 
 TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) {
-  // machine-wide settings that may not be made or written: the start-up cannot read them
-  sandbox_.SetAdmin(false);
+  // a file where the user's data folder must go: the application object cannot make it
+  const char* home = std::getenv("HOME");
+  lumetra::testing::WriteFile(sandbox_.Path(std::string(home && *home ? home : "") + "/.local"), "not a folder");
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
   std::string errors = sandbox_.Path("stderr.txt");
   pid_t pid =
@@ -163,6 +166,60 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
     size_t found = text.find(part, at);
     EXPECT_NE(found, std::string::npos) << part << " in " << text.substr(box);
     if (found != std::string::npos) at = found;
+  }
+}
+
+// An ordinary user on a fresh machine: no installer made the machine-wide settings key and the
+// machine hive may not be written. The program still reaches its message loop, and Ctrl-C
+// ends it in order with a clean mark. Run with LUMETRA_ADMIN=0, and (when this test runs as
+// root) as the unprivileged user "nobody" in a sandbox whose machine hive folder it cannot
+// write.
+pid_t StartAsNobody(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
+  const uid_t nobody = 65534;
+  // the sandbox is the user's; the machine's hive folder stays root's and read-only to them
+  std::filesystem::create_directories(sandbox.Path("var/lib/lumetra/registry"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root()))
+    if (entry.path().string().find("/var/lib/lumetra") == std::string::npos)
+      if (chown(entry.path().c_str(), nobody, nobody) != 0) return -1;
+  if (chown(sandbox.Root().c_str(), nobody, nobody) != 0) return -1;
+  std::vector<std::string> all = {lumetra::testing::ProgramFolder() + "/lumetra.jukebox"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("XDG_RUNTIME_DIR");  // root's runtime folder is not the user's
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(124);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
+  struct Row {
+    const char* label;
+    bool unprivileged;
+  } rows[] = {{"LUMETRA_ADMIN=0", false}, {"the user nobody", true}};
+  for (const Row& row : rows) {
+    Sandbox sandbox(false);
+    if (row.unprivileged && geteuid() != 0) {
+      std::cout << "skipped (not root, cannot drop to another user): " << row.label << "\n";
+      continue;
+    }
+    pid_t pid = row.unprivileged ? StartAsNobody(sandbox, {"-no_tray_app"}) : Start({"-no_tray_app"});
+    ASSERT_GT(pid, 0) << row.label;
+    ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui.")) << row.label << ": the message loop was not reached";
+    ASSERT_EQ(kill(pid, SIGINT), 0) << row.label;
+    EXPECT_EQ(Wait(pid), 0) << row.label;
+    EXPECT_NE(PerfLog(sandbox).find(" secs uptime for jukebox."), std::string::npos) << row.label;
+    EXPECT_TRUE(ShutdownOkay(false)) << row.label;
+    HKEY machine = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", 0, KEY_READ, &machine),
+              ERROR_FILE_NOT_FOUND)
+        << row.label << ": the machine-wide key is still not there";
+    if (machine) RegCloseKey(machine);
   }
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using lumetra::win32::CRegistry;
 using lumetra::err::CException;
 using lumetra::settings::CGlobalSettings;
 using lumetra::settings::CSettings;
@@ -291,6 +292,34 @@ void MachineWriteLandsUnderTheUser(Sandbox& box) {
   EXPECT_TRUE(found);
   both.SetString(L"installed", L"changed by the user");
   EXPECT_EQ(CGlobalSettings().GetString(L"installed"), L"changed by the user") << "the user's copy first";
+
+  // Delete keeps to the hives reads consult: the user's own value goes; a value that would still
+  // read from the machine's hive cannot be deleted without the right to write that hive.
+  both.Delete(L"debug.level");
+  EXPECT_FALSE(CGlobalSettings().FindInt(L"debug.level", 0, &found) != 0 || found);
+  EXPECT_THROW(both.Delete(L"installed"), CException);
+  EXPECT_EQ(CGlobalSettings().GetString(L"installed"), L"changed by the user") << "nothing was deleted";
+}
+
+// An administrator's machine-wide store is the machine hive alone: a value the user's hive
+// happens to hold under the same key never stands in for a deleted machine value.
+TEST_F(SettingsTest, AdministratorReadsAndDeletesInTheMachineHiveOnly) {
+  {
+    CRegistry user;
+    user.Create(HKEY_CURRENT_USER, kKey);
+    user.SetString(L"shared.name", L"user copy");
+    user.SetString(L"user.only", L"user copy");
+  }
+  CGlobalSettings store(KEY_ALL_ACCESS);
+  store.SetString(L"shared.name", L"machine value");
+  EXPECT_EQ(store.GetString(L"shared.name"), L"machine value");
+  store.Delete(L"shared.name");
+  bool found = true;
+  EXPECT_EQ(store.FindString(L"shared.name", L"default", &found), L"default") << "Delete and Find agree";
+  EXPECT_FALSE(found);
+  EXPECT_THROW(store.GetString(L"shared.name"), CException);
+  EXPECT_THROW(store.Delete(L"shared.name"), CException) << "already gone";
+  EXPECT_EQ(CGlobalSettings().FindString(L"user.only", L"default"), L"default") << "the user's hive is not read";
 }
 
 TEST(SettingsNonAdmin, UserStoreWorksWithoutTheMachineKey) {

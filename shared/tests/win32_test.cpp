@@ -180,9 +180,10 @@ TEST(Win32Error, ExceptionBoxShowsTheMessageOnly) {
 class Win32Debugger : public SandboxTest {};
 
 TEST_F(Win32Debugger, MachineSwitchAndDebuggerState) {
-  EXPECT_THROW(IsDebuggerRunning(), lumetra::err::CException) << "the machine-wide settings key is missing";
-
   const bool traced = IsDebuggerPresent() == 1;
+  // an ordinary user on a machine no installer has set up: no key, read as an empty store
+  EXPECT_EQ(IsDebuggerRunning(), traced) << "the machine-wide settings key is missing";
+
   struct Row {
     const char* label;
     long noDebugger;  // negative: no value

@@ -1,12 +1,52 @@
-// The main of every test program: tests never leave loopback and never wait on a person, so
-// those two switches are set here, whoever starts the program (ctest, a developer, a debugger).
+// The main of every test program: tests never leave loopback, never wait on a person and never
+// touch the machine's real registry hives, data folders or runtime objects, so those switches
+// are set here, whoever starts the program (ctest, a developer, a debugger).
+//
+// Every test program runs in a fresh LUMETRA_SYSROOT of its own, removed at its end. A test
+// program started by a test (a child re-run, marked by LUMETRA_TEST_SYSROOT) keeps the
+// sandbox it was given, so parent and child meet in one; a test that needs its own makes a
+// Sandbox, which sets and restores the variable.
+#include "testing/Sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string FreshSysroot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-tests-XXXXXX";
+  std::vector<char> buffer(base.begin(), base.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return std::string();
+  return buffer.data();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
   setenv("LUMETRA_HEADLESS", "1", 1);
+
+  std::string made;
+  if (!std::getenv("LUMETRA_TEST_SYSROOT")) {
+    made = FreshSysroot();
+    if (made.empty()) {
+      std::perror("test main: no sandbox folder");
+      return 2;
+    }
+    setenv("LUMETRA_SYSROOT", made.c_str(), 1);
+    setenv("LUMETRA_TEST_SYSROOT", made.c_str(), 1);
+  }
+
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  if (!made.empty() && !std::getenv("LUMETRA_KEEP_SANDBOX")) lumetra::testing::RemoveTree(made);
+  return result;
 }

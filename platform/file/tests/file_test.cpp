@@ -3,6 +3,7 @@
 #include <win/file.h>
 
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -233,7 +234,8 @@ TEST_F(FileFacility, DrivesInASandboxAreTheSandbox) {
 }
 
 TEST(FileFacilityDrives, RealDrivesStartWithTheRoot) {
-  ASSERT_EQ(std::getenv("LUMETRA_SYSROOT"), nullptr);
+  // the machine's own drives: outside the sandbox the test main sets
+  lumetra::testing::ScopedEnv noSysroot("LUMETRA_SYSROOT", nullptr);
   std::vector<wchar_t> buffer(4096);
   DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
   ASSERT_GT(n, 0u);
