@@ -252,3 +252,19 @@ TEST(ErrorAssertions, ReportedThroughDiagnosticsLibrary) {
   EXPECT_EQ(g_asserted[0], L"Assert:1 + 1 == 3");
   EXPECT_EQ(g_asserted[1], L"Verify:2 > 5");
 }
+
+// A test without a sandbox of its own still runs in the one the test main made for the whole
+// program: building an exception reads the machine-wide settings, and a per-user write makes
+// the user hive, both under that folder and never in the machine's real places.
+TEST(ErrorWithoutSandbox, SettingsStayInsideTheTestProgramsSandbox) {
+  const char* sysroot = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(sysroot, nullptr) << "the test main sets a sandbox";
+  ASSERT_TRUE(std::filesystem::is_directory(sysroot));
+  EXPECT_EQ(std::string(sysroot).rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << sysroot;
+  lumetra::err::CException e(L"inside the sandbox", __FILE__, "test", __LINE__);
+  lumetra::settings::CUserSettings().SetInt(L"test.sandboxed", 1);
+  bool userHive = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sysroot))
+    if (entry.path().filename() == "user.db") userHive = true;
+  EXPECT_TRUE(userHive) << "the user hive was made under " << sysroot;
+}
