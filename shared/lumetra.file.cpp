@@ -175,20 +175,30 @@ int64_t GetLastModifiedTime(const std::wstring& path) {
   return st.st_ctime;
 }
 
+// The temporary folder, however long: an empty result would make a walk of it a walk of "/",
+// so a folder that cannot be had is an error.
+std::wstring TempFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.assign(static_cast<size_t>(length) + 1, L'\0');  // the size it needs; ask again
+  }
+  LUMETRA_THROW_FAILED();
+}
+
 std::wstring GetTempDir() {
-  wchar_t buffer[MAX_PATH + 1] = {0};
-  DWORD length = GetTempPathW(MAX_PATH, buffer);
-  std::wstring folder = length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
-  LUMETRA_DIAG_ASSERT(!folder.empty() && folder.back() == L'/');
+  std::wstring folder = TempFolder();
+  LUMETRA_DIAG_ASSERT(folder.back() == L'/');
   return folder;
 }
 
 std::wstring GetTempFilename(const wchar_t*) {
-  wchar_t folder[MAX_PATH + 1] = {0};
-  DWORD length = GetTempPathW(MAX_PATH, folder);
-  if (length == 0 || length >= MAX_PATH) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+  std::wstring folder = TempFolder();
   wchar_t name[MAX_PATH + 1] = {0};
-  if (GetTempFileNameW(folder, L"lumetra", 0, name) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+  // a folder too long for the name's buffer fails here, with the system's reason
+  if (GetTempFileNameW(folder.c_str(), L"lumetra", 0, name) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
   return name;
 }
 
@@ -367,10 +377,24 @@ void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folde
 
 CFinder::CFinder(const std::wstring& folder, bool returnFolders, bool recurse)
     : m_returnFolders(returnFolders), m_recurse(recurse) {
-  if (recurse)
+  // an empty folder would walk "/" (its entries joined as "/name"): it has no entries
+  if (folder.empty()) {
+    m_recurse = false;
+    m_done = true;
+    return;
+  }
+  if (recurse) {
+    SeenBefore(folder);
     m_queue.push_back(folder);
-  else
+  } else {
     m_folder = folder;
+  }
+}
+
+bool CFinder::SeenBefore(const std::wstring& folder) {
+  struct _stat64 info;
+  if (_wstat64(folder.c_str(), &info) != 0) return false;  // gone or unreadable: its search says so
+  return !m_visited.insert({info.st_dev, info.st_ino}).second;
 }
 
 CFinder::~CFinder() {
@@ -379,6 +403,7 @@ CFinder::~CFinder() {
 
 std::wstring CFinder::Next(WIN32_FIND_DATAW* data) {
   WIN32_FIND_DATAW found;
+  if (m_done) return std::wstring();
   for (;;) {
     if (!m_find) {
       if (m_recurse && m_folder.empty()) {
@@ -412,8 +437,10 @@ std::wstring CFinder::Next(WIN32_FIND_DATAW* data) {
     bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (IsDots(path) || IsIgnored(path)) continue;
     if (m_recurse && isFolder) {
-      // A linked folder is not walked: a link back up the tree would make the walk endless.
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) m_queue.push_back(path);
+      // Linked folders are walked too (a music folder may be all links), each folder once:
+      // one met before, through a link back up the tree or a second link, is passed over.
+      if (SeenBefore(path)) continue;
+      m_queue.push_back(path);
       if (!m_returnFolders) continue;
     }
     if (data) *data = found;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,13 +61,19 @@ public:
 
 private:
   bool IsIgnored(const std::wstring& path) const;
+  // Whether the folder (a link followed) was met before in this walk; marks it met.
+  bool SeenBefore(const std::wstring& folder);
 
   std::wstring m_folder;
   HANDLE m_find = nullptr;  // open search of m_folder; null before its first search
   std::deque<std::wstring> m_queue;
   std::vector<std::wstring> m_ignore;
+  // (device, inode) of every folder queued, so that linked folders are walked once and a link
+  // back up the tree ends there
+  std::set<std::pair<uint64_t, uint64_t>> m_visited;
   bool m_returnFolders;
   bool m_recurse;
+  bool m_done = false;  // a walk of nothing (an empty folder name)
 };
 
 }  // namespace lumetra::file

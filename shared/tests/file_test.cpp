@@ -4,6 +4,7 @@
 #include "shared/lumetra.file.h"
 
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -402,15 +403,52 @@ TEST_F(File, FinderRecursesBreadthFirst) {
   }
 }
 
-TEST_F(File, FinderDoesNotWalkThroughLinkedFolders) {
-  Make("loop/a/f.txt");
-  fs::create_directory_symlink(sandbox_.Path("loop"), sandbox_.Path("loop/a/back"));
-  file::CFinder finder(P("loop"), true, true);
-  std::vector<std::string> found;
-  for (std::wstring path = finder.Next(); !path.empty() && found.size() < 100; path = finder.Next())
-    found.push_back(N(path));
-  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("loop/a"), sandbox_.Path("loop/a/back"),
-                                             sandbox_.Path("loop/a/f.txt")}));
+// A music folder made of links is walked like a real one; a link back up the tree, or a second
+// link to a folder already walked, is passed over, so the walk ends and lists each file once.
+TEST_F(File, FinderWalksLinkedFoldersOnceEach) {
+  Make("elsewhere/album/track.mp3");
+  Make("music/own/song.mp3");
+  fs::create_directory_symlink(sandbox_.Path("elsewhere/album"), sandbox_.Path("music/linked"));
+  fs::create_directory_symlink(sandbox_.Path("elsewhere/album"), sandbox_.Path("music/again"));
+  fs::create_directory_symlink(sandbox_.Path("music"), sandbox_.Path("music/own/back"));
+  struct Row {
+    const char* label;
+    bool returnFolders;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"files only", false, {"music/linked/track.mp3", "music/own/song.mp3"}},
+      {"with folders", true, {"music/linked", "music/own", "music/linked/track.mp3", "music/own/song.mp3"}},
+  };
+  for (const Row& row : rows) {
+    file::CFinder finder(P("music"), row.returnFolders, true);
+    std::vector<std::string> found, expected;
+    for (std::wstring path = finder.Next(); !path.empty() && found.size() < 100; path = finder.Next())
+      found.push_back(N(path));
+    // "again" sorts before "linked": the first of the two links met is the one walked
+    for (std::string e : row.expected) {
+      if (e.rfind("music/linked", 0) == 0) e.replace(0, 12, "music/again");
+      expected.push_back(sandbox_.Path(e));
+    }
+    EXPECT_EQ(found, expected) << row.label;
+  }
+}
+
+TEST_F(File, FinderOfAnEmptyFolderNameFindsNothing) {
+  for (bool recurse : {false, true}) {
+    file::CFinder finder(L"", true, recurse);
+    EXPECT_EQ(finder.Next(), L"") << "never the entries of /, recurse " << recurse;
+  }
+}
+
+// However long the temporary folder's path, it comes back whole, never empty.
+TEST_F(File, LongTemporaryFolderIsWholeOrAnError) {
+  std::string longFolder = sandbox_.Path("t/" + std::string(200, 'x') + "/" + std::string(200, 'y'));
+  fs::create_directories(longFolder);
+  lumetra::testing::ScopedEnv tmp("TMPDIR", longFolder.c_str());
+  lumetra::testing::ScopedEnv noSysroot("LUMETRA_SYSROOT", nullptr);
+  EXPECT_EQ(N(file::GetTempDir()), longFolder + "/");
+  // a name inside it does not fit the system's buffer of a temporary file name: an error
+  EXPECT_THROW(file::GetTempFilename(), lumetra::err::CException);
 }
 
 TEST_F(File, FinderDots) {
