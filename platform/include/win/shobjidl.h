@@ -1,0 +1,40 @@
+// The platform layer's default-programs object (the application-association registration of
+// Windows Vista). It works on this system's registry: an application registered under
+// "Software\RegisteredApplications" names its capabilities key, whose "FileAssociations" map
+// extensions to program identifiers; the effective default of an extension is the unnamed value
+// of HKEY_CLASSES_ROOT\<extension>. The desktop's own associations are not touched.
+#pragma once
+
+#include <win/unknwn.h>
+
+typedef enum tagASSOCIATIONLEVEL { AL_MACHINE = 0, AL_EFFECTIVE = 1, AL_USER = 2 } ASSOCIATIONLEVEL;
+typedef enum tagASSOCIATIONTYPE { AT_FILEEXTENSION = 0, AT_URLPROTOCOL = 1, AT_STARTMENUCLIENT = 2,
+                                  AT_MIMETYPE = 3 } ASSOCIATIONTYPE;
+
+struct ApplicationAssociationRegistration {
+  LUMETRA_UUID("591209C7-767B-42B2-9FBA-44EE4615F2C7");
+};
+inline constexpr CLSID CLSID_ApplicationAssociationRegistration = __uuidof(ApplicationAssociationRegistration);
+
+struct IApplicationAssociationRegistration : IUnknown {
+  LUMETRA_UUID("4E530B0A-E611-4C77-A3AC-9031D022281B");
+  // Not provided here: E_NOTIMPL.
+  virtual HRESULT QueryCurrentDefault(LPCWSTR query, ASSOCIATIONTYPE type, ASSOCIATIONLEVEL level,
+                                      LPWSTR* association) = 0;
+  virtual HRESULT QueryAppIsDefault(LPCWSTR query, ASSOCIATIONTYPE type, ASSOCIATIONLEVEL level, LPCWSTR appName,
+                                    BOOL* isDefault) = 0;
+  // TRUE when every file association of the application is the effective default (user's
+  // classes over the machine's; AL_MACHINE and AL_USER look at that side alone). An
+  // application that is not registered, or has no file associations: FALSE and
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+  virtual HRESULT QueryAppIsDefaultAll(ASSOCIATIONLEVEL level, LPCWSTR appName, BOOL* isDefault) = 0;
+  virtual HRESULT SetAppAsDefault(LPCWSTR appName, LPCWSTR set, ASSOCIATIONTYPE type) = 0;
+  // Makes each file association of the application the user's default (the unnamed value of
+  // HKEY_CURRENT_USER\Software\Classes\<extension>). Not registered: the same error as above.
+  virtual HRESULT SetAppAsDefaultAll(LPCWSTR appName) = 0;
+  virtual HRESULT ClearUserAssociations() = 0;
+
+protected:
+  ~IApplicationAssociationRegistration() = default;
+};
+inline constexpr IID IID_IApplicationAssociationRegistration = __uuidof(IApplicationAssociationRegistration);
