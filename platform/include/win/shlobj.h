@@ -4,6 +4,10 @@
 #pragma once
 
 #include <win/base.h>
+#include <win/unknwn.h>
+
+#include <string>
+#include <vector>
 
 // ---- change notifications ------------------------------------------------------------------
 #define SHCNE_ATTRIBUTES 0x00000800L
@@ -28,6 +32,72 @@ typedef struct {
 // set FALSE reads the settings named by mask into state; TRUE writes them from state.
 WINAPI_EXPORT void SHGetSetSettings(LPSHELLSTATEW state, DWORD mask, BOOL set);
 
+// ---- the folder chooser ----------------------------------------------------------------------
+// Item identifier lists name file-system items by path here. Free them with ILFree (or
+// CoTaskMemFree).
+typedef struct _ITEMIDLIST ITEMIDLIST;
+typedef ITEMIDLIST* PIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCUITEMID_CHILD;
+typedef ITEMIDLIST* LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+
+typedef int (*BFFCALLBACK)(HWND window, UINT message, LPARAM lParam, LPARAM data);
+typedef struct _browseinfoW {
+  HWND hwndOwner;
+  PCIDLIST_ABSOLUTE pidlRoot;
+  LPWSTR pszDisplayName;  // MAX_PATH characters: the chosen item's name
+  LPCWSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+} BROWSEINFOW, *LPBROWSEINFOW;
+
+#define BIF_RETURNONLYFSDIRS 0x00000001
+#define BIF_STATUSTEXT 0x00000004
+#define BIF_EDITBOX 0x00000010
+#define BIF_VALIDATE 0x00000020
+#define BIF_NEWDIALOGSTYLE 0x00000040
+#define BIF_UAHINT 0x00000100
+
+// Headless: the chosen item is the next scripted answer (LumetraFolderDialogSetAnswers); an
+// empty answer, or none, is a cancel (null). The item may be a link: the chooser returns the
+// item itself, as Windows returns a shortcut.
+WINAPI_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info);
+// The item's path (MAX_PATH characters); FALSE for an item without one.
+WINAPI_EXPORT BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path);
+WINAPI_EXPORT PIDLIST_ABSOLUTE ILClone(PCIDLIST_ABSOLUTE item);
+WINAPI_EXPORT void ILFree(PIDLIST_ABSOLUTE item);
+
+// The item's parent folder as an IShellFolder, and the item's last part within it.
+struct IShellFolder : IUnknown {
+  LUMETRA_UUID("000214E6-0000-0000-C000-000000000046");
+  // For one child and IID_IShellLinkW: the link object when the child is a symbolic link,
+  // else E_NOINTERFACE. Other interfaces: E_NOINTERFACE.
+  virtual HRESULT GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD* children, REFIID riid, UINT* reserved,
+                                void** object) = 0;
+
+protected:
+  ~IShellFolder() = default;
+};
+
+// A shortcut; here a symbolic link, whose target is the item it names.
+struct IShellLinkW : IUnknown {
+  LUMETRA_UUID("000214F9-0000-0000-C000-000000000046");
+  // The target as a new item identifier list (free it with ILFree).
+  virtual HRESULT GetIDList(PIDLIST_ABSOLUTE* item) = 0;
+
+protected:
+  ~IShellLinkW() = default;
+};
+inline constexpr IID IID_IShellFolder = __uuidof(IShellFolder);
+inline constexpr IID IID_IShellLinkW = __uuidof(IShellLinkW);
+
+WINAPI_EXPORT HRESULT SHBindToParent(PCIDLIST_ABSOLUTE item, REFIID riid, void** parent, PCUITEMID_CHILD* last);
+
 // ---- test hooks ------------------------------------------------------------------------------
 // The number of SHChangeNotify calls of this process with that event id.
 WINAPI_EXPORT int LumetraShellChangeNotifyCount(LONG eventId);
+// The folders the next folder choosers answer, first to last; "" cancels one.
+WINAPI_EXPORT void LumetraFolderDialogSetAnswers(const std::vector<std::wstring>& answers);
