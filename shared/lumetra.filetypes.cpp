@@ -93,11 +93,24 @@ HKEY WritableHive() {
   return HKEY_LOCAL_MACHINE;
 }
 
+void CopyKey(const CRegistry& source, const CRegistry& target) {
+  LSTATUS rc = SHCopyKeyW(source, nullptr, target, 0);
+  if (rc != ERROR_SUCCESS) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError(static_cast<DWORD>(rc)));
+}
+
 void CopyInto(CRegistry& source, HKEY root, const std::wstring& subkey) {
   CRegistry target;
   target.Open(root, subkey.c_str(), KEY_ALL_ACCESS, true);
-  LSTATUS rc = SHCopyKeyW(source, nullptr, target, 0);
-  if (rc != ERROR_SUCCESS) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError(static_cast<DWORD>(rc)));
+  CopyKey(source, target);
+}
+
+// Copies a string value of the key to another name, unless it is missing or (ignoring case)
+// the text unless.
+void CopyValue(CRegistry& key, const wchar_t* from, const wchar_t* to, const std::wstring& unless = L"") {
+  std::wstring value;
+  bool found = false;
+  key.FindString(from, value, found);
+  if (found && (unless.empty() || !SameText(value, unless))) key.SetString(to, value);
 }
 
 std::wstring A2W(const char* text) { return lumetra::str::ConvertA2W(text ? text : "", CP_ACP); }
@@ -204,13 +217,9 @@ void BackupFileExtRegister(const std::wstring& extensionText) {
     {
       CRegistry key;
       Machine(key, FileExtsKey(extension));
-      std::wstring value;
-      bool found = false;
-      key.FindString(L"Application", value, found);
-      if (found && !SameText(value, kExeName)) key.SetString(L"Application.Backup", value);
-      value.clear();
-      key.FindString(L"PROGID", value, found);
-      if (found && !SameText(value, progId)) key.SetString(L"PROGID.Backup", value);
+      // values that already name this program are not backed up
+      CopyValue(key, L"Application", L"Application.Backup", kExeName);
+      CopyValue(key, L"PROGID", L"PROGID.Backup", progId);
     }
     const std::wstring classes = L"software\\classes\\" + extension;
     std::wstring current;
@@ -222,8 +231,7 @@ void BackupFileExtRegister(const std::wstring& extensionText) {
       if (current == progId) return;
       CRegistry backup;
       Machine(backup, classes + L".Backup");
-      LSTATUS rc = SHCopyKeyW(machine, nullptr, backup, 0);
-      if (rc != ERROR_SUCCESS) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError(static_cast<DWORD>(rc)));
+      CopyKey(machine, backup);
     }
   } catch (const lumetra::err::CException&) {
     // any failure ends the backup here
@@ -239,13 +247,8 @@ void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstrin
     {
       CRegistry key;
       Machine(key, FileExtsKey(extension));
-      std::wstring value;
-      bool found = false;
-      key.FindString(L"Application.Backup", value, found);
-      if (found) key.SetString(L"Application", value);
-      value.clear();
-      key.FindString(L"PROGID.Backup", value, found);
-      if (found) key.SetString(L"PROGID", value);
+      CopyValue(key, L"Application.Backup", L"Application");
+      CopyValue(key, L"PROGID.Backup", L"PROGID");
     }
     const std::wstring classes = L"software\\classes\\" + extension;
     const HKEY hive = WritableHive();

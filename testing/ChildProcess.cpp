@@ -14,8 +14,8 @@
 
 namespace lumetra::testing {
 
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& errorFile) {
+pid_t StartProgramWith(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::function<bool()>& inChild) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -23,14 +23,21 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    if (!errorFile.empty()) {
-      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-    }
+    if (inChild && !inChild()) _exit(124);
     execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& errorFile) {
+  return StartProgramWith(program, arguments, [&errorFile] {
+    if (errorFile.empty()) return true;
+    int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    return true;
+  });
 }
 
 pid_t StartSelf(const std::string& filter, const std::string& name, const std::string& value) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace lumetra::testing {
 // standard error goes to that file.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& errorFile = "");
+// The same, running inChild in the child just before the program replaces it (to drop to
+// another user, say); a false answer ends the child with 124.
+pid_t StartProgramWith(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::function<bool()>& inChild);
 
 // Re-runs this test program for the one test named by filter, with the environment variable
 // name set to value in the child only.

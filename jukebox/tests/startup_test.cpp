@@ -182,19 +182,10 @@ pid_t StartAsNobody(const Sandbox& sandbox, const std::vector<std::string>& argu
     if (entry.path().string().find("/var/lib/lumetra") == std::string::npos)
       if (chown(entry.path().c_str(), nobody, nobody) != 0) return -1;
   if (chown(sandbox.Root().c_str(), nobody, nobody) != 0) return -1;
-  std::vector<std::string> all = {lumetra::testing::ProgramFolder() + "/lumetra.jukebox"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  return lumetra::testing::StartProgramWith(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", arguments, [] {
     unsetenv("XDG_RUNTIME_DIR");  // root's runtime folder is not the user's
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(124);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+  });
 }
 
 TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {

@@ -67,13 +67,16 @@ void Write(HKEY root, const std::wstring& subkey, const wchar_t* name, const std
 
 const std::wstring kCapabilities = L"Software\\Lumetra\\Didivuv\\Capabilities";
 
+// Who runs it, and the hive that machine keys then land in.
+struct HiveRow {
+  const char* label;
+  bool admin;
+  HKEY machineSide;
+};
+const HiveRow kHiveRows[] = {{"administrator", true, HKEY_LOCAL_MACHINE}, {"ordinary user", false, HKEY_CURRENT_USER}};
+
 TEST(FileTypes, RegisterWritesTheAssociationWhereTheMachineHiveCanBeWritten) {
-  struct Row {
-    const char* label;
-    bool admin;
-    HKEY machineSide;
-  } rows[] = {{"administrator", true, HKEY_LOCAL_MACHINE}, {"ordinary user", false, HKEY_CURRENT_USER}};
-  for (const Row& row : rows) {
+  for (const HiveRow& row : kHiveRows) {
     Sandbox sandbox(row.admin);
     EXPECT_FALSE(IsFileExtRegistered(L"mp3", kCommand, kIcon)) << row.label;
     RegisterFileExt(L"mp3", L"", L"", kCommand, L"", kIcon);
@@ -123,12 +126,7 @@ TEST(FileTypes, ProgIdMimeNameAndDotsByExtension) {
 // The association the program replaces comes back, read from and written to the one hive the
 // backup used: the machine's for an administrator, the user's otherwise.
 TEST(FileTypes, BackupAndRestoreMeetInOneHive) {
-  struct Row {
-    const char* label;
-    bool admin;
-    HKEY side;
-  } rows[] = {{"administrator", true, HKEY_LOCAL_MACHINE}, {"ordinary user", false, HKEY_CURRENT_USER}};
-  for (const Row& row : rows) {
+  for (const HiveRow& row : kHiveRows) {
     Sandbox sandbox(true);
     Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", nullptr, L"OtherPlayer.mp3");
     Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", L"Content Type", L"audio/mpeg");
@@ -138,17 +136,17 @@ TEST(FileTypes, BackupAndRestoreMeetInOneHive) {
 
     EXPECT_FALSE(IsFileExtRegistered(L"mp3", kCommand, kIcon));
     BackupFileExtRegister(L"mp3");
-    EXPECT_EQ(Read(row.side, L"software\\classes\\.mp3.Backup", nullptr), L"OtherPlayer.mp3") << row.label;
+    EXPECT_EQ(Read(row.machineSide, L"software\\classes\\.mp3.Backup", nullptr), L"OtherPlayer.mp3") << row.label;
     RegisterFileExt(L"mp3", L"", L"", kCommand, L"", kIcon);
     EXPECT_EQ(Read(HKEY_CLASSES_ROOT, L".mp3", nullptr), L"LumetraJukebox.MP3") << row.label;
 
     RestoreFileExtRegister(L"mp3", kCommand, kIcon);
-    EXPECT_EQ(Read(row.side, L"software\\classes\\.mp3", nullptr), L"OtherPlayer.mp3") << row.label;
-    EXPECT_EQ(Read(row.side, L"software\\classes\\.mp3", L"Content Type"), L"audio/mpeg") << row.label;
+    EXPECT_EQ(Read(row.machineSide, L"software\\classes\\.mp3", nullptr), L"OtherPlayer.mp3") << row.label;
+    EXPECT_EQ(Read(row.machineSide, L"software\\classes\\.mp3", L"Content Type"), L"audio/mpeg") << row.label;
     EXPECT_EQ(Read(HKEY_CLASSES_ROOT, L".mp3", nullptr), L"OtherPlayer.mp3") << row.label << ": effective again";
-    EXPECT_FALSE(KeyExists(row.side, L"software\\classes\\.mp3.Backup")) << row.label;
+    EXPECT_FALSE(KeyExists(row.machineSide, L"software\\classes\\.mp3.Backup")) << row.label;
     if (row.admin) {
-      EXPECT_EQ(Read(row.side, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3",
+      EXPECT_EQ(Read(row.machineSide, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3",
                      L"Application"),
                 L"other.exe");
     }
@@ -203,12 +201,7 @@ TEST(FileTypes, PlayLogChoice) {
 // The installer's settings: run as an administrator they make the machine-wide settings key
 // on a fresh machine; run without, they land under the user and the machine stays untouched.
 TEST(InstallerSettings, MakeTheMachineKeyWithAdministratorRights) {
-  struct Row {
-    const char* label;
-    bool admin;
-    HKEY machineSide;
-  } rows[] = {{"administrator", true, HKEY_LOCAL_MACHINE}, {"ordinary user", false, HKEY_CURRENT_USER}};
-  for (const Row& row : rows) {
+  for (const HiveRow& row : kHiveRows) {
     Sandbox sandbox(row.admin);
     ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings"));
     Write(HKEY_CURRENT_USER, L"software\\lumetra\\settings", L"view,lmtime", L"old");
