@@ -4,12 +4,19 @@
 #include "shared/lumetra.dumper.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
+#include "shared/lumetra.thread.h"
+#include "testing/ChildProcess.h"
 #include "testing/NullApp.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -358,3 +365,127 @@ TEST_F(DumperTest, DestructorPutsThePreviousFilterBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child process that crashes as crash() makes it, with the application object set and a
+// watchdog: -1 when it has not died within 20 s (a hung crash report), else its end as
+// WaitForExit reports it.
+int CrashChildWithWatchdog(const std::string& folder, void (*crash)()) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    CrashApp app(Wide(folder));
+    CDumper dumper;
+    dumper.SetApp(&app);
+    crash();
+    _exit(0);
+  }
+  return lumetra::testing::WaitForExit(pid, 20000);
+}
+
+std::string OnlyReport(const std::string& folder) {
+  auto reports = Matching(folder, R"(lumetra\.shared\.tests\.1\.2\.3\.4\.[0-9]+\.rpt)");
+  return reports.size() == 1 ? ReadFile(reports[0]) : std::string();
+}
+
+std::atomic<bool> g_spin{true};
+
+// A second thread that keeps the heap busy, then a corrupt chunk found while the heap's lock
+// is held: glibc aborts from inside malloc. A report writer that allocated would wait for that
+// lock for ever.
+[[gnu::noinline]] void CorruptTheHeapWithASecondThread() {
+  std::thread([] {
+    while (g_spin.load()) {
+      void* p = std::malloc(64);
+      std::free(p);
+    }
+  }).detach();
+  usleep(20000);
+  // volatile throughout, or the compiler drops the pairs and the store into freed memory
+  void* volatile big = std::malloc(0x500);  // beyond the per-thread cache: freed into the unsorted bin
+  void* volatile guard = std::malloc(0x20);
+  std::free(big);
+  *reinterpret_cast<volatile size_t*>(static_cast<char*>(big) - sizeof(size_t)) = 0x10;  // an impossible size
+  void* volatile again = std::malloc(0x600);
+  (void)again;
+  (void)guard;
+}
+
+volatile int g_depth = 0;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+[[gnu::noinline]] int RecurseForEver(int n) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(n);
+  g_depth = n;
+  return RecurseForEver(n + 1) + frame[0];
+}
+#pragma GCC diagnostic pop
+
+class OverflowingTask : public lumetra::thread::CThreadTask {
+public:
+  OverflowingTask() : CThreadTask(L"overflowing.task") {}
+  ~OverflowingTask() override { Kill(); }
+
+protected:
+  void Run() override { RecurseForEver(0); }
+};
+
+void OverflowAWorkersStack() {
+  OverflowingTask task;
+  task.Resume();
+  task.Kill();
+}
+
+}  // namespace
+
+TEST_F(DumperTest, HeapCorruptionWithASecondThreadWritesItsReportAndEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports the corruption itself";
+#else
+  std::string folder = sandbox_.Path("crashlogs");
+  int end = CrashChildWithWatchdog(folder, &CorruptTheHeapWithASecondThread);
+  ASSERT_NE(end, -1) << "the crash report hung: the watchdog killed the child";
+  EXPECT_EQ(end, -2) << "it dies of its signal";
+  std::string report = OnlyReport(folder);
+  EXPECT_NE(report.find("\tcode: 40000015 "), std::string::npos) << "the abort\n" << report;
+  EXPECT_NE(report.find("\nCall Stack:\n"), std::string::npos) << report;
+#endif
+}
+
+TEST_F(DumperTest, StackOverflowOnAWorkerThreadLeavesAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer takes a stack overflow for itself";
+#else
+  std::string folder = sandbox_.Path("crashlogs");
+  int end = CrashChildWithWatchdog(folder, &OverflowAWorkersStack);
+  ASSERT_NE(end, -1) << "hung";
+  EXPECT_EQ(end, -2);
+  std::string report = OnlyReport(folder);
+  EXPECT_NE(report.find("\tcode: c00000fd STACK_OVERFLOW"), std::string::npos) << report;
+  EXPECT_NE(report.find("RecurseForEver"), std::string::npos) << "the overflowing function\n" << report;
+#endif
+}
+
+// Frame pointers give the walk its depth; each line names its function.
+TEST_F(DumperTest, ReportsCallStackNamesTheCrashingFunctionAndItsCallers) {
+  std::string folder = sandbox_.Path("crashlogs");
+  int end = CrashChildWithWatchdog(folder, [] { CrashByReading(); });
+  ASSERT_NE(end, -1) << "hung";
+  std::string report = OnlyReport(folder);
+  size_t stack = report.find("Address   Frame     Logical addr  Module\n");
+  ASSERT_NE(stack, std::string::npos) << report;
+  std::string frames = report.substr(stack);
+  size_t first = frames.find('\n') + 1;
+  std::string top = frames.substr(first, frames.find('\n', first) - first);
+  EXPECT_NE(top.find("CrashByReading"), std::string::npos) << "the first frame is the crashing function\n" << report;
+  EXPECT_NE(top.find("lumetra.shared.tests"), std::string::npos) << top;
+  // the caller (the child's helper and the lambda are inlined into the test body); the walk ends
+  // in the test framework, whose library keeps no frame pointers
+  size_t second = frames.find('\n', first) + 1;
+  std::string caller = frames.substr(second, frames.find('\n', second) - second);
+  EXPECT_NE(caller.find("ReportsCallStackNamesTheCrashingFunctionAndItsCallers"), std::string::npos)
+      << "the walk reaches the caller by name\n"
+      << report;
+}
