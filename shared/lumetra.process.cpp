@@ -4,7 +4,7 @@
 
 #include "shared/lumetra.string.h"
 
-#include <win/crash.h>
+#include <win/process.h>
 #include <win/sysinfo.h>
 #include <win/thread.h>
 #include <win/tlhelp32.h>

@@ -9,7 +9,6 @@
 #include "shared/lumetra.win32.h"
 
 #include <bsu.h>
-#include <win/crashio.h>
 #include <win/comdef.h>
 
 #include <cstring>
@@ -227,8 +226,6 @@ unsigned __stdcall CThreadTask::ThreadFunc(void* argument) {
   if (task->m_skipBody) return 0;
   std::wstring name = task->m_thread.GetName();
   BSUSetCurrentThreadNameW(name.c_str());
-  // a worker that runs off its stack is reported like any other crash
-  LumetraInstallThreadCrashStack();
   try {
     task->Init();
     task->Run();

@@ -68,7 +68,7 @@ TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
   struct Row {
     const char* label;
     int signal;
-  } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP, the terminal closed", SIGHUP}};
   for (const Row& row : rows) {
     Sandbox sandbox;  // a fresh sysroot per row
     pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
@@ -149,7 +149,8 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
   // a file where the user's data folder must go: the application object cannot make it
   const char* home = std::getenv("HOME");
   lumetra::testing::WriteFile(sandbox_.Path(std::string(home && *home ? home : "") + "/.local"), "not a folder");
-  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
+  // the headless box says why on standard error by itself, without the debugger output
+  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", nullptr);
   std::string errors = sandbox_.Path("stderr.txt");
   pid_t pid =
       lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"}, errors);

@@ -1,8 +1,7 @@
 // The default-programs object over this system's registry: an application's file associations
 // are its capabilities' "FileAssociations"; it is the default where HKEY_CLASSES_ROOT says so.
-#include "ShellClasses.h"
 
-#include "../comobj/ComObject.h"
+#include "platform/core/com_object.h"
 #include "win/registry.h"
 #include "win/shobjidl.h"
 
@@ -97,7 +96,7 @@ public:
 
 }  // namespace
 
-namespace lumetra::shell {
+namespace {
 
 HRESULT CreateApplicationAssociationRegistration(REFIID riid, void** object) {
   auto* registration = new CAssociationRegistration();
@@ -106,4 +105,10 @@ HRESULT CreateApplicationAssociationRegistration(REFIID riid, void** object) {
   return hr;
 }
 
-}  // namespace lumetra::shell
+// The shell facility's class, handed to the COM facility.
+const lumetra::com::ComClass kShellClasses[] = {
+    {CLSID_ApplicationAssociationRegistration, CreateApplicationAssociationRegistration},
+};
+const lumetra::com::ComClassTable kShellClassTable(kShellClasses);
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The headless common open-file dialog: a hidden dialog window with the standard controls, the
 // template's controls and the caller's hook, driven by the steps of a script, as a person
 // would drive it: open a folder, select files (the list tells the hook), click, press Enter.
+#include <win/lumetra_test_hooks.h>
 #include <win/commdlg.h>
 
 #include <dirent.h>
@@ -390,7 +391,7 @@ void LumetraRegisterDialogTemplate(HINSTANCE module, WORD id, const wchar_t* cap
   }
 }
 
-void LumetraFileDialogSetScripts(const std::vector<std::vector<LumetraDialogStep>>& scripts) {
+void LumetraFileDialogSetAnswers(const std::vector<std::vector<LumetraDialogStep>>& scripts) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_scripts = scripts;
 }

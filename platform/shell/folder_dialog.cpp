@@ -1,8 +1,9 @@
 // The headless folder chooser, item identifier lists over paths, and shortcuts as symbolic
 // links (the parent folder's link object for a child that is a link).
+#include <win/lumetra_test_hooks.h>
 #include <win/shlobj.h>
 
-#include "../comobj/ComObject.h"
+#include "platform/core/com_object.h"
 
 #include <unistd.h>
 

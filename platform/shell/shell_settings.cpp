@@ -1,5 +1,6 @@
 // Shell change notifications (counted for tests) and the user's shell view settings, kept as
 // the user's registry values under Explorer's "Advanced" key.
+#include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 #include <win/shlobj.h>
 

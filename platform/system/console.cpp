@@ -1,4 +1,4 @@
-// Console control handlers over SIGINT and SIGTERM: the signal handler only writes the signal's
+// Console control handlers over SIGINT, SIGTERM and SIGHUP: the signal handler only writes the signal's
 // number to a pipe; a watcher thread reads it and calls the handlers outside the signal.
 #include <win/console.h>
 
@@ -73,6 +73,8 @@ bool Install() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // a closed terminal ends the program in order too, as closing a console window does
+  sigaction(SIGHUP, &action, nullptr);
   g_installed = true;
   return true;
 }

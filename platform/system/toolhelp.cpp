@@ -2,7 +2,7 @@
 // 16-bit task listing (VDMEnumTaskWOWEx).
 #include <win/tlhelp32.h>
 
-#include "../thread/KernelObject.h"
+#include "platform/core/kernel.h"
 
 #include <dirent.h>
 #include <unistd.h>

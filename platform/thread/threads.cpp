@@ -1,6 +1,7 @@
 // Threads: each is a detached std::thread behind a counted object that becomes signalled when
 // the thread has ended (after its thread-local clean-up), with a start gate for the suspend
 // count and a kept priority.
+#include <win/crashio.h>
 #include <win/thread.h>
 
 #include "platform/core/kernel.h"
@@ -74,6 +75,8 @@ void ApplyPriority(int priority) {
 }
 
 void ThreadMain(std::shared_ptr<ThreadObject> object, std::function<DWORD()> body) {
+  // a thread that runs off its stack is reported like any other crash
+  LumetraInstallThreadCrashStack();
   tSelf.object = object;
   int priority;
   {

@@ -1,8 +1,8 @@
 // Dialog support of the window facility: controls found by identifier among a window's
-// children, window properties and moving a window's rectangle.
+// children, and window properties.
 #include <win/dialog.h>
 
-#include "WindowCore.h"
+#include "platform/window/window_core.h"
 
 #include <map>
 #include <string>
@@ -76,26 +76,4 @@ HANDLE RemovePropW(HWND window, LPCWSTR name) {
   found->second.erase(value);
   DropDeadWindows();
   return data;
-}
-
-BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
-  std::lock_guard<std::mutex> hold(KernelLock());
-  auto found = WindowTable().find(window);
-  if (found == WindowTable().end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  RECT& rect = found->second->rect;
-  if (!(flags & SWP_NOSIZE)) {
-    rect.right = rect.left + width;
-    rect.bottom = rect.top + height;
-  }
-  if (!(flags & SWP_NOMOVE)) {
-    LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
-    rect.left = x;
-    rect.top = y;
-    rect.right = x + w;
-    rect.bottom = y + h;
-  }
-  return TRUE;
 }

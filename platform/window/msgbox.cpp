@@ -8,6 +8,8 @@
 #include "platform/core/text.h"
 
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <mutex>
@@ -139,6 +141,14 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::wstring line = L"MessageBox \"" + record.caption + L"\" [" + typeText + L"]: " + record.text + L" -> " +
                       AnswerText(answer) + note + L"\n";
   OutputDebugStringW(line.c_str());
+  // a box nobody sees says why on standard error too (a failed start in a terminal), unless the
+  // debugger output already goes there
+  const char* debugOutput = std::getenv("LUMETRA_DEBUG_OUTPUT");
+  if (!(debugOutput && std::strcmp(debugOutput, "1") == 0)) {
+    std::string narrow = lumetra::platform::ToUtf8(line);
+    std::fputs(narrow.c_str(), stderr);
+    std::fflush(stderr);
+  }
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include "shared/lumetra.registry.h"
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
 #include <win/shlobj.h>
@@ -36,7 +37,7 @@ protected:
     return std::wstring(folder.begin(), folder.end());
   }
   std::vector<std::wstring> Run(const std::vector<LumetraDialogStep>& steps, std::vector<std::wstring> files = {}) {
-    LumetraFileDialogSetScripts({steps});
+    LumetraFileDialogSetAnswers({steps});
     CFileOpenDlg dialog(files, nullptr, L"Add Songs", kFilter);
     return files;
   }

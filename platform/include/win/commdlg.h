@@ -2,7 +2,7 @@
 // yet, so the dialog is headless: a real (hidden) dialog window with the standard controls
 // (the file-name combo box 1148 with its edit 1001, the file list 1121 with its list view 1,
 // OK 1 and Cancel 2), a template's controls and the caller's hook, driven by a script of what
-// a person would do (LumetraFileDialogSetScripts). Without a script the dialog is cancelled.
+// a person would do (LumetraFileDialogSetAnswers, win/lumetra_test_hooks.h). Without a script the dialog is cancelled.
 #pragma once
 
 #include <win/dialog.h>
@@ -135,18 +135,3 @@ struct LumetraDialogControl {
 };
 WINAPI_EXPORT void LumetraRegisterDialogTemplate(HINSTANCE module, WORD id, const wchar_t* caption,
                                                  const LumetraDialogControl* controls, int count);
-
-// ---- test hooks ------------------------------------------------------------------------------
-// What a person does in one dialog, step by step:
-//   {"folder", path}  opens the folder (the list shows its files matching the filter)
-//   {"select", name}  selects that file too, or several names one a line (the list tells the
-//                     hook: CDN_SELCHANGE)
-//   {"click", "1"}    clicks the control of that id (OK 1, Cancel 2, a template's button)
-//   {"enter", ""}     confirms from the keyboard
-// A dialog whose steps run out without an end is cancelled.
-struct LumetraDialogStep {
-  std::wstring action;
-  std::wstring argument;
-};
-// Scripts for the next dialogs, first to last; an empty list drops those not yet used.
-WINAPI_EXPORT void LumetraFileDialogSetScripts(const std::vector<std::vector<LumetraDialogStep>>& scripts);

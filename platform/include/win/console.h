@@ -1,5 +1,6 @@
-// The platform layer's console control handlers: SIGINT arrives as CTRL_C_EVENT and SIGTERM as
-// CTRL_CLOSE_EVENT, delivered to the handlers on a thread of the layer, never in the signal.
+// The platform layer's console control handlers: SIGINT arrives as CTRL_C_EVENT, SIGTERM and
+// SIGHUP (the terminal closed) as CTRL_CLOSE_EVENT, delivered to the handlers on a thread of the
+// layer, never in the signal.
 #pragma once
 
 #include <win/base.h>

@@ -1,5 +1,4 @@
-// The window facility's dialog support: child controls by identifier, window properties, and
-// moving a window.
+// The window facility's dialog support: child controls by identifier and window properties.
 #pragma once
 
 #include <win/window.h>
@@ -17,10 +16,3 @@ WINAPI_EXPORT int GetDlgCtrlID(HWND window);
 WINAPI_EXPORT BOOL SetPropW(HWND window, LPCWSTR name, HANDLE data);
 WINAPI_EXPORT HANDLE GetPropW(HWND window, LPCWSTR name);
 WINAPI_EXPORT HANDLE RemovePropW(HWND window, LPCWSTR name);
-
-#define SWP_NOSIZE 0x0001
-#define SWP_NOMOVE 0x0002
-#define SWP_NOZORDER 0x0004
-#define SWP_NOACTIVATE 0x0010
-// Moves and sizes the window's rectangle (there is no z-order to keep without a display).
-WINAPI_EXPORT BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);

@@ -136,3 +136,21 @@ WINAPI_EXPORT void LumetraMediaAllowFrames(ULONGLONG frames);
 WINAPI_EXPORT ULONGLONG LumetraMediaFramesRendered();
 // The newest spectrum (256 magnitudes) of what was rendered; the visualizer's data.
 WINAPI_EXPORT int LumetraMediaGetSpectrum(float* bins, int count);
+
+// ---- shell notifications and choosers (shell) ------------------------------------------------
+// The number of SHChangeNotify calls of this process with that event id.
+WINAPI_EXPORT int LumetraShellChangeNotifyCount(LONG eventId);
+// The folders the next folder choosers (SHBrowseForFolderW) answer; "" cancels one.
+WINAPI_EXPORT void LumetraFolderDialogSetAnswers(const std::vector<std::wstring>& answers);
+// What a person does in one open-file dialog (GetOpenFileNameW), step by step:
+//   {"folder", path}  opens the folder (the list shows its files matching the filter)
+//   {"select", name}  selects that file too, or several names one a line (the list tells the
+//                     hook: CDN_SELCHANGE)
+//   {"click", "1"}    clicks the control of that id (OK 1, Cancel 2, a template's button)
+//   {"enter", ""}     confirms from the keyboard
+// A dialog whose steps run out without an end is cancelled; so is one without an answer.
+struct LumetraDialogStep {
+  std::wstring action;
+  std::wstring argument;
+};
+WINAPI_EXPORT void LumetraFileDialogSetAnswers(const std::vector<std::vector<LumetraDialogStep>>& answers);

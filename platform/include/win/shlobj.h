@@ -95,9 +95,3 @@ inline constexpr IID IID_IShellFolder = __uuidof(IShellFolder);
 inline constexpr IID IID_IShellLinkW = __uuidof(IShellLinkW);
 
 WINAPI_EXPORT HRESULT SHBindToParent(PCIDLIST_ABSOLUTE item, REFIID riid, void** parent, PCUITEMID_CHILD* last);
-
-// ---- test hooks ------------------------------------------------------------------------------
-// The number of SHChangeNotify calls of this process with that event id.
-WINAPI_EXPORT int LumetraShellChangeNotifyCount(LONG eventId);
-// The folders the next folder choosers answer, first to last; "" cancels one.
-WINAPI_EXPORT void LumetraFolderDialogSetAnswers(const std::vector<std::wstring>& answers);

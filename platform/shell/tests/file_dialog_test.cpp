@@ -1,5 +1,6 @@
 // The headless open-file dialog without a hook, and the dialog support it stands on: controls by
 // identifier, window properties that go with their window, the buffer-too-small answer.
+#include <win/lumetra_test_hooks.h>
 #include <win/commdlg.h>
 #include <win/dialog.h>
 
@@ -77,7 +78,7 @@ TEST_F(FileDialog, AnswersFromItsScriptIntoTheCallersBuffer) {
     ofn.lpstrFile = buffer.data();
     ofn.nMaxFile = row.room;
     ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT;
-    LumetraFileDialogSetScripts({row.steps});
+    LumetraFileDialogSetAnswers({row.steps});
     EXPECT_EQ(GetOpenFileNameW(&ofn), row.result) << row.label;
     EXPECT_EQ(CommDlgExtendedError(), row.error) << row.label;
     if (row.result) {
