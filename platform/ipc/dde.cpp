@@ -511,6 +511,10 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context) {
     return nullptr;
   }
   std::string path = SocketPath(serviceName);
+  if (path.empty()) {  // no runtime folder to reach any service in: no retry can help
+    inst->lastError = DMLERR_SYS_ERROR;
+    return nullptr;
+  }
   auto socket = std::make_shared<UniqueFd>(localsock::Connect(path));
   uint32_t kind = 0;
   std::string answer;
