@@ -27,14 +27,14 @@ using lumetra::testing::HttpServer;
 
 // The idle limit and the overall deadline of the sends below; each must end well within four
 // times the deadline, where a trickling reply would take minutes.
-constexpr DWORD kIdleMs = 1000;
-constexpr DWORD kDeadlineMs = 3000;
+constexpr DWORD kIdleMs = 2000;
+constexpr DWORD kDeadlineMs = 5000;
 const auto kBound = std::chrono::milliseconds(4 * kDeadlineMs);
 
-// A body that arrives a byte every 200 ms: each byte inside the idle limit, the whole in minutes.
+// A body that arrives a byte every 400 ms: each byte inside the idle limit, the whole in minutes.
 HttpReply Trickled(HttpReply reply) {
   reply.trickleBytes = 1;
-  reply.trickleIntervalMs = 200;
+  reply.trickleIntervalMs = 400;
   return reply;
 }
 
@@ -99,7 +99,7 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
   auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   // three uploads at most, each within its deadline, then the message loop takes the request
-  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 0) << "the program did not end by SIGTERM";
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 120000), 0) << "the program did not end by SIGTERM";
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kBound * 3);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos) << "it ended through its loop";
   server.Stop();

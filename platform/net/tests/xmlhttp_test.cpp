@@ -81,10 +81,10 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
   truncated.truncateAfter = 4;
   HttpReply silent = HttpReply::Text(200, "late");
   silent.delayMs = 3000;
-  // a byte every 100 ms keeps inside the 300 ms idle limit; the whole body would take a minute
+  // a byte every 250 ms keeps inside the 1 s idle limit; the whole body would take minutes
   HttpReply trickled = HttpReply::Xml(std::string(600, ' ') + xmlBody);
   trickled.trickleBytes = 1;
-  trickled.trickleIntervalMs = 100;
+  trickled.trickleIntervalMs = 250;
   Row rows[] = {
       {"200 with an XML content type",
        {HttpReply::Xml(xmlBody)},
@@ -131,7 +131,7 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.label);
     server_.Script("GET", "/r", row.replies);
-    LumetraNetSetTimeouts(5000, 300);
+    LumetraNetSetTimeouts(5000, 1000);
     LumetraNetSetDeadline(kDeadlineMs);
     IXMLHTTPRequestPtr req = NewRequest();
     auto start = std::chrono::steady_clock::now();

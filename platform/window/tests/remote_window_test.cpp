@@ -208,9 +208,9 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   if (!ended) std::quick_exit(1);  // the lookup thread cannot be joined
 }
 
-// Four times the layer's wait for a peer (2 s): what one bounded wait is held to, on a loaded
-// machine too. Asking the processes below one after another would cost far more.
-const auto kOneWait = std::chrono::seconds(8);
+// Six times the layer's wait for a peer (2 s): what one bounded wait is held to, on a loaded
+// machine too. Asking the sixteen stopped processes below one after another costs 32 s.
+const auto kOneWait = std::chrono::seconds(12);
 
 // Children with a window each, titled by their index; each is up once its window is found.
 std::vector<pid_t> StartWindows(const std::vector<std::wstring>& titles) {
@@ -239,7 +239,7 @@ std::chrono::steady_clock::duration Timed(Fn fn) {
 }
 
 TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
-  const int kStopped = 8;
+  const int kStopped = 16;
   std::vector<std::wstring> titles;
   for (int i = 0; i < kStopped; ++i) titles.push_back(L"stopped " + std::to_wstring(i));
   std::vector<pid_t> stopped = StartWindows(titles);
