@@ -98,13 +98,19 @@ CInstanceMgr::CInstanceMgr(CCommandLine* commandLine) : m_commandLine(commandLin
     }
 
     HCONV conversation = nullptr;
+    UINT connectError = DMLERR_NO_ERROR;
     for (int attempt = 0; attempt < kConnectAttempts && !conversation; ++attempt) {
       if (attempt > 0) Sleep(kConnectRetryMs);
       conversation = DdeConnect(m_ddeInstance, m_serverName, m_topicName, nullptr);
+      if (!conversation) connectError = DdeGetLastError(m_ddeInstance);
+      // the channel itself cannot be made (the layer has said why): waiting changes nothing
+      if (connectError == DMLERR_SYS_ERROR) break;
     }
-    if (!conversation)
-      Fail(L"DdeConnect() failed: no running copy answered: " + std::to_wstring(DdeGetLastError(m_ddeInstance)),
+    if (!conversation && connectError == DMLERR_SYS_ERROR)
+      Fail(L"DdeConnect() failed: the channel to the running copy cannot be made: " + std::to_wstring(connectError),
            __LINE__);
+    if (!conversation)
+      Fail(L"DdeConnect() failed: no running copy answered: " + std::to_wstring(connectError), __LINE__);
 
     std::vector<char16_t> data = ToUtf16(m_commandLine->GetRawText());
     HDDEDATA sent =

@@ -352,6 +352,12 @@ void HttpServer::State::Reply(int fd, const HttpReply& reply) {
     }
     if (reply.truncateAfter >= reply.body.size()) out += "0\r\n\r\n";
     SendAll(fd, out.data(), out.size());
+  } else if (reply.trickleBytes > 0) {
+    for (size_t at = 0; at < body.size() && !stopping; at += reply.trickleBytes) {
+      if (!SendAll(fd, body.data() + at, std::min(reply.trickleBytes, body.size() - at))) return;
+      std::unique_lock<std::mutex> hold(lock);
+      stopped.wait_for(hold, std::chrono::milliseconds(reply.trickleIntervalMs), [this] { return stopping.load(); });
+    }
   } else {
     SendAll(fd, body.data(), body.size());
   }

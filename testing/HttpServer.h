@@ -24,6 +24,10 @@ struct HttpReply {
   bool closeWithoutReply = false;  // read the request, then close the connection
   // Declares the whole body's Content-Length but sends only this many bytes, then closes.
   size_t truncateAfter = static_cast<size_t>(-1);
+  // A trickling body: pieces of trickleBytes with trickleIntervalMs between them (Stop cuts
+  // it short). 0 sends the body at once.
+  size_t trickleBytes = 0;
+  int trickleIntervalMs = 0;
 
   static HttpReply Text(int status, std::string body, std::string contentType = "text/plain");
   static HttpReply Xml(std::string body, int status = 200);

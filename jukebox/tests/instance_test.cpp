@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,36 @@ TEST_F(InstanceTest, AForwardedLineThatFailsIsLoggedAndDropped) {
   EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0) << "the later copy has handed its line over all the same";
   EXPECT_TRUE(dropped()) << "on the diagnostic log";
   EXPECT_FALSE(gui.Launched()) << "nothing after the failing step";
+}
+
+// Later copies started together, as a file manager does for many files: each hands over its
+// line and ends with 0, and the first copy applies every one of them.
+TEST_F(InstanceTest, ManyLaterCopiesAtOnceHaveAllTheirLinesApplied) {
+  const int kCopies = 40;
+  lumetra::CCommandLine line(L"-no_tray_app");
+  lumetra::CInstanceMgr first(&line);
+  lumetra::CInstanceMgr::SetApplication(&app);
+  lumetra::CInstanceMgr::SetUserInterface(&gui);
+  std::vector<pid_t> copies;
+  for (int i = 0; i < kCopies; ++i)
+    copies.push_back(StartLaterCopy("-no_tray_app -add_to_playlist copy" + std::to_string(i) + ".mp3"));
+  auto added = [&] {
+    return std::count_if(gui.posted.begin(), gui.posted.end(),
+                         [](const std::wstring& p) { return p.rfind(L"AddToPlaylist copy", 0) == 0; });
+  };
+  PumpUntil([&] { return added() == kCopies; }, 120000);
+  int ended = 0;
+  for (pid_t pid : copies) {
+    int status = -1;
+    PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ended;
+  }
+  EXPECT_EQ(ended, kCopies) << "every later copy handed its line over and ended";
+  EXPECT_EQ(added(), kCopies);
+  for (int i = 0; i < kCopies; ++i) {
+    std::wstring expected = L"AddToPlaylist copy" + std::to_wstring(i) + L".mp3";
+    EXPECT_EQ(std::count(gui.posted.begin(), gui.posted.end(), expected), 1) << "once: copy " << i;
+  }
 }
 
 TEST_F(InstanceTest, FirstCopyAloneGoesOn) {

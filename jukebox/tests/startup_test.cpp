@@ -13,12 +13,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
@@ -212,6 +215,55 @@ TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
               ERROR_FILE_NOT_FOUND)
         << row.label << ": the machine-wide key is still not there";
     if (machine) RegCloseKey(machine);
+  }
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is /tmp/lumetra-<uid>, which anyone may create
+// first. Such a folder ends the start-up at once, and what the program writes names it.
+TEST_F(StartupTest, ARuntimeFolderThatIsNotOursEndsTheStartUpAtOnceNamingIt) {
+  lumetra::testing::ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
+  struct Row {
+    const char* label;
+    const char* why;
+    std::function<bool(const std::string&, const std::string&)> make;  // false: cannot here
+  } rows[] = {
+      {"owned by another user", "belongs to another user",
+       [](const std::string& folder, const std::string&) {
+         if (geteuid() != 0) return false;  // only root can give a folder away
+         return mkdir(folder.c_str(), 0700) == 0 && chown(folder.c_str(), geteuid() + 4242, getegid()) == 0;
+       }},
+      {"a link to a folder", "is a link",
+       [](const std::string& folder, const std::string& elsewhere) {
+         return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), folder.c_str()) == 0;
+       }},
+      {"a file in its place", "is not a folder",
+       [](const std::string& folder, const std::string&) {
+         lumetra::testing::WriteFile(folder, "not a folder");
+         return true;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox sandbox;
+    std::string folder = sandbox.Path("tmp/lumetra-" + std::to_string(getuid()));
+    ASSERT_EQ(mkdir(sandbox.Path("tmp").c_str(), 01777), 0);
+    if (!row.make(folder, sandbox.Path("elsewhere"))) {
+      std::printf("row \"%s\" needs root; left out\n", row.label);
+      continue;
+    }
+    std::string errors = sandbox.Path("stderr.txt");
+    pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                               {"-no_tray_app", "-no_crash_check"}, errors);
+    EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 1) << "a fatal start-up";
+    std::string text = lumetra::testing::ReadFile(errors);
+    EXPECT_NE(text.find("The runtime folder " + folder + " " + row.why), std::string::npos) << text;
+    EXPECT_NE(text.find("MessageBox \"Lumetra Software Player\""), std::string::npos) << "the fatal box: " << text;
+    EXPECT_EQ(text.find("no running copy answered"), std::string::npos) << text;
+    chmod(folder.c_str(), 0700);
+    if (chown(folder.c_str(), geteuid(), getegid()) != 0) {
+      // a link or a file: the sandbox removes it either way
+    }
   }
 }
 

@@ -1,5 +1,9 @@
 // Per-user stream sockets between processes of one user: framing, peer checks, connect and
-// listen with the clean-up of socket files that dead processes left behind.
+// listen with the clean-up of socket files that dead processes left behind, and the one poll
+// loop that serves every peer of a listening socket.
+//
+// Divisions: framing and text fields; blocking sends and receives with their limits; connect
+// and listen; FrameReader; Peer; PeerServer.
 #include "platform/core/local_socket.h"
 
 #include "platform/core/text.h"
@@ -12,13 +16,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace lumetra::platform::localsock {
 
 namespace {
+
+// Connections a server's queue holds before connects must wait: enough for a burst of copies
+// started at once, while the loop takes them as fast as they come.
+constexpr int kListenQueue = 128;
+// What one read of a peer takes before the loop turns to the others.
+constexpr size_t kReadSlice = 256 * 1024;
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   address = sockaddr_un{};
@@ -49,8 +61,11 @@ bool RecvAllBy(int fd, char* buffer, size_t size, std::chrono::steady_clock::tim
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
+UniqueFd::~UniqueFd() { Reset(); }
+
+void UniqueFd::Reset(int f) {
   if (fd >= 0) ::close(fd);
+  fd = f;
 }
 
 void PutU32(std::string& out, uint32_t value) {
@@ -180,6 +195,25 @@ int Connect(const std::string& path) {
   return fd;
 }
 
+int ConnectNow(const std::string& path) {
+  sockaddr_un address;
+  if (!MakeAddress(path, address)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd < 0) return -1;
+  // on a local socket a connect either gets into the server's queue at once or fails
+  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (!PeerIsSameUser(socket.fd)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = socket.fd;
+  socket.fd = -1;
+  return fd;
+}
+
 void LimitSendWait(int fd) { SetSendWait(fd, kPeerWaitMs); }
 
 ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
@@ -202,7 +236,7 @@ ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return ListenResult::kFailed;
   if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ListenResult::kFailed;
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.fd, 16) != 0) {
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.fd, kListenQueue) != 0) {
     ::unlink(path.c_str());
     return ListenResult::kFailed;
   }
@@ -215,6 +249,258 @@ ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
 void RemoveOwnSocket(const std::string& path, ino_t inode) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+}
+
+// ---- FrameReader ---------------------------------------------------------------------------
+
+FrameReader::Status FrameReader::Read(int fd, uint32_t maxFrame) {
+  size_t taken = 0;
+  for (;;) {
+    if (taken >= kReadSlice) return kPartial;  // the others get their turn; poll says there is more
+    ssize_t n = 0;
+    if (have_ < sizeof header_) {
+      n = ::recv(fd, header_ + have_, sizeof header_ - have_, MSG_DONTWAIT);
+      if (n > 0) {
+        have_ += static_cast<size_t>(n);
+        taken += static_cast<size_t>(n);
+        if (have_ < sizeof header_) continue;
+        uint32_t length = GetU32(header_ + 4);
+        if (length > maxFrame) return kTooLarge;
+        payload_.clear();
+        if (length == 0) return kFrame;
+        continue;
+      }
+    } else {
+      // the payload grows with what arrives, never with what a header announces
+      size_t length = GetU32(header_ + 4);
+      size_t want = std::min(length - payload_.size(), kReadSlice - taken);
+      size_t at = payload_.size();
+      payload_.resize(at + want);
+      n = ::recv(fd, payload_.data() + at, want, MSG_DONTWAIT);
+      payload_.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0) {
+        taken += static_cast<size_t>(n);
+        if (payload_.size() == length) return kFrame;
+        continue;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kPartial;
+    return kEnd;
+  }
+}
+
+std::string FrameReader::TakePayload() {
+  have_ = 0;
+  std::string out;
+  out.swap(payload_);
+  return out;
+}
+
+// ---- Peer ----------------------------------------------------------------------------------
+
+Peer::Peer(int fd) : fd_(fd) {}
+
+Peer::~Peer() { Close(); }
+
+bool Peer::SendNow(uint32_t kind, const std::string& payload) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return fd_ >= 0 && SendFrameNow(fd_, kind, payload);
+}
+
+void Peer::Shutdown() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Peer::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- PeerServer ----------------------------------------------------------------------------
+
+PeerServer::PeerServer(const Limits& limits, Handler& handler) : limits_(limits), handler_(handler) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_.fd = fds[0];
+    wakeWrite_.fd = fds[1];
+  }
+}
+
+PeerServer::~PeerServer() = default;
+
+void PeerServer::Stop() {
+  stop_ = true;
+  Wake();
+}
+
+void PeerServer::Wake() {
+  char byte = 1;
+  // a full pipe already holds a wake-up
+  if (wakeWrite_.fd >= 0 && ::write(wakeWrite_.fd, &byte, 1) < 0) return;
+}
+
+void PeerServer::Finish(const std::shared_ptr<Peer>& peer, End how) {
+  size_t lost = peer->reader_.Held();
+  peer->Close();
+  handler_.Ended(peer, how, lost);
+}
+
+// Reads the peer's frames until it has no more now, it ends, or reading pauses. False when the
+// conversation is over (how says why).
+bool PeerServer::Serve(const std::shared_ptr<Peer>& peer, Clock::time_point now, bool& paused, End& how) {
+  for (;;) {
+    bool started = peer->reader_.Started();
+    int fd = peer->fd_;  // only this thread changes it
+    switch (peer->reader_.Read(fd, limits_.maxFrame)) {
+      case FrameReader::kPartial:
+        if (!started && peer->reader_.Started() && peer->framed_)
+          peer->deadline_ = now + std::chrono::milliseconds(limits_.frameMs);
+        return true;
+      case FrameReader::kEnd:
+        how = End::kClosed;
+        return false;
+      case FrameReader::kTooLarge:
+        how = End::kTooLarge;
+        return false;
+      case FrameReader::kFrame: {
+        uint32_t kind = peer->reader_.Kind();
+        peer->framed_ = true;
+        if (!handler_.Frame(peer, kind, peer->reader_.TakePayload())) {
+          how = End::kDone;
+          return false;
+        }
+        peer->deadline_ =
+            limits_.idleMs > 0 ? now + std::chrono::milliseconds(limits_.idleMs) : Clock::time_point::max();
+        if (handler_.Paused()) {
+          paused = true;  // the next frame waits in the socket
+          return true;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void PeerServer::Run(int listener) {
+  if (!Ready()) return;
+  int flags = ::fcntl(listener, F_GETFL);
+  if (flags >= 0) ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+  std::vector<std::shared_ptr<Peer>> peers;  // this thread's own
+  bool paused = false;
+  Clock::time_point acceptAgain{};  // after running out of descriptors
+  auto firstWait = std::chrono::milliseconds(limits_.firstFrameMs);
+  auto idleWait = std::chrono::milliseconds(limits_.idleMs);
+  // Whether the loop reads the peer now, and so whether its deadline runs.
+  auto reads = [&](const Peer& peer) { return !paused || peer.reader_.Started(); };
+  auto givesWay = [](const Peer& peer) { return !peer.framed_; };
+
+  while (!stop_) {
+    Clock::time_point now = Clock::now();
+    bool wasPaused = paused;
+    paused = handler_.Paused();
+    if (wasPaused && !paused) {
+      // the time spent paused was ours, not the peers'
+      for (auto& peer : peers) {
+        if (peer->reader_.Started()) continue;
+        if (!peer->framed_)
+          peer->deadline_ = now + firstWait;
+        else if (limits_.idleMs > 0)
+          peer->deadline_ = now + idleWait;
+      }
+    }
+    bool room = peers.size() < limits_.maxPeers ||
+                std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return givesWay(*p); });
+    bool accepting = !paused && room && now >= acceptAgain;
+
+    std::vector<pollfd> fds;
+    fds.push_back({wakeRead_.fd, POLLIN, 0});
+    fds.push_back({accepting ? listener : -1, POLLIN, 0});
+    Clock::time_point next = Clock::time_point::max();
+    for (auto& peer : peers) {
+      bool reading = reads(*peer);
+      fds.push_back({reading ? peer->fd_ : -1, POLLIN, 0});
+      if (reading) next = std::min(next, peer->deadline_);
+    }
+    if (!accepting && room && !paused) next = std::min(next, acceptAgain);
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && fds[0].revents) {
+      char drain[64];
+      while (::read(wakeRead_.fd, drain, sizeof drain) > 0) {}
+    }
+    if (stop_) break;
+    now = Clock::now();
+
+    // 2, 3: the peers with something to read (or an end to see)
+    std::vector<std::pair<std::shared_ptr<Peer>, End>> ended;
+    std::vector<std::shared_ptr<Peer>> kept;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      auto& peer = peers[i];
+      End how = End::kClosed;
+      if (r > 0 && fds[i + 2].fd >= 0 && fds[i + 2].revents && reads(*peer) && !Serve(peer, now, paused, how)) {
+        ended.emplace_back(peer, how);
+        continue;
+      }
+      kept.push_back(peer);
+    }
+    peers.swap(kept);
+
+    // 1: new peers, each read at once (a well-behaved one has sent its first frame already)
+    if (r > 0 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
+      for (int taken = 0; taken < 64 && !paused; ++taken) {
+        if (peers.size() >= limits_.maxPeers) {
+          auto oldest = peers.end();
+          for (auto it = peers.begin(); it != peers.end(); ++it)
+            if (givesWay(**it) && (oldest == peers.end() || (*it)->accepted_ < (*oldest)->accepted_)) oldest = it;
+          if (oldest == peers.end()) break;
+          ended.emplace_back(*oldest, End::kGaveWay);
+          peers.erase(oldest);
+        }
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EMFILE || errno == ENFILE)  // the listener stays readable: try again a little later
+            acceptAgain = now + std::chrono::milliseconds(50);
+          break;
+        }
+        if (!PeerIsSameUser(fd)) {  // another user's process may not talk to this one
+          ::close(fd);
+          continue;
+        }
+        std::shared_ptr<Peer> peer = handler_.Accept(fd);
+        if (!peer) continue;
+        peer->accepted_ = now;
+        peer->deadline_ = now + firstWait;
+        End how = End::kClosed;
+        if (Serve(peer, now, paused, how))
+          peers.push_back(peer);
+        else
+          ended.emplace_back(peer, how);
+      }
+    }
+
+    // deadlines of the peers being read
+    kept.clear();
+    for (auto& peer : peers) {
+      if (reads(*peer) && now >= peer->deadline_)
+        ended.emplace_back(peer, End::kTimedOut);
+      else
+        kept.push_back(peer);
+    }
+    peers.swap(kept);
+
+    // 4
+    for (auto& [peer, how] : ended) Finish(peer, how);
+  }
+  for (auto& peer : peers) Finish(peer, End::kStopped);
 }
 
 }  // namespace lumetra::platform::localsock

@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace lumetra::platform {
@@ -67,6 +71,30 @@ std::string ProgramFolder() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
+namespace {
+
+// Says once per folder, on standard error and to the debugger, why the runtime folder cannot be
+// used: every named object and socket of the program depends on it, so the start-up fails
+// because of it, and the person who reads that failure needs the folder's name.
+void ReportRuntimeFolder(const std::string& folder, const std::string& why) {
+  static std::mutex lock;
+  static std::set<std::string>* reported = new std::set<std::string>();  // lives to the process's end
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!reported->insert(folder).second) return;
+  }
+  std::string line = "The runtime folder " + folder + " " + why +
+                     ": named objects and sockets cannot be made. Remove it, or set XDG_RUNTIME_DIR to a folder of "
+                     "your own.\n";
+  OutputDebugStringA(line.c_str());
+  const char* echoed = std::getenv("LUMETRA_DEBUG_OUTPUT");  // the debugger output is on standard error already
+  if (echoed && std::strcmp(echoed, "1") == 0) return;
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 std::string RuntimeFolder() {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -78,16 +106,25 @@ std::string RuntimeFolder() {
 
   int made = MakeFolders(folder, 0700);
   if (made != 0 && made != EEXIST) {  // something else in the way is refused below
+    ReportRuntimeFolder(folder, std::string("cannot be made (") + std::strerror(made) + ")");
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
   // The folder holds locks that decide which copy of a program runs: it must be ours alone.
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return {};
-  }
-  if ((info.st_mode & 0077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+  const char* refused = nullptr;
+  if (lstat(folder.c_str(), &info) != 0)
+    refused = "cannot be read";
+  else if (S_ISLNK(info.st_mode))
+    refused = "is a link";
+  else if (!S_ISDIR(info.st_mode))
+    refused = "is not a folder";
+  else if (info.st_uid != getuid())
+    refused = "belongs to another user";
+  else if ((info.st_mode & 0077) != 0 && chmod(folder.c_str(), 0700) != 0)
+    refused = "is open to other users and cannot be closed";
+  if (refused) {
+    ReportRuntimeFolder(folder, refused);
     SetLastError(ERROR_ACCESS_DENIED);
     return {};
   }

@@ -1,6 +1,12 @@
 // DDE management over Unix sockets: each registered service listens on a socket in the user's
-// runtime folder; a listener thread reads frames and hands them to the server's own thread
-// through a message-only window, whose dispatch calls the instance's callback.
+// runtime folder; a thread per service serves all its conversations from one poll loop and
+// hands what they send to the instance's own thread through a message-only window, whose
+// dispatch calls the instance's callback.
+//
+// No accepted transaction is dropped: when the instance's queue is full (by count or by bytes)
+// the services stop reading, and what peers send waits in their sockets until the instance's
+// thread has caught up. What cannot be taken at all (a frame cut off, too large or out of
+// order) is written to the debugger output.
 #include <win/ddeml.h>
 #include <win/thread.h>
 #include <win/window.h>
@@ -37,9 +43,13 @@ enum FrameKind : uint32_t { kConnect = 1, kTransaction = 2, kAck = 3 };
 constexpr uint32_t kMaxFrame = 4u << 20;
 constexpr int kConnectWaitMs = 5000;
 constexpr UINT kWakeMessage = WM_USER + 1;
-// Undelivered events an instance holds at most; a peer that sends faster than the instance's
-// thread delivers is dropped beyond that.
+// Undelivered events an instance holds, by count and by bytes: at either the services stop
+// reading, and they read again once the queue is down to half of both.
 constexpr size_t kMaxQueuedEvents = 1000;
+constexpr size_t kMaxQueuedBytes = size_t{16} << 20;
+// Conversations a service holds at once; a conversation may be idle this long between frames.
+constexpr size_t kMaxConversations = 64;
+constexpr int kIdleConversationMs = 30000;
 const wchar_t kWindowClass[] = L"LumetraDdeWindow";
 
 // Service, topic and item names compare without regard to ASCII case.
@@ -57,13 +67,17 @@ std::string SocketPath(const std::wstring& service) {
   return folder + "/dde." + lumetra::platform::EncodeObjectName(Folded(service)) + ".sock";
 }
 
-// The server side of one conversation: the listener thread reads, the server thread writes acks.
-struct ServerConv {
+// The server side of one conversation. The service's thread reads it (core's PeerServer); the
+// instance's thread answers on it.
+struct ServerConv : Peer {
   enum Answer { kPending, kAccepted, kRefused };
-  explicit ServerConv(int f) : socket(f) {}
-  UniqueFd socket;
+  ServerConv(int fd, const std::wstring& serviceName) : Peer(fd), service(serviceName) {}
+  const std::wstring service;  // for the debugger output
   HCONV handle = nullptr;
-  std::wstring topic;  // set when the connect frame arrived
+  // Set by the service's thread when the connect frame arrives, before the connect event is
+  // queued; read by the instance's thread after it takes that event.
+  bool connected = false;
+  std::wstring topic;
   // The callback's answer to the connect, given on the instance's thread; transactions of a
   // refused conversation are never delivered.
   std::atomic<int> answer{kPending};
@@ -84,13 +98,38 @@ struct StringHandle {
   int references = 0;
 };
 
+struct Instance;
+
+// The service's side of its conversations, on the service's thread (core's PeerServer).
+class ServiceHandler : public PeerServer::Handler {
+public:
+  ServiceHandler(std::shared_ptr<Instance> inst, std::wstring name) : inst_(std::move(inst)), name_(std::move(name)) {}
+  std::shared_ptr<Peer> Accept(int fd) override;
+  bool Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std::string payload) override;
+  void Ended(const std::shared_ptr<Peer>& peer, PeerServer::End how, size_t lostBytes) override;
+  bool Paused() override;
+
+private:
+  std::shared_ptr<Instance> inst_;
+  const std::wstring name_;
+};
+
 struct Service {
+  Service(std::shared_ptr<Instance> inst, const std::wstring& serviceName)
+      : name(serviceName), handler(std::move(inst), serviceName), server(Limits(), handler) {}
+  static PeerServer::Limits Limits() {
+    PeerServer::Limits limits;
+    limits.maxPeers = kMaxConversations;
+    limits.maxFrame = kMaxFrame;
+    limits.idleMs = kIdleConversationMs;
+    return limits;
+  }
   std::wstring name;
   std::string path;
   ino_t inode = 0;
   UniqueFd listener;
-  UniqueFd wakeRead;
-  UniqueFd wakeWrite;
+  ServiceHandler handler;
+  PeerServer server;
   std::thread thread;
 };
 
@@ -112,6 +151,8 @@ struct Instance {
   std::map<std::wstring, std::unique_ptr<StringHandle>> strings;  // folded text -> handle
   std::map<std::wstring, std::unique_ptr<Service>> services;      // folded name -> service
   std::deque<Event> events;
+  size_t queuedBytes = 0;  // payload bytes of events
+  bool readingPaused = false;
   bool wakePosted = false;
 };
 
@@ -154,6 +195,7 @@ void PushEvent(const std::shared_ptr<Instance>& inst, Event event) {
   HWND window = nullptr;
   {
     std::lock_guard<std::mutex> guard(inst->lock);
+    inst->queuedBytes += event.payload.size();
     inst->events.push_back(std::move(event));
     if (!inst->wakePosted) {
       inst->wakePosted = true;
@@ -164,62 +206,49 @@ void PushEvent(const std::shared_ptr<Instance>& inst, Event event) {
   if (post) PostMessageW(window, kWakeMessage, 0, 0);
 }
 
-size_t QueuedEvents(const std::shared_ptr<Instance>& inst) {
-  std::lock_guard<std::mutex> guard(inst->lock);
-  return inst->events.size();
+void Dropped(const std::wstring& service, const std::wstring& what) {
+  OutputDebugStringW((L"DDE service " + service + L": " + what + L"\n").c_str());
 }
 
-void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
-  std::vector<std::shared_ptr<ServerConv>> convs;  // owned by this thread
-  for (;;) {
-    std::vector<pollfd> fds;
-    fds.push_back({service->wakeRead.fd, POLLIN, 0});
-    fds.push_back({service->listener.fd, POLLIN, 0});
-    for (auto& conv : convs) fds.push_back({conv->socket.fd, POLLIN, 0});
-    int r = ::poll(fds.data(), fds.size(), -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || fds[0].revents) break;
-    const size_t polled = convs.size();  // a peer accepted below has no poll result yet
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(service->listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-      // out of descriptors: the listener stays readable, so wait a little instead of spinning
-      if (fd < 0 && (errno == EMFILE || errno == ENFILE)) ::usleep(10000);
-      if (fd >= 0) {
-        auto conv = std::make_shared<ServerConv>(fd);
-        if (!PeerIsSameUser(fd)) {
-          continue;  // another user's process may not talk to this one; the fd closes here
-        }
-        conv->handle = NewConvHandle();
-        convs.push_back(conv);
-      }
-    }
-    std::vector<std::shared_ptr<ServerConv>> kept;
-    for (size_t i = 0; i < convs.size(); ++i) {
-      auto& conv = convs[i];
-      if (i >= polled || !fds[i + 2].revents) {
-        kept.push_back(conv);
-        continue;
-      }
-      uint32_t kind = 0;
-      std::string payload;
-      bool ok = RecvFrame(conv->socket.fd, kind, payload);
-      if (ok && kind == kConnect && conv->topic.empty()) {
-        conv->topic = lumetra::platform::FromUtf16(payload);
-        PushEvent(inst, Event{Event::kConnectEvent, conv, {}});
-        kept.push_back(conv);
-      } else if (ok && kind == kTransaction && !conv->topic.empty() && payload.size() >= 12 &&
-                 conv->answer != ServerConv::kRefused && QueuedEvents(inst) < kMaxQueuedEvents) {
-        PushEvent(inst, Event{Event::kTransactionEvent, conv, std::move(payload)});
-        kept.push_back(conv);
-      } else {
-        // end of the conversation, or a frame out of order: drop the peer
-        ::shutdown(conv->socket.fd, SHUT_RDWR);
-        if (!conv->topic.empty()) PushEvent(inst, Event{Event::kDisconnectEvent, conv, {}});
-      }
-    }
-    convs.swap(kept);
+std::shared_ptr<Peer> ServiceHandler::Accept(int fd) {
+  auto conv = std::make_shared<ServerConv>(fd, name_);
+  conv->handle = NewConvHandle();
+  return conv;
+}
+
+bool ServiceHandler::Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std::string payload) {
+  auto conv = std::static_pointer_cast<ServerConv>(peer);
+  if (kind == kConnect && !conv->connected) {
+    conv->topic = lumetra::platform::FromUtf16(payload);
+    conv->connected = true;
+    PushEvent(inst_, Event{Event::kConnectEvent, conv, {}});
+    return true;
   }
-  for (auto& conv : convs) ::shutdown(conv->socket.fd, SHUT_RDWR);
+  if (kind == kTransaction && conv->connected && payload.size() >= 12) {
+    if (conv->answer == ServerConv::kRefused) return false;  // never delivered
+    PushEvent(inst_, Event{Event::kTransactionEvent, conv, std::move(payload)});
+    return true;
+  }
+  // a frame out of order: the peer does not follow the conversation
+  if (kind == kTransaction)
+    Dropped(name_, L"a transaction of " + std::to_wstring(payload.size()) + L" bytes out of order was dropped");
+  return false;
+}
+
+void ServiceHandler::Ended(const std::shared_ptr<Peer>& peer, PeerServer::End how, size_t lostBytes) {
+  auto conv = std::static_pointer_cast<ServerConv>(peer);
+  if (how == PeerServer::End::kTooLarge)
+    Dropped(name_, L"a frame larger than " + std::to_wstring(kMaxFrame) + L" bytes was refused");
+  else if (lostBytes > 0)
+    Dropped(name_, L"a frame cut off after " + std::to_wstring(lostBytes) + L" bytes was dropped (" +
+                       (how == PeerServer::End::kTimedOut ? L"not complete in time" : L"the peer went") + L")");
+  if (conv->connected) PushEvent(inst_, Event{Event::kDisconnectEvent, conv, {}});
+}
+
+bool ServiceHandler::Paused() {
+  std::lock_guard<std::mutex> guard(inst_->lock);
+  if (inst_->events.size() >= kMaxQueuedEvents || inst_->queuedBytes >= kMaxQueuedBytes) inst_->readingPaused = true;
+  return inst_->readingPaused;
 }
 
 // On the instance's thread, which must not wait for a peer that does not read its answers:
@@ -227,7 +256,7 @@ void ServeConversations(std::shared_ptr<Instance> inst, Service* service) {
 void SendAck(ServerConv& conv, uint32_t value) {
   std::string payload;
   PutU32(payload, value);
-  if (!SendFrameNow(conv.socket.fd, kAck, payload)) ::shutdown(conv.socket.fd, SHUT_RDWR);
+  conv.SendNow(kAck, payload);
 }
 
 void Deliver(Instance& inst, Event& event) {
@@ -245,7 +274,7 @@ void Deliver(Instance& inst, Event& event) {
       event.conv->answer = accepted ? ServerConv::kAccepted : ServerConv::kRefused;
       SendAck(*event.conv, accepted ? 1 : 0);
       if (!accepted) {
-        ::shutdown(event.conv->socket.fd, SHUT_RDWR);
+        event.conv->Shutdown();
         break;
       }
       if (!(inst.commands & CBF_SKIP_CONNECT_CONFIRMS))
@@ -253,13 +282,17 @@ void Deliver(Instance& inst, Event& event) {
       break;
     }
     case Event::kTransactionEvent: {
-      if (event.conv->answer != ServerConv::kAccepted) break;  // sent before the refusal arrived
+      if (event.conv->answer != ServerConv::kAccepted) {  // sent before the refusal arrived
+        Dropped(event.conv->service, L"a transaction of a refused conversation was not delivered");
+        break;
+      }
       // payload: u32 type, u32 format, u32 item length, item (UTF-16), data
       const std::string& p = event.payload;
       UINT type = GetU32(p.data());
       UINT format = GetU32(p.data() + 4);
       uint32_t itemLength = GetU32(p.data() + 8);
       if (itemLength > p.size() - 12) {
+        Dropped(event.conv->service, L"a transaction with a damaged item was not delivered");
         SendAck(*event.conv, DDE_FNOTPROCESSED);
         break;
       }
@@ -295,6 +328,12 @@ LRESULT DdeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (inst->events.empty()) break;
       event = std::move(inst->events.front());
       inst->events.pop_front();
+      inst->queuedBytes -= event.payload.size();
+      if (inst->readingPaused && inst->events.size() <= kMaxQueuedEvents / 2 &&
+          inst->queuedBytes <= kMaxQueuedBytes / 2) {
+        inst->readingPaused = false;
+        for (auto& [key, service] : inst->services) service->server.Wake();
+      }
     }
     Deliver(*inst, event);
   }
@@ -315,20 +354,16 @@ bool EnsureWindowClass() {
 }
 
 void StopService(Service& service) {
-  char byte = 1;
-  if (::write(service.wakeWrite.fd, &byte, 1) < 0) {
-    // the pipe cannot be full with one byte; nothing else to do
-  }
+  service.server.Stop();
   if (service.thread.joinable()) service.thread.join();
   // Only our own socket file: a later server may have taken the name since.
   RemoveOwnSocket(service.path, service.inode);
 }
 
 UINT StartService(const std::shared_ptr<Instance>& inst, const std::wstring& name) {
-  auto service = std::make_unique<Service>();
-  service->name = name;
+  auto service = std::make_unique<Service>(inst, name);
   service->path = SocketPath(name);
-  if (service->path.empty()) return DMLERR_SYS_ERROR;
+  if (service->path.empty() || !service->server.Ready()) return DMLERR_SYS_ERROR;
   switch (localsock::Listen(service->path, service->listener, service->inode)) {
     case ListenResult::kListening:
       break;
@@ -337,15 +372,8 @@ UINT StartService(const std::shared_ptr<Instance>& inst, const std::wstring& nam
     case ListenResult::kFailed:
       return DMLERR_SYS_ERROR;
   }
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    ::unlink(service->path.c_str());
-    return DMLERR_SYS_ERROR;
-  }
-  service->wakeRead.fd = pipeFds[0];
-  service->wakeWrite.fd = pipeFds[1];
   Service* raw = service.get();
-  service->thread = std::thread(ServeConversations, inst, raw);
+  service->thread = std::thread([raw] { raw->server.Run(raw->listener.fd); });
   std::lock_guard<std::mutex> guard(inst->lock);
   inst->services[Folded(name)] = std::move(service);
   return DMLERR_NO_ERROR;
@@ -483,6 +511,10 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context) {
     return nullptr;
   }
   std::string path = SocketPath(serviceName);
+  if (path.empty()) {  // no runtime folder to reach any service in: no retry can help
+    inst->lastError = DMLERR_SYS_ERROR;
+    return nullptr;
+  }
   auto socket = std::make_shared<UniqueFd>(localsock::Connect(path));
   uint32_t kind = 0;
   std::string answer;

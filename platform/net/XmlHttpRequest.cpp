@@ -1,6 +1,7 @@
 // The MSXML XMLHTTP request object over libcurl: synchronous HTTP/HTTPS with verified
-// certificates, Basic credentials, checked redirects, connect and receive time-outs, and the
-// loopback-only guard that keeps test runs on 127.0.0.1.
+// certificates, Basic credentials, checked redirects, connect and receive time-outs, an overall
+// deadline for the whole send, size limits on reply headers and bodies, and the loopback-only
+// guard that keeps test runs on 127.0.0.1.
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
 #include "platform/net/objects.h"
@@ -32,12 +33,22 @@ using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
 
 constexpr int kMaxRedirects = 5;
-constexpr size_t kMaxBody = size_t{256} << 20;  // a reply larger than this is refused
+// Reply bodies: a document (what a web service answers: text, XML, JSON, or no type at all) is
+// read whole and then converted and parsed, so it gets a few MiB; a binary body (a file, an
+// image) may be larger, up to the limit of every reply. A header line, and a block of headers,
+// have limits of their own.
+constexpr size_t kMaxBody = size_t{256} << 20;
+constexpr size_t kMaxDocumentBody = size_t{8} << 20;
+constexpr size_t kMaxHeaderLine = 64 * 1024;
+constexpr size_t kMaxHeaderBlock = 256 * 1024;
 constexpr DWORD kDefaultConnectMs = 30000;
 constexpr DWORD kDefaultReceiveMs = 60000;
+// Without a setting, a send may take this many times the receive limit in all.
+constexpr DWORD kDeadlineTimesReceive = 3;
 
 std::atomic<DWORD> g_connectMs{0};  // set by LumetraNetSetTimeouts; atomic, read by any thread
 std::atomic<DWORD> g_receiveMs{0};
+std::atomic<DWORD> g_deadlineMs{0};  // set by LumetraNetSetDeadline
 
 DWORD EnvMs(const char* name) {
   const char* v = std::getenv(name);
@@ -60,6 +71,15 @@ DWORD ReceiveTimeoutMs() {
   return kDefaultReceiveMs;
 }
 
+// The longest a send may take in all, redirects included: a server that trickles bytes just
+// faster than the receive limit must not hold its caller (and the locks it holds) for ever.
+DWORD DeadlineMs() {
+  if (DWORD v = g_deadlineMs.load()) return v;
+  if (DWORD v = EnvMs("LUMETRA_NET_DEADLINE_MS")) return v;
+  uint64_t v = uint64_t{ReceiveTimeoutMs()} * kDeadlineTimesReceive;
+  return static_cast<DWORD>(std::min<uint64_t>(v, 0x7fffffff));
+}
+
 bool LoopbackOnly() {
   const char* v = std::getenv("LUMETRA_NET_LOOPBACK_ONLY");
   return v && std::strcmp(v, "1") == 0;
@@ -80,6 +100,17 @@ std::string TrimAscii(const std::string& s) {
   if (b == std::string::npos) return std::string();
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
+}
+
+// Whether a reply of this content type is a document, which has the smaller size limit.
+bool IsDocumentType(const std::string& contentType) {
+  std::string type = TrimAscii(AsciiLowered(contentType.substr(0, contentType.find(';'))));
+  if (type.empty() || type.compare(0, 5, "text/") == 0) return true;
+  auto endsWith = [&](const char* tail) {
+    size_t n = std::strlen(tail);
+    return type.size() >= n && type.compare(type.size() - n, n, tail) == 0;
+  };
+  return endsWith("/xml") || endsWith("+xml") || endsWith("/json") || endsWith("+json") || endsWith("/javascript");
 }
 
 // As the platform's own request does: blanks, controls and non-ASCII bytes are
@@ -177,8 +208,12 @@ struct Exchange {
   using Clock = std::chrono::steady_clock;
   std::string statusLine;
   std::vector<std::string> headerLines;  // of the last header block, status line excluded
+  size_t headerBytes = 0;                // of the block being read
   std::string body;
+  size_t bodyLimit = kMaxDocumentBody;  // set when the header block ends
   bool tooLarge = false;
+  bool headerTooLarge = false;
+  bool headersDone = false;  // the last header block has ended
   bool guardRefused = false;  // the socket guard refused a non-loopback address
   bool loopbackOnly = false;
   curl_off_t uploaded = 0;
@@ -186,25 +221,55 @@ struct Exchange {
   const std::atomic<bool>* abort = nullptr;
 };
 
+std::string HeaderOf(const std::vector<std::string>& lines, const std::string& lowerName) {
+  for (const std::string& line : lines) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && AsciiLowered(TrimAscii(line.substr(0, colon))) == lowerName)
+      return TrimAscii(line.substr(colon + 1));
+  }
+  return std::string();
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.lastActivity = Exchange::Clock::now();
-  std::string line(data, size * count);
+  size_t n = size * count;
+  std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
     ex.statusLine = line;  // a new block (after 100 Continue, say) replaces the earlier one
     ex.headerLines.clear();
-  } else if (!line.empty()) {
-    ex.headerLines.push_back(line);
+    ex.headerBytes = 0;
+    ex.headersDone = false;
   }
-  return size * count;
+  ex.headerBytes += n;
+  if (n > kMaxHeaderLine || ex.headerBytes > kMaxHeaderBlock) {
+    ex.headerTooLarge = true;
+    return 0;  // makes curl stop with a write error
+  }
+  if (line.compare(0, 5, "HTTP/") == 0) return n;
+  if (!line.empty()) {
+    ex.headerLines.push_back(line);
+    return n;
+  }
+  // the end of the block: the body's limit follows from what it is, and a length announced
+  // beyond it is refused before any of the body is read
+  ex.headersDone = true;
+  ex.bodyLimit = IsDocumentType(HeaderOf(ex.headerLines, "content-type")) ? kMaxDocumentBody : kMaxBody;
+  std::string length = HeaderOf(ex.headerLines, "content-length");
+  if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+      (length.size() > 15 || std::stoull(length) > ex.bodyLimit)) {
+    ex.tooLarge = true;
+    return 0;
+  }
+  return n;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.lastActivity = Exchange::Clock::now();
   size_t n = size * count;
-  if (ex.body.size() + n > kMaxBody) {
+  if (ex.body.size() + n > ex.bodyLimit) {
     ex.tooLarge = true;
     return 0;  // makes curl stop with a write error
   }
@@ -279,9 +344,24 @@ std::wstring Win32Text(DWORD code) {
   }
 }
 
-Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool timedOut) {
+std::wstring SizeText(size_t bytes) { return std::to_wstring(bytes >> 20) + L" MiB"; }
+
+// How an exchange that did not complete is reported. timedOut: the receive limit passed;
+// pastDeadline: the send's overall deadline did.
+Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool timedOut, bool pastDeadline) {
   DWORD win32 = 0;
   HRESULT hr = E_FAIL;
+  if (ex.headerTooLarge || (code == CURLE_OUT_OF_MEMORY && !ex.statusLine.empty() && !ex.headersDone)) {
+    // curl refuses a header line beyond its own limit as if memory had run out
+    return {HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+            L"The server returned an invalid or unrecognized response (a reply header larger than " +
+                std::to_wstring(kMaxHeaderLine / 1024) + L" KiB, or headers larger than " +
+                std::to_wstring(kMaxHeaderBlock / 1024) + L" KiB in all)"};
+  }
+  if (pastDeadline) {
+    return {HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
+            L"The operation timed out (the request did not end within " + std::to_wstring(DeadlineMs()) + L" ms)"};
+  }
   if (timedOut || code == CURLE_OPERATION_TIMEDOUT) {
     win32 = ERROR_INTERNET_TIMEOUT;
   } else {
@@ -318,7 +398,9 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
       case CURLE_OUT_OF_MEMORY:
         return {E_OUTOFMEMORY, L"Out of memory."};
       case CURLE_WRITE_ERROR:
-        if (ex.tooLarge) return {E_OUTOFMEMORY, L"The reply is larger than the request object accepts."};
+        if (ex.tooLarge)
+          return {E_OUTOFMEMORY, L"The reply is larger than the request object accepts (" + SizeText(ex.bodyLimit) +
+                                     (ex.bodyLimit == kMaxDocumentBody ? L" for a document)." : L").")};
         break;
       default:
         break;
@@ -337,9 +419,10 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
   return {hr, text};
 }
 
-// Runs one request to its reply (no redirects). Returns a failure with hr set when the
-// exchange did not complete.
-Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex) {
+// Runs one request to its reply (no redirects), ending it at deadline. Returns a failure with hr
+// set when the exchange did not complete.
+Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Clock::time_point deadline,
+                Exchange& ex) {
   CURL* easy = curl_easy_init();
   if (!easy) return {E_OUTOFMEMORY, L"Out of memory."};
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -353,7 +436,9 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs()));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Exchange::Clock::now()).count();
+  long connectMs = static_cast<long>(std::min<long long>(ConnectTimeoutMs(), std::max<long long>(left, 1)));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; Lumetra)");
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -409,6 +494,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex
     CURLcode result = CURLE_OK;
     bool done = false;
     bool timedOut = false;
+    bool pastDeadline = false;
     while (!done) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -427,6 +513,10 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
+      if (Exchange::Clock::now() >= deadline) {
+        pastDeadline = true;
+        break;
+      }
       // The receive limit counts from the later of the connection and the last byte moved.
       curl_off_t connected = 0;
       curl_easy_getinfo(easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
@@ -439,7 +529,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange& ex
       }
       curl_multi_poll(multi, nullptr, 0, 50, nullptr);
     }
-    if (!done || result != CURLE_OK) failure = MapCurl(result, ex, errorText, timedOut);
+    if (!done || result != CURLE_OK) failure = MapCurl(result, ex, errorText, timedOut, pastDeadline);
     curl_multi_remove_handle(multi, easy);
     curl_multi_cleanup(multi);
   }
@@ -672,6 +762,7 @@ private:
   }
 
   Failure SendWithRedirects(Request req) {
+    const auto deadline = Exchange::Clock::now() + std::chrono::milliseconds(DeadlineMs());
     for (int hop = 0;; ++hop) {
       if (LoopbackOnly() && !IsLoopbackHost(req.url.host))
         return {HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT),
@@ -679,7 +770,7 @@ private:
                 L"the host " +
                     FromUtf8(req.url.host) + L" (only 127.0.0.1, localhost and ::1 are reached)"};
       Exchange ex;
-      Failure failure = Perform(req, abort_, ex);
+      Failure failure = Perform(req, abort_, deadline, ex);
       if (FAILED(failure.hr)) return failure;
       LONG status = 0;
       std::string reason;
@@ -741,15 +832,6 @@ private:
     }
     reason = line.size() > sp + 5 ? TrimAscii(line.substr(sp + 5)) : std::string();
     return true;
-  }
-
-  static std::string HeaderOf(const std::vector<std::string>& lines, const std::string& lowerName) {
-    for (const std::string& line : lines) {
-      size_t colon = line.find(':');
-      if (colon != std::string::npos && AsciiLowered(TrimAscii(line.substr(0, colon))) == lowerName)
-        return TrimAscii(line.substr(colon + 1));
-    }
-    return std::string();
   }
 
   std::string ContentType() const { return AsciiLowered(HeaderOf(headerLines_, "content-type")); }
@@ -846,3 +928,5 @@ void LumetraNetSetTimeouts(DWORD connectMs, DWORD receiveMs) {
   g_connectMs = connectMs;
   g_receiveMs = receiveMs;
 }
+
+void LumetraNetSetDeadline(DWORD ms) { g_deadlineMs = ms; }

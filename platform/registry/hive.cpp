@@ -127,6 +127,20 @@ int ReadHeader(sqlite3* db, int& appId, int64_t& tables) {
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// 0 when the file's pages and indexes hold together, else the step's code (SQLITE_CORRUPT for a
+// damage found, with detail saying what). Damaged pages would otherwise read as keys that are
+// not there, or not be noticed at all.
+int QuickCheck(sqlite3* db, std::string& detail) {
+  Stmt s(db, "PRAGMA quick_check(1)");
+  if (s.Prepared() != SQLITE_OK) return s.Prepared();
+  int rc = s.Step();
+  if (rc != SQLITE_ROW) return rc;
+  std::string verdict = s.Text(0);
+  if (verdict == "ok") return 0;
+  detail = verdict;
+  return SQLITE_CORRUPT;
+}
+
 // Makes the tables of a new hive, unless another process has just done so.
 int Initialize(sqlite3* db) {
   int rc = Exec(db, "PRAGMA journal_mode=WAL");
@@ -195,6 +209,8 @@ LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
       return Report(ERROR_REGISTRY_IO_FAILED, path, "cannot create its folder");
     }
     if (access(folder.c_str(), W_OK) != 0) return ERROR_SUCCESS;
+  } else if (!S_ISREG(st.st_mode)) {
+    return Report(ERROR_REGISTRY_CORRUPT, path, "it is not a file");
   } else if (access(path.c_str(), R_OK) != 0) {
     return Report(ERROR_REGISTRY_IO_FAILED, path, "the file cannot be read");
   }
@@ -215,9 +231,13 @@ LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
     // Only an empty file becomes a hive; anything else is left exactly as it is.
     rc = (appId == 0 && tables == 0) ? Initialize(db) : SQLITE_NOTADB;
   }
+  // The first open in this process checks the whole file; a damaged one is closed unwritten.
+  std::string damage;
+  if (rc == 0) rc = QuickCheck(db, damage);
   if (rc != 0) {
     LSTATUS code = ReportSqlite(db, rc, path);
     if (rc == SQLITE_NOTADB && (appId != 0 || tables != 0)) Report(code, path, "not a registry hive");
+    if (!damage.empty()) Report(code, path, damage);
     sqlite3_close_v2(db);
     return code;
   }

@@ -60,7 +60,8 @@ public:
   Hive& operator=(const Hive&) = delete;
 
   // The hive file at path, from the per-process cache; opens (and for a missing file creates)
-  // it. A damaged file is never written: ERROR_REGISTRY_CORRUPT. A file that cannot be created
+  // it. The first open in a process checks the whole file; a damaged file (or a folder in its
+  // place) is never written: ERROR_REGISTRY_CORRUPT, naming the file. A file that cannot be created
   // gives a null hive and ERROR_SUCCESS (an empty, read-only hive).
   static LSTATUS Get(const std::string& path, std::shared_ptr<Hive>& out);
 

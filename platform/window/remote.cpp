@@ -1,6 +1,8 @@
 // Windows across the user's processes: each process that has a top-level window answers, on
 // "windows/<pid>.sock" in the runtime folder, who has a window of a class and title, whether a
 // window still exists, and posts to it; the foreground window is one record for the user.
+// Every ask across processes waits at most kPeerWaitMs in all, however many processes it asks:
+// they are asked at once.
 #include "platform/window/window_core.h"
 
 #include "platform/core/local_socket.h"
@@ -11,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,27 +128,27 @@ Answered Answer(uint32_t kind, const std::string& request) {
   return answered;
 }
 
-void Serve(int listener) {
-  for (;;) {
-    UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer.fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno != EINTR && errno != ECONNABORTED) ::usleep(10000);
-        continue;
-      }
-      return;
-    }
-    if (!PeerIsSameUser(peer.fd) || !WaitReadable(peer.fd, kPeerWaitMs)) continue;
-    LimitSendWait(peer.fd);
-    uint32_t kind = 0;
-    std::string request;
-    if (!RecvFrame(peer.fd, kind, request, kMaxRequest)) continue;
+// One request per conversation, answered on the server's thread.
+class WindowServer : public PeerServer::Handler {
+public:
+  std::shared_ptr<Peer> Accept(int fd) override { return std::make_shared<Peer>(fd); }
+  bool Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std::string request) override {
     Answered answered = Answer(kind, request);
-    if (!answered.reply.empty()) SendFrame(peer.fd, kReply, answered.reply);
+    if (!answered.reply.empty()) peer->SendNow(kReply, answered.reply);
     // a window destroyed in between loses the message, as one destroyed after a post does
     if (answered.postTo)
       PostMessageW(answered.postTo, answered.message.message, answered.message.wParam, answered.message.lParam);
+    return false;
   }
+  void Ended(const std::shared_ptr<Peer>&, PeerServer::End, size_t) override {}
+};
+
+void Serve(int listener) {
+  WindowServer handler;
+  PeerServer::Limits limits;
+  limits.maxFrame = kMaxRequest;
+  PeerServer server(limits, handler);
+  server.Run(listener);
 }
 
 // Removes our socket file when the process ends normally.
@@ -156,31 +160,118 @@ void RemoveServerSocket() {
   ::unlink((server.path + ".lock").c_str());  // no other process starts a server of our pid
 }
 
-// One request to the process's server; false when it cannot be reached or gave no answer.
-// A socket whose process is gone is removed on the way.
-bool Ask(const std::string& folder, DWORD processId, uint32_t kind, const std::string& request, std::string& reply) {
-  std::string path = SocketOf(folder, processId);
-  UniqueFd socket(Connect(path));
-  if (socket.fd < 0) {
-    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH) {
-      ::unlink(path.c_str());
-      ::unlink((path + ".lock").c_str());
+// One request to each of the processes, all at once, within kPeerWaitMs in all. A socket whose
+// process is gone is removed on the way.
+struct Asked {
+  DWORD processId = 0;
+  enum State { kWaiting, kAnswered, kGone, kSilent } state = kWaiting;
+  std::string reply;
+  UniqueFd socket;
+  FrameReader reader;
+  bool sent = false;
+};
+
+void ForgetDeadServer(const std::string& path, DWORD processId) {
+  if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH) {
+    ::unlink(path.c_str());
+    ::unlink((path + ".lock").c_str());
+  }
+}
+
+// Asks until every process has answered or cannot, until enough(asked) says the answers so far
+// decide, or until the time is up (those still waiting are kSilent).
+template <class Enough>
+void AskAll(const std::string& folder, std::vector<Asked>& asked, uint32_t kind, const std::string& request,
+            Enough enough) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+  std::string frame;
+  PutU32(frame, kind);
+  PutU32(frame, static_cast<uint32_t>(request.size()));
+  frame += request;
+  for (;;) {
+    bool queueFull = false;
+    std::vector<pollfd> fds;
+    std::vector<Asked*> polled;
+    for (Asked& a : asked) {
+      if (a.state != Asked::kWaiting) continue;
+      std::string path = SocketOf(folder, a.processId);
+      if (a.socket.fd < 0) {
+        a.socket.Reset(ConnectNow(path));
+        if (a.socket.fd < 0) {
+          if (errno == EAGAIN) {  // its queue of connections is full: again in a moment
+            queueFull = true;
+            continue;
+          }
+          a.state = Asked::kGone;
+          ForgetDeadServer(path, a.processId);
+          continue;
+        }
+      }
+      if (!a.sent) {
+        // a request is far smaller than a socket's buffer: it goes whole or not at all
+        ssize_t n = ::send(a.socket.fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n != static_cast<ssize_t>(frame.size())) {
+          a.state = n < 0 && errno == EAGAIN ? Asked::kSilent : Asked::kGone;
+          continue;
+        }
+        a.sent = true;
+      }
+      fds.push_back({a.socket.fd, POLLIN, 0});
+      polled.push_back(&a);
     }
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+    if (enough(asked)) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if ((fds.empty() && !queueFull) || left <= 0) break;
+    int wait = static_cast<int>(queueFull ? std::min<long long>(left, 20) : left);
+    int r = ::poll(fds.data(), fds.size(), wait);
+    if (r < 0 && errno != EINTR) break;
+    for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Asked& a = *polled[i];
+      switch (a.reader.Read(a.socket.fd, kMaxRequest)) {
+        case FrameReader::kPartial:
+          break;
+        case FrameReader::kFrame:
+          if (a.reader.Kind() == kReply) {
+            a.reply = a.reader.TakePayload();
+            a.state = Asked::kAnswered;
+          } else {
+            a.state = Asked::kSilent;  // what became of the request is unknown
+          }
+          a.socket.Reset();
+          break;
+        case FrameReader::kEnd:
+        case FrameReader::kTooLarge:
+          // the process took the request and gave no answer
+          a.state = Asked::kSilent;
+          a.socket.Reset();
+          break;
+      }
+    }
   }
-  uint32_t replyKind = 0;
-  if (!SendFrame(socket.fd, kind, request)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+  for (Asked& a : asked) {
+    if (a.state == Asked::kWaiting) a.state = Asked::kSilent;
+    a.socket.Reset();
   }
-  if (!WaitReadable(socket.fd, kPeerWaitMs) || !RecvFrame(socket.fd, replyKind, reply, kMaxRequest) ||
-      replyKind != kReply) {
-    // the process is there but did not answer in time: what became of the request is unknown
-    SetLastError(ERROR_TIMEOUT);
-    return false;
+}
+
+// One request to the process's server; false when it cannot be reached or gave no answer.
+bool Ask(const std::string& folder, DWORD processId, uint32_t kind, const std::string& request, std::string& reply) {
+  std::vector<Asked> asked(1);
+  asked[0].processId = processId;
+  AskAll(folder, asked, kind, request, [](const std::vector<Asked>& a) { return a[0].state != Asked::kWaiting; });
+  switch (asked[0].state) {
+    case Asked::kAnswered:
+      reply = std::move(asked[0].reply);
+      return true;
+    case Asked::kSilent:
+      // the process is there but did not answer in time: what became of the request is unknown
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    default:
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
   }
-  return true;
 }
 
 std::string ForegroundFile(const std::string& folder) { return folder + "/foreground"; }
@@ -258,11 +349,21 @@ HWND FindRemoteWindow(LPCWSTR className, LPCWSTR windowName) {
   std::string request;
   PutText(request, className);
   PutText(request, windowName);
-  for (DWORD processId : processes) {
-    std::string reply;
-    if (!Ask(folder, processId, kFind, request, reply) || reply.size() != 12) continue;
-    if (HWND remote = HandleOf(GetU64(reply.data()))) return ProxyFor(processId, remote);
-  }
+  auto found = [](const Asked& a) {
+    return a.state == Asked::kAnswered && a.reply.size() == 12 && GetU64(a.reply.data()) != 0;
+  };
+  std::vector<Asked> asked(processes.size());
+  for (size_t i = 0; i < processes.size(); ++i) asked[i].processId = processes[i];
+  // the lowest process id with such a window, once every lower one has answered or cannot
+  AskAll(folder, asked, kFind, request, [&](const std::vector<Asked>& all) {
+    for (const Asked& a : all) {
+      if (a.state == Asked::kWaiting) return false;
+      if (found(a)) return true;
+    }
+    return true;
+  });
+  for (const Asked& a : asked)
+    if (found(a)) return ProxyFor(a.processId, HandleOf(GetU64(a.reply.data())));
   return nullptr;
 }
 

@@ -82,7 +82,9 @@ WINAPI_EXPORT BOOL DdeFreeStringHandle(DWORD instance, HSZ hsz);
 // 0600 in the runtime folder, accepting peers of the same user only. Non-null on success.
 WINAPI_EXPORT HDDEDATA DdeNameService(DWORD instance, HSZ service, HSZ reserved, UINT command);
 
-// Waits a bounded time for the server's thread to answer XTYP_CONNECT.
+// Waits a bounded time for the server's thread to answer XTYP_CONNECT. DMLERR_SYS_ERROR when the
+// user's runtime folder, where services are reached, cannot be used (no retry can help; the
+// layer names the folder on standard error); DMLERR_NO_CONV_ESTABLISHED when no server answered.
 WINAPI_EXPORT HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, PCONVCONTEXT context);
 WINAPI_EXPORT BOOL DdeDisconnect(HCONV conversation);
 // XTYP_EXECUTE and XTYP_POKE. Time-out 0 sends without waiting: null with

@@ -112,6 +112,9 @@ WINAPI_EXPORT DWORD LumetraComApartment();
 // LUMETRA_NET_CONNECT_TIMEOUT_MS (connect only) and LUMETRA_NET_TIMEOUT_MS (both), else 30000
 // and 60000. Applies to requests sent after the call.
 WINAPI_EXPORT void LumetraNetSetTimeouts(DWORD connectMs, DWORD receiveMs);
+// The longest one send may take in all, redirects included, in milliseconds. 0 keeps the
+// default: the environment's LUMETRA_NET_DEADLINE_MS, else three times the receive time-out.
+WINAPI_EXPORT void LumetraNetSetDeadline(DWORD ms);
 
 // ---- the registry (registry) --------------------------------------------------------------------
 // The text of the last hive failure of this thread (ERROR_REGISTRY_CORRUPT or

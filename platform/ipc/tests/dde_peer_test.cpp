@@ -1,7 +1,9 @@
 // The DDE server against peers that do not follow the conversation: a refused connect followed
 // at once by transactions, a peer that never reads its answers, one that sends a frame a byte
-// at a time. None of them may reach the callback wrongly or hold the server's threads.
+// at a time, frames that cannot be taken. None of them may reach the callback wrongly or hold
+// the server's threads, and what is thrown away is said on the debugger output.
 #include <win/ddeml.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include "platform/core/local_socket.h"
@@ -18,6 +20,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -150,6 +154,48 @@ TEST_F(DdePeerTest, APeerThatTricklesAFrameIsDropped) {
   EXPECT_TRUE(dropped) << "the trickling peer was still being read after 10 s";
   stop = true;
   trickle.join();
+}
+
+TEST_F(DdePeerTest, WhatCannotBeTakenIsSaidOnTheDebuggerOutput) {
+  std::string connect = lumetra::platform::ToUtf16LE(L"topic");
+  std::string whole;
+  PutU32(whole, kTransactionFrame);
+  PutU32(whole, 1000);
+  struct Row {
+    const char* label;
+    std::vector<std::pair<uint32_t, std::string>> frames;  // sent whole
+    std::string tail;                                      // raw bytes after them, then the peer goes
+    const wchar_t* said;
+  } rows[] = {
+      {"a frame larger than the limit",
+       {{kConnectFrame, connect}},
+       whole.substr(0, 4) + std::string("\xff\xff\xff\x7f", 4),
+       L"a frame larger than"},
+      {"a frame cut off when the peer went",
+       {{kConnectFrame, connect}},
+       whole + std::string(300, 'x'),
+       L"a frame cut off after 308 bytes was dropped (the peer went)"},
+      {"a transaction before the connect", {{kTransactionFrame, ExecuteFrame()}}, "", L"out of order was dropped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraDebugOutputTakeRecords();
+    {
+      UniqueFd peer(Peer());
+      ASSERT_GE(peer.fd, 0);
+      for (auto& [kind, payload] : row.frames) ASSERT_TRUE(SendFrame(peer.fd, kind, payload));
+      ASSERT_TRUE(row.tail.empty() || SendAll(peer.fd, row.tail));
+      Pump(200);
+    }
+    bool said = false;
+    for (int i = 0; i < 100 && !said; ++i) {
+      Pump(50);
+      for (auto& record : LumetraDebugOutputTakeRecords())
+        said = said || record.text.find(row.said) != std::wstring::npos;
+    }
+    EXPECT_TRUE(said) << "nothing said on the debugger output";
+    EXPECT_EQ(gExecutes, 0);
+  }
 }
 
 }  // namespace

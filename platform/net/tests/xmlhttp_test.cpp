@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ protected:
   }
   void TearDown() override {
     LumetraNetSetTimeouts(0, 0);
+    LumetraNetSetDeadline(0);
     server_.Stop();
     CoUninitialize();
   }
@@ -55,6 +57,9 @@ protected:
   HttpServer server_;
 };
 
+// The overall deadline of the tables' sends; a send must end well within four times it.
+constexpr DWORD kDeadlineMs = 3000;
+
 TEST_F(XmlHttpTest, ServerBehaviours) {
   const std::string xmlBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response status=\"ok\"><T>x</T></Response>";
   struct Row {
@@ -76,6 +81,10 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
   truncated.truncateAfter = 4;
   HttpReply silent = HttpReply::Text(200, "late");
   silent.delayMs = 3000;
+  // a byte every 250 ms keeps inside the 1 s idle limit; the whole body would take minutes
+  HttpReply trickled = HttpReply::Xml(std::string(600, ' ') + xmlBody);
+  trickled.trickleBytes = 1;
+  trickled.trickleIntervalMs = 250;
   Row rows[] = {
       {"200 with an XML content type",
        {HttpReply::Xml(xmlBody)},
@@ -116,14 +125,19 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
        false,
        {}},
       {"server silent past the time-out", {silent}, HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), 0, L"", false, {}},
+      {"body trickled below the idle limit", {trickled}, HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), 0, L"", false, {}},
   };
   server_.Route("GET", "/final", HttpReply::Text(200, "done"));
   for (Row& row : rows) {
     SCOPED_TRACE(row.label);
     server_.Script("GET", "/r", row.replies);
-    LumetraNetSetTimeouts(5000, 300);
+    LumetraNetSetTimeouts(5000, 1000);
+    LumetraNetSetDeadline(kDeadlineMs);
     IXMLHTTPRequestPtr req = NewRequest();
+    auto start = std::chrono::steady_clock::now();
     HRESULT hr = Get(req, server_.Url("/r"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * kDeadlineMs))
+        << "every exchange ends within its deadline";
     EXPECT_EQ(hr, row.sendResult);
     if (FAILED(hr)) {
       EXPECT_FALSE(Description().empty()) << "a failure carries a text";
@@ -140,6 +154,53 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
     std::wstring headers = req->getAllResponseHeaders().Wide();
     for (const std::wstring& line : row.headerLines)
       EXPECT_NE(headers.find(line), std::wstring::npos) << headers.c_str();
+  }
+}
+
+TEST_F(XmlHttpTest, ReplyLimits) {
+  const size_t kMiB = size_t{1} << 20;
+  struct Row {
+    const char* label;
+    HttpReply reply;
+    HRESULT sendResult;
+    const wchar_t* said;  // in the description of a failure
+    size_t bodyBytes;     // of a reply that is read
+  };
+  HttpReply bigDocument = HttpReply::Xml(std::string(9 * kMiB, ' '));
+  HttpReply bigUntyped = HttpReply::Text(200, std::string(9 * kMiB, 'x'), "");
+  HttpReply bigChunkedDocument = HttpReply::Text(200, std::string(9 * kMiB, 'x'));
+  bigChunkedDocument.chunked = true;  // no length announced: refused as the body comes
+  HttpReply bigBinary = HttpReply::Text(200, std::string(9 * kMiB, 'b'), "application/octet-stream");
+  HttpReply longHeader = HttpReply::Text(200, "ok").Header("X-Long", std::string(80 * 1024, 'h'));
+  HttpReply hugeHeader = HttpReply::Text(200, "ok").Header("X-Huge", std::string(200 * 1024, 'h'));
+  HttpReply manyHeaders = HttpReply::Text(200, "ok");
+  for (int i = 0; i < 40; ++i) manyHeaders.Header("X-Many-" + std::to_string(i), std::string(8 * 1024, 'm'));
+  Row rows[] = {
+      {"a document reply over the document limit", bigDocument, E_OUTOFMEMORY, L"8 MiB for a document", 0},
+      {"an untyped reply counts as a document", bigUntyped, E_OUTOFMEMORY, L"8 MiB for a document", 0},
+      {"a chunked document over the limit", bigChunkedDocument, E_OUTOFMEMORY, L"8 MiB for a document", 0},
+      {"a binary reply may be larger", bigBinary, S_OK, L"", 9 * kMiB},
+      {"one header line too long", longHeader, HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+       L"a reply header larger than", 0},
+      {"one header line beyond what curl reads", hugeHeader, HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE),
+       L"a reply header larger than", 0},
+      {"headers too large in all", manyHeaders, HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE), L"in all", 0},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_.Route("GET", "/big", row.reply);
+    IXMLHTTPRequestPtr req = NewRequest();
+    HRESULT hr = Get(req, server_.Url("/big"));
+    EXPECT_EQ(hr, row.sendResult);
+    if (FAILED(hr)) {
+      std::wstring text = Description();
+      EXPECT_NE(text.find(row.said), std::wstring::npos) << text;
+      EXPECT_EQ(text.find(L"Out of memory"), std::wstring::npos) << text;
+      continue;
+    }
+    _variant_t body = req->GetresponseBody();
+    ASSERT_TRUE(body.vt & VT_ARRAY);
+    EXPECT_EQ(body.parray->rgsabound[0].cElements, row.bodyBytes);
   }
 }
 

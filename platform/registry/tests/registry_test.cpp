@@ -1,6 +1,6 @@
 // The registry facility: keys and typed values, sizes, names, access rights, enumeration,
-// tree delete and copy, the merged HKCR view, the administrator toggle, damaged hive files,
-// and several processes writing one hive at once.
+// tree delete and copy, the merged HKCR view, the administrator toggle, damaged hive files (found
+// when a process first opens them), and several processes writing one hive at once.
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 
@@ -11,8 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +490,100 @@ TEST(RegistryDamage, DamagedHiveFailsClearlyAndIsLeftAlone) {
     // The user's hive is unharmed.
     Key user;
     EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Ok", KEY_ALL_ACCESS, user), ERROR_SUCCESS);
+  }
+}
+
+// A hive of some forty pages, written by another process and checkpointed into its one file.
+std::string FilledHive(const Sandbox& box, HKEY root, const char* fileName) {
+  int written = lumetra::testing::RunInChild([root] {
+    for (int k = 0; k < 40; ++k) {
+      Key key;
+      std::wstring sub = L"Software\\Filled\\K" + std::to_wstring(k);
+      if (Create(root, sub.c_str(), KEY_ALL_ACCESS, key) != ERROR_SUCCESS) return 2;
+      for (int v = 0; v < 10; ++v)
+        if (SetSz(key, (L"v" + std::to_wstring(v)).c_str(), std::wstring(200, static_cast<wchar_t>(L'a' + v))) !=
+            ERROR_SUCCESS)
+          return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(written, 0);
+  std::string path;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(box.Root()))
+    if (entry.path().filename() == fileName) path = entry.path().string();
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << path;
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);  // the last connection: the log goes with it
+  return path;
+}
+
+// Whole pages of noise in the middle of the file, the first page and its header left alone.
+std::string WithRandomPages(std::string bytes) {
+  const size_t kPage = 4096;
+  std::mt19937 noise(13);
+  size_t pages = bytes.size() / kPage;
+  for (size_t page : {pages / 4, pages / 2, 3 * pages / 4})
+    for (size_t i = 0; i < kPage; ++i) bytes[page * kPage + i] = static_cast<char>(noise());
+  return bytes;
+}
+
+// A damaged hive is found when a process first opens it: each of its calls fails with
+// ERROR_REGISTRY_CORRUPT and the file's name, the file is left as it is, the other hive works.
+TEST(RegistryDamage, DamagedHivesAreFoundWhenAProcessOpensThem) {
+  struct Damage {
+    const char* label;
+    std::function<std::string(const std::string&)> bytes;  // of the damaged file; "" for a folder
+  };
+  const Damage damages[] = {
+      {"truncated to half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+      {"truncated inside its first page", [](const std::string& b) { return b.substr(0, 1000); }},
+      {"random pages", WithRandomPages},
+      {"a folder in its place", [](const std::string&) { return std::string(); }},
+  };
+  struct Hive {
+    HKEY root;
+    const char* file;
+    HKEY other;
+  } hives[] = {{HKEY_LOCAL_MACHINE, "machine.db", HKEY_CURRENT_USER}, {HKEY_CURRENT_USER, "user.db", HKEY_LOCAL_MACHINE}};
+  for (const Hive& hive : hives) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(hive.file) + ": " + damage.label);
+      Sandbox box;
+      std::string path = FilledHive(box, hive.root, hive.file);
+      ASSERT_FALSE(path.empty());
+      std::string bytes = damage.bytes(ReadFile(path));
+      std::filesystem::remove(path);
+      if (bytes.empty())
+        std::filesystem::create_directory(path);
+      else
+        WriteFile(path, bytes);
+      std::wstring widePath(path.begin(), path.end());
+
+      // bit by bit what the fresh process found wrong
+      int wrong = lumetra::testing::RunInChild([&] {
+        int found = 0;
+        Key k;
+        if (RegOpenKeyExW(hive.root, L"Software\\Filled\\K20", 0, KEY_READ, &k) != ERROR_REGISTRY_CORRUPT)
+          found |= 1;
+        if (std::wstring(LumetraRegistryLastErrorText()).find(widePath) == std::wstring::npos) found |= 2;
+        Key made;
+        if (Create(hive.root, L"Software\\New", KEY_ALL_ACCESS, made) != ERROR_REGISTRY_CORRUPT) found |= 4;
+        if (SetDword(hive.root, L"v", 1) != ERROR_REGISTRY_CORRUPT) found |= 8;
+        Key other;
+        if (Create(hive.other, L"Software\\Ok", KEY_ALL_ACCESS, other) != ERROR_SUCCESS) found |= 16;
+        return found;
+      });
+      EXPECT_EQ(wrong & 1, 0) << "a damaged hive opened";
+      EXPECT_EQ(wrong & 2, 0) << "the error text does not name the file";
+      EXPECT_EQ(wrong & 12, 0) << "a damaged hive took a write";
+      EXPECT_EQ(wrong & 16, 0) << "the other hive suffered";
+      EXPECT_EQ(wrong & ~31, 0) << "the child failed: " << wrong;
+      if (bytes.empty())
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+      else
+        EXPECT_EQ(ReadFile(path), bytes) << "the file is byte-identical";
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Windows of another process: a child copy of this test program makes a top-level window, and
-// this one finds it by class and title, posts to it, makes it foreground and sees it go.
+// this one finds it by class and title, posts to it, makes it foreground and sees it go; stopped
+// processes and silent peers cost a lookup one bounded wait, never one per process.
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
@@ -207,6 +208,96 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   if (!ended) std::quick_exit(1);  // the lookup thread cannot be joined
 }
 
+// Six times the layer's wait for a peer (2 s): what one bounded wait is held to, on a loaded
+// machine too. Asking the sixteen stopped processes below one after another costs 32 s.
+const auto kOneWait = std::chrono::seconds(12);
+
+// Children with a window each, titled by their index; each is up once its window is found.
+std::vector<pid_t> StartWindows(const std::vector<std::wstring>& titles) {
+  std::vector<pid_t> children;
+  for (const std::wstring& title : titles)
+    children.push_back(
+        lumetra::testing::StartSelf("RemoteWindowChild.Run", kChildMode, std::string(title.begin(), title.end())));
+  for (const std::wstring& title : titles)
+    EXPECT_TRUE(PollFor([&] { return FindWindowW(kClass, title.c_str()) != nullptr; })) << "a child never came up";
+  return children;
+}
+
+void EndWindows(const std::vector<pid_t>& children) {
+  for (pid_t child : children) {
+    kill(child, SIGCONT);
+    kill(child, SIGKILL);
+    WaitForExit(child);
+  }
+}
+
+template <class Fn>
+std::chrono::steady_clock::duration Timed(Fn fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::steady_clock::now() - start;
+}
+
+TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
+  const int kStopped = 16;
+  std::vector<std::wstring> titles;
+  for (int i = 0; i < kStopped; ++i) titles.push_back(L"stopped " + std::to_wstring(i));
+  std::vector<pid_t> stopped = StartWindows(titles);
+  HWND stoppedWindow = FindWindowW(kClass, L"stopped 0");
+  ASSERT_NE(stoppedWindow, nullptr);
+  std::vector<pid_t> live = StartWindows({L"live"});
+  for (pid_t child : stopped) ASSERT_EQ(kill(child, SIGSTOP), 0);
+
+  // the tray check of a forwarded line: a window that no process here has
+  HWND tray = reinterpret_cast<HWND>(1);
+  auto took = Timed([&] { tray = FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app"); });
+  EXPECT_EQ(tray, nullptr);
+  EXPECT_LT(took, kOneWait) << "each stopped process was waited for in turn";
+
+  HWND found = nullptr;
+  took = Timed([&] { found = FindWindowW(kClass, L"live"); });
+  EXPECT_NE(found, nullptr) << "a live process is still found beside stopped ones";
+  EXPECT_LT(took, kOneWait);
+
+  BOOL alive = TRUE;
+  took = Timed([&] { alive = IsWindow(stoppedWindow); });
+  EXPECT_FALSE(alive) << "a window whose process does not answer";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_LT(took, kOneWait);
+
+  EndWindows(stopped);
+  EndWindows(live);
+}
+
+TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
+  std::vector<pid_t> child = StartWindows({L"busy"});
+  char runtime[4096] = {};
+  ASSERT_GT(LumetraGetRuntimeFolder(runtime, sizeof runtime), 0u);
+  std::string path = std::string(runtime) + "/windows/" + std::to_string(child[0]) + ".sock";
+  // peers of our user that connect and say nothing, or stop inside their request
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (i % 2) {
+      const char half[] = {1, 0, 0, 0, 100, 0, 0, 0, 1};  // a find request of 100 bytes, cut short
+      ASSERT_EQ(send(fd, half, sizeof half, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof half));
+    }
+    silent.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) {
+    HWND found = nullptr;
+    auto took = Timed([&] { found = FindWindowW(kClass, L"busy"); });
+    EXPECT_NE(found, nullptr) << "lookup " << i << " missed the window";
+    EXPECT_LT(took, kOneWait);
+  }
+  for (int fd : silent) close(fd);
+  EndWindows(child);
+}
+
 TEST(DesktopWindow, ExistsAndCoversTheMonitor) {
   HWND desktop = GetDesktopWindow();
   ASSERT_NE(desktop, nullptr);
@@ -230,7 +321,11 @@ TEST(RemoteWindowChild, Run) {
   ASSERT_NE(RegisterClassW(&wc), 0);
   ASSERT_NE(CreateWindowExW(0, kClass, L"Message Only", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr),
             nullptr);
-  ASSERT_NE(CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
+  // the mode's value names the window when it is not "1"
+  std::string mode = std::getenv(kChildMode);
+  std::wstring title = mode == "1" ? std::wstring(kTitle) : std::wstring(mode.begin(), mode.end());
+  ASSERT_NE(CreateWindowExW(0, kClass, title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                            nullptr),
             nullptr);
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);

@@ -1,0 +1,108 @@
+// Servers that trickle their replies just inside the idle limit: the radio's next-track call
+// (which holds the radio's lock) and the main program's log upload at start-up end within the
+// net layer's overall deadline, and SIGTERM still ends the program. The deadline is the net
+// layer's setting; neither the radio nor the upload knows of it.
+#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/ChildProcess.h"
+#include "testing/HttpServer.h"
+#include "testing/ScopedEnv.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using lumetra::testing::HttpReply;
+using lumetra::testing::HttpServer;
+
+// The idle limit and the overall deadline of the sends below; each must end well within four
+// times the deadline, where a trickling reply would take minutes.
+constexpr DWORD kIdleMs = 2000;
+constexpr DWORD kDeadlineMs = 5000;
+const auto kBound = std::chrono::milliseconds(4 * kDeadlineMs);
+
+// A body that arrives a byte every 400 ms: each byte inside the idle limit, the whole in minutes.
+HttpReply Trickled(HttpReply reply) {
+  reply.trickleBytes = 1;
+  reply.trickleIntervalMs = 400;
+  return reply;
+}
+
+class TrickledNextTrackTest : public lumetra::testing::radio::RadioTest {
+protected:
+  void SetUp() override {
+    RadioTest::SetUp();
+    LumetraNetSetTimeouts(kIdleMs, kIdleMs);
+    LumetraNetSetDeadline(kDeadlineMs);
+  }
+  void TearDown() override {
+    LumetraNetSetTimeouts(0, 0);
+    LumetraNetSetDeadline(0);
+    RadioTest::TearDown();
+  }
+};
+
+TEST_F(TrickledNextTrackTest, TheNextTrackCallEndsWithinTheDeadlineAndFreesTheRadio) {
+  lumetra::CRadio& radio = SignedIn();
+  fake_.Queue(lumetra::testing::FakeRadioService::kNext,
+              Trickled(HttpReply::Xml(fake_.TrackReply(1, "http://x/1.mp3"))));
+  auto start = std::chrono::steady_clock::now();
+  std::string thrown = lumetra::testing::radio::Thrown([&] {
+    lumetra::TrackAttributeMap map;
+    radio.NextTrack(map, false, false, 0, 0);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound) << "the call outlived its deadline";
+  EXPECT_NE(thrown, "") << "a reply that never completes is no track";
+  // the radio's lock is free again: the next call gets its track
+  lumetra::TrackAttributeMap next;
+  EXPECT_EQ(lumetra::testing::radio::Thrown([&] { radio.NextTrack(next, false, false, 0, 0); }), "");
+  EXPECT_FALSE(next.empty());
+}
+
+std::string PerfLog(const lumetra::testing::Sandbox& sandbox) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::string path = it->path().string();
+    if (path.size() > 25 && path.compare(path.size() - 24, 24, "lumetra.jukebox.perf.log") == 0)
+      return lumetra::testing::ReadFile(path);
+  }
+  return "";
+}
+
+class UploadTest : public lumetra::testing::SandboxTest {};
+
+TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgram) {
+  HttpServer server;
+  server.Start();
+  server.Route("POST", "/upload", Trickled(HttpReply::Text(200, std::string(2000, 'k'))));
+  lumetra::testing::ScopedEnv idle("LUMETRA_NET_TIMEOUT_MS", std::to_string(kIdleMs).c_str());
+  lumetra::testing::ScopedEnv deadline("LUMETRA_NET_DEADLINE_MS", std::to_string(kDeadlineMs).c_str());
+  pid_t pid = lumetra::testing::StartProgram(
+      lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+      {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")});
+  ASSERT_GT(pid, 0);
+  // the terminate request comes while the first upload is still being answered
+  for (int i = 0; i < 3000 && server.RequestCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(server.RequestCount(), 0u) << "no upload was made";
+  auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // three uploads at most, each within its deadline, then the message loop takes the request
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 120000), 0) << "the program did not end by SIGTERM";
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, kBound * 3);
+  EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos) << "it ended through its loop";
+  server.Stop();
+}
+
+}  // namespace
