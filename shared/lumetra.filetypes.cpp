@@ -414,7 +414,8 @@ std::vector<std::wstring> ServiceFolders() {
   return names;
 }
 
-// Whether a part of the path (between slashes) is one of the names.
+// Whether a part of the path (between slashes) is one of the names; Flash's settings folder
+// keeps a domain's settings under "#" and the domain.
 bool HasPart(const std::wstring& path, const std::vector<std::wstring>& names) {
   std::wstring lower = lumetra::str::ToLower(path);
   size_t start = 0;
@@ -422,6 +423,7 @@ bool HasPart(const std::wstring& path, const std::vector<std::wstring>& names) {
     size_t end = lower.find(L'/', start);
     if (end == std::wstring::npos) end = lower.size();
     std::wstring part = lower.substr(start, end - start);
+    if (!part.empty() && part[0] == L'#') part.erase(0, 1);
     for (const std::wstring& name : names)
       if (part == name) return true;
     start = end + 1;
@@ -448,6 +450,9 @@ void _ClearFlashObjects(bool serviceObjects, bool allObjects) {
   std::wstring player = appData;
   lumetra::str::AddToPath(player, L"Macromedia/Flash Player", L"/");
   std::wstring vendor = lumetra::settings::CGlobalSettings().FindString(L"flash.vendor.folder", L"macromedia.com");
+  // one folder name: a setting must not lead the deletion out of Flash Player's folder
+  if (vendor.empty() || vendor == L"." || vendor == L".." || vendor.find_first_of(L"/\\") != std::wstring::npos)
+    vendor = L"macromedia.com";
   std::wstring folders[2] = {player + L"/#SharedObjects", player + L"/" + vendor + L"/support/flashplayer/sys"};
   try {
     if (allObjects) {
@@ -465,9 +470,22 @@ void _ClearFlashObjects(bool serviceObjects, bool allObjects) {
     for (const std::wstring& folder : folders) {
       lumetra::file::CFinder finder(folder, true, true);
       WIN32_FIND_DATAW data;
-      for (std::wstring path = finder.Next(&data); !path.empty(); path = finder.Next(&data))
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasPart(path.substr(folder.size()), names))
-          found.push_back(path);
+      // The walker follows linked folders; a deletion must not: whatever lies behind a link is
+      // someone else's. A link is met before anything the walk finds through it.
+      std::vector<std::wstring> links;
+      auto throughLink = [&links](const std::wstring& path) {
+        for (const std::wstring& link : links)
+          if (path.compare(0, link.size() + 1, link + L"/") == 0) return true;
+        return false;
+      };
+      for (std::wstring path = finder.Next(&data); !path.empty(); path = finder.Next(&data)) {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || throughLink(path)) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          links.push_back(path);
+          continue;
+        }
+        if (HasPart(path.substr(folder.size()), names)) found.push_back(path);
+      }
     }
     for (const std::wstring& path : found)
       if (!DeleteEntry(path, GetDesktopWindow()) && lumetra::file::DoesFileExist(path))

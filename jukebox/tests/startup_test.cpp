@@ -203,6 +203,8 @@ TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
       std::cout << "skipped (not root, cannot drop to another user): " << row.label << "\n";
       continue;
     }
+    // the first row is the non-administrator path of the layer itself, whoever runs the test
+    lumetra::testing::ScopedEnv admin("LUMETRA_ADMIN", row.unprivileged ? nullptr : "0");
     pid_t pid = row.unprivileged ? StartAsNobody(sandbox, {"-no_tray_app"}) : Start({"-no_tray_app"});
     ASSERT_GT(pid, 0) << row.label;
     ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui.")) << row.label << ": the message loop was not reached";

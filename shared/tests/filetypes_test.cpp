@@ -246,13 +246,13 @@ TEST_F(FlashObjects, WhatEachFlagDeletes) {
     const char* label;
     const wchar_t* names;  // null: the default setting
     bool service, all;
-    bool serviceGone, otherGone, lookalikeGone;
+    bool serviceGone, otherGone, lookalikeGone, settingsGone;
   } rows[] = {
-      {"neither flag", nullptr, false, false, false, false, false},
-      {"service objects", nullptr, true, false, true, false, false},
-      {"all objects, service flag ignored", nullptr, true, true, true, true, true},
-      {"an empty name deletes nothing", L"", true, false, false, false, false},
-      {"names with empty parts", L" ;lumetra.com; ;", true, false, true, false, false},
+      {"neither flag", nullptr, false, false, false, false, false, false},
+      {"service objects", nullptr, true, false, true, false, false, true},
+      {"all objects, service flag ignored", nullptr, true, true, true, true, true, true},
+      {"an empty name deletes nothing", L"", true, false, false, false, false, false},
+      {"names with empty parts", L" ;lumetra.com; ;", true, false, true, false, false, true},
   };
   for (const Row& row : rows) {
     Make("#SharedObjects/AB12/lumetra.com/player.sol");
@@ -264,6 +264,8 @@ TEST_F(FlashObjects, WhatEachFlagDeletes) {
     EXPECT_EQ(!Exists("#SharedObjects/AB12/lumetra.com"), row.serviceGone) << row.label;
     EXPECT_EQ(!Exists("#SharedObjects/AB12/other.org"), row.otherGone) << row.label;
     EXPECT_EQ(!Exists("#SharedObjects/AB12/notlumetra.com"), row.lookalikeGone) << row.label << ": a whole name only";
+    EXPECT_EQ(!Exists("macromedia.com/support/flashplayer/sys/#lumetra.com"), row.settingsGone)
+        << row.label << ": the settings folder keeps a domain under #";
     EXPECT_TRUE(Exists("#SharedObjects") || row.all) << row.label;
     lumetra::testing::RemoveTree(Base());
     HKEY key = nullptr;
@@ -272,6 +274,26 @@ TEST_F(FlashObjects, WhatEachFlagDeletes) {
       RegCloseKey(key);
     }
   }
+}
+
+
+// The walker follows linked folders; the clean-up never deletes through one, and the vendor
+// setting cannot lead it out of Flash Player's folder.
+TEST_F(FlashObjects, DeletesNothingOutsideFlashPlayersFolder) {
+  std::string outside = sandbox_.Path("outside");
+  lumetra::testing::WriteFile(outside + "/lumetra.com/keep.txt", "x");
+  lumetra::testing::WriteFile(outside + "/support/flashplayer/sys/keep.txt", "x");
+  Make("#SharedObjects/AB12/lumetra.com/player.sol");
+  fs::create_symlink(outside, Base() + "/#SharedObjects/AB12/linked");
+  _ClearFlashObjects(true, false);
+  EXPECT_FALSE(Exists("#SharedObjects/AB12/lumetra.com")) << "the service's own folder goes";
+  EXPECT_TRUE(fs::exists(outside + "/lumetra.com/keep.txt")) << "nothing behind a link";
+
+  std::string up = fs::relative(outside, Base()).string();  // ../../.. up to the sandbox, then outside
+  Write(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", L"flash.vendor.folder", std::wstring(up.begin(), up.end()));
+  fs::create_directories(Base() + "/#SharedObjects");
+  _ClearFlashObjects(false, true);
+  EXPECT_TRUE(fs::exists(outside + "/support/flashplayer/sys/keep.txt")) << "a vendor name is one folder";
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     }
     setenv("LUMETRA_SYSROOT", made.c_str(), 1);
     setenv("LUMETRA_TEST_SYSROOT", made.c_str(), 1);
+  } else if (!std::getenv("LUMETRA_SYSROOT")) {
+    // a child whose starter dropped the sandbox from its environment still never reaches the
+    // machine's own hives
+    setenv("LUMETRA_SYSROOT", std::getenv("LUMETRA_TEST_SYSROOT"), 1);
   }
 
   ::testing::InitGoogleTest(&argc, argv);
