@@ -129,9 +129,10 @@ struct HttpServer::State {
     Handler handler;
   };
 
-  std::mutex lock;                      // guards everything below but the atomics
-  std::condition_variable stopped;      // wakes delayed replies on Stop
-  std::map<std::string, Route> routes;  // key: method + ' ' + path
+  std::mutex lock;                        // guards everything below but the atomics
+  std::condition_variable stopped;        // wakes delayed replies on Stop
+  std::map<std::string, Route> routes;    // key: method + ' ' + path
+  std::map<std::string, Route> prefixes;  // key: method + ' ' + path prefix
   std::vector<HttpRequestRecord> log;
   std::list<std::thread> connections;
   std::list<int> openFds;
@@ -213,6 +214,13 @@ void HttpServer::Script(const std::string& method, const std::string& path, std:
 void HttpServer::Handle(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> hold(state_->lock);
   auto& route = state_->routes[method + " " + path];
+  route = State::Route();
+  route.handler = std::move(handler);
+}
+
+void HttpServer::HandlePrefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  auto& route = state_->prefixes[method + " " + prefix];
   route = State::Route();
   route.handler = std::move(handler);
 }
@@ -317,7 +325,17 @@ HttpReply HttpServer::State::Pick(const HttpRequestRecord& req) {
   {
     std::lock_guard<std::mutex> hold(lock);
     auto it = routes.find(req.method + " " + req.path);
-    if (it == routes.end()) return HttpReply::Text(404, "not found");
+    if (it == routes.end()) {
+      // the longest prefix route of the method
+      const std::string key = req.method + " " + req.path;
+      auto best = prefixes.end();
+      for (auto p = prefixes.begin(); p != prefixes.end(); ++p)
+        if (key.compare(0, p->first.size(), p->first) == 0 &&
+            (best == prefixes.end() || p->first.size() > best->first.size()))
+          best = p;
+      if (best == prefixes.end()) return HttpReply::Text(404, "not found");
+      it = best;
+    }
     Route& route = it->second;
     if (!route.handler) {
       if (route.replies.empty()) return HttpReply::Text(404, "not found");
@@ -352,6 +370,12 @@ void HttpServer::State::Reply(int fd, const HttpReply& reply) {
     }
     if (reply.truncateAfter >= reply.body.size()) out += "0\r\n\r\n";
     SendAll(fd, out.data(), out.size());
+  } else if (reply.trickleBytes > 0) {
+    for (size_t at = 0; at < body.size() && !stopping; at += reply.trickleBytes) {
+      if (!SendAll(fd, body.data() + at, std::min(reply.trickleBytes, body.size() - at))) return;
+      std::unique_lock<std::mutex> hold(lock);
+      stopped.wait_for(hold, std::chrono::milliseconds(reply.trickleIntervalMs), [this] { return stopping.load(); });
+    }
   } else {
     SendAll(fd, body.data(), body.size());
   }

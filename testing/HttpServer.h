@@ -1,6 +1,6 @@
-// An in-process HTTP/1.1 server on 127.0.0.1 for tests: routes by method and path with scripted
-// reply sequences (status, headers, body, chunked, delays, early close, truncated body) and a
-// log of every request it received. Grows into the fake radio service.
+// An in-process HTTP/1.1 server on 127.0.0.1 for tests: routes by method and path (or path
+// prefix) with scripted reply sequences (status, headers, body, chunked, delays, trickling,
+// redirects, early close, truncated body) and a log of every request it received.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,10 @@ struct HttpReply {
   bool closeWithoutReply = false;  // read the request, then close the connection
   // Declares the whole body's Content-Length but sends only this many bytes, then closes.
   size_t truncateAfter = static_cast<size_t>(-1);
+  // A trickling body: pieces of trickleBytes with trickleIntervalMs between them (Stop cuts
+  // it short). 0 sends the body at once.
+  size_t trickleBytes = 0;
+  int trickleIntervalMs = 0;
 
   static HttpReply Text(int status, std::string body, std::string contentType = "text/plain");
   static HttpReply Xml(std::string body, int status = 200);
@@ -66,6 +70,9 @@ public:
   // Replies in order, one per request; the last one repeats.
   void Script(const std::string& method, const std::string& path, std::vector<HttpReply> replies);
   void Handle(const std::string& method, const std::string& path, Handler handler);
+  // Every path that begins with prefix (for path parameters: "/presets/" serves
+  // "/presets/1234"); a route of the exact path, or of a longer prefix, comes first.
+  void HandlePrefix(const std::string& method, const std::string& prefix, Handler handler);
 
   // Requests in arrival order (unrouted ones too, which get 404).
   std::vector<HttpRequestRecord> Requests() const;
