@@ -260,9 +260,11 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
   }
 }
 
+// The radio item address is a local key, never sent: the playlist matches it against the user
+// name as it is, so the name is not percent-encoded.
 std::wstring CRadio::GetRadioTrackUrl(int trackId) {
-  return L"radio://radiotrack?tid=" + std::to_wstring(trackId) + L"&username=" +
-         lumetra::radio::UrlEncode(GetRequestUserName()) + L"," + GetDomain();
+  return L"radio://radiotrack?tid=" + std::to_wstring(trackId) + L"&username=" + GetRequestUserName() + L"," +
+         GetDomain();
 }
 
 }  // namespace lumetra

@@ -189,6 +189,25 @@ TEST_F(RadioTest, SavedTrackMediaAddress) {
   }
 }
 
+TEST_F(RadioTest, RadioItemAddressKeepsTheUserNameAsItIs) {
+  struct Row {
+    const char* label;
+    const wchar_t* user;
+    const wchar_t* expected;  // before ",<domain>"
+  };
+  const Row rows[] = {
+      {"none yet", L"", L"radio://radiotrack?tid=5&username=username"},
+      {"mail address", L"a@b.c", L"radio://radiotrack?tid=5&username=a@b.c"},
+      {"blank and plus", L"Ann Lee+1", L"radio://radiotrack?tid=5&username=Ann Lee+1"},
+  };
+  CRadio& radio = Radio();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio.SetUserName(row.user);
+    EXPECT_EQ(radio.GetRadioTrackUrl(5), std::wstring(row.expected) + L"," + W(fake_.Host()));
+  }
+}
+
 TEST_F(RadioTest, ExpandAndReplacePlaceholders) {
   CRadio& radio = Radio();
   struct Row {
