@@ -43,7 +43,13 @@ TEST_F(RadioTest, SignInCredentialsStayInTheirParameters) {
   // Requests to the service carry the request password, never the user's own.
   auto tokens = fake_.Requests(FakeRadioService::kToken);
   ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(tokens[0].raw.Header("Authorization").find("cCZ3"), std::string::npos);
+  EXPECT_EQ(tokens[0].BasicCredentials(), "x&al=1:vexkomtu");
+  // The user's password goes to the sign-in alone (its query and its own credentials).
+  EXPECT_EQ(logins[0].BasicCredentials(), "x&al=1:p&w d%#?");
+  for (const FakeRadioRequest& r : fake_.Requests()) {
+    if (r.raw.path == FakeRadioService::kLogin) continue;
+    EXPECT_EQ(r.BasicCredentials().find("p&w d%#?"), std::string::npos) << r.raw.target;
+  }
 }
 
 TEST_F(RadioTest, SpotOutsideTheServiceGetsNoTokenOrCredentials) {
