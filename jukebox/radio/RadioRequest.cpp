@@ -169,7 +169,11 @@ void CRadioRequest::ReadReply() {
     BSTR text = nullptr;
     if (FAILED(m_request->get_responseText(&text))) LUMETRA_THROW_MSG_IN(kCtor, L"unable to get response text.");
     _bstr_t replyText(text, false);
-    OutputDebugStringW(BstrText(replyText).c_str());
+    // The token reply is the token: only its size goes to the debugger output.
+    if (m_name == L"WSToken")
+      OutputDebugStringW((L"DEBUG: token reply of " + std::to_wstring(replyText.length()) + L" characters").c_str());
+    else
+      OutputDebugStringW(BstrText(replyText).c_str());
     VARIANT_BOOL ok = VARIANT_FALSE;
     m_document->raw_loadXML(replyText, &ok);
   }

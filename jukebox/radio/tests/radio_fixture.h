@@ -12,6 +12,7 @@
 #include "testing/Sandbox.h"
 
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 

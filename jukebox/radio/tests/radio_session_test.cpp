@@ -232,6 +232,25 @@ TEST_F(RadioTest, AResendLostOnTheNetworkIsNoSecondUnauthorized) {
   EXPECT_EQ(reauth, 0) << "only the service's second 401 asks the user to sign in again";
 }
 
+// A token reply sent as plain text is still read, and its text never reaches the debugger.
+TEST_F(RadioTest, TheTokenReplyStaysOutOfTheDebuggerOutput) {
+  CRadio& radio = SignedIn();
+  LumetraDebugOutputTakeRecords();
+  fake_.Queue(FakeRadioService::kToken,
+              HttpReply::Text(200, "<Auth><WSToken>plain-secret-77</WSToken></Auth>", "text/plain"));
+  EXPECT_EQ(radio.RefreshWSToken(), L"plain-secret-77");
+  fake_.QueueStatus(FakeRadioService::kNext, 401);  // the renewal of a request
+  fake_.Queue(FakeRadioService::kToken,
+              HttpReply::Text(200, "<Auth><WSToken>plain-secret-78</WSToken></Auth>", "text/plain"));
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(radio.GetWSToken(), L"plain-secret-78");
+  auto output = LumetraDebugOutputTakeRecords();
+  EXPECT_FALSE(output.empty());
+  for (const auto& line : output) EXPECT_EQ(line.text.find(L"plain-secret-7"), std::wstring::npos) << N(line.text);
+  EXPECT_FALSE(app_.AnyLogContains(L"plain-secret-7"));
+}
+
 TEST_F(RadioTest, TokenRequestIsNeverRenewed) {
   CRadio& radio = SignedIn();
   fake_.QueueStatus(FakeRadioService::kToken, 401);
