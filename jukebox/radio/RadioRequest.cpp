@@ -65,6 +65,9 @@ void CRadioRequest::Exchange() {
   HRESULT statusHr = S_OK;
   // Credentials and the token go only to the service's own hosts, never to a host a reply named.
   const bool serviceHost = m_radio->IsServiceHost(m_url);
+  // Only the service's own answers speak for the account: a reply that a redirect brought from
+  // another host can neither sign the user out nor stop the station.
+  bool speaksForAccount = serviceHost;
   for (;;) {
     m_trace.clear();
     std::wstring user = m_radio->GetRequestUserName();
@@ -95,6 +98,7 @@ void CRadioRequest::Exchange() {
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)
             << stopwatch.elapsed() << L" secs to make call to web services: " << m_method << L", " << m_url << L"\n";
+      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl());
       LONG status = 0;
       statusHr = m_request->get_status(&status);
       if (SUCCEEDED(statusHr)) m_status = status;
@@ -110,7 +114,7 @@ void CRadioRequest::Exchange() {
     }
 
     // One renewal and one resend per request; the token request itself never renews.
-    if (m_status == 401 && !renewed && m_name != L"WSToken" && serviceHost) {
+    if (m_status == 401 && !renewed && m_name != L"WSToken" && speaksForAccount) {
       renewed = true;
       m_radio->RefreshWSToken();
       continue;
@@ -137,11 +141,19 @@ void CRadioRequest::Exchange() {
     event.GetDocumentString(text, L"", L"", false);
     if (app) app->AddQosEvent(text);
     m_radio->Diag(text);
-    // only the service's own answers speak for the account; a host a reply named (an ad
-    // server) cannot sign the user out or stop the station
-    if (m_handleStatus && serviceHost) m_radio->HandleStatusCode(m_status, L"");
+    if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();
+}
+
+std::wstring CRadioRequest::ReplyUrl() {
+  IServerXMLHTTPRequestPtr server(m_request);
+  if (!server) return m_url;
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(server->raw_getOption(SXH_OPTION_URL, &value))) return m_url;
+  _variant_t owned(value, false);
+  return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : m_url;
 }
 
 void CRadioRequest::ReadReply() {

@@ -97,6 +97,49 @@ TEST_F(RadioTest, AStatusFromASpotHostOutsideTheServiceDrivesNoAccountEvents) {
   EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 1u) << "no token renewal for a foreign 401";
 }
 
+// A service request that a redirect takes to another host: what that host answers is no word
+// of the service on the account (no event, no token renewal), only a failed call. The same
+// status after a redirect within the service still speaks for it.
+TEST_F(RadioTest, ARedirectsFinalHostDecidesWhetherAStatusSpeaksForTheAccount) {
+  CRadio& radio = SignedIn();
+  int events = 0;
+  radio.OnBump.Hook([&] { ++events; });
+  radio.OnReauthNeeded.Hook([&] { ++events; });
+  radio.OnForceSignUp.Hook([&] { ++events; });
+  radio.OnIllegalSkipping.Hook([&] { ++events; });
+  radio.OnStationExhausted.Hook([&] { ++events; });
+  struct Row {
+    const char* label;
+    int status;
+    bool foreign;
+    std::string thrown;
+  };
+  const Row rows[] = {
+      {"444 elsewhere", 444, true, "error(444): Request for next radio track failed."},
+      {"401 elsewhere", 401, true, "error(401): Request for next radio track failed."},
+      {"403 elsewhere", 403, true, "error(403): Request for next radio track failed."},
+      {"404 elsewhere", 404, true, "error(404): Request for next radio track failed."},
+      {"445 elsewhere", 445, true, "error(445): Request for next radio track failed."},
+      {"444 within the service", 444, false, "444: bounce user."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    events = 0;
+    const std::string path = "/moved/" + std::to_string(row.status);
+    fake_.Server().Route("GET", path, HttpReply::Xml(FakeRadioService::StatusReply(row.status, "fail"), row.status));
+    const std::string to = "http://" + (row.foreign ? fake_.ForeignHost() : fake_.Host()) + path;
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Redirect(302, to));
+    const size_t tokens = fake_.Requests(FakeRadioService::kToken).size();
+    TrackAttributeMap map;
+    EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find(row.thrown), std::string::npos);
+    EXPECT_EQ(events, row.foreign ? 0 : 1);
+    EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), tokens) << "no renewal";
+    // The token went to the service's address only; the platform kept it from the other host.
+    auto moved = fake_.Requests(path).back();
+    EXPECT_EQ(moved.raw.HasHeader("qorv-authorization"), !row.foreign);
+  }
+}
+
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
   CRadio& radio = SignedIn();
   const std::string ad = "http://" + fake_.ForeignHost() + "/media/ad.mp3?format=MP3_128";
