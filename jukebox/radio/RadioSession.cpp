@@ -264,10 +264,7 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
   if (CXmlNode* element = root.Find(L"URL")) {
     url = element->GetValue();
     const std::wstring subformat = Find(m_placeholders, L"SUBFORMAT");
-    // Only the "http" letters become the stream scheme, so an https address keeps its "s".
-    if ((subformat == L"AACv2_40" || subformat == L"AACv2_30") && url.find(L':') != std::wstring::npos &&
-        url.size() >= 4 && Compare(url.substr(0, 4), L"http", true) == 0)
-      url = L"lumetra" + url.substr(4);
+    if (subformat == L"AACv2_40" || subformat == L"AACv2_30") url = lumetra::radio::ToStreamScheme(url);
   }
 }
 

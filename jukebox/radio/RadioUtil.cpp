@@ -268,4 +268,9 @@ std::wstring GetUrlHost(const std::wstring& url) {
   return lumetra::str::ToLower(authority);
 }
 
+std::wstring ToStreamScheme(const std::wstring& url) {
+  if (url.size() < 4 || lumetra::str::Compare(url.substr(0, 4), L"http", true) != 0) return url;
+  return L"lumetra" + url.substr(4);
+}
+
 }  // namespace lumetra::radio

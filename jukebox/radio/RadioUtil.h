@@ -58,4 +58,8 @@ namespace lumetra::radio {
 std::wstring UrlEncode(const std::wstring& value);
 // The host (with its port) of an absolute address, lower case; empty when there is none.
 std::wstring GetUrlHost(const std::wstring& url);
+// The system's own stream scheme for an HE-AAC address, which the AAC source filter serves: the
+// letters "http" become "lumetra", so http gives "lumetra:" and https gives "lumetras:", the
+// same stream over TLS (the filter reads it back as https). Other addresses stay as they are.
+std::wstring ToStreamScheme(const std::wstring& url);
 }  // namespace lumetra::radio

@@ -104,23 +104,27 @@ TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
 TEST_F(RadioTest, AacFormatRewritesTheStreamScheme) {
   struct Row {
     const char* label;
-    const char* query;
-    const wchar_t* prefix;
+    std::string url;
+    std::wstring expected;
   };
+  const std::string host = fake_.Host();
   const Row rows[] = {
-      {"mp3 argument", "?format=MP3_128", L"http://"},
-      {"aac argument", "?format=aacv2_40", L"lumetra://"},
-      {"no argument", "", L"lumetra://"},
+      {"mp3 argument", "http://" + host + "/m.mp4?format=MP3_128", W("http://" + host + "/m.mp4?format=MP3_128")},
+      {"aac argument", "http://" + host + "/m.mp4?format=aacv2_40", W("lumetra://" + host + "/m.mp4?format=aacv2_40")},
+      {"no argument", "http://" + host + "/m.mp4", W("lumetra://" + host + "/m.mp4")},
+      // the stream scheme over TLS keeps the "s"
+      {"https", "https://" + host + "/m.mp4", W("lumetras://" + host + "/m.mp4")},
+      {"HTTPS, upper case", "HTTPS://" + host + "/m.mp4", W("lumetraS://" + host + "/m.mp4")},
+      {"another scheme", "rtsp://" + host + "/m.mp4", W("rtsp://" + host + "/m.mp4")},
   };
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.format", L"AACv2_40");
   CRadio& radio = SignedIn();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    fake_.Queue(FakeRadioService::kNext,
-                HttpReply::Xml(fake_.TrackReply(1, fake_.Url(std::string("/m.mp4") + row.query))));
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, row.url)));
     TrackAttributeMap map;
     radio.NextTrack(map, false, false, 0, 0);
-    EXPECT_EQ(map[L"lumetra.radio.attribute.url"].rfind(row.prefix, 0), 0u) << N(map[L"lumetra.radio.attribute.url"]);
+    EXPECT_EQ(map[L"lumetra.radio.attribute.url"], row.expected);
   }
 }
 
