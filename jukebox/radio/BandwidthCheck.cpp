@@ -4,7 +4,6 @@
 #include "jukebox/radio/Radio.h"
 #include "jukebox/radio/StoppableSend.h"
 #include "shared/IApp.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -97,13 +96,7 @@ void CRadio::ChooseStreamFormat() {
   Diag(L"fmt low:    " + formats.lowFormat);
   Diag(L"fmt radio:  " + m_format);
 
-  CXmlNode event;
-  event.SetName(L"event").SetAttribute(L"name", L"Bandwidth");
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"kbps").SetAttribute(L"value", ToStr(bw));
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"format").SetAttribute(L"value", m_format);
-  std::wstring text;
-  event.GetDocumentString(text, L"", L"", false);
-  if (m_app) m_app->AddQosEvent(text);
+  QueueQosEvent(L"Bandwidth", {{L"kbps", ToStr(bw)}, {L"format", m_format}});
 }
 
 std::wstring CRadio::GetFormat() {

@@ -80,13 +80,31 @@ void CRadio::Diag(const std::wstring& line) {
   if (m_app) m_app->Log(line + L"\n", IApp::LOGGER_DIAG);
 }
 
-void CRadio::QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value) {
+std::wstring CRadio::QueueQosEvent(const std::wstring& name, const QosAttributes& attributes) {
   CXmlNode event;
   event.SetName(L"event").SetAttribute(L"name", name);
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", attribute).SetAttribute(L"value", value);
+  for (const auto& [attribute, value] : attributes)
+    event.AddChild(L"attribute", L"").SetAttribute(L"name", attribute).SetAttribute(L"value", value);
   std::wstring text;
   event.GetDocumentString(text, L"", L"", false);
   if (m_app) m_app->AddQosEvent(text);
+  return text;
+}
+
+std::wstring CRadio::QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value) {
+  return QueueQosEvent(name, QosAttributes{{attribute, value}});
+}
+
+void CRadio::QueueFailure(const std::wstring& name, const lumetra::err::CException& e) {
+  QueueQosEvent(name, {{L"code", std::to_wstring(e.GetErrorCodeInt())}, {L"message", e.GetDisplayString()}});
+}
+
+void CRadio::LoadReply(CXmlNode& root, const std::wstring& reply, const std::wstring& what) {
+  try {
+    root.Load(reply);
+  } catch (const std::exception&) {
+    Diag(what + L": the reply is not well-formed.");
+  }
 }
 
 void CRadio::SetPlaceholder(const std::wstring& name, const std::wstring& value) {

@@ -14,6 +14,10 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+class CXmlNode;
 
 namespace lumetra {
 class IApp;
@@ -101,7 +105,8 @@ public:
 
   // ---- status handling
   void HandleStatusCode(int code, const std::wstring& message);
-  void CheckResponse(const std::wstring& reply, const std::wstring& requestName);
+  // Whether the reply's "Response" says code 200 and status "ok"; a quality event when not.
+  bool CheckResponse(const std::wstring& reply, const std::wstring& requestName);
 
   // ---- sign-in and tokens
   std::wstring RefreshWSToken();
@@ -114,8 +119,16 @@ public:
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node);
 
   IApp* GetApp() { return m_app; }
-  // Queues the quality event "event" named name with one "attribute" child (attribute, value).
-  void QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value);
+  typedef std::vector<std::pair<std::wstring, std::wstring>> QosAttributes;
+  // Queues the quality event "event" named name with one "attribute" child per (name, value),
+  // in order, and returns its text.
+  std::wstring QueueQosEvent(const std::wstring& name, const QosAttributes& attributes);
+  std::wstring QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value);
+  // The quality event of an operation that caught e: its "code" and its "message".
+  void QueueFailure(const std::wstring& name, const lumetra::err::CException& e);
+  // Loads the reply's XML text below root; a reply that is not well-formed leaves root as far
+  // as it was read, with a DIAG line naming what.
+  void LoadReply(CXmlNode& root, const std::wstring& reply, const std::wstring& what);
   // One line on the application's DIAG log; nothing without an application object.
   void Diag(const std::wstring& line);
   // The cover address of the last FetchAlbumArt; the download itself belongs to the album-art task.

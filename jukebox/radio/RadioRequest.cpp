@@ -5,7 +5,6 @@
 #include "jukebox/radio/Radio.h"
 #include "jukebox/radio/RadioInternal.h"
 #include "shared/IApp.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -134,13 +133,7 @@ void CRadioRequest::Exchange() {
   }
 
   if (m_status != 200) {
-    CXmlNode event;
-    event.SetName(L"event").SetAttribute(L"name", m_name);
-    event.AddChild(L"attribute", L"").SetAttribute(L"name", L"code").SetAttribute(L"value", std::to_wstring(m_status));
-    std::wstring text;
-    event.GetDocumentString(text, L"", L"", false);
-    if (app) app->AddQosEvent(text);
-    m_radio->Diag(text);
+    m_radio->Diag(m_radio->QueueQosEvent(m_name, L"code", std::to_wstring(m_status)));
     if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();

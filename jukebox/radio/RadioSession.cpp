@@ -248,11 +248,7 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
   const std::wstring address = FillUrl(kMediaTemplate, {{L"TRACKID", std::to_wstring(trackId)}});
   CRadioRequest request(L"GetTrackUrl", this, address, L"GET", L"", L"", true, true);
   CXmlNode root;
-  try {
-    root.Load(request.GetResponseAsStr());
-  } catch (const std::exception&) {
-    Diag(L"GetTrackUrl(): the reply is not well-formed.");
-  }
+  LoadReply(root, request.GetResponseAsStr(), L"GetTrackUrl()");
   int code = -1;
   std::wstring status = L"bad response.";
   if (CXmlNode* response = root.Find(L"Response")) {
