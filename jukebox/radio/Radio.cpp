@@ -19,7 +19,6 @@ using lumetra::str::ToLower;
 
 namespace {
 
-const wchar_t* const kPingTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/helloworld";
 const wchar_t* const kFirmwareTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/firmwareupgrade";
 
 // Scheme and host placeholders are parts of the address itself and come from machine settings;
@@ -241,8 +240,6 @@ std::wstring CRadio::GetDomain() {
   return it == m_placeholders.end() ? std::wstring(kWebHost) : it->second;
 }
 
-std::wstring CRadio::GetHelloWorldUrl() { return ExpandUrl(kPingTemplate); }
-
 void CRadio::FetchAlbumArt(int albumId) {
   lumetra::thread::CLock lock(m_lock);
   m_albumArtUrl = GetCoverUrl(albumId);
@@ -259,10 +256,6 @@ void CRadio::FetchDeviceFirmware() {
 }
 
 // Calls that other parts of the client provide; until then they say so.
-void CRadio::GetStationTree(StationNode&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::GetDeviceStations(std::list<StationNode>&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::SetDeviceStations(const std::list<StationNode>&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetWebPlayerUrl() { LUMETRA_THROW_MSG(L"not available."); }
 void CRadio::GetRatings(std::list<TrackRating>&, std::list<ArtistRating>&) { LUMETRA_THROW_MSG(L"not available."); }
 std::wstring CRadio::GetAlbumInfo(int) { LUMETRA_THROW_MSG(L"not available."); }
 void CRadio::GetSavedTracks(std::list<SavedRadioTrack>&, std::list<SavedRadioTrack>&, const std::wstring&, bool) {
