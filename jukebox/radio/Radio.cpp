@@ -256,16 +256,6 @@ void CRadio::FetchDeviceFirmware() {
 }
 
 // Calls that other parts of the client provide; until then they say so.
-void CRadio::GetRatings(std::list<TrackRating>&, std::list<ArtistRating>&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetAlbumInfo(int) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::GetSavedTracks(std::list<SavedRadioTrack>&, std::list<SavedRadioTrack>&, const std::wstring&, bool) {
-  LUMETRA_THROW_MSG(L"not available.");
-}
-void CRadio::RateArtist(const ArtistRating&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::RateTrack(const TrackRating&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::SaveTrack(int, bool) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::DeleteTrack(int) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::ResetAccount() { LUMETRA_THROW_MSG(L"not available."); }
 std::wstring CRadio::GetDeviceId() { LUMETRA_THROW_MSG(L"not available."); }
 std::wstring CRadio::SetDeviceId(const std::wstring&) { LUMETRA_THROW_MSG(L"not available."); }
 std::wstring CRadio::GetDeviceModel() { LUMETRA_THROW_MSG(L"not available."); }

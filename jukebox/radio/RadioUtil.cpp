@@ -7,6 +7,7 @@
 
 #include <expat.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,37 @@ void ParseXmlTree(CXmlTreeNode*& root, const void* bytes, size_t count) {
   int n = count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count);
   XML_Parse(parser, static_cast<const char*>(bytes), n, 1);
   XML_ParserFree(parser);
+}
+
+std::string ToUtf16LeBytes(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  bytes.reserve(2 + text.size() * 2);
+  auto unit = [&bytes](uint32_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  };
+  for (wchar_t c : text) {
+    uint32_t cp = static_cast<uint32_t>(c);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp <= 0xFFFF) {
+      unit(cp);
+    } else {
+      unit(((cp - 0x10000) >> 10) + 0xD800);
+      unit(((cp - 0x10000) & 0x3FF) + 0xDC00);
+    }
+  }
+  return bytes;
+}
+
+int CountDocumentChildren(const std::wstring& text) {
+  const std::string bytes = ToUtf16LeBytes(text);
+  CXmlTreeNode* root = nullptr;
+  ParseXmlTree(root, bytes.data(), bytes.size());
+  std::unique_ptr<CXmlTreeNode> owned(root);
+  if (!root || !root->firstChild) return -1;
+  int count = 0;
+  for (CXmlTreeNode* child = root->firstChild->firstChild; child; child = child->nextSibling) ++count;
+  return count;
 }
 
 // ---- UTF-8 ------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     if (type == LOGGER_DIAG) m_diag.push_back(text);
   }
+  bool IsVerboseLogging() override { return m_verbose; }
+  void SetVerbose(bool verbose) { m_verbose = verbose; }
   void AddQosEvent(const std::wstring& eventXml) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_qos.push_back(eventXml);
@@ -75,6 +78,7 @@ private:
   std::vector<std::wstring> m_diag;
   std::vector<std::wstring> m_qos;
   lumetra::logger::CLogger m_logger;  // never bound: log streams go nowhere
+  std::atomic<bool> m_verbose{false};
 };
 
 inline std::wstring W(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }
