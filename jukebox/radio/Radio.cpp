@@ -255,10 +255,4 @@ void CRadio::FetchDeviceFirmware() {
   Diag(L"firmware address: " + ExpandUrl(kFirmwareTemplate));
 }
 
-// Calls that other parts of the client provide; until then they say so.
-std::wstring CRadio::GetDeviceId() { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::SetDeviceId(const std::wstring&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetDeviceModel() { LUMETRA_THROW_MSG(L"not available."); }
-int CRadio::GetDeviceCapacity() { LUMETRA_THROW_MSG(L"not available."); }
-
 }  // namespace lumetra

@@ -145,9 +145,14 @@ private:
   // Picks the stream format from the measured rate, logs it and queues the "Bandwidth" event.
   void ChooseStreamFormat();
   // The template with the names in overrides filled from there and the others from the
-  // placeholder map; takes the lock.
+  // placeholder map, in one scan; takes the lock. The operations that substitute a name of
+  // their own use it in place of ReplacePlaceholder followed by ExpandUrl: that second scan
+  // would read the percent signs of an encoded value ("SN%209") as placeholders.
   std::wstring FillUrl(const std::wstring& urlTemplate, const std::map<std::wstring, std::wstring>& overrides);
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
+  // The text of element in the registered player's reply, as the reply wrote it; empty when the
+  // reply has not the shape of a player's.
+  std::wstring ReadPlayerValue(const std::wstring& requestName, const std::wstring& element);
   void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);
 

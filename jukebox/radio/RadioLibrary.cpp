@@ -88,7 +88,7 @@ void CRadio::GetRatings(std::list<TrackRating>& tracks, std::list<ArtistRating>&
 }
 
 std::wstring CRadio::GetAlbumInfo(int albumId) {
-  const std::wstring address = ExpandUrl(ReplacePlaceholder(L"ALBUMID", kAlbumInfoTemplate, std::to_wstring(albumId)));
+  const std::wstring address = FillUrl(kAlbumInfoTemplate, {{L"ALBUMID", std::to_wstring(albumId)}});
   CRadioRequest request(L"GetAlbumInfo", this, address, L"GET", L"", L"", true, true);
   const std::wstring reply = request.GetResponseAsStr();
   if (CountDocumentChildren(reply) < 3) return std::wstring();

@@ -45,7 +45,7 @@ StationNode Station(CXmlNode& element) {
 void CRadio::GetStationTree(StationNode& root) {
   if (GetAccountID().empty()) return;
 
-  const std::wstring lastPlayed = ExpandUrl(ReplacePlaceholder(L"LASTNUM", kLastPlayedTemplate, L"10"));
+  const std::wstring lastPlayed = FillUrl(kLastPlayedTemplate, {{L"LASTNUM", L"10"}});
   CRadioRequest recent(L"LastPlayedTree", this, lastPlayed, L"GET", L"", L"", true, true);
   CXmlNode recentReply;
   LoadReply(recentReply, recent.GetResponseAsStr(), L"GetStationTree()");
