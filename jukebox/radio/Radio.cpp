@@ -2,6 +2,8 @@
 // of address templates, the hosts that count as the service's, and the small accessors.
 #include "jukebox/radio/Radio.h"
 
+#include "jukebox/radio/FetchAlbumArt.h"
+#include "jukebox/radio/FetchDeviceFirmware.h"
 #include "jukebox/radio/RadioInternal.h"
 #include "jukebox/radio/RadioUtil.h"
 #include "shared/IApp.h"
@@ -69,7 +71,18 @@ CRadio::CRadio(IApp* app) : m_app(app), m_bandwidth(GetBandwidthAddress()) {
 }
 
 CRadio::~CRadio() {
-  // The album-art and firmware tasks are owned by their own parts of the client; none runs here.
+  // The downloads hold this client: they are stopped at once and waited for first.
+  std::unique_ptr<CFetchAlbumArt> art;
+  std::unique_ptr<CFetchDeviceFirmware> firmware;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    art = std::move(m_albumArtTask);
+    firmware = std::move(m_firmwareTask);
+  }
+  if (art) art->Abort();
+  if (firmware) firmware->Abort();
+  art.reset();
+  firmware.reset();
   m_login = nullptr;
 }
 
@@ -240,19 +253,51 @@ std::wstring CRadio::GetDomain() {
   return it == m_placeholders.end() ? std::wstring(kWebHost) : it->second;
 }
 
-void CRadio::FetchAlbumArt(int albumId) {
-  lumetra::thread::CLock lock(m_lock);
-  m_albumArtUrl = GetCoverUrl(albumId);
+// ---- downloads --------------------------------------------------------------------------
+
+namespace {
+
+// Ends the download before a new one, outside the client lock: it may finish (and raise its
+// event) within the grace time, else it is stopped; then its thread is waited for and it goes.
+template <typename Task>
+void EndPrevious(std::unique_ptr<Task> previous) {
+  if (!previous) return;
+  if (!previous->WaitDone(CRadio::kPreviousDownloadGraceMs)) previous->Abort();
+  previous.reset();
 }
 
-std::wstring CRadio::GetLastAlbumArtUrl() {
+}  // namespace
+
+void CRadio::FetchAlbumArt(int albumId) {
+  lumetra::thread::CLock starting(m_downloadStarter);
+  std::unique_ptr<CFetchAlbumArt> previous;
+  std::wstring address;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    previous = std::move(m_albumArtTask);
+    address = GetCoverUrl(albumId);
+  }
+  EndPrevious(std::move(previous));
+  auto task = std::make_unique<CFetchAlbumArt>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
-  return m_albumArtUrl;
+  m_albumArtTask = std::move(task);
 }
+
+std::wstring CRadio::GetFirmwareUrl() { return ExpandUrl(kFirmwareTemplate); }
 
 void CRadio::FetchDeviceFirmware() {
+  lumetra::thread::CLock starting(m_downloadStarter);
+  std::unique_ptr<CFetchDeviceFirmware> previous;
+  std::wstring address;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    previous = std::move(m_firmwareTask);
+    address = GetFirmwareUrl();
+  }
+  EndPrevious(std::move(previous));
+  auto task = std::make_unique<CFetchDeviceFirmware>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
-  Diag(L"firmware address: " + ExpandUrl(kFirmwareTemplate));
+  m_firmwareTask = std::move(task);
 }
 
 }  // namespace lumetra

@@ -13,6 +13,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ class CXmlNode;
 
 namespace lumetra {
 class IApp;
+class CFetchAlbumArt;
+class CFetchDeviceFirmware;
 }  // namespace lumetra
 
 namespace lumetra {
@@ -131,8 +134,13 @@ public:
   void LoadReply(CXmlNode& root, const std::wstring& reply, const std::wstring& what);
   // One line on the application's DIAG log; nothing without an application object.
   void Diag(const std::wstring& line);
-  // The cover address of the last FetchAlbumArt; the download itself belongs to the album-art task.
-  std::wstring GetLastAlbumArtUrl();
+  // The firmwareupgrade address.
+  std::wstring GetFirmwareUrl();
+
+  // How long a new download waits for the one before it to end by itself, outside the client
+  // lock, before it stops it: a cover that is on its way still arrives, a stuck one costs no
+  // more than this.
+  static constexpr DWORD kPreviousDownloadGraceMs = 5000;
 
   // The service's hosts when no setting names them.
   static const wchar_t* const kWebHost;
@@ -158,7 +166,9 @@ private:
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.
-  IApp* m_app;  // not owned
+  IApp* m_app;                                           // not owned
+  std::unique_ptr<CFetchAlbumArt> m_albumArtTask;        // the running cover download
+  std::unique_ptr<CFetchDeviceFirmware> m_firmwareTask;  // the running firmware download
   CBandwidthCheck m_bandwidth;
   lumetra::thread::CMutex m_lock;  // the one lock of the client, re-entrant
   TrackAttributeMap m_onDeck;
@@ -181,7 +191,9 @@ private:
   std::wstring m_password;
   std::list<lumetra::net::_Cookie> m_cookies;
   std::map<std::wstring, std::wstring> m_placeholders;
-  std::wstring m_albumArtUrl;
+  // Taken by the starters of the two downloads, never while the client lock is held by them:
+  // one start at a time, waiting for the download before it without blocking the client.
+  lumetra::thread::CMutex m_downloadStarter;
 };
 
 }  // namespace lumetra

@@ -28,6 +28,10 @@ namespace lumetra::testing::radio {
 
 class RadioTestApp : public lumetra::testing::NullApp {
 public:
+  static constexpr const wchar_t* kDefaultArt = L"/data/Skins/Slate/lumetra_logo_75x75.jpg";
+  std::wstring GetAppDataFile(const std::wstring& key) override {
+    return key == L"albumart.default" ? kDefaultArt : L"";
+  }
   std::wstring GetAppName() override { return L"lumetra.jukebox"; }
   std::wstring GetModuleName() override { return L"lumetra.jukebox"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"2.1.2370"; }

@@ -132,7 +132,6 @@ TEST_F(RadioTest, SessionOfTwentyTracks) {
   EXPECT_EQ(peeks[0].Arg("aid"), "1234");
   EXPECT_EQ(peeks[0].Arg("sid"), "st1");
   EXPECT_EQ(peeks[0].Arg("format"), "MP3_128");
-  EXPECT_EQ(radio.GetLastAlbumArtUrl(), L"http://" + W(fake_.Host()) + L"/covers/700/4242");
   EXPECT_EQ(fake_.Requests(FakeRadioService::kHello).size(), 5u);
 
   auto stops = fake_.Requests(FakeRadioService::kStop);
@@ -150,6 +149,12 @@ TEST_F(RadioTest, SessionOfTwentyTracks) {
   EXPECT_EQ(after.Arg("end"), "start");
   EXPECT_EQ(after.Arg("fid"), "-1");
   EXPECT_EQ(app_.Qos().size(), 1u);  // the Bandwidth event only
+
+  // Each peek started the cover download of its album.
+  radio_.reset();  // waits for the last download
+  auto covers = fake_.Requests(FakeRadioService::kCovers);
+  ASSERT_FALSE(covers.empty());
+  EXPECT_EQ(covers.back().raw.target, "/covers/700/4242");
 }
 
 TEST_F(RadioTest, StopAddressesAndStopTrack) {
