@@ -130,7 +130,8 @@ struct HttpServer::State {
   };
 
   std::mutex lock;                        // guards everything below but the atomics
-  std::condition_variable stopped;        // wakes delayed replies on Stop
+  std::condition_variable stopped;        // wakes delayed replies on Stop, held ones on ReleaseHeld
+  uint64_t releases = 0;                  // how many times ReleaseHeld was called
   std::map<std::string, Route> routes;    // key: method + ' ' + path
   std::map<std::string, Route> prefixes;  // key: method + ' ' + path prefix
   std::vector<HttpRequestRecord> log;
@@ -192,6 +193,15 @@ void HttpServer::Stop() {
   for (auto& t : threads) t.join();
   ::close(s.listenFd);
   s.listenFd = -1;
+}
+
+void HttpServer::ReleaseHeld() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    ++s.releases;
+  }
+  s.stopped.notify_all();
 }
 
 uint16_t HttpServer::Port() const { return state_->port; }
@@ -263,6 +273,11 @@ void HttpServer::State::Serve(int fd) {
   HttpRequestRecord req;
   if (ReadRequest(fd, req)) {
     HttpReply reply = Pick(req);
+    if (reply.held) {
+      std::unique_lock<std::mutex> hold(lock);
+      const uint64_t arrived = releases;
+      stopped.wait(hold, [&] { return stopping.load() || releases != arrived; });
+    }
     if (reply.delayMs > 0) {
       std::unique_lock<std::mutex> hold(lock);
       stopped.wait_for(hold, std::chrono::milliseconds(reply.delayMs), [this] { return stopping.load(); });

@@ -21,6 +21,7 @@ struct HttpReply {
   std::string body;
   bool chunked = false;            // Transfer-Encoding: chunked instead of Content-Length
   int delayMs = 0;                 // wait before answering (Stop cuts it short)
+  bool held = false;               // wait before answering until ReleaseHeld (or Stop)
   bool closeWithoutReply = false;  // read the request, then close the connection
   // Declares the whole body's Content-Length but sends only this many bytes, then closes.
   size_t truncateAfter = static_cast<size_t>(-1);
@@ -60,6 +61,8 @@ public:
   void Start();
   // Closes the listener and every connection and waits for the server's threads.
   void Stop();
+  // Lets every held reply that has arrived so far go out.
+  void ReleaseHeld();
 
   uint16_t Port() const;
   // "http://127.0.0.1:<port>" followed by pathAndQuery.

@@ -260,13 +260,15 @@ namespace {
 // Ends the download before a new one, outside the client lock: it may finish (and raise its
 // event) within the grace time, else it is stopped; then its thread is waited for and it goes.
 template <typename Task>
-void EndPrevious(std::unique_ptr<Task> previous) {
+void EndPrevious(std::unique_ptr<Task> previous, DWORD graceMs) {
   if (!previous) return;
-  if (!previous->WaitDone(CRadio::kPreviousDownloadGraceMs)) previous->Abort();
+  if (!previous->WaitDone(graceMs)) previous->Abort();
   previous.reset();
 }
 
 }  // namespace
+
+void CRadio::SetPreviousDownloadGrace(DWORD ms) { m_previousDownloadGraceMs = ms; }
 
 void CRadio::FetchAlbumArt(int albumId) {
   lumetra::thread::CLock starting(m_downloadStarter);
@@ -277,7 +279,7 @@ void CRadio::FetchAlbumArt(int albumId) {
     previous = std::move(m_albumArtTask);
     address = GetCoverUrl(albumId);
   }
-  EndPrevious(std::move(previous));
+  EndPrevious(std::move(previous), m_previousDownloadGraceMs);
   auto task = std::make_unique<CFetchAlbumArt>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
   m_albumArtTask = std::move(task);
@@ -294,7 +296,7 @@ void CRadio::FetchDeviceFirmware() {
     previous = std::move(m_firmwareTask);
     address = GetFirmwareUrl();
   }
-  EndPrevious(std::move(previous));
+  EndPrevious(std::move(previous), m_previousDownloadGraceMs);
   auto task = std::make_unique<CFetchDeviceFirmware>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
   m_firmwareTask = std::move(task);

@@ -11,6 +11,7 @@
 
 #include <win/msxml.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -139,8 +140,8 @@ public:
 
   // How long a new download waits for the one before it to end by itself, outside the client
   // lock, before it stops it: a cover that is on its way still arrives, a stuck one costs no
-  // more than this.
-  static constexpr DWORD kPreviousDownloadGraceMs = 5000;
+  // more than this (ms; 5000 unless set).
+  void SetPreviousDownloadGrace(DWORD ms);
 
   // The service's hosts when no setting names them.
   static const wchar_t* const kWebHost;
@@ -194,6 +195,7 @@ private:
   // Taken by the starters of the two downloads, never while the client lock is held by them:
   // one start at a time, waiting for the download before it without blocking the client.
   lumetra::thread::CMutex m_downloadStarter;
+  std::atomic<DWORD> m_previousDownloadGraceMs{5000};
 };
 
 }  // namespace lumetra

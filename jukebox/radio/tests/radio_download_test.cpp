@@ -60,9 +60,10 @@ protected:
       std::free(bytes);  // the receiver owns the image
     });
   }
+  // A cover that comes only when the test releases it (or the fake stops).
   static HttpReply Stalled() {
     HttpReply reply = HttpReply::Text(200, "late", "image/jpeg");
-    reply.delayMs = 600000;  // the fake's Stop ends it
+    reply.held = true;
     return reply;
   }
   Delivered delivered_;
@@ -121,11 +122,12 @@ TEST_F(RadioDownloadTest, AFailedCoverGivesTheDefaultArt) {
   EXPECT_EQ(app_.CountDiag(L"art fetch - temp file: \n"), 3u) << "no file for an error page or an empty body";
 }
 
-// A new cover while the one before is stuck: the client stays free for other calls while the
-// starter waits, the stuck download is stopped and reports the default art, then the new one
-// arrives.
-TEST_F(RadioDownloadTest, AStuckCoverHoldsNeitherTheLockNorTheNextCover) {
+// A new cover while the one before is still on its way: the starter waits for it outside the
+// client's lock, so other calls go on meanwhile, and the late cover still arrives before the new
+// one. Nothing here depends on timing: the first cover comes only when the test lets it.
+TEST_F(RadioDownloadTest, ACoverOnItsWayHoldsNeitherTheLockNorTheNextCover) {
   CRadio& radio = Radio();
+  radio.SetPreviousDownloadGrace(0xFFFFFFFF);  // waits for the cover before it however long
   HookArt(radio);
   fake_.Queue(FakeRadioService::kCovers, Stalled());
   radio.FetchAlbumArt(1);
@@ -137,12 +139,26 @@ TEST_F(RadioDownloadTest, AStuckCoverHoldsNeitherTheLockNorTheNextCover) {
     radio.FetchAlbumArt(2);
   });
   while (!starting) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a head start; too little only ever passes
-  radio.SetStation(L"st9", L"Nine");                            // takes the client's lock
+  // A head start into the wait; when it is too short the test proves less, it never fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  radio.SetStation(L"st9", L"Nine");  // takes the client's lock
   delivered_.Add("station set");
+  fake_.Server().ReleaseHeld();
   second.join();
-  EXPECT_EQ(delivered_.Wait(3),
-            (std::vector<std::string>{"station set", kDefaultArt, FakeRadioService::CoverImage(2)}));
+  EXPECT_EQ(delivered_.Wait(3), (std::vector<std::string>{"station set", "late", FakeRadioService::CoverImage(2)}));
+}
+
+// A cover that does not come within the grace time is stopped: the default art for it, then
+// the new cover.
+TEST_F(RadioDownloadTest, AStuckCoverIsStoppedForTheNextOne) {
+  CRadio& radio = Radio();
+  radio.SetPreviousDownloadGrace(1);
+  HookArt(radio);
+  fake_.Queue(FakeRadioService::kCovers, Stalled());
+  radio.FetchAlbumArt(1);
+  while (fake_.Requests(FakeRadioService::kCovers).empty()) std::this_thread::yield();
+  radio.FetchAlbumArt(2);
+  EXPECT_EQ(delivered_.Wait(2), (std::vector<std::string>{kDefaultArt, FakeRadioService::CoverImage(2)}));
 }
 
 TEST_F(RadioDownloadTest, DestroyingTheClientStopsAStuckDownload) {
