@@ -164,6 +164,12 @@ private:
   std::wstring ReadPlayerValue(const std::wstring& requestName, const std::wstring& element);
   void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);
+  // Posts a rating body to the ratings address and checks the reply.
+  void SendRating(const std::wstring& requestName, const std::wstring& body);
+  // Posts a save or delete of the track (portable: "1", "0", or null for no such attribute) and
+  // raises done when the service accepted it; a failure is a quality event of the request.
+  void SendTrack(const std::wstring& requestName, const wchar_t* urlTemplate, int trackId, const wchar_t* portable,
+                 RadioEvent<int>& done);
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.

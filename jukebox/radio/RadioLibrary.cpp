@@ -133,6 +133,12 @@ void CRadio::GetSavedTracks(std::list<SavedRadioTrack>& saved, std::list<SavedRa
   }
 }
 
+void CRadio::SendRating(const std::wstring& requestName, const std::wstring& body) {
+  if (m_app && m_app->IsVerboseLogging()) Diag(L"CRadio::" + requestName + L"() " + body);
+  CRadioRequest request(requestName, this, ExpandUrl(kRatingsTemplate), L"POST", body, L"", true, true);
+  CheckResponse(request.GetResponseAsStr(), requestName);
+}
+
 void CRadio::RateArtist(const ArtistRating& rating) {
   lumetra::thread::CLock lock(m_lock);
   CXmlNode body;
@@ -143,10 +149,7 @@ void CRadio::RateArtist(const ArtistRating& rating) {
       .SetAttribute(L"rating", std::to_wstring(rating.rating))
       .SetAttribute(L"sid", rating.sid)
       .SetAttribute(L"ctime", Now());
-  const std::wstring text = Body(body);
-  if (m_app && m_app->IsVerboseLogging()) Diag(L"CRadio::RateArtist() " + text);
-  CRadioRequest request(L"RateArtist", this, ExpandUrl(kRatingsTemplate), L"POST", text, L"", true, true);
-  CheckResponse(request.GetResponseAsStr(), L"RateArtist");
+  SendRating(L"RateArtist", Body(body));
 }
 
 void CRadio::RateTrack(const TrackRating& rating) {
@@ -164,44 +167,32 @@ void CRadio::RateTrack(const TrackRating& rating) {
       .SetAttribute(L"rating", std::to_wstring(rating.rating))
       .SetAttribute(L"sid", rating.sid)
       .SetAttribute(L"ctime", Now());
-  const std::wstring text = Body(body);
-  if (m_app && m_app->IsVerboseLogging()) Diag(L"CRadio::RateTrack() " + text);
-  CRadioRequest request(L"RateTrack", this, ExpandUrl(kRatingsTemplate), L"POST", text, L"", true, true);
-  CheckResponse(request.GetResponseAsStr(), L"RateTrack");
+  SendRating(L"RateTrack", Body(body));
 }
 
 // A refused save or delete (a failure status in the reply) is a failed call: its quality event
 // and no radio event, as when the request itself fails.
 void CRadio::SaveTrack(int trackId, bool portable) {
-  lumetra::thread::CLock lock(m_lock);
-  try {
-    CXmlNode body;
-    body.SetName(L"Request");
-    body.AddChild(L"Track", L"")
-        .SetAttribute(L"tid", std::to_wstring(trackId))
-        .SetAttribute(L"machineid", L"0")
-        .SetAttribute(L"portable", portable ? L"1" : L"0")
-        .SetAttribute(L"ctime", Now());
-    CRadioRequest request(L"SaveTrack", this, ExpandUrl(kSaveTemplate), L"POST", Body(body), L"", true, true);
-    if (CheckResponse(request.GetResponseAsStr(), L"SaveTrack")) OnSaveTrack.Raise(trackId);
-  } catch (const lumetra::err::CException& e) {
-    QueueFailure(L"SaveTrack", e);
-  }
+  SendTrack(L"SaveTrack", kSaveTemplate, trackId, portable ? L"1" : L"0", OnSaveTrack);
 }
 
-void CRadio::DeleteTrack(int trackId) {
+void CRadio::DeleteTrack(int trackId) { SendTrack(L"DeleteTrack", kDeleteTemplate, trackId, nullptr, OnDeleteTrack); }
+
+void CRadio::SendTrack(const std::wstring& requestName, const wchar_t* urlTemplate, int trackId, const wchar_t* portable,
+                       RadioEvent<int>& done) {
   lumetra::thread::CLock lock(m_lock);
   try {
     CXmlNode body;
     body.SetName(L"Request");
-    body.AddChild(L"Track", L"")
-        .SetAttribute(L"tid", std::to_wstring(trackId))
-        .SetAttribute(L"machineid", L"0")
-        .SetAttribute(L"ctime", Now());
-    CRadioRequest request(L"DeleteTrack", this, ExpandUrl(kDeleteTemplate), L"POST", Body(body), L"", true, true);
-    if (CheckResponse(request.GetResponseAsStr(), L"DeleteTrack")) OnDeleteTrack.Raise(trackId);
+    CXmlNode& track = body.AddChild(L"Track", L"")
+                          .SetAttribute(L"tid", std::to_wstring(trackId))
+                          .SetAttribute(L"machineid", L"0")
+                          .SetAttribute(L"ctime", Now());
+    if (portable) track.SetAttribute(L"portable", portable);
+    CRadioRequest request(requestName, this, ExpandUrl(urlTemplate), L"POST", Body(body), L"", true, true);
+    if (CheckResponse(request.GetResponseAsStr(), requestName)) done.Raise(trackId);
   } catch (const lumetra::err::CException& e) {
-    QueueFailure(L"DeleteTrack", e);
+    QueueFailure(requestName, e);
   }
 }
 
