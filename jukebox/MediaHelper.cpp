@@ -37,6 +37,9 @@ CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
   m_schemes[L"https"] = L"stream";
   m_schemes[L"radio"] = L"radio";
   m_schemes[L"lumetra"] = L"lumetra";
+  // "lumetras" is the system's stream scheme over TLS: an https HE-AAC radio address keeps its
+  // "s" when the radio client gives it the stream scheme.
+  m_schemes[L"lumetras"] = L"lumetra";
 }
 
 bool CMediaHelper::IsPlaylistFile(const std::wstring& path) { return str::ToLower(str::GetExt(path)) == L"m3u"; }
@@ -52,7 +55,7 @@ int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
   if (scheme.size() >= 4) {
     IPlayer* player = m_jukebox ? m_jukebox->GetPlayer() : nullptr;
     if (scheme == L"http" && player && player->IsRadio()) return MEDIA_RADIO;
-    if (scheme == L"lumetra") return MEDIA_RADIO;
+    if (scheme == L"lumetra" || scheme == L"lumetras") return MEDIA_RADIO;
   }
   if (scheme == L"radio") return MEDIA_RADIO;
   if (scheme == L"http") return MEDIA_STREAM;

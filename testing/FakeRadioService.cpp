@@ -2,6 +2,9 @@
 // fake's own state or from replies the test queued, with a decoded log of what arrived.
 #include "testing/FakeRadioService.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace lumetra::testing {
 
 namespace {
@@ -29,6 +32,60 @@ std::string Base64(const std::string& bytes) {
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
     out += '=';
+  }
+  return out;
+}
+
+std::string Base64Decode(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A path and a key of the request log or the queues: the same path, or a key ending in "/"
+// that the path begins with.
+bool PathMatches(const std::string& path, const std::string& key) {
+  return path == key || (!key.empty() && key.back() == '/' && StartsWith(path, key));
+}
+
+std::string Unescape(const std::string& text) {
+  static const std::pair<const char*, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool done = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (text.compare(i, std::strlen(entity), entity) == 0) {
+        out += c;
+        i += std::strlen(entity) - 1;
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += text[i];
   }
   return out;
 }
@@ -113,10 +170,52 @@ size_t FakeRadioRequest::ArgCount(const std::string& name) const {
   return count;
 }
 
+std::string FakeRadioRequest::BasicCredentials() const {
+  const std::string header = raw.Header("Authorization");
+  if (!StartsWith(header, "Basic ")) return std::string();
+  return Base64Decode(header.substr(6));
+}
+
+std::string FakeRadioRequest::PathAfter(const std::string& prefix) const {
+  return StartsWith(raw.path, prefix) ? raw.path.substr(prefix.size()) : std::string();
+}
+
+std::vector<std::map<std::string, std::string>> ElementsNamed(const std::string& xml, const std::string& name) {
+  std::vector<std::map<std::string, std::string>> out;
+  const std::string open = "<" + name;
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    size_t pos = at + open.size();
+    if (pos < xml.size() && xml[pos] != ' ' && xml[pos] != '/' && xml[pos] != '>') continue;  // a longer name
+    size_t end = xml.find('>', pos);
+    if (end == std::string::npos) break;
+    std::map<std::string, std::string> attributes;
+    while (pos < end) {
+      size_t eq = xml.find('=', pos);
+      if (eq == std::string::npos || eq > end) break;
+      size_t nameStart = xml.find_first_not_of(" ", pos);
+      std::string attribute = xml.substr(nameStart, eq - nameStart);
+      char quote = xml[eq + 1];
+      size_t close = xml.find(quote, eq + 2);
+      if (close == std::string::npos) break;
+      attributes[attribute] = Unescape(xml.substr(eq + 2, close - eq - 2));
+      pos = close + 1;
+    }
+    out.push_back(attributes);
+  }
+  return out;
+}
+
 FakeRadioService::FakeRadioService() {
   m_server.Start();
-  for (const char* path : {kLogin, kToken, kNext, kPeek, kStop, kHello, kMedia, kSpot, kBandwidth})
-    m_server.Handle("GET", path, [this](const HttpRequestRecord& r) { return Answer(r); });
+  auto answer = [this](const HttpRequestRecord& r) { return Answer(r); };
+  for (const char* path : {kLogin, kToken, kNext, kPeek, kStop, kHello, kMedia, kSpot, kBandwidth, kLastPlayed,
+                           kStationTree, kAlbumInfo, kRedirect})
+    m_server.Handle("GET", path, answer);
+  for (const char* path : {kFirmwareUpgrade, kRedirect}) m_server.Handle("POST", path, answer);
+  for (const char* prefix : {kPresets, kRatings, kLibrary, kReset, kGetPlayerSn, kSetPlayerSn, kCovers})
+    m_server.HandlePrefix("GET", prefix, answer);
+  for (const char* prefix : {kPresets, kRatings, kSave, kDelete, kFirmwareImage})
+    m_server.HandlePrefix("POST", prefix, answer);
 }
 
 FakeRadioService::~FakeRadioService() { m_server.Stop(); }
@@ -142,13 +241,44 @@ void FakeRadioService::Queue(const std::string& path, HttpReply reply) {
 }
 
 void FakeRadioService::QueueStatus(const std::string& path, int status) {
-  Queue(path,
-        HttpReply::Xml(Declaration() + "<Response code=\"" + std::to_string(status) + "\" status=\"fail\"/>", status));
+  Queue(path, HttpReply::Xml(StatusReply(status, "fail"), status));
 }
 
 void FakeRadioService::SetBandwidthDelay(int ms) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bandwidthDelayMs = ms;
+}
+
+void FakeRadioService::SetBandwidthTrickle(size_t bytes, int intervalMs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bandwidthTrickleBytes = bytes;
+  m_bandwidthTrickleMs = intervalMs;
+}
+
+void FakeRadioService::SetPlayer(const std::string& serialNumber, const std::string& model) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_playerSn = serialNumber;
+  m_playerModel = model;
+}
+
+std::string FakeRadioService::PlayerSerialNumber() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_playerSn;
+}
+
+void FakeRadioService::SetFirmwareUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_firmwareUrl = url;
+}
+
+std::string FakeRadioService::FirmwareImage() {
+  std::string image = "FWIMAGE";
+  for (int i = 0; i < 3000; ++i) image += static_cast<char>(i * 7 & 0xFF);
+  return image;
+}
+
+std::string FakeRadioService::CoverImage(int albumId) {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + "cover " + std::to_string(albumId) + std::string("\xFF\xD9", 2);
 }
 
 std::string FakeRadioService::Declaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
@@ -193,6 +323,53 @@ std::string FakeRadioService::MediaReply(int code, const std::string& status, co
          "\"><Track tid=\"42\" title=\"Saved\"/><URL>" + Escape(url) + "</URL></Response>";
 }
 
+std::string FakeRadioService::StatusReply(int code, const std::string& status) {
+  return Declaration() + "<Response code=\"" + std::to_string(code) + "\" status=\"" + Escape(status) + "\"/>";
+}
+
+std::string FakeRadioService::LastPlayedReply() {
+  return Declaration() +
+         "<Response><Stations><Station sid=\"lp1\" name=\"Recent &amp;lt;One&amp;gt;\" custom=\"false\" "
+         "sync=\"true\" lmtime=\"1\"/><Station sid=\"lp2\" name=\"Recent Two\" lmtime=\"2\"/></Stations>"
+         "</Response>";
+}
+
+std::string FakeRadioService::StationTreeReply() {
+  return Declaration() +
+         "<Stations lmtime=\"555\"><Category name=\"Rock &amp;amp; Roll\"><Station sid=\"r1\" "
+         "name=\"Classic &amp;amp; Hard\" custom=\"true\" sync=\"false\" lmtime=\"11\"/><Station sid=\"r2\" "
+         "name=\"Punk\" custom=\"false\" sync=\"true\" lmtime=\"12\"/></Category><Station sid=\"stray\" "
+         "name=\"not a category\"/><category name=\"Jazz\"><Station sid=\"j1\" name=\"Bebop\" "
+         "lmtime=\"13\"/></category></Stations>";
+}
+
+std::string FakeRadioService::RatingsReply() {
+  return Declaration() +
+         "<Ratings><TrackRating artistid=\"7\" songid=\"8\" pid=\"9\" tid=\"10\" fid=\"11\" rating=\"5\" "
+         "artist=\"A &amp; B\" title=\"T1\" sid=\"s1\"/><Unknown artistid=\"99\"/><TrackRating "
+         "artistid=\"17\" songid=\"18\" tid=\"20\" fid=\"21\" rating=\"-1\" artist=\"C\" title=\"T2\" "
+         "sid=\"s2\"/><ArtistRating artistid=\"7\" rating=\"4\" artist=\"A &amp; B\" sid=\"s1\"/>"
+         "</Ratings>";
+}
+
+std::string FakeRadioService::LibraryReply() {
+  return Declaration() +
+         "<Library><Track title=\"Saved One\" tid=\"301\" album=\"Al\" albumid=\"401\" artist=\"Ar\" "
+         "artistid=\"501\" genre=\"Rock\" track=\"3\" length=\"200\" year=\"1999\" ctime=\"1000\" "
+         "portable=\"true\"/><Track title=\"Gone\" tid=\"302\" deleted=\"true\"/><Other tid=\"303\" "
+         "title=\"Any name\" deleted=\"no\"/></Library>";
+}
+
+std::string FakeRadioService::AlbumInfoReply(int albumId) {
+  return Declaration() + "<AlbumInfo><albumId>" + std::to_string(albumId) +
+         "</albumId><title>Loud</title><albumReview>Great &amp; loud</albumReview></AlbumInfo>";
+}
+
+std::string FakeRadioService::PlayerReply() const {
+  return Declaration() + "<Player><sn>" + Escape(m_playerSn) + "</sn><model>" + Escape(m_playerModel) +
+         "</model><status>ok</status></Player>";
+}
+
 std::vector<FakeRadioRequest> FakeRadioService::Requests() const {
   std::vector<FakeRadioRequest> out;
   for (const HttpRequestRecord& r : m_server.Requests()) out.push_back(Decode(r));
@@ -202,7 +379,7 @@ std::vector<FakeRadioRequest> FakeRadioService::Requests() const {
 std::vector<FakeRadioRequest> FakeRadioService::Requests(const std::string& path) const {
   std::vector<FakeRadioRequest> out;
   for (const HttpRequestRecord& r : m_server.Requests())
-    if (r.path == path) out.push_back(Decode(r));
+    if (PathMatches(r.path, path)) out.push_back(Decode(r));
   return out;
 }
 
@@ -214,13 +391,22 @@ int FakeRadioService::TracksServed() const {
 HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto queued = m_queued.find(raw.path);
-  if (queued != m_queued.end() && !queued->second.empty()) {
+  if (queued == m_queued.end() || queued->second.empty()) {
+    queued = m_queued.end();
+    for (auto it = m_queued.begin(); it != m_queued.end(); ++it)
+      if (!it->second.empty() && PathMatches(raw.path, it->first)) queued = it;
+  }
+  if (queued != m_queued.end()) {
     HttpReply reply = queued->second.front();
     queued->second.pop_front();
     return reply;
   }
-  FakeRadioRequest request = Decode(raw);
-  const std::string& path = raw.path;
+  return AnswerLocked(Decode(raw));
+}
+
+HttpReply FakeRadioService::AnswerLocked(const FakeRadioRequest& request) {
+  const std::string& path = request.raw.path;
+  const bool post = request.raw.method == "POST";
   if (path == kLogin) {
     return HttpReply::Text(200, "welcome")
         .Header("Set-Cookie", "A=" + Base64(m_accountId) + "; path=/")
@@ -240,7 +426,7 @@ HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
                           "<Response status=\"ok\"><NextTrack><Next><Track tid=\"77\" title=\"Peeked\" "
                           "albumid=\"4242\"/></Next></NextTrack></Response>");
   }
-  if (path == kStop) return HttpReply::Xml(Declaration() + "<Response code=\"200\" status=\"ok\"/>");
+  if (path == kStop) return HttpReply::Xml(StatusReply(200, "ok"));
   if (path == kHello) return HttpReply::Text(200, "hello world");
   if (path == kMedia) return HttpReply::Xml(MediaReply(200, "ok", "http://" + Host() + "/media/saved.mp4"));
   if (path == kSpot)
@@ -249,7 +435,52 @@ HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
   if (path == kBandwidth) {
     HttpReply reply = HttpReply::Text(200, std::string(65536, 'b'), "application/octet-stream");
     reply.delayMs = m_bandwidthDelayMs;
+    reply.trickleBytes = m_bandwidthTrickleBytes;
+    reply.trickleIntervalMs = m_bandwidthTrickleMs;
     return reply;
+  }
+  if (path == kRedirect) return HttpReply::Redirect(302, request.Arg("to"));
+  if (path == kLastPlayed) return HttpReply::Xml(LastPlayedReply());
+  if (path == kStationTree) return HttpReply::Xml(StationTreeReply());
+  if (PathMatches(path, kPresets)) {
+    if (post) {
+      m_presets = Declaration() + request.raw.body;
+      return HttpReply::Xml(StatusReply(200, "ok"));
+    }
+    if (!m_presets.empty()) return HttpReply::Xml(m_presets);
+    return HttpReply::Xml(Declaration() +
+                          "<Presets><Preset id=\"1\" sid=\"s1\" name=\"Rock &amp;amp; Roll\" lmtime=\"100\" "
+                          "sync=\"true\"/><Preset id=\"2\" sid=\"s2\" name=\"Jazz\" lmtime=\"200\" "
+                          "sync=\"false\" custom=\"true\"/></Presets>");
+  }
+  if (PathMatches(path, kRatings)) return HttpReply::Xml(post ? StatusReply(200, "ok") : RatingsReply());
+  if (PathMatches(path, kLibrary)) {
+    if (request.raw.Header("If-Modified-Since") == kLibraryModified) return HttpReply::Text(304, "", "");
+    return HttpReply::Xml(LibraryReply()).Header("Last-Modified", kLibraryModified);
+  }
+  if (PathMatches(path, kSave) || PathMatches(path, kDelete) || PathMatches(path, kReset))
+    return HttpReply::Xml(StatusReply(200, "ok"));
+  if (path == kAlbumInfo) return HttpReply::Xml(AlbumInfoReply(std::atoi(request.Arg("albumId").c_str())));
+  if (PathMatches(path, kGetPlayerSn)) return HttpReply::Xml(PlayerReply());
+  if (PathMatches(path, kSetPlayerSn)) {
+    // "<account>/<serial number>"; the service refuses serial numbers that begin with "bad"
+    std::string rest = request.PathAfter(kSetPlayerSn);
+    std::string sn = PercentDecode(rest.substr(rest.find('/') == std::string::npos ? rest.size() : rest.find('/') + 1));
+    if (StartsWith(sn, "bad")) return HttpReply::Xml(StatusReply(500, "refused"));
+    m_playerSn = sn;
+    return HttpReply::Xml(StatusReply(200, "ok"));
+  }
+  if (path == kFirmwareUpgrade) {
+    std::string url = m_firmwareUrl.empty() ? Url("/firmware/image.bin") : m_firmwareUrl;
+    return HttpReply::Xml(Declaration() + "<Firmware><Image url=\"" + Escape(url) + "\" version=\"2.0\"/></Firmware>");
+  }
+  if (PathMatches(path, kFirmwareImage)) {
+    if (request.BasicCredentials() != kFirmwareCredentials) return HttpReply::Text(401, "credentials needed");
+    return HttpReply::Text(200, FirmwareImage(), "application/octet-stream");
+  }
+  if (PathMatches(path, kCovers)) {
+    const std::string rest = request.PathAfter(kCovers);
+    return HttpReply::Text(200, CoverImage(std::atoi(rest.substr(rest.rfind('/') + 1).c_str())), "image/jpeg");
   }
   return HttpReply::Text(404, "no such endpoint");
 }

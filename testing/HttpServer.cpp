@@ -129,9 +129,11 @@ struct HttpServer::State {
     Handler handler;
   };
 
-  std::mutex lock;                      // guards everything below but the atomics
-  std::condition_variable stopped;      // wakes delayed replies on Stop
-  std::map<std::string, Route> routes;  // key: method + ' ' + path
+  std::mutex lock;                        // guards everything below but the atomics
+  std::condition_variable stopped;        // wakes delayed replies on Stop, held ones on ReleaseHeld
+  uint64_t releases = 0;                  // how many times ReleaseHeld was called
+  std::map<std::string, Route> routes;    // key: method + ' ' + path
+  std::map<std::string, Route> prefixes;  // key: method + ' ' + path prefix
   std::vector<HttpRequestRecord> log;
   std::list<std::thread> connections;
   std::list<int> openFds;
@@ -193,6 +195,15 @@ void HttpServer::Stop() {
   s.listenFd = -1;
 }
 
+void HttpServer::ReleaseHeld() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    ++s.releases;
+  }
+  s.stopped.notify_all();
+}
+
 uint16_t HttpServer::Port() const { return state_->port; }
 
 std::string HttpServer::Url(const std::string& pathAndQuery) const {
@@ -213,6 +224,13 @@ void HttpServer::Script(const std::string& method, const std::string& path, std:
 void HttpServer::Handle(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> hold(state_->lock);
   auto& route = state_->routes[method + " " + path];
+  route = State::Route();
+  route.handler = std::move(handler);
+}
+
+void HttpServer::HandlePrefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  auto& route = state_->prefixes[method + " " + prefix];
   route = State::Route();
   route.handler = std::move(handler);
 }
@@ -255,6 +273,11 @@ void HttpServer::State::Serve(int fd) {
   HttpRequestRecord req;
   if (ReadRequest(fd, req)) {
     HttpReply reply = Pick(req);
+    if (reply.held) {
+      std::unique_lock<std::mutex> hold(lock);
+      const uint64_t arrived = releases;
+      stopped.wait(hold, [&] { return stopping.load() || releases != arrived; });
+    }
     if (reply.delayMs > 0) {
       std::unique_lock<std::mutex> hold(lock);
       stopped.wait_for(hold, std::chrono::milliseconds(reply.delayMs), [this] { return stopping.load(); });
@@ -317,7 +340,17 @@ HttpReply HttpServer::State::Pick(const HttpRequestRecord& req) {
   {
     std::lock_guard<std::mutex> hold(lock);
     auto it = routes.find(req.method + " " + req.path);
-    if (it == routes.end()) return HttpReply::Text(404, "not found");
+    if (it == routes.end()) {
+      // the longest prefix route of the method
+      const std::string key = req.method + " " + req.path;
+      auto best = prefixes.end();
+      for (auto p = prefixes.begin(); p != prefixes.end(); ++p)
+        if (key.compare(0, p->first.size(), p->first) == 0 &&
+            (best == prefixes.end() || p->first.size() > best->first.size()))
+          best = p;
+      if (best == prefixes.end()) return HttpReply::Text(404, "not found");
+      it = best;
+    }
     Route& route = it->second;
     if (!route.handler) {
       if (route.replies.empty()) return HttpReply::Text(404, "not found");

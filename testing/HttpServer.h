@@ -1,6 +1,6 @@
-// An in-process HTTP/1.1 server on 127.0.0.1 for tests: routes by method and path with scripted
-// reply sequences (status, headers, body, chunked, delays, early close, truncated body) and a
-// log of every request it received. Grows into the fake radio service.
+// An in-process HTTP/1.1 server on 127.0.0.1 for tests: routes by method and path (or path
+// prefix) with scripted reply sequences (status, headers, body, chunked, delays, trickling,
+// redirects, early close, truncated body) and a log of every request it received.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@ struct HttpReply {
   std::string body;
   bool chunked = false;            // Transfer-Encoding: chunked instead of Content-Length
   int delayMs = 0;                 // wait before answering (Stop cuts it short)
+  bool held = false;               // wait before answering until ReleaseHeld (or Stop)
   bool closeWithoutReply = false;  // read the request, then close the connection
   // Declares the whole body's Content-Length but sends only this many bytes, then closes.
   size_t truncateAfter = static_cast<size_t>(-1);
@@ -60,6 +61,8 @@ public:
   void Start();
   // Closes the listener and every connection and waits for the server's threads.
   void Stop();
+  // Lets every held reply that has arrived so far go out.
+  void ReleaseHeld();
 
   uint16_t Port() const;
   // "http://127.0.0.1:<port>" followed by pathAndQuery.
@@ -70,6 +73,9 @@ public:
   // Replies in order, one per request; the last one repeats.
   void Script(const std::string& method, const std::string& path, std::vector<HttpReply> replies);
   void Handle(const std::string& method, const std::string& path, Handler handler);
+  // Every path that begins with prefix (for path parameters: "/presets/" serves
+  // "/presets/1234"); a route of the exact path, or of a longer prefix, comes first.
+  void HandlePrefix(const std::string& method, const std::string& prefix, Handler handler);
 
   // Requests in arrival order (unrouted ones too, which get 404).
   std::vector<HttpRequestRecord> Requests() const;

@@ -2,7 +2,10 @@
 // command queue, and a message loop that ends on "LumetraShutdownMessage", Ctrl-C or SIGTERM.
 #include "gui/controller/Gui.h"
 
+#include "jukebox/IJukebox.h"
+#include "shared/IApp.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
 
 #include <win/console.h>
 #include <win/window.h>
@@ -51,14 +54,39 @@ CGui::CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
   g_shutdownMessage = m_shutdownMessage;
   g_guiThread = GetCurrentThreadId();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  HookRadioEvents();
 }
 
 CGui::~CGui() {
+  // no handler of this object runs once the unhook returns
+  if (m_radio) m_radio->OnAlbumArtReady.Unhook(m_albumArtCookie);
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   g_guiThread = 0;
   m_queue.Kill();
   DestroyWindow(m_window);
   UnregisterClassW(kWindowClass, nullptr);
+}
+
+void CGui::HookRadioEvents() {
+  m_radio = m_jukebox ? m_jukebox->GetRadio() : nullptr;
+  if (!m_radio) return;
+  m_albumArtCookie = m_radio->OnAlbumArtReady.Hook([this](const std::wstring& path) { OnAlbumArtReady(path); });
+}
+
+void CGui::OnAlbumArtReady(const std::wstring& path) {
+  const std::wstring temp = lumetra::file::GetTempDir();
+  if (path.compare(0, temp.size(), temp) == 0 && lumetra::file::DoesFileExist(path)) {
+    std::lock_guard<std::mutex> hold(m_coverMutex);
+    if (!m_coverFile.empty() && m_coverFile != path && lumetra::file::DoesFileExist(m_coverFile))
+      DeleteFileW(m_coverFile.c_str());
+    m_coverFile = path;
+  }
+  if (m_app) m_app->Log(L"logfile sent to gui is: " + path + L"\n", IApp::LOGGER_DIAG);
+}
+
+std::wstring CGui::GetCoverFile() {
+  std::lock_guard<std::mutex> hold(m_coverMutex);
+  return m_coverFile;
 }
 
 void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "gui/IGui.h"
+#include "jukebox/radio/IRadio.h"
 
 #include <win/window.h>
 
+#include <mutex>
 #include <string>
 
 namespace lumetra {
@@ -22,6 +24,13 @@ public:
   // Ends on "LumetraShutdownMessage" (to the main window or the thread), Ctrl-C or SIGTERM.
   int Run() override;
 
+  // Hooks the radio events the interim user interface handles: OnAlbumArtReady.
+  void HookRadioEvents();
+  // On the "fetch.albumart" thread: a downloaded cover in the temporary folder becomes the
+  // cover file kept here (the one kept before is deleted); the default art stays where it is.
+  void OnAlbumArtReady(const std::wstring& path);
+  std::wstring GetCoverFile();
+
   IApp* GetApp() const { return m_app; }
   IJukebox* GetJukebox() const { return m_jukebox; }
   const std::wstring& GetSkinFile() const { return m_skinFile; }
@@ -33,6 +42,10 @@ private:
   UINT m_shutdownMessage = 0;
   HWND m_window = nullptr;                      // owned; the GUI thread's
   lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
+  IRadio* m_radio = nullptr;                    // not owned; hooked while this object lives
+  RadioEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
+  std::mutex m_coverMutex;  // guards m_coverFile: the fetch thread writes it
+  std::wstring m_coverFile;
 };
 
 }  // namespace lumetra

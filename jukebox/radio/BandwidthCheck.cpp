@@ -2,8 +2,8 @@
 #include "jukebox/radio/BandwidthCheck.h"
 
 #include "jukebox/radio/Radio.h"
+#include "jukebox/radio/StoppableSend.h"
 #include "shared/IApp.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -30,7 +30,8 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
     DWORD start = GetTickCount();
     lumetra::IApp* app = lumetra::win32::GetApp();
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check: " << address << L"\n";
-    request->send();
+    lumetra::radio::CStoppableSend send;
+    send.Send(request, vtMissing, kDeadlineMs);
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check done: " << address << L"\n";
     LONG status = 0;
     if (FAILED(request->get_status(&status))) throw std::runtime_error("get_status()");
@@ -45,16 +46,28 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
       SafeArrayGetUBound(owned.parray, 1, &upper);
       bytes = static_cast<double>(upper - lower + 1);
     }
-    DWORD elapsed = GetTickCount() - start;  // unsigned, so a wrap of the counter is harmless
-    m_kbps = bytes * 8.0 / static_cast<double>(elapsed);
+    m_kbps = lumetra::radio::MeasuredKbps(bytes, GetTickCount() - start);  // unsigned: a wrap is harmless
   } catch (const _com_error& e) {
-    // No network or no such host: the rate stays 0.0 and the choice falls to the high format.
+    // No network, no such host or past the deadline: the rate stays 0.0 and the choice falls to
+    // the high format.
     (void)e.Description();
     m_kbps = 0.0;
   }
 }
 
 double CBandwidthCheck::GetBandwidth() { return m_kbps; }
+
+namespace lumetra::radio {
+
+double MeasuredKbps(double bytes, DWORD elapsedMs) { return bytes * 8.0 / static_cast<double>(elapsedMs); }
+
+std::wstring ChooseStreamFormat(double kbps, const StreamFormats& formats) {
+  if (kbps > formats.high || kbps == 0.0) return formats.highFormat;
+  if (kbps > formats.medium) return formats.mediumFormat;
+  return formats.lowFormat;
+}
+
+}  // namespace lumetra::radio
 
 namespace lumetra {
 
@@ -65,36 +78,25 @@ std::wstring CRadio::GetBandwidthAddress() {
 
 // Under the lock, at the end of the construction.
 void CRadio::ChooseStreamFormat() {
-  // The stream format from the measured rate; both comparisons are strict.
   const double bw = m_bandwidth.GetBandwidth();
   lumetra::settings::CUserSettings user;
-  const double high = user.FindReal(L"settings.radio.bandwidth.high", 200.0);
-  const double medium = user.FindReal(L"settings.radio.bandwidth.medium", 64.0);
-  const std::wstring fmtHigh = user.FindString(L"settings.radio.format.high", L"MP3_128");
-  const std::wstring fmtMedium = user.FindString(L"settings.radio.format.medium", L"AACv2_40");
-  const std::wstring fmtLow = user.FindString(L"settings.radio.format.low", L"AACv2_30");
-  if (bw > high || bw == 0.0)
-    m_format = fmtHigh;
-  else if (bw > medium)
-    m_format = fmtMedium;
-  else
-    m_format = fmtLow;
+  lumetra::radio::StreamFormats formats;
+  formats.high = user.FindReal(L"settings.radio.bandwidth.high", formats.high);
+  formats.medium = user.FindReal(L"settings.radio.bandwidth.medium", formats.medium);
+  formats.highFormat = user.FindString(L"settings.radio.format.high", formats.highFormat);
+  formats.mediumFormat = user.FindString(L"settings.radio.format.medium", formats.mediumFormat);
+  formats.lowFormat = user.FindString(L"settings.radio.format.low", formats.lowFormat);
+  m_format = lumetra::radio::ChooseStreamFormat(bw, formats);
   using lumetra::str::ToStr;
-  Diag(L"bw high:    " + ToStr(high));
-  Diag(L"bw medium:  " + ToStr(medium));
+  Diag(L"bw high:    " + ToStr(formats.high));
+  Diag(L"bw medium:  " + ToStr(formats.medium));
   Diag(L"bw check:   " + ToStr(bw));
-  Diag(L"fmt high:   " + fmtHigh);
-  Diag(L"fmt medium: " + fmtMedium);
-  Diag(L"fmt low:    " + fmtLow);
+  Diag(L"fmt high:   " + formats.highFormat);
+  Diag(L"fmt medium: " + formats.mediumFormat);
+  Diag(L"fmt low:    " + formats.lowFormat);
   Diag(L"fmt radio:  " + m_format);
 
-  CXmlNode event;
-  event.SetName(L"event").SetAttribute(L"name", L"Bandwidth");
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"kbps").SetAttribute(L"value", ToStr(bw));
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"format").SetAttribute(L"value", m_format);
-  std::wstring text;
-  event.GetDocumentString(text, L"", L"", false);
-  if (m_app) m_app->AddQosEvent(text);
+  QueueQosEvent(L"Bandwidth", {{L"kbps", ToStr(bw)}, {L"format", m_format}});
 }
 
 std::wstring CRadio::GetFormat() {

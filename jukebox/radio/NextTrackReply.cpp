@@ -106,10 +106,9 @@ void CRadio::ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, in
   const std::wstring format = GetFormat();
   if (format.size() >= 3 && Compare(format.substr(0, 3), L"aac", true) == 0) {
     const std::wstring arg = lumetra::str::GetUrlArg(address, L"format");
-    if ((arg.size() < 3 || Compare(arg.substr(0, 3), L"aac", true) == 0) && address.size() >= 4 &&
-        Compare(address.substr(0, 4), L"http", true) == 0) {
-      address = L"lumetra" + address.substr(4);
-      logged = L"lumetra" + logged.substr(4);
+    if (arg.size() < 3 || Compare(arg.substr(0, 3), L"aac", true) == 0) {
+      address = lumetra::radio::ToStreamScheme(address);
+      logged = lumetra::radio::ToStreamScheme(logged);
     }
   }
   map[L"lumetra.radio.attribute.url"] = address;

@@ -2,6 +2,8 @@
 // of address templates, the hosts that count as the service's, and the small accessors.
 #include "jukebox/radio/Radio.h"
 
+#include "jukebox/radio/FetchAlbumArt.h"
+#include "jukebox/radio/FetchDeviceFirmware.h"
 #include "jukebox/radio/RadioInternal.h"
 #include "jukebox/radio/RadioUtil.h"
 #include "shared/IApp.h"
@@ -19,7 +21,6 @@ using lumetra::str::ToLower;
 
 namespace {
 
-const wchar_t* const kPingTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/helloworld";
 const wchar_t* const kFirmwareTemplate = L"%PROTOCOL%://%DOMAIN%/wsv1/firmwareupgrade";
 
 // Scheme and host placeholders are parts of the address itself and come from machine settings;
@@ -70,7 +71,18 @@ CRadio::CRadio(IApp* app) : m_app(app), m_bandwidth(GetBandwidthAddress()) {
 }
 
 CRadio::~CRadio() {
-  // The album-art and firmware tasks are owned by their own parts of the client; none runs here.
+  // The downloads hold this client: they are stopped at once and waited for first.
+  std::unique_ptr<CFetchAlbumArt> art;
+  std::unique_ptr<CFetchDeviceFirmware> firmware;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    art = std::move(m_albumArtTask);
+    firmware = std::move(m_firmwareTask);
+  }
+  if (art) art->Abort();
+  if (firmware) firmware->Abort();
+  art.reset();
+  firmware.reset();
   m_login = nullptr;
 }
 
@@ -80,13 +92,31 @@ void CRadio::Diag(const std::wstring& line) {
   if (m_app) m_app->Log(line + L"\n", IApp::LOGGER_DIAG);
 }
 
-void CRadio::QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value) {
+std::wstring CRadio::QueueQosEvent(const std::wstring& name, const QosAttributes& attributes) {
   CXmlNode event;
   event.SetName(L"event").SetAttribute(L"name", name);
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", attribute).SetAttribute(L"value", value);
+  for (const auto& [attribute, value] : attributes)
+    event.AddChild(L"attribute", L"").SetAttribute(L"name", attribute).SetAttribute(L"value", value);
   std::wstring text;
   event.GetDocumentString(text, L"", L"", false);
   if (m_app) m_app->AddQosEvent(text);
+  return text;
+}
+
+std::wstring CRadio::QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value) {
+  return QueueQosEvent(name, QosAttributes{{attribute, value}});
+}
+
+void CRadio::QueueFailure(const std::wstring& name, const lumetra::err::CException& e) {
+  QueueQosEvent(name, {{L"code", std::to_wstring(e.GetErrorCodeInt())}, {L"message", e.GetDisplayString()}});
+}
+
+void CRadio::LoadReply(CXmlNode& root, const std::wstring& reply, const std::wstring& what) {
+  try {
+    root.Load(reply);
+  } catch (const std::exception&) {
+    Diag(what + L": the reply is not well-formed.");
+  }
 }
 
 void CRadio::SetPlaceholder(const std::wstring& name, const std::wstring& value) {
@@ -223,41 +253,53 @@ std::wstring CRadio::GetDomain() {
   return it == m_placeholders.end() ? std::wstring(kWebHost) : it->second;
 }
 
-std::wstring CRadio::GetHelloWorldUrl() { return ExpandUrl(kPingTemplate); }
+// ---- downloads --------------------------------------------------------------------------
+
+namespace {
+
+// Ends the download before a new one, outside the client lock: it may finish (and raise its
+// event) within the grace time, else it is stopped; then its thread is waited for and it goes.
+template <typename Task>
+void EndPrevious(std::unique_ptr<Task> previous, DWORD graceMs) {
+  if (!previous) return;
+  if (!previous->WaitDone(graceMs)) previous->Abort();
+  previous.reset();
+}
+
+}  // namespace
+
+void CRadio::SetPreviousDownloadGrace(DWORD ms) { m_previousDownloadGraceMs = ms; }
 
 void CRadio::FetchAlbumArt(int albumId) {
+  lumetra::thread::CLock starting(m_downloadStarter);
+  std::unique_ptr<CFetchAlbumArt> previous;
+  std::wstring address;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    previous = std::move(m_albumArtTask);
+    address = GetCoverUrl(albumId);
+  }
+  EndPrevious(std::move(previous), m_previousDownloadGraceMs);
+  auto task = std::make_unique<CFetchAlbumArt>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
-  m_albumArtUrl = GetCoverUrl(albumId);
+  m_albumArtTask = std::move(task);
 }
 
-std::wstring CRadio::GetLastAlbumArtUrl() {
-  lumetra::thread::CLock lock(m_lock);
-  return m_albumArtUrl;
-}
+std::wstring CRadio::GetFirmwareUrl() { return ExpandUrl(kFirmwareTemplate); }
 
 void CRadio::FetchDeviceFirmware() {
+  lumetra::thread::CLock starting(m_downloadStarter);
+  std::unique_ptr<CFetchDeviceFirmware> previous;
+  std::wstring address;
+  {
+    lumetra::thread::CLock lock(m_lock);
+    previous = std::move(m_firmwareTask);
+    address = GetFirmwareUrl();
+  }
+  EndPrevious(std::move(previous), m_previousDownloadGraceMs);
+  auto task = std::make_unique<CFetchDeviceFirmware>(m_app, this, address);
   lumetra::thread::CLock lock(m_lock);
-  Diag(L"firmware address: " + ExpandUrl(kFirmwareTemplate));
+  m_firmwareTask = std::move(task);
 }
-
-// Calls that other parts of the client provide; until then they say so.
-void CRadio::GetStationTree(StationNode&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::GetDeviceStations(std::list<StationNode>&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::SetDeviceStations(const std::list<StationNode>&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetWebPlayerUrl() { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::GetRatings(std::list<TrackRating>&, std::list<ArtistRating>&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetAlbumInfo(int) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::GetSavedTracks(std::list<SavedRadioTrack>&, std::list<SavedRadioTrack>&, const std::wstring&, bool) {
-  LUMETRA_THROW_MSG(L"not available.");
-}
-void CRadio::RateArtist(const ArtistRating&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::RateTrack(const TrackRating&) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::SaveTrack(int, bool) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::DeleteTrack(int) { LUMETRA_THROW_MSG(L"not available."); }
-void CRadio::ResetAccount() { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetDeviceId() { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::SetDeviceId(const std::wstring&) { LUMETRA_THROW_MSG(L"not available."); }
-std::wstring CRadio::GetDeviceModel() { LUMETRA_THROW_MSG(L"not available."); }
-int CRadio::GetDeviceCapacity() { LUMETRA_THROW_MSG(L"not available."); }
 
 }  // namespace lumetra

@@ -11,12 +11,20 @@
 
 #include <win/msxml.h>
 
+#include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+class CXmlNode;
 
 namespace lumetra {
 class IApp;
+class CFetchAlbumArt;
+class CFetchDeviceFirmware;
 }  // namespace lumetra
 
 namespace lumetra {
@@ -101,7 +109,8 @@ public:
 
   // ---- status handling
   void HandleStatusCode(int code, const std::wstring& message);
-  void CheckResponse(const std::wstring& reply, const std::wstring& requestName);
+  // Whether the reply's "Response" says code 200 and status "ok"; a quality event when not.
+  bool CheckResponse(const std::wstring& reply, const std::wstring& requestName);
 
   // ---- sign-in and tokens
   std::wstring RefreshWSToken();
@@ -114,12 +123,25 @@ public:
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node);
 
   IApp* GetApp() { return m_app; }
-  // Queues the quality event "event" named name with one "attribute" child (attribute, value).
-  void QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value);
+  typedef std::vector<std::pair<std::wstring, std::wstring>> QosAttributes;
+  // Queues the quality event "event" named name with one "attribute" child per (name, value),
+  // in order, and returns its text.
+  std::wstring QueueQosEvent(const std::wstring& name, const QosAttributes& attributes);
+  std::wstring QueueQosEvent(const std::wstring& name, const std::wstring& attribute, const std::wstring& value);
+  // The quality event of an operation that caught e: its "code" and its "message".
+  void QueueFailure(const std::wstring& name, const lumetra::err::CException& e);
+  // Loads the reply's XML text below root; a reply that is not well-formed leaves root as far
+  // as it was read, with a DIAG line naming what.
+  void LoadReply(CXmlNode& root, const std::wstring& reply, const std::wstring& what);
   // One line on the application's DIAG log; nothing without an application object.
   void Diag(const std::wstring& line);
-  // The cover address of the last FetchAlbumArt; the download itself belongs to the album-art task.
-  std::wstring GetLastAlbumArtUrl();
+  // The firmwareupgrade address.
+  std::wstring GetFirmwareUrl();
+
+  // How long a new download waits for the one before it to end by itself, outside the client
+  // lock, before it stops it: a cover that is on its way still arrives, a stuck one costs no
+  // more than this (ms; 5000 unless set).
+  void SetPreviousDownloadGrace(DWORD ms);
 
   // The service's hosts when no setting names them.
   static const wchar_t* const kWebHost;
@@ -132,15 +154,28 @@ private:
   // Picks the stream format from the measured rate, logs it and queues the "Bandwidth" event.
   void ChooseStreamFormat();
   // The template with the names in overrides filled from there and the others from the
-  // placeholder map; takes the lock.
+  // placeholder map, in one scan; takes the lock. The operations that substitute a name of
+  // their own use it in place of ReplacePlaceholder followed by ExpandUrl: that second scan
+  // would read the percent signs of an encoded value ("SN%209") as placeholders.
   std::wstring FillUrl(const std::wstring& urlTemplate, const std::map<std::wstring, std::wstring>& overrides);
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
+  // The text of element in the registered player's reply, as the reply wrote it; empty when the
+  // reply has not the shape of a player's.
+  std::wstring ReadPlayerValue(const std::wstring& requestName, const std::wstring& element);
   void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);
+  // Posts a rating body to the ratings address and checks the reply.
+  void SendRating(const std::wstring& requestName, const std::wstring& body);
+  // Posts a save or delete of the track (portable: "1", "0", or null for no such attribute) and
+  // raises done when the service accepted it; a failure is a quality event of the request.
+  void SendTrack(const std::wstring& requestName, const wchar_t* urlTemplate, int trackId, const wchar_t* portable,
+                 RadioEvent<int>& done);
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.
-  IApp* m_app;  // not owned
+  IApp* m_app;                                           // not owned
+  std::unique_ptr<CFetchAlbumArt> m_albumArtTask;        // the running cover download
+  std::unique_ptr<CFetchDeviceFirmware> m_firmwareTask;  // the running firmware download
   CBandwidthCheck m_bandwidth;
   lumetra::thread::CMutex m_lock;  // the one lock of the client, re-entrant
   TrackAttributeMap m_onDeck;
@@ -163,7 +198,10 @@ private:
   std::wstring m_password;
   std::list<lumetra::net::_Cookie> m_cookies;
   std::map<std::wstring, std::wstring> m_placeholders;
-  std::wstring m_albumArtUrl;
+  // Taken by the starters of the two downloads, never while the client lock is held by them:
+  // one start at a time, waiting for the download before it without blocking the client.
+  lumetra::thread::CMutex m_downloadStarter;
+  std::atomic<DWORD> m_previousDownloadGraceMs{5000};
 };
 
 }  // namespace lumetra

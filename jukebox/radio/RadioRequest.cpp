@@ -5,7 +5,6 @@
 #include "jukebox/radio/Radio.h"
 #include "jukebox/radio/RadioInternal.h"
 #include "shared/IApp.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -65,6 +64,9 @@ void CRadioRequest::Exchange() {
   HRESULT statusHr = S_OK;
   // Credentials and the token go only to the service's own hosts, never to a host a reply named.
   const bool serviceHost = m_radio->IsServiceHost(m_url);
+  // Only the service's own answers speak for the account: a reply that a redirect brought from
+  // another host can neither sign the user out nor stop the station.
+  bool speaksForAccount = serviceHost;
   for (;;) {
     m_trace.clear();
     std::wstring user = m_radio->GetRequestUserName();
@@ -95,6 +97,7 @@ void CRadioRequest::Exchange() {
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)
             << stopwatch.elapsed() << L" secs to make call to web services: " << m_method << L", " << m_url << L"\n";
+      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl());
       LONG status = 0;
       statusHr = m_request->get_status(&status);
       if (SUCCEEDED(statusHr)) m_status = status;
@@ -110,7 +113,7 @@ void CRadioRequest::Exchange() {
     }
 
     // One renewal and one resend per request; the token request itself never renews.
-    if (m_status == 401 && !renewed && m_name != L"WSToken" && serviceHost) {
+    if (m_status == 401 && !renewed && m_name != L"WSToken" && speaksForAccount) {
       renewed = true;
       m_radio->RefreshWSToken();
       continue;
@@ -130,18 +133,20 @@ void CRadioRequest::Exchange() {
   }
 
   if (m_status != 200) {
-    CXmlNode event;
-    event.SetName(L"event").SetAttribute(L"name", m_name);
-    event.AddChild(L"attribute", L"").SetAttribute(L"name", L"code").SetAttribute(L"value", std::to_wstring(m_status));
-    std::wstring text;
-    event.GetDocumentString(text, L"", L"", false);
-    if (app) app->AddQosEvent(text);
-    m_radio->Diag(text);
-    // only the service's own answers speak for the account; a host a reply named (an ad
-    // server) cannot sign the user out or stop the station
-    if (m_handleStatus && serviceHost) m_radio->HandleStatusCode(m_status, L"");
+    m_radio->Diag(m_radio->QueueQosEvent(m_name, L"code", std::to_wstring(m_status)));
+    if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();
+}
+
+std::wstring CRadioRequest::ReplyUrl() {
+  IServerXMLHTTPRequestPtr server(m_request);
+  if (!server) return m_url;
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(server->raw_getOption(SXH_OPTION_URL, &value))) return m_url;
+  _variant_t owned(value, false);
+  return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : m_url;
 }
 
 void CRadioRequest::ReadReply() {
@@ -169,7 +174,11 @@ void CRadioRequest::ReadReply() {
     BSTR text = nullptr;
     if (FAILED(m_request->get_responseText(&text))) LUMETRA_THROW_MSG_IN(kCtor, L"unable to get response text.");
     _bstr_t replyText(text, false);
-    OutputDebugStringW(BstrText(replyText).c_str());
+    // The token reply is the token: only its size goes to the debugger output.
+    if (m_name == L"WSToken")
+      OutputDebugStringW((L"DEBUG: token reply of " + std::to_wstring(replyText.length()) + L" characters").c_str());
+    else
+      OutputDebugStringW(BstrText(replyText).c_str());
     VARIANT_BOOL ok = VARIANT_FALSE;
     m_document->raw_loadXML(replyText, &ok);
   }

@@ -40,6 +40,8 @@ public:
 private:
   void Exchange();
   void ReadReply();
+  // The address the reply came from, after redirects; the request's own without a reply.
+  std::wstring ReplyUrl();
 
   std::wstring m_name;
   IXMLHTTPRequestPtr m_request;

@@ -37,6 +37,12 @@ const wchar_t* const kCoverTemplate = L"%PROTOCOL%://%IMAGES%/covers/%ALBUMARTRE
 // Takeover items in a row that one next-track call steps over.
 constexpr int kMaxTakeovers = 8;
 
+// Ends a call whose reply said "fail" with a code the status handling let through: the
+// service's message when it gave one, with its code when that is one.
+[[noreturn]] void ThrowRefused(const char* function, int code, const std::wstring& message, const wchar_t* fallback) {
+  LUMETRA_THROW_CODE_IN(function, code > 0 && code != 200 ? code : 1, message.empty() ? fallback : message);
+}
+
 }  // namespace
 
 namespace radio::internal {
@@ -156,7 +162,10 @@ void CRadio::NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, i
   if (Find(attributes, L"status") == L"fail") {
     const std::wstring message = Find(attributes, L"msg");
     QueueQosEvent(L"NextTrack", L"message", message);
-    HandleStatusCode(lumetra::str::ToInt(lumetra::str::Tween(message, L"", L":")), message);
+    const int code = lumetra::str::ToInt(lumetra::str::Tween(message, L"", L":"));
+    HandleStatusCode(code, message);
+    // A refusal with a code the status handling does not know is still a refusal: no track.
+    ThrowRefused(function, code, message, L"Request for next radio track failed.");
   }
   std::wstring xml = request.GetResponseAsStr();
   map[L"lumetra.radio.attribute.trackxml"] = lumetra::str::StripNewlines(xml);
@@ -186,8 +195,10 @@ void CRadio::PeekTrack(TrackAttributeMap& map) {
     if (Find(attributes, L"status") == L"fail") {
       const std::wstring message = Find(attributes, L"msg");
       QueueQosEvent(L"PeekTrack", L"message", message);
-      auto code = attributes.find(L"code");
-      HandleStatusCode(lumetra::str::ToInt(code == attributes.end() ? std::wstring(L"200") : code->second), message);
+      auto found = attributes.find(L"code");
+      const int code = lumetra::str::ToInt(found == attributes.end() ? std::wstring(L"200") : found->second);
+      HandleStatusCode(code, message);
+      ThrowRefused(function, code, message, L"Request for peek radio track failed.");
     }
     IXMLDOMNodeListPtr next = FindNodeList(FindNodeList(children, L"NextTrack"), L"Next");
     if (!next) _com_issue_error(E_POINTER);
@@ -237,11 +248,7 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
   const std::wstring address = FillUrl(kMediaTemplate, {{L"TRACKID", std::to_wstring(trackId)}});
   CRadioRequest request(L"GetTrackUrl", this, address, L"GET", L"", L"", true, true);
   CXmlNode root;
-  try {
-    root.Load(request.GetResponseAsStr());
-  } catch (const std::exception&) {
-    Diag(L"GetTrackUrl(): the reply is not well-formed.");
-  }
+  LoadReply(root, request.GetResponseAsStr(), L"GetTrackUrl()");
   int code = -1;
   std::wstring status = L"bad response.";
   if (CXmlNode* response = root.Find(L"Response")) {
@@ -253,16 +260,15 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
   if (CXmlNode* element = root.Find(L"URL")) {
     url = element->GetValue();
     const std::wstring subformat = Find(m_placeholders, L"SUBFORMAT");
-    // Only the "http" letters become the stream scheme, so an https address keeps its "s".
-    if ((subformat == L"AACv2_40" || subformat == L"AACv2_30") && url.find(L':') != std::wstring::npos &&
-        url.size() >= 4 && Compare(url.substr(0, 4), L"http", true) == 0)
-      url = L"lumetra" + url.substr(4);
+    if (subformat == L"AACv2_40" || subformat == L"AACv2_30") url = lumetra::radio::ToStreamScheme(url);
   }
 }
 
+// The radio item address is a local key, never sent: the playlist matches it against the user
+// name as it is, so the name is not percent-encoded.
 std::wstring CRadio::GetRadioTrackUrl(int trackId) {
-  return L"radio://radiotrack?tid=" + std::to_wstring(trackId) + L"&username=" +
-         lumetra::radio::UrlEncode(GetRequestUserName()) + L"," + GetDomain();
+  return L"radio://radiotrack?tid=" + std::to_wstring(trackId) + L"&username=" + GetRequestUserName() + L"," +
+         GetDomain();
 }
 
 }  // namespace lumetra

@@ -130,11 +130,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
 
   CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true);
   CXmlNode root;
-  try {
-    root.Load(request.GetResponseAsStr());
-  } catch (const std::exception&) {
-    Diag(L"Login(): the token reply is not well-formed.");
-  }
+  LoadReply(root, request.GetResponseAsStr(), L"Login()");
   if (CXmlNode* token = root.Find(L"WSToken")) SetWSToken(token->GetValue());
 }
 
@@ -150,11 +146,7 @@ std::wstring CRadio::RefreshWSToken() {
   lumetra::thread::CLock lock(m_lock);
   CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true);
   CXmlNode root;
-  try {
-    root.Load(request.GetResponseAsStr());
-  } catch (const std::exception&) {
-    Diag(L"RefreshWSToken(): the token reply is not well-formed.");
-  }
+  LoadReply(root, request.GetResponseAsStr(), L"RefreshWSToken()");
   std::wstring token;
   if (CXmlNode* element = root.Find(L"WSToken")) token = element->GetValue();
   if (!token.empty()) {

@@ -47,27 +47,18 @@ void CRadio::HandleStatusCode(int code, const std::wstring& message) {
   LUMETRA_THROW_CODE_IN("lumetra::CRadio::HandleStatusCode", code, message.empty() ? std::wstring(def) : message);
 }
 
-void CRadio::CheckResponse(const std::wstring& reply, const std::wstring& requestName) {
+bool CRadio::CheckResponse(const std::wstring& reply, const std::wstring& requestName) {
   CXmlNode root;
   int code = -1;
   std::wstring status = L"bad response.";
-  try {
-    root.Load(reply);
-  } catch (const std::exception&) {
-    Diag(L"CheckResponse(): the reply of " + requestName + L" is not well-formed.");
-  }
+  LoadReply(root, reply, L"CheckResponse(" + requestName + L")");
   if (CXmlNode* response = root.Find(L"Response")) {
     response->FindAttribute(code, L"code");
     response->FindAttribute(status, L"status");
   }
-  if (code == 200 && Compare(status, L"ok", true) == 0) return;
-  CXmlNode event;
-  event.SetName(L"event").SetAttribute(L"name", requestName);
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"code").SetAttribute(L"value", std::to_wstring(code));
-  event.AddChild(L"attribute", L"").SetAttribute(L"name", L"message").SetAttribute(L"value", status);
-  std::wstring text;
-  event.GetDocumentString(text, L"", L"", false);
-  if (m_app) m_app->AddQosEvent(text);
+  if (code == 200 && Compare(status, L"ok", true) == 0) return true;
+  QueueQosEvent(requestName, {{L"code", std::to_wstring(code)}, {L"message", status}});
+  return false;
 }
 
 }  // namespace lumetra

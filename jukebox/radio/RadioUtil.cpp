@@ -7,6 +7,7 @@
 
 #include <expat.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -160,6 +161,37 @@ void ParseXmlTree(CXmlTreeNode*& root, const void* bytes, size_t count) {
   XML_ParserFree(parser);
 }
 
+std::string ToUtf16LeBytes(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  bytes.reserve(2 + text.size() * 2);
+  auto unit = [&bytes](uint32_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  };
+  for (wchar_t c : text) {
+    uint32_t cp = static_cast<uint32_t>(c);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp <= 0xFFFF) {
+      unit(cp);
+    } else {
+      unit(((cp - 0x10000) >> 10) + 0xD800);
+      unit(((cp - 0x10000) & 0x3FF) + 0xDC00);
+    }
+  }
+  return bytes;
+}
+
+int CountDocumentChildren(const std::wstring& text) {
+  const std::string bytes = ToUtf16LeBytes(text);
+  CXmlTreeNode* root = nullptr;
+  ParseXmlTree(root, bytes.data(), bytes.size());
+  std::unique_ptr<CXmlTreeNode> owned(root);
+  if (!root || !root->firstChild) return -1;
+  int count = 0;
+  for (CXmlTreeNode* child = root->firstChild->firstChild; child; child = child->nextSibling) ++count;
+  return count;
+}
+
 // ---- UTF-8 ------------------------------------------------------------------------------
 
 namespace {
@@ -266,6 +298,11 @@ std::wstring GetUrlHost(const std::wstring& url) {
   size_t at = authority.rfind(L'@');
   if (at != std::wstring::npos) authority.erase(0, at + 1);
   return lumetra::str::ToLower(authority);
+}
+
+std::wstring ToStreamScheme(const std::wstring& url) {
+  if (url.size() < 4 || lumetra::str::Compare(url.substr(0, 4), L"http", true) != 0) return url;
+  return L"lumetra" + url.substr(4);
 }
 
 }  // namespace lumetra::radio

@@ -42,6 +42,14 @@ struct CXmlTreeNode {
 // first bytes); null bytes or a count of 0 leave root as it is. A parse error keeps what was read.
 void ParseXmlTree(CXmlTreeNode*& root, const void* bytes, size_t count);
 
+// The number of child elements of the document element of a reply text, read with the tree
+// reader from the text's UTF-16LE bytes; -1 when the text has no document element.
+int CountDocumentChildren(const std::wstring& text);
+// The text as UTF-16LE bytes after a byte-order mark (wide strings hold whole code points
+// here, so each one above U+FFFF becomes a surrogate pair); U+FFFD for a code point that
+// UTF-16 cannot carry.
+std::string ToUtf16LeBytes(const std::wstring& text);
+
 // ---- UTF-8
 enum { UTF8_OK = 0, UTF8_SOURCE_EXHAUSTED = 1, UTF8_TARGET_EXHAUSTED = 2, UTF8_ILLEGAL = 3 };
 // Converts [source, sourceEnd) into [target, targetEnd); on return both positions show how far
@@ -58,4 +66,8 @@ namespace lumetra::radio {
 std::wstring UrlEncode(const std::wstring& value);
 // The host (with its port) of an absolute address, lower case; empty when there is none.
 std::wstring GetUrlHost(const std::wstring& url);
+// The system's own stream scheme for an HE-AAC address, which the AAC source filter serves: the
+// letters "http" become "lumetra", so http gives "lumetra:" and https gives "lumetras:", the
+// same stream over TLS (the filter reads it back as https). Other addresses stay as they are.
+std::wstring ToStreamScheme(const std::wstring& url);
 }  // namespace lumetra::radio

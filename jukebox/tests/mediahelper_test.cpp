@@ -56,6 +56,8 @@ TEST(MediaHelperTest, SupportAndTypeBySchemeExtensionAndMode) {
       {"https mp3", L"https://127.0.0.1/a.mp3", true, 1, 1},
       {"https without extension", L"https://127.0.0.1/stream", true, 0, 0},
       {"lumetra", L"lumetra://station/42", true, 16, 16},
+      {"lumetras (TLS)", L"lumetras://127.0.0.1/x.mp4", true, 16, 16},
+      {"LUMETRAS upper case", L"LUMETRAS://127.0.0.1/x.mp4", true, 16, 16},
       {"radio", L"radio:12345", true, 16, 16},
       {"file address", L"file:///music/a.wav", true, 1, 1},
       {"playlist", L"/lists/mix.m3u", true, 0, 0},

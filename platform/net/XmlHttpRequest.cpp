@@ -547,7 +547,7 @@ bool ValidToken(const std::string& s) {
   return true;
 }
 
-class CXmlHttpRequest final : public lumetra::com::CDispatchImpl<IXMLHTTPRequest> {
+class CXmlHttpRequest final : public lumetra::com::CDispatchImpl<IServerXMLHTTPRequest> {
 public:
   CXmlHttpRequest() { InitCurl(); }
   ~CXmlHttpRequest() override {
@@ -556,7 +556,7 @@ public:
   }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IXMLHTTPRequest, IDispatch, IUnknown>(riid, out);
+    return QueryAs<IServerXMLHTTPRequest, IXMLHTTPRequest, IDispatch, IUnknown>(riid, out);
   }
 
   HRESULT raw_open(BSTR method, BSTR url, VARIANT async, VARIANT user, VARIANT password) override {
@@ -709,6 +709,16 @@ public:
     return S_OK;
   }
 
+  HRESULT raw_getOption(SERVERXMLHTTP_OPTION option, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (option != SXH_OPTION_URL) return ReportError(E_INVALIDARG, L"The option is not supported.");
+    const std::string& url = readyState_ == 4 ? replyUrl_ : request_.url.url;
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocString(FromUtf8(url).c_str());
+    return value->bstrVal ? S_OK : ReportError(E_OUTOFMEMORY, L"Out of memory.");
+  }
+
   HRESULT get_readyState(LONG* state) override {
     if (!state) return E_POINTER;
     *state = readyState_;
@@ -785,6 +795,7 @@ private:
         statusText_ = reason;
         headerLines_ = std::move(ex.headerLines);
         body_ = std::move(ex.body);
+        replyUrl_ = req.url.url;
         return {};
       }
       if (hop >= kMaxRedirects)
@@ -880,6 +891,7 @@ private:
     statusText_.clear();
     headerLines_.clear();
     body_.clear();
+    replyUrl_.clear();
     if (document_) {
       document_->Release();
       document_ = nullptr;
@@ -902,6 +914,7 @@ private:
   std::string statusText_;
   std::vector<std::string> headerLines_;
   std::string body_;
+  std::string replyUrl_;                 // where the reply came from, after the redirects
   IXMLDOMDocument* document_ = nullptr;  // responseXML, made on first request; one reference
   IDispatch* handler_ = nullptr;         // onreadystatechange; one reference
   std::atomic<bool> sending_{false};

@@ -2,8 +2,14 @@
 // message's exit code, or on SIGINT/SIGTERM, and runs queued commands in order on its thread.
 #include "gui/IGui.h"
 
+#include "gui/controller/Gui.h"
+#include "jukebox/IJukebox.h"
+#include "jukebox/radio/Radio.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.string.h"
 #include "testing/Sandbox.h"
 
+#include <win/com.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -81,6 +87,64 @@ TEST_F(SandboxTest, SignalsEndTheLoopWithExitCodeZero) {
     raise(signal);
     EXPECT_EQ(gui->Run(), 0) << "signal " << signal;
   }
+}
+
+}  // namespace
+
+// The radio client's album-art event reaches the interim user interface while it lives: it
+// keeps the downloaded cover (deleting the one before) and leaves the default art alone.
+namespace {
+
+class RadioJukebox : public lumetra::IJukebox {
+public:
+  explicit RadioJukebox(lumetra::IRadio* radio) : m_radio(radio) {}
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return nullptr; }
+  lumetra::IPlayer* GetPlayer() override { return nullptr; }
+  lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
+  lumetra::ILibrary* GetLibrary() override { return nullptr; }
+  lumetra::ILibrary* GetDeviceLibrary() override { return nullptr; }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return nullptr; }
+  lumetra::IRadio* GetRadio() override { return m_radio; }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return nullptr; }
+  lumetra::IApp* GetApp() override { return nullptr; }
+
+private:
+  lumetra::IRadio* m_radio;
+};
+
+TEST_F(SandboxTest, AlbumArtReadyKeepsTheDownloadedCover) {
+  CoInitialize(nullptr);
+  {
+    lumetra::CRadio radio(nullptr);
+    RadioJukebox jukebox(&radio);
+    const std::wstring first = lumetra::file::GetTempFilename();
+    const std::wstring second = lumetra::file::GetTempFilename();
+    const std::wstring third = lumetra::file::GetTempFilename();
+    const std::wstring defaultArt = lumetra::str::ConvertUTF82W(sandbox_.Path("logo.jpg"));
+    lumetra::testing::WriteFile(sandbox_.Path("logo.jpg"), "logo");
+    {
+      GuiPtr gui(lumetra::factory::CreateGui(nullptr, &jukebox, L""));
+      auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
+      ASSERT_NE(cgui, nullptr);
+      std::wstring path = first;
+      radio.OnAlbumArtReady.Raise(path);
+      EXPECT_EQ(cgui->GetCoverFile(), first);
+      path = second;
+      radio.OnAlbumArtReady.Raise(path);
+      EXPECT_EQ(cgui->GetCoverFile(), second);
+      EXPECT_FALSE(lumetra::file::DoesFileExist(first)) << "the cover kept before goes";
+      path = defaultArt;
+      radio.OnAlbumArtReady.Raise(path);
+      EXPECT_EQ(cgui->GetCoverFile(), second) << "the default art is no cover of its own";
+      EXPECT_TRUE(lumetra::file::DoesFileExist(defaultArt));
+    }
+    EXPECT_TRUE(radio.OnAlbumArtReady.Empty()) << "unhooked with the user interface";
+    std::wstring path = third;
+    EXPECT_EQ(radio.OnAlbumArtReady.Raise(path), 0);
+    EXPECT_TRUE(lumetra::file::DoesFileExist(second));
+  }
+  CoUninitialize();
 }
 
 }  // namespace

@@ -4,43 +4,76 @@
 
 #include "jukebox/radio/RadioUtil.h"
 
+#include <cmath>
+
 namespace lumetra::testing::radio {
 namespace {
 
-TEST_F(RadioTest, BandwidthChoosesTheStreamFormat) {
+TEST(StreamFormat, ChoiceByRate) {
   struct Row {
     const char* label;
-    int delayMs;
-    double high, medium;
+    double kbps;
     const wchar_t* format;
   };
-  // 64 KiB in about 300 ms is about 1700 kbit/s, far below a fast loopback answer.
+  const double inf = lumetra::radio::MeasuredKbps(65536, 0);
   const Row rows[] = {
-      {"fast: high", 0, 5000.0, 1000.0, L"MP3_128"},
-      {"slow: medium", 300, 50000.0, 1000.0, L"AACv2_40"},
-      {"slow: low", 300, 50000.0, 20000.0, L"AACv2_30"},
+      {"64 KiB in 2621 ms (200.03)", lumetra::radio::MeasuredKbps(65536, 2621), L"MP3_128"},
+      {"64 KiB in 2622 ms (199.96)", lumetra::radio::MeasuredKbps(65536, 2622), L"AACv2_40"},
+      {"exactly the high threshold", 200.0, L"AACv2_40"},
+      {"just above the medium one", 64.01, L"AACv2_40"},
+      {"exactly the medium threshold", 64.0, L"AACv2_30"},
+      {"slow", 10.0, L"AACv2_30"},
+      {"failed test", 0.0, L"MP3_128"},
+      {"measured in 0 ms", inf, L"MP3_128"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    lumetra::settings::CUserSettings user;
-    user.SetReal(L"settings.radio.bandwidth.high", row.high);
-    user.SetReal(L"settings.radio.bandwidth.medium", row.medium);
-    fake_.SetBandwidthDelay(row.delayMs);
-    fake_.Server().ClearRequests();
-    app_.Clear();
-    radio_.reset();
-    CRadio& radio = Radio();
-    EXPECT_EQ(radio.GetFormat(), row.format);
-    auto blobs = fake_.Requests(FakeRadioService::kBandwidth);
-    ASSERT_EQ(blobs.size(), 1u);
-    EXPECT_EQ(blobs[0].Arg("h"), "5d0c9e2f71a48b3605fe17c2d94a8b60");
-    EXPECT_EQ(app_.CountDiag(L"fmt radio:  " + std::wstring(row.format)), 1u);
-    auto qos = app_.Qos();
-    ASSERT_EQ(qos.size(), 1u);
-    EXPECT_NE(qos[0].find(L"<attribute name=\"format\" value=\"" + std::wstring(row.format) + L"\"/>"),
-              std::wstring::npos);
-    EXPECT_NE(radio.GetBandwidthString().find(L" kbps"), std::wstring::npos);
+    EXPECT_EQ(lumetra::radio::ChooseStreamFormat(row.kbps, lumetra::radio::StreamFormats()), row.format);
   }
+  EXPECT_TRUE(std::isinf(inf));
+  // Thresholds and codes are used as stored.
+  lumetra::radio::StreamFormats custom;
+  custom.high = 1000.0;
+  custom.medium = 500.0;
+  custom.highFormat = L"hi";
+  custom.mediumFormat = L"mid";
+  custom.lowFormat = L"lo";
+  EXPECT_EQ(lumetra::radio::ChooseStreamFormat(999.0, custom), L"mid");
+  EXPECT_EQ(lumetra::radio::ChooseStreamFormat(1001.0, custom), L"hi");
+  EXPECT_EQ(lumetra::radio::ChooseStreamFormat(500.0, custom), L"lo");
+}
+
+// The one timed row: a blob held back 300 ms is far slower than a 1 Gbit/s threshold and far
+// faster than 1 kbit/s, however busy the machine.
+TEST_F(RadioTest, BandwidthTestDownloadsTheBlobAndReportsTheChoice) {
+  lumetra::settings::CUserSettings user;
+  user.SetReal(L"settings.radio.bandwidth.high", 1e6);
+  user.SetReal(L"settings.radio.bandwidth.medium", 1.0);
+  user.SetString(L"settings.radio.format.medium", L"MEDIUM_CODE");
+  fake_.SetBandwidthDelay(300);
+  CRadio& radio = Radio();
+  EXPECT_EQ(radio.GetFormat(), L"MEDIUM_CODE");
+  auto blobs = fake_.Requests(FakeRadioService::kBandwidth);
+  ASSERT_EQ(blobs.size(), 1u);
+  EXPECT_EQ(blobs[0].Arg("h"), "5d0c9e2f71a48b3605fe17c2d94a8b60");
+  EXPECT_EQ(app_.CountDiag(L"fmt radio:  MEDIUM_CODE"), 1u);
+  auto qos = app_.Qos();
+  ASSERT_EQ(qos.size(), 1u);
+  EXPECT_NE(qos[0].find(L"<attribute name=\"format\" value=\"MEDIUM_CODE\"/>"), std::wstring::npos);
+  const double kbps = lumetra::str::ToDouble(radio.GetBandwidthString());
+  EXPECT_GT(kbps, 1.0);
+  EXPECT_LE(kbps, 65536 * 8.0 / 300);
+  EXPECT_NE(radio.GetBandwidthString().find(L" kbps"), std::wstring::npos);
+}
+
+// A host that trickles the blob (one byte every 50 ms: almost an hour for 64 KiB) costs the
+// start-up no more than the test's deadline, and counts as a failed test.
+TEST_F(RadioTest, BandwidthTestFromATricklingHostEndsAtItsDeadline) {
+  fake_.SetBandwidthTrickle(1, 50);
+  CRadio& radio = Radio();
+  EXPECT_EQ(radio.GetBandwidthString(), L"0 kbps");
+  EXPECT_EQ(radio.GetFormat(), L"MP3_128");
+  EXPECT_EQ(app_.CountDiag(L"bw check:   0"), 1u);
 }
 
 TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
@@ -71,23 +104,27 @@ TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
 TEST_F(RadioTest, AacFormatRewritesTheStreamScheme) {
   struct Row {
     const char* label;
-    const char* query;
-    const wchar_t* prefix;
+    std::string url;
+    std::wstring expected;
   };
+  const std::string host = fake_.Host();
   const Row rows[] = {
-      {"mp3 argument", "?format=MP3_128", L"http://"},
-      {"aac argument", "?format=aacv2_40", L"lumetra://"},
-      {"no argument", "", L"lumetra://"},
+      {"mp3 argument", "http://" + host + "/m.mp4?format=MP3_128", W("http://" + host + "/m.mp4?format=MP3_128")},
+      {"aac argument", "http://" + host + "/m.mp4?format=aacv2_40", W("lumetra://" + host + "/m.mp4?format=aacv2_40")},
+      {"no argument", "http://" + host + "/m.mp4", W("lumetra://" + host + "/m.mp4")},
+      // the stream scheme over TLS keeps the "s"
+      {"https", "https://" + host + "/m.mp4", W("lumetras://" + host + "/m.mp4")},
+      {"HTTPS, upper case", "HTTPS://" + host + "/m.mp4", W("lumetraS://" + host + "/m.mp4")},
+      {"another scheme", "rtsp://" + host + "/m.mp4", W("rtsp://" + host + "/m.mp4")},
   };
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"settings.radio.format", L"AACv2_40");
   CRadio& radio = SignedIn();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    fake_.Queue(FakeRadioService::kNext,
-                HttpReply::Xml(fake_.TrackReply(1, fake_.Url(std::string("/m.mp4") + row.query))));
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Xml(fake_.TrackReply(1, row.url)));
     TrackAttributeMap map;
     radio.NextTrack(map, false, false, 0, 0);
-    EXPECT_EQ(map[L"lumetra.radio.attribute.url"].rfind(row.prefix, 0), 0u) << N(map[L"lumetra.radio.attribute.url"]);
+    EXPECT_EQ(map[L"lumetra.radio.attribute.url"], row.expected);
   }
 }
 

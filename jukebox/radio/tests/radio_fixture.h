@@ -12,9 +12,11 @@
 #include "testing/Sandbox.h"
 
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -26,6 +28,10 @@ namespace lumetra::testing::radio {
 
 class RadioTestApp : public lumetra::testing::NullApp {
 public:
+  static constexpr const wchar_t* kDefaultArt = L"/data/Skins/Slate/lumetra_logo_75x75.jpg";
+  std::wstring GetAppDataFile(const std::wstring& key) override {
+    return key == L"albumart.default" ? kDefaultArt : L"";
+  }
   std::wstring GetAppName() override { return L"lumetra.jukebox"; }
   std::wstring GetModuleName() override { return L"lumetra.jukebox"; }
   std::wstring GetVersion(bool, bool, bool, bool) override { return L"2.1.2370"; }
@@ -36,6 +42,8 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     if (type == LOGGER_DIAG) m_diag.push_back(text);
   }
+  bool IsVerboseLogging() override { return m_verbose; }
+  void SetVerbose(bool verbose) { m_verbose = verbose; }
   void AddQosEvent(const std::wstring& eventXml) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_qos.push_back(eventXml);
@@ -74,6 +82,7 @@ private:
   std::vector<std::wstring> m_diag;
   std::vector<std::wstring> m_qos;
   lumetra::logger::CLogger m_logger;  // never bound: log streams go nowhere
+  std::atomic<bool> m_verbose{false};
 };
 
 inline std::wstring W(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }

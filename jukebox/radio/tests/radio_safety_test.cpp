@@ -43,7 +43,13 @@ TEST_F(RadioTest, SignInCredentialsStayInTheirParameters) {
   // Requests to the service carry the request password, never the user's own.
   auto tokens = fake_.Requests(FakeRadioService::kToken);
   ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(tokens[0].raw.Header("Authorization").find("cCZ3"), std::string::npos);
+  EXPECT_EQ(tokens[0].BasicCredentials(), "x&al=1:vexkomtu");
+  // The user's password goes to the sign-in alone (its query and its own credentials).
+  EXPECT_EQ(logins[0].BasicCredentials(), "x&al=1:p&w d%#?");
+  for (const FakeRadioRequest& r : fake_.Requests()) {
+    if (r.raw.path == FakeRadioService::kLogin) continue;
+    EXPECT_EQ(r.BasicCredentials().find("p&w d%#?"), std::string::npos) << r.raw.target;
+  }
 }
 
 TEST_F(RadioTest, SpotOutsideTheServiceGetsNoTokenOrCredentials) {
@@ -89,6 +95,49 @@ TEST_F(RadioTest, AStatusFromASpotHostOutsideTheServiceDrivesNoAccountEvents) {
   }
   EXPECT_EQ(events, 0);
   EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 1u) << "no token renewal for a foreign 401";
+}
+
+// A service request that a redirect takes to another host: what that host answers is no word
+// of the service on the account (no event, no token renewal), only a failed call. The same
+// status after a redirect within the service still speaks for it.
+TEST_F(RadioTest, ARedirectsFinalHostDecidesWhetherAStatusSpeaksForTheAccount) {
+  CRadio& radio = SignedIn();
+  int events = 0;
+  radio.OnBump.Hook([&] { ++events; });
+  radio.OnReauthNeeded.Hook([&] { ++events; });
+  radio.OnForceSignUp.Hook([&] { ++events; });
+  radio.OnIllegalSkipping.Hook([&] { ++events; });
+  radio.OnStationExhausted.Hook([&] { ++events; });
+  struct Row {
+    const char* label;
+    int status;
+    bool foreign;
+    std::string thrown;
+  };
+  const Row rows[] = {
+      {"444 elsewhere", 444, true, "error(444): Request for next radio track failed."},
+      {"401 elsewhere", 401, true, "error(401): Request for next radio track failed."},
+      {"403 elsewhere", 403, true, "error(403): Request for next radio track failed."},
+      {"404 elsewhere", 404, true, "error(404): Request for next radio track failed."},
+      {"445 elsewhere", 445, true, "error(445): Request for next radio track failed."},
+      {"444 within the service", 444, false, "444: bounce user."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    events = 0;
+    const std::string path = "/moved/" + std::to_string(row.status);
+    fake_.Server().Route("GET", path, HttpReply::Xml(FakeRadioService::StatusReply(row.status, "fail"), row.status));
+    const std::string to = "http://" + (row.foreign ? fake_.ForeignHost() : fake_.Host()) + path;
+    fake_.Queue(FakeRadioService::kNext, HttpReply::Redirect(302, to));
+    const size_t tokens = fake_.Requests(FakeRadioService::kToken).size();
+    TrackAttributeMap map;
+    EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find(row.thrown), std::string::npos);
+    EXPECT_EQ(events, row.foreign ? 0 : 1);
+    EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), tokens) << "no renewal";
+    // The token went to the service's address only; the platform kept it from the other host.
+    auto moved = fake_.Requests(path).back();
+    EXPECT_EQ(moved.raw.HasHeader("qorv-authorization"), !row.foreign);
+  }
 }
 
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
@@ -186,6 +235,25 @@ TEST_F(RadioTest, SavedTrackMediaAddress) {
     auto media = fake_.Requests(FakeRadioService::kMedia).back();
     EXPECT_EQ(media.Arg("tid"), "42");
     EXPECT_EQ(W(media.Arg("format")), row.subformat);
+  }
+}
+
+TEST_F(RadioTest, RadioItemAddressKeepsTheUserNameAsItIs) {
+  struct Row {
+    const char* label;
+    const wchar_t* user;
+    const wchar_t* expected;  // before ",<domain>"
+  };
+  const Row rows[] = {
+      {"none yet", L"", L"radio://radiotrack?tid=5&username=username"},
+      {"mail address", L"a@b.c", L"radio://radiotrack?tid=5&username=a@b.c"},
+      {"blank and plus", L"Ann Lee+1", L"radio://radiotrack?tid=5&username=Ann Lee+1"},
+  };
+  CRadio& radio = Radio();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio.SetUserName(row.user);
+    EXPECT_EQ(radio.GetRadioTrackUrl(5), std::wstring(row.expected) + L"," + W(fake_.Host()));
   }
 }
 

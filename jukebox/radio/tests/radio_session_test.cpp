@@ -132,7 +132,6 @@ TEST_F(RadioTest, SessionOfTwentyTracks) {
   EXPECT_EQ(peeks[0].Arg("aid"), "1234");
   EXPECT_EQ(peeks[0].Arg("sid"), "st1");
   EXPECT_EQ(peeks[0].Arg("format"), "MP3_128");
-  EXPECT_EQ(radio.GetLastAlbumArtUrl(), L"http://" + W(fake_.Host()) + L"/covers/700/4242");
   EXPECT_EQ(fake_.Requests(FakeRadioService::kHello).size(), 5u);
 
   auto stops = fake_.Requests(FakeRadioService::kStop);
@@ -150,6 +149,12 @@ TEST_F(RadioTest, SessionOfTwentyTracks) {
   EXPECT_EQ(after.Arg("end"), "start");
   EXPECT_EQ(after.Arg("fid"), "-1");
   EXPECT_EQ(app_.Qos().size(), 1u);  // the Bandwidth event only
+
+  // Each peek started the cover download of its album.
+  radio_.reset();  // waits for the last download
+  auto covers = fake_.Requests(FakeRadioService::kCovers);
+  ASSERT_FALSE(covers.empty());
+  EXPECT_EQ(covers.back().raw.target, "/covers/700/4242");
 }
 
 TEST_F(RadioTest, StopAddressesAndStopTrack) {
@@ -230,6 +235,25 @@ TEST_F(RadioTest, AResendLostOnTheNetworkIsNoSecondUnauthorized) {
     // the network failure itself
   }
   EXPECT_EQ(reauth, 0) << "only the service's second 401 asks the user to sign in again";
+}
+
+// A token reply sent as plain text is still read, and its text never reaches the debugger.
+TEST_F(RadioTest, TheTokenReplyStaysOutOfTheDebuggerOutput) {
+  CRadio& radio = SignedIn();
+  LumetraDebugOutputTakeRecords();
+  fake_.Queue(FakeRadioService::kToken,
+              HttpReply::Text(200, "<Auth><WSToken>plain-secret-77</WSToken></Auth>", "text/plain"));
+  EXPECT_EQ(radio.RefreshWSToken(), L"plain-secret-77");
+  fake_.QueueStatus(FakeRadioService::kNext, 401);  // the renewal of a request
+  fake_.Queue(FakeRadioService::kToken,
+              HttpReply::Text(200, "<Auth><WSToken>plain-secret-78</WSToken></Auth>", "text/plain"));
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_EQ(radio.GetWSToken(), L"plain-secret-78");
+  auto output = LumetraDebugOutputTakeRecords();
+  EXPECT_FALSE(output.empty());
+  for (const auto& line : output) EXPECT_EQ(line.text.find(L"plain-secret-7"), std::wstring::npos) << N(line.text);
+  EXPECT_FALSE(app_.AnyLogContains(L"plain-secret-7"));
 }
 
 TEST_F(RadioTest, TokenRequestIsNeverRenewed) {

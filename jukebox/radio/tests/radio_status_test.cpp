@@ -2,6 +2,10 @@
 // event and end the call as defined; malformed next-track replies fail cleanly.
 #include "jukebox/radio/tests/radio_fixture.h"
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 namespace lumetra::testing::radio {
 namespace {
 
@@ -164,60 +168,156 @@ TEST_F(RadioTest, HandlersHookedLastRunFirst) {
   EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
 }
 
-// Malformed next-track replies: each ends in its defined failure (or is read as far as it goes),
-// never in a crash or a hang.
+// A download task raises while a receiver hooks and unhooks on another thread: a handler never
+// runs once its Unhook has returned (the state it uses is gone by then), and a handler may
+// unhook itself.
+TEST(RadioEvents, UnhookWaitsForARaiseOnAnotherThread) {
+  RadioEvent<unsigned char*, int> event;
+  std::atomic<bool> stop{false};
+  std::atomic<int> raises{0};
+  std::thread raiser([&] {
+    while (!stop) {
+      event.Raise(nullptr, 0);
+      ++raises;
+    }
+  });
+  int lateRuns = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto state = std::make_unique<std::atomic<int>>(0);
+    std::atomic<bool> unhooked{false};
+    auto cookie = event.Hook([&lateRuns, &unhooked, counter = state.get()](unsigned char*, int) {
+      if (unhooked) ++lateRuns;
+      std::this_thread::yield();
+      ++*counter;  // freed right after Unhook returns: a late run is a use after free
+    });
+    while (*state == 0 && raises < 1000000) std::this_thread::yield();
+    event.Unhook(cookie);
+    unhooked = true;
+    state.reset();
+  }
+  stop = true;
+  raiser.join();
+  EXPECT_EQ(lateRuns, 0);
+  EXPECT_TRUE(event.Empty());
+}
+
+TEST(RadioEvents, HandlersUnhookThemselvesAndThrow) {
+  RadioEvent<int> event;
+  std::vector<int> order;
+  RadioEvent<int>::Cookie self = 0;
+  event.Hook([&](int) { order.push_back(1); });
+  self = event.Hook([&](int) {
+    order.push_back(2);
+    event.Unhook(self);  // no wait on itself
+  });
+  EXPECT_EQ(event.Raise(7), 2);
+  EXPECT_EQ(event.Raise(7), 1);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
+
+  auto thrower = event.Hook([](int) { throw std::runtime_error("handler failed"); });
+  EXPECT_THROW(event.Raise(7), std::runtime_error);
+  event.Unhook(thrower);  // the failed call left the handler: nothing to wait for
+  event.Clear();
+  EXPECT_EQ(event.Raise(7), 0);
+}
+
+// Malformed and hostile next-track replies: each ends in its own defined failure (or is read
+// as far as it goes), never in a crash, a hang or a track the service refused.
 TEST_F(RadioTest, MalformedNextTrackReplies) {
   std::string deep = FakeRadioService::Declaration();
   for (int i = 0; i < 20000; ++i) deep += "<a>";
   std::string huge(2 * 1024 * 1024, 'x');
   const std::string d = FakeRadioService::Declaration();
+  // A whole track under a refusal: the reply must not be played.
+  auto refusedTrack = [&](const std::string& msg) {
+    std::string reply = fake_.TrackReply(9, "http://h/refused.mp3");
+    const std::string ok = "status=\"ok\" msg=\"\"";
+    reply.replace(reply.find(ok), ok.size(), "status=\"fail\" msg=\"" + msg + "\"");
+    return reply;
+  };
+  const std::string kNoElement = "_com_error: 0x80004003";  // a node the reading needs is missing
   struct Row {
     const char* label;
     HttpReply reply;
-    bool ok;  // read as a track
+    std::string thrown;  // "" : read as a track
   };
+  HttpReply truncated = HttpReply::Xml(fake_.TrackReply(1, "http://h/x.mp3"));
+  truncated.truncateAfter = truncated.body.size() / 2;
   const Row rows[] = {
-      {"not XML", HttpReply::Text(200, "this is not xml"), false},
-      {"not XML as text/xml", HttpReply::Xml("<Response status=\"ok\"><NextTrack>"), false},
-      {"truncated", HttpReply::Xml(fake_.TrackReply(1, "http://h/x.mp3")).Header("X-Cut", "1"), false},
-      {"empty body", HttpReply::Xml(""), false},
-      {"Response without children", HttpReply::Xml(d + "<Response status=\"ok\"/>"), false},
-      {"no NextTrack", HttpReply::Xml(d + "<Response status=\"ok\"><Other/></Response>"), false},
-      {"no Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><OnDeck/></NextTrack></Response>"), false},
-      {"empty Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next/></NextTrack></Response>"), false},
-      {"fail without a code", HttpReply::Xml(FakeRadioService::FailReply("no code here")), false},
-      {"deep nesting", HttpReply::Xml(deep), false},
+      {"not XML", HttpReply::Text(200, "this is not xml"), kNoElement},
+      {"not XML as text/xml", HttpReply::Xml("<Response status=\"ok\"><NextTrack>"), kNoElement},
+      {"truncated", truncated, "CException: call to get_responseXML() failed."},
+      {"empty body", HttpReply::Xml(""), kNoElement},
+      {"Response without children", HttpReply::Xml(d + "<Response status=\"ok\"/>"), kNoElement},
+      {"no NextTrack", HttpReply::Xml(d + "<Response status=\"ok\"><Other/></Response>"), kNoElement},
+      {"no Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><OnDeck/></NextTrack></Response>"),
+       kNoElement},
+      {"empty Next", HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next/></NextTrack></Response>"),
+       kNoElement},
+      {"fail without a code", HttpReply::Xml(FakeRadioService::FailReply("no code here")), "CException: no code here"},
+      {"fail, unknown code, with a track", HttpReply::Xml(refusedTrack("500: try later")),
+       "CException: 500: try later"},
+      {"fail, no message, with a track", HttpReply::Xml(refusedTrack("")),
+       "CException: Request for next radio track failed."},
+      {"deep nesting", HttpReply::Xml(deep), kNoElement},
       {"wrong types",
        HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack skips=\"many\"><Next><Track tid=\"x\" "
                           "fid=\"\" albumid=\"abc\"><URL>http://h/a.mp3</URL></Track></Next>"
                           "</NextTrack></Response>"),
-       true},
+       ""},
       {"huge attribute",
        HttpReply::Xml(d + "<Response status=\"ok\"><NextTrack><Next><Track tid=\"1\" title=\"" + huge +
                       "\"><URL>http://h/a.mp3</URL></Track></Next></NextTrack></Response>"),
-       true},
-      {"no declaration", HttpReply::Xml(fake_.TrackReply(3, "http://h/c.mp3", "song", false)), true},
-      {"XML sent as text/plain", HttpReply::Text(200, fake_.TrackReply(4, "http://h/d.mp3"), "text/plain"), true},
+       ""},
+      {"no declaration", HttpReply::Xml(fake_.TrackReply(3, "http://h/c.mp3", "song", false)), ""},
+      {"XML sent as text/plain", HttpReply::Text(200, fake_.TrackReply(4, "http://h/d.mp3"), "text/plain"), ""},
   };
   CRadio& radio = SignedIn();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    HttpReply reply = row.reply;
-    if (std::string(row.label) == "truncated") reply.truncateAfter = reply.body.size() / 2;
-    fake_.Queue(FakeRadioService::kNext, reply);
+    fake_.Queue(FakeRadioService::kNext, row.reply);
     TrackAttributeMap map;
-    std::string thrown = Thrown([&] { radio.NextTrack(map, false, false, 0, 0); });
-    if (row.ok) {
-      EXPECT_EQ(thrown, "");
+    EXPECT_EQ(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }), row.thrown);
+    if (row.thrown.empty()) {
       EXPECT_FALSE(map[L"lumetra.radio.attribute.url"].empty());
     } else {
-      EXPECT_TRUE(thrown.rfind("CException", 0) == 0 || thrown.rfind("_com_error: 0x80004003", 0) == 0) << thrown;
+      EXPECT_EQ(map.count(L"lumetra.radio.attribute.url"), 0u) << "no address of a failed reply";
     }
   }
   // The client still works after all of them.
   TrackAttributeMap map;
   EXPECT_EQ(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }), "");
   EXPECT_FALSE(map[L"tid"].empty());
+}
+
+// A peek answered "fail" with a code the status handling does not know reads no track and
+// starts no cover download; the DIAG line carries the service's message.
+TEST_F(RadioTest, RefusedPeekReadsNoTrack) {
+  CRadio& radio = SignedIn();
+  struct Row {
+    const char* label;
+    std::string reply;
+    const wchar_t* diag;
+  };
+  const std::string track = "<NextTrack><Next><Track tid=\"77\" albumid=\"4242\"/></Next></NextTrack>";
+  const Row rows[] = {
+      {"no code", FakeRadioService::Declaration() + "<Response status=\"fail\" msg=\"busy\">" + track + "</Response>",
+       L"Call to PeekTrack() failed: busy"},
+      {"code 500",
+       FakeRadioService::Declaration() + "<Response status=\"fail\" msg=\"later\" code=\"500\">" + track +
+           "</Response>",
+       L"Call to PeekTrack() failed: later"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    app_.Clear();
+    fake_.Queue(FakeRadioService::kPeek, HttpReply::Xml(row.reply));
+    TrackAttributeMap map;
+    EXPECT_NO_THROW(radio.PeekTrack(map));
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(app_.CountDiag(row.diag), 1u);
+  }
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kCovers).size(), 0u);
 }
 
 }  // namespace

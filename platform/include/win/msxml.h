@@ -256,6 +256,24 @@ protected:
   ~IXMLHTTPRequest() = default;
 };
 
+// What the server-side request interface adds; the request object answers for it too. Only
+// getOption with SXH_OPTION_URL is provided: the address the reply came from, after the
+// redirects that send followed (the address given to open before a reply).
+enum SERVERXMLHTTP_OPTION {
+  SXH_OPTION_URL = -1,
+};
+
+struct IServerXMLHTTPRequest : IXMLHTTPRequest {
+  LUMETRA_UUID("2E9196BF-13BA-4DD4-91CA-6C571F281495");
+  virtual HRESULT raw_getOption(SERVERXMLHTTP_OPTION option, VARIANT* value) = 0;
+
+  _variant_t getOption(SERVERXMLHTTP_OPTION option);
+
+protected:
+  ~IServerXMLHTTPRequest() = default;
+};
+_COM_SMARTPTR_TYPEDEF(IServerXMLHTTPRequest, __uuidof(IServerXMLHTTPRequest));
+
 // The classes: the request object and the DOM document.
 struct XMLHTTP {
   LUMETRA_UUID("F6D90F16-9C73-11D3-B32E-00C04F990BB4");
@@ -536,6 +554,12 @@ inline LONG IXMLHTTPRequest::GetreadyState() {
 inline void IXMLHTTPRequest::Putonreadystatechange(IDispatch* handler) {
   LUMETRA_MSXML_CHECK(put_onreadystatechange(handler), IXMLHTTPRequest);
 }
+inline _variant_t IServerXMLHTTPRequest::getOption(SERVERXMLHTTP_OPTION option) {
+  VARIANT v;
+  VariantInit(&v);
+  LUMETRA_MSXML_CHECK(raw_getOption(option, &v), IServerXMLHTTPRequest);
+  return _variant_t(v, false);
+}
 
 #undef LUMETRA_MSXML_CHECK
 
@@ -543,6 +567,8 @@ inline void IXMLHTTPRequest::Putonreadystatechange(IDispatch* handler) {
 
 // The same interfaces under their plain names, as the platform's own header gives them.
 using MSXML2::DOMNodeType;
+using MSXML2::IServerXMLHTTPRequest;
+using MSXML2::IServerXMLHTTPRequestPtr;
 using MSXML2::IXMLDOMAttribute;
 using MSXML2::IXMLDOMAttributePtr;
 using MSXML2::IXMLDOMDocument;
@@ -559,6 +585,8 @@ using MSXML2::IXMLDOMParseError;
 using MSXML2::IXMLDOMParseErrorPtr;
 using MSXML2::IXMLHTTPRequest;
 using MSXML2::IXMLHTTPRequestPtr;
+using MSXML2::SERVERXMLHTTP_OPTION;
+using enum MSXML2::SERVERXMLHTTP_OPTION;
 using enum MSXML2::DOMNodeType;
 
 inline constexpr CLSID CLSID_XMLHTTP = __uuidof(MSXML2::XMLHTTP);

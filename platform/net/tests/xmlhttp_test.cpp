@@ -240,6 +240,30 @@ TEST_F(XmlHttpTest, RedirectLimits) {
   EXPECT_EQ(server_.RequestCount(), 6u) << "the first request and five redirects";
 }
 
+TEST_F(XmlHttpTest, TheReplyAddressFollowsTheRedirects) {
+  HttpServer other;
+  other.Start();
+  other.Route("GET", "/there", HttpReply::Text(200, "there"));
+  server_.Route("GET", "/here", HttpReply::Text(200, "here"));
+  server_.Route("GET", "/hop", HttpReply::Redirect(302, other.Url("/there")));
+  IXMLHTTPRequestPtr req = NewRequest();
+  IServerXMLHTTPRequestPtr server(req);
+  ASSERT_TRUE(server);
+  req->open(L"GET", server_.Url("/hop").c_str(), _variant_t(false));
+  EXPECT_EQ(_bstr_t(server->getOption(SXH_OPTION_URL)).Wide(),
+            L"http://127.0.0.1:" + std::to_wstring(server_.Port()) + L"/hop");
+  req->send();
+  EXPECT_EQ(_bstr_t(server->getOption(SXH_OPTION_URL)).Wide(),
+            L"http://127.0.0.1:" + std::to_wstring(other.Port()) + L"/there");
+  ASSERT_EQ(Get(req, server_.Url("/here")), S_OK);
+  EXPECT_EQ(_bstr_t(server->getOption(SXH_OPTION_URL)).Wide(),
+            L"http://127.0.0.1:" + std::to_wstring(server_.Port()) + L"/here");
+  VARIANT v;
+  VariantInit(&v);
+  EXPECT_EQ(server->raw_getOption(static_cast<SERVERXMLHTTP_OPTION>(2), &v), E_INVALIDARG);
+  other.Stop();
+}
+
 TEST_F(XmlHttpTest, BasicCredentialsStayWithTheirHost) {
   HttpServer other;
   other.Start();

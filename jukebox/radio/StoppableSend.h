@@ -1,0 +1,35 @@
+// A synchronous XMLHTTP send that another thread can stop: at once (Stop), or by itself when
+// an overall deadline passes, so a host that trickles its reply holds its caller no longer.
+#pragma once
+
+#include <win/msxml.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace lumetra::radio {
+
+class CStoppableSend {
+public:
+  CStoppableSend() = default;
+  CStoppableSend(const CStoppableSend&) = delete;
+  CStoppableSend& operator=(const CStoppableSend&) = delete;
+
+  // Sends on the calling thread and returns with the reply complete. A stop, or the deadline
+  // (in ms; 0 for none), ends the send with the platform's _com_error (E_ABORT); a send after
+  // Stop fails at once.
+  void Send(IXMLHTTPRequest* request, const _variant_t& body, DWORD deadlineMs);
+  // From any thread.
+  void Stop();
+  // Whether Stop or the deadline ended (or refused) a send.
+  bool Stopped();
+
+private:
+  std::mutex m_mutex;  // guards the three fields below
+  std::condition_variable m_finished;
+  IXMLHTTPRequest* m_sending = nullptr;  // the request inside Send, not owned
+  bool m_done = false;
+  bool m_stopped = false;
+};
+
+}  // namespace lumetra::radio
