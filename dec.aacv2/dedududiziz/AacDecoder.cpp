@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "DecoderCore.h"
-#include "InputBuffer.h"
-#include "PcmConvert.h"
-#include "StreamConfig.h"
-#include "aacdec.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/InputBuffer.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 using namespace aacdec;
 

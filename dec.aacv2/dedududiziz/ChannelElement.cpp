@@ -1,11 +1,11 @@
 // Element objects: parsing of SCE/LFE and CPE bodies, the per-channel order of the AAC tools,
 // lost-frame output, and the SBR fill payloads they take.
-#include "ChannelElement.h"
+#include "dec.aacv2/dedududiziz/ChannelElement.h"
 
 #include <cstring>
 
-#include "DecoderCore.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <variant>
 
-#include "BitReader.h"
-#include "ChannelStream.h"
-#include "Crc.h"
-#include "IcsInfo.h"
-#include "StereoTools.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/StereoTools.h"
 
 namespace aacdec {
 

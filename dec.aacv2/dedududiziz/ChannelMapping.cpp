@@ -1,5 +1,5 @@
 // Channel layout, output order and the downmix weights (matrix-mixdown values A).
-#include "ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 namespace aacdec {
 

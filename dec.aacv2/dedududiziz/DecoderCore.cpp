@@ -1,13 +1,13 @@
 // The raw data block decoder: element loop, checks against the stream's programs, the SBR
 // decision, rendering of good and lost frames, channel mapping, limiter and stream status.
-#include "DecoderCore.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "InputBuffer.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/InputBuffer.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "BitReader.h"
-#include "ChannelElement.h"
-#include "ChannelMapping.h"
-#include "Crc.h"
-#include "OutputLimiter.h"
-#include "StreamConfig.h"
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelElement.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 namespace aacdec {
 

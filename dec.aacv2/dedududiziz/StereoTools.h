@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ChannelStream.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
 
 namespace aacdec {
 

@@ -1,14 +1,14 @@
 // Configuration readers: AudioSpecificConfig and GASpecificConfig, program_config_element(),
 // the LATM StreamMuxConfig and AudioMuxElement head, MP4 descriptors, the ADIF header, and the
 // program records derived from them.
-#include "StreamConfig.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
 
 #include <cstring>
 
-#include "ChannelMapping.h"
-#include "DecoderCore.h"
-#include "IcsInfo.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 

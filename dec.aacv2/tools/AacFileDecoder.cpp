@@ -1,6 +1,6 @@
 // The shared decode loop: opens an instance, hands it the stream's configuration, alternates
 // fills and frame decodes as the decoder asks, and collects the PCM and the stream facts.
-#include "AacFileDecoder.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,7 +2,7 @@
 // the aacdecode tool, the decoder's comparison tests and the benchmark.
 #pragma once
 
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //
 // Raw access units are read from the length-prefixed container: per unit a 4-byte big-endian
 // byte count, then the unit's bytes (dedududiziz/tests/aacstreamconv writes it from ADTS).
-#include "AacFileDecoder.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <cstdio>
 #include <cstdlib>

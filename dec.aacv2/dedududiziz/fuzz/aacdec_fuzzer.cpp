@@ -11,7 +11,7 @@
 //                   that many times 64 bytes
 //               raw only: [5] AudioSpecificConfig length n (modulo 16), n bytes, then access
 //                   units, each a 2-byte big-endian length and its bytes
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 #include <cstddef>
 #include <cstdint>

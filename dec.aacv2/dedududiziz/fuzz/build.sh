@@ -18,10 +18,11 @@ command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (Debian package
 
 mkdir -p "$out/obj" "$out/corpus"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$core" -I"$core/tables")
+       -fno-sanitize-recover=undefined -I"$repo")
 
-# The sources of the decoder core as its CMakeLists takes them: the folder's own and its tables.
-mapfile -t sources < <(ls "$core"/*.cpp "$core"/tables/*.cpp | sort)
+# The sources of the decoder core as its CMakeLists lists them.
+mapfile -t sources < <(sed -n '/^add_library(lumetra.dedududiziz /,/)/p' "$core/CMakeLists.txt" |
+  grep -o '[A-Za-z_/]*\.cpp' | sed "s|^|$core/|")
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src#"$core"/}" | tr '/' '_').o"

@@ -1,8 +1,8 @@
 // Decodes every stream of streams.manifest through the decoder interface and compares the float
 // output with FFmpeg's and FAAD2's decodes of the same stream, printing the figures per stream.
-#include "AacFileDecoder.h"
-#include "PcmCompare.h"
-#include "StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
+#include "dec.aacv2/dedududiziz/tests/PcmCompare.h"
+#include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
 
 #include <gtest/gtest.h>
 

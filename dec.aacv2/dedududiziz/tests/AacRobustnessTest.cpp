@@ -1,8 +1,8 @@
 // Robustness of the decoder interface: 10,000 damaged, truncated and random inputs in every
 // transport must neither crash nor write past the declared output buffer, and must end; and
 // feeding a stream in pieces of any size must give the same samples.
-#include "AacFileDecoder.h"
-#include "StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
+#include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "FrameBuilder.h"
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/unittests/FrameBuilder.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 using namespace aacdec::test;
 

@@ -6,16 +6,16 @@
 #include <random>
 #include <vector>
 
-#include "BitReader.h"
-#include "ChannelMapping.h"
-#include "ChannelStream.h"
-#include "CpuFeatures.h"
-#include "Crc.h"
-#include "IcsInfo.h"
-#include "Imdct.h"
-#include "OutputLimiter.h"
-#include "StereoTools.h"
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/Imdct.h"
+#include "dec.aacv2/dedududiziz/OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/StereoTools.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 using namespace aacdec;
 
