@@ -479,10 +479,11 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     ChannelElement* e = ElementOf(core, id, sceIdx, cpeIdx, lfeIdx);
     if (!e) continue;
     if (id == ID_SCE && !firstSce) firstSce = e;
-    const bool belongs = Belongs(core, id, core.renderList[i].tag);
-    float* ptr = nullptr;
-    // an element whose channels would not fit the frame's layout is decoded but not output
-    if (belongs && output && state.frameChannels + e->coreChannels() <= stride) ptr = output + state.frameChannels;
+    // An element whose channels would not fit the frame's layout (more elements of a program
+    // than its PCE lists, say) is decoded but neither output nor counted: the size check and
+    // the channel mapping must see the same channels.
+    const bool placed = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
+    float* ptr = placed && output ? output + state.frameChannels : nullptr;
     if (!lost) {
       e->Render(ptr, stride);
     } else {
@@ -491,7 +492,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     }
     e->CloseFrame(core.sbrActive);
     e->SbrStep(core.sbrActive, psUpmix && id == ID_SCE, ptr, stride, 1024);
-    if (belongs) state.frameChannels += e->outputChannels();
+    if (placed) state.frameChannels += e->outputChannels();
   }
   if (!lost) {
     if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&

@@ -338,6 +338,68 @@ TEST(AacRobustnessTest, DamagedInputNeverOverrunsOrHangs) {
   EXPECT_EQ(nonFinite, 0u);
 }
 
+// Frames crafted to break the decoder, each decoded whole behind a guarded output buffer of a
+// given capacity: nothing may be written past it, and the decode must end.
+struct CraftedRow {
+  const char* label;
+  const char* hex;
+  int32_t transport;
+  int32_t mode;
+  int32_t maxChannels;
+  size_t capacity;
+};
+
+void PrintTo(const CraftedRow& row, std::ostream* os) { *os << row.label; }
+
+class AacCraftedFrameTest : public ::testing::TestWithParam<CraftedRow> {};
+
+TEST_P(AacCraftedFrameTest, StaysInsideTheOutputBuffer) {
+  const CraftedRow& row = GetParam();
+  Bytes stream;
+  ASSERT_TRUE(aactools::ParseHex(row.hex, stream)) << row.label;
+  AacDecHandle h = nullptr;
+  ASSERT_EQ(AacDecOpen(&h, row.mode, row.maxChannels), AACDEC_OK) << row.label;
+  AacDecGetStreamInfo(h)->transport = row.transport;
+  AacDecInput in{static_cast<int32_t>(stream.size()), 0, 0};
+  ASSERT_EQ(AacDecFill(h, stream.data(), &in), AACDEC_OK) << row.label;
+  Bytes out(row.capacity + kGuard, kGuardByte);
+  int32_t rc = AACDEC_OK;
+  int calls = 0, frames = 0;
+  while (rc != AACDEC_ERR_END_OF_STREAM && ++calls < 100) {
+    if (rc == AACDEC_ERR_NEED_INPUT) {
+      AacDecInput end{0, 0, 0};
+      AacDecFill(h, nullptr, &end);
+    }
+    AacDecOutput o{static_cast<int32_t>(row.capacity), 0, 0};
+    rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    if (rc == AACDEC_OK) {
+      ++frames;
+      EXPECT_LE(static_cast<size_t>(o.written), row.capacity) << row.label;
+    }
+    for (size_t k = row.capacity; k < out.size(); ++k)
+      ASSERT_EQ(out[k], kGuardByte) << row.label << ": guard byte " << k - row.capacity << " written";
+  }
+  EXPECT_EQ(rc, AACDEC_ERR_END_OF_STREAM) << row.label;
+  std::printf("[ crafted ] %s: %d frames out\n", row.label, frames);
+  AacDecClose(&h);
+}
+
+// The PCE of the first frame lists one single channel element; three more follow with its tag.
+// The frame once passed the size check for one channel and then had four mapped into a
+// buffer sized for one.
+const CraftedRow kCraftedRows[] = {
+    {"mpeg2_adts_pce_one_element_four_sce_float", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_ADTS, AACDEC_OUTPUT_FLOAT, 8, 4096},
+    {"mpeg2_adts_pce_one_element_four_sce_auto", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_AUTO, AACDEC_OUTPUT_FLOAT, 8, 4096},
+    {"mpeg2_adts_pce_one_element_four_sce_pcm16", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_ADTS, AACDEC_OUTPUT_PCM16, 6, 2048},
+};
+
+std::string CraftedRowName(const ::testing::TestParamInfo<CraftedRow>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Frames, AacCraftedFrameTest, ::testing::ValuesIn(kCraftedRows), CraftedRowName);
+
 // Feeding the same stream in pieces of any size gives the same samples as feeding it whole.
 struct FeedRow {
   const char* label;
