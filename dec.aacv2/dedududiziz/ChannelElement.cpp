@@ -2,6 +2,7 @@
 // lost-frame output, and the SBR fill payloads they take.
 #include "dec.aacv2/dedududiziz/ChannelElement.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "dec.aacv2/dedududiziz/DecoderCore.h"
@@ -36,15 +37,43 @@ void ChannelElement::CloseFrame(bool sbrExpected) {
   payloadTaken_ = sbrExpected;
 }
 
-void ChannelElement::SbrStep(bool sbrActive, bool psUpmix, float* output, int stride, int frameLength) {
-  rateFactor_ = 1.0f;
-  if (coreChannels_ == 1 && sbrActive && psUpmix && stride >= 2) {
-    if (output)
-      for (int i = 0; i < frameLength; ++i) output[i * stride + 1] = output[i * stride];
-    outputChannels_ = 2;
+ChannelElement::~ChannelElement() { SbrDecDestroy(sbrDecoder_); }
+
+void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config) {
+  // 1. creation is tried once per element
+  if (!sbrStarted_) {
+    if (payloadTaken_) sbrDecoder_ = SbrDecCreate(RateOfIndex(state.samplingIndex), state.coreFrameLength, config);
+    working_.byteCount = 0;
+    sbrStarted_ = true;
+  }
+  auto takeStored = [this] {
+    working_.type = current_.type;
+    working_.byteCount = current_.byteCount;
+    working_.storedCount = current_.storedCount;
+    working_.kind = current_.kind;
+    if (current_.byteCount > 0) std::memcpy(working_.bytes, current_.bytes, static_cast<size_t>(current_.byteCount));
+  };
+  // 2. with concealment the core output is a frame late, and so is the payload
+  if (!concealment_) takeStored();
+  // 3
+  if (sbrDecoder_) {
+    SbrConfigSetPsUpmix(sbrDecoder_->config, static_cast<int32_t>(config.words[15]));
+    SbrDecApply(*sbrDecoder_, working_, output, stride);
+    outputChannels_ = SbrDecOutputChannels(*sbrDecoder_, coreChannels_);
+    rateFactor_ = SbrDecRateRatio(*sbrDecoder_);
+    AacDecProgramInfo& p = state.program();
+    p.sampleRate = static_cast<int32_t>(std::lround(rateFactor_ * static_cast<float>(p.coreSampleRate)));
+    p.frameSize = static_cast<int32_t>(std::lround(rateFactor_ * static_cast<float>(state.coreFrameLength)));
   } else {
     outputChannels_ = coreChannels_;
+    rateFactor_ = 1.0f;
   }
+  // 4
+  if (concealment_) takeStored();
+}
+
+int32_t ChannelElement::SbrOutputFrameLength() const {
+  return sbrDecoder_ ? sbrDecoder_->slots[0].channel->outputFrameLength : 0;
 }
 
 int32_t ChannelElement::ReadChannelStream(IcsInfo& ics, StreamWorkArea& area, ChannelStream*& current) {

@@ -143,9 +143,19 @@ bool Belongs(const DecoderCore& core, int32_t id, int32_t tag) {
   return ProgramHasLfe(core.currentPce, tag);
 }
 
+// The samples per channel a frame puts out: an element that owns an SBR decoder writes that
+// decoder's frame length whether or not SBR is active in this frame, and one that may make
+// its decoder in this frame writes what it would.
 int32_t OutputFrameLength(const DecoderCore& core) {
   const bool down = core.sbrConfig.words[14] != 0.0f;
-  return core.sbrActive && !down ? 2048 : 1024;
+  int32_t length = core.sbrActive && !down ? 2048 : 1024;
+  auto visit = [&length](const auto& pool) {
+    for (const auto& e : pool) length = std::max(length, e->SbrOutputFrameLength());
+  };
+  visit(core.sce);
+  visit(core.cpe);
+  visit(core.lfe);
+  return length;
 }
 
 }  // namespace
@@ -442,7 +452,8 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     int64_t need = static_cast<int64_t>(OutputFrameLength(core)) * p.outputChannels * core.bytesPerSample;
     // when the caller's buffer is the decode target the elements write every decoded channel
     if (core.directOutput)
-      need = std::max<int64_t>(need, static_cast<int64_t>(1024) * std::max(p.decodedChannels, p.outputChannels) * 4);
+      need = std::max<int64_t>(
+          need, static_cast<int64_t>(OutputFrameLength(core)) * std::max(p.decodedChannels, p.outputChannels) * 4);
     if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
       core.output->missing = static_cast<int32_t>(need - core.output->capacity);
       return kErrOutputTooSmall;
@@ -491,13 +502,13 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
       if (id != ID_LFE) e->DropPayload();
     }
     e->CloseFrame(core.sbrActive);
-    e->SbrStep(core.sbrActive, psUpmix && id == ID_SCE, ptr, stride, 1024);
+    e->ApplySbr(ptr, stride, state, core.sbrConfig);
     if (placed) state.frameChannels += e->outputChannels();
   }
   if (!lost) {
     if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
         firstSce->outputChannels() == 1) {
-      for (int i = 1; i < 1024; ++i) output[i] = output[2 * i];
+      for (int i = 1; i < p.frameSize; ++i) output[i] = output[2 * i];
     }
     state.fullBandwidthChannels = fe.sceUsed + 2 * fe.cpeUsed;
     p.decodedChannels = state.frameChannels;

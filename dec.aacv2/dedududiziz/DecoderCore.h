@@ -41,11 +41,6 @@ struct StreamState {
   const AacDecProgramInfo& program() const { return info.programs[info.currentProgram & 15]; }
 };
 
-// Words of the SBR step's configuration; the SBR step itself comes with the SBR tools.
-struct SbrConfig {
-  float words[17];
-};
-
 struct DataStreamReader {
   int32_t lastTag = -1;
   uint8_t* buffer = nullptr;

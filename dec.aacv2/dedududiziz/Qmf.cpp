@@ -1,0 +1,204 @@
+// The SBR QMF banks (ISO/IEC 14496-3 4.6.18.4): windowed sums, then the complex modulation
+// computed as a DCT-IV/DST-IV pair through two half-size complex FFTs; the synthesis keeps
+// the last ten slots' vectors for the window's overlap.
+#include "dec.aacv2/dedududiziz/Qmf.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
+
+namespace aacdec {
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+void FillModulationTables(QmfBank& b) {
+  const int M = b.bands;
+  for (int i = 0; i < M / 2; ++i) {
+    b.cosPre[i] = static_cast<float>(std::cos(kPi * (i + 0.25L) / M));
+    b.sinPre[i] = static_cast<float>(std::sin(kPi * (i + 0.25L) / M));
+  }
+  for (int i = 0; i <= M / 2; ++i) b.sinPost[i] = static_cast<float>(std::sin(kPi * i / M));
+}
+
+// Steps b and c: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
+void ModulatePair(QmfBank& b, float* A, float* B) {
+  const int M = b.bands, L = M / 2;
+  alignas(16) float za[64], zb[64];
+  for (int m = 0; m < L; ++m) {
+    const float c = b.cosPre[m], s = b.sinPre[m];
+    float zr = A[2 * m], zi = A[M - 1 - 2 * m];
+    za[2 * m] = zr * c + zi * s;
+    za[2 * m + 1] = zi * c - zr * s;
+    zr = -B[2 * m];
+    zi = B[M - 1 - 2 * m];
+    zb[2 * m] = zr * c + zi * s;
+    zb[2 * m + 1] = zi * c - zr * s;
+  }
+  ComplexFft(za, L);
+  ComplexFft(zb, L);
+  for (int m = 0; m < L; ++m) {
+    const float c = b.sinPost[L - m], s = b.sinPost[m];
+    const float wr = za[2 * m] * c + za[2 * m + 1] * s;
+    const float wi = za[2 * m + 1] * c - za[2 * m] * s;
+    A[2 * m] = wr;
+    A[M - 1 - 2 * m] = -wi;
+    const float vr = zb[2 * m] * c + zb[2 * m + 1] * s;
+    const float vi = zb[2 * m + 1] * c - zb[2 * m] * s;
+    B[2 * m] = vi;
+    B[M - 1 - 2 * m] = -vr;
+  }
+}
+
+}  // namespace
+
+void ComplexFft(float* data, int L) {
+  // bit-reversed order, then radix-2 butterflies with the 32-point twiddles
+  const int bits = L == 32 ? 5 : 4;
+  for (int i = 0; i < L; ++i) {
+    int r = 0;
+    for (int k = 0; k < bits; ++k) r |= ((i >> k) & 1) << (bits - 1 - k);
+    if (r > i) {
+      float t = data[2 * i];
+      data[2 * i] = data[2 * r];
+      data[2 * r] = t;
+      t = data[2 * i + 1];
+      data[2 * i + 1] = data[2 * r + 1];
+      data[2 * r + 1] = t;
+    }
+  }
+  for (int size = 2; size <= L; size *= 2) {
+    const int half = size / 2, step = 32 / size;
+    for (int start = 0; start < L; start += size) {
+      for (int k = 0; k < half; ++k) {
+        const float wr = kFftTwiddles32[k * step][0], wi = kFftTwiddles32[k * step][1];
+        float* a = data + 2 * (start + k);
+        float* c = data + 2 * (start + k + half);
+        const float tr = c[0] * wr - c[1] * wi;
+        const float ti = c[0] * wi + c[1] * wr;
+        c[0] = a[0] - tr;
+        c[1] = a[1] - ti;
+        a[0] += tr;
+        a[1] += ti;
+      }
+    }
+  }
+}
+
+const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength) {
+  *out = nullptr;
+  QmfBank* b = new (std::nothrow) QmfBank();
+  if (!b) return &kGenericError;
+  b->bands = 64 / a;
+  b->decimation = a;
+  b->taps = 640 / a;
+  b->slots = coreFrameLength / 32;
+  b->lo = 0;
+  b->hi = b->bands;
+  FillModulationTables(*b);
+  const long double theta = (e / 4.0L + 0.5L + 320.0L) * kPi / 32.0L;
+  for (int k = 0; k < b->bands; ++k) {
+    b->rotCos[k] = static_cast<float>(-2.0L * std::cos(theta * (k + 0.5L)));
+    b->rotSin[k] = static_cast<float>(-2.0L * std::sin(theta * (k + 0.5L)));
+  }
+  // sample m of tap block t is weighted by c[128 t + 2 + 2 m]
+  for (int t = 0; t < 5; ++t)
+    for (int m = 0; m < 64; ++m) b->window[t][m] = kSbrQmfWindow[128 * t + 2 + 2 * m];
+  *out = b;
+  return nullptr;
+}
+
+const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFrameLength, float w7, float w8) {
+  *out = nullptr;
+  QmfBank* b = new (std::nothrow) QmfBank();
+  if (!b) return &kGenericError;
+  const int M = 64 / a;
+  b->bands = M;
+  b->decimation = a;
+  b->taps = 640 / a;
+  b->slots = outputFrameLength / M;
+  b->lo = 0;
+  b->hi = M;
+  b->gainLow = -w7 / 64.0f;
+  b->gainHigh = -w8 / 64.0f;
+  b->synthesis = true;
+  FillModulationTables(*b);
+  for (int j = 0; j < 10; ++j)
+    for (int n = 0; n < M; ++n) b->window[j][n] = kSbrQmfWindow[640 - a * (n + M * j)];
+  b->cursor = b->slots * 2 * M;
+  *out = b;
+  return nullptr;
+}
+
+void QmfBankDestroy(QmfBank** bank) {
+  if (!bank) return;
+  delete *bank;
+  *bank = nullptr;
+}
+
+void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& b) {
+  const int M = 32;
+  for (int l = 0; l < b.slots; ++l) {
+    const float* x = input + 32 * l;
+    float* q = b.work;
+    for (int m = 0; m < 64; ++m)
+      q[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
+             x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
+    // p[n] = q[63 - n]; fold into A (re row) and B (im row)
+    float* A = re[l];
+    float* B = im[l];
+    for (int i = 0; i < M; ++i) {
+      A[i] = q[63 - i] - q[i];
+      B[i] = q[63 - i] + q[i];
+    }
+    ModulatePair(b, A, B);
+    for (int k = b.lo; k < b.hi; ++k) {
+      const float ar = A[k], bi = B[k];
+      A[k] = ar * b.rotCos[k] + bi * b.rotSin[k];
+      B[k] = bi * b.rotCos[k] - ar * b.rotSin[k];
+    }
+  }
+}
+
+void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+  const int M = b.bands;
+  for (int l = 0; l < b.slots; ++l) {
+    float* A = b.work;
+    float* B = b.work + 64;
+    const int lo = b.lo < M ? b.lo : M;
+    const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+    for (int k = 0; k < lo; ++k) {
+      A[k] = b.gainLow * re[l][k];
+      B[k] = b.gainLow * im[l][k];
+    }
+    for (int k = lo; k < hi; ++k) {
+      A[k] = b.gainHigh * re[l][k];
+      B[k] = b.gainHigh * im[l][k];
+    }
+    for (int k = hi; k < M; ++k) A[k] = B[k] = 0.0f;
+    ModulatePair(b, A, B);
+    b.cursor -= 2 * M;
+    float* v = b.delay + b.cursor;
+    for (int n = 0; n < M; ++n) {
+      v[n] = A[n] - B[n];
+      v[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
+    }
+    float* out = output + M * l;
+    for (int n = 0; n < M; ++n) out[n] = 0.0f;
+    for (int j = 0; j < 10; ++j) {
+      const float* src = v + 2 * M * j + ((j & 1) ? M : 0);
+      const float* w = b.window[j];
+      for (int n = 0; n < M; ++n) out[n] += src[n] * w[n];
+    }
+    if (b.cursor == 0) {
+      // the ten newest vectors become the history in front of the next frame's slots
+      std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
+      b.cursor = b.slots * 2 * M;
+    }
+  }
+}
+
+}  // namespace aacdec
