@@ -104,9 +104,11 @@ const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_
     b->rotCos[k] = static_cast<float>(-2.0L * std::cos(theta * (k + 0.5L)));
     b->rotSin[k] = static_cast<float>(-2.0L * std::sin(theta * (k + 0.5L)));
   }
-  // sample m of tap block t is weighted by c[128 t + 2 + 2 m]
+  // Sample m of tap block t (oldest first) is weighted by c[638 - 128 t - 2 m]: the standard's
+  // c[2 n] on its newest-first buffer. Reading the window backwards as c[2 m + 2] instead
+  // would flip the sign of the four coefficients at the 128-sample block borders.
   for (int t = 0; t < 5; ++t)
-    for (int m = 0; m < 64; ++m) b->window[t][m] = kSbrQmfWindow[128 * t + 2 + 2 * m];
+    for (int m = 0; m < 64; ++m) b->window[t][m] = kSbrQmfWindow[640 - (128 * t + 2 + 2 * m)];
   *out = b;
   return nullptr;
 }
@@ -126,8 +128,10 @@ const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFr
   b->gainHigh = -w8 / 64.0f;
   b->synthesis = true;
   FillModulationTables(*b);
+  // tap block j of output sample n takes c[a (n + M j)], the standard's w = g c; the window
+  // is not symmetric in sign at its block borders, so it is never read backwards
   for (int j = 0; j < 10; ++j)
-    for (int n = 0; n < M; ++n) b->window[j][n] = kSbrQmfWindow[640 - a * (n + M * j)];
+    for (int n = 0; n < M; ++n) b->window[j][n] = kSbrQmfWindow[a * (n + M * j)];
   b->cursor = b->slots * 2 * M;
   *out = b;
   return nullptr;
