@@ -43,6 +43,7 @@ class AacCompareTest : public ::testing::TestWithParam<StreamEntry> {};
 struct Comparison {
   bool done = false;
   bool passed = false;  // within the row kind's limits
+  double snrDb = 0;
   std::string figures;
 };
 
@@ -77,8 +78,9 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
                   "%s: offset %ld, frames %zu, SNR %.1f dB, max diff %.3g (%.2f LSB16) at frame %zu channel %d%s%s",
                   what, a.lag, a.end - a.begin, s.snrDb, s.maxDiff, s.maxDiff * 32768.0, s.worstFrame, s.worstChannel,
                   map.empty() ? "" : ", channels", map.c_str());
+    c.snrDb = s.snrDb;
     c.passed = s.snrDb >= kMinSnrDb && s.maxDiff <= kMaxDiff;
-    if (enforce) {
+    if (enforce && e.kind != "sbr") {
       EXPECT_GE(s.snrDb, kMinSnrDb) << e.label << " against " << what << ": " << line;
       EXPECT_LE(s.maxDiff, kMaxDiff) << e.label << " against " << what << ": " << line;
     }
@@ -151,6 +153,23 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
     have[i] = true;
   }
   if (!have[0] && !have[1]) GTEST_SKIP() << e.label << ": no reference decoder could decode it";
+
+  // SBR: the references differ from each other by their own rounding and ordering; ours must
+  // agree with each of them no worse than they agree with each other, less 6 dB.
+  if (e.kind == "sbr") {
+    if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
+    const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
+    const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);
+    const Comparison withFaad = CompareTo(e, ours, refs[1], "faad", false);
+    std::printf("[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB, ours vs faad %.1f dB\n", e.label.c_str(),
+                between.snrDb, withFfmpeg.snrDb, withFaad.snrDb);
+    for (const Comparison* c : {&between, &withFfmpeg, &withFaad})
+      std::printf("[ %-20s ] %s\n", e.label.c_str(), c->figures.c_str());
+    ASSERT_TRUE(between.done && withFfmpeg.done && withFaad.done) << e.label;
+    EXPECT_GE(withFfmpeg.snrDb, between.snrDb - 6.0) << e.label << ": against ffmpeg";
+    EXPECT_GE(withFaad.snrDb, between.snrDb - 6.0) << e.label << ": against faad";
+    return;
+  }
 
   // Where the two references disagree with each other beyond the limits, matching one of them
   // is all that can be asked (AAC Main prediction is one such case).

@@ -211,15 +211,17 @@ private:
         g.varBord0 = start;
         g.varBord1 = rng_.Below(4);
         const int nr0 = rng_.Below(3), nr1 = rng_.Below(3);
+        // steps of 4 from both ends could meet; then every step is 2
+        const bool shortSteps = start + 4 * nr0 >= 16 + g.varBord1 - 4 * nr1;
         g.numEnv = nr0 + nr1 + 1;
         g.tE[0] = start;
         for (int i = 0; i < nr0; ++i) {
-          g.rel0.push_back(rng_.Below(2));
+          g.rel0.push_back(shortSteps ? 0 : rng_.Below(2));
           g.tE[i + 1] = g.tE[i] + 2 * g.rel0.back() + 2;
         }
         g.tE[g.numEnv] = 16 + g.varBord1;
         for (int i = 0; i < nr1; ++i) {
-          g.rel1.push_back(rng_.Below(2));
+          g.rel1.push_back(shortSteps ? 0 : rng_.Below(2));
           g.tE[g.numEnv - 1 - i] = g.tE[g.numEnv - i] - (2 * g.rel1.back() + 2);
         }
         g.pointer = rng_.Below(g.numEnv + 1);
@@ -227,6 +229,8 @@ private:
         break;
       }
     }
+    for (int e = 0; e < g.numEnv; ++e)
+      if (g.tE[e] >= g.tE[e + 1]) std::abort();  // the borders above always increase
     g.numNoise = g.numEnv == 1 ? 1 : 2;
     prevEnd = g.tE[g.numEnv];
     return g;
