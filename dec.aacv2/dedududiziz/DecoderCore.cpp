@@ -383,7 +383,9 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     core.sbrActive = active;
     p.decodedChannels = (state.frameChannels < 2 && active && core.psMode != 0) ? 2 : state.frameChannels;
     p.programChannels = state.frameChannels;
-    if (visible.status != 0) {
+    // from the second frame on; the status cannot tell, as the end of input (status 4) may
+    // come before the first frame is decoded
+    if (core.framesDecoded > 0) {
       const AacDecProgramInfo& old = visible.programs[visible.currentProgram & 15];
       if (state.info.currentProgram != visible.currentProgram || p.coreSampleRate != old.coreSampleRate ||
           p.decodedChannels != old.decodedChannels)
@@ -426,7 +428,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
       visible = state.info;
       return rc;
     }
-    if (snapshot.info.status == 0) {
+    if (core.framesDecoded == 0) {
       state = snapshot;
       visible = state.info;
       return kErrNeedInput;

@@ -400,6 +400,68 @@ std::string CraftedRowName(const ::testing::TestParamInfo<CraftedRow>& info) { r
 
 INSTANTIATE_TEST_SUITE_P(Frames, AacCraftedFrameTest, ::testing::ValuesIn(kCraftedRows), CraftedRowName);
 
+// Input that ends before the first frame is decoded: the end of input arrives with the bytes,
+// before any decode call, and what is buffered must still be decoded, as when the end comes
+// after the frames.
+struct EndRow {
+  const char* label;
+  const char* file;
+  int32_t transport;
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.label; }
+
+class AacEarlyEndTest : public ::testing::TestWithParam<EndRow> {};
+
+// Decodes the first `bytes` of a stream; the end of input is marked before the first decode
+// or only when the decoder asks for more.
+Bytes DecodeHead(const Bytes& stream, size_t bytes, int32_t transport, bool endFirst, int& frames) {
+  AacDecHandle h = nullptr;
+  AacDecOpen(&h, AACDEC_OUTPUT_PCM16, 8);
+  AacDecGetStreamInfo(h)->transport = transport;
+  AacDecInput in{static_cast<int32_t>(std::min(bytes, stream.size())), 0, 0};
+  AacDecFill(h, stream.data(), &in);
+  AacDecInput end{0, 0, 0};
+  if (endFirst) AacDecFill(h, nullptr, &end);
+  Bytes pcm, out(kLargestFrame);
+  frames = 0;
+  for (int calls = 0; calls < 200; ++calls) {
+    AacDecOutput o{static_cast<int32_t>(out.size()), 0, 0};
+    const int32_t rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    if (rc == AACDEC_ERR_END_OF_STREAM) break;
+    if (rc == AACDEC_ERR_NEED_INPUT) AacDecFill(h, nullptr, &end);
+    if (rc == AACDEC_OK && o.written > 0) {
+      ++frames;
+      pcm.insert(pcm.end(), out.begin(), out.begin() + o.written);
+    }
+  }
+  AacDecClose(&h);
+  return pcm;
+}
+
+TEST_P(AacEarlyEndTest, BufferedFramesAreStillDecoded) {
+  const EndRow& row = GetParam();
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(row.file), stream)) << row.label;
+  int early = 0, late = 0;
+  const Bytes a = DecodeHead(stream, 3000, row.transport, true, early);
+  const Bytes b = DecodeHead(stream, 3000, row.transport, false, late);
+  EXPECT_GT(late, 2) << row.label;
+  EXPECT_EQ(early, late) << row.label;
+  EXPECT_TRUE(a == b) << row.label << ": the samples differ";
+}
+
+const EndRow kEndRows[] = {
+    {"adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_ADTS},   {"auto_adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_AUTO},
+    {"loas", "loas_stereo_44k.loas", AACDEC_TRANSPORT_LOAS}, {"adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_ADIF},
+    {"auto_adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_AUTO}, {"adts_sbr", "sbr_stereo.aac", AACDEC_TRANSPORT_ADTS},
+};
+
+std::string EndRowName(const ::testing::TestParamInfo<EndRow>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacEarlyEndTest, ::testing::ValuesIn(kEndRows), EndRowName);
+
 // Feeding the same stream in pieces of any size gives the same samples as feeding it whole.
 struct FeedRow {
   const char* label;
