@@ -487,6 +487,8 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   const int stride = p.decodedChannels > 0 ? p.decodedChannels : 1;
   int sceIdx = 0, cpeIdx = 0, lfeIdx = 0;
   ChannelElement* firstSce = nullptr;
+  PlacedElement placed[129];
+  int placedCount = 0;
   for (int i = 0; i < core.renderCount; ++i) {
     const int32_t id = core.renderList[i].id;
     ChannelElement* e = ElementOf(core, id, sceIdx, cpeIdx, lfeIdx);
@@ -495,8 +497,8 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     // An element whose channels would not fit the frame's layout (more elements of a program
     // than its PCE lists, say) is decoded but neither output nor counted: the size check and
     // the channel mapping must see the same channels.
-    const bool placed = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
-    float* ptr = placed && output ? output + state.frameChannels : nullptr;
+    const bool fits = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
+    float* ptr = fits && output ? output + state.frameChannels : nullptr;
     if (!lost) {
       e->Render(ptr, stride);
     } else {
@@ -505,7 +507,10 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     }
     e->CloseFrame(core.sbrActive);
     e->ApplySbr(ptr, stride, state, core.sbrConfig);
-    if (placed) state.frameChannels += e->outputChannels();
+    if (fits) {
+      state.frameChannels += e->outputChannels();
+      placed[placedCount++] = {id, core.renderList[i].tag, e->outputChannels()};
+    }
   }
   if (!lost) {
     if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
@@ -517,6 +522,13 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   }
   const bool psPresent = core.psMode == 1;
   MapChannels(p, core.channelMap, core.renderedSce, core.renderedCpe, psPresent);
+  // a PCE describes the layout: the current program's, or (MPEG-4 ADTS, where PCEs do not
+  // select the program) the one read for its tag
+  const ProgramConfigRecord* layout = core.currentPce.valid ? &core.currentPce
+                                      : core.pces[state.info.currentProgram & 15].valid
+                                          ? &core.pces[state.info.currentProgram & 15]
+                                          : nullptr;
+  if (layout && state.downmixSelection <= 1) MapChannelsFromPce(*layout, placed, placedCount, p, core.channelMap);
   ApplyChannelMap(output, p.frameSize, p.decodedChannels, core.channelMap, state.downmixSelection, state.downmixMatrix);
   if (core.limiterOn && output) {
     if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);

@@ -184,6 +184,18 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   for (int i = 0; i < 2; ++i) {
     if (!have[i]) continue;
     Comparison c = CompareTo(e, ours, refs[i], names[i], refsAgree);
+    // FFmpeg puts out a standard layout in the host's order (front left, right, centre, LFE,
+    // back left, right, then the rest): ours must come in the same order, not merely match a
+    // pairing. A layout it reads from a PCE it leaves unnamed, in element order; those orders
+    // are checked by ChannelOrderTest.
+    if (i == 0 && e.label.find("pce") == std::string::npos) {
+      Alignment a;
+      std::string error;
+      if (Align(ours, refs[0], kMaxLag, 0, a, error)) {
+        for (size_t ch = 0; ch < a.channelMap.size(); ++ch)
+          EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch)) << e.label << ": channel " << ch << " is in the wrong place";
+      }
+    }
     anyPassed = anyPassed || c.passed;
     std::printf("[ %-20s ] %s%s\n", e.label.c_str(), c.figures.c_str(), c.passed ? "" : " -- outside the limits");
   }

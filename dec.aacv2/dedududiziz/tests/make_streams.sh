@@ -126,11 +126,18 @@ while IFS='|' read -r label transport kind channels rate object source; do
   read -r verb args <<<"$source"
   case $verb in
     enc)
+      # "layout=NAME" first names an ffmpeg channel layout other than the count's standard one
+      layout=$(layout_of "$channels")
+      if [[ $args == layout=* ]]; then
+        layout=${args%% *}
+        layout=${layout#layout=}
+        args=${args#* }
+      fi
       format=adts
       [ "$transport" = loas ] && format=latm
       # shellcheck disable=SC2086  # the options are words
       if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-             -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$(layout_of "$channels")" \
+             -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$layout" \
              -f "$format" $args "$file" 2>"$out/$label.enc.log"; then
         echo "make_streams: $label: encoding failed: $(head -c 300 "$out/$label.enc.log")" >&2
         failures=$((failures + 1))
