@@ -36,12 +36,16 @@ struct DecodeOptions {
   int32_t maxChannels = 8;
   size_t fillChunk = 4096;                    // bytes offered per fill for byte-stream transports
   std::function<void(AacDecParams&)> params;  // optional changes before AacDecConfigure
+  // Where each decoded frame's samples go as they come; without one they collect in
+  // DecodeResult::pcm.
+  std::function<void(const uint8_t* samples, size_t bytes)> sink;
 };
 
 struct DecodeResult {
   bool ok = false;    // opened, configured and ran to the end of stream
   std::string error;  // why not
-  Bytes pcm;          // interleaved samples in the requested mode
+  Bytes pcm;          // interleaved samples in the requested mode (none with a sink)
+  uint64_t pcmBytes = 0;  // the bytes of samples decoded
   int32_t sampleRate = 0;
   int32_t channels = 0;  // outputChannels of the current program
   int32_t objectType = 0;
@@ -61,5 +65,7 @@ size_t BytesPerSample(int32_t mode);
 
 // A RIFF WAVE file of interleaved PCM: 16-bit integer or 32-bit float samples.
 Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFloat);
+// The 44-byte RIFF WAVE header for that many bytes of samples.
+Bytes WavHeader(uint64_t pcmBytes, int32_t sampleRate, int32_t channels, bool isFloat);
 
 }  // namespace lumetra::aactools

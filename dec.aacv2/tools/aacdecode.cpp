@@ -103,14 +103,36 @@ int main(int argc, char** argv) {
     output = stem + (raw ? ".pcm" : ".wav");
   }
 
+  // The samples go to the file frame by frame; a WAV header is written first and completed
+  // with the sizes at the end.
+  std::ofstream out(output, std::ios::binary);
+  if (!out) {
+    std::cerr << "aacdecode: cannot write " << output << "\n";
+    return 1;
+  }
+  const bool isFloat = options.mode == AACDEC_OUTPUT_FLOAT;
+  if (!raw) {
+    const Bytes placeholder = WavHeader(0, 0, 1, isFloat);
+    out.write(reinterpret_cast<const char*>(placeholder.data()), static_cast<std::streamsize>(placeholder.size()));
+  }
+  options.sink = [&out](const uint8_t* samples, size_t bytes) {
+    out.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(bytes));
+  };
   DecodeResult r = DecodeStream(stream, options);
   if (!r.ok) {
     std::cerr << "aacdecode: " << input << ": " << r.error << " after " << r.frames << " frames\n";
-    if (r.pcm.empty()) return 1;
+    if (r.pcmBytes == 0) {
+      out.close();
+      std::remove(output.c_str());
+      return 1;
+    }
   }
-  Bytes file = raw ? r.pcm : MakeWav(r.pcm, r.sampleRate, r.channels, options.mode == AACDEC_OUTPUT_FLOAT);
-  std::ofstream out(output, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  if (!raw) {
+    const Bytes header = WavHeader(r.pcmBytes, r.sampleRate, r.channels, isFloat);
+    out.seekp(0);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  out.close();
   if (!out) {
     std::cerr << "aacdecode: cannot write " << output << "\n";
     return 1;
