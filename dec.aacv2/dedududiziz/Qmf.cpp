@@ -3,6 +3,7 @@
 // the last ten slots' vectors for the window's overlap.
 #include "dec.aacv2/dedududiziz/Qmf.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -55,28 +56,53 @@ void ModulatePair(QmfBank& b, float* A, float* B) {
 
 }  // namespace
 
-void ComplexFft(float* data, int L) {
-  // bit-reversed order, then radix-2 butterflies with the 32-point twiddles
-  const int bits = L == 32 ? 5 : 4;
-  for (int i = 0; i < L; ++i) {
-    int r = 0;
-    for (int k = 0; k < bits; ++k) r |= ((i >> k) & 1) << (bits - 1 - k);
-    if (r > i) {
-      float t = data[2 * i];
-      data[2 * i] = data[2 * r];
-      data[2 * r] = t;
-      t = data[2 * i + 1];
-      data[2 * i + 1] = data[2 * r + 1];
-      data[2 * r + 1] = t;
-    }
+namespace {
+
+// Bit-reversed positions for 16 and 32 points, fixed at compile time.
+template <int Bits>
+constexpr std::array<uint8_t, (1 << Bits)> BitReversal() {
+  std::array<uint8_t, (1 << Bits)> r{};
+  for (int i = 0; i < (1 << Bits); ++i) {
+    int v = 0;
+    for (int k = 0; k < Bits; ++k) v |= ((i >> k) & 1) << (Bits - 1 - k);
+    r[i] = static_cast<uint8_t>(v);
   }
-  for (int size = 2; size <= L; size *= 2) {
+  return r;
+}
+constexpr auto kReverse16 = BitReversal<4>();
+constexpr auto kReverse32 = BitReversal<5>();
+
+}  // namespace
+
+void ComplexFft(float* data, int L) {
+  // bit-reversed order, then radix-2 butterflies; the first two stages need no multiplies
+  alignas(16) float x[64];
+  const uint8_t* rev = L == 32 ? kReverse32.data() : kReverse16.data();
+  for (int i = 0; i < L; ++i) {
+    x[2 * i] = data[2 * rev[i]];
+    x[2 * i + 1] = data[2 * rev[i] + 1];
+  }
+  for (int s = 0; s < L; s += 4) {
+    float* a = x + 2 * s;
+    const float r0 = a[0] + a[2], i0 = a[1] + a[3], r1 = a[0] - a[2], i1 = a[1] - a[3];
+    const float r2 = a[4] + a[6], i2 = a[5] + a[7], r3 = a[4] - a[6], i3 = a[5] - a[7];
+    // the second stage's odd twiddle is -i
+    a[0] = r0 + r2;
+    a[1] = i0 + i2;
+    a[4] = r0 - r2;
+    a[5] = i0 - i2;
+    a[2] = r1 + i3;
+    a[3] = i1 - r3;
+    a[6] = r1 - i3;
+    a[7] = i1 + r3;
+  }
+  for (int size = 8; size <= L; size *= 2) {
     const int half = size / 2, step = 32 / size;
     for (int start = 0; start < L; start += size) {
       for (int k = 0; k < half; ++k) {
         const float wr = kFftTwiddles32[k * step][0], wi = kFftTwiddles32[k * step][1];
-        float* a = data + 2 * (start + k);
-        float* c = data + 2 * (start + k + half);
+        float* a = x + 2 * (start + k);
+        float* c = x + 2 * (start + k + half);
         const float tr = c[0] * wr - c[1] * wi;
         const float ti = c[0] * wi + c[1] * wr;
         c[0] = a[0] - tr;
@@ -86,6 +112,7 @@ void ComplexFft(float* data, int L) {
       }
     }
   }
+  std::memcpy(data, x, sizeof(float) * 2 * L);
 }
 
 const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength) {
