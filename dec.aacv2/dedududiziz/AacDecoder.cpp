@@ -303,7 +303,9 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   const int64_t count = static_cast<int64_t>(p.frameSize) * p.outputChannels;
   const int bps = BytesPerSample(in.mode);
   const int64_t available = direct ? static_cast<int64_t>(out->capacity) / 4 : static_cast<int64_t>(in.work.size());
-  if (count < 0 || count * bps > out->capacity || count > available) {
+  // samples the decoder could not hold are a failed frame, not the caller's too small buffer
+  if (count < 0 || (count > available && count * bps <= out->capacity)) return AACDEC_ERR_DECODE;
+  if (count * bps > out->capacity || count > available) {
     // the samples actually held must fit the caller's buffer, whatever the frame announced
     out->missing = static_cast<int32_t>(count * bps > out->capacity ? count * bps - out->capacity : 0);
     return AACDEC_ERR_OUTPUT_TOO_SMALL;
