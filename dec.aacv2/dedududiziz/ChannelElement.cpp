@@ -104,6 +104,10 @@ int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
   current_stream_ = nullptr;
   int32_t rc = ReadChannelStream(ics_, work_, current_stream_);
   if (rc) return rc;
+  if (ics_.isMainProfile() && !EnsurePredictor(predictor_)) {
+    current_stream_ = nullptr;
+    return kErrNoMemory;
+  }
   if (crc) {
     crc->Close(region, *br_, 192);
     crc->Feed(*br_, region);
@@ -113,7 +117,7 @@ int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
 
 void SingleChannelElement::Render(float* output, int stride) {
   if (!current_stream_) return;
-  if (ics_.isMainProfile()) PredictMain(predictor_, ics_, *current_stream_);
+  if (ics_.isMainProfile()) PredictMain(*predictor_, ics_, *current_stream_);
   current_stream_->ApplyTools(noise_, 0);
   if (output) current_stream_->Synthesize(overlap_, output, stride);
   work_.emplace<std::monostate>();
@@ -154,6 +158,8 @@ int32_t ChannelPairElement::Parse(const StreamState& state, CrcEngine* crc) {
   if (rc) return rc;
   if (crc) regionB = crc->Open(*br_, 128);
   rc = ReadChannelStream(ics_[1], work_[1], current_stream_[1]);
+  if (rc == kOk && ics_[0].isMainProfile() && (!EnsurePredictor(predictor_[0]) || !EnsurePredictor(predictor_[1])))
+    rc = kErrNoMemory;
   if (rc) {
     current_stream_[0] = current_stream_[1] = nullptr;
     return rc;
@@ -185,9 +191,9 @@ void ChannelPairElement::Render(float* output, int stride) {
   } else if (pnsInUse) {
     std::memset(noise_.correlated, 0, sizeof(noise_.correlated));
   }
-  if (ics_[0].isMainProfile()) PredictMain(predictor_[0], ics_[0], *left);
+  if (ics_[0].isMainProfile()) PredictMain(*predictor_[0], ics_[0], *left);
   ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
-  if (ics_[1].isMainProfile()) PredictMain(predictor_[1], ics_[1], *right);
+  if (ics_[1].isMainProfile()) PredictMain(*predictor_[1], ics_[1], *right);
   for (int c = 0; c < 2; ++c) {
     current_stream_[c]->ApplyTools(noise_, c);
     if (output) current_stream_[c]->Synthesize(overlap_[c], output + c, stride);

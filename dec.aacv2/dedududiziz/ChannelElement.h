@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "dec.aacv2/dedududiziz/BitReader.h"
@@ -80,7 +81,7 @@ private:
   IcsInfo ics_;
   ChannelStream* current_stream_ = nullptr;
   OverlapBuffer overlap_;
-  PredictorState predictor_;
+  std::unique_ptr<PredictorState> predictor_;  // made on the first Main-profile frame
   StreamWorkArea work_;
 };
 
@@ -96,7 +97,7 @@ private:
   IcsInfo ics_[2];
   ChannelStream* current_stream_[2] = {nullptr, nullptr};
   OverlapBuffer overlap_[2];
-  PredictorState predictor_[2];
+  std::unique_ptr<PredictorState> predictor_[2];  // made on the first Main-profile frame
   MsInfo ms_;
   StreamWorkArea work_[2];
 };
