@@ -138,7 +138,7 @@ size_t BytesPerSample(int32_t mode) {
 DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   DecodeResult r;
   std::vector<Bytes> units;
-  if (options.transport == Transport::Raw) {
+  if (options.transport == Transport::Raw || options.transport == Transport::Latm) {
     if (!SplitAccessUnits(input, units, r.error)) return r;
   } else {
     size_t chunk = options.fillChunk ? options.fillChunk : 4096;
@@ -173,12 +173,13 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
     // LATM without LOAS carries its StreamMuxConfig in band. The in-band flag is stored with a
     // configuration, so the first AudioMuxElement's own StreamMuxConfig is handed over: it
     // starts after the element's useSameStreamMux bit, which must be 0.
-    if (input.empty() || (input[0] & 0x80) != 0) {
+    if (units.empty() || units[0].empty() || (units[0][0] & 0x80) != 0) {
       r.error = "the LATM stream does not start with a StreamMuxConfig";
       return r;
     }
-    AacDecInput in{static_cast<int32_t>(std::min<size_t>(input.size(), 64)), 1, 0};
-    rc = AacDecSetDecoderConfig(handle, input.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
+    const Bytes& first = units[0];
+    AacDecInput in{static_cast<int32_t>(std::min<size_t>(first.size(), 64)), 1, 0};
+    rc = AacDecSetDecoderConfig(handle, first.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
     if (rc != AACDEC_OK) {
       r.error = "AacDecSetDecoderConfig (LATM StreamMuxConfig) failed with " + Hex(rc);
       return r;

@@ -20,8 +20,9 @@ enum class Transport { Auto, Raw, Adif, Adts, Latm, Loas };
 bool ParseTransport(const std::string& name, Transport& transport);
 const char* TransportName(Transport transport);
 
-// Raw access units travel in a length-prefixed container: for each unit a 4-byte big-endian
-// byte count, then the unit. False (with a reason) when the file does not parse.
+// Raw access units and LATM AudioMuxElements travel in a length-prefixed container: for each
+// unit a 4-byte big-endian byte count, then the unit. They are offered to the decoder one unit
+// per fill. False (with a reason) when the file does not parse.
 bool SplitAccessUnits(const Bytes& container, std::vector<Bytes>& units, std::string& error);
 
 // "1210" -> {0x12, 0x10}; false on an odd length or a non-hex digit.
@@ -34,7 +35,7 @@ struct DecodeOptions {
   Bytes asc;  // the AudioSpecificConfig of a raw stream
   int32_t mode = AACDEC_OUTPUT_FLOAT;
   int32_t maxChannels = 8;
-  size_t fillChunk = 4096;                    // bytes offered per fill for byte-stream transports
+  size_t fillChunk = 4096;                    // bytes offered per fill (not for raw and LATM units)
   std::function<void(AacDecParams&)> params;  // optional changes before AacDecConfigure
   // Where each decoded frame's samples go as they come; without one they collect in
   // DecodeResult::pcm.
@@ -57,7 +58,8 @@ struct DecodeResult {
   bool stalled = false;  // the decoder stopped making progress before end of stream
 };
 
-// Decodes `input` (the stream bytes; for Transport::Raw the length-prefixed container) to the
+// Decodes `input` (the stream bytes; for Transport::Raw and Transport::Latm the length-prefixed
+// container) to the
 // end of the stream.
 DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options);
 

@@ -1,8 +1,9 @@
 // aacdecode: decodes an AAC stream (ADTS, ADIF, LATM, LOAS, or raw access units with their
 // AudioSpecificConfig) through the decoder interface into a WAV file or headerless PCM.
 //
-// Raw access units are read from the length-prefixed container: per unit a 4-byte big-endian
-// byte count, then the unit's bytes (dedududiziz/tests/aacstreamconv writes it from ADTS).
+// Raw access units and LATM AudioMuxElements are read from the length-prefixed container: per
+// unit a 4-byte big-endian byte count, then the unit's bytes (dedududiziz/tests/aacstreamconv
+// writes it); each unit is offered to the decoder whole.
 #include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <cstdio>
@@ -25,8 +26,8 @@ int Usage() {
                "  -channels N       most channels to decode, 1..8 (default 8)\n"
                "  -out F            output file (default: INPUT with .wav or .pcm)\n"
                "  -q                print nothing on success\n"
-               "A raw stream is a sequence of access units, each preceded by its length as 4 bytes,\n"
-               "big-endian.\n";
+               "A raw or LATM stream is a sequence of access units (AudioMuxElements for LATM),\n"
+               "each preceded by its length as 4 bytes, big-endian.\n";
   return 2;
 }
 

@@ -74,6 +74,19 @@ struct Session {
   }
 };
 
+// Units framed by 2-byte big-endian lengths, each offered in one fill.
+void FeedUnits(Session& s, const uint8_t* data, size_t size) {
+  while (size >= 2 && s.calls < kMaxCalls) {
+    size_t len = (size_t{data[0]} << 8) | data[1];
+    data += 2;
+    size -= 2;
+    if (len > size) len = size;
+    s.Feed(data, len);
+    data += len;
+    size -= len;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,22 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AacDecSetDecoderConfig(s.h, data + 2, &in, kind, 0, AACDEC_TRANSPORT_RAW);
     data += 2 + n;
     size -= 2 + n;
-    while (size >= 2 && s.calls < kMaxCalls) {
+    FeedUnits(s, data, size);
+  } else if (transport == AACDEC_TRANSPORT_LATM) {
+    // AudioMuxElements, one per fill as for raw. The in-band flag travels with a
+    // configuration: the first element's own, after its useSameStreamMux bit.
+    if (size >= 2) {
       size_t len = (size_t{data[0]} << 8) | data[1];
-      data += 2;
-      size -= 2;
-      if (len > size) len = size;
-      s.Feed(data, len);
-      data += len;
-      size -= len;
+      if (len > size - 2) len = size - 2;
+      AacDecInput in{static_cast<int32_t>(len < 64 ? len : 64), 1, 0};
+      AacDecSetDecoderConfig(s.h, data + 2, &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
     }
+    AacDecGetStreamInfo(s.h)->transport = transport;
+    FeedUnits(s, data, size);
   } else {
-    if (transport == AACDEC_TRANSPORT_LATM && size > 0) {
-      // The in-band flag travels with a configuration: the first element's own, after its
-      // useSameStreamMux bit.
-      AacDecInput in{static_cast<int32_t>(size < 64 ? size : 64), 1, 0};
-      AacDecSetDecoderConfig(s.h, data, &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
-    }
     AacDecGetStreamInfo(s.h)->transport = transport;
     for (size_t pos = 0; pos < size && s.calls < kMaxCalls; pos += piece)
       s.Feed(data + pos, size - pos < piece ? size - pos : piece);

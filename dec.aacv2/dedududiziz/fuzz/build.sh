@@ -54,7 +54,6 @@ if [ -n "$streams" ] && [ -d "$streams" ]; then
   # float output, implicit SBR and a data-stream sink
   for f in "$streams"/*.aac; do seed "adts_float_sink_$(basename "$f" .aac)" 11 132 "$f"; done
   for f in "$streams"/*.loas; do seed "loas_$(basename "$f" .loas)" 5 0 "$f"; done
-  for f in "$streams"/*.latm; do seed "latm_$(basename "$f" .latm)" 4 0 "$f"; done
   for f in "$streams"/*.adif; do seed "adif_$(basename "$f" .adif)" 2 0 "$f"; done
   # Raw: the configuration (an AudioSpecificConfig, or the same inside a DecoderConfigDescriptor
   # as an MP4 track carries it), then the first access units re-framed with 2-byte lengths.
@@ -69,6 +68,10 @@ if [ -n "$streams" ] && [ -d "$streams" ]; then
     done
   }
   hex8() { printf "\\x$(printf %02x "$1")"; }
+  # LATM: the first AudioMuxElements re-framed with 2-byte lengths, one per fill
+  for f in "$streams"/*.latm; do
+    { printf '\x04\x00\x08\xff\x00'; raw_units "$f"; } >"$out/corpus/latm_$(basename "$f" .latm)"
+  done
   for f in "$streams"/*.rawau; do
     asc="${f%.rawau}.asc"
     [ -f "$asc" ] || continue

@@ -320,6 +320,8 @@ int LoasToLatm(const std::string& inPath, const std::string& outPath) {
     }
     uint32_t length = br.Read(13);
     if (pos + 3 + length > in.size()) break;
+    // each AudioMuxElement in the length-prefixed container, as raw access units travel
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(length >> shift));
     out.insert(out.end(), in.begin() + static_cast<long>(pos + 3), in.begin() + static_cast<long>(pos + 3 + length));
     pos += 3 + length;
   }
