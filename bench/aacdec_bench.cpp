@@ -1,7 +1,7 @@
 // lumetra.bench.aacdec: decode speed of the AAC decoder on one stream (16-bit output, as the
 // source filter decodes) and its memory: bytes allocated by open, allocations while decoding.
 // Counting uses a malloc shim in this program only; sanitizer builds leave it out.
-#include "AacFileDecoder.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Decode speed of our AAC decoder against FFmpeg's on the same 5-minute stereo LC stream, one
-# thread each, as a CPU-time ratio; also prints our decoder's memory per instance.
+# Decode speed of our AAC decoder against FFmpeg's on the same 5-minute stereo LC stream, and on
+# a 5-minute stereo HE-AAC stream (an LC core at 22.05 kHz with SBR payloads added by the test
+# tree's aacstreamconv), one thread each, as CPU-time ratios; also prints our decoder's memory
+# per instance.
 # Both decode the same stream to 16-bit samples without writing them anywhere (ours from memory
 # through the C interface, ffmpeg with -f null, which converts to s16). ffmpeg's figure is its
 # whole process; its fixed cost (start-up, probing) is measured on a 1-second stream of the same
@@ -25,9 +27,9 @@ left+="+0.02*(2*random(0)-1)"
 right="0.18*sin(2*PI*220*t+0.8*sin(2*PI*5*t))*(0.6+0.4*sin(2*PI*0.3*t))+0.09*sin(2*PI*277.2*t)"
 right+="+0.05*sin(2*PI*3.01*277.2*t)+0.25*exp(-20*mod(t+0.19,0.375))*sin(2*PI*(1200+200*mod(floor(t/0.375),3))*t)"
 right+="+0.02*(2*random(1)-1)"
-make_stream() {  # seconds file
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "aevalsrc='$left|$right':s=44100:d=$1:c=stereo" \
-    -c:a aac -b:a 128k -f adts "$2"
+make_stream() {  # seconds file [rate bitrate]
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "aevalsrc='$left|$right':s=${3:-44100}:d=$1:c=stereo" \
+    -c:a aac -b:a "${4:-128k}" -f adts "$2"
 }
 if [ ! -s "$stream" ]; then
   echo "making $stream (5 minutes, 44.1 kHz stereo LC, 128 kbit/s)..."
@@ -62,3 +64,31 @@ awk -v o="$ours" -v f="$best" -v s="$fixed" 'BEGIN {
   printf "ratio: ours / ffmpeg = %.2f (below 1: ours is faster)\n", o / f
   if (f > s) printf "ratio: ours / ffmpeg without its fixed cost = %.2f\n", o / (f - s)
 }'
+
+# HE-AAC: the same signal as a 22.05 kHz core with SBR (44.1 kHz out)
+conv=$build/bin/aacstreamconv
+if [ -x "$conv" ]; then
+  he=$dir/aacdec-5min-stereo-he.aac
+  he_short=$dir/aacdec-1s-stereo-he.aac
+  for pair in "300 $he" "1 $he_short"; do
+    read -r seconds file <<<"$pair"
+    if [ ! -s "$file" ]; then
+      make_stream "$seconds" "$file.core" 22050 48k
+      "$conv" addsbr "$file.core" "$file" classes=0123 coupling=1 harm=1
+      rm -f "$file.core"
+    fi
+  done
+  echo "== HE-AAC: ours (best of 3)"
+  he_out=$("$bench" -repeat 3 "$he")
+  echo "$he_out"
+  he_ours=$(echo "$he_out" | sed -n 's/^result: cpu_seconds=\([0-9.]*\).*/\1/p')
+  he_best=$(ffmpeg_cpu "$he")
+  he_fixed=$(ffmpeg_cpu "$he_short")
+  echo "ffmpeg: ${he_best} s CPU (${he_fixed} s on a 1-second stream)"
+  awk -v o="$he_ours" -v f="$he_best" -v s="$he_fixed" 'BEGIN {
+    printf "HE-AAC ratio: ours / ffmpeg = %.2f (below 1: ours is faster)\n", o / f
+    if (f > s) printf "HE-AAC ratio: ours / ffmpeg without its fixed cost = %.2f\n", o / (f - s)
+  }'
+else
+  echo "no $conv (built with the tests): HE-AAC figures skipped"
+fi

@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "DecoderCore.h"
-#include "InputBuffer.h"
-#include "PcmConvert.h"
-#include "StreamConfig.h"
-#include "aacdec.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/InputBuffer.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 using namespace aacdec;
 
@@ -303,7 +303,9 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   const int64_t count = static_cast<int64_t>(p.frameSize) * p.outputChannels;
   const int bps = BytesPerSample(in.mode);
   const int64_t available = direct ? static_cast<int64_t>(out->capacity) / 4 : static_cast<int64_t>(in.work.size());
-  if (count < 0 || count * bps > out->capacity || count > available) {
+  // samples the decoder could not hold are a failed frame, not the caller's too small buffer
+  if (count < 0 || (count > available && count * bps <= out->capacity)) return AACDEC_ERR_DECODE;
+  if (count * bps > out->capacity || count > available) {
     // the samples actually held must fit the caller's buffer, whatever the frame announced
     out->missing = static_cast<int32_t>(count * bps > out->capacity ? count * bps - out->capacity : 0);
     return AACDEC_ERR_OUTPUT_TOO_SMALL;

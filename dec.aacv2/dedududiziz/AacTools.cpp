@@ -1,10 +1,10 @@
 // Pulse data, temporal noise shaping and perceptual noise substitution of one channel stream.
-#include "AacTools.h"
+#include "dec.aacv2/dedududiziz/AacTools.h"
 
 #include <cmath>
 
-#include "errorhnd.h"
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 

@@ -1,7 +1,7 @@
 // Pulse data, TNS and PNS of one channel stream: reading and applying.
 #pragma once
 
-#include "ChannelStream.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
 
 namespace aacdec {
 

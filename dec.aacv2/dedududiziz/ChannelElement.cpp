@@ -1,11 +1,12 @@
 // Element objects: parsing of SCE/LFE and CPE bodies, the per-channel order of the AAC tools,
 // lost-frame output, and the SBR fill payloads they take.
-#include "ChannelElement.h"
+#include "dec.aacv2/dedududiziz/ChannelElement.h"
 
+#include <cmath>
 #include <cstring>
 
-#include "DecoderCore.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 
@@ -36,15 +37,43 @@ void ChannelElement::CloseFrame(bool sbrExpected) {
   payloadTaken_ = sbrExpected;
 }
 
-void ChannelElement::SbrStep(bool sbrActive, bool psUpmix, float* output, int stride, int frameLength) {
-  rateFactor_ = 1.0f;
-  if (coreChannels_ == 1 && sbrActive && psUpmix && stride >= 2) {
-    if (output)
-      for (int i = 0; i < frameLength; ++i) output[i * stride + 1] = output[i * stride];
-    outputChannels_ = 2;
+ChannelElement::~ChannelElement() { SbrDecDestroy(sbrDecoder_); }
+
+void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config) {
+  // 1. creation is tried once per element
+  if (!sbrStarted_) {
+    if (payloadTaken_) sbrDecoder_ = SbrDecCreate(RateOfIndex(state.samplingIndex), state.coreFrameLength, config);
+    working_.byteCount = 0;
+    sbrStarted_ = true;
+  }
+  auto takeStored = [this] {
+    working_.type = current_.type;
+    working_.byteCount = current_.byteCount;
+    working_.storedCount = current_.storedCount;
+    working_.kind = current_.kind;
+    if (current_.byteCount > 0) std::memcpy(working_.bytes, current_.bytes, static_cast<size_t>(current_.byteCount));
+  };
+  // 2. with concealment the core output is a frame late, and so is the payload
+  if (!concealment_) takeStored();
+  // 3
+  if (sbrDecoder_) {
+    SbrConfigSetPsUpmix(sbrDecoder_->config, static_cast<int32_t>(config.words[15]));
+    SbrDecApply(*sbrDecoder_, working_, output, stride);
+    outputChannels_ = SbrDecOutputChannels(*sbrDecoder_, coreChannels_);
+    rateFactor_ = SbrDecRateRatio(*sbrDecoder_);
+    AacDecProgramInfo& p = state.program();
+    p.sampleRate = static_cast<int32_t>(std::lround(rateFactor_ * static_cast<float>(p.coreSampleRate)));
+    p.frameSize = static_cast<int32_t>(std::lround(rateFactor_ * static_cast<float>(state.coreFrameLength)));
   } else {
     outputChannels_ = coreChannels_;
+    rateFactor_ = 1.0f;
   }
+  // 4
+  if (concealment_) takeStored();
+}
+
+int32_t ChannelElement::SbrOutputFrameLength() const {
+  return sbrDecoder_ ? sbrDecoder_->slots[0].channel->outputFrameLength : 0;
 }
 
 int32_t ChannelElement::ReadChannelStream(IcsInfo& ics, StreamWorkArea& area, ChannelStream*& current) {
@@ -75,6 +104,10 @@ int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
   current_stream_ = nullptr;
   int32_t rc = ReadChannelStream(ics_, work_, current_stream_);
   if (rc) return rc;
+  if (ics_.isMainProfile() && !EnsurePredictor(predictor_)) {
+    current_stream_ = nullptr;
+    return kErrNoMemory;
+  }
   if (crc) {
     crc->Close(region, *br_, 192);
     crc->Feed(*br_, region);
@@ -84,7 +117,7 @@ int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
 
 void SingleChannelElement::Render(float* output, int stride) {
   if (!current_stream_) return;
-  if (ics_.isMainProfile()) PredictMain(predictor_, ics_, *current_stream_);
+  if (ics_.isMainProfile()) PredictMain(*predictor_, ics_, *current_stream_);
   current_stream_->ApplyTools(noise_, 0);
   if (output) current_stream_->Synthesize(overlap_, output, stride);
   work_.emplace<std::monostate>();
@@ -125,6 +158,8 @@ int32_t ChannelPairElement::Parse(const StreamState& state, CrcEngine* crc) {
   if (rc) return rc;
   if (crc) regionB = crc->Open(*br_, 128);
   rc = ReadChannelStream(ics_[1], work_[1], current_stream_[1]);
+  if (rc == kOk && ics_[0].isMainProfile() && (!EnsurePredictor(predictor_[0]) || !EnsurePredictor(predictor_[1])))
+    rc = kErrNoMemory;
   if (rc) {
     current_stream_[0] = current_stream_[1] = nullptr;
     return rc;
@@ -156,9 +191,9 @@ void ChannelPairElement::Render(float* output, int stride) {
   } else if (pnsInUse) {
     std::memset(noise_.correlated, 0, sizeof(noise_.correlated));
   }
-  if (ics_[0].isMainProfile()) PredictMain(predictor_[0], ics_[0], *left);
+  if (ics_[0].isMainProfile()) PredictMain(*predictor_[0], ics_[0], *left);
   ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
-  if (ics_[1].isMainProfile()) PredictMain(predictor_[1], ics_[1], *right);
+  if (ics_[1].isMainProfile()) PredictMain(*predictor_[1], ics_[1], *right);
   for (int c = 0; c < 2; ++c) {
     current_stream_[c]->ApplyTools(noise_, c);
     if (output) current_stream_[c]->Synthesize(overlap_[c], output + c, stride);

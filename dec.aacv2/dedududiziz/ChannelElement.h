@@ -4,26 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 
-#include "BitReader.h"
-#include "ChannelStream.h"
-#include "Crc.h"
-#include "IcsInfo.h"
-#include "StereoTools.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/SbrDecoder.h"
+#include "dec.aacv2/dedududiziz/StereoTools.h"
 
 namespace aacdec {
 
 struct StreamState;
-
-// One SBR extension payload as taken from a fill element; decoded by the SBR step.
-struct SbrPayload {
-  int32_t type = 0;  // 13 EXT_SBR_DATA, 14 EXT_SBR_DATA_CRC
-  int32_t byteCount = 0;
-  int32_t storedCount = 0;  // 1 when a payload is stored for this frame
-  int32_t kind = 0;         // 0 single channel, 2 channel pair
-  uint8_t bytes[1024] = {};
-};
 
 // The channel stream of one channel, built in place each frame.
 using StreamWorkArea = std::variant<std::monostate, LongBlockStream, ShortBlockStream>;
@@ -31,7 +24,7 @@ using StreamWorkArea = std::variant<std::monostate, LongBlockStream, ShortBlockS
 class ChannelElement {
 public:
   ChannelElement(BitReader* reader, bool pns, bool concealment, int channels);
-  virtual ~ChannelElement() = default;
+  virtual ~ChannelElement();
   ChannelElement(const ChannelElement&) = delete;
   ChannelElement& operator=(const ChannelElement&) = delete;
 
@@ -50,10 +43,12 @@ public:
   }
   int32_t elementInstanceTag() const { return elementInstanceTag_; }
   const SbrPayload& currentPayload() const { return current_; }
-  // The element's SBR step after its output. Until the SBR tools exist it only keeps the
-  // channel layout SBR would give: a mono element expected to carry parametric stereo is
-  // upmixed to two equal channels; rates stay at the core rate.
-  void SbrStep(bool sbrActive, bool psUpmix, float* output, int stride, int frameLength);
+  // The element's SBR step after its core output (ElementApplySbr): creates the SBR decoder
+  // on the element's first frame with SBR, then replaces the core samples at `output` by the
+  // SBR output and sets the program's output rate and frame length.
+  void ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config);
+  // The samples per channel the element's SBR decoder writes, 0 without one.
+  int32_t SbrOutputFrameLength() const;
   float rateFactor() const { return rateFactor_; }
 
 protected:
@@ -70,7 +65,7 @@ protected:
   bool sbrStarted_ = false;
   SbrPayload current_;
   SbrPayload working_;
-  void* sbrDecoder_ = nullptr;  // the SBR step's decoder; none until SBR is built
+  SbrDecoder* sbrDecoder_ = nullptr;  // made on the first frame with SBR, owned
   bool concealment_;
   bool pns_;
 };
@@ -86,7 +81,7 @@ private:
   IcsInfo ics_;
   ChannelStream* current_stream_ = nullptr;
   OverlapBuffer overlap_;
-  PredictorState predictor_;
+  std::unique_ptr<PredictorState> predictor_;  // made on the first Main-profile frame
   StreamWorkArea work_;
 };
 
@@ -102,7 +97,7 @@ private:
   IcsInfo ics_[2];
   ChannelStream* current_stream_[2] = {nullptr, nullptr};
   OverlapBuffer overlap_[2];
-  PredictorState predictor_[2];
+  std::unique_ptr<PredictorState> predictor_[2];  // made on the first Main-profile frame
   MsInfo ms_;
   StreamWorkArea work_[2];
 };

@@ -1,5 +1,5 @@
 // Channel layout, output order and the downmix weights (matrix-mixdown values A).
-#include "ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 
 #include <cmath>
 #include <cstring>
@@ -112,6 +112,68 @@ void MapChannels(AacDecProgramInfo& p, ChannelMap& map, int sceCount, int cpeCou
       p.channelMode = 10;
       break;
   }
+}
+
+void MapChannelsFromPce(const ProgramConfigRecord& pce, const PlacedElement* placed, int count, AacDecProgramInfo& p,
+                        ChannelMap& map) {
+  enum Rank { kFrontLeft, kFrontRight, kFrontCentre, kLfe, kBackLeft, kBackRight, kOther };
+  int ranks[8];
+  int n = 0;
+  bool used[3][16] = {};
+  bool lfeUsed[4] = {};
+  bool haveCentre = false, haveFront = false, haveBack = false, haveLfe = false;
+  for (int i = 0; i < count; ++i) {
+    const PlacedElement& e = placed[i];
+    int role[2] = {kOther, kOther};
+    if (e.id == 3) {
+      for (int k = 0; k < pce.num_lfe && k < 4; ++k)
+        if (!lfeUsed[k] && pce.lfe_tag[k] == e.tag) {
+          lfeUsed[k] = true;
+          if (!haveLfe) role[0] = kLfe;
+          haveLfe = true;
+          break;
+        }
+    } else {
+      const ProgramConfigRecord::List* lists[3] = {&pce.front, &pce.side, &pce.back};
+      const bool pair = e.id == 1 || e.channels == 2;  // a mono element upmixed counts as a pair
+      for (int l = 0; l < 3; ++l) {
+        const ProgramConfigRecord::List& list = *lists[l];
+        int k = 0;
+        while (k < list.count && k < 16 && (used[l][k] || list.tag[k] != e.tag || (list.is_cpe[k] != 0) != (e.id == 1)))
+          ++k;
+        if (k == list.count || k == 16) continue;
+        used[l][k] = true;
+        if (l == 0 && pair && !haveFront) {
+          role[0] = kFrontLeft;
+          role[1] = kFrontRight;
+          haveFront = true;
+        } else if (l == 0 && !pair && (pce.front.channels & 1) && !haveCentre) {
+          // an odd count of front channels has the centre in its single channel element
+          role[0] = kFrontCentre;
+          haveCentre = true;
+        } else if (l == 2 && pair && !haveBack) {
+          role[0] = kBackLeft;
+          role[1] = kBackRight;
+          haveBack = true;
+        }
+        break;
+      }
+    }
+    for (int c = 0; c < e.channels && n < 8; ++c, ++n) {
+      const int r = role[c < 2 ? c : 1];
+      ranks[n] = r == kOther ? kOther + n : r;
+    }
+  }
+  if (n < 1 || n != p.decodedChannels) return;
+  for (int c = 0; c < n; ++c) {
+    int position = 0;
+    for (int d = 0; d < n; ++d) position += ranks[d] < ranks[c];
+    map.permutation[c] = position;
+  }
+  map.reorder = true;
+  p.frontChannels = pce.front.channels;
+  p.backChannels = pce.back.channels;
+  p.lfeChannels = pce.num_lfe;
 }
 
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& p) {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 namespace aacdec {
 
@@ -15,6 +16,18 @@ struct ChannelMap {
 
 // Fills the layout fields of the program and the permutation from the decoded channel count.
 void MapChannels(AacDecProgramInfo& program, ChannelMap& map, int sceCount, int cpeCount, bool psPresent);
+// An element whose channels were output, in the raw data block's order.
+struct PlacedElement {
+  int32_t id;  // 0 SCE, 1 CPE, 3 LFE
+  int32_t tag;
+  int32_t channels;
+};
+// The output order of a program a PCE describes, from its front, side, back and LFE lists:
+// front left, front right, front centre, LFE, back left, back right, then the other channels
+// in decoded order. Replaces the permutation MapChannels took from the channel count alone,
+// which fits only the standard channel configurations.
+void MapChannelsFromPce(const ProgramConfigRecord& pce, const PlacedElement* placed, int count,
+                        AacDecProgramInfo& program, ChannelMap& map);
 // Chooses the downmix selection 1..5 and sets outputChannels.
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
 // Reorders or mixes frameSize sample frames in place.

@@ -1,14 +1,14 @@
 // Channel stream syntax: section data, scalefactors, spectral data with Huffman decoding, and
 // inverse quantisation with scaling, for long and short windows.
-#include "ChannelStream.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 
-#include "AacTools.h"
-#include "errorhnd.h"
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/AacTools.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 

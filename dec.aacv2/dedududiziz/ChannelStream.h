@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "BitReader.h"
-#include "IcsInfo.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
 
 namespace aacdec {
 

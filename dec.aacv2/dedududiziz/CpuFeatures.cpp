@@ -1,5 +1,5 @@
 // Processor-feature level from CPUID and the SSE test from CPUID and the OS record.
-#include "CpuFeatures.h"
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 
 #include <cstring>
 #if defined(__i386__) || defined(__x86_64__)

@@ -1,5 +1,5 @@
 // CRC engine of ADTS frames: table-driven for whole bytes, bitwise for the rest.
-#include "Crc.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
 
 namespace aacdec {
 

@@ -1,13 +1,13 @@
 // The raw data block decoder: element loop, checks against the stream's programs, the SBR
 // decision, rendering of good and lost frames, channel mapping, limiter and stream status.
-#include "DecoderCore.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "InputBuffer.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/InputBuffer.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 
@@ -143,9 +143,19 @@ bool Belongs(const DecoderCore& core, int32_t id, int32_t tag) {
   return ProgramHasLfe(core.currentPce, tag);
 }
 
+// The samples per channel a frame puts out: an element that owns an SBR decoder writes that
+// decoder's frame length whether or not SBR is active in this frame, and one that may make
+// its decoder in this frame writes what it would.
 int32_t OutputFrameLength(const DecoderCore& core) {
   const bool down = core.sbrConfig.words[14] != 0.0f;
-  return core.sbrActive && !down ? 2048 : 1024;
+  int32_t length = core.sbrActive && !down ? 2048 : 1024;
+  auto visit = [&length](const auto& pool) {
+    for (const auto& e : pool) length = std::max(length, e->SbrOutputFrameLength());
+  };
+  visit(core.sce);
+  visit(core.cpe);
+  visit(core.lfe);
+  return length;
 }
 
 }  // namespace
@@ -373,7 +383,9 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     core.sbrActive = active;
     p.decodedChannels = (state.frameChannels < 2 && active && core.psMode != 0) ? 2 : state.frameChannels;
     p.programChannels = state.frameChannels;
-    if (visible.status != 0) {
+    // from the second frame on; the status cannot tell, as the end of input (status 4) may
+    // come before the first frame is decoded
+    if (core.framesDecoded > 0) {
       const AacDecProgramInfo& old = visible.programs[visible.currentProgram & 15];
       if (state.info.currentProgram != visible.currentProgram || p.coreSampleRate != old.coreSampleRate ||
           p.decodedChannels != old.decodedChannels)
@@ -416,7 +428,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
       visible = state.info;
       return rc;
     }
-    if (snapshot.info.status == 0) {
+    if (core.framesDecoded == 0) {
       state = snapshot;
       visible = state.info;
       return kErrNeedInput;
@@ -442,7 +454,8 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     int64_t need = static_cast<int64_t>(OutputFrameLength(core)) * p.outputChannels * core.bytesPerSample;
     // when the caller's buffer is the decode target the elements write every decoded channel
     if (core.directOutput)
-      need = std::max<int64_t>(need, static_cast<int64_t>(1024) * std::max(p.decodedChannels, p.outputChannels) * 4);
+      need = std::max<int64_t>(
+          need, static_cast<int64_t>(OutputFrameLength(core)) * std::max(p.decodedChannels, p.outputChannels) * 4);
     if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
       core.output->missing = static_cast<int32_t>(need - core.output->capacity);
       return kErrOutputTooSmall;
@@ -474,15 +487,18 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   const int stride = p.decodedChannels > 0 ? p.decodedChannels : 1;
   int sceIdx = 0, cpeIdx = 0, lfeIdx = 0;
   ChannelElement* firstSce = nullptr;
+  PlacedElement placed[129];
+  int placedCount = 0;
   for (int i = 0; i < core.renderCount; ++i) {
     const int32_t id = core.renderList[i].id;
     ChannelElement* e = ElementOf(core, id, sceIdx, cpeIdx, lfeIdx);
     if (!e) continue;
     if (id == ID_SCE && !firstSce) firstSce = e;
-    const bool belongs = Belongs(core, id, core.renderList[i].tag);
-    float* ptr = nullptr;
-    // an element whose channels would not fit the frame's layout is decoded but not output
-    if (belongs && output && state.frameChannels + e->coreChannels() <= stride) ptr = output + state.frameChannels;
+    // An element whose channels would not fit the frame's layout (more elements of a program
+    // than its PCE lists, say) is decoded but neither output nor counted: the size check and
+    // the channel mapping must see the same channels.
+    const bool fits = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
+    float* ptr = fits && output ? output + state.frameChannels : nullptr;
     if (!lost) {
       e->Render(ptr, stride);
     } else {
@@ -490,19 +506,29 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
       if (id != ID_LFE) e->DropPayload();
     }
     e->CloseFrame(core.sbrActive);
-    e->SbrStep(core.sbrActive, psUpmix && id == ID_SCE, ptr, stride, 1024);
-    if (belongs) state.frameChannels += e->outputChannels();
+    e->ApplySbr(ptr, stride, state, core.sbrConfig);
+    if (fits) {
+      state.frameChannels += e->outputChannels();
+      placed[placedCount++] = {id, core.renderList[i].tag, e->outputChannels()};
+    }
   }
   if (!lost) {
     if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
         firstSce->outputChannels() == 1) {
-      for (int i = 1; i < 1024; ++i) output[i] = output[2 * i];
+      for (int i = 1; i < p.frameSize; ++i) output[i] = output[2 * i];
     }
     state.fullBandwidthChannels = fe.sceUsed + 2 * fe.cpeUsed;
     p.decodedChannels = state.frameChannels;
   }
   const bool psPresent = core.psMode == 1;
   MapChannels(p, core.channelMap, core.renderedSce, core.renderedCpe, psPresent);
+  // a PCE describes the layout: the current program's, or (MPEG-4 ADTS, where PCEs do not
+  // select the program) the one read for its tag
+  const ProgramConfigRecord* layout = core.currentPce.valid ? &core.currentPce
+                                      : core.pces[state.info.currentProgram & 15].valid
+                                          ? &core.pces[state.info.currentProgram & 15]
+                                          : nullptr;
+  if (layout && state.downmixSelection <= 1) MapChannelsFromPce(*layout, placed, placedCount, p, core.channelMap);
   ApplyChannelMap(output, p.frameSize, p.decodedChannels, core.channelMap, state.downmixSelection, state.downmixMatrix);
   if (core.limiterOn && output) {
     if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);

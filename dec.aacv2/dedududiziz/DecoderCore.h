@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "BitReader.h"
-#include "ChannelElement.h"
-#include "ChannelMapping.h"
-#include "Crc.h"
-#include "OutputLimiter.h"
-#include "StreamConfig.h"
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelElement.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 namespace aacdec {
 
@@ -39,11 +39,6 @@ struct StreamState {
 
   AacDecProgramInfo& program() { return info.programs[info.currentProgram & 15]; }
   const AacDecProgramInfo& program() const { return info.programs[info.currentProgram & 15]; }
-};
-
-// Words of the SBR step's configuration; the SBR step itself comes with the SBR tools.
-struct SbrConfig {
-  float words[17];
 };
 
 struct DataStreamReader {

@@ -1,7 +1,7 @@
 // The synthesis filterbank: IMDCT, windowing by window sequence and shape, and overlap-add
 // into the interleaved float output.
-#include "ChannelStream.h"
-#include "Imdct.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/Imdct.h"
 
 namespace aacdec {
 

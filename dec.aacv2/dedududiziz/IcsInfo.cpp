@@ -1,9 +1,9 @@
 // ics_info() reading and the sampling-rate tables shared by transport, configuration and
 // spectral decoding.
-#include "IcsInfo.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
 
-#include "errorhnd.h"
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 

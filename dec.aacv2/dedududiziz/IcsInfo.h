@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "BitReader.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
 
 namespace aacdec {
 

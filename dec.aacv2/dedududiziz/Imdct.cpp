@@ -1,6 +1,6 @@
 // IMDCT via DCT-IV: the DCT-IV of size M is folded into a complex FFT of size M/2 with pre- and
 // post-twiddles; tables are built once per process (thread-safe static init) and stay constant.
-#include "Imdct.h"
+#include "dec.aacv2/dedududiziz/Imdct.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 // Input buffer compaction, ADTS/LOAS synchronisation, the ADTS header and the bit-rate ring.
-#include "InputBuffer.h"
+#include "dec.aacv2/dedududiziz/InputBuffer.h"
 
 #include <cstring>
 
-#include "DecoderCore.h"
-#include "IcsInfo.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 

@@ -1,5 +1,5 @@
 // The output limiter: block-wise peak detection with one block of delay.
-#include "OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/OutputLimiter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Conversion of the decoder's float samples (16-bit scale) to the caller's signed 16-bit
 // output: NaN becomes 0, values saturate, rounding is to nearest with ties to even.
-#include "PcmConvert.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
 
 #include <bit>
 #include <cstring>

@@ -1,10 +1,10 @@
 // M/S stereo, intensity stereo and Main-profile prediction on the dequantised spectra.
-#include "StereoTools.h"
+#include "dec.aacv2/dedududiziz/StereoTools.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 

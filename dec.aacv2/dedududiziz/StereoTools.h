@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
-#include "ChannelStream.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
 
 namespace aacdec {
 
@@ -23,6 +25,13 @@ struct PredictorState {
   void Reset();
   void ResetEntry(int k) { entries[k] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}; }
 };
+
+// Only Main-profile streams predict: the state is made when the first of their frames comes,
+// so opening a decoder for many channels does not set up 16 KB per channel it never uses.
+inline bool EnsurePredictor(std::unique_ptr<PredictorState>& state) {
+  if (!state) state.reset(new (std::nothrow) PredictorState);
+  return state != nullptr;
+}
 
 int32_t ReadMsMask(MsInfo& ms, const IcsInfo& left, BitReader& br);
 void ApplyMsStereo(const MsInfo& ms, const IcsInfo& left, ChannelStream& l, ChannelStream& r);

@@ -1,14 +1,14 @@
 // Configuration readers: AudioSpecificConfig and GASpecificConfig, program_config_element(),
 // the LATM StreamMuxConfig and AudioMuxElement head, MP4 descriptors, the ADIF header, and the
 // program records derived from them.
-#include "StreamConfig.h"
+#include "dec.aacv2/dedududiziz/StreamConfig.h"
 
 #include <cstring>
 
-#include "ChannelMapping.h"
-#include "DecoderCore.h"
-#include "IcsInfo.h"
-#include "errorhnd.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
 
@@ -127,6 +127,9 @@ int32_t ReadAudioSpecificConfig(AscRecord& asc, BitReader& br, int64_t bitsAvail
   int32_t rc = ReadGaSpecificConfig(asc.ga, br, asc.channelConfiguration, asc.objectType, start);
   if (rc) return rc;
   asc.frameLength = asc.ga.frameLengthFlag ? 960 : 1024;
+  // The filterbank, the channel streams and SBR work in 1024-sample frames only: a stream of
+  // 960-sample frames would lose 64 samples of every frame, so it is refused.
+  if (asc.frameLength != 1024) return kErrUnsupported;
   auto left = [&]() { return bitsAvailable - (br.position() - start); };
   if (left() >= 16 && asc.extensionObjectType != 5) {
     if (br.read(11) == 0x2B7) {

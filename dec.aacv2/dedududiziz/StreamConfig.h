@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "BitReader.h"
-#include "Crc.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
 
 namespace aacdec {
 

@@ -166,7 +166,11 @@ int32_t AacDecSetDecoderConfig(AacDecHandle handle, const uint8_t* bytes, AacDec
                                int32_t latmInBand, int32_t transport);
 /* The version text "2.1.0 sbr: 1.3 / Jan 14 2008"; constant, shared by all instances. */
 const char* AacDecGetVersion(void);
-/* Offers input bytes (input->used says how many were taken); size 0 signals the end of input. */
+/* Offers input bytes (input->used says how many were taken); size 0 signals the end of input.
+   RAW and LATM input carries no frame boundaries of its own: offer exactly one access unit per
+   call (as an MP4 sample or an AudioMuxElement arrives). After a damaged unit the decoder drops
+   what it holds, so the next call's unit decodes; pieces of other sizes decode while the data
+   are sound but may lose the rest of the stream after damage. */
 int32_t AacDecFill(AacDecHandle handle, const uint8_t* bytes, AacDecInput* input);
 /* Decodes one frame into output (may be null); data stream elements go to ancBuffer/ancillary. */
 int32_t AacDecDecodeFrame(AacDecHandle handle, void* output, AacDecOutput* outInfo, uint8_t* ancBuffer,

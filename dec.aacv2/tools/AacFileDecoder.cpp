@@ -1,6 +1,6 @@
 // The shared decode loop: opens an instance, hands it the stream's configuration, alternates
 // fills and frame decodes as the decoder asks, and collects the PCM and the stream facts.
-#include "AacFileDecoder.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <algorithm>
 #include <fstream>
@@ -138,7 +138,7 @@ size_t BytesPerSample(int32_t mode) {
 DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   DecodeResult r;
   std::vector<Bytes> units;
-  if (options.transport == Transport::Raw) {
+  if (options.transport == Transport::Raw || options.transport == Transport::Latm) {
     if (!SplitAccessUnits(input, units, r.error)) return r;
   } else {
     size_t chunk = options.fillChunk ? options.fillChunk : 4096;
@@ -173,12 +173,13 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
     // LATM without LOAS carries its StreamMuxConfig in band. The in-band flag is stored with a
     // configuration, so the first AudioMuxElement's own StreamMuxConfig is handed over: it
     // starts after the element's useSameStreamMux bit, which must be 0.
-    if (input.empty() || (input[0] & 0x80) != 0) {
+    if (units.empty() || units[0].empty() || (units[0][0] & 0x80) != 0) {
       r.error = "the LATM stream does not start with a StreamMuxConfig";
       return r;
     }
-    AacDecInput in{static_cast<int32_t>(std::min<size_t>(input.size(), 64)), 1, 0};
-    rc = AacDecSetDecoderConfig(handle, input.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
+    const Bytes& first = units[0];
+    AacDecInput in{static_cast<int32_t>(std::min<size_t>(first.size(), 64)), 1, 0};
+    rc = AacDecSetDecoderConfig(handle, first.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
     if (rc != AACDEC_OK) {
       r.error = "AacDecSetDecoderConfig (LATM StreamMuxConfig) failed with " + Hex(rc);
       return r;
@@ -221,7 +222,11 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
       rc = AacDecDecodeFrame(handle, frame.data(), &out, nullptr, nullptr);
       if (rc == AACDEC_OK) {
         if (out.written > 0) {
-          r.pcm.insert(r.pcm.end(), frame.begin(), frame.begin() + out.written);
+          if (options.sink)
+            options.sink(frame.data(), static_cast<size_t>(out.written));
+          else
+            r.pcm.insert(r.pcm.end(), frame.begin(), frame.begin() + out.written);
+          r.pcmBytes += static_cast<uint64_t>(out.written);
           ++r.frames;
           idle = 0;
         } else {
@@ -261,8 +266,8 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   return r;
 }
 
-Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFloat) {
-  Bytes out(44 + pcm.size());
+Bytes WavHeader(uint64_t pcmBytes, int32_t sampleRate, int32_t channels, bool isFloat) {
+  Bytes out(44);
   size_t at = 0;
   auto put = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[at++] = static_cast<uint8_t>(v >> (8 * i));
@@ -270,10 +275,12 @@ Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFlo
   auto tag = [&](const char* t) {
     for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(t[i]);
   };
+  // a RIFF size field holds 32 bits; longer data say as much as fits
+  const uint32_t size = pcmBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(pcmBytes);
   const uint32_t bits = isFloat ? 32 : 16;
   const uint32_t block = static_cast<uint32_t>(channels) * bits / 8;
   tag("RIFF");
-  put(static_cast<uint32_t>(36 + pcm.size()), 4);
+  put(36 + size, 4);
   tag("WAVE");
   tag("fmt ");
   put(16, 4);
@@ -284,8 +291,13 @@ Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFlo
   put(block, 2);
   put(bits, 2);
   tag("data");
-  put(static_cast<uint32_t>(pcm.size()), 4);
-  std::copy(pcm.begin(), pcm.end(), out.begin() + 44);
+  put(size, 4);
+  return out;
+}
+
+Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFloat) {
+  Bytes out = WavHeader(pcm.size(), sampleRate, channels, isFloat);
+  out.insert(out.end(), pcm.begin(), pcm.end());
   return out;
 }
 

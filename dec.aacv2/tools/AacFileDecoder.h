@@ -2,7 +2,7 @@
 // the aacdecode tool, the decoder's comparison tests and the benchmark.
 #pragma once
 
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,9 @@ enum class Transport { Auto, Raw, Adif, Adts, Latm, Loas };
 bool ParseTransport(const std::string& name, Transport& transport);
 const char* TransportName(Transport transport);
 
-// Raw access units travel in a length-prefixed container: for each unit a 4-byte big-endian
-// byte count, then the unit. False (with a reason) when the file does not parse.
+// Raw access units and LATM AudioMuxElements travel in a length-prefixed container: for each
+// unit a 4-byte big-endian byte count, then the unit. They are offered to the decoder one unit
+// per fill. False (with a reason) when the file does not parse.
 bool SplitAccessUnits(const Bytes& container, std::vector<Bytes>& units, std::string& error);
 
 // "1210" -> {0x12, 0x10}; false on an odd length or a non-hex digit.
@@ -34,14 +35,18 @@ struct DecodeOptions {
   Bytes asc;  // the AudioSpecificConfig of a raw stream
   int32_t mode = AACDEC_OUTPUT_FLOAT;
   int32_t maxChannels = 8;
-  size_t fillChunk = 4096;                    // bytes offered per fill for byte-stream transports
+  size_t fillChunk = 4096;                    // bytes offered per fill (not for raw and LATM units)
   std::function<void(AacDecParams&)> params;  // optional changes before AacDecConfigure
+  // Where each decoded frame's samples go as they come; without one they collect in
+  // DecodeResult::pcm.
+  std::function<void(const uint8_t* samples, size_t bytes)> sink;
 };
 
 struct DecodeResult {
   bool ok = false;    // opened, configured and ran to the end of stream
   std::string error;  // why not
-  Bytes pcm;          // interleaved samples in the requested mode
+  Bytes pcm;          // interleaved samples in the requested mode (none with a sink)
+  uint64_t pcmBytes = 0;  // the bytes of samples decoded
   int32_t sampleRate = 0;
   int32_t channels = 0;  // outputChannels of the current program
   int32_t objectType = 0;
@@ -53,7 +58,8 @@ struct DecodeResult {
   bool stalled = false;  // the decoder stopped making progress before end of stream
 };
 
-// Decodes `input` (the stream bytes; for Transport::Raw the length-prefixed container) to the
+// Decodes `input` (the stream bytes; for Transport::Raw and Transport::Latm the length-prefixed
+// container) to the
 // end of the stream.
 DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options);
 
@@ -61,5 +67,7 @@ size_t BytesPerSample(int32_t mode);
 
 // A RIFF WAVE file of interleaved PCM: 16-bit integer or 32-bit float samples.
 Bytes MakeWav(const Bytes& pcm, int32_t sampleRate, int32_t channels, bool isFloat);
+// The 44-byte RIFF WAVE header for that many bytes of samples.
+Bytes WavHeader(uint64_t pcmBytes, int32_t sampleRate, int32_t channels, bool isFloat);
 
 }  // namespace lumetra::aactools

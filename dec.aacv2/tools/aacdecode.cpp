@@ -1,9 +1,10 @@
 // aacdecode: decodes an AAC stream (ADTS, ADIF, LATM, LOAS, or raw access units with their
 // AudioSpecificConfig) through the decoder interface into a WAV file or headerless PCM.
 //
-// Raw access units are read from the length-prefixed container: per unit a 4-byte big-endian
-// byte count, then the unit's bytes (dedududiziz/tests/aacstreamconv writes it from ADTS).
-#include "AacFileDecoder.h"
+// Raw access units and LATM AudioMuxElements are read from the length-prefixed container: per
+// unit a 4-byte big-endian byte count, then the unit's bytes (dedududiziz/tests/aacstreamconv
+// writes it); each unit is offered to the decoder whole.
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,8 @@ int Usage() {
                "  -channels N       most channels to decode, 1..8 (default 8)\n"
                "  -out F            output file (default: INPUT with .wav or .pcm)\n"
                "  -q                print nothing on success\n"
-               "A raw stream is a sequence of access units, each preceded by its length as 4 bytes,\n"
-               "big-endian.\n";
+               "A raw or LATM stream is a sequence of access units (AudioMuxElements for LATM),\n"
+               "each preceded by its length as 4 bytes, big-endian.\n";
   return 2;
 }
 
@@ -103,14 +104,36 @@ int main(int argc, char** argv) {
     output = stem + (raw ? ".pcm" : ".wav");
   }
 
+  // The samples go to the file frame by frame; a WAV header is written first and completed
+  // with the sizes at the end.
+  std::ofstream out(output, std::ios::binary);
+  if (!out) {
+    std::cerr << "aacdecode: cannot write " << output << "\n";
+    return 1;
+  }
+  const bool isFloat = options.mode == AACDEC_OUTPUT_FLOAT;
+  if (!raw) {
+    const Bytes placeholder = WavHeader(0, 0, 1, isFloat);
+    out.write(reinterpret_cast<const char*>(placeholder.data()), static_cast<std::streamsize>(placeholder.size()));
+  }
+  options.sink = [&out](const uint8_t* samples, size_t bytes) {
+    out.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(bytes));
+  };
   DecodeResult r = DecodeStream(stream, options);
   if (!r.ok) {
     std::cerr << "aacdecode: " << input << ": " << r.error << " after " << r.frames << " frames\n";
-    if (r.pcm.empty()) return 1;
+    if (r.pcmBytes == 0) {
+      out.close();
+      std::remove(output.c_str());
+      return 1;
+    }
   }
-  Bytes file = raw ? r.pcm : MakeWav(r.pcm, r.sampleRate, r.channels, options.mode == AACDEC_OUTPUT_FLOAT);
-  std::ofstream out(output, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  if (!raw) {
+    const Bytes header = WavHeader(r.pcmBytes, r.sampleRate, r.channels, isFloat);
+    out.seekp(0);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  out.close();
   if (!out) {
     std::cerr << "aacdecode: cannot write " << output << "\n";
     return 1;

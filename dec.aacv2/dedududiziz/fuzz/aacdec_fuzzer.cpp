@@ -4,14 +4,15 @@
 //
 // Input layout: [0] transport (low 3 bits, modulo 6) and mode (bits 3-4, modulo 3)
 //               [1] parameter switches: concealment, limiter, implicitSbr, adtsCrcAlways,
-//                   disablePns, downmix (2 bits)
+//                   disablePns, downmix (2 bits), a data-stream sink (bit 7)
 //               [2] maxChannels (low 4 bits, modulo 9)
 //               [3] fill piece size - 1 (raw: ignored)
-//               [4] capacity choice: 0-127 room for any frame, 128-191 one 1024 frame, else
-//                   that many times 64 bytes
-//               raw only: [5] AudioSpecificConfig length n (modulo 16), n bytes, then access
-//                   units, each a 2-byte big-endian length and its bytes
-#include "aacdec.h"
+//               [4] capacity choice: 0-127 room for any frame, 128-191 one 1024-sample frame
+//                   of ((value - 128) modulo 8) + 1 channels, else that many times 64 bytes
+//               raw only: [5] configuration kind (modulo 3: AudioSpecificConfig,
+//                   DecoderConfigDescriptor, DecSpecificInfo), [6] its length n, n bytes, then
+//                   access units, each a 2-byte big-endian length and its bytes
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +31,20 @@ struct Session {
   std::vector<uint8_t> out;
   size_t capacity = 0;
   int calls = 0;
+  bool sink = false;
+  uint8_t ancBytes[300];
 
   ~Session() { AacDecClose(&h); }
 
   int32_t Decode() {
     ++calls;
     AacDecOutput o{static_cast<int32_t>(capacity), 0, 0};
-    int32_t rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    AacDecAncillary anc{};
+    anc.capacity = static_cast<int32_t>(sizeof ancBytes);
+    int32_t rc = AacDecDecodeFrame(h, out.data(), &o, sink ? ancBytes : nullptr, sink ? &anc : nullptr);
+    if (sink && (anc.written < 0 || anc.written > anc.capacity || anc.segmentCount < 0 ||
+                 anc.segmentCount > AACDEC_MAX_ANCILLARY_SEGMENTS))
+      __builtin_trap();
     for (size_t k = capacity; k < out.size(); ++k)
       if (out[k] != kGuardByte) __builtin_trap();
     if (rc == AACDEC_OK && (o.written < 0 || static_cast<size_t>(o.written) > capacity)) __builtin_trap();
@@ -66,6 +74,19 @@ struct Session {
   }
 };
 
+// Units framed by 2-byte big-endian lengths, each offered in one fill.
+void FeedUnits(Session& s, const uint8_t* data, size_t size) {
+  while (size >= 2 && s.calls < kMaxCalls) {
+    size_t len = (size_t{data[0]} << 8) | data[1];
+    data += 2;
+    size -= 2;
+    if (len > size) len = size;
+    s.Feed(data, len);
+    data += len;
+    size -= len;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 5;
 
   Session s;
+  s.sink = (switches >> 7) & 1;
   if (AacDecOpen(&s.h, mode, maxChannels) != AACDEC_OK) return 0;
   AacDecParams* p = AacDecGetParams(s.h);
   p->concealment = switches & 1;
@@ -96,35 +118,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cap < 128)
     s.capacity = kLargestFrame;
   else if (cap < 192)
-    s.capacity = 1024 * bytesPerSample * static_cast<size_t>(maxChannels < 2 ? 2 : maxChannels);
+    s.capacity = 1024 * bytesPerSample * static_cast<size_t>((cap - 128) % 8 + 1);
   else
     s.capacity = size_t{cap} * 64;
   s.out.assign(s.capacity + kGuard, kGuardByte);
 
   if (transport == AACDEC_TRANSPORT_RAW) {
-    if (size < 1) return 0;
-    size_t n = data[0] % 16;
-    if (size < 1 + n) return 0;
+    static const int32_t kKinds[] = {AACDEC_CONFIG_AUDIO_SPECIFIC, AACDEC_CONFIG_DECODER_CONFIG_DESCR,
+                                     AACDEC_CONFIG_DEC_SPECIFIC_INFO};
+    if (size < 2) return 0;
+    const int32_t kind = kKinds[data[0] % 3];
+    size_t n = data[1];
+    if (size < 2 + n) return 0;
     AacDecInput in{static_cast<int32_t>(n), 0, 0};
-    AacDecSetDecoderConfig(s.h, data + 1, &in, AACDEC_CONFIG_AUDIO_SPECIFIC, 0, AACDEC_TRANSPORT_RAW);
-    data += 1 + n;
-    size -= 1 + n;
-    while (size >= 2 && s.calls < kMaxCalls) {
+    AacDecSetDecoderConfig(s.h, data + 2, &in, kind, 0, AACDEC_TRANSPORT_RAW);
+    data += 2 + n;
+    size -= 2 + n;
+    FeedUnits(s, data, size);
+  } else if (transport == AACDEC_TRANSPORT_LATM) {
+    // AudioMuxElements, one per fill as for raw. The in-band flag travels with a
+    // configuration: the first element's own, after its useSameStreamMux bit.
+    if (size >= 2) {
       size_t len = (size_t{data[0]} << 8) | data[1];
-      data += 2;
-      size -= 2;
-      if (len > size) len = size;
-      s.Feed(data, len);
-      data += len;
-      size -= len;
+      if (len > size - 2) len = size - 2;
+      AacDecInput in{static_cast<int32_t>(len < 64 ? len : 64), 1, 0};
+      AacDecSetDecoderConfig(s.h, data + 2, &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
     }
+    AacDecGetStreamInfo(s.h)->transport = transport;
+    FeedUnits(s, data, size);
   } else {
-    if (transport == AACDEC_TRANSPORT_LATM && size > 0) {
-      // The in-band flag travels with a configuration: the first element's own, after its
-      // useSameStreamMux bit.
-      AacDecInput in{static_cast<int32_t>(size < 64 ? size : 64), 1, 0};
-      AacDecSetDecoderConfig(s.h, data, &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
-    }
     AacDecGetStreamInfo(s.h)->transport = transport;
     for (size_t pos = 0; pos < size && s.calls < kMaxCalls; pos += piece)
       s.Feed(data + pos, size - pos < piece ? size - pos : piece);

@@ -1,8 +1,8 @@
 // Decodes every stream of streams.manifest through the decoder interface and compares the float
 // output with FFmpeg's and FAAD2's decodes of the same stream, printing the figures per stream.
-#include "AacFileDecoder.h"
-#include "PcmCompare.h"
-#include "StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
+#include "dec.aacv2/dedududiziz/tests/PcmCompare.h"
+#include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,7 @@ class AacCompareTest : public ::testing::TestWithParam<StreamEntry> {};
 struct Comparison {
   bool done = false;
   bool passed = false;  // within the row kind's limits
+  double snrDb = 0;
   std::string figures;
 };
 
@@ -77,8 +78,9 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
                   "%s: offset %ld, frames %zu, SNR %.1f dB, max diff %.3g (%.2f LSB16) at frame %zu channel %d%s%s",
                   what, a.lag, a.end - a.begin, s.snrDb, s.maxDiff, s.maxDiff * 32768.0, s.worstFrame, s.worstChannel,
                   map.empty() ? "" : ", channels", map.c_str());
+    c.snrDb = s.snrDb;
     c.passed = s.snrDb >= kMinSnrDb && s.maxDiff <= kMaxDiff;
-    if (enforce) {
+    if (enforce && e.kind != "sbr") {
       EXPECT_GE(s.snrDb, kMinSnrDb) << e.label << " against " << what << ": " << line;
       EXPECT_LE(s.maxDiff, kMaxDiff) << e.label << " against " << what << ": " << line;
     }
@@ -152,6 +154,23 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   }
   if (!have[0] && !have[1]) GTEST_SKIP() << e.label << ": no reference decoder could decode it";
 
+  // SBR: the references differ from each other by their own rounding and ordering; ours must
+  // agree with each of them no worse than they agree with each other, less 6 dB.
+  if (e.kind == "sbr") {
+    if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
+    const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
+    const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);
+    const Comparison withFaad = CompareTo(e, ours, refs[1], "faad", false);
+    std::printf("[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB, ours vs faad %.1f dB\n", e.label.c_str(),
+                between.snrDb, withFfmpeg.snrDb, withFaad.snrDb);
+    for (const Comparison* c : {&between, &withFfmpeg, &withFaad})
+      std::printf("[ %-20s ] %s\n", e.label.c_str(), c->figures.c_str());
+    ASSERT_TRUE(between.done && withFfmpeg.done && withFaad.done) << e.label;
+    EXPECT_GE(withFfmpeg.snrDb, between.snrDb - 6.0) << e.label << ": against ffmpeg";
+    EXPECT_GE(withFaad.snrDb, between.snrDb - 6.0) << e.label << ": against faad";
+    return;
+  }
+
   // Where the two references disagree with each other beyond the limits, matching one of them
   // is all that can be asked (AAC Main prediction is one such case).
   bool refsAgree = true;
@@ -165,6 +184,18 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   for (int i = 0; i < 2; ++i) {
     if (!have[i]) continue;
     Comparison c = CompareTo(e, ours, refs[i], names[i], refsAgree);
+    // FFmpeg puts out a standard layout in the host's order (front left, right, centre, LFE,
+    // back left, right, then the rest): ours must come in the same order, not merely match a
+    // pairing. A layout it reads from a PCE it leaves unnamed, in element order; those orders
+    // are checked by ChannelOrderTest.
+    if (i == 0 && e.label.find("pce") == std::string::npos) {
+      Alignment a;
+      std::string error;
+      if (Align(ours, refs[0], kMaxLag, 0, a, error)) {
+        for (size_t ch = 0; ch < a.channelMap.size(); ++ch)
+          EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch)) << e.label << ": channel " << ch << " is in the wrong place";
+      }
+    }
     anyPassed = anyPassed || c.passed;
     std::printf("[ %-20s ] %s%s\n", e.label.c_str(), c.figures.c_str(), c.passed ? "" : " -- outside the limits");
   }

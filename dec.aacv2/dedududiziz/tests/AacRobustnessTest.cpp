@@ -1,11 +1,13 @@
-// Robustness of the decoder interface: 10,000 damaged, truncated and random inputs in every
-// transport must neither crash nor write past the declared output buffer, and must end; and
+// Robustness of the decoder interface: damaged, truncated and random inputs in every transport,
+// with and without SBR, must neither crash nor write past the declared output buffer, and must
+// end (the long random sweep is the fuzz target's; this is the quick deterministic one); and
 // feeding a stream in pieces of any size must give the same samples.
-#include "AacFileDecoder.h"
-#include "StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
+#include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@ namespace {
 using aactools::Bytes;
 using aactools::Transport;
 
-constexpr int kCases = 10000;
+constexpr int kCases = 3000;
 constexpr uint32_t kSeed = 0x5eed1234u;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
@@ -34,6 +36,9 @@ struct Base {
   Bytes asc;
 };
 
+// Raw and LATM streams come as access units, one per fill.
+bool IsUnitTransport(Transport t) { return t == Transport::Raw || t == Transport::Latm; }
+
 // A few streams of every transport, loaded once.
 const std::vector<Base>& Bases() {
   static const std::vector<Base> bases = [] {
@@ -45,6 +50,9 @@ const std::vector<Base>& Bases() {
         {"loas_stereo_44k", Transport::Loas}, {"latm_stereo_44k", Transport::Latm},
         {"adif_stereo_44k", Transport::Adif}, {"adif_pce_51_48k", Transport::Adif},
         {"raw_stereo_44k", Transport::Raw},   {"raw_pce_51_48k", Transport::Raw},
+        {"sbr_stereo", Transport::Adts},      {"sbr_coupled_15db", Transport::Adts},
+        {"sbr_mono_crc", Transport::Adts},    {"loas_sbr_stereo", Transport::Loas},
+        {"raw_sbr_coupled", Transport::Raw},
     };
     for (const auto& [label, transport] : picks) {
       StreamEntry e;
@@ -53,10 +61,10 @@ const std::vector<Base>& Bases() {
       Base b{label, transport, {}, {}, {}};
       Bytes bytes;
       if (!aactools::ReadFileBytes(StreamPath(e), bytes)) continue;
-      if (transport == Transport::Raw) {
+      if (IsUnitTransport(transport)) {
         std::string error;
         if (!aactools::SplitAccessUnits(bytes, b.units, error) ||
-            !aactools::ReadFileBytes(StreamFile(e.label + ".asc"), b.asc))
+            (transport == Transport::Raw && !aactools::ReadFileBytes(StreamFile(e.label + ".asc"), b.asc)))
           continue;
       } else {
         b.data = std::move(bytes);
@@ -155,7 +163,7 @@ CaseResult RunCase(int index, const std::vector<Base>& bases) {
   std::vector<Bytes> pieces;
   Bytes asc = base.asc;
   bool garbage = rng.OneIn(20);
-  if (base.transport == Transport::Raw) {
+  if (IsUnitTransport(base.transport)) {
     size_t first = rng.Below(static_cast<uint32_t>(base.units.size()));
     size_t n = rng.Below(4) + 1;
     for (size_t k = first; k < base.units.size() && k < first + n; ++k) pieces.push_back(base.units[k]);
@@ -338,7 +346,132 @@ TEST(AacRobustnessTest, DamagedInputNeverOverrunsOrHangs) {
   EXPECT_EQ(nonFinite, 0u);
 }
 
-// Feeding the same stream in pieces of any size gives the same samples as feeding it whole.
+// Frames crafted to break the decoder, each decoded whole behind a guarded output buffer of a
+// given capacity: nothing may be written past it, and the decode must end.
+struct CraftedRow {
+  const char* label;
+  const char* hex;
+  int32_t transport;
+  int32_t mode;
+  int32_t maxChannels;
+  size_t capacity;
+};
+
+void PrintTo(const CraftedRow& row, std::ostream* os) { *os << row.label; }
+
+class AacCraftedFrameTest : public ::testing::TestWithParam<CraftedRow> {};
+
+TEST_P(AacCraftedFrameTest, StaysInsideTheOutputBuffer) {
+  const CraftedRow& row = GetParam();
+  Bytes stream;
+  ASSERT_TRUE(aactools::ParseHex(row.hex, stream)) << row.label;
+  AacDecHandle h = nullptr;
+  ASSERT_EQ(AacDecOpen(&h, row.mode, row.maxChannels), AACDEC_OK) << row.label;
+  AacDecGetStreamInfo(h)->transport = row.transport;
+  AacDecInput in{static_cast<int32_t>(stream.size()), 0, 0};
+  ASSERT_EQ(AacDecFill(h, stream.data(), &in), AACDEC_OK) << row.label;
+  Bytes out(row.capacity + kGuard, kGuardByte);
+  int32_t rc = AACDEC_OK;
+  int calls = 0, frames = 0;
+  while (rc != AACDEC_ERR_END_OF_STREAM && ++calls < 100) {
+    if (rc == AACDEC_ERR_NEED_INPUT) {
+      AacDecInput end{0, 0, 0};
+      AacDecFill(h, nullptr, &end);
+    }
+    AacDecOutput o{static_cast<int32_t>(row.capacity), 0, 0};
+    rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    if (rc == AACDEC_OK) {
+      ++frames;
+      EXPECT_LE(static_cast<size_t>(o.written), row.capacity) << row.label;
+    }
+    for (size_t k = row.capacity; k < out.size(); ++k)
+      ASSERT_EQ(out[k], kGuardByte) << row.label << ": guard byte " << k - row.capacity << " written";
+  }
+  EXPECT_EQ(rc, AACDEC_ERR_END_OF_STREAM) << row.label;
+  std::printf("[ crafted ] %s: %d frames out\n", row.label, frames);
+  AacDecClose(&h);
+}
+
+// The PCE of the first frame lists one single channel element; three more follow with its tag.
+// The frame once passed the size check for one channel and then had four mapped into a
+// buffer sized for one.
+const CraftedRow kCraftedRows[] = {
+    {"mpeg2_adts_pce_one_element_four_sce_float", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_ADTS, AACDEC_OUTPUT_FLOAT, 8, 4096},
+    {"mpeg2_adts_pce_one_element_four_sce_auto", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_AUTO, AACDEC_OUTPUT_FLOAT, 8, 4096},
+    {"mpeg2_adts_pce_one_element_four_sce_pcm16", "fff95000035ffca0a08000000000015400000aa00000550001c0",
+     AACDEC_TRANSPORT_ADTS, AACDEC_OUTPUT_PCM16, 6, 2048},
+};
+
+std::string CraftedRowName(const ::testing::TestParamInfo<CraftedRow>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Frames, AacCraftedFrameTest, ::testing::ValuesIn(kCraftedRows), CraftedRowName);
+
+// Input that ends before the first frame is decoded: the end of input arrives with the bytes,
+// before any decode call, and what is buffered must still be decoded, as when the end comes
+// after the frames.
+struct EndRow {
+  const char* label;
+  const char* file;
+  int32_t transport;
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.label; }
+
+class AacEarlyEndTest : public ::testing::TestWithParam<EndRow> {};
+
+// Decodes the first `bytes` of a stream; the end of input is marked before the first decode
+// or only when the decoder asks for more.
+Bytes DecodeHead(const Bytes& stream, size_t bytes, int32_t transport, bool endFirst, int& frames) {
+  AacDecHandle h = nullptr;
+  AacDecOpen(&h, AACDEC_OUTPUT_PCM16, 8);
+  AacDecGetStreamInfo(h)->transport = transport;
+  AacDecInput in{static_cast<int32_t>(std::min(bytes, stream.size())), 0, 0};
+  AacDecFill(h, stream.data(), &in);
+  AacDecInput end{0, 0, 0};
+  if (endFirst) AacDecFill(h, nullptr, &end);
+  Bytes pcm, out(kLargestFrame);
+  frames = 0;
+  for (int calls = 0; calls < 200; ++calls) {
+    AacDecOutput o{static_cast<int32_t>(out.size()), 0, 0};
+    const int32_t rc = AacDecDecodeFrame(h, out.data(), &o, nullptr, nullptr);
+    if (rc == AACDEC_ERR_END_OF_STREAM) break;
+    if (rc == AACDEC_ERR_NEED_INPUT) AacDecFill(h, nullptr, &end);
+    if (rc == AACDEC_OK && o.written > 0) {
+      ++frames;
+      pcm.insert(pcm.end(), out.begin(), out.begin() + o.written);
+    }
+  }
+  AacDecClose(&h);
+  return pcm;
+}
+
+TEST_P(AacEarlyEndTest, BufferedFramesAreStillDecoded) {
+  const EndRow& row = GetParam();
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(row.file), stream)) << row.label;
+  int early = 0, late = 0;
+  const Bytes a = DecodeHead(stream, 3000, row.transport, true, early);
+  const Bytes b = DecodeHead(stream, 3000, row.transport, false, late);
+  EXPECT_GT(late, 2) << row.label;
+  EXPECT_EQ(early, late) << row.label;
+  EXPECT_TRUE(a == b) << row.label << ": the samples differ";
+}
+
+const EndRow kEndRows[] = {
+    {"adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_ADTS},   {"auto_adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_AUTO},
+    {"loas", "loas_stereo_44k.loas", AACDEC_TRANSPORT_LOAS}, {"adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_ADIF},
+    {"auto_adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_AUTO}, {"adts_sbr", "sbr_stereo.aac", AACDEC_TRANSPORT_ADTS},
+};
+
+std::string EndRowName(const ::testing::TestParamInfo<EndRow>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacEarlyEndTest, ::testing::ValuesIn(kEndRows), EndRowName);
+
+// Feeding the same stream in pieces of any size gives the same samples as feeding it whole
+// (byte-stream transports; raw and LATM units are offered one per fill).
 struct FeedRow {
   const char* label;
   const char* file;       // the transport the stream was made in (its file extension)
@@ -378,7 +511,7 @@ TEST_P(AacFeedTest, PieceSizeDoesNotChangeTheSamples) {
 const FeedRow kFeedRows[] = {
     {"lc_stereo_44k", "adts", "adts", 1},    {"lc_stereo_44k", "adts", "adts", 7},
     {"lc_stereo_44k", "adts", "auto", 333},  {"loas_stereo_44k", "loas", "loas", 1},
-    {"loas_stereo_44k", "loas", "auto", 97}, {"latm_stereo_44k", "latm", "latm", 13},
+    {"loas_stereo_44k", "loas", "auto", 97},
     {"adif_stereo_44k", "adif", "adif", 1},  {"adif_stereo_44k", "adif", "auto", 500},
     {"lc_51_48k", "adts", "adts", 61},
 };
@@ -388,6 +521,79 @@ std::string FeedRowName(const ::testing::TestParamInfo<FeedRow>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, AacFeedTest, ::testing::ValuesIn(kFeedRows), FeedRowName);
+
+// A damaged raw or LATM unit costs its own frame and the one its overlap would have completed,
+// no more: the units after it decode as in the clean stream.
+struct UnitDamageRow {
+  const char* label;
+  const char* transport;
+  bool truncate;  // cut the unit in half, else overwrite its middle
+};
+
+void PrintTo(const UnitDamageRow& row, std::ostream* os) { *os << row.label; }
+
+class AacUnitDamageTest : public ::testing::TestWithParam<UnitDamageRow> {};
+
+Bytes Container(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& u : units) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(u.size() >> shift));
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+TEST_P(AacUnitDamageTest, DecodingResumesAtTheNextUnit) {
+  const UnitDamageRow& row = GetParam();
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  StreamEntry e;
+  e.label = row.label;
+  e.transport = row.transport;
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream)) << row.label;
+  std::vector<Bytes> units;
+  std::string error;
+  ASSERT_TRUE(aactools::SplitAccessUnits(stream, units, error)) << row.label << ": " << error;
+  ASSERT_GT(units.size(), 20u) << row.label;
+  aactools::DecodeOptions options;
+  ASSERT_TRUE(aactools::ParseTransport(row.transport, options.transport));
+  options.mode = AACDEC_OUTPUT_PCM16;
+  if (options.transport == Transport::Raw) {
+    ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(e.label + ".asc"), options.asc)) << row.label;
+  }
+  const aactools::DecodeResult clean = aactools::DecodeStream(stream, options);
+  ASSERT_TRUE(clean.ok) << row.label << ": " << clean.error;
+
+  const size_t hit = units.size() / 2;
+  Bytes& u = units[hit];
+  if (row.truncate) {
+    u.resize(u.size() / 2);
+  } else {
+    for (size_t k = u.size() / 3; k < u.size() * 2 / 3; ++k) u[k] = static_cast<uint8_t>(0x5A ^ k);
+  }
+  const aactools::DecodeResult damaged = aactools::DecodeStream(Container(units), options);
+  ASSERT_TRUE(damaged.ok) << row.label << ": " << damaged.error;
+  EXPECT_GE(damaged.frames, clean.frames - 2) << row.label;
+  // the last quarter of the stream, well after the damage, is sample for sample the clean one
+  const size_t tail = clean.pcm.size() / 4;
+  ASSERT_GE(damaged.pcm.size(), tail) << row.label;
+  EXPECT_TRUE(std::equal(clean.pcm.end() - static_cast<long>(tail), clean.pcm.end(),
+                         damaged.pcm.end() - static_cast<long>(tail)))
+      << row.label << ": the samples after the damaged unit differ";
+}
+
+const UnitDamageRow kUnitDamageRows[] = {
+    {"raw_stereo_44k", "raw", true},
+    {"raw_stereo_44k", "raw", false},
+    {"latm_stereo_44k", "latm", true},
+    {"latm_stereo_44k", "latm", false},
+};
+
+std::string UnitDamageRowName(const ::testing::TestParamInfo<UnitDamageRow>& info) {
+  return std::string(info.param.label) + (info.param.truncate ? "_truncated" : "_overwritten");
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AacUnitDamageTest, ::testing::ValuesIn(kUnitDamageRows), UnitDamageRowName);
 
 }  // namespace
 }  // namespace lumetra::aactest

@@ -1,6 +1,6 @@
 // PCM comparison for the decoder tests: FFT cross-correlation for the offset, greedy channel
 // pairing by correlation, sample figures and half-octave band energies.
-#include "PcmCompare.h"
+#include "dec.aacv2/dedududiziz/tests/PcmCompare.h"
 
 #include <algorithm>
 #include <cmath>

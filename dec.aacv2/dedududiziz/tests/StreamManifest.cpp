@@ -1,5 +1,5 @@
 // Reads streams.manifest: "|"-separated rows, "#" comments; paths come from the build.
-#include "StreamManifest.h"
+#include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
 
 #include <fstream>
 #include <sstream>

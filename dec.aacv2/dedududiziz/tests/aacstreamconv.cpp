@@ -1,6 +1,7 @@
 // aacstreamconv: rewraps the ADTS and LOAS test streams into the transports no Debian muxer
 // writes: ADIF (header with a PCE, then the raw data blocks), raw access units with their
-// AudioSpecificConfig, and LATM without the LOAS sync layer.
+// AudioSpecificConfig, LOAS with an explicit configuration, and LATM without the LOAS sync
+// layer; and adds SBR payloads to LC streams (SbrPayloadWriter).
 //
 // Raw access units are stored in the "length-prefixed access unit" container (.rawau) that
 // aacdecode reads: for each access unit a 4-byte big-endian byte count, then the unit's bytes.
@@ -12,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "dec.aacv2/dedududiziz/tests/SbrPayloadWriter.h"
+#include "dec.aacv2/dedududiziz/tests/StreamBits.h"
+
 namespace {
 
+using lumetra::aactest::BitReader;
+using lumetra::aactest::BitWriter;
 using Bytes = std::vector<uint8_t>;
 
 bool ReadAll(const std::string& path, Bytes& out) {
@@ -28,53 +34,6 @@ bool WriteAll(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return static_cast<bool>(out);
 }
-
-class BitReader {
-public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), bits_(size * 8) {}
-  uint32_t Read(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-      uint32_t bit = 0;
-      if (pos_ < bits_)
-        bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
-      else
-        overrun_ = true;
-      ++pos_;
-      v = (v << 1) | bit;
-    }
-    return v;
-  }
-  size_t Pos() const { return pos_; }
-  bool Overrun() const { return overrun_; }
-
-private:
-  const uint8_t* data_;
-  size_t bits_;
-  size_t pos_ = 0;
-  bool overrun_ = false;
-};
-
-class BitWriter {
-public:
-  void Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if ((bits_ & 7) == 0) bytes_.push_back(0);
-      if ((value >> i) & 1u) bytes_.back() |= static_cast<uint8_t>(0x80u >> (bits_ & 7));
-      ++bits_;
-    }
-  }
-  // Pads with zero bits up to the next byte boundary counted from bit `start`.
-  void Align(size_t start) {
-    while ((bits_ - start) % 8 != 0) Put(0, 1);
-  }
-  size_t Bits() const { return bits_; }
-  const Bytes& Data() const { return bytes_; }
-
-private:
-  Bytes bytes_;
-  size_t bits_ = 0;
-};
 
 struct Pce {
   struct Element {
@@ -264,7 +223,35 @@ bool StreamPce(const AdtsFrame& first, Pce& p, std::string& error) {
   return true;
 }
 
-int AdtsToRaw(const std::string& inPath, const std::string& auPath, const std::string& ascPath) {
+// The sampling_frequency_index of twice a rate index's rate (the SBR output rate).
+uint32_t DoubleRateIndex(uint32_t sfIndex) { return sfIndex >= 3 ? sfIndex - 3 : sfIndex; }
+
+// An AudioSpecificConfig for the first frame: LC, or with `sbr` the explicit hierarchical
+// signalling of SBR (audioObjectType 5, the extension rate, then the LC core).
+bool WriteAsc(BitWriter& asc, const AdtsFrame& first, bool sbr, std::string& error) {
+  if (sbr) {
+    asc.Put(5, 5);
+    asc.Put(first.sfIndex, 4);
+    asc.Put(first.channelConfig, 4);
+    asc.Put(DoubleRateIndex(first.sfIndex), 4);
+    asc.Put(first.profile + 1, 5);
+  } else {
+    asc.Put(first.profile + 1, 5);  // audioObjectType: Main 1, LC 2
+    asc.Put(first.sfIndex, 4);
+    asc.Put(first.channelConfig, 4);
+  }
+  asc.Put(0, 1);  // frameLengthFlag: 1024
+  asc.Put(0, 1);  // dependsOnCoreCoder
+  asc.Put(0, 1);  // extensionFlag
+  if (first.channelConfig == 0) {
+    Pce p;
+    if (!StreamPce(first, p, error)) return false;
+    WritePce(asc, p, 0);
+  }
+  return true;
+}
+
+int AdtsToRaw(const std::string& inPath, const std::string& auPath, const std::string& ascPath, bool sbr) {
   Bytes in;
   std::vector<AdtsFrame> frames;
   std::string error;
@@ -274,19 +261,9 @@ int AdtsToRaw(const std::string& inPath, const std::string& auPath, const std::s
   }
   const AdtsFrame& first = frames.front();
   BitWriter asc;
-  asc.Put(first.profile + 1, 5);  // audioObjectType: Main 1, LC 2
-  asc.Put(first.sfIndex, 4);
-  asc.Put(first.channelConfig, 4);
-  asc.Put(0, 1);  // frameLengthFlag: 1024
-  asc.Put(0, 1);  // dependsOnCoreCoder
-  asc.Put(0, 1);  // extensionFlag
-  if (first.channelConfig == 0) {
-    Pce p;
-    if (!StreamPce(first, p, error)) {
-      std::cerr << "aacstreamconv: " << error << "\n";
-      return 1;
-    }
-    WritePce(asc, p, 0);
+  if (!WriteAsc(asc, first, sbr, error)) {
+    std::cerr << "aacstreamconv: " << error << "\n";
+    return 1;
   }
   Bytes units;
   for (const auto& f : frames) {
@@ -343,14 +320,74 @@ int LoasToLatm(const std::string& inPath, const std::string& outPath) {
     }
     uint32_t length = br.Read(13);
     if (pos + 3 + length > in.size()) break;
+    // each AudioMuxElement in the length-prefixed container, as raw access units travel
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(length >> shift));
     out.insert(out.end(), in.begin() + static_cast<long>(pos + 3), in.begin() + static_cast<long>(pos + 3 + length));
     pos += 3 + length;
   }
   return WriteAll(outPath, out) ? 0 : 1;
 }
 
+// LOAS with a StreamMuxConfig in every frame (audioMuxVersion 0, one program and layer,
+// frameLengthType 0), its AudioSpecificConfig as WriteAsc makes it.
+int AdtsToLoas(const std::string& inPath, const std::string& outPath, bool sbr) {
+  Bytes in, out;
+  std::vector<AdtsFrame> frames;
+  std::string error;
+  if (!ReadAll(inPath, in) || !SplitAdts(in, frames, error)) {
+    std::cerr << "aacstreamconv: " << inPath << ": " << (error.empty() ? "cannot read" : error) << "\n";
+    return 1;
+  }
+  for (const auto& f : frames) {
+    BitWriter mux;
+    mux.Put(0, 1);  // useSameStreamMux
+    mux.Put(0, 1);  // audioMuxVersion
+    mux.Put(1, 1);  // allStreamsSameTimeFraming
+    mux.Put(0, 6);  // numSubFrames
+    mux.Put(0, 4);  // numProgram
+    mux.Put(0, 3);  // numLayer
+    if (!WriteAsc(mux, frames.front(), sbr, error)) {
+      std::cerr << "aacstreamconv: " << error << "\n";
+      return 1;
+    }
+    mux.Put(0, 3);     // frameLengthType
+    mux.Put(0xFF, 8);  // latmBufferFullness
+    mux.Put(0, 1);     // otherDataPresent
+    mux.Put(0, 1);     // crcCheckPresent
+    size_t n = f.payload.size();
+    for (; n >= 255; n -= 255) mux.Put(255, 8);
+    mux.Put(static_cast<uint32_t>(n), 8);
+    for (uint8_t b : f.payload) mux.Put(b, 8);
+    mux.Align(0);
+    const size_t length = mux.Data().size();
+    if (length >= 8192) {
+      std::cerr << "aacstreamconv: a LOAS frame of " << length << " bytes\n";
+      return 1;
+    }
+    out.push_back(0x56);
+    out.push_back(static_cast<uint8_t>(0xE0 | (length >> 8)));
+    out.push_back(static_cast<uint8_t>(length & 0xFF));
+    out.insert(out.end(), mux.Data().begin(), mux.Data().end());
+  }
+  return WriteAll(outPath, out) ? 0 : 1;
+}
+
+int AddSbr(const std::string& inPath, const std::string& outPath, const std::vector<std::string>& words) {
+  Bytes in, out;
+  lumetra::aactest::SbrStreamOptions options;
+  std::string error;
+  if (!ReadAll(inPath, in) || !lumetra::aactest::ParseSbrOptions(words, options, error) ||
+      !lumetra::aactest::AddSbrToAdts(in, out, options, error)) {
+    std::cerr << "aacstreamconv: " << inPath << ": " << (error.empty() ? "cannot read" : error) << "\n";
+    return 1;
+  }
+  return WriteAll(outPath, out) ? 0 : 1;
+}
+
 int Usage() {
-  std::cerr << "usage: aacstreamconv adts2raw IN.aac OUT.rawau OUT.asc\n"
+  std::cerr << "usage: aacstreamconv adts2raw IN.aac OUT.rawau OUT.asc [-sbr]\n"
+               "       aacstreamconv adts2loas IN.aac OUT.loas [-sbr]\n"
+               "       aacstreamconv addsbr IN.aac OUT.aac [key=value ...]\n"
                "       aacstreamconv adts2adif IN.aac OUT.adif [-cbr]\n"
                "       aacstreamconv loas2latm IN.loas OUT.latm\n";
   return 2;
@@ -360,7 +397,12 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "adts2raw") return AdtsToRaw(args[1], args[2], args[3]);
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "adts2raw")
+    return AdtsToRaw(args[1], args[2], args[3], args.size() == 5 && args[4] == "-sbr");
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "adts2loas")
+    return AdtsToLoas(args[1], args[2], args.size() == 4 && args[3] == "-sbr");
+  if (args.size() >= 3 && args[0] == "addsbr")
+    return AddSbr(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if ((args.size() == 3 || args.size() == 4) && args[0] == "adts2adif")
     return AdtsToAdif(args[1], args[2], args.size() == 4 && args[3] == "-cbr");
   if (args.size() == 3 && args[0] == "loas2latm") return LoasToLatm(args[1], args[2]);

@@ -89,6 +89,25 @@ reference_decodes() {  # label file rate channels
   echo ok >"$out/$label.faad.status"
 }
 
+# An SBR stream counts only when FFmpeg reports HE-AAC and FAAD2's decode carries a high
+# band above the core's Nyquist frequency; otherwise its reference statuses say why not.
+he_aac_check() {  # label file core-rate
+  local label=$1 file=$2 core_rate=$3 profile level
+  profile=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile -of csv=p=0 "$file" 2>/dev/null)
+  case $profile in
+    HE-AAC*) ;;
+    *) echo "ffmpeg does not decode it as HE-AAC (profile ${profile:-unknown})" >"$out/$label.ffmpeg.status" ;;
+  esac
+  if [ -f "$out/$label.faad.f32" ]; then
+    level=$(ffmpeg -nostdin -hide_banner -f f32le -ar $((2 * core_rate)) -ac 2 -i "$out/$label.faad.f32" \
+              -af "highpass=f=$((core_rate / 2 + 500)),highpass=f=$((core_rate / 2 + 500)),astats=metadata=0" \
+              -f null - 2>&1 | sed -n 's/.*RMS level dB: \([-0-9.inf]*\).*/\1/p' | tail -n 1)
+    case $level in
+      ""|-inf|-1[0-9][0-9]*|-9[0-9]*) echo "faad puts out no high band (level ${level:-unknown} dB)" >"$out/$label.faad.status" ;;
+    esac
+  fi
+}
+
 trim() {
   local s=$1
   s=${s#"${s%%[![:space:]]*}"}
@@ -107,11 +126,18 @@ while IFS='|' read -r label transport kind channels rate object source; do
   read -r verb args <<<"$source"
   case $verb in
     enc)
+      # "layout=NAME" first names an ffmpeg channel layout other than the count's standard one
+      layout=$(layout_of "$channels")
+      if [[ $args == layout=* ]]; then
+        layout=${args%% *}
+        layout=${layout#layout=}
+        args=${args#* }
+      fi
       format=adts
       [ "$transport" = loas ] && format=latm
       # shellcheck disable=SC2086  # the options are words
       if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-             -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$(layout_of "$channels")" \
+             -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$layout" \
              -f "$format" $args "$file" 2>"$out/$label.enc.log"; then
         echo "make_streams: $label: encoding failed: $(head -c 300 "$out/$label.enc.log")" >&2
         failures=$((failures + 1))
@@ -119,12 +145,32 @@ while IFS='|' read -r label transport kind channels rate object source; do
       fi
       reference_decodes "$label" "$file" "$rate" "$channels"
       ;;
+    sbr)
+      # an LC core at half the rate, then SBR payloads added by the project's writer; kept only
+      # when both references decode it as HE-AAC
+      read -r layout core_rate bitrate options <<<"$args"
+      core_channels=1
+      [ "$layout" = stereo ] && core_channels=2
+      core="$out/$label.core.aac"
+      # shellcheck disable=SC2086  # the options are words
+      if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+             -i "aevalsrc='$(signal_of "$core_channels")':s=$core_rate:d=$seconds:c=$(layout_of "$core_channels")" \
+             -c:a aac -b:a "$bitrate" -aac_pns 0 -f adts "$core" 2>"$out/$label.enc.log" ||
+         ! "$conv" addsbr "$core" "$file" $options 2>>"$out/$label.enc.log"; then
+        echo "make_streams: $label: making the SBR stream failed: $(head -c 300 "$out/$label.enc.log")" >&2
+        failures=$((failures + 1))
+        continue
+      fi
+      reference_decodes "$label" "$file" "$rate" "$channels"
+      he_aac_check "$label" "$file" "$core_rate"
+      ;;
     from)
       read -r base option <<<"$args"
       base_file="$out/$base.$( [ -f "$out/$base.loas" ] && echo loas || echo aac )"
       case $transport in
         adif) "$conv" adts2adif "$base_file" "$file" ${option:-} ;;
-        raw) "$conv" adts2raw "$base_file" "$file" "$out/$label.asc" ;;
+        raw) "$conv" adts2raw "$base_file" "$file" "$out/$label.asc" ${option:-} ;;
+        loas) "$conv" adts2loas "$out/$base.aac" "$file" ${option:-} ;;
         latm) "$conv" loas2latm "$base_file" "$file" ;;
       esac || { echo "make_streams: $label: rewrapping $base failed" >&2; failures=$((failures + 1)); continue; }
       for ref in ffmpeg faad; do

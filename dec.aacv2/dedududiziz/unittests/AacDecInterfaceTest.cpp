@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "FrameBuilder.h"
-#include "aacdec.h"
+#include "dec.aacv2/dedududiziz/unittests/FrameBuilder.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
 
 using namespace aacdec::test;
 
@@ -223,4 +223,33 @@ TEST(AacDecInterfaceTest, TwoInstancesOnTwoThreadsMatchOneAlone) {
   t2.join();
   EXPECT_EQ(a, alone);
   EXPECT_EQ(b, alone);
+}
+
+// Configurations announcing 960-sample frames are refused, in every form they come in; the
+// same configuration with 1024-sample frames is taken.
+TEST(AacDecConfigTest, NineHundredSixtySampleFramesAreRefused) {
+  struct Row {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    int32_t kind;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      // LC, 44.1 kHz, stereo, frameLengthFlag 1 / 0
+      {"asc 960", {0x12, 0x14}, AACDEC_CONFIG_AUDIO_SPECIFIC, AACDEC_ERR_DECODE},
+      {"asc 1024", {0x12, 0x10}, AACDEC_CONFIG_AUDIO_SPECIFIC, AACDEC_OK},
+      // explicit SBR (object type 5, 22.05 kHz mono core, 44.1 kHz extension)
+      {"asc sbr 960", {0x2b, 0x8a, 0x0a, 0x00}, AACDEC_CONFIG_AUDIO_SPECIFIC, AACDEC_ERR_DECODE},
+      {"asc sbr 1024", {0x2b, 0x8a, 0x08, 0x00}, AACDEC_CONFIG_AUDIO_SPECIFIC, AACDEC_OK},
+      // the same inside a DecSpecificInfo (tag 5)
+      {"dsi 960", {0x05, 0x02, 0x12, 0x14}, AACDEC_CONFIG_DEC_SPECIFIC_INFO, AACDEC_ERR_DECODE},
+  };
+  for (const Row& row : rows) {
+    AacDecHandle h = nullptr;
+    ASSERT_EQ(AacDecOpen(&h, AACDEC_OUTPUT_PCM16, 2), AACDEC_OK);
+    AacDecInput in{static_cast<int32_t>(row.bytes.size()), 0, 0};
+    EXPECT_EQ(AacDecSetDecoderConfig(h, row.bytes.data(), &in, row.kind, 0, AACDEC_TRANSPORT_RAW), row.expected)
+        << row.label;
+    AacDecClose(&h);
+  }
 }

@@ -6,16 +6,16 @@
 #include <random>
 #include <vector>
 
-#include "BitReader.h"
-#include "ChannelMapping.h"
-#include "ChannelStream.h"
-#include "CpuFeatures.h"
-#include "Crc.h"
-#include "IcsInfo.h"
-#include "Imdct.h"
-#include "OutputLimiter.h"
-#include "StereoTools.h"
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/BitReader.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
+#include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
+#include "dec.aacv2/dedududiziz/Crc.h"
+#include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/Imdct.h"
+#include "dec.aacv2/dedududiziz/OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/StereoTools.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 using namespace aacdec;
 
@@ -224,4 +224,58 @@ TEST(CpuFeaturesTest, LevelsAndOsRules) {
   EXPECT_TRUE(OsSupportsSse(nt4));
   EXPECT_TRUE(SseUsable(other, OsVersionRecord{5, 1, 2, ""}));
   EXPECT_FALSE(OsSupportsSse(OsVersionRecord{4, 0, 1, ""}));
+}
+
+// The output order of layouts a PCE describes: front left, front right, front centre, LFE,
+// back left, back right, then the rest in decoded order; whatever order the elements come in.
+TEST(ChannelOrderTest, PceLayoutsComeOutInTheHostsOrder) {
+  struct Element {
+    int list;  // 0 front, 1 side, 2 back, 3 LFE
+    int id;    // 0 SCE, 1 CPE, 3 LFE
+    int tag;
+  };
+  struct Row {
+    const char* label;
+    std::vector<Element> pce;      // the PCE's lists, in list order
+    std::vector<Element> decoded;  // the raw data block's elements
+    std::vector<int> permutation;  // output position of each decoded channel
+  };
+  const Row rows[] = {
+      {"2.1", {{0, 1, 0}, {3, 3, 0}}, {{0, 1, 0}, {3, 3, 0}}, {0, 1, 2}},
+      {"3.1", {{0, 0, 0}, {0, 1, 0}, {3, 3, 0}}, {{0, 0, 0}, {0, 1, 0}, {3, 3, 0}}, {2, 0, 1, 3}},
+      {"4.1", {{0, 0, 0}, {0, 1, 0}, {2, 0, 1}, {3, 3, 0}}, {{0, 0, 0}, {0, 1, 0}, {2, 0, 1}, {3, 3, 0}}, {2, 0, 1, 4, 3}},
+      {"6.0", {{0, 0, 0}, {0, 1, 0}, {2, 1, 1}, {2, 0, 1}}, {{0, 0, 0}, {0, 1, 0}, {2, 1, 1}, {2, 0, 1}}, {2, 0, 1, 3, 4, 5}},
+      {"7.0", {{0, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 1, 2}}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 1, 2}},
+       {2, 0, 1, 5, 6, 3, 4}},
+      {"5.1", {{0, 0, 0}, {0, 1, 0}, {2, 1, 1}, {3, 3, 0}}, {{0, 0, 0}, {0, 1, 0}, {2, 1, 1}, {3, 3, 0}}, {2, 0, 1, 4, 5, 3}},
+      {"5.1 pair first, LFE early", {{0, 1, 0}, {0, 0, 0}, {2, 1, 1}, {3, 3, 0}}, {{0, 1, 0}, {3, 3, 0}, {0, 0, 0}, {2, 1, 1}},
+       {0, 1, 3, 2, 4, 5}},
+  };
+  for (const Row& row : rows) {
+    ProgramConfigRecord pce;
+    ProgramConfigRecord::List* lists[3] = {&pce.front, &pce.side, &pce.back};
+    for (const Element& e : row.pce) {
+      if (e.list == 3) {
+        pce.lfe_tag[pce.num_lfe++] = e.tag;
+        continue;
+      }
+      ProgramConfigRecord::List& l = *lists[e.list];
+      l.is_cpe[l.count] = e.id == 1;
+      l.tag[l.count++] = e.tag;
+      l.channels += e.id == 1 ? 2 : 1;
+    }
+    pce.valid = 1;
+    std::vector<PlacedElement> placed;
+    int channels = 0;
+    for (const Element& e : row.decoded) {
+      placed.push_back({e.id, e.tag, e.id == 1 ? 2 : 1});
+      channels += e.id == 1 ? 2 : 1;
+    }
+    AacDecProgramInfo p{};
+    p.decodedChannels = channels;
+    ChannelMap map;
+    MapChannelsFromPce(pce, placed.data(), static_cast<int>(placed.size()), p, map);
+    ASSERT_TRUE(map.reorder) << row.label;
+    for (int c = 0; c < channels; ++c) EXPECT_EQ(map.permutation[c], row.permutation[c]) << row.label << ", channel " << c;
+  }
 }

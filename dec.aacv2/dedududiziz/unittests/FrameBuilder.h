@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tables/aac_tables.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec::test {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "PcmConvert.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
 
 namespace {
 

@@ -1,0 +1,48 @@
+// The complex QMF banks of spectral band replication: a 32-band analysis bank that turns the
+// core's time signal into subband samples, and a 64-band (32 in down-sampled mode) synthesis
+// bank that turns subband samples back into time samples at twice the rate.
+#pragma once
+
+#include <cstdint>
+
+#include "dec.aacv2/dedududiziz/errorhnd.h"
+
+namespace aacdec {
+
+struct QmfBank {
+  int32_t bands = 32;    // M
+  int32_t taps = 320;    // 640 / a
+  int32_t decimation = 2;  // a = 64 / M
+  int32_t slots = 32;
+  int32_t lo = 0, hi = 32;  // analysis: bands that are rotated; synthesis: gain ranges
+  float gainLow = -1.0f / 64, gainHigh = -1.0f / 64;
+  alignas(16) float cosPre[32];
+  alignas(16) float sinPre[32];
+  alignas(16) float sinPost[33];
+  alignas(16) float rotCos[32];
+  alignas(16) float rotSin[32];
+  // the window, one row of M coefficients per tap block, in the order the sums take them
+  alignas(16) float window[10][64];
+  alignas(16) float work[128];
+  // synthesis: the last ten slots' vectors, newest first from `cursor`, with room for one
+  // frame's slots in front so that the history is moved only once per frame
+  int32_t cursor = 0;
+  alignas(16) float delay[1280 + 32 * 128];
+  bool synthesis = false;
+};
+
+// Analysis bank of 32 bands for rate divisor e (1, or 2 in down-sampled mode).
+const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength);
+// Synthesis bank of 64 / a bands; w7 and w8 are the gains of the bands below and from lo.
+const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFrameLength, float w7, float w8);
+void QmfBankDestroy(QmfBank** bank);
+
+// One frame of slots: slot l's window starts at input + 32 l (the oldest of its 320 samples).
+void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& bank);
+// One frame of slots: slot l's M output samples go to output + M l.
+void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& bank);
+
+// In-place forward DFT of L = 16 or 32 interleaved complex values, natural order.
+void ComplexFft(float* data, int L);
+
+}  // namespace aacdec

@@ -1,0 +1,265 @@
+// The SBR decoder's frame flow (ISO/IEC 14496-3 4.6.18): payload parsing with the CRC and
+// header handling, envelope decoding, then per channel QMF analysis, HF generation, HF
+// adjustment and QMF synthesis into the element's columns of the frame buffer.
+#include "dec.aacv2/dedududiziz/SbrDecoder.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "dec.aacv2/dedududiziz/SbrEnvelope.h"
+#include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
+
+namespace aacdec {
+
+namespace {
+
+constexpr int32_t kStatusBadKind = 12;
+constexpr int32_t kStatusTablesInvalid = 14;
+
+int32_t Word(const SbrConfig& c, int i) { return static_cast<int32_t>(c.words[i]); }
+
+SbrChannel* SbrChannelCreate(int32_t coreRate, int32_t coreFrameLength, const SbrConfig& config) {
+  const int32_t d = Word(config, 14) ? 2 : 1;
+  const int32_t outputFrameLength = coreFrameLength * 2 / d;
+  // a 960-sample core frame gives no frame length the banks work in
+  if (outputFrameLength != 1024 && outputFrameLength != 2048) return nullptr;
+  if (Word(config, 10) / 20 != 2) return nullptr;
+  SbrChannel* c = new (std::nothrow) SbrChannel();
+  if (!c) return nullptr;
+  c->coreFrameLength = coreFrameLength;
+  c->outputFrameLength = outputFrameLength;
+  c->coreRate = coreRate;
+  c->d = d;
+  c->outputRate = coreRate * 2 / d;
+  c->hfAdjust = Word(config, 1) != 0;
+  c->invfOverride = Word(config, 3);
+  c->generator.sourceFloor = Word(config, 4);
+  c->generator.fixedChirp = config.words[12];
+  if (QmfAnalysisCreate(&c->analysis, 2, d, coreFrameLength) ||
+      QmfSynthesisCreate(&c->synthesis, d, outputFrameLength, config.words[7], config.words[8])) {
+    delete c;
+    return nullptr;
+  }
+  c->analysis->lo = 0;
+  c->analysis->hi = 32;
+  c->synthesis->lo = 32;
+  c->synthesis->hi = 64;
+  for (int r = 0; r < kSbrQmfRows; ++r) {
+    c->rowsRe[r] = c->qmfRe[r];
+    c->rowsIm[r] = c->qmfIm[r];
+  }
+  return c;
+}
+
+// Step 1 to 6 of one channel: new core samples in, analysis, and the high band.
+void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const SbrHeader& header,
+                       SbrFrameData& data, bool active) {
+  if (!input) return;
+  std::memmove(c.input, c.input + c.coreFrameLength, sizeof(float) * kSbrHistorySamples);
+  float* fresh = c.input + kSbrHistorySamples;
+  for (int i = 0; i < c.coreFrameLength; ++i) fresh[i] = input[static_cast<std::ptrdiff_t>(i) * stride];
+  if (c.invfOverride < 4)
+    for (int i = 0; i < 5; ++i) data.invfMode[i] = static_cast<uint8_t>(c.invfOverride);
+  if (!active) {
+    c.analysis->lo = 0;
+    c.analysis->hi = 32;
+    c.synthesis->lo = 32;
+    c.synthesis->hi = c.synthesis->bands;
+  }
+  QmfAnalyse(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
+  if (active) {
+    SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator);
+    if (c.hfAdjust) SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset);
+    return;
+  }
+  for (int r = kSbrHfAdjOffset; r < kSbrQmfRows; ++r) {
+    std::memset(c.rowsRe[r] + 32, 0, sizeof(float) * 32);
+    std::memset(c.rowsIm[r] + 32, 0, sizeof(float) * 32);
+  }
+}
+
+void SbrChannelSynthesise(SbrChannel& c, float* output) {
+  QmfSynthesise(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, output, *c.synthesis);
+  float* re[kSbrQmfRows];
+  float* im[kSbrQmfRows];
+  for (int r = 0; r < kSbrQmfRows; ++r) {
+    re[r] = c.rowsRe[(r + c.slots) % kSbrQmfRows];
+    im[r] = c.rowsIm[(r + c.slots) % kSbrQmfRows];
+  }
+  std::memcpy(c.rowsRe, re, sizeof re);
+  std::memcpy(c.rowsIm, im, sizeof im);
+}
+
+}  // namespace
+
+SbrChannel::~SbrChannel() {
+  QmfBankDestroy(&analysis);
+  QmfBankDestroy(&synthesis);
+}
+
+SbrDecoder::~SbrDecoder() {
+  for (Slot& s : slots) delete s.channel;
+}
+
+void SbrConfigSetPsUpmix(SbrConfig& config, int32_t value) { config.words[15] = static_cast<float>(value); }
+
+SbrDecoder* SbrDecCreate(int32_t coreRate, int32_t coreFrameLength, const SbrConfig& config) {
+  if (coreRate > 48000 || coreRate < 8000) return nullptr;
+  SbrDecoder* dec = new (std::nothrow) SbrDecoder();
+  if (!dec) return nullptr;
+  dec->config = config;
+  for (SbrDecoder::Slot& s : dec->slots) {
+    s.coreRate = coreRate;
+    s.coreFrameLength = coreFrameLength;
+    s.channel = SbrChannelCreate(coreRate, coreFrameLength, config);
+    if (!s.channel) {
+      delete dec;
+      return nullptr;
+    }
+  }
+  return dec;
+}
+
+void SbrDecDestroy(SbrDecoder* decoder) { delete decoder; }
+
+int32_t SbrDecOutputChannels(const SbrDecoder& dec, int32_t elementChannels) {
+  return elementChannels == 1 && Word(dec.config, 15) ? 2 : elementChannels;
+}
+
+float SbrDecRateRatio(const SbrDecoder& dec) {
+  const SbrChannel& c = *dec.slots[0].channel;
+  return static_cast<float>(c.upsampling) / static_cast<float>(c.d);
+}
+
+int32_t SbrDecPsActive(const SbrDecoder& dec) { return dec.header.extensionStatus == 3 ? 1 : 0; }
+
+const ErrorRecord* SbrResetTables(SbrChannel& c, SbrHeader& header, SbrFrameData& data) {
+  c.tablesValid = false;
+  const int32_t oldKx = c.synthesis->lo;
+  SbrFreqTables& t = c.tables;
+  if (const ErrorRecord* e = SbrDeriveTables(t, header, 64, c.outputRate * c.d)) return e;
+  c.synthesis->lo = t.kx;
+  c.synthesis->hi = t.k2 < 64 / c.d ? t.k2 : 64 / c.d;
+  c.analysis->lo = 0;
+  c.analysis->hi = t.kx;
+  data.nLow = t.nLow;
+  data.nHigh = t.nHigh;
+  data.nQ = t.nQ;
+  data.nInvf = t.nQ;
+  data.resOffset = 2 * t.nLow - t.nHigh;
+  if (oldKx < t.kx) {
+    // high-band content of the previous frame must not enter the new low band
+    auto clear = [&](int row) {
+      std::memset(c.rowsRe[row] + oldKx, 0, sizeof(float) * (t.kx - oldKx));
+      std::memset(c.rowsIm[row] + oldKx, 0, sizeof(float) * (t.kx - oldKx));
+    };
+    clear(0);
+    clear(1);
+    int from = 2 + 2 * (data.prevLastBorder - kSbrTimeSlots);
+    if (from < 2) from = 2;
+    for (int r = from; r < kSbrQmfRows; ++r) clear(r);
+  }
+  if (const ErrorRecord* e = SbrBuildPatches(c.generator, t, c.outputRate * c.d, 64)) return e;
+  if (const ErrorRecord* e = SbrBuildLimiterTable(t, c.generator, header.limiterBands)) return e;
+  c.tablesValid = true;
+  return nullptr;
+}
+
+int32_t SbrDecParse(SbrDecoder& dec, const SbrPayload& payload) {
+  SbrHeader& h = dec.header;
+  SbrBitReader br;
+  const int32_t bits = payload.byteCount * 8;
+  br.Start(payload.bytes, bits);
+  br.Skip(4);  // the first byte holds only the four bits after extension_type
+  if (payload.type == 14 || Word(dec.config, 6)) {
+    const int32_t count = bits - 4 < 11 ? 0 : bits - 14;
+    if (!SbrCheckCrc(br, count)) {
+      h.frameError = 1;
+      return 0;
+    }
+  }
+  if (br.Read(1)) {  // bs_header_flag
+    const bool hadHeader = dec.state == 1;
+    const SbrHeader saved = h;
+    if (SbrReadHeader(h, br, hadHeader)) {
+      bool failed = false;
+      for (SbrDecoder::Slot& slot : dec.slots)
+        failed = SbrResetTables(*slot.channel, h, slot.data) != nullptr || failed;
+      if (failed && hadHeader) {
+        // the older header stays in use; a master table the refused one overwrote is rebuilt
+        const int32_t masterReset = h.masterReset;
+        h = saved;
+        h.masterReset = masterReset;
+        failed = false;
+        for (SbrDecoder::Slot& slot : dec.slots)
+          failed = SbrResetTables(*slot.channel, h, slot.data) != nullptr || failed;
+      }
+      if (failed) dec.state = 0;
+    }
+    if (!dec.slots[0].channel->tablesValid || !dec.slots[1].channel->tablesValid) return kStatusTablesInvalid;
+    dec.state = 1;
+  }
+  if (dec.state != 1) return 0;
+  int ok;
+  if (payload.kind == 0)
+    ok = SbrReadSingle(h, dec.slots[0].data, br);
+  else if (payload.kind == 2)
+    ok = SbrReadPair(h, dec.slots[0].data, dec.slots[1].data, br);
+  else
+    return kStatusBadKind;
+  if (!ok) {
+    h.frameError = 1;
+    return 0;
+  }
+  const int32_t used = (br.consumed() + 7) / 8 * 8;
+  if (used != bits) h.frameError = 1;
+  return 0;
+}
+
+int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, int32_t stride) {
+  SbrHeader& h = dec.header;
+  const int n = payload.kind == 2 ? 2 : 1;
+  int32_t status = 0;
+  if (payload.byteCount == 0) {
+    if (dec.state == 1) h.frameError = 1;
+  } else if (payload.storedCount < 1) {
+    dec.state = 0;
+  } else {
+    status = SbrDecParse(dec, payload);
+    if (status != 0) {
+      dec.state = 0;
+      if (status != kStatusTablesInvalid) h.frameError = 1;
+    }
+  }
+  const bool active = dec.state == 1;
+  if (active) {
+    if (n == 2)
+      SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, &dec.slots[1].data, &dec.slots[1].prev);
+    else
+      SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, nullptr, nullptr);
+  }
+  if (output) {
+    for (int c = 0; c < n; ++c)
+      SbrChannelProcess(*dec.slots[c].channel, output + c, stride, h, dec.slots[c].data, active);
+  }
+  const int m = SbrDecOutputChannels(dec, n);
+  if (output && m > 0) {
+    for (int i = 0; i < m; ++i) {
+      SbrChannel& src = *dec.slots[i < n ? i : 0].channel;
+      // a mono element upmixed without parametric stereo puts out channel 0 again
+      if (i < n) SbrChannelSynthesise(src, dec.output);
+      const int len = src.outputFrameLength;
+      float* out = output + i;
+      if (m == 1 && stride == 1) {
+        std::memcpy(out, dec.output, sizeof(float) * len);
+      } else {
+        for (int k = 0; k < len; ++k) out[static_cast<std::ptrdiff_t>(k) * stride] = dec.output[k];
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace aacdec

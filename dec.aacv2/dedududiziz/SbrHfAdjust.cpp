@@ -1,0 +1,169 @@
+// SBR HF adjustment (ISO/IEC 14496-3 4.6.18.7): current energies per band, gains from the
+// envelope and noise floor, the limiter and its boost, and the assembly of the high band
+// with gain smoothing, the noise table and the sinusoids.
+#include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
+
+#include <cmath>
+
+#include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
+
+namespace aacdec {
+
+namespace {
+
+// bs_limiter_gains in the energy domain (4.6.18.7.3, Table 4.157)
+constexpr float kLimiterGains[4] = {0.5011932f, 1.0f, 1.9952693f, 1e20f};
+// the weight of the previous gain in the first four slots of an envelope (h_SL)
+constexpr float kSmoothing[4] = {0.6666667f, 0.3651638f, 0.1469943f, 0.0318305f};
+constexpr float kPhaseRe[4] = {1.0f, 0.0f, -1.0f, 0.0f};
+constexpr float kPhaseIm[4] = {0.0f, 1.0f, 0.0f, -1.0f};
+constexpr float kMaxGain = 1e10f;
+constexpr float kMaxBoost = 2.5118864f;
+
+int EnvelopeOffset(const SbrFrameData& d, int envelope) {
+  int offset = 0;
+  for (int e = 0; e < envelope; ++e) offset += d.freqRes[e] ? d.nHigh : d.nLow;
+  return offset;
+}
+
+}  // namespace
+
+void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
+                      float* const* re, float* const* im, int first, int end) {
+  const int kx = t.kx, M = t.M;
+  const float inv = 1.0f / static_cast<float>(end - first > 0 ? end - first : 1);
+  for (int m = 0; m < M; ++m) {
+    float e = 0.0f;
+    for (int n = first; n < end; ++n) e += re[n][kx + m] * re[n][kx + m] + im[n][kx + m] * im[n][kx + m];
+    t.eCurr[m] = e * inv;
+  }
+  const uint8_t* fres = d.freqRes[l] ? t.fHigh : t.fLow;
+  const int nres = d.freqRes[l] ? t.nHigh : t.nLow;
+  const float* envelope = d.env + EnvelopeOffset(d, l);
+  const bool late = l >= d.transient;
+  int noiseBand = 0;
+  for (int j = 0; j < nres; ++j) {
+    const int lo = fres[j] - kx, hi = fres[j + 1] - kx;
+    if (!h.interpolFreq) {
+      float sum = 0.0f;
+      for (int m = lo; m < hi; ++m) sum += t.eCurr[m];
+      const float mean = sum / static_cast<float>(hi - lo > 0 ? hi - lo : 1);
+      for (int m = lo; m < hi; ++m) t.eCurr[m] = mean;
+    }
+    bool sineBand = false;
+    for (int m = lo; m < hi; ++m) sineBand = sineBand || (t.sineFlags[m] && (late || t.prevSineFlags[m]));
+    const float eOrig = envelope[j];
+    for (int m = lo; m < hi; ++m) {
+      while (noiseBand < t.nQ - 1 && kx + m >= t.fNoise[noiseBand + 1]) ++noiseBand;
+      const float Q = d.noise[q][noiseBand];
+      const float eCurr = t.eCurr[m];
+      t.eOrig[m] = eOrig;
+      t.noiseLevel[m] = eOrig * Q / (1.0f + Q);
+      t.sineLevel[m] = (t.sineFlags[m] && (late || t.prevSineFlags[m])) ? eOrig / (1.0f + Q) : 0.0f;
+      if (sineBand)
+        t.gain[m] = eOrig * Q / ((1.0f + Q) * (1.0f + eCurr));
+      else if (!transient)
+        t.gain[m] = eOrig / ((1.0f + Q) * (1.0f + eCurr));
+      else
+        t.gain[m] = eOrig / (1.0f + eCurr);
+    }
+  }
+  // the limiter and its boost, per limiter band
+  for (int i = 0; i < t.nLimiter; ++i) {
+    const int lo = t.fLimiter[i], hi = t.fLimiter[i + 1];
+    float sumOrig = 0.0f, sumCurr = 0.0f;
+    for (int m = lo; m < hi; ++m) {
+      sumOrig += t.eOrig[m];
+      sumCurr += t.eCurr[m];
+    }
+    float gMax = sumOrig / (sumCurr + 1e-12f) * kLimiterGains[h.limiterGains & 3];
+    if (gMax > kMaxGain) gMax = kMaxGain;
+    for (int m = lo; m < hi; ++m) {
+      if (t.gain[m] >= gMax) {
+        t.noiseLevel[m] = t.noiseLevel[m] * (gMax / t.gain[m]);
+        t.gain[m] = gMax;
+      }
+    }
+    float sumAdjusted = 0.0f;
+    for (int m = lo; m < hi; ++m) {
+      sumAdjusted += t.eCurr[m] * t.gain[m] + t.sineLevel[m];
+      if (t.sineLevel[m] == 0.0f && !transient) sumAdjusted += t.noiseLevel[m];
+    }
+    float boost = sumOrig / (sumAdjusted + 1e-12f);
+    if (boost > kMaxBoost) boost = kMaxBoost;
+    for (int m = lo; m < hi; ++m) {
+      t.gain[m] *= boost;
+      t.noiseLevel[m] *= boost;
+      t.sineLevel[m] *= boost;
+    }
+  }
+  for (int m = 0; m < M; ++m) {
+    t.gain[m] = std::sqrt(t.gain[m]);
+    t.noiseLevel[m] = std::sqrt(t.noiseLevel[m]);
+    t.sineLevel[m] = std::sqrt(t.sineLevel[m]);
+  }
+}
+
+void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im,
+                   int first, int end) {
+  const int kx = t.kx, M = t.M;
+  if (t.resetPending) {
+    for (int m = 0; m < M; ++m) {
+      t.prevGain[m] = t.gain[m];
+      t.prevNoise[m] = t.noiseLevel[m];
+    }
+    t.resetPending = 0;
+  }
+  int noise = t.noiseIndex, phase = t.phaseIndex;
+  const bool smooth = h.smoothingMode == 0 && !transient;
+  for (int n = first; n < end; ++n) {
+    const int j = n - first;
+    const float w = smooth && j <= 3 ? kSmoothing[j] : 0.0f;
+    float* xr = re[n] + kx;
+    float* xi = im[n] + kx;
+    for (int m = 0; m < M; ++m) {
+      const float g = w * t.prevGain[m] + (1.0f - w) * t.gain[m];
+      const float qn = w * t.prevNoise[m] + (1.0f - w) * t.noiseLevel[m];
+      noise = (noise + 1) & 511;
+      float nr = 0.0f, ni = 0.0f;
+      if (t.sineLevel[m] == 0.0f && !transient) {
+        nr = qn * kSbrNoiseTable[noise][0];
+        ni = qn * kSbrNoiseTable[noise][1];
+      }
+      const float sign = ((kx + m) & 1) ? -1.0f : 1.0f;
+      xr[m] = g * xr[m] + nr + t.sineLevel[m] * kPhaseRe[phase];
+      xi[m] = g * xi[m] + ni + t.sineLevel[m] * kPhaseIm[phase] * sign;
+    }
+    phase = (phase + 1) & 3;
+  }
+  for (int m = 0; m < M; ++m) {
+    t.prevGain[m] = t.gain[m];
+    t.prevNoise[m] = t.noiseLevel[m];
+  }
+  t.noiseIndex = noise;
+  t.phaseIndex = phase;
+}
+
+void SbrHfAdjust(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, float* const* re, float* const* im) {
+  const int kx = t.kx, M = t.M;
+  // 1. sinusoid positions: the middle band of each high-resolution band
+  for (int m = 0; m < 48; ++m) t.sineFlags[m] = 0;
+  for (int i = 0; i < t.nHigh; ++i) {
+    const int m = (t.fHigh[i] - kx) + (t.fHigh[i + 1] - t.fHigh[i]) / 2;
+    if (m >= 0 && m < 48) t.sineFlags[m] = d.addHarmonic[i];
+  }
+  // 2. envelope by envelope
+  int q = 0;
+  for (int l = 0; l < d.numEnv; ++l) {
+    if (q + 1 < d.numNoise && d.tE[l] == d.tQ[q + 1]) ++q;
+    const bool transient = l == d.transient || l == t.prevPointer;
+    const int first = t.rate * d.tE[l], end = t.rate * d.tE[l + 1];
+    SbrEstimateGains(t, h, d, l, q, transient, re, im, first, end);
+    SbrAssembleHf(t, h, transient, re, im, first, end);
+  }
+  // 3
+  t.prevPointer = d.transient == d.numEnv ? 0 : -1;
+  for (int m = 0; m < M && m < 48; ++m) t.prevSineFlags[m] = t.sineFlags[m];
+}
+
+}  // namespace aacdec

@@ -1,0 +1,445 @@
+// Each SBR signal-processing primitive against a plain reference (the defining sums in double
+// precision) on random input, and the QMF banks end to end: a sine through analysis and
+// synthesis with the high band empty comes out at twice the rate after a fixed delay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dec.aacv2/dedududiziz/Qmf.h"
+#include "dec.aacv2/dedududiziz/SbrFreqTables.h"
+#include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
+#include "dec.aacv2/dedududiziz/SbrHfGen.h"
+#include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
+
+namespace aacdec {
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> Random(size_t n, uint32_t seed, float scale = 1.0f) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(-scale, scale);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(gen);
+  return v;
+}
+
+// Relative error of `got` against `want`: the largest difference over the largest value.
+double RelativeError(const std::vector<double>& want, const std::vector<double>& got) {
+  double peak = 0, diff = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    peak = std::max(peak, std::fabs(want[i]));
+    diff = std::max(diff, std::fabs(want[i] - got[i]));
+  }
+  return peak > 0 ? diff / peak : diff;
+}
+
+struct Rows {
+  std::vector<float> re, im;
+  std::vector<float*> pr, pi;
+  explicit Rows(int rows, int bands = 64) : re(rows * bands), im(rows * bands), pr(rows), pi(rows) { Point(bands); }
+  Rows(const Rows& o) : re(o.re), im(o.im), pr(o.pr.size()), pi(o.pi.size()) {
+    Point(static_cast<int>(re.size() / pr.size()));
+  }
+  Rows& operator=(const Rows&) = delete;
+  void Point(int bands) {
+    for (size_t r = 0; r < pr.size(); ++r) {
+      pr[r] = re.data() + r * bands;
+      pi[r] = im.data() + r * bands;
+    }
+  }
+};
+
+TEST(SbrDspTest, ComplexFftIsTheDft) {
+  for (int L : {16, 32}) {
+    std::vector<float> x = Random(2 * L, 7u + L);
+    std::vector<double> want, got;
+    for (int k = 0; k < L; ++k) {
+      cd s = 0;
+      for (int n = 0; n < L; ++n) s += cd(x[2 * n], x[2 * n + 1]) * std::polar(1.0, -2 * kPi * n * k / L);
+      want.push_back(s.real());
+      want.push_back(s.imag());
+    }
+    ComplexFft(x.data(), L);
+    got.assign(x.begin(), x.end());
+    EXPECT_LT(RelativeError(want, got), 1e-5) << "L = " << L;
+  }
+}
+
+// Analysis of one frame against the bank's defining sums, for both rate divisors.
+TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
+  for (int e : {1, 2}) {
+    QmfBank* raw = nullptr;
+    ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 1024), nullptr);
+    std::unique_ptr<QmfBank> bank(raw);
+    std::vector<float> input = Random(288 + 1024, 11u + e, 20000.0f);
+    Rows rows(32);
+    QmfAnalyse(input.data(), rows.pr.data(), rows.pi.data(), *bank);
+    std::vector<double> want, got;
+    for (int l = 0; l < 32; ++l) {
+      const float* x = input.data() + 32 * l;
+      // the standard's u[n] = sum over j of z[n + 64 j], z[i] = x[i] c[2 i], x newest first
+      double p[64];
+      for (int n = 0; n < 64; ++n) {
+        p[n] = 0;
+        for (int j = 0; j < 5; ++j) p[n] += double(x[319 - n - 64 * j]) * kSbrQmfWindow[2 * n + 128 * j];
+      }
+      for (int k = 0; k < 32; ++k) {
+        cd s = 0;
+        for (int n = 0; n < 64; ++n) s += 2.0 * p[n] * std::polar(1.0, kPi * (k + 0.5) * (2 * n - e / 2.0) / 64);
+        want.push_back(s.real());
+        want.push_back(s.imag());
+        got.push_back(rows.pr[l][k]);
+        got.push_back(rows.pi[l][k]);
+      }
+    }
+    EXPECT_LT(RelativeError(want, got), 1e-5) << "rate divisor " << e;
+  }
+}
+
+// Synthesis over three frames (so that the overlap runs across frames) against the defining
+// sums, for the 64-band and the down-sampled 32-band bank.
+TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
+  for (int a : {1, 2}) {
+    const int M = 64 / a;
+    QmfBank* raw = nullptr;
+    ASSERT_EQ(QmfSynthesisCreate(&raw, a, 32 * M, 1.0f, 1.0f), nullptr);
+    std::unique_ptr<QmfBank> bank(raw);
+    bank->lo = M / 4;
+    bank->hi = M - 3;  // bands from hi on are zero
+    const int frames = 3, slots = 32;
+    std::vector<std::vector<double>> v;  // v of every slot so far
+    std::vector<double> want, got;
+    for (int f = 0; f < frames; ++f) {
+      Rows rows(slots);
+      for (int l = 0; l < slots; ++l) {
+        std::vector<float> r = Random(2 * M, 100u * a + 10u * f + l, 3000.0f);
+        for (int k = 0; k < M; ++k) {
+          rows.pr[l][k] = r[k];
+          rows.pi[l][k] = r[M + k];
+        }
+      }
+      std::vector<float> out(slots * M);
+      QmfSynthesise(rows.pr.data(), rows.pi.data(), out.data(), *bank);
+      for (int l = 0; l < slots; ++l) {
+        std::vector<double> vl(2 * M);
+        for (int n = 0; n < 2 * M; ++n) {
+          double s = 0;
+          for (int k = 0; k < bank->hi; ++k) {
+            cd x(rows.pr[l][k], rows.pi[l][k]);
+            s += (x * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 4 * M + 1) / (2 * M))).real() / 64;
+          }
+          vl[n] = s;
+        }
+        v.push_back(vl);
+        const int now = static_cast<int>(v.size()) - 1;
+        for (int n = 0; n < M; ++n) {
+          double s = 0;
+          for (int i = 0; i <= 4; ++i) {
+            if (now - 2 * i >= 0) s += v[now - 2 * i][n] * kSbrQmfWindow[a * (n + 2 * M * i)];
+            if (now - 2 * i - 1 >= 0) s += v[now - 2 * i - 1][M + n] * kSbrQmfWindow[a * (n + 2 * M * i + M)];
+          }
+          want.push_back(s);
+          got.push_back(out[l * M + n]);
+        }
+      }
+    }
+    EXPECT_LT(RelativeError(want, got), 1e-5) << M << " bands";
+  }
+}
+
+// Least-squares fit of a sine of angular step w to y[from, to): the residual's SNR, the
+// amplitude and the phase.
+struct SineFit {
+  double snrDb, amplitude, phase;
+};
+SineFit FitSine(const std::vector<float>& y, size_t from, size_t to, double w) {
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (size_t n = from; n < to; ++n) {
+    const double s = std::sin(w * n), c = std::cos(w * n);
+    ss += s * s;
+    sc += s * c;
+    cc += c * c;
+    ys += y[n] * s;
+    yc += y[n] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double A = (ys * cc - yc * sc) / det, B = (yc * ss - ys * sc) / det;
+  double signal = 0, noise = 0;
+  for (size_t n = from; n < to; ++n) {
+    const double fit = A * std::sin(w * n) + B * std::cos(w * n);
+    signal += fit * fit;
+    noise += (y[n] - fit) * (y[n] - fit);
+  }
+  return {10 * std::log10(signal / std::max(noise, 1e-30)), std::hypot(A, B), std::atan2(B, A)};
+}
+
+// The standard's analysis then synthesis in double precision, written out directly: the
+// output sample stream of `frames` frames of core input.
+std::vector<double> PlainRoundTrip(const std::vector<double>& x) {
+  std::vector<double> out;
+  std::vector<std::vector<double>> v;
+  const size_t slots = x.size() / 32;
+  for (size_t l = 0; l < slots; ++l) {
+    double u[64] = {};
+    for (int n = 0; n < 64; ++n)
+      for (int j = 0; j < 5; ++j) {
+        const long idx = static_cast<long>(32 * (l + 1)) - 1 - (n + 64 * j);
+        if (idx >= 0) u[n] += x[idx] * kSbrQmfWindow[2 * n + 128 * j];
+      }
+    cd X[32];
+    for (int k = 0; k < 32; ++k) {
+      X[k] = 0;
+      for (int n = 0; n < 64; ++n) X[k] += 2.0 * u[n] * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 0.5) / 64);
+    }
+    std::vector<double> vl(128);
+    for (int n = 0; n < 128; ++n) {
+      double s = 0;
+      for (int k = 0; k < 32; ++k) s += (X[k] * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 255) / 128)).real();
+      vl[n] = s / 64;
+    }
+    v.push_back(vl);
+    const int now = static_cast<int>(v.size()) - 1;
+    for (int n = 0; n < 64; ++n) {
+      double s = 0;
+      for (int i = 0; i < 5; ++i) {
+        if (now - 2 * i >= 0) s += v[now - 2 * i][n] * kSbrQmfWindow[128 * i + n];
+        if (now - 2 * i - 1 >= 0) s += v[now - 2 * i - 1][64 + n] * kSbrQmfWindow[128 * i + 64 + n];
+      }
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// A sine through the 32-band analysis and the 64-band synthesis with the high band empty
+// comes out at twice the rate after one fixed delay. Above 80 dB at 1 kHz; at other
+// frequencies the standard's banks themselves leave a floor of about 70 dB (the prototype's
+// stopband), so there the check is against the standard's chain in double precision.
+TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
+  struct Row {
+    const char* label;
+    double hz;
+    double minSineSnrDb;
+  };
+  const Row rows[] = {{"1 kHz", 1000.0, 80.0}, {"440 Hz", 440.0, 70.0}, {"5.34 kHz", 5340.0, 70.0},
+                      {"9 kHz", 9000.0, 70.0}};
+  double delays[4];
+  for (int r = 0; r < 4; ++r) {
+    QmfBank *a = nullptr, *s = nullptr;
+    ASSERT_EQ(QmfAnalysisCreate(&a, 2, 1, 1024), nullptr);
+    ASSERT_EQ(QmfSynthesisCreate(&s, 1, 2048, 1.0f, 1.0f), nullptr);
+    std::unique_ptr<QmfBank> analysis(a), synthesis(s);
+    synthesis->lo = 32;
+    synthesis->hi = 32;  // the high band is empty
+    const int frames = 6;
+    const double w = 2 * kPi * rows[r].hz / 22050.0;
+    std::vector<double> x(1024 * frames);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 10000.0 * std::sin(w * static_cast<double>(i));
+    std::vector<float> buffer(288 + 1024), out;
+    Rows qmf(32);
+    for (int f = 0; f < frames; ++f) {
+      std::copy(buffer.end() - 288, buffer.end(), buffer.begin());
+      for (int i = 0; i < 1024; ++i) buffer[288 + i] = static_cast<float>(x[1024 * f + i]);
+      QmfAnalyse(buffer.data(), qmf.pr.data(), qmf.pi.data(), *analysis);
+      for (int l = 0; l < 32; ++l)
+        for (int k = 32; k < 64; ++k) qmf.pr[l][k] = qmf.pi[l][k] = 0;
+      std::vector<float> frame(2048);
+      QmfSynthesise(qmf.pr.data(), qmf.pi.data(), frame.data(), *synthesis);
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    // skip the first two frames, in which the banks fill
+    const SineFit fit = FitSine(out, 4096, out.size(), w / 2);
+    const std::vector<double> plain = PlainRoundTrip(x);
+    double signal = 0, noise = 0;
+    for (size_t n = 4096; n < out.size(); ++n) {
+      signal += plain[n] * plain[n];
+      noise += (out[n] - plain[n]) * (out[n] - plain[n]);
+    }
+    const double chainDb = 10 * std::log10(signal / noise);
+    delays[r] = -fit.phase / (w / 2);
+    std::printf("[ qmf ] %s: sine SNR %.1f dB, amplitude %.5f, delay %.2f mod %.2f output samples; against the "
+                "standard's chain in double precision %.1f dB\n",
+                rows[r].label, fit.snrDb, fit.amplitude / 10000.0, std::fmod(delays[r] + 1e6 * 2 * kPi / w, 2 * kPi / (w / 2)),
+                2 * kPi / (w / 2), chainDb);
+    EXPECT_GT(fit.snrDb, rows[r].minSineSnrDb) << rows[r].label;
+    EXPECT_NEAR(fit.amplitude / 10000.0, 1.0, 2e-3) << rows[r].label;
+    EXPECT_GT(chainDb, 100.0) << rows[r].label;
+  }
+  // one delay for every frequency: the delay that fits every phase, each modulo its period
+  double periods[4], bestDelay = 0, bestWorst = 1e9;
+  for (int r = 0; r < 4; ++r) periods[r] = 2 * kPi / (kPi * rows[r].hz / 22050.0);
+  for (int step = 0; step < 200000; ++step) {
+    const double d = step * 0.01;
+    double worst = 0;
+    for (int r = 0; r < 4; ++r) worst = std::max(worst, std::fabs(std::remainder(d - delays[r], periods[r])));
+    if (worst < bestWorst) {
+      bestWorst = worst;
+      bestDelay = d;
+    }
+  }
+  std::printf("[ qmf ] one delay of %.2f output samples fits every phase within %.2f samples\n", bestDelay, bestWorst);
+  EXPECT_LT(bestWorst, 0.25);
+}
+
+// The covariance terms of one band against their definition.
+TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
+  Rows rows(40);
+  std::vector<float> r = Random(40 * 64 * 2, 99u, 100.0f);
+  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
+  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
+  for (int k : {1, 7, 31}) {
+    const SbrCovariance c = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2);
+    auto X = [&](int n) { return cd(rows.pr[n + 2][k], rows.pi[n + 2][k]); };
+    auto phi = [&](int i, int j) {
+      cd s = 0;
+      for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
+      return s;
+    };
+    const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
+    std::vector<double> want = {p01.real(), p01.imag(), p02.real(), p02.imag(), p11.real(), p12.real(), p12.imag(),
+                                p22.real()};
+    std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
+    EXPECT_LT(RelativeError(want, got), 1e-5) << "band " << k;
+  }
+}
+
+// HF generation of one patch against the predictor written out in complex arithmetic.
+TEST(SbrDspTest, HfGenerationMatchesThePlainPredictor) {
+  Rows rows(40);
+  std::vector<float> r = Random(40 * 64 * 2, 5u, 100.0f);
+  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
+  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
+  const Rows before(rows);
+  SbrHfGenerator g;
+  g.numPatches = 1;
+  g.patches[0] = {4, 12, 20, 16, 8};
+  g.lpcStart = 4;
+  g.lpcEnd = 12;
+  g.targetEnd = 28;
+  g.nQ = 2;
+  g.noiseBorders[0] = 24;
+  g.noiseBorders[1] = 28;
+  SbrFrameData d;
+  d.numEnv = 1;
+  d.tE[0] = 0;
+  d.tE[1] = 16;
+  d.invfMode[0] = 2;  // mid: 0.9 after smoothing with 0
+  d.invfMode[1] = 3;  // strong: 0.98
+  Rows work(rows);
+  SbrHfGenerate(work.pr.data() + 2, work.pi.data() + 2, 2, d, g);
+  const double chirp[2] = {0.90625 * 0.9, 0.90625 * 0.98};
+  std::vector<double> want, got;
+  for (int k = 4; k < 12; ++k) {
+    auto X = [&](int n) { return cd(before.pr[n + 2][k], before.pi[n + 2][k]); };
+    auto phi = [&](int i, int j) {
+      cd s = 0;
+      for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
+      return s;
+    };
+    const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
+    const double det = p22.real() * p11.real() - 0.999999 * std::norm(p12);
+    const cd a1 = (p01 * p12 - p02 * p11) / det;
+    const cd a0 = -(p01 + a1 * std::conj(p12)) / p11;
+    const int t = k + 16;
+    const double b = chirp[t < 24 ? 0 : 1];
+    for (int n = 0; n < 32; ++n) {
+      const cd y = X(n) + b * a0 * X(n - 1) + b * b * a1 * X(n - 2);
+      want.push_back(y.real());
+      want.push_back(y.imag());
+      got.push_back(work.pr[n + 2][t]);
+      got.push_back(work.pi[n + 2][t]);
+    }
+  }
+  EXPECT_LT(RelativeError(want, got), 1e-4);
+  // bands above the last patch are cleared
+  for (int n = 0; n < 32; ++n) EXPECT_EQ(work.pr[n + 2][40], 0.0f);
+}
+
+// One envelope's gains and assembly against the plain formulas: no limiting (gains 3 and a
+// single limiter band), no smoothing, one noise band.
+TEST(SbrDspTest, GainsAndAssemblyMatchThePlainFormulas) {
+  SbrFreqTables t;
+  t.kx = 20;
+  t.k2 = 28;
+  t.M = 8;
+  t.nHigh = 2;
+  t.fHigh[0] = 20;
+  t.fHigh[1] = 24;
+  t.fHigh[2] = 28;
+  t.nLow = 1;
+  t.fLow[0] = 20;
+  t.fLow[1] = 28;
+  t.nQ = 1;
+  t.fNoise[0] = 20;
+  t.fNoise[1] = 28;
+  t.nLimiter = 1;
+  t.fLimiter[0] = 0;
+  t.fLimiter[1] = 8;
+  t.noiseIndex = 17;
+  t.phaseIndex = 1;
+  SbrHeader h;
+  h.limiterGains = 3;
+  h.interpolFreq = 1;
+  h.smoothingMode = 1;
+  SbrFrameData d;
+  d.numEnv = 1;
+  d.freqRes[0] = 1;
+  d.nHigh = 2;
+  d.nLow = 1;
+  d.nQ = 1;
+  d.tE[0] = 0;
+  d.tE[1] = 16;
+  d.transient = -1;
+  d.env[0] = 5000.0f;
+  d.env[1] = 300.0f;
+  d.noise[0][0] = 0.25f;
+  Rows rows(40);
+  std::vector<float> r = Random(40 * 64 * 2, 3u, 30.0f);
+  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
+  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
+  const Rows before(rows);
+  SbrEstimateGains(t, h, d, 0, 0, false, rows.pr.data() + 2, rows.pi.data() + 2, 0, 32);
+  t.resetPending = 1;
+  SbrAssembleHf(t, h, false, rows.pr.data() + 2, rows.pi.data() + 2, 0, 32);
+  // reference
+  double eOrig[8], eCurr[8], g[8], qm[8];
+  double sumOrig = 0, sumAdjusted = 0;
+  for (int m = 0; m < 8; ++m) {
+    double e = 0;
+    for (int n = 0; n < 32; ++n) e += std::norm(cd(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]));
+    eCurr[m] = e / 32;
+    eOrig[m] = m < 4 ? 5000.0 : 300.0;
+    const double Q = 0.25;
+    qm[m] = eOrig[m] * Q / (1 + Q);
+    g[m] = eOrig[m] / ((1 + Q) * (1 + eCurr[m]));
+    sumOrig += eOrig[m];
+  }
+  for (int m = 0; m < 8; ++m) sumAdjusted += eCurr[m] * g[m] + qm[m];
+  const double boost = std::min(sumOrig / (sumAdjusted + 1e-12), 2.5118864);
+  std::vector<double> want, got;
+  int noise = 17;
+  for (int n = 0; n < 32; ++n) {
+    for (int m = 0; m < 8; ++m) {
+      noise = (noise + 1) & 511;
+      const cd x(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]);
+      const cd v(kSbrNoiseTable[noise][0], kSbrNoiseTable[noise][1]);
+      const cd y = std::sqrt(g[m] * boost) * x + std::sqrt(qm[m] * boost) * v;
+      want.push_back(y.real());
+      want.push_back(y.imag());
+      got.push_back(rows.pr[n + 2][20 + m]);
+      got.push_back(rows.pi[n + 2][20 + m]);
+    }
+  }
+  EXPECT_LT(RelativeError(want, got), 1e-4);
+  EXPECT_EQ(t.noiseIndex, noise);
+  EXPECT_EQ(t.phaseIndex, (1 + 32) & 3);
+}
+
+}  // namespace
+}  // namespace aacdec
