@@ -132,5 +132,10 @@ enum CLSCTX : DWORD {
 // (CLASS_E_NOAGGREGATION), a library's class decides itself; a thread that has not initialised
 // COM (com.h) gets CO_E_NOTINITIALIZED.
 WINAPI_EXPORT HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+// ---- the task allocator --------------------------------------------------------------------
+// Memory one object hands another (out-parameters of COM calls): whoever receives it frees it.
+WINAPI_EXPORT LPVOID CoTaskMemAlloc(SIZE_T size);
+WINAPI_EXPORT void CoTaskMemFree(LPVOID memory);  // null is ignored
+
 // Objects of the layer always run; S_OK for any object, E_INVALIDARG for null.
 WINAPI_EXPORT HRESULT OleRun(IUnknown* object);
