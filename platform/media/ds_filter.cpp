@@ -2,12 +2,14 @@
 // enumerators, and the base, output and input pins.
 #include <win/streams.h>
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
 
-// A COM object of this file alone: one reference count.
-template <class I>
+// A COM object of this file alone, one reference count: the items it was made with, handed
+// out in order from a cursor.
+template <class I, class Item, class Out>
 class Enumerator : public I {
 public:
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -26,7 +28,29 @@ public:
   }
   virtual ~Enumerator() = default;
 
+  HRESULT Next(ULONG count, Out* out, ULONG* fetched) override {
+    if (!out) return E_POINTER;
+    if (!fetched && count > 1) return E_INVALIDARG;
+    ULONG n = 0;
+    for (; n < count && m_at < m_items.size(); ++n, ++m_at)
+      if (!Give(m_items[m_at], out[n])) break;
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    m_at = std::min(m_items.size(), m_at + count);
+    return m_at < m_items.size() ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    m_at = 0;
+    return S_OK;
+  }
+
 protected:
+  // One item as the caller receives it; false when it cannot be made.
+  virtual bool Give(const Item& item, Out& out) = 0;
+
+  std::vector<Item> m_items;
   size_t m_at = 0;
 
 private:
@@ -34,89 +58,62 @@ private:
 };
 
 // The filter's pins as they were when the enumerator was made; each holds the filter.
-class CEnumPins : public Enumerator<IEnumPins> {
+class CEnumPins : public Enumerator<IEnumPins, IPin*, IPin*> {
 public:
   explicit CEnumPins(CBaseFilter* filter) {
     for (int i = 0; i < filter->GetPinCount(); ++i) {
       IPin* pin = filter->GetPin(i);
       pin->AddRef();
-      m_pins.push_back(pin);
+      m_items.push_back(pin);
     }
   }
-  CEnumPins(const std::vector<IPin*>& pins, size_t at) : m_pins(pins) {
+  CEnumPins(const std::vector<IPin*>& pins, size_t at) {
+    m_items = pins;
     m_at = at;
-    for (IPin* pin : m_pins) pin->AddRef();
+    for (IPin* pin : m_items) pin->AddRef();
   }
   ~CEnumPins() override {
-    for (IPin* pin : m_pins) pin->Release();
-  }
-  HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (!pins) return E_POINTER;
-    if (!fetched && count > 1) return E_INVALIDARG;
-    ULONG n = 0;
-    for (; n < count && m_at < m_pins.size(); ++n, ++m_at) {
-      pins[n] = m_pins[m_at];
-      pins[n]->AddRef();
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_at = std::min(m_pins.size(), m_at + count);
-    return m_at < m_pins.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
+    for (IPin* pin : m_items) pin->Release();
   }
   HRESULT Clone(IEnumPins** copy) override {
     if (!copy) return E_POINTER;
-    *copy = new CEnumPins(m_pins, m_at);
+    *copy = new CEnumPins(m_items, m_at);
     return S_OK;
   }
 
 private:
-  std::vector<IPin*> m_pins;
+  bool Give(IPin* const& pin, IPin*& out) override {
+    out = pin;
+    pin->AddRef();
+    return true;
+  }
 };
 
 // The types a pin offered when the enumerator was made.
-class CEnumMediaTypes : public Enumerator<IEnumMediaTypes> {
+class CEnumMediaTypes : public Enumerator<IEnumMediaTypes, CMediaType, AM_MEDIA_TYPE*> {
 public:
   explicit CEnumMediaTypes(CBasePin* pin) {
     for (int i = 0;; ++i) {
       CMediaType type;
       if (pin->GetMediaType(i, &type) != S_OK) break;
-      m_types.push_back(type);
+      m_items.push_back(type);
     }
   }
-  CEnumMediaTypes(const std::vector<CMediaType>& types, size_t at) : m_types(types) { m_at = at; }
-  HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (!types) return E_POINTER;
-    if (!fetched && count > 1) return E_INVALIDARG;
-    ULONG n = 0;
-    for (; n < count && m_at < m_types.size(); ++n, ++m_at) {
-      types[n] = CreateMediaType(&m_types[m_at]);
-      if (!types[n]) break;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_at = std::min(m_types.size(), m_at + count);
-    return m_at < m_types.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
+  CEnumMediaTypes(const std::vector<CMediaType>& types, size_t at) {
+    m_items = types;
+    m_at = at;
   }
   HRESULT Clone(IEnumMediaTypes** copy) override {
     if (!copy) return E_POINTER;
-    *copy = new CEnumMediaTypes(m_types, m_at);
+    *copy = new CEnumMediaTypes(m_items, m_at);
     return S_OK;
   }
 
 private:
-  std::vector<CMediaType> m_types;
+  bool Give(const CMediaType& type, AM_MEDIA_TYPE*& out) override {
+    out = CreateMediaType(&type);
+    return out != nullptr;
+  }
 };
 
 void CopyName(WCHAR* target, size_t size, const std::wstring& name) {

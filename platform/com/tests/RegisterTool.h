@@ -3,6 +3,7 @@
 #pragma once
 
 #include <win/module.h>
+#include <win/registry.h>
 #include <win/process.h>
 #include <win/thread.h>
 
@@ -38,6 +39,16 @@ inline DWORD RunRegisterTool(const std::wstring& arguments) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return code;
+}
+
+// Writes a text value of HKCR, making its key.
+inline void WriteText(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
 }
 
 }  // namespace lumetra::testing

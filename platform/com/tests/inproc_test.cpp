@@ -21,6 +21,7 @@ namespace {
 
 using lumetra::testing::BinFolder;
 using lumetra::testing::Quoted;
+using lumetra::testing::WriteText;
 
 std::wstring ClassKey(REFCLSID clsid) {
   wchar_t id[40] = {};
@@ -37,15 +38,6 @@ std::wstring ReadText(const std::wstring& path, const wchar_t* name) {
   LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? std::wstring(buffer) : L"(missing)";
-}
-
-void WriteText(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
 }
 
 class InprocTest : public lumetra::testing::SandboxTest {
