@@ -16,6 +16,7 @@
 #include "platform/media/media_engine.h"
 
 #include <win/atlcom.h>
+#include <win/com.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 #include <win/wmp.h>
@@ -884,7 +885,11 @@ void Control::StartGraph(Item* item) {
     m_graph.handoff = Graph::kNone;
   }
   CComPtr<Item> first(item);
-  m_graph.thread = std::thread([this, run, first] { RunGraph(run, first); });
+  m_graph.thread = std::thread([this, run, first] {
+    CoInitialize(nullptr);  // a source filter is created by class id on this thread
+    RunGraph(run, first);
+    CoUninitialize();
+  });
 }
 
 void Control::StopGraph() {
@@ -920,7 +925,9 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   }
   while (item) {
     std::string error;
-    std::unique_ptr<Source> source = OpenFfmpegSource(Utf8(item->url), error);
+    CLSID filter{};
+    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
+                                                                          : OpenFfmpegSource(Utf8(item->url), error);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
             L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});

@@ -1,16 +1,31 @@
-// The media facility's COM class, handed to the COM facility: the media-player control.
+// The media facility's COM classes, handed to COM: the media-player control, and the
+// DirectShow memory allocator and filter mapper.
+#include <win/streams.h>
 #include <win/wmp.h>
 
 #include "platform/core/com_object.h"
 
 namespace lumetra::media {
-HRESULT CreateMediaPlayer(REFIID riid, void** object);  // MediaPlayer.cpp
+HRESULT CreateMediaPlayer(REFIID riid, void** object);   // MediaPlayer.cpp
+HRESULT CreateFilterMapper(REFIID riid, void** object);  // filter_mapper.cpp
 }
 
 namespace {
 
+HRESULT CreateMemoryAllocator(REFIID riid, void** object) {
+  HRESULT hr = S_OK;
+  CUnknown* allocator = CMemAllocator::CreateInstance(nullptr, &hr);
+  if (!allocator) return E_OUTOFMEMORY;
+  allocator->NonDelegatingAddRef();
+  hr = allocator->NonDelegatingQueryInterface(riid, object);
+  allocator->NonDelegatingRelease();
+  return hr;
+}
+
 const lumetra::com::ComClass kMediaClasses[] = {
     {CLSID_WindowsMediaPlayer, lumetra::media::CreateMediaPlayer},
+    {CLSID_FilterMapper2, lumetra::media::CreateFilterMapper},
+    {CLSID_MemoryAllocator, CreateMemoryAllocator},
 };
 const lumetra::com::ComClassTable kMediaClassTable(kMediaClasses);
 

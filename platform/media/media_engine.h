@@ -4,6 +4,8 @@
 // sibling back ends; the spectrum is the visualizer's data, taken from the rendered samples.
 #pragma once
 
+#include <win/base.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,14 @@ public:
 // Opens a local file or an http address with the system's decoding libraries; null with a
 // description in error when the item cannot be opened or has no audio.
 std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error);
+
+// The source filter the registry names for an address: for a scheme, its key's "Source Filter"
+// (or, for an address with an extension, the class id under the scheme's "Extensions" key);
+// for a local file, the "Source Filter" of its extension under "Media Type\Extensions".
+bool FindSourceFilter(const std::wstring& url, CLSID* clsid);
+// Creates that filter by class id, loads the address and plays what its output pin delivers;
+// null with a description in error when the filter cannot be made, loaded or connected.
+std::unique_ptr<Source> OpenFilterSource(REFCLSID clsid, const std::wstring& url, std::string& error);
 
 class Sink {
 public:

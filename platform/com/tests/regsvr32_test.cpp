@@ -1,8 +1,6 @@
 // Tests of the register tool: it is started as a child process on the test libraries beside
 // it, and its exit code and the test library's marker file tell what it did.
-#include <win/module.h>
-#include <win/process.h>
-
+#include "platform/com/tests/RegisterTool.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
@@ -16,43 +14,16 @@
 
 namespace {
 
+using lumetra::testing::BinFolder;
+using lumetra::testing::Quoted;
 using lumetra::testing::ReadFile;
+using lumetra::testing::RunRegisterTool;
 using lumetra::testing::SandboxTest;
 using lumetra::testing::ScopedEnv;
-
-// Only a guard against a hang.
-constexpr DWORD kHangGuardMs = 60000;
-
-std::wstring BinFolder() {
-  wchar_t path[4096] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  std::wstring exe(path, length);
-  return exe.substr(0, exe.rfind(L'/'));
-}
-
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-// Runs the tool with the arguments and gives its exit code; 0xFFFFFFFF when it did not start.
-DWORD RunTool(const std::wstring& arguments) {
-  std::wstring commandLine = L"regsvr32 " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    ADD_FAILURE() << "regsvr32 did not start: " << GetLastError();
-    return 0xFFFFFFFF;
-  }
-  DWORD code = 0xFFFFFFFF;
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, kHangGuardMs), static_cast<DWORD>(WAIT_OBJECT_0));
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return code;
 }
 
 // Runs the tool with its standard error (where headless message boxes are written) going to a
@@ -67,7 +38,7 @@ std::string RunToolShowing(const std::wstring& arguments, const std::string& fil
   }
   dup2(out, STDERR_FILENO);
   close(out);
-  *code = RunTool(arguments);
+  *code = RunRegisterTool(arguments);
   dup2(saved, STDERR_FILENO);
   close(saved);
   return ReadFile(file);
@@ -95,7 +66,7 @@ TEST_F(Regsvr32Test, RegistersAndUnregisters) {
       {"unregister, switches after the library", lib_ + L" -u -s", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(RunTool(row.arguments), 0u) << row.label;
+    EXPECT_EQ(RunRegisterTool(row.arguments), 0u) << row.label;
     EXPECT_EQ(Exists(marker_), row.markerAfter) << row.label;
   }
 }
@@ -124,7 +95,7 @@ TEST_F(Regsvr32Test, ExitCodesOfFailures) {
   };
   for (const Row& row : rows) {
     ScopedEnv fail("LUMETRA_REGSVR32_FAIL", row.fail);
-    EXPECT_EQ(RunTool(row.arguments), row.code) << row.label;
+    EXPECT_EQ(RunRegisterTool(row.arguments), row.code) << row.label;
     EXPECT_FALSE(Exists(marker_)) << row.label;
   }
 }

@@ -7,6 +7,12 @@
 #define CONNECT_E_NOCONNECTION (static_cast<HRESULT>(0x80040200L))
 #define CONNECT_E_ADVISELIMIT (static_cast<HRESULT>(0x80040201L))
 #define CONNECT_E_CANNOTCONNECT (static_cast<HRESULT>(0x80040202L))
+#define CO_E_DLLNOTFOUND (static_cast<HRESULT>(0x800401F8L))
+#define CO_E_ERRORINDLL (static_cast<HRESULT>(0x800401F9L))
+
+// The entry points of a COM library (DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
+// DllUnregisterServer) are defined with STDAPI: they are what the library exports.
+#define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
 
 struct IConnectionPointContainer;
 
@@ -70,3 +76,23 @@ inline constexpr IID IID_IObjectWithSite = __uuidof(IObjectWithSite);
 WINAPI_EXPORT HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags,
                                             DWORD* cookie);
 WINAPI_EXPORT HRESULT CoRevokeClassObject(DWORD cookie);
+
+// The class object of a class id, found as CoCreateInstance finds its classes (win/unknwn.h):
+// this process's registered class objects, the layer's own classes, then the in-process server
+// that HKCR\CLSID\{id}\InprocServer32 names by its absolute path, loaded with dlopen and
+// asked through its DllGetClassObject. A missing key gives REGDB_E_CLASSNOTREG, a library that
+// cannot be loaded (or a path that is not absolute) CO_E_DLLNOTFOUND, one without
+// DllGetClassObject CO_E_ERRORINDLL; what the library answers is passed on.
+WINAPI_EXPORT HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid, void** object);
+// Unloads the loaded in-process servers whose DllCanUnloadNow answers S_OK.
+WINAPI_EXPORT void CoFreeUnusedLibraries();
+
+// ---- the registrar of in-process servers ----------------------------------------------------
+// No Windows function does this (libraries write the keys themselves); it is what their
+// DllRegisterServer and DllUnregisterServer need. Writes HKCR\CLSID\{clsid} with the class
+// name as its default value and its InprocServer32 key with the path of the library that holds
+// `address` (any function or variable of it) and, when given, the threading model.
+WINAPI_EXPORT HRESULT LumetraRegisterInprocServer(REFCLSID clsid, LPCWSTR name, LPCWSTR threadingModel,
+                                                  const void* address);
+// Removes HKCR\CLSID\{clsid} with everything below it; S_OK when it is not there.
+WINAPI_EXPORT HRESULT LumetraUnregisterInprocServer(REFCLSID clsid);

@@ -123,11 +123,19 @@ enum CLSCTX : DWORD {
   CLSCTX_ALL = 0x17,
 };
 
-// Creates an object of a class the layer knows: the classes its facilities build in (so far
-// the MSXML request and DOM document classes, msxml.h). An unknown class id gives
-// REGDB_E_CLASSNOTREG, a class switched off by a test (win/lumetra_test_hooks.h) too;
-// aggregation is refused (CLASS_E_NOAGGREGATION); a thread that has not initialised COM (com.h)
-// gets CO_E_NOTINITIALIZED.
+// Creates an object of a class by its id: a class object this process registered
+// (CoRegisterClassObject), else a class the layer's facilities build in (the MSXML request and
+// DOM document classes, msxml.h; the media-player control and the DirectShow pieces, wmp.h and
+// dshow.h), else the in-process server the registry names (ocidl.h, CoGetClassObject). An
+// unknown class id gives REGDB_E_CLASSNOTREG, a class switched off by a test
+// (win/lumetra_test_hooks.h) too; the layer's own classes refuse aggregation
+// (CLASS_E_NOAGGREGATION), a library's class decides itself; a thread that has not initialised
+// COM (com.h) gets CO_E_NOTINITIALIZED.
 WINAPI_EXPORT HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+// ---- the task allocator --------------------------------------------------------------------
+// Memory one object hands another (out-parameters of COM calls): whoever receives it frees it.
+WINAPI_EXPORT LPVOID CoTaskMemAlloc(SIZE_T size);
+WINAPI_EXPORT void CoTaskMemFree(LPVOID memory);  // null is ignored
+
 // Objects of the layer always run; S_OK for any object, E_INVALIDARG for null.
 WINAPI_EXPORT HRESULT OleRun(IUnknown* object);

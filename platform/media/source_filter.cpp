@@ -1,0 +1,382 @@
+// The graph's source when the registry names a DirectShow source filter for an address: the
+// filter is created by class id, loaded with the address and connected to a PCM input pin of
+// the graph, whose samples become float frames at the output format.
+#include "media_engine.h"
+
+#include <win/registry.h>
+#include <win/streams.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+
+namespace lumetra::media {
+namespace {
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+// A class id held as text in a value of HKCR.
+bool ReadClassId(const std::wstring& path, const wchar_t* name, CLSID* clsid) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  wchar_t text[64] = {};
+  DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ && SUCCEEDED(CLSIDFromString(text, clsid));
+}
+
+// The extension of an address's path (".aac"), without its query; empty when none.
+std::wstring Extension(const std::wstring& url) {
+  std::wstring path = url.substr(0, url.find_first_of(L"?#"));
+  size_t dot = path.rfind(L'.');
+  size_t slash = path.find_last_of(L"/\\");
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
+  return path.substr(dot);
+}
+
+// The graph's input pin: it takes PCM at any rate and channel count and keeps what it receives
+// until the graph reads it. A full queue holds the filter's thread back, as a device would.
+class PcmInputPin : public CBaseInputPin {
+public:
+  PcmInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* result)
+      : CBaseInputPin(L"PCM input", filter, lock, result, L"In") {}
+
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    if (*type->Type() != MEDIATYPE_Audio || *type->Subtype() != MEDIASUBTYPE_PCM ||
+        *type->FormatType() != FORMAT_WaveFormatEx || type->FormatLength() < sizeof(WAVEFORMATEX))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(type->Format());
+    if (format->wFormatTag != WAVE_FORMAT_PCM || format->wBitsPerSample != 16 || format->nChannels == 0 ||
+        format->nChannels > 8 || format->nSamplesPerSec == 0)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
+
+  // A sample that meets a flush (a seek) is dropped, not refused: the filter's thread goes on.
+  HRESULT Receive(IMediaSample* sample) override {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr == S_FALSE) return S_OK;
+    if (hr != S_OK) return hr;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+    LONG length = sample->GetActualDataLength();
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_room.wait(hold, [this] { return m_queued < kMaxQueued || m_closed || m_bFlushing; });
+    if (m_closed) return S_FALSE;
+    if (m_bFlushing) return S_OK;
+    if (length > 0) {
+      m_queue.emplace_back(data, data + length);
+      m_queued += static_cast<size_t>(length);
+    }
+    m_changed.notify_all();
+    return S_OK;
+  }
+
+  HRESULT EndOfStream() override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ended = true;
+    m_changed.notify_all();
+    return S_OK;
+  }
+
+  HRESULT BeginFlush() override {
+    CBaseInputPin::BeginFlush();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_queue.clear();
+    m_queued = 0;
+    m_ended = false;
+    m_room.notify_all();
+    return S_OK;
+  }
+
+  HRESULT EndFlush() override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_queue.clear();
+    m_queued = 0;
+    m_ended = false;
+    return CBaseInputPin::EndFlush();
+  }
+
+  // The next received bytes; false once the stream has ended (or failed) and nothing is left.
+  bool Take(std::vector<BYTE>& bytes) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [this] { return !m_queue.empty() || m_ended || m_closed || m_failed; });
+    if (m_queue.empty()) return false;
+    bytes = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queued -= bytes.size();
+    m_room.notify_all();
+    return true;
+  }
+
+  void Fail(HRESULT hr) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_failed = true;
+    m_failure = hr;
+    m_changed.notify_all();
+  }
+  HRESULT Failure() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_failed ? m_failure : S_OK;
+  }
+
+  // No more deliveries: a thread waiting for room is let go.
+  void Close() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_closed = true;
+    m_room.notify_all();
+    m_changed.notify_all();
+  }
+
+private:
+  static constexpr size_t kMaxQueued = 256 * 1024;
+  std::mutex m_lock;
+  std::condition_variable m_changed, m_room;
+  std::deque<std::vector<BYTE>> m_queue;  // guarded by m_lock, as are the rest
+  size_t m_queued = 0;
+  bool m_ended = false, m_closed = false, m_failed = false;
+  HRESULT m_failure = S_OK;
+};
+
+const CLSID kGraphRendererClass = GUID{0x6c1f0e8a, 0x2b41, 0x4e0b, {0x9d, 0x52, 0x7a, 0x30, 0x11, 0xe4, 0x5c, 0x01}};
+
+// The graph's end of the connection: a filter with the one input pin.
+class PcmRenderer : public CBaseFilter {
+public:
+  PcmRenderer() : CBaseFilter(L"PCM renderer", nullptr, &m_filterLock, kGraphRendererClass), m_pin(this, &m_filterLock, &m_hr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  PcmInputPin& Pin() { return m_pin; }
+
+private:
+  CCritSec m_filterLock;
+  HRESULT m_hr = S_OK;
+  PcmInputPin m_pin;
+};
+
+// The little graph a source filter joins: it hears the filter's events.
+class Graph : public IFilterGraph, public IMediaEventSink {
+public:
+  explicit Graph(PcmInputPin* pin) : m_pin(pin) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph) *object = static_cast<IFilterGraph*>(this);
+    else if (riid == IID_IMediaEventSink) *object = static_cast<IMediaEventSink*>(this);
+    else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  // Lives as long as its source, which holds it.
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT SetDefaultSyncSource() override { return S_OK; }
+
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR) override {
+    if (code == EC_ERRORABORT) m_pin->Fail(static_cast<HRESULT>(param1));
+    return S_OK;
+  }
+
+private:
+  PcmInputPin* const m_pin;
+};
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+class FilterSource : public Source {
+public:
+  FilterSource() : m_renderer(new PcmRenderer), m_graph(&m_renderer->Pin()) { m_renderer->NonDelegatingAddRef(); }
+
+  ~FilterSource() override {
+    if (m_filter) {
+      m_renderer->Pin().Close();
+      m_filter->Stop();
+      m_renderer->Stop();
+      if (m_output) m_output->Disconnect();
+      m_renderer->Pin().Disconnect();
+      m_filter->JoinFilterGraph(nullptr, nullptr);
+    }
+    if (m_seeking) m_seeking->Release();
+    if (m_output) m_output->Release();
+    if (m_filter) m_filter->Release();
+    swr_free(&m_resampler);
+    m_renderer->NonDelegatingRelease();
+  }
+
+  bool Open(REFCLSID clsid, const std::wstring& url, std::string& error) {
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter));
+    if (FAILED(hr)) return Fail(error, "the source filter cannot be created", hr);
+    m_filter->JoinFilterGraph(&m_graph, L"Source");
+    IFileSourceFilter* file = nullptr;
+    hr = m_filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
+    if (FAILED(hr)) return Fail(error, "the source filter loads no address", hr);
+    hr = file->Load(url.c_str(), nullptr);
+    file->Release();
+    if (FAILED(hr)) return Fail(error, "the source filter refuses the address", hr);
+    if (!FindOutput()) return Fail(error, "the source filter has no output pin", E_FAIL);
+    // the duration first: a filter learns its stream's format when it opens it
+    if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
+      LONGLONG duration = 0;
+      hr = m_seeking->GetDuration(&duration);
+      if (FAILED(hr)) return Fail(error, "the source cannot be opened", hr);
+      m_duration = duration / 1e7;
+      DWORD capabilities = 0;
+      m_seekable = SUCCEEDED(m_seeking->GetCapabilities(&capabilities)) && (capabilities & AM_SEEKING_CanSeekAbsolute);
+    }
+    hr = m_output->Connect(&m_renderer->Pin(), nullptr);
+    if (FAILED(hr)) return Fail(error, "the source filter's output cannot be connected", hr);
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(m_renderer->Pin().CurrentMediaType().Format());
+    m_channels = format->nChannels;
+    if (!MakeResampler(format->nSamplesPerSec)) return Fail(error, "resampler", E_FAIL);
+    hr = m_renderer->Run(0);
+    if (SUCCEEDED(hr)) hr = m_filter->Run(0);
+    if (FAILED(hr)) return Fail(error, "the source filter cannot run", hr);
+    return true;
+  }
+
+  size_t Read(std::vector<float>& out, size_t frames) override {
+    out.resize(frames * kOutputChannels);
+    size_t filled = 0;
+    while (filled < frames) {
+      if (m_pendingAt < m_pending.size() / kOutputChannels) {
+        size_t take = std::min(frames - filled, m_pending.size() / kOutputChannels - m_pendingAt);
+        std::memcpy(&out[filled * kOutputChannels], &m_pending[m_pendingAt * kOutputChannels],
+                    take * kOutputChannels * sizeof(float));
+        filled += take;
+        m_pendingAt += take;
+        continue;
+      }
+      if (!ConvertMore()) break;
+    }
+    out.resize(filled * kOutputChannels);
+    return filled;
+  }
+
+  bool Seek(double seconds) override {
+    if (!m_seeking || !m_seekable) return false;
+    LONGLONG target = static_cast<LONGLONG>(seconds * 1e7);
+    if (FAILED(m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+      return false;
+    swr_init(m_resampler);
+    m_pending.clear();
+    m_pendingAt = 0;
+    m_ended = false;
+    return true;
+  }
+
+  double Duration() const override { return m_duration; }
+  bool Seekable() const override { return m_seekable; }
+
+private:
+  bool Fail(std::string& error, const std::string& text, HRESULT hr) {
+    error = text + " (" + Hex(hr) + ")";
+    return false;
+  }
+
+  bool FindOutput() {
+    IEnumPins* pins = nullptr;
+    if (FAILED(m_filter->EnumPins(&pins)) || !pins) return false;
+    IPin* pin = nullptr;
+    while (!m_output && pins->Next(1, &pin, nullptr) == S_OK) {
+      PIN_DIRECTION direction = PINDIR_INPUT;
+      if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT) m_output = pin;
+      else pin->Release();
+    }
+    pins->Release();
+    return m_output != nullptr;
+  }
+
+  bool MakeResampler(DWORD rate) {
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout in{};
+    av_channel_layout_default(&in, m_channels);
+    int rc = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16,
+                                 static_cast<int>(rate), 0, nullptr);
+    av_channel_layout_uninit(&in);
+    return rc >= 0 && swr_init(m_resampler) >= 0;
+  }
+
+  bool ConvertMore() {
+    if (m_ended) return false;
+    std::vector<BYTE> bytes;
+    const uint8_t* in = nullptr;
+    int samples = 0;
+    if (m_renderer->Pin().Take(bytes)) {
+      in = bytes.data();
+      samples = static_cast<int>(bytes.size() / (2 * static_cast<size_t>(m_channels)));
+    } else {
+      m_ended = true;  // the resampler's tail is all that is left
+    }
+    int capacity = swr_get_out_samples(m_resampler, samples);
+    m_pending.resize(capacity > 0 ? static_cast<size_t>(capacity) * kOutputChannels : 0);
+    m_pendingAt = 0;
+    if (capacity <= 0) return !m_ended;
+    uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
+    int made = swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
+    m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
+    return !m_ended || !m_pending.empty();
+  }
+
+  PcmRenderer* const m_renderer;
+  Graph m_graph;
+  IBaseFilter* m_filter = nullptr;
+  IPin* m_output = nullptr;
+  IMediaSeeking* m_seeking = nullptr;
+  SwrContext* m_resampler = nullptr;
+  int m_channels = 2;
+  double m_duration = 0;
+  bool m_seekable = false;
+  bool m_ended = false;
+  std::vector<float> m_pending;
+  size_t m_pendingAt = 0;
+};
+
+}  // namespace
+
+bool FindSourceFilter(const std::wstring& url, CLSID* clsid) {
+  size_t colon = url.find(L':');
+  // one letter before the colon is a drive, not a scheme
+  std::wstring scheme = colon != std::wstring::npos && colon > 1 ? Lower(url.substr(0, colon)) : L"";
+  std::wstring extension = Extension(url);
+  if (!scheme.empty() && scheme != L"file") {
+    if (!extension.empty() && ReadClassId(Upper(scheme) + L"\\Extensions", Upper(extension).c_str(), clsid)) return true;
+    return ReadClassId(scheme, L"Source Filter", clsid);
+  }
+  return !extension.empty() && ReadClassId(L"Media Type\\Extensions\\" + Lower(extension), L"Source Filter", clsid);
+}
+
+std::unique_ptr<Source> OpenFilterSource(REFCLSID clsid, const std::wstring& url, std::string& error) {
+  auto source = std::make_unique<FilterSource>();
+  if (!source->Open(clsid, url, error)) return nullptr;
+  return source;
+}
+
+}  // namespace lumetra::media

@@ -1,0 +1,190 @@
+// The graph's sources from the registry: the register tool registers a tone source filter in a
+// library of its own into the sandbox's registry; the address finds it by scheme or extension,
+// it is created by class id, and what its pin pushes from its own thread arrives as frames.
+#include "platform/media/media_engine.h"
+#include "platform/media/tests/TestFilter.h"
+#include "platform/com/tests/RegisterTool.h"
+
+#include <win/com.h>
+#include <win/dshow.h>
+#include <win/registry.h>
+
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using lumetra::testing::BinFolder;
+using lumetra::testing::Quoted;
+using lumetra::testing::WriteText;
+
+std::wstring Text(REFGUID guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+bool KeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+class FilterGraphTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + Quoted(BinFolder() + L"/liblumetra.media.testfilter.so")), 0u);
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+  }
+  std::unique_ptr<lumetra::media::Source> Open(const std::wstring& url, std::string& error) {
+    return lumetra::media::OpenFilterSource(CLSID_TestToneSource, url, error);
+  }
+  // Everything the source gives, as 16-bit values.
+  static std::vector<int> ReadAll(lumetra::media::Source& source) {
+    std::vector<int> all;
+    std::vector<float> frames;
+    while (size_t got = source.Read(frames, 1000))
+      for (size_t i = 0; i < got * 2; ++i) all.push_back(static_cast<int>(std::lround(frames[i] * 32768.0f)));
+    return all;
+  }
+};
+
+TEST_F(FilterGraphTest, TheRegistryNamesTheSourceFilterOfAnAddress) {
+  const CLSID scheme = lumetra::com_detail::ParseGuid("11111111-0000-4000-8000-000000000001");
+  const CLSID httpExtension = lumetra::com_detail::ParseGuid("11111111-0000-4000-8000-000000000002");
+  const CLSID fileExtension = lumetra::com_detail::ParseGuid("11111111-0000-4000-8000-000000000003");
+  WriteText(L"lumetra", L"Source Filter", Text(scheme));
+  WriteText(L"HTTP\\Extensions", L".AAC", Text(httpExtension));
+  WriteText(L"Media Type\\Extensions\\.aac", L"Source Filter", Text(fileExtension));
+  WriteText(L"Media Type\\Extensions\\.bad", L"Source Filter", L"not a class id");
+  struct Row {
+    const char* label;
+    const wchar_t* url;
+    const CLSID* found;  // null: no filter is named
+  } rows[] = {
+      {"the scheme's own filter", L"lumetra://host/track?x=1", &scheme},
+      {"scheme in capitals", L"LUMETRA://host/track", &scheme},
+      {"http with a registered extension", L"http://host/a/track.aac?sig=1", &httpExtension},
+      {"http extension in capitals", L"HTTP://host/TRACK.AAC", &httpExtension},
+      {"http with another extension", L"http://host/a/track.mp3", nullptr},
+      {"a dot in the host only", L"http://host.example/track", nullptr},
+      {"a local file by its extension", L"/music/song.aac", &fileExtension},
+      {"a local file, extension in capitals", L"/music/SONG.AAC", &fileExtension},
+      {"a local file of another type", L"/music/song.flac", nullptr},
+      {"a file address", L"file:///music/song.aac", &fileExtension},
+      {"a dot in a folder only", L"/music.d/song", nullptr},
+      {"a value that is no class id", L"/music/song.bad", nullptr},
+      {"an unregistered scheme", L"ftp://host/song.aac", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    CLSID clsid{};
+    bool found = lumetra::media::FindSourceFilter(row.url, &clsid);
+    EXPECT_EQ(found, row.found != nullptr);
+    if (found && row.found) {
+      EXPECT_EQ(Text(clsid), Text(*row.found));
+    }
+  }
+}
+
+TEST_F(FilterGraphTest, FramesArriveAsTheFilterPushesThem) {
+  std::string error;
+  auto source = Open(L"tone:44100:2:5000", error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_NEAR(source->Duration(), 5000 / 44100.0, 1e-6);
+  EXPECT_TRUE(source->Seekable());
+  std::vector<int> all = ReadAll(*source);
+  ASSERT_EQ(all.size(), 10000u) << "every frame, none repeated";
+  int wrong = 0;
+  for (long n = 0; n < 5000; ++n)
+    for (int c = 0; c < 2; ++c) wrong += all[n * 2 + c] != TestToneValue(n, c);
+  EXPECT_EQ(wrong, 0);
+  std::vector<float> frames;
+  EXPECT_EQ(source->Read(frames, 10), 0u) << "the end stays the end";
+}
+
+TEST_F(FilterGraphTest, OtherRatesAndChannelsBecomeTheOutputFormat) {
+  std::string error;
+  auto source = Open(L"tone:22050:1:22050", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<int> all = ReadAll(*source);
+  // one second at half the rate becomes one second at the output rate, the one channel on both sides
+  EXPECT_NEAR(static_cast<double>(all.size() / 2), 44100.0, 64.0);
+  int unequal = 0;
+  for (size_t i = 0; i + 1 < all.size(); i += 2) unequal += all[i] != all[i + 1];
+  EXPECT_EQ(unequal, 0);
+}
+
+TEST_F(FilterGraphTest, ASeekMovesTheFiltersStream) {
+  std::string error;
+  auto source = Open(L"tone:44100:2:44100", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<float> frames;
+  ASSERT_EQ(source->Read(frames, 100), 100u);
+  ASSERT_TRUE(source->Seek(0.5));
+  std::vector<int> rest = ReadAll(*source);
+  ASSERT_GE(rest.size(), 2u);
+  // at most one sample pushed before the seek may still arrive; then the stream goes on from 0.5 s
+  size_t at = 0;
+  while (at < rest.size() && rest[at] != TestToneValue(22050, 0)) at += 2;
+  ASSERT_LT(at, rest.size());
+  EXPECT_LE(at / 2, 1024u * 4);
+  EXPECT_EQ(rest.size() - at, 22050u * 2) << "from the target to the end, every frame";
+}
+
+TEST_F(FilterGraphTest, AFailingStreamEndsAfterWhatItDelivered) {
+  std::string error;
+  auto source = Open(L"fail:44100:2:100000", error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(ReadAll(*source).size(), 1024u * 2);
+}
+
+TEST_F(FilterGraphTest, RefusedAddressesAndDroppingAStreamInFull) {
+  std::string error;
+  EXPECT_FALSE(Open(L"song.mp3", error));
+  EXPECT_NE(error.find("0x80040218"), std::string::npos) << error;
+  EXPECT_FALSE(lumetra::media::OpenFilterSource(lumetra::com_detail::ParseGuid("11111111-0000-4000-8000-0000000000FF"),
+                                                L"tone:44100:2:10", error));
+  // the filter's thread waits for room when the source is dropped: dropping lets it go
+  for (int i = 0; i < 5; ++i) {
+    auto source = Open(L"tone:44100:2:100000000", error);
+    ASSERT_TRUE(source) << error;
+    std::vector<float> frames;
+    EXPECT_EQ(source->Read(frames, 10), 10u);
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(GetModuleHandleW((BinFolder() + L"/liblumetra.media.testfilter.so").c_str()), nullptr)
+      << "every object of the filter's library is gone";
+}
+
+TEST_F(FilterGraphTest, TheFilterMapperKeepsAndForgetsAnEntry) {
+  IFilterMapper2* mapper = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                             reinterpret_cast<void**>(&mapper)),
+            S_OK);
+  REGPINTYPES types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+  REGFILTERPINS pins[] = {{const_cast<LPWSTR>(L"Out"), FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, types}};
+  REGFILTER2 record{1, MERIT_NORMAL, 1, pins};
+  const std::wstring entry = L"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + Text(CLSID_TestToneSource);
+  for (int twice = 0; twice < 2; ++twice)
+    EXPECT_EQ(mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
+                                     &record),
+              S_OK);
+  EXPECT_TRUE(KeyExists(entry + L"\\Pins\\Out\\Types\\0"));
+  REGFILTER2 wrongVersion{2, MERIT_NORMAL, 0, nullptr};
+  EXPECT_EQ(mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, nullptr, nullptr, &wrongVersion), E_INVALIDARG);
+  EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_TestToneSource), S_OK);
+  EXPECT_FALSE(KeyExists(entry));
+  mapper->Release();
+}
+
+}  // namespace
