@@ -545,18 +545,21 @@ void CLibraryBase::CommitHeldTransaction() {
 void CLibraryBase::InternalOpen(const std::wstring& path) {
   lumetra::thread::CLock lock(m_operationMutex);
   m_databasePath = path;
+  bool madeAnew = false;
   try {
-    openDBConnection(path);
+    openDBConnection(path, madeAnew);
     checkRequiredTables();
     lumetra::settings::CGlobalSettings settings(KEY_READ);
     m_main->SetCacheSize(settings.FindInt(L"library.dbcachesize", 4000));
     m_main->SetSynchronous(settings.FindBool(L"library.dbsynchronous", false));
     if (!m_query) m_query = std::make_unique<CDbConnection>(path);
   } catch (...) {
-    // No half-open library: without its schema nothing may read or write the file.
+    // No half-open library: without its schema nothing may read or write the file, and a file
+    // made by this open is not left behind to fail the next one the same way.
     m_query.reset();
     m_main.reset();
     m_databasePath.clear();
+    if (madeAnew) DeleteDatabaseFile(path);
     throw;
   }
 }

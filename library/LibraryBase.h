@@ -254,7 +254,8 @@ protected:
   static void runAll(CDbStatement* statement, const std::vector<CSql>& sqls, DbRows* rows = nullptr);
 
   // ---- schema script and versions
-  void openDBConnection(const std::wstring& path);
+  // madeAnew is set once the file is restored or created in this open.
+  void openDBConnection(const std::wstring& path, bool& madeAnew);
   void openMainConnection(const std::wstring& path);
   std::wstring readExistingVersion();
   void CreateDB(const std::wstring& existing, const std::wstring& scriptPath, const std::wstring& expected);

@@ -108,7 +108,7 @@ std::wstring CLibraryBase::readExistingVersion() {
   }
 }
 
-void CLibraryBase::openDBConnection(const std::wstring& path) {
+void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
   const std::wstring script = m_app->GetAppDataFile(L"library.dbversion");
   bool rebuild = !lumetra::file::DoesFileExist(path);
   if (!rebuild) {
@@ -139,6 +139,7 @@ void CLibraryBase::openDBConnection(const std::wstring& path) {
     }
   }
 
+  madeAnew = true;
   try {
     DeleteLmtimeSettings();
     InternalRestore();
@@ -231,10 +232,13 @@ void CLibraryBase::CreateDB(const std::wstring& existing, const std::wstring& sc
   std::vector<VersionRecord> versions =
       ReadScript(scriptPath, L"upgrade", nullptr, [&] { fail(L" DB script missing version name "); });
 
-  bool expectedFound = false, existingFound = false;
+  bool expectedFound = false, existingFound = false, existingListed = false;
+  for (const VersionRecord& version : versions) existingListed = existingListed || version.name == existing;
   for (const VersionRecord& version : versions) {
     if (version.name == expected) {
-      if (!existing.empty() && !existingFound) {
+      // Only a version that the script lists after the expected one is a downgrade asked for;
+      // one it does not list at all is reported as unknown below.
+      if (!existing.empty() && !existingFound && existingListed) {
         LogDiag(L"Currently only upgrades are performed!");
         LUMETRA_THROW_MSG_IN("CLibraryBase::CreateDB", L"\"Currently only upgrades are performed ! \"");
       }

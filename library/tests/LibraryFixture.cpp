@@ -1,6 +1,7 @@
 // The library tests' shared fixture (see LibraryFixture.h).
 #include "library/tests/LibraryFixture.h"
 
+#include "library/Library.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -68,8 +69,10 @@ void LibraryDeleter::operator()(ILibrary* library) const {
     library->Close();
   } catch (...) {
   }
-  lumetra::factory::DestroyLibrary(library);
-  lumetra::factory::DestroyDeviceLibrary(library);
+  if (dynamic_cast<lumetra::CLibrary*>(library))
+    lumetra::factory::DestroyLibrary(library);
+  else
+    lumetra::factory::DestroyDeviceLibrary(library);
 }
 
 void LibraryTest::SetUp() {

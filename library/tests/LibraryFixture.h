@@ -52,6 +52,7 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
+public:
   // The shipped schema script beside the test programs.
   static std::wstring ShippedScript();
   // A library made and opened on the app's database files (not opened when open is false).
