@@ -16,9 +16,13 @@ namespace lumetra {
 
 namespace {
 
-// In the engine this layer was made for, the shared-cache switch belonged to the thread; the
-// engine here makes it process-wide, so each connection asks for its cache itself.
+// In the engine this layer was made for, the shared-cache switch and the cache belonged to the
+// thread. The engine here keeps one cache per file for the whole process, so each connection
+// asks for its cache itself, and only a library's worker shares: a connection that a caller's
+// thread opens (an integrity check during a write, say) must never meet the worker's table
+// locks, which are not waited for as file locks are.
 thread_local bool t_sharedCache = false;
+thread_local bool t_sharingThread = false;
 
 const size_t kMaxCachedStatements = 64;
 
@@ -57,7 +61,7 @@ std::wstring FormatSqlError(sqlite3* handle, const std::wstring& text, int code)
 
 CDbConnection::CDbConnection(const std::wstring& path) : m_path(path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                    (t_sharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE);
+                    (t_sharedCache && t_sharingThread ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE);
   int rc = sqlite3_open_v2(lumetra::str::ConvertW2UTF8(path).c_str(), &m_handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::wstring text = FormatSqlError(m_handle, path, rc);
@@ -96,7 +100,17 @@ void CDbConnection::RunPragma(const std::wstring& text) {
   statement.Execute(text, true);
 }
 
-void CDbConnection::SetAutoVacuum(bool on) { RunPragma(std::wstring(L"pragma auto_vacuum = ") + (on ? L"1" : L"0")); }
+void CDbConnection::SetAutoVacuum(bool on) {
+  // The mode can change only while the file is still empty; on any other file setting it would
+  // change nothing, yet it asks for the write lock, and so fails whenever another connection is
+  // in the middle of a write (the shared transaction, say).
+  CDbStatement pages(this);
+  pages.Compile(L"pragma page_count;");
+  int count = 0;
+  if (pages.NextRow()) pages.GetInt(count);
+  pages.Finalize();
+  if (count == 0) RunPragma(std::wstring(L"pragma auto_vacuum = ") + (on ? L"1" : L"0"));
+}
 
 void CDbConnection::SetBusyTimeout(int milliseconds) {
   if (!m_handle) LUMETRA_THROW_MSG_IN("CDbConnection::SetBusyTimeout", L"bad db conn.");
@@ -116,6 +130,8 @@ void CDbConnection::SetReadUncommitted(bool on) {
 void CDbConnection::SetSharedCache(bool on) { EnableSharedCache(on); }
 
 void EnableSharedCache(bool on) { t_sharedCache = on; }
+
+void AllowSharedCacheOnThisThread() { t_sharingThread = true; }
 
 void CDbConnection::SetTempStore(int store) { RunPragma(L"pragma temp_store = " + std::to_wstring(store)); }
 

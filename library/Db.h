@@ -41,8 +41,8 @@ public:
   void SetBusyTimeout(int milliseconds);
   void SetCountChanges(bool on);
   void SetReadUncommitted(bool on);
-  // Whether the connections that the calling thread opens after this join the process's shared
-  // cache of their file; it belongs to the thread, as it did in the engine this was made for.
+  // Whether the connections that the calling thread opens after this join the shared cache of
+  // their file; the switch belongs to the thread, as it did in the engine this was made for.
   void SetSharedCache(bool on);
   void SetTempStore(int store);
   void SetCacheSize(int pages);
@@ -140,8 +140,10 @@ private:
 };
 
 // Whether the connections that the calling thread opens from now on join the process's shared
-// cache of their file (CDbConnection::SetSharedCache does the same).
+// cache of their file (CDbConnection::SetSharedCache does the same). Only on a thread allowed
+// to share (a library's worker); every other thread's connections keep caches of their own.
 void EnableSharedCache(bool on);
+void AllowSharedCacheOnThisThread();
 
 // Copies a database through the engine's online backup (never as a file copy), so the copy is
 // consistent even while other connections have the source open. Throws CException on failure.

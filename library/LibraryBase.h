@@ -55,8 +55,17 @@ private:
 // can be refused instead of waiting for ever.
 class CLibraryWorker : public lumetra::cmd::CCommandSerializer {
 public:
-  explicit CLibraryWorker(const std::wstring& name) : CCommandSerializer(name, false) {}
+  // Started once complete, so that its thread runs this class's Init.
+  explicit CLibraryWorker(const std::wstring& name) : CCommandSerializer(name, false, false) { Resume(); }
   bool IsCurrentThread() { return m_thread.GetID() == GetCurrentThreadId(); }
+
+protected:
+  // The worker's own connections share one cache (the query connection reads what the shared
+  // transaction has not committed yet).
+  void Init() override {
+    AllowSharedCacheOnThisThread();
+    CCommandSerializer::Init();
+  }
 };
 
 class CLibraryBase;

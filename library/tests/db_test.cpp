@@ -177,6 +177,17 @@ TEST_F(DbTest, RefusedCommitThrowsAndLeavesNothing) {
   EXPECT_EQ(RawDb(path).Value("pragma integrity_check"), "ok");
 }
 
+TEST_F(DbTest, ConnectionOpensWhileAnotherIsWriting) {
+  const std::string path = File("writing.db3");
+  MakeTable(path);
+  CDbTransaction writer(W(path));
+  writer.GetStatement()->Run({L"insert into T values ( 'pending', 5 )", {}});
+  CDbConnection reader(W(path));  // its settings need no write lock on a file that has tables
+  EXPECT_TRUE(reader.CheckIntegrity());
+  CDbConnection fresh(W(File("fresh2.db3")));
+  EXPECT_EQ(RawDb(File("fresh2.db3")).Value("pragma auto_vacuum"), "1") << "a new file gets the setting";
+}
+
 TEST_F(DbTest, OnlineCopyHoldsTheCommittedStateOnly) {
   const std::string path = File("source.db3");
   const std::string copy = File("copy.db3");
