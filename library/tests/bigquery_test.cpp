@@ -1,14 +1,12 @@
 // Browse views over a generated library of 100,000 tracks (written straight into the file in one
 // transaction): each case asks the library and compares with what a model of the same tracks,
 // built here in memory, says the rows must be.
+#include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -27,37 +25,7 @@ typedef std::vector<std::vector<std::wstring>> Rows;
 
 const int kTracks = 100000;
 
-struct Track {
-  int id;
-  std::string url, title, artist, album, genre, type, user, pending;
-  int view;
-  long long size, duration;
-};
-
-std::string Pad(int value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
-
-Track Generate(int i) {
-  Track t;
-  t.id = i + 1;
-  const int a = i % 1000, b = (i / 1000) % 10;
-  t.artist = (a % 10 == 0 ? "artist " : "Artist ") + Pad(a, 3);
-  t.album = "Album " + Pad(a * 10 + b, 4);
-  t.genre = "Genre " + std::to_string(i % 7);
-  t.title = "Title " + std::to_string(i);
-  const bool radio = i % 100 == 37;
-  t.type = radio ? "radio" : "audio";
-  t.user = radio ? ((i / 100) % 2 == 0 ? "alice" : "bob") : "";
-  t.url = radio ? "radio:track/" + std::to_string(i) : "/music/" + t.artist + "/" + t.album + "/" + Pad(i, 6) + ".mp3";
-  t.view = i % 50 == 49 ? 2 : i % 50 == 48 ? 0 : 1;
-  t.pending = i % 200 == 3 ? "2" : "";
-  t.size = 10000 + i;
-  t.duration = 1000 + (i * 7LL) % 300000;
-  return t;
-}
+typedef lumetra::testing::GeneratedTrack Track;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -67,9 +35,7 @@ bool NoCase(const std::string& a, const std::string& b) { return Lower(a) < Lowe
 
 class BigLibraryTest : public lumetra::testing::LibraryTest {
 public:
-  static void SetUpTestSuite() {
-    for (int i = 0; i < kTracks; ++i) s_tracks.push_back(Generate(i));
-  }
+  static void SetUpTestSuite() { s_tracks = lumetra::testing::GenerateTracks(kTracks); }
   void SetUp() override {
     LibraryTest::SetUp();
     library = MakeLocal();
@@ -82,32 +48,9 @@ public:
   }
 
   void Fill() {
-    RawDb raw(dbPath);
-    raw.Exec("begin;");
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw.Handle(),
-                                 "insert into MEDIA ( URL, TITLE, ARTIST_NAME, ALBUM_NAME, GENRE_NAME, TYPE, MEDIA_USER, "
-                                 "PENDING, LIBRARY_VIEW, SIZE_BYTES, DURATION_MSECS ) values ( ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                 "?, ? )",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
-    for (const Track& t : s_tracks) {
-      int n = 1;
-      for (const std::string* text : {&t.url, &t.title, &t.artist, &t.album, &t.genre, &t.type, &t.user, &t.pending})
-        sqlite3_bind_text(insert, n++, text->c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int(insert, n++, t.view);
-      sqlite3_bind_int64(insert, n++, t.size);
-      sqlite3_bind_int64(insert, n++, t.duration);
-      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    // One playlist of every 500th track, in reverse order.
-    raw.Exec("insert into PLAYLIST ( PLAYLIST_NAME, PLAYLIST_MEDIA_COUNT ) values ( 'Big', '200' );");
-    for (int k = 0; k < 200; ++k)
-      raw.Exec("insert into PLAYLISTMEDIA ( PLAYLISTMEDIA_PLAYLIST_ID, PLAYLISTMEDIA_MEDIA_ID, PLAYLISTMEDIA_ORDER ) "
-               "values ( 1, " + std::to_string(kTracks - k * 500) + ", " + std::to_string(k + 1) + " );");
-    raw.Exec("commit;");
+    // Written while the library is open: its connections see the new rows as any change made
+    // by another program.
+    ASSERT_EQ(lumetra::testing::WriteTracks(dbPath, s_tracks), "");
   }
 
   // The model's answer to the row conditions of a view for a user.
