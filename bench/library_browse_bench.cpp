@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
   library->Open(app.WFile("jukebox.db3"));
   const auto made = std::chrono::steady_clock::now();
-  const std::string error = lumetra::testing::WriteTracks(app.File("jukebox.db3"), lumetra::testing::GenerateTracks(tracks));
+  const std::string error =
+      lumetra::testing::WriteTracks(app.File("jukebox.db3"), lumetra::testing::GenerateTracks(tracks));
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
                              {L"MEDIA", L"TITLE", L"ARTIST_NAME", L"ALBUM_NAME", L"DURATION_MSECS", L"URL"}},
                             {{{true, L"ARTIST_NAME"}}, {{true, L"ALBUM_NAME"}}, {{true, L"TITLE"}}}};
   library->SetQueryParams(kLibraryView, tree);
-  library->SetQueryParams(kPlaylistView, {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
-                                          {{{true, L"PLAYLIST_NAME"}}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
+  library->SetQueryParams(kPlaylistView,
+                          {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
+                           {{{true, L"PLAYLIST_NAME"}}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
 
   struct Case {
     const char* label;
@@ -94,8 +96,7 @@ int main(int argc, char** argv) {
          library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"title 4242");
          return r.rows.size();
        }},
-      {"count of albums",
-       [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }},
+      {"count of albums", [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }},
       {"metrics of two artists (size, duration, tracks)",
        [&] {
          QueryResult r;

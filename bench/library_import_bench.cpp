@@ -20,7 +20,9 @@ using lumetra::bench::Seconds;
 
 const int kBatch = 1000;
 
-std::wstring Url(const char* prefix, int i) { return lumetra::str::ConvertUTF82W(prefix) + std::to_wstring(i) + L".mp3"; }
+std::wstring Url(const char* prefix, int i) {
+  return lumetra::str::ConvertUTF82W(prefix) + std::to_wstring(i) + L".mp3";
+}
 
 // A library file with the shipped schema, made by opening a library on it once.
 void MakeSchema(BenchApp& app, const std::string& name) {

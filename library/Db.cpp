@@ -241,7 +241,8 @@ int CDbStatement::RowCallback(void* statement, int count, char** values, char** 
   row.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) row.push_back(FromEngine(reinterpret_cast<const unsigned char*>(values[i])));
   if (self->m_columnNames.empty()) {
-    for (int i = 0; i < count; ++i) self->m_columnNames.push_back(FromEngine(reinterpret_cast<const unsigned char*>(names[i])));
+    for (int i = 0; i < count; ++i)
+      self->m_columnNames.push_back(FromEngine(reinterpret_cast<const unsigned char*>(names[i])));
   }
   if (self->m_rows) self->m_rows->push_back(std::move(row));
   return 0;

@@ -109,7 +109,7 @@ private:
 
   CDbConnection* m_connection;  // not owned
   std::wstring m_sql;
-  std::string m_compiledText;   // the UTF-8 text m_statement was compiled from
+  std::string m_compiledText;  // the UTF-8 text m_statement was compiled from
   sqlite3_stmt* m_statement = nullptr;
   int m_columnCount = 0;
   int m_cursor = 0;

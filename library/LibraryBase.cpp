@@ -96,8 +96,7 @@ public:
       *m_failure = lumetra::err::CException(L"error: " + lumetra::str::ConvertA2W(text, CP_ACP), __FILE__,
                                             "CLibraryCommand::Execute", __LINE__);
     } catch (...) {
-      *m_failure =
-          lumetra::err::CException(L"error: unknown failure.", __FILE__, "CLibraryCommand::Execute", __LINE__);
+      *m_failure = lumetra::err::CException(L"error: unknown failure.", __FILE__, "CLibraryCommand::Execute", __LINE__);
     }
     m_event->Set();
   }
@@ -109,10 +108,10 @@ private:
   Failure* m_failure;  // in the waiting caller's frame
 };
 
-#define LUMETRA_LIBRARY_COMMAND(name)                  \
-  class name final : public CLibraryCommand {         \
-  public:                                             \
-    using CLibraryCommand::CLibraryCommand;           \
+#define LUMETRA_LIBRARY_COMMAND(name)         \
+  class name final : public CLibraryCommand { \
+  public:                                     \
+    using CLibraryCommand::CLibraryCommand;   \
   }
 
 LUMETRA_LIBRARY_COMMAND(CCommandOpen);
@@ -248,8 +247,8 @@ bool CLibraryBase::IsOpen() {
 
 void CLibraryBase::RefuseOnWorker(const wchar_t* operation) {
   if (IsWorkerThread())
-    LUMETRA_THROW_MSG(std::wstring(L"The library operation ") + operation + L" was called on the worker of " +
-                      m_name + L", which would wait for itself.");
+    LUMETRA_THROW_MSG(std::wstring(L"The library operation ") + operation + L" was called on the worker of " + m_name +
+                      L", which would wait for itself.");
 }
 
 template <typename Command, typename Body>
@@ -263,10 +262,9 @@ void CLibraryBase::CallWorker(const wchar_t* eventName, bool write, Body&& body)
   }
   lumetra::thread::CEvent event(eventName, false);
   Failure failure;
-  m_worker->Add(
-      std::make_unique<Command>(
-          this, &event, [&](CLibraryBase& library) { body(library, transaction); }, &failure)
-          .release());
+  m_worker->Add(std::make_unique<Command>(
+                    this, &event, [&](CLibraryBase& library) { body(library, transaction); }, &failure)
+                    .release());
   event.Wait(INFINITE);
   if (failure) throw *failure;
 }
@@ -347,9 +345,8 @@ std::vector<std::wstring> CLibraryBase::TranslateMediaIdToUrl(const std::set<int
 }
 
 void CLibraryBase::SetQueryParams(int view, const QueryParams& params) {
-  CallWorker<CCommandSetQueryParams>(L"library::setQueryParams", false, [&](CLibraryBase& l, CDbTransaction*) {
-    l.InternalSetQueryParams(view, params);
-  });
+  CallWorker<CCommandSetQueryParams>(L"library::setQueryParams", false,
+                                     [&](CLibraryBase& l, CDbTransaction*) { l.InternalSetQueryParams(view, params); });
 }
 
 void CLibraryBase::SetQuerySearchText(int view, const std::wstring& text) {
@@ -373,9 +370,8 @@ std::wstring CLibraryBase::GetTableNameID(int view, int level) {
 
 int CLibraryBase::GetTableCount(int view, const std::wstring& node) {
   int result = 0;
-  CallWorker<CCommandGetTableCount>(L"library.gtc", false, [&](CLibraryBase& l, CDbTransaction*) {
-    result = l.InternalGetTableCount(view, node);
-  });
+  CallWorker<CCommandGetTableCount>(
+      L"library.gtc", false, [&](CLibraryBase& l, CDbTransaction*) { result = l.InternalGetTableCount(view, node); });
   return result;
 }
 
@@ -403,11 +399,10 @@ void CLibraryBase::QueryTableIDs(int view, std::vector<std::wstring>& ids, int l
 
 void CLibraryBase::QueryMetadataForParent(int view, QueryResult& result, int level, const int* paging,
                                           const std::vector<std::wstring>& parentValues) {
-  CallWorker<CCommandQueryMetadataForParent>(L"library.queryMetadataForParent", false,
-                                             [&](CLibraryBase& l, CDbTransaction*) {
-                                               l.InternalQueryMetadataForParent(view, result, level, paging,
-                                                                                parentValues);
-                                             });
+  CallWorker<CCommandQueryMetadataForParent>(
+      L"library.queryMetadataForParent", false, [&](CLibraryBase& l, CDbTransaction*) {
+        l.InternalQueryMetadataForParent(view, result, level, paging, parentValues);
+      });
 }
 
 void CLibraryBase::QueryMetadata(int view, QueryResult& result, int level, const int* paging,
@@ -442,10 +437,9 @@ void CLibraryBase::AddPlaylist(const std::wstring& name, const std::vector<std::
 }
 
 void CLibraryBase::RemovePlaylistByName(const std::wstring& name) {
-  CallWorker<CCommandRemovePlaylistByName>(L"library.removePlaylistByName", true,
-                                           [&](CLibraryBase& l, CDbTransaction* t) {
-                                             l.InternalRemovePlaylistByName(t, name);
-                                           });
+  CallWorker<CCommandRemovePlaylistByName>(
+      L"library.removePlaylistByName", true,
+      [&](CLibraryBase& l, CDbTransaction* t) { l.InternalRemovePlaylistByName(t, name); });
 }
 
 void CLibraryBase::RemovePlaylist(int playlistId) {
@@ -461,16 +455,14 @@ void CLibraryBase::GetPendingDeletes(std::set<int>& mediaIds) {
 }
 
 void CLibraryBase::GetPendingAdds(std::map<int, std::wstring>& urlsById) {
-  CallWorker<CCommandGetPendingAdds>(L"library.getPendingAdds", false, [&](CLibraryBase& l, CDbTransaction*) {
-    l.InternalGetPendingAdds(urlsById);
-  });
+  CallWorker<CCommandGetPendingAdds>(L"library.getPendingAdds", false,
+                                     [&](CLibraryBase& l, CDbTransaction*) { l.InternalGetPendingAdds(urlsById); });
 }
 
 void CLibraryBase::CancelPendingChanges() {
-  CallWorker<CCommandCancelPendingChanges>(L"library.cancelPendingChanges", true,
-                                           [](CLibraryBase& l, CDbTransaction* t) {
-                                             l.InternalCancelPendingChanges(t);
-                                           });
+  CallWorker<CCommandCancelPendingChanges>(
+      L"library.cancelPendingChanges", true,
+      [](CLibraryBase& l, CDbTransaction* t) { l.InternalCancelPendingChanges(t); });
 }
 
 CDbTransaction* CLibraryBase::BeginTransaction() {
@@ -483,8 +475,8 @@ CDbTransaction* CLibraryBase::BeginTransaction() {
                     [&](CLibraryBase& l) {
                       // The path is read here, on the worker that owns it.
                       if (l.m_databasePath.empty())
-                        LUMETRA_THROW_MSG_IN("CLibraryBase::BeginTransaction", L"The library " + l.m_name +
-                                                                                    L" has no database open.");
+                        LUMETRA_THROW_MSG_IN("CLibraryBase::BeginTransaction",
+                                             L"The library " + l.m_name + L" has no database open.");
                       transaction = std::make_unique<CDbTransaction>(l.m_databasePath).release();
                     },
                     &failure)

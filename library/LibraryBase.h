@@ -84,7 +84,7 @@ public:
   void UseHeld(const std::function<void(CDbTransaction*)>& use);
 
 private:
-  ILibrary* m_library;                     // not owned
+  ILibrary* m_library;                      // not owned
   CDbTransaction* m_transaction = nullptr;  // owned through the library's EndTransaction
   int m_count = 0;
 };
@@ -104,7 +104,8 @@ public:
   void Close() override;
   void Add(int view, const std::vector<std::wstring>& urls, int pending) override;
   void AddMetadata(int view, const std::vector<std::map<std::wstring, std::wstring>>& items) override;
-  void AddRadioTracks(int view, const std::wstring& url, const std::map<std::wstring, std::wstring>& attributes) override;
+  void AddRadioTracks(int view, const std::wstring& url,
+                      const std::map<std::wstring, std::wstring>& attributes) override;
   void DeleteNodeIds(int view, int level, const std::vector<std::wstring>& values) override;
   void DeleteMediaIDs(int view, const std::set<int>& mediaIds, int kind) override;
   void DeleteUrls(int view, const std::vector<std::wstring>& urls) override;
@@ -271,10 +272,10 @@ protected:
   void MakeBackwardCompatible(const std::wstring& target, const std::wstring& existing);
   void checkRequiredTables();
 
-  IApp* m_app;                        // not owned
-  const std::wstring m_name;          // "library" or "device_library"
+  IApp* m_app;                // not owned
+  const std::wstring m_name;  // "library" or "device_library"
   std::unique_ptr<CLibraryWorker> m_worker;
-  CRITICAL_SECTION m_apiLock;         // the API lock, re-entrant
+  CRITICAL_SECTION m_apiLock;  // the API lock, re-entrant
   std::atomic<int> m_apiLockWaiters{0};
   lumetra::thread::CMutex m_operationMutex;  // re-entrant; see the lock order in LibraryBase.cpp
   std::wstring m_databasePath;               // worker; empty while not open
@@ -287,8 +288,8 @@ protected:
     SortTable sorts;
     std::wstring searchText;
   };
-  QuerySet m_setA;  // the library and portable views
-  QuerySet m_setB;  // the playlist view
+  QuerySet m_setA;      // the library and portable views
+  QuerySet m_setB;      // the playlist view
   LevelTable m_levels;  // current
   SortTable m_sorts;    // current
   std::wstring m_searchText;

@@ -111,7 +111,8 @@ void CLibraryBase::InternalGetMetrics(int view, const std::vector<std::vector<st
     for (size_t i = 1; i < columns.size(); ++i) {
       checkColumn(columns[i]);
       if (isKeyColumn(columns[i]))
-        params.levels[0].push_back((node != keys::PLAYLISTMEDIA ? L"count( distinct " : L"count( ") + columns[i] + L")");
+        params.levels[0].push_back((node != keys::PLAYLISTMEDIA ? L"count( distinct " : L"count( ") + columns[i] +
+                                   L")");
       else
         params.levels[0].push_back(L"sum(" + columns[i] + L")");
     }

@@ -72,8 +72,8 @@ void CLibraryBase::InternalAddRadioTracks(CDbTransaction* transaction, int view,
   lumetra::thread::CLock lock(m_operationMutex);
   m_view = view;
   DbRows rows;
-  runAll(transaction->GetStatement(),
-         makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW}, keys::URL, {url}), &rows);
+  runAll(transaction->GetStatement(), makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW}, keys::URL, {url}),
+         &rows);
   const int libraryView = rows.empty() || rows[0].size() < 2 ? -1 : lumetra::str::ToInt(rows[0][1]);
   if (rows.empty())
     addMediaRow(url, transaction, attributes, 0, 0);
@@ -97,8 +97,8 @@ void CLibraryBase::InternalAddPlaylist(CDbTransaction* transaction, const std::w
 
   CDbStatement* statement = transaction->GetStatement();
   DbRows rows;
-  runAll(statement, makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW, keys::URL}, keys::URL,
-                                 TextValues(urls)),
+  runAll(statement,
+         makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW, keys::URL}, keys::URL, TextValues(urls)),
          &rows);
   std::map<std::wstring, std::pair<int, int>> present;  // URL -> (MEDIA_ID, LIBRARY_VIEW)
   for (const auto& row : rows) {
@@ -127,8 +127,8 @@ void CLibraryBase::InternalDeleteUrls(CDbTransaction* transaction, int view, con
   lumetra::thread::CLock lock(m_operationMutex);
   m_view = view;
   DbRows rows;
-  runAll(transaction->GetStatement(), makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::URL}, keys::URL, TextValues(urls)),
-         &rows);
+  runAll(transaction->GetStatement(),
+         makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::URL}, keys::URL, TextValues(urls)), &rows);
   deleteSelectedRows(transaction, rows, 0);
 }
 
@@ -151,7 +151,8 @@ void CLibraryBase::deleteSelectedRows(CDbTransaction* transaction, const DbRows&
   for (const auto& row : rows) ids.emplace_back(std::in_place_type<int>, lumetra::str::ToInt(row[0]));
   DbRows referred;
   runAll(transaction->GetStatement(),
-         makeSelectIn(keys::PLAYLISTMEDIA, {keys::PLAYLISTMEDIA_MEDIA_ID}, keys::PLAYLISTMEDIA_MEDIA_ID, ids), &referred);
+         makeSelectIn(keys::PLAYLISTMEDIA, {keys::PLAYLISTMEDIA_MEDIA_ID}, keys::PLAYLISTMEDIA_MEDIA_ID, ids),
+         &referred);
   std::set<int> inPlaylists;
   for (const auto& row : referred) inPlaylists.insert(lumetra::str::ToInt(row[0]));
   for (const auto& row : rows) {
@@ -171,9 +172,9 @@ void CLibraryBase::InternalDeleteNodeIds(CDbTransaction* transaction, int view, 
   CDbStatement* statement = transaction->GetStatement();
   // Rows a playlist still refers to stay, for the playlist only.
   for (CSql sql : makeSelectIn(keys::MEDIA, {keys::MEDIA_ID}, column, TextValues(values))) {
-    sql.text = std::wstring(L"update ") + keys::MEDIA + L" set " + keys::LIBRARY_VIEW + L" = ? where " + keys::MEDIA_ID +
-               L" in ( " + sql.text + L" ) and " + keys::MEDIA_ID + L" in ( select " + keys::PLAYLISTMEDIA_MEDIA_ID +
-               L" from " + keys::PLAYLISTMEDIA + L" )";
+    sql.text = std::wstring(L"update ") + keys::MEDIA + L" set " + keys::LIBRARY_VIEW + L" = ? where " +
+               keys::MEDIA_ID + L" in ( " + sql.text + L" ) and " + keys::MEDIA_ID + L" in ( select " +
+               keys::PLAYLISTMEDIA_MEDIA_ID + L" from " + keys::PLAYLISTMEDIA + L" )";
     sql.values.insert(sql.values.begin(), std::wstring(L"0"));
     statement->Run(sql);
   }
@@ -213,8 +214,7 @@ void CLibraryBase::InternalDeleteAll(CDbTransaction* transaction, int view, int 
     m_view = view;
     CDbStatement* statement = transaction->GetStatement();
     DbRows tables;
-    statement->Run({L"select name from sqlite_master where type = 'table' and name not like 'sqlite%' ;", {}},
-                   &tables);
+    statement->Run({L"select name from sqlite_master where type = 'table' and name not like 'sqlite%' ;", {}}, &tables);
     for (const auto& row : tables) {
       // The names come from the file; quoted, they are only ever names.
       std::wstring name = row[0];
@@ -232,10 +232,12 @@ void CLibraryBase::InternalRemovePlaylist(CDbTransaction* transaction, const int
   setupView(kPlaylistView);
   CDbStatement* statement = transaction->GetStatement();
   DbRows members;
-  runAll(statement,
-         makeSelectIn(keys::PLAYLISTMEDIA, {keys::PLAYLISTMEDIA_MEDIA_ID}, keys::PLAYLISTMEDIA_PLAYLIST_ID, {playlistId}),
-         &members);
-  statement->Run(makeDeleteWhere(keys::PLAYLISTMEDIA, {{keys::PLAYLISTMEDIA_PLAYLIST_ID, std::to_wstring(playlistId)}}));
+  runAll(
+      statement,
+      makeSelectIn(keys::PLAYLISTMEDIA, {keys::PLAYLISTMEDIA_MEDIA_ID}, keys::PLAYLISTMEDIA_PLAYLIST_ID, {playlistId}),
+      &members);
+  statement->Run(
+      makeDeleteWhere(keys::PLAYLISTMEDIA, {{keys::PLAYLISTMEDIA_PLAYLIST_ID, std::to_wstring(playlistId)}}));
   for (const auto& member : members) {
     const int mediaId = lumetra::str::ToInt(member[0]);
     DbRows count;
@@ -277,7 +279,8 @@ void CLibraryBase::InternalGetPendingAdds(std::map<int, std::wstring>& urlsById)
   CDbStatement statement(m_query.get());
   DbRows rows;
   runAll(&statement,
-         makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::URL}, keys::PENDING, {std::wstring(keys::PENDING_ADD)}), &rows);
+         makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::URL}, keys::PENDING, {std::wstring(keys::PENDING_ADD)}),
+         &rows);
   for (const auto& row : rows) urlsById.emplace(lumetra::str::ToInt(row[0]), row[1]);
 }
 

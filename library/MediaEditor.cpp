@@ -29,8 +29,8 @@ CMediaEditor::~CMediaEditor() { lumetra::thread::CLock lock(m_editorLock); }
 
 void CMediaEditor::ReadStoredRow(const std::wstring& url, std::map<std::wstring, std::wstring>& request) {
   if (!m_library) return;
-  static const wchar_t* const kColumns[] = {keys::ARTIST_NAME,    keys::ALBUM_NAME, keys::TITLE,
-                                            keys::MEDIA_USER,     keys::DURATION_MSECS, keys::SIZE_BYTES};
+  static const wchar_t* const kColumns[] = {keys::ARTIST_NAME, keys::ALBUM_NAME,     keys::TITLE,
+                                            keys::MEDIA_USER,  keys::DURATION_MSECS, keys::SIZE_BYTES};
   QueryParams params;
   params.levels = {{keys::MEDIA}};
   for (const wchar_t* column : kColumns) params.levels[0].push_back(column);
@@ -67,8 +67,7 @@ void CMediaEditor::GetAttributes(const std::wstring& url, std::map<std::wstring,
   ApplyMediaDefaults(url, request);
 }
 
-std::wstring CMediaEditor::GetCachedArt(const std::wstring& key1, const std::wstring& key2,
-                                        const std::wstring& key3) {
+std::wstring CMediaEditor::GetCachedArt(const std::wstring& key1, const std::wstring& key2, const std::wstring& key3) {
   if (!m_artCache || !m_artCache->HasArt(key1, key2, key3)) return std::wstring();
   return m_artCache->GetArt(key1, key2, key3, true);
 }

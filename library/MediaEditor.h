@@ -23,8 +23,7 @@ public:
   // The editor lock serialises the tag reading of the file branch only: the radio branch reads
   // the library without it, so that a worker that reads tags through this editor never waits
   // for a thread that holds the lock while it waits for that worker.
-  void GetAttributes(const std::wstring& url, std::map<std::wstring, std::wstring>& request,
-                     bool fromLibrary) override;
+  void GetAttributes(const std::wstring& url, std::map<std::wstring, std::wstring>& request, bool fromLibrary) override;
   std::wstring GetCachedArt(const std::wstring& key1, const std::wstring& key2, const std::wstring& key3) override;
   std::wstring GetArt(const std::wstring& file, const std::wstring& key1, const std::wstring& key2,
                       const std::wstring& key3) override;
@@ -32,9 +31,9 @@ public:
 private:
   void ReadStoredRow(const std::wstring& url, std::map<std::wstring, std::wstring>& request);
 
-  IApp* m_app;                         // not owned
-  IArtCacheMgr* m_artCache;            // not owned; may be null
-  ILibrary* m_library;                 // not owned; the local library
+  IApp* m_app;                           // not owned
+  IArtCacheMgr* m_artCache;              // not owned; may be null
+  ILibrary* m_library;                   // not owned; the local library
   lumetra::thread::CMutex m_editorLock;  // the file branch
 };
 

@@ -29,12 +29,12 @@ struct Aggregate {
 
 const std::map<std::wstring, std::wstring>& NodeKeys() {
   static const std::map<std::wstring, std::wstring> table = {
-      {L"ALBUM", keys::ALBUM_NAME},           {L"ARTIST", keys::ARTIST_NAME},
-      {L"ALBUMARTIST", keys::ALBUM_NAME},     {L"GENRE", keys::GENRE_NAME},
-      {L"COMPOSER", keys::COMPOSER_NAME},     {L"CONDUCTOR", keys::CONDUCTOR_NAME},
-      {L"FORMAT", keys::FORMAT_NAME},         {L"MOOD", keys::MOOD_NAME},
-      {L"LABEL", keys::LABEL_NAME},           {keys::MEDIA, keys::MEDIA_ID},
-      {keys::PLAYLIST, keys::PLAYLIST_ID},    {keys::PLAYLISTMEDIA, keys::PLAYLISTMEDIA_ID},
+      {L"ALBUM", keys::ALBUM_NAME},        {L"ARTIST", keys::ARTIST_NAME},
+      {L"ALBUMARTIST", keys::ALBUM_NAME},  {L"GENRE", keys::GENRE_NAME},
+      {L"COMPOSER", keys::COMPOSER_NAME},  {L"CONDUCTOR", keys::CONDUCTOR_NAME},
+      {L"FORMAT", keys::FORMAT_NAME},      {L"MOOD", keys::MOOD_NAME},
+      {L"LABEL", keys::LABEL_NAME},        {keys::MEDIA, keys::MEDIA_ID},
+      {keys::PLAYLIST, keys::PLAYLIST_ID}, {keys::PLAYLISTMEDIA, keys::PLAYLISTMEDIA_ID},
   };
   return table;
 }
@@ -95,15 +95,16 @@ const std::map<std::pair<std::wstring, std::wstring>, JoinDefinition>& Joins() {
                           URL};
     t[{MEDIA, PLAYLIST_NAME}] = {PLAYLISTMEDIA,
                                  Eq(Col(PLAYLISTMEDIA, PLAYLISTMEDIA_MEDIA_ID), MEDIA_ID) + L" left outer join " +
-                                     PLAYLIST + L" on " + Eq(PLAYLIST_ID, Col(PLAYLISTMEDIA, PLAYLISTMEDIA_PLAYLIST_ID)),
+                                     PLAYLIST + L" on " +
+                                     Eq(PLAYLIST_ID, Col(PLAYLISTMEDIA, PLAYLISTMEDIA_PLAYLIST_ID)),
                                  PLAYLIST_NAME};
     t[{PLAYLISTMEDIA, MEDIA}] = {MEDIA, mediaOn, MEDIA};
     t[{PLAYLISTMEDIA, PLAYLIST}] = {PLAYLIST, playlistOn, PLAYLIST};
     t[{PLAYLISTMEDIA, MEDIA_ID}] = {MEDIA, mediaOn, MEDIA_ID};
     t[{PLAYLISTMEDIA, PLAYLIST_ID}] = {PLAYLIST, playlistOn, PLAYLIST_ID};
     t[{PLAYLISTMEDIA, PLAYLIST_NAME}] = {PLAYLIST, playlistOn, PLAYLIST_NAME};
-    for (const wchar_t* column : {TYPE, GENRE_NAME, FORMAT_NAME, MOOD_NAME, COMPOSER_NAME, CONDUCTOR_NAME, LABEL_NAME,
-                                  ARTIST_NAME, ALBUM_NAME})
+    for (const wchar_t* column :
+         {TYPE, GENRE_NAME, FORMAT_NAME, MOOD_NAME, COMPOSER_NAME, CONDUCTOR_NAME, LABEL_NAME, ARTIST_NAME, ALBUM_NAME})
       t[{PLAYLISTMEDIA, column}] = {MEDIA, mediaOn, column};
     return t;
   }();
@@ -269,8 +270,7 @@ bool CLibraryBase::tableExists(const std::wstring& name) {
   return false;
 }
 
-std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int view,
-                                           std::vector<CSql::Value>& values) {
+std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int view, std::vector<CSql::Value>& values) {
   const std::wstring pattern = L"%" + searchText + L"%";
   std::vector<const wchar_t*> columns;
   if (view == kLibraryView)

@@ -213,9 +213,8 @@ void CLibraryBase::updateColumn(CDbTransaction* transaction, const std::wstring&
   transaction->GetStatement()->Run(update);
 }
 
-CSql CLibraryBase::makeUpdateByKey(const std::wstring& keyColumn, const std::wstring& table,
-                                   const std::wstring& column, const std::wstring& value,
-                                   const std::wstring& keyValue) {
+CSql CLibraryBase::makeUpdateByKey(const std::wstring& keyColumn, const std::wstring& table, const std::wstring& column,
+                                   const std::wstring& value, const std::wstring& keyValue) {
   if (keyColumn.empty()) LUMETRA_THROW_MSG_IN("CLibraryBase::makeUpdateByKey", L"no key column.");
   return {L"update " + table + L" set " + column + L" = ? where " + keyColumn + L" = ?",
           {normalizeValue(value), normalizeValue(keyValue)}};

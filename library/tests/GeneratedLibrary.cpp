@@ -60,11 +60,12 @@ std::string WriteTracks(const std::string& path, const std::vector<GeneratedTrac
   exec("begin;");
   sqlite3_stmt* insert = nullptr;
   if (error.empty() &&
-      sqlite3_prepare_v2(db,
-                         "insert into MEDIA ( MEDIA_ID, URL, TITLE, ARTIST_NAME, ALBUM_NAME, GENRE_NAME, TYPE, "
-                         "MEDIA_USER, PENDING, LIBRARY_VIEW, SIZE_BYTES, DURATION_MSECS ) values ( ?, ?, ?, ?, ?, ?, ?, "
-                         "?, ?, ?, ?, ? )",
-                         -1, &insert, nullptr) != SQLITE_OK)
+      sqlite3_prepare_v2(
+          db,
+          "insert into MEDIA ( MEDIA_ID, URL, TITLE, ARTIST_NAME, ALBUM_NAME, GENRE_NAME, TYPE, "
+          "MEDIA_USER, PENDING, LIBRARY_VIEW, SIZE_BYTES, DURATION_MSECS ) values ( ?, ?, ?, ?, ?, ?, ?, "
+          "?, ?, ?, ?, ? )",
+          -1, &insert, nullptr) != SQLITE_OK)
     error = sqlite3_errmsg(db);
   for (size_t k = 0; error.empty() && k < tracks.size(); ++k) {
     const GeneratedTrack& t = tracks[k];
@@ -82,8 +83,10 @@ std::string WriteTracks(const std::string& path, const std::vector<GeneratedTrac
   exec("insert into PLAYLIST ( PLAYLIST_NAME, PLAYLIST_MEDIA_COUNT ) values ( 'Big', '200' );");
   const int count = static_cast<int>(tracks.size());
   for (int k = 0; k * 500 < count && k < 200; ++k)
-    exec("insert into PLAYLISTMEDIA ( PLAYLISTMEDIA_PLAYLIST_ID, PLAYLISTMEDIA_MEDIA_ID, PLAYLISTMEDIA_ORDER ) values ( "
-         "( select PLAYLIST_ID from PLAYLIST where PLAYLIST_NAME = 'Big' ), " + std::to_string(count - k * 500) + ", " + std::to_string(k + 1) + " );");
+    exec(
+        "insert into PLAYLISTMEDIA ( PLAYLISTMEDIA_PLAYLIST_ID, PLAYLISTMEDIA_MEDIA_ID, PLAYLISTMEDIA_ORDER ) values ( "
+        "( select PLAYLIST_ID from PLAYLIST where PLAYLIST_NAME = 'Big' ), " +
+        std::to_string(count - k * 500) + ", " + std::to_string(k + 1) + " );");
   exec(error.empty() ? "commit;" : "rollback;");
   sqlite3_close(db);
   return error;

@@ -67,8 +67,7 @@ std::string RawDb::Value(const std::string& sql) {
 void LibraryDeleter::operator()(ILibrary* library) const {
   try {
     library->Close();
-  } catch (...) {
-  }
+  } catch (...) {}
   if (dynamic_cast<lumetra::CLibrary*>(library))
     lumetra::factory::DestroyLibrary(library);
   else

@@ -47,10 +47,10 @@ TEST_F(BackupTest, FirstBackupIsASoundCopyWithNoSafetyCopyLeft) {
 
 struct DamagedCase {
   const char* label;
-  bool backupBefore;      // a backup file exists
-  bool backupDamaged;     // ... and it is damaged
-  bool backupAfter;       // a backup file is there afterwards
-  int backupTracks;       // ... holding this many tracks (-1: not looked at)
+  bool backupBefore;   // a backup file exists
+  bool backupDamaged;  // ... and it is damaged
+  bool backupAfter;    // a backup file is there afterwards
+  int backupTracks;    // ... holding this many tracks (-1: not looked at)
 };
 
 TEST_F(BackupTest, DamagedDatabaseIsNeverCopied) {

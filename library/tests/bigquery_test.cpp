@@ -125,10 +125,10 @@ TEST_F(BigLibraryTest, BrowseViewsGiveTheModelsRows) {
        }},
       {"every artist with albums, tracks and duration, by name without regard to case",
        [](BigLibraryTest& t) {
-         return t.Query({{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT",
-                           L"ARTIST_DURATION_MSECS"}},
-                         {{{true, L"ARTIST_NAME"}}}},
-                        {}, 0, 0);
+         return t.Query(
+             {{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT", L"ARTIST_DURATION_MSECS"}},
+              {{{true, L"ARTIST_NAME"}}}},
+             {}, 0, 0);
        },
        [] {
          struct Sum {
@@ -153,9 +153,9 @@ TEST_F(BigLibraryTest, BrowseViewsGiveTheModelsRows) {
        }},
       {"tracks of one album below its artist, by title",
        [](BigLibraryTest& t) {
-         t.library->SetQueryParams(kLibraryView,
-                                   {{{L"ARTIST", L"ARTIST_NAME"}, {L"ALBUM", L"ALBUM_NAME"}, {L"MEDIA", L"TITLE", L"URL"}},
-                                    {{{true, L"ARTIST_NAME"}}, {{true, L"ALBUM_NAME"}}, {{true, L"TITLE"}}}});
+         t.library->SetQueryParams(
+             kLibraryView, {{{L"ARTIST", L"ARTIST_NAME"}, {L"ALBUM", L"ALBUM_NAME"}, {L"MEDIA", L"TITLE", L"URL"}},
+                            {{{true, L"ARTIST_NAME"}}, {{true, L"ALBUM_NAME"}}, {{true, L"TITLE"}}}});
          QueryResult result;
          const int all[2] = {0, 0};
          t.library->QueryMetadataForParent(kLibraryView, result, 2, all, {L"Artist 138", L"Album 1385"});
@@ -255,9 +255,9 @@ TEST_F(BigLibraryTest, BrowseViewsGiveTheModelsRows) {
        }},
       {"a playlist's entries in their order",
        [](BigLibraryTest& t) {
-         t.library->SetQueryParams(kPlaylistView,
-                                   {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
-                                    {{}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
+         t.library->SetQueryParams(
+             kPlaylistView, {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
+                             {{}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
          QueryResult result;
          const int page[2] = {0, 10};
          t.library->QueryMetadataForParent(kPlaylistView, result, 1, page, {L"1"});

@@ -46,8 +46,7 @@ TEST_F(DbTest, FileThatIsNoDatabaseNeverPasses) {
     CDbConnection connection(W(path));
     passed = connection.CheckIntegrity();
     EXPECT_EQ(connection.CheckIntegrityResult(), CDbConnection::eIntegrity::kCorrupt);
-  } catch (const lumetra::err::CException&) {
-  }
+  } catch (const lumetra::err::CException&) {}
   EXPECT_FALSE(passed);
 }
 

@@ -73,7 +73,8 @@ TEST_F(MediaTest, ValuesByIndexAndTheirEvents) {
     changes.push_back(key + L"=" + value + L"@" + std::to_wstring(index));
   });
   std::vector<std::wstring> removals;
-  item->OnAttributeRemoved.Hook([&](const std::wstring& key, int index) { removals.push_back(key + L"@" + std::to_wstring(index)); });
+  item->OnAttributeRemoved.Hook(
+      [&](const std::wstring& key, int index) { removals.push_back(key + L"@" + std::to_wstring(index)); });
   item->SetAttribute(L"K", L"a", 0);
   item->SetAttribute(L"K", L"b", 7);
   item->SetAttribute(L"K", L"c", 7);

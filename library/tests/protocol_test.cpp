@@ -192,8 +192,11 @@ public:
   void StoreRadioTrack(ILibrary* library) {
     library->SetUser(L"u");
     library->AddRadioTracks(kPlaylistView, kRadio,
-                            {{L"TITLE", L"Song"}, {L"ARTIST_NAME", L"Band"}, {L"ALBUM_NAME", L"Record"},
-                             {L"MEDIA_USER", L"u"}, {L"DURATION_MSECS", L"1234"}});
+                            {{L"TITLE", L"Song"},
+                             {L"ARTIST_NAME", L"Band"},
+                             {L"ALBUM_NAME", L"Record"},
+                             {L"MEDIA_USER", L"u"},
+                             {L"DURATION_MSECS", L"1234"}});
     library->ReleaseTransaction();
   }
 };
@@ -298,7 +301,8 @@ TEST_F(LockOrderTest, ImportAndItemReadsRunTogether) {
     }
     for (int batch = 0; batch < 10; ++batch) {
       std::vector<std::wstring> urls;
-      for (int i = 0; i < 30; ++i) urls.push_back(L"/m/" + std::to_wstring(batch) + L"/" + std::to_wstring(i) + L".mp3");
+      for (int i = 0; i < 30; ++i)
+        urls.push_back(L"/m/" + std::to_wstring(batch) + L"/" + std::to_wstring(i) + L".mp3");
       urls.push_back(L"radio:track/b" + std::to_wstring(batch));
       local->GetTransaction(L"Add Job");
       local->Add(kLibraryView, urls, 0);

@@ -26,11 +26,13 @@ public:
     library = MakeLocal();
     auto track = [](const std::wstring& url, const std::wstring& title, const std::wstring& artist,
                     const std::wstring& album, const std::wstring& genre, int size) {
-      return std::map<std::wstring, std::wstring>{
-          {L"URL", url},         {L"TITLE", title},
-          {L"ARTIST_NAME", artist}, {L"ALBUM_NAME", album},
-          {L"GENRE_NAME", genre}, {L"SIZE_BYTES", std::to_wstring(size)},
-          {L"DURATION_MSECS", std::to_wstring(size * 10)}};
+      return std::map<std::wstring, std::wstring>{{L"URL", url},
+                                                  {L"TITLE", title},
+                                                  {L"ARTIST_NAME", artist},
+                                                  {L"ALBUM_NAME", album},
+                                                  {L"GENRE_NAME", genre},
+                                                  {L"SIZE_BYTES", std::to_wstring(size)},
+                                                  {L"DURATION_MSECS", std::to_wstring(size * 10)}};
     };
     AddRows(library.get(), kLibraryView,
             {track(L"/m/1.mp3", L"Alpha", L"Band", L"First", L"Rock", 100),
@@ -49,7 +51,8 @@ public:
     library->AddPlaylist(L"Mix", {L"/m/1.mp3", L"/m/3.mp3"});
     library->AddPlaylist(L"Chill", {L"/m/4.mp3"});
     library->ReleaseTransaction();
-    library->DeleteMediaIDs(kLibraryView, {RawDb(dbPath).Count("select MEDIA_ID from MEDIA where URL = '/m/8.mp3'")}, 2);
+    library->DeleteMediaIDs(kLibraryView, {RawDb(dbPath).Count("select MEDIA_ID from MEDIA where URL = '/m/8.mp3'")},
+                            2);
     library->ReleaseTransaction();
     library->SetUser(L"alice");
   }
@@ -104,7 +107,8 @@ TEST_F(QueryTest, AlbumLevelGroupsSortsAndPages) {
   QueryParams noSortForTheLevel = kAlbums;
   noSortForTheLevel.sorts = {{}, {{true, L"TITLE"}}};
   EXPECT_EQ(Sorted(Query(noSortForTheLevel)), (Rows{{L"", L"1"}, {L"First", L"3"}, {L"Second", L"1"}}));
-  QueryParams artists = {{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_SIZE_BYTES"}}, {{{true, L"ARTIST_NAME"}}}};
+  QueryParams artists = {{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_SIZE_BYTES"}},
+                         {{{true, L"ARTIST_NAME"}}}};
   EXPECT_EQ(Query(artists), (Rows{{L"Band", L"2", L"600"}, {L"Other", L"1", L"400"}}));
 }
 
@@ -139,9 +143,11 @@ TEST_F(QueryTest, FiltersEmptyValuesAndPlaylistLevels) {
   EXPECT_EQ(Query({{{L"MEDIA", L"TITLE"}}, {}}, {{L"ALBUM_NAME", L""}}), (Rows{{L"Delta"}}));
   EXPECT_EQ(Query({{{L"PLAYLIST", L"PLAYLIST_NAME"}}, {{{true, L"PLAYLIST_NAME"}}}}, {}, L"", kPlaylistView),
             (Rows{{L"Chill"}, {L"Mix"}}));
-  const std::wstring mix = std::to_wstring(RawDb(dbPath).Count("select PLAYLIST_ID from PLAYLIST where PLAYLIST_NAME = 'Mix'"));
-  library->SetQueryParams(kPlaylistView, {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
-                                          {{}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
+  const std::wstring mix =
+      std::to_wstring(RawDb(dbPath).Count("select PLAYLIST_ID from PLAYLIST where PLAYLIST_NAME = 'Mix'"));
+  library->SetQueryParams(kPlaylistView,
+                          {{{L"PLAYLIST", L"PLAYLIST_NAME"}, {L"PLAYLISTMEDIA", L"TITLE", L"PLAYLISTMEDIA_ORDER"}},
+                           {{}, {{true, L"PLAYLISTMEDIA_ORDER"}}}});
   QueryResult entries;
   const int all[2] = {0, -1};
   library->QueryMetadataForParent(kPlaylistView, entries, 1, all, {mix});
@@ -170,22 +176,30 @@ struct NameCase {
 TEST_F(QueryTest, NamesOutsideTheVocabularyNeverReachTheStatement) {
   const int all[2] = {0, -1};
   const NameCase cases[] = {
-      {"level column", [](lumetra::ILibrary* l) {
+      {"level column",
+       [](lumetra::ILibrary* l) {
          l->SetQueryParams(kLibraryView, {{{L"MEDIA", L"TITLE from MEDIA; drop table MEDIA; --"}}, {}});
        }},
-      {"sort column", [](lumetra::ILibrary* l) {
+      {"sort column",
+       [](lumetra::ILibrary* l) {
          l->SetQueryParams(kLibraryView, {{{L"MEDIA", L"TITLE"}}, {{{true, L"TITLE; drop table MEDIA"}}}});
        }},
-      {"node", [](lumetra::ILibrary* l) { l->SetQueryParams(kLibraryView, {{{L"MEDIA; drop table MEDIA", L"TITLE"}}, {}}); }},
-      {"condition column", [&](lumetra::ILibrary* l) {
+      {"node",
+       [](lumetra::ILibrary* l) {
+         l->SetQueryParams(kLibraryView, {{{L"MEDIA; drop table MEDIA", L"TITLE"}}, {}});
+       }},
+      {"condition column",
+       [&](lumetra::ILibrary* l) {
          QueryResult r;
          l->Query(r, 0, all, {{L"1=1 or URL", L"x"}}, kLibraryView, {{{L"MEDIA", L"TITLE"}}, {}}, L"");
        }},
-      {"filter column", [&](lumetra::ILibrary* l) {
+      {"filter column",
+       [&](lumetra::ILibrary* l) {
          QueryResult r;
          l->QueryMetadata(kLibraryView, r, 0, all, {{L"URL is not null or URL", L"x"}});
        }},
-      {"metric column", [](lumetra::ILibrary* l) {
+      {"metric column",
+       [](lumetra::ILibrary* l) {
          QueryResult r;
          l->GetMetrics(kLibraryView, {{L"MEDIA", L"SIZE_BYTES) from MEDIA; drop table MEDIA; --"}}, {}, r);
        }},

@@ -97,7 +97,8 @@ public:
   }
   std::set<std::string> Markers() {
     std::set<std::string> found;
-    for (const auto& row : RawDb(dbPath).Rows("select name from sqlite_master where type = 'table' and name like 'V0%'"))
+    for (const auto& row :
+         RawDb(dbPath).Rows("select name from sqlite_master where type = 'table' and name like 'V0%'"))
       found.insert(row[0]);
     return found;
   }
@@ -132,8 +133,13 @@ struct VersionCase {
 
 TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
   const VersionCase cases[] = {
-      {"equal version runs nothing", {V010(), V015(), V020()}, [](SchemaTest& t) { t.MakeDatabase("0.20"); }, nullptr,
-       {}, "0.20", L"No need to upgrade DB"},
+      {"equal version runs nothing",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.20"); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB"},
       {"empty file runs every version",
        {V010(), V015(), V020()},
        [](SchemaTest& t) { std::ofstream(t.dbPath).flush(); },
@@ -141,21 +147,46 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
        {"V010", "V015", "V020"},
        "0.20",
        L"Executing sql from dbversion.xml :create table V010"},
-      {"older version runs the later ones", {V010(), V015(), V020()}, [](SchemaTest& t) { t.MakeDatabase("0.10"); },
-       nullptr, {"V015", "V020"}, "0.20", L"Existing DB version = 0.10"},
-      {"newer listed version downgrades", {V010(), V015(), V020(), V025()},
-       [](SchemaTest& t) { t.MakeDatabase("0.25", {"V025"}); }, nullptr, {}, "0.20",
+      {"older version runs the later ones",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V015", "V020"},
+       "0.20",
+       L"Existing DB version = 0.10"},
+      {"newer listed version downgrades",
+       {V010(), V015(), V020(), V025()},
+       [](SchemaTest& t) { t.MakeDatabase("0.25", {"V025"}); },
+       nullptr,
+       {},
+       "0.20",
        L"Executing sql from dbversion.xml :drop table V025;"},
-      {"newer unlisted version falls back to the base downgrade", {V010(), V015(), V020()},
-       [](SchemaTest& t) { t.MakeDatabase("0.25", {"V015", "V020"}); }, nullptr, {}, "0.10",
+      {"newer unlisted version falls back to the base downgrade",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) {
+         t.MakeDatabase("0.25", {"V015", "V020"});
+       },
+       nullptr,
+       {},
+       "0.10",
        L"Try downgrading to base version"},
-      {"a version listed after the expected one but older", {V010(), V020(), {"0.17", {}, {}, ""}},
-       [](SchemaTest& t) { t.MakeDatabase("0.17"); }, "Currently only upgrades are performed ! ", {}, "0.17",
+      {"a version listed after the expected one but older",
+       {V010(), V020(), {"0.17", {}, {}, ""}},
+       [](SchemaTest& t) { t.MakeDatabase("0.17"); },
+       "Currently only upgrades are performed ! ",
+       {},
+       "0.17",
        L"Currently only upgrades are performed!"},
-      {"an unlisted older version", {V010(), V015(), V020()}, [](SchemaTest& t) { t.MakeDatabase("0.12"); },
-       "Current Database version 0.12 not found in DBscript file ", {}, "0.12", nullptr},
+      {"an unlisted older version",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.12"); },
+       "Current Database version 0.12 not found in DBscript file ",
+       {},
+       "0.12",
+       nullptr},
       {"a process as second child contributes nothing",
-       {V010(), {"0.15", {}, {}, "<note/><process name=\"upgrade\"><sql statement=\"create table V015 ( x );\"/></process>"},
+       {V010(),
+        {"0.15", {}, {}, "<note/><process name=\"upgrade\"><sql statement=\"create table V015 ( x );\"/></process>"},
         V020()},
        [](SchemaTest& t) { t.MakeDatabase("0.10"); },
        nullptr,
@@ -163,7 +194,9 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
        "0.20",
        nullptr},
       {"a failing statement leaves the later ones run",
-       {V010(), {"0.15", {"create table V015a ( x );", "this is not sql;", "create table V015b ( x );"}, {}, ""}, V020()},
+       {V010(),
+        {"0.15", {"create table V015a ( x );", "this is not sql;", "create table V015b ( x );"}, {}, ""},
+        V020()},
        [](SchemaTest& t) { t.MakeDatabase("0.10"); },
        nullptr,
        {"V015a", "V015b", "V020"},
@@ -220,15 +253,19 @@ TEST_F(SchemaTest, BrokenScriptFailsTheOpenAndLeavesNoHalfOpenLibrary) {
        L"DBVersion.xml is missing at "},
       {"script without the media table",
        [](SchemaTest& t) {
-         t.UseScript(Script({{"0.20",
-                              {"create table JUKEBOX ( DB_VERSION text ); create table PLAYLIST ( PLAYLIST_ID integer ); "
-                               "create table PLAYLISTMEDIA ( PLAYLISTMEDIA_ID integer );",
-                               SetVersion("0.20")},
-                              {},
-                              ""}}));
+         t.UseScript(
+             Script({{"0.20",
+                      {"create table JUKEBOX ( DB_VERSION text ); create table PLAYLIST ( PLAYLIST_ID integer ); "
+                       "create table PLAYLISTMEDIA ( PLAYLISTMEDIA_ID integer );",
+                       SetVersion("0.20")},
+                      {},
+                      ""}}));
        },
        L"MEDIA"},
-      {"root not LibraryDB", [](SchemaTest& t) { t.UseScript(Script({V010(), V020()}, "Library")); },
+      {"root not LibraryDB",
+       [](SchemaTest& t) {
+         t.UseScript(Script({V010(), V020()}, "Library"));
+       },
        L"Database version 0.20 not found in DBscript file"},
       {"not XML at all", [](SchemaTest& t) { t.UseScript("<LibraryDB><version name="); },
        L"Database version 0.20 not found in DBscript file"},
@@ -323,7 +360,7 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
   };
   EXPECT_EQ(columns("PLAYLIST"), (std::vector<std::string>{"PLAYLIST_ID", "PLAYLIST_NAME", "PLAYLIST_MEDIA_COUNT"}));
   EXPECT_EQ(columns("PLAYLISTMEDIA"), (std::vector<std::string>{"PLAYLISTMEDIA_ID", "PLAYLISTMEDIA_PLAYLIST_ID",
-                                                                 "PLAYLISTMEDIA_MEDIA_ID", "PLAYLISTMEDIA_ORDER"}));
+                                                                "PLAYLISTMEDIA_MEDIA_ID", "PLAYLISTMEDIA_ORDER"}));
   EXPECT_EQ(columns("JUKEBOX"), (std::vector<std::string>{"DB_VERSION"}));
   EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20");
   EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);

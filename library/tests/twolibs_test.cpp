@@ -23,7 +23,8 @@ TEST_F(TwoLibrariesTest, TwoThreadsTwoLibrariesNoInterference) {
   auto drive = [&](lumetra::ILibrary* library, int view, const std::wstring& prefix, int pending) {
     for (int b = 0; b < kBatches; ++b) {
       std::vector<std::wstring> urls;
-      for (int i = 0; i < kPerBatch; ++i) urls.push_back(prefix + std::to_wstring(b) + L"/" + std::to_wstring(i) + L".mp3");
+      for (int i = 0; i < kPerBatch; ++i)
+        urls.push_back(prefix + std::to_wstring(b) + L"/" + std::to_wstring(i) + L".mp3");
       library->GetTransaction(L"Add Job");
       library->Add(view, urls, pending);
       // Its own uncommitted rows are seen by its own queries, whatever the other library does.

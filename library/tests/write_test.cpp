@@ -39,8 +39,12 @@ public:
 TEST_F(WriteTest, ReAddingKeepsTheIdAndWhatOnlyCallersSupply) {
   auto library = MakeLocal();
   AddRows(library.get(), kLibraryView,
-          {{{L"URL", L"/m/a.mp3"}, {L"TITLE", L"Old"}, {L"RATING", L"5"}, {L"PLAY_COUNT", L"7"},
-            {L"DATE_ADDED", L"2008-01-02"}, {L"CUSTOM1", L"mine"}}});
+          {{{L"URL", L"/m/a.mp3"},
+            {L"TITLE", L"Old"},
+            {L"RATING", L"5"},
+            {L"PLAY_COUNT", L"7"},
+            {L"DATE_ADDED", L"2008-01-02"},
+            {L"CUSTOM1", L"mine"}}});
   const std::string id = Column("/m/a.mp3", "MEDIA_ID");
   library->Add(kLibraryView, {L"/m/a.mp3"}, 0);
   Commit(library.get());
@@ -89,8 +93,8 @@ TEST_F(WriteTest, PlaylistEntriesFollowTheListWithNewFilesAndRadioAddresses) {
   RawDb raw(dbPath);
   EXPECT_EQ(raw.Rows("select URL, PLAYLISTMEDIA_ORDER from PLAYLISTMEDIA left outer join MEDIA on MEDIA_ID = "
                      "PLAYLISTMEDIA_MEDIA_ID order by PLAYLISTMEDIA_ORDER"),
-            (std::vector<std::vector<std::string>>{{"/m/two.mp3", "1"}, {"/m/new.mp3", "2"}, {"/m/one.mp3", "3"},
-                                                   {"", "4"}}));
+            (std::vector<std::vector<std::string>>{
+                {"/m/two.mp3", "1"}, {"/m/new.mp3", "2"}, {"/m/one.mp3", "3"}, {"", "4"}}));
   EXPECT_EQ(raw.Value("select PLAYLISTMEDIA_MEDIA_ID from PLAYLISTMEDIA where PLAYLISTMEDIA_ORDER = 4"), "0");
   EXPECT_EQ(Rows("URL = 'radio:track/unsaved'"), 0);
   EXPECT_EQ(Column("/m/new.mp3", "LIBRARY_VIEW"), "0");
