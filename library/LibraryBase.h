@@ -195,6 +195,17 @@ public:
 protected:
   // The request of one composed read.
   struct QueryRequest {
+    QueryRequest() = default;
+    // paging: (offset, limit), null for none.
+    QueryRequest(CDbStatement* on, const QueryParams* with, DbRows* into, int atLevel = 0, const int* paging = nullptr,
+                 bool withSearch = false)
+        : statement(on),
+          level(atLevel),
+          offset(paging ? paging[0] : 0),
+          limit(paging ? paging[1] : 0),
+          rows(into),
+          params(with),
+          search(withSearch) {}
     CDbStatement* statement = nullptr;
     int level = 0;
     int offset = 0;
@@ -227,6 +238,9 @@ protected:
   static std::wstring getKeyColumn(const std::wstring& node);
   static bool isKnownNode(const std::wstring& node);  // in the node key table
   ConditionList parentConditions(int level, const std::vector<std::wstring>& parentValues);
+  // A read of one level on the query connection, with the search, into the result.
+  void queryLevel(QueryResult& result, int level, const int* paging, const ConditionList& conditions,
+                  const QueryParams& params);
   static bool isKeyColumn(const std::wstring& column);
   std::wstring getParentLinkColumn(int level);
   bool tableExists(const std::wstring& name);
@@ -271,6 +285,7 @@ protected:
   void CreateDB(const std::wstring& existing, const std::wstring& scriptPath, const std::wstring& expected);
   void MakeBackwardCompatible(const std::wstring& target, const std::wstring& existing);
   void checkRequiredTables();
+  void runScriptStatements(CDbStatement* statement, const std::vector<std::wstring>& statements);
 
   IApp* m_app;                // not owned
   const std::wstring m_name;  // "library" or "device_library"

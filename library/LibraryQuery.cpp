@@ -11,11 +11,6 @@ namespace lumetra {
 
 namespace {
 
-void Page(const int* paging, int& offset, int& limit) {
-  offset = paging ? paging[0] : 0;
-  limit = paging ? paging[1] : 0;
-}
-
 std::wstring TableOf(const std::wstring& node) {
   return node == keys::PLAYLIST || node == keys::PLAYLISTMEDIA ? node : std::wstring(keys::MEDIA);
 }
@@ -68,13 +63,8 @@ int CLibraryBase::InternalGetTableCount(int view, const std::wstring& node) {
   QueryParams params;
   params.levels = {{table, L"count ( distinct " + getKeyColumn(node) + L")"}};
   DbRows rows;
-  QueryRequest request;
-  request.statement = &statement;
-  request.offset = 0;
-  request.limit = 1;
-  request.rows = &rows;
-  request.params = &params;
-  request.search = true;
+  const int first[2] = {0, 1};
+  QueryRequest request(&statement, &params, &rows, 0, first, true);
   buildQuery({}, request);
   if (rows.empty() || rows[0].empty()) return 0;
   return lumetra::str::ToInt(rows[0][0]);
@@ -118,12 +108,8 @@ void CLibraryBase::InternalGetMetrics(int view, const std::vector<std::vector<st
     }
     if (result.columns.empty()) result.columns.assign(columns.begin() + 1, columns.end());
     CDbStatement statement(m_query.get());
-    QueryRequest request;
-    request.statement = &statement;
+    QueryRequest request(&statement, &params, &result.rows, 0, nullptr, true);
     request.combinator = L"or";
-    request.rows = &result.rows;
-    request.params = &params;
-    request.search = true;
     buildQuery(conditions, request);
   }
 }
@@ -152,16 +138,7 @@ void CLibraryBase::InternalQuery(QueryResult& result, const int& level, const in
   m_levels = params.levels;
   m_sorts = params.sorts;
   m_searchText = searchText;
-  CDbStatement statement(m_query.get());
-  QueryRequest request;
-  request.statement = &statement;
-  request.level = level;
-  Page(paging, request.offset, request.limit);
-  request.rows = &result.rows;
-  request.params = &params;
-  request.search = true;
-  NameColumns(result, params.levels, level);
-  buildQuery(conditions, request);
+  queryLevel(result, level, paging, conditions, params);
 }
 
 void CLibraryBase::InternalQueryMetadata(int view, QueryResult& result, const int& level, const int* paging,
@@ -175,16 +152,15 @@ void CLibraryBase::InternalQueryMetadata(int view, QueryResult& result, const in
   if (level >= 0 && level < static_cast<int>(params.levels.size()) && !params.levels[level].empty() &&
       params.levels[level][0] != keys::PLAYLIST && params.levels[level][0] != keys::PLAYLISTMEDIA)
     params.levels[level][0] = keys::MEDIA;
+  queryLevel(result, level, paging, condition, params);
+}
+
+void CLibraryBase::queryLevel(QueryResult& result, int level, const int* paging, const ConditionList& conditions,
+                              const QueryParams& params) {
   CDbStatement statement(m_query.get());
-  QueryRequest request;
-  request.statement = &statement;
-  request.level = level;
-  Page(paging, request.offset, request.limit);
-  request.rows = &result.rows;
-  request.params = &params;
-  request.search = true;
+  QueryRequest request(&statement, &params, &result.rows, level, paging, true);
   NameColumns(result, params.levels, level);
-  buildQuery(condition, request);
+  buildQuery(conditions, request);
 }
 
 ConditionList CLibraryBase::parentConditions(int level, const std::vector<std::wstring>& parentValues) {
@@ -202,16 +178,7 @@ void CLibraryBase::InternalQueryMetadataForParent(int view, QueryResult& result,
   if (level <= 0) return;
   ConditionList conditions = parentConditions(level, parentValues);
   QueryParams params{m_levels, m_sorts};
-  CDbStatement statement(m_query.get());
-  QueryRequest request;
-  request.statement = &statement;
-  request.level = level;
-  Page(paging, request.offset, request.limit);
-  request.rows = &result.rows;
-  request.params = &params;
-  request.search = true;
-  NameColumns(result, params.levels, level);
-  buildQuery(conditions, request);
+  queryLevel(result, level, paging, conditions, params);
 }
 
 void CLibraryBase::InternalQueryTableIDs(int view, std::vector<std::wstring>& ids, const int& level, const int* paging,
@@ -227,13 +194,7 @@ void CLibraryBase::InternalQueryTableIDs(int view, std::vector<std::wstring>& id
   ConditionList conditions = level > 0 ? parentConditions(level, parentValues) : ConditionList();
   CDbStatement statement(m_query.get());
   DbRows rows;
-  QueryRequest request;
-  request.statement = &statement;
-  request.level = 0;
-  Page(paging, request.offset, request.limit);
-  request.rows = &rows;
-  request.params = &params;
-  request.search = true;
+  QueryRequest request(&statement, &params, &rows, 0, paging, true);
   buildQuery(conditions, request);
   for (const auto& row : rows) {
     if (!row.empty()) ids.push_back(row[0]);

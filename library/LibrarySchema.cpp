@@ -200,6 +200,19 @@ void CLibraryBase::checkRequiredTables() {
 
 // ---- upgrade and downgrade --------------------------------------------------------------------
 
+void CLibraryBase::runScriptStatements(CDbStatement* statement, const std::vector<std::wstring>& statements) {
+  // A statement that fails is logged and passed over; the ones after it still run.
+  for (const std::wstring& sql : statements) {
+    LogDiag(L"Executing sql from dbversion.xml :" + sql);
+    try {
+      statement->Execute(sql, false);
+      statement->Finalize();
+    } catch (const lumetra::err::CException& e) {
+      LogDiag(e.GetStackTrace());
+    }
+  }
+}
+
 void CLibraryBase::CreateDB(const std::wstring& existing, const std::wstring& scriptPath,
                             const std::wstring& expected) {
   auto fail = [&](const std::wstring& text) {
@@ -258,15 +271,7 @@ void CLibraryBase::CreateDB(const std::wstring& existing, const std::wstring& sc
     if (version.name == existing) {
       executing = true;
     } else if (executing) {
-      for (const std::wstring& sql : version.statements) {
-        LogDiag(L"Executing sql from dbversion.xml :" + sql);
-        try {
-          statement->Execute(sql, false);
-          statement->Finalize();
-        } catch (const lumetra::err::CException& e) {
-          LogDiag(e.GetStackTrace());
-        }
-      }
+      runScriptStatements(statement, version.statements);
     }
     if (target) break;
   }
@@ -321,15 +326,7 @@ void CLibraryBase::MakeBackwardCompatible(const std::wstring& targetVersion, con
     }
     if (it->name == existing || lumetra::str::ToDouble(existing) > lumetra::str::ToDouble(it->name)) executing = true;
     if (!executing) continue;
-    for (const std::wstring& sql : it->statements) {
-      LogDiag(L"Executing sql from dbversion.xml :" + sql);
-      try {
-        statement->Execute(sql, false);
-        statement->Finalize();
-      } catch (const lumetra::err::CException& e) {
-        LogDiag(e.GetStackTrace());
-      }
-    }
+    runScriptStatements(statement, it->statements);
   }
   transaction.End(true);
 }

@@ -191,10 +191,7 @@ void CLibraryBase::InternalDeleteAll(CDbTransaction* transaction, int view, int 
     QueryParams params;
     params.levels = {{keys::MEDIA, keys::MEDIA_ID}};
     DbRows rows;
-    QueryRequest request;
-    request.statement = transaction->GetStatement();
-    request.rows = &rows;
-    request.params = &params;
+    QueryRequest request(transaction->GetStatement(), &params, &rows);
     buildQuery({{keys::LIBRARY_VIEW, getViewValue()}}, request);
     std::set<int> ids;
     for (const auto& row : rows) ids.insert(lumetra::str::ToInt(row[0]));
@@ -204,10 +201,7 @@ void CLibraryBase::InternalDeleteAll(CDbTransaction* transaction, int view, int 
     QueryParams params;
     params.levels = {{keys::PLAYLIST, keys::PLAYLIST_ID}};
     DbRows rows;
-    QueryRequest request;
-    request.statement = transaction->GetStatement();
-    request.rows = &rows;
-    request.params = &params;
+    QueryRequest request(transaction->GetStatement(), &params, &rows);
     buildQuery({}, request);
     for (const auto& row : rows) InternalRemovePlaylist(transaction, lumetra::str::ToInt(row[0]));
   } else if (view == 4) {

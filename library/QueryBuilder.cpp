@@ -443,14 +443,8 @@ std::wstring CLibraryBase::lookupValue(const std::wstring& node, const std::wstr
   QueryParams params;
   params.levels = {{node, column}};
   DbRows rows;
-  QueryRequest request;
-  request.statement = &statement;
-  request.level = 0;
-  request.offset = 0;
-  request.limit = 1;
-  request.rows = &rows;
-  request.params = &params;
-  request.search = false;
+  const int first[2] = {0, 1};
+  QueryRequest request(&statement, &params, &rows, 0, first, false);
   buildQuery({{keyColumn, keyValue}}, request);
   if (rows.empty() || rows[0].empty()) return std::wstring();
   return rows[0][0];

@@ -52,6 +52,20 @@ std::vector<CSql> InStatements(const std::wstring& head, const std::wstring& key
   return statements;
 }
 
+// verb table ( the map's columns ) values ( one placeholder each ), the values bound in map order.
+CSql InsertStatement(const wchar_t* verb, const std::wstring& table, const std::map<std::wstring, std::wstring>& rowMap,
+                     std::wstring (*normalize)(const std::wstring&)) {
+  CSql insert;
+  std::wstring columns, marks;
+  for (const auto& entry : rowMap) {
+    columns += (columns.empty() ? L"" : L" , ") + entry.first;
+    marks += marks.empty() ? L"?" : L", ?";
+    insert.values.push_back(normalize(entry.second));
+  }
+  insert.text = verb + table + L" ( " + columns + L" ) values ( " + marks + L" )";
+  return insert;
+}
+
 }  // namespace
 
 std::wstring CLibraryBase::normalizeValue(const std::wstring& value) {
@@ -127,14 +141,7 @@ void CLibraryBase::addRow(const std::wstring& table, const RowMap& keyMap, CDbTr
 void CLibraryBase::insertRow(CDbTransaction* transaction, const std::wstring& table, const RowMap& rowMap,
                              const RowMap& keyMap, const RowMap* updateMap) {
   CDbStatement* statement = transaction->GetStatement();
-  CSql insert;
-  std::wstring columns, marks;
-  for (const auto& entry : rowMap) {
-    columns += (columns.empty() ? L"" : L" , ") + entry.first;
-    marks += marks.empty() ? L"?" : L", ?";
-    insert.values.push_back(normalizeValue(entry.second));
-  }
-  insert.text = L"insert into " + table + L" ( " + columns + L" ) values ( " + marks + L" )";
+  const CSql insert = InsertStatement(L"insert into ", table, rowMap, &CLibraryBase::normalizeValue);
   std::wstring error;
   int rc = statement->TryRun(insert, &error);
   if (rc == SQLITE_DONE) return;
@@ -163,14 +170,7 @@ int CLibraryBase::selectOrInsertRow(CDbTransaction* transaction, const std::wstr
   int found = rows.empty() || rows[0].empty() ? 0 : lumetra::str::ToInt(rows[0][0]);
   if (found != 0) return found;
 
-  CSql insert;
-  std::wstring columns, marks;
-  for (const auto& entry : rowMap) {
-    columns += (columns.empty() ? L"" : L" , ") + entry.first;
-    marks += marks.empty() ? L"?" : L", ?";
-    insert.values.push_back(normalizeValue(entry.second));
-  }
-  insert.text = L"insert or replace into " + table + L" ( " + columns + L" ) values ( " + marks + L" )";
+  const CSql insert = InsertStatement(L"insert or replace into ", table, rowMap, &CLibraryBase::normalizeValue);
   statement->Run(insert);
 
   rows.clear();

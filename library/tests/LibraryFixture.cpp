@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -117,6 +118,17 @@ void LibraryTest::SetMachineInt(const wchar_t* name, int value) {
 
 int LibraryTest::GetUserInt(const wchar_t* name, int fallback) {
   return lumetra::settings::CUserSettings().FindInt(name, fallback);
+}
+
+void DamageDatabase(const std::string& path) {
+  {
+    RawDb raw(path);
+    raw.Exec("create table if not exists FILLER ( x ); create index if not exists FILLER_X on FILLER ( x );");
+    for (int i = 0; i < 40; ++i) raw.Exec("insert into FILLER values ( hex(randomblob(500)) );");
+  }
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096 * 2);
+  file << std::string(4096 * 3, '\xee');
 }
 
 void RunWithWatchdog(int seconds, const std::function<void()>& body) {

@@ -73,6 +73,10 @@ private:
   lumetra::IApp* m_previousApp = nullptr;
 };
 
+// Fills a database file with an indexed table, then overwrites pages of it: the header stays
+// readable, the integrity check fails.
+void DamageDatabase(const std::string& path);
+
 // Runs body; a body that has not returned after seconds is a hang: the program ends at once
 // with a message naming the test (no other way out of a deadlocked thread).
 void RunWithWatchdog(int seconds, const std::function<void()>& body);

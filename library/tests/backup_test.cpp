@@ -18,17 +18,6 @@ using lumetra::testing::RawDb;
 using lumetra::testing::W;
 namespace fs = std::filesystem;
 
-void Damage(const std::string& path) {
-  {
-    RawDb raw(path);
-    raw.Exec("create table if not exists FILLER ( x ); create index if not exists FILLER_X on FILLER ( x );");
-    for (int i = 0; i < 40; ++i) raw.Exec("insert into FILLER values ( hex(randomblob(500)) );");
-  }
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(4096 * 2);
-  file << std::string(4096 * 3, '\xee');
-}
-
 class BackupTest : public lumetra::testing::LibraryTest {
 public:
   std::string Backup() { return backupDir + "/jukebox.db3"; }
@@ -69,12 +58,12 @@ TEST_F(BackupTest, DamagedDatabaseIsNeverCopied) {
       RawDb raw(damaged);
       raw.Exec("create table MEDIA ( URL ); insert into MEDIA values ( 'a' ), ( 'b' );");
     }
-    Damage(damaged);
+    lumetra::testing::DamageDatabase(damaged);
     if (c.backupBefore) {
       RawDb raw(Backup());
       raw.Exec("create table MEDIA ( URL ); insert into MEDIA values ( 'kept' );");
     }
-    if (c.backupDamaged) Damage(Backup());
+    if (c.backupDamaged) lumetra::testing::DamageDatabase(Backup());
     library->Backup(W(damaged), W(Backup()));
     EXPECT_EQ(fs::exists(Backup()), c.backupAfter);
     if (c.backupTracks >= 0) {
@@ -90,7 +79,7 @@ TEST_F(BackupTest, RestoreAnswers) {
     AddRows(library.get(), kLibraryView, {Track(1)});
   }
   // A damaged backup and no database: the final check makes an empty file, which passes.
-  Damage(Backup());
+  lumetra::testing::DamageDatabase(Backup());
   fs::remove(dbPath);
   auto library = MakeLocal(false);
   library->Restore();

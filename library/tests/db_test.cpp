@@ -52,16 +52,7 @@ TEST_F(DbTest, FileThatIsNoDatabaseNeverPasses) {
 
 TEST_F(DbTest, DamagedPagesAreCorruptNotUnknown) {
   const std::string path = File("damaged.db3");
-  {
-    RawDb raw(path);
-    raw.Exec("create table T ( A text ); create index TA on T ( A );");
-    for (int i = 0; i < 50; ++i) raw.Exec("insert into T values ( hex(randomblob(400)) );");
-  }
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(4096 * 2);
-    file << std::string(4096, '\xff');
-  }
+  lumetra::testing::DamageDatabase(path);
   CDbConnection connection(W(path));
   std::wstring detail;
   EXPECT_EQ(connection.CheckIntegrityResult(&detail), CDbConnection::eIntegrity::kCorrupt) << N(detail);

@@ -292,23 +292,13 @@ TEST_F(SchemaTest, BrokenScriptFailsTheOpenAndLeavesNoHalfOpenLibrary) {
   }
 }
 
-// A database file with one track, damaged in its pages (its header stays readable).
-void Damage(const std::string& path) {
-  RawDb raw(path);
-  raw.Exec("create table if not exists FILLER ( x ); create index if not exists FILLER_X on FILLER ( x );");
-  for (int i = 0; i < 40; ++i) raw.Exec("insert into FILLER values ( hex(randomblob(500)) );");
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(4096 * 2);
-  file << std::string(4096 * 3, '\xee');
-}
-
 TEST_F(SchemaTest, DamagedFileIsRestoredFromItsBackup) {
   {
     auto library = MakeLocal();
     AddRows(library.get(), lumetra::kLibraryView, {{{L"URL", L"/music/kept.mp3"}, {L"TITLE", L"Kept"}}});
   }
   ASSERT_TRUE(std::filesystem::exists(backupDir + "/jukebox.db3")) << "the shutdown backup";
-  Damage(dbPath);
+  lumetra::testing::DamageDatabase(dbPath);
   auto library = MakeLocal();
   EXPECT_TRUE(Logged(L"Restore of " + W(dbPath) + L" succeeded."));
   EXPECT_EQ(RawDb(dbPath).Value("select TITLE from MEDIA"), "Kept");
@@ -318,7 +308,7 @@ TEST_F(SchemaTest, DamagedFileIsRestoredFromItsBackup) {
 TEST_F(SchemaTest, DamagedFileWithoutBackupBecomesAnEmptyLibraryThatWorks) {
   { auto library = MakeLocal(); }
   std::filesystem::remove(backupDir + "/jukebox.db3");
-  Damage(dbPath);
+  lumetra::testing::DamageDatabase(dbPath);
   auto library = MakeLocal();
   EXPECT_TRUE(Logged(L" does not exist. "));
   EXPECT_EQ(RawDb(dbPath).Count("select count(*) from MEDIA"), 0);
