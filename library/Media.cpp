@@ -31,15 +31,15 @@ CMedia::~CMedia() {
   lumetra::file::DeleteFileW(art);
 }
 
-int32_t CMedia::AddRef() { return ++m_refCount; }
+long CMedia::AddRef() { return ++m_refCount; }
 
-int32_t CMedia::Release() {
+long CMedia::Release() {
   long count = --m_refCount;
   if (count == 0) delete this;
   return count;
 }
 
-int32_t CMedia::GetRefCount() { return m_refCount.load(); }
+long CMedia::GetRefCount() { return m_refCount.load(); }
 
 std::wstring CMedia::GetUrl() {
   lumetra::thread::CLock lock(m_stateLock);

@@ -69,11 +69,11 @@ TEST_F(MediaTest, LazyReadsAskOncePerKey) {
 TEST_F(MediaTest, ValuesByIndexAndTheirEvents) {
   auto item = Item(L"/m/a.mp3");
   std::vector<std::wstring> changes;
-  item->OnAttributeChanged.Hook([&](const std::wstring& key, const std::wstring& value, int index) {
+  item->OnAttributeChanged.connect([&](const std::wstring& key, const std::wstring& value, int index) {
     changes.push_back(key + L"=" + value + L"@" + std::to_wstring(index));
   });
   std::vector<std::wstring> removals;
-  item->OnAttributeRemoved.Hook(
+  item->OnAttributeRemoved.connect(
       [&](const std::wstring& key, int index) { removals.push_back(key + L"@" + std::to_wstring(index)); });
   item->SetAttribute(L"K", L"a", 0);
   item->SetAttribute(L"K", L"b", 7);
