@@ -1,39 +1,56 @@
-// The interim media libraries: they keep the database path they were opened with and hold no
-// media yet, until the media library takes their place behind the same factories.
-#include "library/ILibrary.h"
+// The local and the portable-mirror library objects and the factories of lumetra.library.
+#include "library/Library.h"
+
+#include "library/IMediaEditor.h"
 
 #include <memory>
 
 namespace lumetra {
-namespace {
 
-class CLibrary : public ILibrary {
-public:
-  CLibrary(IApp* app, IArtCacheMgr* artCache) : m_app(app), m_artCache(artCache) {}
-  void Open(const std::wstring& databasePath) override { m_path = databasePath; }
-  void Close() override { m_path.clear(); }
+// ---- CLibrary ---------------------------------------------------------------------------------
 
-private:
-  IApp* m_app;               // not owned
-  IArtCacheMgr* m_artCache;  // not owned
-  std::wstring m_path;       // GUI thread only
-};
+CLibrary::CLibrary(IApp* app, IArtCacheMgr* artCache) : CLibraryBase(app, L"library") {
+  std::unique_ptr<IMediaEditor> editor(lumetra::factory::CreateMediaEditor(app, artCache, this));
+  // One editor serves the process; a second local library uses the first one's.
+  if (CMediaEditorUse::Install(editor.get())) m_editor = editor.release();
+}
 
-class CDeviceLibrary : public ILibrary {
-public:
-  CDeviceLibrary(IApp* app, IArtCacheMgr* artCache, IDeviceMgr* deviceMgr)
-      : m_app(app), m_artCache(artCache), m_deviceMgr(deviceMgr) {}
-  void Open(const std::wstring& databasePath) override { m_path = databasePath; }
-  void Close() override { m_path.clear(); }
+CLibrary::~CLibrary() {
+  if (m_editor) {
+    CMediaEditorUse::Uninstall(m_editor);
+    lumetra::factory::DestroyMediaEditor(m_editor);
+    m_editor = nullptr;
+  }
+  // The backup is taken after the last commit, so it holds every change of the session.
+  CommitHeldTransaction();
+  ShutdownBackup();
+}
 
-private:
-  IApp* m_app;               // not owned
-  IArtCacheMgr* m_artCache;  // not owned
-  IDeviceMgr* m_deviceMgr;   // not owned
-  std::wstring m_path;       // GUI thread only
-};
+// ---- CDeviceLibrary ---------------------------------------------------------------------------
 
-}  // namespace
+CDeviceLibrary::CDeviceLibrary(IApp* app, IArtCacheMgr*, IDeviceMgr* deviceMgr)
+    : CLibraryBase(app, L"device_library"), m_deviceMgr(deviceMgr) {
+  // The device manager declares no connection events yet; the handlers below wait for them.
+}
+
+CDeviceLibrary::~CDeviceLibrary() {}
+
+std::wstring CDeviceLibrary::GetDbKey() { return L"devicelibrary.db"; }
+
+std::wstring CDeviceLibrary::GetBackupPathKey() { return L"devicelibrary.backuppath"; }
+
+void CDeviceLibrary::OnDeviceConnect(void* device, const std::wstring&, const std::wstring&, uint32_t) {
+  void* none = nullptr;
+  m_connectedDevice.compare_exchange_strong(none, device);
+}
+
+void CDeviceLibrary::OnDeviceConnectFailed(const std::wstring&, uint32_t) {}
+
+void CDeviceLibrary::OnDeviceDisconnect(void* device) {
+  void* connected = device;
+  m_connectedDevice.compare_exchange_strong(connected, nullptr);
+}
+
 }  // namespace lumetra
 
 namespace lumetra::factory {

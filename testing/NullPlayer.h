@@ -27,7 +27,7 @@ public:
   void SetState(int) override {}
   void SetMark(bool) override {}
   bool IsDifferent(lumetra::IMedia*) override { return false; }
-  bool Accept(void*) override { return false; }
+  bool Accept(lumetra::IMediaFilter*) override { return false; }
   bool IsPausable() override { return true; }
   bool IsPrevable() override { return true; }
   bool GetEnabled() override { return true; }

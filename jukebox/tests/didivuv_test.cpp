@@ -53,6 +53,45 @@ public:
     g_calls.push_back(L"close " + m_name);
     if (g_failClose) LUMETRA_THROW_MSG(L"close failed.");
   }
+  // The jukebox object opens and closes its libraries, nothing more.
+  void Backup(const std::wstring&, const std::wstring&) override {}
+  void WaitForIdle(const std::wstring&) override {}
+  void WaitForIdle2(const std::wstring&) override {}
+  void Restore() override {}
+  bool CheckDatabase(const std::wstring&) override { return true; }
+  void Add(int, const std::vector<std::wstring>&, int) override {}
+  void AddMetadata(int, const std::vector<std::map<std::wstring, std::wstring>>&) override {}
+  void AddRadioTracks(int, const std::wstring&, const std::map<std::wstring, std::wstring>&) override {}
+  void DeleteNodeIds(int, int, const std::vector<std::wstring>&) override {}
+  void DeleteMediaIDs(int, const std::set<int>&, int) override {}
+  void DeleteUrls(int, const std::vector<std::wstring>&) override {}
+  void DeleteAll(int, int) override {}
+  std::vector<std::wstring> TranslateMediaIdToUrl(const std::set<int>&) override { return {}; }
+  void SetQueryParams(int, const lumetra::QueryParams&) override {}
+  void SetQuerySearchText(int, const std::wstring&) override {}
+  void SetUser(const std::wstring&) override {}
+  std::wstring GetTableNameID(int, int) override { return L""; }
+  int GetTableCount(int, const std::wstring&) override { return 0; }
+  void GetMetrics(int, const std::vector<std::vector<std::wstring>>&,
+                  const std::vector<std::vector<std::pair<int, std::wstring>>>&, lumetra::QueryResult&) override {}
+  void SetView(int, int, int, int, int, int) override {}
+  void QueryTableIDs(int, std::vector<std::wstring>&, int, const int*, const std::vector<std::wstring>&) override {}
+  void QueryMetadataForParent(int, lumetra::QueryResult&, int, const int*, const std::vector<std::wstring>&) override {}
+  void QueryMetadata(int, lumetra::QueryResult&, int, const int*, const lumetra::ConditionList&) override {}
+  void Query(lumetra::QueryResult&, int, const int*, const lumetra::ConditionList&, int, const lumetra::QueryParams&,
+             const std::wstring&) override {}
+  void AddPlaylist(const std::wstring&, const std::vector<std::wstring>&) override {}
+  void RemovePlaylistByName(const std::wstring&) override {}
+  void RemovePlaylist(int) override {}
+  void GetPendingDeletes(std::set<int>&) override {}
+  void GetPendingAdds(std::map<int, std::wstring>&) override {}
+  void CancelPendingChanges() override {}
+  lumetra::CDbTransaction* BeginTransaction() override { return nullptr; }
+  void EndTransaction(lumetra::CDbTransaction*) override {}
+  void Lock() override {}
+  void Unlock() override {}
+  lumetra::CDbTransaction* GetTransaction(const std::wstring&) override { return nullptr; }
+  void ReleaseTransaction() override {}
   std::wstring m_name;
 };
 

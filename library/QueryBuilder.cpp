@@ -1,0 +1,453 @@
+// The query builder: the vocabulary tables of the browse views (node key columns, parent links,
+// aggregates, joins), the views and their row conditions, and buildQuery, which composes the one
+// SELECT of every read. Only names of the vocabulary reach statement text (checkColumn refuses
+// any other, since level, sort and filter names come from skins); every value is bound.
+#include "library/LibraryBase.h"
+
+#include "library/MediaKeys.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace lumetra {
+
+namespace {
+
+struct JoinDefinition {
+  std::wstring table;
+  std::wstring condition;
+  std::wstring selected;
+};
+
+struct Aggregate {
+  std::wstring expression;
+  std::wstring groupBy;
+};
+
+const std::map<std::wstring, std::wstring>& NodeKeys() {
+  static const std::map<std::wstring, std::wstring> table = {
+      {L"ALBUM", keys::ALBUM_NAME},        {L"ARTIST", keys::ARTIST_NAME},
+      {L"ALBUMARTIST", keys::ALBUM_NAME},  {L"GENRE", keys::GENRE_NAME},
+      {L"COMPOSER", keys::COMPOSER_NAME},  {L"CONDUCTOR", keys::CONDUCTOR_NAME},
+      {L"FORMAT", keys::FORMAT_NAME},      {L"MOOD", keys::MOOD_NAME},
+      {L"LABEL", keys::LABEL_NAME},        {keys::MEDIA, keys::MEDIA_ID},
+      {keys::PLAYLIST, keys::PLAYLIST_ID}, {keys::PLAYLISTMEDIA, keys::PLAYLISTMEDIA_ID},
+  };
+  return table;
+}
+
+// (child node, parent node) -> the child's column naming the parent.
+const std::map<std::pair<std::wstring, std::wstring>, std::wstring>& ParentLinks() {
+  static const std::map<std::pair<std::wstring, std::wstring>, std::wstring> table = {
+      {{keys::MEDIA, L"ALBUM"}, keys::ALBUM_NAME},
+      {{keys::MEDIA, L"ARTIST"}, keys::ARTIST_NAME},
+      {{keys::MEDIA, L"GENRE"}, keys::GENRE_NAME},
+      {{keys::MEDIA, L"ALBUMARTIST"}, keys::ALBUM_NAME},
+      {{L"ALBUMARTIST", L"ARTIST"}, keys::ARTIST_NAME},
+      {{L"ALBUM", L"ARTIST"}, keys::ARTIST_NAME},
+      {{keys::PLAYLISTMEDIA, keys::PLAYLIST}, keys::PLAYLIST_ID},
+  };
+  return table;
+}
+
+Aggregate CountOf(const std::wstring& alias, const std::wstring& groupBy) {
+  return {L" count(*) as " + alias, groupBy};
+}
+Aggregate SumOf(const std::wstring& column, const std::wstring& alias, const std::wstring& groupBy) {
+  return {L" sum( " + column + L" ) as " + alias, groupBy};
+}
+
+const std::map<std::wstring, Aggregate>& Aggregates() {
+  static const std::map<std::wstring, Aggregate> table = {
+      {L"ALBUM_MEDIA_COUNT", CountOf(L"ALBUM_MEDIA_COUNT", keys::ALBUM_NAME)},
+      {L"ARTIST_MEDIA_COUNT", CountOf(L"ARTIST_MEDIA_COUNT", keys::ARTIST_NAME)},
+      {L"ARTIST_ALBUM_COUNT",
+       {std::wstring(L" count( distinct ifnull(") + keys::ALBUM_NAME + L", 1) ) as " + L"ARTIST_ALBUM_COUNT",
+        keys::ARTIST_NAME}},
+      {L"GENRE_MEDIA_COUNT", CountOf(L"GENRE_MEDIA_COUNT", keys::GENRE_NAME)},
+      {L"ALBUMARTIST_MEDIA_COUNT",
+       CountOf(L"ALBUMARTIST_MEDIA_COUNT", std::wstring(keys::ALBUM_NAME) + L", " + keys::ARTIST_NAME)},
+      {L"ARTIST_SIZE_BYTES", SumOf(keys::SIZE_BYTES, L"ARTIST_SIZE_BYTES", keys::ARTIST_NAME)},
+      {L"ALBUM_SIZE_BYTES", SumOf(keys::SIZE_BYTES, L"ALBUM_SIZE_BYTES", keys::ALBUM_NAME)},
+      {L"ARTIST_DURATION_MSECS", SumOf(keys::DURATION_MSECS, L"ARTIST_DURATION_MSECS", keys::ARTIST_NAME)},
+      {L"ALBUM_DURATION_MSECS", SumOf(keys::DURATION_MSECS, L"ALBUM_DURATION_MSECS", keys::ALBUM_NAME)},
+  };
+  return table;
+}
+
+std::wstring Eq(const std::wstring& a, const std::wstring& b) { return a + L" = " + b; }
+std::wstring Col(const std::wstring& table, const std::wstring& column) { return table + L"." + column; }
+
+// (node, column) -> how the node's rows reach a column they do not hold.
+const std::map<std::pair<std::wstring, std::wstring>, JoinDefinition>& Joins() {
+  static const std::map<std::pair<std::wstring, std::wstring>, JoinDefinition> table = [] {
+    using namespace keys;
+    std::map<std::pair<std::wstring, std::wstring>, JoinDefinition> t;
+    const std::wstring mediaOn = Eq(Col(PLAYLISTMEDIA, PLAYLISTMEDIA_MEDIA_ID), MEDIA_ID);
+    const std::wstring playlistOn = Eq(Col(PLAYLISTMEDIA, PLAYLISTMEDIA_PLAYLIST_ID), PLAYLIST_ID);
+    t[{PLAYLIST, URL}] = {PLAYLISTMEDIA,
+                          Eq(Col(PLAYLISTMEDIA, PLAYLISTMEDIA_PLAYLIST_ID), Col(PLAYLIST, PLAYLIST_ID)) +
+                              L" left outer join " + MEDIA + L" on " +
+                              Eq(MEDIA_ID, Col(PLAYLISTMEDIA, PLAYLISTMEDIA_MEDIA_ID)),
+                          URL};
+    t[{MEDIA, PLAYLIST_NAME}] = {PLAYLISTMEDIA,
+                                 Eq(Col(PLAYLISTMEDIA, PLAYLISTMEDIA_MEDIA_ID), MEDIA_ID) + L" left outer join " +
+                                     PLAYLIST + L" on " +
+                                     Eq(PLAYLIST_ID, Col(PLAYLISTMEDIA, PLAYLISTMEDIA_PLAYLIST_ID)),
+                                 PLAYLIST_NAME};
+    t[{PLAYLISTMEDIA, MEDIA}] = {MEDIA, mediaOn, MEDIA};
+    t[{PLAYLISTMEDIA, PLAYLIST}] = {PLAYLIST, playlistOn, PLAYLIST};
+    t[{PLAYLISTMEDIA, MEDIA_ID}] = {MEDIA, mediaOn, MEDIA_ID};
+    t[{PLAYLISTMEDIA, PLAYLIST_ID}] = {PLAYLIST, playlistOn, PLAYLIST_ID};
+    t[{PLAYLISTMEDIA, PLAYLIST_NAME}] = {PLAYLIST, playlistOn, PLAYLIST_NAME};
+    for (const wchar_t* column :
+         {TYPE, GENRE_NAME, FORMAT_NAME, MOOD_NAME, COMPOSER_NAME, CONDUCTOR_NAME, LABEL_NAME, ARTIST_NAME, ALBUM_NAME})
+      t[{PLAYLISTMEDIA, column}] = {MEDIA, mediaOn, column};
+    return t;
+  }();
+  return table;
+}
+
+// Every name a caller may hand in as a column: the tables' columns, the aggregate aliases of
+// the vocabulary and the join columns; compared in capitals, as the engine compares them.
+const std::set<std::wstring>& KnownColumns() {
+  static const std::set<std::wstring> names = [] {
+    using namespace keys;
+    std::set<std::wstring> s = {MEDIA_ID,
+                                URL,
+                                PLAYLIST_ID,
+                                PLAYLIST_NAME,
+                                PLAYLIST_MEDIA_COUNT,
+                                PLAYLISTMEDIA_ID,
+                                PLAYLISTMEDIA_PLAYLIST_ID,
+                                PLAYLISTMEDIA_MEDIA_ID,
+                                PLAYLISTMEDIA_ORDER,
+                                DB_VERSION,
+                                MEDIA,
+                                PLAYLIST,
+                                L"COMPOSER_MEDIA_COUNT",
+                                L"CONDUCTOR_MEDIA_COUNT",
+                                L"FORMAT_MEDIA_COUNT",
+                                L"MOOD_MEDIA_COUNT",
+                                L"LABEL_MEDIA_COUNT"};
+    for (const wchar_t* column : kMediaAttributeColumns) s.insert(column);
+    for (const auto& entry : Aggregates()) s.insert(entry.first);
+    return s;
+  }();
+  return names;
+}
+
+const JoinDefinition* FindJoin(const std::wstring& node, const std::wstring& column) {
+  auto it = Joins().find({node, column});
+  return it == Joins().end() ? nullptr : &it->second;
+}
+
+const Aggregate* FindAggregate(const std::wstring& column) {
+  auto it = Aggregates().find(column);
+  return it == Aggregates().end() ? nullptr : &it->second;
+}
+
+bool ReadsMediaTable(const std::wstring& node) {
+  return node != keys::PLAYLIST && node != keys::PLAYLISTMEDIA && node != keys::JUKEBOX;
+}
+
+// Notes a join once per joined table, in the order first needed.
+void NoteJoin(std::vector<const JoinDefinition*>& joins, const JoinDefinition* join) {
+  if (!join) return;
+  for (const JoinDefinition* made : joins) {
+    if (made->table == join->table) return;
+  }
+  joins.push_back(join);
+}
+
+}  // namespace
+
+// ---- vocabulary checks ------------------------------------------------------------------------
+
+void CLibraryBase::checkColumn(const std::wstring& name) {
+  if (KnownColumns().count(lumetra::str::ToUpper(name)) == 0)
+    LUMETRA_THROW_MSG_IN("CLibraryBase::checkColumn", L"Unknown column in a library query: \"" + name + L"\"");
+}
+
+void CLibraryBase::checkNode(const std::wstring& name) {
+  if (NodeKeys().count(name) == 0 && name != keys::JUKEBOX)
+    LUMETRA_THROW_MSG_IN("CLibraryBase::checkNode", L"Unknown node in a library query: \"" + name + L"\"");
+}
+
+void CLibraryBase::checkQueryParams(const QueryParams& params) {
+  for (const auto& level : params.levels) {
+    if (level.empty()) continue;
+    checkNode(level[0]);
+    for (size_t i = 1; i < level.size(); ++i) checkColumn(level[i]);
+  }
+  for (const auto& level : params.sorts) {
+    for (const SortEntry& entry : level) checkColumn(entry.second);
+  }
+}
+
+// ---- views ------------------------------------------------------------------------------------
+
+std::wstring CLibraryBase::getViewValue() {
+  switch (m_view) {
+    case kLibraryView:
+      return L"1";
+    case kPlaylistView:
+      return L"0";
+    case kPortableView:
+      return L"2";
+  }
+  LUMETRA_THROW_MSG_IN("CLibraryBase::getViewValue", L"unknown database view!");
+}
+
+void CLibraryBase::setupView(int view) {
+  m_view = view;
+  const QuerySet* set = nullptr;
+  if (view == kLibraryView || view == kPortableView)
+    set = &m_setA;
+  else if (view == kPlaylistView)
+    set = &m_setB;
+  else
+    LUMETRA_THROW_MSG_IN("CLibraryBase::setupView", L"Database View not set");
+  m_levels = set->levels;
+  m_sorts = set->sorts;
+  m_searchText = set->searchText;
+}
+
+std::wstring CLibraryBase::getViewCondition() {
+  switch (m_view) {
+    case kLibraryView:
+      return std::wstring(keys::LIBRARY_VIEW) + L" = 1 ";
+    case kPlaylistView:
+      return std::wstring(keys::LIBRARY_VIEW) + L" >= 0 ";
+    case kPortableView:
+      return std::wstring(keys::LIBRARY_VIEW) + L" = 2 ";
+  }
+  return std::wstring();
+}
+
+bool CLibraryBase::isDistinctLevel(int view, int level) {
+  const LevelTable* levels = &m_levels;  // a view without a set counts the table in use
+  if (view == kLibraryView || view == kPortableView)
+    levels = &m_setA.levels;
+  else if (view == kPlaylistView)
+    levels = &m_setB.levels;
+  return level < static_cast<int>(levels->size()) - 1;
+}
+
+std::wstring CLibraryBase::getKeyColumn(const std::wstring& node) {
+  auto it = NodeKeys().find(node);
+  return it == NodeKeys().end() ? std::wstring(keys::MEDIA_ID) : it->second;
+}
+
+bool CLibraryBase::isKnownNode(const std::wstring& node) { return NodeKeys().count(node) != 0; }
+
+bool CLibraryBase::isKeyColumn(const std::wstring& column) {
+  for (const auto& entry : NodeKeys()) {
+    if (entry.second == column) return true;
+  }
+  return false;
+}
+
+std::wstring CLibraryBase::getParentLinkColumn(int level) {
+  if (level <= 0 || level >= static_cast<int>(m_levels.size()) || m_levels[level].empty() ||
+      m_levels[level - 1].empty())
+    return level <= 0 ? std::wstring() : std::wstring(keys::MEDIA_ID);
+  auto it = ParentLinks().find({m_levels[level][0], m_levels[level - 1][0]});
+  return it == ParentLinks().end() ? std::wstring(keys::MEDIA_ID) : it->second;
+}
+
+bool CLibraryBase::tableExists(const std::wstring& name) {
+  if (!m_query) return false;
+  CDbStatement statement(m_query.get());
+  DbRows rows;
+  statement.Run({L"select name from sqlite_master where type = 'table' and upper(name) = upper(?) ;", {name}}, &rows);
+  for (const auto& row : rows) {
+    if (!row.empty() && row[0] == name) return true;
+  }
+  return false;
+}
+
+std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int view, std::vector<CSql::Value>& values) {
+  const std::wstring pattern = L"%" + searchText + L"%";
+  std::vector<const wchar_t*> columns;
+  if (view == kLibraryView)
+    columns = {keys::TITLE, keys::ARTIST_NAME, keys::ALBUM_NAME, keys::GENRE_NAME};
+  else if (view == kPlaylistView)
+    columns = {keys::PLAYLIST_NAME};
+  if (columns.empty()) return std::wstring();
+  std::wstring clause = L" (";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) clause += L" or ";
+    clause += std::wstring(columns[i]) + L" like ?";
+    values.push_back(pattern);
+  }
+  return clause + L")";
+}
+
+// ---- the statement ----------------------------------------------------------------------------
+
+std::wstring CLibraryBase::buildSelect(int level, const ConditionList& conditions, std::vector<std::wstring>& groupBy) {
+  const std::vector<std::wstring>& columns = m_levels[level];
+  const std::wstring& node = columns[0];
+  std::wstring text = L"select ";
+  if (isDistinctLevel(m_view, level)) text += L" distinct ";
+
+  std::vector<const JoinDefinition*> joins;
+  for (const auto& condition : conditions) NoteJoin(joins, FindJoin(node, condition.first));
+
+  std::vector<std::wstring> extra;
+  if (level < static_cast<int>(m_sorts.size())) {
+    for (const SortEntry& entry : m_sorts[level]) {
+      NoteJoin(joins, FindJoin(node, entry.second));
+      const Aggregate* aggregate = FindAggregate(entry.second);
+      if (!aggregate) continue;
+      if (std::find(groupBy.begin(), groupBy.end(), aggregate->groupBy) == groupBy.end())
+        groupBy.push_back(aggregate->groupBy);
+      extra.push_back(aggregate->expression);
+    }
+  }
+
+  const std::wstring upperNode = lumetra::str::ToUpper(node);
+  for (size_t i = 1; i < columns.size(); ++i) {
+    if (i > 1) text += L" , ";
+    if (const JoinDefinition* join = FindJoin(upperNode, lumetra::str::ToUpper(columns[i]))) {
+      NoteJoin(joins, join);
+      text += join->selected;
+    } else if (const Aggregate* aggregate = FindAggregate(columns[i])) {
+      text += aggregate->expression;
+      groupBy.push_back(aggregate->groupBy);
+    } else {
+      text += columns[i];
+    }
+  }
+  for (const std::wstring& expression : extra) text += L", " + expression;
+
+  text += L" from ";
+  text += (node == keys::PLAYLIST || node == keys::PLAYLISTMEDIA || node == keys::JUKEBOX) ? node
+                                                                                           : std::wstring(keys::MEDIA);
+  text += L" ";
+
+  if (node == keys::PLAYLISTMEDIA) {
+    NoteJoin(joins, FindJoin(keys::PLAYLISTMEDIA, keys::MEDIA));
+    // the playlist-name search needs PLAYLIST_NAME
+    if (m_view == kPlaylistView && !m_searchText.empty())
+      NoteJoin(joins, FindJoin(keys::PLAYLISTMEDIA, keys::PLAYLIST));
+  }
+  for (const JoinDefinition* join : joins) text += L" left outer join " + join->table + L" on " + join->condition;
+  return text;
+}
+
+void CLibraryBase::buildQuery(const ConditionList& conditions, QueryRequest& request) {
+  // The request's parameters are current for this call only.
+  struct Restore {
+    CLibraryBase& self;
+    LevelTable levels;
+    SortTable sorts;
+    ~Restore() {
+      self.m_levels = std::move(levels);
+      self.m_sorts = std::move(sorts);
+    }
+  } restore{*this, m_levels, m_sorts};
+  m_levels = request.params->levels;
+  m_sorts = request.params->sorts;
+
+  if (m_levels.empty()) return;
+  if (request.level < 0 || request.level >= static_cast<int>(m_levels.size()) || m_levels[request.level].empty())
+    LUMETRA_THROW_MSG_IN("CLibraryBase::buildQuery", L"No browse level " + std::to_wstring(request.level) + L".");
+  for (const auto& condition : conditions) {
+    if (!condition.first.empty()) checkColumn(condition.first);
+  }
+  if (request.level < static_cast<int>(m_sorts.size())) {
+    for (const SortEntry& entry : m_sorts[request.level]) checkColumn(entry.second);
+  }
+  const std::wstring node = m_levels[request.level][0];
+
+  std::vector<std::wstring> groupBy;
+  CSql sql;
+  sql.text = buildSelect(request.level, conditions, groupBy);
+
+  bool first = true;
+  auto addCondition = [&](const std::wstring& condition) {
+    sql.text += (first ? L" where " : L" and ") + condition;
+    first = false;
+  };
+  if (request.search && !m_searchText.empty()) {
+    std::wstring clause = getSearchClause(m_searchText, m_view, sql.values);
+    if (!clause.empty()) addCondition(clause);
+  }
+  std::wstring group;
+  const std::wstring joiner = request.combinator.empty() ? L" and " : L" " + request.combinator + L" ";
+  for (const auto& condition : conditions) {
+    if (condition.first.empty()) continue;
+    std::wstring value = normalizeValue(condition.second);
+    std::wstring text;
+    if (value.empty()) {
+      text = L"( " + condition.first + L" is null or " + condition.first + L" = '' )";
+    } else {
+      text = condition.first + L" = ?";
+      sql.values.push_back(value);
+    }
+    if (request.combinator.empty())
+      addCondition(text);
+    else
+      group += (group.empty() ? L"" : joiner) + text;
+  }
+  if (!group.empty()) addCondition(L"( " + group + L" )");
+  if (node != keys::PLAYLIST) {
+    addCondition(std::wstring(L" case ( ") + keys::TYPE + L")" + L" when '" + keys::TYPE_RADIO + L"' then (" +
+                 keys::MEDIA_USER + L" = ?" + L" )" + L" else ( " + keys::MEDIA_USER + L" is null or " +
+                 keys::MEDIA_USER + L"='') end ");
+    sql.values.push_back(m_user);
+    std::wstring viewCondition = getViewCondition();
+    if (!viewCondition.empty()) addCondition(viewCondition);
+  }
+  // Rows pending deletion from the device never show, at any level that reads MEDIA rows.
+  if (ReadsMediaTable(node))
+    addCondition(std::wstring(L"( ") + keys::PENDING + L" is null" + L" or " + keys::PENDING + L" <> '2'" + L" )");
+
+  if (!groupBy.empty()) {
+    sql.text += L" group by ";
+    for (size_t i = 0; i < groupBy.size(); ++i) sql.text += (i > 0 ? L", " : L"") + groupBy[i];
+  }
+  const bool wrap = !groupBy.empty() && !m_sorts.empty();
+  if (!m_sorts.empty()) {
+    if (wrap) sql.text += L")";
+    if (request.level < static_cast<int>(m_sorts.size())) {
+      bool firstSort = true;
+      for (const SortEntry& entry : m_sorts[request.level]) {
+        sql.text += (firstSort ? L" order by " : L" , ") + entry.second + L" collate nocase ";
+        if (!entry.first) sql.text += L" desc ";
+        firstSort = false;
+      }
+    }
+  }
+  if (request.limit > 0)
+    sql.text += L" limit " + std::to_wstring(request.limit) + L" offset " + std::to_wstring(request.offset);
+  sql.text += L" ;";
+  if (wrap) {
+    std::wstring outer = L"select ";
+    const std::vector<std::wstring>& columns = m_levels[request.level];
+    for (size_t i = 1; i < columns.size(); ++i) outer += (i > 1 ? L", " : L"") + columns[i];
+    sql.text = outer + L" from ( " + sql.text;
+  }
+  request.statement->Run(sql, request.rows);
+}
+
+std::wstring CLibraryBase::lookupValue(const std::wstring& node, const std::wstring& column,
+                                       const std::wstring& keyColumn, const std::wstring& keyValue) {
+  if (!m_query) return std::wstring();
+  CDbStatement statement(m_query.get());
+  QueryParams params;
+  params.levels = {{node, column}};
+  DbRows rows;
+  const int first[2] = {0, 1};
+  QueryRequest request(&statement, &params, &rows, 0, first, false);
+  buildQuery({{keyColumn, keyValue}}, request);
+  if (rows.empty() || rows[0].empty()) return std::wstring();
+  return rows[0][0];
+}
+
+}  // namespace lumetra

@@ -1,0 +1,370 @@
+// The schema script and the open sequence: versions upgraded and downgraded by scripts written
+// here (each version leaves a marker table), the reader's leniency, the time-stamp settings, a
+// damaged file restored or made anew, a busy file left alone, a broken script failing the open,
+// and the shipped script.
+#include "library/ILibrary.h"
+#include "library/MediaKeys.h"
+#include "library/tests/LibraryFixture.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace {
+
+using lumetra::testing::N;
+using lumetra::testing::RawDb;
+using lumetra::testing::W;
+
+std::string MediaColumns() {
+  std::string columns = "MEDIA_ID integer primary key autoincrement, URL text not null unique";
+  for (const wchar_t* column : lumetra::keys::kMediaAttributeColumns) columns += ", " + N(column) + " text default ''";
+  return columns;
+}
+
+// What every version's database needs.
+std::string BaseTables() {
+  return "create table if not exists JUKEBOX ( DB_VERSION text ); create table if not exists MEDIA ( " +
+         MediaColumns() +
+         " ); create table if not exists PLAYLIST ( PLAYLIST_ID integer primary key, PLAYLIST_NAME text, "
+         "PLAYLIST_MEDIA_COUNT text ); create table if not exists PLAYLISTMEDIA ( PLAYLISTMEDIA_ID integer primary "
+         "key, PLAYLISTMEDIA_PLAYLIST_ID integer, PLAYLISTMEDIA_MEDIA_ID integer, PLAYLISTMEDIA_ORDER integer );";
+}
+
+std::string SetVersion(const std::string& version) {
+  return "delete from JUKEBOX; insert into JUKEBOX values ( '" + version + "' );";
+}
+
+struct Version {
+  std::string name;
+  std::vector<std::string> up;
+  std::vector<std::string> down;
+  std::string raw;  // when set, the element's inside as written
+};
+
+std::string Attr(const std::string& sql) {
+  std::string out;
+  for (char c : sql) out += c == '"' ? std::string("&quot;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+  return out;
+}
+
+std::string Script(const std::vector<Version>& versions, const std::string& root = "LibraryDB") {
+  std::string xml = "<?xml version=\"1.0\"?>\n<" + root + ">\n";
+  for (const Version& v : versions) {
+    xml += "  <version name=\"" + v.name + "\">";
+    if (!v.raw.empty()) {
+      xml += v.raw;
+    } else {
+      xml += "<process name=\"upgrade\">";
+      for (const auto& s : v.up) xml += "<sql statement=\"" + Attr(s) + "\"/>";
+      xml += "</process><process name=\"downgrade\">";
+      for (const auto& s : v.down) xml += "<sql statement=\"" + Attr(s) + "\"/>";
+      xml += "</process>";
+    }
+    xml += "</version>\n";
+  }
+  return xml + "</" + root + ">\n";
+}
+
+Version V010() { return {"0.10", {BaseTables(), "create table V010 ( x );", SetVersion("0.10")}, {}, ""}; }
+Version V015() {
+  return {"0.15", {"create table V015 ( x );", SetVersion("0.15")}, {"drop table V015;", SetVersion("0.10")}, ""};
+}
+Version V020() {
+  return {"0.20", {"create table V020 ( x );", SetVersion("0.20")}, {"drop table V020;", SetVersion("0.15")}, ""};
+}
+Version V025() {
+  return {"0.25", {"create table V025 ( x );", SetVersion("0.25")}, {"drop table V025;", SetVersion("0.20")}, ""};
+}
+
+class SchemaTest : public lumetra::testing::LibraryTest {
+public:
+  void UseScript(const std::string& xml) {
+    const std::string path = dataDir + "/dbversion.xml";
+    std::ofstream(path) << xml;
+    app.SetAppDataFile(L"library.dbversion", W(path));
+  }
+  // A database of the given version with the base tables, and the extra tables named.
+  void MakeDatabase(const std::string& version, const std::vector<std::string>& tables = {}) {
+    RawDb raw(dbPath);
+    raw.Exec(BaseTables() + SetVersion(version));
+    for (const auto& t : tables) raw.Exec("create table " + t + " ( x );");
+  }
+  std::set<std::string> Markers() {
+    std::set<std::string> found;
+    for (const auto& row :
+         RawDb(dbPath).Rows("select name from sqlite_master where type = 'table' and name like 'V0%'"))
+      found.insert(row[0]);
+    return found;
+  }
+  std::string Version() { return RawDb(dbPath).Value("select DB_VERSION from JUKEBOX"); }
+  bool Logged(const std::wstring& line) {
+    for (const auto& l : app.DiagLines()) {
+      if (l.find(line) != std::wstring::npos) return true;
+    }
+    return false;
+  }
+  // The open's failure text, empty when it opened.
+  std::wstring OpenFailure(lumetra::testing::LibraryPtr& library) {
+    library = MakeLocal(false);
+    try {
+      library->Open(W(dbPath));
+    } catch (const lumetra::err::CException& e) {
+      return e.GetErrorCodeString();
+    }
+    return L"";
+  }
+};
+
+struct VersionCase {
+  const char* label;
+  std::vector<Version> script;
+  std::function<void(SchemaTest&)> prepare;
+  const char* failure;  // a text the open's failure holds; null: it opens
+  std::set<std::string> markers;
+  const char* version;
+  const wchar_t* logged;
+};
+
+TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
+  const VersionCase cases[] = {
+      {"equal version runs nothing",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.20"); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB"},
+      {"empty file runs every version",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { std::ofstream(t.dbPath).flush(); },
+       nullptr,
+       {"V010", "V015", "V020"},
+       "0.20",
+       L"Executing sql from dbversion.xml :create table V010"},
+      {"older version runs the later ones",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V015", "V020"},
+       "0.20",
+       L"Existing DB version = 0.10"},
+      {"newer listed version downgrades",
+       {V010(), V015(), V020(), V025()},
+       [](SchemaTest& t) { t.MakeDatabase("0.25", {"V025"}); },
+       nullptr,
+       {},
+       "0.20",
+       L"Executing sql from dbversion.xml :drop table V025;"},
+      {"newer unlisted version falls back to the base downgrade",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) {
+         t.MakeDatabase("0.25", {"V015", "V020"});
+       },
+       nullptr,
+       {},
+       "0.10",
+       L"Try downgrading to base version"},
+      {"a version listed after the expected one but older",
+       {V010(), V020(), {"0.17", {}, {}, ""}},
+       [](SchemaTest& t) { t.MakeDatabase("0.17"); },
+       "Currently only upgrades are performed ! ",
+       {},
+       "0.17",
+       L"Currently only upgrades are performed!"},
+      {"an unlisted older version",
+       {V010(), V015(), V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.12"); },
+       "Current Database version 0.12 not found in DBscript file ",
+       {},
+       "0.12",
+       nullptr},
+      {"a process as second child contributes nothing",
+       {V010(),
+        {"0.15", {}, {}, "<note/><process name=\"upgrade\"><sql statement=\"create table V015 ( x );\"/></process>"},
+        V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V020"},
+       "0.20",
+       nullptr},
+      {"a failing statement leaves the later ones run",
+       {V010(),
+        {"0.15", {"create table V015a ( x );", "this is not sql;", "create table V015b ( x );"}, {}, ""},
+        V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V015a", "V015b", "V020"},
+       "0.20",
+       nullptr},
+  };
+  for (const VersionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dbPath);
+    app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+    UseScript(Script(c.script));
+    c.prepare(*this);
+    lumetra::testing::LibraryPtr library;
+    const std::wstring failure = OpenFailure(library);
+    if (c.failure) {
+      EXPECT_NE(failure.find(W(c.failure)), std::wstring::npos) << N(failure);
+    } else {
+      EXPECT_EQ(failure, L"");
+    }
+    EXPECT_EQ(Markers(), c.markers);
+    EXPECT_EQ(Version(), c.version);
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << N(c.logged);
+    }
+    library.reset();
+  }
+}
+
+TEST_F(SchemaTest, UpgradeDropsOnlyLowerCaseTimeStampSettings) {
+  lumetra::settings::CUserSettings user;
+  user.SetString(L"station,lmtime", L"1");
+  user.SetString(L"preset,lmtime", L"2");
+  user.SetString(L"album,LMTIME", L"3");
+  user.SetString(L"plain", L"4");
+  UseScript(Script({V010(), V015(), V020()}));
+  MakeDatabase("0.10");
+  auto library = MakeLocal();
+  lumetra::settings::CUserSettings after;
+  EXPECT_EQ(after.FindString(L"station,lmtime", L"gone"), L"gone");
+  EXPECT_EQ(after.FindString(L"preset,lmtime", L"gone"), L"gone");
+  EXPECT_EQ(after.FindString(L"album,LMTIME", L"gone"), L"3");
+  EXPECT_EQ(after.FindString(L"plain", L"gone"), L"4");
+}
+
+struct BrokenScriptCase {
+  const char* label;
+  std::function<void(SchemaTest&)> prepare;
+  const wchar_t* failure;
+};
+
+TEST_F(SchemaTest, BrokenScriptFailsTheOpenAndLeavesNoHalfOpenLibrary) {
+  const BrokenScriptCase cases[] = {
+      {"missing script", [](SchemaTest& t) { t.app.SetAppDataFile(L"library.dbversion", W(t.dataDir + "/none.xml")); },
+       L"DBVersion.xml is missing at "},
+      {"script without the media table",
+       [](SchemaTest& t) {
+         t.UseScript(
+             Script({{"0.20",
+                      {"create table JUKEBOX ( DB_VERSION text ); create table PLAYLIST ( PLAYLIST_ID integer ); "
+                       "create table PLAYLISTMEDIA ( PLAYLISTMEDIA_ID integer );",
+                       SetVersion("0.20")},
+                      {},
+                      ""}}));
+       },
+       L"MEDIA"},
+      {"root not LibraryDB",
+       [](SchemaTest& t) {
+         t.UseScript(Script({V010(), V020()}, "Library"));
+       },
+       L"Database version 0.20 not found in DBscript file"},
+      {"not XML at all", [](SchemaTest& t) { t.UseScript("<LibraryDB><version name="); },
+       L"Database version 0.20 not found in DBscript file"},
+      {"a version without a name", [](SchemaTest& t) { t.UseScript("<LibraryDB><version/></LibraryDB>"); },
+       L" DB script missing version name "},
+  };
+  for (const BrokenScriptCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dbPath);
+    c.prepare(*this);
+    lumetra::testing::LibraryPtr library;
+    const std::wstring failure = OpenFailure(library);
+    EXPECT_NE(failure.find(c.failure), std::wstring::npos) << N(failure);
+    EXPECT_FALSE(std::filesystem::exists(dbPath)) << "the file of a library never made is gone";
+    // Nothing works on it, and nothing crashes: writes fail with an error, reads find nothing.
+    EXPECT_THROW(library->Add(lumetra::kLibraryView, {L"/music/a.mp3"}, 0), lumetra::err::CException);
+    lumetra::QueryResult result;
+    const int paging[2] = {0, 10};
+    library->Query(result, 0, paging, {}, lumetra::kLibraryView, {{{L"MEDIA", L"URL"}}, {}}, L"");
+    EXPECT_TRUE(result.rows.empty());
+    EXPECT_EQ(library->GetTableCount(lumetra::kLibraryView, L"MEDIA"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dbPath));
+    library.reset();
+  }
+}
+
+TEST_F(SchemaTest, DamagedFileIsRestoredFromItsBackup) {
+  {
+    auto library = MakeLocal();
+    AddRows(library.get(), lumetra::kLibraryView, {{{L"URL", L"/music/kept.mp3"}, {L"TITLE", L"Kept"}}});
+  }
+  ASSERT_TRUE(std::filesystem::exists(backupDir + "/jukebox.db3")) << "the shutdown backup";
+  lumetra::testing::DamageDatabase(dbPath);
+  auto library = MakeLocal();
+  EXPECT_TRUE(Logged(L"Restore of " + W(dbPath) + L" succeeded."));
+  EXPECT_EQ(RawDb(dbPath).Value("select TITLE from MEDIA"), "Kept");
+  EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+TEST_F(SchemaTest, DamagedFileWithoutBackupBecomesAnEmptyLibraryThatWorks) {
+  { auto library = MakeLocal(); }
+  std::filesystem::remove(backupDir + "/jukebox.db3");
+  lumetra::testing::DamageDatabase(dbPath);
+  auto library = MakeLocal();
+  EXPECT_TRUE(Logged(L" does not exist. "));
+  EXPECT_EQ(RawDb(dbPath).Count("select count(*) from MEDIA"), 0);
+  AddRows(library.get(), lumetra::kLibraryView, {{{L"URL", L"/music/new.mp3"}}});
+  EXPECT_EQ(library->GetTableCount(lumetra::kLibraryView, L"MEDIA"), 1);
+}
+
+TEST_F(SchemaTest, BusyFileIsLeftAsItIsAndTheOpenFails) {
+  {
+    auto library = MakeLocal();
+    AddRows(library.get(), lumetra::kLibraryView, {{{L"URL", L"/music/mine.mp3"}}});
+  }
+  SetMachineInt(L"library.busytimeoutmsecs", 50);
+  {
+    RawDb holder(dbPath);
+    holder.Exec("begin exclusive;");
+    lumetra::testing::LibraryPtr library;
+    EXPECT_NE(OpenFailure(library), L"");
+    library.reset();
+    holder.Exec("rollback;");
+  }
+  EXPECT_EQ(RawDb(dbPath).Count("select count(*) from MEDIA"), 1) << "the user's database is still there";
+  auto library = MakeLocal();
+  EXPECT_EQ(library->GetTableCount(lumetra::kLibraryView, L"MEDIA"), 1);
+}
+
+TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
+  auto library = MakeLocal();
+  RawDb raw(dbPath);
+  std::set<std::string> media;
+  for (const auto& row : raw.Rows("select name from pragma_table_info('MEDIA')")) media.insert(row[0]);
+  std::set<std::string> expected = {"MEDIA_ID", "URL"};
+  for (const wchar_t* column : lumetra::keys::kMediaAttributeColumns) expected.insert(N(column));
+  EXPECT_EQ(media, expected);
+  auto columns = [&](const std::string& table) {
+    std::vector<std::string> names;
+    for (const auto& row : raw.Rows("select name from pragma_table_info('" + table + "')")) names.push_back(row[0]);
+    return names;
+  };
+  EXPECT_EQ(columns("PLAYLIST"), (std::vector<std::string>{"PLAYLIST_ID", "PLAYLIST_NAME", "PLAYLIST_MEDIA_COUNT"}));
+  EXPECT_EQ(columns("PLAYLISTMEDIA"), (std::vector<std::string>{"PLAYLISTMEDIA_ID", "PLAYLISTMEDIA_PLAYLIST_ID",
+                                                                "PLAYLISTMEDIA_MEDIA_ID", "PLAYLISTMEDIA_ORDER"}));
+  EXPECT_EQ(columns("JUKEBOX"), (std::vector<std::string>{"DB_VERSION"}));
+  EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20");
+  EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);
+
+  library->GetTransaction(L"test");
+  library->DeleteAll(4, 0);
+  library->ReleaseTransaction();
+  EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 0);
+  library.reset();
+  library = MakeLocal();
+  EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20");
+  library->Close();
+  EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20") << "closing downgrades nothing";
+  EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);
+}
+
+}  // namespace
