@@ -152,12 +152,17 @@ void WriteAteNode(std::string& out, const CGuiNode* node) {
 
 }  // namespace
 
-bool SaveAteFile(const CGuiNode* root, const std::wstring& file) {
-  if (!root || file.empty()) return false;
+std::string FormatAte(const CGuiNode* root) {
   std::string out = "@ATE\n";
   for (const CGuiNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) WriteAteNode(out, c);
   out += "@\n";
   ScrambleAte(out.data(), out.size());
+  return out;
+}
+
+bool SaveAteFile(const CGuiNode* root, const std::wstring& file) {
+  if (!root || file.empty()) return false;
+  std::string out = FormatAte(root);
   FILE* f = GuiOpenFile(file, "wb");
   if (!f) return false;
   bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();

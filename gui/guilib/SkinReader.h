@@ -23,6 +23,8 @@ bool LoadXmlFile(const std::wstring& file, CGuiNode*& root, const std::wstring& 
 bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t length);
 
 bool SaveAteFile(const CGuiNode* root, const std::wstring& file);
+// The scrambled bytes SaveAteFile writes.
+std::string FormatAte(const CGuiNode* root);
 bool LoadAteFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir);
 // Unscrambles data in place and parses it into a new tree in root.
 bool ParseAte(size_t length, char* data, CGuiNode*& root);

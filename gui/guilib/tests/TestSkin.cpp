@@ -4,7 +4,6 @@
 #include "gui/guilib/GuiObjectFactory.h"
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/IWindow.h"
-#include "testing/Sandbox.h"
 
 #include <png.h>
 
@@ -85,6 +84,13 @@ public:
   }
 };
 
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
 template <typename T>
 bool RegisterAs(IGuiObjectFactory* factory, const wchar_t* tag) {
   IGuiObjectCreator* creator = new CGuiObjectCreatorOf<T>();
@@ -146,18 +152,18 @@ void WriteTestSkin(const std::string& dir) {
     p[2] = 0;
     p[3] = 255;
   });
-  lumetra::testing::WriteFile(dir + "/buttons.xml",
+  WriteText(dir + "/buttons.xml",
                               "<BUTTON name=\"PlayButton\" file_image=\"button.png\" position=\"(100,60)\">\n"
                               "  <ACTION on.event=\"MouseLButtonUp\" send.to=\"App\" execute.command=\"PlayerPlay\""
                               " source=\"button\"/>\n"
                               "</BUTTON>\n");
-  lumetra::testing::WriteFile(dir + "/skin.lua",
+  WriteText(dir + "/skin.lua",
                               "clicks = 0\n"
                               "function OnClicked(appID, props)\n"
                               "  clicks = clicks + 1\n"
                               "  GuiObjSetProps(appID, {[\"send.to\"] = \"Caption\", hidden = \"T\"})\n"
                               "end\n");
-  lumetra::testing::WriteFile(
+  WriteText(
       dir + "/main.xml",
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE APPGUI [<!ENTITY buttons SYSTEM \"buttons.xml\">]>\n"

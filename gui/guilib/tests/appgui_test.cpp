@@ -41,6 +41,8 @@ protected:
     for (size_t at; (at = text.find("ID")) != std::string::npos;) text.replace(at, 2, std::to_string(app_.GetAppId()));
     lumetra::testing::WriteFile(sandbox_.Path("s.lua"), text);
   }
+  // The store outlives the application object, which saves into it when it goes.
+  testskin::CMemoryStore store_;
   CAppGui app_;
 };
 
@@ -48,9 +50,8 @@ TEST_F(AppTest, PersistentValuesNeedAStoreAndStartFromRootWhenItsLoadFails) {
   int32_t n = 0;
   EXPECT_FALSE(app_.GetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", n));
   EXPECT_FALSE(app_.SetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", 3));
-  testskin::CMemoryStore store;
-  store.loadSucceeds = false;
-  app_.SetPersistentDataStore(&store);
+  store_.loadSucceeds = false;
+  app_.SetPersistentDataStore(&store_);
   EXPECT_TRUE(app_.SetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", 3));
   EXPECT_TRUE(app_.GetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", n));
   EXPECT_EQ(n, 3);
