@@ -6,7 +6,7 @@
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
 
-#include <win/base.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 
 extern "C" {
@@ -133,8 +133,11 @@ TEST_F(AppTest, RunTimePropertiesReportBitmapCounts) {
   EXPECT_FALSE(app_.GetRunTimePropValue(L"!nope", v));
 }
 
-std::wstring g_debug;
-void Capture(const wchar_t* text) { g_debug += text; }
+std::wstring DebugOutput() {
+  std::wstring all;
+  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
+  return all;
+}
 
 // Bad scripts: each becomes one LUA_ERROR whose message starts as given, never a crash. The
 // appID errors are reported on the process's first application object, which another test
@@ -170,10 +173,9 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
        L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
       {"endless recursion", "local function f() return 1 + f() end f()", nullptr, L"LUA ERROR: ", false},
   };
-  LumetraSetDebugOutputSink(Capture);
+  DebugOutput();
   for (const Row& r : rows) {
     log->received.clear();
-    g_debug.clear();
     Script(r.script);
     app_.LoadScript(L"s.lua");
     if (r.function) {
@@ -181,7 +183,8 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
       payload.SetString(L"k", L"v");
       app_.CallLuaFunction(r.function, payload);
     }
-    EXPECT_EQ(g_debug.rfind(r.message, 0), 0u) << r.label << ": " << WideToUtf8(g_debug);
+    std::wstring output = DebugOutput();
+    EXPECT_EQ(output.rfind(r.message, 0), 0u) << r.label << ": " << WideToUtf8(output);
     EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0) << r.label;
     if (r.onFirstApp && app_.GetAppId() != 0) continue;
     ASSERT_EQ(log->received.size(), 1u) << r.label;
@@ -190,7 +193,6 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
     EXPECT_EQ(message->rfind(r.message, 0), 0u) << r.label << ": " << WideToUtf8(*message);
     EXPECT_EQ(log->received[0].Has(L"lua_lineno"), r.hostError) << r.label;
   }
-  LumetraSetDebugOutputSink(nullptr);
   (void)volume;
 }
 

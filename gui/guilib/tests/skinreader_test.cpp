@@ -3,7 +3,7 @@
 #include "gui/guilib/SkinReader.h"
 #include "testing/Sandbox.h"
 
-#include <win/base.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 
@@ -48,20 +48,23 @@ TEST_F(SkinReaderTest, MissingIncludeIsDroppedMalformedOneFails) {
   delete root;
 }
 
-std::wstring g_debugOutput;
-void CaptureDebugOutput(const wchar_t* text) { g_debugOutput += text; }
+// The debugger output written since the last call.
+std::wstring DebugOutput() {
+  std::wstring all;
+  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
+  return all;
+}
 
 TEST_F(SkinReaderTest, ASkinThatIncludesItselfFailsWithAClearError) {
   Write("main.xml",
         "<!DOCTYPE APPGUI [<!ENTITY part SYSTEM \"part.xml\">]>\n"
         "<APPGUI>&part;</APPGUI>");
   Write("part.xml", "<P>&part;</P>");
-  g_debugOutput.clear();
-  LumetraSetDebugOutputSink(CaptureDebugOutput);
+  DebugOutput();
   CGuiNode* root = nullptr;
   EXPECT_FALSE(LoadXmlFile(L"main.xml", root, Dir()));
-  LumetraSetDebugOutputSink(nullptr);
-  EXPECT_NE(g_debugOutput.find(L"recursive entity reference"), std::wstring::npos) << WideToUtf8(g_debugOutput);
+  std::wstring output = DebugOutput();
+  EXPECT_NE(output.find(L"recursive entity reference"), std::wstring::npos) << WideToUtf8(output);
   delete root;
   // A chain of distinct includes deeper than the limit.
   std::string doctype = "<!DOCTYPE APPGUI [";
@@ -70,12 +73,10 @@ TEST_F(SkinReaderTest, ASkinThatIncludesItselfFailsWithAClearError) {
     Write("e" + std::to_string(i) + ".xml", "<L>&e" + std::to_string(i + 1) + ";</L>");
   }
   Write("chain.xml", doctype + "]><APPGUI>&e0;</APPGUI>");
-  g_debugOutput.clear();
-  LumetraSetDebugOutputSink(CaptureDebugOutput);
   root = nullptr;
   EXPECT_FALSE(LoadXmlFile(L"chain.xml", root, Dir()));
-  LumetraSetDebugOutputSink(nullptr);
-  EXPECT_NE(g_debugOutput.find(L"does it include itself?"), std::wstring::npos) << WideToUtf8(g_debugOutput);
+  output = DebugOutput();
+  EXPECT_NE(output.find(L"does it include itself?"), std::wstring::npos) << WideToUtf8(output);
   delete root;
   // Nesting up to the limit is fine.
   Write("part.xml", "<P/>");
