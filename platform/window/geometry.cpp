@@ -1,21 +1,138 @@
-// Window geometry for the headless display: the rectangle a window was made with, its minimised
-// state, and the one monitor there is.
+// Window geometry: rectangles and their changes, the Z order requests handed to the display,
+// client coordinates, minimised state, and the one monitor there is (the display's).
 #include "platform/window/window_core.h"
 
+#include <win/display.h>
+
 #include <mutex>
+#include <vector>
 
 using namespace lumetra::platform;
 
 namespace {
-// The only monitor; its handle is a fixed non-null value.
+// The only monitor; its handle is a fixed non-null value. Without a display: 1920x1080 less a
+// task bar of 40 pixels.
 HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
-constexpr RECT kMonitorRect{0, 0, 1920, 1080};
-constexpr RECT kWorkRect{0, 0, 1920, 1040};
+
+void Screen(RECT& monitor, RECT& work) {
+  monitor = RECT{0, 0, 1920, 1080};
+  work = RECT{0, 0, 1920, 1040};
+  if (auto* backend = WindowBackend()) backend->Screen(monitor, work);
+}
+
+// The screen offset of a window's client area (children sit in their parents' client areas).
+bool ClientOrigin(HWND window, POINT& origin) {
+  origin = POINT{0, 0};
+  for (int depth = 0; window && depth < 64; ++depth) {
+    WindowFacts facts;
+    if (!QueryWindowFacts(window, facts)) return depth > 0;
+    origin.x += facts.rect.left;
+    origin.y += facts.rect.top;
+    window = (facts.style & WS_CHILD) ? facts.parent : nullptr;
+  }
+  return true;
+}
+
+struct DeferredPositions {
+  struct Entry {
+    HWND window, insertAfter;
+    int x, y, width, height;
+    UINT flags;
+  };
+  std::vector<Entry> entries;
+};
 }  // namespace
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  bool moved = false;
+  {
+    auto record = FindWindowRecord(window);
+    if (!record) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(KernelLock());
+    RECT r = record->rect;
+    if (!(flags & SWP_NOMOVE)) {
+      int w = r.right - r.left, h = r.bottom - r.top;
+      r = RECT{x, y, x + w, y + h};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      r.right = r.left + (width < 0 ? 0 : width);
+      r.bottom = r.top + (height < 0 ? 0 : height);
+    }
+    moved = r.left != record->rect.left || r.top != record->rect.top || r.right != record->rect.right ||
+            r.bottom != record->rect.bottom;
+    record->rect = r;
+    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) record->exStyle |= WS_EX_TOPMOST;
+    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) record->exStyle &= ~WS_EX_TOPMOST;
+  }
+  IWindowBackend* backend = WindowBackend();
+  if (backend && moved) backend->WindowMoved(window);
+  if (backend && !(flags & SWP_NOZORDER)) backend->WindowRestacked(window, insertAfter);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HDWP BeginDeferWindowPos(int) { return reinterpret_cast<HDWP>(new DeferredPositions()); }
+
+HDWP DeferWindowPos(HDWP positions, HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  if (!positions) return nullptr;
+  reinterpret_cast<DeferredPositions*>(positions)->entries.push_back({window, insertAfter, x, y, width, height, flags});
+  return positions;
+}
+
+BOOL EndDeferWindowPos(HDWP positions) {
+  if (!positions) return FALSE;
+  auto* deferred = reinterpret_cast<DeferredPositions*>(positions);
+  BOOL ok = TRUE;
+  for (const auto& e : deferred->entries)
+    if (!SetWindowPos(e.window, e.insertAfter, e.x, e.y, e.width, e.height, e.flags)) ok = FALSE;
+  delete deferred;
+  return ok;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+  WindowFacts facts;
+  if (!rect || !QueryWindowFacts(window, facts)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = RECT{0, 0, facts.rect.right - facts.rect.left, facts.rect.bottom - facts.rect.top};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+  POINT origin;
+  if (!point || !ClientOrigin(window, origin)) return FALSE;
+  point->x += origin.x;
+  point->y += origin.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  POINT origin;
+  if (!point || !ClientOrigin(window, origin)) return FALSE;
+  point->x -= origin.x;
+  point->y -= origin.y;
+  return TRUE;
+}
+
+HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  return MonitorFromRect(&r, flags);
+}
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
   if (window == kDesktopWindow && rect) {
-    *rect = kMonitorRect;
+    RECT work;
+    Screen(*rect, work);
     return TRUE;
   }
   auto record = FindWindowRecord(window);
@@ -37,6 +154,8 @@ BOOL IsIconic(HWND window) {
 
 HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags) {
   if (!rect) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  RECT kMonitorRect, work;
+  Screen(kMonitorRect, work);
   bool overlaps = rect->left < kMonitorRect.right && rect->right > kMonitorRect.left &&
                   rect->top < kMonitorRect.bottom && rect->bottom > kMonitorRect.top;
   if (overlaps || flags != MONITOR_DEFAULTTONULL) return kMonitor;
@@ -48,8 +167,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  info->rcMonitor = kMonitorRect;
-  info->rcWork = kWorkRect;
+  Screen(info->rcMonitor, info->rcWork);
   info->dwFlags = MONITORINFOF_PRIMARY;
   return TRUE;
 }
