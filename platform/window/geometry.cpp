@@ -43,42 +43,6 @@ struct DeferredPositions {
 };
 }  // namespace
 
-BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
-  bool moved = false;
-  {
-    auto record = FindWindowRecord(window);
-    if (!record) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(KernelLock());
-    RECT r = record->rect;
-    if (!(flags & SWP_NOMOVE)) {
-      int w = r.right - r.left, h = r.bottom - r.top;
-      r = RECT{x, y, x + w, y + h};
-    }
-    if (!(flags & SWP_NOSIZE)) {
-      r.right = r.left + (width < 0 ? 0 : width);
-      r.bottom = r.top + (height < 0 ? 0 : height);
-    }
-    moved = r.left != record->rect.left || r.top != record->rect.top || r.right != record->rect.right ||
-            r.bottom != record->rect.bottom;
-    record->rect = r;
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) record->exStyle |= WS_EX_TOPMOST;
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) record->exStyle &= ~WS_EX_TOPMOST;
-  }
-  IWindowBackend* backend = WindowBackend();
-  if (backend && moved) backend->WindowMoved(window);
-  if (backend && !(flags & SWP_NOZORDER)) backend->WindowRestacked(window, insertAfter);
-  if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
-  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
-  return TRUE;
-}
-
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
-  return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 HDWP BeginDeferWindowPos(int) { return reinterpret_cast<HDWP>(new DeferredPositions()); }
 
 HDWP DeferWindowPos(HDWP positions, HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
@@ -95,24 +59,6 @@ BOOL EndDeferWindowPos(HDWP positions) {
     if (!SetWindowPos(e.window, e.insertAfter, e.x, e.y, e.width, e.height, e.flags)) ok = FALSE;
   delete deferred;
   return ok;
-}
-
-BOOL GetClientRect(HWND window, RECT* rect) {
-  WindowFacts facts;
-  if (!rect || !QueryWindowFacts(window, facts)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  *rect = RECT{0, 0, facts.rect.right - facts.rect.left, facts.rect.bottom - facts.rect.top};
-  return TRUE;
-}
-
-BOOL ClientToScreen(HWND window, POINT* point) {
-  POINT origin;
-  if (!point || !ClientOrigin(window, origin)) return FALSE;
-  point->x += origin.x;
-  point->y += origin.y;
-  return TRUE;
 }
 
 BOOL ScreenToClient(HWND window, POINT* point) {
@@ -235,6 +181,7 @@ BOOL Place(HWND window, const RECT* position, bool move, bool size) {
     resized = width != r.right - r.left || height != r.bottom - r.top;
     r = RECT{left, top, left + width, top + height};
   }
+  if (auto* backend = WindowBackend()) backend->WindowMoved(window);
   if (resized) SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return TRUE;
 }
@@ -245,7 +192,20 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
   return Place(window, &position, true, true);
 }
 
-BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+// The Z order is the display's: it hears of every request; topmost-ness is kept in the
+// window's extended style.
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   RECT position{x, y, x + width, y + height};
-  return Place(window, &position, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE));
+  if (!Place(window, &position, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE))) return FALSE;
+  if (!(flags & SWP_NOZORDER)) {
+    if (auto record = FindWindowRecord(window)) {
+      std::lock_guard<std::mutex> guard(KernelLock());
+      if (insertAfter == HWND_TOPMOST) record->exStyle |= WS_EX_TOPMOST;
+      if (insertAfter == HWND_NOTOPMOST) record->exStyle &= ~WS_EX_TOPMOST;
+    }
+    if (auto* backend = WindowBackend()) backend->WindowRestacked(window, insertAfter);
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  return TRUE;
 }

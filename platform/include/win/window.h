@@ -304,9 +304,6 @@ WINAPI_EXPORT BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
 #define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<intptr_t>(1)))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
 #define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-2)))
-#define SWP_NOSIZE 0x0001
-#define SWP_NOMOVE 0x0002
-#define SWP_NOZORDER 0x0004
 #define SWP_NOREDRAW 0x0008
 #define SWP_NOACTIVATE 0x0010
 #define SWP_SHOWWINDOW 0x0040
@@ -320,15 +317,10 @@ typedef struct tagMINMAXINFO {
 } MINMAXINFO, *LPMINMAXINFO;
 struct HDWP__;
 typedef HDWP__* HDWP;
-WINAPI_EXPORT BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
-WINAPI_EXPORT BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 // The positions gathered are applied together by EndDeferWindowPos, in the order given.
 WINAPI_EXPORT HDWP BeginDeferWindowPos(int count);
 WINAPI_EXPORT HDWP DeferWindowPos(HDWP positions, HWND window, HWND insertAfter, int x, int y, int width, int height,
                                   UINT flags);
 WINAPI_EXPORT BOOL EndDeferWindowPos(HDWP positions);
-// Windows have no frame here: the client area is the whole window.
-WINAPI_EXPORT BOOL GetClientRect(HWND window, RECT* rect);
-WINAPI_EXPORT BOOL ClientToScreen(HWND window, POINT* point);
 WINAPI_EXPORT BOOL ScreenToClient(HWND window, POINT* point);
 WINAPI_EXPORT HMONITOR MonitorFromWindow(HWND window, DWORD flags);

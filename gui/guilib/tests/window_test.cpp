@@ -1,0 +1,275 @@
+// Skin windows on the headless display: the test skin loaded from XML and from its compiled
+// cache, its screen pixels (inner area and translucent band), a click on its button, scripts,
+// window commands, placement, and the input mends (painting validates, a press's capture goes).
+#include "gui/guilib/AppGui.h"
+#include "gui/guilib/GuiNode.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IGuiObject.h"
+#include "gui/guilib/SkinLoader.h"
+#include "gui/guilib/SkinReader.h"
+#include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/Window.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <win/display.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace GuiLib {
+namespace {
+
+void Pump() {
+  MSG m;
+  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+// The object tree of a loaded skin as text: windows, their objects with tags, names and
+// rectangles, depth first.
+std::string Dump(IAppGui* app) {
+  std::ostringstream out;
+  std::function<void(IGuiObject*, int)> object = [&](IGuiObject* o, int depth) {
+    GuiRect r;
+    o->GetRect(r);
+    out << std::string(depth * 2, ' ') << WideToUtf8(o->GetTag()) << " " << WideToUtf8(o->GetName()) << " ("
+        << r.left << "," << r.top << ")(" << r.right << "," << r.bottom << ")\n";
+    for (IGuiObject* c = o->GetFirstChild(); c; c = c->GetNextSibling()) object(c, depth + 1);
+  };
+  auto* appGui = dynamic_cast<CAppGui*>(app);
+  for (IGuiObject* o = appGui->FirstTopLevelObject(); o; o = o->GetNextSibling()) object(o, 0);
+  for (IWindow* w : appGui->Windows()) {
+    int32_t width, height;
+    w->GetSize(width, height);
+    out << "WINDOW " << WideToUtf8(w->GetWindowName()) << " " << width << "x" << height << "\n";
+    for (IGuiObject* o : dynamic_cast<CWindow*>(w)->Objects()) object(o, 1);
+  }
+  return out.str();
+}
+
+struct Pixel {
+  int b, g, r;
+};
+
+class SkinWindowTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    dir_ = sandbox_.Root() + "/skin";
+    std::filesystem::create_directories(dir_);
+    testskin::WriteTestSkin(dir_);
+  }
+  std::unique_ptr<CW32AppGui> Load() {
+    auto gui = std::make_unique<CW32AppGui>();
+    testskin::RegisterTestCreators(gui->GetFactory());
+    gui->OnExecuteCommand.Hook([this](const std::wstring& c, CPropBag&) { commands_.push_back(WideToUtf8(c)); });
+    EXPECT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
+    Pump();
+    return gui;
+  }
+  static Pixel At(int x, int y) {
+    std::vector<uint8_t> p = LumetraDisplayScreenshot(RECT{x, y, x + 1, y + 1});
+    return Pixel{p[0], p[1], p[2]};
+  }
+  std::string dir_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(SkinWindowTest, TheXmlAndTheCompiledCacheGiveTheSameObjectTree) {
+  std::string fromXml;
+  {
+    auto gui = Load();
+    fromXml = Dump(gui->GetApp());
+  }
+  EXPECT_NE(fromXml.find("WINDOW Main 200x120"), std::string::npos) << fromXml;
+  EXPECT_NE(fromXml.find("BUTTON PlayButton (100,60)(129,79)"), std::string::npos) << fromXml;
+  CGuiNode* tree = LoadSkinTree(Utf8ToWide(dir_ + "/"), L"main.xml");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(SaveAteFile(tree, Utf8ToWide(dir_ + "/main.xml.ate")));
+  delete tree;
+  // The XML is gone: only the cache can give the skin now.
+  std::filesystem::rename(dir_ + "/main.xml", dir_ + "/main.xml.moved");
+  auto gui = std::make_unique<CW32AppGui>();
+  testskin::RegisterTestCreators(gui->GetFactory());
+  ASSERT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
+  Pump();
+  EXPECT_EQ(Dump(gui->GetApp()), fromXml);
+}
+
+TEST_F(SkinWindowTest, TheScreenShowsTheInnerAreaTheBandAndTheObjects) {
+  auto gui = Load();
+  HWND main = gui->GetWindowHandle(L"Main");
+  ASSERT_NE(main, nullptr);
+  RECT inner;
+  GetWindowRect(main, &inner);
+  // The window's outer corner is at (100,100); the opaque margins are 10 wide.
+  EXPECT_EQ(inner.left, 110);
+  EXPECT_EQ(inner.top, 110);
+  EXPECT_EQ(inner.right, 290);
+  EXPECT_EQ(inner.bottom, 210);
+  struct Probe {
+    const char* label;
+    int x, y;
+    Pixel expected;
+  } probes[] = {
+      {"inner background", 100 + 180, 100 + 20, {0, 200, 0}},
+      {"band, top", 100 + 50, 100 + 3, {127, 0, 0}},
+      {"band, left", 100 + 2, 100 + 60, {127, 0, 0}},
+      {"band, bottom right", 100 + 195, 100 + 115, {127, 0, 0}},
+      {"outside", 90, 90, {0, 0, 0}},
+      {"image", 100 + 25, 100 + 25, {0, 0, 255}},
+      {"button", 100 + 110, 100 + 70, {0, 255, 255}},
+  };
+  for (const Probe& p : probes) {
+    Pixel got = At(p.x, p.y);
+    EXPECT_NEAR(got.b, p.expected.b, 2) << p.label;
+    EXPECT_NEAR(got.g, p.expected.g, 2) << p.label;
+    EXPECT_NEAR(got.r, p.expected.r, 2) << p.label;
+  }
+  // The caption's white text lies in its cell, over the green.
+  std::vector<uint8_t> caption = LumetraDisplayScreenshot(RECT{120, 160, 200, 180});
+  int white = 0;
+  for (size_t i = 0; i < caption.size(); i += 4)
+    if (caption[i] > 200 && caption[i + 1] > 200 && caption[i + 2] > 200) ++white;
+  EXPECT_GT(white, 20);
+}
+
+TEST_F(SkinWindowTest, AClickOnTheButtonRunsItsCommand) {
+  auto gui = Load();
+  LumetraDisplayMovePointer(100 + 110, 100 + 70);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(commands_, std::vector<std::string>{"PlayerPlay"});
+  // A click beside the button runs nothing.
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayMovePointer(100 + 150, 100 + 30);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
+TEST_F(SkinWindowTest, PaintingValidatesAndAPressOutsideObjectsLetsGoOfTheCapture) {
+  auto gui = Load();
+  HWND main = gui->GetWindowHandle(L"Main");
+  InvalidateRect(main, nullptr, FALSE);
+  Pump();
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  // A press on the background starts moving the window (no move image: all of it moves).
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayMovePointer(100 + 150, 100 + 30);
+  LumetraDisplayButton(1, true);
+  Pump();
+  EXPECT_EQ(GetCapture(), main);
+  LumetraDisplayMovePointer(100 + 160, 100 + 40);
+  Pump();
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr);
+  RECT moved;
+  GetWindowRect(main, &moved);
+  EXPECT_EQ(moved.left, 120);
+  // On a window that cannot move, the press still captures and the release still lets go.
+  IWindow* window = gui->GetApp()->FindWindow(L"Main");
+  auto* skinWindow = dynamic_cast<CWindow*>(window);
+  ASSERT_NE(skinWindow, nullptr);
+  window->SetMaximized(true);  // a maximized window never moves by drag
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayButton(1, true);
+  Pump();
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_FALSE(skinWindow->IsMousePressCaptured());
+}
+
+TEST_F(SkinWindowTest, ScriptsAndWindowCommandsRun) {
+  auto gui = Load();
+  IWindow* window = gui->GetApp()->FindWindow(L"Main");
+  ASSERT_NE(window, nullptr);
+  IActionObject* caption = gui->GetApp()->FindByName(L"Caption");
+  ASSERT_NE(caption, nullptr);
+  window->FireEvent(L"Clicked", nullptr);
+  EXPECT_TRUE(dynamic_cast<IGuiObject*>(caption)->IsHidden());
+  CPropBag report;
+  report.SetString(L"fire.event", L"report.size");
+  EXPECT_TRUE(window->ReceiveAction(report));
+  CPropBag restore;
+  restore.SetString(L"fire.event", L"restore.window");
+  int32_t w, h;
+  window->ReceiveAction(restore);
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 200);
+  CPropBag size;
+  size.SetString(L"width", L"260");
+  window->ReceiveAction(size);
+  Pump();
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 260);
+  RECT inner;
+  GetWindowRect(gui->GetWindowHandle(L"Main"), &inner);
+  EXPECT_EQ(inner.right - inner.left, 240);
+}
+
+IWindow* g_modal = nullptr;
+
+TEST_F(SkinWindowTest, AModalWindowRunsItsOwnLoopUntilItIsEnded) {
+  auto gui = Load();
+  g_modal = gui->GetApp()->FindWindow(L"Main");
+  ASSERT_NE(g_modal, nullptr);
+  // An OK button would end the modality from inside the loop; a timer does it here.
+  SetTimer(gui->GetWindowHandle(L"Main"), 99, 10, [](HWND h, UINT, UINT_PTR, DWORD) {
+    KillTimer(h, 99);
+    CPropBag end;
+    end.SetString(L"modal", L"F");
+    end.SetString(L"return.value", L"T");
+    g_modal->ReceiveAction(end);
+  });
+  CPropBag run;
+  run.SetString(L"modal", L"T");
+  run.SetString(L"do.return.value", L"T");
+  g_modal->ReceiveAction(run);
+  bool result = false;
+  EXPECT_TRUE(gui->GetApp()->PopModalResult(result));
+  EXPECT_TRUE(result);
+  EXPECT_EQ(gui->GetApp()->GetModalWindow(), nullptr);
+}
+
+TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
+  testskin::CMemoryStore store;
+  lumetra::testing::WriteFile(dir_ + "/placed.xml",
+                              "<APPGUI name=\"App\"><WINDOW name=\"Placed\" width=\"50\" height=\"40\" "
+                              "position=\"(300,200)\" persist_window_pos=\"T\"/></APPGUI>");
+  {
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/placed.xml")));
+    Pump();
+    gui.GetApp()->FindWindow(L"Placed")->MoveTo(GuiPoint{333, 222});
+  }
+  ASSERT_NE(store.saved, nullptr);
+  int32_t x = 0, y = 0;
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"X0", x));
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"Y0", y));
+  EXPECT_EQ(x, 333);
+  EXPECT_EQ(y, 222);
+  // The next start opens it there.
+  CW32AppGui again;
+  again.GetApp()->SetPersistentDataStore(&store);
+  ASSERT_TRUE(again.LoadSkin(Utf8ToWide(dir_ + "/placed.xml")));
+  RECT r;
+  GetWindowRect(again.GetWindowHandle(L"Placed"), &r);
+  EXPECT_EQ(r.left, 333);
+}
+
+}  // namespace
+}  // namespace GuiLib
