@@ -3,6 +3,7 @@
 // property of the source) and "$" (an event attribute) substitutions.
 #pragma once
 
+#include "gui/guilib/IActionObject.h"
 #include "gui/guilib/PropBag.h"
 
 #include <string>
@@ -49,6 +50,33 @@ private:
   void Run(const std::vector<Target>& targets, IAppGui* app, IActionObject* source, const CPropBag* attributes);
 
   std::vector<Binding> m_bindings;
+};
+
+// The binding operations of IActionObject over an action map, for every class that takes
+// actions (objects, windows, the application object).
+class CActionBindings : public virtual IActionObject {
+public:
+  void AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
+                        const CPropBag& payload) override {
+    m_actions.AddOnValueEquals(valueName, text, receiver, payload);
+  }
+  void AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) override {
+    m_actions.AddOnEvent(event, receiver, payload);
+  }
+  void AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
+                           const CPropBag& payload) override {
+    m_actions.AddOnValueNotEquals(valueName, text, receiver, payload);
+  }
+  void AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) override {
+    m_actions.AddOnEventLua(event, function, payload);
+  }
+  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
+                        IActionObject* source, const CPropBag* attributes) override {
+    return m_actions.FireValueActions(valueName, text, app, source, attributes);
+  }
+
+protected:
+  CActionMap m_actions;
 };
 
 // Reads an ACTION element into the object's bindings (through its AddOn... operations).

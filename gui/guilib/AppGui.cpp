@@ -268,24 +268,6 @@ bool CAppGui::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
   return false;
 }
 
-void CAppGui::AddOnValueEquals(const std::wstring& valueName, const std::wstring& text,
-                               const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnValueEquals(valueName, text, receiver, payload);
-}
-void CAppGui::AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnEvent(event, receiver, payload);
-}
-void CAppGui::AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text,
-                                  const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnValueNotEquals(valueName, text, receiver, payload);
-}
-void CAppGui::AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) {
-  m_actions.AddOnEventLua(event, function, payload);
-}
-bool CAppGui::FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                               IActionObject* source, const CPropBag* attributes) {
-  return m_actions.FireValueActions(valueName, text, app, source, attributes);
-}
 
 void CAppGui::PostInit() {
   for (IGuiObject* o = m_firstObject; o; o = o->GetNextSibling()) o->PostInit();

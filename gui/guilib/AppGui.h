@@ -19,7 +19,11 @@ namespace GuiLib {
 
 class CGuiNode;
 
-class CAppGui : public virtual IAppGui, public IAppGuiEvents, public IAppSettingsManager, public CNamedValueContainer {
+class CAppGui : public virtual IAppGui,
+                public IAppGuiEvents,
+                public IAppSettingsManager,
+                public CNamedValueContainer,
+                public CActionBindings {
 public:
   CAppGui();
   ~CAppGui() override;
@@ -68,14 +72,6 @@ public:
   bool ReceiveAction(CPropBag& bag) override;
   IActionObject* FindByName(const std::wstring& name) override;
   bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
-  void AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                        const CPropBag& payload) override;
-  void AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) override;
-  void AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                           const CPropBag& payload) override;
-  void AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) override;
-  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                        IActionObject* source, const CPropBag* attributes) override;
   void PostInit() override;
   void OnPersistentDataLoaded() override;
   bool NameEquals(const std::wstring& name) override { return name == m_name; }
@@ -117,7 +113,6 @@ private:
   std::map<std::wstring, std::pair<void*, GUID>> m_services;
   IWindow* m_modalWindow = nullptr;
   std::vector<bool> m_modalResults;
-  CActionMap m_actions;
   std::wstring m_name;
   lua_State* m_lua = nullptr;
   int32_t m_appId = -1;

@@ -223,24 +223,6 @@ bool CGuiObject::GetRunTimePropValue(const std::wstring& name, std::wstring& out
   return true;
 }
 
-void CGuiObject::AddOnValueEquals(const std::wstring& valueName, const std::wstring& text,
-                                  const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnValueEquals(valueName, text, receiver, payload);
-}
-void CGuiObject::AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnEvent(event, receiver, payload);
-}
-void CGuiObject::AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text,
-                                     const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnValueNotEquals(valueName, text, receiver, payload);
-}
-void CGuiObject::AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) {
-  m_actions.AddOnEventLua(event, function, payload);
-}
-bool CGuiObject::FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                                  IActionObject* source, const CPropBag* attributes) {
-  return m_actions.FireValueActions(valueName, text, app, source, attributes);
-}
 
 void CGuiObject::PostInit() {
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) c->PostInit();

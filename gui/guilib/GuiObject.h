@@ -11,7 +11,7 @@
 
 namespace GuiLib {
 
-class CGuiObject : public virtual IGuiObject, public CNamedValueContainer {
+class CGuiObject : public virtual IGuiObject, public CNamedValueContainer, public CActionBindings {
 public:
   CGuiObject();
   ~CGuiObject() override;
@@ -25,14 +25,6 @@ public:
   bool ReceiveAction(CPropBag& bag) override;
   IActionObject* FindByName(const std::wstring& name) override;
   bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
-  void AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                        const CPropBag& payload) override;
-  void AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) override;
-  void AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                           const CPropBag& payload) override;
-  void AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) override;
-  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                        IActionObject* source, const CPropBag* attributes) override;
   void PostInit() override;
   void OnPersistentDataLoaded() override;
   bool NameEquals(const std::wstring& name) override { return name == m_name; }
@@ -113,7 +105,6 @@ protected:
   IGuiObject* m_prev = nullptr;
   IGuiObject* m_next = nullptr;
   IGuiObject* m_firstChild = nullptr;
-  CActionMap m_actions;
 
   // Common attributes.
   bool m_dropTarget = false;

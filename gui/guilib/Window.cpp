@@ -90,6 +90,16 @@ bool CWindow::LoadBackground(const std::wstring& file) {
   return true;
 }
 
+// The colour is kept premultiplied.
+void CWindow::ReadBackgroundColor(const CPropBag& bag) {
+  GuiColor bg;
+  if (!bag.GetColor(L"bgcolor", bg)) return;
+  bg.r = static_cast<uint8_t>(bg.r * bg.a / 255);
+  bg.g = static_cast<uint8_t>(bg.g * bg.a / 255);
+  bg.b = static_cast<uint8_t>(bg.b * bg.a / 255);
+  m_bgColor = bg;
+}
+
 void CWindow::ReadBackgroundAttributes(const CPropBag& bag) {
   if (bag.GetQuad(L"resize_margins", m_resizeMargins) && m_background && !m_background->IsEmpty())
     m_resizeRect = GuiRect(m_resizeMargins.left, m_resizeMargins.top,
@@ -110,13 +120,7 @@ bool CWindow::Init(const CPropBag& bag) {
     m_x = position.x;
     m_y = position.y;
   }
-  GuiColor bg;
-  if (bag.GetColor(L"bgcolor", bg)) {
-    bg.r = static_cast<uint8_t>(bg.r * bg.a / 255);
-    bg.g = static_cast<uint8_t>(bg.g * bg.a / 255);
-    bg.b = static_cast<uint8_t>(bg.b * bg.a / 255);
-    m_bgColor = bg;
-  }
+  ReadBackgroundColor(bag);
   bag.GetQuad(L"inside_margins", m_insideMargins);
   bag.GetQuad(L"opaque_margins", m_opaqueMargins);
   bag.GetInt(L"MinimumWidth", m_minimumWidthAttr);
@@ -174,10 +178,19 @@ bool CWindow::Init(const CPropBag& bag) {
       if (m_height < fixedH) m_height = fixedH;
     }
     ok = RebuildResizedBackground();
-    IBitmap::CreateBitmap(m_backBuffer);
-    m_backBuffer->Create(m_width, m_height, true);
+    NewBackBuffer();
   }
-  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
+  ReadZoneImages(bag, true);
+  return ok;
+}
+
+void CWindow::NewBackBuffer() {
+  IBitmap::CreateBitmap(m_backBuffer);
+  if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+}
+
+void CWindow::ReadZoneImages(const CPropBag& bag, bool withMove) {
+  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
   const struct {
     const wchar_t* name;
     IBitmap** image;
@@ -187,11 +200,10 @@ bool CWindow::Init(const CPropBag& bag) {
                 {L"file_resize_bottom", &m_zoneBottom},
                 {L"file_move", &m_zoneMove}};
   for (const auto& z : kZones) {
-    if (!bag.GetString(z.name, file)) continue;
+    if ((!withMove && z.image == &m_zoneMove) || !bag.GetString(z.name, file)) continue;
     IBitmap::CreateBitmap(*z.image);
     (*z.image)->LoadPngFrom(dir, file, false, true);
   }
-  return ok;
 }
 
 bool CWindow::RebuildResizedBackground() {
@@ -221,8 +233,7 @@ bool CWindow::CreateNativeWindow(IWindow* parent) {
   if (!parent && !m_parentName.empty() && m_app) parent = m_app->FindWindow(m_parentName);
   m_parent = parent;
   if (!m_native->Create(m_title, parent, m_x, m_y, m_width, m_height, m_fullscreen)) return false;
-  IBitmap::CreateBitmap(m_backBuffer);
-  if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+  NewBackBuffer();
   m_backBuffer->Fill(m_bgColor);
   InvalidateAll();
   return true;
@@ -344,8 +355,7 @@ void CWindow::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
   m_height = height;
   FireSizeEvents();
   if (m_background) RebuildResizedBackground();
-  IBitmap::CreateBitmap(m_backBuffer);
-  if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+  NewBackBuffer();
   Layout();
   InvalidateAll();
   if (m_native) m_native->SetRect(x, y, width, height);
@@ -361,8 +371,7 @@ void CWindow::OnSized(int32_t width, int32_t height) {
   FireSizeEvents();
   if (m_background && m_resizedBackground && m_backBuffer) {
     RebuildResizedBackground();
-    IBitmap::CreateBitmap(m_backBuffer);
-    if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+    NewBackBuffer();
     InvalidateAll();
     Layout();
     Compose();
@@ -373,8 +382,7 @@ void CWindow::OnSized(int32_t width, int32_t height) {
 bool CWindow::RebuildBuffers() {
   if (!m_background || !m_resizedBackground || !m_backBuffer || m_destroying) return false;
   RebuildResizedBackground();
-  IBitmap::CreateBitmap(m_backBuffer);
-  if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+  NewBackBuffer();
   InvalidateAll();
   Layout();
   Compose();
@@ -552,13 +560,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
     Show(!flag);
     if (flag && m_app && m_app->GetModalWindow() == this) m_app->SetModalWindow(nullptr);
   }
-  GuiColor bg = m_bgColor;
-  if (bag.GetColor(L"bgcolor", bg)) {
-    bg.r = static_cast<uint8_t>(bg.r * bg.a / 255);
-    bg.g = static_cast<uint8_t>(bg.g * bg.a / 255);
-    bg.b = static_cast<uint8_t>(bg.b * bg.a / 255);
-    m_bgColor = bg;
-  }
+  ReadBackgroundColor(bag);
   std::wstring file;
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
   auto rebuildForImage = [&] {
@@ -569,8 +571,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
       h = h > fixedH ? h : fixedH;
     }
     if (!RebuildResizedBackground()) ok = false;
-    IBitmap::CreateBitmap(m_backBuffer);
-    if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
+    NewBackBuffer();
     SetSize(w, h);
   };
   if (bag.GetString(L"file_bgimage", file)) {
@@ -583,18 +584,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
     bag.GetQuad(L"opaque_margins", m_opaqueMargins);
     if (loaded) rebuildForImage();
   }
-  const struct {
-    const wchar_t* name;
-    IBitmap** image;
-  } kZones[] = {{L"file_resize_left", &m_zoneLeft},
-                {L"file_resize_top", &m_zoneTop},
-                {L"file_resize_right", &m_zoneRight},
-                {L"file_resize_bottom", &m_zoneBottom}};
-  for (const auto& z : kZones) {
-    if (!bag.GetString(z.name, file)) continue;
-    IBitmap::CreateBitmap(*z.image);
-    (*z.image)->LoadPngFrom(dir, file, false, true);
-  }
+  ReadZoneImages(bag, false);
   if (bag.GetString(L"file_resize_rect", file)) {
     IBitmap::CreateBitmap(m_resizeRectImage);
     if (m_resizeRectImage->LoadPngFrom(dir, file, false, true)) {
@@ -640,24 +630,6 @@ bool CWindow::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
   return true;
 }
 
-void CWindow::AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                               const CPropBag& payload) {
-  m_actions.AddOnValueEquals(valueName, text, receiver, payload);
-}
-void CWindow::AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnEvent(event, receiver, payload);
-}
-void CWindow::AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text,
-                                  const std::wstring& receiver, const CPropBag& payload) {
-  m_actions.AddOnValueNotEquals(valueName, text, receiver, payload);
-}
-void CWindow::AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) {
-  m_actions.AddOnEventLua(event, function, payload);
-}
-bool CWindow::FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                               IActionObject* source, const CPropBag* attributes) {
-  return m_actions.FireValueActions(valueName, text, app, source, attributes);
-}
 
 void CWindow::PostInit() {
   for (IGuiObject* o : m_objects) o->PostInit();

@@ -19,7 +19,7 @@ namespace GuiLib {
 
 class IGuiObject;
 
-class CWindow : public virtual IWindow, public CNamedValueContainer {
+class CWindow : public virtual IWindow, public CNamedValueContainer, public CActionBindings {
 public:
   CWindow();
   ~CWindow() override;
@@ -88,14 +88,6 @@ public:
   bool ReceiveAction(CPropBag& bag) override;
   IActionObject* FindByName(const std::wstring& name) override;
   bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
-  void AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                        const CPropBag& payload) override;
-  void AddOnEvent(const std::wstring& event, const std::wstring& receiver, const CPropBag& payload) override;
-  void AddOnValueNotEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
-                           const CPropBag& payload) override;
-  void AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) override;
-  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                        IActionObject* source, const CPropBag* attributes) override;
   void PostInit() override;
   void OnPersistentDataLoaded() override;
   bool NameEquals(const std::wstring& name) override { return name == m_name; }
@@ -138,6 +130,9 @@ private:
   GuiRect OpaqueBox(IBitmap* image);
   void PersistPlacement();
   void ReadBackgroundAttributes(const CPropBag& bag);
+  void ReadBackgroundColor(const CPropBag& bag);
+  void ReadZoneImages(const CPropBag& bag, bool withMove);
+  void NewBackBuffer();
 
   // Input (WindowInput.cpp).
   IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under);
@@ -150,7 +145,6 @@ private:
   IAppGui* m_app = nullptr;
   INativeWindow* m_native = nullptr;
   IWindow* m_parent = nullptr;
-  CActionMap m_actions;
   std::wstring m_name, m_title, m_parentName;
   int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
   int32_t m_declaredWidth = 0, m_declaredHeight = 0;
