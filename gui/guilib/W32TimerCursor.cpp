@@ -3,6 +3,7 @@
 #include "gui/guilib/Bitmap.h"
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/TimerCursor.h"
+#include "gui/guilib/W32Window.h"
 
 #include <win/cursor.h>
 #include <win/gdi.h>

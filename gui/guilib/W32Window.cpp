@@ -21,8 +21,6 @@
 
 namespace GuiLib {
 
-HCURSOR CursorHandle(INativeCursor* cursor);
-
 namespace {
 
 constexpr wchar_t kMainClass[] = L"GuiLibWindowClass";

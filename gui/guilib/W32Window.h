@@ -11,6 +11,10 @@ namespace GuiLib {
 
 class CWindow;
 class IGuiObject;
+class INativeCursor;
+
+// The platform cursor behind a skin cursor's platform object (null when it has none).
+HCURSOR CursorHandle(INativeCursor* cursor);
 
 class CW32Window : public INativeWindow {
 public:

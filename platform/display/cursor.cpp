@@ -99,6 +99,31 @@ BOOL DestroyIcon(HICON icon) {
   return TRUE;
 }
 
+BOOL GetIconInfo(HICON icon, PICONINFO info) {
+  const CursorImage* image = CursorOf(reinterpret_cast<HCURSOR>(icon));
+  if (!image || !info || image->width <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bits.bmiHeader.biWidth = image->width;
+  bits.bmiHeader.biHeight = -image->height;
+  bits.bmiHeader.biPlanes = 1;
+  bits.bmiHeader.biBitCount = 32;
+  bits.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!colour) return FALSE;
+  std::memcpy(pixels, image->pixels.data(), image->pixels.size());
+  info->fIcon = FALSE;
+  info->xHotspot = static_cast<DWORD>(image->hotX);
+  info->yHotspot = static_cast<DWORD>(image->hotY);
+  info->hbmColor = colour;
+  info->hbmMask = CreateBitmap(image->width, image->height, 1, 1, nullptr);
+  return TRUE;
+}
+
 HICON LoadIconW(HINSTANCE, LPCWSTR) {
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;

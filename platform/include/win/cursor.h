@@ -45,5 +45,8 @@ typedef struct _ICONINFO {
 } ICONINFO, *PICONINFO;
 WINAPI_EXPORT HICON CreateIconIndirect(PICONINFO info);
 WINAPI_EXPORT BOOL DestroyIcon(HICON icon);
+// What an icon or cursor made from bitmaps was made of: its hot spot, and new bitmaps the
+// caller deletes (a 32-bit DIB section with the pixels, a monochrome mask).
+WINAPI_EXPORT BOOL GetIconInfo(HICON icon, PICONINFO info);
 // Modules carry no icon resources here: null and ERROR_RESOURCE_NAME_NOT_FOUND.
 WINAPI_EXPORT HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
