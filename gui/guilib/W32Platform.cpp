@@ -26,21 +26,36 @@ void GetForcedFullScreenSize(int32_t& width, int32_t& height) {
   height = g_forcedHeight;
 }
 
+namespace {
+
+// The monitor nearest the rectangle, or the primary one; false without a display.
+bool Monitor(const GuiRect* rect, MONITORINFO& info) {
+  RECT r = rect ? RECT{rect->left, rect->top, rect->right + 1, rect->bottom + 1} : RECT{0, 0, 1, 1};
+  info = MONITORINFO{};
+  info.cbSize = sizeof(info);
+  HMONITOR monitor = MonitorFromRect(&r, rect ? MONITOR_DEFAULTTONEAREST : MONITOR_DEFAULTTOPRIMARY);
+  return monitor && GetMonitorInfoW(monitor, &info);
+}
+
+}  // namespace
+
+// The display's primary monitor, which the system metrics may not know.
 void GetScreenSize(int32_t& width, int32_t& height) {
+  MONITORINFO info;
+  if (Monitor(nullptr, info)) {
+    width = info.rcMonitor.right - info.rcMonitor.left;
+    height = info.rcMonitor.bottom - info.rcMonitor.top;
+    return;
+  }
   width = GetSystemMetrics(SM_CXSCREEN);
   height = GetSystemMetrics(SM_CYSCREEN);
 }
 
 void GetWorkArea(const GuiRect* rect, GuiRect& out) {
-  if (rect) {
-    RECT r{rect->left, rect->top, rect->right + 1, rect->bottom + 1};
-    MONITORINFO info{};
-    info.cbSize = sizeof(info);
-    HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST);
-    if (monitor && GetMonitorInfoW(monitor, &info)) {
-      out = GuiRect(info.rcWork.left, info.rcWork.top, info.rcWork.right - 1, info.rcWork.bottom - 1);
-      return;
-    }
+  MONITORINFO info;
+  if (Monitor(rect, info)) {
+    out = GuiRect(info.rcWork.left, info.rcWork.top, info.rcWork.right - 1, info.rcWork.bottom - 1);
+    return;
   }
   int32_t w, h;
   GetScreenSize(w, h);

@@ -114,6 +114,11 @@ public:
   const std::vector<IGuiObject*>& Objects() const { return m_objects; }
   int32_t ModalDepth() const { return m_modalDepth; }
   bool IsMousePressCaptured() const { return m_pressCapture; }
+  std::vector<GuiRect> DirtyRects() const {
+    std::vector<GuiRect> out;
+    for (const DirtyNode& n : m_dirty) out.push_back(n.rect);
+    return out;
+  }
 
 private:
   struct DirtyNode {

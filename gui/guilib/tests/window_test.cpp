@@ -8,6 +8,7 @@
 #include "gui/guilib/SkinLoader.h"
 #include "gui/guilib/SkinReader.h"
 #include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/W32Platform.h"
 #include "gui/guilib/Window.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
@@ -269,6 +270,94 @@ TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
   RECT r;
   GetWindowRect(again.GetWindowHandle(L"Placed"), &r);
   EXPECT_EQ(r.left, 333);
+}
+
+TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
+  struct Row {
+    const char* label;
+    std::vector<GuiRect> before;
+    GuiRect added;
+    std::vector<GuiRect> after;
+  } rows[] = {
+      {"empty adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(), {GuiRect(0, 0, 9, 9)}},
+      {"inside adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(2, 2, 5, 5), {GuiRect(0, 0, 9, 9)}},
+      {"covering replaces", {GuiRect(2, 2, 5, 5), GuiRect(40, 40, 49, 49)}, GuiRect(0, 0, 9, 9),
+       {GuiRect(40, 40, 49, 49), GuiRect(0, 0, 9, 9)}},
+      {"same span from above merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 5, 9, 12), {GuiRect(0, 5, 9, 19)}},
+      {"same span reaching below merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 15, 9, 30), {GuiRect(0, 10, 9, 30)}},
+      {"same span, apart, stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 25, 9, 30),
+       {GuiRect(0, 10, 9, 19), GuiRect(0, 25, 9, 30)}},
+      {"other span overlapping stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(1, 5, 9, 12),
+       {GuiRect(0, 10, 9, 19), GuiRect(1, 5, 9, 12)}},
+  };
+  for (const Row& row : rows) {
+    CWindow window;
+    for (const GuiRect& r : row.before) window.Invalidate(r);
+    window.Invalidate(row.added);
+    EXPECT_EQ(window.DirtyRects(), row.after) << row.label;
+  }
+}
+
+// Placement, sizes and window commands of a window without band.
+TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
+  lumetra::testing::WriteFile(dir_ + "/sizes.xml",
+                              "<APPGUI name=\"App\">"
+                              "<WINDOW name=\"W\" width=\"400\" height=\"120\" position=\"(5000,50)\" "
+                              "persist_window_pos=\"T\" MinimumWidth=\"300\" file_bgimage=\"bg.png\" "
+                              "resize_margins=\"(10,10,10,10)\">"
+                              "<RECORDER name=\"Log\"/>"
+                              "<ACTION on.event=\"window.is.minimum.width\" send.to=\"Log\" seen=\"is\"/>"
+                              "<ACTION on.event=\"window.not.minimum.width\" send.to=\"Log\" seen=\"not\"/>"
+                              "</WINDOW></APPGUI>");
+  testskin::CMemoryStore store;
+  CW32AppGui gui;
+  testskin::RegisterTestCreators(gui.GetFactory());
+  gui.GetApp()->SetPersistentDataStore(&store);
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/sizes.xml")));
+  Pump();
+  IWindow* window = gui.GetApp()->FindWindow(L"W");
+  ASSERT_NE(window, nullptr);
+  HWND handle = gui.GetWindowHandle(L"W");
+  RECT r;
+  GetWindowRect(handle, &r);
+  GuiRect work;
+  GetWorkArea(nullptr, work);
+  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4) << "off the work area's right: a quarter of its width";
+  EXPECT_EQ(r.top, 50);
+  // The same size at another place changes nothing.
+  window->SetBounds(10, 10, 400, 120);
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4);
+  // Narrower than the minimum: the minimum, and the window says so.
+  auto* log = dynamic_cast<testskin::CRecorder*>(gui.GetApp()->FindByName(L"Log"));
+  ASSERT_NE(log, nullptr);
+  log->received.clear();
+  window->SetSize(200, 120);
+  int32_t w = 0, h = 0;
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 300);
+  std::vector<std::wstring> seen;
+  for (CPropBag& b : log->received)
+    if (const std::wstring* v = b.GetStringPtr(L"seen")) seen.push_back(*v);
+  EXPECT_EQ(seen, std::vector<std::wstring>{L"is"});
+  window->SetSize(350, 120);
+  ASSERT_FALSE(log->received.empty());
+  EXPECT_EQ(*log->received.back().GetStringPtr(L"seen"), L"not");
+  // Maximizing twice gives the window its rectangle back.
+  GetWindowRect(handle, &r);
+  RECT before = r;
+  CPropBag maximize;
+  maximize.SetString(L"fire.event", L"maximize.window");
+  window->ReceiveAction(maximize);
+  Pump();
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.right - r.left, work.right - work.left + 1) << "maximized to the work area";
+  window->ReceiveAction(maximize);
+  Pump();
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.left, before.left);
+  EXPECT_EQ(r.right, before.right);
+  EXPECT_EQ(r.bottom, before.bottom);
 }
 
 }  // namespace
