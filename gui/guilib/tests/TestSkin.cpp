@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace GuiLib::testskin {
 
@@ -99,7 +100,9 @@ bool RegisterAs(IGuiObjectFactory* factory, const wchar_t* tag) {
   return false;
 }
 
-void WritePng(const std::string& path, int w, int h, auto pixel) {
+}  // namespace
+
+void WriteRgbaPng(const std::string& path, int w, int h, const std::function<void(int, int, unsigned char*)>& pixel) {
   FILE* f = fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -118,8 +121,6 @@ void WritePng(const std::string& path, int w, int h, auto pixel) {
   fclose(f);
 }
 
-}  // namespace
-
 void RegisterTestCreators(IGuiObjectFactory* factory) {
   RegisterAs<CTestPlaceholder>(factory, L"NOOP");
   RegisterAs<CTestImage>(factory, L"IMAGE");
@@ -133,20 +134,20 @@ void RegisterTestCreators(IGuiObjectFactory* factory) {
 // a 10-pixel translucent band (blue at alpha 128) outside it; an image, a text, a button whose
 // release runs the command "PlayerPlay", and a script with a handler.
 void WriteTestSkin(const std::string& dir) {
-  WritePng(dir + "/bg.png", 40, 40, [](int x, int y, unsigned char* p) {
+  WriteRgbaPng(dir + "/bg.png", 40, 40, [](int x, int y, unsigned char* p) {
     bool band = x < 10 || y < 10 || x >= 30 || y >= 30;
     p[0] = band ? 0 : 0;
     p[1] = band ? 0 : 200;
     p[2] = band ? 255 : 0;
     p[3] = band ? 128 : 255;
   });
-  WritePng(dir + "/red.png", 16, 16, [](int, int, unsigned char* p) {
+  WriteRgbaPng(dir + "/red.png", 16, 16, [](int, int, unsigned char* p) {
     p[0] = 255;
     p[1] = 0;
     p[2] = 0;
     p[3] = 255;
   });
-  WritePng(dir + "/button.png", 30, 20, [](int, int, unsigned char* p) {
+  WriteRgbaPng(dir + "/button.png", 30, 20, [](int, int, unsigned char* p) {
     p[0] = 255;
     p[1] = 255;
     p[2] = 0;

@@ -9,6 +9,7 @@
 #include "gui/guilib/IGuiObjectFactory.h"
 #include "gui/guilib/ResizableImage.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ public:
   CGuiNode* saved = nullptr;
   int saves = 0;
 };
+
+// An 8-bit RGBA PNG whose pixels pixel(x, y, rgba) gives.
+void WriteRgbaPng(const std::string& path, int w, int h, const std::function<void(int, int, unsigned char*)>& pixel);
 
 // Writes the test skin (main.xml, its include, script and images) into dir.
 void WriteTestSkin(const std::string& dir);

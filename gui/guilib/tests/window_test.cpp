@@ -360,5 +360,162 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   EXPECT_EQ(r.bottom, before.bottom);
 }
 
+// A window with a left resize zone (the first 5 columns), a move zone (the first 10 rows) and
+// two boxes; its events go to Log.
+class SkinInputTest : public SkinWindowTest {
+protected:
+  void SetUp() override {
+    SkinWindowTest::SetUp();
+    testskin::WriteRgbaPng(dir_ + "/left.png", 40, 40, [](int x, int, unsigned char* p) {
+      p[0] = p[1] = p[2] = 0;
+      p[3] = x < 5 ? 255 : 0;
+    });
+    testskin::WriteRgbaPng(dir_ + "/move.png", 40, 40, [](int x, int y, unsigned char* p) {
+      p[0] = p[1] = p[2] = 0;
+      p[3] = y < 10 && x >= 5 ? 255 : 0;
+    });
+    lumetra::testing::WriteFile(
+        dir_ + "/input.xml",
+        "<APPGUI name=\"App\">"
+        "<WINDOW name=\"In\" position=\"(100,100)\" width=\"200\" height=\"120\" MinimumWidth=\"150\" "
+        "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\" file_resize_left=\"left.png\" "
+        "file_move=\"move.png\">"
+        "<RECORDER name=\"Box\" position=\"(100,60)\" width=\"30\" height=\"20\">"
+        "<ACTION on.event=\"MouseButtonDblClick\" send.to=\"Log\" seen=\"box double click\"/>"
+        "</RECORDER>"
+        "<RECORDER name=\"Other\" position=\"(150,60)\" width=\"30\" height=\"20\">"
+        "<ACTION on.event=\"MouseOver\" send.to=\"Log\" seen=\"other hovered\"/>"
+        "</RECORDER>"
+        "<RECORDER name=\"Log\" position=\"(190,110)\" width=\"1\" height=\"1\" interactive=\"F\"/>"
+        "<ACTION on.event=\"keystroke\" send.to=\"Log\" seen=\"$value\"/>"
+        "<ACTION on.event=\"DoubleClickInMoveZone\" send.to=\"Log\" seen=\"move zone double click\"/>"
+        "</WINDOW></APPGUI>");
+    gui_ = std::make_unique<CW32AppGui>();
+    testskin::RegisterTestCreators(gui_->GetFactory());
+    ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/input.xml")));
+    Pump();
+    handle_ = gui_->GetWindowHandle(L"In");
+  }
+  RECT Rect() {
+    RECT r;
+    GetWindowRect(handle_, &r);
+    return r;
+  }
+  // A press at window coordinates, a move by (dx, dy) and the release; the clock moves first,
+  // so no two clicks make a double click.
+  void Drag(int x, int y, int dx, int dy) {
+    LumetraTimerClockAdvance(1000);
+    RECT r = Rect();
+    LumetraDisplayMovePointer(r.left + x, r.top + y);
+    LumetraDisplayButton(1, true);
+    Pump();
+    LumetraDisplayMovePointer(r.left + x + dx, r.top + y + dy);
+    Pump();
+    LumetraDisplayButton(1, false);
+    Pump();
+  }
+  void DoubleClick(int x, int y) {
+    LumetraTimerClockAdvance(1000);
+    RECT r = Rect();
+    LumetraDisplayMovePointer(r.left + x, r.top + y);
+    for (int i = 0; i < 2; ++i) {
+      LumetraDisplayButton(1, true);
+      LumetraDisplayButton(1, false);
+    }
+    Pump();
+  }
+  testskin::CRecorder* Object(const wchar_t* name) {
+    return dynamic_cast<testskin::CRecorder*>(gui_->GetApp()->FindByName(name));
+  }
+  std::vector<std::wstring> Seen() {
+    std::vector<std::wstring> seen;
+    for (CPropBag& b : Object(L"Log")->received)
+      if (const std::wstring* v = b.GetStringPtr(L"seen")) seen.push_back(*v);
+    Object(L"Log")->received.clear();
+    return seen;
+  }
+  std::unique_ptr<CW32AppGui> gui_;
+  HWND handle_ = nullptr;
+};
+
+TEST_F(SkinInputTest, ZonesMoveAndResizeTheWindow) {
+  struct Row {
+    const char* label;
+    int x, y, dx, dy;
+    int left, top, right;  // the change of each edge
+  } rows[] = {
+      {"where the move image is transparent", 50, 50, 10, 10, 0, 0, 0},
+      {"on the move image", 50, 5, 10, 20, 10, 20, 10},
+      {"left edge inward, a little", 2, 50, 20, 0, 20, 0, 0},
+      {"left edge inward past the minimum", 2, 50, 100, 5, 30, 0, 0},
+      {"left edge outward", 2, 50, -40, 0, -40, 0, 0},
+  };
+  for (const Row& row : rows) {
+    RECT before = Rect();
+    Drag(row.x, row.y, row.dx, row.dy);
+    RECT after = Rect();
+    EXPECT_EQ(after.left - before.left, row.left) << row.label;
+    EXPECT_EQ(after.top - before.top, row.top) << row.label;
+    EXPECT_EQ(after.right - before.right, row.right) << row.label;
+    EXPECT_EQ(GetCapture(), nullptr) << row.label;
+  }
+  // Maximized, the move zone moves nothing.
+  gui_->GetApp()->FindWindow(L"In")->SetMaximized(true);
+  RECT before = Rect();
+  Drag(50, 5, 10, 10);
+  EXPECT_EQ(Rect().left, before.left);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(SkinInputTest, DoubleClicksGoToTheObjectOrTheMoveZone) {
+  DoubleClick(60, 5);
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"move zone double click"});
+  DoubleClick(110, 70);
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"box double click"});
+  DoubleClick(60, 50);  // no object, no zone
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(SkinInputTest, KeysBecomeKeystrokesUnlessAnObjectHasTheFocus) {
+  auto key = [](int vk, wchar_t c) {
+    LumetraDisplayKey(vk, true, c);
+    LumetraDisplayKey(vk, false, c);
+  };
+  // A click beside the objects activates the window and focuses nothing.
+  Drag(60, 50, 0, 0);
+  Seen();
+  LumetraDisplayKey(VK_CONTROL, true, 0);
+  LumetraDisplayKey(VK_MENU, true, 0);
+  key('A', 0);
+  LumetraDisplayKey(VK_MENU, false, 0);
+  LumetraDisplayKey(VK_CONTROL, false, 0);
+  key(VK_RETURN, L'\r');
+  key(VK_LEFT, 0);
+  Pump();
+  EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"CTRL-ALT-A", L"RETURN", L"LEFT_ARROW"}));
+  // A click on the box gives it the focus, and the keys.
+  Drag(110, 70, 0, 0);
+  key('A', L'a');
+  Pump();
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(Object(L"Box")->keys, std::vector<int32_t>{'A'});
+}
+
+TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
+  IWindow* window = gui_->GetApp()->FindWindow(L"In");
+  RECT r = Rect();
+  LumetraDisplayMovePointer(r.left + 110, r.top + 70);
+  Pump();
+  window->SetMouseCapture(Object(L"Box"));
+  LumetraDisplayMovePointer(r.left + 160, r.top + 70);
+  Pump();
+  EXPECT_TRUE(Seen().empty());
+  window->ReleaseMouseCapture(Object(L"Box"));
+  EXPECT_EQ(GetCapture(), nullptr);
+  LumetraDisplayMovePointer(r.left + 161, r.top + 71);
+  Pump();
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
+}
+
 }  // namespace
 }  // namespace GuiLib
