@@ -275,3 +275,48 @@ TEST_F(DisplayTest, TextExtentsMatchWhatIsDrawnAndEllipsisCuts) {
 }
 
 }  // namespace
+
+// Each WM_USER runs a loop of its own until a quit; a quit ends the innermost loop only.
+std::vector<std::string>* g_loops = nullptr;
+
+int RunLoop() {
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return m.message == WM_QUIT ? static_cast<int>(m.wParam) : -1;
+}
+
+LRESULT CALLBACK NestingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) {
+    int depth = static_cast<int>(wParam);
+    g_loops->push_back("enter " + std::to_string(depth));
+    if (depth < 2)
+      PostMessageW(hwnd, WM_USER, depth + 1, 0);
+    else
+      PostQuitMessage(20);
+    int code = RunLoop();
+    g_loops->push_back("left " + std::to_string(depth) + " with " + std::to_string(code));
+    PostQuitMessage(10 + depth);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(DisplayTest, AQuitEndsOnlyTheInnermostLoop) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof(c);
+  c.lpfnWndProc = NestingProc;
+  c.lpszClassName = L"DisplayTestNesting";
+  RegisterClassExW(&c);
+  std::vector<std::string> loops;
+  g_loops = &loops;
+  HWND w = CreateWindowExW(0, L"DisplayTestNesting", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  windows_.push_back(w);
+  PostMessageW(w, WM_USER, 1, 0);
+  int outer = RunLoop();
+  EXPECT_EQ(loops, (std::vector<std::string>{"enter 1", "enter 2", "left 2 with 20", "left 1 with 12"}));
+  EXPECT_EQ(outer, 11);
+  g_loops = nullptr;
+}
