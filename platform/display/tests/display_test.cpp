@@ -220,12 +220,14 @@ TEST_F(DisplayTest, TimerQueueCallbacksRunOnTheTimerClock) {
   static std::atomic<int> ticks{0};
   ticks = 0;
   HANDLE timer = nullptr;
+  // A period no test run lasts: only clock moves make ticks, however busy the machine.
+  constexpr DWORD kPeriod = 100000;
   ASSERT_TRUE(CreateTimerQueueTimer(
-      &timer, nullptr, [](PVOID, BOOLEAN) { ++ticks; }, nullptr, 33, 33, WT_EXECUTEINTIMERTHREAD));
-  LumetraTimerClockAdvance(100);
+      &timer, nullptr, [](PVOID, BOOLEAN) { ++ticks; }, nullptr, kPeriod, kPeriod, WT_EXECUTEINTIMERTHREAD));
+  LumetraTimerClockAdvance(3 * kPeriod + kPeriod / 2);
   EXPECT_EQ(ticks.load(), 3);
   ASSERT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
-  LumetraTimerClockAdvance(100);
+  LumetraTimerClockAdvance(3 * kPeriod);
   EXPECT_EQ(ticks.load(), 3);
   EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, nullptr));
 }
