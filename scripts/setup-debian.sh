@@ -11,6 +11,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   unzip zip
   ffmpeg faad clang
+  liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core
+  libx11-dev libxext-dev libxrender-dev xvfb
 )
 
 missing=()

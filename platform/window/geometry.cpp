@@ -1,21 +1,84 @@
-// Window geometry for the headless display: the rectangle a window was made with, its minimised
-// state, and the one monitor there is.
+// Window geometry: rectangles and their changes, the Z order requests handed to the display,
+// client coordinates, minimised state, and the one monitor there is (the display's).
 #include "platform/window/window_core.h"
 
+#include <win/display.h>
+
 #include <mutex>
+#include <vector>
 
 using namespace lumetra::platform;
 
 namespace {
-// The only monitor; its handle is a fixed non-null value.
+// The only monitor; its handle is a fixed non-null value. Without a display: 1920x1080 less a
+// task bar of 40 pixels.
 HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
-constexpr RECT kMonitorRect{0, 0, 1920, 1080};
-constexpr RECT kWorkRect{0, 0, 1920, 1040};
+
+void Screen(RECT& monitor, RECT& work) {
+  monitor = RECT{0, 0, 1920, 1080};
+  work = RECT{0, 0, 1920, 1040};
+  if (auto* backend = WindowBackend()) backend->Screen(monitor, work);
+}
+
+// The screen offset of a window's client area (children sit in their parents' client areas).
+bool ClientOrigin(HWND window, POINT& origin) {
+  origin = POINT{0, 0};
+  for (int depth = 0; window && depth < 64; ++depth) {
+    WindowFacts facts;
+    if (!QueryWindowFacts(window, facts)) return depth > 0;
+    origin.x += facts.rect.left;
+    origin.y += facts.rect.top;
+    window = (facts.style & WS_CHILD) ? facts.parent : nullptr;
+  }
+  return true;
+}
+
+struct DeferredPositions {
+  struct Entry {
+    HWND window, insertAfter;
+    int x, y, width, height;
+    UINT flags;
+  };
+  std::vector<Entry> entries;
+};
 }  // namespace
+
+HDWP BeginDeferWindowPos(int) { return reinterpret_cast<HDWP>(new DeferredPositions()); }
+
+HDWP DeferWindowPos(HDWP positions, HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  if (!positions) return nullptr;
+  reinterpret_cast<DeferredPositions*>(positions)->entries.push_back({window, insertAfter, x, y, width, height, flags});
+  return positions;
+}
+
+BOOL EndDeferWindowPos(HDWP positions) {
+  if (!positions) return FALSE;
+  auto* deferred = reinterpret_cast<DeferredPositions*>(positions);
+  BOOL ok = TRUE;
+  for (const auto& e : deferred->entries)
+    if (!SetWindowPos(e.window, e.insertAfter, e.x, e.y, e.width, e.height, e.flags)) ok = FALSE;
+  delete deferred;
+  return ok;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  POINT origin;
+  if (!point || !ClientOrigin(window, origin)) return FALSE;
+  point->x -= origin.x;
+  point->y -= origin.y;
+  return TRUE;
+}
+
+HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  return MonitorFromRect(&r, flags);
+}
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
   if (window == kDesktopWindow && rect) {
-    *rect = kMonitorRect;
+    RECT work;
+    Screen(*rect, work);
     return TRUE;
   }
   auto record = FindWindowRecord(window);
@@ -37,6 +100,8 @@ BOOL IsIconic(HWND window) {
 
 HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags) {
   if (!rect) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  RECT kMonitorRect, work;
+  Screen(kMonitorRect, work);
   bool overlaps = rect->left < kMonitorRect.right && rect->right > kMonitorRect.left &&
                   rect->top < kMonitorRect.bottom && rect->bottom > kMonitorRect.top;
   if (overlaps || flags != MONITOR_DEFAULTTONULL) return kMonitor;
@@ -48,8 +113,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  info->rcMonitor = kMonitorRect;
-  info->rcWork = kWorkRect;
+  Screen(info->rcMonitor, info->rcWork);
   info->dwFlags = MONITORINFOF_PRIMARY;
   return TRUE;
 }
@@ -117,6 +181,7 @@ BOOL Place(HWND window, const RECT* position, bool move, bool size) {
     resized = width != r.right - r.left || height != r.bottom - r.top;
     r = RECT{left, top, left + width, top + height};
   }
+  if (auto* backend = WindowBackend()) backend->WindowMoved(window);
   if (resized) SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return TRUE;
 }
@@ -127,7 +192,20 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
   return Place(window, &position, true, true);
 }
 
-BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+// The Z order is the display's: it hears of every request; topmost-ness is kept in the
+// window's extended style.
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
   RECT position{x, y, x + width, y + height};
-  return Place(window, &position, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE));
+  if (!Place(window, &position, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE))) return FALSE;
+  if (!(flags & SWP_NOZORDER)) {
+    if (auto record = FindWindowRecord(window)) {
+      std::lock_guard<std::mutex> guard(KernelLock());
+      if (insertAfter == HWND_TOPMOST) record->exStyle |= WS_EX_TOPMOST;
+      if (insertAfter == HWND_NOTOPMOST) record->exStyle &= ~WS_EX_TOPMOST;
+    }
+    if (auto* backend = WindowBackend()) backend->WindowRestacked(window, insertAfter);
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+  return TRUE;
 }

@@ -117,7 +117,7 @@ BOOL PostToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LP
 }  // namespace
 
 bool MessageQueue::TryAcquire(DWORD, bool&) {
-  Clock::time_point now = Clock::now();
+  Clock::time_point now = TimerNow();
   DWORD bits = newBits & waitMask;
   if (waitFlags & MWMO_INPUTAVAILABLE) {
     bits |= PendingBits(now) & waitMask;
@@ -133,7 +133,8 @@ bool MessageQueue::PollAt(Clock::time_point& when) {
   bool any = false;
   for (const auto& timer : timers) {
     if (!(waitFlags & MWMO_INPUTAVAILABLE) && timer.due <= lastLook) continue;
-    if (!any || timer.due < when) when = timer.due;
+    Clock::time_point real = TimerToReal(timer.due);
+    if (!any || real < when) when = real;
     any = true;
   }
   return any;
@@ -143,6 +144,7 @@ DWORD MessageQueue::PendingBits(Clock::time_point now) const {
   DWORD bits = 0;
   if (!posted.empty() || quit) bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!sent.empty()) bits |= QS_SENDMESSAGE;
+  if (paintPending) bits |= QS_PAINT;
   for (const auto& timer : timers)
     if (timer.due <= now) bits |= QS_TIMER;
   return bits;
@@ -169,6 +171,34 @@ std::shared_ptr<MessageQueue> QueueOfThread(DWORD threadId) {
   auto it = queues.find(threadId);
   return it == queues.end() ? nullptr : it->second;
 }
+
+void SetPaintPending(DWORD threadId, bool pending) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  auto queue = QueueOfThread(threadId);
+  if (!queue || queue->paintPending == pending) return;
+  queue->paintPending = pending;
+  if (pending) {
+    queue->newBits |= QS_PAINT;
+    queue->WakeWaiters();
+  }
+}
+
+namespace {
+
+// A move of the timer clock may make timers due: every waiting queue looks again.
+void WakeAllQueues() {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  for (auto& [thread, queue] : Queues()) {
+    queue->newBits |= QS_TIMER;
+    queue->WakeWaiters();
+  }
+}
+
+struct ClockListenerRegistration {
+  ClockListenerRegistration() { AddTimerClockListener(WakeAllQueues); }
+} gClockListener;
+
+}  // namespace
 
 }  // namespace lumetra::platform
 
@@ -280,11 +310,12 @@ void PostQuitMessage(int exitCode) {
 
 BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
   auto queue = CurrentQueue();
-  if (auto* backend = WindowBackend()) backend->PumpInput();
+  IWindowBackend* backend = WindowBackend();
+  if (backend) backend->PumpInput();
   DeliverSentMessages(queue);
 
-  std::lock_guard<std::mutex> guard(KernelLock());
-  Clock::time_point now = Clock::now();
+  std::unique_lock<std::mutex> lock(KernelLock());
+  Clock::time_point now = TimerNow();
   queue->newBits &= kQsReply;
   queue->lastLook = now;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
@@ -304,6 +335,22 @@ BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     }
     if (remove) queue->quit = false;
     return TRUE;
+  }
+  if (queue->paintPending && backend && InRange(WM_PAINT, filterMin, filterMax)) {
+    // WM_PAINT stays until the window validates its update region; it is never removed.
+    lock.unlock();
+    HWND target = backend->PaintTarget(queue->threadId, window);
+    if (target) {
+      if (message) {
+        *message = MSG{};
+        message->hwnd = target;
+        message->message = WM_PAINT;
+        message->time = GetTickCount();
+      }
+      return TRUE;
+    }
+    lock.lock();
+    now = TimerNow();
   }
   if (InRange(WM_TIMER, filterMin, filterMax)) {
     for (auto& timer : queue->timers) {
@@ -340,7 +387,10 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   }
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* message) {
+  IWindowBackend* backend = WindowBackend();
+  return message && backend && backend->Translate(*message) ? TRUE : FALSE;
+}
 
 LRESULT DispatchMessageW(const MSG* message) {
   if (!message) return 0;
@@ -423,7 +473,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
   timer.id = id;
   timer.interval = elapse;
   timer.procedure = procedure;
-  timer.due = Clock::now() + std::chrono::milliseconds(elapse);
+  timer.due = TimerNow() + std::chrono::milliseconds(elapse);
   if (existing != queue->timers.end()) {
     *existing = timer;
   } else {

@@ -2,7 +2,9 @@
 // display back end will later attach. All state here is guarded by KernelLock.
 #pragma once
 
+#include "platform/core/clock.h"
 #include "platform/core/kernel.h"
+#include "platform/core/window_seam.h"
 
 #include <win/process.h>
 #include <win/time.h>
@@ -32,7 +34,7 @@ struct WindowTimer {
   UINT_PTR id = 0;
   UINT interval = 0;
   TIMERPROC procedure = nullptr;
-  Clock::time_point due;
+  Clock::time_point due;  // on the timer clock
 };
 
 class MessageQueue : public KernelObject {
@@ -57,6 +59,7 @@ public:
   int quitCode = 0;
   std::vector<WindowTimer> timers;
   HWND active = nullptr;       // the thread's active window
+  bool paintPending = false;   // a window of the thread has a non-empty update region
   DWORD newBits = 0;           // QS_* bits that arrived since the owner last looked at the queue
   Clock::time_point lastLook;  // timers due before the owner last looked are not news
   // What the owner's current wait asks for; only the owner waits on its queue.
@@ -125,17 +128,7 @@ BOOL PostRemoteMessage(HWND proxy, UINT message, WPARAM wParam, LPARAM lParam);
 bool ProxyTarget(HWND proxy, DWORD& processId, HWND& remote);
 HWND ProxyFor(DWORD processId, HWND remote);
 
-// The seam for a display back end (none yet): told of windows as they come and go, asked for
-// input when a thread looks at its queue. Calls arrive without KernelLock held.
-class IWindowBackend {
-public:
-  virtual ~IWindowBackend() = default;
-  virtual void WindowCreated(HWND hwnd) = 0;
-  virtual void WindowDestroyed(HWND hwnd) = 0;
-  // Turns pending display events of the calling thread into posted messages.
-  virtual void PumpInput() = 0;
-};
-void SetWindowBackend(IWindowBackend* backend);
-IWindowBackend* WindowBackend();
+// The seam to the display facility (IWindowBackend and the facts it asks for) is in
+// core/window_seam.h.
 
 }  // namespace lumetra::platform

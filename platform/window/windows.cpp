@@ -158,6 +158,22 @@ bool IsTopLevelWindow(HWND hwnd, DWORD* threadId) {
 void SetWindowBackend(IWindowBackend* backend) { gBackend.store(backend); }
 IWindowBackend* WindowBackend() { return gBackend.load(); }
 
+bool QueryWindowFacts(HWND hwnd, WindowFacts& facts) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  auto record = Record(hwnd);
+  if (!record) return false;
+  facts.hwnd = hwnd;
+  facts.threadId = record->threadId;
+  facts.owner = record->owner;
+  facts.parent = record->parent;
+  facts.style = record->style;
+  facts.exStyle = record->exStyle;
+  facts.classStyle = record->windowClass->info.style;
+  facts.messageOnly = record->messageOnly;
+  facts.rect = record->rect;
+  return true;
+}
+
 }  // namespace lumetra::platform
 
 using namespace lumetra::platform;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <win/base.h>
+#include <win/gdi.h>
 
 #ifndef MAKEINTRESOURCEW
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
@@ -32,3 +33,20 @@ WINAPI_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 // with the arrow.
 WINAPI_EXPORT HCURSOR SetCursor(HCURSOR cursor);
 WINAPI_EXPORT HCURSOR GetCursor();
+
+// Cursors and icons from bitmaps: the colour bitmap is a 32-bit DIB section whose pixels (with
+// their alpha) are copied; the mask is not used. A cursor's hot spot is (xHotspot, yHotspot).
+typedef struct _ICONINFO {
+  BOOL fIcon;
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+WINAPI_EXPORT HICON CreateIconIndirect(PICONINFO info);
+WINAPI_EXPORT BOOL DestroyIcon(HICON icon);
+// What an icon or cursor made from bitmaps was made of: its hot spot, and new bitmaps the
+// caller deletes (a 32-bit DIB section with the pixels, a monochrome mask).
+WINAPI_EXPORT BOOL GetIconInfo(HICON icon, PICONINFO info);
+// Modules carry no icon resources here: null and ERROR_RESOURCE_NAME_NOT_FOUND.
+WINAPI_EXPORT HICON LoadIconW(HINSTANCE instance, LPCWSTR name);

@@ -15,6 +15,7 @@
 #include <win/base.h>
 #include <win/sysinfo.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -157,3 +158,24 @@ struct LumetraDialogStep {
   std::wstring argument;
 };
 WINAPI_EXPORT void LumetraFileDialogSetAnswers(const std::vector<std::vector<LumetraDialogStep>>& answers);
+
+// ---- the display (display) ---------------------------------------------------------------------
+// The back end in use: "headless" (every test run, and where no display opens) or "xlib".
+WINAPI_EXPORT const char* LumetraDisplayBackendName();
+// Synthetic input, as a person at the display would give it: positions in screen pixels,
+// buttons 1 left, 2 right, 3 middle, wheel deltas in units of 120 a notch, keys by virtual-key
+// code with the character they type (0: none). It goes through the display's own routing
+// (capture, hit testing, activation, double clicks) and arrives as posted messages.
+WINAPI_EXPORT void LumetraDisplayMovePointer(int x, int y);
+WINAPI_EXPORT void LumetraDisplayButton(int button, bool down);
+WINAPI_EXPORT void LumetraDisplayWheel(int delta);
+WINAPI_EXPORT void LumetraDisplayKey(int virtualKey, bool down, wchar_t character);
+// The screen's pixels in the area as the display composes them: every shown window in Z order
+// over black, layered windows blended by their alpha. Rows top-down, 4 bytes a pixel in the
+// order blue, green, red, alpha (255).
+WINAPI_EXPORT std::vector<uint8_t> LumetraDisplayScreenshot(RECT area);
+
+// ---- the timer clock (core) --------------------------------------------------------------------
+// Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
+// become due have run when the call returns.
+WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);

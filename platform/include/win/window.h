@@ -110,7 +110,17 @@ typedef struct tagCREATESTRUCTW {
 #define WM_LBUTTONDBLCLK 0x0203
 #define WM_RBUTTONDOWN 0x0204
 #define WM_RBUTTONUP 0x0205
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MBUTTONDBLCLK 0x0209
+#define WM_RBUTTONDBLCLK 0x0206
 #define WM_MOUSEWHEEL 0x020A
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_GETMINMAXINFO 0x0024
+#define WM_CTLCOLOREDIT 0x0133
+#define WM_DROPFILES 0x0233
+#define WM_CAPTURECHANGED 0x0215
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 #define WM_APP 0x8000
@@ -235,7 +245,8 @@ WINAPI_EXPORT void PostQuitMessage(int exitCode);
 // WM_QUIT, -1 for an invalid window filter, else non-zero.
 WINAPI_EXPORT BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
 WINAPI_EXPORT BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-// Nothing to translate without a keyboard: FALSE.
+// A WM_KEYDOWN of a key that makes a character posts WM_CHAR with it (TRUE); anything else
+// FALSE.
 WINAPI_EXPORT BOOL TranslateMessage(const MSG* message);
 // WM_TIMER with a TIMERPROC in lParam calls that procedure; otherwise the window's procedure.
 WINAPI_EXPORT LRESULT DispatchMessageW(const MSG* message);
@@ -246,15 +257,16 @@ WINAPI_EXPORT BOOL WaitMessage();
 WINAPI_EXPORT UINT RegisterWindowMessageW(LPCWSTR name);
 
 // ---- timers ------------------------------------------------------------------------------
-// A window's timers belong to its thread; WM_TIMER is made when the thread looks at its queue
+// Timers run on the layer's timer clock, which tests may move forward
+// (LumetraTimerClockAdvance). A window's timers belong to its thread; WM_TIMER is made when the thread looks at its queue
 // and the interval has passed (at most one at a time per timer). Without a window the timer
 // gets a new id and its WM_TIMER goes to the thread.
 WINAPI_EXPORT UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 WINAPI_EXPORT BOOL KillTimer(HWND window, UINT_PTR id);
 
 // ---- geometry ----------------------------------------------------------------------------
-// Headless: windows keep the rectangle they were made with; there is one monitor, 1920x1080,
-// whose work area leaves 40 pixels at the bottom for a task bar.
+// Rectangles are screen pixels. There is one monitor: the display's (headless, 1920x1080
+// whose work area leaves 40 pixels at the bottom for a task bar; with X11 the screen's).
 struct HMONITOR__;
 typedef HMONITOR__* HMONITOR;
 #define MONITOR_DEFAULTTONULL 0x00000000
@@ -285,3 +297,30 @@ WINAPI_EXPORT BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int
 WINAPI_EXPORT BOOL IsIconic(HWND window);
 WINAPI_EXPORT HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags);
 WINAPI_EXPORT BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
+
+// Positions, sizes and the Z order. HWND_TOP, HWND_BOTTOM, HWND_TOPMOST and HWND_NOTOPMOST
+// (WS_EX_TOPMOST set or cleared) or a window to go below; SWP_NOZORDER keeps the order.
+#define HWND_TOP (reinterpret_cast<HWND>(static_cast<intptr_t>(0)))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<intptr_t>(1)))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-2)))
+#define SWP_NOREDRAW 0x0008
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+typedef struct tagMINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+} MINMAXINFO, *LPMINMAXINFO;
+struct HDWP__;
+typedef HDWP__* HDWP;
+// The positions gathered are applied together by EndDeferWindowPos, in the order given.
+WINAPI_EXPORT HDWP BeginDeferWindowPos(int count);
+WINAPI_EXPORT HDWP DeferWindowPos(HDWP positions, HWND window, HWND insertAfter, int x, int y, int width, int height,
+                                  UINT flags);
+WINAPI_EXPORT BOOL EndDeferWindowPos(HDWP positions);
+WINAPI_EXPORT BOOL ScreenToClient(HWND window, POINT* point);
+WINAPI_EXPORT HMONITOR MonitorFromWindow(HWND window, DWORD flags);

@@ -1,0 +1,44 @@
+// The conversions at every narrow/wide edge of the skin engine and three small string helpers.
+// Wide strings hold UTF-32 here; the converters follow the lenient rules of the standard's
+// reference conversion: illegal UTF-8 stops a conversion (illegal source), a sequence cut off
+// by the end stops it (source exhausted), and the whole-string forms then give an empty text.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+
+namespace GuiLib {
+
+enum class ConversionResult { Done, SourceExhausted, TargetExhausted, SourceIllegal };
+
+// Each advances the pointers past what it converted. A code point above U+10FFFF becomes
+// U+FFFD and makes the result SourceIllegal while the conversion goes on.
+ConversionResult ConvertUtf32ToUtf8(const char32_t*& src, const char32_t* srcEnd, char*& dst, char* dstEnd);
+ConversionResult ConvertUtf8ToUtf32(const char*& src, const char* srcEnd, char32_t*& dst, char32_t* dstEnd);
+// A surrogate pair becomes one code point; an unpaired low surrogate is carried through; a
+// high surrogate as the last unit is SourceExhausted.
+ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEnd, char32_t*& dst,
+                                     char32_t* dstEnd);
+ConversionResult ConvertUtf32ToUtf16(const char32_t*& src, const char32_t* srcEnd, char16_t*& dst,
+                                     char16_t* dstEnd);
+
+// Whole strings: the converted text when the conversion is done, else an empty string.
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
+std::wstring Utf8ToWide(const char* text, size_t length);
+
+// Decimal text in a buffer that the next call overwrites.
+const wchar_t* GuiIntToString(int32_t n);
+const wchar_t* GuiUintToString(uint32_t n);
+
+// dir + "/" + file, or file alone when dir is empty.
+std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file);
+
+// fopen of a wide path (converted to UTF-8); null when it cannot be opened.
+FILE* GuiOpenFile(const std::wstring& path, const char* mode);
+// Reads a whole file (wide path, in binary); false when it cannot be opened or read in full.
+bool GuiReadFile(const std::wstring& path, std::string& bytes);
+
+}  // namespace GuiLib

@@ -1,0 +1,203 @@
+// The skin's scripts: one Lua 5.1 state per application object, script files and function
+// calls in protected mode, and the three host functions scripts call back with. Every script
+// failure becomes the application's event "LUA_ERROR" and debugger output, never an error of
+// the engine.
+#include "gui/guilib/AppGui.h"
+
+#include "gui/guilib/GuiUtil.h"
+
+#include <win/base.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <set>
+
+namespace GuiLib {
+
+namespace {
+
+// The text of the error value on top of the stack; a value that is no string (error({}),
+// error(nil)) has no text, and says so instead of being read as one.
+std::wstring ErrorText(lua_State* L) {
+  size_t length = 0;
+  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
+  if (!text) return L"(error object is a " + Utf8ToWide(luaL_typename(L, -1)) + L" value)";
+  return Utf8ToWide(text, length);
+}
+
+std::wstring ToWide(lua_State* L, int index) {
+  size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  return text ? Utf8ToWide(text, length) : std::wstring();
+}
+
+void ReportHostError(lua_State* L, CAppGui* app, const std::wstring& error) {
+  std::wstring source = L"Unknown";
+  int line = 0;
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "nSl", &ar)) {
+    source = Utf8ToWide(ar.source ? ar.source : "");
+    line = ar.currentline;
+  }
+  std::wstring message = error + L" Call made from file: " + source + L" on line " + std::to_wstring(line) + L".";
+  if (!app) {
+    OutputDebugStringW((message + L"\n").c_str());
+    return;
+  }
+  CPropBag bag;
+  bag.SetString(L"message", message);
+  bag.SetString(L"lua_source", source);
+  bag.SetString(L"lua_lineno", std::to_wstring(line));
+  app->ReportLuaError(bag);
+}
+
+int LuaGuiObjSetProps(lua_State* L) {
+  static const wchar_t kInvalidAppId[] = L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument";
+  if (!lua_isnumber(L, 1)) {
+    ReportHostError(L, CAppGui::FromId(0), kInvalidAppId);
+    return 0;
+  }
+  if (!lua_istable(L, 2)) {
+    ReportHostError(L, CAppGui::FromId(0),
+                    L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid props argument");
+    return 0;
+  }
+  CAppGui* app = CAppGui::FromId(static_cast<int32_t>(lua_tonumber(L, 1)));
+  if (!app) {
+    ReportHostError(L, CAppGui::FromId(0), kInvalidAppId);
+    return 0;
+  }
+  CPropBag bag;
+  lua_pushnil(L);
+  while (lua_next(L, 2) != 0) {
+    // Copies, so lua_tolstring does not turn a number key into a string under lua_next.
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -2);
+    std::wstring key = ToWide(L, -2), value = ToWide(L, -1);
+    lua_pop(L, 3);
+    bag.SetString(key, value);
+  }
+  std::wstring receiver;
+  if (!bag.GetString(L"send.to", receiver)) bag.GetString(L"send_to", receiver);
+  if (receiver.empty()) return 0;
+  IActionObject* target = app->FindByName(receiver);
+  if (!target) {
+    ReportHostError(L, app,
+                    L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() can't find GuiObject for send.to = \"" +
+                        receiver + L"\"");
+    return 0;
+  }
+  target->ReceiveAction(bag);
+  return 0;
+}
+
+int LuaGuiObjGetRunTimePropValue(lua_State* L) {
+  if (!lua_isnumber(L, 1) || !lua_isstring(L, 2) || !lua_istable(L, 3)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  CAppGui* app = CAppGui::FromId(static_cast<int32_t>(lua_tonumber(L, 1)));
+  if (!app) {
+    lua_pushnil(L);
+    return 1;
+  }
+  std::wstring objectName = ToWide(L, 2);
+  std::set<std::wstring> names;
+  lua_pushnil(L);
+  while (lua_next(L, 3) != 0) {
+    lua_pushvalue(L, -1);
+    names.insert(ToWide(L, -1));
+    lua_pop(L, 2);
+  }
+  IActionObject* object = app->FindByName(objectName);
+  lua_newtable(L);
+  for (const std::wstring& name : names) {
+    std::wstring value;
+    if (!object || !object->GetRunTimePropValue(name, value)) continue;
+    lua_pushstring(L, WideToUtf8(name).c_str());
+    lua_pushstring(L, WideToUtf8(value).c_str());
+    lua_settable(L, -3);
+  }
+  return 1;
+}
+
+int LuaOutputDebugString(lua_State* L) {
+  if (lua_isstring(L, 1)) OutputDebugStringW(ToWide(L, 1).c_str());
+  return 0;
+}
+
+}  // namespace
+
+void CAppGui::OpenLua() {
+  m_lua = luaL_newstate();
+  if (!m_lua) return;
+  lua_gc(m_lua, LUA_GCSTOP, 0);
+  luaL_openlibs(m_lua);
+  lua_gc(m_lua, LUA_GCRESTART, 0);
+  static const struct {
+    const char* name;
+    lua_CFunction function;
+  } kHostFunctions[] = {{"GuiObjSetProps", LuaGuiObjSetProps},
+                        {"GuiObjGetRunTimePropValue", LuaGuiObjGetRunTimePropValue},
+                        {"OutputDebugString", LuaOutputDebugString}};
+  for (const auto& f : kHostFunctions) {
+    lua_pushcclosure(m_lua, f.function, 0);
+    lua_setfield(m_lua, LUA_GLOBALSINDEX, f.name);
+  }
+}
+
+void CAppGui::CloseLua() {
+  if (m_lua) lua_close(m_lua);
+  m_lua = nullptr;
+}
+
+void CAppGui::ReportLuaError(CPropBag& bag) {
+  std::wstring message;
+  bag.GetString(L"message", message);
+  OutputDebugStringW((message + L"\n").c_str());
+  // A LUA_ERROR binding whose own script fails would report itself without end: an error
+  // raised while one is being reported goes to the debugger output only.
+  if (m_reportingLuaError) return;
+  m_reportingLuaError = true;
+  FireEvent(L"LUA_ERROR", &bag);
+  m_reportingLuaError = false;
+}
+
+void CAppGui::LoadScript(const std::wstring& file) {
+  if (!m_lua) return;
+  int top = lua_gettop(m_lua);
+  std::string path = WideToUtf8(m_skinDirectory + file);
+  if (luaL_loadfile(m_lua, path.c_str()) != 0 || lua_pcall(m_lua, 0, LUA_MULTRET, 0) != 0) {
+    CPropBag bag;
+    bag.SetString(L"message", L"LUA ERROR: " + ErrorText(m_lua));
+    lua_settop(m_lua, top);
+    ReportLuaError(bag);
+  }
+  lua_settop(m_lua, top);
+}
+
+void CAppGui::CallLuaFunction(const std::wstring& function, const CPropBag& payload) {
+  if (!m_lua) return;
+  int top = lua_gettop(m_lua);
+  lua_getfield(m_lua, LUA_GLOBALSINDEX, WideToUtf8(function).c_str());
+  lua_pushnumber(m_lua, m_appId);
+  lua_newtable(m_lua);
+  for (const auto& [name, value] : payload) {
+    lua_pushstring(m_lua, WideToUtf8(name).c_str());
+    lua_pushstring(m_lua, WideToUtf8(value).c_str());
+    lua_settable(m_lua, -3);
+  }
+  if (lua_pcall(m_lua, 2, 0, 0) != 0) {
+    CPropBag bag;
+    bag.SetString(L"message", L"LUA ERROR " + function + L"(): " + ErrorText(m_lua));
+    lua_settop(m_lua, top);
+    ReportLuaError(bag);
+  }
+  lua_settop(m_lua, top);
+}
+
+}  // namespace GuiLib

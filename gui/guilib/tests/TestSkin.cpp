@@ -1,0 +1,186 @@
+// The test skin and its stand-in objects.
+#include "gui/guilib/tests/TestSkin.h"
+
+#include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IWindow.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace GuiLib::testskin {
+
+bool CTestImage::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  if (m_app) image.SetImageDirectory(m_app->GetSkinDirectory());
+  image.Load(bag, nullptr);
+  return true;
+}
+
+void CTestImage::MeasureSize(int32_t& width, int32_t& height) {
+  if (m_axis[0].size == 0 && image.GetImageWidth() > 0) m_axis[0].size = image.GetImageWidth();
+  if (m_axis[1].size == 0 && image.GetImageHeight() > 0) m_axis[1].size = image.GetImageHeight();
+  CGuiObject::MeasureSize(width, height);
+}
+
+void CTestImage::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  if (IsHidden() || IsCollapsed()) return;
+  GuiRect r;
+  GetRect(r);
+  if (image.Resize(r.Width(), r.Height())) {
+    GuiRect source;
+    image.GetResized()->GetRect(source);
+    image.GetResized()->BlendToClipped(target, r.Offset(dx, dy), source, clip, m_alpha);
+  }
+  CGuiObject::Draw(target, clip, dx, dy);
+}
+
+bool CTestText::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  style.Load(bag, nullptr, false);
+  bag.GetString(L"text", text);
+  return true;
+}
+
+void CTestText::MeasureSize(int32_t& width, int32_t& height) {
+  if (!bitmap) style.MakeTextBitmap(bitmap, text, false);
+  if (bitmap && m_axis[0].size == 0) m_axis[0].size = bitmap->GetWidth();
+  if (bitmap && m_axis[1].size == 0) m_axis[1].size = bitmap->GetHeight();
+  CGuiObject::MeasureSize(width, height);
+}
+
+void CTestText::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  if (IsHidden() || IsCollapsed()) return;
+  if (!bitmap) style.MakeTextBitmap(bitmap, text, false);
+  if (bitmap) {
+    GuiRect r, source;
+    GetRect(r);
+    bitmap->GetRect(source);
+    GuiRect dest = GuiRect::FromXYWH(r.left + dx, r.top + dy, source.Width(), source.Height());
+    if (bitmap->GetBitsPerPixel() == 8)
+      bitmap->MaskToClipped(target, dest, source, clip, style.color, m_alpha);
+    else
+      bitmap->BlendToClipped(target, dest, source, clip, m_alpha);
+  }
+}
+
+bool CTestScript::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  std::wstring file;
+  if (m_app && bag.GetString(L"file_script", file)) m_app->LoadScript(file);
+  return true;
+}
+
+namespace {
+
+// NOOP: keeps every attribute as a named text value.
+class CTestPlaceholder : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override {
+    bool ok = CGuiObject::Init(bag);
+    ImportValuesAddMissing(bag);
+    return ok;
+  }
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+template <typename T>
+bool RegisterAs(IGuiObjectFactory* factory, const wchar_t* tag) {
+  IGuiObjectCreator* creator = new CGuiObjectCreatorOf<T>();
+  if (factory->Register(tag, creator)) return true;
+  delete creator;
+  return false;
+}
+
+}  // namespace
+
+void WriteRgbaPng(const std::string& path, int w, int h, const std::function<void(int, int, unsigned char*)>& pixel) {
+  FILE* f = fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pixel(x, y, &row[size_t(x) * 4]);
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(f);
+}
+
+void RegisterTestCreators(IGuiObjectFactory* factory) {
+  RegisterAs<CTestPlaceholder>(factory, L"NOOP");
+  RegisterAs<CTestImage>(factory, L"IMAGE");
+  RegisterAs<CTestText>(factory, L"TEXT");
+  RegisterAs<CTestImage>(factory, L"BUTTON");
+  RegisterAs<CTestScript>(factory, L"LUA_SCRIPT");
+  RegisterAs<CRecorder>(factory, L"RECORDER");
+}
+
+// The test skin: one 200 x 120 window whose background has an opaque inner area (green) and
+// a 10-pixel translucent band (blue at alpha 128) outside it; an image, a text, a button whose
+// release runs the command "PlayerPlay", and a script with a handler.
+void WriteTestSkin(const std::string& dir) {
+  WriteRgbaPng(dir + "/bg.png", 40, 40, [](int x, int y, unsigned char* p) {
+    bool band = x < 10 || y < 10 || x >= 30 || y >= 30;
+    p[0] = band ? 0 : 0;
+    p[1] = band ? 0 : 200;
+    p[2] = band ? 255 : 0;
+    p[3] = band ? 128 : 255;
+  });
+  WriteRgbaPng(dir + "/red.png", 16, 16, [](int, int, unsigned char* p) {
+    p[0] = 255;
+    p[1] = 0;
+    p[2] = 0;
+    p[3] = 255;
+  });
+  WriteRgbaPng(dir + "/button.png", 30, 20, [](int, int, unsigned char* p) {
+    p[0] = 255;
+    p[1] = 255;
+    p[2] = 0;
+    p[3] = 255;
+  });
+  WriteText(dir + "/buttons.xml",
+                              "<BUTTON name=\"PlayButton\" file_image=\"button.png\" position=\"(100,60)\">\n"
+                              "  <ACTION on.event=\"MouseLButtonUp\" send.to=\"App\" execute.command=\"PlayerPlay\""
+                              " source=\"button\"/>\n"
+                              "</BUTTON>\n");
+  WriteText(dir + "/skin.lua",
+                              "clicks = 0\n"
+                              "function OnClicked(appID, props)\n"
+                              "  clicks = clicks + 1\n"
+                              "  GuiObjSetProps(appID, {[\"send.to\"] = \"Caption\", hidden = \"T\"})\n"
+                              "end\n");
+  WriteText(
+      dir + "/main.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE APPGUI [<!ENTITY buttons SYSTEM \"buttons.xml\">]>\n"
+      "<APPGUI name=\"App\" _version=\"1\">\n"
+      "  <STYLE name=\"caption\" font_name=\"DejaVu Sans\" font_height=\"14\" font_color=\"(255,255,255,255)\"/>\n"
+      "  <BLOB_DEF name=\"picture\"><IMAGE file_image=\"#file\" position=\"#at\"/></BLOB_DEF>\n"
+      "  <LUA_SCRIPT file_script=\"skin.lua\"/>\n"
+      "  <WINDOW name=\"Main\" title=\"Test skin\" position=\"(100,100)\" width=\"200\" height=\"120\"\n"
+      "          file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\" opaque_margins=\"(10,10,10,10)\"\n"
+      "          bgcolor=\"(0,0,0,0)\">\n"
+      "    <BLOB name=\"picture\" file=\"red.png\" at=\"(20,20)\"/>\n"
+      "    <TEXT name=\"Caption\" style=\"caption\" text=\"Lumetra\" position=\"(20,60)\"/>\n"
+      "    &buttons;\n"
+      "    <ACTION on.event=\"Clicked\" lua.function=\"OnClicked\"/>\n"
+      "  </WINDOW>\n"
+      "</APPGUI>\n");
+}
+
+}  // namespace GuiLib::testskin

@@ -1,0 +1,100 @@
+// What the skin engine's tests share: stand-in objects for the widget kinds the test skin uses
+// (placeholder, image, text, button, script), their creators, a recording command sink and a
+// persistent store in memory.
+#pragma once
+
+#include "gui/guilib/GuiNode.h"
+#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/IGuiObjectFactory.h"
+#include "gui/guilib/ResizableImage.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace GuiLib::testskin {
+
+// A plain object that records what reaches it.
+class CRecorder : public CGuiObject {
+public:
+  bool ReceiveAction(CPropBag& bag) override {
+    received.push_back(bag);
+    return CGuiObject::ReceiveAction(bag);
+  }
+  void OnKey(int32_t c) override {
+    keys.push_back(c);
+    CGuiObject::OnKey(c);
+  }
+  std::vector<CPropBag> received;
+  std::vector<int32_t> keys;
+};
+
+// IMAGE and BUTTON: a resizable image drawn at the object's rectangle.
+class CTestImage : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override;
+  void MeasureSize(int32_t& width, int32_t& height) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+  CGuiResizableImage image;
+};
+
+// TEXT: its "text" attribute in its style.
+class CTestText : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override;
+  void MeasureSize(int32_t& width, int32_t& height) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+  CGuiText style;
+  std::wstring text;
+  IBitmap* bitmap = nullptr;
+  ~CTestText() override { IBitmap::ReleaseBitmap(bitmap); }
+};
+
+// LUA_SCRIPT: runs its file_script at Init.
+class CTestScript : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override;
+};
+
+// Registers NOOP, IMAGE, TEXT, BUTTON, LUA_SCRIPT and RECORDER.
+void RegisterTestCreators(IGuiObjectFactory* factory);
+
+class CCommandLog : public IAppGuiEvents {
+public:
+  void ExecuteCommand(const std::wstring& command, CPropBag& bag) override {
+    commands.push_back(command);
+    bags.push_back(bag);
+  }
+  std::vector<std::wstring> commands;
+  std::vector<CPropBag> bags;
+};
+
+// Keeps the tree it is given; Load answers with a copy of what was saved last.
+class CMemoryStore : public IGuiPersistentDataStore {
+public:
+  ~CMemoryStore() override { delete saved; }
+  bool Load(CGuiNode*& tree) override {
+    if (!loadSucceeds) return false;
+    tree = saved ? saved->Clone() : new CGuiNode(L"ROOT");
+    return true;
+  }
+  bool Save(CGuiNode*& tree) override {
+    if (!tree) return false;
+    delete saved;
+    saved = tree->Clone();
+    ++saves;
+    return true;
+  }
+  bool loadSucceeds = true;
+  CGuiNode* saved = nullptr;
+  int saves = 0;
+};
+
+// An 8-bit RGBA PNG whose pixels pixel(x, y, rgba) gives.
+void WriteRgbaPng(const std::string& path, int w, int h, const std::function<void(int, int, unsigned char*)>& pixel);
+
+// Writes the test skin (main.xml, its include, script and images) into dir.
+void WriteTestSkin(const std::string& dir);
+
+}  // namespace GuiLib::testskin

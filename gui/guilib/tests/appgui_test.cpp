@@ -1,0 +1,253 @@
+// The application object, the Win32 application object and the script binding.
+#include "gui/guilib/AppGui.h"
+#include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
+#include <win/msgbox.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include <gtest/gtest.h>
+
+namespace GuiLib {
+namespace {
+
+using testskin::CRecorder;
+
+class AppTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    app_.DeclareProps();
+    app_.SetSkinDirectory(Utf8ToWide(sandbox_.Root() + "/"));
+  }
+  CRecorder* Make(const std::wstring& name) {
+    auto* r = new CRecorder();
+    r->DeclareProps();
+    r->SetApp(&app_);
+    CPropBag bag;
+    bag.SetString(L"name", name);
+    r->Init(bag);
+    app_.AddTopLevelObject(r);
+    return r;
+  }
+  // "ID" in the text stands for this application object's appID.
+  void Script(std::string text) {
+    for (size_t at; (at = text.find("ID")) != std::string::npos;) text.replace(at, 2, std::to_string(app_.GetAppId()));
+    lumetra::testing::WriteFile(sandbox_.Path("s.lua"), text);
+  }
+  // The store outlives the application object, which saves into it when it goes.
+  testskin::CMemoryStore store_;
+  CAppGui app_;
+};
+
+TEST_F(AppTest, PersistentValuesNeedAStoreAndStartFromRootWhenItsLoadFails) {
+  int32_t n = 0;
+  EXPECT_FALSE(app_.GetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", n));
+  EXPECT_FALSE(app_.SetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", 3));
+  store_.loadSucceeds = false;
+  app_.SetPersistentDataStore(&store_);
+  EXPECT_TRUE(app_.SetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", 3));
+  EXPECT_TRUE(app_.GetPersistentInt(L"//WINDOW/SLIDER/Volume", L"value", n));
+  EXPECT_EQ(n, 3);
+  EXPECT_TRUE(app_.SetPersistentBool(L"//WINDOW/BOOL_VAR/X", L"value", true));
+  EXPECT_EQ(*app_.GetPersistentString(L"//WINDOW/BOOL_VAR/X", L"value"), L"T");
+}
+
+TEST_F(AppTest, NamesAndServicesKeepTheirFirstRegistration) {
+  CRecorder* first = Make(L"Same");
+  CRecorder second;
+  EXPECT_FALSE(app_.RegisterName(L"Same", &second));
+  EXPECT_EQ(app_.FindByName(L"Same"), first);
+  GUID a = {1, 2, 3, {4}}, b = {9, 9, 9, {9}};
+  int value = 0;
+  EXPECT_TRUE(app_.RegisterService(L"svc", &value, a));
+  EXPECT_FALSE(app_.RegisterService(L"svc", nullptr, a));
+  EXPECT_EQ(app_.QueryService(L"svc", a), &value);
+  EXPECT_EQ(app_.QueryService(L"svc", b), nullptr);
+  EXPECT_TRUE(app_.SetFeederSupplier(nullptr));
+}
+
+TEST_F(AppTest, DialogReturnsWhatTheModalWindowPushed) {
+  CRecorder* dialog = Make(L"Dialog1");
+  CPropBag bag;
+  bag.SetString(L"fire.event", L"Dialog");
+  bag.SetString(L"id", L"Dialog1");
+  app_.ReceiveAction(bag);
+  EXPECT_EQ(*bag.GetStringPtr(L"return.value"), L"F");
+  // A binding whose receiver pushes true, as a modal window does when it closes.
+  class Pusher : public CRecorder {
+  public:
+    bool ReceiveAction(CPropBag& b) override {
+      GetApp()->PushModalResult(true);
+      return CRecorder::ReceiveAction(b);
+    }
+  };
+  auto* pusher = new Pusher();
+  pusher->DeclareProps();
+  pusher->SetApp(&app_);
+  CPropBag init;
+  init.SetString(L"name", L"Pusher");
+  pusher->Init(init);
+  app_.AddTopLevelObject(pusher);
+  app_.AddOnEvent(L"Dialog", L"Pusher", CPropBag());
+  CPropBag again;
+  again.SetString(L"fire.event", L"Dialog");
+  app_.ReceiveAction(again);
+  EXPECT_EQ(*again.GetStringPtr(L"return.value"), L"T");
+  (void)dialog;
+}
+
+TEST_F(AppTest, AlertsNeedAllowAlertsAndVerboseListsTheBag) {
+  LumetraMessageBoxTakeRecords();
+  CPropBag bag;
+  bag.SetString(L"fire.event", L"ALERT");
+  bag.SetString(L"message", L"hello");
+  app_.ReceiveAction(bag);
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+  CPropBag allow;
+  allow.SetString(L"AllowAlerts", L"T");
+  app_.ReceiveAction(allow);
+  bag.SetString(L"verbose", L"T");
+  app_.ReceiveAction(bag);
+  auto records = LumetraMessageBoxTakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].caption, L"Alert");
+  EXPECT_EQ(records[0].text, L"fire.event: ALERT\nmessage: hello\nverbose: T\n");
+}
+
+TEST_F(AppTest, RunTimePropertiesReportBitmapCounts) {
+  std::wstring v;
+  EXPECT_TRUE(app_.GetRunTimePropValue(L"!BitmapObjectsCount", v));
+  EXPECT_FALSE(v.empty());
+  CPropBag named;
+  named.SetString(L"name", L"Skin");
+  app_.ReceiveAction(named);
+  EXPECT_TRUE(app_.GetRunTimePropValue(L"!name", v));
+  EXPECT_EQ(v, L"Skin");
+  EXPECT_FALSE(app_.GetRunTimePropValue(L"!nope", v));
+}
+
+std::wstring DebugOutput() {
+  std::wstring all;
+  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
+  return all;
+}
+
+// Bad scripts: each becomes one LUA_ERROR whose message starts as given, never a crash. The
+// appID errors are reported on the process's first application object, which another test
+// may have made, so those rows look at the debugger output only.
+TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
+  CRecorder* log = Make(L"Log");
+  CRecorder* volume = Make(L"Volume");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  struct Row {
+    const char* label;
+    std::string script;
+    const wchar_t* function;  // called after loading, when set
+    const wchar_t* message;   // the start of the message
+    bool hostError;           // carries lua_source and lua_lineno
+    bool onFirstApp = false;
+  } rows[] = {
+      {"syntax error", "function (", nullptr, L"LUA ERROR: ", false},
+      {"runtime error", "local x = nil; x.y = 1", nullptr, L"LUA ERROR: ", false},
+      {"error with a table", "error({})", nullptr, L"LUA ERROR: (error object is a table value)", false},
+      {"error with nil", "error(nil)", nullptr, L"LUA ERROR: (error object is a nil value)", false},
+      {"missing function", "", L"NoSuchFunction", L"LUA ERROR NoSuchFunction(): ", false},
+      {"not a function", "NotAFunction = 3", L"NotAFunction", L"LUA ERROR NotAFunction(): ", false},
+      {"function that fails", "function Fails(id, t) error('bad ' .. t.k) end", L"Fails", L"LUA ERROR Fails(): ", false},
+      {"unknown receiver", "GuiObjSetProps(ID, {['send.to'] = 'Nobody'})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() can't find GuiObject for send.to = \"Nobody\" Call made "
+       L"from file: ",
+       true},
+      {"props not a table", "GuiObjSetProps(ID, 'x')", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid props argument", true, true},
+      {"appID out of range", "GuiObjSetProps(100000, {})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      {"appID not a number", "GuiObjSetProps({}, {})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      {"endless recursion", "local function f() return 1 + f() end f()", nullptr, L"LUA ERROR: ", false},
+  };
+  DebugOutput();
+  for (const Row& r : rows) {
+    log->received.clear();
+    Script(r.script);
+    app_.LoadScript(L"s.lua");
+    if (r.function) {
+      CPropBag payload;
+      payload.SetString(L"k", L"v");
+      app_.CallLuaFunction(r.function, payload);
+    }
+    std::wstring output = DebugOutput();
+    EXPECT_EQ(output.rfind(r.message, 0), 0u) << r.label << ": " << WideToUtf8(output);
+    EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0) << r.label;
+    if (r.onFirstApp && app_.GetAppId() != 0) continue;
+    ASSERT_EQ(log->received.size(), 1u) << r.label;
+    const std::wstring* message = log->received[0].GetStringPtr(L"message");
+    ASSERT_NE(message, nullptr) << r.label;
+    EXPECT_EQ(message->rfind(r.message, 0), 0u) << r.label << ": " << WideToUtf8(*message);
+    EXPECT_EQ(log->received[0].Has(L"lua_lineno"), r.hostError) << r.label;
+  }
+  (void)volume;
+}
+
+TEST_F(AppTest, ScriptsReachObjectsThroughTheHostFunctions) {
+  CRecorder* volume = Make(L"Volume");
+  volume->SetRect(GuiRect::FromXYWH(0, 0, 40, 10));
+  CRecorder* log = Make(L"Log");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  Script(
+      "GuiObjSetProps(ID, {['send.to'] = 'Volume', hidden = 'T'})\n"
+      "local t = GuiObjGetRunTimePropValue(ID, 'Volume', {'!width', '!bogus'})\n"
+      "local missing = GuiObjGetRunTimePropValue(ID, 'Nobody', {'!width'})\n"
+      "local bad = GuiObjGetRunTimePropValue(ID, {}, {'!width'})\n"
+      "local count = 0 for k, v in pairs(missing) do count = count + 1 end\n"
+      "GuiObjSetProps(ID, {['send.to'] = 'Log', width = t['!width'], bogus = tostring(t['!bogus']),\n"
+      "                   missing = tostring(count), bad = tostring(bad)})\n"
+      "function OnClicked(id, props) GuiObjSetProps(id, {['send.to'] = 'Log', got = props.payload}) end\n");
+  app_.LoadScript(L"s.lua");
+  EXPECT_TRUE(volume->IsHidden());
+  ASSERT_EQ(log->received.size(), 1u);
+  CPropBag& b = log->received[0];
+  EXPECT_EQ(*b.GetStringPtr(L"width"), L"40");
+  EXPECT_EQ(*b.GetStringPtr(L"bogus"), L"nil");
+  EXPECT_EQ(*b.GetStringPtr(L"missing"), L"0");
+  EXPECT_EQ(*b.GetStringPtr(L"bad"), L"nil");
+  // An ACTION with lua.function calls the script with the payload.
+  CPropBag payload;
+  payload.SetString(L"payload", L"p1");
+  volume->AddOnEventLua(L"Clicked", L"OnClicked", payload);
+  volume->FireEvent(L"Clicked", nullptr);
+  ASSERT_EQ(log->received.size(), 2u);
+  EXPECT_EQ(*log->received[1].GetStringPtr(L"got"), L"p1");
+}
+
+TEST_F(AppTest, AnErrorInTheErrorHandlerDoesNotReportItselfForever) {
+  Script("function OnError(id, props) error('again') end\nerror('first')");
+  app_.AddOnEventLua(L"LUA_ERROR", L"OnError", CPropBag());
+  app_.LoadScript(L"s.lua");
+  SUCCEED();
+}
+
+TEST(W32AppGui, CommandsReachEveryHandlerLastHookedFirst) {
+  CW32AppGui gui;
+  std::vector<std::wstring> calls;
+  gui.OnExecuteCommand.Hook([&](const std::wstring& c, CPropBag&) { calls.push_back(L"first:" + c); });
+  gui.OnExecuteCommand.Hook([&](const std::wstring& c, CPropBag&) { calls.push_back(L"second:" + c); });
+  CPropBag bag;
+  bag.SetString(L"execute.command", L"PlayerPlay");
+  gui.GetApp()->ReceiveAction(bag);
+  EXPECT_EQ(calls, (std::vector<std::wstring>{L"second:PlayerPlay", L"first:PlayerPlay"}));
+  EXPECT_EQ(gui.GetWindowHandle(L"NoSuchWindow"), nullptr);
+  EXPECT_EQ(*gui.GetApp()->GetVariable(L"SYS_PLATFORM"), L"WINDOWS");
+  CW32AppGui quiet;
+  quiet.GetApp()->ReceiveAction(bag);  // nothing hooked: nothing happens
+}
+
+}  // namespace
+}  // namespace GuiLib

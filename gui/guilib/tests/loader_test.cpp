@@ -1,0 +1,205 @@
+// The skin loader: macros, styles, conditionals, the compiled cache and the build order.
+#include "gui/guilib/AppGui.h"
+#include "gui/guilib/GuiNode.h"
+#include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/SkinLoader.h"
+#include "gui/guilib/SkinReader.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace GuiLib {
+namespace {
+
+class LoaderTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    factory_ = new CGuiObjectFactory();
+    testskin::RegisterTestCreators(factory_);
+    app_.DeclareProps();
+    app_.SetFactory(factory_);
+  }
+  void TearDown() override { delete factory_; }
+  void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
+  std::wstring Dir() { return Utf8ToWide(sandbox_.Root() + "/"); }
+  CGuiNode* Tree(const std::string& xml) {
+    Write("t.xml", xml);
+    return LoadSkinTree(Dir(), L"t.xml");
+  }
+  static CGuiNode* Child(CGuiNode* n, int index) {
+    CGuiNode* c = n->GetFirstChild();
+    while (c && index-- > 0) c = c->GetNextSibling();
+    return c;
+  }
+  static std::wstring Attr(CGuiNode* n, const wchar_t* name) {
+    const std::wstring* v = n ? n->Props().GetStringPtr(name) : nullptr;
+    return v ? *v : L"<none>";
+  }
+
+  CGuiObjectFactory* factory_ = nullptr;
+  CAppGui app_;
+};
+
+TEST_F(LoaderTest, BlobParametersAreFilledFromTheBlob) {
+  CGuiNode* root = Tree(
+      "<APPGUI><BLOB_DEF name=\"btn\"><IMAGE file=\"#img\" hover=\"#img#_hover.png\" other=\"#missing\"/>"
+      "</BLOB_DEF><BLOB name=\"btn\" img=\"a.png\"/><BLOB name=\"btn\" img=\"a\"/></APPGUI>");
+  ASSERT_NE(root, nullptr);
+  CGuiNode* image = Child(root->GetFirstChild(), 1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetTag(), L"IMAGE");
+  EXPECT_EQ(Attr(image, L"file"), L"a.png");
+  EXPECT_EQ(Attr(image, L"hover"), L"a.png_hover.png");  // the value, then the tail
+  EXPECT_EQ(Attr(image, L"other"), L"#missing");
+  EXPECT_EQ(Attr(Child(root->GetFirstChild(), 2), L"hover"), L"a_hover.png");
+  delete root;
+}
+
+TEST_F(LoaderTest, MacroAndStyleScopes) {
+  CGuiNode* root = Tree(
+      "<APPGUI>"
+      "<BLOB name=\"later\"/>"
+      "<BLOB_DEF name=\"later\"><X/></BLOB_DEF>"
+      "<WINDOW><BLOB_DEF name=\"inner\"><Y/></BLOB_DEF><STYLE name=\"s\" color=\"red\"/></WINDOW>"
+      "<WINDOW><BLOB name=\"inner\"/><Z style=\"s\"/></WINDOW>"
+      "</APPGUI>");
+  ASSERT_NE(root, nullptr);
+  CGuiNode* app = root->GetFirstChild();
+  EXPECT_EQ(Child(app, 0)->GetTag(), L"BLOB");  // defined later: stays
+  CGuiNode* second = Child(app, 3);
+  EXPECT_EQ(Child(second, 0)->GetTag(), L"BLOB");  // defined in the other window: stays
+  EXPECT_EQ(Attr(Child(second, 1), L"color"), L"red");  // styles reach across windows
+  delete root;
+}
+
+TEST_F(LoaderTest, StylesMergeInListOrderAndOwnAttributesWin) {
+  CGuiNode* root = Tree(
+      "<APPGUI><STYLE name=\"a\" color=\"red\" width=\"1\"/><STYLE name=\"b\" width=\"2\" height=\"3\"/>"
+      "<E style=\"a;b\" height=\"9\"/><F style=\"nope\"/></APPGUI>");
+  ASSERT_NE(root, nullptr);
+  CGuiNode* e = Child(root->GetFirstChild(), 2);
+  EXPECT_EQ(Attr(e, L"color"), L"red");
+  EXPECT_EQ(Attr(e, L"width"), L"1");
+  EXPECT_EQ(Attr(e, L"height"), L"9");
+  EXPECT_EQ(Attr(e, L"style"), L"<none>");
+  EXPECT_EQ(Attr(Child(root->GetFirstChild(), 3), L"style"), L"nope");
+  delete root;
+}
+
+TEST_F(LoaderTest, AMacroThatUsesItselfFailsTheLoad) {
+  struct Row {
+    const char* label;
+    const char* xml;
+  } rows[] = {
+      {"nested", "<APPGUI><BLOB_DEF name=\"m\"><G><BLOB name=\"m\"/></G></BLOB_DEF><BLOB name=\"m\"/></APPGUI>"},
+      {"after its first node", "<APPGUI><BLOB_DEF name=\"m\"><A/><BLOB name=\"m\"/></BLOB_DEF><BLOB name=\"m\"/></APPGUI>"},
+  };
+  for (const Row& r : rows) {
+    CGuiNode* root = Tree(r.xml);
+    EXPECT_EQ(root, nullptr) << r.label;
+    delete root;
+  }
+  // Thirty levels of distinct macros are fine.
+  std::string xml = "<APPGUI>";
+  for (int i = 0; i < 30; ++i)
+    xml += "<BLOB_DEF name=\"m" + std::to_string(i) + "\"><G>" + (i ? "<BLOB name=\"m" + std::to_string(i - 1) + "\"/>" : "") +
+           "</G></BLOB_DEF>";
+  xml += "<BLOB name=\"m29\"/></APPGUI>";
+  CGuiNode* root = Tree(xml);
+  EXPECT_NE(root, nullptr);
+  delete root;
+}
+
+TEST_F(LoaderTest, ConditionalsTestApplicationVariables) {
+  app_.SetVariable(L"USERNAME", L"alice");
+  CGuiNode* root = Tree(
+      "<APPGUI>"
+      "<IF_DEFINED name=\"USERNAME\" value=\"alice\"><A/><IFDEF name=\"USERNAME\" value=\"alice\"><B/></IFDEF></IF_DEFINED>"
+      "<IF_NOT_DEFINED name=\"USERNAME\" value=\"alice\"><C/></IF_NOT_DEFINED>"
+      "<IF_DEFINED name=\"USERNAME\"><D/></IF_DEFINED>"
+      "<IFNDEF name=\"USERNAME\"><E/></IFNDEF>"
+      "<IFDEF name=\"OTHER\" value=\"x\"><F/></IFDEF>"
+      "</APPGUI>");
+  ASSERT_NE(root, nullptr);
+  ApplyConditionals(&app_, root);
+  std::wstring tags;
+  for (CGuiNode* c = root->GetFirstChild()->GetFirstChild(); c; c = c->GetNextSibling()) tags += c->GetTag();
+  EXPECT_EQ(tags, L"ABE");
+  delete root;
+}
+
+TEST_F(LoaderTest, BuildsObjectsBindsActionsAndFiresPostInit) {
+  Write("s.xml",
+        "<APPGUI name=\"App\" _flavour=\"plain\" AllowAlerts=\"T\">"
+        "<ACTION on.event=\"post.init.notification\" send.to=\"Rec\" marker=\"1\"/>"
+        "<RECORDER name=\"Rec\"><RECORDER name=\"Inner\"/></RECORDER>"
+        "<STYLE name=\"s\"/>"
+        "<UNKNOWN_TAG name=\"Data\" value=\"5\"/>"
+        "</APPGUI>");
+  ASSERT_TRUE(LoadSkinFile(&app_, Utf8ToWide(sandbox_.Path("s.xml"))));
+  EXPECT_EQ(app_.GetSkinDirectory(), Dir());
+  auto* rec = dynamic_cast<testskin::CRecorder*>(app_.FindByName(L"Rec"));
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(rec->received.size(), 1u);
+  EXPECT_EQ(*rec->received[0].GetStringPtr(L"marker"), L"1");
+  EXPECT_NE(app_.FindByName(L"Inner"), nullptr);
+  EXPECT_EQ(app_.FindByName(L"App"), &app_);
+  EXPECT_EQ(*app_.GetStringValue(L"_flavour"), L"plain");
+  bool* allow = nullptr;
+  ASSERT_TRUE(app_.GetBool(L"AllowAlerts", allow));
+  EXPECT_TRUE(*allow);
+  auto* data = dynamic_cast<IGuiObject*>(app_.FindByName(L"Data"));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetTag(), L"UNKNOWN_TAG");
+  EXPECT_EQ(*data->GetStringValue(L"value"), L"5");
+}
+
+TEST_F(LoaderTest, TheCompiledCacheIsPreferredAndKeepsMacrosUnexpanded) {
+  Write("s.xml", "<APPGUI><RECORDER name=\"FromXml\"/></APPGUI>");
+  Write("c.xml",
+        "<APPGUI><ACTION on.event=\"post.init.notification\" send.to=\"Rec\"/>"
+        "<RECORDER name=\"Rec\"/><BLOB_DEF name=\"m\"><G/></BLOB_DEF><BLOB name=\"m\"/>"
+        "<IFDEF name=\"NOPE\" value=\"1\"><RECORDER name=\"Gone\"/></IFDEF></APPGUI>");
+  CGuiNode* compiled = nullptr;
+  ASSERT_TRUE(LoadXmlFile(L"c.xml", compiled, Dir()));
+  ASSERT_TRUE(SaveAteFile(compiled, Utf8ToWide(sandbox_.Path("s.xml.ate"))));
+  delete compiled;
+  CGuiNode* tree = LoadSkinTree(Dir(), L"s.xml");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(Child(tree->GetFirstChild(), 3)->GetTag(), L"BLOB");
+  delete tree;
+  ASSERT_TRUE(LoadSkinFile(&app_, Utf8ToWide(sandbox_.Path("s.xml"))));
+  EXPECT_EQ(app_.FindByName(L"FromXml"), nullptr);
+  EXPECT_EQ(app_.FindByName(L"Gone"), nullptr);
+  auto* rec = dynamic_cast<testskin::CRecorder*>(app_.FindByName(L"Rec"));
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->received.size(), 1u);
+}
+
+TEST_F(LoaderTest, AnEmptyDocumentStillFiresPostInit) {
+  Write("e.xml", "<APPGUI/>");
+  int fired = 0;
+  class Counter : public testskin::CRecorder {};
+  Counter counter;
+  counter.SetApp(&app_);
+  app_.RegisterName(L"Counter", &counter);
+  app_.AddOnEvent(L"post.init.notification", L"Counter", CPropBag());
+  ASSERT_TRUE(LoadSkinFile(&app_, Utf8ToWide(sandbox_.Path("e.xml"))));
+  fired = static_cast<int>(counter.received.size());
+  EXPECT_EQ(fired, 1);
+  app_.UnregisterName(L"Counter");
+}
+
+TEST_F(LoaderTest, PathsWithoutAFolderOrUnreadableSkinsFail) {
+  EXPECT_FALSE(LoadSkinFile(&app_, L""));
+  EXPECT_FALSE(LoadSkinFile(&app_, L"skin.xml"));
+  EXPECT_FALSE(LoadSkinFile(&app_, L"/skin.xml"));
+  EXPECT_FALSE(LoadSkinFile(&app_, Utf8ToWide(sandbox_.Path("missing.xml"))));
+  Write("bad.xml", "<APPGUI><unclosed></APPGUI>");
+  EXPECT_FALSE(LoadSkinFile(&app_, Utf8ToWide(sandbox_.Path("bad.xml"))));
+}
+
+}  // namespace
+}  // namespace GuiLib

@@ -1,0 +1,182 @@
+// Reading skins: includes, the include depth limit, the compiled cache and its bad forms.
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/SkinReader.h"
+#include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+namespace GuiLib {
+namespace {
+
+class SkinReaderTest : public lumetra::testing::SandboxTest {
+protected:
+  void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
+  std::wstring Dir() { return Utf8ToWide(sandbox_.Root()); }
+  std::wstring Tags(CGuiNode* n) {
+    std::wstring out;
+    for (CGuiNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) out += c->GetTag() + L"(" + Tags(c) + L")";
+    return out;
+  }
+};
+
+const char kSkinWithInclude[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE APPGUI [<!ENTITY buttons SYSTEM \"buttons.xml\">]>\n"
+    "<APPGUI name=\"App\"><WINDOW name=\"W\">text<A/>&buttons;<Z/></WINDOW></APPGUI>";
+
+TEST_F(SkinReaderTest, IncludesLandWhereTheyAreReferenced) {
+  Write("main.xml", kSkinWithInclude);
+  Write("buttons.xml", "<B1 x=\"1\"/><B2/>");
+  CGuiNode* root = nullptr;
+  ASSERT_TRUE(LoadXmlFile(L"main.xml", root, Dir()));
+  EXPECT_EQ(Tags(root), L"APPGUI(WINDOW(A()B1()B2()Z()))");
+  EXPECT_TRUE(root->GetTag().empty());
+  // Character data is not kept.
+  EXPECT_EQ(root->GetFirstChild()->GetFirstChild()->Props().size(), 1u);
+  delete root;
+}
+
+TEST_F(SkinReaderTest, MissingIncludeIsDroppedMalformedOneFails) {
+  Write("main.xml", kSkinWithInclude);
+  CGuiNode* root = nullptr;
+  ASSERT_TRUE(LoadXmlFile(L"main.xml", root, Dir()));
+  EXPECT_EQ(Tags(root), L"APPGUI(WINDOW(A()Z()))");
+  Write("buttons.xml", "<B1><B2></B1>");
+  EXPECT_FALSE(LoadXmlFile(L"main.xml", root, Dir()));
+  delete root;
+}
+
+// The debugger output written since the last call.
+std::wstring DebugOutput() {
+  std::wstring all;
+  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
+  return all;
+}
+
+TEST_F(SkinReaderTest, ASkinThatIncludesItselfFailsWithAClearError) {
+  Write("main.xml",
+        "<!DOCTYPE APPGUI [<!ENTITY part SYSTEM \"part.xml\">]>\n"
+        "<APPGUI>&part;</APPGUI>");
+  Write("part.xml", "<P>&part;</P>");
+  DebugOutput();
+  CGuiNode* root = nullptr;
+  EXPECT_FALSE(LoadXmlFile(L"main.xml", root, Dir()));
+  std::wstring output = DebugOutput();
+  EXPECT_NE(output.find(L"recursive entity reference"), std::wstring::npos) << WideToUtf8(output);
+  delete root;
+  // A chain of distinct includes deeper than the limit.
+  std::string doctype = "<!DOCTYPE APPGUI [";
+  for (int i = 0; i <= kMaxIncludeDepth + 2; ++i) {
+    doctype += "<!ENTITY e" + std::to_string(i) + " SYSTEM \"e" + std::to_string(i) + ".xml\">";
+    Write("e" + std::to_string(i) + ".xml", "<L>&e" + std::to_string(i + 1) + ";</L>");
+  }
+  Write("chain.xml", doctype + "]><APPGUI>&e0;</APPGUI>");
+  root = nullptr;
+  EXPECT_FALSE(LoadXmlFile(L"chain.xml", root, Dir()));
+  output = DebugOutput();
+  EXPECT_NE(output.find(L"does it include itself?"), std::wstring::npos) << WideToUtf8(output);
+  delete root;
+  // Nesting up to the limit is fine.
+  Write("part.xml", "<P/>");
+  root = nullptr;
+  EXPECT_TRUE(LoadXmlFile(L"main.xml", root, Dir()));
+  delete root;
+}
+
+TEST_F(SkinReaderTest, DeeplyNestedDocumentsFailInsteadOfOverflowing) {
+  std::string deep;
+  for (int i = 0; i < kMaxNodeDepth + 1; ++i) deep += "<a>";
+  for (int i = 0; i < kMaxNodeDepth + 1; ++i) deep += "</a>";
+  CGuiNode* root = nullptr;
+  EXPECT_FALSE(ParseXml(L"", root, deep.data(), deep.size()));
+  delete root;
+  root = nullptr;
+  std::string ok = "<a><b/></a>";
+  EXPECT_TRUE(ParseXml(L"", root, ok.data(), ok.size()));
+  EXPECT_FALSE(ParseXml(L"", root, nullptr, 0));
+  EXPECT_NE(root, nullptr);
+  delete root;
+}
+
+TEST_F(SkinReaderTest, CompiledCacheRoundTrips) {
+  CGuiNode root;
+  CGuiNode* app = new CGuiNode(L"APPGUI");
+  app->Props().SetString(L"name", L"App");
+  app->Props().SetString(L"z\u00e9", L"v\u00e9 with = and \"quotes\"");
+  CGuiNode* window = new CGuiNode(L"WINDOW");
+  window->AppendChild(new CGuiNode(L"IMAGE"));
+  app->AppendChild(window);
+  app->AppendChild(new CGuiNode(L"ACTION"));
+  root.AppendChild(app);
+  std::wstring file = Utf8ToWide(sandbox_.Path("skin.xml.ate"));
+  ASSERT_TRUE(SaveAteFile(&root, file));
+  std::string raw = lumetra::testing::ReadFile(sandbox_.Path("skin.xml.ate"));
+  EXPECT_NE(raw.substr(0, 4), "@ATE");  // scrambled
+  CGuiNode* back = LoadAteTree(L"skin.xml.ate", Dir());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Tags(back), Tags(&root));
+  EXPECT_EQ(back->GetFirstChild()->Props(), app->Props());
+  delete back;
+}
+
+// The cache text of lines, scrambled the way the reader expects.
+std::string Scrambled(std::string text) {
+  ScrambleAte(text.data(), text.size());
+  return text;
+}
+
+TEST_F(SkinReaderTest, CompiledCacheFormsAndFaults) {
+  struct Row {
+    const char* label;
+    std::string text;
+    bool ok;
+    const wchar_t* tags;
+  } rows[] = {
+      {"LF lines", "@ATE\n[A\n.k\n-v\n[B\n]\n]\n@\n", true, L"A(B())"},
+      {"CR LF lines", "@ATE\r\n[A\r\n.k\r\n-v\r\n[B\r\n]\r\n]\r\n@\r\n", true, L"A(B())"},
+      {"bad header", "@ATX\n[A\n]\n@\n", false, nullptr},
+      {"no end line", "@ATE\n[A\n]\n", false, nullptr},
+      {"first line not a node", "@ATE\n.k\n@\n", false, nullptr},
+      {"unknown line kind", "@ATE\n[A\n?x\n]\n@\n", false, nullptr},
+      {"closing at the root", "@ATE\n[A\n]\n]\n@\n", false, nullptr},
+      {"line too long", "@ATE\n[A\n.k\n-" + std::string(kMaxAteLine + 1, 'x') + "\n]\n@\n", false, nullptr},
+      {"longest line", "@ATE\n[A\n.k\n-" + std::string(kMaxAteLine, 'x') + "\n]\n@\n", true, L"A()"},
+      {"header only", "@A", false, nullptr},
+  };
+  for (Row& r : rows) {
+    std::string data = Scrambled(r.text);
+    CGuiNode* root = nullptr;
+    EXPECT_EQ(ParseAte(data.size(), data.data(), root), r.ok) << r.label;
+    if (r.ok) {
+      EXPECT_EQ(Tags(root), r.tags) << r.label;
+    }
+    delete root;
+  }
+  CGuiNode* root = nullptr;
+  EXPECT_FALSE(ParseAte(0, nullptr, root));
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(LoadAteTree(L"missing.ate", Dir()), nullptr);
+}
+
+TEST_F(SkinReaderTest, CacheValuesKeepTheLastValueAndLoseLineBreaks) {
+  std::string data = Scrambled("@ATE\n[A\n.k\n-one\n.k\n-two\n]\n@\n");
+  CGuiNode* root = nullptr;
+  ASSERT_TRUE(ParseAte(data.size(), data.data(), root));
+  EXPECT_EQ(*root->GetFirstChild()->Props().GetStringPtr(L"k"), L"two");
+  delete root;
+  CGuiNode tree;
+  CGuiNode* a = new CGuiNode(L"A");
+  a->Props().SetString(L"k", L"line\nbreak");
+  tree.AppendChild(a);
+  std::wstring file = Utf8ToWide(sandbox_.Path("x.ate"));
+  ASSERT_TRUE(SaveAteFile(&tree, file));
+  CGuiNode* back = LoadAteTree(L"x.ate", Dir());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*back->GetFirstChild()->Props().GetStringPtr(L"k"), L"line break");
+  delete back;
+}
+
+}  // namespace
+}  // namespace GuiLib

@@ -1,0 +1,141 @@
+// Skin timers on the timer thread (driven by the timer clock) and cursors made from skin images.
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/ICursor.h"
+#include "gui/guilib/ITimer.h"
+#include "gui/guilib/W32Window.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <win/cursor.h>
+#include <win/gdi.h>
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+namespace GuiLib {
+namespace {
+
+// Periods far longer than any test runs, so only clock moves make ticks.
+constexpr double kPeriod = 100.0;
+constexpr DWORD kPeriodMs = 100000;
+
+struct Ticks {
+  std::vector<double> elapsed;  // written on the timer thread, read after the clock move returns
+  ITimer* stopInside = nullptr;
+};
+
+void Record(void* user, double elapsed) {
+  auto* t = static_cast<Ticks*>(user);
+  t->elapsed.push_back(elapsed);
+  if (t->stopInside) t->stopInside->Stop();
+}
+
+TEST(SkinTimer, TicksFollowTheTimerClock) {
+  struct Row {
+    const char* label;
+    bool repeat;
+    DWORD advance;
+    size_t ticks;
+  } rows[] = {
+      {"repeating, before its period", true, kPeriodMs - 1, 0},
+      {"repeating, three periods", true, 3 * kPeriodMs, 3},
+      {"once, three periods", false, 3 * kPeriodMs, 1},
+  };
+  for (const Row& row : rows) {
+    ITimer* timer = nullptr;
+    ITimer::CreateTimer(timer);
+    Ticks ticks;
+    ASSERT_TRUE(timer->Start(kPeriod, row.repeat, &Record, &ticks)) << row.label;
+    LumetraTimerClockAdvance(row.advance);
+    EXPECT_EQ(ticks.elapsed.size(), row.ticks) << row.label;
+    for (size_t i = 1; i < ticks.elapsed.size(); ++i) EXPECT_LE(ticks.elapsed[i - 1], ticks.elapsed[i]) << row.label;
+    for (double e : ticks.elapsed) EXPECT_GE(e, 0.0) << row.label;
+    ITimer::DestroyTimer(timer);
+    EXPECT_EQ(timer, nullptr);
+  }
+}
+
+TEST(SkinTimer, StartsOnceUntilStoppedAndStopsFromItsOwnTick) {
+  ITimer* timer = nullptr;
+  ITimer::CreateTimer(timer);
+  Ticks ticks;
+  ASSERT_TRUE(timer->Start(kPeriod, true, &Record, &ticks));
+  EXPECT_FALSE(timer->Start(kPeriod, true, &Record, &ticks)) << "already running";
+  timer->Stop();
+  LumetraTimerClockAdvance(2 * kPeriodMs);
+  EXPECT_TRUE(ticks.elapsed.empty()) << "a stopped timer does not tick";
+  ASSERT_TRUE(timer->Start(kPeriod, true, &Record, &ticks)) << "a stopped timer starts again";
+  // A tick that stops its own timer neither waits for itself nor ticks again.
+  ticks.stopInside = timer;
+  LumetraTimerClockAdvance(3 * kPeriodMs);
+  EXPECT_EQ(ticks.elapsed.size(), 1u);
+  ticks.stopInside = nullptr;
+  ASSERT_TRUE(timer->Start(kPeriod, true, &Record, &ticks));
+  // Destroyed while running: no tick reaches it or its user data afterwards.
+  ITimer::DestroyTimer(timer);
+  LumetraTimerClockAdvance(3 * kPeriodMs);
+  EXPECT_EQ(ticks.elapsed.size(), 1u);
+  // A second holder call replaces the held timer.
+  ITimer::CreateTimer(timer);
+  ASSERT_TRUE(timer->Start(kPeriod, true, &Record, &ticks));
+  ITimer::CreateTimer(timer);
+  EXPECT_NE(timer, nullptr);
+  LumetraTimerClockAdvance(kPeriodMs);
+  EXPECT_EQ(ticks.elapsed.size(), 1u) << "the replaced timer went with its ticks";
+  ITimer::DestroyTimer(timer);
+}
+
+class SkinCursorTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    dir_ = sandbox_.Root() + "/skin";
+    std::filesystem::create_directories(dir_);
+    testskin::WriteTestSkin(dir_);  // bg.png is 40 x 40, red.png 16 x 16
+  }
+  std::string dir_;
+};
+
+TEST_F(SkinCursorTest, AnImageGivesACursorHotInItsMiddleUntilUnloaded) {
+  struct Row {
+    const char* label;
+    const char* file;
+    bool loads;
+    DWORD hot;
+  } rows[] = {
+      {"40 x 40", "bg.png", true, 20},
+      {"16 x 16", "red.png", true, 8},
+      {"missing", "none.png", false, 0},
+      {"not an image", "skin.lua", false, 0},
+  };
+  for (const Row& row : rows) {
+    ICursor* cursor = nullptr;
+    ICursor::CreateCursor(cursor);
+    EXPECT_TRUE(cursor->IsEmpty()) << row.label;
+    EXPECT_EQ(cursor->LoadFrom(Utf8ToWide(dir_), Utf8ToWide(row.file)), row.loads) << row.label;
+    EXPECT_EQ(cursor->IsEmpty(), !row.loads) << row.label;
+    EXPECT_EQ(cursor->GetValue1(), 0) << row.label;
+    EXPECT_EQ(cursor->GetValue2(), 0) << row.label;
+    if (row.loads) {
+      HCURSOR handle = CursorHandle(cursor->GetNative());
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(handle, &info)) << row.label;
+      EXPECT_EQ(info.xHotspot, row.hot) << row.label;
+      EXPECT_EQ(info.yHotspot, row.hot) << row.label;
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+      EXPECT_FALSE(cursor->Load(Utf8ToWide(dir_ + "/red.png"))) << row.label << ": a second image while loaded";
+      EXPECT_TRUE(cursor->Unload()) << row.label;
+      EXPECT_FALSE(GetIconInfo(handle, &info)) << row.label << ": the icon went with it";
+      EXPECT_TRUE(cursor->Load(Utf8ToWide(dir_ + "/red.png"))) << row.label << ": loads again after Unload";
+    }
+    ICursor::DestroyCursor(cursor);
+    EXPECT_EQ(cursor, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace GuiLib

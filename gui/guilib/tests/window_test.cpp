@@ -1,0 +1,521 @@
+// Skin windows on the headless display: the test skin loaded from XML and from its compiled
+// cache, its screen pixels (inner area and translucent band), a click on its button, scripts,
+// window commands, placement, and the input mends (painting validates, a press's capture goes).
+#include "gui/guilib/AppGui.h"
+#include "gui/guilib/GuiNode.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IGuiObject.h"
+#include "gui/guilib/SkinLoader.h"
+#include "gui/guilib/SkinReader.h"
+#include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/W32Platform.h"
+#include "gui/guilib/Window.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <win/display.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+namespace GuiLib {
+namespace {
+
+void Pump() {
+  MSG m;
+  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+// The object tree of a loaded skin as text: windows, their objects with tags, names and
+// rectangles, depth first.
+std::string Dump(IAppGui* app) {
+  std::ostringstream out;
+  std::function<void(IGuiObject*, int)> object = [&](IGuiObject* o, int depth) {
+    GuiRect r;
+    o->GetRect(r);
+    out << std::string(depth * 2, ' ') << WideToUtf8(o->GetTag()) << " " << WideToUtf8(o->GetName()) << " ("
+        << r.left << "," << r.top << ")(" << r.right << "," << r.bottom << ")\n";
+    for (IGuiObject* c = o->GetFirstChild(); c; c = c->GetNextSibling()) object(c, depth + 1);
+  };
+  auto* appGui = dynamic_cast<CAppGui*>(app);
+  for (IGuiObject* o = appGui->FirstTopLevelObject(); o; o = o->GetNextSibling()) object(o, 0);
+  for (IWindow* w : appGui->Windows()) {
+    int32_t width, height;
+    w->GetSize(width, height);
+    out << "WINDOW " << WideToUtf8(w->GetWindowName()) << " " << width << "x" << height << "\n";
+    for (IGuiObject* o : dynamic_cast<CWindow*>(w)->Objects()) object(o, 1);
+  }
+  return out.str();
+}
+
+struct Pixel {
+  int b, g, r;
+};
+
+class SkinWindowTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    dir_ = sandbox_.Root() + "/skin";
+    std::filesystem::create_directories(dir_);
+    testskin::WriteTestSkin(dir_);
+  }
+  std::unique_ptr<CW32AppGui> Load() {
+    auto gui = std::make_unique<CW32AppGui>();
+    testskin::RegisterTestCreators(gui->GetFactory());
+    gui->OnExecuteCommand.Hook([this](const std::wstring& c, CPropBag&) { commands_.push_back(WideToUtf8(c)); });
+    EXPECT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
+    Pump();
+    return gui;
+  }
+  static Pixel At(int x, int y) {
+    std::vector<uint8_t> p = LumetraDisplayScreenshot(RECT{x, y, x + 1, y + 1});
+    return Pixel{p[0], p[1], p[2]};
+  }
+  std::string dir_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(SkinWindowTest, TheXmlAndTheCompiledCacheGiveTheSameObjectTree) {
+  std::string fromXml;
+  {
+    auto gui = Load();
+    fromXml = Dump(gui->GetApp());
+  }
+  EXPECT_NE(fromXml.find("WINDOW Main 200x120"), std::string::npos) << fromXml;
+  EXPECT_NE(fromXml.find("BUTTON PlayButton (100,60)(129,79)"), std::string::npos) << fromXml;
+  CGuiNode* tree = LoadSkinTree(Utf8ToWide(dir_ + "/"), L"main.xml");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(SaveAteFile(tree, Utf8ToWide(dir_ + "/main.xml.ate")));
+  delete tree;
+  // The XML is gone: only the cache can give the skin now.
+  std::filesystem::rename(dir_ + "/main.xml", dir_ + "/main.xml.moved");
+  auto gui = std::make_unique<CW32AppGui>();
+  testskin::RegisterTestCreators(gui->GetFactory());
+  ASSERT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
+  Pump();
+  EXPECT_EQ(Dump(gui->GetApp()), fromXml);
+}
+
+TEST_F(SkinWindowTest, TheScreenShowsTheInnerAreaTheBandAndTheObjects) {
+  auto gui = Load();
+  HWND main = gui->GetWindowHandle(L"Main");
+  ASSERT_NE(main, nullptr);
+  RECT inner;
+  GetWindowRect(main, &inner);
+  // The window's outer corner is at (100,100); the opaque margins are 10 wide.
+  EXPECT_EQ(inner.left, 110);
+  EXPECT_EQ(inner.top, 110);
+  EXPECT_EQ(inner.right, 290);
+  EXPECT_EQ(inner.bottom, 210);
+  struct Probe {
+    const char* label;
+    int x, y;
+    Pixel expected;
+  } probes[] = {
+      {"inner background", 100 + 180, 100 + 20, {0, 200, 0}},
+      {"band, top", 100 + 50, 100 + 3, {127, 0, 0}},
+      {"band, left", 100 + 2, 100 + 60, {127, 0, 0}},
+      {"band, bottom right", 100 + 195, 100 + 115, {127, 0, 0}},
+      {"outside", 90, 90, {0, 0, 0}},
+      {"image", 100 + 25, 100 + 25, {0, 0, 255}},
+      {"button", 100 + 110, 100 + 70, {0, 255, 255}},
+  };
+  for (const Probe& p : probes) {
+    Pixel got = At(p.x, p.y);
+    EXPECT_NEAR(got.b, p.expected.b, 2) << p.label;
+    EXPECT_NEAR(got.g, p.expected.g, 2) << p.label;
+    EXPECT_NEAR(got.r, p.expected.r, 2) << p.label;
+  }
+  // The caption's white text lies in its cell, over the green.
+  std::vector<uint8_t> caption = LumetraDisplayScreenshot(RECT{120, 160, 200, 180});
+  int white = 0;
+  for (size_t i = 0; i < caption.size(); i += 4)
+    if (caption[i] > 200 && caption[i + 1] > 200 && caption[i + 2] > 200) ++white;
+  EXPECT_GT(white, 20);
+}
+
+TEST_F(SkinWindowTest, AClickOnTheButtonRunsItsCommand) {
+  auto gui = Load();
+  LumetraDisplayMovePointer(100 + 110, 100 + 70);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(commands_, std::vector<std::string>{"PlayerPlay"});
+  // A click beside the button runs nothing.
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayMovePointer(100 + 150, 100 + 30);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
+TEST_F(SkinWindowTest, PaintingValidatesAndAPressOutsideObjectsLetsGoOfTheCapture) {
+  auto gui = Load();
+  HWND main = gui->GetWindowHandle(L"Main");
+  InvalidateRect(main, nullptr, FALSE);
+  Pump();
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  // A press on the background starts moving the window (no move image: all of it moves).
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayMovePointer(100 + 150, 100 + 30);
+  LumetraDisplayButton(1, true);
+  Pump();
+  EXPECT_EQ(GetCapture(), main);
+  LumetraDisplayMovePointer(100 + 160, 100 + 40);
+  Pump();
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr);
+  RECT moved;
+  GetWindowRect(main, &moved);
+  EXPECT_EQ(moved.left, 120);
+  // On a window that cannot move, the press still captures and the release still lets go.
+  IWindow* window = gui->GetApp()->FindWindow(L"Main");
+  auto* skinWindow = dynamic_cast<CWindow*>(window);
+  ASSERT_NE(skinWindow, nullptr);
+  window->SetMaximized(true);  // a maximized window never moves by drag
+  LumetraTimerClockAdvance(1000);
+  LumetraDisplayButton(1, true);
+  Pump();
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_FALSE(skinWindow->IsMousePressCaptured());
+}
+
+TEST_F(SkinWindowTest, ScriptsAndWindowCommandsRun) {
+  auto gui = Load();
+  IWindow* window = gui->GetApp()->FindWindow(L"Main");
+  ASSERT_NE(window, nullptr);
+  IActionObject* caption = gui->GetApp()->FindByName(L"Caption");
+  ASSERT_NE(caption, nullptr);
+  window->FireEvent(L"Clicked", nullptr);
+  EXPECT_TRUE(dynamic_cast<IGuiObject*>(caption)->IsHidden());
+  CPropBag report;
+  report.SetString(L"fire.event", L"report.size");
+  EXPECT_TRUE(window->ReceiveAction(report));
+  CPropBag restore;
+  restore.SetString(L"fire.event", L"restore.window");
+  int32_t w, h;
+  window->ReceiveAction(restore);
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 200);
+  CPropBag size;
+  size.SetString(L"width", L"260");
+  window->ReceiveAction(size);
+  Pump();
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 260);
+  RECT inner;
+  GetWindowRect(gui->GetWindowHandle(L"Main"), &inner);
+  EXPECT_EQ(inner.right - inner.left, 240);
+}
+
+IWindow* g_modal = nullptr;
+
+TEST_F(SkinWindowTest, AModalWindowRunsItsOwnLoopUntilItIsEnded) {
+  auto gui = Load();
+  g_modal = gui->GetApp()->FindWindow(L"Main");
+  ASSERT_NE(g_modal, nullptr);
+  // An OK button would end the modality from inside the loop; a timer does it here.
+  SetTimer(gui->GetWindowHandle(L"Main"), 99, 10, [](HWND h, UINT, UINT_PTR, DWORD) {
+    KillTimer(h, 99);
+    CPropBag end;
+    end.SetString(L"modal", L"F");
+    end.SetString(L"return.value", L"T");
+    g_modal->ReceiveAction(end);
+  });
+  CPropBag run;
+  run.SetString(L"modal", L"T");
+  run.SetString(L"do.return.value", L"T");
+  g_modal->ReceiveAction(run);
+  bool result = false;
+  EXPECT_TRUE(gui->GetApp()->PopModalResult(result));
+  EXPECT_TRUE(result);
+  EXPECT_EQ(gui->GetApp()->GetModalWindow(), nullptr);
+}
+
+TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
+  testskin::CMemoryStore store;
+  lumetra::testing::WriteFile(dir_ + "/placed.xml",
+                              "<APPGUI name=\"App\"><WINDOW name=\"Placed\" width=\"50\" height=\"40\" "
+                              "position=\"(300,200)\" persist_window_pos=\"T\"/></APPGUI>");
+  {
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/placed.xml")));
+    Pump();
+    gui.GetApp()->FindWindow(L"Placed")->MoveTo(GuiPoint{333, 222});
+  }
+  ASSERT_NE(store.saved, nullptr);
+  int32_t x = 0, y = 0;
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"X0", x));
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"Y0", y));
+  EXPECT_EQ(x, 333);
+  EXPECT_EQ(y, 222);
+  // The next start opens it there.
+  CW32AppGui again;
+  again.GetApp()->SetPersistentDataStore(&store);
+  ASSERT_TRUE(again.LoadSkin(Utf8ToWide(dir_ + "/placed.xml")));
+  RECT r;
+  GetWindowRect(again.GetWindowHandle(L"Placed"), &r);
+  EXPECT_EQ(r.left, 333);
+}
+
+TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
+  struct Row {
+    const char* label;
+    std::vector<GuiRect> before;
+    GuiRect added;
+    std::vector<GuiRect> after;
+  } rows[] = {
+      {"empty adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(), {GuiRect(0, 0, 9, 9)}},
+      {"inside adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(2, 2, 5, 5), {GuiRect(0, 0, 9, 9)}},
+      {"covering replaces", {GuiRect(2, 2, 5, 5), GuiRect(40, 40, 49, 49)}, GuiRect(0, 0, 9, 9),
+       {GuiRect(40, 40, 49, 49), GuiRect(0, 0, 9, 9)}},
+      {"same span from above merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 5, 9, 12), {GuiRect(0, 5, 9, 19)}},
+      {"same span reaching below merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 15, 9, 30), {GuiRect(0, 10, 9, 30)}},
+      {"same span, apart, stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 25, 9, 30),
+       {GuiRect(0, 10, 9, 19), GuiRect(0, 25, 9, 30)}},
+      {"other span overlapping stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(1, 5, 9, 12),
+       {GuiRect(0, 10, 9, 19), GuiRect(1, 5, 9, 12)}},
+  };
+  for (const Row& row : rows) {
+    CWindow window;
+    for (const GuiRect& r : row.before) window.Invalidate(r);
+    window.Invalidate(row.added);
+    EXPECT_EQ(window.DirtyRects(), row.after) << row.label;
+  }
+}
+
+// Placement, sizes and window commands of a window without band.
+TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
+  lumetra::testing::WriteFile(dir_ + "/sizes.xml",
+                              "<APPGUI name=\"App\">"
+                              "<WINDOW name=\"W\" width=\"400\" height=\"120\" position=\"(5000,50)\" "
+                              "persist_window_pos=\"T\" MinimumWidth=\"300\" file_bgimage=\"bg.png\" "
+                              "resize_margins=\"(10,10,10,10)\">"
+                              "<RECORDER name=\"Log\"/>"
+                              "<ACTION on.event=\"window.is.minimum.width\" send.to=\"Log\" seen=\"is\"/>"
+                              "<ACTION on.event=\"window.not.minimum.width\" send.to=\"Log\" seen=\"not\"/>"
+                              "</WINDOW></APPGUI>");
+  testskin::CMemoryStore store;
+  CW32AppGui gui;
+  testskin::RegisterTestCreators(gui.GetFactory());
+  gui.GetApp()->SetPersistentDataStore(&store);
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/sizes.xml")));
+  Pump();
+  IWindow* window = gui.GetApp()->FindWindow(L"W");
+  ASSERT_NE(window, nullptr);
+  HWND handle = gui.GetWindowHandle(L"W");
+  RECT r;
+  GetWindowRect(handle, &r);
+  GuiRect work;
+  GetWorkArea(nullptr, work);
+  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4) << "off the work area's right: a quarter of its width";
+  EXPECT_EQ(r.top, 50);
+  // The same size at another place changes nothing.
+  window->SetBounds(10, 10, 400, 120);
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4);
+  // Narrower than the minimum: the minimum, and the window says so.
+  auto* log = dynamic_cast<testskin::CRecorder*>(gui.GetApp()->FindByName(L"Log"));
+  ASSERT_NE(log, nullptr);
+  log->received.clear();
+  window->SetSize(200, 120);
+  int32_t w = 0, h = 0;
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 300);
+  std::vector<std::wstring> seen;
+  for (CPropBag& b : log->received)
+    if (const std::wstring* v = b.GetStringPtr(L"seen")) seen.push_back(*v);
+  EXPECT_EQ(seen, std::vector<std::wstring>{L"is"});
+  window->SetSize(350, 120);
+  ASSERT_FALSE(log->received.empty());
+  EXPECT_EQ(*log->received.back().GetStringPtr(L"seen"), L"not");
+  // Maximizing twice gives the window its rectangle back.
+  GetWindowRect(handle, &r);
+  RECT before = r;
+  CPropBag maximize;
+  maximize.SetString(L"fire.event", L"maximize.window");
+  window->ReceiveAction(maximize);
+  Pump();
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.right - r.left, work.right - work.left + 1) << "maximized to the work area";
+  window->ReceiveAction(maximize);
+  Pump();
+  GetWindowRect(handle, &r);
+  EXPECT_EQ(r.left, before.left);
+  EXPECT_EQ(r.right, before.right);
+  EXPECT_EQ(r.bottom, before.bottom);
+}
+
+// A window with a left resize zone (the first 5 columns), a move zone (the first 10 rows) and
+// two boxes; its events go to Log.
+class SkinInputTest : public SkinWindowTest {
+protected:
+  void SetUp() override {
+    SkinWindowTest::SetUp();
+    testskin::WriteRgbaPng(dir_ + "/left.png", 40, 40, [](int x, int, unsigned char* p) {
+      p[0] = p[1] = p[2] = 0;
+      p[3] = x < 5 ? 255 : 0;
+    });
+    testskin::WriteRgbaPng(dir_ + "/move.png", 40, 40, [](int x, int y, unsigned char* p) {
+      p[0] = p[1] = p[2] = 0;
+      p[3] = y < 10 && x >= 5 ? 255 : 0;
+    });
+    lumetra::testing::WriteFile(
+        dir_ + "/input.xml",
+        "<APPGUI name=\"App\">"
+        "<WINDOW name=\"In\" position=\"(100,100)\" width=\"200\" height=\"120\" MinimumWidth=\"150\" "
+        "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\" file_resize_left=\"left.png\" "
+        "file_move=\"move.png\">"
+        "<RECORDER name=\"Box\" position=\"(100,60)\" width=\"30\" height=\"20\">"
+        "<ACTION on.event=\"MouseButtonDblClick\" send.to=\"Log\" seen=\"box double click\"/>"
+        "</RECORDER>"
+        "<RECORDER name=\"Other\" position=\"(150,60)\" width=\"30\" height=\"20\">"
+        "<ACTION on.event=\"MouseOver\" send.to=\"Log\" seen=\"other hovered\"/>"
+        "</RECORDER>"
+        "<RECORDER name=\"Log\" position=\"(190,110)\" width=\"1\" height=\"1\" interactive=\"F\"/>"
+        "<ACTION on.event=\"keystroke\" send.to=\"Log\" seen=\"$value\"/>"
+        "<ACTION on.event=\"DoubleClickInMoveZone\" send.to=\"Log\" seen=\"move zone double click\"/>"
+        "</WINDOW></APPGUI>");
+    gui_ = std::make_unique<CW32AppGui>();
+    testskin::RegisterTestCreators(gui_->GetFactory());
+    ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/input.xml")));
+    Pump();
+    handle_ = gui_->GetWindowHandle(L"In");
+  }
+  RECT Rect() {
+    RECT r;
+    GetWindowRect(handle_, &r);
+    return r;
+  }
+  // A press at window coordinates, a move by (dx, dy) and the release; the clock moves first,
+  // so no two clicks make a double click.
+  void Drag(int x, int y, int dx, int dy) {
+    LumetraTimerClockAdvance(1000);
+    RECT r = Rect();
+    LumetraDisplayMovePointer(r.left + x, r.top + y);
+    LumetraDisplayButton(1, true);
+    Pump();
+    LumetraDisplayMovePointer(r.left + x + dx, r.top + y + dy);
+    Pump();
+    LumetraDisplayButton(1, false);
+    Pump();
+  }
+  void DoubleClick(int x, int y) {
+    LumetraTimerClockAdvance(1000);
+    RECT r = Rect();
+    LumetraDisplayMovePointer(r.left + x, r.top + y);
+    for (int i = 0; i < 2; ++i) {
+      LumetraDisplayButton(1, true);
+      LumetraDisplayButton(1, false);
+    }
+    Pump();
+  }
+  testskin::CRecorder* Object(const wchar_t* name) {
+    return dynamic_cast<testskin::CRecorder*>(gui_->GetApp()->FindByName(name));
+  }
+  std::vector<std::wstring> Seen() {
+    std::vector<std::wstring> seen;
+    for (CPropBag& b : Object(L"Log")->received)
+      if (const std::wstring* v = b.GetStringPtr(L"seen")) seen.push_back(*v);
+    Object(L"Log")->received.clear();
+    return seen;
+  }
+  std::unique_ptr<CW32AppGui> gui_;
+  HWND handle_ = nullptr;
+};
+
+TEST_F(SkinInputTest, ZonesMoveAndResizeTheWindow) {
+  struct Row {
+    const char* label;
+    int x, y, dx, dy;
+    int left, top, right;  // the change of each edge
+  } rows[] = {
+      {"where the move image is transparent", 50, 50, 10, 10, 0, 0, 0},
+      {"on the move image", 50, 5, 10, 20, 10, 20, 10},
+      {"left edge inward, a little", 2, 50, 20, 0, 20, 0, 0},
+      {"left edge inward past the minimum", 2, 50, 100, 5, 30, 0, 0},
+      {"left edge outward", 2, 50, -40, 0, -40, 0, 0},
+  };
+  for (const Row& row : rows) {
+    RECT before = Rect();
+    Drag(row.x, row.y, row.dx, row.dy);
+    RECT after = Rect();
+    EXPECT_EQ(after.left - before.left, row.left) << row.label;
+    EXPECT_EQ(after.top - before.top, row.top) << row.label;
+    EXPECT_EQ(after.right - before.right, row.right) << row.label;
+    EXPECT_EQ(GetCapture(), nullptr) << row.label;
+  }
+  // Maximized, the move zone moves nothing.
+  gui_->GetApp()->FindWindow(L"In")->SetMaximized(true);
+  RECT before = Rect();
+  Drag(50, 5, 10, 10);
+  EXPECT_EQ(Rect().left, before.left);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(SkinInputTest, DoubleClicksGoToTheObjectOrTheMoveZone) {
+  DoubleClick(60, 5);
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"move zone double click"});
+  DoubleClick(110, 70);
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"box double click"});
+  DoubleClick(60, 50);  // no object, no zone
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(SkinInputTest, KeysBecomeKeystrokesUnlessAnObjectHasTheFocus) {
+  auto key = [](int vk, wchar_t c) {
+    LumetraDisplayKey(vk, true, c);
+    LumetraDisplayKey(vk, false, c);
+  };
+  // A click beside the objects activates the window and focuses nothing.
+  Drag(60, 50, 0, 0);
+  Seen();
+  LumetraDisplayKey(VK_CONTROL, true, 0);
+  LumetraDisplayKey(VK_MENU, true, 0);
+  key('A', 0);
+  LumetraDisplayKey(VK_MENU, false, 0);
+  LumetraDisplayKey(VK_CONTROL, false, 0);
+  key(VK_RETURN, L'\r');
+  key(VK_LEFT, 0);
+  Pump();
+  EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"CTRL-ALT-A", L"RETURN", L"LEFT_ARROW"}));
+  // A click on the box gives it the focus, and the keys.
+  Drag(110, 70, 0, 0);
+  key('A', L'a');
+  Pump();
+  EXPECT_TRUE(Seen().empty());
+  EXPECT_EQ(Object(L"Box")->keys, std::vector<int32_t>{'A'});
+}
+
+TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
+  IWindow* window = gui_->GetApp()->FindWindow(L"In");
+  RECT r = Rect();
+  LumetraDisplayMovePointer(r.left + 110, r.top + 70);
+  Pump();
+  window->SetMouseCapture(Object(L"Box"));
+  LumetraDisplayMovePointer(r.left + 160, r.top + 70);
+  Pump();
+  EXPECT_TRUE(Seen().empty());
+  window->ReleaseMouseCapture(Object(L"Box"));
+  EXPECT_EQ(GetCapture(), nullptr);
+  LumetraDisplayMovePointer(r.left + 161, r.top + 71);
+  Pump();
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
+}
+
+}  // namespace
+}  // namespace GuiLib

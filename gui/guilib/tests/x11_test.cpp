@@ -1,0 +1,137 @@
+// The test skin in real X windows: the test starts its own Xvfb on a free display number,
+// loads the skin with the Xlib back end, and compares what XGetImage reads from the root window
+// with the same probes as the headless screenshot. Skipped only when no X server can start.
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace GuiLib {
+namespace {
+
+// An Xvfb of its own, on the first display number nobody uses.
+class Xvfb {
+public:
+  Xvfb() {
+    const char* program = "/usr/bin/Xvfb";
+    if (!std::filesystem::exists(program)) return;
+    for (int n = 90; n < 140 && m_pid <= 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      std::string name = ":" + std::to_string(n);
+      pid_t pid = lumetra::testing::StartProgram(program, {name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+      if (pid <= 0) continue;
+      for (int i = 0; i < 100; ++i) {
+        if (Display* d = XOpenDisplay(name.c_str())) {
+          XCloseDisplay(d);
+          m_pid = pid;
+          m_name = name;
+          break;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start there
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (m_pid <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~Xvfb() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    lumetra::testing::WaitForExit(m_pid, 10000);
+  }
+  bool Running() const { return m_pid > 0; }
+  const std::string& Name() const { return m_name; }
+
+private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+void Pump() {
+  MSG m;
+  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+class X11Test : public lumetra::testing::SandboxTest {};
+
+TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
+  Xvfb server;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  std::string dir = sandbox_.Root() + "/skin";
+  std::filesystem::create_directories(dir);
+  testskin::WriteTestSkin(dir);
+  CW32AppGui gui;
+  testskin::RegisterTestCreators(gui.GetFactory());
+  std::vector<std::string> commands;
+  gui.OnExecuteCommand.Hook([&](const std::wstring& c, CPropBag&) { commands.push_back(WideToUtf8(c)); });
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/main.xml")));
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  // Let the server take everything and answer the exposures.
+  for (int i = 0; i < 20; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 90, 90, 220, 140, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  auto at = [&](int x, int y) {
+    unsigned long p = XGetPixel(image, x - 90, y - 90);
+    return std::array<int, 3>{int(p & 0xFF), int((p >> 8) & 0xFF), int((p >> 16) & 0xFF)};
+  };
+  struct Probe {
+    const char* label;
+    int x, y;
+    std::array<int, 3> bgr;
+  } probes[] = {
+      {"inner background", 100 + 180, 100 + 20, {0, 200, 0}},
+      {"band, top", 100 + 50, 100 + 3, {127, 0, 0}},
+      {"band, left", 100 + 2, 100 + 60, {127, 0, 0}},
+      {"outside", 95, 95, {0, 0, 0}},
+      {"image", 100 + 25, 100 + 25, {0, 0, 255}},
+      {"button", 100 + 110, 100 + 70, {0, 255, 255}},
+  };
+  for (const Probe& p : probes) {
+    auto got = at(p.x, p.y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], p.bgr[c], 2) << p.label << " channel " << c;
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+
+  // Input goes through the same routing as headless.
+  LumetraDisplayMovePointer(100 + 110, 100 + 70);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  EXPECT_EQ(commands, std::vector<std::string>{"PlayerPlay"});
+}
+
+}  // namespace
+}  // namespace GuiLib

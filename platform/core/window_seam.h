@@ -1,0 +1,50 @@
+// Inside the platform layer: the seam between the window facility (queues, window records,
+// geometry) and the display facility (pixels, input, focus, capture, painting). The window
+// facility calls the display back through IWindowBackend; the display asks the window facility
+// through the functions below. Neither side holds KernelLock when it calls the other.
+#pragma once
+
+#include <win/window.h>
+
+namespace lumetra::platform {
+
+// What the display needs to know of a window.
+struct WindowFacts {
+  HWND hwnd = nullptr;
+  DWORD threadId = 0;
+  HWND owner = nullptr;   // owned top-level windows
+  HWND parent = nullptr;  // child windows
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  UINT classStyle = 0;
+  bool messageOnly = false;
+  RECT rect{};  // on the screen
+};
+
+class IWindowBackend {
+public:
+  virtual ~IWindowBackend() = default;
+  virtual void WindowCreated(HWND hwnd) = 0;
+  virtual void WindowDestroyed(HWND hwnd) = 0;
+  // The window's rectangle or place in the Z order changed (SetWindowPos and friends).
+  virtual void WindowMoved(HWND hwnd) = 0;
+  virtual void WindowRestacked(HWND hwnd, HWND insertAfter) = 0;
+  // Turns pending display events of the calling thread into posted messages.
+  virtual void PumpInput() = 0;
+  // A window of the thread (matching the filter as GetMessage does) whose update region is not
+  // empty, for WM_PAINT; null when none.
+  virtual HWND PaintTarget(DWORD threadId, HWND filter) = 0;
+  // WM_CHAR for a WM_KEYDOWN that TranslateMessage is given; false when the key makes none.
+  virtual bool Translate(const MSG& message) = 0;
+  // The primary monitor and its work area.
+  virtual void Screen(RECT& monitor, RECT& work) = 0;
+};
+void SetWindowBackend(IWindowBackend* backend);
+IWindowBackend* WindowBackend();
+
+// Implemented by the window facility.
+bool QueryWindowFacts(HWND hwnd, WindowFacts& facts);
+// Marks that a window of the thread needs painting (or none does any more): wakes its queue.
+void SetPaintPending(DWORD threadId, bool pending);
+
+}  // namespace lumetra::platform

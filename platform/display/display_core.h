@@ -1,0 +1,109 @@
+// Inside the display facility: what its parts share. The core keeps, for every window the
+// window facility makes, what the screen needs (visibility, enabled state, the Z order, the
+// pixels last shown, the update region) and the input state (pointer, buttons, keys, capture,
+// focus, the active window, double clicks); it turns input into messages in the same way for
+// every back end. A back end (headless.cpp or xlib.cpp) shows the pixels and, for a real
+// display, feeds the core its input.
+//
+// The state is guarded by DisplayLock(). Nobody holds it while a window procedure runs: the
+// core sends messages only after letting go of it.
+#pragma once
+
+#include "platform/core/immortal.h"
+
+#include <win/cursor.h>
+#include <win/display.h>
+#include <win/gdi.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::platform::display {
+
+using lumetra::platform::Immortal;
+
+std::recursive_mutex& DisplayLock();
+
+// Pixels a window last showed: its client area for a normal window (BitBlt; alpha ignored) or
+// what UpdateLayeredWindow gave a layered one (premultiplied, alpha kept). Rows top-down, BGRA.
+struct Surface {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t* Row(int y) { return pixels.data() + size_t(y) * width * 4; }
+};
+
+// A cursor made from an image, and the system cursors (kind > 0, the IDC_ id).
+struct CursorImage {
+  int kind = 0;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<uint8_t> pixels;  // premultiplied BGRA
+};
+// The image behind a cursor handle, or null for a system cursor or an unknown handle.
+const CursorImage* CursorOf(HCURSOR cursor);
+
+class IDisplayBackend {
+public:
+  virtual ~IDisplayBackend() = default;
+  virtual const char* Name() const = 0;
+  virtual void Screen(RECT& monitor, RECT& work) = 0;
+  virtual void WindowCreated(HWND hwnd, const RECT& rect, bool layered) = 0;
+  virtual void WindowDestroyed(HWND hwnd) = 0;
+  virtual void WindowShown(HWND hwnd, bool visible) = 0;
+  virtual void WindowMoved(HWND hwnd, const RECT& rect) = 0;
+  virtual void Restacked(const std::vector<HWND>& bottomToTop) = 0;
+  // The window's surface changed in area (surface coordinates).
+  virtual void Present(HWND hwnd, Surface& surface, const RECT& area) = 0;
+  virtual void CursorChanged(HCURSOR cursor) = 0;
+  virtual void PointerGrabbed(HWND hwnd, bool grabbed) = 0;
+  virtual void Activated(HWND hwnd) = 0;
+  virtual void Flush() = 0;
+  // Feeds the core the input that arrived (a real display); called on threads that look at
+  // their queues.
+  virtual void Pump() = 0;
+};
+
+// The back ends; MakeXlibBackend gives null when no display opens (or it is not built).
+std::unique_ptr<IDisplayBackend> MakeHeadlessBackend();
+std::unique_ptr<IDisplayBackend> MakeXlibBackend();
+// The back end in use, chosen on first use: with LUMETRA_HEADLESS=1 headless unless
+// LUMETRA_DISPLAY_BACKEND=xlib; otherwise the X display when one opens.
+IDisplayBackend& Backend();
+
+// Window state for the parts of the facility.
+bool IsLayered(HWND hwnd);
+// Copies pixels into a window's surface: (x, y) in surface coordinates; a layered window's
+// surface is first made width x height. Presents the area.
+void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t* src, int srcStride,
+                  bool layered, int layeredWidth, int layeredHeight);
+// The window rectangle on the screen (from the window facility).
+bool WindowRect(HWND hwnd, RECT& rect);
+// The screen as the headless desktop composes it: every visible window in Z order over black,
+// layered ones blended; rows top-down, BGRA, alpha 255.
+std::vector<uint8_t> ComposeScreen(const RECT& area);
+
+// Input, from the back ends and the test hooks; positions are screen pixels.
+void InputPointerMove(int x, int y);
+void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle
+void InputWheel(int delta);
+// A key by its virtual-key code; character is what it types (0: nothing).
+void InputKey(int virtualKey, bool down, wchar_t character);
+
+// The fonts (text.cpp) as the DCs use them.
+struct Font;
+std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, const std::wstring& face);
+struct TextTarget {
+  uint8_t* pixels;
+  int width, height;  // of the DIB
+  RECT clip;
+};
+SIZE MeasureText(Font& font, const std::wstring& text);
+int FontCellHeight(Font& font);
+// Draws one line with its cell's top left at (x, y); with an opaque background the cell is
+// filled first.
+void DrawText(Font& font, const std::wstring& text, int x, int y, COLORREF color, bool opaque, COLORREF background,
+              const TextTarget& target);
+
+}  // namespace lumetra::platform::display

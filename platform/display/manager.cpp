@@ -1,0 +1,753 @@
+// The display core: window states, the Z order, showing, enabling, activation and focus,
+// capture, update regions and WM_PAINT, hit testing (layered pixels of alpha 0 let clicks
+// through), and input turned into messages (double clicks for classes that ask, keys for
+// TranslateMessage). The window facility reaches it through the seam of core/window_seam.h.
+//
+// Divisions: 1. state and back end  2. the seam  3. showing, activation, focus, capture
+//            4. painting  5. input
+#include "platform/display/display_core.h"
+
+#include "platform/core/clock.h"
+#include "platform/core/test_hooks.h"
+#include "platform/core/window_seam.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace lumetra::platform::display {
+
+// ---- 1. state and back end ---------------------------------------------------------------
+
+namespace {
+
+struct WindowState {
+  HWND hwnd = nullptr;
+  DWORD threadId = 0;
+  HWND owner = nullptr;
+  HWND parent = nullptr;
+  bool topLevel = false;
+  bool layered = false;
+  bool visible = false;
+  bool minimized = false;
+  bool enabled = true;
+  bool topmost = false;
+  UINT classStyle = 0;
+  Surface surface;
+  bool hasUpdate = false;
+  RECT update{};
+};
+
+// Everything below is guarded by DisplayLock().
+struct Core {
+  std::map<HWND, WindowState> windows;
+  std::vector<HWND> zorder;  // top-level windows, bottom to top
+  HWND active = nullptr, focus = nullptr, capture = nullptr;
+  POINT pointer{0, 0};
+  bool keys[256] = {};
+  wchar_t characters[256] = {};
+  // The last press, for double clicks.
+  int lastButton = 0;
+  HWND lastWindow = nullptr;
+  Clock::time_point lastTime;
+  POINT lastPoint{0, 0};
+  bool lastWasDouble = false;
+};
+
+Core& State() {
+  static Immortal<Core> core;
+  return core.Get();
+}
+
+WindowState* Find(HWND hwnd) {
+  auto& w = State().windows;
+  auto it = w.find(hwnd);
+  return it == w.end() ? nullptr : &it->second;
+}
+
+constexpr int kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 2;  // half of the double-click rectangle's 4 pixels
+
+LPARAM PackPoint(int x, int y) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
+}
+
+// A message to a window: sent when it belongs to this thread, else posted. Never with the
+// display lock held.
+void Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool send) {
+  DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+  if (send && thread == GetCurrentThreadId())
+    SendMessageW(hwnd, message, wParam, lParam);
+  else
+    PostMessageW(hwnd, message, wParam, lParam);
+}
+
+void UpdatePaintPending(DWORD threadId) {
+  bool any = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    for (auto& [hwnd, w] : State().windows)
+      if (w.threadId == threadId && w.hasUpdate) any = true;
+  }
+  SetPaintPending(threadId, any);
+}
+
+// Places a top-level window at the top of its band (topmost windows above the others) and its
+// owned windows above it.
+void Raise(HWND hwnd, int depth = 0) {
+  Core& core = State();
+  WindowState* w = Find(hwnd);
+  if (!w || !w->topLevel || depth > 16) return;
+  auto& z = core.zorder;
+  z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
+  auto at = z.end();
+  if (!w->topmost)
+    at = std::find_if(z.begin(), z.end(), [](HWND h) {
+      WindowState* o = Find(h);
+      return o && o->topmost;
+    });
+  z.insert(at, hwnd);
+  std::vector<HWND> owned;
+  for (HWND h : z)
+    if (WindowState* o = Find(h); o && o->owner == hwnd) owned.push_back(h);
+  for (HWND h : owned) Raise(h, depth + 1);
+}
+
+HWND TopLevelOf(HWND hwnd) {
+  for (int depth = 0; depth < 64; ++depth) {
+    WindowState* w = Find(hwnd);
+    if (!w) return nullptr;
+    if (w->topLevel || !w->parent) return hwnd;
+    hwnd = w->parent;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::recursive_mutex& DisplayLock() {
+  static Immortal<std::recursive_mutex> lock;
+  return lock.Get();
+}
+
+IDisplayBackend& Backend() {
+  static std::once_flag once;
+  static IDisplayBackend* backend = nullptr;
+  std::call_once(once, [] {
+    const char* asked = std::getenv("LUMETRA_DISPLAY_BACKEND");
+    bool wantX = asked ? std::strcmp(asked, "xlib") == 0 : !Headless();
+    std::unique_ptr<IDisplayBackend> chosen;
+    if (wantX) chosen = MakeXlibBackend();
+    if (!chosen) chosen = MakeHeadlessBackend();
+    backend = chosen.release();  // lives as long as the process
+  });
+  return *backend;
+}
+
+bool IsLayered(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(hwnd);
+  return w && w->layered;
+}
+
+bool WindowRect(HWND hwnd, RECT& rect) { return GetWindowRect(hwnd, &rect) != FALSE; }
+
+void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t* src, int srcStride, bool layered,
+                  int layeredWidth, int layeredHeight) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(hwnd);
+  if (!w) return;
+  Surface& s = w->surface;
+  int sw = layeredWidth, sh = layeredHeight;
+  if (!layered) {
+    RECT r;
+    if (!WindowRect(hwnd, r)) return;
+    sw = r.right - r.left;
+    sh = r.bottom - r.top;
+  }
+  if (s.width != sw || s.height != sh) {
+    Surface resized;
+    resized.width = sw > 0 ? sw : 0;
+    resized.height = sh > 0 ? sh : 0;
+    resized.pixels.assign(size_t(resized.width) * resized.height * 4, 0);
+    for (int row = 0; row < std::min(s.height, resized.height); ++row)
+      std::memcpy(resized.Row(row), s.Row(row), size_t(std::min(s.width, resized.width)) * 4);
+    s = std::move(resized);
+  }
+  int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  int x1 = std::min(x + width, s.width), y1 = std::min(y + height, s.height);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int row = y0; row < y1; ++row) {
+    const uint8_t* from = src + size_t(row - y) * srcStride + size_t(x0 - x) * 4;
+    uint8_t* to = s.Row(row) + size_t(x0) * 4;
+    std::memcpy(to, from, size_t(x1 - x0) * 4);
+    if (!layered)
+      for (int i = 0; i < x1 - x0; ++i) to[i * 4 + 3] = 255;  // a window's own pixels are opaque
+  }
+  Backend().Present(hwnd, s, RECT{x0, y0, x1, y1});
+}
+
+std::vector<uint8_t> ComposeScreen(const RECT& area) {
+  int w = area.right - area.left, h = area.bottom - area.top;
+  std::vector<uint8_t> out(size_t(std::max(w, 0)) * std::max(h, 0) * 4, 0);
+  for (size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  for (HWND hwnd : State().zorder) {
+    WindowState* win = Find(hwnd);
+    RECT r;
+    if (!win || !win->visible || win->minimized || !WindowRect(hwnd, r)) continue;
+    Surface& s = win->surface;
+    for (int y = 0; y < s.height; ++y) {
+      int sy = r.top + y - area.top;
+      if (sy < 0 || sy >= h) continue;
+      for (int x = 0; x < s.width; ++x) {
+        int sx = r.left + x - area.left;
+        if (sx < 0 || sx >= w) continue;
+        const uint8_t* p = s.Row(y) + size_t(x) * 4;
+        uint8_t* d = &out[(size_t(sy) * w + sx) * 4];
+        if (!win->layered) {
+          d[0] = p[0];
+          d[1] = p[1];
+          d[2] = p[2];
+        } else {
+          for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, p[c] + d[c] * (255 - p[3]) / 255));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// ---- 2. the seam -------------------------------------------------------------------------
+
+namespace {
+
+class Seam : public IWindowBackend {
+public:
+  void WindowCreated(HWND hwnd) override {
+    WindowFacts facts;
+    if (!QueryWindowFacts(hwnd, facts)) return;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      WindowState& w = State().windows[hwnd];
+      w.hwnd = hwnd;
+      w.threadId = facts.threadId;
+      w.owner = facts.owner;
+      w.parent = facts.parent;
+      w.topLevel = !facts.messageOnly && !(facts.style & WS_CHILD);
+      w.layered = (facts.exStyle & WS_EX_LAYERED) != 0;
+      w.topmost = (facts.exStyle & WS_EX_TOPMOST) != 0;
+      w.enabled = !(facts.style & WS_DISABLED);
+      w.visible = (facts.style & WS_VISIBLE) != 0;
+      w.classStyle = facts.classStyle;
+      if (facts.messageOnly) return;
+      if (w.topLevel) Raise(hwnd);
+    }
+    Backend().WindowCreated(hwnd, facts.rect, (facts.exStyle & WS_EX_LAYERED) != 0);
+  }
+
+  void WindowDestroyed(HWND hwnd) override {
+    DWORD thread = 0;
+    bool known = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      Core& core = State();
+      auto it = core.windows.find(hwnd);
+      if (it == core.windows.end()) return;
+      thread = it->second.threadId;
+      known = it->second.topLevel || it->second.parent;
+      core.windows.erase(it);
+      core.zorder.erase(std::remove(core.zorder.begin(), core.zorder.end(), hwnd), core.zorder.end());
+      if (core.active == hwnd) core.active = nullptr;
+      if (core.focus == hwnd) core.focus = nullptr;
+      if (core.capture == hwnd) core.capture = nullptr;
+      if (core.lastWindow == hwnd) core.lastWindow = nullptr;
+    }
+    if (known) Backend().WindowDestroyed(hwnd);
+    UpdatePaintPending(thread);
+  }
+
+  void WindowMoved(HWND hwnd) override {
+    RECT r;
+    if (!WindowRect(hwnd, r)) return;
+    bool invalidate = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      WindowState* w = Find(hwnd);
+      if (!w) return;
+      int width = r.right - r.left, height = r.bottom - r.top;
+      invalidate = !w->layered && (w->surface.width != width || w->surface.height != height) &&
+                   (w->classStyle & (CS_HREDRAW | CS_VREDRAW));
+    }
+    Backend().WindowMoved(hwnd, r);
+    if (invalidate) InvalidateRect(hwnd, nullptr, FALSE);
+  }
+
+  void WindowRestacked(HWND hwnd, HWND insertAfter) override {
+    std::vector<HWND> order;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      WindowState* w = Find(hwnd);
+      if (!w || !w->topLevel) return;
+      auto& z = State().zorder;
+      if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
+        w->topmost = insertAfter == HWND_TOPMOST;
+        Raise(hwnd);
+      } else if (insertAfter == HWND_TOP) {
+        Raise(hwnd);
+      } else if (insertAfter == HWND_BOTTOM) {
+        z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
+        z.insert(z.begin(), hwnd);
+      } else if (Find(insertAfter)) {
+        z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
+        z.insert(std::find(z.begin(), z.end(), insertAfter), hwnd);
+      }
+      order = z;
+    }
+    Backend().Restacked(order);
+  }
+
+  void PumpInput() override { Backend().Pump(); }
+
+  HWND PaintTarget(DWORD threadId, HWND filter) override {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    for (auto& [hwnd, w] : State().windows) {
+      if (w.threadId != threadId || !w.hasUpdate) continue;
+      if (filter && filter != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && filter != hwnd) continue;
+      return hwnd;
+    }
+    return nullptr;
+  }
+
+  bool Translate(const MSG& message) override {
+    if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
+    wchar_t character = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      character = State().characters[message.wParam & 0xFF];
+    }
+    if (!character) return false;
+    PostMessageW(message.hwnd, WM_CHAR, character, message.lParam);
+    return true;
+  }
+
+  void Screen(RECT& monitor, RECT& work) override { Backend().Screen(monitor, work); }
+};
+
+struct SeamRegistration {
+  SeamRegistration() {
+    static Seam seam;
+    SetWindowBackend(&seam);
+  }
+} gSeam;
+
+}  // namespace
+
+}  // namespace lumetra::platform::display
+
+using namespace lumetra::platform;
+using namespace lumetra::platform::display;
+
+// ---- 3. showing, activation, focus, capture ----------------------------------------------
+
+namespace {
+
+// Makes a top-level window the active one: WM_ACTIVATE to the old and the new, then the focus.
+void Activate(HWND hwnd, int how) {
+  HWND old = nullptr, oldFocus = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    WindowState* w = Find(hwnd);
+    if (!w || !w->topLevel || core.active == hwnd) return;
+    old = core.active;
+    oldFocus = core.focus;
+    core.active = hwnd;
+    core.focus = hwnd;
+    Raise(hwnd);
+  }
+  Backend().Activated(hwnd);
+  {
+    std::vector<HWND> order;
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      order = State().zorder;
+    }
+    Backend().Restacked(order);
+  }
+  if (old && IsWindow(old)) Deliver(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd), true);
+  Deliver(hwnd, WM_ACTIVATE, static_cast<WPARAM>(how), reinterpret_cast<LPARAM>(old), true);
+  if (oldFocus && oldFocus != hwnd && IsWindow(oldFocus))
+    Deliver(oldFocus, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0, true);
+  if (oldFocus != hwnd) Deliver(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(oldFocus), 0, true);
+}
+
+void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, FALSE); }
+
+}  // namespace
+
+BOOL ShowWindow(HWND window, int command) {
+  bool wasVisible = false, show = command != SW_HIDE, activate = false;
+  HWND deactivated = nullptr, unfocused = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    wasVisible = w->visible;
+    w->visible = show;
+    w->minimized = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+    if (command == SW_RESTORE) w->minimized = false;
+    activate = show && !w->minimized && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && w->topLevel;
+    Core& core = State();
+    if ((!show || w->minimized) && core.active == window) {
+      deactivated = window;
+      core.active = nullptr;
+    }
+    if ((!show || w->minimized) && core.focus == window) {
+      unfocused = window;
+      core.focus = nullptr;
+    }
+  }
+  Backend().WindowShown(window, show);
+  if (deactivated) Deliver(deactivated, WM_ACTIVATE, WA_INACTIVE, 0, true);
+  if (unfocused) Deliver(unfocused, WM_KILLFOCUS, 0, 0, true);
+  if (show && !wasVisible) InvalidateWhole(window);
+  if (activate) Activate(window, WA_ACTIVE);
+  return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(window);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(window);
+  if (!w) return FALSE;
+  bool wasDisabled = !w->enabled;
+  w->enabled = enable != FALSE;
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(window);
+  return w && w->enabled ? TRUE : FALSE;
+}
+
+HWND SetFocus(HWND window) {
+  HWND old, top = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    old = State().focus;
+    if (window && !Find(window)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (window) top = TopLevelOf(window);
+  }
+  if (top && top != GetActiveWindow()) Activate(top, WA_ACTIVE);
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    HWND now = State().focus;
+    if (now == window) return old;
+    State().focus = window;
+    old = now;
+  }
+  if (old && IsWindow(old)) Deliver(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0, true);
+  if (window) Deliver(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0, true);
+  return old;
+}
+
+HWND GetFocus() {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return State().focus;
+}
+
+HWND GetActiveWindow() {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return State().active;
+}
+
+HWND SetCapture(HWND window) {
+  HWND old;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    if (!Find(window)) return nullptr;
+    old = State().capture;
+    State().capture = window;
+  }
+  Backend().PointerGrabbed(window, true);
+  if (old && old != window && IsWindow(old)) Deliver(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window), true);
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  HWND old;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    old = State().capture;
+    State().capture = nullptr;
+  }
+  if (!old) return TRUE;
+  Backend().PointerGrabbed(old, false);
+  if (IsWindow(old)) Deliver(old, WM_CAPTURECHANGED, 0, 0, true);
+  return TRUE;
+}
+
+HWND GetCapture() {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return State().capture;
+}
+
+BOOL GetCursorPos(POINT* point) {
+  if (!point) return FALSE;
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  *point = State().pointer;
+  return TRUE;
+}
+
+SHORT GetKeyState(int virtualKey) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return State().keys[virtualKey & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
+}
+
+// ---- 4. painting -------------------------------------------------------------------------
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
+  DWORD thread;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    RECT r;
+    if (!w || !WindowRect(window, r)) return FALSE;
+    RECT client{0, 0, r.right - r.left, r.bottom - r.top};
+    RECT add = rect ? *rect : client;
+    add.left = std::max(add.left, client.left);
+    add.top = std::max(add.top, client.top);
+    add.right = std::min(add.right, client.right);
+    add.bottom = std::min(add.bottom, client.bottom);
+    if (add.left >= add.right || add.top >= add.bottom) return TRUE;
+    if (!w->hasUpdate) {
+      w->update = add;
+    } else {
+      w->update.left = std::min(w->update.left, add.left);
+      w->update.top = std::min(w->update.top, add.top);
+      w->update.right = std::max(w->update.right, add.right);
+      w->update.bottom = std::max(w->update.bottom, add.bottom);
+    }
+    w->hasUpdate = true;
+    thread = w->threadId;
+  }
+  SetPaintPending(thread, true);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  DWORD thread;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (!w) return FALSE;
+    const RECT& u = w->update;
+    if (!rect || (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right && rect->bottom >= u.bottom))
+      w->hasUpdate = false;
+    thread = w->threadId;
+  }
+  UpdatePaintPending(thread);
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND window, RECT* rect, BOOL) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(window);
+  if (!w) return FALSE;
+  if (rect) *rect = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
+  return w->hasUpdate ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND window) {
+  bool pending;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (!w) return FALSE;
+    pending = w->hasUpdate;
+  }
+  if (pending) SendMessageW(window, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
+  if (!paint) return nullptr;
+  *paint = PAINTSTRUCT{};
+  GetUpdateRect(window, &paint->rcPaint, FALSE);
+  ValidateRect(window, nullptr);
+  paint->hdc = GetDC(window);
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (paint && paint->hdc) ReleaseDC(window, paint->hdc);
+  return TRUE;
+}
+
+// ---- 5. input ----------------------------------------------------------------------------
+
+namespace lumetra::platform::display {
+
+namespace {
+
+// The top-level window under a screen point: the highest visible one whose rectangle holds it,
+// except a layered one whose pixel there has alpha 0.
+HWND HitWindow(int x, int y) {
+  Core& core = State();
+  for (auto it = core.zorder.rbegin(); it != core.zorder.rend(); ++it) {
+    WindowState* w = Find(*it);
+    RECT r;
+    if (!w || !w->visible || w->minimized || !WindowRect(*it, r)) continue;
+    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
+    if (w->layered) {
+      int sx = x - r.left, sy = y - r.top;
+      if (sx >= w->surface.width || sy >= w->surface.height || w->surface.Row(sy)[size_t(sx) * 4 + 3] == 0) continue;
+    }
+    return *it;
+  }
+  return nullptr;
+}
+
+WPARAM MouseKeys() {
+  Core& core = State();
+  WPARAM k = 0;
+  if (core.keys[VK_LBUTTON]) k |= MK_LBUTTON;
+  if (core.keys[VK_RBUTTON]) k |= MK_RBUTTON;
+  if (core.keys[VK_MBUTTON]) k |= MK_MBUTTON;
+  if (core.keys[VK_SHIFT]) k |= MK_SHIFT;
+  if (core.keys[VK_CONTROL]) k |= MK_CONTROL;
+  return k;
+}
+
+LPARAM ClientPoint(HWND hwnd, int x, int y) {
+  POINT p{x, y};
+  ScreenToClient(hwnd, &p);
+  return PackPoint(p.x, p.y);
+}
+
+}  // namespace
+
+void InputPointerMove(int x, int y) {
+  HWND target;
+  WPARAM keys;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    State().pointer = POINT{x, y};
+    target = State().capture ? State().capture : HitWindow(x, y);
+    WindowState* w = Find(target);
+    if (!w || !w->enabled) return;
+    keys = MouseKeys();
+  }
+  PostMessageW(target, WM_MOUSEMOVE, keys, ClientPoint(target, x, y));
+}
+
+void InputButton(int button, bool down) {
+  static const int kVk[4] = {0, VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
+  static const UINT kDown[4] = {0, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+  static const UINT kUp[4] = {0, WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+  static const UINT kDouble[4] = {0, WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
+  if (button < 1 || button > 3) return;
+  HWND target, top = nullptr;
+  POINT at;
+  bool activate = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    core.keys[kVk[button]] = down;
+    at = core.pointer;
+    target = core.capture ? core.capture : HitWindow(at.x, at.y);
+    WindowState* w = Find(target);
+    if (!w || !w->enabled) return;
+    if (down) {
+      top = TopLevelOf(target);
+      activate = top && top != core.active;
+    }
+  }
+  if (activate) Activate(top, WA_CLICKACTIVE);
+  UINT message;
+  WPARAM keys;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    WindowState* w = Find(target);
+    if (!w) return;
+    keys = MouseKeys();
+    if (!down) {
+      message = kUp[button];
+    } else {
+      Clock::time_point now = TimerNow();
+      bool isDouble = (w->classStyle & CS_DBLCLKS) && !core.lastWasDouble && core.lastButton == button &&
+                      core.lastWindow == target && now - core.lastTime <= std::chrono::milliseconds(kDoubleClickMs) &&
+                      std::abs(at.x - core.lastPoint.x) <= kDoubleClickSlop &&
+                      std::abs(at.y - core.lastPoint.y) <= kDoubleClickSlop;
+      message = isDouble ? kDouble[button] : kDown[button];
+      core.lastWasDouble = isDouble;
+      core.lastButton = button;
+      core.lastWindow = target;
+      core.lastTime = now;
+      core.lastPoint = at;
+    }
+  }
+  PostMessageW(target, message, keys, ClientPoint(target, at.x, at.y));
+}
+
+void InputWheel(int delta) {
+  HWND target;
+  POINT at;
+  WPARAM keys;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    at = core.pointer;
+    target = core.focus ? core.focus : HitWindow(at.x, at.y);
+    WindowState* w = Find(target);
+    if (!w || !w->enabled) return;
+    keys = MouseKeys();
+  }
+  WPARAM wParam = (static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16) | keys;
+  PostMessageW(target, WM_MOUSEWHEEL, wParam, PackPoint(at.x, at.y));
+}
+
+void InputKey(int virtualKey, bool down, wchar_t character) {
+  HWND target;
+  bool alt;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    core.keys[virtualKey & 0xFF] = down;
+    // Kept after the key goes up: TranslateMessage may meet its WM_KEYDOWN later.
+    if (down) core.characters[virtualKey & 0xFF] = character;
+    target = core.focus ? core.focus : core.active;
+    WindowState* w = Find(target);
+    if (!w || !w->enabled) return;
+    alt = core.keys[VK_MENU];
+  }
+  UINT message = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  PostMessageW(target, message, static_cast<WPARAM>(virtualKey), down ? 1 : static_cast<LPARAM>(0xC0000001));
+}
+
+}  // namespace lumetra::platform::display
+
+// ---- test hooks ----------------------------------------------------------------------------
+
+const char* LumetraDisplayBackendName() { return Backend().Name(); }
+void LumetraDisplayMovePointer(int x, int y) { InputPointerMove(x, y); }
+void LumetraDisplayButton(int button, bool down) { InputButton(button, down); }
+void LumetraDisplayWheel(int delta) { InputWheel(delta); }
+void LumetraDisplayKey(int virtualKey, bool down, wchar_t character) { InputKey(virtualKey, down, character); }
+std::vector<uint8_t> LumetraDisplayScreenshot(RECT area) { return ComposeScreen(area); }

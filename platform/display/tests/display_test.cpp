@@ -1,0 +1,324 @@
+// Tests of the display: message order with painting, activation before the press, capture,
+// click-through of transparent layered pixels, double clicks, keys, timers on the timer clock,
+// and GDI text.
+#include <win/display.h>
+#include <win/gdi.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/timerqueue.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+
+std::string Name(UINT m) {
+  switch (m) {
+    case WM_PAINT: return "paint";
+    case WM_TIMER: return "timer";
+    case WM_ACTIVATE: return "activate";
+    case WM_SETFOCUS: return "setfocus";
+    case WM_KILLFOCUS: return "killfocus";
+    case WM_LBUTTONDOWN: return "down";
+    case WM_LBUTTONUP: return "up";
+    case WM_LBUTTONDBLCLK: return "dblclk";
+    case WM_MOUSEMOVE: return "move";
+    case WM_KEYDOWN: return "keydown";
+    case WM_CHAR: return "char";
+    case WM_CAPTURECHANGED: return "capturechanged";
+    case WM_USER: return "user";
+    default: return "";
+  }
+}
+
+LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::string n = Name(message);
+  if (!n.empty() && g_log) {
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)
+      n += "(" + std::to_string(static_cast<int16_t>(lParam & 0xFFFF)) + "," +
+           std::to_string(static_cast<int16_t>(lParam >> 16)) + ")";
+    g_log->push_back(n);
+  }
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+class DisplayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_log = &log_;
+    static bool registered = false;
+    if (!registered) {
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof(c);
+      c.lpfnWndProc = Proc;
+      c.style = CS_DBLCLKS;
+      c.lpszClassName = L"DisplayTestClass";
+      RegisterClassExW(&c);
+      c.style = 0;
+      c.lpszClassName = L"DisplayTestPlain";
+      RegisterClassExW(&c);
+      registered = true;
+    }
+  }
+  void TearDown() override {
+    for (HWND w : windows_) DestroyWindow(w);
+    g_log = nullptr;
+  }
+  HWND Make(int x, int y, int w, int h, DWORD ex = 0, const wchar_t* cls = L"DisplayTestClass") {
+    HWND hwnd = CreateWindowExW(ex, cls, L"", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+    windows_.push_back(hwnd);
+    return hwnd;
+  }
+  void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  void Click(int x, int y) {
+    LumetraDisplayMovePointer(x, y);
+    LumetraDisplayButton(1, true);
+    LumetraDisplayButton(1, false);
+  }
+  std::string Log() {
+    std::string all;
+    for (auto& s : log_) all += s + " ";
+    log_.clear();
+    return all;
+  }
+  std::vector<std::string> log_;
+  std::vector<HWND> windows_;
+};
+
+TEST_F(DisplayTest, TheBackEndOfTestsIsHeadless) { EXPECT_STREQ(LumetraDisplayBackendName(), "headless"); }
+
+TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
+  HWND w = Make(10, 10, 50, 50);
+  ShowWindow(w, SW_SHOWNA);
+  Log();
+  SetTimer(w, 7, 10, nullptr);
+  LumetraTimerClockAdvance(20);
+  PostMessageW(w, WM_USER, 0, 0);
+  Pump();
+  EXPECT_EQ(Log(), "user paint timer ");
+  // A validated window gets no more paint messages.
+  Pump();
+  EXPECT_EQ(Log(), "");
+  KillTimer(w, 7);
+}
+
+TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
+  HWND a = Make(0, 0, 100, 100), b = Make(200, 0, 100, 100);
+  ShowWindow(a, SW_SHOW);
+  ShowWindow(b, SW_SHOWNA);
+  Pump();
+  Log();
+  Click(210, 20);
+  Pump();
+  EXPECT_EQ(Log(), "activate activate killfocus setfocus move down(10,20) up(10,20) ");
+  EXPECT_EQ(GetActiveWindow(), b);
+  SetCapture(b);
+  LumetraDisplayMovePointer(50, 50);  // over a, but b holds the capture
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  ReleaseCapture();
+  Pump();
+  // WM_CAPTURECHANGED is sent at once; the input was posted before it.
+  EXPECT_EQ(Log(), "capturechanged move down(-150,50) up(-150,50) ");
+}
+
+TEST_F(DisplayTest, TransparentLayeredPixelsLetClicksThroughAndDisabledWindowsGetNothing) {
+  HWND below = Make(0, 0, 40, 40);
+  ShowWindow(below, SW_SHOWNA);
+  HWND layer = Make(0, 0, 40, 40, WS_EX_LAYERED);
+  ShowWindow(layer, SW_SHOWNA);
+  // Left half opaque, right half transparent.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 40, -40, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  auto* p = static_cast<uint8_t*>(bits);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) p[(y * 40 + x) * 4 + 3] = x < 20 ? 255 : 0;
+  HDC mem = CreateCompatibleDC(nullptr);
+  SelectObject(mem, dib);
+  POINT at{0, 0}, from{0, 0};
+  SIZE size{40, 40};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(layer, nullptr, &at, &size, mem, &from, 0, &blend, ULW_ALPHA));
+  Pump();
+  std::vector<std::string> got;
+  Click(5, 5);
+  Click(30, 5);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_LBUTTONDOWN) got.push_back(m.hwnd == layer ? "layer" : m.hwnd == below ? "below" : "?");
+  EXPECT_EQ(got, (std::vector<std::string>{"layer", "below"}));
+  EnableWindow(below, FALSE);
+  Click(30, 5);
+  bool any = false;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) any = any || m.message == WM_LBUTTONDOWN;
+  EXPECT_FALSE(any);
+  DeleteDC(mem);
+  DeleteObject(dib);
+}
+
+TEST_F(DisplayTest, DoubleClicksOnlyForClassesThatAskAndWithinTheTime) {
+  HWND w = Make(0, 0, 50, 50);
+  HWND plain = Make(100, 0, 50, 50, 0, L"DisplayTestPlain");
+  ShowWindow(w, SW_SHOW);
+  ShowWindow(plain, SW_SHOWNA);
+  Pump();
+  Log();
+  Click(5, 5);
+  Click(5, 5);
+  LumetraTimerClockAdvance(600);
+  Click(5, 5);
+  Pump();
+  EXPECT_EQ(Log(), "move down(5,5) up(5,5) move dblclk up(5,5) move down(5,5) up(5,5) ");
+  auto count = [&](UINT kind, HWND target) {
+    int n = 0;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == kind && m.hwnd == target) ++n;
+      DispatchMessageW(&m);
+    }
+    return n;
+  };
+  Click(105, 5);
+  Click(105, 5);
+  EXPECT_EQ(count(WM_LBUTTONDBLCLK, plain), 0);
+}
+
+TEST_F(DisplayTest, KeysGoToTheFocusAndTranslateToCharacters) {
+  HWND w = Make(0, 0, 50, 50);
+  ShowWindow(w, SW_SHOW);
+  Pump();
+  Log();
+  LumetraDisplayKey('A', true, L'a');
+  LumetraDisplayKey('A', false, 0);
+  Pump();
+  EXPECT_EQ(Log(), "keydown char ");
+  EXPECT_EQ(GetFocus(), w);
+}
+
+TEST_F(DisplayTest, TimerQueueCallbacksRunOnTheTimerClock) {
+  static std::atomic<int> ticks{0};
+  ticks = 0;
+  HANDLE timer = nullptr;
+  // A period no test run lasts: only clock moves make ticks, however busy the machine.
+  constexpr DWORD kPeriod = 100000;
+  ASSERT_TRUE(CreateTimerQueueTimer(
+      &timer, nullptr, [](PVOID, BOOLEAN) { ++ticks; }, nullptr, kPeriod, kPeriod, WT_EXECUTEINTIMERTHREAD));
+  LumetraTimerClockAdvance(3 * kPeriod + kPeriod / 2);
+  EXPECT_EQ(ticks.load(), 3);
+  ASSERT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+  LumetraTimerClockAdvance(3 * kPeriod);
+  EXPECT_EQ(ticks.load(), 3);
+  EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, nullptr));
+}
+
+TEST_F(DisplayTest, TextExtentsMatchWhatIsDrawnAndEllipsisCuts) {
+  HFONT font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"DejaVu Sans");
+  ASSERT_NE(font, nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 300, -40, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, dib);
+  SelectObject(dc, font);
+  SIZE extent;
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, L"Lumetra", 7, &extent));
+  EXPECT_GT(extent.cx, 40);
+  EXPECT_GT(extent.cy, 14);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, OPAQUE);
+  ASSERT_TRUE(TextOutW(dc, 2, 0, L"Lumetra", 7));
+  auto* p = static_cast<uint8_t*>(bits);
+  int right = -1, values = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 300; ++x) {
+      uint8_t g = p[(y * 300 + x) * 4 + 1];
+      if (g) right = std::max(right, x);
+      if (g != 0 && g != 255) ++values;
+    }
+  EXPECT_EQ(values, 0);  // one-bit glyphs
+  EXPECT_GT(right, 2 + extent.cx / 2);
+  EXPECT_LE(right, 2 + extent.cx);
+  std::memset(bits, 0, 300 * 40 * 4);
+  RECT narrow{0, 0, 30, 40};
+  DrawTextW(dc, L"Lumetra radio", -1, &narrow, DT_END_ELLIPSIS | DT_NOPREFIX);
+  right = -1;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 300; ++x)
+      if (p[(y * 300 + x) * 4 + 1]) right = std::max(right, x);
+  EXPECT_GE(right, 0);
+  EXPECT_LT(right, 30);
+  DeleteDC(dc);
+  DeleteObject(dib);
+  DeleteObject(font);
+}
+
+}  // namespace
+
+// Each WM_USER runs a loop of its own until a quit; a quit ends the innermost loop only.
+std::vector<std::string>* g_loops = nullptr;
+
+int RunLoop() {
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return m.message == WM_QUIT ? static_cast<int>(m.wParam) : -1;
+}
+
+LRESULT CALLBACK NestingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) {
+    int depth = static_cast<int>(wParam);
+    g_loops->push_back("enter " + std::to_string(depth));
+    if (depth < 2)
+      PostMessageW(hwnd, WM_USER, depth + 1, 0);
+    else
+      PostQuitMessage(20);
+    int code = RunLoop();
+    g_loops->push_back("left " + std::to_string(depth) + " with " + std::to_string(code));
+    PostQuitMessage(10 + depth);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(DisplayTest, AQuitEndsOnlyTheInnermostLoop) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof(c);
+  c.lpfnWndProc = NestingProc;
+  c.lpszClassName = L"DisplayTestNesting";
+  RegisterClassExW(&c);
+  std::vector<std::string> loops;
+  g_loops = &loops;
+  HWND w = CreateWindowExW(0, L"DisplayTestNesting", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  windows_.push_back(w);
+  PostMessageW(w, WM_USER, 1, 0);
+  int outer = RunLoop();
+  EXPECT_EQ(loops, (std::vector<std::string>{"enter 1", "enter 2", "left 2 with 20", "left 1 with 12"}));
+  EXPECT_EQ(outer, 11);
+  g_loops = nullptr;
+}

@@ -1,0 +1,342 @@
+// The Xlib back end: every window an override-redirect X window at its screen rectangle (no
+// window manager decorates or moves it), layered ones in a 32-bit ARGB visual so their band
+// pixels keep their alpha; pixels sent with XPutImage from the core's surfaces; the Z order,
+// the pointer grab of SetCapture, cursors made with XRender. X input is read on the thread
+// that looks at its queue; a waker thread watches the connection and nudges that thread.
+#include "platform/display/display_core.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+namespace lumetra::platform::display {
+
+namespace {
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+class XlibBackend : public IDisplayBackend {
+public:
+  explicit XlibBackend(Display* display) : m_display(display) {
+    m_screen = DefaultScreen(display);
+    m_root = RootWindow(display, m_screen);
+    XVisualInfo info;
+    if (XMatchVisualInfo(display, m_screen, 32, TrueColor, &info)) {
+      m_argb = info.visual;
+      m_argbColormap = XCreateColormap(display, m_root, m_argb, AllocNone);
+    }
+    XSetErrorHandler(IgnoreErrors);
+    std::thread([this] { Watch(); }).detach();
+  }
+
+  const char* Name() const override { return "xlib"; }
+
+  void Screen(RECT& monitor, RECT& work) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    monitor = RECT{0, 0, DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)};
+    work = monitor;
+  }
+
+  void WindowCreated(HWND hwnd, const RECT& rect, bool layered) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!m_guiThread) m_guiThread = GetWindowThreadProcessId(hwnd, nullptr);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0;
+    a.border_pixel = 0;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   ExposureMask;
+    unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
+    Visual* visual = DefaultVisual(m_display, m_screen);
+    int depth = DefaultDepth(m_display, m_screen);
+    bool argb = layered && m_argb;
+    if (argb) {
+      visual = m_argb;
+      depth = 32;
+      a.colormap = m_argbColormap;
+      mask |= CWColormap;
+    }
+    Window w = XCreateWindow(m_display, m_root, rect.left, rect.top, Extent(rect.right - rect.left),
+                             Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
+    m_windows[hwnd] = Entry{w, visual, depth, false};
+    m_byX[w] = hwnd;
+    if (m_cursor) XDefineCursor(m_display, w, m_cursor);
+  }
+
+  void WindowDestroyed(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) return;
+    XDestroyWindow(m_display, it->second.window);
+    m_byX.erase(it->second.window);
+    m_windows.erase(it);
+    XFlush(m_display);
+  }
+
+  void WindowShown(HWND hwnd, bool visible) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e) return;
+    if (visible)
+      XMapWindow(m_display, e->window);
+    else
+      XUnmapWindow(m_display, e->window);
+    e->mapped = visible;
+    XFlush(m_display);
+  }
+
+  void WindowMoved(HWND hwnd, const RECT& rect) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e) return;
+    XMoveResizeWindow(m_display, e->window, rect.left, rect.top, Extent(rect.right - rect.left),
+                      Extent(rect.bottom - rect.top));
+  }
+
+  void Restacked(const std::vector<HWND>& bottomToTop) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::vector<Window> topToBottom;
+    for (auto it = bottomToTop.rbegin(); it != bottomToTop.rend(); ++it)
+      if (Entry* e = Find(*it)) topToBottom.push_back(e->window);
+    if (!topToBottom.empty()) XRestackWindows(m_display, topToBottom.data(), static_cast<int>(topToBottom.size()));
+  }
+
+  void Present(HWND hwnd, Surface& surface, const RECT& area) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e || surface.width <= 0 || surface.height <= 0) return;
+    // The surface's BGRA rows are the little-endian 32-bit pixels both visuals take.
+    XImage* image = XCreateImage(m_display, e->visual, e->depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(surface.pixels.data()), surface.width, surface.height, 32,
+                                 surface.width * 4);
+    if (!image) return;
+    GC gc = XCreateGC(m_display, e->window, 0, nullptr);
+    XPutImage(m_display, e->window, gc, image, area.left, area.top, area.left, area.top, area.right - area.left,
+              area.bottom - area.top);
+    XFreeGC(m_display, gc);
+    image->data = nullptr;  // the surface keeps its pixels
+    XDestroyImage(image);
+  }
+
+  void CursorChanged(HCURSOR handle) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Cursor cursor = MakeCursor(handle);
+    if (!cursor) return;
+    m_cursor = cursor;
+    for (auto& [hwnd, e] : m_windows) XDefineCursor(m_display, e.window, cursor);
+    XFlush(m_display);
+  }
+
+  void PointerGrabbed(HWND hwnd, bool grabbed) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (grabbed && e && e->mapped)
+      XGrabPointer(m_display, e->window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
+    else if (!grabbed)
+      XUngrabPointer(m_display, CurrentTime);
+    XFlush(m_display);
+  }
+
+  void Activated(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+  }
+
+  void Flush() override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    XSync(m_display, False);
+  }
+
+  void Pump() override {
+    for (;;) {
+      XEvent event;
+      HWND hwnd = nullptr;
+      {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (!XPending(m_display)) break;
+        XNextEvent(m_display, &event);
+        auto it = m_byX.find(event.xany.window);
+        if (it != m_byX.end()) hwnd = it->second;
+      }
+      Handle(event, hwnd);
+    }
+    std::lock_guard<std::mutex> hold(m_wakeLock);
+    m_drained = true;
+    m_wake.notify_all();
+  }
+
+private:
+  struct Entry {
+    Window window;
+    Visual* visual;
+    int depth;
+    bool mapped;
+  };
+
+  static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  Entry* Find(HWND hwnd) {
+    auto it = m_windows.find(hwnd);
+    return it == m_windows.end() ? nullptr : &it->second;
+  }
+
+  Cursor MakeCursor(HCURSOR handle) {
+    auto it = m_cursors.find(handle);
+    if (it != m_cursors.end()) return it->second;
+    Cursor cursor = 0;
+    if (const CursorImage* image = CursorOf(handle)) {
+      Pixmap pixmap = XCreatePixmap(m_display, m_root, image->width, image->height, 32);
+      XImage* x = XCreateImage(m_display, m_argb ? m_argb : DefaultVisual(m_display, m_screen), 32, ZPixmap, 0,
+                               const_cast<char*>(reinterpret_cast<const char*>(image->pixels.data())), image->width,
+                               image->height, 32, image->width * 4);
+      GC gc = XCreateGC(m_display, pixmap, 0, nullptr);
+      XPutImage(m_display, pixmap, gc, x, 0, 0, 0, 0, image->width, image->height);
+      XFreeGC(m_display, gc);
+      x->data = nullptr;
+      XDestroyImage(x);
+      XRenderPictFormat* format = XRenderFindStandardFormat(m_display, PictStandardARGB32);
+      Picture picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
+      cursor = XRenderCreateCursor(m_display, picture, image->hotX, image->hotY);
+      XRenderFreePicture(m_display, picture);
+      XFreePixmap(m_display, pixmap);
+    } else {
+      // The system cursors by their ids.
+      unsigned shape = XC_left_ptr;
+      if (handle == LoadCursorW(nullptr, IDC_NO)) shape = XC_X_cursor;
+      if (handle == LoadCursorW(nullptr, IDC_WAIT)) shape = XC_watch;
+      if (handle == LoadCursorW(nullptr, IDC_IBEAM)) shape = XC_xterm;
+      if (handle == LoadCursorW(nullptr, IDC_HAND)) shape = XC_hand2;
+      cursor = XCreateFontCursor(m_display, shape);
+    }
+    m_cursors[handle] = cursor;
+    return cursor;
+  }
+
+  static int VirtualKey(KeySym sym) {
+    if (sym >= XK_a && sym <= XK_z) return int('A' + (sym - XK_a));
+    if (sym >= XK_A && sym <= XK_Z) return int(sym);
+    if (sym >= XK_0 && sym <= XK_9) return int(sym);
+    if (sym >= XK_F1 && sym <= XK_F12) return VK_F1 + int(sym - XK_F1);
+    switch (sym) {
+      case XK_BackSpace: return VK_BACK;
+      case XK_Tab: return VK_TAB;
+      case XK_Return: case XK_KP_Enter: return VK_RETURN;
+      case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+      case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+      case XK_Alt_L: case XK_Alt_R: return VK_MENU;
+      case XK_Pause: return VK_PAUSE;
+      case XK_Caps_Lock: return VK_CAPITAL;
+      case XK_Escape: return VK_ESCAPE;
+      case XK_space: return VK_SPACE;
+      case XK_Prior: return VK_PRIOR;
+      case XK_Next: return VK_NEXT;
+      case XK_End: return VK_END;
+      case XK_Home: return VK_HOME;
+      case XK_Left: return VK_LEFT;
+      case XK_Up: return VK_UP;
+      case XK_Right: return VK_RIGHT;
+      case XK_Down: return VK_DOWN;
+      case XK_Delete: return VK_DELETE;
+      case XK_KP_Add: return VK_ADD;
+      case XK_KP_Subtract: return VK_SUBTRACT;
+      default: return 0;
+    }
+  }
+
+  void Handle(XEvent& event, HWND hwnd) {
+    switch (event.type) {
+      case MotionNotify:
+        InputPointerMove(event.xmotion.x_root, event.xmotion.y_root);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        bool down = event.type == ButtonPress;
+        InputPointerMove(event.xbutton.x_root, event.xbutton.y_root);
+        unsigned b = event.xbutton.button;
+        if (b == Button4 || b == Button5) {
+          if (down) InputWheel(b == Button4 ? WHEEL_DELTA : -WHEEL_DELTA);
+        } else if (b >= Button1 && b <= Button3) {
+          // X numbers the middle button 2; the core, as Windows, the right one.
+          InputButton(b == Button1 ? 1 : b == Button2 ? 3 : 2, down);
+        }
+        break;
+      }
+      case KeyPress:
+      case KeyRelease: {
+        char text[8] = {};
+        KeySym sym = 0;
+        int n = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
+        int vk = VirtualKey(XLookupKeysym(&event.xkey, 0));
+        if (!vk) vk = VirtualKey(sym);
+        wchar_t character = n == 1 ? static_cast<wchar_t>(static_cast<unsigned char>(text[0])) : 0;
+        if (vk) InputKey(vk, event.type == KeyPress, character);
+        break;
+      }
+      case Expose:
+        if (hwnd) {
+          RECT r{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                 event.xexpose.y + event.xexpose.height};
+          InvalidateRect(hwnd, &r, FALSE);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Waits for the connection to have something to read, nudges the GUI thread to pump, and
+  // waits for the pump before it looks again.
+  void Watch() {
+    int fd = ConnectionNumber(m_display);
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      DWORD thread;
+      {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        thread = m_guiThread;
+      }
+      if (!thread) continue;
+      std::unique_lock<std::mutex> hold(m_wakeLock);
+      m_drained = false;
+      PostThreadMessageW(thread, WM_NULL, 0, 0);
+      m_wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return m_drained; });
+    }
+  }
+
+  Display* m_display;
+  int m_screen = 0;
+  Window m_root = 0;
+  Visual* m_argb = nullptr;
+  Colormap m_argbColormap = 0;
+  Cursor m_cursor = 0;
+  // All guarded by m_lock; the connection too.
+  std::recursive_mutex m_lock;
+  std::map<HWND, Entry> m_windows;
+  std::map<Window, HWND> m_byX;
+  std::map<HCURSOR, Cursor> m_cursors;
+  DWORD m_guiThread = 0;
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
+  bool m_drained = true;  // guarded by m_wakeLock
+};
+
+}  // namespace
+
+std::unique_ptr<IDisplayBackend> MakeXlibBackend() {
+  XInitThreads();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::make_unique<XlibBackend>(display);
+}
+
+}  // namespace lumetra::platform::display
