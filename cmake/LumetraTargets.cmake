@@ -21,12 +21,17 @@ function(lumetra_add_tests name)
   if(NOT labels)
     set(labels unit)
   endif()
+  set(environment "")
+  if(LUMETRA_SANITIZE)
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
     PROPERTIES
       TIMEOUT ${T_TIMEOUT}
-      LABELS "${labels}")
+      LABELS "${labels}"
+      ${environment})
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY LUMETRA_SANITIZE_TESTS ${name})
   endif()
