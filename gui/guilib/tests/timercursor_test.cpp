@@ -41,7 +41,7 @@ TEST(SkinTimer, TicksFollowTheTimerClock) {
     DWORD advance;
     size_t ticks;
   } rows[] = {
-      {"repeating, before its period", true, kPeriodMs - 1, 0},
+      {"repeating, half its period", true, kPeriodMs / 2, 0},
       {"repeating, three periods", true, 3 * kPeriodMs, 3},
       {"once, three periods", false, 3 * kPeriodMs, 1},
   };

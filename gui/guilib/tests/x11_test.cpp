@@ -7,6 +7,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
+#include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -92,20 +94,6 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
   gui.OnExecuteCommand.Hook([&](const std::wstring& c, CPropBag&) { commands.push_back(WideToUtf8(c)); });
   ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/main.xml")));
   ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
-  // Let the server take everything and answer the exposures.
-  for (int i = 0; i < 20; ++i) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-
-  Display* display = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(display, nullptr);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 90, 90, 220, 140, AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
-  auto at = [&](int x, int y) {
-    unsigned long p = XGetPixel(image, x - 90, y - 90);
-    return std::array<int, 3>{int(p & 0xFF), int((p >> 8) & 0xFF), int((p >> 16) & 0xFF)};
-  };
   struct Probe {
     const char* label;
     int x, y;
@@ -118,12 +106,30 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
       {"image", 100 + 25, 100 + 25, {0, 0, 255}},
       {"button", 100 + 110, 100 + 70, {0, 255, 255}},
   };
-  for (const Probe& p : probes) {
-    auto got = at(p.x, p.y);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], p.bgr[c], 2) << p.label << " channel " << c;
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // The server takes the drawing and answers the exposures in its own time: read the screen
+  // until every probe holds or a deadline far beyond any loaded machine passes.
+  std::vector<std::string> misses;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Pump();
+    GdiFlush();
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 90, 90, 220, 140, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    misses.clear();
+    for (const Probe& p : probes) {
+      unsigned long pixel = XGetPixel(image, p.x - 90, p.y - 90);
+      int got[3] = {int(pixel & 0xFF), int((pixel >> 8) & 0xFF), int((pixel >> 16) & 0xFF)};
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - p.bgr[c]) > 2)
+          misses.push_back(std::string(p.label) + " channel " + std::to_string(c) + ": " + std::to_string(got[c]));
+    }
+    XDestroyImage(image);
+    if (misses.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  XDestroyImage(image);
   XCloseDisplay(display);
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
 
   // Input goes through the same routing as headless.
   LumetraDisplayMovePointer(100 + 110, 100 + 70);

@@ -110,8 +110,9 @@ TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
   HWND w = Make(10, 10, 50, 50);
   ShowWindow(w, SW_SHOWNA);
   Log();
-  SetTimer(w, 7, 10, nullptr);
-  LumetraTimerClockAdvance(20);
+  // a period no run reaches in real time, so only the clock's move makes the one tick
+  SetTimer(w, 7, 60000, nullptr);
+  LumetraTimerClockAdvance(60010);
   PostMessageW(w, WM_USER, 0, 0);
   Pump();
   EXPECT_EQ(Log(), "user paint timer ");
