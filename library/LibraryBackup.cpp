@@ -39,7 +39,9 @@ void CLibraryBase::Backup(const std::wstring& databasePath, const std::wstring& 
       // logged when it was built; the check below judges what was written
     }
   }
-  if (CheckDatabase(backupPath)) {
+  // checking a missing backup would create an empty database that passes, and a restore
+  // would later copy it over the library
+  if (lumetra::file::DoesFileExist(backupPath) && CheckDatabase(backupPath)) {
     lumetra::file::DeleteFileW(previous);
   } else {
     lumetra::file::DeleteFileW(backupPath);

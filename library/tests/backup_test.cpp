@@ -46,7 +46,7 @@ TEST_F(BackupTest, DamagedDatabaseIsNeverCopied) {
   const DamagedCase cases[] = {
       {"a sound backup stays", true, false, true, 1},
       {"a damaged backup goes", true, true, false, -1},
-      {"no backup: the check leaves an empty database there", false, false, true, -1},
+      {"no backup: none is made from nothing", false, false, false, -1},
   };
   auto library = MakeLocal();
   const std::string damaged = dataDir + "/damaged.db3";

@@ -23,6 +23,9 @@ using lumetra::testing::W;
 
 const char kDirVariable[] = "LUMETRA_LIBRARY_IMPORT_DIR";
 const int kBatches = 100, kPerBatch = 100;
+// A parent slowed down by a busy machine must still find the child at work: the child goes on
+// importing past the planned batches until it is killed (or gives up long after).
+const int kChildGivesUpAfter = 20 * kBatches;
 
 std::wstring BatchUrl(int batch, int i) {
   return L"/import/" + std::to_wstring(batch) + L"/" + std::to_wstring(i) + L".mp3";
@@ -54,7 +57,7 @@ TEST(CrashImportChild, Import) {
   SetApp(&app);
   lumetra::testing::LibraryPtr library(lumetra::factory::CreateLibrary(&app, nullptr));
   library->Open(W(path));
-  for (int batch = 0; batch < kBatches; ++batch) {
+  for (int batch = 0; batch < kChildGivesUpAfter; ++batch) {
     std::vector<std::map<std::wstring, std::wstring>> items;
     for (int i = 0; i < kPerBatch; ++i) {
       items.push_back({{L"URL", BatchUrl(batch, i)},
@@ -87,13 +90,14 @@ TEST_F(CrashImportTest, KilledMidImportKeepsEveryCommittedTrack) {
     EXPECT_EQ(lumetra::testing::WaitForExit(child, 60000), -2) << "the child ended by the signal";
     const int committed = CommittedBatches(progress);
     ASSERT_GE(committed, killAfter);
-    ASSERT_LT(committed, kBatches) << "the import had ended before the kill";
+    ASSERT_LT(committed, kChildGivesUpAfter) << "the import had ended before the kill";
 
     {
       RawDb raw(dbPath);
       EXPECT_EQ(raw.Value("pragma integrity_check"), "ok");
       int whole = 0;
-      for (int batch = 0; batch < kBatches; ++batch) {
+      // the batch after the last noted one may have committed before its note was written
+      for (int batch = 0; batch <= committed + 1; ++batch) {
         const int rows =
             raw.Count("select count(*) from MEDIA where URL like '/import/" + std::to_string(batch) + "/%'");
         EXPECT_TRUE(rows == 0 || rows == kPerBatch) << "batch " << batch << " in part: " << rows;
