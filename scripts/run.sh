@@ -3,6 +3,8 @@
 # Extra arguments are passed to lumetra.jukebox.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"

@@ -4,6 +4,8 @@
 # input or shares state across threads) under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/setup-debian.sh
 jobs=$(nproc)
 
