@@ -482,6 +482,35 @@ bool CBitmap::BlendModeTo(int32_t mode, IBitmap* dst, int32_t dx, int32_t dy, in
   return true;
 }
 
+namespace {
+
+// Clips a to limit; moving an edge of a moves the same edge of b, scaled by the ratio of their
+// sizes along that axis (aw, ah and bw, bh).
+void ClipEdgesTogether(GuiRect& a, GuiRect& b, const GuiRect& limit, int64_t aw, int64_t ah, int64_t bw,
+                       int64_t bh) {
+  auto scaled = [](int64_t delta, int64_t to, int64_t from) {
+    return static_cast<int32_t>(from == 0 ? 0 : delta * to / from);
+  };
+  if (a.left < limit.left) {
+    b.left += scaled(limit.left - a.left, bw, aw);
+    a.left = limit.left;
+  }
+  if (a.top < limit.top) {
+    b.top += scaled(limit.top - a.top, bh, ah);
+    a.top = limit.top;
+  }
+  if (a.right > limit.right) {
+    b.right -= scaled(a.right - limit.right, bw, aw);
+    a.right = limit.right;
+  }
+  if (a.bottom > limit.bottom) {
+    b.bottom -= scaled(a.bottom - limit.bottom, bh, ah);
+    a.bottom = limit.bottom;
+  }
+}
+
+}  // namespace
+
 bool CBitmap::Clipped(ClipKind kind, int32_t mode, IBitmap* dst, const GuiRect& dstRect, const GuiRect& srcRect,
                       const GuiRect& clip, const GuiColor& color, uint8_t o) {
   if (clip.IsEmpty() || o == 0) return true;
@@ -492,46 +521,12 @@ bool CBitmap::Clipped(ClipKind kind, int32_t mode, IBitmap* dst, const GuiRect& 
   GuiRect bounds = full.Intersect(clip);
   if (bounds.IsEmpty()) return emptyIsTrue;
   GuiRect D = dstRect, S = srcRect;
-  // Moving an edge of one rectangle moves the same edge of the other, scaled by the ratio of
-  // their sizes along that axis.
+  // the ratios are of the rectangles as the caller gave them
   const int64_t dw = D.Width(), dh = D.Height(), sw = S.Width(), sh = S.Height();
-  auto scaled = [](int64_t delta, int64_t to, int64_t from) {
-    return static_cast<int32_t>(from == 0 ? 0 : delta * to / from);
-  };
-  if (D.left < bounds.left) {
-    S.left += scaled(bounds.left - D.left, sw, dw);
-    D.left = bounds.left;
-  }
-  if (D.top < bounds.top) {
-    S.top += scaled(bounds.top - D.top, sh, dh);
-    D.top = bounds.top;
-  }
-  if (D.right > bounds.right) {
-    S.right -= scaled(D.right - bounds.right, sw, dw);
-    D.right = bounds.right;
-  }
-  if (D.bottom > bounds.bottom) {
-    S.bottom -= scaled(D.bottom - bounds.bottom, sh, dh);
-    D.bottom = bounds.bottom;
-  }
+  ClipEdgesTogether(D, S, bounds, dw, dh, sw, sh);
   GuiRect own;
   GetRect(own);
-  if (S.left < own.left) {
-    D.left += scaled(own.left - S.left, dw, sw);
-    S.left = own.left;
-  }
-  if (S.top < own.top) {
-    D.top += scaled(own.top - S.top, dh, sh);
-    S.top = own.top;
-  }
-  if (S.right > own.right) {
-    D.right -= scaled(S.right - own.right, dw, sw);
-    S.right = own.right;
-  }
-  if (S.bottom > own.bottom) {
-    D.bottom -= scaled(S.bottom - own.bottom, dh, sh);
-    S.bottom = own.bottom;
-  }
+  ClipEdgesTogether(S, D, own, sw, sh, dw, dh);
   if (D.IsEmpty() || S.IsEmpty()) return emptyIsTrue;
   bool mismatch = D.Width() != S.Width() || (kind == kClipMask && D.Height() != S.Height());
   if (mismatch) {
