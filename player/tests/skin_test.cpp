@@ -226,5 +226,28 @@ TEST_F(PlayerTest, VisualizerWithoutEffectsStepsNowhere) {
   rig.TearDown();
 }
 
+// The step methods answer their code instead of throwing, so a step the effects object refuses
+// is tried once more and the control still reaches the effect asked for.
+TEST_F(PlayerTest, VisualizerTriesARefusedStepAgain) {
+  lumetra::IVisualizer* vis = Player().GetVisualizer();
+  ASSERT_EQ(vis->GetEffectCount(), 3);  // the list is read before any step fails
+  struct Row {
+    const char* label;
+    const wchar_t* method;
+    int effect, preset;
+  } rows[] = {{"forward to the last effect", L"nextEffect", 2, 0},
+              {"back to the first effect", L"previousEffect", 0, 0}};
+  for (const Row& row : rows) {
+    std::function<HRESULT()> step = Fake().effects->methods[row.method];
+    int calls = 0;
+    Fake().effects->methods[row.method] = [step, &calls] { return calls++ == 0 ? E_FAIL : step(); };
+    vis->SetEffect(row.effect, row.preset);
+    Fake().effects->methods[row.method] = step;
+    EXPECT_EQ(calls, 3) << row.label << ": two steps and the refused one asked again";
+    EXPECT_EQ(Fake().ring.effect, row.effect) << row.label;
+    EXPECT_EQ(vis->GetCurrentEffect(), row.effect) << row.label;
+  }
+}
+
 }  // namespace
 }  // namespace lumetra::testing::player
