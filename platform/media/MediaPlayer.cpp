@@ -630,6 +630,7 @@ Control::Control() {
 
 Control::~Control() {
   StopGraph();
+  if (m_equalizer) m_equalizer->changed = nullptr;
   if (m_playlist) m_playlist->owner = nullptr;
   if (m_window) {
     SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
@@ -659,6 +660,8 @@ HRESULT Control::close() {
   m_current.Release();
   m_sink.Release();
   m_site.Release();
+  // the container may keep the skin objects: they stop reaching this control
+  if (m_equalizer) m_equalizer->changed = nullptr;
   m_effects.Release();
   m_equalizer.Release();
   m_video.Release();
@@ -785,6 +788,7 @@ void Control::LoadCustomUi() {
                               L"effectCanGoFullScreen", L"effectCount", L"effectHasPropertyPage", L"fullScreen",
                               L"windowed", L"effectTitle", L"effectType", L"next", L"nextEffect", L"nextPreset",
                               L"previous", L"previousEffect", L"previousPreset", L"settings"});
+  if (m_equalizer) m_equalizer->changed = nullptr;  // a reloaded skin: the old objects stop reaching us
   m_equalizer = MakeSkinObject(
       {L"bands", L"bypass", L"crossFade", L"crossFadeWindow", L"currentPreset", L"currentPresetTitle",
        L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels", L"gainLevel1", L"gainLevel2",

@@ -249,5 +249,21 @@ TEST_F(PlayerTest, VisualizerTriesARefusedStepAgain) {
   }
 }
 
+// The skin interface holds the objects it was handed: a control that lets go of them (a skin
+// reloaded, the control closed) leaves the equalizer and the visualizer working on them.
+TEST_F(PlayerTest, SkinObjectsOutliveTheControlsHoldOnThem) {
+  lumetra::IEqualizer* eq = Player().GetEqualizer();
+  ASSERT_EQ(eq->GetBandCount(), 10);
+  // the only other holder of the equalizer settings lets go (the effects object the fake's ring
+  // drives stays with the fake)
+  Fake().equalizer.Release();
+  Fake().video.Release();
+  Fake().videoSettings.Release();
+  EXPECT_EQ(eq->GetBandCount(), 10);
+  EXPECT_TRUE(Player().GetNormalization());
+  eq->SetBandGain(2, 5.9);
+  Player().SetWindowPos(nullptr, 0, 0, 640, 480);  // sizes the video object
+}
+
 }  // namespace
 }  // namespace lumetra::testing::player
