@@ -102,17 +102,33 @@ int main(int argc, char** argv) {
     best = std::min(best, cpu);
     firstBest = std::min(firstBest, first);
   }
-  double ffmpegBest = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    double c0 = ChildrenCpu();
-    if (std::system(("ffmpeg -nostdin -v error -i " + file + " -f null -").c_str()) != 0) return 1;
-    ffmpegBest = std::min(ffmpegBest, ChildrenCpu() - c0);
-  }
+  // ffmpeg's own start (loading its libraries, probing) is not decoding: it is measured on a
+  // file of a tenth of a second and taken off, so the bound is its decoding alone
+  std::string blip = std::string(dir) + "/blip.mp3";
+  std::snprintf(make, sizeof(make),
+                "ffmpeg -nostdin -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.1\" "
+                "-ac 2 -c:a libmp3lame -b:a 192k %s",
+                blip.c_str());
+  if (std::system(make) != 0) return 1;
+  auto ffmpegCpu = [](const std::string& input) {
+    double bestRun = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+      double c0 = ChildrenCpu();
+      if (std::system(("ffmpeg -nostdin -v error -i " + input + " -f null -").c_str()) != 0) return -1.0;
+      bestRun = std::min(bestRun, ChildrenCpu() - c0);
+    }
+    return bestRun;
+  };
+  double ffmpegBest = ffmpegCpu(file), ffmpegStart = ffmpegCpu(blip);
+  if (ffmpegBest < 0 || ffmpegStart < 0) return 1;
+  double ffmpegDecode = std::max(1e-9, ffmpegBest - ffmpegStart);
   CoUninitialize();
   std::printf("audio: %.0f s of 192 kbit/s MP3, best of %d runs\n", seconds, kRuns);
   std::printf("graph to the null sink: %.4f CPU s per s of audio\n", best / seconds);
-  std::printf("ffmpeg decode to null:  %.4f CPU s per s of audio\n", ffmpegBest / seconds);
-  std::printf("ratio (graph / ffmpeg): %.2f\n", best / ffmpegBest);
+  std::printf("ffmpeg decode to null:  %.4f CPU s per s of audio (%.4f with its start of %.3f s)\n",
+              ffmpegDecode / seconds, ffmpegBest / seconds, ffmpegStart);
+  std::printf("ratio (graph / ffmpeg decoding): %.2f (%.2f against ffmpeg with its start)\n", best / ffmpegDecode,
+              best / ffmpegBest);
   std::printf("Play to first rendered sample: %.1f ms\n", firstBest);
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;

@@ -69,6 +69,7 @@ HRESULT InvokePut(IDispatch* object, DISPID id, VARIANT& value) {
 
 HRESULT CWMPSkinInterface::Resolve(SkinObject& target, IDispatch* object, const wchar_t* const* names, int count) {
   target.ids.assign(count, 0);
+  target.object.Release();  // a failed resolve keeps nothing: the ids would not be its ids
   if (!object) return E_POINTER;
   std::vector<LPOLESTR> list;
   for (int i = 0; i < count; ++i) list.push_back(const_cast<LPOLESTR>(names[i]));

@@ -3,6 +3,7 @@
 // fixed name tables; and CWMPScriptableObject, the "wmphost" object the skin's script calls.
 #pragma once
 
+#include <win/atlbase.h>
 #include <win/unknwn.h>
 
 #include <atomic>
@@ -91,7 +92,9 @@ public:
 
 private:
   struct SkinObject {
-    IDispatch* object = nullptr;  // no reference: the control's loaded skin owns it
+    // A reference of its own: a control that reloads its skin or closes lets go of its objects,
+    // and a pointer without one would dangle.
+    CComPtr<IDispatch> object;
     std::vector<DISPID> ids;      // one per name of the object's table, in table order
   };
   HRESULT Resolve(SkinObject& target, IDispatch* object, const wchar_t* const* names, int count);

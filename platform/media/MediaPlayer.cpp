@@ -7,11 +7,15 @@
 // interface) / the graph thread / creation.
 //
 // Event order (GUI thread; the graph thread only posts):
-//   play() from 1, 8 or 10 -> 9, CurrentItemChange(item), then 3 once the first audio is rendered
+//   play() from 1, 8 or 10 -> 9, CurrentItemChange(item), Buffering(true) while the item opens,
+//                             Buffering(false) and 3 once the first audio is rendered (never 6)
 //   pause() / play() while paused -> 2 / 3
 //   stop() while active -> 1 before it returns
 //   end of item k -> 8 with k still current; if k is still listed and has a successor j:
-//                    9, CurrentItemChange(j), 3 (j's samples follow k's without a gap); else 10
+//                    9, CurrentItemChange(j), Buffering(true), Buffering(false), 3 (j's samples
+//                    follow k's without a gap); else 10
+//   put_currentPosition(s) -> PositionChange(old, s) once the graph is there (a read of the
+//                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
 #include "platform/media/media_engine.h"
 
@@ -192,8 +196,8 @@ public:
 // ---- skin objects -------------------------------------------------------------------------
 
 // A scriptable object of the custom user interface: named members with stored values; a put
-// may reach the renderer through the change hook.
-class SkinObject : public CComObjectRootEx<CComSingleThreadModel>, public IDispatch {
+// may reach the renderer through the change hook. Member ids are the names' places from 1.
+class SkinObject : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<SkinObject, IDispatch> {
 public:
   BEGIN_COM_MAP(SkinObject)
   COM_INTERFACE_ENTRY(IDispatch)
@@ -202,23 +206,14 @@ public:
     for (auto& v : values) VariantClear(&v.second);
   }
 
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
+  void SetNames(std::vector<std::wstring> list) {
+    names = std::move(list);
+    table.clear();
+    for (size_t i = 0; i < names.size(); ++i) table.push_back({names[i].c_str(), static_cast<DISPID>(i) + 1});
+    table.push_back({nullptr, 0});
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* list, UINT count, LCID, DISPID* ids) override {
-    if (!list || !ids) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      auto it = std::find(names.begin(), names.end(), std::wstring(list[i] ? list[i] : L""));
-      ids[i] = it == names.end() ? DISPID_UNKNOWN : static_cast<DISPID>(it - names.begin()) + 1;
-      if (it == names.end()) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
+  const DispatchName* Names() const { return table.data(); }
+  HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
     if (id < 1 || id > static_cast<DISPID>(names.size())) return DISP_E_MEMBERNOTFOUND;
     const std::wstring& name = names[id - 1];
     if (flags & DISPATCH_PROPERTYPUT) {
@@ -246,6 +241,7 @@ public:
   }
 
   std::vector<std::wstring> names;
+  std::vector<DispatchName> table;  // over names
   std::map<std::wstring, VARIANT> values;
   std::function<void(const std::wstring&, const VARIANT&)> changed;
   std::function<HRESULT(const std::wstring&, VARIANT&)> getter;  // S_FALSE: use the stored value
@@ -255,7 +251,7 @@ public:
 CComPtr<SkinObject> MakeSkinObject(std::vector<std::wstring> names) {
   CComObject<SkinObject>* object = nullptr;
   CComObject<SkinObject>::CreateInstance(&object);
-  object->names = std::move(names);
+  object->SetNames(std::move(names));
   return CComPtr<SkinObject>(object);
 }
 
@@ -290,6 +286,8 @@ struct Graph {
   bool stop = false;
   bool paused = false;
   double seekTo = -1;
+  double seekFrom = 0;   // the position when the pending seek was asked for
+  double seekBase = 0;   // the position of the item's first frame rendered since a start or a seek
   enum { kNone, kWaiting, kContinue, kFinish } handoff = kNone;
   std::wstring nextUrl;
   CComPtr<Item> nextItem;
@@ -333,11 +331,12 @@ bool AwaitFrames(size_t frames, const std::function<bool()>& stopping) {
 }
 
 struct GraphEvent {
-  enum Kind { kPlaying, kEnded, kError } kind;
+  enum Kind { kOpening, kPlaying, kSought, kEnded, kError } kind;
   uint64_t run;  // which start of the graph posted it; older runs are ignored
   CComPtr<Item> item;
   LONG code = 0;
   std::wstring description;
+  double from = 0, to = 0;  // kSought
 };
 
 class Control : public CComObjectRootEx<CComSingleThreadModel>,
@@ -454,7 +453,8 @@ public:
   HRESULT pause() override;
   HRESULT get_currentPosition(double* seconds) override {
     if (!seconds) return E_POINTER;
-    *seconds = m_seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+    std::lock_guard<std::mutex> hold(m_graph.lock);
+    *seconds = m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
     return S_OK;
   }
   HRESULT put_currentPosition(double seconds) override;
@@ -484,7 +484,7 @@ public:
   // IWMPNetwork
   HRESULT get_bufferingProgress(LONG* percent) override {
     if (!percent) return E_POINTER;
-    *percent = 100;
+    *percent = m_bufferingProgress;
     return S_OK;
   }
   // IConnectionPointContainer, IConnectionPoint
@@ -576,7 +576,7 @@ private:
   CComPtr<IUnknown> m_site;
   std::vector<CComPtr<Item>> m_errors;
   CComPtr<SkinObject> m_effects, m_equalizer, m_video, m_videoSettings;
-  double m_seekBase = 0;
+  LONG m_bufferingProgress = 0;
   HWND m_window = nullptr;  // the creating thread's message window for the graph's events
   Graph m_graph;
   uint64_t m_run = 0;
@@ -630,6 +630,7 @@ Control::Control() {
 
 Control::~Control() {
   StopGraph();
+  if (m_equalizer) m_equalizer->changed = nullptr;
   if (m_playlist) m_playlist->owner = nullptr;
   if (m_window) {
     SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
@@ -641,10 +642,14 @@ Control::~Control() {
 void Control::Fire(const std::function<void(IWMPEvents*)>& event) {
   CComPtr<IWMPEvents> sink = m_sink;
   if (!sink) return;
+  // the sink's failure is its own: the control goes on with the next event
   try {
     event(sink);
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    OutputDebugStringW((L"media player: an event handler failed (" + std::wstring(what.begin(), what.end()) +
+                        L"); the event was dropped\n").c_str());
   } catch (...) {
-    // the sink's failure is its own: the control goes on with the next event
     OutputDebugStringW(L"media player: an event handler failed; the event was dropped\n");
   }
 }
@@ -655,6 +660,8 @@ HRESULT Control::close() {
   m_current.Release();
   m_sink.Release();
   m_site.Release();
+  // the container may keep the skin objects: they stop reaching this control
+  if (m_equalizer) m_equalizer->changed = nullptr;
   m_effects.Release();
   m_equalizer.Release();
   m_video.Release();
@@ -724,15 +731,16 @@ HRESULT Control::pause() {
   return S_OK;
 }
 
+// The graph seeks and then reports PositionChange, so a handler reads the new position.
 HRESULT Control::put_currentPosition(double seconds) {
   double old = 0;
   get_currentPosition(&old);
   {
     std::lock_guard<std::mutex> hold(m_graph.lock);
+    if (m_graph.seekTo < 0) m_graph.seekFrom = old;
     m_graph.seekTo = std::max(0.0, seconds);
   }
   m_graph.wake.notify_all();
-  Fire([old, seconds](IWMPEvents* e) { e->PositionChange(old, seconds); });
   return S_OK;
 }
 
@@ -780,6 +788,7 @@ void Control::LoadCustomUi() {
                               L"effectCanGoFullScreen", L"effectCount", L"effectHasPropertyPage", L"fullScreen",
                               L"windowed", L"effectTitle", L"effectType", L"next", L"nextEffect", L"nextPreset",
                               L"previous", L"previousEffect", L"previousPreset", L"settings"});
+  if (m_equalizer) m_equalizer->changed = nullptr;  // a reloaded skin: the old objects stop reaching us
   m_equalizer = MakeSkinObject(
       {L"bands", L"bypass", L"crossFade", L"crossFadeWindow", L"currentPreset", L"currentPresetTitle",
        L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels", L"gainLevel1", L"gainLevel2",
@@ -876,10 +885,10 @@ bool Control::OpenSink() {
 void Control::StartGraph(Item* item) {
   StopGraph();
   uint64_t run = ++m_run;
-  m_seekBase = 0;
-  m_graph.framesOfItem = 0;
   {
     std::lock_guard<std::mutex> hold(m_graph.lock);
+    m_graph.framesOfItem = 0;
+    m_graph.seekBase = 0;
     m_graph.stop = m_graph.paused = false;
     m_graph.seekTo = -1;
     m_graph.handoff = Graph::kNone;
@@ -924,6 +933,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     }
   }
   while (item) {
+    Post({GraphEvent::kOpening, run, item, 0, L""});
     std::string error;
     CLSID filter{};
     std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
@@ -935,7 +945,6 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     }
     item->duration = source->Duration();
     item->seekable = source->Seekable();
-    m_graph.framesOfItem = 0;
     bool announced = false;
     for (;;) {
       {
@@ -943,13 +952,17 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
         m_graph.wake.wait(hold, [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; });
         if (m_graph.stop) return;
         if (m_graph.seekTo >= 0) {
-          double to = m_graph.seekTo;
+          double to = m_graph.seekTo, from = m_graph.seekFrom;
           m_graph.seekTo = -1;
           hold.unlock();
           if (source->Seek(to)) {
             renderer.Eq().Reset();
-            m_graph.framesOfItem = 0;
-            m_seekBase = to;
+            {
+              std::lock_guard<std::mutex> again(m_graph.lock);
+              m_graph.framesOfItem = 0;
+              m_graph.seekBase = to;
+            }
+            Post({GraphEvent::kSought, run, item, 0, L"", from, to});
           }
           continue;
         }
@@ -996,7 +1009,8 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     item = m_graph.nextItem;
     m_graph.nextItem.Release();
     m_graph.handoff = Graph::kNone;
-    m_seekBase = 0;
+    m_graph.framesOfItem = 0;
+    m_graph.seekBase = 0;
   }
 }
 
@@ -1011,9 +1025,23 @@ void Control::HandleGraphEvents() {
     }
     if (event.run != m_run) continue;  // posted by a graph that has been stopped since
     switch (event.kind) {
+      case GraphEvent::kOpening:
+        // opening is buffering, told by events only: a state 6 would read as a new play
+        if (m_state != wmppsTransitioning) break;
+        m_bufferingProgress = 0;
+        Fire([](IWMPEvents* e) { e->Buffering(VARIANT_TRUE); });
+        break;
       case GraphEvent::kPlaying:
+        if (m_state != wmppsTransitioning) break;
+        m_bufferingProgress = 100;
+        Fire([](IWMPEvents* e) { e->Buffering(VARIANT_FALSE); });
         if (m_state == wmppsTransitioning) SetState(wmppsPlaying);
         break;
+      case GraphEvent::kSought: {
+        double from = event.from, to = event.to;
+        Fire([from, to](IWMPEvents* e) { e->PositionChange(from, to); });
+        break;
+      }
       case GraphEvent::kError:
         event.item->failed = true;
         event.item->errorCode = event.code;

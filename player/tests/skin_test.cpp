@@ -226,5 +226,44 @@ TEST_F(PlayerTest, VisualizerWithoutEffectsStepsNowhere) {
   rig.TearDown();
 }
 
+// The step methods answer their code instead of throwing, so a step the effects object refuses
+// is tried once more and the control still reaches the effect asked for.
+TEST_F(PlayerTest, VisualizerTriesARefusedStepAgain) {
+  lumetra::IVisualizer* vis = Player().GetVisualizer();
+  ASSERT_EQ(vis->GetEffectCount(), 3);  // the list is read before any step fails
+  struct Row {
+    const char* label;
+    const wchar_t* method;
+    int effect, preset;
+  } rows[] = {{"forward to the last effect", L"nextEffect", 2, 0},
+              {"back to the first effect", L"previousEffect", 0, 0}};
+  for (const Row& row : rows) {
+    std::function<HRESULT()> step = Fake().effects->methods[row.method];
+    int calls = 0;
+    Fake().effects->methods[row.method] = [step, &calls] { return calls++ == 0 ? E_FAIL : step(); };
+    vis->SetEffect(row.effect, row.preset);
+    Fake().effects->methods[row.method] = step;
+    EXPECT_EQ(calls, 3) << row.label << ": two steps and the refused one asked again";
+    EXPECT_EQ(Fake().ring.effect, row.effect) << row.label;
+    EXPECT_EQ(vis->GetCurrentEffect(), row.effect) << row.label;
+  }
+}
+
+// The skin interface holds the objects it was handed: a control that lets go of them (a skin
+// reloaded, the control closed) leaves the equalizer and the visualizer working on them.
+TEST_F(PlayerTest, SkinObjectsOutliveTheControlsHoldOnThem) {
+  lumetra::IEqualizer* eq = Player().GetEqualizer();
+  ASSERT_EQ(eq->GetBandCount(), 10);
+  // the only other holder of the equalizer settings lets go (the effects object the fake's ring
+  // drives stays with the fake)
+  Fake().equalizer.Release();
+  Fake().video.Release();
+  Fake().videoSettings.Release();
+  EXPECT_EQ(eq->GetBandCount(), 10);
+  EXPECT_TRUE(Player().GetNormalization());
+  eq->SetBandGain(2, 5.9);
+  Player().SetWindowPos(nullptr, 0, 0, 640, 480);  // sizes the video object
+}
+
 }  // namespace
 }  // namespace lumetra::testing::player

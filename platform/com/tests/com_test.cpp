@@ -1,6 +1,7 @@
 // Tests of the COM facility: the support classes (_bstr_t, _variant_t, _com_ptr_t, _com_error),
 // error objects and creation of the classes the facilities hand in.
 #include <win/com.h>
+#include <win/atlcom.h>
 #include <win/comdef.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msxml.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,92 @@ TEST_F(ComTest, WrapperThrowsWithTheObjectsDescription) {
     EXPECT_EQ(e.Error(), E_INVALIDARG);
     EXPECT_GT(e.Description().length(), 0u);
   }
+}
+
+// A dispatch face over a fixed name table, and one whose table each object makes for itself.
+class Counter : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<Counter, IDispatch> {
+public:
+  BEGIN_COM_MAP(Counter)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  static const DispatchName* Names() {
+    static const DispatchName names[] = {{L"count", 7}, {L"reset", 9}, {nullptr, 0}};
+    return names;
+  }
+  HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS*, VARIANT* result) {
+    if (id == 9 && (flags & DISPATCH_METHOD)) {
+      count = 0;
+      return S_OK;
+    }
+    if (id != 7 || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    result->vt = VT_I4;
+    result->lVal = count;
+    return S_OK;
+  }
+  LONG count = 41;
+};
+
+class Named : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<Named, IDispatch> {
+public:
+  BEGIN_COM_MAP(Named)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+  const DispatchName* Names() const { return table; }
+  HRESULT InvokeMember(DISPID, WORD, DISPPARAMS*, VARIANT*) { return S_OK; }
+  DispatchName table[2] = {{L"width", 1}, {nullptr, 0}};
+};
+
+TEST(DispatchImplTest, NamesResolveByTheTableAndInvokeReachesTheClass) {
+  CComObject<Counter>* counter = nullptr;
+  ASSERT_EQ(CComObject<Counter>::CreateInstance(&counter), S_OK);
+  CComPtr<IDispatch> face(counter);
+  struct Row {
+    const char* label;
+    std::vector<const wchar_t*> names;
+    HRESULT hr;
+    std::vector<DISPID> ids;
+  } rows[] = {{"one name", {L"count"}, S_OK, {7}},
+              {"any case, as scripts write it", {L"COUNT", L"Reset"}, S_OK, {7, 9}},
+              {"an unknown name among known ones", {L"reset", L"volume", L"count"}, DISP_E_UNKNOWNNAME,
+               {9, DISPID_UNKNOWN, 7}},
+              {"a null name", {nullptr}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+              {"a prefix is not the name", {L"coun"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}}};
+  for (Row& row : rows) {
+    std::vector<DISPID> ids(row.names.size(), 12345);
+    EXPECT_EQ(face->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(row.names.data()),
+                                  static_cast<UINT>(row.names.size()), 0x800, ids.data()),
+              row.hr)
+        << row.label;
+    EXPECT_EQ(ids, row.ids) << row.label;
+  }
+  DISPID none = 0;
+  EXPECT_EQ(face->GetIDsOfNames(IID_NULL, nullptr, 1, 0x800, &none), E_POINTER);
+  UINT infos = 5;
+  EXPECT_EQ(face->GetTypeInfoCount(&infos), S_OK);
+  EXPECT_EQ(infos, 0u);
+
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS noArgs{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(face->Invoke(7, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &noArgs, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 41);
+  EXPECT_EQ(face->Invoke(9, IID_NULL, 0x400, DISPATCH_METHOD, &noArgs, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(counter->count, 0);
+  EXPECT_EQ(face->Invoke(8, IID_NULL, 0x400, DISPATCH_METHOD, &noArgs, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+
+  CComObject<Named>* a = nullptr;
+  CComObject<Named>* b = nullptr;
+  CComObject<Named>::CreateInstance(&a);
+  CComObject<Named>::CreateInstance(&b);
+  CComPtr<IDispatch> fa(a), fb(b);
+  b->table[0].name = L"height";
+  LPOLESTR width[] = {const_cast<LPOLESTR>(L"width")};
+  DISPID id = 0;
+  EXPECT_EQ(fa->GetIDsOfNames(IID_NULL, width, 1, 0x800, &id), S_OK);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(fb->GetIDsOfNames(IID_NULL, width, 1, 0x800, &id), DISP_E_UNKNOWNNAME) << "each object its own table";
 }
 
 }  // namespace

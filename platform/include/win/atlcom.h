@@ -120,8 +120,9 @@ struct DispatchName {
   DISPID id;
 };
 
-// The IDispatch methods of an interface I whose members are named by Table::Names() (an array
-// ending in a null name); Invoke goes to the class's own InvokeMember(id, flags, params, result).
+// The IDispatch methods of an interface I whose members are named by T's Names() (an array
+// ending in a null name; static, or a member when each object has its own table); Invoke goes to
+// the class's own InvokeMember(id, flags, params, result).
 template <class T, class I>
 class IDispatchImpl : public I {
 public:
@@ -136,7 +137,7 @@ public:
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
-      for (const DispatchName* n = T::Names(); n->name; ++n)
+      for (const DispatchName* n = static_cast<T*>(this)->Names(); n->name; ++n)
         if (names[i] && wcscasecmp(n->name, names[i]) == 0) ids[i] = n->id;
       if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
     }

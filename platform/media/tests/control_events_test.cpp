@@ -1,0 +1,304 @@
+// The media-player control's events as its sink sees them, on the thread that made the control:
+// play, pause, stop, the end of an item and the next one, a seek and a failure each give their
+// sequence (buffering while an item opens, never a buffering state), and a sink method that
+// throws costs only that call. The graphs render to the null sink; a held clock orders the
+// test's calls against the rendering where it matters.
+#include <win/atlcom.h>
+#include <win/com.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+#include <win/wmp.h>
+
+#include "testing/AudioFiles.h"
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Name(IDispatch* item) {
+  CComQIPtr<IWMPMedia> media(item);
+  BSTR url = nullptr;
+  if (!media || FAILED(media->get_sourceURL(&url))) return "?";
+  std::wstring text(url, SysStringLen(url));
+  SysFreeString(url);
+  return std::string(text.begin() + text.rfind(L'/') + 1, text.end());
+}
+
+// Writes one line per event the control's users act on; throws where the test asks it to.
+class EventLog : public CComObjectRootEx<CComSingleThreadModel>, public IWMPEvents {
+public:
+  BEGIN_COM_MAP(EventLog)
+  COM_INTERFACE_ENTRY(IWMPEvents)
+  END_COM_MAP()
+
+  Lines lines;
+  std::string throwOn;  // a line whose event throws after it is written
+  IWMPPlayer2* control = nullptr;
+
+  long Count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
+
+  void PlayStateChange(LONG state) override { Line("state " + std::to_string(state)); }
+  void CurrentItemChange(IDispatch* item) override { Line("item " + Name(item)); }
+  void Buffering(VARIANT_BOOL start) override {
+    CComPtr<IWMPNetwork> network;
+    LONG progress = -1;
+    if (SUCCEEDED(control->get_network(&network))) network->get_bufferingProgress(&progress);
+    Line(std::string(start ? "buffering on " : "buffering off ") + std::to_string(progress));
+  }
+  void PositionChange(double from, double to) override {
+    CComPtr<IWMPControls> controls;
+    control->get_controls(&controls);
+    double now = -1;
+    controls->get_currentPosition(&now);
+    char text[80];
+    std::snprintf(text, sizeof text, "position %.3f->%.3f read %.3f", from, to, now);
+    Line(text);
+  }
+  void Error() override {
+    CComPtr<IWMPError> error;
+    LONG count = 0;
+    control->get_error(&error);
+    error->get_errorCount(&count);
+    Line("error " + std::to_string(count));
+  }
+  void MediaError(IDispatch*) override { Line("media error"); }
+
+  void OpenStateChange(LONG) override {}
+  void AudioLanguageChange(LONG) override {}
+  void StatusChange() override {}
+  void ScriptCommand(BSTR, BSTR) override {}
+  void NewStream() override {}
+  void Disconnect(LONG) override {}
+  void Warning(LONG, LONG, BSTR) override {}
+  void EndOfStream(LONG) override {}
+  void MarkerHit(LONG) override {}
+  void DurationUnitChange(LONG) override {}
+  void CdromMediaChange(LONG) override {}
+  void PlaylistChange(IDispatch*, LONG) override {}
+  void CurrentPlaylistChange(LONG) override {}
+  void CurrentPlaylistItemAvailable(BSTR) override {}
+  void MediaChange(IDispatch*) override {}
+  void CurrentMediaItemAvailable(BSTR) override {}
+  void MediaCollectionChange() override {}
+  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
+  void PlaylistCollectionChange() override {}
+  void PlaylistCollectionPlaylistAdded(BSTR) override {}
+  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
+  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
+  void ModeChange(BSTR, VARIANT_BOOL) override {}
+  void OpenPlaylistSwitch(IDispatch*) override {}
+  void DomainChange(BSTR) override {}
+  void SwitchedToPlayerApplication() override {}
+  void SwitchedToControl() override {}
+  void PlayerDockedStateChange() override {}
+  void PlayerReconnect() override {}
+  void Click(SHORT, SHORT, LONG, LONG) override {}
+  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
+  void KeyDown(SHORT, SHORT) override {}
+  void KeyPress(SHORT) override {}
+  void KeyUp(SHORT, SHORT) override {}
+  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
+  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
+  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
+
+private:
+  void Line(const std::string& line) {
+    lines.push_back(line);
+    if (line == throwOn) throw std::runtime_error("handler broke on " + line);
+  }
+};
+
+class ControlEventsTest : public lumetra::testing::SandboxTest {
+public:  // the table's steps drive the control through the fixture
+  void SetUp() override {
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);
+    setenv("LUMETRA_HEADLESS", "1", 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    ASSERT_EQ(CoCreateInstance(CLSID_WindowsMediaPlayer, nullptr, CLSCTX_INPROC_SERVER, IID_IWMPPlayer2,
+                               reinterpret_cast<void**>(&m_player)),
+              S_OK);
+    CComObject<EventLog>::CreateInstance(&m_log);
+    m_log->AddRef();
+    m_log->control = m_player;
+    CComQIPtr<IConnectionPointContainer> points(m_player);
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->FindConnectionPoint(IID_IWMPEvents, &m_point), S_OK);
+    ASSERT_EQ(m_point->Advise(static_cast<IWMPEvents*>(m_log), &m_cookie), S_OK);
+    m_player->get_controls(&m_controls);
+    m_player->get_currentPlaylist(&m_list);
+    CComQIPtr<IWMPCore3> core(m_player);
+    m_core = core;
+    LumetraDebugOutputTakeRecords();
+  }
+  void TearDown() override {
+    LumetraMediaHoldGraphs(FALSE);
+    if (m_point) m_point->Unadvise(m_cookie);
+    if (m_player) m_player->close();
+    Pump();
+    m_point.Release();
+    m_controls.Release();
+    m_list.Release();
+    m_core.Release();
+    if (m_player) m_player->Release();
+    if (m_log) m_log->Release();
+    m_player = nullptr;
+    m_log = nullptr;
+    CoUninitialize();
+    unsetenv("LUMETRA_AUDIO_SINK");
+  }
+  void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+      if (message.message != WM_QUIT) DispatchMessageW(&message);
+  }
+  // Runs this thread's messages until the sink has written the line so many times; the bound
+  // only catches a hang.
+  void PumpUntilSeen(const std::string& line, long times = 1) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (m_log->Count(line) < times) {
+      Pump();
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never saw " << line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Pump();
+  }
+  void Add(const std::string& file) {
+    std::wstring url(file.begin(), file.end());
+    BSTR text = SysAllocString(url.c_str());
+    CComPtr<IWMPMedia> media;
+    m_core->newMedia(text, &media);
+    SysFreeString(text);
+    m_list->appendItem(media);
+  }
+  std::string Tone(const std::string& name, double seconds) {
+    std::string path = sandbox_.Path(name);
+    EXPECT_TRUE(lumetra::testing::MakeTone(path, "pcm_s16le", seconds, 440)) << name;
+    return path;
+  }
+  LONG State() {
+    WMPPlayState state{};
+    m_player->get_playState(&state);
+    return state;
+  }
+
+  IWMPPlayer2* m_player = nullptr;
+  CComObject<EventLog>* m_log = nullptr;
+  CComPtr<IConnectionPoint> m_point;
+  DWORD m_cookie = 0;
+  CComPtr<IWMPControls> m_controls;
+  CComPtr<IWMPPlaylist> m_list;
+  CComPtr<IWMPCore3> m_core;
+};
+
+TEST_F(ControlEventsTest, EachTriggerGivesItsSequenceOfEvents) {
+  std::string a = Tone("a.wav", 0.2), b = Tone("b.wav", 0.3);
+  std::string junk = sandbox_.Path("junk.mp3");
+  lumetra::testing::WriteFile(junk, "no audio in here");
+  struct Row {
+    const char* label;
+    std::vector<std::string> files;
+    std::function<void(ControlEventsTest&)> drive;
+    Lines expected;
+    LONG finalState;
+  } rows[] = {
+      {"an item plays to its end and the control is ready",
+       {a},
+       [](ControlEventsTest& t) {
+         t.m_controls->play();
+         t.PumpUntilSeen("state 8");
+       },
+       {"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"},
+       wmppsReady},
+      {"the next item follows the end of the first",
+       {a, b},
+       [](ControlEventsTest& t) {
+         t.m_controls->play();
+         t.PumpUntilSeen("state 8", 2);
+       },
+       {"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8", "state 9", "item b.wav",
+        "buffering on 0", "buffering off 100", "state 3", "state 8"},
+       wmppsReady},
+      {"pause and resume, then stop",
+       {a},
+       [](ControlEventsTest& t) {
+         LumetraMediaHoldGraphs(TRUE);
+         t.m_controls->play();
+         LumetraMediaAllowFrames(1024);
+         t.PumpUntilSeen("state 3");
+         t.m_controls->pause();
+         t.m_controls->play();
+         EXPECT_EQ(t.m_controls->stop(), S_OK);
+         EXPECT_EQ(t.m_log->lines.back(), "state 1") << "stop reports before it returns";
+         EXPECT_EQ(t.m_controls->stop(), NS_S_WMPCORE_COMMAND_NOT_AVAILABLE) << "nothing to stop";
+       },
+       {"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 2", "state 3", "state 1"},
+       wmppsStopped},
+      {"a seek is reported once the graph is at the new position",
+       {b},
+       [](ControlEventsTest& t) {
+         LumetraMediaHoldGraphs(TRUE);
+         t.m_controls->play();
+         LumetraMediaAllowFrames(1024);
+         t.PumpUntilSeen("state 3");
+         t.m_controls->put_currentPosition(0.25);
+         LumetraMediaAllowFrames(1024);  // the block under way, then the seek
+         t.PumpUntilSeen("position 0.023->0.250 read 0.250");
+         t.m_controls->stop();
+       },
+       {"state 9", "item b.wav", "buffering on 0", "buffering off 100", "state 3", "position 0.023->0.250 read 0.250",
+        "state 1"},
+       wmppsStopped},
+      {"an item that cannot be opened is one error, then ready",
+       {junk},
+       [](ControlEventsTest& t) {
+         t.m_controls->play();
+         t.PumpUntilSeen("error 1");
+       },
+       {"state 9", "item junk.mp3", "buffering on 0", "error 1"},
+       wmppsReady},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TearDown();
+    SetUp();
+    for (const std::string& file : row.files) Add(file);
+    row.drive(*this);
+    EXPECT_EQ(m_log->lines, row.expected);
+    EXPECT_EQ(State(), row.finalState);
+  }
+}
+
+TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {
+  Add(Tone("a.wav", 0.2));
+  for (const char* where : {"state 9", "buffering on 0", "state 3"}) {
+    SCOPED_TRACE(where);
+    m_log->lines.clear();
+    m_log->throwOn = where;
+    m_controls->play();
+    PumpUntilSeen("state 8");
+    EXPECT_EQ(m_log->lines,
+              (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+    EXPECT_EQ(State(), wmppsReady);
+    std::wstring logged;
+    for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
+    std::string expect = std::string("handler broke on ") + where;
+    EXPECT_NE(logged.find(std::wstring(expect.begin(), expect.end())), std::wstring::npos)
+        << std::string(logged.begin(), logged.end());
+  }
+}
+
+}  // namespace
