@@ -135,7 +135,9 @@ float SbrDecRateRatio(const SbrDecoder& dec) {
 
 int32_t SbrDecPsActive(const SbrDecoder& dec) { return dec.header.extensionStatus == 3 ? 1 : 0; }
 
-const ErrorRecord* SbrResetTables(SbrChannel& c, SbrHeader& header, SbrFrameData& data) {
+namespace {
+
+const ErrorRecord* TryResetTables(SbrChannel& c, SbrHeader& header, SbrFrameData& data) {
   c.tablesValid = false;
   const int32_t oldKx = c.synthesis->lo;
   SbrFreqTables& t = c.tables;
@@ -165,6 +167,32 @@ const ErrorRecord* SbrResetTables(SbrChannel& c, SbrHeader& header, SbrFrameData
   if (const ErrorRecord* e = SbrBuildLimiterTable(t, c.generator, header.limiterBands)) return e;
   c.tablesValid = true;
   return nullptr;
+}
+
+// A header that changes only the limiter band count rebuilds the limiter table alone; a
+// count the table cannot take leaves the older one in use.
+void RebuildLimiterTables(SbrDecoder& dec, int32_t oldLimiterBands) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool failed = false;
+    for (SbrDecoder::Slot& slot : dec.slots) {
+      SbrChannel& c = *slot.channel;
+      if (c.tablesValid && SbrBuildLimiterTable(c.tables, c.generator, dec.header.limiterBands)) failed = true;
+    }
+    if (!failed) return;
+    dec.header.limiterBands = oldLimiterBands;
+  }
+  for (SbrDecoder::Slot& slot : dec.slots) slot.channel->tablesValid = false;
+}
+
+}  // namespace
+
+const ErrorRecord* SbrResetTables(SbrChannel& c, SbrHeader& header, SbrFrameData& data) {
+  // a refused header leaves the tables as they were, so the older header's retry starts from
+  // them (the sinusoid flags are realigned from the band count in use, not the refused one)
+  const SbrFreqTables before = c.tables;
+  const ErrorRecord* e = TryResetTables(c, header, data);
+  if (e) c.tables = before;
+  return e;
 }
 
 int32_t SbrDecParse(SbrDecoder& dec, const SbrPayload& payload) {
@@ -197,6 +225,8 @@ int32_t SbrDecParse(SbrDecoder& dec, const SbrPayload& payload) {
           failed = SbrResetTables(*slot.channel, h, slot.data) != nullptr || failed;
       }
       if (failed) dec.state = 0;
+    } else if (h.limiterBands != saved.limiterBands) {
+      RebuildLimiterTables(dec, saved.limiterBands);
     }
     if (!dec.slots[0].channel->tablesValid || !dec.slots[1].channel->tablesValid) return kStatusTablesInvalid;
     dec.state = 1;

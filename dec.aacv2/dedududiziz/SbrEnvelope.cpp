@@ -157,13 +157,20 @@ void SbrDecodeEnvelope(SbrHeader& h, SbrFrameData& d, SbrPrevFrameData& p, const
 void SbrDecodeFrameData(SbrHeader& h, SbrFrameData& left, SbrPrevFrameData& leftPrev, SbrFrameData* right,
                         SbrPrevFrameData* rightPrev) {
   static const SbrPrevFrameData kNone{};
+  const SbrPrevFrameData leftBefore = leftPrev;
   SbrDecodeEnvelope(h, left, leftPrev, rightPrev ? *rightPrev : kNone);
   DecodeNoise(left, leftPrev);
   if (right && rightPrev) {
     const bool wasClear = !h.frameError;
     SbrDecodeEnvelope(h, *right, *rightPrev, leftPrev);
     DecodeNoise(*right, *rightPrev);
-    if (wasClear && h.frameError) SbrDecodeEnvelope(h, left, leftPrev, *rightPrev);
+    if (wasClear && h.frameError) {
+      // the whole pair is concealed: the left channel starts again from its previous frame,
+      // noise floor included
+      leftPrev = leftBefore;
+      SbrDecodeEnvelope(h, left, leftPrev, *rightPrev);
+      DecodeNoise(left, leftPrev);
+    }
     if (left.coupling != 0) {
       // level and balance into left and right energies (4.6.18.3.5)
       const float balanceScale = 1.0f / (4096.0f * static_cast<float>(right->envelopeScale));
