@@ -1,7 +1,7 @@
 // CISOFile: MP4 tracks through the box reader, plain ADTS files through the C runtime. The
 // audio of a plain stream starts after a cached radio track's header: its duration estimate
 // and its seeks count only the bytes from there, so the header's pictures and texts neither
-// lengthen the track nor move a seek.
+// lengthen the track nor move a seek. The estimate is made once per open.
 #include "dec.aacv2/ISOFile.h"
 
 #include "dec.aacv2/dedududiziz/aacdec.h"
@@ -33,6 +33,8 @@ HRESULT CISOFile::Open(const wchar_t* path) {
   m_storedValue = 0;
   m_seekTarget = -1;
   m_signalOffset = 0;
+  m_estimateMs = -1;
+  m_seekTimeMs = 0;
   m_info = Mp4TrackInfo{};
   int result = Mp4Open(path, &m_track, &m_info);
   if (result == 0) {
@@ -126,6 +128,10 @@ HRESULT CISOFile::GetDuration(int64_t* durationMs) {
 
 HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   if (!m_stream) return E_FAIL;
+  if (m_estimateMs >= 0) {
+    *durationMs = m_estimateMs;
+    return S_OK;
+  }
   int64_t length = 0;
   HRESULT hr = GetLength(&length);
   if (FAILED(hr)) return hr;
@@ -150,9 +156,10 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   size_t filled = 0, accepted = 0;
   bool exhausted = false, endSignalled = false;
   int64_t sum = 0, count = 0, average = 0;
+  int64_t taken = 0, frames = 0, samples = 0;  // for streams whose frames state no bit rate
   int idle = 0;  // rounds in a row in which the decoder took no byte and gave no sample
   hr = S_OK;
-  while (count < 10) {
+  while (count < 10 && frames < kMaxEstimateFrames) {
     if (accepted == filled && !exhausted) {
       filled = std::fread(chunk.data(), 1, chunk.size(), m_stream);
       accepted = 0;
@@ -166,6 +173,7 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
       }
       if (accepted == filled && exhausted) endSignalled = true;  // an empty offer ends the input
       accepted += static_cast<size_t>(input.used);
+      taken += input.used;
       if (input.used > 0) idle = 0;
     }
     AacDecOutput output{static_cast<int32_t>(pcm.size()), 0, 0};
@@ -176,15 +184,25 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
       sum += info->bitRate;
       average = sum / count;
     }
+    const AacDecProgramInfo& program = info->programs[0];
+    if (output.written > 0 && program.outputChannels > 0 && program.sampleRate > 0) {
+      ++frames;
+      samples += output.written / (2 * program.outputChannels);
+    }
     // a decoder that neither takes nor gives anything any more ends the estimate
     if (output.written > 0) idle = 0;
     else if (++idle > 64) break;
   }
+  // Frames that state no bit rate (variable-rate ADTS): the bytes the decoder took over the time
+  // it gave; taken all (the whole file decoded) this is the exact length.
+  if (average <= 0 && samples > 0 && info->programs[0].sampleRate > 0)
+    average = taken * 8 * info->programs[0].sampleRate / samples;
   AacDecClose(&decoder);
   std::fseek(m_stream, position, SEEK_SET);
   if (FAILED(hr)) return hr;
   int64_t audio = length - m_signalOffset;
   *durationMs = average > 0 && audio > 0 ? audio * 8000 / average : 0;
+  m_estimateMs = *durationMs;
   return S_OK;
 }
 
@@ -211,7 +229,9 @@ HRESULT CISOFile::GetSeekTime(int64_t* time) {
     *time = int64_t{m_seekTarget} * 10000;
     return S_OK;
   }
-  return m_stream ? S_OK : E_FAIL;
+  if (!m_stream) return E_FAIL;
+  *time = m_seekTimeMs * 10000;  // media times go on from the target, as a track's do
+  return S_OK;
 }
 
 HRESULT CISOFile::GetDecoderConfig(const BYTE** config, int32_t* length) {
@@ -242,6 +262,7 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   if (duration == 0) return E_FAIL;
   int64_t at = m_signalOffset + *timeMs * (length - m_signalOffset) / duration;
   if (std::fseek(m_stream, static_cast<long>(at), SEEK_SET) != 0) return E_FAIL;
+  m_seekTimeMs = *timeMs;
   m_atEnd = false;
   return S_OK;
 }

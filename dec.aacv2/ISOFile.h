@@ -11,6 +11,9 @@
 
 class CISOFile : public IFile {
 public:
+  // Frames the duration estimate decodes at most when the stream states no bit rate.
+  static constexpr int64_t kMaxEstimateFrames = 3000;
+
   CISOFile() = default;
   ~CISOFile() override;
 
@@ -44,4 +47,6 @@ private:
   int64_t m_signalOffset = 0;  // where the audio of a plain stream starts
   CTrackHdr m_header;
   int32_t m_storedValue = 0;
+  int64_t m_estimateMs = -1;  // the plain stream's duration once estimated
+  int64_t m_seekTimeMs = 0;   // the plain stream's last seek target
 };
