@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -297,6 +298,22 @@ inline int WorstAfterLag(const std::vector<int16_t>& ours, const std::vector<int
     worst = std::max(worst, std::abs(ours[i] - reference[static_cast<size_t>(j)]));
   }
   return worst;
+}
+
+// Reference energy over difference energy (dB) over the overlap at that lag, leaving out edge
+// frames at both ends (where decoders start and stop their filter banks differently).
+inline double SnrAfterLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels, long lag,
+                          size_t edge = 0) {
+  double signal = 0, noise = 0;
+  size_t skip = edge * static_cast<size_t>(channels);
+  for (size_t i = skip; i + skip < ours.size(); ++i) {
+    long j = static_cast<long>(i) + lag * channels;
+    if (j < 0 || j >= static_cast<long>(reference.size())) continue;
+    double r = reference[static_cast<size_t>(j)], d = ours[i] - r;
+    signal += r * r;
+    noise += d * d;
+  }
+  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
 }
 
 }  // namespace lumetra::filtertest
