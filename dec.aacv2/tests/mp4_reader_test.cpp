@@ -3,11 +3,14 @@
 // with MP4_ERR_MALFORMED without reading or allocating past what the file holds.
 #include "dec.aacv2/Mp4Reader.h"
 #include "dec.aacv2/tests/Mp4Builder.h"
+#include "dec.aacv2/fuzz/Mp4FuzzBody.h"
 
 #include "shared/lumetra.string.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +122,31 @@ TEST_F(Mp4ReaderTest, SampleTablesFindTheSampleOfATimeAndItsPlace) {
   ASSERT_EQ(Mp4Open(Write(Movie({huge})).c_str(), &track, &info), 0);
   EXPECT_EQ(Mp4ReadSample(track, buffer, sizeof buffer, 1000), MP4_ERR_MALFORMED);
   EXPECT_EQ(Mp4Close(track), 0);
+}
+
+// The fuzz target's body over the builder's movies and deterministic damage to them: every byte
+// position overwritten with values that make sizes small, large or zero, and cuts. Under
+// the sanitizers nothing may read or write out of bounds.
+TEST_F(Mp4ReaderTest, DamagedMoviesAreReadWithinTheirBytes) {
+  TrackSpec plain, runs;
+  runs.stsc = {{1, 10}, {5, 8}};
+  runs.chunks = 9;
+  runs.sizes = std::vector<uint32_t>(80, 50);
+  const std::string seeds[] = {Movie({plain}), Movie({runs}, false)};
+  std::string path = sandbox_.Path("fuzz.m4a");
+  for (const std::string& seed : seeds) {
+    size_t filler = seed.find("mdat") + 4;  // the mdat's bytes are not damaged: the boxes are
+    for (size_t at = 0; at < seed.size(); ++at) {
+      if (at >= filler + 8 && at < filler + 40000) continue;
+      const uint8_t values[] = {0x00, 0x07, 0xFF};  // one per position, in turn
+      std::string damaged = seed;
+      damaged[at] = static_cast<char>(values[at % 3]);
+      lumetra::mp4fuzz::RunOne(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size(), path);
+      if (at % 16 != 0) continue;
+      std::string cut = seed.substr(0, at);
+      lumetra::mp4fuzz::RunOne(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), path);
+    }
+  }
 }
 
 }  // namespace
