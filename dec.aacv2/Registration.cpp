@@ -92,14 +92,18 @@ void WriteRoutingRows(const std::wstring& clsid) {
   }
 }
 
+HRESULT CreateMapper(IFilterMapper2** mapper) {
+  return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                          reinterpret_cast<void**>(mapper));
+}
+
 }  // namespace
 
 STDAPI DllRegisterServer() {
   HRESULT hr = AMovieDllRegisterServer2(TRUE);
   if (FAILED(hr)) return hr;
   IFilterMapper2* mapper = nullptr;
-  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                        reinterpret_cast<void**>(&mapper));
+  hr = CreateMapper(&mapper);
   if (FAILED(hr)) return hr;
   static const REGPINTYPES audio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
   static const REGPINTYPES video = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
@@ -121,8 +125,7 @@ STDAPI DllUnregisterServer() {
   HRESULT hr = AMovieDllRegisterServer2(FALSE);
   if (FAILED(hr)) return hr;
   IFilterMapper2* mapper = nullptr;
-  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                        reinterpret_cast<void**>(&mapper));
+  hr = CreateMapper(&mapper);
   if (FAILED(hr)) return hr;
   hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_AacSourceFilter);
   mapper->Release();

@@ -21,7 +21,7 @@ mkdir -p "$out/corpus" "$out/work" "$out/obj"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$repo" -I"$repo/platform/include")
 sources=("$repo/dec.aacv2/Mp4Reader.cpp")
-for f in $(sed -n 's/^  \([A-Za-z/_]*\.cpp\)$/\1/p' "$repo/dec.aacv2/dedududiziz/CMakeLists.txt"); do
+for f in $(sed -n 's/^  \([A-Za-z/_]*\.cpp\))\{0,1\}$/\1/p' "$repo/dec.aacv2/dedududiziz/CMakeLists.txt"); do
   sources+=("$repo/dec.aacv2/dedududiziz/$f")
 done
 objects=()
