@@ -10,7 +10,9 @@ if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"
 fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target lumetra.jukebox
+cmake --build "$root/build" --target lumetra.jukebox lumetra.dec.aacv2 regsvr32
+# The AAC source filter is found through the registry, as an installer would leave it.
+"$root/build/bin/regsvr32" -s "$root/build/bin/liblumetra.dec.aacv2.so" || echo "the AAC source filter did not register" >&2
 
 # Without a display the layer answers windows and message boxes itself.
 if [ -z "${DISPLAY:-}" ]; then export LUMETRA_HEADLESS=1; fi

@@ -388,6 +388,11 @@ int FakeRadioService::TracksServed() const {
   return m_tracks;
 }
 
+void FakeRadioService::SetTrackAddress(int n, const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_trackAddresses[n] = address;
+}
+
 HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto queued = m_queued.find(raw.path);
@@ -418,7 +423,9 @@ HttpReply FakeRadioService::AnswerLocked(const FakeRadioRequest& request) {
   }
   if (path == kNext) {
     ++m_tracks;
-    std::string url = Url("/media/" + std::to_string(m_tracks) + ".mp3?format=" + request.Arg("format"));
+    auto own = m_trackAddresses.find(m_tracks);
+    std::string url = (own != m_trackAddresses.end() ? own->second : Url("/media/" + std::to_string(m_tracks) + ".mp3")) +
+                      "?format=" + request.Arg("format");
     return HttpReply::Xml(TrackReply(m_tracks, url));
   }
   if (path == kPeek) {

@@ -129,6 +129,9 @@ public:
   std::vector<FakeRadioRequest> Requests(const std::string& path) const;
   // Tracks served by next2 so far.
   int TracksServed() const;
+  // The media address next2 gives for track n (from 1) in place of the service's own, with
+  // "?format=<the requested format>" added; for tracks served from elsewhere (over TLS).
+  void SetTrackAddress(int n, const std::string& address);
 
 private:
   HttpReply Answer(const HttpRequestRecord& request);
@@ -141,6 +144,7 @@ private:
   int m_userLevel = 2;
   int m_tokens = 0;
   int m_tracks = 0;
+  std::map<int, std::string> m_trackAddresses;
   int m_bandwidthDelayMs = 0;
   size_t m_bandwidthTrickleBytes = 0;
   int m_bandwidthTrickleMs = 0;

@@ -130,3 +130,29 @@ WINAPI_EXPORT FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int share
 WINAPI_EXPORT FILE* _fsopen(const char* path, const char* mode, int shareFlag);
 // 0 and the stream, or errno and a null stream.
 WINAPI_EXPORT int _wfopen_s(FILE** stream, const wchar_t* path, const wchar_t* mode);
+
+// ---- file handles -------------------------------------------------------------------------
+// Reading files through handles (CloseHandle ends them). Only read access to an existing file
+// is offered: the one caller reads media files.
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define ERROR_NEGATIVE_SEEK 131L
+// INVALID_HANDLE_VALUE with the error for a missing file, a folder (ERROR_ACCESS_DENIED), an
+// access other than GENERIC_READ or a disposition other than OPEN_EXISTING
+// (ERROR_INVALID_PARAMETER).
+WINAPI_EXPORT HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                                 DWORD flags, HANDLE templateFile);
+// Reads up to count bytes at the file pointer; *read 0 at the end of the file.
+WINAPI_EXPORT BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
+// The new position's low 32 bits (the high ones through high, when given);
+// INVALID_SET_FILE_POINTER with ERROR_NEGATIVE_SEEK before the start.
+WINAPI_EXPORT DWORD SetFilePointer(HANDLE file, LONG move, LONG* high, DWORD method);
+// The size's low 32 bits (the high ones through high, when given); INVALID_FILE_SIZE on failure.
+WINAPI_EXPORT DWORD GetFileSize(HANDLE file, DWORD* high);

@@ -1,0 +1,108 @@
+// CSourceOutputPinAudio, "PCM Out": the source filter's one pin. On its streaming thread it
+// opens the loaded address through a byte source, drives a decoder instance over the bytes and
+// fills each sample with one decoded frame of 16-bit PCM; it also answers IMediaSeeking.
+//
+// Locks, always in this order: the pin's base lock (the state lock CSource keeps for its
+// pins), the source lock, the decoder lock. The address has a lock of its own, taken alone.
+#pragma once
+
+#include "dec.aacv2/IFile.h"
+#include "dec.aacv2/dedududiziz/aacdec.h"
+
+#include <win/streams.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CSourceFilter;
+
+class CSourceOutputPinAudio : public CSourceStream, public IMediaSeeking {
+public:
+  // Room in a sample for the largest frame the decoder gives: 2,048 samples of 6 channels.
+  static constexpr LONG kLargestFrameBytes = 2048 * 6 * 2;
+  // Samples in a row that carry nothing while no input is taken: the stream has stalled.
+  static constexpr int kMaxEmptySamples = 64;
+
+  CSourceOutputPinAudio(CSourceFilter* filter, HRESULT* result);
+  ~CSourceOutputPinAudio() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  using CSourceStream::GetMediaType;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Deliver(IMediaSample* sample) override;
+
+  // The loaded address (Load and GetCurFile of the filter).
+  void SetSourceAddress(const std::wstring& address);
+  std::wstring GetSourceAddress();
+
+  // IMediaSeeking
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetRate(double) override { return E_NOTIMPL; }
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+protected:
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
+
+private:
+  HRESULT OpenSource(const wchar_t* address);
+  HRESULT CloseSource();
+  // Opens and configures the decoder instance (with the track's configuration); decoder lock held.
+  HRESULT OpenDecoder();
+  HRESULT Probe();
+  HRESULT RefillInput();
+  HRESULT FeedDecoder();
+  HRESULT DecodeIntoSample(IMediaSample* sample, int32_t* result);
+  HRESULT StampSample(IMediaSample* sample, int64_t duration);
+  // Drops what the pin holds of the stream: input bytes, held PCM, the end-of-input mark.
+  void DropBuffered();
+  void SetFormat(int channels, int rate);
+  static bool IsNetworkAddress(const std::wstring& address);
+
+  CSourceFilter* const m_filter;
+  std::mutex m_addressLock;
+  std::wstring m_address;  // guarded by m_addressLock
+
+  CCritSec m_sourceLock;
+  CCritSec m_decoderLock;
+  // Guarded by m_sourceLock:
+  std::unique_ptr<IFile> m_source;
+  std::vector<BYTE> m_input;
+  uint32_t m_readPosition = 0;
+  uint32_t m_fillCount = 0;
+  std::vector<BYTE> m_held;   // PCM decoded by the probe, delivered first
+  bool m_inputEnded = false;  // the decoder was told the input ended
+  int m_emptySamples = 0;
+  bool m_formatPending = false;  // the next sample carries the media type
+  // Guarded by m_decoderLock:
+  AacDecHandle m_decoder = nullptr;
+  AacDecParams* m_params = nullptr;
+  AacDecStreamInfo* m_info = nullptr;
+  // Guarded by the base lock:
+  int64_t m_lastDuration = 0;
+  int64_t m_streamClock = 0;
+  int64_t m_mediaClock = 0;
+  uint64_t m_generation = 0;        // counts seeks
+  uint64_t m_filledGeneration = 0;  // the seek count when the sample on its way was filled
+};

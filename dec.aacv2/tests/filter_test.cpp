@@ -1,0 +1,243 @@
+// The source filter made by class id from the keys its registration wrote into the sandbox:
+// what Load accepts, what registration writes, local ADTS (with and without a cached-track
+// header) and M4A files (moov first and last) with their durations and seeks, time stamps at
+// the stream's own rate with the format on the first sample, and a network stream's seek.
+#include "dec.aacv2/tests/FilterHarness.h"
+
+#include "shared/lumetra.string.h"
+#include "shared/tests/TrackHdrBuilder.h"
+#include "testing/HttpServer.h"
+
+#include <win/registry.h>
+
+#include <cmath>
+
+namespace {
+
+using lumetra::filtertest::Chain;
+using lumetra::filtertest::FilterTest;
+using lumetra::testing::ReadFile;
+
+std::wstring W(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }
+
+std::wstring ReadText(HKEY root, const std::wstring& path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"(no key)";
+  wchar_t text[256] = {};
+  DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status == ERROR_SUCCESS && type == REG_DWORD) return L"(DWORD)";
+  return status == ERROR_SUCCESS ? std::wstring(text) : L"(no value)";
+}
+
+const wchar_t kClassText[] = L"{EC9E87ED-A176-4DDD-AC73-EA4F21D79EAB}";
+
+TEST_F(FilterTest, LoadAcceptsTheNetworkSchemesAndExistingFiles) {
+  std::string existing = sandbox_.Path("any.bin");
+  lumetra::testing::WriteFile(existing, "x");
+  struct Row {
+    const char* label;
+    std::wstring address;
+    HRESULT expected;
+  } rows[] = {
+      {"radio scheme", L"lumetra://127.0.0.1:1/t.aac", S_OK},
+      {"radio scheme over TLS", L"lumetras://127.0.0.1:1/t.aac", S_OK},
+      {"https", L"https://127.0.0.1:1/t.m4a", S_OK},
+      {"scheme in capitals", L"HTTP://127.0.0.1:1/t.aac", S_OK},
+      {"an existing file of any extension", W(existing), S_OK},
+      {"a missing file", W(sandbox_.Path("missing.aac")), VFW_E_CANNOT_RENDER},
+      {"another scheme", L"ftp://127.0.0.1/t.aac", VFW_E_CANNOT_RENDER},
+      {"empty", L"", VFW_E_CANNOT_RENDER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    EXPECT_EQ(chain.Load(row.address), row.expected);
+    IFileSourceFilter* file = nullptr;
+    ASSERT_EQ(chain.filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+    LPOLESTR name = nullptr;
+    HRESULT hr = file->GetCurFile(&name, nullptr);
+    if (row.expected == S_OK) {
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_EQ(std::wstring(name), row.address) << "kept as loaded, scheme and all";
+      CoTaskMemFree(name);
+    } else {
+      EXPECT_EQ(hr, E_FAIL) << "nothing was loaded";
+    }
+    EXPECT_EQ(file->GetCurFile(nullptr, nullptr), E_POINTER);
+    file->Release();
+  }
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  PIN_INFO info{};
+  ASSERT_EQ(chain.pin->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::wstring(info.achName), L"PCM Out");
+  if (info.pFilter) info.pFilter->Release();
+  IEnumPins* pins = nullptr;
+  chain.filter->EnumPins(&pins);
+  IPin* pin[2] = {};
+  ULONG fetched = 0;
+  pins->Next(2, pin, &fetched);
+  EXPECT_EQ(fetched, 1u) << "one pin";
+  for (ULONG i = 0; i < fetched; ++i) pin[i]->Release();
+  pins->Release();
+}
+
+TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKeepsTheRouting) {
+  // registered twice (once by the fixture): one set of entries
+  ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
+                                                                                 L"/liblumetra.dec.aacv2.so")),
+            0u);
+  const std::wstring instance = L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + std::wstring(kClassText);
+  struct Row {
+    const char* label;
+    HKEY root;
+    std::wstring key;
+    const wchar_t* name;
+    std::wstring value;
+  } rows[] = {
+      {"the class", HKEY_CLASSES_ROOT, L"CLSID\\" + std::wstring(kClassText), nullptr, L"zadAzuzA2 Source Decoder"},
+      {"the mapper's entry", HKEY_CLASSES_ROOT, instance, L"FriendlyName", L"zadAzuzA2 Source Decoder"},
+      {"radio scheme", HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter", kClassText},
+      {"radio scheme over TLS", HKEY_CLASSES_ROOT, L"lumetras", L"Source Filter", kClassText},
+      {"local .aac", HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.aac", L"Source Filter", kClassText},
+      {"local .m4a", HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.m4a", L"Subtype",
+       L"{00000001-0000-0010-8000-00AA00389B71}"},
+      {"the player's scheme", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetras",
+       L"Runtime", L"(DWORD)"},
+      {"the library's extension", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions", L"m4a",
+       L"audio"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(ReadText(row.root, row.key, row.name), row.value);
+  }
+  // a sandbox without the HTTP extensions key: those rows were skipped and registration held
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"HTTP\\Extensions", L".AAC"), L"(no key)");
+  ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s -u " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
+                                                                                    L"/liblumetra.dec.aacv2.so")),
+            0u);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, instance, L"FriendlyName"), L"(no key)");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
+}
+
+// A cached radio track file: the header with a picture record, then the ADTS frames.
+std::string WithHeader(const std::string& adts) {
+  lumetra::testing::TrackHdrBuilder header;
+  lumetra::testing::TrackHdrRecord art;
+  art.type = 10;
+  art.offset = 423;
+  art.payload = std::string(60000, '\x5A');
+  header.records.push_back(art);
+  return header.Build() + adts;
+}
+
+TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
+  const double seconds = 150;
+  std::string adts = sandbox_.Path("long.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(adts, seconds, 44100, 2)) << "ffmpeg";
+  std::string cached = sandbox_.Path("cached.aac");
+  lumetra::testing::WriteFile(cached, WithHeader(ReadFile(adts)));
+  std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart"));
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(last, seconds, 44100, 2));
+  struct Row {
+    const char* label;
+    std::string path;
+    // seconds: a plain stream's duration (and the place a seek lands) is an estimate from the
+    // bit rate of its first frames, which varies in ffmpeg's streams
+    double tolerance;
+  } rows[] = {
+      {"ADTS", adts, 10.0},
+      {"ADTS after a cached-track header", cached, 10.0},
+      {"M4A, moov first", first, 0.1},
+      {"M4A, moov last", last, 0.1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(W(row.path)), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(chain.Start(&duration), S_OK);
+    EXPECT_NEAR(duration / 1e7, seconds, row.tolerance);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor(20));
+    LONGLONG target = 1200000000;
+    ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor(20));
+    std::vector<lumetra::filtertest::Captured> after = chain.capture.Pin().Samples();
+    ASSERT_GE(after.size(), 20u);
+    size_t n = 0;
+    while (n < after.size() && after[n].bytes.empty()) ++n;
+    ASSERT_LT(n, after.size());
+    EXPECT_EQ(after[n].mediaStart, 1200000000) << "media times go on from the seek's target";
+    EXPECT_EQ(after[n].start, 0) << "times start again at 0";
+    // what follows is the stream from 120 s on: the rest plays to the end of the track
+    ASSERT_TRUE(chain.capture.Pin().WaitFor());
+    EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+    size_t bytes = 0;
+    for (const auto& c : chain.capture.Pin().Samples()) bytes += c.bytes.size();
+    EXPECT_NEAR(bytes / 4 / 44100.0, seconds - 120, std::max(row.tolerance, 0.1));
+  }
+}
+
+TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsFormat) {
+  std::string path = sandbox_.Path("mono48.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 48000, 1));
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(W(path)), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  EXPECT_EQ(chain.ConnectedFormat().nChannels, 1);
+  EXPECT_EQ(chain.ConnectedFormat().nSamplesPerSec, 48000u);
+  EXPECT_EQ(chain.ConnectedFormat().nAvgBytesPerSec, 96000u);
+  EXPECT_EQ(chain.ConnectedFormat().nBlockAlign, 2);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor());
+  std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
+  EXPECT_EQ(samples[0].format.nSamplesPerSec, 48000u);
+  REFERENCE_TIME expected = 0;
+  for (const auto& c : samples) {
+    EXPECT_EQ(c.start, expected);
+    EXPECT_EQ(c.end - c.start, static_cast<REFERENCE_TIME>(c.bytes.size()) * 10000000 / 96000)
+        << "time at 96,000 bytes a second";
+    expected = c.end;
+  }
+  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+  std::string raw = path + ".s16";
+  ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + path + " -f s16le -ac 1 " + raw));
+  std::vector<int16_t> reference = lumetra::testing::Samples16(ReadFile(raw), 0);
+  EXPECT_EQ(ours.size(), reference.size()) << "every frame, the last ones included";
+  long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
+  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+}
+
+TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
+  std::string path = sandbox_.Path("net.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 1.0, 44100, 2));
+  lumetra::testing::HttpServer server;
+  server.Start();
+  server.Route("GET", "/t.aac", lumetra::testing::HttpReply::Text(200, ReadFile(path), "audio/aac"));
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  std::string url = server.Url("/t.aac");
+  ASSERT_EQ(chain.Load(L"lumetra" + W(url.substr(4))), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  EXPECT_EQ(duration, 0) << "its frames state no bit rate (variable rate): the length is not known";
+  LONGLONG target = 5000000;
+  EXPECT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            E_NOTIMPL);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor());
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+  std::vector<lumetra::testing::HttpRequestRecord> requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
+  EXPECT_EQ(requests[0].path, "/t.aac") << "the radio scheme is asked for over http";
+}
+
+}  // namespace

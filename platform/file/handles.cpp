@@ -1,0 +1,121 @@
+// File handles of the file facility: a file opened for reading lives in the kernel handle
+// table (so CloseHandle ends it) as a descriptor with its own position.
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <win/file.h>
+
+#include "platform/core/errors.h"
+#include "platform/core/kernel.h"
+#include "platform/core/text.h"
+
+#include <cerrno>
+
+namespace {
+
+using lumetra::platform::ErrorFromErrno;
+
+class FileObject : public lumetra::platform::KernelObject {
+public:
+  explicit FileObject(int fd) : m_fd(fd) {}
+  ~FileObject() override { close(m_fd); }
+  bool TryAcquire(DWORD, bool&) override { return false; }
+  bool IsWaitable() const override { return false; }
+  int Fd() const { return m_fd; }
+
+private:
+  const int m_fd;
+};
+
+std::shared_ptr<FileObject> Lookup(HANDLE file) {
+  return lumetra::platform::LookupHandleAs<FileObject>(file);
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+  if (!path || access != static_cast<DWORD>(GENERIC_READ) || disposition != OPEN_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = open(lumetra::platform::Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return lumetra::platform::InsertHandle(std::make_shared<FileObject>(fd));
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
+  if (read) *read = 0;
+  auto object = Lookup(file);
+  if (!object) return FALSE;
+  if (!buffer && count) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(object->Fd(), static_cast<char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (read) *read = static_cast<DWORD>(done);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG move, LONG* high, DWORD method) {
+  auto object = Lookup(file);
+  if (!object) return INVALID_SET_FILE_POINTER;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // with a high word the two make one signed 64-bit distance; without, move alone is signed
+  int64_t distance = high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                                 static_cast<uint32_t>(move))
+                          : static_cast<int64_t>(move);
+  off_t now = lseek(object->Fd(), 0, SEEK_CUR);
+  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? now : lseek(object->Fd(), 0, SEEK_END);
+  if (whence == SEEK_END) lseek(object->Fd(), now, SEEK_SET);
+  if (base + distance < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t at = lseek(object->Fd(), base + distance, SEEK_SET);
+  if (at < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (high) *high = static_cast<LONG>(static_cast<uint64_t>(at) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(static_cast<uint64_t>(at) & 0xFFFFFFFFu);
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+  auto object = Lookup(file);
+  if (!object) return INVALID_FILE_SIZE;
+  struct stat st;
+  if (fstat(object->Fd(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (high) *high = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
