@@ -16,6 +16,14 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
+// Four slots side by side: lane s of every vector belongs to the group's slot s, so each
+// butterfly and twiddle of the modulation works on four slots with one vector operation
+// (SSE on any x86-64, NEON on ARM, plain scalar code elsewhere).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+inline Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+
 void FillModulationTables(QmfBank& b) {
   const int M = b.bands;
   for (int i = 0; i < M / 2; ++i) {
@@ -24,39 +32,6 @@ void FillModulationTables(QmfBank& b) {
   }
   for (int i = 0; i <= M / 2; ++i) b.sinPost[i] = static_cast<float>(std::sin(kPi * i / M));
 }
-
-// Steps b and c: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
-void ModulatePair(QmfBank& b, float* A, float* B) {
-  const int M = b.bands, L = M / 2;
-  alignas(16) float za[64], zb[64];
-  for (int m = 0; m < L; ++m) {
-    const float c = b.cosPre[m], s = b.sinPre[m];
-    float zr = A[2 * m], zi = A[M - 1 - 2 * m];
-    za[2 * m] = zr * c + zi * s;
-    za[2 * m + 1] = zi * c - zr * s;
-    zr = -B[2 * m];
-    zi = B[M - 1 - 2 * m];
-    zb[2 * m] = zr * c + zi * s;
-    zb[2 * m + 1] = zi * c - zr * s;
-  }
-  ComplexFft(za, L);
-  ComplexFft(zb, L);
-  for (int m = 0; m < L; ++m) {
-    const float c = b.sinPost[L - m], s = b.sinPost[m];
-    const float wr = za[2 * m] * c + za[2 * m + 1] * s;
-    const float wi = za[2 * m + 1] * c - za[2 * m] * s;
-    A[2 * m] = wr;
-    A[M - 1 - 2 * m] = -wi;
-    const float vr = zb[2 * m] * c + zb[2 * m + 1] * s;
-    const float vi = zb[2 * m + 1] * c - zb[2 * m] * s;
-    B[2 * m] = vi;
-    B[M - 1 - 2 * m] = -vr;
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // Bit-reversed positions for 16 and 32 points, fixed at compile time.
 template <int Bits>
@@ -72,47 +47,123 @@ constexpr std::array<uint8_t, (1 << Bits)> BitReversal() {
 constexpr auto kReverse16 = BitReversal<4>();
 constexpr auto kReverse32 = BitReversal<5>();
 
-}  // namespace
+const uint8_t* Reversal(int L) { return L == 32 ? kReverse32.data() : kReverse16.data(); }
 
-void ComplexFft(float* data, int L) {
-  // bit-reversed order, then radix-2 butterflies; the first two stages need no multiplies
-  alignas(16) float x[64];
-  const uint8_t* rev = L == 32 ? kReverse32.data() : kReverse16.data();
-  for (int i = 0; i < L; ++i) {
-    x[2 * i] = data[2 * rev[i]];
-    x[2 * i + 1] = data[2 * rev[i] + 1];
-  }
+// Forward DFT of L = 16 or 32 points on four transforms at once, input in bit-reversed order,
+// output in natural order: radix-2 butterflies; the first two stages need no multiplies.
+template <int L>
+void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
   for (int s = 0; s < L; s += 4) {
-    float* a = x + 2 * s;
-    const float r0 = a[0] + a[2], i0 = a[1] + a[3], r1 = a[0] - a[2], i1 = a[1] - a[3];
-    const float r2 = a[4] + a[6], i2 = a[5] + a[7], r3 = a[4] - a[6], i3 = a[5] - a[7];
+    const Lanes r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
+    const Lanes r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
+    const Lanes r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
+    const Lanes r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
     // the second stage's odd twiddle is -i
-    a[0] = r0 + r2;
-    a[1] = i0 + i2;
-    a[4] = r0 - r2;
-    a[5] = i0 - i2;
-    a[2] = r1 + i3;
-    a[3] = i1 - r3;
-    a[6] = r1 - i3;
-    a[7] = i1 + r3;
+    re[s] = r0 + r2;
+    im[s] = i0 + i2;
+    re[s + 2] = r0 - r2;
+    im[s + 2] = i0 - i2;
+    re[s + 1] = r1 + i3;
+    im[s + 1] = i1 - r3;
+    re[s + 3] = r1 - i3;
+    im[s + 3] = i1 + r3;
   }
   for (int size = 8; size <= L; size *= 2) {
     const int half = size / 2, step = 32 / size;
-    for (int start = 0; start < L; start += size) {
-      for (int k = 0; k < half; ++k) {
-        const float wr = kFftTwiddles32[k * step][0], wi = kFftTwiddles32[k * step][1];
-        float* a = x + 2 * (start + k);
-        float* c = x + 2 * (start + k + half);
-        const float tr = c[0] * wr - c[1] * wi;
-        const float ti = c[0] * wi + c[1] * wr;
-        c[0] = a[0] - tr;
-        c[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
+    for (int k = 0; k < half; ++k) {
+      const Lanes wr = Splat(kFftTwiddles32[k * step][0]), wi = Splat(kFftTwiddles32[k * step][1]);
+      for (int a = k; a < L; a += size) {
+        const int c = a + half;
+        const Lanes tr = re[c] * wr - im[c] * wi;
+        const Lanes ti = re[c] * wi + im[c] * wr;
+        re[c] = re[a] - tr;
+        im[c] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
       }
     }
   }
-  std::memcpy(data, x, sizeof(float) * 2 * L);
+}
+
+void LaneFft(Lanes* re, Lanes* im, int L) {
+  if (L == 32)
+    LaneFft<32>(re, im);
+  else
+    LaneFft<16>(re, im);
+}
+
+// Steps b and c on four slots: A (lane layout, M bands) in place becomes its DCT-IV-like
+// half, B its DST-IV-like half.
+void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
+  const int M = b.bands, L = M / 2;
+  const uint8_t* rev = Reversal(L);
+  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
+  for (int m = 0; m < L; ++m) {
+    const Lanes c = Splat(b.cosPre[m]), s = Splat(b.sinPre[m]);
+    const int r = rev[m];
+    Lanes zr = A[2 * m], zi = A[M - 1 - 2 * m];
+    ar[r] = zr * c + zi * s;
+    ai[r] = zi * c - zr * s;
+    zr = -B[2 * m];
+    zi = B[M - 1 - 2 * m];
+    br[r] = zr * c + zi * s;
+    bi[r] = zi * c - zr * s;
+  }
+  LaneFft(ar, ai, L);
+  LaneFft(br, bi, L);
+  for (int m = 0; m < L; ++m) {
+    const Lanes c = Splat(b.sinPost[L - m]), s = Splat(b.sinPost[m]);
+    const Lanes wr = ar[m] * c + ai[m] * s;
+    const Lanes wi = ai[m] * c - ar[m] * s;
+    A[2 * m] = wr;
+    A[M - 1 - 2 * m] = -wi;
+    const Lanes vr = br[m] * c + bi[m] * s;
+    const Lanes vi = bi[m] * c - br[m] * s;
+    B[2 * m] = vi;
+    B[M - 1 - 2 * m] = -vr;
+  }
+}
+
+// Synthesis output of one slot: tap block j of sample n takes v of the slot j / 2 slots
+// back, its first half for even j and its second half for odd j.
+void Window(const float* __restrict v, const float (*__restrict w)[64], int M, float* __restrict out) {
+  const float* __restrict v0 = v;
+  const float* __restrict v1 = v + 3 * M;
+  const float* __restrict v2 = v + 4 * M;
+  const float* __restrict v3 = v + 7 * M;
+  const float* __restrict v4 = v + 8 * M;
+  const float* __restrict v5 = v + 11 * M;
+  const float* __restrict v6 = v + 12 * M;
+  const float* __restrict v7 = v + 15 * M;
+  const float* __restrict v8 = v + 16 * M;
+  const float* __restrict v9 = v + 19 * M;
+  for (int n = 0; n < M; ++n)
+    out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
+             v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+}
+
+}  // namespace
+
+void ComplexFft4(float* const* data, int L) {
+  alignas(16) Lanes re[32], im[32];
+  const uint8_t* rev = Reversal(L);
+  for (int i = 0; i < L; ++i) {
+    const int r = rev[i];
+    re[i] = Lanes{data[0][2 * r], data[1][2 * r], data[2][2 * r], data[3][2 * r]};
+    im[i] = Lanes{data[0][2 * r + 1], data[1][2 * r + 1], data[2][2 * r + 1], data[3][2 * r + 1]};
+  }
+  LaneFft(re, im, L);
+  for (int s = 0; s < kLanes; ++s)
+    for (int i = 0; i < L; ++i) {
+      data[s][2 * i] = re[i][s];
+      data[s][2 * i + 1] = im[i][s];
+    }
+}
+
+void ComplexFft(float* data, int L) {
+  alignas(16) float unused[3][64] = {};
+  float* const all[kLanes] = {data, unused[0], unused[1], unused[2]};
+  ComplexFft4(all, L);
 }
 
 const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength) {
@@ -172,62 +223,93 @@ void QmfBankDestroy(QmfBank** bank) {
 
 void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& b) {
   const int M = 32;
-  for (int l = 0; l < b.slots; ++l) {
-    const float* x = input + 32 * l;
-    float* q = b.work;
-    for (int m = 0; m < 64; ++m)
-      q[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
-             x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
-    // p[n] = q[63 - n]; fold into A (re row) and B (im row)
-    float* A = re[l];
-    float* B = im[l];
+  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
+    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
+    alignas(16) float q[kLanes][64];
+    for (int s = 0; s < kLanes; ++s) {
+      float* __restrict qs = q[s];
+      if (s >= count) {
+        std::memset(qs, 0, sizeof q[s]);
+        continue;
+      }
+      const float* __restrict x = input + 32 * (l0 + s);
+      for (int m = 0; m < 64; ++m)
+        qs[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
+                x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
+    }
+    // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
+    alignas(16) Lanes A[32], B[32];
     for (int i = 0; i < M; ++i) {
-      A[i] = q[63 - i] - q[i];
-      B[i] = q[63 - i] + q[i];
+      const Lanes p = Lanes{q[0][63 - i], q[1][63 - i], q[2][63 - i], q[3][63 - i]};
+      const Lanes z = Lanes{q[0][i], q[1][i], q[2][i], q[3][i]};
+      A[i] = p - z;
+      B[i] = p + z;
     }
     ModulatePair(b, A, B);
     for (int k = b.lo; k < b.hi; ++k) {
-      const float ar = A[k], bi = B[k];
-      A[k] = ar * b.rotCos[k] + bi * b.rotSin[k];
-      B[k] = bi * b.rotCos[k] - ar * b.rotSin[k];
+      const Lanes ar = A[k], bi = B[k], c = Splat(b.rotCos[k]), s = Splat(b.rotSin[k]);
+      A[k] = ar * c + bi * s;
+      B[k] = bi * c - ar * s;
+    }
+    for (int s = 0; s < count; ++s) {
+      float* __restrict r = re[l0 + s];
+      float* __restrict i = im[l0 + s];
+      for (int k = 0; k < M; ++k) {
+        r[k] = A[k][s];
+        i[k] = B[k][s];
+      }
     }
   }
 }
 
 void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& b) {
   const int M = b.bands;
-  for (int l = 0; l < b.slots; ++l) {
-    float* A = b.work;
-    float* B = b.work + 64;
-    const int lo = b.lo < M ? b.lo : M;
-    const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
-    for (int k = 0; k < lo; ++k) {
-      A[k] = b.gainLow * re[l][k];
-      B[k] = b.gainLow * im[l][k];
+  const int lo = b.lo < M ? b.lo : M;
+  const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
+    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
+    // the group's rows with the gains applied, then side by side
+    alignas(16) float g[kLanes][2][64];
+    for (int s = 0; s < kLanes; ++s) {
+      float* __restrict gr = g[s][0];
+      float* __restrict gi = g[s][1];
+      if (s >= count) {
+        std::memset(g[s], 0, sizeof g[s]);
+        continue;
+      }
+      const float* __restrict xr = re[l0 + s];
+      const float* __restrict xi = im[l0 + s];
+      for (int k = 0; k < lo; ++k) {
+        gr[k] = b.gainLow * xr[k];
+        gi[k] = b.gainLow * xi[k];
+      }
+      for (int k = lo; k < hi; ++k) {
+        gr[k] = b.gainHigh * xr[k];
+        gi[k] = b.gainHigh * xi[k];
+      }
+      for (int k = hi; k < M; ++k) gr[k] = gi[k] = 0.0f;
     }
-    for (int k = lo; k < hi; ++k) {
-      A[k] = b.gainHigh * re[l][k];
-      B[k] = b.gainHigh * im[l][k];
+    alignas(16) Lanes A[64], B[64];
+    for (int k = 0; k < M; ++k) {
+      A[k] = Lanes{g[0][0][k], g[1][0][k], g[2][0][k], g[3][0][k]};
+      B[k] = Lanes{g[0][1][k], g[1][1][k], g[2][1][k], g[3][1][k]};
     }
-    for (int k = hi; k < M; ++k) A[k] = B[k] = 0.0f;
     ModulatePair(b, A, B);
-    b.cursor -= 2 * M;
-    float* v = b.delay + b.cursor;
+    alignas(16) Lanes V[128];
     for (int n = 0; n < M; ++n) {
-      v[n] = A[n] - B[n];
-      v[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
+      V[n] = A[n] - B[n];
+      V[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
     }
-    float* out = output + M * l;
-    for (int n = 0; n < M; ++n) out[n] = 0.0f;
-    for (int j = 0; j < 10; ++j) {
-      const float* src = v + 2 * M * j + ((j & 1) ? M : 0);
-      const float* w = b.window[j];
-      for (int n = 0; n < M; ++n) out[n] += src[n] * w[n];
-    }
-    if (b.cursor == 0) {
-      // the ten newest vectors become the history in front of the next frame's slots
-      std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
-      b.cursor = b.slots * 2 * M;
+    for (int s = 0; s < count; ++s) {
+      b.cursor -= 2 * M;
+      float* __restrict v = b.delay + b.cursor;
+      for (int n = 0; n < 2 * M; ++n) v[n] = V[n][s];
+      Window(v, b.window, M, output + M * (l0 + s));
+      if (b.cursor == 0) {
+        // the ten newest vectors become the history in front of the next frame's slots
+        std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
+        b.cursor = b.slots * 2 * M;
+      }
     }
   }
 }
