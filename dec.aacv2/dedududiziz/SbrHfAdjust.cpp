@@ -26,17 +26,45 @@ int EnvelopeOffset(const SbrFrameData& d, int envelope) {
   return offset;
 }
 
+void AddEnergy(float* __restrict energy, const float* __restrict xr, const float* __restrict xi, int count) {
+  for (int m = 0; m < count; ++m) energy[m] += xr[m] * xr[m] + xi[m] * xi[m];
+}
+
+struct BandLevels {
+  const float *prevGain, *gain, *prevNoise, *noise, *sine, *sign;
+};
+
+// One slot's bands from `first`, `count` of them: the smoothed gain, the noise floor (where
+// no sinusoid is and `noiseOn`) from the table run `table`, and the sinusoid at its phase.
+void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels& levels, int first,
+                   const float (*__restrict table)[2], float w, bool noiseOn, float phaseRe, float phaseIm, int count) {
+  const float* __restrict prevGain = levels.prevGain + first;
+  const float* __restrict gain = levels.gain + first;
+  const float* __restrict prevNoise = levels.prevNoise + first;
+  const float* __restrict noise = levels.noise + first;
+  const float* __restrict sine = levels.sine + first;
+  const float* __restrict sign = levels.sign + first;
+  for (int m = 0; m < count; ++m) {
+    const float g = w * prevGain[m] + (1.0f - w) * gain[m];
+    const float qn = w * prevNoise[m] + (1.0f - w) * noise[m];
+    const bool on = noiseOn && sine[m] == 0.0f;
+    const float nr = on ? qn * table[m][0] : 0.0f;
+    const float ni = on ? qn * table[m][1] : 0.0f;
+    xr[m] = g * xr[m] + nr + sine[m] * phaseRe;
+    xi[m] = g * xi[m] + ni + sine[m] * phaseIm * sign[m];
+  }
+}
+
 }  // namespace
 
 void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
                       float* const* re, float* const* im, int first, int end) {
   const int kx = t.kx, M = t.M;
   const float inv = 1.0f / static_cast<float>(end - first > 0 ? end - first : 1);
-  for (int m = 0; m < M; ++m) {
-    float e = 0.0f;
-    for (int n = first; n < end; ++n) e += re[n][kx + m] * re[n][kx + m] + im[n][kx + m] * im[n][kx + m];
-    t.eCurr[m] = e * inv;
-  }
+  // slot by slot, all bands at once
+  float energy[48] = {};
+  for (int n = first; n < end; ++n) AddEnergy(energy, re[n] + kx, im[n] + kx, M);
+  for (int m = 0; m < M; ++m) t.eCurr[m] = energy[m] * inv;
   const uint8_t* fres = d.freqRes[l] ? t.fHigh : t.fLow;
   const int nres = d.freqRes[l] ? t.nHigh : t.nLow;
   const float* envelope = d.env + EnvelopeOffset(d, l);
@@ -116,24 +144,22 @@ void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* 
   }
   int noise = t.noiseIndex, phase = t.phaseIndex;
   const bool smooth = h.smoothingMode == 0 && !transient;
+  // the sinusoid's imaginary part alternates in sign from band to band
+  float sign[48];
+  for (int m = 0; m < M; ++m) sign[m] = ((kx + m) & 1) ? -1.0f : 1.0f;
   for (int n = first; n < end; ++n) {
     const int j = n - first;
     const float w = smooth && j <= 3 ? kSmoothing[j] : 0.0f;
-    float* xr = re[n] + kx;
-    float* xi = im[n] + kx;
-    for (int m = 0; m < M; ++m) {
-      const float g = w * t.prevGain[m] + (1.0f - w) * t.gain[m];
-      const float qn = w * t.prevNoise[m] + (1.0f - w) * t.noiseLevel[m];
-      noise = (noise + 1) & 511;
-      float nr = 0.0f, ni = 0.0f;
-      if (t.sineLevel[m] == 0.0f && !transient) {
-        nr = qn * kSbrNoiseTable[noise][0];
-        ni = qn * kSbrNoiseTable[noise][1];
-      }
-      const float sign = ((kx + m) & 1) ? -1.0f : 1.0f;
-      xr[m] = g * xr[m] + nr + t.sineLevel[m] * kPhaseRe[phase];
-      xi[m] = g * xi[m] + ni + t.sineLevel[m] * kPhaseIm[phase] * sign;
+    const BandLevels levels = {t.prevGain, t.gain, t.prevNoise, t.noiseLevel, t.sineLevel, sign};
+    // band m takes noise entry noise + 1 + m: at most two runs of the table
+    for (int m = 0; m < M;) {
+      const int index = (noise + 1 + m) & 511;
+      const int count = M - m < 512 - index ? M - m : 512 - index;
+      AssembleBands(re[n] + kx + m, im[n] + kx + m, levels, m, kSbrNoiseTable + index, w, !transient, kPhaseRe[phase],
+                    kPhaseIm[phase], count);
+      m += count;
     }
+    noise = (noise + M) & 511;
     phase = (phase + 1) & 3;
   }
   for (int m = 0; m < M; ++m) {
