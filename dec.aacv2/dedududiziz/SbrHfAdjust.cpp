@@ -3,7 +3,9 @@
 // with gain smoothing, the noise table and the sinusoids.
 #include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
@@ -32,24 +34,27 @@ void AddEnergy(float* __restrict energy, const float* __restrict xr, const float
 
 struct BandLevels {
   const float *prevGain, *gain, *prevNoise, *noise, *sine, *sign;
+  const uint32_t* noiseOn;  // all ones where noise is added, else 0
 };
 
 // One slot's bands from `first`, `count` of them: the smoothed gain, the noise floor (where
-// no sinusoid is and `noiseOn`) from the table run `table`, and the sinusoid at its phase.
+// noiseOn is set) from the table run `table`, and the sinusoid at its phase.
 void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels& levels, int first,
-                   const float (*__restrict table)[2], float w, bool noiseOn, float phaseRe, float phaseIm, int count) {
+                   const float (*__restrict table)[2], float w, float phaseRe, float phaseIm, int count) {
   const float* __restrict prevGain = levels.prevGain + first;
   const float* __restrict gain = levels.gain + first;
   const float* __restrict prevNoise = levels.prevNoise + first;
   const float* __restrict noise = levels.noise + first;
   const float* __restrict sine = levels.sine + first;
   const float* __restrict sign = levels.sign + first;
+  const uint32_t* __restrict noiseOn = levels.noiseOn + first;
   for (int m = 0; m < count; ++m) {
     const float g = w * prevGain[m] + (1.0f - w) * gain[m];
     const float qn = w * prevNoise[m] + (1.0f - w) * noise[m];
-    const bool on = noiseOn && sine[m] == 0.0f;
-    const float nr = on ? qn * table[m][0] : 0.0f;
-    const float ni = on ? qn * table[m][1] : 0.0f;
+    const float tr = qn * table[m][0], ti = qn * table[m][1];
+    // a mask rather than a branch, so that the loop vectorises
+    const float nr = std::bit_cast<float>(std::bit_cast<uint32_t>(tr) & noiseOn[m]);
+    const float ni = std::bit_cast<float>(std::bit_cast<uint32_t>(ti) & noiseOn[m]);
     xr[m] = g * xr[m] + nr + sine[m] * phaseRe;
     xi[m] = g * xi[m] + ni + sine[m] * phaseIm * sign[m];
   }
@@ -144,18 +149,23 @@ void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* 
   }
   int noise = t.noiseIndex, phase = t.phaseIndex;
   const bool smooth = h.smoothingMode == 0 && !transient;
-  // the sinusoid's imaginary part alternates in sign from band to band
+  // the sinusoid's imaginary part alternates in sign from band to band; noise goes where no
+  // sinusoid is, outside transients
   float sign[48];
-  for (int m = 0; m < M; ++m) sign[m] = ((kx + m) & 1) ? -1.0f : 1.0f;
+  uint32_t noiseOn[48];
+  for (int m = 0; m < M; ++m) {
+    sign[m] = ((kx + m) & 1) ? -1.0f : 1.0f;
+    noiseOn[m] = t.sineLevel[m] == 0.0f && !transient ? ~0u : 0u;
+  }
   for (int n = first; n < end; ++n) {
     const int j = n - first;
     const float w = smooth && j <= 3 ? kSmoothing[j] : 0.0f;
-    const BandLevels levels = {t.prevGain, t.gain, t.prevNoise, t.noiseLevel, t.sineLevel, sign};
+    const BandLevels levels = {t.prevGain, t.gain, t.prevNoise, t.noiseLevel, t.sineLevel, sign, noiseOn};
     // band m takes noise entry noise + 1 + m: at most two runs of the table
     for (int m = 0; m < M;) {
       const int index = (noise + 1 + m) & 511;
       const int count = M - m < 512 - index ? M - m : 512 - index;
-      AssembleBands(re[n] + kx + m, im[n] + kx + m, levels, m, kSbrNoiseTable + index, w, !transient, kPhaseRe[phase],
+      AssembleBands(re[n] + kx + m, im[n] + kx + m, levels, m, kSbrNoiseTable + index, w, kPhaseRe[phase],
                     kPhaseIm[phase], count);
       m += count;
     }
