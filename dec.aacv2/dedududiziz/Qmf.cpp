@@ -24,6 +24,40 @@ constexpr int kLanes = 4;
 
 inline Lanes Splat(float v) { return Lanes{v, v, v, v}; }
 
+// Four floats from each of four rows into lane layout: out[j] holds float j of every row, row
+// s in lane s (a 4 x 4 transpose; it is its own inverse).
+inline void Transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes* out) {
+  const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+  const Lanes t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+  const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+inline Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// count floats (a multiple of 4) from each of the rows into lane layout.
+void RowsToLanes(const float* const* rows, int count, Lanes* out) {
+  for (int k = 0; k < count; k += 4)
+    Transpose(Load(rows[0] + k), Load(rows[1] + k), Load(rows[2] + k), Load(rows[3] + k), out + k);
+}
+
+// The inverse: count lane vectors (a multiple of 4) out to the four rows.
+void LanesToRows(const Lanes* in, int count, float* const* rows) {
+  for (int k = 0; k < count; k += 4) {
+    Lanes t[4];
+    Transpose(in[k], in[k + 1], in[k + 2], in[k + 3], t);
+    for (int s = 0; s < kLanes; ++s) std::memcpy(rows[s] + k, &t[s], sizeof t[s]);
+  }
+}
+
 void FillModulationTables(QmfBank& b) {
   const int M = b.bands;
   for (int i = 0; i < M / 2; ++i) {
@@ -238,12 +272,12 @@ void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank&
                 x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
     }
     // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
-    alignas(16) Lanes A[32], B[32];
+    alignas(16) Lanes Q[64], A[32], B[32];
+    const float* const rows[kLanes] = {q[0], q[1], q[2], q[3]};
+    RowsToLanes(rows, 64, Q);
     for (int i = 0; i < M; ++i) {
-      const Lanes p = Lanes{q[0][63 - i], q[1][63 - i], q[2][63 - i], q[3][63 - i]};
-      const Lanes z = Lanes{q[0][i], q[1][i], q[2][i], q[3][i]};
-      A[i] = p - z;
-      B[i] = p + z;
+      A[i] = Q[63 - i] - Q[i];
+      B[i] = Q[63 - i] + Q[i];
     }
     ModulatePair(b, A, B);
     for (int k = b.lo; k < b.hi; ++k) {
@@ -251,14 +285,15 @@ void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank&
       A[k] = ar * c + bi * s;
       B[k] = bi * c - ar * s;
     }
-    for (int s = 0; s < count; ++s) {
-      float* __restrict r = re[l0 + s];
-      float* __restrict i = im[l0 + s];
-      for (int k = 0; k < M; ++k) {
-        r[k] = A[k][s];
-        i[k] = B[k][s];
-      }
+    alignas(16) float unused[2][32];
+    float* outRe[kLanes];
+    float* outIm[kLanes];
+    for (int s = 0; s < kLanes; ++s) {
+      outRe[s] = s < count ? re[l0 + s] : unused[0];
+      outIm[s] = s < count ? im[l0 + s] : unused[1];
     }
+    LanesToRows(A, M, outRe);
+    LanesToRows(B, M, outIm);
   }
 }
 
@@ -290,21 +325,24 @@ void QmfSynthesise(const float* const* re, const float* const* im, float* output
       for (int k = hi; k < M; ++k) gr[k] = gi[k] = 0.0f;
     }
     alignas(16) Lanes A[64], B[64];
-    for (int k = 0; k < M; ++k) {
-      A[k] = Lanes{g[0][0][k], g[1][0][k], g[2][0][k], g[3][0][k]};
-      B[k] = Lanes{g[0][1][k], g[1][1][k], g[2][1][k], g[3][1][k]};
-    }
+    const float* const rowsRe[kLanes] = {g[0][0], g[1][0], g[2][0], g[3][0]};
+    const float* const rowsIm[kLanes] = {g[0][1], g[1][1], g[2][1], g[3][1]};
+    RowsToLanes(rowsRe, M, A);
+    RowsToLanes(rowsIm, M, B);
     ModulatePair(b, A, B);
     alignas(16) Lanes V[128];
     for (int n = 0; n < M; ++n) {
       V[n] = A[n] - B[n];
       V[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
     }
+    // slot s's vector goes s + 1 vectors in front of the cursor
+    alignas(16) float unused[128];
+    float* v[kLanes];
+    for (int s = 0; s < kLanes; ++s) v[s] = s < count ? b.delay + b.cursor - 2 * M * (s + 1) : unused;
+    LanesToRows(V, 2 * M, v);
     for (int s = 0; s < count; ++s) {
       b.cursor -= 2 * M;
-      float* __restrict v = b.delay + b.cursor;
-      for (int n = 0; n < 2 * M; ++n) v[n] = V[n][s];
-      Window(v, b.window, M, output + M * (l0 + s));
+      Window(v[s], b.window, M, output + M * (l0 + s));
       if (b.cursor == 0) {
         // the ten newest vectors become the history in front of the next frame's slots
         std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
