@@ -83,6 +83,17 @@ constexpr auto kReverse32 = BitReversal<5>();
 
 const uint8_t* Reversal(int L) { return L == 32 ? kReverse32.data() : kReverse16.data(); }
 
+// a += w c and c = a - w c, for the twiddle w = (cos, -sin)
+inline void Butterfly(Lanes& ar, Lanes& ai, Lanes& cr, Lanes& ci, const float* w) {
+  const Lanes wr = Splat(w[0]), wi = Splat(w[1]);
+  const Lanes tr = cr * wr - ci * wi;
+  const Lanes ti = cr * wi + ci * wr;
+  cr = ar - tr;
+  ci = ai - ti;
+  ar += tr;
+  ai += ti;
+}
+
 // Forward DFT of L = 16 or 32 points on four transforms at once, input in bit-reversed order,
 // output in natural order: radix-2 butterflies; the first two stages need no multiplies.
 template <int L>
@@ -102,21 +113,26 @@ void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
     re[s + 3] = r1 - i3;
     im[s + 3] = i1 + r3;
   }
-  for (int size = 8; size <= L; size *= 2) {
-    const int half = size / 2, step = 32 / size;
-    for (int k = 0; k < half; ++k) {
-      const Lanes wr = Splat(kFftTwiddles32[k * step][0]), wi = Splat(kFftTwiddles32[k * step][1]);
-      for (int a = k; a < L; a += size) {
-        const int c = a + half;
-        const Lanes tr = re[c] * wr - im[c] * wi;
-        const Lanes ti = re[c] * wi + im[c] * wr;
-        re[c] = re[a] - tr;
-        im[c] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-      }
+  // the stages of sizes 8 and 16 in one pass over each group of 16 points
+  for (int base = 0; base < L; base += 16)
+    for (int k = 0; k < 4; ++k) {
+      Lanes r0 = re[base + k], i0 = im[base + k], r1 = re[base + k + 4], i1 = im[base + k + 4];
+      Lanes r2 = re[base + k + 8], i2 = im[base + k + 8], r3 = re[base + k + 12], i3 = im[base + k + 12];
+      Butterfly(r0, i0, r1, i1, kFftTwiddles32[4 * k]);
+      Butterfly(r2, i2, r3, i3, kFftTwiddles32[4 * k]);
+      Butterfly(r0, i0, r2, i2, kFftTwiddles32[2 * k]);
+      Butterfly(r1, i1, r3, i3, kFftTwiddles32[2 * (k + 4)]);
+      re[base + k] = r0;
+      im[base + k] = i0;
+      re[base + k + 4] = r1;
+      im[base + k + 4] = i1;
+      re[base + k + 8] = r2;
+      im[base + k + 8] = i2;
+      re[base + k + 12] = r3;
+      im[base + k + 12] = i3;
     }
-  }
+  if (L == 32)
+    for (int k = 0; k < 16; ++k) Butterfly(re[k], im[k], re[k + 16], im[k + 16], kFftTwiddles32[k]);
 }
 
 void LaneFft(Lanes* re, Lanes* im, int L) {
@@ -303,32 +319,27 @@ void QmfSynthesise(const float* const* re, const float* const* im, float* output
   const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
   for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
     const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
-    // the group's rows with the gains applied, then side by side
-    alignas(16) float g[kLanes][2][64];
+    // the group's rows side by side, then the gains; the bands from hi on stay empty
+    alignas(16) static constexpr float kEmpty[64] = {};
+    const float* rowsRe[kLanes];
+    const float* rowsIm[kLanes];
     for (int s = 0; s < kLanes; ++s) {
-      float* __restrict gr = g[s][0];
-      float* __restrict gi = g[s][1];
-      if (s >= count) {
-        std::memset(g[s], 0, sizeof g[s]);
-        continue;
-      }
-      const float* __restrict xr = re[l0 + s];
-      const float* __restrict xi = im[l0 + s];
-      for (int k = 0; k < lo; ++k) {
-        gr[k] = b.gainLow * xr[k];
-        gi[k] = b.gainLow * xi[k];
-      }
-      for (int k = lo; k < hi; ++k) {
-        gr[k] = b.gainHigh * xr[k];
-        gi[k] = b.gainHigh * xi[k];
-      }
-      for (int k = hi; k < M; ++k) gr[k] = gi[k] = 0.0f;
+      rowsRe[s] = s < count ? re[l0 + s] : kEmpty;
+      rowsIm[s] = s < count ? im[l0 + s] : kEmpty;
     }
     alignas(16) Lanes A[64], B[64];
-    const float* const rowsRe[kLanes] = {g[0][0], g[1][0], g[2][0], g[3][0]};
-    const float* const rowsIm[kLanes] = {g[0][1], g[1][1], g[2][1], g[3][1]};
     RowsToLanes(rowsRe, M, A);
     RowsToLanes(rowsIm, M, B);
+    const Lanes low = Splat(b.gainLow), high = Splat(b.gainHigh);
+    for (int k = 0; k < lo; ++k) {
+      A[k] = low * A[k];
+      B[k] = low * B[k];
+    }
+    for (int k = lo; k < hi; ++k) {
+      A[k] = high * A[k];
+      B[k] = high * B[k];
+    }
+    for (int k = hi; k < M; ++k) A[k] = B[k] = Lanes{};
     ModulatePair(b, A, B);
     alignas(16) Lanes V[128];
     for (int n = 0; n < M; ++n) {
