@@ -142,12 +142,12 @@ void LaneFft(Lanes* re, Lanes* im, int L) {
     LaneFft<16>(re, im);
 }
 
-// Steps b and c on four slots: A (lane layout, M bands) in place becomes its DCT-IV-like
-// half, B its DST-IV-like half.
-void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
+// Steps b and c on four slots up to the post-twiddle: the FFTs of the pre-twiddled halves of
+// A and B (lane layout, M bands) into a and b.
+void TwiddledFfts(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict ar,
+                  Lanes* __restrict ai, Lanes* __restrict br, Lanes* __restrict bi) {
   const int M = b.bands, L = M / 2;
   const uint8_t* rev = Reversal(L);
-  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
   for (int m = 0; m < L; ++m) {
     const Lanes c = Splat(b.cosPre[m]), s = Splat(b.sinPre[m]);
     const int r = rev[m];
@@ -161,6 +161,13 @@ void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
   }
   LaneFft(ar, ai, L);
   LaneFft(br, bi, L);
+}
+
+// Steps b and c on four slots: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
+void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
+  const int M = b.bands, L = M / 2;
+  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts(b, A, B, ar, ai, br, bi);
   for (int m = 0; m < L; ++m) {
     const Lanes c = Splat(b.sinPost[L - m]), s = Splat(b.sinPost[m]);
     const Lanes wr = ar[m] * c + ai[m] * s;
@@ -171,6 +178,27 @@ void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
     const Lanes vi = bi[m] * c - br[m] * s;
     B[2 * m] = vi;
     B[M - 1 - 2 * m] = -vr;
+  }
+}
+
+// The synthesis's form: the 2M-sample vectors V[n] = A'[n] - B'[n] and
+// V[M + n] = -(A'[M - 1 - n] + B'[M - 1 - n]) of the modulated pair, straight from the
+// post-twiddle (a zero may change its sign; the window sums do not see it).
+void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict V) {
+  const int M = b.bands, L = M / 2;
+  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts(b, A, B, ar, ai, br, bi);
+  for (int m = 0; m < L; ++m) {
+    const Lanes c = Splat(b.sinPost[L - m]), s = Splat(b.sinPost[m]);
+    const Lanes wr = ar[m] * c + ai[m] * s;
+    const Lanes wi = ai[m] * c - ar[m] * s;
+    const Lanes vr = br[m] * c + bi[m] * s;
+    const Lanes vi = bi[m] * c - br[m] * s;
+    // A'[2m] = wr, A'[M-1-2m] = -wi, B'[2m] = vi, B'[M-1-2m] = -vr
+    V[2 * m] = wr - vi;
+    V[M - 1 - 2 * m] = vr - wi;
+    V[M + 2 * m] = wi + vr;
+    V[2 * M - 1 - 2 * m] = -(wr + vi);
   }
 }
 
@@ -340,12 +368,8 @@ void QmfSynthesise(const float* const* re, const float* const* im, float* output
       B[k] = high * B[k];
     }
     for (int k = hi; k < M; ++k) A[k] = B[k] = Lanes{};
-    ModulatePair(b, A, B);
     alignas(16) Lanes V[128];
-    for (int n = 0; n < M; ++n) {
-      V[n] = A[n] - B[n];
-      V[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
-    }
+    ModulateToVectors(b, A, B, V);
     // slot s's vector goes s + 1 vectors in front of the cursor
     alignas(16) float unused[128];
     float* v[kLanes];
