@@ -32,6 +32,27 @@ void AddEnergy(float* __restrict energy, const float* __restrict xr, const float
   for (int m = 0; m < count; ++m) energy[m] += xr[m] * xr[m] + xi[m] * xi[m];
 }
 
+// a where mask is all ones, b where it is 0
+inline float Pick(uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// The noise and sinusoid levels and the gain of `count` bands; every formula is evaluated and
+// the band's one picked by masks, so that the loop vectorises.
+void BandGains(const float* __restrict eOrig, const float* __restrict Q, const float* __restrict eCurr,
+               const uint32_t* __restrict sineOn, const uint32_t* __restrict sineBand, uint32_t transient,
+               float* __restrict noise, float* __restrict sine, float* __restrict gain, int count) {
+  for (int m = 0; m < count; ++m) {
+    const float e = eOrig[m], q = Q[m];
+    noise[m] = e * q / (1.0f + q);
+    sine[m] = Pick(sineOn[m], e / (1.0f + q), 0.0f);
+    const float withSine = e * q / ((1.0f + q) * (1.0f + eCurr[m]));
+    const float plain = e / ((1.0f + q) * (1.0f + eCurr[m]));
+    const float inTransient = e / (1.0f + eCurr[m]);
+    gain[m] = Pick(sineBand[m], withSine, Pick(transient, inTransient, plain));
+  }
+}
+
 struct BandLevels {
   const float *prevGain, *gain, *prevNoise, *noise, *sine, *sign;
   const uint32_t* noiseOn;  // all ones where noise is added, else 0
@@ -74,6 +95,10 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
   const int nres = d.freqRes[l] ? t.nHigh : t.nLow;
   const float* envelope = d.env + EnvelopeOffset(d, l);
   const bool late = l >= d.transient;
+  // per band: the envelope's energy, the noise floor, whether a sinusoid is in the band and in
+  // its envelope band; then the levels and gains of all bands at once
+  float noiseFloor[48];
+  uint32_t sineOn[48], sineBand[48];
   int noiseBand = 0;
   for (int j = 0; j < nres; ++j) {
     const int lo = fres[j] - kx, hi = fres[j + 1] - kx;
@@ -83,24 +108,25 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
       const float mean = sum / static_cast<float>(hi - lo > 0 ? hi - lo : 1);
       for (int m = lo; m < hi; ++m) t.eCurr[m] = mean;
     }
-    bool sineBand = false;
-    for (int m = lo; m < hi; ++m) sineBand = sineBand || (t.sineFlags[m] && (late || t.prevSineFlags[m]));
-    const float eOrig = envelope[j];
+    bool anySine = false;
+    for (int m = lo; m < hi; ++m) {
+      const bool on = t.sineFlags[m] && (late || t.prevSineFlags[m]);
+      sineOn[m] = on ? ~0u : 0u;
+      anySine = anySine || on;
+    }
     for (int m = lo; m < hi; ++m) {
       while (noiseBand < t.nQ - 1 && kx + m >= t.fNoise[noiseBand + 1]) ++noiseBand;
-      const float Q = d.noise[q][noiseBand];
-      const float eCurr = t.eCurr[m];
-      t.eOrig[m] = eOrig;
-      t.noiseLevel[m] = eOrig * Q / (1.0f + Q);
-      t.sineLevel[m] = (t.sineFlags[m] && (late || t.prevSineFlags[m])) ? eOrig / (1.0f + Q) : 0.0f;
-      if (sineBand)
-        t.gain[m] = eOrig * Q / ((1.0f + Q) * (1.0f + eCurr));
-      else if (!transient)
-        t.gain[m] = eOrig / ((1.0f + Q) * (1.0f + eCurr));
-      else
-        t.gain[m] = eOrig / (1.0f + eCurr);
+      noiseFloor[m] = d.noise[q][noiseBand];
+      t.eOrig[m] = envelope[j];
+      sineBand[m] = anySine ? ~0u : 0u;
     }
   }
+  // the envelope bands run from kx to k2 without gaps
+  const int from = nres > 0 ? fres[0] - kx : 0;
+  const int to = nres > 0 ? fres[nres] - kx : 0;
+  if (to > from)
+    BandGains(t.eOrig + from, noiseFloor + from, t.eCurr + from, sineOn + from, sineBand + from,
+              transient ? ~0u : 0u, t.noiseLevel + from, t.sineLevel + from, t.gain + from, to - from);
   // the limiter and its boost, per limiter band
   for (int i = 0; i < t.nLimiter; ++i) {
     const int lo = t.fLimiter[i], hi = t.fLimiter[i + 1];
