@@ -163,19 +163,25 @@ void TwiddledFfts(const QmfBank& b, const Lanes* __restrict A, const Lanes* __re
   LaneFft(br, bi, L);
 }
 
+// The post-twiddle of point m: w from a, v from b.
+struct Twiddled {
+  Lanes wr, wi, vr, vi;
+};
+inline Twiddled PostTwiddle(const QmfBank& b, const Lanes* ar, const Lanes* ai, const Lanes* br, const Lanes* bi,
+                            int m) {
+  const Lanes c = Splat(b.sinPost[b.bands / 2 - m]), s = Splat(b.sinPost[m]);
+  return {ar[m] * c + ai[m] * s, ai[m] * c - ar[m] * s, br[m] * c + bi[m] * s, bi[m] * c - br[m] * s};
+}
+
 // Steps b and c on four slots: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
 void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
   const int M = b.bands, L = M / 2;
   alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
   TwiddledFfts(b, A, B, ar, ai, br, bi);
   for (int m = 0; m < L; ++m) {
-    const Lanes c = Splat(b.sinPost[L - m]), s = Splat(b.sinPost[m]);
-    const Lanes wr = ar[m] * c + ai[m] * s;
-    const Lanes wi = ai[m] * c - ar[m] * s;
+    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
     A[2 * m] = wr;
     A[M - 1 - 2 * m] = -wi;
-    const Lanes vr = br[m] * c + bi[m] * s;
-    const Lanes vi = bi[m] * c - br[m] * s;
     B[2 * m] = vi;
     B[M - 1 - 2 * m] = -vr;
   }
@@ -189,11 +195,7 @@ void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes*
   alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
   TwiddledFfts(b, A, B, ar, ai, br, bi);
   for (int m = 0; m < L; ++m) {
-    const Lanes c = Splat(b.sinPost[L - m]), s = Splat(b.sinPost[m]);
-    const Lanes wr = ar[m] * c + ai[m] * s;
-    const Lanes wi = ai[m] * c - ar[m] * s;
-    const Lanes vr = br[m] * c + bi[m] * s;
-    const Lanes vi = bi[m] * c - br[m] * s;
+    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
     // A'[2m] = wr, A'[M-1-2m] = -wi, B'[2m] = vi, B'[M-1-2m] = -vr
     V[2 * m] = wr - vi;
     V[M - 1 - 2 * m] = vr - wi;

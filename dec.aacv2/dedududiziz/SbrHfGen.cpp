@@ -40,49 +40,52 @@ void PredictBands(float* __restrict yr, float* __restrict yi, const float* __res
 
 }  // namespace
 
+namespace {
+
+// One slot's share of the eight sums phi01 (re, im), phi02 (re, im), phi11, phi12 (re, im),
+// phi22: for one band in double, or for two bands side by side.
+template <typename T>
+inline void AddCovarianceTerms(T* r, T x0r, T x0i, T x1r, T x1i, T x2r, T x2i) {
+  r[0] += x0r * x1r + x0i * x1i;
+  r[1] += x0i * x1r - x0r * x1i;
+  r[2] += x0r * x2r + x0i * x2i;
+  r[3] += x0i * x2r - x0r * x2i;
+  r[4] += x1r * x1r + x1i * x1i;
+  r[5] += x1r * x2r + x1i * x2i;
+  r[6] += x1i * x2r - x1r * x2i;
+  r[7] += x2r * x2r + x2i * x2i;
+}
+
+SbrCovariance ToCovariance(const double* r) {
+  return {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]), static_cast<float>(r[3]),
+          static_cast<float>(r[4]), static_cast<float>(r[5]), static_cast<float>(r[6]), static_cast<float>(r[7])};
+}
+
+}  // namespace
+
 void SbrAutoCorrelateBands(int from, int to, int slots, float* const* re, float* const* im, SbrCovariance* out) {
   int k = from;
   for (; k + 2 <= to; k += 2) {
-    BandPair r01r = {}, r01i = {}, r02r = {}, r02i = {}, r11 = {}, r12r = {}, r12i = {}, r22 = {};
-    for (int n = 0; n < slots; ++n) {
-      const BandPair x0r = {re[n][k], re[n][k + 1]}, x0i = {im[n][k], im[n][k + 1]};
-      const BandPair x1r = {re[n - 1][k], re[n - 1][k + 1]}, x1i = {im[n - 1][k], im[n - 1][k + 1]};
-      const BandPair x2r = {re[n - 2][k], re[n - 2][k + 1]}, x2i = {im[n - 2][k], im[n - 2][k + 1]};
-      r01r += x0r * x1r + x0i * x1i;
-      r01i += x0i * x1r - x0r * x1i;
-      r02r += x0r * x2r + x0i * x2i;
-      r02i += x0i * x2r - x0r * x2i;
-      r11 += x1r * x1r + x1i * x1i;
-      r12r += x1r * x2r + x1i * x2i;
-      r12i += x1i * x2r - x1r * x2i;
-      r22 += x2r * x2r + x2i * x2i;
+    BandPair r[8] = {};
+    for (int n = 0; n < slots; ++n)
+      AddCovarianceTerms<BandPair>(r, BandPair{re[n][k], re[n][k + 1]}, BandPair{im[n][k], im[n][k + 1]},
+                                   BandPair{re[n - 1][k], re[n - 1][k + 1]}, BandPair{im[n - 1][k], im[n - 1][k + 1]},
+                                   BandPair{re[n - 2][k], re[n - 2][k + 1]}, BandPair{im[n - 2][k], im[n - 2][k + 1]});
+    for (int j = 0; j < 2; ++j) {
+      double lane[8];
+      for (int i = 0; i < 8; ++i) lane[i] = r[i][j];
+      out[k - from + j] = ToCovariance(lane);
     }
-    for (int j = 0; j < 2; ++j)
-      out[k - from + j] = {static_cast<float>(r01r[j]), static_cast<float>(r01i[j]), static_cast<float>(r02r[j]),
-                           static_cast<float>(r02i[j]), static_cast<float>(r11[j]),  static_cast<float>(r12r[j]),
-                           static_cast<float>(r12i[j]), static_cast<float>(r22[j])};
   }
   if (k < to) out[k - from] = SbrAutoCorrelate(k, slots, re, im);
 }
 
 SbrCovariance SbrAutoCorrelate(int k, int slots, float* const* re, float* const* im) {
   // phi(i, j) = sum over n of X(n - i) X*(n - j); X(n - 1) and X(n - 2) run two slots behind
-  double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0, r12r = 0, r12i = 0, r22 = 0;
-  for (int n = 0; n < slots; ++n) {
-    const double x0r = re[n][k], x0i = im[n][k];
-    const double x1r = re[n - 1][k], x1i = im[n - 1][k];
-    const double x2r = re[n - 2][k], x2i = im[n - 2][k];
-    r01r += x0r * x1r + x0i * x1i;
-    r01i += x0i * x1r - x0r * x1i;
-    r02r += x0r * x2r + x0i * x2i;
-    r02i += x0i * x2r - x0r * x2i;
-    r11 += x1r * x1r + x1i * x1i;
-    r12r += x1r * x2r + x1i * x2i;
-    r12i += x1i * x2r - x1r * x2i;
-    r22 += x2r * x2r + x2i * x2i;
-  }
-  return {static_cast<float>(r01r), static_cast<float>(r01i), static_cast<float>(r02r), static_cast<float>(r02i),
-          static_cast<float>(r11),  static_cast<float>(r12r), static_cast<float>(r12i), static_cast<float>(r22)};
+  double r[8] = {};
+  for (int n = 0; n < slots; ++n)
+    AddCovarianceTerms<double>(r, re[n][k], im[n][k], re[n - 1][k], im[n - 1][k], re[n - 2][k], im[n - 2][k]);
+  return ToCovariance(r);
 }
 
 void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d, SbrHfGenerator& g) {
