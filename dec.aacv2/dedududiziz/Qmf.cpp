@@ -16,6 +16,48 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
+// Four slots side by side: lane s of every vector belongs to the group's slot s, so each
+// butterfly and twiddle of the modulation works on four slots with one vector operation
+// (SSE on any x86-64, NEON on ARM, plain scalar code elsewhere).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+inline Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+
+// Four floats from each of four rows into lane layout: out[j] holds float j of every row, row
+// s in lane s (a 4 x 4 transpose; it is its own inverse).
+inline void Transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes* out) {
+  const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+  const Lanes t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+  const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+inline Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// count floats (a multiple of 4) from each of the rows into lane layout.
+void RowsToLanes(const float* const* rows, int count, Lanes* out) {
+  for (int k = 0; k < count; k += 4)
+    Transpose(Load(rows[0] + k), Load(rows[1] + k), Load(rows[2] + k), Load(rows[3] + k), out + k);
+}
+
+// The inverse: count lane vectors (a multiple of 4) out to the four rows.
+void LanesToRows(const Lanes* in, int count, float* const* rows) {
+  for (int k = 0; k < count; k += 4) {
+    Lanes t[4];
+    Transpose(in[k], in[k + 1], in[k + 2], in[k + 3], t);
+    for (int s = 0; s < kLanes; ++s) std::memcpy(rows[s] + k, &t[s], sizeof t[s]);
+  }
+}
+
 void FillModulationTables(QmfBank& b) {
   const int M = b.bands;
   for (int i = 0; i < M / 2; ++i) {
@@ -24,39 +66,6 @@ void FillModulationTables(QmfBank& b) {
   }
   for (int i = 0; i <= M / 2; ++i) b.sinPost[i] = static_cast<float>(std::sin(kPi * i / M));
 }
-
-// Steps b and c: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
-void ModulatePair(QmfBank& b, float* A, float* B) {
-  const int M = b.bands, L = M / 2;
-  alignas(16) float za[64], zb[64];
-  for (int m = 0; m < L; ++m) {
-    const float c = b.cosPre[m], s = b.sinPre[m];
-    float zr = A[2 * m], zi = A[M - 1 - 2 * m];
-    za[2 * m] = zr * c + zi * s;
-    za[2 * m + 1] = zi * c - zr * s;
-    zr = -B[2 * m];
-    zi = B[M - 1 - 2 * m];
-    zb[2 * m] = zr * c + zi * s;
-    zb[2 * m + 1] = zi * c - zr * s;
-  }
-  ComplexFft(za, L);
-  ComplexFft(zb, L);
-  for (int m = 0; m < L; ++m) {
-    const float c = b.sinPost[L - m], s = b.sinPost[m];
-    const float wr = za[2 * m] * c + za[2 * m + 1] * s;
-    const float wi = za[2 * m + 1] * c - za[2 * m] * s;
-    A[2 * m] = wr;
-    A[M - 1 - 2 * m] = -wi;
-    const float vr = zb[2 * m] * c + zb[2 * m + 1] * s;
-    const float vi = zb[2 * m + 1] * c - zb[2 * m] * s;
-    B[2 * m] = vi;
-    B[M - 1 - 2 * m] = -vr;
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // Bit-reversed positions for 16 and 32 points, fixed at compile time.
 template <int Bits>
@@ -72,47 +81,169 @@ constexpr std::array<uint8_t, (1 << Bits)> BitReversal() {
 constexpr auto kReverse16 = BitReversal<4>();
 constexpr auto kReverse32 = BitReversal<5>();
 
+const uint8_t* Reversal(int L) { return L == 32 ? kReverse32.data() : kReverse16.data(); }
+
+// a += w c and c = a - w c, for the twiddle w = (cos, -sin)
+inline void Butterfly(Lanes& ar, Lanes& ai, Lanes& cr, Lanes& ci, const float* w) {
+  const Lanes wr = Splat(w[0]), wi = Splat(w[1]);
+  const Lanes tr = cr * wr - ci * wi;
+  const Lanes ti = cr * wi + ci * wr;
+  cr = ar - tr;
+  ci = ai - ti;
+  ar += tr;
+  ai += ti;
+}
+
+// Forward DFT of L = 16 or 32 points on four transforms at once, input in bit-reversed order,
+// output in natural order: radix-2 butterflies; the first two stages need no multiplies.
+template <int L>
+void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
+  for (int s = 0; s < L; s += 4) {
+    const Lanes r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
+    const Lanes r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
+    const Lanes r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
+    const Lanes r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
+    // the second stage's odd twiddle is -i
+    re[s] = r0 + r2;
+    im[s] = i0 + i2;
+    re[s + 2] = r0 - r2;
+    im[s + 2] = i0 - i2;
+    re[s + 1] = r1 + i3;
+    im[s + 1] = i1 - r3;
+    re[s + 3] = r1 - i3;
+    im[s + 3] = i1 + r3;
+  }
+  // the stages of sizes 8 and 16 in one pass over each group of 16 points
+  for (int base = 0; base < L; base += 16)
+    for (int k = 0; k < 4; ++k) {
+      Lanes r0 = re[base + k], i0 = im[base + k], r1 = re[base + k + 4], i1 = im[base + k + 4];
+      Lanes r2 = re[base + k + 8], i2 = im[base + k + 8], r3 = re[base + k + 12], i3 = im[base + k + 12];
+      Butterfly(r0, i0, r1, i1, kFftTwiddles32[4 * k]);
+      Butterfly(r2, i2, r3, i3, kFftTwiddles32[4 * k]);
+      Butterfly(r0, i0, r2, i2, kFftTwiddles32[2 * k]);
+      Butterfly(r1, i1, r3, i3, kFftTwiddles32[2 * (k + 4)]);
+      re[base + k] = r0;
+      im[base + k] = i0;
+      re[base + k + 4] = r1;
+      im[base + k + 4] = i1;
+      re[base + k + 8] = r2;
+      im[base + k + 8] = i2;
+      re[base + k + 12] = r3;
+      im[base + k + 12] = i3;
+    }
+  if (L == 32)
+    for (int k = 0; k < 16; ++k) Butterfly(re[k], im[k], re[k + 16], im[k + 16], kFftTwiddles32[k]);
+}
+
+void LaneFft(Lanes* re, Lanes* im, int L) {
+  if (L == 32)
+    LaneFft<32>(re, im);
+  else
+    LaneFft<16>(re, im);
+}
+
+// Steps b and c on four slots up to the post-twiddle: the FFTs of the pre-twiddled halves of
+// A and B (lane layout, M bands) into a and b.
+void TwiddledFfts(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict ar,
+                  Lanes* __restrict ai, Lanes* __restrict br, Lanes* __restrict bi) {
+  const int M = b.bands, L = M / 2;
+  const uint8_t* rev = Reversal(L);
+  for (int m = 0; m < L; ++m) {
+    const Lanes c = Splat(b.cosPre[m]), s = Splat(b.sinPre[m]);
+    const int r = rev[m];
+    Lanes zr = A[2 * m], zi = A[M - 1 - 2 * m];
+    ar[r] = zr * c + zi * s;
+    ai[r] = zi * c - zr * s;
+    zr = -B[2 * m];
+    zi = B[M - 1 - 2 * m];
+    br[r] = zr * c + zi * s;
+    bi[r] = zi * c - zr * s;
+  }
+  LaneFft(ar, ai, L);
+  LaneFft(br, bi, L);
+}
+
+// The post-twiddle of point m: w from a, v from b.
+struct Twiddled {
+  Lanes wr, wi, vr, vi;
+};
+inline Twiddled PostTwiddle(const QmfBank& b, const Lanes* ar, const Lanes* ai, const Lanes* br, const Lanes* bi,
+                            int m) {
+  const Lanes c = Splat(b.sinPost[b.bands / 2 - m]), s = Splat(b.sinPost[m]);
+  return {ar[m] * c + ai[m] * s, ai[m] * c - ar[m] * s, br[m] * c + bi[m] * s, bi[m] * c - br[m] * s};
+}
+
+// Steps b and c on four slots: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
+void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
+  const int M = b.bands, L = M / 2;
+  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts(b, A, B, ar, ai, br, bi);
+  for (int m = 0; m < L; ++m) {
+    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
+    A[2 * m] = wr;
+    A[M - 1 - 2 * m] = -wi;
+    B[2 * m] = vi;
+    B[M - 1 - 2 * m] = -vr;
+  }
+}
+
+// The synthesis's form: the 2M-sample vectors V[n] = A'[n] - B'[n] and
+// V[M + n] = -(A'[M - 1 - n] + B'[M - 1 - n]) of the modulated pair, straight from the
+// post-twiddle (a zero may change its sign; the window sums do not see it).
+void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict V) {
+  const int M = b.bands, L = M / 2;
+  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts(b, A, B, ar, ai, br, bi);
+  for (int m = 0; m < L; ++m) {
+    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
+    // A'[2m] = wr, A'[M-1-2m] = -wi, B'[2m] = vi, B'[M-1-2m] = -vr
+    V[2 * m] = wr - vi;
+    V[M - 1 - 2 * m] = vr - wi;
+    V[M + 2 * m] = wi + vr;
+    V[2 * M - 1 - 2 * m] = -(wr + vi);
+  }
+}
+
+// Synthesis output of one slot: tap block j of sample n takes v of the slot j / 2 slots
+// back, its first half for even j and its second half for odd j.
+void Window(const float* __restrict v, const float (*__restrict w)[64], int M, float* __restrict out) {
+  const float* __restrict v0 = v;
+  const float* __restrict v1 = v + 3 * M;
+  const float* __restrict v2 = v + 4 * M;
+  const float* __restrict v3 = v + 7 * M;
+  const float* __restrict v4 = v + 8 * M;
+  const float* __restrict v5 = v + 11 * M;
+  const float* __restrict v6 = v + 12 * M;
+  const float* __restrict v7 = v + 15 * M;
+  const float* __restrict v8 = v + 16 * M;
+  const float* __restrict v9 = v + 19 * M;
+  for (int n = 0; n < M; ++n)
+    out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
+             v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+}
+
 }  // namespace
 
-void ComplexFft(float* data, int L) {
-  // bit-reversed order, then radix-2 butterflies; the first two stages need no multiplies
-  alignas(16) float x[64];
-  const uint8_t* rev = L == 32 ? kReverse32.data() : kReverse16.data();
+void ComplexFft4(float* const* data, int L) {
+  alignas(16) Lanes re[32], im[32];
+  const uint8_t* rev = Reversal(L);
   for (int i = 0; i < L; ++i) {
-    x[2 * i] = data[2 * rev[i]];
-    x[2 * i + 1] = data[2 * rev[i] + 1];
+    const int r = rev[i];
+    re[i] = Lanes{data[0][2 * r], data[1][2 * r], data[2][2 * r], data[3][2 * r]};
+    im[i] = Lanes{data[0][2 * r + 1], data[1][2 * r + 1], data[2][2 * r + 1], data[3][2 * r + 1]};
   }
-  for (int s = 0; s < L; s += 4) {
-    float* a = x + 2 * s;
-    const float r0 = a[0] + a[2], i0 = a[1] + a[3], r1 = a[0] - a[2], i1 = a[1] - a[3];
-    const float r2 = a[4] + a[6], i2 = a[5] + a[7], r3 = a[4] - a[6], i3 = a[5] - a[7];
-    // the second stage's odd twiddle is -i
-    a[0] = r0 + r2;
-    a[1] = i0 + i2;
-    a[4] = r0 - r2;
-    a[5] = i0 - i2;
-    a[2] = r1 + i3;
-    a[3] = i1 - r3;
-    a[6] = r1 - i3;
-    a[7] = i1 + r3;
-  }
-  for (int size = 8; size <= L; size *= 2) {
-    const int half = size / 2, step = 32 / size;
-    for (int start = 0; start < L; start += size) {
-      for (int k = 0; k < half; ++k) {
-        const float wr = kFftTwiddles32[k * step][0], wi = kFftTwiddles32[k * step][1];
-        float* a = x + 2 * (start + k);
-        float* c = x + 2 * (start + k + half);
-        const float tr = c[0] * wr - c[1] * wi;
-        const float ti = c[0] * wi + c[1] * wr;
-        c[0] = a[0] - tr;
-        c[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
-      }
+  LaneFft(re, im, L);
+  for (int s = 0; s < kLanes; ++s)
+    for (int i = 0; i < L; ++i) {
+      data[s][2 * i] = re[i][s];
+      data[s][2 * i + 1] = im[i][s];
     }
-  }
-  std::memcpy(data, x, sizeof(float) * 2 * L);
+}
+
+void ComplexFft(float* data, int L) {
+  alignas(16) float unused[3][64] = {};
+  float* const all[kLanes] = {data, unused[0], unused[1], unused[2]};
+  ComplexFft4(all, L);
 }
 
 const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength) {
@@ -172,62 +303,88 @@ void QmfBankDestroy(QmfBank** bank) {
 
 void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& b) {
   const int M = 32;
-  for (int l = 0; l < b.slots; ++l) {
-    const float* x = input + 32 * l;
-    float* q = b.work;
-    for (int m = 0; m < 64; ++m)
-      q[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
-             x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
-    // p[n] = q[63 - n]; fold into A (re row) and B (im row)
-    float* A = re[l];
-    float* B = im[l];
+  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
+    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
+    alignas(16) float q[kLanes][64];
+    for (int s = 0; s < kLanes; ++s) {
+      float* __restrict qs = q[s];
+      if (s >= count) {
+        std::memset(qs, 0, sizeof q[s]);
+        continue;
+      }
+      const float* __restrict x = input + 32 * (l0 + s);
+      for (int m = 0; m < 64; ++m)
+        qs[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
+                x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
+    }
+    // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
+    alignas(16) Lanes Q[64], A[32], B[32];
+    const float* const rows[kLanes] = {q[0], q[1], q[2], q[3]};
+    RowsToLanes(rows, 64, Q);
     for (int i = 0; i < M; ++i) {
-      A[i] = q[63 - i] - q[i];
-      B[i] = q[63 - i] + q[i];
+      A[i] = Q[63 - i] - Q[i];
+      B[i] = Q[63 - i] + Q[i];
     }
     ModulatePair(b, A, B);
     for (int k = b.lo; k < b.hi; ++k) {
-      const float ar = A[k], bi = B[k];
-      A[k] = ar * b.rotCos[k] + bi * b.rotSin[k];
-      B[k] = bi * b.rotCos[k] - ar * b.rotSin[k];
+      const Lanes ar = A[k], bi = B[k], c = Splat(b.rotCos[k]), s = Splat(b.rotSin[k]);
+      A[k] = ar * c + bi * s;
+      B[k] = bi * c - ar * s;
     }
+    alignas(16) float unused[2][32];
+    float* outRe[kLanes];
+    float* outIm[kLanes];
+    for (int s = 0; s < kLanes; ++s) {
+      outRe[s] = s < count ? re[l0 + s] : unused[0];
+      outIm[s] = s < count ? im[l0 + s] : unused[1];
+    }
+    LanesToRows(A, M, outRe);
+    LanesToRows(B, M, outIm);
   }
 }
 
 void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& b) {
   const int M = b.bands;
-  for (int l = 0; l < b.slots; ++l) {
-    float* A = b.work;
-    float* B = b.work + 64;
-    const int lo = b.lo < M ? b.lo : M;
-    const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+  const int lo = b.lo < M ? b.lo : M;
+  const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
+    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
+    // the group's rows side by side, then the gains; the bands from hi on stay empty
+    alignas(16) static constexpr float kEmpty[64] = {};
+    const float* rowsRe[kLanes];
+    const float* rowsIm[kLanes];
+    for (int s = 0; s < kLanes; ++s) {
+      rowsRe[s] = s < count ? re[l0 + s] : kEmpty;
+      rowsIm[s] = s < count ? im[l0 + s] : kEmpty;
+    }
+    alignas(16) Lanes A[64], B[64];
+    RowsToLanes(rowsRe, M, A);
+    RowsToLanes(rowsIm, M, B);
+    const Lanes low = Splat(b.gainLow), high = Splat(b.gainHigh);
     for (int k = 0; k < lo; ++k) {
-      A[k] = b.gainLow * re[l][k];
-      B[k] = b.gainLow * im[l][k];
+      A[k] = low * A[k];
+      B[k] = low * B[k];
     }
     for (int k = lo; k < hi; ++k) {
-      A[k] = b.gainHigh * re[l][k];
-      B[k] = b.gainHigh * im[l][k];
+      A[k] = high * A[k];
+      B[k] = high * B[k];
     }
-    for (int k = hi; k < M; ++k) A[k] = B[k] = 0.0f;
-    ModulatePair(b, A, B);
-    b.cursor -= 2 * M;
-    float* v = b.delay + b.cursor;
-    for (int n = 0; n < M; ++n) {
-      v[n] = A[n] - B[n];
-      v[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
-    }
-    float* out = output + M * l;
-    for (int n = 0; n < M; ++n) out[n] = 0.0f;
-    for (int j = 0; j < 10; ++j) {
-      const float* src = v + 2 * M * j + ((j & 1) ? M : 0);
-      const float* w = b.window[j];
-      for (int n = 0; n < M; ++n) out[n] += src[n] * w[n];
-    }
-    if (b.cursor == 0) {
-      // the ten newest vectors become the history in front of the next frame's slots
-      std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
-      b.cursor = b.slots * 2 * M;
+    for (int k = hi; k < M; ++k) A[k] = B[k] = Lanes{};
+    alignas(16) Lanes V[128];
+    ModulateToVectors(b, A, B, V);
+    // slot s's vector goes s + 1 vectors in front of the cursor
+    alignas(16) float unused[128];
+    float* v[kLanes];
+    for (int s = 0; s < kLanes; ++s) v[s] = s < count ? b.delay + b.cursor - 2 * M * (s + 1) : unused;
+    LanesToRows(V, 2 * M, v);
+    for (int s = 0; s < count; ++s) {
+      b.cursor -= 2 * M;
+      Window(v[s], b.window, M, output + M * (l0 + s));
+      if (b.cursor == 0) {
+        // the ten newest vectors become the history in front of the next frame's slots
+        std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
+        b.cursor = b.slots * 2 * M;
+      }
     }
   }
 }

@@ -44,5 +44,7 @@ void QmfSynthesise(const float* const* re, const float* const* im, float* output
 
 // In-place forward DFT of L = 16 or 32 interleaved complex values, natural order.
 void ComplexFft(float* data, int L);
+// The same on four arrays at once, the form the banks use.
+void ComplexFft4(float* const* data, int L);
 
 }  // namespace aacdec

@@ -3,7 +3,9 @@
 // with gain smoothing, the noise table and the sinusoids.
 #include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
@@ -26,21 +28,77 @@ int EnvelopeOffset(const SbrFrameData& d, int envelope) {
   return offset;
 }
 
+void AddEnergy(float* __restrict energy, const float* __restrict xr, const float* __restrict xi, int count) {
+  for (int m = 0; m < count; ++m) energy[m] += xr[m] * xr[m] + xi[m] * xi[m];
+}
+
+// a where mask is all ones, b where it is 0
+inline float Pick(uint32_t mask, float a, float b) {
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// The noise and sinusoid levels and the gain of `count` bands; every formula is evaluated and
+// the band's one picked by masks, so that the loop vectorises.
+void BandGains(const float* __restrict eOrig, const float* __restrict Q, const float* __restrict eCurr,
+               const uint32_t* __restrict sineOn, const uint32_t* __restrict sineBand, uint32_t transient,
+               float* __restrict noise, float* __restrict sine, float* __restrict gain, int count) {
+  for (int m = 0; m < count; ++m) {
+    const float e = eOrig[m], q = Q[m];
+    noise[m] = e * q / (1.0f + q);
+    sine[m] = Pick(sineOn[m], e / (1.0f + q), 0.0f);
+    const float withSine = e * q / ((1.0f + q) * (1.0f + eCurr[m]));
+    const float plain = e / ((1.0f + q) * (1.0f + eCurr[m]));
+    const float inTransient = e / (1.0f + eCurr[m]);
+    gain[m] = Pick(sineBand[m], withSine, Pick(transient, inTransient, plain));
+  }
+}
+
+struct BandLevels {
+  const float *prevGain, *gain, *prevNoise, *noise, *sine, *sign;
+  const uint32_t* noiseOn;  // all ones where noise is added, else 0
+};
+
+// One slot's bands from `first`, `count` of them: the smoothed gain, the noise floor (where
+// noiseOn is set) from the table run `table`, and the sinusoid at its phase.
+void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels& levels, int first,
+                   const float (*__restrict table)[2], float w, float phaseRe, float phaseIm, int count) {
+  const float* __restrict prevGain = levels.prevGain + first;
+  const float* __restrict gain = levels.gain + first;
+  const float* __restrict prevNoise = levels.prevNoise + first;
+  const float* __restrict noise = levels.noise + first;
+  const float* __restrict sine = levels.sine + first;
+  const float* __restrict sign = levels.sign + first;
+  const uint32_t* __restrict noiseOn = levels.noiseOn + first;
+  for (int m = 0; m < count; ++m) {
+    const float g = w * prevGain[m] + (1.0f - w) * gain[m];
+    const float qn = w * prevNoise[m] + (1.0f - w) * noise[m];
+    const float tr = qn * table[m][0], ti = qn * table[m][1];
+    // a mask rather than a branch, so that the loop vectorises
+    const float nr = std::bit_cast<float>(std::bit_cast<uint32_t>(tr) & noiseOn[m]);
+    const float ni = std::bit_cast<float>(std::bit_cast<uint32_t>(ti) & noiseOn[m]);
+    xr[m] = g * xr[m] + nr + sine[m] * phaseRe;
+    xi[m] = g * xi[m] + ni + sine[m] * phaseIm * sign[m];
+  }
+}
+
 }  // namespace
 
 void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
                       float* const* re, float* const* im, int first, int end) {
   const int kx = t.kx, M = t.M;
   const float inv = 1.0f / static_cast<float>(end - first > 0 ? end - first : 1);
-  for (int m = 0; m < M; ++m) {
-    float e = 0.0f;
-    for (int n = first; n < end; ++n) e += re[n][kx + m] * re[n][kx + m] + im[n][kx + m] * im[n][kx + m];
-    t.eCurr[m] = e * inv;
-  }
+  // slot by slot, all bands at once
+  float energy[48] = {};
+  for (int n = first; n < end; ++n) AddEnergy(energy, re[n] + kx, im[n] + kx, M);
+  for (int m = 0; m < M; ++m) t.eCurr[m] = energy[m] * inv;
   const uint8_t* fres = d.freqRes[l] ? t.fHigh : t.fLow;
   const int nres = d.freqRes[l] ? t.nHigh : t.nLow;
   const float* envelope = d.env + EnvelopeOffset(d, l);
   const bool late = l >= d.transient;
+  // per band: the envelope's energy, the noise floor, whether a sinusoid is in the band and in
+  // its envelope band; then the levels and gains of all bands at once
+  float noiseFloor[48];
+  uint32_t sineOn[48], sineBand[48];
   int noiseBand = 0;
   for (int j = 0; j < nres; ++j) {
     const int lo = fres[j] - kx, hi = fres[j + 1] - kx;
@@ -50,24 +108,25 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
       const float mean = sum / static_cast<float>(hi - lo > 0 ? hi - lo : 1);
       for (int m = lo; m < hi; ++m) t.eCurr[m] = mean;
     }
-    bool sineBand = false;
-    for (int m = lo; m < hi; ++m) sineBand = sineBand || (t.sineFlags[m] && (late || t.prevSineFlags[m]));
-    const float eOrig = envelope[j];
+    bool anySine = false;
+    for (int m = lo; m < hi; ++m) {
+      const bool on = t.sineFlags[m] && (late || t.prevSineFlags[m]);
+      sineOn[m] = on ? ~0u : 0u;
+      anySine = anySine || on;
+    }
     for (int m = lo; m < hi; ++m) {
       while (noiseBand < t.nQ - 1 && kx + m >= t.fNoise[noiseBand + 1]) ++noiseBand;
-      const float Q = d.noise[q][noiseBand];
-      const float eCurr = t.eCurr[m];
-      t.eOrig[m] = eOrig;
-      t.noiseLevel[m] = eOrig * Q / (1.0f + Q);
-      t.sineLevel[m] = (t.sineFlags[m] && (late || t.prevSineFlags[m])) ? eOrig / (1.0f + Q) : 0.0f;
-      if (sineBand)
-        t.gain[m] = eOrig * Q / ((1.0f + Q) * (1.0f + eCurr));
-      else if (!transient)
-        t.gain[m] = eOrig / ((1.0f + Q) * (1.0f + eCurr));
-      else
-        t.gain[m] = eOrig / (1.0f + eCurr);
+      noiseFloor[m] = d.noise[q][noiseBand];
+      t.eOrig[m] = envelope[j];
+      sineBand[m] = anySine ? ~0u : 0u;
     }
   }
+  // the envelope bands run from kx to k2 without gaps
+  const int from = nres > 0 ? fres[0] - kx : 0;
+  const int to = nres > 0 ? fres[nres] - kx : 0;
+  if (to > from)
+    BandGains(t.eOrig + from, noiseFloor + from, t.eCurr + from, sineOn + from, sineBand + from,
+              transient ? ~0u : 0u, t.noiseLevel + from, t.sineLevel + from, t.gain + from, to - from);
   // the limiter and its boost, per limiter band
   for (int i = 0; i < t.nLimiter; ++i) {
     const int lo = t.fLimiter[i], hi = t.fLimiter[i + 1];
@@ -116,24 +175,27 @@ void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* 
   }
   int noise = t.noiseIndex, phase = t.phaseIndex;
   const bool smooth = h.smoothingMode == 0 && !transient;
+  // the sinusoid's imaginary part alternates in sign from band to band; noise goes where no
+  // sinusoid is, outside transients
+  float sign[48];
+  uint32_t noiseOn[48];
+  for (int m = 0; m < M; ++m) {
+    sign[m] = ((kx + m) & 1) ? -1.0f : 1.0f;
+    noiseOn[m] = t.sineLevel[m] == 0.0f && !transient ? ~0u : 0u;
+  }
   for (int n = first; n < end; ++n) {
     const int j = n - first;
     const float w = smooth && j <= 3 ? kSmoothing[j] : 0.0f;
-    float* xr = re[n] + kx;
-    float* xi = im[n] + kx;
-    for (int m = 0; m < M; ++m) {
-      const float g = w * t.prevGain[m] + (1.0f - w) * t.gain[m];
-      const float qn = w * t.prevNoise[m] + (1.0f - w) * t.noiseLevel[m];
-      noise = (noise + 1) & 511;
-      float nr = 0.0f, ni = 0.0f;
-      if (t.sineLevel[m] == 0.0f && !transient) {
-        nr = qn * kSbrNoiseTable[noise][0];
-        ni = qn * kSbrNoiseTable[noise][1];
-      }
-      const float sign = ((kx + m) & 1) ? -1.0f : 1.0f;
-      xr[m] = g * xr[m] + nr + t.sineLevel[m] * kPhaseRe[phase];
-      xi[m] = g * xi[m] + ni + t.sineLevel[m] * kPhaseIm[phase] * sign;
+    const BandLevels levels = {t.prevGain, t.gain, t.prevNoise, t.noiseLevel, t.sineLevel, sign, noiseOn};
+    // band m takes noise entry noise + 1 + m: at most two runs of the table
+    for (int m = 0; m < M;) {
+      const int index = (noise + 1 + m) & 511;
+      const int count = M - m < 512 - index ? M - m : 512 - index;
+      AssembleBands(re[n] + kx + m, im[n] + kx + m, levels, m, kSbrNoiseTable + index, w, kPhaseRe[phase],
+                    kPhaseIm[phase], count);
+      m += count;
     }
+    noise = (noise + M) & 511;
     phase = (phase + 1) & 3;
   }
   for (int m = 0; m < M; ++m) {

@@ -23,26 +23,69 @@ float NewChirp(int mode, int prevMode) {
   }
 }
 
+// Two bands side by side in double precision: one vector operation serves both.
+using BandPair = double __attribute__((vector_size(16)));
+
+// y = x0 + c0 x1 + c1 x2 in complex arithmetic for `count` neighbouring bands of one slot
+// (the targets of a patch never overlap its sources).
+void PredictBands(float* __restrict yr, float* __restrict yi, const float* __restrict x0r,
+                  const float* __restrict x0i, const float* __restrict x1r, const float* __restrict x1i,
+                  const float* __restrict x2r, const float* __restrict x2i, const float* __restrict c0r,
+                  const float* __restrict c0i, const float* __restrict c1r, const float* __restrict c1i, int count) {
+  for (int j = 0; j < count; ++j) {
+    yr[j] = x0r[j] + c0r[j] * x1r[j] - c0i[j] * x1i[j] + c1r[j] * x2r[j] - c1i[j] * x2i[j];
+    yi[j] = x0i[j] + c0r[j] * x1i[j] + c0i[j] * x1r[j] + c1r[j] * x2i[j] + c1i[j] * x2r[j];
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// One slot's share of the eight sums phi01 (re, im), phi02 (re, im), phi11, phi12 (re, im),
+// phi22: for one band in double, or for two bands side by side.
+template <typename T>
+inline void AddCovarianceTerms(T* r, T x0r, T x0i, T x1r, T x1i, T x2r, T x2i) {
+  r[0] += x0r * x1r + x0i * x1i;
+  r[1] += x0i * x1r - x0r * x1i;
+  r[2] += x0r * x2r + x0i * x2i;
+  r[3] += x0i * x2r - x0r * x2i;
+  r[4] += x1r * x1r + x1i * x1i;
+  r[5] += x1r * x2r + x1i * x2i;
+  r[6] += x1i * x2r - x1r * x2i;
+  r[7] += x2r * x2r + x2i * x2i;
+}
+
+SbrCovariance ToCovariance(const double* r) {
+  return {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]), static_cast<float>(r[3]),
+          static_cast<float>(r[4]), static_cast<float>(r[5]), static_cast<float>(r[6]), static_cast<float>(r[7])};
+}
+
+}  // namespace
+
+void SbrAutoCorrelateBands(int from, int to, int slots, float* const* re, float* const* im, SbrCovariance* out) {
+  int k = from;
+  for (; k + 2 <= to; k += 2) {
+    BandPair r[8] = {};
+    for (int n = 0; n < slots; ++n)
+      AddCovarianceTerms<BandPair>(r, BandPair{re[n][k], re[n][k + 1]}, BandPair{im[n][k], im[n][k + 1]},
+                                   BandPair{re[n - 1][k], re[n - 1][k + 1]}, BandPair{im[n - 1][k], im[n - 1][k + 1]},
+                                   BandPair{re[n - 2][k], re[n - 2][k + 1]}, BandPair{im[n - 2][k], im[n - 2][k + 1]});
+    for (int j = 0; j < 2; ++j) {
+      double lane[8];
+      for (int i = 0; i < 8; ++i) lane[i] = r[i][j];
+      out[k - from + j] = ToCovariance(lane);
+    }
+  }
+  if (k < to) out[k - from] = SbrAutoCorrelate(k, slots, re, im);
+}
 
 SbrCovariance SbrAutoCorrelate(int k, int slots, float* const* re, float* const* im) {
   // phi(i, j) = sum over n of X(n - i) X*(n - j); X(n - 1) and X(n - 2) run two slots behind
-  double r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0, r12r = 0, r12i = 0, r22 = 0;
-  for (int n = 0; n < slots; ++n) {
-    const double x0r = re[n][k], x0i = im[n][k];
-    const double x1r = re[n - 1][k], x1i = im[n - 1][k];
-    const double x2r = re[n - 2][k], x2i = im[n - 2][k];
-    r01r += x0r * x1r + x0i * x1i;
-    r01i += x0i * x1r - x0r * x1i;
-    r02r += x0r * x2r + x0i * x2i;
-    r02i += x0i * x2r - x0r * x2i;
-    r11 += x1r * x1r + x1i * x1i;
-    r12r += x1r * x2r + x1i * x2i;
-    r12i += x1i * x2r - x1r * x2i;
-    r22 += x2r * x2r + x2i * x2i;
-  }
-  return {static_cast<float>(r01r), static_cast<float>(r01i), static_cast<float>(r02r), static_cast<float>(r02i),
-          static_cast<float>(r11),  static_cast<float>(r12r), static_cast<float>(r12i), static_cast<float>(r22)};
+  double r[8] = {};
+  for (int n = 0; n < slots; ++n)
+    AddCovarianceTerms<double>(r, re[n][k], im[n][k], re[n - 1][k], im[n - 1][k], re[n - 2][k], im[n - 2][k]);
+  return ToCovariance(r);
 }
 
 void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d, SbrHfGenerator& g) {
@@ -67,8 +110,10 @@ void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d
     for (int k = g.targetEnd; k < 64; ++k) re[n][k] = im[n][k] = 0.0f;
   // 4. prediction coefficients per source band
   float a0r[64], a0i[64], a1r[64], a1i[64];
+  SbrCovariance covariance[64];
+  if (g.lpcStart < g.lpcEnd) SbrAutoCorrelateBands(g.lpcStart, g.lpcEnd, kCovarianceSlots, re, im, covariance);
   for (int k = g.lpcStart; k < g.lpcEnd; ++k) {
-    const SbrCovariance c = SbrAutoCorrelate(k, kCovarianceSlots, re, im);
+    const SbrCovariance& c = covariance[k - g.lpcStart];
     float alpha1r = 0, alpha1i = 0, alpha0r = 0, alpha0i = 0;
     const float det = c.r22 * c.r11 - 0.999999f * (c.r12r * c.r12r + c.r12i * c.r12i);
     if (det >= 1e-38f) {
@@ -87,24 +132,27 @@ void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d
     a1r[k] = alpha1r;
     a1i[k] = alpha1i;
   }
-  // 5. the patches
+  // 5. the patches, slot by slot over each patch's bands
   for (int p = 0; p < g.numPatches; ++p) {
     const SbrPatch& patch = g.patches[p];
-    for (int k = patch.sourceStart; k < patch.sourceEnd; ++k) {
+    const int from = patch.sourceStart;
+    const int to = patch.sourceEnd < 64 - patch.shift ? patch.sourceEnd : 64 - patch.shift;
+    if (to <= from) continue;
+    float c0r[64], c0i[64], c1r[64], c1i[64];
+    int band = 0;
+    for (int k = from; k < to; ++k) {
       const int t = k + patch.shift;
-      if (t >= 64) break;
-      int band = 0;
       while (band < g.nQ - 1 && t >= g.noiseBorders[band]) ++band;
       const float b = g.chirp[band];
-      const float c0r = b * a0r[k], c0i = b * a0i[k];
-      const float c1r = b * b * a1r[k], c1i = b * b * a1i[k];
-      for (int n = first; n < end; ++n) {
-        const float x1r = re[n - 1][k], x1i = im[n - 1][k];
-        const float x2r = re[n - 2][k], x2i = im[n - 2][k];
-        re[n][t] = re[n][k] + c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
-        im[n][t] = im[n][k] + c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
-      }
+      c0r[k - from] = b * a0r[k];
+      c0i[k - from] = b * a0i[k];
+      c1r[k - from] = b * b * a1r[k];
+      c1i[k - from] = b * b * a1i[k];
     }
+    for (int n = first; n < end; ++n)
+      PredictBands(re[n] + from + patch.shift, im[n] + from + patch.shift, re[n] + from, im[n] + from,
+                   re[n - 1] + from, im[n - 1] + from, re[n - 2] + from, im[n - 2] + from, c0r, c0i, c1r, c1i,
+                   to - from);
   }
   // 6
   for (int i = 0; i < 5; ++i) {

@@ -34,6 +34,8 @@ struct SbrCovariance {
   float r01r, r01i, r02r, r02i, r11, r12r, r12i, r22;
 };
 SbrCovariance SbrAutoCorrelate(int band, int slots, float* const* re, float* const* im);
+// The same for the bands from .. to - 1 in one pass over the slots: out[k - from] is band k's.
+void SbrAutoCorrelateBands(int from, int to, int slots, float* const* re, float* const* im, SbrCovariance* out);
 
 // re and im address the QMF rows from the HF adjustment offset (row 2 = slot 0): rows -2 and
 // -1 are valid too.

@@ -71,17 +71,47 @@ TEST(SbrDspTest, ComplexFftIsTheDft) {
   }
 }
 
-// Analysis of one frame against the bank's defining sums, for both rate divisors.
+// The banks' form: four different transforms at once, each the DFT of its own input.
+TEST(SbrDspTest, FourFftsAtOnceAreFourDfts) {
+  for (int L : {16, 32}) {
+    std::vector<float> x[4];
+    float* data[4];
+    for (int t = 0; t < 4; ++t) {
+      x[t] = Random(2 * L, 40u + 4u * L + t, 1.0f + t);
+      data[t] = x[t].data();
+    }
+    const std::vector<float> input[4] = {x[0], x[1], x[2], x[3]};
+    ComplexFft4(data, L);
+    for (int t = 0; t < 4; ++t) {
+      std::vector<double> want, got(x[t].begin(), x[t].end());
+      for (int k = 0; k < L; ++k) {
+        cd s = 0;
+        for (int n = 0; n < L; ++n)
+          s += cd(input[t][2 * n], input[t][2 * n + 1]) * std::polar(1.0, -2 * kPi * n * k / L);
+        want.push_back(s.real());
+        want.push_back(s.imag());
+      }
+      EXPECT_LT(RelativeError(want, got), 1e-5) << "L = " << L << ", transform " << t;
+    }
+  }
+}
+
+// Analysis of one frame against the bank's defining sums, for both rate divisors, and for a
+// frame whose slot count is no multiple of four.
 TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
-  for (int e : {1, 2}) {
+  struct Row {
+    int e, slots;
+  };
+  for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+    const int e = row.e, slots = row.slots;
     QmfBank* raw = nullptr;
-    ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 1024), nullptr);
+    ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots), nullptr);
     std::unique_ptr<QmfBank> bank(raw);
-    std::vector<float> input = Random(288 + 1024, 11u + e, 20000.0f);
-    Rows rows(32);
+    std::vector<float> input = Random(288 + 32 * slots, 11u + e, 20000.0f);
+    Rows rows(slots);
     QmfAnalyse(input.data(), rows.pr.data(), rows.pi.data(), *bank);
     std::vector<double> want, got;
-    for (int l = 0; l < 32; ++l) {
+    for (int l = 0; l < slots; ++l) {
       const float* x = input.data() + 32 * l;
       // the standard's u[n] = sum over j of z[n + 64 j], z[i] = x[i] c[2 i], x newest first
       double p[64];
@@ -98,21 +128,26 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
         got.push_back(rows.pi[l][k]);
       }
     }
-    EXPECT_LT(RelativeError(want, got), 1e-5) << "rate divisor " << e;
+    EXPECT_LT(RelativeError(want, got), 1e-5) << "rate divisor " << e << ", " << slots << " slots";
   }
 }
 
 // Synthesis over three frames (so that the overlap runs across frames) against the defining
-// sums, for the 64-band and the down-sampled 32-band bank.
+// sums, for the 64-band and the down-sampled 32-band bank; the banks work on four slots at
+// once, so also for a frame whose slot count is no multiple of four.
 TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
-  for (int a : {1, 2}) {
+  struct Row {
+    int a, slots;
+  };
+  for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+    const int a = row.a, slots = row.slots;
     const int M = 64 / a;
     QmfBank* raw = nullptr;
-    ASSERT_EQ(QmfSynthesisCreate(&raw, a, 32 * M, 1.0f, 1.0f), nullptr);
+    ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f), nullptr);
     std::unique_ptr<QmfBank> bank(raw);
     bank->lo = M / 4;
     bank->hi = M - 3;  // bands from hi on are zero
-    const int frames = 3, slots = 32;
+    const int frames = 3;
     std::vector<std::vector<double>> v;  // v of every slot so far
     std::vector<double> want, got;
     for (int f = 0; f < frames; ++f) {
@@ -149,7 +184,7 @@ TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
         }
       }
     }
-    EXPECT_LT(RelativeError(want, got), 1e-5) << M << " bands";
+    EXPECT_LT(RelativeError(want, got), 1e-5) << M << " bands, " << slots << " slots";
   }
 }
 
@@ -306,6 +341,31 @@ TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
                                 p22.real()};
     std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
     EXPECT_LT(RelativeError(want, got), 1e-5) << "band " << k;
+  }
+}
+
+// The terms of a range of bands in one pass equal those of each band alone, for ranges of
+// even and odd length (two bands go in one vector; an odd last band is done alone).
+TEST(SbrDspTest, AutoCorrelationOfABandRangeEqualsEachBandAlone) {
+  Rows rows(40);
+  std::vector<float> r = Random(40 * 64 * 2, 123u, 100.0f);
+  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
+  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
+  struct Range {
+    const char* label;
+    int from, to;
+  };
+  const Range ranges[] = {{"one band", 5, 6}, {"even count", 2, 12}, {"odd count", 3, 32}, {"empty", 9, 9}};
+  for (const Range& range : ranges) {
+    SbrCovariance all[64];
+    SbrAutoCorrelateBands(range.from, range.to, 38, rows.pr.data() + 2, rows.pi.data() + 2, all);
+    for (int k = range.from; k < range.to; ++k) {
+      const SbrCovariance one = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2);
+      const SbrCovariance& c = all[k - range.from];
+      const float a[8] = {one.r01r, one.r01i, one.r02r, one.r02i, one.r11, one.r12r, one.r12i, one.r22};
+      const float b[8] = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], b[i]) << range.label << ", band " << k << ", term " << i;
+    }
   }
 }
 
