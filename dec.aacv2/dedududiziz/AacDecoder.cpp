@@ -251,6 +251,9 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   float* target = direct ? static_cast<float*>(output) : (output ? in.work.data() : nullptr);
   core.hasOutputBuffer = output != nullptr;
   core.directOutput = direct;
+  core.targetSamples = !output ? 0
+                       : direct ? static_cast<int64_t>(out->capacity > 0 ? out->capacity : 0) / 4
+                                : static_cast<int64_t>(in.work.size());
 
   int32_t rc = kOk;
   const int32_t transport = state.info.transport;
@@ -289,9 +292,12 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   int32_t flushed = -1;  // samples per channel of a piece the end of stream still gave
   if (rc == kErrEndOfStream && core.flushStage < 2) {
     int32_t samples = 0;
-    if (FlushDecoder(core, target, state, in.info, samples) == kOk) {
+    const int32_t f = FlushDecoder(core, target, state, in.info, samples);
+    if (f == kOk) {
       rc = kOk;
       flushed = samples;
+    } else if (f != kErrEndOfStream) {
+      return AacDecMapError(f);
     }
   }
   if (rc == kErrEndOfStream) {

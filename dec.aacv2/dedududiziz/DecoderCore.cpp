@@ -258,10 +258,24 @@ int32_t FrameOutputBytes(const DecoderCore& core, const StreamState& state) {
   return OutputFrameLength(core) * p.outputChannels * core.bytesPerSample;
 }
 
+// Whether the caller's buffer holds `samples` per channel of the program (setting `missing`).
+static bool OutputFits(DecoderCore& core, const AacDecProgramInfo& p, int32_t samples) {
+  int64_t need = static_cast<int64_t>(samples) * p.outputChannels * core.bytesPerSample;
+  // when the caller's buffer is the decode target the elements write every decoded channel
+  if (core.directOutput)
+    need = std::max<int64_t>(need, static_cast<int64_t>(samples) * std::max(p.decodedChannels, p.outputChannels) * 4);
+  if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
+    core.output->missing = static_cast<int32_t>(need - core.output->capacity);
+    return false;
+  }
+  if (core.output) core.output->missing = 0;
+  return true;
+}
+
 // Steps 4 to 10 of rendering over the render list: the elements' output (lost elements
 // concealed), their SBR step, mono packing, channel mapping and the limiter. `fe` is the
 // frame's elements for a good frame, null for a lost one.
-int32_t RenderElements(DecoderCore& core, float* output, StreamState& state, const FrameElements* fe) {
+static int32_t RenderElements(DecoderCore& core, float* output, StreamState& state, const FrameElements* fe) {
   const bool lost = fe == nullptr;
   AacDecProgramInfo& p = state.program();
   const bool psUpmix = core.renderedSce == 1 && core.renderedCpe == 0 && core.renderedLfe == 0 && core.psMode != 0;
@@ -324,7 +338,10 @@ int32_t RenderElements(DecoderCore& core, float* output, StreamState& state, con
     if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);
     if (!core.limiter) core.limiter = LimiterCreate(core.limiterBlock, p.outputChannels, 1);
     if (!core.limiter) return kErrNoMemory;
-    const int total = p.frameSize * p.outputChannels;
+    // a program announcing more channels than the target holds fails the frame at the
+    // interface; the limiter must not run past the samples held meanwhile
+    const int total = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(p.frameSize) * p.outputChannels,
+                                                         core.targetSamples));
     const int n = core.limiter->blockSize;
     for (int i = 0; i + n <= total; i += n) LimiterApply(*core.limiter, output + i);
   }
@@ -525,18 +542,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   state.downmixMatrix = core.downmixMatrix;
   if (core.framesDecoded == 0 && state.downmixSelection == 0) state.downmixSelection = ChooseDownmix(core.downmix, p);
   if (p.outputChannels <= 0) p.outputChannels = p.decodedChannels;
-  {
-    int64_t need = static_cast<int64_t>(OutputFrameLength(core)) * p.outputChannels * core.bytesPerSample;
-    // when the caller's buffer is the decode target the elements write every decoded channel
-    if (core.directOutput)
-      need = std::max<int64_t>(
-          need, static_cast<int64_t>(OutputFrameLength(core)) * std::max(p.decodedChannels, p.outputChannels) * 4);
-    if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
-      core.output->missing = static_cast<int32_t>(need - core.output->capacity);
-      return kErrOutputTooSmall;
-    }
-    if (core.output) core.output->missing = 0;
-  }
+  if (!OutputFits(core, p, OutputFrameLength(core))) return kErrOutputTooSmall;
   if (!lost) {
     core.renderCount = 0;
     core.renderedSce = core.renderedCpe = core.renderedLfe = 0;
@@ -579,6 +585,7 @@ int32_t FlushDecoder(DecoderCore& core, float* output, StreamState& state, AacDe
   if (core.flushStage == 0 && core.concealment) {
     // the frame the delay holds: every element renders as after a lost frame, whose first
     // output is the delayed spectrum unchanged, and SBR decodes the payload that came with it
+    if (!OutputFits(core, state.program(), OutputFrameLength(core))) return kErrOutputTooSmall;
     core.flushStage = 1;
     const int32_t rc = RenderElements(core, output, state, nullptr);
     if (rc != kOk) return rc;
@@ -587,8 +594,17 @@ int32_t FlushDecoder(DecoderCore& core, float* output, StreamState& state, AacDe
     return kOk;
   }
   if (core.flushStage <= 1 && core.limiter) {
-    core.flushStage = 2;
     OutputLimiter& l = *core.limiter;
+    if (l.channels != state.program().outputChannels) {
+      core.flushStage = 2;
+      return kErrEndOfStream;
+    }
+    if (!OutputFits(core, state.program(), l.blockLength)) return kErrOutputTooSmall;
+    if (l.blockSize > core.targetSamples) {
+      core.flushStage = 2;
+      return kErrEndOfStream;
+    }
+    core.flushStage = 2;
     std::fill(output, output + l.blockSize, 0.0f);
     LimiterApply(l, output);
     samplesPerChannel = l.blockLength;

@@ -110,6 +110,7 @@ struct DecoderCore {
   AacDecOutput* output = nullptr;
   bool hasOutputBuffer = false;
   bool directOutput = false;  // the caller's float buffer is the decode target
+  int64_t targetSamples = 0;  // the floats the decode target holds
 
   DecoderCore();
 };

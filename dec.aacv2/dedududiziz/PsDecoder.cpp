@@ -50,6 +50,11 @@ void SetPhase(float* f, double q, double x) {
 
 // One parameter row of one envelope: deltas in, indices out (20 values for 10-band data).
 void DecodeRow(int32_t* v, bool enabled, int mode, int lo, int hi, bool timeDelta, const int32_t* reference) {
+  // a reserved mode (kept from an earlier header while the parameter is off) sends nothing
+  if (mode < 0 || mode > 2) {
+    for (int b = 0; b < kPsMaxParams; ++b) v[b] = 0;
+    return;
+  }
   const int n = kBandsByMode[mode];
   const int stride = mode == 0 ? 2 : 1;
   if (!enabled) {
