@@ -173,3 +173,33 @@ INSTANTIATE_TEST_SUITE_P(Damage, AacConcealTest, ::testing::ValuesIn(kRows), Row
 
 }  // namespace
 }  // namespace lumetra::aactest
+
+namespace lumetra::aactest {
+namespace {
+
+// On a sound stream whose peaks stay below full scale, concealment and the limiter change
+// nothing but the timing: the same samples, 64 per channel later, and the end of the stream
+// flushed so that none is lost.
+TEST(AacConcealDelayTest, ConcealmentAndLimiterOnlyDelayASoundStream) {
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* name : {"lc_stereo_44k", "tns_stereo_44k", "sbr_coupled_15db", "ps_20_var_short", "ps_34_fine_var"}) {
+    Bytes stream;
+    ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(std::string(name) + ".aac"), stream)) << name;
+    aactools::DecodeOptions plain;
+    plain.mode = AACDEC_OUTPUT_FLOAT;
+    const aactools::DecodeResult a = aactools::DecodeStream(stream, plain);
+    const Decoded b = Decode(stream);
+    ASSERT_TRUE(a.ok && b.r.ok) << name;
+    const size_t lead = 64 * static_cast<size_t>(a.channels);
+    std::vector<float> p(a.pcm.size() / sizeof(float));
+    std::memcpy(p.data(), a.pcm.data(), p.size() * sizeof(float));
+    ASSERT_EQ(b.pcm.size(), p.size() + lead) << name;
+    double worst = 0;
+    for (size_t i = 0; i < p.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(b.pcm[i + lead] - p[i])));
+    for (size_t i = 0; i < lead; ++i) EXPECT_EQ(b.pcm[i], 0.0f) << name;
+    EXPECT_EQ(worst, 0.0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::aactest
