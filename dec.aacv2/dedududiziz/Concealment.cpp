@@ -62,13 +62,13 @@ float BandEnergy(const float* v, int from, int to, bool interleaved) {
 
 float FourthRoot(float ratio) { return static_cast<float>(std::pow(static_cast<double>(ratio), 0.25)); }
 
-// out = base scaled per long band by (E(num) / E(den))^(1/4).
-void ScaleByBands(const float* base, bool baseInterleaved, const float* other, bool otherInterleaved, int bands,
-                  const uint16_t* offsets, float* out) {
+// out = base (a long spectrum) scaled per long band by (E(other) / E(base))^(1/4).
+void ScaleByBands(const float* base, const float* other, bool otherInterleaved, int bands, const uint16_t* offsets,
+                  float* out) {
   std::memset(out, 0, sizeof(float) * 1024);
   for (int b = 0; b < bands; ++b) {
     const int from = offsets[b], to = offsets[b + 1] < 1024 ? offsets[b + 1] : 1024;
-    const float g = FourthRoot(BandEnergy(other, from, to, otherInterleaved) / BandEnergy(base, from, to, baseInterleaved));
+    const float g = FourthRoot(BandEnergy(other, from, to, otherInterleaved) / BandEnergy(base, from, to, false));
     for (int k = from; k < to; ++k) out[k] = base[k] * g;
   }
 }
@@ -175,11 +175,11 @@ void ConcealShapeSpectrum(Concealment& c, int32_t s, int32_t samplingIndex, floa
     return;
   }
   if (s == LONG_STOP_SEQUENCE && lastShort) {
-    ScaleByBands(X, false, L, true, row.longBands, row.longOffsets, out);
+    ScaleByBands(X, L, true, row.longBands, row.longOffsets, out);
     return;
   }
   // both neighbours long, or a long last frame towards a short next one
-  ScaleByBands(L, false, X, nextShort, row.longBands, row.longOffsets, out);
+  ScaleByBands(L, X, nextShort, row.longBands, row.longOffsets, out);
 }
 
 ChannelStream* ConcealInterpolate(Concealment& c, ChannelStream* next, IcsInfo& ics, StreamWorkArea& area) {

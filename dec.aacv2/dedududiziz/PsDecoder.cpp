@@ -69,6 +69,15 @@ void DecodeRow(int32_t* v, bool enabled, int mode, int lo, int hi, bool timeDelt
     for (int b = 19; b >= 1; --b) v[b] = v[b / 2];
 }
 
+// One all-pass link: out = state x q - g x in; the ring slot takes in + g x out.
+inline void AllpassLink(float wr, float wi, const float* q, float g, float inr, float ini, float* slot, float& outr,
+                        float& outi) {
+  outr = wr * q[0] - wi * q[1] - g * inr;
+  outi = wr * q[1] + wi * q[0] - g * ini;
+  slot[0] = inr + g * outr;
+  slot[1] = ini + g * outi;
+}
+
 // The mixing targets of an IID gain pair and an ICC angle (rule Ra of the standard).
 void MixTargets(float c1, float c2, float alpha, float* h) {
   const float beta = alpha * (c1 - c2) / 1.4142135f;
@@ -280,26 +289,15 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
           r2[1] = xi;
           const float sr = dr * phase[0][0] - di * phase[0][1];
           const float si = dr * phase[0][1] + di * phase[0][0];
-          // link 0 (delay 3)
-          const float y0r = w0r * phase[1][0] - w0i * phase[1][1] - g0 * sr;
-          const float y0i = w0r * phase[1][1] + w0i * phase[1][0] - g0 * si;
+          // the three links; each reads its state before the previous link's output replaces it
           float* r5 = ring[(p + 5) & 15];
           const float w1r = r5[0], w1i = r5[1];
-          r5[0] = sr + g0 * y0r;
-          r5[1] = si + g0 * y0i;
-          // link 1 (delay 4)
-          const float y1r = w1r * phase[2][0] - w1i * phase[2][1] - g1 * y0r;
-          const float y1i = w1r * phase[2][1] + w1i * phase[2][0] - g1 * y0i;
+          float y0r, y0i, y1r, y1i, y2r, y2i;
+          AllpassLink(w0r, w0i, phase[1], g0, sr, si, r5, y0r, y0i);
           float* r9 = ring[(p + 9) & 15];
           const float w2r = r9[0], w2i = r9[1];
-          r9[0] = y0r + g1 * y1r;
-          r9[1] = y0i + g1 * y1i;
-          // link 2 (delay 5)
-          const float y2r = w2r * phase[3][0] - w2i * phase[3][1] - g2 * y1r;
-          const float y2i = w2r * phase[3][1] + w2i * phase[3][0] - g2 * y1i;
-          float* r14 = ring[(p + 14) & 15];
-          r14[0] = y1r + g2 * y2r;
-          r14[1] = y1i + g2 * y2i;
+          AllpassLink(w1r, w1i, phase[2], g1, y0r, y0i, r9, y1r, y1i);
+          AllpassLink(w2r, w2i, phase[3], g2, y1r, y1i, ring[(p + 14) & 15], y2r, y2i);
           const float gain = ps.transientGain[n][bin];
           if (hybrid) {
             ps.rightRe[n][k] = y2r * gain;

@@ -403,15 +403,20 @@ private:
     WritePsData(ps, frame);
     const size_t bytes = (ps.Bits() + 7) / 8;
     bw.Put(1, 1);  // bs_extended_data
+    PutByteCount(bw, static_cast<int>(bytes));
+    BitReader r(ps.Data().data(), ps.Data().size());
+    for (size_t i = 0; i < ps.Bits(); ++i) bw.Put(r.Read(1), 1);
+    for (size_t i = ps.Bits(); i < bytes * 8; ++i) bw.Put(0, 1);
+  }
+
+  // An extension size: 4 bits, 15 and 8 more bits from 15 bytes on.
+  static void PutByteCount(BitWriter& bw, int bytes) {
     if (bytes >= 15) {
       bw.Put(15, 4);
       bw.Put(static_cast<uint32_t>(bytes - 15), 8);
     } else {
       bw.Put(static_cast<uint32_t>(bytes), 4);
     }
-    BitReader r(ps.Data().data(), ps.Data().size());
-    for (size_t i = 0; i < ps.Bits(); ++i) bw.Put(r.Read(1), 1);
-    for (size_t i = ps.Bits(); i < bytes * 8; ++i) bw.Put(0, 1);
   }
 
   // The PS parameters of envelope t (counted over the stream) at band b, in index units.
@@ -427,7 +432,7 @@ private:
 
   // One parameter's envelopes: the dt flag and the codes of each, against the previous
   // envelope (or frame) along time, or along frequency.
-  void WritePsParameter(BitWriter& bw, int numEnv, int bands, bool iid, bool fine, int frame, std::vector<int>& prev) {
+  void WritePsParameter(BitWriter& bw, int numEnv, int bands, bool iid, bool fine, std::vector<int>& prev) {
     static const Books books;
     const int range = iid ? (fine ? 15 : 7) : 7;
     for (int e = 0; e < numEnv; ++e) {
@@ -445,7 +450,6 @@ private:
       }
       prev = v;
     }
-    (void)frame;
   }
 
   void WritePsData(BitWriter& bw, int frame) {
@@ -472,20 +476,15 @@ private:
       }
     }
     static const int kBands[3] = {10, 20, 34};
-    if (iid) WritePsParameter(bw, numEnv, kBands[o_.psIidMode % 3], true, o_.psIidMode >= 3, frame, psPrevIid_);
-    if (icc) WritePsParameter(bw, numEnv, kBands[o_.psIccMode % 3], false, false, frame, psPrevIcc_);
+    if (iid) WritePsParameter(bw, numEnv, kBands[o_.psIidMode % 3], true, o_.psIidMode >= 3, psPrevIid_);
+    if (icc) WritePsParameter(bw, numEnv, kBands[o_.psIccMode % 3], false, false, psPrevIcc_);
     // the decoder only holds the values of a variable frame's appended envelope: a writer
     // coding against it would need the same rule, so time coding restarts after such frames
     psHavePrevious_ = numEnv > 0 && !(o_.psClass && o_.psShortLast && frame % 2 == 1);
     psEnvelopeCount_ += numEnv;
     if (o_.psExtension > 0) {
       const int bytes = o_.psExtension;
-      if (bytes >= 15) {
-        bw.Put(15, 4);
-        bw.Put(static_cast<uint32_t>(bytes - 15), 8);
-      } else {
-        bw.Put(static_cast<uint32_t>(bytes), 4);
-      }
+      PutByteCount(bw, bytes);
       // IPD/OPD extensions with nothing enabled (id 0, enable_ipdopd 0, reserved_ps 0) fill it
       for (int i = 0; i < bytes * 8; ++i) bw.Put(0, 1);
     }
