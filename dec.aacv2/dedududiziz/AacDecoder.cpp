@@ -251,6 +251,9 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   float* target = direct ? static_cast<float*>(output) : (output ? in.work.data() : nullptr);
   core.hasOutputBuffer = output != nullptr;
   core.directOutput = direct;
+  core.targetSamples = !output ? 0
+                       : direct ? static_cast<int64_t>(out->capacity > 0 ? out->capacity : 0) / 4
+                                : static_cast<int64_t>(in.work.size());
 
   int32_t rc = kOk;
   const int32_t transport = state.info.transport;
@@ -286,6 +289,17 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
       break;
     }
   }
+  int32_t flushed = -1;  // samples per channel of a piece the end of stream still gave
+  if (rc == kErrEndOfStream && core.flushStage < 2) {
+    int32_t samples = 0;
+    const int32_t f = FlushDecoder(core, target, state, in.info, samples);
+    if (f == kOk) {
+      rc = kOk;
+      flushed = samples;
+    } else if (f != kErrEndOfStream) {
+      return AacDecMapError(f);
+    }
+  }
   if (rc == kErrEndOfStream) {
     if (state.info.status == 3)
       state.returnStatus = 5;
@@ -300,7 +314,7 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   out->missing = 0;
   if (!output) return AACDEC_OK;
   const AacDecProgramInfo& p = state.program();
-  const int64_t count = static_cast<int64_t>(p.frameSize) * p.outputChannels;
+  const int64_t count = static_cast<int64_t>(flushed >= 0 ? flushed : p.frameSize) * p.outputChannels;
   const int bps = BytesPerSample(in.mode);
   const int64_t available = direct ? static_cast<int64_t>(out->capacity) / 4 : static_cast<int64_t>(in.work.size());
   // samples the decoder could not hold are a failed frame, not the caller's too small buffer

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dec.aacv2/dedududiziz/DecoderCore.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
@@ -92,8 +93,32 @@ int32_t ChannelElement::ReadChannelStream(IcsInfo& ics, StreamWorkArea& area, Ch
 
 // ---- single channel ----
 
+namespace {
+
+// A record that cannot be made leaves its channel without concealment.
+std::unique_ptr<Concealment> MakeConcealment(bool on) {
+  std::unique_ptr<Concealment> c(on ? new (std::nothrow) Concealment() : nullptr);
+  if (c) ConcealReset(*c);
+  return c;
+}
+
+// One channel of a lost frame: the concealed stream, or the overlap tail and then silence.
+void RenderLostChannel(Concealment* conceal, IcsInfo& ics, StreamWorkArea& area, OverlapBuffer& overlap, float* output,
+                       int stride) {
+  if (conceal) {
+    ChannelStream* stream = ConcealLostFrame(*conceal, ics, area);
+    if (output) stream->Synthesize(overlap, output, stride);
+  } else {
+    LongBlockStream& stream = area.emplace<LongBlockStream>(&ics);
+    if (output) stream.FlushOverlap(overlap, output, stride);
+  }
+  area.emplace<std::monostate>();
+}
+
+}  // namespace
+
 SingleChannelElement::SingleChannelElement(BitReader* reader, bool pns, bool concealment)
-    : ChannelElement(reader, pns, concealment, 1) {}
+    : ChannelElement(reader, pns, concealment, 1), conceal_(MakeConcealment(concealment)) {}
 
 int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
   CrcRegion region;
@@ -119,23 +144,25 @@ void SingleChannelElement::Render(float* output, int stride) {
   if (!current_stream_) return;
   if (ics_.isMainProfile()) PredictMain(*predictor_, ics_, *current_stream_);
   current_stream_->ApplyTools(noise_, 0);
-  if (output) current_stream_->Synthesize(overlap_, output, stride);
+  if (output) {
+    if (conceal_) current_stream_ = ConcealGoodFrame(*conceal_, current_stream_, ics_, work_);
+    current_stream_->Synthesize(overlap_, output, stride);
+  }
   work_.emplace<std::monostate>();
   current_stream_ = nullptr;
 }
 
 void SingleChannelElement::RenderLost(const StreamState& state, float* output, int stride) {
   ics_.reset(state.samplingIndex, state.program().objectType);
-  LongBlockStream& stream = work_.emplace<LongBlockStream>(&ics_);
-  if (output) stream.FlushOverlap(overlap_, output, stride);
-  work_.emplace<std::monostate>();
+  RenderLostChannel(conceal_.get(), ics_, work_, overlap_, output, stride);
   current_stream_ = nullptr;
 }
 
 // ---- channel pair ----
 
 ChannelPairElement::ChannelPairElement(BitReader* reader, bool pns, bool concealment)
-    : ChannelElement(reader, pns, concealment, 2) {}
+    : ChannelElement(reader, pns, concealment, 2),
+      conceal_{MakeConcealment(concealment), MakeConcealment(concealment)} {}
 
 int32_t ChannelPairElement::Parse(const StreamState& state, CrcEngine* crc) {
   CrcRegion regionA, regionB;
@@ -196,7 +223,10 @@ void ChannelPairElement::Render(float* output, int stride) {
   if (ics_[1].isMainProfile()) PredictMain(*predictor_[1], ics_[1], *right);
   for (int c = 0; c < 2; ++c) {
     current_stream_[c]->ApplyTools(noise_, c);
-    if (output) current_stream_[c]->Synthesize(overlap_[c], output + c, stride);
+    if (output) {
+      if (conceal_[c]) current_stream_[c] = ConcealGoodFrame(*conceal_[c], current_stream_[c], ics_[c], work_[c]);
+      current_stream_[c]->Synthesize(overlap_[c], output + c, stride);
+    }
   }
   work_[0].emplace<std::monostate>();
   work_[1].emplace<std::monostate>();
@@ -206,9 +236,7 @@ void ChannelPairElement::Render(float* output, int stride) {
 void ChannelPairElement::RenderLost(const StreamState& state, float* output, int stride) {
   for (int c = 0; c < 2; ++c) {
     ics_[c].reset(state.samplingIndex, state.program().objectType);
-    LongBlockStream& stream = work_[c].emplace<LongBlockStream>(&ics_[c]);
-    if (output) stream.FlushOverlap(overlap_[c], output + c, stride);
-    work_[c].emplace<std::monostate>();
+    RenderLostChannel(conceal_[c].get(), ics_[c], work_[c], overlap_[c], output ? output + c : nullptr, stride);
     current_stream_[c] = nullptr;
   }
 }

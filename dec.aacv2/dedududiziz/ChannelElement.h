@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <variant>
 
 #include "dec.aacv2/dedududiziz/BitReader.h"
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
+#include "dec.aacv2/dedududiziz/Concealment.h"
 #include "dec.aacv2/dedududiziz/Crc.h"
 #include "dec.aacv2/dedududiziz/IcsInfo.h"
 #include "dec.aacv2/dedududiziz/SbrDecoder.h"
@@ -17,9 +17,6 @@
 namespace aacdec {
 
 struct StreamState;
-
-// The channel stream of one channel, built in place each frame.
-using StreamWorkArea = std::variant<std::monostate, LongBlockStream, ShortBlockStream>;
 
 class ChannelElement {
 public:
@@ -49,6 +46,8 @@ public:
   void ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config);
   // The samples per channel the element's SBR decoder writes, 0 without one.
   int32_t SbrOutputFrameLength() const;
+  // Whether a payload of this element has carried parametric stereo.
+  bool PsFound() const { return sbrDecoder_ && SbrDecPsActive(*sbrDecoder_); }
   float rateFactor() const { return rateFactor_; }
 
 protected:
@@ -82,6 +81,7 @@ private:
   ChannelStream* current_stream_ = nullptr;
   OverlapBuffer overlap_;
   std::unique_ptr<PredictorState> predictor_;  // made on the first Main-profile frame
+  std::unique_ptr<Concealment> conceal_;      // only with concealment on
   StreamWorkArea work_;
 };
 
@@ -98,6 +98,7 @@ private:
   ChannelStream* current_stream_[2] = {nullptr, nullptr};
   OverlapBuffer overlap_[2];
   std::unique_ptr<PredictorState> predictor_[2];  // made on the first Main-profile frame
+  std::unique_ptr<Concealment> conceal_[2];       // only with concealment on
   MsInfo ms_;
   StreamWorkArea work_[2];
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 
 #include "dec.aacv2/dedududiziz/BitReader.h"
 #include "dec.aacv2/dedududiziz/IcsInfo.h"
@@ -120,6 +121,9 @@ public:
   int32_t scalefactors[8][16] = {};
   alignas(16) float windows[8][256];
 };
+
+// The channel stream of one channel, built in place each frame.
+using StreamWorkArea = std::variant<std::monostate, LongBlockStream, ShortBlockStream>;
 
 // Huffman decoding with the generated multi-level tables.
 struct HuffTable;

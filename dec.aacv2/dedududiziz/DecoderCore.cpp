@@ -196,6 +196,8 @@ int32_t MakeElementObjects(DecoderCore& core, BitReader* reader, int32_t channel
   core.channelsPlusLfe = channels + lfeElements;
   core.concealment = concealment;
   core.renderCount = 0;
+  core.delayedBad = false;
+  core.flushStage = 0;
   return rc;
 }
 
@@ -254,6 +256,96 @@ void ReadDataStreamElement(DecoderCore& core, BitReader& br, CrcEngine* crc) {
 int32_t FrameOutputBytes(const DecoderCore& core, const StreamState& state) {
   const AacDecProgramInfo& p = state.program();
   return OutputFrameLength(core) * p.outputChannels * core.bytesPerSample;
+}
+
+// Whether the caller's buffer holds `samples` per channel of the program (setting `missing`).
+static bool OutputFits(DecoderCore& core, const AacDecProgramInfo& p, int32_t samples) {
+  int64_t need = static_cast<int64_t>(samples) * p.outputChannels * core.bytesPerSample;
+  // when the caller's buffer is the decode target the elements write every decoded channel
+  if (core.directOutput)
+    need = std::max<int64_t>(need, static_cast<int64_t>(samples) * std::max(p.decodedChannels, p.outputChannels) * 4);
+  if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
+    core.output->missing = static_cast<int32_t>(need - core.output->capacity);
+    return false;
+  }
+  if (core.output) core.output->missing = 0;
+  return true;
+}
+
+// Steps 4 to 10 of rendering over the render list: the elements' output (lost elements
+// concealed), their SBR step, mono packing, channel mapping and the limiter. `fe` is the
+// frame's elements for a good frame, null for a lost one.
+static int32_t RenderElements(DecoderCore& core, float* output, StreamState& state, const FrameElements* fe) {
+  const bool lost = fe == nullptr;
+  AacDecProgramInfo& p = state.program();
+  const bool psUpmix = core.renderedSce == 1 && core.renderedCpe == 0 && core.renderedLfe == 0 && core.psMode != 0;
+  core.sbrConfig.words[15] = psUpmix ? 1.0f : 0.0f;
+  p.sampleRate = p.coreSampleRate;
+  p.frameSize = state.coreFrameLength;
+  state.frameChannels = 0;
+  const int stride = p.decodedChannels > 0 ? p.decodedChannels : 1;
+  int sceIdx = 0, cpeIdx = 0, lfeIdx = 0;
+  ChannelElement* firstSce = nullptr;
+  PlacedElement placed[129];
+  int placedCount = 0;
+  for (int i = 0; i < core.renderCount; ++i) {
+    const int32_t id = core.renderList[i].id;
+    ChannelElement* e = ElementOf(core, id, sceIdx, cpeIdx, lfeIdx);
+    if (!e) continue;
+    if (id == ID_SCE && !firstSce) firstSce = e;
+    // An element whose channels would not fit the frame's layout (more elements of a program
+    // than its PCE lists, say) is decoded but neither output nor counted: the size check and
+    // the channel mapping must see the same channels.
+    const bool fits = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
+    float* ptr = fits && output ? output + state.frameChannels : nullptr;
+    if (!lost) {
+      e->Render(ptr, stride);
+    } else {
+      e->RenderLost(state, ptr, stride);
+      if (id != ID_LFE) e->DropPayload();
+    }
+    e->CloseFrame(core.sbrActive);
+    e->ApplySbr(ptr, stride, state, core.sbrConfig);
+    if (fits) {
+      state.frameChannels += e->outputChannels();
+      placed[placedCount++] = {id, core.renderList[i].tag, e->outputChannels()};
+    }
+  }
+  if (!lost) {
+    if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
+        firstSce->outputChannels() == 1) {
+      for (int i = 1; i < p.frameSize; ++i) output[i] = output[2 * i];
+    }
+    state.fullBandwidthChannels = fe->sceUsed + 2 * fe->cpeUsed;
+    p.decodedChannels = state.frameChannels;
+  }
+  if (core.concealment && core.framesDecoded == 0) {
+    // the first frame only fills the one-frame delay
+    core.framesDecoded = 1;
+    return kErrNeedInput;
+  }
+  const bool psPresent = core.psMode == 1 || (firstSce && firstSce->PsFound());
+  MapChannels(p, core.channelMap, core.renderedSce, core.renderedCpe, psPresent);
+  // a PCE describes the layout: the current program's, or (MPEG-4 ADTS, where PCEs do not
+  // select the program) the one read for its tag
+  const ProgramConfigRecord* layout = core.currentPce.valid ? &core.currentPce
+                                      : core.pces[state.info.currentProgram & 15].valid
+                                          ? &core.pces[state.info.currentProgram & 15]
+                                          : nullptr;
+  if (layout && state.downmixSelection <= 1) MapChannelsFromPce(*layout, placed, placedCount, p, core.channelMap);
+  ApplyChannelMap(output, p.frameSize, p.decodedChannels, core.channelMap, state.downmixSelection, state.downmixMatrix);
+  if (core.limiterOn && output) {
+    if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);
+    if (!core.limiter) core.limiter = LimiterCreate(core.limiterBlock, p.outputChannels, 1);
+    if (!core.limiter) return kErrNoMemory;
+    // a program announcing more channels than the target holds fails the frame at the
+    // interface; the limiter must not run past the samples held meanwhile
+    const int total = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(p.frameSize) * p.outputChannels,
+                                                         core.targetSamples));
+    const int n = core.limiter->blockSize;
+    for (int i = 0; i + n <= total; i += n) LimiterApply(*core.limiter, output + i);
+  }
+  return kOk;
 }
 
 int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
@@ -450,18 +542,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   state.downmixMatrix = core.downmixMatrix;
   if (core.framesDecoded == 0 && state.downmixSelection == 0) state.downmixSelection = ChooseDownmix(core.downmix, p);
   if (p.outputChannels <= 0) p.outputChannels = p.decodedChannels;
-  {
-    int64_t need = static_cast<int64_t>(OutputFrameLength(core)) * p.outputChannels * core.bytesPerSample;
-    // when the caller's buffer is the decode target the elements write every decoded channel
-    if (core.directOutput)
-      need = std::max<int64_t>(
-          need, static_cast<int64_t>(OutputFrameLength(core)) * std::max(p.decodedChannels, p.outputChannels) * 4);
-    if (core.output && core.hasOutputBuffer && core.output->capacity < need) {
-      core.output->missing = static_cast<int32_t>(need - core.output->capacity);
-      return kErrOutputTooSmall;
-    }
-    if (core.output) core.output->missing = 0;
-  }
+  if (!OutputFits(core, p, OutputFrameLength(core))) return kErrOutputTooSmall;
   if (!lost) {
     core.renderCount = 0;
     core.renderedSce = core.renderedCpe = core.renderedLfe = 0;
@@ -479,69 +560,58 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
     }
     core.renderList[core.renderCount] = {ID_END, 0};
   }
-  const bool psUpmix = core.renderedSce == 1 && core.renderedCpe == 0 && core.renderedLfe == 0 && core.psMode != 0;
-  core.sbrConfig.words[15] = psUpmix ? 1.0f : 0.0f;
-  p.sampleRate = p.coreSampleRate;
-  p.frameSize = state.coreFrameLength;
-  state.frameChannels = 0;
-  const int stride = p.decodedChannels > 0 ? p.decodedChannels : 1;
-  int sceIdx = 0, cpeIdx = 0, lfeIdx = 0;
-  ChannelElement* firstSce = nullptr;
-  PlacedElement placed[129];
-  int placedCount = 0;
-  for (int i = 0; i < core.renderCount; ++i) {
-    const int32_t id = core.renderList[i].id;
-    ChannelElement* e = ElementOf(core, id, sceIdx, cpeIdx, lfeIdx);
-    if (!e) continue;
-    if (id == ID_SCE && !firstSce) firstSce = e;
-    // An element whose channels would not fit the frame's layout (more elements of a program
-    // than its PCE lists, say) is decoded but neither output nor counted: the size check and
-    // the channel mapping must see the same channels.
-    const bool fits = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
-    float* ptr = fits && output ? output + state.frameChannels : nullptr;
-    if (!lost) {
-      e->Render(ptr, stride);
-    } else {
-      e->RenderLost(state, ptr, stride);
-      if (id != ID_LFE) e->DropPayload();
-    }
-    e->CloseFrame(core.sbrActive);
-    e->ApplySbr(ptr, stride, state, core.sbrConfig);
-    if (fits) {
-      state.frameChannels += e->outputChannels();
-      placed[placedCount++] = {id, core.renderList[i].tag, e->outputChannels()};
-    }
+  rc = RenderElements(core, output, state, lost ? nullptr : &fe);
+  if (rc == kErrNeedInput) {
+    visible = state.info;
+    return rc;
   }
-  if (!lost) {
-    if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
-        firstSce->outputChannels() == 1) {
-      for (int i = 1; i < p.frameSize; ++i) output[i] = output[2 * i];
-    }
-    state.fullBandwidthChannels = fe.sceUsed + 2 * fe.cpeUsed;
-    p.decodedChannels = state.frameChannels;
-  }
-  const bool psPresent = core.psMode == 1;
-  MapChannels(p, core.channelMap, core.renderedSce, core.renderedCpe, psPresent);
-  // a PCE describes the layout: the current program's, or (MPEG-4 ADTS, where PCEs do not
-  // select the program) the one read for its tag
-  const ProgramConfigRecord* layout = core.currentPce.valid ? &core.currentPce
-                                      : core.pces[state.info.currentProgram & 15].valid
-                                          ? &core.pces[state.info.currentProgram & 15]
-                                          : nullptr;
-  if (layout && state.downmixSelection <= 1) MapChannelsFromPce(*layout, placed, placedCount, p, core.channelMap);
-  ApplyChannelMap(output, p.frameSize, p.decodedChannels, core.channelMap, state.downmixSelection, state.downmixMatrix);
-  if (core.limiterOn && output) {
-    if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);
-    if (!core.limiter) core.limiter = LimiterCreate(core.limiterBlock, p.outputChannels, 1);
-    if (!core.limiter) return kErrNoMemory;
-    const int total = p.frameSize * p.outputChannels;
-    const int n = core.limiter->blockSize;
-    for (int i = 0; i + n <= total; i += n) LimiterApply(*core.limiter, output + i);
-  }
+  if (rc != kOk) return rc;
   if (core.framesDecoded < 0x7FFFFFFF) ++core.framesDecoded;
-  if (!lost) SetStatusAfterFrame(state, false);
+  // with concealment the status follows the frame whose samples leave now
+  bool bad = lost;
+  if (core.concealment) std::swap(bad, core.delayedBad);
+  SetStatusAfterFrame(state, bad);
   visible = state.info;
   return kOk;
+}
+
+int32_t FlushDecoder(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
+                     int32_t& samplesPerChannel) {
+  samplesPerChannel = 0;
+  if (!output || core.framesDecoded == 0) {
+    core.flushStage = 2;
+    return kErrEndOfStream;
+  }
+  if (core.flushStage == 0 && core.concealment) {
+    // the frame the delay holds: every element renders as after a lost frame, whose first
+    // output is the delayed spectrum unchanged, and SBR decodes the payload that came with it
+    if (!OutputFits(core, state.program(), OutputFrameLength(core))) return kErrOutputTooSmall;
+    core.flushStage = 1;
+    const int32_t rc = RenderElements(core, output, state, nullptr);
+    if (rc != kOk) return rc;
+    samplesPerChannel = state.program().frameSize;
+    visible = state.info;
+    return kOk;
+  }
+  if (core.flushStage <= 1 && core.limiter) {
+    OutputLimiter& l = *core.limiter;
+    if (l.channels != state.program().outputChannels) {
+      core.flushStage = 2;
+      return kErrEndOfStream;
+    }
+    if (!OutputFits(core, state.program(), l.blockLength)) return kErrOutputTooSmall;
+    if (l.blockSize > core.targetSamples) {
+      core.flushStage = 2;
+      return kErrEndOfStream;
+    }
+    core.flushStage = 2;
+    std::fill(output, output + l.blockSize, 0.0f);
+    LimiterApply(l, output);
+    samplesPerChannel = l.blockLength;
+    return kOk;
+  }
+  core.flushStage = 2;
+  return kErrEndOfStream;
 }
 
 }  // namespace aacdec

@@ -103,12 +103,14 @@ struct DecoderCore {
 
   std::unique_ptr<OutputLimiter> limiter;
   int32_t limiterBlock = 64;
-  bool delayedBad = false;
+  bool delayedBad = false;  // with concealment: whether the frame held back was lost
+  int32_t flushStage = 0;   // end of stream: 1 the held frame put out, 2 the limiter's delay too
 
   int32_t bytesPerSample = 2;
   AacDecOutput* output = nullptr;
   bool hasOutputBuffer = false;
   bool directOutput = false;  // the caller's float buffer is the decode target
+  int64_t targetSamples = 0;  // the floats the decode target holds
 
   DecoderCore();
 };
@@ -120,6 +122,11 @@ void ReadDataStreamElement(DecoderCore& core, BitReader& br, CrcEngine* crc);
 // Decodes one raw data block. output may be null (decode without writing).
 int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
                            BitReader& br, CrcEngine* crc, InputBuffer& input);
+// At the end of the stream: puts out what the concealment delay and the limiter still hold,
+// one piece per call (samplesPerChannel per channel at the program's output channels), then
+// the end of stream.
+int32_t FlushDecoder(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
+                     int32_t& samplesPerChannel);
 // The bytes one frame of the current program needs in the caller's buffer.
 int32_t FrameOutputBytes(const DecoderCore& core, const StreamState& state);
 

@@ -3,6 +3,7 @@
 // floors, the added harmonics and the extended data.
 #include "dec.aacv2/dedududiziz/SbrBitstream.h"
 
+#include "dec.aacv2/dedududiziz/PsDecoder.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
@@ -10,6 +11,7 @@ namespace aacdec {
 namespace {
 
 constexpr int kInvalid = 0;
+constexpr uint32_t kExtensionIdPs = 2;
 
 // The bits of a bs_pointer for L_E envelopes: enough for 0 .. L_E.
 int PointerBits(int numEnv) {
@@ -113,9 +115,9 @@ void ReadSinusoidal(SbrBitReader& br, SbrFrameData& d) {
     for (int i = 0; i < d.nHigh && i < 48; ++i) d.addHarmonic[i] = static_cast<uint8_t>(br.Read(1));
 }
 
-// bs_extended_data: extension payloads are skipped whole bytes at a time. Parametric stereo
-// data are skipped like any other extension: this decoder upmixes a mono element without them.
-void ReadExtendedData(SbrHeader& header, SbrBitReader& br) {
+// bs_extended_data: the first ps_data() of a single channel element goes to the PS decoder;
+// every other extension is skipped whole bytes at a time.
+void ReadExtendedData(SbrHeader& header, SbrBitReader& br, PsDecoder* ps) {
   if (!br.Read(1)) return;
   int32_t size = static_cast<int32_t>(br.Read(4));
   if (size == 15) size += static_cast<int32_t>(br.Read(8));
@@ -124,9 +126,20 @@ void ReadExtendedData(SbrHeader& header, SbrBitReader& br) {
     bits = br.left();
     header.frameError = 1;
   }
+  bool psRead = false;
   while (bits > 7) {
-    br.Read(2);  // bs_extension_id
+    const uint32_t id = br.Read(2);  // bs_extension_id
     bits -= 2;
+    if (id == kExtensionIdPs && ps) {
+      if (psRead) {
+        header.frameError = 1;
+      } else {
+        psRead = true;
+        bits -= PsReadData(ps, br, bits);
+        header.extensionStatus = 3;
+        continue;
+      }
+    }
     const int32_t whole = bits / 8 * 8;
     br.Skip(whole);
     bits -= whole;
@@ -314,7 +327,7 @@ void SbrCopyGrid(const SbrFrameData& l, SbrFrameData& r) {
   for (int q = 0; q < 3; ++q) r.tQ[q] = l.tQ[q];
 }
 
-int SbrReadSingle(SbrHeader& h, SbrFrameData& d, SbrBitReader& br) {
+int SbrReadSingle(SbrHeader& h, SbrFrameData& d, SbrBitReader& br, PsDecoder* ps) {
   if (br.Read(1)) br.Read(4);  // bs_data_extra: bs_reserved
   d.coupling = 0;
   if (!SbrReadGrid(br, d) || !GridPlausible(h, d)) return kInvalid;
@@ -325,7 +338,7 @@ int SbrReadSingle(SbrHeader& h, SbrFrameData& d, SbrBitReader& br) {
   ReadEnvelope(br, d);
   ReadNoise(br, d);
   ReadSinusoidal(br, d);
-  ReadExtendedData(h, br);
+  ReadExtendedData(h, br, ps);
   if (h.extensionStatus == 0) h.extensionStatus = 1;
   return 1;
 }
@@ -367,9 +380,71 @@ int SbrReadPair(SbrHeader& h, SbrFrameData& l, SbrFrameData& r, SbrBitReader& br
   }
   ReadSinusoidal(br, l);
   ReadSinusoidal(br, r);
-  ReadExtendedData(h, br);
+  ReadExtendedData(h, br, nullptr);  // no parametric stereo in a pair
   h.extensionStatus = 2;
   return 1;
+}
+
+}  // namespace aacdec
+
+namespace aacdec {
+
+// ps_data() (ISO/IEC 14496-3 8.4.1): the fields go to the PS decoder as sent; the index
+// reconstruction makes indices of them. The IPD/OPD extension is skipped unread.
+int32_t PsReadData(PsDecoder* ps, SbrBitReader& br, int32_t bitsAvailable) {
+  if (!ps) return 0;
+  const int32_t start = br.consumed();
+  int32_t iidRaw = ps->fineIid ? ps->iidMode + 3 : ps->iidMode;
+  int32_t iccRaw = ps->iccMode;
+  if (br.Read(1)) {  // enable_ps_header
+    ps->iidEnabled = static_cast<int32_t>(br.Read(1));
+    if (ps->iidEnabled) iidRaw = static_cast<int32_t>(br.Read(3));
+    ps->iccEnabled = static_cast<int32_t>(br.Read(1));
+    if (ps->iccEnabled) iccRaw = static_cast<int32_t>(br.Read(3));
+    ps->extEnabled = static_cast<int32_t>(br.Read(1));
+    ps->fineIid = iidRaw >= 3 ? 1 : 0;
+    ps->iidMode = iidRaw >= 3 ? iidRaw - 3 : iidRaw;
+    ps->iccMode = iccRaw >= 3 ? iccRaw - 3 : iccRaw;
+  }
+  ps->frameClass = static_cast<int32_t>(br.Read(1));
+  const int32_t index = static_cast<int32_t>(br.Read(2));
+  static constexpr int32_t kFixedEnvelopes[4] = {0, 1, 2, 4};
+  if (ps->frameClass) {
+    ps->numEnv = index + 1;
+    for (int e = 0; e < ps->numEnv; ++e) ps->borders[e + 1] = static_cast<int32_t>(br.Read(5)) + 1;
+  } else {
+    ps->numEnv = kFixedEnvelopes[index];
+  }
+  // modes 6 and 7 are reserved: nothing of this frame is usable
+  if ((ps->iidEnabled && ps->iidMode > 2) || (ps->iccEnabled && ps->iccMode > 2)) {
+    ps->dataAvailable = 0;
+    const int32_t rest = bitsAvailable - (br.consumed() - start);
+    if (rest > 0) br.Skip(rest);
+    return br.consumed() - start;
+  }
+  static constexpr int kBands[3] = {10, 20, 34};
+  if (ps->iidEnabled) {
+    for (int e = 0; e < ps->numEnv; ++e) {
+      ps->iidDt[e] = static_cast<int32_t>(br.Read(1));
+      const SbrHuffTree tree = ps->fineIid ? (ps->iidDt[e] ? kPs_iid_fine_dt : kPs_iid_fine_df)
+                                           : (ps->iidDt[e] ? kPs_iid_default_dt : kPs_iid_default_df);
+      for (int b = 0; b < kBands[ps->iidMode]; ++b) ps->iid[e][b] = SbrHuffDecode(tree, br);
+    }
+  }
+  if (ps->iccEnabled) {
+    for (int e = 0; e < ps->numEnv; ++e) {
+      ps->iccDt[e] = static_cast<int32_t>(br.Read(1));
+      const SbrHuffTree tree = ps->iccDt[e] ? kPs_icc_dt : kPs_icc_df;
+      for (int b = 0; b < kBands[ps->iccMode]; ++b) ps->icc[e][b] = SbrHuffDecode(tree, br);
+    }
+  }
+  if (ps->extEnabled) {
+    int32_t size = static_cast<int32_t>(br.Read(4));
+    if (size == 15) size += static_cast<int32_t>(br.Read(8));
+    br.Skip(size * 8);
+  }
+  ps->dataAvailable = 1;
+  return br.consumed() - start;
 }
 
 }  // namespace aacdec

@@ -7,6 +7,8 @@
 
 namespace aacdec {
 
+struct PsDecoder;
+
 // Reads 1 to 16 bits at a time, most significant first, from a payload held in memory; never
 // past its length. A read beyond the end yields a meaningless value, counts as consumed and
 // leaves no bits: the payload's length check then flags the frame.
@@ -113,10 +115,12 @@ int SbrReadHeader(SbrHeader& header, SbrBitReader& br, bool previousValid);
 int SbrReadGrid(SbrBitReader& br, SbrFrameData& data);
 void SbrCopyGrid(const SbrFrameData& left, SbrFrameData& right);
 // sbr_single_channel_element() / sbr_channel_pair_element(): 1 read, 0 rejected.
-int SbrReadSingle(SbrHeader& header, SbrFrameData& data, SbrBitReader& br);
+int SbrReadSingle(SbrHeader& header, SbrFrameData& data, SbrBitReader& br, PsDecoder* ps = nullptr);
 int SbrReadPair(SbrHeader& header, SbrFrameData& left, SbrFrameData& right, SbrBitReader& br);
 int SbrHuffDecode(const int8_t (*tree)[2], SbrBitReader& br);
 // Reads bs_sbr_crc_bits and checks them over the bitCount bits that follow (on a copy).
 bool SbrCheckCrc(SbrBitReader& br, int32_t bitCount);
+// ps_data() into the PS decoder's fields; the bits consumed (nothing read without a decoder).
+int32_t PsReadData(PsDecoder* ps, SbrBitReader& br, int32_t bitsAvailable);
 
 }  // namespace aacdec

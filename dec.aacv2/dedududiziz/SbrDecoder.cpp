@@ -101,6 +101,7 @@ SbrChannel::~SbrChannel() {
 
 SbrDecoder::~SbrDecoder() {
   for (Slot& s : slots) delete s.channel;
+  PsDecDestroy(&ps);
 }
 
 void SbrConfigSetPsUpmix(SbrConfig& config, int32_t value) { config.words[15] = static_cast<float>(value); }
@@ -110,6 +111,10 @@ SbrDecoder* SbrDecCreate(int32_t coreRate, int32_t coreFrameLength, const SbrCon
   SbrDecoder* dec = new (std::nothrow) SbrDecoder();
   if (!dec) return nullptr;
   dec->config = config;
+  if (PsDecCreate(&dec->ps, kSbrTimeSlots * 2, 64)) {
+    delete dec;
+    return nullptr;
+  }
   for (SbrDecoder::Slot& s : dec->slots) {
     s.coreRate = coreRate;
     s.coreFrameLength = coreFrameLength;
@@ -234,7 +239,7 @@ int32_t SbrDecParse(SbrDecoder& dec, const SbrPayload& payload) {
   if (dec.state != 1) return 0;
   int ok;
   if (payload.kind == 0)
-    ok = SbrReadSingle(h, dec.slots[0].data, br);
+    ok = SbrReadSingle(h, dec.slots[0].data, br, dec.ps);
   else if (payload.kind == 2)
     ok = SbrReadPair(h, dec.slots[0].data, dec.slots[1].data, br);
   else
@@ -264,22 +269,57 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
     }
   }
   const bool active = dec.state == 1;
+  const bool psOn = h.extensionStatus == 3 && n == 1;
   if (active) {
     if (n == 2)
       SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, &dec.slots[1].data, &dec.slots[1].prev);
     else
       SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, nullptr, nullptr);
+    if (psOn) {
+      if (h.frameError) dec.ps->dataAvailable = 0;
+      PsDecDecodeIndices(*dec.ps);
+    }
   }
   if (output) {
     for (int c = 0; c < n; ++c)
       SbrChannelProcess(*dec.slots[c].channel, output + c, stride, h, dec.slots[c].data, active);
   }
   const int m = SbrDecOutputChannels(dec, n);
+  SbrChannel& left = *dec.slots[0].channel;
+  SbrChannel& right = *dec.slots[1].channel;
+  // bands below kx of the rows that start the next frame, as HF generation must see them
+  float keptRe[2][64], keptIm[2][64];
+  const int kx = left.synthesis->lo < 64 ? left.synthesis->lo : 64;
+  if (output && psOn) {
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(keptRe[r], left.rowsRe[left.slots + r], sizeof(float) * kx);
+      std::memcpy(keptIm[r], left.rowsIm[left.slots + r], sizeof(float) * kx);
+    }
+    PsDecApply(*dec.ps, left.rowsRe + kSbrHfAdjOffset, left.rowsIm + kSbrHfAdjOffset, right.rowsRe + kSbrHfAdjOffset,
+               right.rowsIm + kSbrHfAdjOffset);
+    right.synthesis->lo = left.synthesis->lo;
+    right.synthesis->hi = left.synthesis->hi;
+  } else if (output && h.extensionStatus == 1 && m == 2) {
+    // what a hybrid analysis of this frame would leave, so PS can start in a later frame
+    HybridFilterbank& hybrid = *dec.ps->hybrid;
+    for (int b = 0; b < hybrid.bands; ++b)
+      for (int j = 0; j < kHybridHistory; ++j) {
+        const int row = kSbrHfAdjOffset + left.slots - 6 + j;
+        hybrid.historyRe[b][j] = left.rowsRe[row][b];
+        hybrid.historyIm[b][j] = left.rowsIm[row][b];
+      }
+  }
   if (output && m > 0) {
     for (int i = 0; i < m; ++i) {
-      SbrChannel& src = *dec.slots[i < n ? i : 0].channel;
-      // a mono element upmixed without parametric stereo puts out channel 0 again
-      if (i < n) SbrChannelSynthesise(src, dec.output);
+      const bool own = i < n || psOn;
+      SbrChannel& src = *dec.slots[own ? i : 0].channel;
+      if (own) {
+        SbrChannelSynthesise(src, dec.output);
+      } else {
+        // a mono element upmixed without parametric stereo puts out channel 0 again; channel
+        // 1's bank follows channel 0's so that PS starting later continues without a step
+        *right.synthesis = *left.synthesis;
+      }
       const int len = src.outputFrameLength;
       float* out = output + i;
       if (m == 1 && stride == 1) {
@@ -287,6 +327,12 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
       } else {
         for (int k = 0; k < len; ++k) out[static_cast<std::ptrdiff_t>(k) * stride] = dec.output[k];
       }
+    }
+  }
+  if (output && psOn) {
+    for (int r = 0; r < 2; ++r) {
+      std::memcpy(left.rowsRe[r], keptRe[r], sizeof(float) * kx);
+      std::memcpy(left.rowsIm[r], keptIm[r], sizeof(float) * kx);
     }
   }
   return status;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/PsDecoder.h"
 #include "dec.aacv2/dedududiziz/Qmf.h"
 #include "dec.aacv2/dedududiziz/SbrBitstream.h"
 #include "dec.aacv2/dedududiziz/SbrEnvelope.h"
@@ -73,6 +74,7 @@ struct SbrDecoder {
     SbrChannel* channel = nullptr;
   } slots[2];
   SbrHeader header;
+  PsDecoder* ps = nullptr;  // owned; runs once a payload of a single channel has carried ps_data()
   alignas(16) float output[4100] = {};
 
   SbrDecoder() = default;

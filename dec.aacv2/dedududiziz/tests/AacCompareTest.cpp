@@ -21,6 +21,11 @@ constexpr double kMinSnrDb = 90.0;
 constexpr double kMaxDiff = 1.0 / 32768.0;  // one step of 16-bit full scale
 constexpr double kMaxBandDb = 1.5;          // noise bands: energy, not waveform, must agree
 constexpr long kMaxLag = 4096;              // reference decoders drop or add up to a few frames
+// Parametric stereo the decoder runs in a reduced form (34 bands, the second mixing rule):
+// the stereo image, not the waveform, must agree.
+constexpr double kMaxPsBandDb = 1.0;
+constexpr double kMaxPsCorrelation = 0.05;
+constexpr double kPannedDb = 3.0;  // a reference this far to one side makes the row a panned one
 
 Pcm FromFloatBytes(const Bytes& bytes, int channels) {
   Pcm p;
@@ -57,19 +62,23 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
     c.figures = std::string(what) + ": " + error;
     return c;
   }
+  // FAAD2 drops the first output frame, so the references' agreement covers the stream from
+  // the second frame on; parametric stereo is compared over the same frames
+  if (e.kind == "ps" || e.kind == "psimage") a.begin = std::max<size_t>(a.begin, static_cast<size_t>(2 * 1024));
   char line[256];
   std::string map;
   for (size_t i = 0; i < a.channelMap.size(); ++i)
     if (a.channelMap[i] != static_cast<int>(i)) map += " " + std::to_string(i) + "->" + std::to_string(a.channelMap[i]);
-  if (e.kind == "pns") {
+  if (e.kind == "pns" || e.kind == "psimage") {
     BandFigures b = CompareBands(ours, ref, a, e.rate);
     std::snprintf(line, sizeof line,
                   "%s: offset %ld, frames %zu, worst band %+.2f dB at %.0f Hz (channel %d, %d bands)%s%s", what, a.lag,
                   a.end - a.begin, b.worstDb, b.worstBandHz, b.worstChannel, b.bandsCompared,
                   map.empty() ? "" : ", channels", map.c_str());
-    c.passed = std::fabs(b.worstDb) <= kMaxBandDb && b.bandsCompared > 0;
+    const double limit = e.kind == "pns" ? kMaxBandDb : kMaxPsBandDb;
+    c.passed = std::fabs(b.worstDb) <= limit && b.bandsCompared > 0;
     if (enforce) {
-      EXPECT_LE(std::fabs(b.worstDb), kMaxBandDb) << e.label << " against " << what << ": " << line;
+      EXPECT_LE(std::fabs(b.worstDb), limit) << e.label << " against " << what << ": " << line;
       EXPECT_GT(b.bandsCompared, 0) << e.label << " against " << what;
     }
   } else {
@@ -80,7 +89,7 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
                   map.empty() ? "" : ", channels", map.c_str());
     c.snrDb = s.snrDb;
     c.passed = s.snrDb >= kMinSnrDb && s.maxDiff <= kMaxDiff;
-    if (enforce && e.kind != "sbr") {
+    if (enforce && e.kind != "sbr" && e.kind != "ps") {
       EXPECT_GE(s.snrDb, kMinSnrDb) << e.label << " against " << what << ": " << line;
       EXPECT_LE(s.maxDiff, kMaxDiff) << e.label << " against " << what << ": " << line;
     }
@@ -154,9 +163,43 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   }
   if (!have[0] && !have[1]) GTEST_SKIP() << e.label << ": no reference decoder could decode it";
 
+  // Parametric stereo: the channels must come in the references' order (a swapped pair is a
+  // mirrored image), the image must match theirs, and a panned stream keeps its side.
+  if (e.kind == "ps" || e.kind == "psimage") {
+    if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated PS stream counts only when both references decode it";
+    for (int i = 0; i < 2; ++i) {
+      Alignment a;
+      std::string error;
+      ASSERT_TRUE(Align(ours, refs[i], kMaxLag, 0, a, error)) << e.label << ": " << error;
+      // the image is judged in our own channel order, whatever pairing the alignment found
+      for (size_t ch = 0; ch < a.channelMap.size(); ++ch) a.channelMap[ch] = static_cast<int>(ch);
+      const StereoFigures st = CompareStereo(ours, refs[i], a);
+      std::printf("[ %-20s ] %s: correlation ours %.3f ref %.3f, left over right ours %+.2f dB ref %+.2f dB\n",
+                  e.label.c_str(), names[i], st.ourCorrelation, st.refCorrelation, st.ourBalanceDb, st.refBalanceDb);
+      if (std::fabs(st.refBalanceDb) >= kPannedDb) {
+        EXPECT_GT(st.ourBalanceDb * st.refBalanceDb, 0.0) << e.label << ": the image is on the other side";
+      }
+      if (e.kind == "ps") {
+        EXPECT_NEAR(st.ourCorrelation, st.refCorrelation, kMaxPsCorrelation) << e.label << " against " << names[i];
+        if (std::fabs(st.refBalanceDb) >= kPannedDb) {
+          EXPECT_NEAR(st.ourBalanceDb, st.refBalanceDb, 1.0) << e.label << " against " << names[i];
+        }
+      } else {
+        // the reduced form gives another image than the references' full one, and the two
+        // references disagree with each other on these streams: figures only, and the side
+        const Comparison c = CompareTo(e, ours, refs[i], names[i], false);
+        std::printf("[ %-20s ] %s (limits %.1f dB, %.2f correlation: %s)\n", e.label.c_str(), c.figures.c_str(),
+                    kMaxPsBandDb, kMaxPsCorrelation,
+                    c.passed && std::fabs(st.ourCorrelation - st.refCorrelation) <= kMaxPsCorrelation ? "within"
+                                                                                                       : "outside");
+      }
+    }
+    if (e.kind == "psimage") return;
+  }
+
   // SBR: the references differ from each other by their own rounding and ordering; ours must
   // agree with each of them no worse than they agree with each other, less 6 dB.
-  if (e.kind == "sbr") {
+  if (e.kind == "sbr" || e.kind == "ps") {
     if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
     const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
     const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);

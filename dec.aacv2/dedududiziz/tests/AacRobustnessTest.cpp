@@ -52,7 +52,9 @@ const std::vector<Base>& Bases() {
         {"raw_stereo_44k", Transport::Raw},   {"raw_pce_51_48k", Transport::Raw},
         {"sbr_stereo", Transport::Adts},      {"sbr_coupled_15db", Transport::Adts},
         {"sbr_mono_crc", Transport::Adts},    {"loas_sbr_stereo", Transport::Loas},
-        {"raw_sbr_coupled", Transport::Raw},
+        {"raw_sbr_coupled", Transport::Raw},  {"ps_20_var_short", Transport::Adts},
+        {"ps_34_fine_var", Transport::Adts},  {"ps_fine_10_ext_hdr", Transport::Adts},
+        {"raw_ps_20", Transport::Raw},
     };
     for (const auto& [label, transport] : picks) {
       StreamEntry e;

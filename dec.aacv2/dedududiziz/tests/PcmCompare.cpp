@@ -188,4 +188,24 @@ BandFigures CompareBands(const Pcm& ours, const Pcm& ref, const Alignment& a, in
   return f;
 }
 
+StereoFigures CompareStereo(const Pcm& ours, const Pcm& ref, const Alignment& a) {
+  auto image = [&](const Pcm& p, long offset, double& correlation, double& balanceDb) {
+    double ll = 0, rr = 0, lr = 0;
+    for (size_t i = a.begin; i < a.end; ++i) {
+      const size_t f = static_cast<size_t>(static_cast<long>(i) + offset);
+      const double l = p.At(f, 0), r = p.At(f, 1);
+      ll += l * l;
+      rr += r * r;
+      lr += l * r;
+    }
+    correlation = ll > 0 && rr > 0 ? lr / std::sqrt(ll * rr) : 0;
+    balanceDb = ll > 0 && rr > 0 ? 10 * std::log10(ll / rr) : 0;
+  };
+  StereoFigures s;
+  if (ours.channels != 2 || ref.channels != 2) return s;
+  image(ours, 0, s.ourCorrelation, s.ourBalanceDb);
+  image(ref, a.lag, s.refCorrelation, s.refBalanceDb);
+  return s;
+}
+
 }  // namespace lumetra::aactest

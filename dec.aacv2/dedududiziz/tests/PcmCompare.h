@@ -45,4 +45,13 @@ struct BandFigures {
 // Per channel, the mean power in half-octave bands from 100 Hz to half the rate.
 BandFigures CompareBands(const Pcm& ours, const Pcm& ref, const Alignment& a, int sampleRate);
 
+// The stereo image of a two-channel decode over the aligned frames: the normalised
+// correlation of its channels and the level of channel 0 over channel 1, for ours and the
+// reference (taken in the reference's own channel order).
+struct StereoFigures {
+  double ourCorrelation = 0, refCorrelation = 0;
+  double ourBalanceDb = 0, refBalanceDb = 0;
+};
+StereoFigures CompareStereo(const Pcm& ours, const Pcm& ref, const Alignment& a);
+
 }  // namespace lumetra::aactest

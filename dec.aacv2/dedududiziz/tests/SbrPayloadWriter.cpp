@@ -4,6 +4,7 @@
 #include "dec.aacv2/dedududiziz/tests/SbrPayloadWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ struct Books {
   HuffEncoder tEnv30{aacdec::kSbr_t_huffman_env_3_0dB}, fEnv30{aacdec::kSbr_f_huffman_env_3_0dB};
   HuffEncoder tBal30{aacdec::kSbr_t_huffman_env_bal_3_0dB}, fBal30{aacdec::kSbr_f_huffman_env_bal_3_0dB};
   HuffEncoder tNoise{aacdec::kSbr_t_huffman_noise_3_0dB}, tNoiseBal{aacdec::kSbr_t_huffman_noise_bal_3_0dB};
+  HuffEncoder iidDf{aacdec::kPs_iid_default_df}, iidDt{aacdec::kPs_iid_default_dt};
+  HuffEncoder iidFineDf{aacdec::kPs_iid_fine_df}, iidFineDt{aacdec::kPs_iid_fine_dt};
+  HuffEncoder iccDf{aacdec::kPs_icc_df}, iccDt{aacdec::kPs_icc_dt};
 };
 
 class Lcg {
@@ -390,7 +394,100 @@ private:
     WriteEnvelope(bw, g, df, coders_[0], false, frame);
     WriteNoise(bw, g, df, coders_[0], false, frame);
     WriteSinusoidal(bw, frame);
-    bw.Put(0, 1);  // bs_extended_data
+    if (!o_.ps) {
+      bw.Put(0, 1);  // bs_extended_data
+      return;
+    }
+    BitWriter ps;
+    ps.Put(2, 2);  // bs_extension_id: EXTENSION_ID_PS
+    WritePsData(ps, frame);
+    const size_t bytes = (ps.Bits() + 7) / 8;
+    bw.Put(1, 1);  // bs_extended_data
+    PutByteCount(bw, static_cast<int>(bytes));
+    BitReader r(ps.Data().data(), ps.Data().size());
+    for (size_t i = 0; i < ps.Bits(); ++i) bw.Put(r.Read(1), 1);
+    for (size_t i = ps.Bits(); i < bytes * 8; ++i) bw.Put(0, 1);
+  }
+
+  // An extension size: 4 bits, 15 and 8 more bits from 15 bytes on.
+  static void PutByteCount(BitWriter& bw, int bytes) {
+    if (bytes >= 15) {
+      bw.Put(15, 4);
+      bw.Put(static_cast<uint32_t>(bytes - 15), 8);
+    } else {
+      bw.Put(static_cast<uint32_t>(bytes), 4);
+    }
+  }
+
+  // The PS parameters of envelope t (counted over the stream) at band b, in index units.
+  int PsIid(int b, int t, int range) const {
+    if (o_.psPan != 99) return std::clamp(o_.psPan, -range, range);
+    const double v = 0.7 * range * std::sin(0.45 * o_.psSlope * b + 0.35 * t + 0.3);
+    return std::clamp(static_cast<int>(std::lround(v)), -range, range);
+  }
+  int PsIcc(int b, int t) const {
+    const double v = 3.5 + 3.5 * std::sin(0.3 * o_.psSlope * b - 0.25 * t + 1.0);
+    return std::clamp(static_cast<int>(std::lround(v)), 0, 7);
+  }
+
+  // One parameter's envelopes: the dt flag and the codes of each, against the previous
+  // envelope (or frame) along time, or along frequency.
+  void WritePsParameter(BitWriter& bw, int numEnv, int bands, bool iid, bool fine, std::vector<int>& prev) {
+    static const Books books;
+    const int range = iid ? (fine ? 15 : 7) : 7;
+    for (int e = 0; e < numEnv; ++e) {
+      const int t = psEnvelopeCount_ + e;
+      std::vector<int> v(static_cast<size_t>(bands));
+      for (int b = 0; b < bands; ++b) v[static_cast<size_t>(b)] = iid ? PsIid(b, t, range) : PsIcc(b, t);
+      const char how = o_.psTime[static_cast<size_t>(psTimeCursor_++ % o_.psTime.size())];
+      const bool dt = how == 't' && psHavePrevious_ && static_cast<int>(prev.size()) == bands;
+      bw.Put(dt ? 1 : 0, 1);
+      const HuffEncoder& book = iid ? (fine ? (dt ? books.iidFineDt : books.iidFineDf) : (dt ? books.iidDt : books.iidDf))
+                                    : (dt ? books.iccDt : books.iccDf);
+      for (int b = 0; b < bands; ++b) {
+        const int ref = dt ? prev[static_cast<size_t>(b)] : (b ? v[static_cast<size_t>(b - 1)] : 0);
+        book.Put(bw, v[static_cast<size_t>(b)] - ref);
+      }
+      prev = v;
+    }
+  }
+
+  void WritePsData(BitWriter& bw, int frame) {
+    const bool header = frame % std::max(1, o_.psHeaderInterval) == 0;
+    const bool iid = o_.psIidMode >= 0, icc = o_.psIccMode >= 0;
+    bw.Put(header ? 1 : 0, 1);  // enable_ps_header
+    if (header) {
+      bw.Put(iid ? 1 : 0, 1);
+      if (iid) bw.Put(static_cast<uint32_t>(o_.psIidMode), 3);
+      bw.Put(icc ? 1 : 0, 1);
+      if (icc) bw.Put(static_cast<uint32_t>(o_.psIccMode), 3);
+      bw.Put(o_.psExtension > 0 ? 1 : 0, 1);  // enable_ext
+    }
+    bw.Put(static_cast<uint32_t>(o_.psClass), 1);
+    bw.Put(static_cast<uint32_t>(o_.psEnvIndex), 2);
+    static const int kFixed[4] = {0, 1, 2, 4};
+    const int numEnv = o_.psClass ? o_.psEnvIndex + 1 : kFixed[o_.psEnvIndex];
+    if (o_.psClass) {
+      // border_position + 1 ends each envelope; the last may end before the frame does
+      const int end = o_.psShortLast && frame % 2 == 1 ? 28 : 32;
+      for (int e = 0; e < numEnv; ++e) {
+        const int border = e == numEnv - 1 ? end : (e + 1) * end / numEnv - (frame % 3);
+        bw.Put(static_cast<uint32_t>(std::clamp(border, e + 1, 32) - 1), 5);
+      }
+    }
+    static const int kBands[3] = {10, 20, 34};
+    if (iid) WritePsParameter(bw, numEnv, kBands[o_.psIidMode % 3], true, o_.psIidMode >= 3, psPrevIid_);
+    if (icc) WritePsParameter(bw, numEnv, kBands[o_.psIccMode % 3], false, false, psPrevIcc_);
+    // the decoder only holds the values of a variable frame's appended envelope: a writer
+    // coding against it would need the same rule, so time coding restarts after such frames
+    psHavePrevious_ = numEnv > 0 && !(o_.psClass && o_.psShortLast && frame % 2 == 1);
+    psEnvelopeCount_ += numEnv;
+    if (o_.psExtension > 0) {
+      const int bytes = o_.psExtension;
+      PutByteCount(bw, bytes);
+      // IPD/OPD extensions with nothing enabled (id 0, enable_ipdopd 0, reserved_ps 0) fill it
+      for (int i = 0; i < bytes * 8; ++i) bw.Put(0, 1);
+    }
   }
 
   void WritePair(BitWriter& bw, int frame, bool header) {
@@ -433,6 +530,10 @@ private:
   Lcg rng_;
   Books books_;
   ChannelCoder coders_[2];
+  std::vector<int> psPrevIid_, psPrevIcc_;
+  bool psHavePrevious_ = false;
+  int psEnvelopeCount_ = 0;
+  size_t psTimeCursor_ = 0;
 };
 
 bool DeriveTables(const SbrStreamOptions& o, int coreRate, Tables& t, std::string& error) {
@@ -501,6 +602,17 @@ bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& o,
     else if (key == "hdr") o.headerInterval = n;
     else if (key == "seed") o.seed = static_cast<uint32_t>(n);
     else if (key == "noiselevel") o.noiseLevel = n;
+    else if (key == "ps") o.ps = n != 0;
+    else if (key == "psiid") o.psIidMode = n;
+    else if (key == "psicc") o.psIccMode = n;
+    else if (key == "psclass") o.psClass = n;
+    else if (key == "psenv") o.psEnvIndex = n;
+    else if (key == "psdt") o.psTime = value;
+    else if (key == "pspan") o.psPan = n;
+    else if (key == "psext") o.psExtension = n;
+    else if (key == "pshdr") o.psHeaderInterval = n;
+    else if (key == "psshort") o.psShortLast = n != 0;
+    else if (key == "psslope") o.psSlope = std::atof(value.c_str());
     else {
       error = "unknown option " + key;
       return false;
@@ -508,6 +620,11 @@ bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& o,
   }
   if (o.classes.empty() || o.invf.empty()) {
     error = "empty classes or invf";
+    return false;
+  }
+  if (o.psTime.empty() || o.psIidMode > 5 || o.psIccMode > 5 || o.psClass < 0 || o.psClass > 1 || o.psEnvIndex < 0 ||
+      o.psEnvIndex > 3 || o.psExtension < 0 || o.psExtension > 200) {
+    error = "bad ps options";
     return false;
   }
   return true;

@@ -28,11 +28,22 @@ struct SbrStreamOptions {
   int noiseLevel = -1;       // a fixed noise-floor value (0 .. 30), or -1 for varying ones
   int headerInterval = 10;  // a header every this many frames (and in the first)
   uint32_t seed = 1;
+  // ps_data() in the extended data of a single channel element's payload
+  bool ps = false;
+  int psIidMode = 1, psIccMode = 1;  // 0 .. 5 (3 .. 5 fine IID); -1 leaves the parameter disabled
+  int psClass = 0;                   // frame_class: 0 fixed borders, 1 variable
+  int psEnvIndex = 1;                // num_env_idx
+  std::string psTime = "f";          // per envelope, cycled: f frequency-coded, t time-coded
+  int psPan = 99;                    // a constant IID index for every band, or 99 for moving ones
+  int psExtension = 0;               // bytes of a ps_extension (an IPD/OPD one with nothing enabled)
+  int psHeaderInterval = 1;          // a PS header every this many frames (and in the first)
+  bool psShortLast = false;          // variable borders whose last one ends before the frame does
+  double psSlope = 1.0;              // how fast the parameters change from band to band (1: fast)
 };
 
 // Reads "key=value" words (start, stop, xover, scale, alter, noise, limbands, limgains,
 // interp, smooth, ampres, classes=0123, res, invf=0123|rand, harm, coupling, crc, hdr, seed,
-// noiselevel).
+// noiselevel; ps, psiid, psicc, psclass, psenv, psdt=ft, pspan, psext, pshdr, psshort, psslope).
 bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& options, std::string& error);
 
 // Rewrites an ADTS stream of LC frames with one SBR fill element after each SCE and CPE.

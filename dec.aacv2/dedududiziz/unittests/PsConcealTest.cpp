@@ -1,0 +1,441 @@
+// The parametric-stereo hybrid filterbank, the PS index reconstruction and mixing, and the
+// concealment records, on data built in code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dec.aacv2/dedududiziz/Concealment.h"
+#include "dec.aacv2/dedududiziz/HybridFilterbank.h"
+#include "dec.aacv2/dedududiziz/PsDecoder.h"
+
+namespace aacdec {
+namespace {
+
+struct Rng {
+  uint32_t s = 12345;
+  float Next() {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+  }
+};
+
+// QMF rows as the PS tool sees them: 32 frame slots and the 6 slots after them.
+struct QmfRows {
+  std::vector<float> re, im;
+  std::vector<float*> rowsRe, rowsIm;
+  explicit QmfRows(int rows = 38) : re(static_cast<size_t>(rows) * 64), im(re.size()) { Point(); }
+  QmfRows(const QmfRows& o) : re(o.re), im(o.im) { Point(); }
+  QmfRows& operator=(const QmfRows&) = delete;
+  void Point() {
+    for (size_t r = 0; r < re.size() / 64; ++r) {
+      rowsRe.push_back(&re[r * 64]);
+      rowsIm.push_back(&im[r * 64]);
+    }
+  }
+  void Fill(Rng& rng) {
+    for (float& v : re) v = rng.Next();
+    for (float& v : im) v = rng.Next();
+  }
+  // Rows of frame f of a signal that runs on across frames: row r is signal slot 32 f + r.
+  void FillFrame(const QmfRows& signal, int f) {
+    for (size_t r = 0; r < rowsRe.size(); ++r) {
+      std::memcpy(rowsRe[r], signal.rowsRe[32 * static_cast<size_t>(f) + r], sizeof(float) * 64);
+      std::memcpy(rowsIm[r], signal.rowsIm[32 * static_cast<size_t>(f) + r], sizeof(float) * 64);
+    }
+  }
+};
+
+TEST(HybridFilterbankTest, FiltersMatchTheirDefiningSums) {
+  Rng rng;
+  for (int trial = 0; trial < 20; ++trial) {
+    float xr[13], xi[13];
+    for (int k = 0; k < 13; ++k) {
+      xr[k] = rng.Next();
+      xi[k] = rng.Next();
+    }
+    float yr[8], yi[8];
+    HybridFilter8(xr, xi, yr, yi);
+    for (int q = 0; q < 8; ++q) {
+      std::complex<double> want = 0;
+      for (int k = 0; k < 13; ++k)
+        want += static_cast<double>(kHybridG8[k]) * std::complex<double>(xr[k], xi[k]) *
+                std::polar(1.0, M_PI / 4 * (q + 0.5) * (k - 6));
+      EXPECT_NEAR(yr[q], want.real(), 1e-6) << "q " << q;
+      EXPECT_NEAR(yi[q], want.imag(), 1e-6) << "q " << q;
+    }
+    float y2[2];
+    HybridFilter2(xr, y2);
+    for (int q = 0; q < 2; ++q) {
+      double want = 0;
+      for (int k = 0; k < 13; ++k) want += kHybridG2[k] * xr[k] * std::cos(M_PI * q * (k - 6));
+      EXPECT_NEAR(y2[q], want, 1e-6) << "q " << q;
+    }
+  }
+}
+
+TEST(HybridFilterbankTest, AnalysisThenSynthesisGivesEachBandBackAtTheSameSlot) {
+  const int32_t resolutions[3] = {8, 2, 2};
+  HybridFilterbank* bank = nullptr;
+  ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
+  std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank, [](HybridFilterbank* b) { HybridDestroy(&b); });
+  Rng rng;
+  QmfRows signal(3 * 32 + 6);
+  signal.Fill(rng);
+  for (int frame = 0; frame < 3; ++frame) {  // the first against a zero history, then with one
+    QmfRows in, out(32);
+    in.FillFrame(signal, frame);
+    float hre[32][kHybridMaxOutputs], him[32][kHybridMaxOutputs];
+    HybridAnalysis(in.rowsRe.data(), in.rowsIm.data(), hre, him, *bank);
+    // the 20-band merge of the PS tool leaves the sums alone
+    for (int n = 0; n < 32; ++n) {
+      hre[n][3] += hre[n][4];
+      him[n][3] += him[n][4];
+      hre[n][2] += hre[n][5];
+      him[n][2] += him[n][5];
+      hre[n][4] = him[n][4] = hre[n][5] = him[n][5] = 0;
+    }
+    HybridSynthesis(hre, him, out.rowsRe.data(), out.rowsIm.data(), *bank);
+    // slots 0 .. 5 of the first frame come from the zero history
+    for (int n = 0; n < 32; ++n)
+      for (int b = 0; b < 3; ++b) {
+        if (frame == 0 && n < 6) {
+          EXPECT_NEAR(out.rowsRe[n][b], 0.0f, 1e-6);
+          continue;
+        }
+        EXPECT_NEAR(out.rowsRe[n][b], in.rowsRe[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
+        EXPECT_NEAR(out.rowsIm[n][b], in.rowsIm[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
+      }
+  }
+}
+
+TEST(HybridFilterbankTest, CreationRefusesOtherResolutions) {
+  const int32_t bad[3] = {8, 4, 2};
+  HybridFilterbank* bank = reinterpret_cast<HybridFilterbank*>(1);
+  EXPECT_EQ(HybridCreate(&bank, 32, 3, bad), &kGenericError);
+  EXPECT_EQ(bank, nullptr);
+  HybridDestroy(&bank);  // a null slot is fine
+}
+
+struct PsHolder {
+  PsDecoder* ps = nullptr;
+  PsHolder() { EXPECT_EQ(PsDecCreate(&ps, 32, 64), nullptr); }
+  ~PsHolder() { PsDecDestroy(&ps); }
+};
+
+// What ps_data() leaves for one frame.
+struct PsFrame {
+  const char* label;
+  int iidMode, iccMode, fine, frameClass, numEnv;
+  int borders[6];
+  int iidValue;  // every IID delta of a frequency-coded envelope 0 is this (value 0, then +0)
+  int wantEnv;
+  int wantBorders[6];
+};
+
+TEST(PsDecoderTest, EnvelopeBordersAndHeldEnvelopes) {
+  const PsFrame rows[] = {
+      {"fixed two envelopes", 1, 1, 0, 0, 2, {}, 3, 2, {0, 16, 32}},
+      {"fixed four envelopes", 1, 1, 0, 0, 4, {}, 3, 4, {0, 8, 16, 24, 32}},
+      {"fixed none holds one", 1, 1, 0, 0, 0, {}, 3, 1, {0, 32}},
+      {"variable ending early gets one more", 1, 1, 0, 1, 2, {0, 10, 20}, 3, 3, {0, 10, 20, 32}},
+      {"variable repeated border moves on", 1, 1, 0, 1, 3, {0, 5, 5, 32}, 3, 3, {0, 5, 6, 32}},
+      {"variable crowded at the end", 0, 0, 0, 1, 3, {0, 31, 31, 32}, 3, 3, {0, 30, 31, 32}},
+  };
+  for (const PsFrame& r : rows) {
+    PsHolder h;
+    PsDecoder& ps = *h.ps;
+    ps.iidEnabled = ps.iccEnabled = 1;
+    ps.iidMode = r.iidMode;
+    ps.iccMode = r.iccMode;
+    ps.fineIid = r.fine;
+    ps.frameClass = r.frameClass;
+    ps.numEnv = r.numEnv;
+    for (int e = 0; e < 6; ++e) ps.borders[e] = r.borders[e];
+    for (int e = 0; e < 5; ++e)
+      for (int b = 0; b < 34; ++b) ps.iid[e][b] = b == 0 ? r.iidValue : 0;
+    ps.dataAvailable = 1;
+    PsDecDecodeIndices(ps);
+    ASSERT_EQ(ps.numEnv, r.wantEnv) << r.label;
+    for (int e = 0; e <= r.wantEnv; ++e) EXPECT_EQ(ps.borders[e], r.wantBorders[e]) << r.label << " border " << e;
+    for (int e = 0; e < r.wantEnv; ++e)
+      for (int b = 0; b < 20; ++b)
+        EXPECT_EQ(ps.iid[e][b], r.numEnv == 0 ? 0 : r.iidValue) << r.label << " envelope " << e << " bin " << b;
+    EXPECT_EQ(ps.dataAvailable, 0) << r.label;
+  }
+}
+
+TEST(PsDecoderTest, IndexReconstructionByResolution) {
+  struct Row {
+    const char* label;
+    int mode;
+    bool timeDelta;
+  } rows[] = {{"10 bands, frequency", 0, false}, {"20 bands, frequency", 1, false}, {"34 bands, frequency", 2, false},
+              {"10 bands, time", 0, true},       {"34 bands, time", 2, true}};
+  for (const Row& r : rows) {
+    PsHolder h;
+    PsDecoder& ps = *h.ps;
+    ps.iidEnabled = ps.iccEnabled = 1;
+    ps.iidMode = ps.iccMode = r.mode;
+    ps.numEnv = 1;
+    const int n = r.mode == 0 ? 10 : r.mode == 1 ? 20 : 34;
+    // the wanted indices: IID steps of ... -2 -1 0 1 2 ... clamped; ICC all 5
+    int want[34];
+    for (int b = 0; b < n; ++b) want[b] = std::max(-7, std::min(7, b - n / 2));
+    if (r.timeDelta) {
+      // the previous frame's indices, then the deltas against them
+      for (int b = 0; b < 34; ++b) ps.prevIid[b] = 2;
+      if (r.mode == 0)
+        for (int b = 0; b < 20; ++b) ps.prevIid[b] = 2;
+      ps.iidDt[0] = ps.iccDt[0] = 1;
+      for (int b = 0; b < n; ++b) {
+        ps.iid[0][b] = want[b] - 2;
+        ps.icc[0][b] = 5 - ps.prevIcc[b * (r.mode == 0 ? 2 : 1)];
+      }
+    } else {
+      for (int b = 0; b < n; ++b) {
+        ps.iid[0][b] = want[b] - (b ? want[b - 1] : 0);
+        ps.icc[0][b] = b ? 0 : 5;
+      }
+    }
+    ps.dataAvailable = 1;
+    PsDecDecodeIndices(ps);
+    int expect[20];
+    if (r.mode == 0) {
+      for (int b = 0; b < 20; ++b) expect[b] = want[b / 2];
+    } else if (r.mode == 1) {
+      for (int b = 0; b < 20; ++b) expect[b] = want[b];
+    } else {
+      int a[34];
+      std::memcpy(a, want, sizeof a);
+      PsDecMap34To20(a);
+      std::memcpy(expect, a, sizeof expect);
+    }
+    for (int b = 0; b < 20; ++b) {
+      EXPECT_EQ(ps.iid[0][b], expect[b]) << r.label << " bin " << b;
+      EXPECT_EQ(ps.icc[0][b], 5) << r.label << " bin " << b;
+    }
+  }
+}
+
+TEST(PsDecoderTest, ThirtyFourBandMappingKeepsEqualValuesAndTruncatesTowardZero) {
+  for (int v : {-15, -3, 0, 4, 7}) {
+    int32_t a[34];
+    for (int& x : a) x = v;
+    PsDecMap34To20(a);
+    for (int b = 0; b < 20; ++b) EXPECT_EQ(a[b], v) << "value " << v << " bin " << b;
+  }
+  int32_t a[34] = {};
+  a[0] = -1;  // (2 x -1 + 0) / 3 truncates to 0
+  a[6] = -3;  // (-3 + 0) / 2 = -1
+  PsDecMap34To20(a);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(a[4], -1);
+}
+
+TEST(PsDecoderTest, ZeroIndicesGiveBothChannelsTheInput) {
+  PsHolder h;
+  PsDecoder& ps = *h.ps;
+  Rng rng;
+  QmfRows signal(3 * 32 + 6);
+  signal.Fill(rng);
+  for (int frame = 0; frame < 3; ++frame) {
+    QmfRows left, right(32);
+    left.FillFrame(signal, frame);
+    const QmfRows input = left;
+    PsDecDecodeIndices(ps);  // no data: one held envelope of zeros
+    std::vector<float*> lre = left.rowsRe, lim = left.rowsIm;
+    PsDecApply(ps, lre.data(), lim.data(), right.rowsRe.data(), right.rowsIm.data());
+    for (int n = frame == 0 ? 6 : 0; n < 32; ++n)
+      for (int k = 0; k < 64; ++k) {
+        EXPECT_NEAR(left.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << "slot " << n << " band " << k;
+        EXPECT_NEAR(right.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << "slot " << n << " band " << k;
+        EXPECT_NEAR(right.rowsIm[n][k], input.rowsIm[n][k], 3e-6) << "slot " << n << " band " << k;
+      }
+    for (int n = 0; n < 32; ++n)
+      for (int i : {4, 5}) {
+        EXPECT_EQ(ps.rightRe[n][i], 0.0f);
+        EXPECT_EQ(ps.leftIm[n][i], 0.0f);
+      }
+  }
+}
+
+TEST(PsDecoderTest, PositiveIidMakesTheLeftChannelLouder) {
+  PsHolder h;
+  PsDecoder& ps = *h.ps;
+  Rng rng;
+  double le = 0, re = 0;
+  for (int frame = 0; frame < 4; ++frame) {
+    ps.iidEnabled = 1;
+    ps.iccEnabled = 1;
+    ps.iidMode = ps.iccMode = 1;
+    ps.numEnv = 1;
+    for (int b = 0; b < 20; ++b) {
+      ps.iid[0][b] = b ? 0 : 5;  // frequency-coded: 5 in every bin
+      ps.icc[0][b] = 0;
+    }
+    ps.iidDt[0] = ps.iccDt[0] = 0;
+    ps.dataAvailable = 1;
+    PsDecDecodeIndices(ps);
+    QmfRows left, right(32);
+    left.Fill(rng);
+    PsDecApply(ps, left.rowsRe.data(), left.rowsIm.data(), right.rowsRe.data(), right.rowsIm.data());
+    if (frame == 0) continue;  // the coefficients move there from the identity
+    for (int n = 0; n < 32; ++n)
+      for (int k = 0; k < 64; ++k) {
+        le += left.rowsRe[n][k] * left.rowsRe[n][k] + left.rowsIm[n][k] * left.rowsIm[n][k];
+        re += right.rowsRe[n][k] * right.rowsRe[n][k] + right.rowsIm[n][k] * right.rowsIm[n][k];
+      }
+  }
+  // index 5 of the default grid is 14 dB
+  EXPECT_NEAR(10 * std::log10(le / re), 14.0, 0.5);
+}
+
+// ---- concealment ----
+
+struct Channel {
+  Concealment c;
+  IcsInfo ics;
+  StreamWorkArea area;
+  Channel() {
+    ConcealReset(c);
+    ics.reset(4, 1026);  // 44.1 kHz
+  }
+  // A decoded long frame whose every line is `level` (sign alternating).
+  ChannelStream* Good(float level, int32_t sequence = ONLY_LONG_SEQUENCE) {
+    ics.reset(4, 1026);
+    ics.window_sequence = sequence;
+    ics.window_shape = 0;
+    ChannelStream* s;
+    if (sequence == EIGHT_SHORT_SEQUENCE) {
+      ShortBlockStream& b = area.emplace<ShortBlockStream>(&ics);
+      for (int w = 0; w < 8; ++w)
+        for (int k = 0; k < 128; ++k) b.windows[w][k] = (k & 1) ? -level : level;
+      s = &b;
+    } else {
+      LongBlockStream& b = area.emplace<LongBlockStream>(&ics);
+      for (int k = 0; k < 1024; ++k) b.spectrum[k] = (k & 1) ? -level : level;
+      s = &b;
+    }
+    return ConcealGoodFrame(c, s, ics, area);
+  }
+  ChannelStream* Lost() {
+    ics.reset(4, 1026);
+    return ConcealLostFrame(c, ics, area);
+  }
+};
+
+double Rms(ChannelStream* s) {
+  double e = 0;
+  const bool isShort = s->ics->window_sequence == EIGHT_SHORT_SEQUENCE;
+  for (int w = 0; w < (isShort ? 8 : 1); ++w)
+    for (int k = 0; k < (isShort ? 128 : 1024); ++k) e += s->GetSpectrum(w)[k] * s->GetSpectrum(w)[k];
+  return std::sqrt(e / 1024);
+}
+
+TEST(ConcealmentTest, FadeStatesAndGains) {
+  struct Step {
+    bool lost;
+    int state;
+    float gain;
+  } steps[] = {{true, 1, 1.0f},          {true, 1, 0.75f},        {true, 1, 0.5625f}, {true, 1, 0.421875f},
+               {true, 2, 0.0f},          {true, 2, 0.0f},         {false, 3, 0.31640625f},
+               {false, 3, 0.421875f},    {true, 1, 0.31640625f},  {false, 0, 1.0f},   // one loss: back at once
+               {true, 1, 1.0f},          {true, 1, 0.75f},        {false, 3, 1.0f},   {false, 0, 1.0f}};
+  Concealment c;
+  ConcealReset(c);
+  int i = 0;
+  for (const Step& s : steps) {
+    ConcealFade(c, s.lost);
+    c.lostCount = s.lost ? c.lostCount + 1 : 0;
+    EXPECT_EQ(c.fadeState, s.state) << "step " << i;
+    EXPECT_FLOAT_EQ(c.gain, s.gain) << "step " << i;
+    ++i;
+  }
+  // a single loss fades nothing back in
+  ConcealReset(c);
+  ConcealFade(c, true);
+  c.lostCount = 1;
+  ConcealFade(c, false);
+  EXPECT_EQ(c.fadeState, 0);
+}
+
+TEST(ConcealmentTest, WindowChoiceTable) {
+  const int32_t want[5][5] = {{0, 0, 1, 1, 1}, {3, 3, 4, 4, 4}, {3, 3, 2, 4, 4}, {0, 0, 1, 1, 1}, {3, 3, 4, 4, 4}};
+  for (int p = 0; p < 5; ++p)
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(ConcealChooseWindow(p, n, 99), want[p][n]) << p << "," << n;
+  EXPECT_EQ(ConcealChooseWindow(5, 0, 99), 99);
+  EXPECT_EQ(ConcealChooseShape(0), 1);
+  EXPECT_EQ(ConcealChooseShape(3), 1);
+  EXPECT_EQ(ConcealChooseShape(4), 0);
+}
+
+TEST(ConcealmentTest, OneLostFrameBetweenTwoGoodOnes) {
+  Channel ch;
+  EXPECT_EQ(Rms(ch.Good(100.0f)), 0.0);  // the delay starts with silence
+  EXPECT_NEAR(Rms(ch.Good(400.0f)), 100.0, 1e-3);  // A comes out
+  EXPECT_NEAR(Rms(ch.Lost()), 400.0, 1e-3);        // the held frame, unchanged
+  ChannelStream* mid = ch.Good(25.0f);             // B arrives: the interpolated frame
+  EXPECT_NEAR(Rms(mid), 100.0, 1.0);               // sqrt(400 x 25), per band
+  EXPECT_EQ(ch.ics.window_sequence, ONLY_LONG_SEQUENCE);
+  int flips = 0;
+  for (int k = 1; k < 1024; ++k) flips += (mid->GetSpectrum(0)[k] > 0) == (mid->GetSpectrum(0)[k - 1] > 0);
+  EXPECT_GT(flips, 300);  // random signs, not B's alternating ones
+  EXPECT_LT(flips, 724);
+  EXPECT_NEAR(Rms(ch.Good(25.0f)), 25.0, 1e-3);  // then B itself
+}
+
+TEST(ConcealmentTest, ARunOfLostFramesFadesOutAfterALongStart) {
+  Channel ch;
+  ch.Good(200.0f);
+  ch.Good(200.0f, LONG_START_SEQUENCE);
+  const struct {
+    float rms;
+    int32_t sequence, shape;
+  } want[] = {{200, LONG_START_SEQUENCE, 0}, {150, LONG_STOP_SEQUENCE, 1},  {112.5f, ONLY_LONG_SEQUENCE, 1},
+              {84.375f, ONLY_LONG_SEQUENCE, 1}, {0, ONLY_LONG_SEQUENCE, 1}, {0, ONLY_LONG_SEQUENCE, 1}};
+  for (const auto& w : want) {
+    ChannelStream* s = ch.Lost();
+    EXPECT_NEAR(Rms(s), w.rms, 0.05) << w.rms;
+    EXPECT_EQ(ch.ics.window_sequence, w.sequence) << w.rms;
+    EXPECT_EQ(ch.ics.window_shape, w.shape) << w.rms;
+  }
+  // after muting, the first good frame is interpolated at 0.75^4
+  EXPECT_NEAR(Rms(ch.Good(200.0f)), 200.0 * 0.31640625, 0.5);
+  EXPECT_NEAR(Rms(ch.Good(200.0f)), 200.0, 1e-3);
+}
+
+TEST(ConcealmentTest, LongStartThenShortGivesStopStart) {
+  Channel ch;
+  ch.Good(50.0f, LONG_START_SEQUENCE);
+  ch.Lost();  // outputs the long-start frame
+  ch.Good(50.0f, EIGHT_SHORT_SEQUENCE);
+  EXPECT_EQ(ch.ics.window_sequence, STOP_START_SEQUENCE);
+  EXPECT_EQ(ch.ics.window_shape, 0);
+}
+
+TEST(ConcealmentTest, NoiseIndexRunsOnPerRecord) {
+  Channel a, b;
+  a.Good(10.0f);
+  b.Good(10.0f);
+  a.Good(10.0f);
+  a.Lost();
+  a.Lost();  // 1024 lines of signs
+  EXPECT_EQ(a.c.noiseIndex, 0);  // 1024 wraps twice round the 512 entries
+  a.Lost();
+  EXPECT_EQ(a.c.noiseIndex, 0);
+  EXPECT_EQ(b.c.noiseIndex, 0);
+  // short cross-fades use two passes of random values as well as the signs
+  Channel s;
+  s.Good(10.0f, EIGHT_SHORT_SEQUENCE);
+  s.Good(10.0f, EIGHT_SHORT_SEQUENCE);
+  s.Lost();
+  s.Lost();
+  EXPECT_EQ(s.c.noiseIndex, (1024 + 2 * 8 * 128) % 512);
+}
+
+}  // namespace
+}  // namespace aacdec
