@@ -198,6 +198,41 @@ TEST_F(XmlWriterTest, WritesTheFixedLayoutAndReadsBackEscapedValues) {
   EXPECT_FALSE(SaveXmlFile(&root, Utf8ToWide(sandbox_.Path("no/such/dir/x.xml"))));
 }
 
+// sanitize: a skin names windows, and a window's name is a path below "//WINDOW/". A path of
+// any length neither overflows the stack nor makes a saved tree the reader refuses.
+TEST_F(XmlWriterTest, PersistentPathsStopAtTheDepthAReaderTakes) {
+  auto deep = [](int segments) {
+    std::wstring path = L"//WINDOW";
+    for (int i = 2; i < segments; ++i) path += L"/a";
+    return path + L"/Main";
+  };
+  struct Row {
+    const char* label;
+    int segments;  // below the root, WINDOW included
+    bool stored;
+  } rows[] = {{"one level", 2, true},
+              {"at the limit", kMaxNodeDepth, true},
+              {"one past the limit", kMaxNodeDepth + 1, false},
+              {"three hundred", 300, false},
+              {"three hundred thousand", 300000, false}};
+  for (const Row& r : rows) {
+    CGuiNode root(L"ROOT");
+    ASSERT_TRUE(root.SetIntAt(L"//WINDOW/Other", L"X0", 5));
+    std::wstring path = deep(r.segments);
+    EXPECT_EQ(root.SetIntAt(path, L"X0", 7), r.stored) << r.label;
+    int32_t x = 0;
+    EXPECT_EQ(root.GetIntAt(path, L"X0", x), r.stored) << r.label;
+    std::wstring file = Utf8ToWide(sandbox_.Path("persist.xml"));
+    ASSERT_TRUE(SaveXmlFile(&root, file)) << r.label;
+    CGuiNode* back = nullptr;
+    ASSERT_TRUE(LoadXmlFile(file, back, L"")) << r.label;
+    // The other window's value survives the save.
+    EXPECT_TRUE(back->GetIntAt(L"//WINDOW/Other", L"X0", x)) << r.label;
+    EXPECT_EQ(x, 5) << r.label;
+    delete back;
+  }
+}
+
 TEST(Utf, ConvertsWholeStringsOrNothing) {
   EXPECT_EQ(WideToUtf8(L"caf\u00e9"), "caf\xc3\xa9");
   EXPECT_EQ(WideToUtf8(L"\U0001F600"), "\xf0\x9f\x98\x80");
