@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace GuiLib {
 namespace {
 
@@ -71,6 +73,10 @@ TEST(PropBag, RectanglesReadInThreeForms) {
       {"four numbers", L"(1,2,3,4)", true, GuiRect(1, 2, 3, 4)},
       {"corner and size", L"(1,2)(10x20)", true, GuiRect(1, 2, 10, 21)},
       {"two numbers fail", L"(1,2)", false, GuiRect(7, 7, 7, 7)},
+      // sanitize: hostile sizes end at the 32-bit range instead of overflowing.
+      {"size past the end", L"(2147483647,0)(2x2)", true, GuiRect(INT32_MAX, 0, INT32_MAX, 1)},
+      {"size before the start", L"(-2147483648,-2147483648)(-5x-5)", true,
+       GuiRect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN)},
   };
   for (const Row& r : rows) {
     CPropBag bag;
@@ -79,6 +85,28 @@ TEST(PropBag, RectanglesReadInThreeForms) {
     EXPECT_EQ(bag.GetRect(L"r", out), r.ok) << r.label;
     EXPECT_EQ(out, r.expected) << r.label;
   }
+}
+
+// sanitize: rectangle arithmetic on any 32-bit numbers stays in range.
+TEST(GuiRectMath, SizesAndMovesSaturate) {
+  struct Row {
+    const char* label;
+    GuiRect rect;
+    int32_t width, height;
+  } sizes[] = {{"whole range", GuiRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, INT32_MAX},
+               {"inverted across the range", GuiRect(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN), INT32_MIN,
+                INT32_MIN},
+               {"ordinary", GuiRect(1, 2, 10, 20), 10, 19},
+               {"empty", GuiRect(), 0, 0}};
+  for (const Row& r : sizes) {
+    EXPECT_EQ(r.rect.Width(), r.width) << r.label;
+    EXPECT_EQ(r.rect.Height(), r.height) << r.label;
+  }
+  EXPECT_EQ(GuiRect::FromXYWH(2147483600, 2147483600, 50, 100),
+            GuiRect(2147483600, 2147483600, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(GuiRect::FromXYWH(INT32_MIN, 0, INT32_MIN, 1), GuiRect(INT32_MIN, 0, INT32_MIN, 0));
+  EXPECT_EQ(GuiRect(0, 0, 9, 9).Offset(INT32_MAX, INT32_MIN), GuiRect(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN + 9));
+  EXPECT_EQ(GuiRect(1, 2, 3, 4).Offset(10, 20), GuiRect(11, 22, 13, 24));
 }
 
 TEST(PropBag, ColoursPointsAndRealsRoundTrip) {

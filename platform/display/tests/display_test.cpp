@@ -268,6 +268,32 @@ TEST_F(DisplayTest, TimerQueueTimerMadeDuringALongerWaitRunsAtItsOwnTime) {
   DeleteTimerQueueTimer(nullptr, fast, INVALID_HANDLE_VALUE);  // gone already once it has run
 }
 
+// sanitize: a bitmap header's sizes are checked without overflow, INT_MIN rows included.
+TEST_F(DisplayTest, DibSectionsOfHostileSizesAreRefused) {
+  struct Row {
+    const char* label;
+    LONG width, height;
+    bool made;
+  } rows[] = {{"the 32-bit ends", 2147483647, 2147483647, false},
+              {"INT_MIN rows", 4, INT32_MIN, false},
+              {"too many bytes", 1, 536870912, false},
+              {"no width", 0, 4, false},
+              {"negative width", -4, 4, false},
+              {"top-down", 4, -3, true},
+              {"bottom-up", 4, 3, true}};
+  for (const Row& r : rows) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), r.width, r.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_EQ(dib != nullptr, r.made) << r.label;
+    if (dib) {
+      EXPECT_NE(bits, nullptr) << r.label;
+      DeleteObject(dib);
+    }
+  }
+}
+
 TEST_F(DisplayTest, TextExtentsMatchWhatIsDrawnAndEllipsisCuts) {
   HFONT font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                            NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"DejaVu Sans");
