@@ -272,6 +272,31 @@ TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
   EXPECT_EQ(r.left, 333);
 }
 
+// sanitize: windows at hostile positions and sizes load, lay out, paint and save their
+// placement without overflowing.
+TEST_F(SkinWindowTest, HostilePositionsAndSizesLoad) {
+  struct Row {
+    const char* label;
+    const char* attributes;
+  } rows[] = {
+      {"position near the 32-bit end", "position=\"(2147483600,2147483600)\" width=\"50\" height=\"40\""},
+      {"position at the negative end", "position=\"(-2147483648,-2147483648)\" width=\"50\" height=\"40\""},
+      {"sizes at the 32-bit end", "width=\"2147483647\" height=\"2147483647\""},
+      {"negative sizes", "width=\"-2147483648\" height=\"-5\""},
+  };
+  for (const Row& r : rows) {
+    testskin::CMemoryStore store;
+    lumetra::testing::WriteFile(dir_ + "/hostile.xml",
+                                std::string("<APPGUI name=\"App\"><WINDOW name=\"H\" persist_window_pos=\"T\" ") +
+                                    r.attributes + "><NOOP name=\"N\" width=\"10\" height=\"10\"/></WINDOW></APPGUI>");
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    EXPECT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/hostile.xml"))) << r.label;
+    Pump();
+    gui.GetApp()->UpdateWindows();
+  }
+}
+
 TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
   struct Row {
     const char* label;
