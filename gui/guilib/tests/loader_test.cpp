@@ -24,6 +24,13 @@ protected:
   void TearDown() override { delete factory_; }
   void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
   std::wstring Dir() { return Utf8ToWide(sandbox_.Root() + "/"); }
+  // Loads a skin text into an application object of its own (with the fixture's factory).
+  bool LoadFresh(CAppGui& app, const std::string& skin) {
+    app.DeclareProps();
+    app.SetFactory(factory_);
+    Write("fresh.xml", skin);
+    return LoadSkinFile(&app, Utf8ToWide(sandbox_.Path("fresh.xml")));
+  }
   CGuiNode* Tree(const std::string& xml) {
     Write("t.xml", xml);
     return LoadSkinTree(Dir(), L"t.xml");
@@ -193,10 +200,7 @@ TEST_F(LoaderTest, ActionsThatDeliverWithoutEndAreCutOff) {
   };
   for (const Row& r : rows) {
     CAppGui app;
-    app.DeclareProps();
-    app.SetFactory(factory_);
-    Write("loop.xml", r.skin);
-    EXPECT_TRUE(LoadSkinFile(&app, Utf8ToWide(sandbox_.Path("loop.xml")))) << r.label;
+    EXPECT_TRUE(LoadFresh(app, r.skin)) << r.label;
     auto* rec = dynamic_cast<testskin::CRecorder*>(app.FindByName(L"Rec"));
     ASSERT_NE(rec, nullptr) << r.label;
     EXPECT_GE(rec->received.size(), r.atLeast) << r.label;
@@ -235,10 +239,7 @@ TEST_F(LoaderTest, AnObjectWhoseInitFailsLeavesNoName) {
   };
   for (const Row& r : rows) {
     CAppGui app;
-    app.DeclareProps();
-    app.SetFactory(factory_);
-    Write("fails.xml", r.skin);
-    EXPECT_TRUE(LoadSkinFile(&app, Utf8ToWide(sandbox_.Path("fails.xml")))) << r.label;
+    EXPECT_TRUE(LoadFresh(app, r.skin)) << r.label;
     if (r.gone) {
       EXPECT_EQ(app.FindByName(r.gone), nullptr) << r.label;
       CPropBag bag;
