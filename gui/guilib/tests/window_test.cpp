@@ -297,6 +297,36 @@ TEST_F(SkinWindowTest, HostilePositionsAndSizesLoad) {
   }
 }
 
+// sanitize: a window's name is a path below "//WINDOW/". A name deeper than a reader takes
+// saves no placement (and no stack overflow at teardown); the other window's placement is
+// still saved, and the saved tree reads back.
+TEST_F(SkinWindowTest, ADeepWindowNameSavesNoPlacementAndKeepsTheFileReadable) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "a/";
+  deep += "Main";
+  testskin::CMemoryStore store;
+  lumetra::testing::WriteFile(dir_ + "/deep.xml",
+                              "<APPGUI name=\"App\"><WINDOW name=\"" + deep +
+                                  "\" width=\"50\" height=\"40\" persist_window_pos=\"T\"/>"
+                                  "<WINDOW name=\"Placed\" width=\"50\" height=\"40\" position=\"(30,20)\" "
+                                  "persist_window_pos=\"T\"/></APPGUI>");
+  {
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/deep.xml")));
+    Pump();
+  }
+  ASSERT_NE(store.saved, nullptr);
+  int32_t x = 0;
+  EXPECT_FALSE(store.saved->GetIntAt(L"//WINDOW/" + Utf8ToWide(deep), L"X0", x));
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"X0", x));
+  std::wstring file = Utf8ToWide(sandbox_.Path("persist.xml"));
+  ASSERT_TRUE(SaveXmlFile(store.saved, file));
+  CGuiNode* back = nullptr;
+  EXPECT_TRUE(LoadXmlFile(file, back, L""));
+  delete back;
+}
+
 TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
   struct Row {
     const char* label;
