@@ -4,6 +4,8 @@
 #include "gui/guilib/GuiNode.h"
 #include "gui/guilib/IAppGui.h"
 
+#include <win/base.h>
+
 namespace GuiLib {
 
 CActionMap::Binding* CActionMap::FindEvent(const std::wstring& event) {
@@ -85,9 +87,38 @@ bool Resolve(const std::wstring& name, IActionObject* source, const CPropBag* at
 
 }  // namespace
 
+namespace {
+
+// Deliveries nest: a receiver may fire events whose bindings deliver again. A skin can make that
+// endless (an object that sends its own event back to itself), and a fan-out makes it
+// exponential, so a delivery made inside others is bounded both in depth and, per outermost
+// delivery, in number; what goes past either is dropped.
+constexpr int kMaxDeliveryDepth = 32;
+constexpr int kMaxNestedDeliveries = 10000;
+thread_local int t_depth = 0;
+thread_local int t_nested = 0;
+
+bool MayDeliver(const CActionMap::Target& target) {
+  if (t_depth == 0) t_nested = 0;
+  if (t_depth < kMaxDeliveryDepth && (t_depth == 0 || ++t_nested <= kMaxNestedDeliveries)) return true;
+  const std::wstring& to = target.function.empty() ? target.receiver : target.function;
+  OutputDebugStringW((L"Skin action to " + to + L" dropped: deliveries nest " + std::to_wstring(t_depth) +
+                      L" deep (does an object send its own event back to itself?)\n")
+                         .c_str());
+  return false;
+}
+
+struct DeliveryDepth {
+  DeliveryDepth() { ++t_depth; }
+  ~DeliveryDepth() { --t_depth; }
+};
+
+}  // namespace
+
 void CActionMap::Run(const std::vector<Target>& targets, IAppGui* app, IActionObject* source,
                      const CPropBag* attributes) {
   for (const Target& target : targets) {
+    if (!MayDeliver(target)) return;
     std::wstring function;
     IActionObject* receiver = nullptr;
     if (!target.function.empty()) {
@@ -117,6 +148,7 @@ void CActionMap::Run(const std::vector<Target>& targets, IAppGui* app, IActionOb
       }
     }
 
+    DeliveryDepth nested;
     if (!function.empty()) {
       if (app) app->CallLuaFunction(function, payload);
     } else {

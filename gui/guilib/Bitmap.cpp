@@ -129,8 +129,8 @@ bool CBitmap::Create(int32_t width, int32_t height, bool native) {
     return true;
   Free();
   if (m_pixels) return false;
-  if (width < 0 || height < 0 || int64_t(width) * height * 4 > INT32_MAX) return false;
-  if (width == 0 || height == 0) return false;
+  // Division, not a product: the product of two hostile sizes passes even 64 bits.
+  if (width <= 0 || height <= 0 || width > INT32_MAX / 4 / height) return false;
   if (native) {
     INativeBitmap* surface = CreateNativeBitmapObject();
     if (!surface) return false;
@@ -723,7 +723,9 @@ bool CBitmap::StretchTo(IBitmap* dst, const GuiRect& D, const GuiRect& S) {
 
 bool CBitmap::Blur(int32_t radius, IBitmap*& holder) {
   if (!Is32(this)) return false;
-  int r = radius < 0 ? 0 : radius;
+  // The work grows with the fourth power of the radius and the weight table with its square: a
+  // skin's radius is held to kMaxBlurRadius, far beyond what a text or image blur looks like.
+  int r = radius < 0 ? 0 : radius > kMaxBlurRadius ? kMaxBlurRadius : radius;
   CreateBitmap(holder);
   if (!holder->Create(m_width + 2 * r, m_height + 2 * r, false)) return false;
   int dmax = static_cast<int>(std::sqrt(2.0 * r * r) + 0.5);

@@ -2,9 +2,11 @@
 #include "gui/guilib/GuiNode.h"
 
 #include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/SkinReader.h"
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 namespace GuiLib {
 
@@ -21,14 +23,19 @@ void CGuiNode::AppendChild(CGuiNode* child) {
   m_lastChild = child;
 }
 
+// Without recursion: each node is emptied of its children before it is deleted, so no
+// destructor goes deeper than one level whatever the depth of the tree.
 void CGuiNode::DeleteChildren() {
-  CGuiNode* child = m_firstChild;
+  std::vector<CGuiNode*> pending;
+  for (CGuiNode* c = m_firstChild; c; c = c->m_next) pending.push_back(c);
   m_firstChild = m_lastChild = nullptr;
-  while (child) {
-    CGuiNode* next = child->m_next;
-    child->m_parent = nullptr;
-    delete child;
-    child = next;
+  while (!pending.empty()) {
+    CGuiNode* node = pending.back();
+    pending.pop_back();
+    for (CGuiNode* c = node->m_firstChild; c; c = c->m_next) pending.push_back(c);
+    node->m_firstChild = node->m_lastChild = nullptr;
+    node->m_parent = nullptr;
+    delete node;
   }
 }
 
@@ -94,29 +101,43 @@ CGuiNode* CGuiNode::ReplaceByChildren() {
 // Path selection: "" is this node; "//" climbs to the root and selects from there; a single
 // leading "/" is dropped; then a segment names the first child of that tag (made by a setter
 // when missing) and the rest, from its "/", applies to that child. A setter fails where a
-// getter stops at the node it has reached: a lone "/" or an empty segment.
+// getter stops at the node it has reached: a lone "/" or an empty segment. A skin chooses the
+// paths (window names), so the walk is a loop, and a setter makes no node deeper below the root
+// than a reader accepts: a saved tree always reads back.
 CGuiNode* CGuiNode::SelectFrom(const wchar_t* path, bool create) {
-  if (*path == 0) return this;
-  if (path[0] == L'/' && path[1] == L'/') {
-    if (m_parent) return m_parent->SelectFrom(path, create);
-    path += 2;
-    if (*path == 0) return this;
-  } else if (path[0] == L'/') {
-    ++path;
-    if (*path == 0) return create ? nullptr : this;
+  CGuiNode* node = this;
+  CGuiNode* made = nullptr;  // the first node this call made, taken back on a refusal
+  for (;;) {
+    if (*path == 0) return node;
+    if (path[0] == L'/' && path[1] == L'/') {
+      while (node->m_parent) node = node->m_parent;
+      path += 2;
+      if (*path == 0) return node;
+    } else if (path[0] == L'/') {
+      ++path;
+      if (*path == 0) return create ? nullptr : node;
+    }
+    const wchar_t* end = wcschr(path, L'/');
+    if (!end) end = path + wcslen(path);
+    if (end == path) return create ? nullptr : node;
+    std::wstring segment(path, end);
+    CGuiNode* child = node->m_firstChild;
+    while (child && child->m_tag != segment) child = child->m_next;
+    if (!child) {
+      if (!create) return nullptr;
+      int level = 1;
+      for (const CGuiNode* up = node; up->m_parent; up = up->m_parent) ++level;
+      if (level > kMaxNodeDepth) {
+        if (made) made->DeleteSubtree();
+        return nullptr;
+      }
+      child = new CGuiNode(segment);
+      node->AppendChild(child);
+      if (!made) made = child;
+    }
+    node = child;
+    path = end;
   }
-  const wchar_t* end = wcschr(path, L'/');
-  if (!end) end = path + wcslen(path);
-  if (end == path) return create ? nullptr : this;
-  std::wstring segment(path, end);
-  CGuiNode* child = m_firstChild;
-  while (child && child->m_tag != segment) child = child->m_next;
-  if (!child) {
-    if (!create) return nullptr;
-    child = new CGuiNode(segment);
-    AppendChild(child);
-  }
-  return child->SelectFrom(end, create);
 }
 
 CGuiNode* CGuiNode::Select(const std::wstring& path, bool create) { return SelectFrom(path.c_str(), create); }

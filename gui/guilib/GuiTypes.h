@@ -6,6 +6,12 @@
 
 namespace GuiLib {
 
+// Skin texts give any 32-bit numbers: sums of them are made in 64 bits and held at the ends of
+// the 32-bit range.
+constexpr int32_t SaturateInt32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 struct GuiPoint {
   int32_t x = 0;
   int32_t y = 0;
@@ -21,11 +27,13 @@ struct GuiRect {
 
   GuiRect() = default;
   GuiRect(int32_t l, int32_t t, int32_t r, int32_t b) : left(l), top(t), right(r), bottom(b) {}
-  static GuiRect FromXYWH(int32_t x, int32_t y, int32_t w, int32_t h) { return GuiRect(x, y, x + w - 1, y + h - 1); }
+  static GuiRect FromXYWH(int32_t x, int32_t y, int32_t w, int32_t h) {
+    return GuiRect(x, y, SaturateInt32(int64_t(x) + w - 1), SaturateInt32(int64_t(y) + h - 1));
+  }
 
   bool IsEmpty() const { return right < left || bottom < top; }
-  int32_t Width() const { return right - left + 1; }
-  int32_t Height() const { return bottom - top + 1; }
+  int32_t Width() const { return SaturateInt32(int64_t(right) - left + 1); }
+  int32_t Height() const { return SaturateInt32(int64_t(bottom) - top + 1); }
   bool Contains(int32_t x, int32_t y) const { return x >= left && x <= right && y >= top && y <= bottom; }
   bool Contains(const GuiRect& r) const {
     return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom;
@@ -37,7 +45,10 @@ struct GuiRect {
               bottom < o.bottom ? bottom : o.bottom);
     return r.IsEmpty() ? GuiRect() : r;
   }
-  GuiRect Offset(int32_t dx, int32_t dy) const { return GuiRect(left + dx, top + dy, right + dx, bottom + dy); }
+  GuiRect Offset(int32_t dx, int32_t dy) const {
+    return GuiRect(SaturateInt32(int64_t(left) + dx), SaturateInt32(int64_t(top) + dy),
+                   SaturateInt32(int64_t(right) + dx), SaturateInt32(int64_t(bottom) + dy));
+  }
   bool operator==(const GuiRect&) const = default;
 };
 

@@ -105,7 +105,9 @@ public:
                                   const GuiRect& clip, uint8_t opacity) = 0;
   virtual bool GetFixedSize(const GuiRect& resizeRect, int32_t& width, int32_t& height) = 0;
   virtual bool ResizeNineGridTo(IBitmap*& holder, const GuiRect& resizeRect, bool noCache) = 0;
-  // A new bitmap (radius wider on every side) in the holder.
+  // A new bitmap (radius wider on every side) in the holder; the radius is held to
+  // 0..kMaxBlurRadius.
+  static constexpr int32_t kMaxBlurRadius = 64;
   virtual bool Blur(int32_t radius, IBitmap*& holder) = 0;
   virtual void Desaturate() = 0;
   virtual bool SaveRaw(const std::wstring& path) = 0;

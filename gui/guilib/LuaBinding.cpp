@@ -55,6 +55,14 @@ void ReportHostError(lua_State* L, CAppGui* app, const std::wstring& error) {
   app->ReportLuaError(bag);
 }
 
+// The application object a script's appID number names; null for NaN, infinities and numbers
+// outside the table's range, which no integer conversion may see.
+CAppGui* AppOfNumber(lua_State* L, int index) {
+  lua_Number n = lua_tonumber(L, index);
+  if (!(n > -1.0 && n < 2147483648.0)) return nullptr;
+  return CAppGui::FromId(static_cast<int32_t>(n));
+}
+
 int LuaGuiObjSetProps(lua_State* L) {
   static const wchar_t kInvalidAppId[] = L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument";
   if (!lua_isnumber(L, 1)) {
@@ -66,7 +74,7 @@ int LuaGuiObjSetProps(lua_State* L) {
                     L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid props argument");
     return 0;
   }
-  CAppGui* app = CAppGui::FromId(static_cast<int32_t>(lua_tonumber(L, 1)));
+  CAppGui* app = AppOfNumber(L, 1);
   if (!app) {
     ReportHostError(L, CAppGui::FromId(0), kInvalidAppId);
     return 0;
@@ -100,7 +108,7 @@ int LuaGuiObjGetRunTimePropValue(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  CAppGui* app = CAppGui::FromId(static_cast<int32_t>(lua_tonumber(L, 1)));
+  CAppGui* app = AppOfNumber(L, 1);
   if (!app) {
     lua_pushnil(L);
     return 1;

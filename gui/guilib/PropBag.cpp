@@ -77,7 +77,7 @@ bool CPropBag::ParseRect(const std::wstring& text, GuiRect& out) {
     return true;
   }
   if (swscanf(text.c_str(), L"(%d,%d)(%dx%d", &a, &b, &c, &d) == 4) {
-    out = GuiRect(a, b, a + c - 1, b + d - 1);
+    out = GuiRect::FromXYWH(a, b, c, d);
     return true;
   }
   return false;

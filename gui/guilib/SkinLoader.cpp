@@ -192,6 +192,12 @@ void ApplyConditionals(IAppGui* app, CGuiNode* parent) {
 
 bool BuildObject(IGuiObject* object, IGuiObjectFactory* factory, const CGuiNode* node) {
   if (!object->Init(node->Props())) {
+    // The base Init may have registered the name before a derived one failed: a name must not
+    // outlive its object.
+    IAppGui* app = object->GetApp();
+    IActionObject* self = object;
+    const std::wstring name = object->GetName();
+    if (app && !name.empty() && app->FindByName(name) == self) app->UnregisterName(name);
     delete object;
     return false;
   }

@@ -140,21 +140,33 @@ std::string AteText(const std::wstring& text) {
   return s;
 }
 
-void WriteAteNode(std::string& out, const CGuiNode* node) {
-  out += "[" + AteText(node->GetTag()) + "\n";
-  for (const auto& [name, value] : node->Props()) {
-    out += "." + AteText(name) + "\n";
-    out += "-" + AteText(value) + "\n";
-  }
-  for (const CGuiNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) WriteAteNode(out, c);
+// False for a tree the reader would refuse: a line longer than its limit or nodes nested deeper
+// than it takes. The writer then writes nothing, and the skin loads from its XML.
+bool WriteAteLine(std::string& out, char kind, const std::wstring& text) {
+  std::string line = AteText(text);
+  if (line.size() > kMaxAteLine) return false;
+  out += kind;
+  out += line;
+  out += '\n';
+  return true;
+}
+
+bool WriteAteNode(std::string& out, const CGuiNode* node, int depth) {
+  if (depth > kMaxNodeDepth || !WriteAteLine(out, '[', node->GetTag())) return false;
+  for (const auto& [name, value] : node->Props())
+    if (!WriteAteLine(out, '.', name) || !WriteAteLine(out, '-', value)) return false;
+  for (const CGuiNode* c = node->GetFirstChild(); c; c = c->GetNextSibling())
+    if (!WriteAteNode(out, c, depth + 1)) return false;
   out += "]\n";
+  return true;
 }
 
 }  // namespace
 
 std::string FormatAte(const CGuiNode* root) {
   std::string out = "@ATE\n";
-  for (const CGuiNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) WriteAteNode(out, c);
+  for (const CGuiNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+    if (!WriteAteNode(out, c, 1)) return std::string();
   out += "@\n";
   ScrambleAte(out.data(), out.size());
   return out;
@@ -163,6 +175,7 @@ std::string FormatAte(const CGuiNode* root) {
 bool SaveAteFile(const CGuiNode* root, const std::wstring& file) {
   if (!root || file.empty()) return false;
   std::string out = FormatAte(root);
+  if (out.empty()) return false;
   FILE* f = GuiOpenFile(file, "wb");
   if (!f) return false;
   bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();

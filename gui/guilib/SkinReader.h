@@ -22,8 +22,10 @@ constexpr int kMaxNodeDepth = 256;
 bool LoadXmlFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir);
 bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t length);
 
+// False, and the file left as it was, for a tree the reader would refuse (a tag, name or value
+// longer than kMaxAteLine bytes, or nodes nested deeper than kMaxNodeDepth).
 bool SaveAteFile(const CGuiNode* root, const std::wstring& file);
-// The scrambled bytes SaveAteFile writes.
+// The scrambled bytes SaveAteFile writes; empty for a tree the reader would refuse.
 std::string FormatAte(const CGuiNode* root);
 bool LoadAteFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir);
 // Unscrambles data in place and parses it into a new tree in root.

@@ -12,6 +12,7 @@
 #include <win/timerqueue.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace GuiLib {
 
@@ -30,6 +31,8 @@ public:
   void SetOwner(ITimer* owner) override { m_owner = owner; }
 
   bool Start(double periodSeconds, bool repeat, GuiTimerCallback callback, void* user) override {
+    // Held across the creation: a first tick that stops the timer finds its handle.
+    std::lock_guard<std::mutex> hold(m_handleLock);
     if (m_frequency == 0 || m_handle) return false;
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -49,9 +52,15 @@ public:
     return true;
   }
 
+  // Runs on the GUI thread and inside a tick on the timer thread: one of them takes the handle
+  // and deletes the timer, the other finds none.
   void Stop() override {
-    HANDLE handle = m_handle;
-    m_handle = nullptr;
+    HANDLE handle = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(m_handleLock);
+      handle = m_handle;
+      m_handle = nullptr;
+    }
     if (!handle) return;
     // Inside one of its own ticks the timer must not wait for that tick.
     bool fromTick = m_tickThread.load() == GetCurrentThreadId();
@@ -76,7 +85,8 @@ private:
   ITimer* m_owner = nullptr;
   LONGLONG m_frequency = 0;
   LONGLONG m_start = 0;
-  HANDLE m_handle = nullptr;
+  std::mutex m_handleLock;
+  HANDLE m_handle = nullptr;  // under m_handleLock
   GuiTimerCallback m_callback = nullptr;
   void* m_user = nullptr;
   double m_period = 0;

@@ -174,11 +174,15 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  int width = info->bmiHeader.biWidth, height = std::abs(info->bmiHeader.biHeight);
-  if (int64_t(width) * height * 4 > INT32_MAX) {
+  // The height's sign gives the row order; the size is checked by division, which no hostile
+  // pair of numbers overflows (INT_MIN has no positive int).
+  int64_t rows = info->bmiHeader.biHeight;
+  if (rows < 0) rows = -rows;
+  if (rows > INT32_MAX / 4 / info->bmiHeader.biWidth) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  int width = info->bmiHeader.biWidth, height = static_cast<int>(rows);
   auto* o = new GdiObject(Kind::Dib);
   o->width = width;
   o->height = height;

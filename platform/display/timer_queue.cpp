@@ -34,6 +34,7 @@ struct TimerThread {
   bool started = false;
   uint64_t generation = 0;  // bumped when a pass over due timers ends
   uint64_t wanted = 0;      // a clock move waits for the pass after it
+  uint64_t edits = 0;       // bumped when a timer is made, so the wait takes its due time
 
   void Start() {
     if (started) return;
@@ -68,11 +69,12 @@ struct TimerThread {
       Clock::time_point wake = Clock::time_point::max();
       for (auto& [id, t] : timers)
         if (!t->deleted) wake = std::min(wake, TimerToReal(t->due));
-      uint64_t seen = wanted;
+      uint64_t seen = wanted, seenEdits = edits;
+      auto moved = [&] { return wanted != seen || edits != seenEdits; };
       if (wake == Clock::time_point::max())
-        changed.wait(hold, [&] { return wanted != seen || HasLive(); });
+        changed.wait(hold, [&] { return moved() || HasLive(); });
       else
-        changed.wait_until(hold, wake, [&] { return wanted != seen; });
+        changed.wait_until(hold, wake, moved);
     }
   }
 
@@ -124,6 +126,7 @@ BOOL CreateTimerQueueTimer(PHANDLE timer, HANDLE queue, WAITORTIMERCALLBACK call
   uintptr_t id = t.next++;
   t.timers[id] = entry;
   *timer = reinterpret_cast<HANDLE>(id);
+  ++t.edits;
   t.Start();
   t.changed.notify_all();
   return TRUE;

@@ -1,6 +1,7 @@
 // libFuzzer target of the skin readers: the first byte picks the XML reader (even) or the
 // compiled-cache reader (odd); the rest is the file. A tree that reads is written in the
-// compiled form and must read back with as many nodes.
+// compiled form and must read back with as many nodes, unless the writer refuses it (a line or
+// a depth the reader would not take).
 #include "gui/guilib/GuiNode.h"
 #include "gui/guilib/SkinReader.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok && root && root->GetFirstChild()) {
     std::string compiled = GuiLib::FormatAte(root);
     GuiLib::CGuiNode* back = nullptr;
-    if (!GuiLib::ParseAte(compiled.size(), compiled.data(), back) || Count(back) != Count(root)) std::abort();
+    if (!compiled.empty() && (!GuiLib::ParseAte(compiled.size(), compiled.data(), back) || Count(back) != Count(root)))
+      std::abort();
     delete back;
   }
   delete root;

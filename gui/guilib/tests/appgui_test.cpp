@@ -171,6 +171,19 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
        L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
       {"appID not a number", "GuiObjSetProps({}, {})", nullptr,
        L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      // sanitize: appIDs no integer conversion may see.
+      {"appID NaN", "GuiObjSetProps(0/0, {})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      {"appID 1e300", "GuiObjSetProps(1e300, {})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      {"appID minus infinity", "GuiObjSetProps(-1/0, {})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
+      {"run-time value of appID NaN is nil",
+       "if GuiObjGetRunTimePropValue(0/0, 'Volume', {'!name'}) == nil then error('nil') end", nullptr,
+       L"LUA ERROR: ", false},
+      {"run-time value of appID 1e300 is nil",
+       "if GuiObjGetRunTimePropValue(1e300, 'Volume', {'!name'}) == nil then error('nil') end", nullptr,
+       L"LUA ERROR: ", false},
       {"endless recursion", "local function f() return 1 + f() end f()", nullptr, L"LUA ERROR: ", false},
   };
   DebugOutput();

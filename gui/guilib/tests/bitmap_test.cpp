@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace GuiLib {
@@ -53,6 +54,46 @@ TEST(Bitmap, PixelAccessIsBoundedAndCreateKeepsASameSizedSurface) {
   CBitmap empty;
   EXPECT_FALSE(empty.Free());
   EXPECT_TRUE(empty.IsEmpty());
+}
+
+// sanitize: sizes from a skin are checked without a product that could overflow.
+TEST(Bitmap, HostileSizesFailWithoutOverflow) {
+  struct Row {
+    const char* label;
+    int32_t width, height;
+    bool ok;
+  } rows[] = {{"both at the 32-bit end", INT32_MAX, INT32_MAX, false},
+              {"wide and one row", INT32_MAX, 1, false},
+              {"one column too tall", 1, INT32_MAX / 4 + 1, false},
+              {"2^29 pixels", 16384, 32768, false},
+              {"negative", -1, 5, false},
+              {"both at the negative end", INT32_MIN, INT32_MIN, false},
+              {"empty", 0, 5, false},
+              {"small", 3, 2, true}};
+  for (const Row& r : rows) {
+    CBitmap b;
+    EXPECT_EQ(b.Create(r.width, r.height, false), r.ok) << r.label;
+  }
+}
+
+// sanitize: a blur's radius is held to what the engine can do in reasonable memory and time.
+TEST(Bitmap, BlurRadiusIsHeld) {
+  struct Row {
+    const char* label;
+    int32_t radius, side;
+  } rows[] = {{"negative", -5, 2},
+              {"small", 3, 8},
+              {"at the cap", IBitmap::kMaxBlurRadius, 2 + 2 * IBitmap::kMaxBlurRadius},
+              {"twenty thousand", 20000, 2 + 2 * IBitmap::kMaxBlurRadius},
+              {"the 32-bit end", INT32_MAX, 2 + 2 * IBitmap::kMaxBlurRadius}};
+  for (const Row& r : rows) {
+    TestBitmap dot(2, 2, {255, 255, 255, 255});
+    IBitmap* blurred = nullptr;
+    ASSERT_TRUE(dot->Blur(r.radius, blurred)) << r.label;
+    EXPECT_EQ(blurred->GetWidth(), r.side) << r.label;
+    EXPECT_EQ(blurred->GetHeight(), r.side) << r.label;
+    IBitmap::ReleaseBitmap(blurred);
+  }
 }
 
 TEST(Bitmap, BlendToCopiesOpaqueSkipsTransparentAndMixesTheRest) {

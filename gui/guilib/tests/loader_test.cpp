@@ -24,6 +24,13 @@ protected:
   void TearDown() override { delete factory_; }
   void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
   std::wstring Dir() { return Utf8ToWide(sandbox_.Root() + "/"); }
+  // Loads a skin text into an application object of its own (with the fixture's factory).
+  bool LoadFresh(CAppGui& app, const std::string& skin) {
+    app.DeclareProps();
+    app.SetFactory(factory_);
+    Write("fresh.xml", skin);
+    return LoadSkinFile(&app, Utf8ToWide(sandbox_.Path("fresh.xml")));
+  }
   CGuiNode* Tree(const std::string& xml) {
     Write("t.xml", xml);
     return LoadSkinTree(Dir(), L"t.xml");
@@ -154,6 +161,99 @@ TEST_F(LoaderTest, BuildsObjectsBindsActionsAndFiresPostInit) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->GetTag(), L"UNKNOWN_TAG");
   EXPECT_EQ(*data->GetStringValue(L"value"), L"5");
+}
+
+// sanitize: skins whose actions deliver to each other without end, or in an exponential fan,
+// load and end; a short honest chain still runs to its end.
+TEST_F(LoaderTest, ActionsThatDeliverWithoutEndAreCutOff) {
+  struct Row {
+    const char* label;
+    const char* skin;
+    bool bounded;  // else every delivery of the chain arrives
+    size_t atLeast;
+  } rows[] = {
+      {"the application sends its own event to itself",
+       "<APPGUI name=\"App\"><ACTION on.event=\"post.init.notification\" send.to=\"App\" "
+       "fire.event=\"post.init.notification\"/><RECORDER name=\"Rec\"/></APPGUI>",
+       true, 0},
+      {"an object sends its own event to itself",
+       "<APPGUI name=\"App\"><ACTION on.event=\"post.init.notification\" send.to=\"Rec\" fire.event=\"ping\"/>"
+       "<RECORDER name=\"Rec\"><ACTION on.event=\"ping\" send.to=\"Rec\" fire.event=\"ping\"/></RECORDER></APPGUI>",
+       true, 1},
+      {"two objects bounce an event",
+       "<APPGUI name=\"App\"><ACTION on.event=\"post.init.notification\" send.to=\"Rec\" fire.event=\"ping\"/>"
+       "<RECORDER name=\"Rec\"><ACTION on.event=\"ping\" send.to=\"Other\" fire.event=\"ping\"/></RECORDER>"
+       "<RECORDER name=\"Other\"><ACTION on.event=\"ping\" send.to=\"Rec\" fire.event=\"ping\"/></RECORDER>"
+       "</APPGUI>",
+       true, 1},
+      {"an event that sends itself twice",
+       "<APPGUI name=\"App\"><ACTION on.event=\"post.init.notification\" send.to=\"Rec\" fire.event=\"ping\"/>"
+       "<RECORDER name=\"Rec\"><ACTION on.event=\"ping\" send.to=\"Rec\" fire.event=\"ping\"/>"
+       "<ACTION on.event=\"ping\" send.to=\"Rec\" fire.event=\"ping\"/></RECORDER></APPGUI>",
+       true, 1},
+      {"a chain of four",
+       "<APPGUI name=\"App\"><ACTION on.event=\"post.init.notification\" send.to=\"Rec\" fire.event=\"a\"/>"
+       "<RECORDER name=\"Rec\"><ACTION on.event=\"a\" send.to=\"Rec\" fire.event=\"b\"/>"
+       "<ACTION on.event=\"b\" send.to=\"Rec\" fire.event=\"c\"/>"
+       "<ACTION on.event=\"c\" send.to=\"Rec\" fire.event=\"d\"/></RECORDER></APPGUI>",
+       false, 4},
+  };
+  for (const Row& r : rows) {
+    CAppGui app;
+    EXPECT_TRUE(LoadFresh(app, r.skin)) << r.label;
+    auto* rec = dynamic_cast<testskin::CRecorder*>(app.FindByName(L"Rec"));
+    ASSERT_NE(rec, nullptr) << r.label;
+    EXPECT_GE(rec->received.size(), r.atLeast) << r.label;
+    if (r.bounded)
+      EXPECT_LT(rec->received.size(), 20000u) << r.label;
+    else
+      EXPECT_EQ(rec->received.size(), r.atLeast) << r.label;
+  }
+}
+
+// An object whose Init registers its name and then fails: the loader deletes it.
+class CFailsInit : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override {
+    CGuiObject::Init(bag);
+    return false;
+  }
+};
+
+// sanitize: the name of an object that failed its Init leads nowhere (it would otherwise point
+// into freed memory), and a later object may take it.
+TEST_F(LoaderTest, AnObjectWhoseInitFailsLeavesNoName) {
+  ASSERT_TRUE(factory_->Register(L"FAILS", new CGuiObjectCreatorOf<CFailsInit>()));
+  struct Row {
+    const char* label;
+    const char* skin;
+    const wchar_t* gone;
+    const wchar_t* kept;  // a recorder, or null
+  } rows[] = {
+      {"alone", "<APPGUI><FAILS name=\"Gone\"/></APPGUI>", L"Gone", nullptr},
+      {"below an object", "<APPGUI><RECORDER name=\"Rec\"><FAILS name=\"Gone\"/></RECORDER></APPGUI>", L"Gone",
+       L"Rec"},
+      {"in a window", "<APPGUI><WINDOW name=\"W\" width=\"10\" height=\"10\"><FAILS name=\"Gone\"/></WINDOW></APPGUI>",
+       L"Gone", nullptr},
+      {"its name taken later", "<APPGUI><FAILS name=\"Same\"/><RECORDER name=\"Same\"/></APPGUI>", nullptr, L"Same"},
+  };
+  for (const Row& r : rows) {
+    CAppGui app;
+    EXPECT_TRUE(LoadFresh(app, r.skin)) << r.label;
+    if (r.gone) {
+      EXPECT_EQ(app.FindByName(r.gone), nullptr) << r.label;
+      CPropBag bag;
+      bag.SetString(L"hidden", L"T");
+      EXPECT_FALSE(app.SendAction(r.gone, bag)) << r.label;
+    }
+    if (r.kept) {
+      auto* rec = dynamic_cast<testskin::CRecorder*>(app.FindByName(r.kept));
+      ASSERT_NE(rec, nullptr) << r.label;
+      CPropBag bag;
+      EXPECT_TRUE(app.SendAction(r.kept, bag)) << r.label;
+      EXPECT_EQ(rec->received.size(), 1u) << r.label;
+    }
+  }
 }
 
 TEST_F(LoaderTest, TheCompiledCacheIsPreferredAndKeepsMacrosUnexpanded) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace GuiLib {
 namespace {
 
@@ -71,6 +73,10 @@ TEST(PropBag, RectanglesReadInThreeForms) {
       {"four numbers", L"(1,2,3,4)", true, GuiRect(1, 2, 3, 4)},
       {"corner and size", L"(1,2)(10x20)", true, GuiRect(1, 2, 10, 21)},
       {"two numbers fail", L"(1,2)", false, GuiRect(7, 7, 7, 7)},
+      // sanitize: hostile sizes end at the 32-bit range instead of overflowing.
+      {"size past the end", L"(2147483647,0)(2x2)", true, GuiRect(INT32_MAX, 0, INT32_MAX, 1)},
+      {"size before the start", L"(-2147483648,-2147483648)(-5x-5)", true,
+       GuiRect(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN)},
   };
   for (const Row& r : rows) {
     CPropBag bag;
@@ -79,6 +85,28 @@ TEST(PropBag, RectanglesReadInThreeForms) {
     EXPECT_EQ(bag.GetRect(L"r", out), r.ok) << r.label;
     EXPECT_EQ(out, r.expected) << r.label;
   }
+}
+
+// sanitize: rectangle arithmetic on any 32-bit numbers stays in range.
+TEST(GuiRectMath, SizesAndMovesSaturate) {
+  struct Row {
+    const char* label;
+    GuiRect rect;
+    int32_t width, height;
+  } sizes[] = {{"whole range", GuiRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, INT32_MAX},
+               {"inverted across the range", GuiRect(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN), INT32_MIN,
+                INT32_MIN},
+               {"ordinary", GuiRect(1, 2, 10, 20), 10, 19},
+               {"empty", GuiRect(), 0, 0}};
+  for (const Row& r : sizes) {
+    EXPECT_EQ(r.rect.Width(), r.width) << r.label;
+    EXPECT_EQ(r.rect.Height(), r.height) << r.label;
+  }
+  EXPECT_EQ(GuiRect::FromXYWH(2147483600, 2147483600, 50, 100),
+            GuiRect(2147483600, 2147483600, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(GuiRect::FromXYWH(INT32_MIN, 0, INT32_MIN, 1), GuiRect(INT32_MIN, 0, INT32_MIN, 0));
+  EXPECT_EQ(GuiRect(0, 0, 9, 9).Offset(INT32_MAX, INT32_MIN), GuiRect(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN + 9));
+  EXPECT_EQ(GuiRect(1, 2, 3, 4).Offset(10, 20), GuiRect(11, 22, 13, 24));
 }
 
 TEST(PropBag, ColoursPointsAndRealsRoundTrip) {
@@ -196,6 +224,41 @@ TEST_F(XmlWriterTest, WritesTheFixedLayoutAndReadsBackEscapedValues) {
   delete back;
   EXPECT_FALSE(SaveXmlFile(&root, L""));
   EXPECT_FALSE(SaveXmlFile(&root, Utf8ToWide(sandbox_.Path("no/such/dir/x.xml"))));
+}
+
+// sanitize: a skin names windows, and a window's name is a path below "//WINDOW/". A path of
+// any length neither overflows the stack nor makes a saved tree the reader refuses.
+TEST_F(XmlWriterTest, PersistentPathsStopAtTheDepthAReaderTakes) {
+  auto deep = [](int segments) {
+    std::wstring path = L"//WINDOW";
+    for (int i = 2; i < segments; ++i) path += L"/a";
+    return path + L"/Main";
+  };
+  struct Row {
+    const char* label;
+    int segments;  // below the root, WINDOW included
+    bool stored;
+  } rows[] = {{"one level", 2, true},
+              {"at the limit", kMaxNodeDepth, true},
+              {"one past the limit", kMaxNodeDepth + 1, false},
+              {"three hundred", 300, false},
+              {"three hundred thousand", 300000, false}};
+  for (const Row& r : rows) {
+    CGuiNode root(L"ROOT");
+    ASSERT_TRUE(root.SetIntAt(L"//WINDOW/Other", L"X0", 5));
+    std::wstring path = deep(r.segments);
+    EXPECT_EQ(root.SetIntAt(path, L"X0", 7), r.stored) << r.label;
+    int32_t x = 0;
+    EXPECT_EQ(root.GetIntAt(path, L"X0", x), r.stored) << r.label;
+    std::wstring file = Utf8ToWide(sandbox_.Path("persist.xml"));
+    ASSERT_TRUE(SaveXmlFile(&root, file)) << r.label;
+    CGuiNode* back = nullptr;
+    ASSERT_TRUE(LoadXmlFile(file, back, L"")) << r.label;
+    // The other window's value survives the save.
+    EXPECT_TRUE(back->GetIntAt(L"//WINDOW/Other", L"X0", x)) << r.label;
+    EXPECT_EQ(x, 5) << r.label;
+    delete back;
+  }
 }
 
 TEST(Utf, ConvertsWholeStringsOrNothing) {

@@ -160,6 +160,60 @@ TEST_F(SkinReaderTest, CompiledCacheFormsAndFaults) {
   EXPECT_EQ(LoadAteTree(L"missing.ate", Dir()), nullptr);
 }
 
+// sanitize: what the writer writes, the reader reads; a tree with a line the reader would
+// refuse is not written at all (the skin then comes from its XML), and the file stays as it was.
+TEST_F(SkinReaderTest, TheCacheWriterWritesOnlyWhatTheReaderTakes) {
+  std::string e1000, e1100;  // two UTF-8 bytes each
+  for (int i = 0; i < 1000; ++i) e1000 += "\xc3\xa9";
+  for (int i = 0; i < 1100; ++i) e1100 += "\xc3\xa9";
+  struct Row {
+    const char* label;
+    std::string xml;
+    bool written;
+  } rows[] = {
+      {"a value at the limit", "<APPGUI a=\"" + std::string(kMaxAteLine, 'x') + "\"/>", true},
+      {"a value of 3000 bytes", "<APPGUI a=\"" + std::string(3000, 'x') + "\"/>", false},
+      {"a name of 3000 bytes", "<APPGUI " + std::string(3000, 'n') + "=\"v\"/>", false},
+      {"a tag of 3000 bytes", "<APPGUI><" + std::string(3000, 'T') + "/></APPGUI>", false},
+      {"2000 bytes of two-byte characters", "<APPGUI a=\"" + e1000 + "\"/>", true},
+      {"2200 bytes of two-byte characters", "<APPGUI a=\"" + e1100 + "\"/>", false},
+  };
+  for (const Row& r : rows) {
+    CGuiNode* root = nullptr;
+    ASSERT_TRUE(ParseXml(L"", root, r.xml.data(), r.xml.size())) << r.label;
+    std::string compiled = FormatAte(root);
+    EXPECT_EQ(!compiled.empty(), r.written) << r.label;
+    if (!compiled.empty()) {
+      CGuiNode* back = nullptr;
+      EXPECT_TRUE(ParseAte(compiled.size(), compiled.data(), back)) << r.label;
+      if (back) {
+        EXPECT_EQ(Tags(back), Tags(root)) << r.label;
+      }
+      delete back;
+    }
+    lumetra::testing::WriteFile(sandbox_.Path("old.ate"), "before");
+    EXPECT_EQ(SaveAteFile(root, Utf8ToWide(sandbox_.Path("old.ate"))), r.written) << r.label;
+    if (!r.written) {
+      EXPECT_EQ(lumetra::testing::ReadFile(sandbox_.Path("old.ate")), "before") << r.label;
+    }
+    delete root;
+  }
+  // Nodes deeper than a reader takes are refused too.
+  CGuiNode tree;
+  CGuiNode* node = &tree;
+  for (int i = 0; i < kMaxNodeDepth + 1; ++i) {
+    CGuiNode* child = new CGuiNode(L"a");
+    node->AppendChild(child);
+    node = child;
+  }
+  EXPECT_EQ(FormatAte(&tree), "");
+  node->GetParent()->DeleteChildren();
+  std::string atLimit = FormatAte(&tree);
+  CGuiNode* back = nullptr;
+  EXPECT_TRUE(ParseAte(atLimit.size(), atLimit.data(), back));
+  delete back;
+}
+
 TEST_F(SkinReaderTest, CacheValuesKeepTheLastValueAndLoseLineBreaks) {
   std::string data = Scrambled("@ATE\n[A\n.k\n-one\n.k\n-two\n]\n@\n");
   CGuiNode* root = nullptr;

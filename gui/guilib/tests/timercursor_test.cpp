@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace GuiLib {
@@ -86,6 +87,38 @@ TEST(SkinTimer, StartsOnceUntilStoppedAndStopsFromItsOwnTick) {
   EXPECT_NE(timer, nullptr);
   LumetraTimerClockAdvance(kPeriodMs);
   EXPECT_EQ(ticks.elapsed.size(), 1u) << "the replaced timer went with its ticks";
+  ITimer::DestroyTimer(timer);
+}
+
+// sanitize: a tick stops its timer while the GUI thread stops it too; one of them deletes the
+// timer, no tick follows, and the timer starts again.
+TEST(SkinTimer, StopsFromTheGuiThreadAndFromATickAtOnce) {
+  struct Race {
+    ITimer* timer = nullptr;
+    std::atomic<bool> ticking{false}, stopping{false};
+    std::atomic<int> ticks{0};
+  };
+  auto tick = [](void* user, double) {
+    auto* race = static_cast<Race*>(user);
+    ++race->ticks;
+    race->ticking = true;
+    while (!race->stopping.load()) std::this_thread::yield();
+    race->timer->Stop();
+  };
+  ITimer* timer = nullptr;
+  ITimer::CreateTimer(timer);
+  for (int round = 0; round < 100; ++round) {
+    Race race;
+    race.timer = timer;
+    ASSERT_TRUE(timer->Start(kPeriod, true, tick, &race)) << round;
+    std::thread clock([] { LumetraTimerClockAdvance(kPeriodMs); });
+    while (!race.ticking.load()) std::this_thread::yield();
+    race.stopping = true;
+    timer->Stop();
+    clock.join();
+    LumetraTimerClockAdvance(2 * kPeriodMs);
+    EXPECT_EQ(race.ticks.load(), 1) << round;
+  }
   ITimer::DestroyTimer(timer);
 }
 

@@ -272,6 +272,61 @@ TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
   EXPECT_EQ(r.left, 333);
 }
 
+// sanitize: windows at hostile positions and sizes load, lay out, paint and save their
+// placement without overflowing.
+TEST_F(SkinWindowTest, HostilePositionsAndSizesLoad) {
+  struct Row {
+    const char* label;
+    const char* attributes;
+  } rows[] = {
+      {"position near the 32-bit end", "position=\"(2147483600,2147483600)\" width=\"50\" height=\"40\""},
+      {"position at the negative end", "position=\"(-2147483648,-2147483648)\" width=\"50\" height=\"40\""},
+      {"sizes at the 32-bit end", "width=\"2147483647\" height=\"2147483647\""},
+      {"negative sizes", "width=\"-2147483648\" height=\"-5\""},
+  };
+  for (const Row& r : rows) {
+    testskin::CMemoryStore store;
+    lumetra::testing::WriteFile(dir_ + "/hostile.xml",
+                                std::string("<APPGUI name=\"App\"><WINDOW name=\"H\" persist_window_pos=\"T\" ") +
+                                    r.attributes + "><NOOP name=\"N\" width=\"10\" height=\"10\"/></WINDOW></APPGUI>");
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    EXPECT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/hostile.xml"))) << r.label;
+    Pump();
+    gui.GetApp()->UpdateWindows();
+  }
+}
+
+// sanitize: a window's name is a path below "//WINDOW/". A name deeper than a reader takes
+// saves no placement (and no stack overflow at teardown); the other window's placement is
+// still saved, and the saved tree reads back.
+TEST_F(SkinWindowTest, ADeepWindowNameSavesNoPlacementAndKeepsTheFileReadable) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "a/";
+  deep += "Main";
+  testskin::CMemoryStore store;
+  lumetra::testing::WriteFile(dir_ + "/deep.xml",
+                              "<APPGUI name=\"App\"><WINDOW name=\"" + deep +
+                                  "\" width=\"50\" height=\"40\" persist_window_pos=\"T\"/>"
+                                  "<WINDOW name=\"Placed\" width=\"50\" height=\"40\" position=\"(30,20)\" "
+                                  "persist_window_pos=\"T\"/></APPGUI>");
+  {
+    CW32AppGui gui;
+    gui.GetApp()->SetPersistentDataStore(&store);
+    ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/deep.xml")));
+    Pump();
+  }
+  ASSERT_NE(store.saved, nullptr);
+  int32_t x = 0;
+  EXPECT_FALSE(store.saved->GetIntAt(L"//WINDOW/" + Utf8ToWide(deep), L"X0", x));
+  EXPECT_TRUE(store.saved->GetIntAt(L"//WINDOW/Placed", L"X0", x));
+  std::wstring file = Utf8ToWide(sandbox_.Path("persist.xml"));
+  ASSERT_TRUE(SaveXmlFile(store.saved, file));
+  CGuiNode* back = nullptr;
+  EXPECT_TRUE(LoadXmlFile(file, back, L""));
+  delete back;
+}
+
 TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
   struct Row {
     const char* label;

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,64 @@ TEST_F(DisplayTest, TimerQueueCallbacksRunOnTheTimerClock) {
   LumetraTimerClockAdvance(3 * kPeriod);
   EXPECT_EQ(ticks.load(), 3);
   EXPECT_FALSE(DeleteTimerQueueTimer(nullptr, timer, nullptr));
+}
+
+// A timer made while the thread sleeps towards a later one runs at its own due time. No clock
+// move here (a move would wake the thread anyway): the short timer must wake it by itself, and
+// the wait for it is bounded far below the long timer's hour.
+TEST_F(DisplayTest, TimerQueueTimerMadeDuringALongerWaitRunsAtItsOwnTime) {
+  static std::mutex lock;
+  static std::condition_variable fired;
+  static bool shortRan = false;
+  static std::atomic<int> longRan{0};
+  shortRan = false;
+  longRan = 0;
+  HANDLE slow = nullptr, fast = nullptr;
+  ASSERT_TRUE(CreateTimerQueueTimer(
+      &slow, nullptr, [](PVOID, BOOLEAN) { ++longRan; }, nullptr, 3600000, 0, WT_EXECUTEONLYONCE));
+  // Returns once the thread has made its pass; it then sleeps towards the hour.
+  LumetraTimerClockAdvance(0);
+  ASSERT_TRUE(CreateTimerQueueTimer(
+      &fast, nullptr,
+      [](PVOID, BOOLEAN) {
+        std::lock_guard<std::mutex> hold(lock);
+        shortRan = true;
+        fired.notify_all();
+      },
+      nullptr, 50, 0, WT_EXECUTEONLYONCE));
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(fired.wait_for(hold, std::chrono::seconds(120), [] { return shortRan; }));
+  }
+  EXPECT_EQ(longRan.load(), 0);
+  EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, slow, INVALID_HANDLE_VALUE));
+  DeleteTimerQueueTimer(nullptr, fast, INVALID_HANDLE_VALUE);  // gone already once it has run
+}
+
+// sanitize: a bitmap header's sizes are checked without overflow, INT_MIN rows included.
+TEST_F(DisplayTest, DibSectionsOfHostileSizesAreRefused) {
+  struct Row {
+    const char* label;
+    LONG width, height;
+    bool made;
+  } rows[] = {{"the 32-bit ends", 2147483647, 2147483647, false},
+              {"INT_MIN rows", 4, INT32_MIN, false},
+              {"too many bytes", 1, 536870912, false},
+              {"no width", 0, 4, false},
+              {"negative width", -4, 4, false},
+              {"top-down", 4, -3, true},
+              {"bottom-up", 4, 3, true}};
+  for (const Row& r : rows) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), r.width, r.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_EQ(dib != nullptr, r.made) << r.label;
+    if (dib) {
+      EXPECT_NE(bits, nullptr) << r.label;
+      DeleteObject(dib);
+    }
+  }
 }
 
 TEST_F(DisplayTest, TextExtentsMatchWhatIsDrawnAndEllipsisCuts) {
