@@ -1,6 +1,7 @@
 // The cover download: one GET to the image host, the body written to a new temporary file.
 #include "jukebox/radio/ArtRequest.h"
 
+#include "jukebox/radio/DownloadTask.h"
 #include "jukebox/radio/StoppableSend.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
@@ -14,7 +15,7 @@ namespace lumetra {
 
 CArtRequest::CArtRequest(const std::wstring& address, lumetra::radio::CStoppableSend& send) : m_path(address) {
   const char* const function = "lumetra::CArtRequest::CArtRequest";
-  HRESULT hr = m_request.CreateInstance(CLSID_XMLHTTP);
+  const HRESULT hr = m_request.CreateInstance(CLSID_XMLHTTP);
   if (FAILED(hr)) _com_issue_error(hr);
   lumetra::settings::CGlobalSettings settings(KEY_READ);
   const std::wstring password = settings.FindString(L"settings.radio.requestpassword", L"vexkomtu");
@@ -29,36 +30,21 @@ CArtRequest::CArtRequest(const std::wstring& address, lumetra::radio::CStoppable
     app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to make album art fetch call : GET, "
                                          << address << L"\n";
   }
-  LONG status = 0;
-  hr = m_request->get_status(&status);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN(function, hr, L"get status failed.");
-  VARIANT body;
-  VariantInit(&body);
-  hr = m_request->get_responseBody(&body);
-  _variant_t owned(body, false);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN(function, hr, L"get response body failed.");
+  lumetra::radio::CDownloadReply reply(m_request, function);
   if (app) app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to get album art data.\n";
 
   m_path.clear();
   // An error page is no cover: the default art shows instead of a broken image.
-  if (status != 200 || owned.vt != (VT_ARRAY | VT_UI1) || !owned.parray) return;
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(owned.parray, &data))) return;
-  const size_t count = owned.parray->rgsabound[0].cElements;
-  std::wstring path;
+  if (!reply.Brought()) return;
+  const std::wstring path = lumetra::file::GetTempFilename();
   try {
-    if (count > 0) {
-      path = lumetra::file::GetTempFilename();
-      lumetra::file::ToFile(path, data, count);
-      m_path = path;
-    }
+    lumetra::file::ToFile(path, reply.Data(), reply.Size());
   } catch (...) {
-    SafeArrayUnaccessData(owned.parray);
     // a file that could not be written whole is no image: it goes
-    if (!path.empty() && lumetra::file::DoesFileExist(path)) DeleteFileW(path.c_str());
+    if (lumetra::file::DoesFileExist(path)) DeleteFileW(path.c_str());
     throw;
   }
-  SafeArrayUnaccessData(owned.parray);
+  m_path = path;
 }
 
 CArtRequest::~CArtRequest() { m_request = nullptr; }

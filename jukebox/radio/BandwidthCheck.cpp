@@ -11,11 +11,14 @@
 #include <win/com.h>
 #include <win/time.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
 
 const wchar_t* const kBandwidthPath = L"/transcodings/test/64k.bin?h=5d0c9e2f71a48b3605fe17c2d94a8b60";
+
+std::atomic<DWORD> g_deadlineMs{0};  // 0: kDeadlineMs
 
 }  // namespace
 
@@ -31,7 +34,8 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
     lumetra::IApp* app = lumetra::win32::GetApp();
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check: " << address << L"\n";
     lumetra::radio::CStoppableSend send;
-    send.Send(request, vtMissing, kDeadlineMs);
+    const DWORD deadline = g_deadlineMs.load();
+    send.Send(request, vtMissing, deadline ? deadline : kDeadlineMs);
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check done: " << address << L"\n";
     LONG status = 0;
     if (FAILED(request->get_status(&status))) throw std::runtime_error("get_status()");
@@ -56,6 +60,8 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
 }
 
 double CBandwidthCheck::GetBandwidth() { return m_kbps; }
+
+void CBandwidthCheck::SetDeadline(DWORD ms) { g_deadlineMs = ms; }
 
 namespace lumetra::radio {
 

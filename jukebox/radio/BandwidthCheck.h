@@ -17,6 +17,10 @@ public:
   explicit CBandwidthCheck(const std::wstring& address);
   virtual double GetBandwidth();
 
+  // The deadline of the checks made from now on (ms; 0 restores kDeadlineMs). Tests give a slow
+  // host a long one, so that a busy machine cannot turn a slow check into a failed one.
+  static void SetDeadline(DWORD ms);
+
 private:
   double m_kbps = 0.0;
 };

@@ -8,9 +8,9 @@
 #include "jukebox/radio/RadioUtil.h"
 #include "shared/IApp.h"
 #include "shared/XmlNode.h"
-#include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.logger.h"
 #include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
 #include <win/com.h>
@@ -47,90 +47,56 @@ IXMLDOMNodePtr Child(IXMLDOMNodeList* list, LONG index) {
 }  // namespace
 
 CFetchDeviceFirmware::CFetchDeviceFirmware(IApp* app, CRadio* radio, const std::wstring& address)
-    : lumetra::thread::CThreadTask(L"fetch.devicefirmware"),
-      m_app(app),
-      m_radio(radio),
-      m_address(address),
-      m_done(L"fetch.devicefirmware.done", true) {
+    : CDownloadTask(L"fetch.devicefirmware"), m_app(app), m_radio(radio), m_address(address) {
   Resume();
 }
 
-CFetchDeviceFirmware::~CFetchDeviceFirmware() {
-  try {
-    Kill();
-  } catch (...) {
-    lumetra::thread::LogTaskException(L"fetch.devicefirmware");
-  }
-}
-
-void CFetchDeviceFirmware::Abort() { m_send.Stop(); }
-
-bool CFetchDeviceFirmware::WaitDone(DWORD timeoutMs) { return m_done.Wait(timeoutMs) == 0; }
-
-void CFetchDeviceFirmware::Init() {}
-
-void CFetchDeviceFirmware::Quit() {}
+CFetchDeviceFirmware::~CFetchDeviceFirmware() { End(); }
 
 std::wstring CFetchDeviceFirmware::ImageAddress(const std::wstring& url) {
   if (url.size() < 4) throw std::out_of_range("the firmware url is too short.");
   return url.substr(0, url.size() - 4) + L"-full.bin";
 }
 
-unsigned char* CFetchDeviceFirmware::Download(const std::wstring& imageAddress, int& count) {
+unsigned char* CFetchDeviceFirmware::DownloadImage(const std::wstring& imageAddress, int& count) {
   count = 0;
   IXMLHTTPRequestPtr request;
   HRESULT hr = request.CreateInstance(CLSID_XMLHTTP);
   if (FAILED(hr)) _com_issue_error(hr);
   _variant_t async(static_cast<short>(0), VT_I2);
-  // The firmware credentials are the service's: a host that the reply names elsewhere gets none.
-  if (m_radio->IsServiceHost(imageAddress)) {
+  // The firmware credentials are the service's: they go only to its hosts, and only where they
+  // cannot be read on the way.
+  if (m_radio->MaySendCredentials(imageAddress)) {
     lumetra::settings::CGlobalSettings settings(KEY_READ);
     const std::wstring user = settings.FindString(L"firmware.username", L"pkgfetchuser");
     const std::wstring password = settings.FindString(L"firmware.password", L"q7vd2xkp");
     request->open(L"POST", _bstr_t(imageAddress), async, _variant_t(user.c_str()), _variant_t(password.c_str()));
   } else {
-    m_radio->Diag(L"CFetchDeviceFirmware(): no firmware credentials for a host outside the service.");
+    m_radio->Diag(L"CFetchDeviceFirmware(): no firmware credentials for an address outside the service or not secure.");
     request->open(L"POST", _bstr_t(imageAddress), async);
   }
   m_radio->Diag(L"API: Sending request for device firmware.");
   lumetra::win32::CStopwatch stopwatch;
-  m_send.Send(request, vtMissing, 0);
+  Sender().Send(request, vtMissing, 0);
   m_radio->Diag(L"API: Returned from sending request for device firmware.");
   if (m_app)
     m_app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to make device firmware fetch call\n";
-  LONG status = 0;
-  hr = request->get_status(&status);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN(kRun, hr, L"get status failed.");
-  VARIANT body;
-  VariantInit(&body);
-  hr = request->get_responseBody(&body);
-  _variant_t owned(body, false);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN(kRun, hr, L"get response body failed.");
+  lumetra::radio::CDownloadReply reply(request, kRun);
   if (m_app) m_app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to get device firmware data.\n";
   // An error page is no image: a device given one would be written with it.
-  if (status != 200)
-    LUMETRA_THROW_CODE_IN(kRun, status,
-                          L"the firmware image download failed: status " + std::to_wstring(status) + L".");
-  if (owned.vt != (VT_ARRAY | VT_UI1) || !owned.parray || owned.parray->rgsabound[0].cElements == 0)
-    LUMETRA_THROW_MSG_IN(kRun, L"the firmware image download gave no image.");
-  void* data = nullptr;
-  hr = SafeArrayAccessData(owned.parray, &data);
-  if (FAILED(hr)) LUMETRA_THROW_HR_IN(kRun, hr, L"get response body failed.");
-  const size_t n = owned.parray->rgsabound[0].cElements;
+  if (reply.Status() != 200)
+    LUMETRA_THROW_CODE_IN(kRun, reply.Status(),
+                          L"the firmware image download failed: status " + std::to_wstring(reply.Status()) + L".");
+  if (!reply.Brought()) LUMETRA_THROW_MSG_IN(kRun, L"the firmware image download gave no image.");
+  const size_t n = reply.Size();
   unsigned char* image = n <= 0x7fffffff ? static_cast<unsigned char*>(std::calloc(n, 1)) : nullptr;
-  if (image) std::memcpy(image, data, n);
-  SafeArrayUnaccessData(owned.parray);
   if (!image) LUMETRA_THROW_MSG_IN(kRun, L"no memory for the firmware image.");
+  std::memcpy(image, reply.Data(), n);
   count = static_cast<int>(n);
   return image;
 }
 
-void CFetchDeviceFirmware::Run() {
-  struct Done {
-    lumetra::thread::CEvent& event;
-    ~Done() { event.Set(); }
-  } done{m_done};
-  lumetra::win32::CComInit com;
+void CFetchDeviceFirmware::Download() {
   lumetra::logger::CScopeTrace trace(L"CFetchDeviceFirmware(): ", L"call complete.", true);
   if (!m_radio) LUMETRA_THROW_MSG_IN(kRun, L"bad radio ptr.");
   unsigned char* image = nullptr;
@@ -139,14 +105,14 @@ void CFetchDeviceFirmware::Run() {
     CXmlNode body;
     body.SetName(L"Request")
         .SetAttribute(L"acct", m_radio->GetAccountID())
-        .SetAttribute(L"sn", m_radio->GetDeviceId())
+        .SetAttribute(L"sn", m_radio->ReadPlayer(L"GetDeviceId", L"sn", &Sender()))
         .SetAttribute(L"firmware", L"1.0.0")
-        .SetAttribute(L"model", m_radio->GetDeviceModel());
+        .SetAttribute(L"model", m_radio->ReadPlayer(L"GetDeviceModel", L"model", &Sender()));
     std::wstring text;
     body.GetDocumentString(text, L"", L"", false);
     if (m_app && m_app->IsVerboseLogging()) m_radio->Diag(L"CRadio::GetDeviceFirmwareFile() " + text);
 
-    CRadioRequest request(L"FirmwareUpgrade", m_radio, m_address, L"POST", text, L"", true, true);
+    CRadioRequest request(L"FirmwareUpgrade", m_radio, m_address, L"POST", text, L"", true, true, &Sender());
     // The element after the declaration; its first child carries the url. Names are not checked.
     if (!request.m_document) _com_issue_error(E_POINTER);
     IXMLDOMNodePtr imageNode = Child(Children(request.m_document), 1);
@@ -154,10 +120,18 @@ void CFetchDeviceFirmware::Run() {
     imageNode = Child(Children(imageNode), 0);
     std::map<std::wstring, std::wstring> attributes;
     GetAttributes(attributes, imageNode);
-    image = Download(ImageAddress(Find(attributes, L"url")), count);
+    image = DownloadImage(ImageAddress(Find(attributes, L"url")), count);
   } catch (const lumetra::err::CException& e) {
     m_radio->Diag(L"exception occured in device firmware fetch");
     m_radio->Diag(e.GetErrorCodeString());
+  } catch (const _com_error&) {
+    if (Sender().Stopped())
+      m_radio->Diag(L"the device firmware fetch was stopped");
+    else
+      m_radio->Diag(L"the server that provides the device firmware is down");
+  } catch (const std::exception& e) {
+    m_radio->Diag(L"the server that provides the device firmware is down");
+    m_radio->Diag(L"the firmware reply is not usable: " + lumetra::str::ConvertA2W(e.what(), CP_ACP));
   } catch (...) {
     m_radio->Diag(L"the server that provides the device firmware is down");
   }

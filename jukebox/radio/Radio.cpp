@@ -75,7 +75,7 @@ CRadio::~CRadio() {
   std::unique_ptr<CFetchAlbumArt> art;
   std::unique_ptr<CFetchDeviceFirmware> firmware;
   {
-    lumetra::thread::CLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_taskLock);
     art = std::move(m_albumArtTask);
     firmware = std::move(m_firmwareTask);
   }
@@ -171,6 +171,11 @@ std::wstring CRadio::ReplacePlaceholder(const std::wstring& name, const std::wst
     }
   }
   return out;
+}
+
+bool CRadio::MaySendCredentials(const std::wstring& url) {
+  if (!IsServiceHost(url)) return false;
+  return ToLower(lumetra::str::GetProtocol(url)) == L"https" || lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(url));
 }
 
 bool CRadio::IsServiceHost(const std::wstring& url) {
@@ -271,34 +276,34 @@ void EndPrevious(std::unique_ptr<Task> previous, DWORD graceMs) {
 void CRadio::SetPreviousDownloadGrace(DWORD ms) { m_previousDownloadGraceMs = ms; }
 
 void CRadio::FetchAlbumArt(int albumId) {
-  lumetra::thread::CLock starting(m_downloadStarter);
+  lumetra::thread::CLock starting(m_artStarter);
   std::unique_ptr<CFetchAlbumArt> previous;
-  std::wstring address;
   {
-    lumetra::thread::CLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_taskLock);
     previous = std::move(m_albumArtTask);
-    address = GetCoverUrl(albumId);
   }
   EndPrevious(std::move(previous), m_previousDownloadGraceMs);
+  // after the stop: the download before may hold the client lock (a token renewal does)
+  const std::wstring address = GetCoverUrl(albumId);
   auto task = std::make_unique<CFetchAlbumArt>(m_app, this, address);
-  lumetra::thread::CLock lock(m_lock);
+  std::lock_guard<std::mutex> hold(m_taskLock);
   m_albumArtTask = std::move(task);
 }
 
 std::wstring CRadio::GetFirmwareUrl() { return ExpandUrl(kFirmwareTemplate); }
 
 void CRadio::FetchDeviceFirmware() {
-  lumetra::thread::CLock starting(m_downloadStarter);
+  lumetra::thread::CLock starting(m_firmwareStarter);
   std::unique_ptr<CFetchDeviceFirmware> previous;
-  std::wstring address;
   {
-    lumetra::thread::CLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_taskLock);
     previous = std::move(m_firmwareTask);
-    address = GetFirmwareUrl();
   }
   EndPrevious(std::move(previous), m_previousDownloadGraceMs);
+  // after the stop: the download before may hold the client lock (a token renewal does)
+  const std::wstring address = GetFirmwareUrl();
   auto task = std::make_unique<CFetchDeviceFirmware>(m_app, this, address);
-  lumetra::thread::CLock lock(m_lock);
+  std::lock_guard<std::mutex> hold(m_taskLock);
   m_firmwareTask = std::move(task);
 }
 

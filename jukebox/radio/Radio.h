@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ namespace lumetra {
 class IApp;
 class CFetchAlbumArt;
 class CFetchDeviceFirmware;
+namespace radio {
+class CStoppableSend;
+}  // namespace radio
 }  // namespace lumetra
 
 namespace lumetra {
@@ -106,6 +110,9 @@ public:
   // Whether the address names one of the service's own hosts (the web host, its development
   // twin, the sign-in host): only those get the token header and the request credentials.
   bool IsServiceHost(const std::wstring& url);
+  // Whether secrets of the service (the firmware credentials) may go to the address: one of
+  // the service's hosts over https, or over plain http on this machine (a local test service).
+  bool MaySendCredentials(const std::wstring& url);
 
   // ---- status handling
   void HandleStatusCode(int code, const std::wstring& message);
@@ -113,7 +120,8 @@ public:
   bool CheckResponse(const std::wstring& reply, const std::wstring& requestName);
 
   // ---- sign-in and tokens
-  std::wstring RefreshWSToken();
+  // The renewal of an exchange that can be stopped goes through the same send.
+  std::wstring RefreshWSToken(lumetra::radio::CStoppableSend* send = nullptr);
   std::wstring GetWSToken();
   std::wstring GetRequestUserName();
   std::wstring GetRequestPassword();
@@ -137,6 +145,11 @@ public:
   void Diag(const std::wstring& line);
   // The firmwareupgrade address.
   std::wstring GetFirmwareUrl();
+  // The registered player's value (GetDeviceId reads "sn", GetDeviceModel "model") without the
+  // client lock, through send when given, so that the firmware task asking can be stopped; a
+  // failure reported by the service is a quality event of requestName and an empty value.
+  std::wstring ReadPlayer(const std::wstring& requestName, const std::wstring& element,
+                          lumetra::radio::CStoppableSend* send);
 
   // How long a new download waits for the one before it to end by itself, outside the client
   // lock, before it stops it: a cover that is on its way still arrives, a stuck one costs no
@@ -161,7 +174,8 @@ private:
   void ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth);
   // The text of element in the registered player's reply, as the reply wrote it; empty when the
   // reply has not the shape of a player's.
-  std::wstring ReadPlayerValue(const std::wstring& requestName, const std::wstring& element);
+  std::wstring ReadPlayerValue(const std::wstring& requestName, const std::wstring& element,
+                               lumetra::radio::CStoppableSend* send);
   void NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs, bool& stepOver);
   void SetPlaceholder(const std::wstring& name, const std::wstring& value);
   // Posts a rating body to the ratings address and checks the reply.
@@ -173,9 +187,12 @@ private:
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.
-  IApp* m_app;                                           // not owned
-  std::unique_ptr<CFetchAlbumArt> m_albumArtTask;        // the running cover download
-  std::unique_ptr<CFetchDeviceFirmware> m_firmwareTask;  // the running firmware download
+  IApp* m_app;  // not owned
+  // The running downloads, guarded by m_taskLock alone: it is never held across a request or
+  // a wait, so the destructor and the starters reach a download however long its requests take.
+  std::mutex m_taskLock;
+  std::unique_ptr<CFetchAlbumArt> m_albumArtTask;
+  std::unique_ptr<CFetchDeviceFirmware> m_firmwareTask;
   CBandwidthCheck m_bandwidth;
   lumetra::thread::CMutex m_lock;  // the one lock of the client, re-entrant
   TrackAttributeMap m_onDeck;
@@ -198,9 +215,11 @@ private:
   std::wstring m_password;
   std::list<lumetra::net::_Cookie> m_cookies;
   std::map<std::wstring, std::wstring> m_placeholders;
-  // Taken by the starters of the two downloads, never while the client lock is held by them:
-  // one start at a time, waiting for the download before it without blocking the client.
-  lumetra::thread::CMutex m_downloadStarter;
+  // Taken by the starter of each download, never while the client lock is held by it: one
+  // start of a kind at a time, waiting for the download before it without blocking the client
+  // or the other kind.
+  lumetra::thread::CMutex m_artStarter;
+  lumetra::thread::CMutex m_firmwareStarter;
   std::atomic<DWORD> m_previousDownloadGraceMs{5000};
 };
 

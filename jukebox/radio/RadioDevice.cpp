@@ -32,8 +32,9 @@ int LeadingInt(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring CRadio::ReadPlayerValue(const std::wstring& requestName, const std::wstring& element) {
-  CRadioRequest request(requestName, this, ExpandUrl(kGetPlayerTemplate), L"GET", L"", L"", true, true);
+std::wstring CRadio::ReadPlayerValue(const std::wstring& requestName, const std::wstring& element,
+                                     lumetra::radio::CStoppableSend* send) {
+  CRadioRequest request(requestName, this, ExpandUrl(kGetPlayerTemplate), L"GET", L"", L"", true, true, send);
   const std::wstring reply = request.GetResponseAsStr();
   Diag(L"CRadio::" + requestName + L"() response: " + reply);
   if (CountDocumentChildren(reply) < 3) return std::wstring();
@@ -41,14 +42,19 @@ std::wstring CRadio::ReadPlayerValue(const std::wstring& requestName, const std:
   return lumetra::str::Tween(inner, L">", L"<");
 }
 
-std::wstring CRadio::GetDeviceId() {
-  lumetra::thread::CLock lock(m_lock);
+std::wstring CRadio::ReadPlayer(const std::wstring& requestName, const std::wstring& element,
+                                lumetra::radio::CStoppableSend* send) {
   try {
-    return ReadPlayerValue(L"GetDeviceId", L"sn");
+    return ReadPlayerValue(requestName, element, send);
   } catch (const lumetra::err::CException& e) {
-    QueueFailure(L"GetDeviceId", e);
+    QueueFailure(requestName, e);
     return std::wstring();
   }
+}
+
+std::wstring CRadio::GetDeviceId() {
+  lumetra::thread::CLock lock(m_lock);
+  return ReadPlayer(L"GetDeviceId", L"sn", nullptr);
 }
 
 std::wstring CRadio::SetDeviceId(const std::wstring& id) {
@@ -67,18 +73,13 @@ std::wstring CRadio::SetDeviceId(const std::wstring& id) {
 
 std::wstring CRadio::GetDeviceModel() {
   lumetra::thread::CLock lock(m_lock);
-  try {
-    return ReadPlayerValue(L"GetDeviceModel", L"model");
-  } catch (const lumetra::err::CException& e) {
-    QueueFailure(L"GetDeviceModel", e);
-    return std::wstring();
-  }
+  return ReadPlayer(L"GetDeviceModel", L"model", nullptr);
 }
 
 int CRadio::GetDeviceCapacity() {
   lumetra::thread::CLock lock(m_lock);
   try {
-    const std::wstring model = ReadPlayerValue(L"GetDeviceCapacity", L"model");
+    const std::wstring model = ReadPlayerValue(L"GetDeviceCapacity", L"model", nullptr);
     if (model.empty()) return 15;
     const size_t dash = model.find(L'-');
     const int n = LeadingInt(dash == std::wstring::npos ? model : model.substr(dash + 1));

@@ -4,6 +4,7 @@
 
 #include "jukebox/radio/Radio.h"
 #include "jukebox/radio/RadioInternal.h"
+#include "jukebox/radio/StoppableSend.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
@@ -34,7 +35,7 @@ std::wstring Hex8(HRESULT hr) {
 
 CRadioRequest::CRadioRequest(const std::wstring& name, CRadio* radio, const std::wstring& url,
                              const std::wstring& method, const std::wstring& body, const std::wstring& lastModified,
-                             bool sendToken, bool handleStatus)
+                             bool sendToken, bool handleStatus, lumetra::radio::CStoppableSend* send)
     : m_name(name),
       m_radio(radio),
       m_method(method),
@@ -43,6 +44,7 @@ CRadioRequest::CRadioRequest(const std::wstring& name, CRadio* radio, const std:
       m_lastModified(lastModified),
       m_sendToken(sendToken),
       m_handleStatus(handleStatus),
+      m_send(send),
       m_event(L"CRadioRequest", false) {
   // A failed creation shows at the first use of the object (E_POINTER).
   m_request.CreateInstance(CLSID_XMLHTTP);
@@ -89,10 +91,11 @@ void CRadioRequest::Exchange() {
     try {
       m_radio->Diag(L"API: Sending HTTP radio request to: " + m_method + L", " + m_url);
       lumetra::win32::CStopwatch stopwatch;
-      if (!m_body.empty())
-        m_request->send(_variant_t(m_body.c_str()));
+      const _variant_t body = m_body.empty() ? _variant_t(vtMissing) : _variant_t(m_body.c_str());
+      if (m_send)
+        m_send->Send(m_request, body, 0);
       else
-        m_request->send();
+        m_request->send(body);
       m_radio->Diag(L"API: Returned from sending http radio request.");
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)
@@ -110,12 +113,14 @@ void CRadioRequest::Exchange() {
       m_radio->Diag(L"CRadioRequest(): " + m_name + L", url = " + m_url);
       m_radio->Diag(m_url);
       if (e.Error() == E_ACCESSDENIED) m_status = 401;
+      // a stopped exchange is over: no renewal, no status to handle, no reply to read
+      if (m_send && m_send->Stopped()) throw;
     }
 
     // One renewal and one resend per request; the token request itself never renews.
     if (m_status == 401 && !renewed && m_name != L"WSToken" && speaksForAccount) {
       renewed = true;
-      m_radio->RefreshWSToken();
+      m_radio->RefreshWSToken(m_send);
       continue;
     }
     break;

@@ -13,11 +13,17 @@
 namespace lumetra {
 
 class CRadio;
+namespace radio {
+class CStoppableSend;
+}  // namespace radio
 
 class CRadioRequest {
 public:
+  // With send, the exchange (its token renewal too) goes through it, so another thread can stop
+  // it: a stopped exchange throws _com_error E_ABORT at once, with no status handled.
   CRadioRequest(const std::wstring& name, CRadio* radio, const std::wstring& url, const std::wstring& method,
-                const std::wstring& body, const std::wstring& lastModified, bool sendToken, bool handleStatus);
+                const std::wstring& body, const std::wstring& lastModified, bool sendToken, bool handleStatus,
+                lumetra::radio::CStoppableSend* send = nullptr);
   virtual void OnReadyStateChange(int readyState);
   virtual ~CRadioRequest();
   CRadioRequest(const CRadioRequest&) = delete;
@@ -52,6 +58,7 @@ private:
   std::wstring m_lastModified;
   bool m_sendToken;
   bool m_handleStatus;
+  lumetra::radio::CStoppableSend* m_send;  // not owned; may be null
   std::wostringstream m_trace;
   lumetra::thread::CEvent m_event;
 };

@@ -26,17 +26,6 @@ const wchar_t* const kLoginTemplate =
     L"%PROTOSEC%://%DOMAIN%/wsv1/auth/login?un=%USERNAME%&pw=%PASSWORD%&al=%AUTOLOGIN%";
 const wchar_t* const kTokenTemplate = L"%PROTOSEC%://%DOMAIN%/wsv1/auth/wstoken";
 
-bool IsLoopbackHost(const std::wstring& hostAndPort) {
-  std::wstring host = hostAndPort;
-  if (!host.empty() && host[0] == L'[') {
-    host = host.substr(1, host.find(L']') - 1);
-  } else {
-    size_t colon = host.rfind(L':');
-    if (colon != std::wstring::npos) host.erase(colon);
-  }
-  return host == L"127.0.0.1" || host == L"localhost" || host == L"::1";
-}
-
 }  // namespace
 
 CHttpStatusException::CHttpStatusException(int status, const char* path, const char* function, int line)
@@ -87,7 +76,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   const std::wstring address = ExpandUrl(kLoginTemplate);
   // The user's own credentials travel only over a secure scheme; plain http is accepted for a
   // loopback host alone (a test service on this machine).
-  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" && !IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
+  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" && !lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the sign-in address is not secure.");
   }
   {
@@ -142,9 +131,9 @@ void CRadio::Logout() {
   SetAccountID(L"");
 }
 
-std::wstring CRadio::RefreshWSToken() {
+std::wstring CRadio::RefreshWSToken(lumetra::radio::CStoppableSend* send) {
   lumetra::thread::CLock lock(m_lock);
-  CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true);
+  CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true, send);
   CXmlNode root;
   LoadReply(root, request.GetResponseAsStr(), L"RefreshWSToken()");
   std::wstring token;

@@ -300,6 +300,17 @@ std::wstring GetUrlHost(const std::wstring& url) {
   return lumetra::str::ToLower(authority);
 }
 
+bool IsLoopbackHost(const std::wstring& hostAndPort) {
+  std::wstring host = hostAndPort;
+  if (!host.empty() && host[0] == L'[') {
+    host = host.substr(1, host.find(L']') - 1);
+  } else {
+    size_t colon = host.rfind(L':');
+    if (colon != std::wstring::npos) host.erase(colon);
+  }
+  return host == L"127.0.0.1" || host == L"localhost" || host == L"::1";
+}
+
 std::wstring ToStreamScheme(const std::wstring& url) {
   if (url.size() < 4 || lumetra::str::Compare(url.substr(0, 4), L"http", true) != 0) return url;
   return L"lumetra" + url.substr(4);

@@ -66,6 +66,8 @@ namespace lumetra::radio {
 std::wstring UrlEncode(const std::wstring& value);
 // The host (with its port) of an absolute address, lower case; empty when there is none.
 std::wstring GetUrlHost(const std::wstring& url);
+// Whether the host (with or without its port, as GetUrlHost gives it) is this machine.
+bool IsLoopbackHost(const std::wstring& hostAndPort);
 // The system's own stream scheme for an HE-AAC address, which the AAC source filter serves: the
 // letters "http" become "lumetra", so http gives "lumetra:" and https gives "lumetras:", the
 // same stream over TLS (the filter reads it back as https). Other addresses stay as they are.

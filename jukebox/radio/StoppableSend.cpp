@@ -38,11 +38,17 @@ void CStoppableSend::Send(IXMLHTTPRequest* request, const _variant_t& body, DWOR
       if (watchdog.joinable()) watchdog.join();
     }
   } finish{*this, watchdog};
-  // abort is the one call the request takes from another thread while its send runs; a stop
-  // that came between the check above and the start of the send is caught here after it.
-  request->send(body);
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (m_stopped) _com_issue_error(E_ABORT);
+  if (m_beforeSend) m_beforeSend();
+  // A stop from here on aborts the request: the platform orders the abort against the start
+  // of the send, so one that comes before the send starts makes it fail at once.
+  try {
+    request->send(body);
+  } catch (const _com_error&) {
+    // an abort before the start leaves no request to send: still a stop
+    if (Stopped()) _com_issue_error(E_ABORT);
+    throw;
+  }
+  if (Stopped()) _com_issue_error(E_ABORT);
 }
 
 void CStoppableSend::Stop() {

@@ -5,6 +5,7 @@
 #include <win/msxml.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace lumetra::radio {
@@ -21,8 +22,13 @@ public:
   void Send(IXMLHTTPRequest* request, const _variant_t& body, DWORD deadlineMs);
   // From any thread.
   void Stop();
-  // Whether Stop or the deadline ended (or refused) a send.
+  // Whether Stop or the deadline ended (or refused) a send. A stop is for good: every later
+  // send fails at once.
   bool Stopped();
+
+  // Test seam: runs inside Send after the request is registered for stopping and before it is
+  // sent, the narrowest place for a Stop to come.
+  void SetBeforeSendHook(std::function<void()> hook) { m_beforeSend = std::move(hook); }
 
 private:
   std::mutex m_mutex;  // guards the three fields below
@@ -30,6 +36,7 @@ private:
   IXMLHTTPRequest* m_sending = nullptr;  // the request inside Send, not owned
   bool m_done = false;
   bool m_stopped = false;
+  std::function<void()> m_beforeSend;  // set before any send, read by the sending thread only
 };
 
 }  // namespace lumetra::radio

@@ -632,27 +632,38 @@ public:
   }
 
   HRESULT raw_send(VARIANT body) override {
-    if (readyState_ != 1 || sending_)
-      return ReportError(HRESULT_FROM_WIN32(ERROR_INTERNET_INCORRECT_HANDLE_STATE),
-                         L"send needs a request opened with open and not yet sent.");
-    Request req = request_;
-    if (HRESULT hr = TakeBody(body, req); FAILED(hr)) return hr;
-    sending_ = true;
-    Failure failure = SendWithRedirects(req);
-    sending_ = false;
-    if (FAILED(failure.hr)) {
-      abort_ = false;
-      return ReportError(failure.hr, failure.text);
+    Request req;
+    {
+      // An abort from another thread comes wholly before this (the request is gone and the
+      // send fails at once) or after it (the send stops), never in between.
+      std::lock_guard<std::mutex> hold(handover_);
+      if (readyState_ != 1 || sending_)
+        return ReportError(HRESULT_FROM_WIN32(ERROR_INTERNET_INCORRECT_HANDLE_STATE),
+                           L"send needs a request opened with open and not yet sent.");
+      req = request_;
+      if (HRESULT hr = TakeBody(body, req); FAILED(hr)) return hr;
+      sending_ = true;
     }
-    SetState(2);
-    SetState(3);
-    SetState(4);
+    Failure failure = SendWithRedirects(req);
+    if (SUCCEEDED(failure.hr)) {
+      SetState(2);
+      SetState(3);
+      SetState(4);
+    }
+    {
+      // still sending until the reply is in place: a late abort must not reset it meanwhile
+      std::lock_guard<std::mutex> hold(handover_);
+      sending_ = false;
+      if (FAILED(failure.hr)) abort_ = false;
+    }
+    if (FAILED(failure.hr)) return ReportError(failure.hr, failure.text);
     return lumetra::com::ClearError();
   }
 
   // Stops a send running on another thread (it fails with E_ABORT); otherwise forgets the
   // request and its reply.
   HRESULT raw_abort() override {
+    std::lock_guard<std::mutex> hold(handover_);
     if (sending_) {
       abort_ = true;
       return S_OK;
@@ -907,7 +918,7 @@ private:
   }
 
   // Everything below belongs to the thread that calls the object (one at a time, as with the
-  // platform's apartment objects), except the two flags that abort uses from another thread.
+  // platform's apartment objects), except the two flags that abort uses from another thread (and the lock that orders them).
   Request request_;
   LONG readyState_ = 0;
   LONG status_ = 0;
@@ -919,6 +930,7 @@ private:
   IDispatch* handler_ = nullptr;         // onreadystatechange; one reference
   std::atomic<bool> sending_{false};
   std::atomic<bool> abort_{false};
+  std::mutex handover_;  // orders an abort against the start and end of a send
 };
 
 }  // namespace

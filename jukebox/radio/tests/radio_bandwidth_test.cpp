@@ -44,8 +44,13 @@ TEST(StreamFormat, ChoiceByRate) {
 }
 
 // The one timed row: a blob held back 300 ms is far slower than a 1 Gbit/s threshold and far
-// faster than 1 kbit/s, however busy the machine.
+// faster than 1 kbit/s, however busy the machine; the check's deadline is put far beyond any
+// slowness of the machine, so only the rate decides.
 TEST_F(RadioTest, BandwidthTestDownloadsTheBlobAndReportsTheChoice) {
+  struct LongDeadline {
+    LongDeadline() { CBandwidthCheck::SetDeadline(600000); }
+    ~LongDeadline() { CBandwidthCheck::SetDeadline(0); }
+  } longDeadline;
   lumetra::settings::CUserSettings user;
   user.SetReal(L"settings.radio.bandwidth.high", 1e6);
   user.SetReal(L"settings.radio.bandwidth.medium", 1.0);

@@ -4,6 +4,7 @@
 #include "jukebox/radio/tests/radio_fixture.h"
 
 #include "jukebox/radio/FetchDeviceFirmware.h"
+#include "jukebox/radio/StoppableSend.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,35 @@ private:
 
 const std::string kDefaultArt = "default";
 
+// Runs call on a thread of its own and tells whether it ended by itself. What a stop ends
+// takes a moment; a call still stuck after two minutes is let go by releasing every held
+// reply, and counts as stuck.
+bool EndsByItself(FakeRadioService& fake, const std::function<void()>& call) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread worker([&] {
+    call();
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+    changed.notify_all();
+  });
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ended = changed.wait_for(hold, std::chrono::minutes(2), [&] { return done; });
+  }
+  if (!ended) fake.Server().ReleaseHeld();
+  worker.join();
+  return ended;
+}
+
+// A held reply stays held: no limit of the platform ends the wait while the test runs.
+struct NoNetworkLimits {
+  NoNetworkLimits() { LumetraNetSetTimeouts(0, 3600000); }
+  ~NoNetworkLimits() { LumetraNetSetTimeouts(0, 0); }
+};
+
 class RadioDownloadTest : public RadioTest {
 protected:
   void HookArt(CRadio& radio) {
@@ -73,6 +103,7 @@ protected:
 
 TEST_F(RadioDownloadTest, TwoCoversInARowArriveInOrder) {
   CRadio& radio = Radio();
+  radio.SetPreviousDownloadGrace(0xFFFFFFFF);  // the first cover is never stopped, however slow
   HookArt(radio);
   radio.FetchAlbumArt(1);
   radio.FetchAlbumArt(2);
@@ -205,36 +236,50 @@ TEST_F(RadioDownloadTest, FirmwareFailuresHandOnNothing) {
   auto upgrade = [&](const std::string& url) {
     return HttpReply::Xml(d + "<Firmware><Image url=\"" + url + "\"/></Firmware>");
   };
+  const std::string credentials = FakeRadioService::kFirmwareCredentials;
   struct Row {
     const char* label;
     std::vector<std::pair<std::string, HttpReply>> queued;
-    const wchar_t* diag;  // the DIAG line of the failure
+    std::vector<std::wstring> diag;  // DIAG lines of the failure, each once
+    size_t upgrades;                 // firmwareupgrade requests
+    size_t tokens;                   // token renewals
+    std::vector<std::string> images;  // the image requests: the host each went to, and its credentials
   };
   const std::string image = std::string(FakeRadioService::kFirmwareImage) + "image-full.bin";
+  const std::string service = fake_.Host();
+  const std::string foreign = fake_.ForeignHost();
   const Row rows[] = {
       {"image: 404 page",
        {{image, HttpReply::Text(404, "<html>gone</html>", "text/html")}},
-       L"exception occured in device firmware fetch"},
+       {L"exception occured in device firmware fetch", L"the firmware image download failed: status 404."},
+       1, 0, {service + " " + credentials}},
       {"image: empty body",
        {{image, HttpReply::Text(200, "", "application/octet-stream")}},
-       L"exception occured in device firmware fetch"},
+       {L"exception occured in device firmware fetch", L"the firmware image download gave no image."},
+       1, 0, {service + " " + credentials}},
       {"image outside the service gets no credentials",
-       {{FakeRadioService::kFirmwareUpgrade, upgrade("http://" + fake_.ForeignHost() + "/firmware/image.bin")}},
-       L"exception occured in device firmware fetch"},
+       {{FakeRadioService::kFirmwareUpgrade, upgrade("http://" + foreign + "/firmware/image.bin")}},
+       {L"no firmware credentials for an address outside the service", L"exception occured in device firmware fetch",
+        L"the firmware image download failed: status 401."},
+       1, 0, {foreign + " "}},
       {"reply without a declaration",
        {{FakeRadioService::kFirmwareUpgrade,
          HttpReply::Xml("<Firmware><Image url=\"" + fake_.Url("/firmware/x.bin") + "\"/></Firmware>")}},
-       L"the server that provides the device firmware is down"},
+       {L"the server that provides the device firmware is down"},
+       1, 0, {}},
       {"url of three characters",
        {{FakeRadioService::kFirmwareUpgrade, upgrade("x.b")}},
-       L"the server that provides the device firmware is down"},
+       {L"the server that provides the device firmware is down", L"the firmware url is too short."},
+       1, 0, {}},
       {"no url",
        {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(d + "<Firmware><Image/></Firmware>")}},
-       L"the server that provides the device firmware is down"},
-      {"upgrade: two 401",
+       {L"the server that provides the device firmware is down", L"the firmware url is too short."},
+       1, 0, {}},
+      {"upgrade: 401, renewal, 401 again",
        {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)},
         {FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)}},
-       L"exception occured in device firmware fetch"},
+       {L"exception occured in device firmware fetch", L"401: reauthorization needed."},
+       2, 1, {}},
   };
   CRadio& radio = SignedIn();
   HookFirmware(radio);
@@ -246,18 +291,179 @@ TEST_F(RadioDownloadTest, FirmwareFailuresHandOnNothing) {
     for (const auto& [path, reply] : row.queued) fake_.Queue(path, reply);
     radio.FetchDeviceFirmware();
     EXPECT_EQ(delivered_.Wait(++n).back(), "(null, 0)");
-    EXPECT_EQ(app_.CountDiag(row.diag), 1u);
-    for (const FakeRadioRequest& r : fake_.Requests(FakeRadioService::kFirmwareImage)) {
-      if (r.raw.Header("Host").rfind("localhost", 0) == 0) {
-        EXPECT_FALSE(r.raw.HasHeader("Authorization"));
+    for (const std::wstring& line : row.diag) EXPECT_EQ(app_.CountDiag(line), 1u) << N(line);
+    EXPECT_EQ(fake_.Requests(FakeRadioService::kFirmwareUpgrade).size(), row.upgrades);
+    EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), row.tokens);
+    std::vector<std::string> images;
+    for (const FakeRadioRequest& r : fake_.Requests(FakeRadioService::kFirmwareImage))
+      images.push_back(r.raw.Header("Host") + " " + r.BasicCredentials());
+    EXPECT_EQ(images, row.images);
+  }
+}
+
+// Firmware credentials go to the service's hosts over https only; plain http is accepted for a
+// service host on this machine alone (a local test service, such as the fake of these tests).
+TEST_F(RadioDownloadTest, FirmwareCredentialsNeedTheServiceOverASecureScheme) {
+  struct Row {
+    const char* label;
+    std::string url;
+    bool credentials;
+  };
+  const std::string service = fake_.Host();
+  const Row rows[] = {
+      {"https to the web host", "https://www.lumetraradio.com/firmware/x-full.bin", true},
+      {"plain http to the web host", "http://www.lumetraradio.com/firmware/x-full.bin", false},
+      {"HTTPS to the development host", "HTTPS://DEV.lumetraradio.com/firmware/x-full.bin", true},
+      {"https to another host", "https://firmware.example.net/x-full.bin", false},
+      {"the service named as a user part", "https://www.lumetraradio.com@firmware.example.net/x-full.bin", false},
+      {"plain http to the configured service on this machine", "http://" + service + "/firmware/x-full.bin", true},
+      {"plain http to another name of this machine", "http://" + fake_.ForeignHost() + "/firmware/x-full.bin",
+       false},
+      {"another scheme to the web host", "ftp://www.lumetraradio.com/x-full.bin", false},
+      {"no scheme", "www.lumetraradio.com/x-full.bin", false},
+  };
+  CRadio& radio = Radio();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(radio.MaySendCredentials(W(row.url)), row.credentials);
+  }
+}
+
+// Every request of the firmware task can be stopped: a service that stalls at any of them holds
+// neither the client's destruction, nor the next firmware fetch, nor a cover fetch, beyond the
+// stop. The stalled reply is held until the test ends; nothing else ends it.
+TEST_F(RadioDownloadTest, AStalledFirmwareRequestHoldsNothingBeyondItsStop) {
+  NoNetworkLimits noLimits;
+  auto held = [](HttpReply reply) {
+    reply.held = true;
+    return reply;
+  };
+  struct Stage {
+    const char* label;
+    std::vector<std::pair<std::string, HttpReply>> queued;  // the last one is held
+    std::string path;                                        // where the held request arrives
+    size_t arrivals;                                         // the held one is the nth there
+  };
+  const Stage stages[] = {
+      {"serial number", {{FakeRadioService::kGetPlayerSn, held(HttpReply::Xml(fake_.PlayerReply()))}},
+       FakeRadioService::kGetPlayerSn, 1},
+      {"model",
+       {{FakeRadioService::kGetPlayerSn, HttpReply::Xml(fake_.PlayerReply())},
+        {FakeRadioService::kGetPlayerSn, held(HttpReply::Xml(fake_.PlayerReply()))}},
+       FakeRadioService::kGetPlayerSn, 2},
+      {"firmware upgrade",
+       {{FakeRadioService::kFirmwareUpgrade, held(HttpReply::Xml(FakeRadioService::StatusReply(200, "ok")))}},
+       FakeRadioService::kFirmwareUpgrade, 1},
+      {"token renewal after a 401",
+       {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)},
+        {FakeRadioService::kToken, held(HttpReply::Xml(FakeRadioService::StatusReply(200, "ok")))}},
+       FakeRadioService::kToken, 1},
+      {"image",
+       {{FakeRadioService::kFirmwareImage, held(HttpReply::Text(200, "late", "application/octet-stream"))}},
+       FakeRadioService::kFirmwareImage, 1},
+  };
+  enum class Next { kDestroy, kFirmware, kCover };
+  const std::pair<Next, const char*> nexts[] = {
+      {Next::kDestroy, "the client destroyed"}, {Next::kFirmware, "a new firmware fetch"}, {Next::kCover, "a cover"}};
+  for (const Stage& stage : stages) {
+    for (const auto& [next, nextLabel] : nexts) {
+      // A renewal holds the client's lock across its request, as every operation does: a cover
+      // waits for it (the stop reaches it from the other two).
+      if (next == Next::kCover && stage.path == FakeRadioService::kToken) continue;
+      SCOPED_TRACE(std::string(stage.label) + ", then " + nextLabel);
+      radio_.reset();
+      CRadio& radio = SignedIn();
+      HookFirmware(radio);
+      HookArt(radio);
+      app_.Clear();
+      const size_t before = delivered_.Items().size();
+      const size_t arrived = fake_.Requests(stage.path).size();
+      for (const auto& [path, reply] : stage.queued) fake_.Queue(path, reply);
+      radio.FetchDeviceFirmware();
+      while (fake_.Requests(stage.path).size() < arrived + stage.arrivals) std::this_thread::yield();
+
+      std::vector<std::string> expected;
+      switch (next) {
+        case Next::kDestroy:
+          EXPECT_TRUE(EndsByItself(fake_, [&] { radio_.reset(); }));
+          expected = {"(null, 0)"};
+          break;
+        case Next::kFirmware:
+          radio.SetPreviousDownloadGrace(1);
+          EXPECT_TRUE(EndsByItself(fake_, [&] { radio.FetchDeviceFirmware(); }));
+          expected = {"(null, 0)", FakeRadioService::FirmwareImage()};
+          break;
+        case Next::kCover:
+          EXPECT_TRUE(EndsByItself(fake_, [&] { radio.FetchAlbumArt(5); }));
+          EXPECT_EQ(delivered_.Wait(before + 1).back(), FakeRadioService::CoverImage(5));
+          EXPECT_TRUE(EndsByItself(fake_, [&] { radio_.reset(); }));
+          expected = {FakeRadioService::CoverImage(5), "(null, 0)"};
+          break;
+      }
+      std::vector<std::string> items = delivered_.Wait(before + expected.size());
+      EXPECT_EQ(std::vector<std::string>(items.begin() + before, items.end()), expected);
+      EXPECT_EQ(app_.CountDiag(L"the device firmware fetch was stopped"), 1u);
+    }
+  }
+}
+
+// A stop is for good and is never lost, whenever it comes: before the send, in the narrow place
+// after the send registered and before the request went out, or while the reply is on its way.
+TEST_F(RadioDownloadTest, AStopEndsTheSendWheneverItComes) {
+  NoNetworkLimits noLimits;
+  enum class When { kBefore, kAtTheStart, kWhileSending };
+  const std::pair<When, const char*> rows[] = {{When::kBefore, "before the send"},
+                                               {When::kAtTheStart, "as the send starts"},
+                                               {When::kWhileSending, "while the reply is held"}};
+  HttpReply late = HttpReply::Text(200, "late");
+  late.held = true;
+  fake_.Server().Route("GET", "/stall", late);
+  const std::string abort = "_com_error: 0x80004004";
+  for (const auto& [when, label] : rows) {
+    SCOPED_TRACE(label);
+    fake_.Server().ClearRequests();
+    lumetra::radio::CStoppableSend send;
+    auto request = [&] {
+      IXMLHTTPRequestPtr r;
+      EXPECT_TRUE(SUCCEEDED(r.CreateInstance(CLSID_XMLHTTP)));
+      r->open(L"GET", _bstr_t(W(fake_.Server().Url("/stall")).c_str()), _variant_t(false));
+      return r;
+    };
+    IXMLHTTPRequestPtr first = request();
+    std::string thrown;
+    switch (when) {
+      case When::kBefore:
+        send.Stop();
+        thrown = Thrown([&] { send.Send(first, vtMissing, 0); });
+        break;
+      case When::kAtTheStart:
+        send.SetBeforeSendHook([&] { send.Stop(); });
+        thrown = Thrown([&] { send.Send(first, vtMissing, 0); });
+        break;
+      case When::kWhileSending: {
+        std::thread stopper([&] {
+          while (fake_.Server().RequestCount() == 0) std::this_thread::yield();
+          send.Stop();
+        });
+        EXPECT_TRUE(EndsByItself(fake_, [&] { thrown = Thrown([&] { send.Send(first, vtMissing, 0); }); }));
+        stopper.join();
+        break;
       }
     }
+    EXPECT_EQ(thrown, abort);
+    EXPECT_TRUE(send.Stopped());
+    EXPECT_EQ(fake_.Server().RequestCount(), when == When::kWhileSending ? 1u : 0u);
+    // and every later send fails at once, without a request
+    IXMLHTTPRequestPtr second = request();
+    EXPECT_EQ(Thrown([&] { send.Send(second, vtMissing, 0); }), abort);
+    EXPECT_EQ(fake_.Server().RequestCount(), when == When::kWhileSending ? 1u : 0u);
   }
 }
 
 // Nobody hooked: the image is not left behind (the sanitizer run would report the leak).
 TEST_F(RadioDownloadTest, FirmwareWithoutAReceiverIsNotLeaked) {
   CRadio& radio = SignedIn();
+  radio.SetPreviousDownloadGrace(0xFFFFFFFF);  // a slow fetch is waited for, never stopped
   radio.FetchDeviceFirmware();
   radio.FetchDeviceFirmware();  // waits for the first, which ends by itself
   radio.FetchDeviceFirmware();  // and for the second; this one may be stopped by the end
