@@ -73,8 +73,10 @@ public:
   bool Init(const CPropBag& bag) override;
 };
 
-// Registers NOOP, IMAGE, TEXT, BUTTON, LUA_SCRIPT and RECORDER.
+// Registers NOOP, IMAGE, TEXT, BUTTON, LUA_SCRIPT and RECORDER, in place of the built-in kinds.
 void RegisterTestCreators(IGuiObjectFactory* factory);
+// Registers RECORDER alone, beside the built-in kinds.
+void RegisterRecorder(IGuiObjectFactory* factory);
 
 class CCommandLog : public IAppGuiEvents {
 public:
