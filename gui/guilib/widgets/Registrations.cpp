@@ -2,6 +2,7 @@
 #include "gui/guilib/GuiObjectFactory.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
+#include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
 
 namespace GuiLib {
@@ -9,9 +10,9 @@ namespace GuiLib {
 const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
   static const std::vector<GuiCreatorRegistration> kRegistrations = {
       &CHVBoxGuiObjCreator::RegisterHBox,   &CHVBoxGuiObjCreator::RegisterVBox,
-      &CLayerGuiObjCreator::Register,       &CStringVarGuiObjCreator::Register,
+      &CTextGuiObjCreator::Register,        &CLayerGuiObjCreator::Register,       &CStringVarGuiObjCreator::Register,
       &CBoolVarGuiObjCreator::Register,     &CMininalGuiObjCreator::Register,
-      &CLuaLoaderGuiObjCreator::Register,
+      &CLuaLoaderGuiObjCreator::Register,   &CMultiLineTextGuiObjCreator::Register,
   };
   return kRegistrations;
 }
