@@ -3,6 +3,7 @@
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
+#include "gui/guilib/widgets/TimerGuiObj.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
 
 namespace GuiLib {
@@ -12,7 +13,9 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CHVBoxGuiObjCreator::RegisterHBox,   &CHVBoxGuiObjCreator::RegisterVBox,
       &CTextGuiObjCreator::Register,        &CLayerGuiObjCreator::Register,       &CStringVarGuiObjCreator::Register,
       &CBoolVarGuiObjCreator::Register,     &CMininalGuiObjCreator::Register,
-      &CLuaLoaderGuiObjCreator::Register,   &CMultiLineTextGuiObjCreator::Register,
+      &CTimerGuiObjCreator::Register,       &CCounterGuiObjCreator::Register,
+      &CLuaLoaderGuiObjCreator::Register,   &CTimedValueRampGuiObjCreator::Register,
+      &CMultiLineTextGuiObjCreator::Register,
   };
   return kRegistrations;
 }
