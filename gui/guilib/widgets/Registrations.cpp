@@ -1,7 +1,9 @@
 // The widget set's creators, in the order the factory registers them.
 #include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/widgets/GroupGuiObj.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
+#include "gui/guilib/widgets/ResourceGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/TimerGuiObj.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
@@ -9,13 +11,24 @@
 namespace GuiLib {
 
 const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
+  // In table order; the kinds not built yet leave their places to the placeholder.
   static const std::vector<GuiCreatorRegistration> kRegistrations = {
-      &CHVBoxGuiObjCreator::RegisterHBox,   &CHVBoxGuiObjCreator::RegisterVBox,
-      &CTextGuiObjCreator::Register,        &CLayerGuiObjCreator::Register,       &CStringVarGuiObjCreator::Register,
-      &CBoolVarGuiObjCreator::Register,     &CMininalGuiObjCreator::Register,
-      &CTimerGuiObjCreator::Register,       &CCounterGuiObjCreator::Register,
-      &CLuaLoaderGuiObjCreator::Register,   &CTimedValueRampGuiObjCreator::Register,
-      &CMultiLineTextGuiObjCreator::Register,
+      &CGuiObjectGroupCreator::Register,       // GROUP
+      &CHVBoxGuiObjCreator::RegisterHBox,      // HBOX
+      &CHVBoxGuiObjCreator::RegisterVBox,      // VBOX
+      &CTextGuiObjCreator::Register,           // TEXT
+      &CRectGuiObjCreator::Register,           // RECT
+      &CLayerGuiObjCreator::Register,          // LAYER
+      &CStringVarGuiObjCreator::Register,      // STRING_VAR
+      &CBoolVarGuiObjCreator::Register,        // BOOL_VAR
+      &CMininalGuiObjCreator::Register,        // NOOP
+      &CCursorGuiObjCreator::Register,         // CURSOR
+      &CTimerGuiObjCreator::Register,          // TIMER
+      &CCounterGuiObjCreator::Register,        // COUNTER
+      &CLuaLoaderGuiObjCreator::Register,      // LUA_SCRIPT
+      &CTimedValueRampGuiObjCreator::Register, // TIMED_VALUE_RAMP
+      &CMultiLineTextGuiObjCreator::Register,  // MULTI_LINE_TEXT
+      &CFontLoadedGuiObjCreator::Register,     // FONT_LOADER
   };
   return kRegistrations;
 }
