@@ -2,6 +2,7 @@
 #include "gui/guilib/GuiObjectFactory.h"
 #include "gui/guilib/widgets/GroupGuiObj.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
+#include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
 #include "gui/guilib/widgets/ResourceGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
@@ -16,6 +17,7 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CGuiObjectGroupCreator::Register,       // GROUP
       &CHVBoxGuiObjCreator::RegisterHBox,      // HBOX
       &CHVBoxGuiObjCreator::RegisterVBox,      // VBOX
+      &CImageGuiObjCreator::Register,          // IMAGE
       &CTextGuiObjCreator::Register,           // TEXT
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
