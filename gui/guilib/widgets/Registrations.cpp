@@ -1,5 +1,6 @@
 // The widget set's creators, in the order the factory registers them.
 #include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/GroupGuiObj.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
@@ -19,6 +20,7 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CHVBoxGuiObjCreator::RegisterVBox,      // VBOX
       &CImageGuiObjCreator::Register,          // IMAGE
       &CTextGuiObjCreator::Register,           // TEXT
+      &CButtonGuiObjCreator::Register,         // BUTTON
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
       &CStringVarGuiObjCreator::Register,      // STRING_VAR
