@@ -6,6 +6,7 @@
 #include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
 #include "gui/guilib/widgets/ResourceGuiObj.h"
+#include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/TimerGuiObj.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
@@ -21,6 +22,7 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CImageGuiObjCreator::Register,          // IMAGE
       &CTextGuiObjCreator::Register,           // TEXT
       &CButtonGuiObjCreator::Register,         // BUTTON
+      &CSliderGuiObjCreator::Register,         // SLIDER
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
       &CStringVarGuiObjCreator::Register,      // STRING_VAR
