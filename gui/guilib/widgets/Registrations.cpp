@@ -5,6 +5,7 @@
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/MinimalGuiObj.h"
+#include "gui/guilib/widgets/ResizedImageGuiObj.h"
 #include "gui/guilib/widgets/ResourceGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
@@ -25,6 +26,8 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CSliderGuiObjCreator::Register,         // SLIDER
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
+      &CResizedImageGuiObjCreator::Register,   // RESIZED_IMAGE
+      &CIconGuiObjCreator::Register,           // ICON
       &CStringVarGuiObjCreator::Register,      // STRING_VAR
       &CBoolVarGuiObjCreator::Register,        // BOOL_VAR
       &CMininalGuiObjCreator::Register,        // NOOP

@@ -3,6 +3,7 @@
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IBitmap.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
+#include "gui/guilib/widgets/ResizedImageGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,31 @@ TEST_F(ImageTest, DrawnThreeTimesAHalfTransparentImageIsDenser) {
   EXPECT_GE(alpha[0], 126);
   EXPECT_LE(alpha[0], 130);
   EXPECT_GT(alpha[1], 200) << "three layers of half cover most";
+}
+
+}  // namespace
+}  // namespace GuiLib::widgettest
+
+namespace GuiLib::widgettest {
+namespace {
+
+TEST_F(ImageTest, ResizedImagesStretchAndIconsOnlyHoldTheirPicture) {
+  testskin::WriteRgbaPng(dir_ + "/holed.png", 10, 10, [](int x, int, unsigned char* p) {
+    p[0] = p[1] = p[2] = 255;
+    p[3] = x < 5 ? 255 : 0;
+  });
+  ASSERT_TRUE(Load("<RESIZED_IMAGE name='R' position='(0,0)' width='40' height='20' file_image='holed.png'/>"
+                   "<ICON name='Ic' file_image='small.png'/>"));
+  GuiRect r = RectOf(L"R");
+  EXPECT_EQ(r.Width(), 40);
+  EXPECT_EQ(Object(L"R")->HitTest(r.left + 2, r.top + 2, nullptr), Object(L"R"));
+  EXPECT_EQ(Object(L"R")->HitTest(r.right - 2, r.top + 2, nullptr), nullptr) << "transparent pixels let clicks by";
+  auto* icon = static_cast<IIconControl*>(gui_->GetApp()->GetControl(L"Ic", IID_IIconControl));
+  ASSERT_NE(icon, nullptr);
+  ASSERT_NE(icon->GetBitmap(), nullptr);
+  EXPECT_EQ(icon->GetBitmap()->GetWidth(), 20);
+  GuiRect ir = RectOf(L"Ic");
+  EXPECT_EQ(Object(L"Ic")->HitTest(ir.left, ir.top, nullptr), nullptr);
 }
 
 }  // namespace
