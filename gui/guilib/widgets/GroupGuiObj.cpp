@@ -16,11 +16,6 @@ void InvalidateChildren(IGuiObject* first) {
 
 // ---- GROUP -----------------------------------------------------------------------------------
 
-bool CGuiObjectGroup::ShowLayout() {
-  bool* show = nullptr;
-  return m_app && m_app->GetBool(L"ShowLayout", show) && show && *show;
-}
-
 bool CGuiObjectGroup::Init(const CPropBag& bag) {
   bool hidden = m_hidden;
   bool ok = CGuiObject::Init(bag);
@@ -59,19 +54,10 @@ void CGuiObjectGroup::MeasureSize(int32_t& width, int32_t& height) {
     if (p.x + w > right) right = p.x + w;
     if (p.y + h > bottom) bottom = p.y + h;
   }
-  int32_t size[2] = {right, bottom};
-  int32_t extra = ShowLayout() ? 6 : 0;
-  for (int axis = 0; axis < 2; ++axis) {
-    GuiAxisSpec& a = m_axis[axis];
-    int32_t s = size[axis] + extra;
-    if (a.IsFixed())
-      a.size = s;
-    else
-      a.min = s > a.declaredMin ? s : a.declaredMin;
-    a.extent = a.Measure();
-  }
-  width = m_axis[0].extent;
-  height = m_axis[1].extent;
+  int32_t extra = ShowsLayout(m_app) ? 6 : 0;
+  int32_t size[2] = {right + extra, bottom + extra};
+  const int32_t floor[2] = {m_axis[0].declaredMin, m_axis[1].declaredMin};
+  TakeMeasuredSize(m_axis, size, floor, width, height);
 }
 
 bool CGuiObjectGroup::SetRect(const GuiRect& rect) {
@@ -101,15 +87,9 @@ void CGuiObjectGroup::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int
   GuiRect cut = clip.Intersect(r);
   if (m_hasColor && !cut.IsEmpty()) target->FillRect(cut.Offset(dx, dy), m_color);
   CGuiObject::Draw(target, clip, dx, dy);
-  if (ShowLayout()) {
-    GuiRect in(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1);
-    GuiRect edges[4] = {GuiRect(in.left, in.top, in.right, in.top), GuiRect(in.left, in.bottom, in.right, in.bottom),
-                        GuiRect(in.left, in.top, in.left, in.bottom), GuiRect(in.right, in.top, in.right, in.bottom)};
-    for (const GuiRect& e : edges) {
-      GuiRect part = e.Intersect(clip);
-      if (!part.IsEmpty()) target->FillRect(part.Offset(dx, dy), GuiColor::RGBA(255, 0, 0, 255));
-    }
-  }
+  if (ShowsLayout(m_app))
+    DrawLayoutFrame(target, GuiRect(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1), clip, dx, dy,
+                    GuiColor::RGBA(255, 0, 0, 255));
 }
 
 void* CGuiObjectGroup::GetControl(const std::wstring* name, const GUID& iid) {

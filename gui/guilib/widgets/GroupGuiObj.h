@@ -22,8 +22,6 @@ public:
   virtual void SetHiddenFlag(bool hidden);
 
 private:
-  bool ShowLayout();
-
   GuiColor m_color = GuiColor::RGBA(0, 0, 0, 255);
   bool m_hasColor = false;
   GuiColor m_gradient0 = GuiColor::RGBA(0, 0, 0, 255), m_gradient1 = GuiColor::RGBA(0, 0, 0, 255);

@@ -24,6 +24,35 @@ void* ChildControl(IGuiObject* first, const std::wstring* name, const GUID& iid)
   return nullptr;
 }
 
+bool ShowsLayout(IAppGui* app) {
+  bool* show = nullptr;
+  return app && app->GetBool(L"ShowLayout", show) && show && *show;
+}
+
+void DrawLayoutFrame(IBitmap* target, const GuiRect& r, const GuiRect& clip, int32_t dx, int32_t dy,
+                     const GuiColor& color) {
+  GuiRect edges[4] = {GuiRect(r.left, r.top, r.right, r.top), GuiRect(r.left, r.bottom, r.right, r.bottom),
+                      GuiRect(r.left, r.top, r.left, r.bottom), GuiRect(r.right, r.top, r.right, r.bottom)};
+  for (const GuiRect& e : edges) {
+    GuiRect part = e.Intersect(clip);
+    if (!part.IsEmpty()) target->FillRect(part.Offset(dx, dy), color);
+  }
+}
+
+void TakeMeasuredSize(GuiAxisSpec* axes, const int32_t size[2], const int32_t floor[2], int32_t& width,
+                      int32_t& height) {
+  for (int axis = 0; axis < 2; ++axis) {
+    GuiAxisSpec& a = axes[axis];
+    if (a.IsFixed())
+      a.size = size[axis];
+    else
+      a.min = size[axis] > floor[axis] ? size[axis] : floor[axis];
+    a.extent = a.Measure();
+  }
+  width = axes[0].extent;
+  height = axes[1].extent;
+}
+
 namespace {
 
 bool Takes(IGuiObject* child) {
@@ -96,11 +125,6 @@ bool CHVBoxGuiObj::ReceiveAction(CPropBag& bag) {
 
 void CHVBoxGuiObj::InvalidateChildren() { InvalidateAll(m_firstChild); }
 
-bool CHVBoxGuiObj::ShowLayout() {
-  bool* show = nullptr;
-  return m_app && m_app->GetBool(L"ShowLayout", show) && show && *show;
-}
-
 void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
   int32_t size[2];
@@ -117,20 +141,15 @@ void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
   }
   size[main] += sum + (visible > 0 ? (visible - 1) * m_spacing : 0);
   size[cross] += largest;
-  bool show = ShowLayout();
+  bool show = ShowsLayout(m_app);
   for (int axis = 0; axis < 2; ++axis) {
     GuiAxisSpec& a = m_axis[axis];
     if (size[axis] < a.min) size[axis] = a.min;
     if (show) size[axis] += 6;
     if (m_allowClipped && !a.IsFixed()) size[axis] = 0;
-    if (a.IsFixed())
-      a.size = size[axis];
-    else
-      a.min = size[axis];
-    a.extent = a.Measure();
   }
-  width = m_axis[0].extent;
-  height = m_axis[1].extent;
+  const int32_t none[2] = {0, 0};
+  TakeMeasuredSize(m_axis, size, none, width, height);
 }
 
 bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
@@ -239,15 +258,9 @@ void CHVBoxGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_
   GuiRect childClip = m_clipChildren ? cut : clip;
   if (!childClip.IsEmpty())
     for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) c->Draw(target, childClip, dx, dy);
-  if (ShowLayout() && !cut.IsEmpty()) {
-    GuiColor frame = m_orientation == 0 ? GuiColor::RGBA(0, 255, 0, 255) : GuiColor::RGBA(0, 0, 255, 255);
-    GuiRect edges[4] = {GuiRect(r.left, r.top, r.right, r.top), GuiRect(r.left, r.bottom, r.right, r.bottom),
-                        GuiRect(r.left, r.top, r.left, r.bottom), GuiRect(r.right, r.top, r.right, r.bottom)};
-    for (const GuiRect& e : edges) {
-      GuiRect part = e.Intersect(clip);
-      if (!part.IsEmpty()) target->FillRect(part.Offset(dx, dy), frame);
-    }
-  }
+  if (ShowsLayout(m_app) && !cut.IsEmpty())
+    DrawLayoutFrame(target, r, clip, dx, dy,
+                    m_orientation == 0 ? GuiColor::RGBA(0, 255, 0, 255) : GuiColor::RGBA(0, 0, 255, 255));
 }
 
 void* CHVBoxGuiObj::GetControl(const std::wstring* name, const GUID& iid) {
@@ -300,16 +313,10 @@ void CLayerGuiObj::MeasureSize(int32_t& width, int32_t& height) {
     for (int axis = 0; axis < 2; ++axis)
       if (e[axis] > size[axis]) size[axis] = e[axis];
   }
-  for (int axis = 0; axis < 2; ++axis) {
-    GuiAxisSpec& a = m_axis[axis];
-    if (a.IsFixed())
-      a.size = size[axis] > a.size ? size[axis] : a.size;
-    else
-      a.min = size[axis];
-    a.extent = a.Measure();
-  }
-  width = m_axis[0].extent;
-  height = m_axis[1].extent;
+  for (int axis = 0; axis < 2; ++axis)
+    if (m_axis[axis].IsFixed() && m_axis[axis].size > size[axis]) size[axis] = m_axis[axis].size;
+  const int32_t none[2] = {0, 0};
+  TakeMeasuredSize(m_axis, size, none, width, height);
 }
 
 bool CLayerGuiObj::SetRect(const GuiRect& given) {

@@ -49,7 +49,6 @@ public:
   bool ClipsChildren() const { return m_clipChildren; }
 
 private:
-  bool ShowLayout();
   void InvalidateChildren();
 
   int32_t m_orientation;
@@ -89,7 +88,17 @@ public:
   static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CLayerGuiObjCreator>(factory, L"LAYER"); }
 };
 
+// What the containers share.
 // The children's control answers in order, for a name that is not the container's own.
 void* ChildControl(IGuiObject* first, const std::wstring* name, const GUID& iid);
+// The application's "ShowLayout": containers measure 6 pixels more and draw their frames.
+bool ShowsLayout(IAppGui* app);
+// A one-pixel frame along the rectangle's edges, within the clip.
+void DrawLayoutFrame(IBitmap* target, const GuiRect& frame, const GuiRect& clip, int32_t dx, int32_t dy,
+                     const GuiColor& color);
+// A measured size becomes the base size of a fixed axis and the minimum of a stretching one
+// (never below floor[axis] there), and the current extent; width and height report it.
+void TakeMeasuredSize(GuiAxisSpec* axes, const int32_t size[2], const int32_t floor[2], int32_t& width,
+                      int32_t& height);
 
 }  // namespace GuiLib
