@@ -7,6 +7,7 @@
 #include "gui/guilib/widgets/MinimalGuiObj.h"
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"
 #include "gui/guilib/widgets/ResourceGuiObj.h"
+#include "gui/guilib/widgets/ScrollbarGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/TimerGuiObj.h"
@@ -26,6 +27,7 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CSliderGuiObjCreator::Register,         // SLIDER
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
+      &CScrollbarGuiObjCreator::Register,      // SCROLLBAR
       &CResizedImageGuiObjCreator::Register,   // RESIZED_IMAGE
       &CIconGuiObjCreator::Register,           // ICON
       &CStringVarGuiObjCreator::Register,      // STRING_VAR

@@ -1,6 +1,7 @@
 // Sliders: reversal, steps and snapping, the application's setter, presses on the track, the
 // persisted value, and the guards for a travel of no length and a step count of 0.
 #include "gui/guilib/IAppGui.h"
+#include "gui/guilib/widgets/ScrollbarGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
@@ -114,6 +115,61 @@ TEST_F(SliderTest, APersistedValueComesBackWithItsFraction) {
   std::wstring v;
   Object(L"Volume")->GetRunTimePropValue(L"!double_sliderpos", v);
   EXPECT_EQ(v, L"42.500000");
+}
+
+}  // namespace
+}  // namespace GuiLib::widgettest
+
+namespace GuiLib::widgettest {
+namespace {
+
+class Scrollable : public IScrollable {
+public:
+  void ScrollTo(int32_t row) override { calls.push_back("to " + std::to_string(row)); }
+  void PageDown() override { calls.push_back("page down"); }
+  void PageUp() override { calls.push_back("page up"); }
+  void StepDown() override { calls.push_back("step down"); }
+  void StepUp() override { calls.push_back("step up"); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(SliderTest, AScrollbarTellsWhetherItScrollsAndDrivesItsContent) {
+  testskin::WriteRgbaPng(dir_ + "/knob20.png", 10, 20, [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  ASSERT_TRUE(Load("<SCROLLBAR name='Bar' position='(0,0)' width='10' height='100' type='V' file_track_nomal='knob.png' "
+                   "file_knob_nomal='knob20.png' knob_resize_rect='(0,5)(9,14)'>" +
+                   Note("scrollable", "scrollable") + Note("not.scrollable", "not scrollable") + "</SCROLLBAR>"));
+  Seen();
+  auto* bar = static_cast<IScrollbarControl*>(gui_->GetApp()->GetControl(L"Bar", IID_IScrollbarControl));
+  ASSERT_NE(bar, nullptr);
+  auto* object = dynamic_cast<CScrollbarGuiObj*>(Object(L"Bar"));
+  Scrollable content;
+  bar->SetScrollable(&content);
+  struct Step {
+    const char* label;
+    int32_t page, total, position;
+    std::vector<std::wstring> events;
+    int32_t knobLength, knobAt;
+  } steps[] = {
+      {"page 10 of 20", 10, 20, 5, {L"scrollable"}, 50, 25},
+      {"page 20 of 20", 20, 20, 0, {L"not scrollable"}, 100, 0},
+      {"again fitting", 30, 20, 0, {}, 100, 0},
+      {"page 1 of 1000: the knob's fixed length", 1, 1000, 999, {L"scrollable"}, 10, 90},
+  };
+  for (const Step& s : steps) {
+    bar->SetScrollInfo(1, s.page, s.total, s.position);
+    EXPECT_EQ(Seen(), s.events) << s.label;
+    EXPECT_EQ(object->KnobLength(), s.knobLength) << s.label;
+    EXPECT_EQ(object->KnobPosition(), s.knobAt) << s.label;
+  }
+  GuiRect r = RectOf(L"Bar");
+  object->OnButtonDown(r.left + 5, r.top + 10, 1);  // before the knob
+  object->OnWheel(r.left + 5, r.top + 10, -2);
+  object->OnWheel(r.left + 5, r.top + 10, 1);
+  EXPECT_EQ(content.calls, (std::vector<std::string>{"page up", "step down", "step down", "step up"}));
+  content.calls.clear();
+  bar->SetScrollInfo(1, 1, 1, 0);
+  object->OnButtonDown(r.left + 5, r.top + 10, 1);
+  EXPECT_TRUE(content.calls.empty()) << "a total of 1 takes no press";
 }
 
 }  // namespace
