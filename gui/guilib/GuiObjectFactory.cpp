@@ -51,16 +51,6 @@ void CGuiObjectFactory::ListTags(std::list<std::wstring>& tags) {
   for (auto& entry : m_creators) tags.push_back(entry.first);
 }
 
-const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
-  static const std::vector<GuiCreatorRegistration> kRegistrations = {};
-  return kRegistrations;
-}
-
-const std::vector<GuiCreatorRegistration>& Win32CreatorRegistrations() {
-  static const std::vector<GuiCreatorRegistration> kRegistrations = {};
-  return kRegistrations;
-}
-
 bool CreateObjectFactory(IGuiObjectFactory*& out) {
   CGuiObjectFactory* factory = new CGuiObjectFactory();
   out = factory;

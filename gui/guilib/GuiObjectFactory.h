@@ -22,10 +22,10 @@ public:
   bool Unregister(const std::wstring& tag, IGuiObjectCreator* creator) override;
   bool IsRegistered(const std::wstring& tag) override;
   void ListTags(std::list<std::wstring>& tags) override;
-
-private:
+  // The creator registered for the tag, or null.
   IGuiObjectCreator* Find(const std::wstring& tag);
 
+private:
   std::vector<std::pair<std::wstring, std::unique_ptr<IGuiObjectCreator>>> m_creators;
 };
 
@@ -33,8 +33,8 @@ private:
 // was taken.
 typedef bool (*GuiCreatorRegistration)(IGuiObjectFactory* factory);
 
-// The built-in registrations in their order (GROUP, HBOX and VBOX, IMAGE, ... FONT_LOADER). The
-// widget set supplies them; the engine alone has none.
+// The built-in registrations in their order (GROUP, HBOX and VBOX, IMAGE, ... FONT_LOADER),
+// supplied by the widget set (widgets/Registrations.cpp).
 const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations();
 // The Win32-backed ones the Win32 application object adds (HWND, W32_EDITBOX, W32_POPUPMENU,
 // W32_FILE_EXT_ASSOC).

@@ -26,6 +26,8 @@ constexpr GUID IID_ICursorControl = {0x462A3BF2, 0xC6F2, 0x4F0E, {0x83, 0xA1, 0x
 class IGuiControl {
 public:
   virtual ~IGuiControl() {}
+  // Sends the object {hidden = "T" or "F"}: the hidden flag, not the collapsed state.
+  virtual void SetHidden(bool hidden) = 0;
 };
 
 class ICursorControl {

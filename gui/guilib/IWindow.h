@@ -20,6 +20,9 @@ class IWindow;
 class INativeWindow {
 public:
   virtual ~INativeWindow() {}
+  // Called by the owner in place of delete: a platform object others may still hold a
+  // reference to lives until they let go.
+  virtual void Dispose() { delete this; }
   virtual void SetOwner(IWindow* owner) = 0;
   // x, y, width, height and fullscreen may be changed by the platform.
   virtual bool Create(const std::wstring& title, IWindow* parent, int32_t& x, int32_t& y, int32_t& width,

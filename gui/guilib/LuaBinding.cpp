@@ -138,13 +138,81 @@ int LuaOutputDebugString(lua_State* L) {
   return 0;
 }
 
+// A skin is downloaded code: its scripts get the libraries that compute (base, table, string,
+// math; coroutines come with base) and none that reach files, programs, native modules or the
+// interpreter's insides, and may not load precompiled chunks, which can break the interpreter.
+constexpr char kBinaryChunkMark = '\033';
+
+int RefuseBinaryChunk(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushliteral(L, "precompiled chunks are not loaded");
+  return 2;
+}
+
+// loadstring (text [, name]) for text only.
+int LuaLoadString(lua_State* L) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
+  const char* name = luaL_optstring(L, 2, text);
+  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// load (function [, name]): the pieces are gathered first, so the first byte can be checked.
+int LuaLoad(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  const char* name = luaL_optstring(L, 2, "=(load)");
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (;;) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      break;
+    }
+    if (!lua_isstring(L, -1)) return luaL_error(L, "reader function must return a string");
+    luaL_addvalue(&buffer);
+  }
+  luaL_pushresult(&buffer);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
+  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+void OpenSkinLibraries(lua_State* L) {
+  static const luaL_Reg kLibraries[] = {
+      {"", luaopen_base}, {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},
+      {LUA_MATHLIBNAME, luaopen_math}};
+  for (const luaL_Reg& library : kLibraries) {
+    lua_pushcfunction(L, library.func);
+    lua_pushstring(L, library.name);
+    lua_call(L, 1, 0);
+  }
+  for (const char* name : {"dofile", "loadfile"}) {
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+  }
+  lua_pushcfunction(L, LuaLoadString);
+  lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+  lua_pushcfunction(L, LuaLoad);
+  lua_setfield(L, LUA_GLOBALSINDEX, "load");
+}
+
 }  // namespace
 
 void CAppGui::OpenLua() {
   m_lua = luaL_newstate();
   if (!m_lua) return;
   lua_gc(m_lua, LUA_GCSTOP, 0);
-  luaL_openlibs(m_lua);
+  OpenSkinLibraries(m_lua);
   lua_gc(m_lua, LUA_GCRESTART, 0);
   static const struct {
     const char* name;

@@ -4,6 +4,7 @@
 // input calls, the idle timer, and message loops.
 //
 // Divisions: 1. classes and creation  2. presenting  3. geometry  4. the window procedures
+//            5. files dropped on the window
 #include "gui/guilib/W32Window.h"
 
 #include "gui/guilib/IAppGui.h"
@@ -17,6 +18,7 @@
 #include <win/display.h>
 #include <win/gdi.h>
 #include <win/module.h>
+#include <win/shellapi.h>
 #include <win/window.h>
 
 namespace GuiLib {
@@ -27,6 +29,7 @@ constexpr wchar_t kMainClass[] = L"GuiLibWindowClass";
 constexpr wchar_t kFrameClass[] = L"GuiLibFrameWindowClass";
 constexpr UINT_PTR kIdleTimer = 42;
 constexpr UINT kIdlePeriod = 33;
+constexpr UINT kMaxDroppedName = 520;
 bool g_classesRegistered = false;
 
 int32_t LowWord(LPARAM v) { return static_cast<int16_t>(v & 0xFFFF); }
@@ -37,6 +40,12 @@ int32_t HighWord(LPARAM v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
 // ---- 1. classes and creation -------------------------------------------------------------
 
 CW32Window::~CW32Window() { DestroyAll(); }
+
+void CW32Window::Dispose() {
+  DestroyAll();
+  m_owner = nullptr;
+  Release();
+}
 
 void CW32Window::SetOwner(IWindow* owner) { m_owner = dynamic_cast<CWindow*>(owner); }
 
@@ -106,6 +115,10 @@ bool CW32Window::Create(const std::wstring& title, IWindow* parent, int32_t& x, 
                            m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1, ownerWindow, nullptr,
                            GetModuleHandleW(nullptr), this);
   if (!m_main) return false;
+  // Files come by OLE drags and by the shell's older drop, which goes only to windows that say
+  // they take files.
+  m_dropRegistered = SUCCEEDED(RegisterDragDrop(m_main, this));
+  DragAcceptFiles(m_main, TRUE);
   m_frameMode = !fullscreen;
   if (m_frameMode) {
     for (HWND& frame : m_frames)
@@ -120,6 +133,8 @@ bool CW32Window::Create(const std::wstring& title, IWindow* parent, int32_t& x, 
 bool CW32Window::Destroy() {
   if (!m_main) return false;
   HWND main = m_main;
+  if (m_dropRegistered) RevokeDragDrop(main);
+  m_dropRegistered = false;
   DestroyWindow(main);  // the frames are owned by it and go first
   m_main = nullptr;
   for (HWND& f : m_frames) f = nullptr;
@@ -131,7 +146,11 @@ void CW32Window::DestroyAll() {
     if (f) DestroyWindow(f);
     f = nullptr;
   }
-  if (m_main) DestroyWindow(m_main);
+  if (m_main) {
+    if (m_dropRegistered) RevokeDragDrop(m_main);
+    DestroyWindow(m_main);
+  }
+  m_dropRegistered = false;
   m_main = nullptr;
   m_ready = false;
 }
@@ -544,6 +563,20 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     }
+    case WM_DROPFILES:
+      if (!m_mouseDisabled && !blocked) FilesDropped(reinterpret_cast<HDROP>(wParam));
+      DragFinish(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case WM_GETMINMAXINFO: {
+      RECT r;
+      GetWindowRect(hwnd, &r);
+      GuiRect own(r.left, r.top, r.right - 1, r.bottom - 1), area;
+      GetWorkArea(&own, area);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMaxSize = POINT{area.Width(), area.Height()};
+      info->ptMaxPosition = POINT{area.left, area.top};
+      return 0;
+    }
     case WM_MOUSEWHEEL:
       if (m_mouseDisabled || blocked) return 0;
       owner->OnMouseWheel(LowWord(lParam), HighWord(lParam), static_cast<int16_t>((wParam >> 16) & 0xFFFF) / 120);
@@ -609,6 +642,93 @@ LRESULT CALLBACK CW32Window::FrameProc(HWND hwnd, UINT message, WPARAM wParam, L
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+// ---- 5. files dropped on the window -------------------------------------------------------
+
+HRESULT CW32Window::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDropTarget) {
+    *object = static_cast<IDropTarget*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CW32Window::Release() {
+  ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+// A drag counts only while the left button alone is held; then the owner decides by the object
+// under the point.
+DWORD CW32Window::DragEffect(DWORD keys, POINTL point) {
+  if (!m_owner || keys != MK_LBUTTON) return DROPEFFECT_NONE;
+  DWORD effect = m_owner->CanDropFiles(point.x, point.y) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  m_owner->OnFileDragOver(point.x, point.y);
+  return effect;
+}
+
+HRESULT CW32Window::DragEnter(IDataObject*, DWORD keys, POINTL point, DWORD* effect) {
+  DWORD answer = DragEffect(keys, point);
+  if (effect) *effect = answer;
+  return S_OK;
+}
+
+HRESULT CW32Window::DragOver(DWORD keys, POINTL point, DWORD* effect) {
+  DWORD answer = DragEffect(keys, point);
+  if (effect) *effect = answer;
+  return S_OK;
+}
+
+HRESULT CW32Window::DragLeave() {
+  if (m_owner) m_owner->OnFileDragLeave();
+  return S_OK;
+}
+
+namespace {
+
+// The names of a drop block, each cut to the longest name a drop carries.
+std::vector<std::wstring> DroppedNames(HDROP drop) {
+  std::vector<std::wstring> files;
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    wchar_t name[kMaxDroppedName + 1];
+    UINT length = DragQueryFileW(drop, i, name, kMaxDroppedName + 1);
+    files.emplace_back(name, length);
+  }
+  return files;
+}
+
+}  // namespace
+
+HRESULT CW32Window::Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) {
+  DWORD answer = DROPEFFECT_NONE;
+  if (m_owner && data && m_owner->CanDropFiles(point.x, point.y)) {
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    std::vector<std::wstring> files;
+    if (SUCCEEDED(data->GetData(&format, &medium))) {
+      files = DroppedNames(static_cast<HDROP>(medium.hGlobal));
+      ReleaseStgMedium(&medium);
+    }
+    m_owner->OnFileDragLeave();
+    m_owner->OnFilesDropped(point.x, point.y, files);
+    answer = DROPEFFECT_COPY;
+  }
+  if (effect) *effect = answer;
+  return S_OK;
+}
+
+// The shell's drop: the point comes in client coordinates.
+void CW32Window::FilesDropped(HDROP drop) {
+  POINT point{0, 0};
+  DragQueryPoint(drop, &point);
+  ClientToScreen(m_main, &point);
+  m_owner->OnFilesDropped(point.x, point.y, DroppedNames(drop));
 }
 
 INativeWindow* CreateNativeWindowObject() { return new CW32Window(); }

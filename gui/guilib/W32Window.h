@@ -3,8 +3,11 @@
 
 #include "gui/guilib/IWindow.h"
 
+#include <win/ole2.h>
+#include <win/shellapi.h>
 #include <win/window.h>
 
+#include <atomic>
 #include <map>
 
 namespace GuiLib {
@@ -16,9 +19,21 @@ class INativeCursor;
 // The platform cursor behind a skin cursor's platform object (null when it has none).
 HCURSOR CursorHandle(INativeCursor* cursor);
 
-class CW32Window : public INativeWindow {
+class CW32Window : public IDropTarget, public INativeWindow {
 public:
   ~CW32Window() override;
+  // The owner's reference goes; a drag that still holds the object keeps it until it ends.
+  void Dispose() override;
+
+  // IDropTarget: files dragged onto the window.
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override;
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
+  HRESULT DragOver(DWORD keys, POINTL point, DWORD* effect) override;
+  HRESULT DragLeave() override;
+  HRESULT Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
+
   void SetOwner(IWindow* owner) override;
   bool Create(const std::wstring& title, IWindow* parent, int32_t& x, int32_t& y, int32_t& width, int32_t& height,
               bool& fullscreen) override;
@@ -62,6 +77,8 @@ private:
   bool Blocked();
   GuiPoint ScreenPoint(LPARAM lParam);
   void KeyDown(WPARAM key);
+  DWORD DragEffect(DWORD keys, POINTL point);
+  void FilesDropped(HDROP drop);
 
   CWindow* m_owner = nullptr;
   HWND m_main = nullptr;
@@ -73,6 +90,8 @@ private:
   GuiRect m_saved;
   std::map<HWND, IGuiObject*> m_children;
   GuiPoint m_lastPointer{INT32_MIN, INT32_MIN};
+  bool m_dropRegistered = false;
+  std::atomic<ULONG> m_refs{1};  // the owner's
 };
 
 }  // namespace GuiLib

@@ -41,7 +41,7 @@ CWindow::~CWindow() {
   PersistPlacement();
   if (m_native) {
     m_native->Destroy();
-    delete m_native;
+    m_native->Dispose();
     m_native = nullptr;
   }
   ReleaseAll({&m_background, &m_resizedBackground, &m_backBuffer, &m_zoneLeft, &m_zoneTop, &m_zoneRight,
@@ -215,6 +215,15 @@ bool CWindow::RebuildResizedBackground() {
   return m_background->ResizeNineGridTo(m_resizedBackground, m_resizeRect, true);
 }
 
+// A quarter of the way into the work area, measured from its own corner: on a monitor that does
+// not start at 0 the window stays on that monitor.
+void KeepOnWorkArea(int32_t& x, int32_t& y, const GuiRect& area) {
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  if (x > area.right - 10) x = area.left + (area.right - area.left + 1) / 4;
+  if (y > area.bottom - 10) y = area.top + (area.bottom - area.top + 1) / 4;
+}
+
 bool CWindow::CreateNativeWindow(IWindow* parent) {
   if (m_app && (m_persistSizePos || m_persistPos)) {
     std::wstring path = kPersistRoot + m_name;
@@ -225,10 +234,7 @@ bool CWindow::CreateNativeWindow(IWindow* parent) {
   GuiRect own = GuiRect::FromXYWH(m_x, m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1);
   GuiRect area;
   GetWorkArea(&own, area);
-  if (m_x < area.left) m_x = area.left;
-  if (m_y < area.top) m_y = area.top;
-  if (m_x > area.right - 10) m_x = (area.right - area.left + 1) / 4;
-  if (m_y > area.bottom - 10) m_y = (area.bottom - area.top + 1) / 4;
+  KeepOnWorkArea(m_x, m_y, area);
   if (m_width <= 0 || m_height <= 0 || m_name.empty() || !m_native) return false;
   if (!parent && !m_parentName.empty() && m_app) parent = m_app->FindWindow(m_parentName);
   m_parent = parent;
@@ -546,8 +552,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
   bool ok = true;
   bool flag;
   if (bag.GetBool(L"desaturate", flag) && flag != m_desaturate) SetDesaturate(flag);
-  // The value goes to Enable as it stands: "T" enables the window's input.
-  if (bag.GetBool(L"disable", flag)) Enable(flag);
+  if (bag.GetBool(L"disable", flag)) Enable(!flag);
   if (bag.GetBool(L"always_on_top", flag)) SetAlwaysOnTop(flag);
   if (bag.GetBool(L"layout.disabled", flag) && flag != m_layoutDisabled) {
     m_layoutDisabled = flag;

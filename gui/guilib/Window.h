@@ -206,4 +206,9 @@ private:
 // The platform window maker (the Win32 window), null where there is none.
 INativeWindow* CreateNativeWindowObject();
 
+// Where a window is placed when its position lies off the work area (an inclusive rectangle):
+// left or above it, at its edge; within 10 pixels of its right or bottom edge or past it, a
+// quarter of its width or height in from its left or top.
+void KeepOnWorkArea(int32_t& x, int32_t& y, const GuiRect& area);
+
 }  // namespace GuiLib

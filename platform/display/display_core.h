@@ -84,6 +84,12 @@ bool WindowRect(HWND hwnd, RECT& rect);
 // layered ones blended; rows top-down, BGRA, alpha 255.
 std::vector<uint8_t> ComposeScreen(const RECT& area);
 
+// The top-level window a press at the screen point would reach (click-through at alpha 0),
+// or null.
+HWND WindowAtPoint(int x, int y);
+// Moves the pointer without telling any window (a drag from another program holds it).
+void SetPointer(int x, int y);
+
 // Input, from the back ends and the test hooks; positions are screen pixels.
 void InputPointerMove(int x, int y);
 void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle

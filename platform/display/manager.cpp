@@ -32,6 +32,8 @@ struct WindowState {
   bool layered = false;
   bool visible = false;
   bool minimized = false;
+  bool maximized = false;
+  RECT restore{};  // the rectangle before maximizing
   bool enabled = true;
   bool topmost = false;
   UINT classStyle = 0;
@@ -388,7 +390,51 @@ void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, FALSE); }
 
 }  // namespace
 
+namespace {
+
+// Maximizing asks the window for its largest size and place (WM_GETMINMAXINFO, starting from its
+// monitor's whole rectangle) and puts it there; restoring gives back the rectangle it had.
+void Maximize(HWND window, bool maximize) {
+  RECT now{};
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (!w || !w->topLevel || w->maximized == maximize || !WindowRect(window, now)) return;
+  }
+  RECT target;
+  if (maximize) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& m = monitor.rcMonitor;
+    MINMAXINFO info{};
+    info.ptMaxSize = POINT{m.right - m.left, m.bottom - m.top};
+    info.ptMaxPosition = POINT{m.left, m.top};
+    info.ptMinTrackSize = POINT{1, 1};
+    info.ptMaxTrackSize = info.ptMaxSize;
+    SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    target = RECT{info.ptMaxPosition.x, info.ptMaxPosition.y, info.ptMaxPosition.x + info.ptMaxSize.x,
+                  info.ptMaxPosition.y + info.ptMaxSize.y};
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (!w) return;
+    if (maximize) w->restore = now;
+    else target = w->restore;
+    w->maximized = maximize;
+  }
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  SetWindowLongPtrW(window, GWL_STYLE, maximize ? (style | WS_MAXIMIZE) : (style & ~static_cast<LONG_PTR>(WS_MAXIMIZE)));
+  SetWindowPos(window, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND window, int command) {
+  if (command == SW_SHOWMAXIMIZED) Maximize(window, true);
+  if (command == SW_RESTORE || command == SW_SHOWNORMAL) Maximize(window, false);
   bool wasVisible = false, show = command != SW_HIDE, activate = false;
   HWND deactivated = nullptr, unfocused = nullptr;
   {
@@ -641,6 +687,16 @@ LPARAM ClientPoint(HWND hwnd, int x, int y) {
 }
 
 }  // namespace
+
+HWND WindowAtPoint(int x, int y) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return HitWindow(x, y);
+}
+
+void SetPointer(int x, int y) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  State().pointer = POINT{x, y};
+}
 
 void InputPointerMove(int x, int y) {
   HWND target;

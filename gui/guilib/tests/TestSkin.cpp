@@ -92,8 +92,12 @@ void WriteText(const std::string& path, const std::string& text) {
   fclose(f);
 }
 
+// The stand-in takes the tag's place, also from a built-in kind, so that the engine's tests do
+// not depend on the widgets.
 template <typename T>
 bool RegisterAs(IGuiObjectFactory* factory, const wchar_t* tag) {
+  if (auto* own = dynamic_cast<CGuiObjectFactory*>(factory))
+    if (IGuiObjectCreator* builtIn = own->Find(tag)) own->Unregister(tag, builtIn);
   IGuiObjectCreator* creator = new CGuiObjectCreatorOf<T>();
   if (factory->Register(tag, creator)) return true;
   delete creator;
@@ -129,6 +133,8 @@ void RegisterTestCreators(IGuiObjectFactory* factory) {
   RegisterAs<CTestScript>(factory, L"LUA_SCRIPT");
   RegisterAs<CRecorder>(factory, L"RECORDER");
 }
+
+void RegisterRecorder(IGuiObjectFactory* factory) { RegisterAs<CRecorder>(factory, L"RECORDER"); }
 
 // The test skin: one 200 x 120 window whose background has an opaque inner area (green) and
 // a 10-pixel translucent band (blue at alpha 128) outside it; an image, a text, a button whose

@@ -26,8 +26,24 @@ public:
     keys.push_back(c);
     CGuiObject::OnKey(c);
   }
+  // File drags and drops, as "<call> <name>" in the log the test gives (none: not kept).
+  void OnDragEnter(int32_t, int32_t) override { Note(L"enter"); }
+  void OnDragOver(int32_t, int32_t) override { Note(L"over"); }
+  void OnDragLeave() override { Note(L"leave"); }
+  void OnFilesDropped(int32_t x, int32_t y, const std::vector<std::wstring>& files) override {
+    Note(L"drop");
+    dropped = files;
+    CGuiObject::OnFilesDropped(x, y, files);
+  }
   std::vector<CPropBag> received;
   std::vector<int32_t> keys;
+  std::vector<std::wstring>* dragLog = nullptr;
+  std::vector<std::wstring> dropped;
+
+private:
+  void Note(const wchar_t* call) {
+    if (dragLog) dragLog->push_back(std::wstring(call) + L" " + GetName());
+  }
 };
 
 // IMAGE and BUTTON: a resizable image drawn at the object's rectangle.
@@ -57,8 +73,10 @@ public:
   bool Init(const CPropBag& bag) override;
 };
 
-// Registers NOOP, IMAGE, TEXT, BUTTON, LUA_SCRIPT and RECORDER.
+// Registers NOOP, IMAGE, TEXT, BUTTON, LUA_SCRIPT and RECORDER, in place of the built-in kinds.
 void RegisterTestCreators(IGuiObjectFactory* factory);
+// Registers RECORDER alone, beside the built-in kinds.
+void RegisterRecorder(IGuiObjectFactory* factory);
 
 class CCommandLog : public IAppGuiEvents {
 public:

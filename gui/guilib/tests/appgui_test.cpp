@@ -15,6 +15,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace GuiLib {
 namespace {
 
@@ -207,6 +209,50 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
     EXPECT_EQ(log->received[0].Has(L"lua_lineno"), r.hostError) << r.label;
   }
   (void)volume;
+}
+
+// Skin scripts compute but reach no files, programs, native modules or precompiled code: each
+// attempt is one LUA_ERROR and leaves the marker file unmade.
+TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
+  CRecorder* log = Make(L"Log");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  std::string marker = sandbox_.Path("marker");
+  struct Row {
+    const char* label;
+    std::string script;
+  } rows[] = {
+      {"os.execute", "os.execute('touch " + marker + "')"},
+      {"io.open", "local f = io.open('" + marker + "', 'w') f:write('x') f:close()"},
+      {"io.popen", "io.popen('touch " + marker + "')"},
+      {"require of a C module", "require('io')"},
+      {"package.loadlib", "package.loadlib('libc.so.6', 'system')"},
+      {"dofile", "dofile('" + marker + "')"},
+      {"loadfile", "loadfile('" + marker + "')"},
+      {"debug", "debug.getinfo(1)"},
+      {"precompiled chunk by loadstring", "assert(loadstring(string.dump(function() return 1 end)))"},
+      {"precompiled chunk by load",
+       "local s = string.dump(function() return 1 end) local done = false "
+       "assert(load(function() if done then return nil end done = true return s end))"},
+  };
+  for (const Row& r : rows) {
+    log->received.clear();
+    Script(r.script);
+    app_.LoadScript(L"s.lua");
+    DebugOutput();
+    EXPECT_EQ(log->received.size(), 1u) << r.label;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << r.label;
+    EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0) << r.label;
+  }
+  // What skins compute with is there, text chunks load, and coroutines run.
+  log->received.clear();
+  Script(
+      "local t = {3, 1, 2} table.sort(t) assert(t[1] == 1)\n"
+      "assert(string.format('%d', math.floor(2.5)) == '2')\n"
+      "assert(loadstring('return 7')() == 7)\n"
+      "local co = coroutine.create(function(a) coroutine.yield(a + 1) end)\n"
+      "assert(select(2, coroutine.resume(co, 1)) == 2)\n");
+  app_.LoadScript(L"s.lua");
+  EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
 }
 
 TEST_F(AppTest, ScriptsReachObjectsThroughTheHostFunctions) {

@@ -15,6 +15,7 @@
 
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/ole2.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -377,12 +378,12 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   GetWindowRect(handle, &r);
   GuiRect work;
   GetWorkArea(nullptr, work);
-  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4) << "off the work area's right: a quarter of its width";
+  EXPECT_EQ(r.left, work.left + (work.right - work.left + 1) / 4) << "off the work area's right: a quarter in";
   EXPECT_EQ(r.top, 50);
   // The same size at another place changes nothing.
   window->SetBounds(10, 10, 400, 120);
   GetWindowRect(handle, &r);
-  EXPECT_EQ(r.left, (work.right - work.left + 1) / 4);
+  EXPECT_EQ(r.left, work.left + (work.right - work.left + 1) / 4);
   // Narrower than the minimum: the minimum, and the window says so.
   auto* log = dynamic_cast<testskin::CRecorder*>(gui.GetApp()->FindByName(L"Log"));
   ASSERT_NE(log, nullptr);
@@ -415,6 +416,34 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   EXPECT_EQ(r.bottom, before.bottom);
 }
 
+// A position off the work area comes back onto it, measured from the area's own corner, so a
+// window of a monitor that does not start at 0 stays on that monitor.
+TEST(SkinWindowPlacement, APositionOffTheWorkAreaStaysOnItsMonitor) {
+  const GuiRect primary(0, 0, 1919, 1039), right(1920, 0, 3199, 1023), below(0, 1080, 1279, 2103),
+      left(-1280, 0, -1, 1023);
+  struct Row {
+    const char* label;
+    GuiRect area;
+    int32_t x, y, wantX, wantY;
+  } rows[] = {
+      {"on the primary", primary, 100, 50, 100, 50},
+      {"left of and above the primary", primary, -300, -20, 0, 0},
+      {"right of the primary", primary, 5000, 50, 480, 50},
+      {"near the primary's bottom", primary, 100, 1035, 100, 260},
+      {"right of a monitor right of the primary", right, 4000, 50, 1920 + 320, 50},
+      {"on a monitor right of the primary", right, 2000, 50, 2000, 50},
+      {"below a monitor below the primary", below, 10, 3000, 10, 1080 + 256},
+      {"left of a monitor left of the primary", left, -2000, 20, -1280, 20},
+      {"near the right of a monitor left of the primary", left, -5, 20, -1280 + 320, 20},
+  };
+  for (const Row& r : rows) {
+    int32_t x = r.x, y = r.y;
+    KeepOnWorkArea(x, y, r.area);
+    EXPECT_EQ(x, r.wantX) << r.label;
+    EXPECT_EQ(y, r.wantY) << r.label;
+  }
+}
+
 // A window with a left resize zone (the first 5 columns), a move zone (the first 10 rows) and
 // two boxes; its events go to Log.
 class SkinInputTest : public SkinWindowTest {
@@ -435,7 +464,7 @@ protected:
         "<WINDOW name=\"In\" position=\"(100,100)\" width=\"200\" height=\"120\" MinimumWidth=\"150\" "
         "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\" file_resize_left=\"left.png\" "
         "file_move=\"move.png\">"
-        "<RECORDER name=\"Box\" position=\"(100,60)\" width=\"30\" height=\"20\">"
+        "<RECORDER name=\"Box\" position=\"(100,60)\" width=\"30\" height=\"20\" droptarget=\"T\">"
         "<ACTION on.event=\"MouseButtonDblClick\" send.to=\"Log\" seen=\"box double click\"/>"
         "</RECORDER>"
         "<RECORDER name=\"Other\" position=\"(150,60)\" width=\"30\" height=\"20\">"
@@ -570,6 +599,108 @@ TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
   LumetraDisplayMovePointer(r.left + 161, r.top + 71);
   Pump();
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
+}
+
+// The window action "disable": a true value disables the window's input, a false one enables it.
+TEST_F(SkinInputTest, DisableWithTrueDisablesTheWindow) {
+  IWindow* window = gui_->GetApp()->FindWindow(L"In");
+  struct Row {
+    const char* label;
+    const wchar_t* value;
+    bool enabled;
+  } rows[] = {{"T disables", L"T", false}, {"F enables", L"F", true}, {"T again", L"T", false}};
+  for (const Row& r : rows) {
+    CPropBag bag;
+    bag.SetString(L"disable", r.value);
+    window->ReceiveAction(bag);
+    EXPECT_EQ(IsWindowEnabled(handle_) != FALSE, r.enabled) << r.label;
+  }
+}
+
+// Maximizing the platform window asks the skin window, which answers its monitor's work area.
+TEST_F(SkinInputTest, MaximizingTheWindowFillsTheWorkArea) {
+  GuiRect work;
+  GetWorkArea(nullptr, work);
+  MINMAXINFO info{};
+  SendMessageW(handle_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMaxSize.x, work.Width());
+  EXPECT_EQ(info.ptMaxSize.y, work.Height());
+  EXPECT_EQ(info.ptMaxPosition.x, work.left);
+  EXPECT_EQ(info.ptMaxPosition.y, work.top);
+  RECT before = Rect();
+  ShowWindow(handle_, SW_MAXIMIZE);
+  Pump();
+  RECT r = Rect();
+  EXPECT_EQ(r.left, work.left);
+  EXPECT_EQ(r.top, work.top);
+  EXPECT_EQ(r.right, work.right + 1);
+  EXPECT_EQ(r.bottom, work.bottom + 1) << "the work area, not the whole monitor";
+  ShowWindow(handle_, SW_RESTORE);
+  Pump();
+  r = Rect();
+  EXPECT_EQ(r.left, before.left);
+  EXPECT_EQ(r.top, before.top);
+  EXPECT_EQ(r.right, before.right);
+  EXPECT_EQ(r.bottom, before.bottom);
+}
+
+// Files dragged from another program: the objects under the pointer hear the drag, only the
+// drop target (Box) takes the files, and only while the left button alone is held.
+TEST_F(SkinInputTest, FilesDraggedOntoTheWindowReachTheObjectUnderThePointer) {
+  std::vector<std::wstring> log;
+  Object(L"Box")->dragLog = &log;
+  Object(L"Other")->dragLog = &log;
+  const std::vector<std::wstring> files = {L"/music/a.mp3", L"/music/b b.mp3", std::wstring(600, L'x')};
+  RECT r = Rect();
+  struct Step {
+    const char* label;
+    int x, y;  // window coordinates; -1: end the drag
+    DWORD keys;
+    bool drop;
+    DWORD effect;
+    std::vector<std::wstring> heard;
+  } steps[] = {
+      {"over Other, which takes no files", 160, 70, MK_LBUTTON, false, DROPEFFECT_NONE, {L"enter Other", L"over Other"}},
+      {"on to Box", 110, 70, MK_LBUTTON, false, DROPEFFECT_COPY, {L"leave Other", L"enter Box", L"over Box"}},
+      {"with the right button too", 111, 70, MK_LBUTTON | MK_RBUTTON, false, DROPEFFECT_NONE, {}},
+      {"with the right button alone", 111, 70, MK_RBUTTON, false, DROPEFFECT_NONE, {}},
+      {"on Box again", 112, 71, MK_LBUTTON, false, DROPEFFECT_COPY, {L"over Box"}},
+      {"dropped", -1, -1, MK_LBUTTON, true, DROPEFFECT_COPY, {L"leave Box", L"drop Box"}},
+      {"a new drag on Box", 110, 70, MK_LBUTTON, false, DROPEFFECT_COPY, {L"enter Box", L"over Box"}},
+      {"off the window", r.right - r.left + 50, 70, MK_LBUTTON, false, DROPEFFECT_NONE, {L"leave Box"}},
+      {"given up", -1, -1, MK_LBUTTON, false, DROPEFFECT_NONE, {}},
+      {"a drag on Other", 160, 70, MK_LBUTTON, false, DROPEFFECT_NONE, {L"enter Other", L"over Other"}},
+      {"dropped on Other", -1, -1, MK_LBUTTON, true, DROPEFFECT_NONE, {}},
+  };
+  for (const Step& step : steps) {
+    log.clear();
+    DWORD effect = step.x < 0 ? LumetraDisplayDragFilesEnd(step.drop)
+                              : LumetraDisplayDragFiles(files, r.left + step.x, r.top + step.y, step.keys);
+    EXPECT_EQ(effect, step.effect) << step.label;
+    EXPECT_EQ(log, step.heard) << step.label;
+  }
+  std::vector<std::wstring> cut = files;
+  cut[2].resize(520);
+  EXPECT_EQ(Object(L"Box")->dropped, cut) << "names are cut to 520 characters";
+  EXPECT_TRUE(Object(L"Other")->dropped.empty());
+  std::wstring first;
+  ASSERT_TRUE(Object(L"Box")->GetRunTimePropValue(L"!dropped.filenames", first));
+  EXPECT_EQ(first, L"/music/a.mp3");
+}
+
+// The shell's drop (WM_DROPFILES) goes to the object under the drop point; the skin window's
+// destruction takes its drop target away.
+TEST_F(SkinInputTest, FilesDroppedByTheShellReachTheObjectUnderThePoint) {
+  RECT r = Rect();
+  const std::vector<std::wstring> files = {L"/music/c.mp3"};
+  ASSERT_TRUE(LumetraDisplayDropFiles(r.left + 115, r.top + 65, files));
+  Pump();
+  EXPECT_EQ(Object(L"Box")->dropped, files);
+  EXPECT_FALSE(LumetraDisplayDropFiles(r.right + 500, r.bottom + 500, files)) << "no window there";
+  gui_.reset();
+  Pump();
+  EXPECT_EQ(LumetraDisplayDragFiles(files, r.left + 115, r.top + 65, MK_LBUTTON), DWORD(DROPEFFECT_NONE));
+  EXPECT_EQ(LumetraDisplayDragFilesEnd(true), DWORD(DROPEFFECT_NONE));
 }
 
 }  // namespace

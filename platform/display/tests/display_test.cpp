@@ -4,6 +4,8 @@
 #include <win/display.h>
 #include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/ole2.h>
+#include <win/shellapi.h>
 #include <win/timerqueue.h>
 #include <win/window.h>
 
@@ -106,6 +108,146 @@ protected:
   std::vector<std::string> log_;
   std::vector<HWND> windows_;
 };
+
+// A drop target that writes what it is told, "<call> <name>", and answers copy.
+class RecordingTarget final : public IDropTarget {
+public:
+  RecordingTarget(std::string name, std::vector<std::string>& log) : m_name(std::move(name)), m_log(log) {}
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL p, DWORD* effect) override {
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    std::string files;
+    if (data && SUCCEEDED(data->GetData(&format, &medium))) {
+      files = std::to_string(DragQueryFileW(static_cast<HDROP>(medium.hGlobal), 0xFFFFFFFF, nullptr, 0));
+      ReleaseStgMedium(&medium);
+    }
+    Note("enter", p, keys, files);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT DragOver(DWORD keys, POINTL p, DWORD* effect) override {
+    Note("over", p, keys, "");
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT DragLeave() override {
+    m_log.push_back("leave " + m_name);
+    return S_OK;
+  }
+  HRESULT Drop(IDataObject*, DWORD keys, POINTL p, DWORD* effect) override {
+    Note("drop", p, keys, "");
+    *effect = DROPEFFECT_LINK;
+    return S_OK;
+  }
+  ULONG refs = 1;
+
+private:
+  void Note(const char* call, POINTL p, DWORD keys, const std::string& files) {
+    m_log.push_back(std::string(call) + " " + m_name + " " + std::to_string(p.x) + "," + std::to_string(p.y) + " k" +
+                    std::to_string(keys) + (files.empty() ? "" : " n" + files));
+  }
+  std::string m_name;
+  std::vector<std::string>& m_log;
+};
+
+// The drag source hands a drag to the target of the window under the pointer, which a
+// transparent layered pixel lets through, and tells a target it loses; a window without
+// target gets nothing.
+TEST_F(DisplayTest, DragsGoToTheTargetOfTheWindowUnderThePointer) {
+  std::vector<std::string> log;
+  RecordingTarget a("a", log), b("b", log);
+  HWND left = Make(300, 0, 40, 40), right = Make(340, 0, 40, 40), plain = Make(380, 0, 40, 40);
+  for (HWND w : {left, right, plain}) ShowWindow(w, SW_SHOWNA);
+  EXPECT_EQ(RegisterDragDrop(left, &a), S_OK);
+  EXPECT_EQ(RegisterDragDrop(right, &b), S_OK);
+  EXPECT_EQ(a.refs, 2u) << "the layer holds a reference";
+  const std::vector<std::wstring> files = {L"/x/1", L"/x/2"};
+  struct Step {
+    const char* label;
+    int x;  // -1: drop, -2: give up
+    DWORD effect;
+    std::vector<std::string> heard;
+  } steps[] = {
+      {"on a", 310, DROPEFFECT_COPY, {"enter a 310,5 k1 n2"}},
+      {"moving on a", 312, DROPEFFECT_COPY, {"over a 312,5 k1"}},
+      {"to b", 350, DROPEFFECT_COPY, {"leave a", "enter b 350,5 k1 n2"}},
+      {"to the plain window", 390, DROPEFFECT_NONE, {"leave b"}},
+      {"back to b", 360, DROPEFFECT_COPY, {"enter b 360,5 k1 n2"}},
+      {"dropped", -1, DROPEFFECT_LINK, {"drop b 360,5 k1"}},
+      {"a new drag on a", 305, DROPEFFECT_COPY, {"enter a 305,5 k1 n2"}},
+      {"given up", -2, DROPEFFECT_NONE, {"leave a"}},
+      {"on nothing", 700, DROPEFFECT_NONE, {}},
+      {"dropped on nothing", -1, DROPEFFECT_NONE, {}},
+  };
+  for (const Step& step : steps) {
+    log.clear();
+    DWORD effect = step.x == -1   ? LumetraDisplayDragFilesEnd(true)
+                   : step.x == -2 ? LumetraDisplayDragFilesEnd(false)
+                                  : LumetraDisplayDragFiles(files, step.x, 5, MK_LBUTTON);
+    EXPECT_EQ(effect, step.effect) << step.label;
+    EXPECT_EQ(log, step.heard) << step.label;
+  }
+  EXPECT_EQ(RegisterDragDrop(left, &b), DRAGDROP_E_ALREADYREGISTERED);
+  EXPECT_EQ(RevokeDragDrop(left), S_OK);
+  EXPECT_EQ(RevokeDragDrop(left), DRAGDROP_E_NOTREGISTERED);
+  EXPECT_EQ(a.refs, 1u) << "revoking gives the reference back";
+  EXPECT_EQ(RevokeDragDrop(right), S_OK);
+  EXPECT_EQ(RegisterDragDrop(nullptr, &a), DRAGDROP_E_INVALIDHWND);
+  EXPECT_EQ(RegisterDragDrop(left, nullptr), E_INVALIDARG);
+}
+
+// The shell's drop goes to a window that accepts files, with the point in its client area.
+TEST_F(DisplayTest, ShellDropsGoOnlyToWindowsThatAcceptFiles) {
+  HWND w = Make(500, 100, 40, 40);
+  ShowWindow(w, SW_SHOWNA);
+  Pump();
+  EXPECT_FALSE(LumetraDisplayDropFiles(510, 120, {L"/a"}));
+  DragAcceptFiles(w, TRUE);
+  ASSERT_TRUE(LumetraDisplayDropFiles(510, 120, {L"/a", L"/bb"}));
+  MSG m;
+  HDROP drop = nullptr;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_DROPFILES && m.hwnd == w) drop = reinterpret_cast<HDROP>(m.wParam);
+  ASSERT_NE(drop, nullptr);
+  POINT p{};
+  EXPECT_TRUE(DragQueryPoint(drop, &p));
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.y, 20);
+  wchar_t name[8];
+  EXPECT_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 2u);
+  EXPECT_EQ(DragQueryFileW(drop, 1, name, 8), 3u);
+  EXPECT_EQ(std::wstring(name), L"/bb");
+  DragFinish(drop);
+  DragAcceptFiles(w, FALSE);
+  EXPECT_FALSE(LumetraDisplayDropFiles(510, 120, {L"/a"}));
+}
+
+// Maximizing asks the window for its maximum (its monitor's rectangle unless it answers
+// otherwise); restoring gives the rectangle back.
+TEST_F(DisplayTest, MaximizingAsksTheWindowForItsMaximum) {
+  HWND w = Make(10, 20, 30, 40);
+  ShowWindow(w, SW_MAXIMIZE);
+  RECT r, monitor;
+  GetWindowRect(w, &r);
+  GetWindowRect(GetDesktopWindow(), &monitor);
+  EXPECT_EQ(r.left, monitor.left);
+  EXPECT_EQ(r.right, monitor.right);
+  EXPECT_EQ(r.bottom, monitor.bottom);
+  EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_MAXIMIZE);
+  ShowWindow(w, SW_RESTORE);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 40);
+  EXPECT_EQ(r.bottom, 60);
+  EXPECT_FALSE(GetWindowLongPtrW(w, GWL_STYLE) & WS_MAXIMIZE);
+}
 
 TEST_F(DisplayTest, TheBackEndOfTestsIsHeadless) { EXPECT_STREQ(LumetraDisplayBackendName(), "headless"); }
 

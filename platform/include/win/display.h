@@ -11,6 +11,7 @@
 #define SW_SHOWNORMAL 1
 #define SW_SHOWMINIMIZED 2
 #define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
 #define SW_SHOWNOACTIVATE 4
 #define SW_SHOW 5
 #define SW_MINIMIZE 6
@@ -66,7 +67,10 @@ typedef struct tagPAINTSTRUCT {
 } PAINTSTRUCT, *LPPAINTSTRUCT;
 
 // A shown window takes part in hit testing and the screen; showing one (not SW_SHOWNA or
-// SW_SHOWNOACTIVATE) activates it and invalidates it whole. Returns whether it was visible.
+// SW_SHOWNOACTIVATE) activates it and invalidates it whole. SW_MAXIMIZE sends the top-level
+// window WM_GETMINMAXINFO (filled in with its monitor's rectangle) and moves it to the maximum
+// position and size it answers; SW_RESTORE and SW_SHOWNORMAL give a maximized window back its
+// rectangle. Returns whether it was visible.
 WINAPI_EXPORT BOOL ShowWindow(HWND window, int command);
 WINAPI_EXPORT BOOL IsWindowVisible(HWND window);
 // A disabled window gets no mouse or key input. Returns whether it was disabled.

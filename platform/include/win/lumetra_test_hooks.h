@@ -174,6 +174,19 @@ WINAPI_EXPORT void LumetraDisplayKey(int virtualKey, bool down, wchar_t characte
 // over black, layered windows blended by their alpha. Rows top-down, 4 bytes a pixel in the
 // order blue, green, red, alpha (255).
 WINAPI_EXPORT std::vector<uint8_t> LumetraDisplayScreenshot(RECT area);
+// A person dragging files from another program: each call moves the drag to a screen point with
+// the key state (MK_ bits) and returns the effect the target under it answers (DROPEFFECT_NONE
+// where no window has a drop target). Reaching another window's target, the old one gets
+// DragLeave and the new DragEnter; the same one gets DragOver. The drag's data object gives
+// the files as CF_HDROP. Other files start another drag. The targets run on the calling thread.
+WINAPI_EXPORT DWORD LumetraDisplayDragFiles(const std::vector<std::wstring>& files, int x, int y, DWORD keys);
+// Ends the drag: drop true drops on its target (Drop), false gives up (DragLeave); the target's
+// effect, DROPEFFECT_NONE without one.
+WINAPI_EXPORT DWORD LumetraDisplayDragFilesEnd(bool drop);
+// The shell's file drop: WM_DROPFILES, with the files and the point in its client coordinates,
+// posted to the window under the screen point that accepts files (DragAcceptFiles), or its
+// nearest parent that does; FALSE when none does.
+WINAPI_EXPORT BOOL LumetraDisplayDropFiles(int x, int y, const std::vector<std::wstring>& files);
 
 // ---- the timer clock (core) --------------------------------------------------------------------
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that

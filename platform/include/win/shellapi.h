@@ -13,3 +13,28 @@
 // The result is one block (the word pointers, a null, then the words) to free with LocalFree;
 // null on failure (ERROR_INVALID_PARAMETER for a null count, ERROR_NOT_ENOUGH_MEMORY).
 WINAPI_EXPORT LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count);
+
+// ---- files dropped by the shell (WM_DROPFILES) ---------------------------------------------
+#include <win/ole2.h>
+#include <win/window.h>
+
+// The message's wParam: global memory holding a DROPFILES and, at its pFiles offset, the file
+// names (wide, each ended by a null, the list by another).
+typedef HGLOBAL HDROP;
+typedef struct _DROPFILES {
+  DWORD pFiles;  // offset of the names from the start of the block
+  POINT pt;      // the drop point, in the client coordinates of the window it was dropped on
+  BOOL fNC;      // dropped on the non-client area
+  BOOL fWide;    // names are wide
+} DROPFILES, *LPDROPFILES;
+
+// Turns the window's WS_EX_ACCEPTFILES on or off: only windows with it get WM_DROPFILES.
+WINAPI_EXPORT void DragAcceptFiles(HWND window, BOOL accept);
+// index 0xFFFFFFFF: the number of names. Otherwise the name at index: its length without the
+// null when buffer is null, else copied (cut to size - 1 characters and ended) with the number
+// of characters copied; 0 for an index past the end or a block that is no drop.
+WINAPI_EXPORT UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
+// The drop point (client coordinates); TRUE when it was on the client area.
+WINAPI_EXPORT BOOL DragQueryPoint(HDROP drop, POINT* point);
+// Frees the drop's memory; the receiver of WM_DROPFILES calls it once it has read the names.
+WINAPI_EXPORT void DragFinish(HDROP drop);

@@ -1,0 +1,51 @@
+// GROUP, a container whose children sit at their own positions inside it, and RECT, a
+// coloured rectangle less margins.
+#pragma once
+
+#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/widgets/Creators.h"
+#include "gui/guilib/widgets/HVBoxGuiObj.h"
+
+namespace GuiLib {
+
+class CGuiObjectGroup : public CGuiObject, public IGuiControl {
+public:
+  bool Init(const CPropBag& bag) override;
+  bool ReceiveAction(CPropBag& bag) override;
+  void MeasureSize(int32_t& width, int32_t& height) override;
+  bool SetRect(const GuiRect& rect) override;
+  IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+  void* GetControl(const std::wstring* name, const GUID& iid) override;
+  void SetHidden(bool hidden) override { SendHidden(*this, hidden); }
+  // Stores the hidden flag; a change invalidates and fires "hidden" or "shown".
+  virtual void SetHiddenFlag(bool hidden);
+
+private:
+  GuiColor m_color = GuiColor::RGBA(0, 0, 0, 255);
+  bool m_hasColor = false;
+  GuiColor m_gradient0 = GuiColor::RGBA(0, 0, 0, 255), m_gradient1 = GuiColor::RGBA(0, 0, 0, 255);
+  bool m_hasGradient = false;
+};
+
+class CRectGuiObj : public CGuiObject {
+public:
+  bool Init(const CPropBag& bag) override;
+  bool ReceiveAction(CPropBag& bag) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+
+private:
+  GuiColor m_color = GuiColor::RGBA(0, 0, 0, 255);
+  GuiQuad m_margins;
+};
+
+class CGuiObjectGroupCreator : public CCreatorOf<CGuiObjectGroup> {
+public:
+  static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CGuiObjectGroupCreator>(factory, L"GROUP"); }
+};
+class CRectGuiObjCreator : public CCreatorOf<CRectGuiObj> {
+public:
+  static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CRectGuiObjCreator>(factory, L"RECT"); }
+};
+
+}  // namespace GuiLib

@@ -1,0 +1,91 @@
+// Timers, counters and ramps on the timer clock: ticks arrive when the test moves the clock,
+// and the events when the window's idle pass runs.
+#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/Window.h"
+#include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+namespace GuiLib::widgettest {
+namespace {
+
+class TimerTest : public WidgetTest {
+protected:
+  // Moves the clock by ms, then runs the window's idle pass.
+  void Tick(DWORD ms) {
+    LumetraTimerClockAdvance(ms);
+    dynamic_cast<CWindow*>(gui_->GetApp()->FindWindow(L"W"))->OnIdle();
+  }
+  std::vector<std::wstring> TickAll(int times, DWORD ms) {
+    for (int i = 0; i < times; ++i) Tick(ms);
+    return Seen();
+  }
+};
+
+TEST_F(TimerTest, ATimerRampsInStepsAndStops) {
+  ASSERT_TRUE(Load("<TIMER name='T' Period='0.05' StartValue='0' FinalValue='10' NumSteps='4'>" +
+                   Note("Value", "$decimal") + Note("Value", "$integer") + Note("Tick", "tick") + "</TIMER>"));
+  Seen();
+  Send(L"T", {{L"fire.event", L"START.RAMPED"}});
+  EXPECT_EQ(TickAll(6, 50), (std::vector<std::wstring>{L"2.500000", L"2", L"5.000000", L"5", L"7.500000", L"7", L"10.000000", L"10"}));
+  Send(L"T", {{L"FinalValue", L"0"}, {L"fire.event", L"START.RAMPED"}});
+  EXPECT_TRUE(TickAll(3, 50).empty()) << "a final value equal to the start does nothing";
+  // A period below 33 ms runs at 33 ms; a START while running starts again.
+  Send(L"T", {{L"Period", L"0.01"}, {L"Repeat", L"T"}, {L"fire.event", L"START"}});
+  EXPECT_TRUE(TickAll(1, 20).empty());
+  EXPECT_EQ(TickAll(1, 13), std::vector<std::wstring>{L"tick"});
+  Send(L"T", {{L"fire.event", L"START"}});
+  EXPECT_TRUE(TickAll(1, 20).empty()) << "restarted: the period counts from the START";
+  EXPECT_EQ(TickAll(1, 13), std::vector<std::wstring>{L"tick"});
+  Send(L"T", {{L"fire.event", L"STOP"}});
+  EXPECT_TRUE(TickAll(3, 40).empty());
+}
+
+TEST_F(TimerTest, ACounterCountsToItsStopValue) {
+  ASSERT_TRUE(Load("<COUNTER name='C' StartValue='0' StopValue='3' NumSteps='3' Period='1'>" + Note("Tick", "tick") +
+                   Note("at.stop.value", "stop") + "</COUNTER>"));
+  Seen();
+  Send(L"C", {{L"fire.event", L"START"}});
+  EXPECT_EQ(TickAll(4, 1000), (std::vector<std::wstring>{L"tick", L"tick", L"tick", L"stop"}));
+  std::wstring value;
+  ASSERT_TRUE(Object(L"C")->GetRunTimePropValue(L"!value", value));
+  EXPECT_EQ(value, L"3.000000");
+  // A START while counting starts from the start value again.
+  Send(L"C", {{L"fire.event", L"START"}});
+  TickAll(1, 1000);
+  Send(L"C", {{L"fire.event", L"START"}});
+  Object(L"C")->GetRunTimePropValue(L"!value", value);
+  EXPECT_EQ(value, L"0.000000");
+  Send(L"C", {{L"fire.event", L"STOP"}});
+  Seen();
+  struct Row {
+    const char* label;
+    const wchar_t* steps;
+    const wchar_t* stop;
+  } rows[] = {{"no steps: no finite step", L"0", L"3"}, {"start equals stop, no steps", L"0", L"0"},
+              {"a step of 0", L"3", L"0"}};
+  for (const Row& r : rows) {
+    Send(L"C", {{L"NumSteps", r.steps}, {L"StopValue", r.stop}, {L"fire.event", L"START"}});
+    EXPECT_TRUE(TickAll(3, 1000).empty()) << r.label;
+  }
+}
+
+TEST_F(TimerTest, ATimedValueRampMovesToItsBoundAndMirrorsTheValue) {
+  ASSERT_TRUE(Load("<TIMED_VALUE_RAMP name='R' LeftValue='0' RightValue='100' Value='0' NumSteps='4' Period='0.05'>" +
+                   Note("Value", "$decimal") + Note("Value", "$opposite.decimal") + Note("Stopped", "$integer") +
+                   "</TIMED_VALUE_RAMP>"));
+  Seen();
+  Send(L"R", {{L"fire.event", L"GoLeft"}});
+  EXPECT_TRUE(TickAll(2, 50).empty()) << "already at the left value";
+  Send(L"R", {{L"fire.event", L"GoRight"}});
+  Tick(50);
+  Send(L"R", {{L"fire.event", L"GoRight"}});  // running: nothing more
+  EXPECT_EQ(TickAll(4, 50), (std::vector<std::wstring>{L"25.000000", L"75.000000", L"50.000000", L"50.000000",
+                                                       L"75.000000", L"25.000000", L"100.000000", L"0.000000",
+                                                       L"100"}));
+}
+
+}  // namespace
+}  // namespace GuiLib::widgettest
