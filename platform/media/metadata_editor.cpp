@@ -1,0 +1,323 @@
+// The metadata editor (win/wmsdk.h) over TagLib. Open reads the whole header once into a table
+// of attributes by name (type and value bytes), so the answers afterwards touch no file. ASF
+// files give every attribute TagLib knows on stream 0, the content description under "Title",
+// "Author", "Copyright" and "Description", and "Duration" and "Bitrate"; MP3 files give
+// "Duration" and "Bitrate" only. The format is told by the file's first bytes, not its name.
+#include <win/wmsdk.h>
+
+#include "platform/core/com_object.h"
+#include "platform/core/text.h"
+
+#include <taglib/asffile.h>
+#include <taglib/asfpicture.h>
+#include <taglib/asfproperties.h>
+#include <taglib/asftag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/mpegproperties.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::media {
+namespace {
+
+using lumetra::platform::FromUtf8;
+
+struct Attribute {
+  WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
+  std::vector<BYTE> bytes;  // the value as GetAttributeByName hands it out (pictures aside)
+  bool picture = false;     // "WM/Picture": built into the caller's buffer on each read
+  std::wstring mime, description;
+  BYTE pictureType = 0;
+};
+
+typedef std::map<std::wstring, Attribute> AttributeTable;
+
+template <class T>
+Attribute Number(WMT_ATTR_DATATYPE type, T value) {
+  Attribute a;
+  a.type = type;
+  a.bytes.resize(sizeof(T));
+  std::memcpy(a.bytes.data(), &value, sizeof(T));
+  return a;
+}
+
+Attribute Text(const std::wstring& text) {
+  Attribute a;
+  a.type = WMT_TYPE_STRING;
+  a.bytes.resize((text.size() + 1) * sizeof(WCHAR), 0);
+  std::memcpy(a.bytes.data(), text.data(), text.size() * sizeof(WCHAR));
+  return a;
+}
+
+std::wstring Wide(const TagLib::String& text) { return FromUtf8(text.to8Bit(true)); }
+
+size_t PictureSize(const Attribute& a) {
+  return sizeof(WM_PICTURE) + (a.mime.size() + 1 + a.description.size() + 1) * sizeof(WCHAR) + a.bytes.size();
+}
+
+// ---- formats ----------------------------------------------------------------------------------
+
+enum class Format { Unknown, Asf, Mpeg };
+
+const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+// An MPEG audio frame header of any layer: sync, a version, a layer, a bit rate and a sample
+// rate that are not reserved.
+bool IsMpegFrameHeader(const unsigned char* h) {
+  return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
+         (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3;
+}
+
+Format Sniff(const unsigned char* head, size_t size) {
+  if (size >= 16 && std::memcmp(head, kAsfHeaderGuid, 16) == 0) return Format::Asf;
+  if (size >= 10 && std::memcmp(head, "ID3", 3) == 0) return Format::Mpeg;
+  if (size >= 4 && IsMpegFrameHeader(head)) return Format::Mpeg;
+  return Format::Unknown;
+}
+
+// ---- ASF --------------------------------------------------------------------------------------
+
+Attribute FromAsf(const TagLib::ASF::Attribute& value) {
+  switch (value.type()) {
+    case TagLib::ASF::Attribute::UnicodeType:
+      return Text(Wide(value.toString()));
+    case TagLib::ASF::Attribute::DWordType:
+      return Number<DWORD>(WMT_TYPE_DWORD, value.toUInt());
+    case TagLib::ASF::Attribute::QWordType:
+      return Number<uint64_t>(WMT_TYPE_QWORD, value.toULongLong());
+    case TagLib::ASF::Attribute::WordType:
+      return Number<WORD>(WMT_TYPE_WORD, value.toUShort());
+    case TagLib::ASF::Attribute::BoolType:
+      return Number<BOOL>(WMT_TYPE_BOOL, value.toBool() ? TRUE : FALSE);
+    case TagLib::ASF::Attribute::GuidType:
+    case TagLib::ASF::Attribute::BytesType:
+    default: {
+      Attribute a;
+      a.type = value.type() == TagLib::ASF::Attribute::GuidType ? WMT_TYPE_GUID : WMT_TYPE_BINARY;
+      const TagLib::ByteVector bytes = value.toByteVector();
+      a.bytes.assign(bytes.begin(), bytes.end());
+      return a;
+    }
+  }
+}
+
+HRESULT ReadAsf(const std::string& path, AttributeTable& table) {
+  TagLib::ASF::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  if (!file.isValid()) return NS_E_INVALID_DATA;
+  if (TagLib::ASF::Tag* tag = file.tag()) {
+    const std::pair<const wchar_t*, TagLib::String> description[] = {
+        {L"Title", tag->title()},
+        {L"Author", tag->artist()},
+        {L"Copyright", tag->copyright()},
+        {L"Description", tag->comment()},
+    };
+    for (const auto& [name, text] : description)
+      if (!text.isEmpty()) table[name] = Text(Wide(text));
+    for (const auto& [name, values] : tag->attributeListMap()) {
+      const std::wstring wide = Wide(name);
+      for (const TagLib::ASF::Attribute& value : values) {
+        if (value.stream() != 0) continue;  // stream 0 is the file's own
+        if (wide == g_wszWMPicture && value.type() == TagLib::ASF::Attribute::BytesType) {
+          const TagLib::ASF::Picture picture = value.toPicture();
+          if (!picture.isValid()) continue;
+          Attribute a;
+          a.type = WMT_TYPE_BINARY;
+          a.picture = true;
+          a.mime = Wide(picture.mimeType());
+          a.description = Wide(picture.description());
+          a.pictureType = static_cast<BYTE>(picture.type());
+          const TagLib::ByteVector data = picture.picture();
+          a.bytes.assign(data.begin(), data.end());
+          table.emplace(wide, std::move(a));
+        } else {
+          table.emplace(wide, FromAsf(value));  // the first value of a name answers
+        }
+      }
+    }
+  }
+  if (const TagLib::ASF::Properties* properties = file.audioProperties()) {
+    table[g_wszWMDuration] =
+        Number<uint64_t>(WMT_TYPE_QWORD, static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u);
+    table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(properties->bitrate()) * 1000u);
+  }
+  return S_OK;
+}
+
+// ---- MP3 --------------------------------------------------------------------------------------
+
+// The play time that the Info or Xing frame at offset records: its frame count less the
+// encoder delay and padding of the encoder's extension after it, in 100 ns units; 0 when the
+// first frame carries no such count.
+uint64_t XingDuration(std::FILE* file, long offset) {
+  unsigned char frame[512] = {};
+  if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return 0;
+  const size_t got = std::fread(frame, 1, sizeof(frame), file);
+  if (got < 4 || !IsMpegFrameHeader(frame) || ((frame[1] >> 1) & 3) != 1) return 0;  // layer III only
+  const int version = (frame[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  static const int kRates[3] = {44100, 48000, 32000};
+  const int rate = kRates[(frame[2] >> 2) & 3] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+  const bool mono = (frame[3] >> 6) == 3;
+  const size_t at = 4 + (version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  auto u32 = [&](size_t p) {
+    return static_cast<uint32_t>(frame[p]) << 24 | static_cast<uint32_t>(frame[p + 1]) << 16 |
+           static_cast<uint32_t>(frame[p + 2]) << 8 | frame[p + 3];
+  };
+  if (at + 8 > got || (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0)) return 0;
+  const uint32_t flags = u32(at + 4);
+  if (!(flags & 1) || at + 12 > got) return 0;
+  const uint64_t frames = u32(at + 8);
+  const uint64_t samplesPerFrame = version == 3 ? 1152 : 576;
+  uint64_t samples = frames * samplesPerFrame;
+  size_t extension = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  // The encoder's extension: a 9-byte name, then at byte 21 the delay and the padding in 12 bits each.
+  if (extension + 24 <= got && frame[extension] >= 0x20 && frame[extension] < 0x7F) {
+    const unsigned char* p = frame + extension + 21;
+    const uint64_t delay = (static_cast<uint64_t>(p[0]) << 4) | (p[1] >> 4);
+    const uint64_t padding = (static_cast<uint64_t>(p[1] & 0x0F) << 8) | p[2];
+    if (delay + padding < samples) samples -= delay + padding;
+  }
+  return samples == 0 ? 0 : (samples * 10000000u + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+}
+
+HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table) {
+  TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  const TagLib::MPEG::Properties* properties = file.isValid() ? file.audioProperties() : nullptr;
+  if (!properties || file.firstFrameOffset() < 0) return NS_E_INVALID_DATA;  // a tag without audio
+  uint64_t duration = XingDuration(raw, file.firstFrameOffset());
+  if (duration == 0) duration = static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u;
+  table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
+  table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(properties->bitrate()) * 1000u);
+  return S_OK;
+}
+
+// ---- the editor -------------------------------------------------------------------------------
+
+class CMetadataEditor final : public lumetra::com::CUnknownImpl<IWMMetadataEditor>, public IWMHeaderInfo {
+public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == __uuidof(IWMHeaderInfo)) {
+      *out = static_cast<IWMHeaderInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return QueryAs<IUnknown, IWMMetadataEditor>(riid, out);
+  }
+  ULONG AddRef() override { return CUnknownImpl::AddRef(); }
+  ULONG Release() override { return CUnknownImpl::Release(); }
+
+  HRESULT Open(LPCWSTR path) override {
+    AttributeTable table;
+    const HRESULT hr = path ? Read(lumetra::platform::Utf8(path), table) : E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = SUCCEEDED(hr);
+    m_table = std::move(table);
+    return hr;
+  }
+
+  HRESULT Close() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = false;
+    m_table.clear();
+    return S_OK;
+  }
+
+  HRESULT Flush() override { return S_OK; }
+
+  HRESULT GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                             WORD* length) override {
+    if (!streamNumber || !name || !type || !length) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_open) return NS_E_INVALID_REQUEST;
+    if (*streamNumber != 0) return ASF_E_NOTFOUND;
+    auto it = m_table.find(name);
+    if (it == m_table.end()) return ASF_E_NOTFOUND;
+    const Attribute& a = it->second;
+    const size_t size = a.picture ? PictureSize(a) : a.bytes.size();
+    *type = a.type;
+    if (size > 0xFFFF) {  // lengths are 16 bits wide: a larger value cannot be handed out
+      *length = 0;
+      return ASF_E_BUFFERTOOSMALL;
+    }
+    if (!value) {
+      *length = static_cast<WORD>(size);
+      return S_OK;
+    }
+    if (*length < size) {
+      *length = static_cast<WORD>(size);
+      return ASF_E_BUFFERTOOSMALL;
+    }
+    *length = static_cast<WORD>(size);
+    if (!a.picture) {
+      if (size) std::memcpy(value, a.bytes.data(), size);
+      return S_OK;
+    }
+    // The record first, then the two texts with their terminators, then the image bytes.
+    BYTE* next = value + sizeof(WM_PICTURE);
+    auto place = [&](const void* bytes, size_t count) {
+      BYTE* at = next;
+      if (count) std::memcpy(at, bytes, count);
+      next += count;
+      return at;
+    };
+    const WCHAR zero = 0;
+    WM_PICTURE record{};
+    record.bPictureType = a.pictureType;
+    record.pwszMIMEType = reinterpret_cast<LPWSTR>(place(a.mime.data(), a.mime.size() * sizeof(WCHAR)));
+    place(&zero, sizeof(zero));
+    record.pwszDescription =
+        reinterpret_cast<LPWSTR>(place(a.description.data(), a.description.size() * sizeof(WCHAR)));
+    place(&zero, sizeof(zero));
+    record.dwDataLen = static_cast<DWORD>(a.bytes.size());
+    record.pbData = place(a.bytes.data(), a.bytes.size());
+    std::memcpy(value, &record, sizeof(record));
+    return S_OK;
+  }
+
+private:
+  ~CMetadataEditor() override = default;
+
+  static HRESULT Read(const std::string& path, AttributeTable& table) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return NS_E_FILE_OPEN_FAILED;
+    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    if (!raw) return NS_E_FILE_OPEN_FAILED;
+    unsigned char head[16] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), raw);
+    HRESULT hr = NS_E_UNRECOGNIZED_STREAM_TYPE;
+    switch (Sniff(head, got)) {
+      case Format::Asf:
+        hr = ReadAsf(path, table);
+        break;
+      case Format::Mpeg:
+        hr = ReadMpeg(path, raw, table);
+        break;
+      case Format::Unknown:
+        break;
+    }
+    std::fclose(raw);
+    if (FAILED(hr)) table.clear();
+    return hr;
+  }
+
+  std::mutex m_lock;  // guards the two below: one editor may serve several threads
+  bool m_open = false;
+  AttributeTable m_table;
+};
+
+}  // namespace
+}  // namespace lumetra::media
+
+HRESULT WMCreateEditor(IWMMetadataEditor** editor) {
+  if (!editor) return E_POINTER;
+  *editor = new lumetra::media::CMetadataEditor();
+  return S_OK;
+}
