@@ -3,6 +3,7 @@
 // attached picture, DWORD track numbers, "WM/Picture") added with TagLib.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lumetra::testing {
@@ -28,5 +29,24 @@ void SetAsfPicture(const std::string& path, const std::string& mime, const std::
 
 // Some bytes that stand for an image (the editors copy them unchanged).
 std::string PictureBytes(size_t size, unsigned seed);
+
+// The files every tag test reads, made once per program in a temporary folder of its own and
+// removed when the program ends (see MediaFiles.cpp for what each holds).
+class MediaFileSet {
+public:
+  static const MediaFileSet& Get();
+  std::string Path(const std::string& name) const { return folder + "/" + name; }
+  std::wstring Url(const std::string& name) const;
+
+  bool ok = true;  // false when ffmpeg failed
+  std::string folder;
+  const std::string cover = PictureBytes(3000, 1);      // the APIC picture of latin1.mp3
+  const std::string wmaCover = PictureBytes(5000, 2);   // the "WM/Picture" of full.wma
+  const std::string headerArt = std::string(577, 'A');  // the album art of hdr.aac
+
+private:
+  MediaFileSet();
+  ~MediaFileSet();
+};
 
 }  // namespace lumetra::testing

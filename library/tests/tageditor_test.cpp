@@ -6,7 +6,6 @@
 #include "library/IMediaEditor.h"
 #include "library/tests/LibraryFixture.h"
 #include "library/tests/MediaFiles.h"
-#include "shared/tests/TrackHdrBuilder.h"
 
 #include <win/wmsdk.h>
 
@@ -16,97 +15,13 @@
 #include <map>
 #include <memory>
 
-#include <unistd.h>
-
 namespace {
 
 using lumetra::testing::W;
 typedef std::map<std::wstring, std::wstring> Request;
 namespace fs = std::filesystem;
 
-const std::string kCover = lumetra::testing::PictureBytes(3000, 1);
-const std::string kWmaCover = lumetra::testing::PictureBytes(5000, 2);
-const std::string kHeaderArt(577, 'A');
-
-// The files, made once for the whole program in a folder of its own.
-class Files {
-public:
-  static const Files& Get() {
-    static Files files;
-    return files;
-  }
-  std::string Path(const std::string& name) const { return folder + "/" + name; }
-  std::wstring Url(const std::string& name) const { return W(Path(name)); }
-  bool ok = true;
-  std::string folder;
-
-private:
-  Files() {
-    folder = (fs::temp_directory_path() / ("lumetra-tagfiles-" + std::to_string(::getpid()))).string();
-    fs::create_directories(folder);
-    using namespace lumetra::testing;
-    const std::string mp3 = "-c:a libmp3lame -b:a 128k ";
-    ok = MakeTone(Path("v23.mp3"), 205.6,
-                  mp3 +
-                      "-id3v2_version 3 -metadata title='Ça va ☕' -metadata artist=Band -metadata album=Record "
-                      "-metadata composer=Writer -metadata track=3/12 -metadata TPE3=Cond -metadata copyright=Copy "
-                      "-metadata genre=Rock") &&
-         MakeTone(Path("v24.mp3"), 1,
-                  mp3 + "-metadata title='Ünï 日本' -metadata artist=Vier -metadata TLEN=999 -metadata TMOO=Calm") &&
-         MakeTone(Path("v1.mp3"), 1,
-                  mp3 +
-                      "-write_id3v1 1 -metadata title='Old Song' -metadata artist='Old Band' "
-                      "-metadata album='Old Album'") &&
-         MakeTone(Path("tope.mp3"), 1, mp3 + "-metadata TOPE='First Singer' -metadata title=Solo") &&
-         MakeTone(Path("latin1.mp3"), 1, mp3) &&
-         // 32 kHz: four minutes are whole frames of the codec, so the file lasts exactly that long.
-         MakeTone(Path("full.wma"), 240,
-                  "-ar 32000 -c:a wmav2 -b:a 192k -metadata title='Tïtle' -metadata artist=Auth -metadata "
-                  "album_artist=AlbArt "
-                  "-metadata album=Alb -metadata copyright='(c) X' -metadata comment=Desc -metadata genre=Jazz "
-                  "-metadata composer=Comp") &&
-         MakeTone(Path("track.wma"), 1, "-c:a wmav2 -b:a 128k -metadata artist=Auth") &&
-         MakeTone(Path("big-art.wma"), 1, "-c:a wmav2 -b:a 128k") &&
-         MakeTone(Path("tone.flac"), 1, "-c:a flac -metadata title=FlacTitle") &&
-         MakeTone(Path("tone.wav"), 1, "-c:a pcm_s16le") &&
-         MakeTone(Path("tone.m4a"), 1, "-c:a aac -b:a 96k -metadata title=M4aTitle");
-    if (!ok) return;
-    StripId3v2(Path("v1.mp3"));
-    SetLatin1Title(Path("latin1.mp3"), "Caf\xE9 cr\xE8me");
-    AddPicture(Path("latin1.mp3"), kCover);
-    WriteTagOnly(Path("tagonly.mp3"), "Only Tag", "4321");
-    WriteTagOnly(Path("nolength.mp3"), "No Length", "");
-    fs::copy_file(Path("v24.mp3"), Path("LOUD.MP3"));
-    fs::copy_file(Path("v23.mp3"), Path("noext"));
-    SetAsfDword(Path("full.wma"), "WM/TrackNumber", 7);
-    SetAsfPicture(Path("full.wma"), "image/jpeg", kWmaCover);
-    SetAsfDword(Path("track.wma"), "WM/Track", 5);
-    SetAsfText(Path("track.wma"), "WM/OriginalArtist", "Orig");
-    SetAsfDword(Path("track.wma"), "WM/BeatsPerMinute", 120);
-    SetAsfPicture(Path("big-art.wma"), "image/jpeg", PictureBytes(70000, 3));
-    std::string damaged = ReadFile(Path("track.wma")).substr(0, 200);
-    for (size_t i = 30; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xEE);
-    WriteFile(Path("damaged.wma"), damaged);
-
-    TrackHdrBuilder header;
-    header.songName = "Song";
-    header.artistName = "Caf\xC3\xA9";
-    header.albumName = "Album";
-    header.composerName = "Composer";
-    header.releaseYear = 1999;
-    header.trackNumber = 11;
-    header.records = {{10, 6, 423, kHeaderArt}, {0, 6, 1000, ""}};
-    WriteFile(Path("hdr.aac"), header.Build() + std::string(200, '\x11'));
-    header.records.clear();
-    WriteFile(Path("hdr-noart.aac"), header.Build());
-    header.sof = 0x12345678;
-    WriteFile(Path("bad.aac"), header.Build());
-  }
-  ~Files() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-};
+using lumetra::testing::MediaFileSet;
 
 enum class Art { NotAsked, None, PathWithoutFile, Bytes };
 
@@ -125,7 +40,7 @@ struct Row {
 class TagEditorTest : public lumetra::testing::LibraryTest {};
 
 TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
-  const Files& files = Files::Get();
+  const MediaFileSet& files = MediaFileSet::Get();
   ASSERT_TRUE(files.ok) << "ffmpeg could not make the files";
   const Row rows[] = {
       {"ID3v2.3: UTF-16 title, every frame of the table, play time from the Info frame, 128 kbit/s",
@@ -180,7 +95,7 @@ TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
        {{L"TITLE", L""}, {L"ALBUMART", L""}},
        {{L"TITLE", L"Caf\u00e9 cr\u00e8me"}},
        Art::Bytes,
-       kCover},
+       files.cover},
       {"ID3v1 only, fetch method 2 (the default)",
        "v1.mp3",
        L"",
@@ -272,7 +187,7 @@ TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
         {L"MOOD_NAME", L""},
         {L"RATING", L"5"}},
        Art::Bytes,
-       kWmaCover},
+       files.wmaCover},
       {"WMA: WM/Track when WM/TrackNumber is missing, WM/OriginalArtist first, a DWORD tempo",
        "track.wma",
        L"",
@@ -338,7 +253,7 @@ TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
         {L"TRACK_NUMBER", L"11"},
         {L"SIZE_BYTES", L"<size>"}},
        Art::Bytes,
-       kHeaderArt},
+       files.headerArt},
       {"cached track without art: a path, and no file there",
        "hdr-noart.aac",
        L"",
