@@ -323,7 +323,8 @@ TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
         EXPECT_FALSE(fs::exists(lumetra::testing::N(art))) << "no empty file is left behind";
         break;
       case Art::Bytes:
-        EXPECT_EQ(lumetra::testing::ReadFile(lumetra::testing::N(art)), row.artBytes);
+        EXPECT_TRUE(lumetra::testing::ReadFile(lumetra::testing::N(art)) == row.artBytes)
+            << lumetra::testing::N(art) << " does not hold the picture's " << row.artBytes.size() << " bytes";
         break;
       case Art::NotAsked:
         break;

@@ -153,15 +153,25 @@ HRESULT ReadAsf(const std::string& path, AttributeTable& table) {
 
 // ---- MP3 --------------------------------------------------------------------------------------
 
-// The play time that the Info or Xing frame at offset records: its frame count less the
-// encoder delay and padding of the encoder's extension after it, in 100 ns units; 0 when the
-// first frame carries no such count.
-uint64_t XingDuration(std::FILE* file, long offset) {
+// What the first frame of a layer III file tells: the play time that its Info or Xing header
+// records (the frame count less the encoder delay and padding of the encoder's extension after
+// it, in 100 ns units; 0 without a count), and the frame's own bit rate in bits per second when
+// the stream is of constant rate (no header, or an Info header; 0 for a Xing header).
+struct FirstFrame {
+  uint64_t duration = 0;
+  uint32_t constantBitrate = 0;
+};
+
+FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
+  FirstFrame out;
   unsigned char frame[512] = {};
-  if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return 0;
+  if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return out;
   const size_t got = std::fread(frame, 1, sizeof(frame), file);
-  if (got < 4 || !IsMpegFrameHeader(frame) || ((frame[1] >> 1) & 3) != 1) return 0;  // layer III only
+  if (got < 4 || !IsMpegFrameHeader(frame) || ((frame[1] >> 1) & 3) != 1) return out;  // layer III only
   const int version = (frame[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  static const uint16_t kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  out.constantBitrate = kKbps[version == 3 ? 0 : 1][frame[2] >> 4] * 1000u;
   static const int kRates[3] = {44100, 48000, 32000};
   const int rate = kRates[(frame[2] >> 2) & 3] / (version == 3 ? 1 : version == 2 ? 2 : 4);
   const bool mono = (frame[3] >> 6) == 3;
@@ -170,9 +180,13 @@ uint64_t XingDuration(std::FILE* file, long offset) {
     return static_cast<uint32_t>(frame[p]) << 24 | static_cast<uint32_t>(frame[p + 1]) << 16 |
            static_cast<uint32_t>(frame[p + 2]) << 8 | frame[p + 3];
   };
-  if (at + 8 > got || (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0)) return 0;
+  if (at + 8 > got) return out;
+  if (std::memcmp(frame + at, "Xing", 4) == 0)
+    out.constantBitrate = 0;
+  else if (std::memcmp(frame + at, "Info", 4) != 0)
+    return out;
   const uint32_t flags = u32(at + 4);
-  if (!(flags & 1) || at + 12 > got) return 0;
+  if (!(flags & 1) || at + 12 > got) return out;
   const uint64_t frames = u32(at + 8);
   const uint64_t samplesPerFrame = version == 3 ? 1152 : 576;
   uint64_t samples = frames * samplesPerFrame;
@@ -184,17 +198,22 @@ uint64_t XingDuration(std::FILE* file, long offset) {
     const uint64_t padding = (static_cast<uint64_t>(p[1] & 0x0F) << 8) | p[2];
     if (delay + padding < samples) samples -= delay + padding;
   }
-  return samples == 0 ? 0 : (samples * 10000000u + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+  out.duration = (samples * 10000000u + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+  return out;
 }
 
 HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table) {
   TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
   const TagLib::MPEG::Properties* properties = file.isValid() ? file.audioProperties() : nullptr;
   if (!properties || file.firstFrameOffset() < 0) return NS_E_INVALID_DATA;  // a tag without audio
-  uint64_t duration = XingDuration(raw, file.firstFrameOffset());
-  if (duration == 0) duration = static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u;
+  const FirstFrame first = ReadFirstFrame(raw, file.firstFrameOffset());
+  // Otherwise TagLib's estimates (VBRI headers, streams without any header, other layers).
+  const uint64_t duration =
+      first.duration ? first.duration : static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u;
+  const DWORD bitrate =
+      first.constantBitrate ? first.constantBitrate : static_cast<DWORD>(properties->bitrate()) * 1000u;
   table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
-  table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(properties->bitrate()) * 1000u);
+  table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, bitrate);
   return S_OK;
 }
 
