@@ -104,8 +104,14 @@ void CMp3TagEditor::GetAttributes(const std::wstring& path, RequestMap& request)
 
 void CMp3TagEditor::ReadTags(RequestMap& request, bool readV1) {
   m_readV1 = readV1;
-  std::wstring duration;
-  bool durationRead = false;
+  auto wanted = [&](const wchar_t* key) {
+    auto it = request.find(key);
+    return it != request.end() && it->second.empty();
+  };
+  // The metadata editor opens the file once for the play time and the bit rate together.
+  std::wstring duration, bitrate;
+  if (wanted(keys::DURATION_MSECS) || wanted(keys::USERTRACK_AUDIODESC) || wanted(keys::BITRATE_KBPS))
+    ReadStreamFacts(duration, bitrate);
   for (auto& [key, value] : request) {
     if (!value.empty()) continue;
     auto frames = m_frameTable.find(key);
@@ -114,30 +120,31 @@ void CMp3TagEditor::ReadTags(RequestMap& request, bool readV1) {
     } else if (key == keys::ALBUMART) {
       value = GetPicture({"APIC"});
     } else if (key == keys::BITRATE_KBPS) {
-      IWMMetadataEditor* editor = m_metadataEditor;
-      DWORD bitrate = 0;
-      bool read = false;
-      if (editor && SUCCEEDED(editor->Open(m_path.c_str()))) {
-        read = ReadNumber(editor, g_wszWMBitrate, bitrate);
-        editor->Close();
-      }
-      if (read) value = std::to_wstring(bitrate / 1000);
+      value = bitrate;
     } else if (key == keys::SIZE_BYTES) {
       value = std::to_wstring(lumetra::file::GetFileSizeBytes(m_path));
     } else if (key == keys::DURATION_MSECS || key == keys::USERTRACK_AUDIODESC) {
-      if (!durationRead) duration = ReadDuration(), durationRead = true;
       value = duration;
     }
   }
 }
 
-std::wstring CMp3TagEditor::ReadDuration() {
+void CMp3TagEditor::ReadStreamFacts(std::wstring& duration, std::wstring& bitrate) {
   IWMMetadataEditor* editor = m_metadataEditor;
-  if (!editor || FAILED(editor->Open(m_path.c_str()))) return GetNumber({"TLEN"});
+  if (!editor || FAILED(editor->Open(m_path.c_str()))) {
+    duration = GetNumber({"TLEN"});
+    return;
+  }
   uint64_t count = 0;
-  const bool read = ReadNumber(editor, g_wszWMDuration, count);
-  if (FAILED(editor->Close())) return GetNumber({"TLEN"});
-  return read ? std::to_wstring(static_cast<uint64_t>(static_cast<double>(count) / 10000 + 0.5)) : std::wstring();
+  const bool durationRead = ReadNumber(editor, g_wszWMDuration, count);
+  DWORD bitsPerSecond = 0;
+  if (ReadNumber(editor, g_wszWMBitrate, bitsPerSecond)) bitrate = std::to_wstring(bitsPerSecond / 1000);
+  if (FAILED(editor->Close())) {
+    duration = GetNumber({"TLEN"});
+    return;
+  }
+  // Read but without a play time: the value stays empty.
+  if (durationRead) duration = std::to_wstring(static_cast<uint64_t>(static_cast<double>(count) / 10000 + 0.5));
 }
 
 std::wstring CMp3TagEditor::GetText(const FrameList& frames) {

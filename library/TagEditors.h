@@ -67,7 +67,9 @@ public:
 
 private:
   void ReadTags(RequestMap& request, bool readV1);
-  std::wstring ReadDuration();
+  // The play time in milliseconds (TLEN when the metadata editor cannot open the file) and the
+  // bit rate in kbit/s (empty then), both texts.
+  void ReadStreamFacts(std::wstring& duration, std::wstring& bitrate);
 
   std::map<std::wstring, FrameList> m_frameTable;
   lumetra::thread::CMutex m_lock;  // one current file and one metadata editor for every caller
