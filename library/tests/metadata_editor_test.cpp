@@ -60,6 +60,16 @@ TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
   const MediaFileSet& files = MediaFileSet::Get();
   ASSERT_TRUE(files.ok);
   lumetra::testing::WriteFile(files.Path("empty.wma"), "");
+  // Headers that state more than they hold: more objects than there are, an object past its
+  // parent, a descriptor count past its object.
+  const std::string header = lumetra::testing::ReadFile(files.Path("track.wma"));
+  auto damaged = [&](const char* name, size_t at, const std::string& bytes) {
+    std::string copy = header;
+    copy.replace(at, bytes.size(), bytes);
+    lumetra::testing::WriteFile(files.Path(name), copy);
+  };
+  damaged("overcount.wma", 24, std::string("\x06\x8c\x00\x00", 4));
+  damaged("oversize.wma", 30 + 16, std::string("\xff\xff\xff\x00", 4));
   const struct {
     const char* file;
     HRESULT open;
@@ -76,6 +86,8 @@ TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
       {"empty.wma", NS_E_UNRECOGNIZED_STREAM_TYPE},
       {"damaged.wma", NS_E_INVALID_DATA},
       {"tagonly.mp3", NS_E_INVALID_DATA},
+      {"overcount.wma", NS_E_INVALID_DATA},
+      {"oversize.wma", NS_E_INVALID_DATA},
   };
   EditorPtr editor;
   for (const auto& row : rows) {

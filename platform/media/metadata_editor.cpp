@@ -85,6 +85,92 @@ Format Sniff(const unsigned char* head, size_t size) {
 
 // ---- ASF --------------------------------------------------------------------------------------
 
+// The ASF header checked before TagLib reads it: every object inside its parent, the object
+// count as stated, and the records of the objects that hold attributes inside their object.
+// TagLib walks as many objects and records as a header states, reading on past its end, so a
+// few hundred bytes stating tens of thousands of objects cost it seconds and megabytes.
+class AsfHeaderCheck {
+public:
+  explicit AsfHeaderCheck(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
+
+  bool Valid() const {
+    if (m_bytes.size() < 30) return false;
+    const uint64_t size = U64(16);
+    if (size < 30 || size > m_bytes.size()) return false;
+    return Objects(30, size, U32(24));
+  }
+
+private:
+  static constexpr unsigned char kContentDescription[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static constexpr unsigned char kExtendedContent[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                         0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+  static constexpr unsigned char kHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                                         0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  static constexpr unsigned char kMetadata[16] = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
+                                                  0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA};
+  static constexpr unsigned char kMetadataLibrary[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                                         0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+  uint64_t U16(uint64_t at) const { return m_bytes[at] | static_cast<uint64_t>(m_bytes[at + 1]) << 8; }
+  uint64_t U32(uint64_t at) const { return U16(at) | U16(at + 2) << 16; }
+  uint64_t U64(uint64_t at) const { return U32(at) | U32(at + 4) << 32; }
+  bool Is(uint64_t at, const unsigned char (&guid)[16]) const { return std::memcmp(&m_bytes[at], guid, 16) == 0; }
+
+  // The objects from begin to end: exactly count of them when count is not negative.
+  bool Objects(uint64_t begin, uint64_t end, int64_t count) const {
+    int64_t seen = 0;
+    uint64_t at = begin;
+    while (at < end) {
+      if (end - at < 24) return false;
+      const uint64_t size = U64(at + 16);
+      if (size < 24 || size > end - at || !Object(at, at + size)) return false;
+      at += size;
+      ++seen;
+    }
+    return count < 0 || seen == count;
+  }
+
+  bool Object(uint64_t at, uint64_t end) const {
+    const uint64_t data = at + 24;
+    if (Is(at, kContentDescription)) {
+      if (end - data < 10) return false;
+      uint64_t texts = 0;
+      for (int i = 0; i < 5; ++i) texts += U16(data + 2 * i);
+      return texts <= end - data - 10;
+    }
+    if (Is(at, kExtendedContent)) {
+      if (end - data < 2) return false;
+      uint64_t p = data + 2;
+      for (uint64_t n = U16(data); n > 0; --n) {
+        if (end - p < 2 || end - p - 2 < U16(p)) return false;
+        p += 2 + U16(p);
+        if (end - p < 4 || U16(p) > 6 || end - p - 4 < U16(p + 2)) return false;
+        p += 4 + U16(p + 2);
+      }
+      return true;
+    }
+    if (Is(at, kMetadata) || Is(at, kMetadataLibrary)) {
+      if (end - data < 2) return false;
+      uint64_t p = data + 2;
+      for (uint64_t n = U16(data); n > 0; --n) {
+        if (end - p < 12 || U16(p + 6) > 6) return false;
+        const uint64_t name = U16(p + 4), value = U32(p + 8);
+        if (end - p - 12 < name || end - p - 12 - name < value) return false;
+        p += 12 + name + value;
+      }
+      return true;
+    }
+    if (Is(at, kHeaderExtension)) {
+      if (end - data < 22 || U32(data + 18) != end - data - 22) return false;
+      return Objects(data + 22, end, -1);
+    }
+    return true;
+  }
+
+  const std::vector<unsigned char>& m_bytes;
+};
+
 Attribute FromAsf(const TagLib::ASF::Attribute& value) {
   switch (value.type()) {
     case TagLib::ASF::Attribute::UnicodeType:
@@ -109,7 +195,21 @@ Attribute FromAsf(const TagLib::ASF::Attribute& value) {
   }
 }
 
-HRESULT ReadAsf(const std::string& path, AttributeTable& table) {
+HRESULT ReadAsf(const std::string& path, std::FILE* raw, AttributeTable& table) {
+  // The header whole (it states its own size; a header larger than the file is damaged).
+  unsigned char sizeBytes[8] = {};
+  if (std::fseek(raw, 16, SEEK_SET) != 0 || std::fread(sizeBytes, 1, 8, raw) != 8) return NS_E_INVALID_DATA;
+  uint64_t headerSize = 0;
+  for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | sizeBytes[i];
+  if (std::fseek(raw, 0, SEEK_END) != 0) return NS_E_INVALID_DATA;
+  const long fileSize = std::ftell(raw);
+  // Headers hold texts and pictures: 256 MiB is far beyond any, and bounds what a stated size costs.
+  if (headerSize < 30 || fileSize < 0 || headerSize > static_cast<uint64_t>(fileSize) || headerSize > (256u << 20))
+    return NS_E_INVALID_DATA;
+  std::vector<unsigned char> header(headerSize);
+  if (std::fseek(raw, 0, SEEK_SET) != 0 || std::fread(header.data(), 1, header.size(), raw) != header.size() ||
+      !AsfHeaderCheck(header).Valid())
+    return NS_E_INVALID_DATA;
   TagLib::ASF::File file(path.c_str(), true, TagLib::AudioProperties::Average);
   if (!file.isValid()) return NS_E_INVALID_DATA;
   if (TagLib::ASF::Tag* tag = file.tag()) {
@@ -314,7 +414,7 @@ private:
     HRESULT hr = NS_E_UNRECOGNIZED_STREAM_TYPE;
     switch (Sniff(head, got)) {
       case Format::Asf:
-        hr = ReadAsf(path, table);
+        hr = ReadAsf(path, raw, table);
         break;
       case Format::Mpeg:
         hr = ReadMpeg(path, raw, table);
