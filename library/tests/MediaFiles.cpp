@@ -131,8 +131,8 @@ std::wstring MediaFileSet::Url(const std::string& name) const {
   return std::wstring(path.begin(), path.end());  // the folder and the names are ASCII
 }
 
-// v23.mp3 (3:25.6, 128 kbit/s, ID3v2.3 with a UTF-16 title), v24.mp3 (ID3v2.4, UTF-8 title,
-// TMOO, TLEN), v1.mp3 (ID3v1 only), tope.mp3 (TOPE, no TPE1), latin1.mp3 (ISO-8859-1 title and
+// vbr.mp3 (2 s, variable rate, a Xing frame), v23.mp3 (3:25.6, 128 kbit/s, ID3v2.3 with a UTF-16 title), v24.mp3
+// (ID3v2.4, UTF-8 title, TMOO, TLEN), v1.mp3 (ID3v1 only), tope.mp3 (TOPE, no TPE1), latin1.mp3 (ISO-8859-1 title and
 // a picture), tagonly.mp3 and nolength.mp3 (an ID3v2 tag and no audio, with and without TLEN),
 // LOUD.MP3, noext (a copy of v23.mp3); full.wma (4:00 at 192 kbit/s, texts, a DWORD track
 // number, a picture), track.wma (WM/Track, WM/OriginalArtist, a DWORD tempo), big-art.wma (a
@@ -155,7 +155,7 @@ MediaFileSet::MediaFileSet() {
                     "-write_id3v1 1 -metadata title='Old Song' -metadata artist='Old Band' "
                     "-metadata album='Old Album'") &&
        MakeTone(Path("tope.mp3"), 1, mp3 + "-metadata TOPE='First Singer' -metadata title=Solo") &&
-       MakeTone(Path("latin1.mp3"), 1, mp3) &&
+       MakeTone(Path("latin1.mp3"), 1, mp3) && MakeTone(Path("vbr.mp3"), 2, "-c:a libmp3lame -q:a 4") &&
        // 32 kHz: four minutes are whole frames of the codec, so the file lasts exactly that long.
        MakeTone(Path("full.wma"), 240,
                 "-ar 32000 -c:a wmav2 -b:a 192k -metadata title='Tïtle' -metadata artist=Auth -metadata "

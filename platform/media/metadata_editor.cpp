@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -260,6 +261,7 @@ HRESULT ReadAsf(const std::string& path, std::FILE* raw, AttributeTable& table) 
 struct FirstFrame {
   uint64_t duration = 0;
   uint32_t constantBitrate = 0;
+  uint64_t streamBytes = 0;  // the Xing header's byte count, 0 without one
 };
 
 FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
@@ -288,6 +290,7 @@ FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
   const uint32_t flags = u32(at + 4);
   if (!(flags & 1) || at + 12 > got) return out;
   const uint64_t frames = u32(at + 8);
+  if ((flags & 2) && at + 16 <= got) out.streamBytes = u32(at + 12);
   const uint64_t samplesPerFrame = version == 3 ? 1152 : 576;
   uint64_t samples = frames * samplesPerFrame;
   size_t extension = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
@@ -302,7 +305,29 @@ FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
   return out;
 }
 
+// Where the first frame begins when it follows the ID3v2 tag at once, or starts the file; -1
+// when the tag's size cannot be read.
+long FrameAfterTag(std::FILE* raw) {
+  unsigned char h[10] = {};
+  if (std::fseek(raw, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof(h), raw) != sizeof(h)) return -1;
+  if (std::memcmp(h, "ID3", 3) != 0) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return -1;
+  const long size = static_cast<long>(h[6]) << 21 | static_cast<long>(h[7]) << 14 | h[8] << 7 | h[9];
+  return 10 + size + ((h[5] & 0x10) ? 10 : 0);  // the footer
+}
+
 HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table) {
+  // Most files: an Info or Xing frame right after the tag tells both, with no second reading
+  // of the tag by TagLib.
+  const FirstFrame direct = ReadFirstFrame(raw, FrameAfterTag(raw));
+  if (direct.duration && (direct.constantBitrate || direct.streamBytes)) {
+    const uint64_t bitrate = direct.constantBitrate
+                                 ? direct.constantBitrate
+                                 : (direct.streamBytes * 8 * 10000000u + direct.duration / 2) / direct.duration;
+    table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, direct.duration);
+    table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu)));
+    return S_OK;
+  }
   TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
   const TagLib::MPEG::Properties* properties = file.isValid() ? file.audioProperties() : nullptr;
   if (!properties || file.firstFrameOffset() < 0) return NS_E_INVALID_DATA;  // a tag without audio
