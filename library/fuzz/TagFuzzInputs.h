@@ -10,11 +10,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace lumetra::tagfuzz {
+
+// The one input file of a fuzz process: TMPDIR (or /tmp), the name and the process id.
+inline std::string InputPath(const std::string& name, const std::string& extension, long pid) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-" + name + "-fuzz-" + std::to_string(pid) + extension;
+}
 
 inline void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");

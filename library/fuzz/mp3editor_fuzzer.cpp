@@ -1,16 +1,12 @@
 // libFuzzer target of the MP3 tag editor: each input is an MP3 file read for every key.
 #include "library/fuzz/TagFuzzInputs.h"
 
-#include <cstdlib>
-
 #include <unistd.h>
 
 namespace {
 
 const std::string& InputPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  static const std::string path =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-mp3editor-fuzz-" + std::to_string(getpid()) + ".mp3";
+  static const std::string path = lumetra::tagfuzz::InputPath("mp3editor", ".mp3", getpid());
   return path;
 }
 

@@ -1,16 +1,12 @@
 // libFuzzer target of the metadata editor: each input is a file opened and read by name.
 #include "library/fuzz/TagFuzzInputs.h"
 
-#include <cstdlib>
-
 #include <unistd.h>
 
 namespace {
 
 const std::string& InputPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  static const std::string path =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-wmeditor-fuzz-" + std::to_string(getpid()) + ".wma";
+  static const std::string path = lumetra::tagfuzz::InputPath("wmeditor", ".wma", getpid());
   return path;
 }
 
