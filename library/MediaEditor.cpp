@@ -5,6 +5,7 @@
 #include "jukebox/IArtCacheMgr.h"
 #include "library/LibraryBase.h"
 #include "library/MediaKeys.h"
+#include "library/TagEditors.h"
 #include "shared/lumetra.string.h"
 
 #include <memory>
@@ -22,10 +23,28 @@ void ApplyMediaDefaults(const std::wstring& url, std::map<std::wstring, std::wst
   fill(keys::TYPE, radio ? keys::TYPE_RADIO : keys::TYPE_AUDIO);
 }
 
-CMediaEditor::CMediaEditor(IApp* app, IArtCacheMgr* artCache, ILibrary* library)
-    : m_app(app), m_artCache(artCache), m_library(library) {}
+bool IsDevicePath(const std::wstring& url) { return url.compare(0, 7, L"device:") == 0; }
 
-CMediaEditor::~CMediaEditor() { lumetra::thread::CLock lock(m_editorLock); }
+CMediaEditor::CMediaEditor(IApp* app, IArtCacheMgr* artCache, ILibrary* library)
+    : m_aacEditor(std::make_unique<CAacTagEditor>(artCache)),
+      m_mp3Editor(std::make_unique<CMp3TagEditor>(artCache)),
+      m_wmaEditor(std::make_unique<CWmaTagEditor>(artCache)),
+      m_app(app),
+      m_artCache(artCache),
+      m_library(library) {}
+
+CMediaEditor::~CMediaEditor() {
+  lumetra::thread::CLock lock(m_editorLock);
+  m_aacEditor.reset();
+  m_mp3Editor.reset();
+  m_wmaEditor.reset();
+}
+
+CTagEditor* CMediaEditor::EditorFor(const std::wstring& extension) {
+  if (extension == L"aac") return m_aacEditor.get();
+  if (extension == L"mp3") return m_mp3Editor.get();
+  return m_wmaEditor.get();
+}
 
 void CMediaEditor::ReadStoredRow(const std::wstring& url, std::map<std::wstring, std::wstring>& request) {
   if (!m_library) return;
@@ -59,10 +78,9 @@ void CMediaEditor::GetAttributes(const std::wstring& url, std::map<std::wstring,
   const std::wstring protocol = lumetra::str::ToLower(lumetra::str::GetProtocol(url));
   if (protocol == keys::TYPE_RADIO && fromLibrary) {
     ReadStoredRow(url, request);
-  } else {
-    // The file branch: tags are read under the editor lock by the tag editor the extension picks;
-    // none is built in yet, so a file gets the defaults alone.
+  } else if (!IsDevicePath(url)) {
     lumetra::thread::CLock lock(m_editorLock);
+    EditorFor(lumetra::str::ToLower(lumetra::str::GetExt(url)))->GetAttributes(url, request);
   }
   ApplyMediaDefaults(url, request);
 }

@@ -1,10 +1,13 @@
 // CMediaEditor: the media editor behind IMediaEditor. A saved radio track is read from its row
-// in the library and the art cache. Files get the defaults only: no tag editor is built into
-// this library yet, so a file's tags are not read.
+// in the library and the art cache; a file from its tags, by the tag editor its extension picks
+// (the WMA editor for every extension without one of its own). A path on the portable device
+// ("device:/Music/...") is not read: only the defaults apply to it.
 #pragma once
 
 #include "library/IMediaEditor.h"
 #include "shared/lumetra.thread.h"
+
+#include <memory>
 
 #include <map>
 #include <string>
@@ -14,6 +17,14 @@ namespace lumetra {
 // The defaults every answer gets: an empty TITLE the base name of the address, an empty URL the
 // address, an empty TYPE "radio" for a radio address and "audio" for any other.
 void ApplyMediaDefaults(const std::wstring& url, std::map<std::wstring, std::wstring>& request);
+
+class CTagEditor;
+class CAacTagEditor;
+class CMp3TagEditor;
+class CWmaTagEditor;
+
+// Whether an address names a file on the portable device rather than one on this computer.
+bool IsDevicePath(const std::wstring& url);
 
 class CMediaEditor : public IMediaEditor {
 public:
@@ -30,11 +41,15 @@ public:
 
 private:
   void ReadStoredRow(const std::wstring& url, std::map<std::wstring, std::wstring>& request);
+  CTagEditor* EditorFor(const std::wstring& extension);
 
-  IApp* m_app;                           // not owned
-  IArtCacheMgr* m_artCache;              // not owned; may be null
-  ILibrary* m_library;                   // not owned; the local library
-  lumetra::thread::CMutex m_editorLock;  // the file branch
+  std::unique_ptr<CAacTagEditor> m_aacEditor;
+  std::unique_ptr<CMp3TagEditor> m_mp3Editor;
+  std::unique_ptr<CWmaTagEditor> m_wmaEditor;  // also the default editor
+  IApp* m_app;                                 // not owned
+  IArtCacheMgr* m_artCache;                    // not owned; may be null
+  ILibrary* m_library;                         // not owned; the local library
+  lumetra::thread::CMutex m_editorLock;        // the file branch
 };
 
 }  // namespace lumetra

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libexpat1-dev liblog4cxx-dev libboost-dev
   libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
+  libtag1-dev
   unzip zip
   ffmpeg faad clang
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core

@@ -1,0 +1,167 @@
+// The process-wide media editor with a real library file: the row writer stores the tags of the
+// files it adds, media items read a file's attributes and a saved radio track's stored values
+// and art through it, and a thread reading radio items never waits on the worker while that
+// worker adds a thousand files through the same editor.
+#include "jukebox/IArtCacheMgr.h"
+#include "library/IMedia.h"
+#include "library/tests/LibraryFixture.h"
+#include "library/tests/MediaFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using lumetra::IMedia;
+using lumetra::kLibraryView;
+using lumetra::testing::MediaFileSet;
+using lumetra::testing::RawDb;
+using lumetra::testing::W;
+namespace fs = std::filesystem;
+
+struct ItemDeleter {
+  void operator()(IMedia* media) const { lumetra::factory::DestroyMedia(media); }
+};
+typedef std::unique_ptr<IMedia, ItemDeleter> ItemPtr;
+ItemPtr Item(const std::wstring& url) { return ItemPtr(lumetra::factory::CreateMedia(url)); }
+
+// An art cache that holds one picture for every key triple and records what it is asked.
+class FakeArtCache : public lumetra::IArtCacheMgr {
+public:
+  void AddArt(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  bool HasArt(const std::wstring&, const std::wstring&, const std::wstring&) override { return true; }
+  int GetArtCount() override { return 1; }
+  void BeginEnum() override {}
+  std::wstring NextEnum() override { return L""; }
+  std::wstring GetArt(const std::wstring& first, const std::wstring& second, const std::wstring& fallback,
+                      bool useDefault) override {
+    std::lock_guard<std::mutex> guard(lock);
+    asked.push_back(first + L"|" + second + L"|" + fallback + (useDefault ? L"|default" : L""));
+    return L"/art/cached.jpg";
+  }
+  int GetCacheSize() override { return 0; }
+  int GetMaxCacheSize() override { return 0; }
+  void SetMaxCacheSize(int) override {}
+
+  std::mutex lock;
+  std::vector<std::wstring> asked;
+};
+
+const std::wstring kRadio = L"radio:track/9";
+
+class MediaEditorTest : public lumetra::testing::LibraryTest {
+public:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ASSERT_TRUE(MediaFileSet::Get().ok);
+    library.reset(lumetra::factory::CreateLibrary(&app, &art));
+    library->Open(W(dbPath));
+    library->SetUser(L"listener");  // a saved track is seen by its own user only
+    library->AddRadioTracks(kLibraryView, kRadio,
+                            {{L"TITLE", L"Stored Song"},
+                             {L"ARTIST_NAME", L"Stored Band"},
+                             {L"ALBUM_NAME", L"Stored Album"},
+                             {L"DURATION_MSECS", L"181000"},
+                             {L"SIZE_BYTES", L"4242"},
+                             {L"MEDIA_USER", L"listener"}});
+    library->ReleaseTransaction();
+  }
+  void TearDown() override {
+    library.reset();
+    LibraryTest::TearDown();
+  }
+  FakeArtCache art;
+  lumetra::testing::LibraryPtr library;
+};
+
+TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const struct {
+    const char* file;
+    std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE
+  } rows[] = {
+      {"v23.mp3", {"Ça va ☕", "Band", "Record", "3/12", "205600", "128", "audio"}},
+      {"latin1.mp3", {"Café crème", "", "", "", "1000", "128", "audio"}},
+      {"full.wma", {"Tïtle", "AlbArt", "Alb", "7", "240000", "192", "audio"}},
+      {"hdr.aac", {"Song", "Café", "Album", "11", "", "", "audio"}},
+      {"tone.flac", {"tone", "", "", "", "", "", "audio"}},
+      {"noext", {"noext", "", "", "", "205600", "128", "audio"}},
+  };
+  std::vector<std::wstring> urls;
+  for (const auto& row : rows) urls.push_back(files.Url(row.file));
+  library->Add(kLibraryView, urls, 0);
+  library->ReleaseTransaction();
+  RawDb db(dbPath);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto stored = db.Rows(
+        "select TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE from MEDIA "
+        "where URL = '" +
+        files.Path(row.file) + "'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], row.row);
+  }
+}
+
+TEST_F(MediaEditorTest, ItemsReadFilesAndStoredRadioTracksThroughTheProcessWideEditor) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  auto file = Item(files.Url("v23.mp3"));
+  EXPECT_EQ(file->GetName(), L"\"\u00c7a va \u2615\" by Band");
+  EXPECT_EQ(file->GetAttribute(L"COMPOSER_NAME", 0), L"Writer");
+  EXPECT_DOUBLE_EQ(file->GetDuration(), 205600.0);
+
+  auto radio = Item(kRadio);
+  radio->LoadAttributes(
+      {L"TITLE", L"ARTIST_NAME", L"ALBUM_NAME", L"DURATION_MSECS", L"SIZE_BYTES", L"MEDIA_USER", L"ALBUMART", L"TYPE"},
+      false);
+  EXPECT_EQ(radio->GetState(), 2);
+  const std::pair<const wchar_t*, const wchar_t*> expected[] = {
+      {L"TITLE", L"Stored Song"},        {L"ARTIST_NAME", L"Stored Band"},
+      {L"ALBUM_NAME", L"Stored Album"},  {L"DURATION_MSECS", L"181000"},
+      {L"SIZE_BYTES", L"4242"},          {L"MEDIA_USER", L"listener"},
+      {L"ALBUMART", L"/art/cached.jpg"}, {L"TYPE", L"radio"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(radio->GetAttribute(key, 0), value) << lumetra::testing::N(key);
+  std::lock_guard<std::mutex> guard(art.lock);
+  EXPECT_EQ(art.asked, (std::vector<std::wstring>{L"Stored Band|Stored Album|" + kRadio + L"|default"}));
+}
+
+TEST_F(MediaEditorTest, RadioReadersNeverWaitOnTheWorkerAddingFiles) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const int kFiles = 1000;
+  const std::string folder = sandbox_.Path("many");
+  fs::create_directories(folder);
+  std::vector<std::wstring> urls;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = folder + "/" + std::to_string(i) + ".mp3";
+    fs::copy_file(files.Path("v24.mp3"), path);
+    urls.push_back(W(path));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  lumetra::testing::RunWithWatchdog(300, [&] {
+    std::thread reader([&] {
+      // A fresh item each time, so every read goes through the editor to the library.
+      while (!done.load()) {
+        auto radio = Item(kRadio);
+        if (radio->GetAttribute(L"TITLE", 0) != L"Stored Song") ++wrong;
+        ++reads;
+      }
+    });
+    library->Add(kLibraryView, urls, 0);
+    library->ReleaseTransaction();
+    done = true;
+    reader.join();
+  });
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  RawDb db(dbPath);
+  EXPECT_EQ(db.Count("select count(*) from MEDIA where TITLE = 'Ünï 日本' and DURATION_MSECS = '1000'"), kFiles);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The platform's metadata editor as its callers see it: open results by file kind, attributes
+// by name with their types and byte lengths, the length query and a short buffer, the picture
+// record inside the caller's buffer, and closing after a failed open.
+#include "library/tests/MediaFiles.h"
+#include "testing/Sandbox.h"
+
+#include <win/wmsdk.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::MediaFileSet;
+
+struct EditorPtr {
+  EditorPtr() { EXPECT_EQ(WMCreateEditor(&editor), S_OK); }
+  ~EditorPtr() { editor->Release(); }
+  IWMMetadataEditor* operator->() const { return editor; }
+  IWMMetadataEditor* editor = nullptr;
+};
+
+struct Read {
+  HRESULT hr = E_FAIL;
+  WMT_ATTR_DATATYPE type = WMT_TYPE_GUID;
+  WORD length = 0;
+  std::vector<BYTE> bytes;
+};
+
+Read ReadByName(IWMMetadataEditor* editor, const wchar_t* name, WORD stream = 0) {
+  Read read;
+  IWMHeaderInfo* info = nullptr;
+  EXPECT_EQ(editor->QueryInterface(&info), S_OK);
+  read.hr = info->GetAttributeByName(&stream, name, &read.type, nullptr, &read.length);
+  if (SUCCEEDED(read.hr)) {
+    read.bytes.assign(read.length, 0);
+    read.hr = info->GetAttributeByName(&stream, name, &read.type, read.bytes.data(), &read.length);
+  }
+  info->Release();
+  return read;
+}
+
+std::vector<BYTE> Wide(const std::wstring& text) {
+  std::vector<BYTE> bytes((text.size() + 1) * sizeof(WCHAR), 0);
+  std::memcpy(bytes.data(), text.data(), text.size() * sizeof(WCHAR));
+  return bytes;
+}
+
+template <class T>
+std::vector<BYTE> Bytes(T value) {
+  std::vector<BYTE> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  ASSERT_TRUE(files.ok);
+  lumetra::testing::WriteFile(files.Path("empty.wma"), "");
+  // Headers that state more than they hold: more objects than there are, an object past its
+  // parent, a descriptor count past its object.
+  const std::string header = lumetra::testing::ReadFile(files.Path("track.wma"));
+  auto damaged = [&](const char* name, size_t at, const std::string& bytes) {
+    std::string copy = header;
+    copy.replace(at, bytes.size(), bytes);
+    lumetra::testing::WriteFile(files.Path(name), copy);
+  };
+  damaged("overcount.wma", 24, std::string("\x06\x8c\x00\x00", 4));
+  damaged("oversize.wma", 30 + 16, std::string("\xff\xff\xff\x00", 4));
+  const struct {
+    const char* file;
+    HRESULT open;
+  } rows[] = {
+      {"full.wma", S_OK},
+      {"v23.mp3", S_OK},
+      {"noext", S_OK},
+      {"missing.wma", NS_E_FILE_OPEN_FAILED},
+      {"", NS_E_FILE_OPEN_FAILED},  // the folder itself
+      {"tone.flac", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"tone.wav", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"tone.m4a", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"hdr.aac", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"empty.wma", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"damaged.wma", NS_E_INVALID_DATA},
+      {"tagonly.mp3", NS_E_INVALID_DATA},
+      {"overcount.wma", NS_E_INVALID_DATA},
+      {"oversize.wma", NS_E_INVALID_DATA},
+  };
+  EditorPtr editor;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string path = files.Path(row.file);
+    EXPECT_EQ(editor->Open(std::wstring(path.begin(), path.end()).c_str()), row.open);
+    const Read read = ReadByName(editor.editor, g_wszWMDuration);
+    EXPECT_EQ(read.hr, SUCCEEDED(row.open) ? S_OK : NS_E_INVALID_REQUEST) << "a failed open leaves nothing open";
+    EXPECT_EQ(editor->Close(), S_OK) << "closing succeeds also after a failed open";
+    EXPECT_EQ(editor->Close(), S_OK);
+  }
+}
+
+TEST(MetadataEditorTest, AttributesByNameWithTheirTypesAndLengths) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  ASSERT_TRUE(files.ok);
+  const struct {
+    const char* file;
+    const wchar_t* name;
+    HRESULT hr;
+    WMT_ATTR_DATATYPE type;
+    std::vector<BYTE> value;
+  } rows[] = {
+      {"full.wma", L"Title", S_OK, WMT_TYPE_STRING, Wide(L"T\u00eftle")},
+      {"full.wma", L"Author", S_OK, WMT_TYPE_STRING, Wide(L"Auth")},
+      {"full.wma", L"Copyright", S_OK, WMT_TYPE_STRING, Wide(L"(c) X")},
+      {"full.wma", L"Description", S_OK, WMT_TYPE_STRING, Wide(L"Desc")},
+      {"full.wma", L"WM/AlbumArtist", S_OK, WMT_TYPE_STRING, Wide(L"AlbArt")},
+      {"full.wma", L"WM/TrackNumber", S_OK, WMT_TYPE_DWORD, Bytes<DWORD>(7)},
+      {"full.wma", L"Duration", S_OK, WMT_TYPE_QWORD, Bytes<uint64_t>(2400000000u)},
+      {"full.wma", L"Bitrate", S_OK, WMT_TYPE_DWORD, Bytes<DWORD>(192000)},
+      {"full.wma", L"WM/Nothing", ASF_E_NOTFOUND, WMT_TYPE_GUID, {}},
+      {"track.wma", L"WM/Track", S_OK, WMT_TYPE_DWORD, Bytes<DWORD>(5)},
+      {"track.wma", L"Title", ASF_E_NOTFOUND, WMT_TYPE_GUID, {}},
+      {"v23.mp3", L"Duration", S_OK, WMT_TYPE_QWORD, Bytes<uint64_t>(2056000000u)},
+      {"v23.mp3", L"Bitrate", S_OK, WMT_TYPE_DWORD, Bytes<DWORD>(128000)},
+      {"v23.mp3", L"Title", ASF_E_NOTFOUND, WMT_TYPE_GUID, {}},
+      {"v24.mp3", L"Duration", S_OK, WMT_TYPE_QWORD, Bytes<uint64_t>(10000000u)},
+  };
+  EditorPtr editor;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " " + std::string(row.name, row.name + std::wcslen(row.name)));
+    ASSERT_EQ(editor->Open(files.Url(row.file).c_str()), S_OK);
+    const Read read = ReadByName(editor.editor, row.name);
+    EXPECT_EQ(read.hr, row.hr);
+    if (SUCCEEDED(row.hr)) {
+      EXPECT_EQ(read.type, row.type);
+      EXPECT_EQ(read.length, row.value.size()) << "lengths are in bytes, terminator included";
+      EXPECT_EQ(read.bytes, row.value);
+    }
+    EXPECT_EQ(ReadByName(editor.editor, row.name, 1).hr, ASF_E_NOTFOUND) << "stream 0 is the file's";
+  }
+}
+
+TEST(MetadataEditorTest, ShortBufferAndPictureRecord) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  ASSERT_TRUE(files.ok);
+  EditorPtr editor;
+  ASSERT_EQ(editor->Open(files.Url("full.wma").c_str()), S_OK);
+  IWMHeaderInfo* info = nullptr;
+  ASSERT_EQ(editor->QueryInterface(&info), S_OK);
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(info->QueryInterface(&unknown), S_OK);
+  unknown->Release();
+
+  WORD stream = 0;
+  WMT_ATTR_DATATYPE type;
+  BYTE small[4] = {};
+  WORD length = sizeof(small);
+  EXPECT_EQ(info->GetAttributeByName(&stream, L"Title", &type, small, &length), ASF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(length, 6 * sizeof(WCHAR)) << "the length it needs";
+
+  length = 0;
+  ASSERT_EQ(info->GetAttributeByName(&stream, g_wszWMPicture, &type, nullptr, &length), S_OK);
+  std::vector<BYTE> buffer(length);
+  ASSERT_EQ(info->GetAttributeByName(&stream, g_wszWMPicture, &type, buffer.data(), &length), S_OK);
+  EXPECT_EQ(type, WMT_TYPE_BINARY);
+  WM_PICTURE record;
+  std::memcpy(&record, buffer.data(), sizeof(record));
+  const BYTE* begin = buffer.data();
+  const BYTE* end = begin + buffer.size();
+  ASSERT_TRUE(record.pbData >= begin && record.pbData + record.dwDataLen == end) << "the image closes the buffer";
+  EXPECT_EQ(std::string(record.pbData, record.pbData + record.dwDataLen), files.wmaCover);
+  EXPECT_EQ(std::wstring(record.pwszMIMEType), L"image/jpeg");
+  EXPECT_EQ(std::wstring(record.pwszDescription), L"cover");
+  EXPECT_EQ(record.bPictureType, 3) << "front cover";
+  info->Release();
+
+  ASSERT_EQ(editor->Open(files.Url("big-art.wma").c_str()), S_OK);
+  const Read big = ReadByName(editor.editor, g_wszWMPicture);
+  EXPECT_EQ(big.hr, ASF_E_BUFFERTOOSMALL) << "16-bit lengths cannot carry a picture over 64 KiB";
+  EXPECT_EQ(editor->Close(), S_OK);
+}
+
+}  // namespace

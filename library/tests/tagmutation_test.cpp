@@ -1,0 +1,107 @@
+// The fuzz targets' readers over a fixed set of mutations of real files (bit flips, bytes set
+// to edge values, cuts, repeated and inserted runs), drawn from one seed so every run reads the
+// same inputs: no input may crash, read out of bounds or hang. The long random sweep is the fuzz
+// targets' own (fuzz/build.sh).
+#include "library/fuzz/TagFuzzInputs.h"
+#include "library/tests/LibraryFixture.h"
+#include "library/tests/MediaFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using lumetra::testing::MediaFileSet;
+
+// Deterministic draws whatever the standard library's distributions do.
+class Rng {
+public:
+  explicit Rng(uint32_t seed) : m_state(seed * 2654435761u + 1) {}
+  uint32_t Next() {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 17;
+    m_state ^= m_state << 5;
+    return m_state;
+  }
+  size_t Below(size_t n) { return n ? Next() % n : 0; }
+
+private:
+  uint32_t m_state;
+};
+
+std::string Mutate(const std::string& seed, Rng& rng) {
+  std::string bytes = seed;
+  const int edits = 1 + static_cast<int>(rng.Below(8));
+  for (int e = 0; e < edits && !bytes.empty(); ++e) {
+    const size_t at = rng.Below(bytes.size());
+    switch (rng.Below(6)) {
+      case 0:
+        bytes[at] = static_cast<char>(bytes[at] ^ (1u << rng.Below(8)));
+        break;
+      case 1: {
+        static const unsigned char kEdges[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+        bytes[at] = static_cast<char>(kEdges[rng.Below(sizeof(kEdges))]);
+        break;
+      }
+      case 2:
+        bytes.resize(at);
+        break;
+      case 3:
+        bytes.insert(at, bytes.substr(rng.Below(bytes.size()), 1 + rng.Below(64)));
+        break;
+      case 4:  // a length field made huge
+        for (size_t i = at; i < std::min(bytes.size(), at + 4); ++i) bytes[i] = static_cast<char>(0xFF);
+        break;
+      default:
+        bytes.insert(at, std::string(1 + rng.Below(32), static_cast<char>(rng.Next())));
+        break;
+    }
+  }
+  return bytes;
+}
+
+class TagMutationTest : public lumetra::testing::LibraryTest {
+protected:
+  void RunMutations(const std::vector<std::string>& seeds, int perSeed,
+                    const std::function<void(const std::string&)>& read) {
+    for (size_t s = 0; s < seeds.size(); ++s) {
+      Rng rng(static_cast<uint32_t>(s) + 1);
+      read(seeds[s]);
+      for (int i = 0; i < perSeed; ++i) read(Mutate(seeds[s], rng));
+    }
+  }
+  // The start of each file (where the tags and headers are), so every input stays small.
+  static std::vector<std::string> Seeds(const std::vector<const char*>& names) {
+    std::vector<std::string> seeds;
+    for (const char* name : names)
+      seeds.push_back(lumetra::testing::ReadFile(MediaFileSet::Get().Path(name)).substr(0, 24000));
+    return seeds;
+  }
+};
+
+TEST_F(TagMutationTest, Mp3EditorReadsMutatedFiles) {
+  ASSERT_TRUE(MediaFileSet::Get().ok);
+  lumetra::CMp3TagEditor editor(nullptr);
+  const std::string path = sandbox_.Path("input.mp3");
+  RunMutations(Seeds({"v23.mp3", "v24.mp3", "v1.mp3", "latin1.mp3", "tagonly.mp3"}), 300,
+               [&](const std::string& bytes) {
+                 lumetra::tagfuzz::ReadWithMp3Editor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     bytes.size());
+               });
+}
+
+TEST_F(TagMutationTest, MetadataEditorReadsMutatedFiles) {
+  ASSERT_TRUE(MediaFileSet::Get().ok);
+  IWMMetadataEditor* editor = nullptr;
+  ASSERT_EQ(WMCreateEditor(&editor), S_OK);
+  const std::string path = sandbox_.Path("input.wma");
+  RunMutations(Seeds({"full.wma", "track.wma", "v23.mp3", "v24.mp3"}), 300, [&](const std::string& bytes) {
+    lumetra::tagfuzz::ReadWithMetadataEditor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size());
+  });
+  editor->Release();
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// The metadata editor (win/wmsdk.h) over TagLib. Open reads the whole header once into a table
+// of attributes by name (type and value bytes), so the answers afterwards touch no file. ASF
+// files give every attribute TagLib knows on stream 0, the content description under "Title",
+// "Author", "Copyright" and "Description", and "Duration" and "Bitrate"; MP3 files give
+// "Duration" and "Bitrate" only. The format is told by the file's first bytes, not its name.
+#include <win/wmsdk.h>
+
+#include "platform/core/com_object.h"
+#include "platform/core/text.h"
+
+#include <taglib/asffile.h>
+#include <taglib/asfpicture.h>
+#include <taglib/asfproperties.h>
+#include <taglib/asftag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/mpegproperties.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::media {
+namespace {
+
+using lumetra::platform::FromUtf8;
+
+struct Attribute {
+  WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
+  std::vector<BYTE> bytes;  // the value as GetAttributeByName hands it out (pictures aside)
+  bool picture = false;     // "WM/Picture": built into the caller's buffer on each read
+  std::wstring mime, description;
+  BYTE pictureType = 0;
+};
+
+typedef std::map<std::wstring, Attribute> AttributeTable;
+
+template <class T>
+Attribute Number(WMT_ATTR_DATATYPE type, T value) {
+  Attribute a;
+  a.type = type;
+  a.bytes.resize(sizeof(T));
+  std::memcpy(a.bytes.data(), &value, sizeof(T));
+  return a;
+}
+
+Attribute Text(const std::wstring& text) {
+  Attribute a;
+  a.type = WMT_TYPE_STRING;
+  a.bytes.resize((text.size() + 1) * sizeof(WCHAR), 0);
+  std::memcpy(a.bytes.data(), text.data(), text.size() * sizeof(WCHAR));
+  return a;
+}
+
+std::wstring Wide(const TagLib::String& text) { return FromUtf8(text.to8Bit(true)); }
+
+size_t PictureSize(const Attribute& a) {
+  return sizeof(WM_PICTURE) + (a.mime.size() + 1 + a.description.size() + 1) * sizeof(WCHAR) + a.bytes.size();
+}
+
+// ---- formats ----------------------------------------------------------------------------------
+
+enum class Format { Unknown, Asf, Mpeg };
+
+const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+// An MPEG audio frame header of any layer: sync, a version, a layer, a bit rate and a sample
+// rate that are not reserved.
+bool IsMpegFrameHeader(const unsigned char* h) {
+  return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
+         (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3;
+}
+
+Format Sniff(const unsigned char* head, size_t size) {
+  if (size >= 16 && std::memcmp(head, kAsfHeaderGuid, 16) == 0) return Format::Asf;
+  if (size >= 10 && std::memcmp(head, "ID3", 3) == 0) return Format::Mpeg;
+  if (size >= 4 && IsMpegFrameHeader(head)) return Format::Mpeg;
+  return Format::Unknown;
+}
+
+// ---- ASF --------------------------------------------------------------------------------------
+
+// The ASF header checked before TagLib reads it: every object inside its parent, the object
+// count as stated, and the records of the objects that hold attributes inside their object.
+// TagLib walks as many objects and records as a header states, reading on past its end, so a
+// few hundred bytes stating tens of thousands of objects cost it seconds and megabytes.
+class AsfHeaderCheck {
+public:
+  explicit AsfHeaderCheck(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
+
+  bool Valid() const {
+    if (m_bytes.size() < 30) return false;
+    const uint64_t size = U64(16);
+    if (size < 30 || size > m_bytes.size()) return false;
+    return Objects(30, size, U32(24));
+  }
+
+private:
+  static constexpr unsigned char kContentDescription[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static constexpr unsigned char kExtendedContent[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                         0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+  static constexpr unsigned char kHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                                         0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  static constexpr unsigned char kMetadata[16] = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
+                                                  0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA};
+  static constexpr unsigned char kMetadataLibrary[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                                         0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+  uint64_t U16(uint64_t at) const { return m_bytes[at] | static_cast<uint64_t>(m_bytes[at + 1]) << 8; }
+  uint64_t U32(uint64_t at) const { return U16(at) | U16(at + 2) << 16; }
+  uint64_t U64(uint64_t at) const { return U32(at) | U32(at + 4) << 32; }
+  bool Is(uint64_t at, const unsigned char (&guid)[16]) const { return std::memcmp(&m_bytes[at], guid, 16) == 0; }
+
+  // The objects from begin to end: exactly count of them when count is not negative.
+  bool Objects(uint64_t begin, uint64_t end, int64_t count) const {
+    int64_t seen = 0;
+    uint64_t at = begin;
+    while (at < end) {
+      if (end - at < 24) return false;
+      const uint64_t size = U64(at + 16);
+      if (size < 24 || size > end - at || !Object(at, at + size)) return false;
+      at += size;
+      ++seen;
+    }
+    return count < 0 || seen == count;
+  }
+
+  bool Object(uint64_t at, uint64_t end) const {
+    const uint64_t data = at + 24;
+    if (Is(at, kContentDescription)) {
+      if (end - data < 10) return false;
+      uint64_t texts = 0;
+      for (int i = 0; i < 5; ++i) texts += U16(data + 2 * i);
+      return texts <= end - data - 10;
+    }
+    if (Is(at, kExtendedContent)) {
+      if (end - data < 2) return false;
+      uint64_t p = data + 2;
+      for (uint64_t n = U16(data); n > 0; --n) {
+        if (end - p < 2 || end - p - 2 < U16(p)) return false;
+        p += 2 + U16(p);
+        if (end - p < 4 || U16(p) > 6 || end - p - 4 < U16(p + 2)) return false;
+        p += 4 + U16(p + 2);
+      }
+      return true;
+    }
+    if (Is(at, kMetadata) || Is(at, kMetadataLibrary)) {
+      if (end - data < 2) return false;
+      uint64_t p = data + 2;
+      for (uint64_t n = U16(data); n > 0; --n) {
+        if (end - p < 12 || U16(p + 6) > 6) return false;
+        const uint64_t name = U16(p + 4), value = U32(p + 8);
+        if (end - p - 12 < name || end - p - 12 - name < value) return false;
+        p += 12 + name + value;
+      }
+      return true;
+    }
+    if (Is(at, kHeaderExtension)) {
+      if (end - data < 22 || U32(data + 18) != end - data - 22) return false;
+      return Objects(data + 22, end, -1);
+    }
+    return true;
+  }
+
+  const std::vector<unsigned char>& m_bytes;
+};
+
+Attribute FromAsf(const TagLib::ASF::Attribute& value) {
+  switch (value.type()) {
+    case TagLib::ASF::Attribute::UnicodeType:
+      return Text(Wide(value.toString()));
+    case TagLib::ASF::Attribute::DWordType:
+      return Number<DWORD>(WMT_TYPE_DWORD, value.toUInt());
+    case TagLib::ASF::Attribute::QWordType:
+      return Number<uint64_t>(WMT_TYPE_QWORD, value.toULongLong());
+    case TagLib::ASF::Attribute::WordType:
+      return Number<WORD>(WMT_TYPE_WORD, value.toUShort());
+    case TagLib::ASF::Attribute::BoolType:
+      return Number<BOOL>(WMT_TYPE_BOOL, value.toBool() ? TRUE : FALSE);
+    case TagLib::ASF::Attribute::GuidType:
+    case TagLib::ASF::Attribute::BytesType:
+    default: {
+      Attribute a;
+      a.type = value.type() == TagLib::ASF::Attribute::GuidType ? WMT_TYPE_GUID : WMT_TYPE_BINARY;
+      const TagLib::ByteVector bytes = value.toByteVector();
+      a.bytes.assign(bytes.begin(), bytes.end());
+      return a;
+    }
+  }
+}
+
+HRESULT ReadAsf(const std::string& path, std::FILE* raw, AttributeTable& table) {
+  // The header whole (it states its own size; a header larger than the file is damaged).
+  unsigned char sizeBytes[8] = {};
+  if (std::fseek(raw, 16, SEEK_SET) != 0 || std::fread(sizeBytes, 1, 8, raw) != 8) return NS_E_INVALID_DATA;
+  uint64_t headerSize = 0;
+  for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | sizeBytes[i];
+  if (std::fseek(raw, 0, SEEK_END) != 0) return NS_E_INVALID_DATA;
+  const long fileSize = std::ftell(raw);
+  // Headers hold texts and pictures: 256 MiB is far beyond any, and bounds what a stated size costs.
+  if (headerSize < 30 || fileSize < 0 || headerSize > static_cast<uint64_t>(fileSize) || headerSize > (256u << 20))
+    return NS_E_INVALID_DATA;
+  std::vector<unsigned char> header(headerSize);
+  if (std::fseek(raw, 0, SEEK_SET) != 0 || std::fread(header.data(), 1, header.size(), raw) != header.size() ||
+      !AsfHeaderCheck(header).Valid())
+    return NS_E_INVALID_DATA;
+  TagLib::ASF::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  if (!file.isValid()) return NS_E_INVALID_DATA;
+  if (TagLib::ASF::Tag* tag = file.tag()) {
+    const std::pair<const wchar_t*, TagLib::String> description[] = {
+        {L"Title", tag->title()},
+        {L"Author", tag->artist()},
+        {L"Copyright", tag->copyright()},
+        {L"Description", tag->comment()},
+    };
+    for (const auto& [name, text] : description)
+      if (!text.isEmpty()) table[name] = Text(Wide(text));
+    for (const auto& [name, values] : tag->attributeListMap()) {
+      const std::wstring wide = Wide(name);
+      for (const TagLib::ASF::Attribute& value : values) {
+        if (value.stream() != 0) continue;  // stream 0 is the file's own
+        if (wide == g_wszWMPicture && value.type() == TagLib::ASF::Attribute::BytesType) {
+          const TagLib::ASF::Picture picture = value.toPicture();
+          if (!picture.isValid()) continue;
+          Attribute a;
+          a.type = WMT_TYPE_BINARY;
+          a.picture = true;
+          a.mime = Wide(picture.mimeType());
+          a.description = Wide(picture.description());
+          a.pictureType = static_cast<BYTE>(picture.type());
+          const TagLib::ByteVector data = picture.picture();
+          a.bytes.assign(data.begin(), data.end());
+          table.emplace(wide, std::move(a));
+        } else {
+          table.emplace(wide, FromAsf(value));  // the first value of a name answers
+        }
+      }
+    }
+  }
+  if (const TagLib::ASF::Properties* properties = file.audioProperties()) {
+    table[g_wszWMDuration] =
+        Number<uint64_t>(WMT_TYPE_QWORD, static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u);
+    table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(properties->bitrate()) * 1000u);
+  }
+  return S_OK;
+}
+
+// ---- MP3 --------------------------------------------------------------------------------------
+
+// What the first frame of a layer III file tells: the play time that its Info or Xing header
+// records (the frame count less the encoder delay and padding of the encoder's extension after
+// it, in 100 ns units; 0 without a count), and the frame's own bit rate in bits per second when
+// the stream is of constant rate (no header, or an Info header; 0 for a Xing header).
+struct FirstFrame {
+  uint64_t duration = 0;
+  uint32_t constantBitrate = 0;
+  uint64_t streamBytes = 0;  // the Xing header's byte count, 0 without one
+};
+
+FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
+  FirstFrame out;
+  unsigned char frame[512] = {};
+  if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0) return out;
+  const size_t got = std::fread(frame, 1, sizeof(frame), file);
+  if (got < 4 || !IsMpegFrameHeader(frame) || ((frame[1] >> 1) & 3) != 1) return out;  // layer III only
+  const int version = (frame[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  static const uint16_t kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  out.constantBitrate = kKbps[version == 3 ? 0 : 1][frame[2] >> 4] * 1000u;
+  static const int kRates[3] = {44100, 48000, 32000};
+  const int rate = kRates[(frame[2] >> 2) & 3] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+  const bool mono = (frame[3] >> 6) == 3;
+  const size_t at = 4 + (version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  auto u32 = [&](size_t p) {
+    return static_cast<uint32_t>(frame[p]) << 24 | static_cast<uint32_t>(frame[p + 1]) << 16 |
+           static_cast<uint32_t>(frame[p + 2]) << 8 | frame[p + 3];
+  };
+  if (at + 8 > got) return out;
+  if (std::memcmp(frame + at, "Xing", 4) == 0)
+    out.constantBitrate = 0;
+  else if (std::memcmp(frame + at, "Info", 4) != 0)
+    return out;
+  const uint32_t flags = u32(at + 4);
+  if (!(flags & 1) || at + 12 > got) return out;
+  const uint64_t frames = u32(at + 8);
+  if ((flags & 2) && at + 16 <= got) out.streamBytes = u32(at + 12);
+  const uint64_t samplesPerFrame = version == 3 ? 1152 : 576;
+  uint64_t samples = frames * samplesPerFrame;
+  size_t extension = at + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+  // The encoder's extension: a 9-byte name, then at byte 21 the delay and the padding in 12 bits each.
+  if (extension + 24 <= got && frame[extension] >= 0x20 && frame[extension] < 0x7F) {
+    const unsigned char* p = frame + extension + 21;
+    const uint64_t delay = (static_cast<uint64_t>(p[0]) << 4) | (p[1] >> 4);
+    const uint64_t padding = (static_cast<uint64_t>(p[1] & 0x0F) << 8) | p[2];
+    if (delay + padding < samples) samples -= delay + padding;
+  }
+  out.duration = (samples * 10000000u + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+  return out;
+}
+
+// Where the first frame begins when it follows the ID3v2 tag at once, or starts the file; -1
+// when the tag's size cannot be read.
+long FrameAfterTag(std::FILE* raw) {
+  unsigned char h[10] = {};
+  if (std::fseek(raw, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof(h), raw) != sizeof(h)) return -1;
+  if (std::memcmp(h, "ID3", 3) != 0) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return -1;
+  const long size = static_cast<long>(h[6]) << 21 | static_cast<long>(h[7]) << 14 | h[8] << 7 | h[9];
+  return 10 + size + ((h[5] & 0x10) ? 10 : 0);  // the footer
+}
+
+HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table) {
+  // Most files: an Info or Xing frame right after the tag tells both, with no second reading
+  // of the tag by TagLib.
+  const FirstFrame direct = ReadFirstFrame(raw, FrameAfterTag(raw));
+  if (direct.duration && (direct.constantBitrate || direct.streamBytes)) {
+    const uint64_t bitrate = direct.constantBitrate
+                                 ? direct.constantBitrate
+                                 : (direct.streamBytes * 8 * 10000000u + direct.duration / 2) / direct.duration;
+    table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, direct.duration);
+    table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu)));
+    return S_OK;
+  }
+  TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  const TagLib::MPEG::Properties* properties = file.isValid() ? file.audioProperties() : nullptr;
+  if (!properties || file.firstFrameOffset() < 0) return NS_E_INVALID_DATA;  // a tag without audio
+  const FirstFrame first = ReadFirstFrame(raw, file.firstFrameOffset());
+  // Otherwise TagLib's estimates (VBRI headers, streams without any header, other layers).
+  const uint64_t duration =
+      first.duration ? first.duration : static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000u;
+  const DWORD bitrate =
+      first.constantBitrate ? first.constantBitrate : static_cast<DWORD>(properties->bitrate()) * 1000u;
+  table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
+  table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, bitrate);
+  return S_OK;
+}
+
+// ---- the editor -------------------------------------------------------------------------------
+
+class CMetadataEditor final : public lumetra::com::CUnknownImpl<IWMMetadataEditor>, public IWMHeaderInfo {
+public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (riid == __uuidof(IWMHeaderInfo)) {
+      *out = static_cast<IWMHeaderInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return QueryAs<IUnknown, IWMMetadataEditor>(riid, out);
+  }
+  ULONG AddRef() override { return CUnknownImpl::AddRef(); }
+  ULONG Release() override { return CUnknownImpl::Release(); }
+
+  HRESULT Open(LPCWSTR path) override {
+    AttributeTable table;
+    const HRESULT hr = path ? Read(lumetra::platform::Utf8(path), table) : E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = SUCCEEDED(hr);
+    m_table = std::move(table);
+    return hr;
+  }
+
+  HRESULT Close() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = false;
+    m_table.clear();
+    return S_OK;
+  }
+
+  HRESULT Flush() override { return S_OK; }
+
+  HRESULT GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                             WORD* length) override {
+    if (!streamNumber || !name || !type || !length) return E_POINTER;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_open) return NS_E_INVALID_REQUEST;
+    if (*streamNumber != 0) return ASF_E_NOTFOUND;
+    auto it = m_table.find(name);
+    if (it == m_table.end()) return ASF_E_NOTFOUND;
+    const Attribute& a = it->second;
+    const size_t size = a.picture ? PictureSize(a) : a.bytes.size();
+    *type = a.type;
+    if (size > 0xFFFF) {  // lengths are 16 bits wide: a larger value cannot be handed out
+      *length = 0;
+      return ASF_E_BUFFERTOOSMALL;
+    }
+    if (!value) {
+      *length = static_cast<WORD>(size);
+      return S_OK;
+    }
+    if (*length < size) {
+      *length = static_cast<WORD>(size);
+      return ASF_E_BUFFERTOOSMALL;
+    }
+    *length = static_cast<WORD>(size);
+    if (!a.picture) {
+      if (size) std::memcpy(value, a.bytes.data(), size);
+      return S_OK;
+    }
+    // The record first, then the two texts with their terminators, then the image bytes.
+    BYTE* next = value + sizeof(WM_PICTURE);
+    auto place = [&](const void* bytes, size_t count) {
+      BYTE* at = next;
+      if (count) std::memcpy(at, bytes, count);
+      next += count;
+      return at;
+    };
+    const WCHAR zero = 0;
+    WM_PICTURE record{};
+    record.bPictureType = a.pictureType;
+    record.pwszMIMEType = reinterpret_cast<LPWSTR>(place(a.mime.data(), a.mime.size() * sizeof(WCHAR)));
+    place(&zero, sizeof(zero));
+    record.pwszDescription =
+        reinterpret_cast<LPWSTR>(place(a.description.data(), a.description.size() * sizeof(WCHAR)));
+    place(&zero, sizeof(zero));
+    record.dwDataLen = static_cast<DWORD>(a.bytes.size());
+    record.pbData = place(a.bytes.data(), a.bytes.size());
+    std::memcpy(value, &record, sizeof(record));
+    return S_OK;
+  }
+
+private:
+  ~CMetadataEditor() override = default;
+
+  static HRESULT Read(const std::string& path, AttributeTable& table) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return NS_E_FILE_OPEN_FAILED;
+    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    if (!raw) return NS_E_FILE_OPEN_FAILED;
+    unsigned char head[16] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), raw);
+    HRESULT hr = NS_E_UNRECOGNIZED_STREAM_TYPE;
+    switch (Sniff(head, got)) {
+      case Format::Asf:
+        hr = ReadAsf(path, raw, table);
+        break;
+      case Format::Mpeg:
+        hr = ReadMpeg(path, raw, table);
+        break;
+      case Format::Unknown:
+        break;
+    }
+    std::fclose(raw);
+    if (FAILED(hr)) table.clear();
+    return hr;
+  }
+
+  std::mutex m_lock;  // guards the two below: one editor may serve several threads
+  bool m_open = false;
+  AttributeTable m_table;
+};
+
+}  // namespace
+}  // namespace lumetra::media
+
+HRESULT WMCreateEditor(IWMMetadataEditor** editor) {
+  if (!editor) return E_POINTER;
+  *editor = new lumetra::media::CMetadataEditor();
+  return S_OK;
+}
