@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,9 @@ public:
       for (int i = 0; i < 100; ++i) {
         if (Display* d = XOpenDisplay(name.c_str())) {
           XCloseDisplay(d);
+          // another run may have taken this number at the same moment: the server we reached
+          // is ours only if the lock names our process
+          if (LockOwner(n) != pid) break;
           m_pid = pid;
           m_name = name;
           break;
@@ -66,6 +70,13 @@ public:
   const std::string& Name() const { return m_name; }
 
 private:
+  static pid_t LockOwner(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long owner = -1;
+    lock >> owner;
+    return static_cast<pid_t>(owner);
+  }
+
   pid_t m_pid = -1;
   std::string m_name;
 };
