@@ -199,7 +199,8 @@ TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsForm
   std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
-  EXPECT_EQ(samples[0].format.nSamplesPerSec, 48000u);
+  const DWORD firstRate = samples[0].format.nSamplesPerSec;  // a packed field: read, not bound
+  EXPECT_EQ(firstRate, 48000u);
   REFERENCE_TIME expected = 0;
   for (const auto& c : samples) {
     EXPECT_EQ(c.start, expected);

@@ -7,6 +7,7 @@
 #include <win/sysinfo.h>
 #include <win/window.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 
@@ -30,7 +31,9 @@ namespace {
 
 // The monitor nearest the rectangle, or the primary one; false without a display.
 bool Monitor(const GuiRect* rect, MONITORINFO& info) {
-  RECT r = rect ? RECT{rect->left, rect->top, rect->right + 1, rect->bottom + 1} : RECT{0, 0, 1, 1};
+  // inclusive edges to exclusive ones, held at the end of the range
+  auto past = [](int32_t edge) { return edge < INT32_MAX ? edge + 1 : edge; };
+  RECT r = rect ? RECT{rect->left, rect->top, past(rect->right), past(rect->bottom)} : RECT{0, 0, 1, 1};
   info = MONITORINFO{};
   info.cbSize = sizeof(info);
   HMONITOR monitor = MonitorFromRect(&r, rect ? MONITOR_DEFAULTTONEAREST : MONITOR_DEFAULTTOPRIMARY);
