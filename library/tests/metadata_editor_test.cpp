@@ -70,6 +70,23 @@ TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
   };
   damaged("overcount.wma", 24, std::string("\x06\x8c\x00\x00", 4));
   damaged("oversize.wma", 30 + 16, std::string("\xff\xff\xff\x00", 4));
+  {
+    // header extensions inside header extensions, each one within the last: a walk that
+    // followed them would go as deep as the file likes
+    const int depth = 200000;
+    const std::string extension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", 16);
+    auto le = [](uint64_t v, int bytes) {
+      std::string out;
+      for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+      return out;
+    };
+    std::string nested = header.substr(0, 16) + le(30 + 46ull * depth, 8) + le(1, 4) + std::string("\x01\x02", 2);
+    for (int k = 0; k < depth; ++k) {
+      const uint64_t size = 46ull * (depth - k);
+      nested += extension + le(size, 8) + std::string(18, '\0') + le(size - 46, 4);
+    }
+    lumetra::testing::WriteFile(files.Path("nested.wma"), nested);
+  }
   const struct {
     const char* file;
     HRESULT open;
@@ -88,6 +105,7 @@ TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
       {"tagonly.mp3", NS_E_INVALID_DATA},
       {"overcount.wma", NS_E_INVALID_DATA},
       {"oversize.wma", NS_E_INVALID_DATA},
+      {"nested.wma", NS_E_INVALID_DATA},
   };
   EditorPtr editor;
   for (const auto& row : rows) {

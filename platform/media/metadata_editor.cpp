@@ -98,7 +98,7 @@ public:
     if (m_bytes.size() < 30) return false;
     const uint64_t size = U64(16);
     if (size < 30 || size > m_bytes.size()) return false;
-    return Objects(30, size, U32(24));
+    return Objects(30, size, U32(24), false);
   }
 
 private:
@@ -119,20 +119,20 @@ private:
   bool Is(uint64_t at, const unsigned char (&guid)[16]) const { return std::memcmp(&m_bytes[at], guid, 16) == 0; }
 
   // The objects from begin to end: exactly count of them when count is not negative.
-  bool Objects(uint64_t begin, uint64_t end, int64_t count) const {
+  bool Objects(uint64_t begin, uint64_t end, int64_t count, bool inExtension) const {
     int64_t seen = 0;
     uint64_t at = begin;
     while (at < end) {
       if (end - at < 24) return false;
       const uint64_t size = U64(at + 16);
-      if (size < 24 || size > end - at || !Object(at, at + size)) return false;
+      if (size < 24 || size > end - at || !Object(at, at + size, inExtension)) return false;
       at += size;
       ++seen;
     }
     return count < 0 || seen == count;
   }
 
-  bool Object(uint64_t at, uint64_t end) const {
+  bool Object(uint64_t at, uint64_t end, bool inExtension) const {
     const uint64_t data = at + 24;
     if (Is(at, kContentDescription)) {
       if (end - data < 10) return false;
@@ -163,8 +163,10 @@ private:
       return true;
     }
     if (Is(at, kHeaderExtension)) {
-      if (end - data < 22 || U32(data + 18) != end - data - 22) return false;
-      return Objects(data + 22, end, -1);
+      // the extension holds objects of the header, never another extension: one level only,
+      // so a file cannot make the walk as deep as it likes
+      if (inExtension || end - data < 22 || U32(data + 18) != end - data - 22) return false;
+      return Objects(data + 22, end, -1, true);
     }
     return true;
   }
@@ -301,7 +303,9 @@ FirstFrame ReadFirstFrame(std::FILE* file, long offset) {
     const uint64_t padding = (static_cast<uint64_t>(p[1] & 0x0F) << 8) | p[2];
     if (delay + padding < samples) samples -= delay + padding;
   }
-  out.duration = (samples * 10000000u + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate);
+  // whole seconds first: a frame count near 2^32 times 10^7 would not fit in 64 bits
+  const uint64_t r = static_cast<uint64_t>(rate);
+  out.duration = samples / r * 10000000u + ((samples % r) * 10000000u + r / 2) / r;
   return out;
 }
 
