@@ -283,7 +283,7 @@ struct Graph {
   std::mutex lock;
   std::condition_variable wake;
   std::thread thread;
-  bool stop = false;
+  std::atomic<bool> stop{false};  // also read, unlocked, by the decoder's blocking reads
   bool paused = false;
   double seekTo = -1;
   double seekFrom = 0;   // the position when the pending seek was asked for
@@ -937,7 +937,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     std::string error;
     CLSID filter{};
     std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
-                                                                          : OpenFfmpegSource(Utf8(item->url), error);
+                                                                          : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
             L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});
@@ -974,7 +974,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
       }
       if (!AwaitFrames(1024, [this] {
             std::lock_guard<std::mutex> hold(m_graph.lock);
-            return m_graph.stop;
+            return m_graph.stop.load();
           }))
         return;
       size_t got = source->Read(frames, 1024);
