@@ -138,6 +138,45 @@ TEST_F(PlayerTest, CurrentItemWhoseAddressCannotBeReadThrows) {
   Fake().failures.clear();
 }
 
+// Calls that reach a control never created, or one whose window is gone, fail as a bad pointer
+// the player can catch, never as a crash.
+TEST_F(PlayerTest, CallsWithoutALiveControlThrowABadPointer) {
+  using C = lumetra::CWMPControl;
+  const struct {
+    const char* label;
+    bool needsPlayer;  // after the window is gone the control's other parts still answer
+    std::function<void(C&)> call;
+  } calls[] = {
+      {"play", false, [](C& c) { c.Play(); }},
+      {"pause", false, [](C& c) { c.Pause(); }},
+      {"stop", true, [](C& c) { c.Stop(); }},
+      {"seek", false, [](C& c) { c.Seek(1000); }},
+      {"seekable", false, [](C& c) { c.IsSeekable(); }},
+      {"set current", true, [](C& c) { c.SetCurrent(L"/a.mp3"); }},
+      {"set next", true, [](C& c) { c.SetNext(L"/b.mp3", true); }},
+      {"buffering", true, [](C& c) { c.Buffering(); }},
+      {"error", true, [](C& c) { c.Error(); }},
+      {"balance", false, [](C& c) { c.GetBalance(); }},
+      {"volume", false, [](C& c) { c.GetVolume(); }},
+  };
+  auto expectBadPointer = [](const char* state, const char* label, const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << state << ", " << label << ": no failure";
+    } catch (const err::CException& e) {
+      EXPECT_EQ(e.GetErrorCodeHresult(), E_POINTER) << state << ", " << label;
+    }
+  };
+  lumetra::CWMPControl fresh;
+  for (const auto& row : calls) expectBadPointer("never created", row.label, [&] { row.call(fresh); });
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  ASSERT_TRUE(DestroyWindow(Control().m_hWnd));
+  Pump();
+  for (const auto& row : calls)
+    if (row.needsPlayer) expectBadPointer("window destroyed", row.label, [&] { row.call(Control()); });
+}
+
 struct CreateRow {
   const wchar_t* method;
   const wchar_t* message;
