@@ -51,6 +51,17 @@ std::wstring ProductNames(std::wstring text) {
 CWMPControl::CWMPControl() = default;
 
 CWMPControl::~CWMPControl() {
+  // Deleted while its window lives on: the window's destroy can no longer reach this object, so
+  // its steps run here (the control closes, its graph stops), and the sink forgets its host.
+  if (m_hWnd) {
+    BOOL handled = FALSE;
+    try {
+      OnDestroy(WM_DESTROY, 0, 0, handled);
+    } catch (const err::CException& e) {
+      OutputDebugStringW((L"CWMPControl: closing on delete failed: " + e.GetErrorCodeString() + L"\n").c_str());
+    }
+  }
+  if (m_events) m_events->SetHost(nullptr);
   m_effects.clear();
   m_connectionPoint.Release();
   m_axHost.Release();

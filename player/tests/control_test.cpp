@@ -320,6 +320,28 @@ TEST_F(PlayerTest, MovingToTheQueuedItemDropsTheFinishedOne) {
   EXPECT_EQ(Fake().Urls(), (Urls{L"/b"}));
 }
 
+// Deleting the player while its windows live on closes the control as the window's destroy
+// would, and the event sink (still reachable by a late event) no longer points at it.
+TEST_F(PlayerTest, DeletingThePlayerWithItsWindowAliveClosesTheControlAndFreesTheSink) {
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  CComPtr<wmp::FakeControl> fake(&Fake());
+  CComPtr<IWMPEvents> sink(fake->sink);
+  ASSERT_TRUE(sink);
+  m_events.reset();
+  lumetra::factory::DestroyPlayer(m_player);  // the parent window stays
+  m_player = nullptr;
+  EXPECT_TRUE(fake->Called(L"IWMPCore::close()"));
+  EXPECT_EQ(fake->sink, nullptr) << "the sink is unadvised";
+  try {
+    sink->PlayStateChange(wmppsStopped);
+    ADD_FAILURE() << "the sink still has a host";
+  } catch (const err::CException& e) {
+    EXPECT_EQ(e.GetErrorCodeString(), L"bad event host ptr.");
+  }
+  Pump();
+}
+
 TEST_F(PlayerTest, SinkWithoutHostThrowsNamingTheEvent) {
   CComObject<lumetra::CWMPControlEvents>* sink = nullptr;
   CComObject<lumetra::CWMPControlEvents>::CreateInstance(&sink);
