@@ -311,6 +311,7 @@ struct Clock {
   bool held = false;
   uint64_t allowed = 0;
   std::atomic<uint64_t> rendered{0};
+  std::atomic<int> parkedOnPause{0};  // graphs waiting for a paused item to resume
   std::vector<float> spectrum;  // guarded by lock
 };
 Clock& TheClock() {
@@ -318,16 +319,18 @@ Clock& TheClock() {
   return clock;
 }
 
-// Waits until the clock lets one block of frames through; false when the graph must stop.
-bool AwaitFrames(size_t frames, const std::function<bool()>& stopping) {
+// Waits until the clock lets one block of frames through; false (the block not taken) when the
+// graph must leave off first: it stops, or a pause came while it waited.
+bool AwaitFrames(size_t frames, const std::function<bool()>& leave) {
   Clock& clock = TheClock();
   std::unique_lock<std::mutex> hold(clock.lock);
   while (clock.held && clock.allowed < frames) {
-    if (stopping()) return false;
+    if (leave()) return false;
     clock.changed.wait_for(hold, std::chrono::milliseconds(20));
   }
+  if (leave()) return false;
   if (clock.held) clock.allowed -= frames;
-  return !stopping();
+  return true;
 }
 
 struct GraphEvent {
@@ -949,7 +952,12 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     for (;;) {
       {
         std::unique_lock<std::mutex> hold(m_graph.lock);
-        m_graph.wake.wait(hold, [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; });
+        auto goOn = [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; };
+        if (!goOn()) {
+          ++TheClock().parkedOnPause;
+          m_graph.wake.wait(hold, goOn);
+          --TheClock().parkedOnPause;
+        }
         if (m_graph.stop) return;
         if (m_graph.seekTo >= 0) {
           double to = m_graph.seekTo, from = m_graph.seekFrom;
@@ -974,9 +982,12 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
       }
       if (!AwaitFrames(1024, [this] {
             std::lock_guard<std::mutex> hold(m_graph.lock);
-            return m_graph.stop.load();
-          }))
-        return;
+            return m_graph.stop || (m_graph.paused && m_graph.seekTo < 0);
+          })) {
+        std::lock_guard<std::mutex> hold(m_graph.lock);
+        if (m_graph.stop) return;
+        continue;  // paused while the block waited for the clock: it is not rendered
+      }
       size_t got = source->Read(frames, 1024);
       if (got == 0) break;
       renderer.Render(frames, samples);
@@ -1115,6 +1126,7 @@ HRESULT CreateMediaPlayer(REFIID riid, void** object) {
 void LumetraMediaHoldGraphs(BOOL hold) { lumetra::media::HoldGraphs(hold != FALSE); }
 void LumetraMediaAllowFrames(ULONGLONG frames) { lumetra::media::AllowFrames(frames); }
 ULONGLONG LumetraMediaFramesRendered() { return lumetra::media::TheClock().rendered; }
+int LumetraMediaGraphsParkedOnPause() { return lumetra::media::TheClock().parkedOnPause; }
 int LumetraMediaGetSpectrum(float* bins, int count) {
   lumetra::media::Clock& clock = lumetra::media::TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
