@@ -346,6 +346,24 @@ TEST_F(PlayerTest, WithoutARadioClientASavedRadioTrackIsRefused) {
   EXPECT_EQ(m_events->lines.back(), L"PlayError 0 bad radio ptr.");
 }
 
+// Adding an item the list does not show (another user's saved track), or one placed past the end,
+// leaves the current item where it is.
+TEST_F(PlayerTest, AddingAHiddenItemKeepsTheCurrentIndex) {
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  Player().Next();
+  ASSERT_EQ(Player().GetCurrentIndex(), 1);
+  lumetra::IPlaylist* list = Player().GetLocalPlaylist();
+  list->Add(lumetra::factory::CreateMedia(L"radio://track?tid=5&username=other"));
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "a hidden add";
+  list->Insert(lumetra::factory::CreateMedia(L"radio://track?tid=6&username=other"), 0);
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "a hidden insert";
+  list->Insert(lumetra::factory::CreateMedia(L"/music/c.mp3"), 9);
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "an insert past the end";
+  list->Insert(lumetra::factory::CreateMedia(L"/music/d.mp3"), 0);
+  EXPECT_EQ(Player().GetCurrentIndex(), 2) << "a shown insert before the current item moves it";
+}
+
 TEST_F(PlayerTest, SavedRadioTrackAddressIsResolvedAtPlayTime) {
   AddLocal({L"RADIO://track?tid=77&username=me", L"/music/a.mp3"});
   Player().GetLocalPlaylist()->SetUser(L"me");
