@@ -939,8 +939,9 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     Post({GraphEvent::kOpening, run, item, 0, L""});
     std::string error;
     CLSID filter{};
-    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
-                                                                          : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
+    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter)
+                                         ? OpenFilterSource(filter, item->url, error)
+                                         : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
             L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});

@@ -196,8 +196,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error,
-                                         const std::atomic<bool>* stop) {
+std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error, const std::atomic<bool>* stop) {
   auto source = std::make_unique<FfmpegSource>();
   if (!source->Open(url, stop, error)) return nullptr;
   return source;

@@ -315,12 +315,14 @@ TEST_F(ControlEventsTest, StopReturnsWhileTheServerStalls) {
     const char* label;
     lumetra::testing::HttpReply reply;
   } rows[] = {
-      {"the server accepts and never answers", [] {
+      {"the server accepts and never answers",
+       [] {
          lumetra::testing::HttpReply reply = lumetra::testing::HttpReply::Text(200, "", "audio/mpeg");
          reply.held = true;
          return reply;
        }()},
-      {"the server stops sending mid-body", [&] {
+      {"the server stops sending mid-body",
+       [&] {
          lumetra::testing::HttpReply reply =
              lumetra::testing::HttpReply::Text(200, lumetra::testing::ReadFile(mp3), "audio/mpeg");
          reply.trickleBytes = 2000;
