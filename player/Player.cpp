@@ -242,8 +242,11 @@ void CPlayer::QueueNext() {
   if (next != -1) m_control->SetNext(GetPlayUrl(next), true);
 }
 
-void CPlayer::PlaylistAdded(IMedia*, int index) {
+void CPlayer::PlaylistAdded(IMedia* media, int index) {
   if (m_currentIndex == -1) return;
+  // an item that did not enter the shown order at index (hidden, or placed past the end) moves
+  // no shown place, so the current item keeps its index
+  if (index < 0 || m_currentPlaylist->GetMedia(index) != media) return;
   if (m_currentIndex >= index) SetCurrentIndex(NextIndex(false));
   if (index == NextIndex(false)) QueueNext();
 }

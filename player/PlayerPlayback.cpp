@@ -7,6 +7,11 @@
 #include "player/WMPControl.h"
 #include "shared/lumetra.settings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace lumetra {
 
 int CPlayer::NextIndex(bool forced) {
@@ -156,6 +161,9 @@ void CPlayer::Seek(double seconds) {
   IMedia* media = GetMedia(-1);
   if (!media || !media->IsSeekable()) return;
   m_elapsedSecs = 0.0;
+  // a slider dragged past either end: the milliseconds must fit before the conversion
+  constexpr double kLongest = std::numeric_limits<uint32_t>::max() / 1000.0;
+  seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, std::floor(kLongest));
   m_control->Seek(static_cast<uint32_t>(seconds * 1000));
   OnSeek(seconds);
 }

@@ -191,6 +191,7 @@ std::wstring CPlayer::GetPlayUrl(int index) {
   std::wstring url = media->GetUrl();
   if (url.empty()) return L"";
   if (str::ToLower(str::GetProtocol(url)) != L"radio") return url;
+  if (!m_radio) LUMETRA_THROW_MSG_IN("CPlayer::GetPlayUrl", L"bad radio ptr.");
   std::wstring tid = str::GetUrlArg(url, L"tid");
   TrackAttributeMap map;
   std::wstring result;

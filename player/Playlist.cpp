@@ -71,11 +71,17 @@ void CPlaylist::Insert(IMedia* media, int index) {
   OnAdded(media, index);
 }
 
-void CPlaylist::Move(const std::vector<int>& indices, int target) {
+void CPlaylist::Move(const std::vector<int>& requested, int target) {
   int shownCount = GetCount(true);
-  int t = target == shownCount ? static_cast<int>(m_items.size()) : m_shown.at(target);
+  if (target < 0 || target > shownCount) LUMETRA_THROW_MSG_IN("CPlaylist::Move", L"INDEX_OUT_OF_RANGE");
+  std::vector<int> indices;  // a repeated index moves its item once: the list never holds it twice
+  for (int index : requested) {
+    if (index < 0 || index >= shownCount) LUMETRA_THROW_MSG_IN("CPlaylist::Move", L"INDEX_OUT_OF_RANGE");
+    if (std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
+  }
+  int t = target == shownCount ? static_cast<int>(m_items.size()) : m_shown[target];
   std::vector<int> moved;
-  for (int index : indices) moved.push_back(m_shown.at(index));
+  for (int index : indices) moved.push_back(m_shown[index]);
   auto isMoved = [&moved](int p) { return std::find(moved.begin(), moved.end(), p) != moved.end(); };
   std::vector<IMedia*> order;
   for (int p = 0; p < t; ++p)

@@ -51,6 +51,17 @@ std::wstring ProductNames(std::wstring text) {
 CWMPControl::CWMPControl() = default;
 
 CWMPControl::~CWMPControl() {
+  // Deleted while its window lives on: the window's destroy can no longer reach this object, so
+  // its steps run here (the control closes, its graph stops), and the sink forgets its host.
+  if (m_hWnd) {
+    BOOL handled = FALSE;
+    try {
+      OnDestroy(WM_DESTROY, 0, 0, handled);
+    } catch (const err::CException& e) {
+      OutputDebugStringW((L"CWMPControl: closing on delete failed: " + e.GetErrorCodeString() + L"\n").c_str());
+    }
+  }
+  if (m_events) m_events->SetHost(nullptr);
   m_effects.clear();
   m_connectionPoint.Release();
   m_axHost.Release();
@@ -94,17 +105,19 @@ LRESULT CWMPControl::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
   LUMETRA_WMP_CHECK(fn, m_axHost->QueryControl(IID_IWMPPlayer2, reinterpret_cast<void**>(&m_player)),
                     L"query control failed.");
 
-  LUMETRA_WMP_CHECK(fn, m_player->put_enableContextMenu(VARIANT_FALSE), L"enable context menu failed.");
-  LUMETRA_WMP_CHECK(fn, m_player->put_stretchToFit(VARIANT_TRUE), L"stretch to fit failed.");
-  LUMETRA_WMP_CHECK(fn, m_player->get_settings(&m_settings), L"get settings failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->put_enableContextMenu(VARIANT_FALSE) : E_POINTER,
+                    L"enable context menu failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->put_stretchToFit(VARIANT_TRUE) : E_POINTER, L"stretch to fit failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_settings(&m_settings) : E_POINTER, L"get settings failed.");
   {
     CComBSTR custom(L"custom");
-    LUMETRA_WMP_CHECK(fn, m_player->put_uiMode(custom), L"put ui mode failed.");
+    LUMETRA_WMP_CHECK(fn, m_player ? m_player->put_uiMode(custom) : E_POINTER, L"put ui mode failed.");
   }
-  LUMETRA_WMP_CHECK(fn, m_settings->put_mute(VARIANT_FALSE), L"put mute failed.");
-  LUMETRA_WMP_CHECK(fn, m_settings->put_volume(100), L"put volume failed.");
-  LUMETRA_WMP_CHECK(fn, m_settings->put_enableErrorDialogs(VARIANT_FALSE), L"enable error dialgos failed.");
-  LUMETRA_WMP_CHECK(fn, m_player->get_controls(&m_controls), L"get controls failed.");
+  LUMETRA_WMP_CHECK(fn, m_settings ? m_settings->put_mute(VARIANT_FALSE) : E_POINTER, L"put mute failed.");
+  LUMETRA_WMP_CHECK(fn, m_settings ? m_settings->put_volume(100) : E_POINTER, L"put volume failed.");
+  LUMETRA_WMP_CHECK(fn, m_settings ? m_settings->put_enableErrorDialogs(VARIANT_FALSE) : E_POINTER,
+                    L"enable error dialgos failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_controls(&m_controls) : E_POINTER, L"get controls failed.");
 
   BSTR version = nullptr;
   if (SUCCEEDED(m_player->get_versionInfo(&version))) {
@@ -112,14 +125,15 @@ LRESULT CWMPControl::OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
     m_majorVersion = static_cast<int>(wcstol(m_version.c_str(), nullptr, 10));
   }
   if (m_majorVersion >= 9) {
-    LUMETRA_WMP_CHECK(fn, m_player->QueryInterface(&m_core), L"query control failed.");
+    LUMETRA_WMP_CHECK(fn, m_player ? m_player->QueryInterface(&m_core) : E_POINTER, L"query control failed.");
     CComBSTR name(L"lumetra"), url(L"");
     LUMETRA_WMP_CHECK(fn, m_core->newPlaylist(name, url, &m_playlist), L"new playlist failed.");
-    LUMETRA_WMP_CHECK(fn, m_player->put_currentPlaylist(m_playlist), L"put current playlist failed.");
+    LUMETRA_WMP_CHECK(fn, m_player ? m_player->put_currentPlaylist(m_playlist) : E_POINTER,
+                      L"put current playlist failed.");
   }
 
   CComPtr<IConnectionPointContainer> container;
-  LUMETRA_WMP_CHECK(fn, m_player->QueryInterface(&container), L"query interface failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->QueryInterface(&container) : E_POINTER, L"query interface failed.");
   HRESULT hr = container->FindConnectionPoint(IID_IWMPEvents, &m_connectionPoint);
   if (FAILED(hr)) hr = container->FindConnectionPoint(DIID__WMPOCXEvents, &m_connectionPoint);
   if (FAILED(hr)) LUMETRA_THROW_HR_IN(fn, hr, L"find conn point failed.");
@@ -144,7 +158,7 @@ LRESULT CWMPControl::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   if (SUCCEEDED(CAxWindow(m_controlHost).QueryHost(&site)))
     LUMETRA_WMP_CHECK(fn, site->SetSite(nullptr), L"set site failed.");
   if (m_player) {
-    LUMETRA_WMP_CHECK(fn, m_player->close(), L"close failed.");
+    LUMETRA_WMP_CHECK(fn, m_player ? m_player->close() : E_POINTER, L"close failed.");
     m_player.Release();
   }
   if (m_controlHost && ::DestroyWindow(m_controlHost)) m_controlHost = nullptr;
@@ -188,7 +202,8 @@ void CWMPControl::SetCurrent(const std::wstring& url) {
   CComBSTR address(url.c_str());
   LUMETRA_WMP_CHECK(fn, m_core ? m_core->newMedia(address, &media) : E_POINTER, L"new media failed.");
   CComPtr<IWMPPlaylist> playlist;
-  LUMETRA_WMP_CHECK(fn, m_player->get_currentPlaylist(&playlist), L"get current playlist failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_currentPlaylist(&playlist) : E_POINTER,
+                    L"get current playlist failed.");
   LUMETRA_WMP_CHECK(fn, playlist->clear(), L"clear failed.");
   LUMETRA_WMP_CHECK(fn, playlist->appendItem(media), L"append item failed.");
   LONG count = 0;
@@ -198,7 +213,8 @@ void CWMPControl::SetCurrent(const std::wstring& url) {
 void CWMPControl::SetNext(const std::wstring& url, bool replace) {
   const char* fn = "CWMPControl::SetNext";
   CComPtr<IWMPPlaylist> playlist;
-  LUMETRA_WMP_CHECK(fn, m_player->get_currentPlaylist(&playlist), L"get current playlist failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_currentPlaylist(&playlist) : E_POINTER,
+                    L"get current playlist failed.");
   LONG count = 0;
   LUMETRA_WMP_CHECK(fn, playlist->get_count(&count), L"get count failed.");
   if (count == 0) return;
@@ -229,7 +245,8 @@ void CWMPControl::SetNext(const std::wstring& url, bool replace) {
 void CWMPControl::ClearPlaylist() {
   const char* fn = "CWMPControl::ClearPlaylist";
   CComPtr<IWMPPlaylist> playlist;
-  LUMETRA_WMP_CHECK(fn, m_player->get_currentPlaylist(&playlist), L"get current playlist failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_currentPlaylist(&playlist) : E_POINTER,
+                    L"get current playlist failed.");
   for (;;) {
     LONG count = 0;
     LUMETRA_WMP_CHECK(fn, playlist->get_count(&count), L"get count failed");
@@ -244,12 +261,12 @@ int CWMPControl::GetCurrentTrackIndex() {
   const char* fn = "CWMPControl::GetCurrentTrackIndex";
   if (!m_playlist) return -1;
   LONG count = 0;
-  LUMETRA_WMP_CHECK(fn, m_playlist->get_count(&count), L"get count failed.");
+  LUMETRA_WMP_CHECK(fn, m_playlist ? m_playlist->get_count(&count) : E_POINTER, L"get count failed.");
   CComPtr<IWMPMedia> current;
-  if (FAILED(m_controls->get_currentItem(&current)) || !current) return -1;  // nothing to compare with
+  if (!m_controls || FAILED(m_controls->get_currentItem(&current)) || !current) return -1;  // nothing to compare with
   for (LONG i = 0; i < count; ++i) {
     CComPtr<IWMPMedia> item;
-    LUMETRA_WMP_CHECK(fn, m_playlist->get_item(i, &item), L"get item failed.");
+    LUMETRA_WMP_CHECK(fn, m_playlist ? m_playlist->get_item(i, &item) : E_POINTER, L"get item failed.");
     VARIANT_BOOL identical = VARIANT_FALSE;
     LUMETRA_WMP_CHECK(fn, current->get_isIdentical(item, &identical), L"get identical failed.");
     if (identical == VARIANT_TRUE) return i;
@@ -259,16 +276,20 @@ int CWMPControl::GetCurrentTrackIndex() {
 
 // ---- transport and queries ----------------------------------------------------------------
 
-void CWMPControl::Play() { LUMETRA_WMP_CHECK("CWMPControl::Play", m_controls->play(), L"play failed."); }
+void CWMPControl::Play() {
+  LUMETRA_WMP_CHECK("CWMPControl::Play", m_controls ? m_controls->play() : E_POINTER, L"play failed.");
+}
 
 void CWMPControl::Seek(uint32_t msecs) {
-  LUMETRA_WMP_CHECK("CWMPControl::Seek", m_controls->put_currentPosition(msecs / 1000), L"seek failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::Seek", m_controls ? m_controls->put_currentPosition(msecs / 1000) : E_POINTER,
+                    L"seek failed.");
 }
 
 void CWMPControl::Stop() {
   const char* fn = "CWMPControl::Stop";
   VARIANT_BOOL available = VARIANT_FALSE;
   CComBSTR stop(L"stop");
+  if (!m_controls) LUMETRA_THROW_HR_IN(fn, E_POINTER, L"stop failed.");  // not created, or destroyed
   if (FAILED(m_controls->get_isAvailable(stop, &available)) || available != VARIANT_TRUE) {
     OnMediaStop();  // the control will not report a stop
   } else {
@@ -279,7 +300,9 @@ void CWMPControl::Stop() {
   ClearPlaylist();
 }
 
-void CWMPControl::Pause() { LUMETRA_WMP_CHECK("CWMPControl::Pause", m_controls->pause(), L"pause failed."); }
+void CWMPControl::Pause() {
+  LUMETRA_WMP_CHECK("CWMPControl::Pause", m_controls ? m_controls->pause() : E_POINTER, L"pause failed.");
+}
 
 bool CWMPControl::IsOnline() {
   VARIANT_BOOL online = VARIANT_FALSE;
@@ -291,29 +314,31 @@ bool CWMPControl::IsOnline() {
 bool CWMPControl::IsPaused() {
   if (!m_player) return false;
   WMPPlayState state = wmppsUndefined;
-  LUMETRA_WMP_CHECK("CWMPControl::IsPaused", m_player->get_playState(&state), L"get play state failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::IsPaused", m_player ? m_player->get_playState(&state) : E_POINTER,
+                    L"get play state failed.");
   return state == wmppsPaused;
 }
 
 bool CWMPControl::IsPlaying() {
   if (!m_player) return false;
   WMPPlayState state = wmppsUndefined;
-  LUMETRA_WMP_CHECK("CWMPControl::IsPlaying", m_player->get_playState(&state), L"get play state failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::IsPlaying", m_player ? m_player->get_playState(&state) : E_POINTER,
+                    L"get play state failed.");
   return state == wmppsPlaying;
 }
 
 bool CWMPControl::IsSeekable() {
   VARIANT_BOOL available = VARIANT_FALSE;
   CComBSTR position(L"currentPosition");
-  LUMETRA_WMP_CHECK("CWMPControl::IsSeekable", m_controls->get_isAvailable(position, &available),
-                    L"is seekable failed");
+  LUMETRA_WMP_CHECK("CWMPControl::IsSeekable",
+                    m_controls ? m_controls->get_isAvailable(position, &available) : E_POINTER, L"is seekable failed");
   return available == VARIANT_TRUE;
 }
 
 int64_t CWMPControl::GetPositionMsecs() {
   if (!m_controls) return 0;
   double seconds = 0;
-  LUMETRA_WMP_CHECK("CWMPControl::GetPositionMsecs", m_controls->get_currentPosition(&seconds),
+  LUMETRA_WMP_CHECK("CWMPControl::GetPositionMsecs", m_controls ? m_controls->get_currentPosition(&seconds) : E_POINTER,
                     L"get current position failed.");
   return static_cast<int64_t>(seconds * 1000);
 }
@@ -322,7 +347,7 @@ int64_t CWMPControl::GetDurationMsecs() {
   const char* fn = "CWMPControl::GetDurationMsecs";
   if (!m_player) return 0;
   WMPPlayState state = wmppsUndefined;
-  LUMETRA_WMP_CHECK(fn, m_player->get_playState(&state), L"get play state failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_playState(&state) : E_POINTER, L"get play state failed.");
   if (state != wmppsPlaying && state != wmppsTransitioning) return 0;
   CComPtr<IWMPMedia> media;
   double seconds = 0;
@@ -346,7 +371,8 @@ std::wstring CWMPControl::GetVersion() {
 LONG CWMPControl::GetPlayState() {
   if (!m_player) return 0;
   WMPPlayState state = wmppsUndefined;
-  LUMETRA_WMP_CHECK("CWMPControl::GetPlayState", m_player->get_playState(&state), L"get play state failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::GetPlayState", m_player ? m_player->get_playState(&state) : E_POINTER,
+                    L"get play state failed.");
   return state;
 }
 
@@ -354,24 +380,28 @@ LONG CWMPControl::GetPlayState() {
 
 double CWMPControl::GetBalance() {
   LONG balance = 0;
-  LUMETRA_WMP_CHECK("CWMPControl::GetBalance", m_settings->get_balance(&balance), L"get balance failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::GetBalance", m_settings ? m_settings->get_balance(&balance) : E_POINTER,
+                    L"get balance failed.");
   return balance / 100.0;
 }
 
 void CWMPControl::SetBalance(double balance) {
-  LUMETRA_WMP_CHECK("CWMPControl::SetBalance", m_settings->put_balance(static_cast<LONG>(balance * 100 + 0.5)),
+  LUMETRA_WMP_CHECK("CWMPControl::SetBalance",
+                    m_settings ? m_settings->put_balance(static_cast<LONG>(balance * 100 + 0.5)) : E_POINTER,
                     L"put balance failed.");
 }
 
 double CWMPControl::GetVolume() {
   LONG volume = 0;
-  LUMETRA_WMP_CHECK("CWMPControl::GetVolume", m_settings->get_volume(&volume), L"get volume failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::GetVolume", m_settings ? m_settings->get_volume(&volume) : E_POINTER,
+                    L"get volume failed.");
   return volume / 100.0;
 }
 
 void CWMPControl::SetVolume(const double& volume) {
   if (!m_settings) return;
-  LUMETRA_WMP_CHECK("CWMPControl::SetVolume", m_settings->put_volume(static_cast<LONG>(volume * 100)),
+  LUMETRA_WMP_CHECK("CWMPControl::SetVolume",
+                    m_settings ? m_settings->put_volume(static_cast<LONG>(volume * 100)) : E_POINTER,
                     L"put volume failed.");
   m_mute = false;
 }
@@ -414,8 +444,8 @@ void CWMPControl::CurrentItemChange(IDispatch* item) {
   if (index > 0) {
     // the control moved on to the queued item: the finished one goes, the playing one is first
     CComPtr<IWMPMedia> first;
-    LUMETRA_WMP_CHECK(fn, m_playlist->get_item(0, &first), L"get item failed.");
-    LUMETRA_WMP_CHECK(fn, m_playlist->removeItem(first), L"remove item failed.");
+    LUMETRA_WMP_CHECK(fn, m_playlist ? m_playlist->get_item(0, &first) : E_POINTER, L"get item failed.");
+    LUMETRA_WMP_CHECK(fn, m_playlist ? m_playlist->removeItem(first) : E_POINTER, L"remove item failed.");
   }
   OnMediaChange(index != 0, address);
 }
@@ -431,7 +461,7 @@ void CWMPControl::MediaChange(IDispatch* item) {
 void CWMPControl::Buffering() {
   const char* fn = "CWMPControl::Buffering";
   CComPtr<IWMPNetwork> network;
-  LUMETRA_WMP_CHECK(fn, m_player->get_network(&network), L"get network failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_network(&network) : E_POINTER, L"get network failed.");
   LONG progress = 0;
   LUMETRA_WMP_CHECK(fn, network->get_bufferingProgress(&progress), L"get buffering progress failed.");
   OnBuffering(progress);
@@ -440,7 +470,7 @@ void CWMPControl::Buffering() {
 void CWMPControl::Error() {
   const char* fn = "CWMPControl::Error";
   CComPtr<IWMPError> error;
-  LUMETRA_WMP_CHECK(fn, m_player->get_error(&error), L"get error failed.");
+  LUMETRA_WMP_CHECK(fn, m_player ? m_player->get_error(&error) : E_POINTER, L"get error failed.");
   LONG count = 0;
   LUMETRA_WMP_CHECK(fn, error->get_errorCount(&count), L"get error count failed.");
   CComPtr<IWMPErrorItem> item;

@@ -283,7 +283,7 @@ struct Graph {
   std::mutex lock;
   std::condition_variable wake;
   std::thread thread;
-  bool stop = false;
+  std::atomic<bool> stop{false};  // also read, unlocked, by the decoder's blocking reads
   bool paused = false;
   double seekTo = -1;
   double seekFrom = 0;   // the position when the pending seek was asked for
@@ -311,6 +311,7 @@ struct Clock {
   bool held = false;
   uint64_t allowed = 0;
   std::atomic<uint64_t> rendered{0};
+  std::atomic<int> parkedOnPause{0};  // graphs waiting for a paused item to resume
   std::vector<float> spectrum;  // guarded by lock
 };
 Clock& TheClock() {
@@ -318,16 +319,18 @@ Clock& TheClock() {
   return clock;
 }
 
-// Waits until the clock lets one block of frames through; false when the graph must stop.
-bool AwaitFrames(size_t frames, const std::function<bool()>& stopping) {
+// Waits until the clock lets one block of frames through; false (the block not taken) when the
+// graph must leave off first: it stops, or a pause came while it waited.
+bool AwaitFrames(size_t frames, const std::function<bool()>& leave) {
   Clock& clock = TheClock();
   std::unique_lock<std::mutex> hold(clock.lock);
   while (clock.held && clock.allowed < frames) {
-    if (stopping()) return false;
+    if (leave()) return false;
     clock.changed.wait_for(hold, std::chrono::milliseconds(20));
   }
+  if (leave()) return false;
   if (clock.held) clock.allowed -= frames;
-  return !stopping();
+  return true;
 }
 
 struct GraphEvent {
@@ -936,8 +939,9 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     Post({GraphEvent::kOpening, run, item, 0, L""});
     std::string error;
     CLSID filter{};
-    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
-                                                                          : OpenFfmpegSource(Utf8(item->url), error);
+    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter)
+                                         ? OpenFilterSource(filter, item->url, error)
+                                         : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
             L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});
@@ -949,7 +953,12 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     for (;;) {
       {
         std::unique_lock<std::mutex> hold(m_graph.lock);
-        m_graph.wake.wait(hold, [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; });
+        auto goOn = [this] { return m_graph.stop || !m_graph.paused || m_graph.seekTo >= 0; };
+        if (!goOn()) {
+          ++TheClock().parkedOnPause;
+          m_graph.wake.wait(hold, goOn);
+          --TheClock().parkedOnPause;
+        }
         if (m_graph.stop) return;
         if (m_graph.seekTo >= 0) {
           double to = m_graph.seekTo, from = m_graph.seekFrom;
@@ -974,9 +983,12 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
       }
       if (!AwaitFrames(1024, [this] {
             std::lock_guard<std::mutex> hold(m_graph.lock);
-            return m_graph.stop;
-          }))
-        return;
+            return m_graph.stop || (m_graph.paused && m_graph.seekTo < 0);
+          })) {
+        std::lock_guard<std::mutex> hold(m_graph.lock);
+        if (m_graph.stop) return;
+        continue;  // paused while the block waited for the clock: it is not rendered
+      }
       size_t got = source->Read(frames, 1024);
       if (got == 0) break;
       renderer.Render(frames, samples);
@@ -1115,6 +1127,7 @@ HRESULT CreateMediaPlayer(REFIID riid, void** object) {
 void LumetraMediaHoldGraphs(BOOL hold) { lumetra::media::HoldGraphs(hold != FALSE); }
 void LumetraMediaAllowFrames(ULONGLONG frames) { lumetra::media::AllowFrames(frames); }
 ULONGLONG LumetraMediaFramesRendered() { return lumetra::media::TheClock().rendered; }
+int LumetraMediaGraphsParkedOnPause() { return lumetra::media::TheClock().parkedOnPause; }
 int LumetraMediaGetSpectrum(float* bins, int count) {
   lumetra::media::Clock& clock = lumetra::media::TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);

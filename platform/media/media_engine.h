@@ -6,6 +6,7 @@
 
 #include <win/base.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,10 @@ public:
 };
 
 // Opens a local file or an http address with the system's decoding libraries; null with a
-// description in error when the item cannot be opened or has no audio.
-std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error);
+// description in error when the item cannot be opened or has no audio. Blocking reads (opening
+// and later Reads) give up once *stop turns true.
+std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error,
+                                         const std::atomic<bool>* stop = nullptr);
 
 // The source filter the registry names for an address: for a scheme, its key's "Source Filter"
 // (or, for an address with an extension, the class id under the scheme's "Extensions" key);

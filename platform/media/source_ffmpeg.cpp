@@ -11,6 +11,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <atomic>
 #include <cstring>
 
 namespace lumetra::media {
@@ -32,9 +33,24 @@ public:
     avformat_close_input(&m_format);
   }
 
-  bool Open(const std::string& url, std::string& error) {
+  bool Open(const std::string& url, const std::atomic<bool>* stop, std::string& error) {
     av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
-    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, nullptr);
+    m_format = avformat_alloc_context();
+    if (!m_format) return Fail(error, "open: out of memory");
+    // A stalled server must not hold the graph thread (and so a stop on the GUI thread) forever:
+    // every blocking read asks the stop flag, and gives up after a quiet spell of its own.
+    m_stop = stop;
+    m_format->interrupt_callback.callback = &FfmpegSource::Interrupted;
+    m_format->interrupt_callback.opaque = this;
+    // Addresses come from playlists and service replies: only the plain file or web protocols,
+    // and only the demuxers of the formats we play (no concat:, subfile:, nested playlists).
+    bool network = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", network ? "http,https,tcp,tls,crypto" : "file", 0);
+    av_dict_set(&options, "format_whitelist", "mp3,asf,flac,ogg,wav,mov", 0);
+    if (network) av_dict_set(&options, "rw_timeout", "20000000", 0);  // microseconds
+    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) return Fail(error, "open: " + Describe(rc));
     rc = avformat_find_stream_info(m_format, nullptr);
     if (rc < 0) return Fail(error, "stream info: " + Describe(rc));
@@ -101,6 +117,11 @@ public:
   bool Seekable() const override { return m_seekable; }
 
 private:
+  static int Interrupted(void* opaque) {
+    const std::atomic<bool>* stop = static_cast<FfmpegSource*>(opaque)->m_stop;
+    return stop && stop->load() ? 1 : 0;
+  }
+
   bool Fail(std::string& error, const std::string& text) {
     error = text;
     return false;
@@ -158,6 +179,7 @@ private:
   }
 
   AVFormatContext* m_format = nullptr;
+  const std::atomic<bool>* m_stop = nullptr;
   AVCodecContext* m_codec = nullptr;
   SwrContext* m_resampler = nullptr;
   AVPacket* m_packet = nullptr;
@@ -174,9 +196,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error) {
+std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error, const std::atomic<bool>* stop) {
   auto source = std::make_unique<FfmpegSource>();
-  if (!source->Open(url, error)) return nullptr;
+  if (!source->Open(url, stop, error)) return nullptr;
   return source;
 }
 

@@ -138,6 +138,45 @@ TEST_F(PlayerTest, CurrentItemWhoseAddressCannotBeReadThrows) {
   Fake().failures.clear();
 }
 
+// Calls that reach a control never created, or one whose window is gone, fail as a bad pointer
+// the player can catch, never as a crash.
+TEST_F(PlayerTest, CallsWithoutALiveControlThrowABadPointer) {
+  using C = lumetra::CWMPControl;
+  const struct {
+    const char* label;
+    bool needsPlayer;  // after the window is gone the control's other parts still answer
+    std::function<void(C&)> call;
+  } calls[] = {
+      {"play", false, [](C& c) { c.Play(); }},
+      {"pause", false, [](C& c) { c.Pause(); }},
+      {"stop", true, [](C& c) { c.Stop(); }},
+      {"seek", false, [](C& c) { c.Seek(1000); }},
+      {"seekable", false, [](C& c) { c.IsSeekable(); }},
+      {"set current", true, [](C& c) { c.SetCurrent(L"/a.mp3"); }},
+      {"set next", true, [](C& c) { c.SetNext(L"/b.mp3", true); }},
+      {"buffering", true, [](C& c) { c.Buffering(); }},
+      {"error", true, [](C& c) { c.Error(); }},
+      {"balance", false, [](C& c) { c.GetBalance(); }},
+      {"volume", false, [](C& c) { c.GetVolume(); }},
+  };
+  auto expectBadPointer = [](const char* state, const char* label, const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << state << ", " << label << ": no failure";
+    } catch (const err::CException& e) {
+      EXPECT_EQ(e.GetErrorCodeHresult(), E_POINTER) << state << ", " << label;
+    }
+  };
+  lumetra::CWMPControl fresh;
+  for (const auto& row : calls) expectBadPointer("never created", row.label, [&] { row.call(fresh); });
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  ASSERT_TRUE(DestroyWindow(Control().m_hWnd));
+  Pump();
+  for (const auto& row : calls)
+    if (row.needsPlayer) expectBadPointer("window destroyed", row.label, [&] { row.call(Control()); });
+}
+
 struct CreateRow {
   const wchar_t* method;
   const wchar_t* message;
@@ -279,6 +318,28 @@ TEST_F(PlayerTest, MovingToTheQueuedItemDropsTheFinishedOne) {
   Fake().FireCurrentItem(1);
   EXPECT_EQ(changes, (std::vector<std::wstring>{L"moved /b"}));
   EXPECT_EQ(Fake().Urls(), (Urls{L"/b"}));
+}
+
+// Deleting the player while its windows live on closes the control as the window's destroy
+// would, and the event sink (still reachable by a late event) no longer points at it.
+TEST_F(PlayerTest, DeletingThePlayerWithItsWindowAliveClosesTheControlAndFreesTheSink) {
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  CComPtr<wmp::FakeControl> fake(&Fake());
+  CComPtr<IWMPEvents> sink(fake->sink);
+  ASSERT_TRUE(sink);
+  m_events.reset();
+  lumetra::factory::DestroyPlayer(m_player);  // the parent window stays
+  m_player = nullptr;
+  EXPECT_TRUE(fake->Called(L"IWMPCore::close()"));
+  EXPECT_EQ(fake->sink, nullptr) << "the sink is unadvised";
+  try {
+    sink->PlayStateChange(wmppsStopped);
+    ADD_FAILURE() << "the sink still has a host";
+  } catch (const err::CException& e) {
+    EXPECT_EQ(e.GetErrorCodeString(), L"bad event host ptr.");
+  }
+  Pump();
 }
 
 TEST_F(PlayerTest, SinkWithoutHostThrowsNamingTheEvent) {

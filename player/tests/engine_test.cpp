@@ -197,10 +197,14 @@ TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   PumpUntil([this, base] { return m_plays > 0 && LumetraMediaFramesRendered() == base + 10 * 1024; });
   m_player->Pause();
   PumpUntil([this] { return m_player->IsPaused(); });
+  // the graph parks on the pause (never without one); from then on no clock lets it render
+  PumpUntil([] { return LumetraMediaGraphsParkedOnPause() == 1; });
   uint64_t atPause = LumetraMediaFramesRendered();
+  EXPECT_EQ(atPause, base + 10 * 1024) << "the block that waited for the clock was not rendered";
   LumetraMediaAllowFrames(1 << 30);
   for (int i = 0; i < 50; ++i) Pump();
   EXPECT_EQ(LumetraMediaFramesRendered(), atPause) << "a paused graph renders nothing";
+  EXPECT_EQ(LumetraMediaGraphsParkedOnPause(), 1);
   m_player->Play();
   PumpUntil([this] { return m_stops > 0; });
   EXPECT_EQ(Finish(), full) << "pause loses and repeats nothing";

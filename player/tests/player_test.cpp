@@ -5,6 +5,7 @@
 
 #include "player/RadioPlaylist.h"
 
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -306,6 +307,61 @@ TEST_F(PlayerTest, CopiedRadioAttributesFollowTheTable) {
   EXPECT_EQ(media->GetAttribute(L"ALBUM_ID", 0), L"0");
   EXPECT_FALSE(media->IsPausable());
   lumetra::factory::DestroyMedia(media);
+}
+
+// Seconds outside what the control's milliseconds hold are brought to its ends first.
+TEST_F(PlayerTest, SeekBeyondEitherEndIsClampedBeforeTheControlSeesIt) {
+  AddLocal({L"/music/a.mp3"});
+  StartPlaying();
+  struct Row {
+    const char* label;
+    double seconds;
+    const wchar_t* call;
+  } rows[] = {{"left of the start", -5.5, L"IWMPControls::put_currentPosition(0)"},
+              {"not a number", std::nan(""), L"IWMPControls::put_currentPosition(0)"},
+              {"past what milliseconds hold", 1e12, L"IWMPControls::put_currentPosition(4.29497e+06)"},
+              {"inside", 12.5, L"IWMPControls::put_currentPosition(12)"}};
+  for (const Row& row : rows) {
+    Fake().calls.clear();
+    Player().Seek(row.seconds);
+    EXPECT_TRUE(Fake().Called(row.call)) << row.label << ": "
+                                         << (Fake().calls.empty() ? "" : str::ConvertW2UTF8(Fake().calls.back()));
+  }
+}
+
+// A saved radio track needs the radio client for its address: without one it is refused as the
+// station is, never followed through a missing client.
+TEST_F(PlayerTest, WithoutARadioClientASavedRadioTrackIsRefused) {
+  DestroyPlayer();
+  m_parent = CreateWindowExW(0, L"lumetra.player.tests.parent", L"p", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, nullptr);
+  m_player = static_cast<lumetra::CPlayer*>(lumetra::factory::CreatePlayer(&m_app, nullptr, nullptr));
+  m_player->Create(m_parent, 0);
+  m_events = std::make_unique<EventLog>(*m_player);
+  AddLocal({L"radio://track?tid=1&username=me", L"/music/a.mp3"});
+  Player().GetLocalPlaylist()->SetUser(L"me");
+  EXPECT_THROW(Player().GetPlayUrl(0), lumetra::err::CException);
+  EXPECT_EQ(Player().GetPlayUrl(1), L"/music/a.mp3");
+  Player().Play();
+  EXPECT_EQ(m_events->lines.back(), L"PlayError 0 bad radio ptr.");
+}
+
+// Adding an item the list does not show (another user's saved track), or one placed past the end,
+// leaves the current item where it is.
+TEST_F(PlayerTest, AddingAHiddenItemKeepsTheCurrentIndex) {
+  AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+  StartPlaying();
+  Player().Next();
+  ASSERT_EQ(Player().GetCurrentIndex(), 1);
+  lumetra::IPlaylist* list = Player().GetLocalPlaylist();
+  list->Add(lumetra::factory::CreateMedia(L"radio://track?tid=5&username=other"));
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "a hidden add";
+  list->Insert(lumetra::factory::CreateMedia(L"radio://track?tid=6&username=other"), 0);
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "a hidden insert";
+  list->Insert(lumetra::factory::CreateMedia(L"/music/c.mp3"), 9);
+  EXPECT_EQ(Player().GetCurrentIndex(), 1) << "an insert past the end";
+  list->Insert(lumetra::factory::CreateMedia(L"/music/d.mp3"), 0);
+  EXPECT_EQ(Player().GetCurrentIndex(), 2) << "a shown insert before the current item moves it";
 }
 
 TEST_F(PlayerTest, SavedRadioTrackAddressIsResolvedAtPlayTime) {

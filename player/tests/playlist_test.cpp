@@ -80,6 +80,36 @@ TEST(PlaylistTest, MoveRemoveAndReplace) {
   EXPECT_THROW(list->Replace(nullptr, 0), lumetra::err::CException);
 }
 
+// Repeated indices move their item once (the list never holds an item twice, so it is freed
+// once); an index or target outside the shown order is refused and the order is kept.
+TEST(PlaylistTest, MoveTakesEachItemOnceAndRefusesBadIndices) {
+  const Urls start{L"/0", L"/1", L"/2", L"/3"};
+  struct Row {
+    const char* label;
+    std::vector<int> indices;
+    int target;
+    bool refused;
+    Urls after;
+  } rows[] = {
+      {"a repeated index", {1, 1}, 0, false, {L"/1", L"/0", L"/2", L"/3"}},
+      {"repeats among others", {3, 0, 3}, 2, false, {L"/1", L"/3", L"/0", L"/2"}},
+      {"to the end", {0}, 4, false, {L"/1", L"/2", L"/3", L"/0"}},
+      {"a negative index", {-1}, 0, true, start},
+      {"an index past the end", {4}, 0, true, start},
+      {"a target past the end", {0}, 5, true, start},
+      {"a negative target", {0}, -1, true, start},
+  };
+  for (const Row& row : rows) {
+    auto list = Make(start);
+    if (row.refused)
+      EXPECT_THROW(list->Move(row.indices, row.target), lumetra::err::CException) << row.label;
+    else
+      list->Move(row.indices, row.target);
+    EXPECT_EQ(Shown(*list), row.after) << row.label;
+    EXPECT_EQ(list->GetCount(false), 4) << row.label;
+  }
+}
+
 TEST(PlaylistTest, ShuffleIsAPermutationItReports) {
   auto list = Make({L"/0", L"/1", L"/2", L"/3", L"/4", L"/5"});
   Urls before = Shown(*list);

@@ -138,6 +138,8 @@ WINAPI_EXPORT void LumetraMediaHoldGraphs(BOOL hold);
 WINAPI_EXPORT void LumetraMediaAllowFrames(ULONGLONG frames);
 // Frames every graph of the process has rendered so far.
 WINAPI_EXPORT ULONGLONG LumetraMediaFramesRendered();
+// Graphs waiting on a paused item (rendering nothing until it resumes, seeks or stops).
+WINAPI_EXPORT int LumetraMediaGraphsParkedOnPause();
 // The newest spectrum (256 magnitudes) of what was rendered; the visualizer's data.
 WINAPI_EXPORT int LumetraMediaGetSpectrum(float* bins, int count);
 

@@ -10,14 +10,17 @@
 #include <win/wmp.h>
 
 #include "testing/AudioFiles.h"
+#include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -302,3 +305,63 @@ TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {
 }
 
 }  // namespace
+
+// A web item whose server stalls holds the graph thread in a read; a stop on this thread must
+// still come back. The watchdog only catches the hang: the stop is expected to be prompt.
+TEST_F(ControlEventsTest, StopReturnsWhileTheServerStalls) {
+  std::string mp3 = sandbox_.Path("s.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(mp3, "libmp3lame -b:a 128k", 5.0, 440));
+  struct Row {
+    const char* label;
+    lumetra::testing::HttpReply reply;
+  } rows[] = {
+      {"the server accepts and never answers",
+       [] {
+         lumetra::testing::HttpReply reply = lumetra::testing::HttpReply::Text(200, "", "audio/mpeg");
+         reply.held = true;
+         return reply;
+       }()},
+      {"the server stops sending mid-body",
+       [&] {
+         lumetra::testing::HttpReply reply =
+             lumetra::testing::HttpReply::Text(200, lumetra::testing::ReadFile(mp3), "audio/mpeg");
+         reply.trickleBytes = 2000;
+         reply.trickleIntervalMs = 10 * 60 * 1000;
+         return reply;
+       }()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::HttpServer server;
+    server.Route("GET", "/track.mp3", row.reply);
+    server.Start();
+    m_list->clear();
+    Add(server.Url("/track.mp3"));
+    m_controls->play();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.RequestCount() == 0 && std::chrono::steady_clock::now() < give_up) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(server.RequestCount(), 1u);
+    std::mutex lock;
+    std::condition_variable done;
+    bool stopped = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!done.wait_for(hold, std::chrono::seconds(60), [&] { return stopped; })) {
+        std::fprintf(stderr, "stop hangs while %s\n", row.label);
+        std::_Exit(1);
+      }
+    });
+    m_controls->stop();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopped = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    Pump();
+    EXPECT_EQ(State(), 1) << "stopped";
+  }
+}

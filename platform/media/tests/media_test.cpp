@@ -163,4 +163,31 @@ TEST_F(MediaTest, UnreadableItemsAreRefusedWithAReason) {
   EXPECT_FALSE(lumetra::media::OpenFfmpegSource(sandbox_.Path("missing.wav"), error));
 }
 
+// Item addresses come from playlists and service replies: the decoder follows no other protocol
+// than the file (or web) one and reads only the formats played.
+TEST_F(MediaTest, AddressesBeyondPlainFilesAndFormatsPlayedAreRefused) {
+  std::string wav = sandbox_.Path("a.wav");
+  ASSERT_TRUE(lumetra::testing::MakeTone(wav, "pcm_s16le", 0.3, 440));
+  std::string au = sandbox_.Path("a.au");
+  ASSERT_TRUE(lumetra::testing::MakeTone(au, "pcm_s16be", 0.3, 440));
+  std::string hls = sandbox_.Path("list.m3u8");
+  lumetra::testing::WriteFile(hls, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile:" + wav + "\n#EXT-X-ENDLIST\n");
+  struct Row {
+    const char* label;
+    std::string url;
+    bool opens;
+  } rows[] = {
+      {"a plain path", wav, true},
+      {"a file: address", "file:" + wav, true},
+      {"a concatenation of files", "concat:" + wav + "|" + wav, false},
+      {"a piece of a file", "subfile,,start,0,end,0,,:" + wav, false},
+      {"a nested playlist naming a file", hls, false},
+      {"a format not played", au, false},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_EQ(lumetra::media::OpenFfmpegSource(row.url, error) != nullptr, row.opens) << row.label << ": " << error;
+  }
+}
+
 }  // namespace
