@@ -212,7 +212,8 @@ TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsForm
   std::string raw = path + ".s16";
   ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + path + " -f s16le -ac 1 " + raw));
   std::vector<int16_t> reference = lumetra::testing::Samples16(ReadFile(raw), 0);
-  EXPECT_EQ(ours.size(), reference.size()) << "every frame, the last ones included";
+  // the limiter's look-ahead delays the stream by 64 samples and the end flushes them
+  EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
   long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
   EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
 }
