@@ -555,6 +555,62 @@ TEST_F(GridTest, ViewsGiveTheLevelsColumnsAndWidths) {
   EXPECT_EQ(Grid()->GetView().levels, (DbGridSchema{{L"ONE", L"X"}})) << "an unknown view keeps the last one";
 }
 
+TEST_F(GridTest, TheGridDrawsItsBodyHeaderSelectionNodesAndMarker) {
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    return [=](int, int, unsigned char* p) {
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    };
+  };
+  testskin::WriteRgbaPng(dir_ + "/sel.png", 4, 4, solid(0, 0, 200));
+  testskin::WriteRgbaPng(dir_ + "/head.png", 4, 4, solid(0, 150, 0));
+  testskin::WriteRgbaPng(dir_ + "/track.png", 10, 20, solid(90, 90, 90));
+  testskin::WriteRgbaPng(dir_ + "/knob.png", 10, 10, solid(200, 200, 200));
+  ASSERT_TRUE(Load("<DBGRID name='G' position='(0,0)' width='200' height='100' row_height='10' show_headers='T' "
+                   "BgColor='(40,0,0,255)' file_selected_row_image='sel.png' file_header_image='head.png' "
+                   "show_dnd_insertion_point='T' scrollbar='SB'" +
+                   kFont + " font_color='(255,255,255,255)'>" + kView +
+                   "</DBGRID><SCROLLBAR name='SB' position='(210,0)' width='10' height='100' type='V' "
+                   "file_track_nomal='track.png' file_knob_nomal='knob.png'/>"));
+  Bind(new RecordingFeeder(30, {0, 1, 1}));
+  PreSelect({1});
+  Grid()->OnDragOver(X(), RowY(3) - 3);  // the marker above row 3
+  auto* window = dynamic_cast<CWindow*>(gui_->GetApp()->FindWindow(L"W"));
+  window->Repaint();
+  IBitmap* image = window->GetBackBuffer();
+  ASSERT_NE(image, nullptr);
+  auto pixel = [&](int32_t x, int32_t y) {
+    const uint8_t* p = image->ConstPixelAt(x, y);
+    return std::vector<int>{p[2], p[1], p[0]};
+  };
+  // Blending rounds: a channel within 3 of the colour drawn.
+  auto near = [](std::vector<int> got, std::vector<int> want) {
+    for (size_t c = 0; c < 3; ++c)
+      if (std::abs(got[c] - want[c]) > 3) return false;
+    return true;
+  };
+  GuiRect r = RectOf(L"G");
+  int32_t header = Grid()->GetHeaderHeight();
+  EXPECT_TRUE(near(pixel(r.left + 195, r.top + 1), {0, 150, 0})) << "the header cell";
+  EXPECT_TRUE(near(pixel(r.left + 195, RowY(1)), {0, 0, 200})) << "the selected row";
+  EXPECT_TRUE(near(pixel(r.left + 195, RowY(2)), {40, 0, 0})) << "the body";
+  EXPECT_TRUE(near(pixel(r.left + 195, r.top + header + 30), {255, 255, 255})) << "the insertion marker";
+  EXPECT_TRUE(near(pixel(r.left + 8, RowY(0)), {0, 0, 0})) << "the node sign of a branch";
+  EXPECT_TRUE(near(pixel(r.left + 8, RowY(0) - 3), {0, 0, 0})) << "a plus while collapsed";
+  int lit = 0;
+  for (int32_t x = r.left + 15; x < r.left + 60; ++x)
+    for (int32_t y = RowY(2) - 4; y <= RowY(2) + 4; ++y) lit += pixel(x, y)[0] > 150;
+  EXPECT_GT(lit, 5) << "the text of a row";
+
+  // The scrollbar follows the grid and drives it.
+  auto* bar = dynamic_cast<CScrollbarGuiObj*>(Object(L"SB"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->KnobPosition(), 0);
+  Grid()->ScrollTo(10);
+  EXPECT_GT(bar->KnobPosition(), 0);
+  bar->OnWheel(0, 0, -1);
+  EXPECT_EQ(Grid()->GetTopRow(), 11);
+}
+
 TEST_F(GridTest, ControlsAnswerByNameAndTheViewPersists) {
   ASSERT_TRUE(LoadGrid("persist_view='T' current_view='tree'"));
   IAppGui* app = gui_->GetApp();
