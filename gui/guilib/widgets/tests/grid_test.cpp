@@ -611,6 +611,24 @@ TEST_F(GridTest, TheGridDrawsItsBodyHeaderSelectionNodesAndMarker) {
   EXPECT_EQ(Grid()->GetTopRow(), 11);
 }
 
+TEST_F(GridTest, ScreenBlitsRedrawTwoRowsWhenTheSelectionScrollsByOne) {
+  for (bool blits : {false, true}) {
+    SCOPED_TRACE(blits ? "with blits" : "without");
+    ASSERT_TRUE(LoadGrid(blits ? "use_scr_2_scr_blts='T'" : ""));
+    Bind(new RecordingFeeder(20));
+    PreSelect({4});
+    auto* window = dynamic_cast<CWindow*>(gui_->GetApp()->FindWindow(L"W"));
+    window->Repaint();
+    Key(18);
+    EXPECT_EQ(feeder_->Take(), (Calls{"SelectRows(5,1,0,20,F,F)", "Sync(1,5)"}));
+    GuiRect r = RectOf(L"G");
+    int32_t dirty = 0;
+    for (const GuiRect& d : window->DirtyRects()) dirty += d.Intersect(r).Height();
+    EXPECT_EQ(dirty, blits ? 20 : 50) << "two rows of 10, or the whole grid";
+    Unload();
+  }
+}
+
 TEST_F(GridTest, ControlsAnswerByNameAndTheViewPersists) {
   ASSERT_TRUE(LoadGrid("persist_view='T' current_view='tree'"));
   IAppGui* app = gui_->GetApp();
