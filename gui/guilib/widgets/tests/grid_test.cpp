@@ -629,6 +629,52 @@ TEST_F(GridTest, ScreenBlitsRedrawTwoRowsWhenTheSelectionScrollsByOne) {
   }
 }
 
+// A feeder service that takes the first control interface it is offered.
+class Service : public IDbFeederService {
+public:
+  explicit Service(IDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  bool Bind(void* control, const GUID& iid) override {
+    offered.push_back(iid == IID_IDatabaseControl3 ? 3 : iid == IID_IDatabaseControl2 ? 2 : 1);
+    return control != nullptr && accept;
+  }
+  IDatabaseControlFeeder* GetFeeder() override { return m_feeder; }
+  std::vector<int> offered;
+  bool accept = true;
+
+private:
+  IDatabaseControlFeeder* m_feeder;
+};
+
+TEST_F(GridTest, ServicesBindFeedersAndActionsSetTheGridsState) {
+  ASSERT_TRUE(LoadGrid());
+  RecordingFeeder feeder(20);
+  Service service(&feeder);
+  gui_->GetApp()->RegisterService(L"feeds", static_cast<IDbFeederService*>(&service), IID_IDbFeederBinding);
+  Send(L"G", {{L"feeder", L"nothing.there"}});
+  EXPECT_TRUE(feeder.log.empty());
+  Send(L"G", {{L"feeder", L"feeds"}});
+  EXPECT_EQ(service.offered, std::vector<int>{3});
+  EXPECT_EQ(feeder.Take(true), (Calls{"SetSchema", "SetSortOrder(+ARTIST_NAME /+TITLE +DURATION /)", "GetRowCount",
+                                       "Sync(0,5)"}));
+  EXPECT_EQ(Grid()->GetView().rows.size(), 5u);
+  service.accept = false;
+  service.offered.clear();
+  Send(L"G", {{L"feeder", L"feeds"}});
+  EXPECT_EQ(service.offered, (std::vector<int>{3, 2, 1})) << "each interface in turn";
+  EXPECT_TRUE(Grid()->GetView().rows.empty()) << "no feeder when none was taken";
+
+  Bind(new RecordingFeeder(0));
+  Send(L"G", {{L"selected", L"T"}});
+  EXPECT_EQ(Fired(), Events{L"selected.empty.grid"});
+  auto* control = static_cast<IGuiControl*>(gui_->GetApp()->GetControl(L"G", IID_IGuiControl));
+  ASSERT_NE(control, nullptr);
+  control->SetHidden(true);
+  EXPECT_TRUE(Grid()->IsHidden());
+  Send(L"G", {{L"fire.event", L"clearall"}});
+  EXPECT_EQ(Grid()->GetTopRow(), -1);
+  EXPECT_EQ(Grid()->GetRowCount(), 0);
+}
+
 TEST_F(GridTest, ControlsAnswerByNameAndTheViewPersists) {
   ASSERT_TRUE(LoadGrid("persist_view='T' current_view='tree'"));
   IAppGui* app = gui_->GetApp();
