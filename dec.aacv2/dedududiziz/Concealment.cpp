@@ -2,6 +2,7 @@
 // frames, and the spectra interpolated between the last good frame and the next one.
 #include "dec.aacv2/dedududiziz/Concealment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -154,7 +155,9 @@ void ConcealShapeSpectrum(Concealment& c, int32_t s, int32_t samplingIndex, floa
     float v[128];
     std::memcpy(v, L + 7 * 128, sizeof v);
     for (int w = 0; w < 8; ++w) {
-      const float f = 0.80078125f * static_cast<float>(8 - w) / 4.0f;
+      // the fade-out never lifts the last window above its own level (unclamped, the first
+      // factors would raise it up to 2.7 times: a click after a single lost frame)
+      const float f = std::min(1.0f, 0.80078125f * static_cast<float>(8 - w) / 4.0f);
       for (int k = 0; k < lines; ++k) {
         v[k] *= f;
         out[128 * w + k] = v[k] * Noise(c.noiseIndex);

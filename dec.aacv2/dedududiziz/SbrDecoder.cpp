@@ -275,10 +275,12 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
       SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, &dec.slots[1].data, &dec.slots[1].prev);
     else
       SbrDecodeFrameData(h, dec.slots[0].data, dec.slots[0].prev, nullptr, nullptr);
-    if (psOn) {
-      if (h.frameError) dec.ps->dataAvailable = 0;
-      PsDecDecodeIndices(*dec.ps);
-    }
+  }
+  // without usable ps_data() (SBR inactive too) the held indices make one envelope over the
+  // frame; the last frame's envelopes must not be replayed
+  if (psOn) {
+    if (!active || h.frameError) dec.ps->dataAvailable = 0;
+    PsDecDecodeIndices(*dec.ps);
   }
   if (output) {
     for (int c = 0; c < n; ++c)
@@ -299,7 +301,7 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
                right.rowsIm + kSbrHfAdjOffset);
     right.synthesis->lo = left.synthesis->lo;
     right.synthesis->hi = left.synthesis->hi;
-  } else if (output && h.extensionStatus == 1 && m == 2) {
+  } else if (output && n == 1 && m == 2) {
     // what a hybrid analysis of this frame would leave, so PS can start in a later frame
     HybridFilterbank& hybrid = *dec.ps->hybrid;
     for (int b = 0; b < hybrid.bands; ++b)

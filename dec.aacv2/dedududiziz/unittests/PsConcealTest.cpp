@@ -11,6 +11,7 @@
 #include "dec.aacv2/dedududiziz/Concealment.h"
 #include "dec.aacv2/dedududiziz/HybridFilterbank.h"
 #include "dec.aacv2/dedududiziz/PsDecoder.h"
+#include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
 namespace {
@@ -435,6 +436,40 @@ TEST(ConcealmentTest, NoiseIndexRunsOnPerRecord) {
   s.Lost();
   s.Lost();
   EXPECT_EQ(s.c.noiseIndex, (1024 + 2 * 8 * 128) % 512);
+}
+
+TEST(ConcealmentTest, ConcealedLinesTakeTheNoiseSignsInOrderAtTheFadeGain) {
+  Channel a;
+  a.Good(10.0f);
+  a.Good(10.0f);
+  a.Lost();  // the held frame, unchanged
+  ChannelStream* s = a.Lost();
+  ASSERT_EQ(s->ics->window_sequence, ONLY_LONG_SEQUENCE);
+  const float* got = s->GetSpectrum(0);
+  for (int k = 0; k < 1024; ++k) {
+    // both neighbours are the same frame: the band gain is 1, the second loss fades to 0.75
+    const float line = (k & 1) ? -10.0f : 10.0f;
+    const float want = (kSbrNoiseTable[k % 512][0] > 0.0f ? 0.75f : -0.75f) * line;
+    ASSERT_FLOAT_EQ(got[k], want) << "line " << k;
+  }
+}
+
+TEST(ConcealmentTest, AShortFrameLostBetweenShortFramesIsNoLouderThanThey) {
+  Channel s;
+  s.Good(10.0f, EIGHT_SHORT_SEQUENCE);
+  s.Good(10.0f, EIGHT_SHORT_SEQUENCE);
+  s.Lost();
+  ChannelStream* out = s.Good(10.0f, EIGHT_SHORT_SEQUENCE);  // the cross-fade
+  ASSERT_EQ(out->ics->window_sequence, EIGHT_SHORT_SEQUENCE);
+  double first = 0;
+  for (int w = 0; w < 8; ++w) {
+    double e = 0;
+    for (int k = 0; k < 128; ++k) e += out->GetSpectrum(w)[k] * out->GetSpectrum(w)[k];
+    const double rms = std::sqrt(e / 128);
+    if (w == 0) first = rms;
+    EXPECT_LE(rms, 10.0) << "window " << w << " is louder than the frames around it";
+  }
+  EXPECT_GT(first, 1.0) << "the last window fades out instead of starting silent";
 }
 
 }  // namespace

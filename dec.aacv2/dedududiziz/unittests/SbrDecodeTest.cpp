@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "dec.aacv2/dedududiziz/DecoderCore.h"
+#include "dec.aacv2/dedududiziz/PsDecoder.h"
 #include "dec.aacv2/dedududiziz/SbrDecoder.h"
 #include "dec.aacv2/dedududiziz/SbrEnvelope.h"
 #include "dec.aacv2/dedududiziz/unittests/FrameBuilder.h"
@@ -125,6 +127,37 @@ TEST(SbrHeaderTest, ALimiterBandChangeAloneReachesTheLimiterTable) {
   EXPECT_EQ(dec->header.limiterBands, 0);
   ASSERT_EQ(got.nLimiter, wanted.nLimiter);
   for (int i = 0; i <= got.nLimiter; ++i) EXPECT_EQ(got.fLimiter[i], wanted.fLimiter[i]) << "border " << i;
+}
+
+// After a frame of two PS envelopes, a frame in which SBR is inactive (no usable payload)
+// mixes the held indices as one envelope instead of replaying the two.
+TEST(SbrPsTest, AFrameWithoutUsableDataHoldsTheLastEnvelopeOverTheFrame) {
+  const auto dec = MakeDecoder();
+  ASSERT_TRUE(dec);
+  PsDecoder& ps = *dec->ps;
+  ps.dataAvailable = 1;
+  ps.iidEnabled = 1;
+  ps.iidMode = 1;  // 20 bands
+  ps.frameClass = 0;
+  ps.numEnv = 2;
+  for (int b = 0; b < 20; ++b) {
+    ps.iid[0][b] = b == 0 ? 5 : 0;  // frequency deltas: all 5
+    ps.iid[1][b] = b == 0 ? -4 : 0;  // all -4
+  }
+  PsDecDecodeIndices(ps);
+  ASSERT_EQ(ps.numEnv, 2);
+  ASSERT_EQ(ps.prevIid[7], -4);
+
+  dec->header.extensionStatus = 3;  // PS was found in an earlier frame
+  SbrPayload none;
+  none.kind = 0;
+  none.storedCount = 0;  // SBR becomes inactive
+  none.byteCount = 0;
+  std::vector<float> samples(2048 * 2, 0.0f);
+  SbrDecApply(*dec, none, samples.data(), 2);
+  EXPECT_EQ(dec->state, 0);
+  EXPECT_EQ(ps.numEnv, 1) << "the last frame's envelopes were replayed";
+  for (int b = 0; b < 20; ++b) EXPECT_EQ(ps.iid[0][b], -4) << "bin " << b;
 }
 
 }  // namespace
