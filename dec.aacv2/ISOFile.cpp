@@ -213,6 +213,12 @@ HRESULT CISOFile::GetPosition(int64_t* position) {
     *position = std::ftell(m_stream);
     return S_OK;
   }
+  if (!m_track) return E_FAIL;
+  // The seek target is -1 once read: the track then stands after the last sample read.
+  if (m_seekTarget < 0) {
+    *position = m_track->lastSample ? int64_t{m_track->file->position} : 0;
+    return S_OK;
+  }
   int64_t length = 0, duration = 0;
   HRESULT hr = GetLength(&length);
   if (FAILED(hr)) return hr;
