@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kSeekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+constexpr DWORD kCapabilities = kSeekCapabilities | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr int32_t kProbeBytes = 65536;
 
 int FindUserInt(const wchar_t* name, int def) {
@@ -347,16 +347,22 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
 
 // ---- IMediaSeeking ---------------------------------------------------------------------------
 
+// A network stream cannot move, so it does not claim to.
+DWORD CSourceOutputPinAudio::Capabilities() {
+  return IsNetworkAddress(GetSourceAddress()) ? kCapabilities & ~kSeekCapabilities : kCapabilities;
+}
+
 HRESULT CSourceOutputPinAudio::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  *capabilities = kCapabilities;
+  *capabilities = Capabilities();
   return S_OK;
 }
 
 HRESULT CSourceOutputPinAudio::CheckCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  if (*capabilities == kCapabilities) return S_OK;
-  return (*capabilities & kCapabilities) ? S_FALSE : E_FAIL;
+  DWORD own = Capabilities();
+  if (*capabilities == own) return S_OK;
+  return (*capabilities & own) ? S_FALSE : E_FAIL;
 }
 
 HRESULT CSourceOutputPinAudio::IsFormatSupported(const GUID* format) {

@@ -78,6 +78,7 @@ private:
   // Drops what the pin holds of the stream: input bytes, held PCM, the end-of-input mark.
   void DropBuffered();
   void SetFormat(int channels, int rate);
+  DWORD Capabilities();
   static bool IsNetworkAddress(const std::wstring& address);
 
   CSourceFilter* const m_filter;

@@ -218,6 +218,40 @@ TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsForm
   EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
 }
 
+TEST_F(FilterTest, OnlyStreamsThatCanMoveClaimSeeking) {
+  std::string local = sandbox_.Path("any.aac");
+  lumetra::testing::WriteFile(local, "x");
+  constexpr DWORD kSeek = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+  constexpr DWORD kLength = AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  struct Row {
+    const char* label;
+    std::wstring address;
+    DWORD capabilities;
+  } rows[] = {
+      {"a local file", W(local), kSeek | kLength},
+      {"the radio scheme", L"lumetra://127.0.0.1:1/t.aac", kLength},
+      {"the radio scheme over TLS", L"lumetras://127.0.0.1:1/t.aac", kLength},
+      {"https", L"HTTPS://127.0.0.1:1/t.m4a", kLength},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(row.address), S_OK);
+    DWORD capabilities = 0;
+    ASSERT_EQ(chain.seeking->GetCapabilities(&capabilities), S_OK);
+    EXPECT_EQ(capabilities, row.capabilities);
+    DWORD asked = row.capabilities;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), S_OK);
+    asked = kSeek | kLength | AM_SEEKING_CanGetCurrentPos;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), S_FALSE) << "some of them";
+    asked = AM_SEEKING_CanGetCurrentPos;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), E_FAIL) << "none of them";
+    asked = AM_SEEKING_CanSeekAbsolute;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), row.capabilities & kSeek ? S_FALSE : E_FAIL);
+  }
+}
+
 TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
   std::string path = sandbox_.Path("net.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 1.0, 44100, 2));
