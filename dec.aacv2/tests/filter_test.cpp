@@ -123,6 +123,33 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
 }
 
+// A user without the rights to the machine's keys: the class and the user's keys are written,
+// but the routing rows below the machine's media player keys cannot be, and registration says so.
+TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
+  lumetra::testing::Sandbox sandbox;
+  for (auto [root, path] : {std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
+                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
+                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"},
+                            std::pair{HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"},
+                            std::pair{HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions"}}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  const std::wstring module = lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so");
+  {
+    sandbox.SetAdmin(false);
+    EXPECT_NE(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "the machine's rows are missing";
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "what could be written was";
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
+              L"(no key)");
+    sandbox.SetAdmin(true);
+  }
+  EXPECT_EQ(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "with the rights every row is written";
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
+            L"(DWORD)");
+}
+
 // A cached radio track file: the header with a picture record, then the ADTS frames.
 std::string WithHeader(const std::string& adts) {
   lumetra::testing::TrackHdrBuilder header;
