@@ -95,6 +95,19 @@ HRESULT CSourceOutputPinAudio::Deliver(IMediaSample* sample) {
   return CSourceStream::Deliver(sample);
 }
 
+// A stop does not wait for a read from a stalled server: the request is ended first, and the
+// read it ends is the stream's end, not an error.
+HRESULT CSourceOutputPinAudio::Inactive() {
+  m_stopping = true;
+  {
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    if (m_network) m_network->Abort();
+  }
+  HRESULT hr = CSourceStream::Inactive();
+  m_stopping = false;
+  return hr;
+}
+
 void CSourceOutputPinAudio::SetSourceAddress(const std::wstring& address) {
   std::lock_guard<std::mutex> hold(m_addressLock);
   m_address = address;
@@ -132,8 +145,14 @@ HRESULT CSourceOutputPinAudio::OpenSource(const wchar_t* address) {
   }
   m_streamClock = m_mediaClock = 0;
   std::wstring text(address);
-  if (IsNetworkAddress(text)) m_source = std::make_unique<CHttpFile>();
-  else m_source = std::make_unique<CISOFile>();
+  if (IsNetworkAddress(text)) {
+    auto network = std::make_unique<CHttpFile>();
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    m_network = network.get();
+    m_source = std::move(network);
+  } else {
+    m_source = std::make_unique<CISOFile>();
+  }
   // "lumetra:" is http and "lumetras:" https; a scheme in capitals is taken as it is
   if (text.compare(0, 7, L"lumetra") == 0) text = L"http" + text.substr(7);
   hr = m_source->Open(text.c_str());
@@ -214,6 +233,10 @@ void CSourceOutputPinAudio::DropBuffered() {
 HRESULT CSourceOutputPinAudio::CloseSource() {
   CAutoLock source(&m_sourceLock);
   HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    m_network = nullptr;
+  }
   if (m_source) {
     try {
       hr = m_source->Close();
@@ -321,7 +344,7 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
   }
   if (!sourceEnded) {
     hr = RefillInput();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return m_stopping ? S_FALSE : hr;
     hr = FeedDecoder();
     if (FAILED(hr)) return hr;
   }

@@ -11,12 +11,14 @@
 
 #include <win/streams.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CHttpFile;
 class CSourceFilter;
 
 class CSourceOutputPinAudio : public CSourceStream, public IMediaSeeking {
@@ -36,6 +38,7 @@ public:
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT Deliver(IMediaSample* sample) override;
+  HRESULT Inactive() override;
 
   // The loaded address (Load and GetCurFile of the filter).
   void SetSourceAddress(const std::wstring& address);
@@ -84,6 +87,10 @@ private:
   CSourceFilter* const m_filter;
   std::mutex m_addressLock;
   std::wstring m_address;  // guarded by m_addressLock
+  // The open network source, which a stop aborts from its own thread; guarded by m_networkLock.
+  std::mutex m_networkLock;
+  CHttpFile* m_network = nullptr;
+  std::atomic<bool> m_stopping{false};  // a read that fails now was ended by the stop
 
   CCritSec m_sourceLock;
   CCritSec m_decoderLock;

@@ -7,10 +7,12 @@
 #include "shared/lumetra.string.h"
 #include "shared/tests/TrackHdrBuilder.h"
 #include "testing/HttpServer.h"
+#include "testing/ScopedEnv.h"
 
 #include <win/registry.h>
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -301,6 +303,35 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
   EXPECT_EQ(requests[0].path, "/t.aac") << "the radio scheme is asked for over http";
+}
+
+TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
+  std::string path = sandbox_.Path("long.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 10.0, 44100, 2));
+  std::string body = ReadFile(path);
+  lumetra::testing::HttpServer server;
+  server.Start();
+  // a quarter of the track, then nothing for an hour
+  lumetra::testing::HttpReply stalled = lumetra::testing::HttpReply::Text(200, body, "audio/aac");
+  stalled.trickleBytes = body.size() / 4;
+  stalled.trickleIntervalMs = 3600000;
+  server.Route("GET", "/stall.aac", stalled);
+  // a read that only gave up at its receive time-out would hold the stop for that hour
+  lumetra::testing::ScopedEnv receive("LUMETRA_NET_RECEIVE_TIMEOUT_MS", "3600000");
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/stall.aac").substr(4))), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor(5));
+  auto stopped = std::async(std::launch::async, [&chain] { return chain.filter->Stop(); });
+  // the bound only catches the hang
+  bool prompt = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the stop waited for the stalled read";
+  if (!prompt) server.Stop();  // ends the read, so that the stop can finish
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK) << "a stop is not an error";
+  EXPECT_FALSE(chain.capture.Pin().Samples().empty());
 }
 
 }  // namespace
