@@ -4,43 +4,22 @@
 // decoder tool's decode loop with the filter's parameters: the bound), as a ratio; and the time
 // from Play to the first rendered sample of the same track served over loopback HTTP.
 // Usage: lumetra.bench.aacfilter [seconds of audio, default 120]
+#include "bench/player_bench_run.h"
 #include "dec.aacv2/tools/AacFileDecoder.h"
-#include "player/IPlayer.h"
 #include "testing/HttpServer.h"
-#include "testing/RecordingApp.h"
 
-#include <win/com.h>
-#include <win/lumetra_test_hooks.h>
 #include <win/module.h>
 #include <win/registry.h>
-#include <win/window.h>
 
-#include <boost/signals2/connection.hpp>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
-double ProcessCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-void Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-    if (message.message != WM_QUIT) DispatchMessageW(&message);
-}
-
-LRESULT ParentProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+using lumetra::bench::PlayOnce;
+using lumetra::bench::ProcessCpu;
 
 std::string BinFolder() {
   wchar_t path[4096] = {};
@@ -65,66 +44,19 @@ bool RegisterFilter() {
   return std::system((bin + "/regsvr32 -s " + bin + "/liblumetra.dec.aacv2.so").c_str()) == 0;
 }
 
-// Plays the address once to the end; answers CPU seconds and the Play-to-first-sample time.
-bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs) {
-  lumetra::testing::RecordingApp app;
-  HWND parent = CreateWindowExW(0, L"lumetra.bench.parent", L"", WS_OVERLAPPED, 0, 0, 320, 240, nullptr, nullptr,
-                                nullptr, nullptr);
-  lumetra::IPlayer* player = lumetra::factory::CreatePlayer(&app, nullptr, nullptr);
-  player->Create(parent, 0);
-  bool stopped = false, failed = false;
-  boost::signals2::scoped_connection end = player->OnPlayEnd.connect([](bool& advance) { advance = true; });
-  boost::signals2::scoped_connection stop = player->OnStop.connect([&stopped] { stopped = true; });
-  boost::signals2::scoped_connection error = player->OnPlayError.connect(
-      [&failed](int, const std::wstring&, const std::wstring&) { failed = true; });
-  player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(url));
-  unsigned long long before = LumetraMediaFramesRendered();
-  double cpu0 = ProcessCpu();
-  auto t0 = std::chrono::steady_clock::now();
-  player->Play();
-  while (LumetraMediaFramesRendered() == before && !failed) {
-    Pump();
-    std::this_thread::yield();
-  }
-  firstSampleMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  while (!stopped && !failed) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  cpu = ProcessCpu() - cpu0;
-  std::printf("rendered %.2f s of audio\n", (LumetraMediaFramesRendered() - before) / 44100.0);
-  DestroyWindow(parent);
-  Pump();
-  lumetra::factory::DestroyPlayer(player);
-  return !failed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 120;
-  setenv("LUMETRA_AUDIO_SINK", "null", 1);
-  setenv("LUMETRA_HEADLESS", "1", 1);
-  setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
   char dir[] = "/tmp/lumetra.bench.aacfilter.XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  setenv("LUMETRA_SYSROOT", dir, 1);
+  if (!lumetra::bench::StartPlayerBench(dir)) return 1;
+  setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
   std::string file = std::string(dir) + "/music.aac";
-  char make[512];
-  std::snprintf(make, sizeof(make),
-                "ffmpeg -nostdin -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=%g\" "
-                "-f lavfi -i \"anoisesrc=d=%g:a=0.1\" -filter_complex amix -ac 2 -c:a aac -b:a 128k %s",
-                seconds, seconds, file.c_str());
-  if (std::system(make) != 0) return 1;
-  CoInitialize(nullptr);
+  if (!lumetra::bench::MakeNoisyTone(file, seconds, "aac -b:a 128k")) return 1;
   if (!RegisterFilter()) {
     std::fprintf(stderr, "the filter did not register\n");
     return 1;
   }
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ParentProc;
-  wc.lpszClassName = L"lumetra.bench.parent";
-  RegisterClassW(&wc);
 
   const int kRuns = 3;
   double best = 1e9;
@@ -148,13 +80,7 @@ int main(int argc, char** argv) {
     decoderBest = std::min(decoderBest, ProcessCpu() - c0);
   }
 
-  std::string body;
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    body = all.str();
-  }
+  std::string body(stream.begin(), stream.end());
   lumetra::testing::HttpServer server;
   server.Start();
   server.Route("GET", "/music.aac", lumetra::testing::HttpReply::Text(200, body, "audio/aac"));
