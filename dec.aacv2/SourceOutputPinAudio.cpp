@@ -95,17 +95,10 @@ HRESULT CSourceOutputPinAudio::Deliver(IMediaSample* sample) {
   return CSourceStream::Deliver(sample);
 }
 
-// A stop does not wait for a read from a stalled server: the request is ended first, and the
-// read it ends is the stream's end, not an error.
-HRESULT CSourceOutputPinAudio::Inactive() {
+void CSourceOutputPinAudio::AbortRead() {
   m_stopping = true;
-  {
-    std::lock_guard<std::mutex> hold(m_networkLock);
-    if (m_network) m_network->Abort();
-  }
-  HRESULT hr = CSourceStream::Inactive();
-  m_stopping = false;
-  return hr;
+  std::lock_guard<std::mutex> hold(m_networkLock);
+  if (m_network) m_network->Abort();
 }
 
 void CSourceOutputPinAudio::SetSourceAddress(const std::wstring& address) {
@@ -126,6 +119,7 @@ bool CSourceOutputPinAudio::IsNetworkAddress(const std::wstring& address) {
 }
 
 HRESULT CSourceOutputPinAudio::OnThreadCreate() {
+  m_stopping = false;
   std::wstring address = GetSourceAddress();
   HRESULT hr = OpenSource(address.c_str());
   if (SUCCEEDED(hr) && !m_source) return E_POINTER;

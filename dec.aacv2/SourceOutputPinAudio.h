@@ -38,7 +38,9 @@ public:
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT Deliver(IMediaSample* sample) override;
-  HRESULT Inactive() override;
+  // From the stopping thread, before the stop waits for the streaming thread: ends a read that
+  // waits for a stalled server, and the read it ends is the stream's end, not an error.
+  void AbortRead();
 
   // The loaded address (Load and GetCurFile of the filter).
   void SetSourceAddress(const std::wstring& address);

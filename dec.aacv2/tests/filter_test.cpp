@@ -129,15 +129,10 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
 // but the routing rows below the machine's media player keys cannot be, and registration says so.
 TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
   lumetra::testing::Sandbox sandbox;
-  for (auto [root, path] : {std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
-                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
-                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"},
-                            std::pair{HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"},
-                            std::pair{HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions"}}) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
+  using lumetra::filtertest::kPlayerKeys;
+  ASSERT_TRUE(lumetra::filtertest::MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2],
+                                             {HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"},
+                                             {HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions"}}));
   const std::wstring module = lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so");
   {
     sandbox.SetAdmin(false);
@@ -215,36 +210,49 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
 TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsFormat) {
   std::string path = sandbox_.Path("mono48.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 48000, 1));
-  Chain chain;
-  ASSERT_EQ(chain.Create(), S_OK);
-  ASSERT_EQ(chain.Load(W(path)), S_OK);
-  LONGLONG duration = 0;
-  ASSERT_EQ(chain.Start(&duration), S_OK);
-  EXPECT_EQ(chain.ConnectedFormat().nChannels, 1);
-  EXPECT_EQ(chain.ConnectedFormat().nSamplesPerSec, 48000u);
-  EXPECT_EQ(chain.ConnectedFormat().nAvgBytesPerSec, 96000u);
-  EXPECT_EQ(chain.ConnectedFormat().nBlockAlign, 2);
-  ASSERT_TRUE(chain.capture.Pin().WaitFor());
-  std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
-  ASSERT_FALSE(samples.empty());
-  EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
-  const DWORD firstRate = samples[0].format.nSamplesPerSec;  // a packed field: read, not bound
-  EXPECT_EQ(firstRate, 48000u);
-  REFERENCE_TIME expected = 0;
-  for (const auto& c : samples) {
-    EXPECT_EQ(c.start, expected);
-    EXPECT_EQ(c.end - c.start, static_cast<REFERENCE_TIME>(c.bytes.size()) * 10000000 / 96000)
-        << "time at 96,000 bytes a second";
-    expected = c.end;
-  }
-  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
   std::string raw = path + ".s16";
   ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + path + " -f s16le -ac 1 " + raw));
   std::vector<int16_t> reference = lumetra::testing::Samples16(ReadFile(raw), 0);
-  // the limiter's look-ahead delays the stream by 64 samples and the end flushes them
-  EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
-  long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
-  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+  struct Row {
+    const char* label;
+    bool durationFirst;
+    WORD connectedChannels;  // the connection's format
+    DWORD connectedRate;
+  } rows[] = {
+      {"the graph's order: connected with the default format", false, 2, 44100},
+      {"the duration first: connected with the stream's format", true, 1, 48000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(W(path)), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(chain.Start(&duration, row.durationFirst), S_OK);
+    EXPECT_EQ(chain.ConnectedFormat().nChannels, row.connectedChannels);
+    EXPECT_EQ(chain.ConnectedFormat().nSamplesPerSec, row.connectedRate);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor());
+    std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
+    const WAVEFORMATEX first = samples[0].format;  // a packed record: copied, not bound
+    EXPECT_EQ(first.nChannels, 1);
+    EXPECT_EQ(first.nSamplesPerSec, 48000u);
+    EXPECT_EQ(first.nAvgBytesPerSec, 96000u);
+    EXPECT_EQ(first.nBlockAlign, 2);
+    REFERENCE_TIME expected = 0;
+    for (const auto& c : samples) {
+      EXPECT_EQ(c.start, expected);
+      EXPECT_EQ(c.end - c.start, static_cast<REFERENCE_TIME>(c.bytes.size()) * 10000000 / 96000)
+          << "time at 96,000 bytes a second";
+      expected = c.end;
+    }
+    std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+    // the limiter's look-ahead delays the stream by 64 samples and the end flushes them
+    EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
+    long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
+    EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+  }
 }
 
 TEST_F(FilterTest, OnlyStreamsThatCanMoveClaimSeeking) {
