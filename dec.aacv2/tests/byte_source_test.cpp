@@ -1,13 +1,15 @@
 // The local byte source over files made in the test run: where an MP4 track stands as it is
-// read and after a seek.
+// read and after a seek, and a seek to a time before the start.
 #include "dec.aacv2/ISOFile.h"
 
 #include "shared/lumetra.string.h"
+#include "shared/tests/TrackHdrBuilder.h"
 #include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -45,6 +47,43 @@ TEST_F(ByteSourceTest, AnMp4TrackStandsWhereItsReadsAndSeeksLeftIt) {
   ASSERT_EQ(file.GetPosition(&position), S_OK);
   EXPECT_GT(position, last) << "the sample at half the track lies past the first five";
   EXPECT_LE(position, length);
+}
+
+// A time before the start is the start: an MP4 track reads its first sample again, a plain
+// stream its first byte after a cached track's header (never the header itself).
+TEST_F(ByteSourceTest, ASeekBeforeTheStartIsASeekToTheStart) {
+  std::string m4a = sandbox_.Path("tone.m4a"), adts = sandbox_.Path("tone.aac"), cached = sandbox_.Path("cached.aac");
+  ASSERT_TRUE(lumetra::testing::MakeTone(m4a, "aac -b:a 96k", 2.0, 440)) << "ffmpeg";
+  ASSERT_TRUE(lumetra::testing::MakeTone(adts, "aac -b:a 96k", 2.0, 440)) << "ffmpeg";
+  lumetra::testing::TrackHdrBuilder header;
+  lumetra::testing::TrackHdrRecord art;
+  art.type = 10;
+  art.offset = 423;
+  art.payload = std::string(5000, '\x5A');
+  header.records.push_back(art);
+  lumetra::testing::WriteFile(cached, header.Build() + lumetra::testing::ReadFile(adts));
+  struct Row {
+    const char* label;
+    std::string path;
+  } rows[] = {{"an MP4 track", m4a}, {"a plain stream", adts}, {"a plain stream after a cached-track header", cached}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    CISOFile file;
+    ASSERT_EQ(file.Open(lumetra::str::ConvertUTF82W(row.path).c_str()), S_OK);
+    std::vector<BYTE> first(4096), again(4096), skip(4096);
+    DWORD firstRead = 0, againRead = 0, skipped = 0;
+    ASSERT_EQ(file.Read(first.data(), 4096, &firstRead), S_OK);
+    ASSERT_EQ(file.Read(skip.data(), 4096, &skipped), S_OK);
+    for (int64_t before : {int64_t{-1}, int64_t{-5000}}) {
+      ASSERT_EQ(file.Seek(&before), S_OK) << before;
+      int64_t seekTime = -1;
+      ASSERT_EQ(file.GetSeekTime(&seekTime), S_OK);
+      EXPECT_EQ(seekTime, 0) << before;
+      ASSERT_EQ(file.Read(again.data(), 4096, &againRead), S_OK);
+      ASSERT_EQ(againRead, firstRead) << before;
+      EXPECT_TRUE(std::equal(first.begin(), first.begin() + firstRead, again.begin())) << before << ": the first bytes again";
+    }
+  }
 }
 
 }  // namespace
