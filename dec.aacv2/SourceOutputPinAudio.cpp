@@ -88,9 +88,11 @@ HRESULT CSourceOutputPinAudio::DecideBufferSize(IMemAllocator* allocator, ALLOCA
   return allocator->Commit();
 }
 
-// A sample filled before a seek is not delivered after it.
+// A sample filled before a seek is not delivered after it. The delivery lock, not the base
+// lock, is held while the downstream pin takes the sample: a renderer whose queue is full holds
+// the delivery, and the graph's Pause and Stop, which take the base lock, must not wait for it.
 HRESULT CSourceOutputPinAudio::Deliver(IMediaSample* sample) {
-  CAutoLock hold(m_pLock);
+  std::lock_guard<std::mutex> hold(m_deliverLock);
   if (m_filledGeneration != m_generation) return S_OK;
   return CSourceStream::Deliver(sample);
 }
@@ -431,7 +433,10 @@ HRESULT CSourceOutputPinAudio::SetPositions(LONGLONG* current, DWORD, LONGLONG*,
   {
     CAutoLock base(m_pLock);
     CAutoLock source(&m_sourceLock);
-    ++m_generation;
+    {
+      std::lock_guard<std::mutex> deliver(m_deliverLock);  // the flush has let a waiting delivery go
+      ++m_generation;
+    }
     m_mediaClock = 0;
     m_lastDuration = 0;
     m_streamClock = 0;

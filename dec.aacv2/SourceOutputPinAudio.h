@@ -3,7 +3,8 @@
 // fills each sample with one decoded frame of 16-bit PCM; it also answers IMediaSeeking.
 //
 // Locks, always in this order: the pin's base lock (the state lock CSource keeps for its
-// pins), the source lock, the decoder lock. The address has a lock of its own, taken alone.
+// pins), the source lock, the decoder lock. The address has a lock of its own, taken alone; a
+// delivery holds only the delivery lock.
 #pragma once
 
 #include "dec.aacv2/IFile.h"
@@ -113,6 +114,8 @@ private:
   int64_t m_lastDuration = 0;
   int64_t m_streamClock = 0;
   int64_t m_mediaClock = 0;
-  uint64_t m_generation = 0;        // counts seeks
   uint64_t m_filledGeneration = 0;  // the seek count when the sample on its way was filled
+  // Held by a delivery; m_generation (which counts seeks) is written under it and the base lock.
+  std::mutex m_deliverLock;
+  uint64_t m_generation = 0;
 };

@@ -49,6 +49,14 @@ public:
   HRESULT Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
+    {
+      // a renderer whose queue is full: the delivery waits
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_receiving = true;
+      m_changed.notify_all();
+      m_changed.wait(hold, [this] { return !m_holding; });
+      m_receiving = false;
+    }
     Captured c;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -79,6 +87,17 @@ public:
     m_samples.clear();
     m_ended = false;
     return S_OK;
+  }
+  // While held, each delivery waits in Receive.
+  void HoldReceives(bool hold) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holding = hold;
+    m_changed.notify_all();
+  }
+  // Waits until a delivery waits in Receive; the bound only catches a hang.
+  bool WaitForHeldReceive() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_receiving; });
   }
   void Abort(HRESULT hr) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -121,6 +140,7 @@ private:
   std::vector<Captured> m_samples;  // guarded by m_lock, as are the rest
   bool m_ended = false;
   HRESULT m_aborted = S_OK;
+  bool m_holding = false, m_receiving = false;
 };
 
 inline const CLSID kCaptureClass = lumetra::com_detail::ParseGuid("5A0C4E11-7B2D-4F60-9E13-2C8D4B6A7F01");

@@ -342,4 +342,31 @@ TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
   EXPECT_FALSE(chain.capture.Pin().Samples().empty());
 }
 
+// A renderer that holds a delivery (its queue full) does not hold the filter: the graph can
+// still reach the filter's pins, as its Pause and Stop do.
+TEST_F(FilterTest, AHeldDeliveryDoesNotHoldTheFilter) {
+  std::string path = sandbox_.Path("held.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 44100, 2));
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(W(path)), S_OK);
+  chain.capture.Pin().HoldReceives(true);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitForHeldReceive());
+  auto found = std::async(std::launch::async, [&chain] {
+    IPin* pin = nullptr;
+    HRESULT hr = chain.filter->FindPin(L"PCM Out", &pin);
+    if (pin) pin->Release();
+    return hr;
+  });
+  // the bound only catches the hang
+  bool prompt = found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the pins were out of reach while a delivery waited";
+  chain.capture.Pin().HoldReceives(false);
+  EXPECT_EQ(found.get(), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor());
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+}
+
 }  // namespace
