@@ -1,9 +1,9 @@
 // The local byte source over files made in the test run: where an MP4 track stands as it is
 // read and after a seek, and a seek to a time before the start.
 #include "dec.aacv2/ISOFile.h"
+#include "dec.aacv2/tests/CachedTrack.h"
 
 #include "shared/lumetra.string.h"
-#include "shared/tests/TrackHdrBuilder.h"
 #include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
 
@@ -55,13 +55,7 @@ TEST_F(ByteSourceTest, ASeekBeforeTheStartIsASeekToTheStart) {
   std::string m4a = sandbox_.Path("tone.m4a"), adts = sandbox_.Path("tone.aac"), cached = sandbox_.Path("cached.aac");
   ASSERT_TRUE(lumetra::testing::MakeTone(m4a, "aac -b:a 96k", 2.0, 440)) << "ffmpeg";
   ASSERT_TRUE(lumetra::testing::MakeTone(adts, "aac -b:a 96k", 2.0, 440)) << "ffmpeg";
-  lumetra::testing::TrackHdrBuilder header;
-  lumetra::testing::TrackHdrRecord art;
-  art.type = 10;
-  art.offset = 423;
-  art.payload = std::string(5000, '\x5A');
-  header.records.push_back(art);
-  lumetra::testing::WriteFile(cached, header.Build() + lumetra::testing::ReadFile(adts));
+  lumetra::testing::WriteFile(cached, lumetra::filtertest::WithHeader(lumetra::testing::ReadFile(adts), 5000));
   struct Row {
     const char* label;
     std::string path;

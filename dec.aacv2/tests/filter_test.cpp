@@ -5,7 +5,7 @@
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "shared/lumetra.string.h"
-#include "shared/tests/TrackHdrBuilder.h"
+#include "dec.aacv2/tests/CachedTrack.h"
 #include "testing/HttpServer.h"
 #include "testing/ScopedEnv.h"
 
@@ -147,23 +147,12 @@ TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
             L"(DWORD)");
 }
 
-// A cached radio track file: the header with a picture record, then the ADTS frames.
-std::string WithHeader(const std::string& adts) {
-  lumetra::testing::TrackHdrBuilder header;
-  lumetra::testing::TrackHdrRecord art;
-  art.type = 10;
-  art.offset = 423;
-  art.payload = std::string(60000, '\x5A');
-  header.records.push_back(art);
-  return header.Build() + adts;
-}
-
 TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
   const double seconds = 150;
   std::string adts = sandbox_.Path("long.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(adts, seconds, 44100, 2)) << "ffmpeg";
   std::string cached = sandbox_.Path("cached.aac");
-  lumetra::testing::WriteFile(cached, WithHeader(ReadFile(adts)));
+  lumetra::testing::WriteFile(cached, lumetra::filtertest::WithHeader(ReadFile(adts), 60000));
   std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart"));
   ASSERT_TRUE(lumetra::filtertest::MakeLc(last, seconds, 44100, 2));
