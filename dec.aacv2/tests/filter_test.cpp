@@ -2,10 +2,10 @@
 // what Load accepts, what registration writes, local ADTS (with and without a cached-track
 // header) and M4A files (moov first and last) with their durations and seeks, time stamps at
 // the stream's own rate with the format on the first sample, and a network stream's seek.
+#include "dec.aacv2/tests/CachedTrack.h"
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "shared/lumetra.string.h"
-#include "dec.aacv2/tests/CachedTrack.h"
 #include "testing/HttpServer.h"
 #include "testing/ScopedEnv.h"
 
