@@ -6,6 +6,8 @@
 
 #include <win/wininet.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 class CHttpFile : public IFile {
@@ -31,9 +33,17 @@ public:
   HRESULT Seek(const int64_t* timeMs) override;
   HRESULT SetBitrate(int32_t bitsPerSecond) override;
 
+  // From any thread: ends the request, so that a read blocked on a stalled server returns at
+  // once (failing); the source then only closes. What a stop calls.
+  void Abort();
+
 private:
+  HINTERNET Request();
+
   HINTERNET m_internet = nullptr;
+  std::mutex m_requestLock;  // the request handle, which Abort closes from another thread
   HINTERNET m_request = nullptr;
+  std::atomic<bool> m_aborted{false};
   bool m_atEnd = false;
   bool m_open = false;
   std::wstring m_address;

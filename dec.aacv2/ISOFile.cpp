@@ -8,6 +8,7 @@
 
 #include <win/file.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -213,6 +214,12 @@ HRESULT CISOFile::GetPosition(int64_t* position) {
     *position = std::ftell(m_stream);
     return S_OK;
   }
+  if (!m_track) return E_FAIL;
+  // The seek target is -1 once read: the track then stands after the last sample read.
+  if (m_seekTarget < 0) {
+    *position = m_track->lastSample ? int64_t{m_track->file->position} : 0;
+    return S_OK;
+  }
   int64_t length = 0, duration = 0;
   HRESULT hr = GetLength(&length);
   if (FAILED(hr)) return hr;
@@ -248,8 +255,10 @@ HRESULT CISOFile::GetDecoderConfig(const BYTE** config, int32_t* length) {
 
 HRESULT CISOFile::Seek(const int64_t* timeMs) {
   if (!timeMs) return E_POINTER;
+  // a time before the start is the start: not "the next sample" (-1), nor inside the header
+  const int64_t target = std::max<int64_t>(*timeMs, 0);
   if (m_trackSource) {
-    m_seekTarget = static_cast<int32_t>(*timeMs & 0xFFFFFFFF);
+    m_seekTarget = static_cast<int32_t>(target & 0xFFFFFFFF);
     m_atEnd = false;
     return S_OK;
   }
@@ -260,9 +269,9 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   hr = EstimateDuration(&duration);
   if (FAILED(hr)) return hr;
   if (duration == 0) return E_FAIL;
-  int64_t at = m_signalOffset + *timeMs * (length - m_signalOffset) / duration;
+  int64_t at = m_signalOffset + target * (length - m_signalOffset) / duration;
   if (std::fseek(m_stream, static_cast<long>(at), SEEK_SET) != 0) return E_FAIL;
-  m_seekTimeMs = *timeMs;
+  m_seekTimeMs = target;
   m_atEnd = false;
   return S_OK;
 }

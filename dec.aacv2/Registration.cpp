@@ -1,6 +1,7 @@
 // The plug-in's registration: the COM class, the filter mapper's entry, and the keys that send
 // the radio schemes ("lumetra", and "lumetras" for its https tracks), .aac and .m4a files and
 // http addresses of them to this filter. Unregistration undoes the class and the mapper entry.
+// A routing row that cannot be written fails the registration.
 #include "dec.aacv2/SourceFilter.h"
 
 #include "shared/lumetra.string.h"
@@ -22,74 +23,90 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
-void SetString(HKEY key, const std::wstring& name, const std::wstring& value) {
-  RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
+// The routing rows' writes. A parent key the machine lacks (no media player, no HTTP
+// extensions key) skips its row; any other failure, a key that cannot be written for want of
+// rights above all, is kept and reported, so that a registration without its routing does not
+// pass for one that has it.
+class RowWriter {
+public:
+  LSTATUS Failure() const { return m_failure; }
 
-void SetDword(HKEY key, const wchar_t* name, DWORD value) {
-  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
+  HKEY Open(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, kAccess, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return nullptr;
+    return Check(status) ? key : nullptr;
+  }
+  HKEY Create(HKEY parent, const std::wstring& path) {
+    HKEY key = nullptr;
+    LSTATUS status =
+        RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key, nullptr);
+    return Check(status) ? key : nullptr;
+  }
+  // A subkey made below a parent that must exist already.
+  HKEY CreateUnder(HKEY root, const std::wstring& parent, const std::wstring& subkey) {
+    HKEY opened = Open(root, parent);
+    if (!opened) return nullptr;
+    HKEY key = Create(opened, subkey);
+    RegCloseKey(opened);
+    return key;
+  }
+  void SetString(HKEY key, const std::wstring& name, const std::wstring& value) {
+    Check(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+  }
+  void SetDword(HKEY key, const wchar_t* name, DWORD value) {
+    Check(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+  }
 
-HKEY OpenKey(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  return RegOpenKeyExW(root, path.c_str(), 0, kAccess, &key) == ERROR_SUCCESS ? key : nullptr;
-}
+private:
+  bool Check(LSTATUS status) {
+    if (status != ERROR_SUCCESS && m_failure == ERROR_SUCCESS) m_failure = status;
+    return status == ERROR_SUCCESS;
+  }
+  LSTATUS m_failure = ERROR_SUCCESS;
+};
 
-HKEY CreateKey(HKEY parent, const std::wstring& path) {
-  HKEY key = nullptr;
-  return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key, nullptr) ==
-                 ERROR_SUCCESS
-             ? key
-             : nullptr;
-}
-
-// A subkey created under a parent that must exist already (a missing parent skips the row).
-HKEY CreateUnder(HKEY root, const std::wstring& parent, const std::wstring& subkey) {
-  HKEY opened = OpenKey(root, parent);
-  if (!opened) return nullptr;
-  HKEY key = CreateKey(opened, subkey);
-  RegCloseKey(opened);
-  return key;
-}
-
-void WriteRoutingRows(const std::wstring& clsid) {
-  if (HKEY key = OpenKey(HKEY_CLASSES_ROOT, lumetra::str::ToUpper(L"http") + L"\\Extensions")) {
-    for (const wchar_t* ext : kExtensions) SetString(key, L"." + lumetra::str::ToUpper(ext), clsid);
+// Every row is tried; the result is the first failure.
+LSTATUS WriteRoutingRows(const std::wstring& clsid) {
+  RowWriter rows;
+  if (HKEY key = rows.Open(HKEY_CLASSES_ROOT, lumetra::str::ToUpper(L"http") + L"\\Extensions")) {
+    for (const wchar_t* ext : kExtensions) rows.SetString(key, L"." + lumetra::str::ToUpper(ext), clsid);
     RegCloseKey(key);
   }
   for (const wchar_t* scheme : kSchemes) {
-    if (HKEY key = CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes", scheme)) {
-      SetDword(key, L"Runtime", 7);
+    if (HKEY key = rows.CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes", scheme)) {
+      rows.SetDword(key, L"Runtime", 7);
       RegCloseKey(key);
     }
   }
   for (const wchar_t* ext : kExtensions) {
-    if (HKEY key = CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions",
-                               L"." + lumetra::str::ToLower(ext))) {
-      SetDword(key, L"Permissions", 31);
-      SetDword(key, L"Runtime", 7);
+    if (HKEY key = rows.CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions",
+                                    L"." + lumetra::str::ToLower(ext))) {
+      rows.SetDword(key, L"Permissions", 31);
+      rows.SetDword(key, L"Runtime", 7);
       RegCloseKey(key);
     }
   }
-  if (HKEY key = OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions")) {
-    for (const wchar_t* ext : kExtensions) SetString(key, ext, L"audio");
+  if (HKEY key = rows.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions")) {
+    for (const wchar_t* ext : kExtensions) rows.SetString(key, ext, L"audio");
     RegCloseKey(key);
   }
   for (const wchar_t* ext : kExtensions) {
-    if (HKEY key = CreateUnder(HKEY_CLASSES_ROOT, L"Media Type\\Extensions", L"." + lumetra::str::ToLower(ext))) {
-      SetString(key, L"Source Filter", clsid);
-      SetString(key, L"Media Type", GuidText(MEDIATYPE_Audio));
-      SetString(key, L"Subtype", GuidText(MEDIASUBTYPE_PCM));
+    if (HKEY key = rows.CreateUnder(HKEY_CLASSES_ROOT, L"Media Type\\Extensions", L"." + lumetra::str::ToLower(ext))) {
+      rows.SetString(key, L"Source Filter", clsid);
+      rows.SetString(key, L"Media Type", GuidText(MEDIATYPE_Audio));
+      rows.SetString(key, L"Subtype", GuidText(MEDIASUBTYPE_PCM));
       RegCloseKey(key);
     }
   }
   for (const wchar_t* scheme : kSchemes) {
-    if (HKEY key = CreateKey(HKEY_CLASSES_ROOT, scheme)) {
-      SetString(key, L"Source Filter", clsid);
+    if (HKEY key = rows.Create(HKEY_CLASSES_ROOT, scheme)) {
+      rows.SetString(key, L"Source Filter", clsid);
       RegCloseKey(key);
     }
   }
+  return rows.Failure();
 }
 
 HRESULT CreateMapper(IFilterMapper2** mapper) {
@@ -116,9 +133,10 @@ STDAPI DllRegisterServer() {
   REGFILTER2 record{1, MERIT_NORMAL, 2, pins};
   hr = mapper->RegisterFilter(CLSID_AacSourceFilter, kAacSourceFilterName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
                               &record);
-  if (SUCCEEDED(hr)) WriteRoutingRows(GuidText(CLSID_AacSourceFilter));
   mapper->Release();
-  return hr;
+  if (FAILED(hr)) return hr;
+  LSTATUS rows = WriteRoutingRows(GuidText(CLSID_AacSourceFilter));
+  return rows == ERROR_SUCCESS ? hr : HRESULT_FROM_WIN32(rows);
 }
 
 STDAPI DllUnregisterServer() {

@@ -31,6 +31,12 @@ HRESULT CSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** object) {
   return CSource::NonDelegatingQueryInterface(riid, object);
 }
 
+HRESULT CSourceFilter::Stop() {
+  CAutoLock hold(m_pLock);
+  if (m_State != State_Stopped) m_pin->AbortRead();
+  return CSource::Stop();
+}
+
 HRESULT CSourceFilter::Load(LPCOLESTR address, const AM_MEDIA_TYPE*) {
   if (!address) return E_POINTER;
   CAutoLock hold(m_pLock);

@@ -17,6 +17,10 @@ public:
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
+  // A stop does not wait for a stalled server: the pin's read is ended before the stop waits
+  // for the pin's thread, which holds the pins' state lock while it reads.
+  HRESULT Stop() override;
+
   // IFileSourceFilter
   HRESULT Load(LPCOLESTR address, const AM_MEDIA_TYPE* type) override;
   HRESULT GetCurFile(LPOLESTR* address, AM_MEDIA_TYPE* type) override;

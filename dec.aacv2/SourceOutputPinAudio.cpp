@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                                AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kSeekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+constexpr DWORD kCapabilities = kSeekCapabilities | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr int32_t kProbeBytes = 65536;
 
 int FindUserInt(const wchar_t* name, int def) {
@@ -88,11 +88,19 @@ HRESULT CSourceOutputPinAudio::DecideBufferSize(IMemAllocator* allocator, ALLOCA
   return allocator->Commit();
 }
 
-// A sample filled before a seek is not delivered after it.
+// A sample filled before a seek is not delivered after it. The delivery lock, not the base
+// lock, is held while the downstream pin takes the sample: a renderer whose queue is full holds
+// the delivery, and the graph's Pause and Stop, which take the base lock, must not wait for it.
 HRESULT CSourceOutputPinAudio::Deliver(IMediaSample* sample) {
-  CAutoLock hold(m_pLock);
+  std::lock_guard<std::mutex> hold(m_deliverLock);
   if (m_filledGeneration != m_generation) return S_OK;
   return CSourceStream::Deliver(sample);
+}
+
+void CSourceOutputPinAudio::AbortRead() {
+  m_stopping = true;
+  std::lock_guard<std::mutex> hold(m_networkLock);
+  if (m_network) m_network->Abort();
 }
 
 void CSourceOutputPinAudio::SetSourceAddress(const std::wstring& address) {
@@ -113,6 +121,7 @@ bool CSourceOutputPinAudio::IsNetworkAddress(const std::wstring& address) {
 }
 
 HRESULT CSourceOutputPinAudio::OnThreadCreate() {
+  m_stopping = false;
   std::wstring address = GetSourceAddress();
   HRESULT hr = OpenSource(address.c_str());
   if (SUCCEEDED(hr) && !m_source) return E_POINTER;
@@ -132,8 +141,14 @@ HRESULT CSourceOutputPinAudio::OpenSource(const wchar_t* address) {
   }
   m_streamClock = m_mediaClock = 0;
   std::wstring text(address);
-  if (IsNetworkAddress(text)) m_source = std::make_unique<CHttpFile>();
-  else m_source = std::make_unique<CISOFile>();
+  if (IsNetworkAddress(text)) {
+    auto network = std::make_unique<CHttpFile>();
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    m_network = network.get();
+    m_source = std::move(network);
+  } else {
+    m_source = std::make_unique<CISOFile>();
+  }
   // "lumetra:" is http and "lumetras:" https; a scheme in capitals is taken as it is
   if (text.compare(0, 7, L"lumetra") == 0) text = L"http" + text.substr(7);
   hr = m_source->Open(text.c_str());
@@ -214,6 +229,10 @@ void CSourceOutputPinAudio::DropBuffered() {
 HRESULT CSourceOutputPinAudio::CloseSource() {
   CAutoLock source(&m_sourceLock);
   HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    m_network = nullptr;
+  }
   if (m_source) {
     try {
       hr = m_source->Close();
@@ -321,7 +340,7 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
   }
   if (!sourceEnded) {
     hr = RefillInput();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return m_stopping ? S_FALSE : hr;
     hr = FeedDecoder();
     if (FAILED(hr)) return hr;
   }
@@ -347,16 +366,22 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
 
 // ---- IMediaSeeking ---------------------------------------------------------------------------
 
+// A network stream cannot move, so it does not claim to.
+DWORD CSourceOutputPinAudio::Capabilities() {
+  return IsNetworkAddress(GetSourceAddress()) ? kCapabilities & ~kSeekCapabilities : kCapabilities;
+}
+
 HRESULT CSourceOutputPinAudio::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  *capabilities = kCapabilities;
+  *capabilities = Capabilities();
   return S_OK;
 }
 
 HRESULT CSourceOutputPinAudio::CheckCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  if (*capabilities == kCapabilities) return S_OK;
-  return (*capabilities & kCapabilities) ? S_FALSE : E_FAIL;
+  DWORD own = Capabilities();
+  if (*capabilities == own) return S_OK;
+  return (*capabilities & own) ? S_FALSE : E_FAIL;
 }
 
 HRESULT CSourceOutputPinAudio::IsFormatSupported(const GUID* format) {
@@ -408,7 +433,10 @@ HRESULT CSourceOutputPinAudio::SetPositions(LONGLONG* current, DWORD, LONGLONG*,
   {
     CAutoLock base(m_pLock);
     CAutoLock source(&m_sourceLock);
-    ++m_generation;
+    {
+      std::lock_guard<std::mutex> deliver(m_deliverLock);  // the flush has let a waiting delivery go
+      ++m_generation;
+    }
     m_mediaClock = 0;
     m_lastDuration = 0;
     m_streamClock = 0;

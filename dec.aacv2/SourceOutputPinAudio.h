@@ -3,7 +3,8 @@
 // fills each sample with one decoded frame of 16-bit PCM; it also answers IMediaSeeking.
 //
 // Locks, always in this order: the pin's base lock (the state lock CSource keeps for its
-// pins), the source lock, the decoder lock. The address has a lock of its own, taken alone.
+// pins), the source lock, the decoder lock. The address has a lock of its own, taken alone; a
+// delivery holds only the delivery lock.
 #pragma once
 
 #include "dec.aacv2/IFile.h"
@@ -11,12 +12,14 @@
 
 #include <win/streams.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CHttpFile;
 class CSourceFilter;
 
 class CSourceOutputPinAudio : public CSourceStream, public IMediaSeeking {
@@ -36,6 +39,9 @@ public:
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT Deliver(IMediaSample* sample) override;
+  // From the stopping thread, before the stop waits for the streaming thread: ends a read that
+  // waits for a stalled server, and the read it ends is the stream's end, not an error.
+  void AbortRead();
 
   // The loaded address (Load and GetCurFile of the filter).
   void SetSourceAddress(const std::wstring& address);
@@ -78,11 +84,16 @@ private:
   // Drops what the pin holds of the stream: input bytes, held PCM, the end-of-input mark.
   void DropBuffered();
   void SetFormat(int channels, int rate);
+  DWORD Capabilities();
   static bool IsNetworkAddress(const std::wstring& address);
 
   CSourceFilter* const m_filter;
   std::mutex m_addressLock;
   std::wstring m_address;  // guarded by m_addressLock
+  // The open network source, which a stop aborts from its own thread; guarded by m_networkLock.
+  std::mutex m_networkLock;
+  CHttpFile* m_network = nullptr;
+  std::atomic<bool> m_stopping{false};  // a read that fails now was ended by the stop
 
   CCritSec m_sourceLock;
   CCritSec m_decoderLock;
@@ -103,6 +114,8 @@ private:
   int64_t m_lastDuration = 0;
   int64_t m_streamClock = 0;
   int64_t m_mediaClock = 0;
-  uint64_t m_generation = 0;        // counts seeks
   uint64_t m_filledGeneration = 0;  // the seek count when the sample on its way was filled
+  // Held by a delivery; m_generation (which counts seeks) is written under it and the base lock.
+  std::mutex m_deliverLock;
+  uint64_t m_generation = 0;
 };

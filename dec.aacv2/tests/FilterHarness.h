@@ -21,8 +21,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra::filtertest {
@@ -47,6 +49,14 @@ public:
   HRESULT Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
+    {
+      // a renderer whose queue is full: the delivery waits
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_receiving = true;
+      m_changed.notify_all();
+      m_changed.wait(hold, [this] { return !m_holding; });
+      m_receiving = false;
+    }
     Captured c;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -77,6 +87,17 @@ public:
     m_samples.clear();
     m_ended = false;
     return S_OK;
+  }
+  // While held, each delivery waits in Receive.
+  void HoldReceives(bool hold) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holding = hold;
+    m_changed.notify_all();
+  }
+  // Waits until a delivery waits in Receive; the bound only catches a hang.
+  bool WaitForHeldReceive() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_receiving; });
   }
   void Abort(HRESULT hr) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -119,6 +140,7 @@ private:
   std::vector<Captured> m_samples;  // guarded by m_lock, as are the rest
   bool m_ended = false;
   HRESULT m_aborted = S_OK;
+  bool m_holding = false, m_receiving = false;
 };
 
 inline const CLSID kCaptureClass = lumetra::com_detail::ParseGuid("5A0C4E11-7B2D-4F60-9E13-2C8D4B6A7F01");
@@ -201,35 +223,49 @@ struct Chain {
     file->Release();
     return hr;
   }
-  // The graph's order: the duration first, then the connection, then running.
-  HRESULT Start(LONGLONG* duration) {
-    HRESULT hr = seeking->GetDuration(duration);
+  // The graph's order: the connection, running (the streaming thread opens the stream), then
+  // the duration. Asked for first, the duration opens the stream before the connection, which
+  // then has the stream's own format.
+  HRESULT Start(LONGLONG* duration, bool durationFirst = false) {
+    HRESULT hr = durationFirst ? seeking->GetDuration(duration) : S_OK;
     if (FAILED(hr)) return hr;
     hr = pin->Connect(&capture.Pin(), nullptr);
     if (FAILED(hr)) return hr;
     hr = capture.Run(0);
     if (SUCCEEDED(hr)) hr = filter->Run(0);
-    return hr;
+    if (FAILED(hr) || durationFirst) return hr;
+    return seeking->GetDuration(duration);
   }
   const WAVEFORMATEX& ConnectedFormat() {
     return *reinterpret_cast<const WAVEFORMATEX*>(capture.Pin().CurrentMediaType().Format());
   }
 };
 
+// Makes each key; the first that cannot be made fails.
+inline ::testing::AssertionResult MakeKeys(std::initializer_list<std::pair<HKEY, const wchar_t*>> keys) {
+  for (auto [root, path] : keys) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return ::testing::AssertionFailure() << lumetra::str::ConvertW2UTF8(path) << " cannot be made";
+    RegCloseKey(key);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The machine's keys of the media player, below which registration adds its rows.
+inline const std::pair<HKEY, const wchar_t*> kPlayerKeys[] = {
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"},
+};
+
 class FilterTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    // the keys a machine with the media player has, below which registration adds its rows
-    // (HKCR\HTTP\Extensions stays missing: those rows are skipped)
-    for (auto [root, path] : {std::pair{HKEY_CLASSES_ROOT, L"Media Type\\Extensions"},
-                              std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
-                              std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
-                              std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"}}) {
-      HKEY key = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-      RegCloseKey(key);
-    }
+    // the keys a machine with the media player has (HKCR\HTTP\Extensions stays missing: those
+    // rows are skipped)
+    ASSERT_TRUE(MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2], {HKEY_CLASSES_ROOT, L"Media Type\\Extensions"}}));
     ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
                                                                                    L"/liblumetra.dec.aacv2.so")),
               0u);

@@ -2,15 +2,17 @@
 // what Load accepts, what registration writes, local ADTS (with and without a cached-track
 // header) and M4A files (moov first and last) with their durations and seeks, time stamps at
 // the stream's own rate with the format on the first sample, and a network stream's seek.
+#include "dec.aacv2/tests/CachedTrack.h"
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "shared/lumetra.string.h"
-#include "shared/tests/TrackHdrBuilder.h"
 #include "testing/HttpServer.h"
+#include "testing/ScopedEnv.h"
 
 #include <win/registry.h>
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -123,15 +125,26 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
 }
 
-// A cached radio track file: the header with a picture record, then the ADTS frames.
-std::string WithHeader(const std::string& adts) {
-  lumetra::testing::TrackHdrBuilder header;
-  lumetra::testing::TrackHdrRecord art;
-  art.type = 10;
-  art.offset = 423;
-  art.payload = std::string(60000, '\x5A');
-  header.records.push_back(art);
-  return header.Build() + adts;
+// A user without the rights to the machine's keys: the class and the user's keys are written,
+// but the routing rows below the machine's media player keys cannot be, and registration says so.
+TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
+  lumetra::testing::Sandbox sandbox;
+  using lumetra::filtertest::kPlayerKeys;
+  ASSERT_TRUE(lumetra::filtertest::MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2],
+                                             {HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"},
+                                             {HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions"}}));
+  const std::wstring module = lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so");
+  {
+    sandbox.SetAdmin(false);
+    EXPECT_NE(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "the machine's rows are missing";
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "what could be written was";
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
+              L"(no key)");
+    sandbox.SetAdmin(true);
+  }
+  EXPECT_EQ(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "with the rights every row is written";
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
+            L"(DWORD)");
 }
 
 TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
@@ -139,7 +152,7 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
   std::string adts = sandbox_.Path("long.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(adts, seconds, 44100, 2)) << "ffmpeg";
   std::string cached = sandbox_.Path("cached.aac");
-  lumetra::testing::WriteFile(cached, WithHeader(ReadFile(adts)));
+  lumetra::testing::WriteFile(cached, lumetra::filtertest::WithHeader(ReadFile(adts), 60000));
   std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart"));
   ASSERT_TRUE(lumetra::filtertest::MakeLc(last, seconds, 44100, 2));
@@ -186,36 +199,83 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
 TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsFormat) {
   std::string path = sandbox_.Path("mono48.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 48000, 1));
-  Chain chain;
-  ASSERT_EQ(chain.Create(), S_OK);
-  ASSERT_EQ(chain.Load(W(path)), S_OK);
-  LONGLONG duration = 0;
-  ASSERT_EQ(chain.Start(&duration), S_OK);
-  EXPECT_EQ(chain.ConnectedFormat().nChannels, 1);
-  EXPECT_EQ(chain.ConnectedFormat().nSamplesPerSec, 48000u);
-  EXPECT_EQ(chain.ConnectedFormat().nAvgBytesPerSec, 96000u);
-  EXPECT_EQ(chain.ConnectedFormat().nBlockAlign, 2);
-  ASSERT_TRUE(chain.capture.Pin().WaitFor());
-  std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
-  ASSERT_FALSE(samples.empty());
-  EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
-  const DWORD firstRate = samples[0].format.nSamplesPerSec;  // a packed field: read, not bound
-  EXPECT_EQ(firstRate, 48000u);
-  REFERENCE_TIME expected = 0;
-  for (const auto& c : samples) {
-    EXPECT_EQ(c.start, expected);
-    EXPECT_EQ(c.end - c.start, static_cast<REFERENCE_TIME>(c.bytes.size()) * 10000000 / 96000)
-        << "time at 96,000 bytes a second";
-    expected = c.end;
-  }
-  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
   std::string raw = path + ".s16";
   ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + path + " -f s16le -ac 1 " + raw));
   std::vector<int16_t> reference = lumetra::testing::Samples16(ReadFile(raw), 0);
-  // the limiter's look-ahead delays the stream by 64 samples and the end flushes them
-  EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
-  long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
-  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+  struct Row {
+    const char* label;
+    bool durationFirst;
+    WORD connectedChannels;  // the connection's format
+    DWORD connectedRate;
+  } rows[] = {
+      {"the graph's order: connected with the default format", false, 2, 44100},
+      {"the duration first: connected with the stream's format", true, 1, 48000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(W(path)), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(chain.Start(&duration, row.durationFirst), S_OK);
+    EXPECT_EQ(chain.ConnectedFormat().nChannels, row.connectedChannels);
+    EXPECT_EQ(chain.ConnectedFormat().nSamplesPerSec, row.connectedRate);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor());
+    std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(samples[0].hasType) << "the first sample carries the format";
+    const WAVEFORMATEX first = samples[0].format;  // a packed record: copied, not bound
+    EXPECT_EQ(first.nChannels, 1);
+    EXPECT_EQ(first.nSamplesPerSec, 48000u);
+    EXPECT_EQ(first.nAvgBytesPerSec, 96000u);
+    EXPECT_EQ(first.nBlockAlign, 2);
+    REFERENCE_TIME expected = 0;
+    for (const auto& c : samples) {
+      EXPECT_EQ(c.start, expected);
+      EXPECT_EQ(c.end - c.start, static_cast<REFERENCE_TIME>(c.bytes.size()) * 10000000 / 96000)
+          << "time at 96,000 bytes a second";
+      expected = c.end;
+    }
+    std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+    // the limiter's look-ahead delays the stream by 64 samples and the end flushes them
+    EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
+    long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
+    EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+  }
+}
+
+TEST_F(FilterTest, OnlyStreamsThatCanMoveClaimSeeking) {
+  std::string local = sandbox_.Path("any.aac");
+  lumetra::testing::WriteFile(local, "x");
+  constexpr DWORD kSeek = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+  constexpr DWORD kLength = AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  struct Row {
+    const char* label;
+    std::wstring address;
+    DWORD capabilities;
+  } rows[] = {
+      {"a local file", W(local), kSeek | kLength},
+      {"the radio scheme", L"lumetra://127.0.0.1:1/t.aac", kLength},
+      {"the radio scheme over TLS", L"lumetras://127.0.0.1:1/t.aac", kLength},
+      {"https", L"HTTPS://127.0.0.1:1/t.m4a", kLength},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(row.address), S_OK);
+    DWORD capabilities = 0;
+    ASSERT_EQ(chain.seeking->GetCapabilities(&capabilities), S_OK);
+    EXPECT_EQ(capabilities, row.capabilities);
+    DWORD asked = row.capabilities;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), S_OK);
+    asked = kSeek | kLength | AM_SEEKING_CanGetCurrentPos;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), S_FALSE) << "some of them";
+    asked = AM_SEEKING_CanGetCurrentPos;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), E_FAIL) << "none of them";
+    asked = AM_SEEKING_CanSeekAbsolute;
+    EXPECT_EQ(chain.seeking->CheckCapabilities(&asked), row.capabilities & kSeek ? S_FALSE : E_FAIL);
+  }
 }
 
 TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
@@ -240,6 +300,62 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
   EXPECT_EQ(requests[0].path, "/t.aac") << "the radio scheme is asked for over http";
+}
+
+TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
+  std::string path = sandbox_.Path("long.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 10.0, 44100, 2));
+  std::string body = ReadFile(path);
+  lumetra::testing::HttpServer server;
+  server.Start();
+  // a quarter of the track, then nothing for an hour
+  lumetra::testing::HttpReply stalled = lumetra::testing::HttpReply::Text(200, body, "audio/aac");
+  stalled.trickleBytes = body.size() / 4;
+  stalled.trickleIntervalMs = 3600000;
+  server.Route("GET", "/stall.aac", stalled);
+  // a read that only gave up at its receive time-out would hold the stop for that hour
+  lumetra::testing::ScopedEnv receive("LUMETRA_NET_RECEIVE_TIMEOUT_MS", "3600000");
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/stall.aac").substr(4))), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor(5));
+  auto stopped = std::async(std::launch::async, [&chain] { return chain.filter->Stop(); });
+  // the bound only catches the hang
+  bool prompt = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the stop waited for the stalled read";
+  if (!prompt) server.Stop();  // ends the read, so that the stop can finish
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK) << "a stop is not an error";
+  EXPECT_FALSE(chain.capture.Pin().Samples().empty());
+}
+
+// A renderer that holds a delivery (its queue full) does not hold the filter: the graph can
+// still reach the filter's pins, as its Pause and Stop do.
+TEST_F(FilterTest, AHeldDeliveryDoesNotHoldTheFilter) {
+  std::string path = sandbox_.Path("held.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 44100, 2));
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(W(path)), S_OK);
+  chain.capture.Pin().HoldReceives(true);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitForHeldReceive());
+  auto found = std::async(std::launch::async, [&chain] {
+    IPin* pin = nullptr;
+    HRESULT hr = chain.filter->FindPin(L"PCM Out", &pin);
+    if (pin) pin->Release();
+    return hr;
+  });
+  // the bound only catches the hang
+  bool prompt = found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the pins were out of reach while a delivery waited";
+  chain.capture.Pin().HoldReceives(false);
+  EXPECT_EQ(found.get(), S_OK);
+  ASSERT_TRUE(chain.capture.Pin().WaitFor());
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
 }
 
 }  // namespace

@@ -158,6 +158,11 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
     EXPECT_EQ(m_played[1].rfind(L"lumetra://", 0), 0u) << Narrow(m_played[1]);
     EXPECT_EQ(m_played[2].rfind(L"lumetras://", 0), 0u) << Narrow(m_played[2]);
     std::vector<lumetra::testing::FakeRadioRequest> tracks = service.Requests("/media/");
+    for (const char* path : {"/media/1.mp3", "/media/2.mp3", "/media/3.mp3"}) {
+      size_t asked = 0;
+      for (const auto& request : tracks) asked += request.raw.path == path;
+      EXPECT_EQ(asked, 1u) << path << ": a track played is asked for once";
+    }
     struct Row {
       const char* label;
       std::string path;
@@ -247,7 +252,9 @@ TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
     m_player->Play();
     PumpUntil([this] { return !m_errors.empty() || m_stops > 0; });
     EXPECT_TRUE(!m_errors.empty() || m_stops > 0) << "the item ended";
-    if (row.error) EXPECT_FALSE(m_errors.empty());
+    if (row.error) {
+      EXPECT_FALSE(m_errors.empty());
+    }
     Finish();
   }
 }

@@ -1,6 +1,7 @@
 // The graph's source when the registry names a DirectShow source filter for an address: the
 // filter is created by class id, loaded with the address and connected to a PCM input pin of
-// the graph, whose samples become float frames at the output format.
+// the graph, whose samples become float frames at the output format. The stream is opened once,
+// by the filter's thread when the graph runs; its format arrives with its first sample.
 #include "media_engine.h"
 
 #include <win/registry.h>
@@ -67,7 +68,16 @@ public:
     return S_OK;
   }
 
+  // What the filter delivered: PCM, and the format from here on when the sample carried one.
+  struct Piece {
+    std::vector<BYTE> bytes;
+    bool hasFormat = false;
+    WAVEFORMATEX format{};
+  };
+
   // A sample that meets a flush (a seek) is dropped, not refused: the filter's thread goes on.
+  // A filter learns its stream's format when it opens the stream, after the connection: the
+  // sample that carries a new format is where the frames change to it.
   HRESULT Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr == S_FALSE) return S_OK;
@@ -75,13 +85,23 @@ public:
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_POINTER;
     LONG length = sample->GetActualDataLength();
+    Piece piece;
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+      CMediaType offered(*type);
+      DeleteMediaType(type);
+      if (CheckMediaType(&offered) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+      piece.hasFormat = true;
+      std::memcpy(&piece.format, offered.Format(), sizeof piece.format);
+    }
     std::unique_lock<std::mutex> hold(m_lock);
     m_room.wait(hold, [this] { return m_queued < kMaxQueued || m_closed || m_bFlushing; });
     if (m_closed) return S_FALSE;
     if (m_bFlushing) return S_OK;
-    if (length > 0) {
-      m_queue.emplace_back(data, data + length);
+    if (length > 0 || piece.hasFormat) {
+      piece.bytes.assign(data, data + length);
       m_queued += static_cast<size_t>(length);
+      m_queue.push_back(std::move(piece));
     }
     m_changed.notify_all();
     return S_OK;
@@ -112,14 +132,14 @@ public:
     return CBaseInputPin::EndFlush();
   }
 
-  // The next received bytes; false once the stream has ended (or failed) and nothing is left.
-  bool Take(std::vector<BYTE>& bytes) {
+  // The next received piece; false once the stream has ended (or failed) and nothing is left.
+  bool Take(Piece& piece) {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [this] { return !m_queue.empty() || m_ended || m_closed || m_failed; });
     if (m_queue.empty()) return false;
-    bytes = std::move(m_queue.front());
+    piece = std::move(m_queue.front());
     m_queue.pop_front();
-    m_queued -= bytes.size();
+    m_queued -= piece.bytes.size();
     m_room.notify_all();
     return true;
   }
@@ -147,7 +167,7 @@ private:
   static constexpr size_t kMaxQueued = 256 * 1024;
   std::mutex m_lock;
   std::condition_variable m_changed, m_room;
-  std::deque<std::vector<BYTE>> m_queue;  // guarded by m_lock, as are the rest
+  std::deque<Piece> m_queue;  // guarded by m_lock, as are the rest
   size_t m_queued = 0;
   bool m_ended = false, m_closed = false, m_failed = false;
   HRESULT m_failure = S_OK;
@@ -242,23 +262,22 @@ public:
     file->Release();
     if (FAILED(hr)) return Fail(error, "the source filter refuses the address", hr);
     if (!FindOutput()) return Fail(error, "the source filter has no output pin", E_FAIL);
-    // the duration first: a filter learns its stream's format when it opens it
-    if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
-      LONGLONG duration = 0;
-      hr = m_seeking->GetDuration(&duration);
-      if (FAILED(hr)) return Fail(error, "the source cannot be opened", hr);
-      m_duration = duration / 1e7;
-      DWORD capabilities = 0;
-      m_seekable = SUCCEEDED(m_seeking->GetCapabilities(&capabilities)) && (capabilities & AM_SEEKING_CanSeekAbsolute);
-    }
     hr = m_output->Connect(&m_renderer->Pin(), nullptr);
     if (FAILED(hr)) return Fail(error, "the source filter's output cannot be connected", hr);
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(m_renderer->Pin().CurrentMediaType().Format());
-    m_channels = format->nChannels;
-    if (!MakeResampler(format->nSamplesPerSec)) return Fail(error, "resampler", E_FAIL);
+    if (!MakeResampler(format->nChannels, format->nSamplesPerSec)) return Fail(error, "resampler", E_FAIL);
+    // running opens the stream (the filter's thread does)
     hr = m_renderer->Run(0);
     if (SUCCEEDED(hr)) hr = m_filter->Run(0);
-    if (FAILED(hr)) return Fail(error, "the source filter cannot run", hr);
+    if (FAILED(hr)) return Fail(error, "the source cannot be opened", hr);
+    // the duration only now: asked before, a filter opens its stream for it, and once more
+    // when its thread starts (a second request for a network stream)
+    if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
+      LONGLONG duration = 0;
+      if (SUCCEEDED(m_seeking->GetDuration(&duration))) m_duration = duration / 1e7;
+      DWORD capabilities = 0;
+      m_seekable = SUCCEEDED(m_seeking->GetCapabilities(&capabilities)) && (capabilities & AM_SEEKING_CanSeekAbsolute);
+    }
     return true;
   }
 
@@ -314,7 +333,10 @@ private:
     return m_output != nullptr;
   }
 
-  bool MakeResampler(DWORD rate) {
+  bool MakeResampler(int channels, DWORD rate) {
+    swr_free(&m_resampler);
+    m_channels = channels;
+    m_rate = rate;
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
     av_channel_layout_default(&in, m_channels);
@@ -326,12 +348,17 @@ private:
 
   bool ConvertMore() {
     if (m_ended) return false;
-    std::vector<BYTE> bytes;
+    PcmInputPin::Piece piece;
     const uint8_t* in = nullptr;
     int samples = 0;
-    if (m_renderer->Pin().Take(bytes)) {
-      in = bytes.data();
-      samples = static_cast<int>(bytes.size() / (2 * static_cast<size_t>(m_channels)));
+    if (m_renderer->Pin().Take(piece)) {
+      bool changed = piece.hasFormat && (piece.format.nChannels != m_channels || piece.format.nSamplesPerSec != m_rate);
+      if (changed && !MakeResampler(piece.format.nChannels, piece.format.nSamplesPerSec)) {
+        m_ended = true;
+        return false;
+      }
+      in = piece.bytes.data();
+      samples = static_cast<int>(piece.bytes.size() / (2 * static_cast<size_t>(m_channels)));
     } else {
       m_ended = true;  // the resampler's tail is all that is left
     }
@@ -352,6 +379,7 @@ private:
   IMediaSeeking* m_seeking = nullptr;
   SwrContext* m_resampler = nullptr;
   int m_channels = 2;
+  DWORD m_rate = 0;
   double m_duration = 0;
   bool m_seekable = false;
   bool m_ended = false;

@@ -5,9 +5,9 @@
 #include <win/wininet.h>
 
 #include "platform/core/text.h"
+#include "platform/net/curl_shared.h"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,29 +25,15 @@
 
 namespace {
 
+using lumetra::net::EnvMs;
+using lumetra::net::InitCurl;
+using lumetra::net::IsLoopbackAddress;
+using lumetra::net::LoopbackOnly;
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kDefaultConnectMs = 60000;
 constexpr DWORD kDefaultReceiveMs = 30000;
 constexpr size_t kMaxBuffered = 1 << 20;  // the transfer waits for the reader beyond this
-
-DWORD EnvMs(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return 0;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return end && *end == '\0' && n > 0 && n < 0x7fffffff ? static_cast<DWORD>(n) : 0;
-}
-
-bool LoopbackOnly() {
-  const char* v = std::getenv("LUMETRA_NET_LOOPBACK_ONLY");
-  return v && std::strcmp(v, "1") == 0;
-}
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Handle {
   virtual ~Handle() = default;
@@ -185,15 +171,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Whatever name resolution gave, only loopback addresses get a socket under the guard.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
   auto& r = *static_cast<Request*>(user);
-  bool loopback = false;
-  if (address->family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-  } else if (address->family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-    loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-  }
-  if (LoopbackOnly() && !loopback) {
+  if (LoopbackOnly() && !IsLoopbackAddress(*address)) {
     std::lock_guard<std::mutex> hold(r.lock);
     r.refused = true;
     return CURL_SOCKET_BAD;

@@ -4,12 +4,12 @@
 // guard that keeps test runs on 127.0.0.1.
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
+#include "platform/net/curl_shared.h"
 #include "platform/net/objects.h"
 
 #include <win/lumetra_test_hooks.h>
 
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -28,6 +28,9 @@ namespace {
 using lumetra::com::FromBstr;
 using lumetra::com::ReportError;
 using lumetra::com::ReturnBstr;
+using lumetra::net::EnvMs;
+using lumetra::net::InitCurl;
+using lumetra::net::LoopbackOnly;
 using lumetra::platform::AsciiLowered;
 using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
@@ -49,14 +52,6 @@ constexpr DWORD kDeadlineTimesReceive = 3;
 std::atomic<DWORD> g_connectMs{0};  // set by LumetraNetSetTimeouts; atomic, read by any thread
 std::atomic<DWORD> g_receiveMs{0};
 std::atomic<DWORD> g_deadlineMs{0};  // set by LumetraNetSetDeadline
-
-DWORD EnvMs(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return 0;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return end && *end == '\0' && n > 0 && n < 0x7fffffff ? static_cast<DWORD>(n) : 0;
-}
 
 DWORD ConnectTimeoutMs() {
   if (DWORD v = g_connectMs.load()) return v;
@@ -80,19 +75,9 @@ DWORD DeadlineMs() {
   return static_cast<DWORD>(std::min<uint64_t>(v, 0x7fffffff));
 }
 
-bool LoopbackOnly() {
-  const char* v = std::getenv("LUMETRA_NET_LOOPBACK_ONLY");
-  return v && std::strcmp(v, "1") == 0;
-}
-
 bool IsLoopbackHost(const std::string& text) {
   std::string host = AsciiLowered(text);
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
-}
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string TrimAscii(const std::string& s) {
@@ -290,19 +275,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 // get a socket.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
   auto& ex = *static_cast<Exchange*>(user);
-  if (ex.loopbackOnly) {
-    bool loopback = false;
-    if (address->family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-      loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    } else if (address->family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-      loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-    }
-    if (!loopback) {
-      ex.guardRefused = true;
-      return CURL_SOCKET_BAD;
-    }
+  if (ex.loopbackOnly && !lumetra::net::IsLoopbackAddress(*address)) {
+    ex.guardRefused = true;
+    return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype, address->protocol);
 }

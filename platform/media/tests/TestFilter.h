@@ -1,7 +1,10 @@
 // The source filter the tests register: a library of its own on the DirectShow base classes.
 // Loaded with "tone:RATE:CHANNELS:FRAMES" it delivers FRAMES frames of 16-bit PCM whose
 // sample n of channel c is (n * 7 + c * 1000) % 20000, 1024 frames per sample; with
-// "fail:RATE:CHANNELS:FRAMES" its stream fails after the first sample.
+// "fail:RATE:CHANNELS:FRAMES" its stream fails after the first sample; "late:RATE:CHANNELS:FRAMES"
+// is a stream whose format and duration are known only once its thread has opened it: it is
+// connected at 44,100 Hz stereo, its first sample carries its own format, and a duration asked
+// for before the thread opened it fails.
 #pragma once
 
 #include <win/unknwn.h>

@@ -124,6 +124,20 @@ TEST_F(FilterGraphTest, OtherRatesAndChannelsBecomeTheOutputFormat) {
   EXPECT_EQ(unequal, 0);
 }
 
+// The graph asks for the duration once the filter's thread has opened the stream (asked before,
+// the AAC filter opens a network stream twice), and takes the format from the first sample.
+TEST_F(FilterGraphTest, AStreamOpenedByItsThreadGivesItsFormatWithItsFirstSample) {
+  std::string error;
+  auto source = Open(L"late:22050:1:22050", error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_NEAR(source->Duration(), 1.0, 1e-6);
+  std::vector<int> all = ReadAll(*source);
+  EXPECT_NEAR(static_cast<double>(all.size() / 2), 44100.0, 64.0) << "one second at half the rate, not two";
+  int unequal = 0;
+  for (size_t i = 0; i + 1 < all.size(); i += 2) unequal += all[i] != all[i + 1];
+  EXPECT_EQ(unequal, 0) << "the one channel on both sides";
+}
+
 TEST_F(FilterGraphTest, ASeekMovesTheFiltersStream) {
   std::string error;
   auto source = Open(L"tone:44100:2:44100", error);

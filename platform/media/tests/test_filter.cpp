@@ -4,6 +4,7 @@
 
 #include <win/streams.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -18,16 +19,20 @@ public:
   TonePin(HRESULT* result, CSource* filter) : CSourceStream(L"Tone pin", result, filter, L"Out") {}
 
   HRESULT GetMediaType(CMediaType* type) override {
+    // a late stream is connected with a default format; its own is known once it is open
+    bool own = !m_late || m_opened;
+    DWORD rate = own ? m_rate : 44100;
+    int channels = own ? m_channels : 2;
     type->SetType(&MEDIATYPE_Audio);
     type->SetSubtype(&MEDIASUBTYPE_PCM);
     type->SetFormatType(&FORMAT_WaveFormatEx);
     auto* format = reinterpret_cast<WAVEFORMATEX*>(type->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
     if (!format) return E_OUTOFMEMORY;
     format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = static_cast<WORD>(m_channels);
-    format->nSamplesPerSec = m_rate;
-    format->nBlockAlign = static_cast<WORD>(2 * m_channels);
-    format->nAvgBytesPerSec = m_rate * format->nBlockAlign;
+    format->nChannels = static_cast<WORD>(channels);
+    format->nSamplesPerSec = rate;
+    format->nBlockAlign = static_cast<WORD>(2 * channels);
+    format->nAvgBytesPerSec = rate * format->nBlockAlign;
     format->wBitsPerSample = 16;
     return S_OK;
   }
@@ -42,6 +47,8 @@ public:
 
   HRESULT OnThreadCreate() override {
     m_next = 0;
+    m_opened = true;
+    m_formatPending = m_late;
     return S_OK;
   }
 
@@ -56,17 +63,24 @@ public:
     for (long i = 0; i < count; ++i)
       for (int c = 0; c < m_channels; ++c) out[i * m_channels + c] = TestToneValue(m_next + i, c);
     sample->SetActualDataLength(static_cast<LONG>(count * 2 * m_channels));
+    if (m_formatPending) {
+      CMediaType own;
+      GetMediaType(&own);
+      sample->SetMediaType(&own);
+      m_formatPending = false;
+    }
     REFERENCE_TIME start = m_next * 10000000LL / m_rate, end = (m_next + count) * 10000000LL / m_rate;
     sample->SetTime(&start, &end);
     m_next += count;
     return S_OK;
   }
 
-  void Configure(DWORD rate, int channels, long frames, bool fail) {
+  void Configure(DWORD rate, int channels, long frames, bool fail, bool late) {
     m_rate = rate;
     m_channels = channels;
     m_frames = frames;
     m_fail = fail;
+    m_late = late;
   }
 
   // Seeking: a flush drops what is on its way, the thread stops, the position moves to the
@@ -83,6 +97,9 @@ public:
     return S_OK;
   }
   REFERENCE_TIME Duration() const { return m_frames * 10000000LL / m_rate; }
+  // A late stream's duration is known once its thread opened it; asked before, it would have
+  // to open the stream a second time.
+  bool Opened() const { return !m_late || m_opened; }
 
 private:
   std::mutex m_positionLock;
@@ -91,6 +108,9 @@ private:
   long m_frames = 0;
   long m_next = 0;  // guarded by m_positionLock
   bool m_fail = false;
+  bool m_late = false;
+  std::atomic<bool> m_opened{false};
+  bool m_formatPending = false;  // the streaming thread's
 };
 
 class ToneSeeking : public IMediaSeeking {
@@ -110,6 +130,7 @@ public:
   HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
   HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
   HRESULT GetDuration(LONGLONG* duration) override {
+    if (!m_pin->Opened()) return E_UNEXPECTED;
     *duration = m_pin->Duration();
     return S_OK;
   }
@@ -156,14 +177,14 @@ public:
     if (!name) return E_POINTER;
     CAutoLock hold(m_pLock);
     std::wstring text(name);
-    bool fail = text.rfind(L"fail:", 0) == 0;
-    if (!fail && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
+    bool fail = text.rfind(L"fail:", 0) == 0, late = text.rfind(L"late:", 0) == 0;
+    if (!fail && !late && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
     wchar_t* at = nullptr;
     unsigned long rate = std::wcstoul(text.c_str() + 5, &at, 10);
     int channels = static_cast<int>(std::wcstol(at + 1, &at, 10));
     long frames = std::wcstol(at + 1, nullptr, 10);
     if (rate == 0 || channels < 1 || channels > 8) return VFW_E_CANNOT_RENDER;
-    m_pin->Configure(rate, channels, frames, fail);
+    m_pin->Configure(rate, channels, frames, fail, late);
     m_name = text;
     return S_OK;
   }
