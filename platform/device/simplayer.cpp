@@ -238,6 +238,7 @@ struct Player {
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
     sqlite3_busy_timeout(db, 5000);
     Exec("pragma journal_mode=wal");
+    Exec("pragma synchronous=normal");
     Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
     Exec("create index if not exists objects_parent on objects(parent)");
     Exec("create table if not exists meta(path text not null, name text not null, type integer not null, "

@@ -4,6 +4,8 @@
 
 #include <win/lumetra_test_hooks.h>
 
+#include "portable/DeviceMgr.h"
+
 #include "portable/IDeviceMgr.h"
 
 #include <chrono>
@@ -16,6 +18,9 @@
 namespace lumetra::testing {
 
 struct DeviceEvent {
+  DeviceEvent(std::wstring kind, CMtpDevice* device = nullptr, std::wstring text = {}, bool flag = false,
+              HRESULT result = S_OK)
+      : kind(std::move(kind)), device(device), text(std::move(text)), flag(flag), result(result) {}
   std::wstring kind;  // "Connect", "ScanProgress", "TransferEnd", ...
   CMtpDevice* device = nullptr;
   std::wstring text;  // the name, path or canonical name

@@ -4,6 +4,7 @@
 #include <win/window.h>
 
 #include "portable/DeviceMgr.h"
+#include "portable/NullDeviceMgr.h"
 #include "portable/mtpdevice.h"
 #include "portable/tests/DeviceRecorder.h"
 #include "shared/lumetra.string.h"
@@ -36,6 +37,9 @@ void SetMachineValue(const wchar_t* name, DWORD type, const void* data, DWORD si
 }
 
 class DeviceMgrTest : public lumetra::testing::SandboxTest {
+public:
+  std::string Path(const std::string& relative) { return sandbox_.Path(relative); }
+
 protected:
   void SetUp() override {
     LumetraSimPlayerConfig config;
@@ -68,6 +72,7 @@ protected:
     return path;
   }
   std::string PlayerPath(const std::string& rel) { return sandbox_.Path("player/" + rel); }
+public:
   std::vector<std::wstring> Texts(const std::wstring& kind) {
     std::vector<std::wstring> out;
     for (const DeviceEvent& e : recorder_->Of(kind)) out.push_back(e.text);
@@ -149,7 +154,7 @@ TEST_F(DeviceMgrTest, FolderPlayerWithAThousandTracks) {
   EXPECT_EQ(0u, byName.count(L"COMMENT"));
   std::vector<std::string> albums;
   for (const auto& entry : fs::directory_iterator(PlayerPath("Albums"))) albums.push_back(entry.path().filename().string());
-  EXPECT_EQ(5u, albums.size());
+  EXPECT_EQ(6u, albums.size());  // album 2 has tracks of two artists: two folders
   std::vector<std::wstring> members = LumetraSimPlayerReferences(player_, L"Albums/New Album 0New Artist 0.alb");
   ASSERT_EQ(10u, members.size());
   EXPECT_EQ(L"/Music/New Artist 0/New Album 0/0.mp3", members[0]);
@@ -251,7 +256,7 @@ TEST_F(DeviceMgrTest, FaultsEndWithOneEventEach) {
        WMDM_E_USER_CANCELLED},
       {"missing source file",
        [](DeviceMgrTest& t, lumetra::CMtpDevice* d, const std::wstring&) {
-         t.mgr_->CopyToDevice(d, Wide(t.sandbox_.Path("nothing.mp3")), L"device:/Music/A/B", {}, false);
+         t.mgr_->CopyToDevice(d, Wide(t.Path("nothing.mp3")), L"device:/Music/A/B", {}, false);
        },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
       {"folder that cannot be made",
@@ -389,9 +394,10 @@ TEST_F(DeviceMgrTest, DisabledManagerDoesNothing) {
   EXPECT_FALSE(mgr_->IsBusy(nullptr));
   EXPECT_TRUE(mgr_->ReservedB(nullptr, L"x").empty());
   EXPECT_TRUE(mgr_->ReservedD(nullptr, L"x").empty());
+  EXPECT_TRUE(recorder_->Events().empty());
+  recorder_.reset();
   lumetra::factory::DestroyDeviceMgr(mgr_);
   EXPECT_EQ(nullptr, mgr_);
-  EXPECT_TRUE(recorder_->Events().empty());
 }
 
 // A set-up that fails leaves a manager that answers as disabled; no call waits for ever.
@@ -403,8 +409,9 @@ TEST_F(DeviceMgrTest, FailedSetUpAnswersAsDisabled) {
   mgr_->Connect(L"", L"", L"", L"");
   EXPECT_FALSE(mgr_->Exist(nullptr, L"device:/"));
   LumetraComDisableClass(CLSID_MediaDevMgr, FALSE);
-  lumetra::factory::DestroyDeviceMgr(mgr_);
   EXPECT_EQ(0u, recorder_->Count(L"ConnectFailed") + recorder_->Count(L"Connect"));
+  recorder_.reset();
+  lumetra::factory::DestroyDeviceMgr(mgr_);
 }
 
 // A handler that throws ends neither the command nor the worker.
@@ -522,27 +529,7 @@ TEST(DeviceMatchTest, Criteria) {
 }
 
 TEST(DeviceMgrFactoryTest, DestroyClearsAForeignPointer) {
-  struct Foreign : lumetra::IDeviceMgr {
-    int GetDeviceMgrVersion() override { return 0; }
-    int GetNumDevices() override { return 0; }
-    bool ReservedA(int) override { return false; }
-    void Connect(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override {}
-    void ConnectByIndex(int, const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override {}
-    void Disconnect(lumetra::CMtpDevice*) override {}
-    bool IsBusy(lumetra::CMtpDevice*) override { return false; }
-    void Scan(lumetra::CMtpDevice*) override {}
-    bool Exist(lumetra::CMtpDevice*, const std::wstring&) override { return false; }
-    lumetra::AttributeMap ReservedB(lumetra::CMtpDevice*, const std::wstring&) override { return {}; }
-    void CopyToDevice(lumetra::CMtpDevice*, const std::wstring&, const std::wstring&, const lumetra::AttributeMap&,
-                      bool) override {}
-    void CopyToPC(lumetra::CMtpDevice*, const std::wstring&, const std::wstring&, bool) override {}
-    void ReservedC(lumetra::CMtpDevice*, const std::wstring&, const std::wstring&, bool) override {}
-    std::vector<std::wstring> ReservedD(lumetra::CMtpDevice*, const std::wstring&) override { return {}; }
-    void Delete(lumetra::CMtpDevice*, const std::wstring&, bool) override {}
-    void CancelTransfer(lumetra::CMtpDevice*) override {}
-    void SendCommand(lumetra::CMtpDevice*, const std::vector<unsigned int>&, const void*, uint32_t) override {}
-    void GetDeviceProperties(lumetra::CMtpDevice*) override {}
-    void GetSizeStatistics(lumetra::CMtpDevice*) override {}
+  struct Foreign : lumetra::CNullDeviceMgr {
   } foreign;
   lumetra::IDeviceMgr* pointer = &foreign;
   lumetra::factory::DestroyDeviceMgr(pointer);

@@ -231,6 +231,9 @@ struct LumetraSimPlayerCall {
 };
 // Items of LumetraSimPlayerPut: strings, DWORDs and QWORDs as text, other types as raw bytes.
 struct LumetraSimPlayerItem {
+  LumetraSimPlayerItem() = default;
+  LumetraSimPlayerItem(std::wstring name, WMDM_TAG_DATATYPE type, std::wstring text = {}, std::string bytes = {})
+      : name(std::move(name)), type(type), text(std::move(text)), bytes(std::move(bytes)) {}
   std::wstring name;
   WMDM_TAG_DATATYPE type = WMDM_TYPE_STRING;
   std::wstring text;
