@@ -1,6 +1,7 @@
 // A stream over memory: the bytes live in the stream's own vector; a block handed in only gives
 // the first contents (global memory here never moves or grows, so the stream cannot write into
-// it). One stream may be used from several threads: every call holds the stream's lock.
+// it). GetHGlobalFromStream hands out a block holding the bytes as they are at that call. One
+// stream may be used from several threads: every call holds the stream's lock.
 #include "platform/core/com_object.h"
 
 #include <win/objidl.h>
@@ -117,6 +118,38 @@ public:
     return S_OK;
   }
 
+  // The same block while the bytes are unchanged, else a new one; the stream keeps every block
+  // it handed out until its last reference goes.
+  HRESULT Snapshot(HGLOBAL* memory) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!blocks_.empty()) {
+      HGLOBAL last = blocks_.back();
+      if (GlobalSize(last) == bytes_.size()) {
+        void* data = GlobalLock(last);
+        bool same = data && (bytes_.empty() || std::memcmp(data, bytes_.data(), bytes_.size()) == 0);
+        GlobalUnlock(last);
+        if (same) {
+          *memory = last;
+          return S_OK;
+        }
+      }
+    }
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes_.size());
+    if (!block) return E_OUTOFMEMORY;
+    if (!bytes_.empty()) {
+      std::memcpy(GlobalLock(block), bytes_.data(), bytes_.size());
+      GlobalUnlock(block);
+    }
+    try {
+      blocks_.push_back(block);
+    } catch (const std::bad_alloc&) {
+      GlobalFree(block);
+      return E_OUTOFMEMORY;
+    }
+    *memory = block;
+    return S_OK;
+  }
+
   HRESULT Clone(IStream** copy) override {
     if (!copy) return STG_E_INVALIDPOINTER;
     *copy = nullptr;
@@ -124,8 +157,12 @@ public:
   }
 
 private:
+  // Without deleteOnRelease the caller owns the block: the one given, else the last handed out.
   ~CMemoryStream() override {
-    if (freeBlock_ && block_) GlobalFree(block_);
+    HGLOBAL kept = freeBlock_ ? nullptr : block_ ? block_ : blocks_.empty() ? nullptr : blocks_.back();
+    if (block_ && block_ != kept) GlobalFree(block_);
+    for (HGLOBAL block : blocks_)
+      if (block != kept && block != block_) GlobalFree(block);
   }
 
   // A ULONG count of bytes must always be addressable beyond the end.
@@ -136,6 +173,7 @@ private:
   size_t position_ = 0;
   HGLOBAL block_;
   bool freeBlock_;
+  std::vector<HGLOBAL> blocks_;  // handed out by Snapshot
 };
 
 }  // namespace
@@ -160,4 +198,12 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL deleteOnRelease, LPSTREAM* st
   if (!created) return E_OUTOFMEMORY;
   *stream = created;
   return S_OK;
+}
+
+HRESULT GetHGlobalFromStream(LPSTREAM stream, HGLOBAL* memory) {
+  if (!memory) return E_INVALIDARG;
+  *memory = nullptr;
+  auto* mine = stream ? dynamic_cast<CMemoryStream*>(stream) : nullptr;
+  if (!mine) return E_INVALIDARG;  // not a stream over memory
+  return mine->Snapshot(memory);
 }

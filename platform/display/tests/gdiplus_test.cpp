@@ -752,4 +752,51 @@ TEST(MemoryStream, StartsWithTheBlock) {
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
 }
 
+// The block of a stream holds its bytes as they were at the call; unchanged bytes give the same
+// block, and a stream made without deleteOnRelease leaves the last block to its caller.
+TEST(MemoryStream, BlockOfTheBytes) {
+  auto bytesOf = [](HGLOBAL block) {
+    std::string bytes(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
+    GlobalUnlock(block);
+    return bytes;
+  };
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ULONG done = 0;
+  stream->Write("cover", 5, &done);
+  HGLOBAL first = nullptr, again = nullptr, later = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &first), S_OK);
+  EXPECT_EQ(bytesOf(first), "cover");
+  ASSERT_EQ(GetHGlobalFromStream(stream, &again), S_OK);
+  EXPECT_EQ(again, first);
+  stream->Write("s", 1, &done);
+  ASSERT_EQ(GetHGlobalFromStream(stream, &later), S_OK);
+  EXPECT_EQ(bytesOf(later), "covers");
+  EXPECT_EQ(bytesOf(first), "cover");  // an earlier block keeps what it had
+  stream->Release();
+  EXPECT_EQ(GlobalLock(later), nullptr);  // went with the stream
+
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, FALSE, &stream), S_OK);
+  stream->Write("kept", 4, &done);
+  HGLOBAL kept = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream, &kept), S_OK);
+  stream->Release();
+  EXPECT_EQ(bytesOf(kept), "kept");
+  EXPECT_EQ(GlobalFree(kept), nullptr);
+
+  FailingStream foreign;
+  struct Row {
+    const char* label;
+    IStream* stream;
+    bool out;
+  } rows[] = {{"no stream", nullptr, true}, {"no out-parameter", nullptr, false}, {"another kind of stream", &foreign, true}};
+  for (const Row& row : rows) {
+    HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
+    EXPECT_EQ(GetHGlobalFromStream(row.stream, row.out ? &block : nullptr), E_INVALIDARG) << row.label;
+    if (row.out) {
+      EXPECT_EQ(block, nullptr) << row.label;
+    }
+  }
+}
+
 }  // namespace

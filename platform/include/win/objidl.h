@@ -83,3 +83,9 @@ typedef IStream* LPSTREAM;
 // and deleteOnRelease frees the block when the stream's last reference goes. Without a block
 // the stream starts empty. Locks and transactions are not offered (STG_E_INVALIDFUNCTION).
 WINAPI_EXPORT HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL deleteOnRelease, LPSTREAM* stream);
+// A block holding the stream's bytes as they are now (GlobalSize is their count). The same
+// block comes back while the bytes are unchanged; a write makes the next call give a new one.
+// The blocks go with the stream when it was made with deleteOnRelease; otherwise the caller
+// owns the block it gave, or else the last one handed out. E_INVALIDARG for a stream that
+// CreateStreamOnHGlobal did not make.
+WINAPI_EXPORT HRESULT GetHGlobalFromStream(LPSTREAM stream, HGLOBAL* memory);
