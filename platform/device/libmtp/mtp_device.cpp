@@ -22,20 +22,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars) {
-  if (!out) return E_INVALIDARG;
-  if (text.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
-  std::copy(text.begin(), text.end(), out);
-  out[text.size()] = L'\0';
-  return S_OK;
-}
-
-WCHAR* TaskText(const std::wstring& text) {
-  auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-  if (copy) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-  return copy;
-}
-
 // The first run of dotted numbers, one byte each (at most 255, at most four numbers):
 // "V1.2.3 build 7" gives 0x01020300.
 bool VersionOf(const std::wstring& text, DWORD* version) {
@@ -60,49 +46,6 @@ bool VersionOf(const std::wstring& text, DWORD* version) {
   *version = packed;
   return true;
 }
-
-class CStorageList : public com::CUnknownImpl<IWMDMEnumStorage> {
-public:
-  CStorageList(SessionPtr session, std::vector<uint32_t> storages)
-      : m_session(std::move(session)), m_storages(std::move(storages)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object); }
-  HRESULT Next(ULONG count, IWMDMStorage** storages, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (!storages) return E_INVALIDARG;
-    Guard hold(LibmtpLock());
-    if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
-    ULONG got = 0;
-    while (got < count && m_next < m_storages.size()) {
-      IWMDMStorage* storage = MakeStorage(m_session, m_storages[m_next++], 0);
-      if (storage) storages[got++] = storage;
-    }
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count, ULONG* skipped) override {
-    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_storages.size() - m_next));
-    m_next += n;
-    if (skipped) *skipped = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_next = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IWMDMEnumStorage** enumerator) override {
-    if (!enumerator) return E_INVALIDARG;
-    auto* copy = new CStorageList(m_session, m_storages);
-    copy->m_next = m_next;
-    *enumerator = copy;
-    return S_OK;
-  }
-
-private:
-  SessionPtr m_session;
-  std::vector<uint32_t> m_storages;
-  size_t m_next = 0;
-};
 
 class CDevice : public com::CUnknownImpl<IWMDMDevice3> {
 public:
@@ -179,9 +122,10 @@ public:
     Guard hold(LibmtpLock());
     if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
     if (LIBMTP_Get_Storage(m_session->device, LIBMTP_STORAGE_SORTBY_NOTSORTED) != 0) return FailureOf(m_session);
-    std::vector<uint32_t> ids;
-    for (LIBMTP_devicestorage_t* s = m_session->device->storage; s; s = s->next) ids.push_back(s->id);
-    *enumerator = new CStorageList(m_session, std::move(ids));
+    std::vector<IWMDMStorage*> storages;
+    for (LIBMTP_devicestorage_t* s = m_session->device->storage; s; s = s->next)
+      if (IWMDMStorage* storage = MakeStorage(m_session, s->id, 0)) storages.push_back(storage);
+    *enumerator = MakeStorageEnum(m_session, std::move(storages));
     return S_OK;
   }
   HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes, UINT* mimeTypeCount) override {

@@ -32,6 +32,20 @@ std::wstring TakeText(char* text) {
 
 std::string ToLibmtp(const std::wstring& text) { return lumetra::platform::ToUtf8(text); }
 
+HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars) {
+  if (!out) return E_INVALIDARG;
+  if (text.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = L'\0';
+  return S_OK;
+}
+
+WCHAR* TaskText(const std::wstring& text) {
+  auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+  if (copy) std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+  return copy;
+}
+
 // ---- format codes --------------------------------------------------------------------------------
 namespace {
 

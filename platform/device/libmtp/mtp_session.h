@@ -57,9 +57,16 @@ LIBMTP_filetype_t TypeOfFormat(DWORD format);
 LIBMTP_filetype_t TypeOfName(const std::wstring& name);
 const wchar_t* MimeOf(LIBMTP_filetype_t type);  // null for types without one
 
+// Text out-parameters: WMDM_E_BUFFERTOOSMALL when the text and its NUL do not fit.
+HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars);
+// A CoTaskMemAlloc'd copy of the text (null when memory runs out).
+WCHAR* TaskText(const std::wstring& text);
+
 // The objects of one player (mtp_storage.cpp): a storage's top level (objectId 0) or an object.
 // Under LibmtpLock; null when the session is closed or the object cannot be read.
 IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId);
+// An enumerator over storages made already; it takes over their references.
+IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages);
 // The player itself (mtp_device.cpp).
 IWMDMDevice* MakeDevice(const SessionPtr& session);
 

@@ -29,14 +29,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars) {
-  if (!out) return E_INVALIDARG;
-  if (text.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
-  std::copy(text.begin(), text.end(), out);
-  out[text.size()] = L'\0';
-  return S_OK;
-}
-
 void Split(ULONGLONG value, DWORD* low, DWORD* high) {
   if (low) *low = static_cast<DWORD>(value);
   if (high) *high = static_cast<DWORD>(value >> 32);
@@ -87,7 +79,7 @@ public:
   HRESULT QueryByIndex(UINT index, WCHAR** name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
     if (!name || !type || !value || !length || index >= m_items.size()) return E_INVALIDARG;
     const Item& item = m_items[index];
-    *name = TaskCopy<WCHAR>(item.name.c_str(), (item.name.size() + 1) * sizeof(WCHAR));
+    *name = TaskText(item.name);
     if (!*name) return E_OUTOFMEMORY;
     HRESULT hr = Hand(item, type, value, length);
     if (FAILED(hr)) {
@@ -337,7 +329,8 @@ IWMDMStorage* Make(const SessionPtr& session, const Info& info);
 
 class CStorageEnum : public com::CUnknownImpl<IWMDMEnumStorage> {
 public:
-  CStorageEnum(SessionPtr session, std::vector<Info> objects) : m_session(std::move(session)), m_objects(std::move(objects)) {}
+  CStorageEnum(SessionPtr session, std::vector<IWMDMStorage*> storages)
+      : m_session(std::move(session)), m_storages(std::move(storages)) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object); }
   HRESULT Next(ULONG count, IWMDMStorage** storages, ULONG* fetched) override {
@@ -346,12 +339,15 @@ public:
     Guard hold(LibmtpLock());
     if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
     ULONG got = 0;
-    while (got < count && m_next < m_objects.size()) storages[got++] = Make(m_session, m_objects[m_next++]);
+    while (got < count && m_next < m_storages.size()) {
+      storages[got] = m_storages[m_next++];
+      storages[got++]->AddRef();
+    }
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG count, ULONG* skipped) override {
-    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_objects.size() - m_next));
+    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_storages.size() - m_next));
     m_next += n;
     if (skipped) *skipped = n;
     return n == count ? S_OK : S_FALSE;
@@ -364,15 +360,20 @@ public:
   }
   HRESULT Clone(IWMDMEnumStorage** enumerator) override {
     if (!enumerator) return E_INVALIDARG;
-    auto* copy = new CStorageEnum(m_session, m_objects);
+    for (IWMDMStorage* storage : m_storages) storage->AddRef();
+    auto* copy = new CStorageEnum(m_session, m_storages);
     copy->m_next = m_next;
     *enumerator = copy;
     return S_OK;
   }
 
 private:
+  ~CStorageEnum() override {
+    for (IWMDMStorage* storage : m_storages) storage->Release();
+  }
+
   SessionPtr m_session;
-  std::vector<Info> m_objects;
+  std::vector<IWMDMStorage*> m_storages;  // one reference each
   size_t m_next = 0;
 };
 
@@ -500,7 +501,9 @@ public:
       HRESULT hr = ChildrenOf(m_session, m_info, &children);
       if (FAILED(hr)) return hr;
     }
-    *enumerator = new CStorageEnum(m_session, std::move(children));
+    std::vector<IWMDMStorage*> storages;
+    for (const Info& child : children) storages.push_back(Make(m_session, child));
+    *enumerator = MakeStorageEnum(m_session, std::move(storages));
     return S_OK;
   }
   // ---- IWMDMStorage2 ----
@@ -952,6 +955,10 @@ IWMDMStorage* Make(const SessionPtr& session, const Info& info) {
 }
 
 }  // namespace
+
+IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages) {
+  return new CStorageEnum(session, std::move(storages));
+}
 
 // Under LibmtpLock, on a live session. Null when the object cannot be read (it is gone).
 IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId) {
