@@ -288,6 +288,8 @@ Status DecodeBmp(const BYTE* data, size_t size, GpImage* image) {
         if (size < paletteAt + 12) return InvalidParameter;
         m = data + paletteAt;
         paletteAt += 12;
+      } else if (headerSize < 52) {
+        return InvalidParameter;  // a header too short to hold its masks
       }
       for (int i = 0; i < 3; ++i) masks[i] = Le(m + 4 * i, 4);
     }

@@ -380,6 +380,9 @@ std::vector<FormatRow> FormatRows() {
       {"BMP cut short", [] { std::string b = MakeBmp({}, kQuads); return b.substr(0, b.size() - 10); },
        InvalidParameter, nullptr},
       {"BMP 0 wide", [] { return MakeBmp({.w = 0}, kQuads); }, InvalidParameter, nullptr},
+      {"BMP bit fields, header too short for its masks",
+       [] { std::string b = MakeBmp({.bpp = 16, .compression = 3}, kQuads); b[14] = 44; return b; }, InvalidParameter,
+       nullptr},
       // The header promises far more rows than the file holds: refused, nothing allocated.
       {"BMP taller than its data", [] { std::string b = MakeBmp({}, kQuads); b[22] = 0, b[23] = 0, b[24] = 0x01; return b; },
        InvalidParameter, nullptr},
@@ -453,6 +456,38 @@ TEST_F(GdiplusTest, ReadsFormatsFromFilesAndStreams) {
     CheckImage(fromStream, row);
     EXPECT_EQ(GdipDisposeImage(fromFile), Ok) << row.label;
     EXPECT_EQ(GdipDisposeImage(fromStream), Ok) << row.label;
+  }
+}
+
+// Every prefix of a valid image reads as the image or fails with a status: no read goes past
+// the bytes there are (the sanitizer build checks that).
+TEST_F(GdiplusTest, EveryPrefixOfAnImageFailsCleanly) {
+  struct Row {
+    const char* label;
+    std::string bytes;
+  } rows[] = {
+      {"PNG", MakePng(PNG_COLOR_TYPE_PALETTE, 8, true, kQuads)},
+      {"JPEG", MakeJpeg(kQuads, 3)},
+      {"BMP 8-bit", MakeBmp({.bpp = 8}, kQuads)},
+      {"BMP bit fields", MakeBmp({.bpp = 16, .compression = 3}, kQuads)},
+      {"BMP core header", MakeBmp({.bpp = 4, .coreHeader = true}, kQuads)},
+  };
+  for (const Row& row : rows) {
+    for (size_t length = 0; length <= row.bytes.size(); length += length < 256 ? 1 : 61) {
+      IStream* stream = StreamOf(row.bytes.substr(0, length));
+      GpImage* image = nullptr;
+      Status status = GdipLoadImageFromStream(stream, &image);
+      stream->Release();
+      EXPECT_TRUE(status == Ok || status == InvalidParameter || status == UnknownImageFormat)
+          << row.label << " cut at " << length << ": " << status;
+      if (status != Ok) continue;
+      UINT w = 0, h = 0;
+      EXPECT_EQ(GdipGetImageWidth(image, &w), Ok);
+      EXPECT_EQ(GdipGetImageHeight(image, &h), Ok);
+      EXPECT_EQ(w, static_cast<UINT>(kSide)) << row.label << " cut at " << length;
+      EXPECT_EQ(h, static_cast<UINT>(kSide)) << row.label << " cut at " << length;
+      GdipDisposeImage(image);
+    }
   }
 }
 
