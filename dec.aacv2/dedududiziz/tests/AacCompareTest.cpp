@@ -249,6 +249,41 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
 
 std::string RowName(const ::testing::TestParamInfo<StreamEntry>& info) { return info.param.label; }
 
+// icc_mode 3 to 5 is mixed like 0 to 2: a stream differing only in that mode decodes to the
+// same samples as its twin, whose image the references agree with.
+TEST(AacPsTwinTest, TheSecondMixingRuleDecodesLikeTheFirst) {
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* row;
+    const char* twin;
+  } pairs[] = {
+      {"ps_icc_mode3", "ps_twin_mode0"},
+      {"ps_icc_mode4", "ps_twin_mode1"},
+      {"ps_icc_mode5_pan", "ps_twin_mode2_pan"},
+  };
+  const std::vector<StreamEntry> manifest = LoadManifest();
+  auto decode = [&](const std::string& label, aactools::DecodeResult& r) {
+    const auto e = std::find_if(manifest.begin(), manifest.end(), [&](const StreamEntry& x) { return x.label == label; });
+    ASSERT_NE(e, manifest.end()) << label << " is not in the manifest";
+    Bytes stream;
+    ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(*e), stream)) << label << ": stream was not made";
+    aactools::DecodeOptions options;
+    ASSERT_TRUE(aactools::ParseTransport(e->transport, options.transport)) << label;
+    options.mode = AACDEC_OUTPUT_FLOAT;
+    r = aactools::DecodeStream(stream, options);
+    ASSERT_TRUE(r.ok) << label << ": " << r.error;
+    ASSERT_EQ(r.channels, 2) << label;
+  };
+  for (const auto& p : pairs) {
+    aactools::DecodeResult row, twin;
+    ASSERT_NO_FATAL_FAILURE(decode(p.row, row));
+    ASSERT_NO_FATAL_FAILURE(decode(p.twin, twin));
+    ASSERT_GT(row.frames, 0) << p.row;
+    EXPECT_EQ(row.frames, twin.frames) << p.row;
+    EXPECT_TRUE(row.pcm == twin.pcm) << p.row << " does not decode like " << p.twin;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, AacCompareTest, ::testing::ValuesIn(LoadManifest()), RowName);
 
 }  // namespace

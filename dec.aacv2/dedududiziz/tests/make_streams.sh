@@ -152,9 +152,16 @@ while IFS='|' read -r label transport kind channels rate object source; do
       core_channels=1
       [ "$layout" = stereo ] && core_channels=2
       core="$out/$label.core.aac"
+      source="aevalsrc='$(signal_of "$core_channels")':s=$core_rate:d=$seconds:c=$(layout_of "$core_channels")"
+      # "core=noise": seeded pink noise instead of the music-like signal, for rows whose figures
+      # are a stereo image: only with a noise-like input is the image set by the parameters
+      # alone and not by the phase each decoder's decorrelator gives a steady tone
+      if [[ " $options " == *" core=noise "* ]]; then
+        options=$(trim "${options/core=noise/}")
+        source="anoisesrc=c=pink:r=$core_rate:a=0.25:d=$seconds:seed=7"
+      fi
       # shellcheck disable=SC2086  # the options are words
-      if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-             -i "aevalsrc='$(signal_of "$core_channels")':s=$core_rate:d=$seconds:c=$(layout_of "$core_channels")" \
+      if ! ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -ac "$core_channels" \
              -c:a aac -b:a "$bitrate" -aac_pns 0 -f adts "$core" 2>"$out/$label.enc.log" ||
          ! "$conv" addsbr "$core" "$file" $options 2>>"$out/$label.enc.log"; then
         echo "make_streams: $label: making the SBR stream failed: $(head -c 300 "$out/$label.enc.log")" >&2
