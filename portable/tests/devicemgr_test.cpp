@@ -71,6 +71,28 @@ protected:
     lumetra::testing::WriteFile(path, bytes);
     return path;
   }
+  // A 24-bit bottom-up BMP of width x height pixels.
+  std::string WriteBmp(const std::string& name, int width, int height) {
+    int row = (width * 3 + 3) & ~3;
+    std::string bytes(54 + row * height, '\0');
+    auto put = [&](size_t at, uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, static_cast<uint32_t>(bytes.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(width), 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, static_cast<uint32_t>(row * height), 4);
+    for (size_t i = 54; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37);
+    std::string path = sandbox_.Path(name);
+    lumetra::testing::WriteFile(path, bytes);
+    return path;
+  }
   std::string PlayerPath(const std::string& rel) { return sandbox_.Path("player/" + rel); }
 public:
   std::vector<std::wstring> Texts(const std::wstring& kind) {
@@ -132,7 +154,7 @@ TEST_F(DeviceMgrTest, FolderPlayerWithAThousandTracks) {
   EXPECT_EQ(L"64", first->attributes.at(L"SIZE_BYTES"));
 
   // Fifty real files into five album folders, one album object each.
-  std::string cover = WriteTrack("cover.jpg", 300);
+  std::string cover = WriteBmp("cover.bmp", 3, 2);
   std::vector<std::string> sources;
   for (int i = 0; i < 50; ++i) {
     std::wstring artist = L"New Artist " + std::to_wstring(i / 25), album = L"New Album " + std::to_wstring(i / 10);
@@ -158,10 +180,19 @@ TEST_F(DeviceMgrTest, FolderPlayerWithAThousandTracks) {
   std::vector<std::wstring> members = LumetraSimPlayerReferences(player_, L"Albums/New Album 0New Artist 0.alb");
   ASSERT_EQ(10u, members.size());
   EXPECT_EQ(L"/Music/New Artist 0/New Album 0/0.mp3", members[0]);
-  std::map<std::wstring, std::wstring> album;
-  for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/New Album 0New Artist 0.alb")) album[item.name] = item.text;
-  EXPECT_EQ(L"47619", album[L"WMDM/FormatCode"]);
-  EXPECT_EQ(L"New Album 0", album[L"WMDM/Title"]);
+  std::map<std::wstring, LumetraSimPlayerItem> album;
+  for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/New Album 0New Artist 0.alb")) album[item.name] = item;
+  EXPECT_EQ(L"47619", album[L"WMDM/FormatCode"].text);
+  EXPECT_EQ(L"New Album 0", album[L"WMDM/Title"].text);
+  EXPECT_EQ(L"New Artist 0", album[L"WMDM/Author"].text);
+  // The cover: the image written again as JPEG, at its own size.
+  ASSERT_GE(album[L"WMDM/AlbumCoverData"].bytes.size(), 4u);
+  EXPECT_EQ("\xFF\xD8", album[L"WMDM/AlbumCoverData"].bytes.substr(0, 2));
+  EXPECT_EQ(WMDM_TYPE_BINARY, album[L"WMDM/AlbumCoverData"].type);
+  EXPECT_EQ(L"14337", album[L"WMDM/AlbumCoverFormat"].text);
+  EXPECT_EQ(L"0", album[L"WMDM/AlbumCoverSize"].text);
+  EXPECT_EQ(L"3", album[L"WMDM/AlbumCoverWidth"].text);
+  EXPECT_EQ(L"2", album[L"WMDM/AlbumCoverHeight"].text);
 
   // One back, byte for byte.
   std::string back = sandbox_.Path("back.mp3");
