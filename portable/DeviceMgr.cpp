@@ -296,6 +296,20 @@ CDeviceMgr::~CDeviceMgr() {
     portable::StopImageCodec(m_gdiplusToken);
     m_gdiplusToken = 0;
   }
+  // Devices their owners never disconnected go with the manager, once nothing runs on them.
+  for (auto& [device, plugged] : m_devices) {
+    if (!plugged) continue;
+    auto relays = m_relays.find(device);
+    if (relays != m_relays.end()) {
+      device->OnMediaTransferBegin.Unhook(relays->second.begin);
+      device->OnMediaTransferProgress.Unhook(relays->second.progress);
+      device->OnMediaTransferEnd.Unhook(relays->second.end);
+      device->OnMediaDelete.Unhook(relays->second.remove);
+    }
+    delete device;
+    plugged = false;
+  }
+  m_relays.clear();
   m_devices.clear();
   if (m_manager) m_manager->Release();
   m_manager = nullptr;
