@@ -13,7 +13,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_SA
 cmake --build build-asan -j "$jobs" --target lumetra.sanitize.tests
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -L sanitize)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON
 cmake --build build -j "$jobs"
 cd build
 ctest --output-on-failure -j "$jobs" --timeout 600

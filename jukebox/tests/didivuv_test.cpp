@@ -4,7 +4,7 @@
 
 #include "library/ILibrary.h"
 #include "player/IPlayer.h"
-#include "portable/IDeviceMgr.h"
+#include "portable/NullDeviceMgr.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
@@ -95,7 +95,7 @@ public:
   std::wstring m_name;
 };
 
-class FakeDeviceMgr : public lumetra::IDeviceMgr {};
+class FakeDeviceMgr : public lumetra::CNullDeviceMgr {};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <win/base.h>
+#include <win/mswmdm.h>
 #include <win/sysinfo.h>
 
 #include <cstdint>
@@ -194,3 +195,86 @@ WINAPI_EXPORT BOOL LumetraDisplayDropFiles(int x, int y, const std::vector<std::
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
+
+// ---- simulated players (device) ------------------------------------------------------------
+// A simulated player is a device of the manager object (win/mswmdm.h) whose one storage,
+// "NAND Flash", is a real folder (objects are its files and folders) and whose object
+// properties (format codes, metadata items, references, the child order) sit in one SQLite file
+// beside it, the folder's path + ".player.db3". The machine setting "PortablePlayerFolder"
+// (HKLM software\lumetra\settings, REG_SZ) names a folder the running program sees as such a
+// player, plugged, from the manager's creation or Reinitialize on.
+struct LumetraSimPlayerConfig {
+  std::wstring folder;  // made when missing
+  std::wstring canonicalName = L"\\\\?\\usb#vid_7d5e&pid_0101#SIM0001#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  std::wstring name = L"Lumetra Player";
+  std::wstring manufacturer = L"Lumetra";
+  DWORD version = 0x00010002;
+  DWORD type = 0x00000211;                       // playback, storage, file-list resync
+  DWORD vendorId = 0x7D5E;
+  std::string serial = "SIM0001";                // the id bytes of the serial record
+  std::string identityReply = "LUMETRA:SIM000001";  // data of the 0x9701 identity answer
+  bool hasDevice2 = true;
+  bool hasDevice3 = true;
+  DWORD powerSource = 0x1D;                      // battery, running on it, percentage known
+  DWORD powerPercent = 80;
+  std::wstring friendlyName = L"My Player";
+  std::wstring modelName = L"LP-1";
+  std::wstring vendorExtension = L"microsoft.com: 1.0;";
+  DWORD firmwareVersion = 0x00010203;
+  std::vector<DWORD> formatsSupported = {0x3009, 0xB903, 0xBA03, 0xBA05};
+  ULONGLONG capacity = 8ull << 30;               // total bytes of the storage
+};
+struct LumetraSimPlayerCall {
+  std::wstring call;    // "IWMDMStorageControl3::Insert3" ...
+  std::wstring detail;  // the object's path, the mode, the name ...
+  HRESULT result = S_OK;
+};
+// Items of LumetraSimPlayerPut: strings, DWORDs and QWORDs as text, other types as raw bytes.
+struct LumetraSimPlayerItem {
+  LumetraSimPlayerItem() = default;
+  LumetraSimPlayerItem(std::wstring name, WMDM_TAG_DATATYPE type, std::wstring text = {}, std::string bytes = {})
+      : name(std::move(name)), type(type), text(std::move(text)), bytes(std::move(bytes)) {}
+  std::wstring name;
+  WMDM_TAG_DATATYPE type = WMDM_TYPE_STRING;
+  std::wstring text;
+  std::string bytes;
+};
+// Makes a player (not plugged yet); its id is never 0.
+WINAPI_EXPORT int LumetraSimPlayerCreate(const LumetraSimPlayerConfig& config);
+// Plugging lists the player and posts WMDM_MSG_DEVICE_ARRIVAL; unplugging makes every interface
+// of it answer WMDM_E_INTERFACEDEAD from then on (a transfer under way ends at its next step,
+// leaving no partial object) and posts WMDM_MSG_DEVICE_REMOVAL. Removing also forgets it.
+WINAPI_EXPORT void LumetraSimPlayerPlug(int id);
+WINAPI_EXPORT void LumetraSimPlayerUnplug(int id);
+WINAPI_EXPORT void LumetraSimPlayerRemove(int id);
+// Total bytes of the storage; the free bytes are that less the bytes of its files. An insert
+// that does not fit answers WMDM_E_STORAGEFULL before its transfer begins.
+WINAPI_EXPORT void LumetraSimPlayerSetCapacity(int id, ULONGLONG bytes);
+// The words IWMDMDevice::GetStatus and IWMDMStorageGlobals::GetStatus answer.
+WINAPI_EXPORT void LumetraSimPlayerSetStatus(int id, DWORD deviceStatus, DWORD storageStatus);
+// The next calls of that name (as in the call log) answer these results, one each, without
+// doing anything; S_OK in the list lets that call run.
+WINAPI_EXPORT void LumetraSimPlayerScript(int id, const std::wstring& call, const std::vector<HRESULT>& answers);
+// While held, every transfer stops before its next step; WaitHeld returns whether one is
+// stopped there (false after the time-out). Releasing lets them go on.
+WINAPI_EXPORT void LumetraSimPlayerHoldTransfers(int id, bool hold);
+WINAPI_EXPORT bool LumetraSimPlayerWaitHeld(int id, DWORD timeoutMs);
+// Bytes of each transfer step (64 KiB unless set).
+WINAPI_EXPORT void LumetraSimPlayerSetChunk(int id, DWORD bytes);
+// The calls made on the player's interfaces, oldest first (at most 100,000), and forgets them.
+WINAPI_EXPORT std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id);
+// The raw command blocks the 0x9701 pass-through got, oldest first; and whether it was told to
+// switch to its network mode.
+WINAPI_EXPORT std::vector<std::string> LumetraSimPlayerTakeCommandBlocks(int id);
+WINAPI_EXPORT bool LumetraSimPlayerNetworkMode(int id);
+// Puts an object at a device path ("Music/A/B/t.mp3"; missing folders are made): its bytes (a
+// folder when isFolder), metadata items and references (device paths).
+WINAPI_EXPORT HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, const std::string& bytes,
+                                          const std::vector<LumetraSimPlayerItem>& items,
+                                          const std::vector<std::wstring>& references);
+// The metadata items of an object (empty when it does not exist) and its references' paths
+// (an empty path for a reference to an object that is gone).
+WINAPI_EXPORT std::vector<LumetraSimPlayerItem> LumetraSimPlayerItems(int id, const std::wstring& path);
+WINAPI_EXPORT std::vector<std::wstring> LumetraSimPlayerReferences(int id, const std::wstring& path);
+// The revision every manager object reports (0x000A0000 unless set).
+WINAPI_EXPORT void LumetraDeviceSetRevision(DWORD revision);

@@ -1,0 +1,76 @@
+// Inside the libmtp back end: one session per opened player, the one lock that every libmtp
+// call of the process runs under (libmtp and its USB layer keep per-device state that is not
+// safe across threads, and the poller's detection probes the bus the transfers use), and the
+// tables between libmtp's file types and MTP format codes.
+//
+// A session outlives its player: the COM objects of a player hold it, and once the poller (or a
+// failing call) finds the player gone every call on them answers WMDM_E_INTERFACEDEAD.
+#pragma once
+
+#include <win/mswmdm.h>
+
+#include <libmtp.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::device::mtp {
+
+// Every libmtp call runs under this lock; progress callbacks made inside a call may re-enter
+// the back end on the same thread, hence recursive.
+std::recursive_mutex& LibmtpLock();
+
+struct Session {
+  LIBMTP_mtpdevice_t* device = nullptr;  // null once the player is gone (guarded by LibmtpLock)
+  uint32_t bus = 0;
+  uint8_t devnum = 0;
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  std::wstring vendorName;   // from libmtp's device table, may be empty
+  std::wstring productName;  // likewise
+  std::wstring serial;
+  std::wstring canonicalName;
+
+  bool Alive() const { return device != nullptr; }
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+// Under LibmtpLock: the result of a failed libmtp call on the session. A player that no longer
+// answers on the bus is closed (and its removal posted): WMDM_E_INTERFACEDEAD; a full storage
+// WMDM_E_STORAGEFULL; anything else E_FAIL. The device's error stack is cleared.
+HRESULT FailureOf(const SessionPtr& session);
+// Under LibmtpLock: closes the session's player and posts its removal (once).
+void Close(const SessionPtr& session);
+
+// libmtp's strings are UTF-8; they are freed with free().
+std::wstring TakeText(char* text);
+std::wstring FromLibmtp(const char* text);
+std::string ToLibmtp(const std::wstring& text);
+
+// MTP object format codes and libmtp's file types.
+DWORD FormatOf(LIBMTP_filetype_t type);
+LIBMTP_filetype_t TypeOfFormat(DWORD format);
+// By the file name's extension; LIBMTP_FILETYPE_UNKNOWN when it tells nothing.
+LIBMTP_filetype_t TypeOfName(const std::wstring& name);
+const wchar_t* MimeOf(LIBMTP_filetype_t type);  // null for types without one
+
+// Text out-parameters: WMDM_E_BUFFERTOOSMALL when the text and its NUL do not fit.
+HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars);
+// A CoTaskMemAlloc'd copy of the text (null when memory runs out).
+WCHAR* TaskText(const std::wstring& text);
+
+// The objects of one player (mtp_storage.cpp): a storage's top level (objectId 0) or an object.
+// Under LibmtpLock; null when the session is closed or the object cannot be read.
+IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId);
+// An enumerator over storages made already; it takes over their references.
+IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages);
+// The player itself (mtp_device.cpp).
+IWMDMDevice* MakeDevice(const SessionPtr& session);
+
+// The object id libmtp takes for "the top level of a storage".
+constexpr uint32_t kTopLevel = LIBMTP_FILES_AND_FOLDERS_ROOT;
+
+}  // namespace lumetra::device::mtp

@@ -1,0 +1,1403 @@
+// The simulated player: a device source whose players keep their storage "NAND Flash" in a real
+// folder and their object properties in one SQLite file beside it. Tests drive the players
+// through the hooks of win/lumetra_test_hooks.h; the machine setting "PortablePlayerFolder"
+// names a folder that the running program sees as a plugged player.
+#include <win/lumetra_test_hooks.h>
+#include <win/mswmdm.h>
+#include <win/registry.h>
+
+#include "platform/core/com_object.h"
+#include "platform/core/text.h"
+#include "platform/device/device_internal.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using lumetra::platform::ToUtf8;
+using lumetra::platform::FromUtf8;
+
+namespace lumetra::device {
+namespace {
+
+constexpr wchar_t kStorageName[] = L"NAND Flash";
+constexpr wchar_t kPartialPrefix[] = L".~";  // transfers under way; never listed
+constexpr size_t kMaxCalls = 100000;
+
+// ---- metadata objects --------------------------------------------------------------------------
+struct Item {
+  std::wstring name;
+  WMDM_TAG_DATATYPE type;
+  std::string value;
+};
+
+template <class T>
+T* TaskCopyBytes(const void* data, size_t size) {
+  auto* copy = static_cast<T*>(CoTaskMemAlloc(size ? size : 1));
+  if (copy && size) std::memcpy(copy, data, size);
+  return copy;
+}
+
+class CMetaData : public com::CUnknownImpl<IWMDMMetaData> {
+public:
+  CMetaData() = default;
+  explicit CMetaData(std::vector<Item> items) : m_items(std::move(items)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMMetaData, IUnknown>(riid, object); }
+  HRESULT AddItem(WMDM_TAG_DATATYPE type, LPCWSTR name, BYTE* value, UINT length) override {
+    if (!name || (!value && length)) return E_INVALIDARG;
+    if (type < WMDM_TYPE_DWORD || type > WMDM_TYPE_DATE) return WMDM_E_INVALIDTYPE;
+    Item item{name, type, std::string(reinterpret_cast<const char*>(value), length)};
+    for (Item& existing : m_items) {
+      if (existing.name == item.name) {
+        existing = std::move(item);
+        return S_OK;
+      }
+    }
+    m_items.push_back(std::move(item));
+    return S_OK;
+  }
+  HRESULT QueryByName(LPCWSTR name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
+    if (!name || !type || !value || !length) return E_INVALIDARG;
+    for (const Item& item : m_items)
+      if (item.name == name) return Hand(item, type, value, length);
+    return WMDM_E_NOTSUPPORTED;
+  }
+  HRESULT QueryByIndex(UINT index, WCHAR** name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
+    if (!name || !type || !value || !length) return E_INVALIDARG;
+    if (index >= m_items.size()) return E_INVALIDARG;
+    const Item& item = m_items[index];
+    *name = TaskCopyBytes<WCHAR>(item.name.c_str(), (item.name.size() + 1) * sizeof(WCHAR));
+    if (!*name) return E_OUTOFMEMORY;
+    return Hand(item, type, value, length);
+  }
+  HRESULT GetItemCount(UINT* count) override {
+    if (!count) return E_INVALIDARG;
+    *count = static_cast<UINT>(m_items.size());
+    return S_OK;
+  }
+
+  const std::vector<Item>& Items() const { return m_items; }
+
+private:
+  static HRESULT Hand(const Item& item, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) {
+    *type = item.type;
+    *value = TaskCopyBytes<BYTE>(item.value.data(), item.value.size());
+    if (!*value) return E_OUTOFMEMORY;
+    *length = static_cast<UINT>(item.value.size());
+    return S_OK;
+  }
+  std::vector<Item> m_items;
+};
+
+// The items another metadata object holds (any implementation).
+std::vector<Item> ItemsOf(IWMDMMetaData* metadata) {
+  std::vector<Item> items;
+  UINT count = 0;
+  if (!metadata || FAILED(metadata->GetItemCount(&count))) return items;
+  for (UINT i = 0; i < count; ++i) {
+    WCHAR* name = nullptr;
+    WMDM_TAG_DATATYPE type = WMDM_TYPE_DWORD;
+    BYTE* value = nullptr;
+    UINT length = 0;
+    if (SUCCEEDED(metadata->QueryByIndex(i, &name, &type, &value, &length)) && name)
+      items.push_back({name, type, std::string(reinterpret_cast<const char*>(value), value ? length : 0)});
+    CoTaskMemFree(name);
+    CoTaskMemFree(value);
+  }
+  return items;
+}
+
+std::string DwordBytes(DWORD value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+DWORD FormatOfName(const std::wstring& name, bool folder) {
+  if (folder) return WMDM_FORMATCODE_ASSOCIATION;
+  std::wstring ext = name.substr(name.find_last_of(L'.') == std::wstring::npos ? name.size() : name.find_last_of(L'.'));
+  ext = lumetra::platform::AsciiLowered(ext);
+  if (ext == L".mp3") return WMDM_FORMATCODE_MP3;
+  if (ext == L".m4a" || ext == L".aac" || ext == L".mp4") return WMDM_FORMATCODE_AAC;
+  if (ext == L".wma") return WMDM_FORMATCODE_WMA;
+  if (ext == L".jpg" || ext == L".jpeg") return WMDM_FORMATCODE_EXIF;
+  if (ext == L".alb") return WMDM_FORMATCODE_ABSTRACTAUDIOALBUM;
+  if (ext == L".pla") return WMDM_FORMATCODE_ABSTRACTAUDIOVIDEOPLAYLIST;
+  return WMDM_FORMATCODE_UNDEFINED;
+}
+
+// ---- the players --------------------------------------------------------------------------------
+struct Player {
+  int id = 0;
+  LumetraSimPlayerConfig config;
+  std::string root;  // the storage's folder
+  std::mutex lock;   // guards everything below, and the database
+  std::condition_variable changed;
+  bool plugged = false;
+  unsigned generation = 0;  // objects made before the last plug or unplug are dead
+  DWORD deviceStatus = WMDM_STATUS_READY;
+  DWORD storageStatus = WMDM_STATUS_READY;
+  std::map<std::wstring, std::deque<HRESULT>> script;
+  bool hold = false;
+  int held = 0;
+  DWORD chunk = 64 * 1024;
+  std::vector<LumetraSimPlayerCall> calls;
+  std::vector<std::string> blocks;
+  bool networkMode = false;
+  sqlite3* db = nullptr;
+  long long nextSeq = 1;
+
+  ~Player() {
+    if (db) sqlite3_close(db);
+  }
+
+  std::string Disk(const std::wstring& rel) const { return rel.empty() ? root : root + "/" + ToUtf8(rel); }
+
+  // Every interface call starts here: the call log, a dead interface, a scripted answer.
+  HRESULT Enter(unsigned objectGeneration, const wchar_t* call, const std::wstring& detail) {
+    std::lock_guard<std::mutex> guard(lock);
+    HRESULT hr = S_OK;
+    if (!plugged || objectGeneration != generation) {
+      hr = WMDM_E_INTERFACEDEAD;
+    } else {
+      auto it = script.find(call);
+      if (it != script.end() && !it->second.empty()) {
+        hr = it->second.front();
+        it->second.pop_front();
+      }
+    }
+    if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
+    return hr;
+  }
+  bool Alive(unsigned objectGeneration) {
+    std::lock_guard<std::mutex> guard(lock);
+    return plugged && objectGeneration == generation;
+  }
+  // Stops here while transfers are held; false when the player went away meanwhile.
+  bool Gate(unsigned objectGeneration) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (hold) {
+      ++held;
+      changed.notify_all();
+      changed.wait(guard, [&] { return !hold || !plugged || objectGeneration != generation; });
+      --held;
+    }
+    return plugged && objectGeneration == generation;
+  }
+
+  // ---- the database (callers hold the lock) ----
+  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+    ~Stmt() { sqlite3_finalize(s); }
+    Stmt& Text(int i, const std::wstring& t) {
+      std::string u = ToUtf8(t);
+      sqlite3_bind_text(s, i, u.c_str(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    Stmt& Int(int i, long long v) {
+      sqlite3_bind_int64(s, i, v);
+      return *this;
+    }
+    Stmt& Blob(int i, const std::string& b) {
+      sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    bool Row() { return s && sqlite3_step(s) == SQLITE_ROW; }
+    void Run() {
+      if (s) sqlite3_step(s);
+    }
+    std::wstring ColText(int i) {
+      const unsigned char* t = sqlite3_column_text(s, i);
+      return t ? FromUtf8(reinterpret_cast<const char*>(t)) : std::wstring();
+    }
+    long long ColInt(int i) { return sqlite3_column_int64(s, i); }
+    std::string ColBlob(int i) {
+      const void* b = sqlite3_column_blob(s, i);
+      return b ? std::string(static_cast<const char*>(b), sqlite3_column_bytes(s, i)) : std::string();
+    }
+    bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
+  };
+
+  bool Open() {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    std::string dbPath = root + ".player.db3";
+    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db, 5000);
+    Exec("pragma journal_mode=wal");
+    Exec("pragma synchronous=normal");
+    Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
+    Exec("create index if not exists objects_parent on objects(parent)");
+    Exec("create table if not exists meta(path text not null, name text not null, type integer not null, "
+         "value blob, primary key(path, name))");
+    Exec("create table if not exists refs(path text not null, idx integer not null, target text, "
+         "primary key(path, idx))");
+    Stmt max(db, "select coalesce(max(seq), 0) + 1 from objects");
+    if (max.Row()) nextSeq = max.ColInt(0);
+    return true;
+  }
+
+  static std::wstring ParentOf(const std::wstring& rel) {
+    size_t slash = rel.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : rel.substr(0, slash);
+  }
+  static std::wstring NameOf(const std::wstring& rel) {
+    size_t slash = rel.find_last_of(L'/');
+    return slash == std::wstring::npos ? rel : rel.substr(slash + 1);
+  }
+  static std::wstring Join(const std::wstring& parent, const std::wstring& name) {
+    return parent.empty() ? name : parent + L"/" + name;
+  }
+
+  void Record(const std::wstring& rel) {
+    Stmt(db, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
+        .Text(1, rel)
+        .Text(2, ParentOf(rel))
+        .Int(3, nextSeq++)
+        .Run();
+  }
+  void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
+    for (const Item& item : items)
+      Stmt(db, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+          .Text(1, rel)
+          .Text(2, item.name)
+          .Int(3, item.type)
+          .Blob(4, item.value)
+          .Run();
+  }
+  std::vector<Item> ItemsAt(const std::wstring& rel) {
+    std::vector<Item> items;
+    bool hasFormat = false;
+    Stmt q(db, "select name, type, value from meta where path = ?1 order by rowid");
+    q.Text(1, rel);
+    while (q.Row()) {
+      items.push_back({q.ColText(0), static_cast<WMDM_TAG_DATATYPE>(q.ColInt(1)), q.ColBlob(2)});
+      hasFormat |= items.back().name == L"WMDM/FormatCode";
+    }
+    if (!hasFormat) {
+      std::error_code ec;
+      bool folder = fs::is_directory(Disk(rel), ec);
+      items.insert(items.begin(), Item{L"WMDM/FormatCode", WMDM_TYPE_DWORD, DwordBytes(FormatOfName(NameOf(rel), folder))});
+    }
+    return items;
+  }
+  void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
+    Stmt(db, "delete from refs where path = ?1").Text(1, rel).Run();
+    for (size_t i = 0; i < targets.size(); ++i) {
+      Stmt insert(db, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
+      insert.Text(1, rel).Int(2, static_cast<long long>(i));
+      if (!null[i]) insert.Text(3, targets[i]);
+      insert.Run();
+    }
+  }
+  // The paths of the references, an empty path for a null reference or an object that is gone.
+  std::vector<std::wstring> ReferencesAt(const std::wstring& rel) {
+    std::vector<std::wstring> out;
+    Stmt q(db, "select target from refs where path = ?1 order by idx");
+    q.Text(1, rel);
+    while (q.Row()) {
+      std::wstring target = q.ColNull(0) ? std::wstring() : q.ColText(0);
+      std::error_code ec;
+      if (!target.empty() && !fs::exists(Disk(target), ec)) target.clear();
+      out.push_back(target);
+    }
+    return out;
+  }
+  // Forgets the object and everything below it.
+  void Forget(const std::wstring& rel) {
+    std::wstring below = rel + L"/";
+    const char* tables[] = {"delete from objects where path = ?1 or substr(path, 1, ?2) = ?3",
+                            "delete from meta where path = ?1 or substr(path, 1, ?2) = ?3",
+                            "delete from refs where path = ?1 or substr(path, 1, ?2) = ?3"};
+    for (const char* sql : tables)
+      Stmt(db, sql).Text(1, rel).Int(2, static_cast<long long>(ToUtf8(below).size())).Text(3, below).Run();
+  }
+  void Move(const std::wstring& from, const std::wstring& to) {
+    std::wstring below = from + L"/";
+    long long len = static_cast<long long>(ToUtf8(from).size());
+    const char* sqls[] = {
+        "update objects set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
+        "update objects set parent = ?4 || substr(parent, ?2 + 1) where parent = ?1 or substr(parent, 1, ?2 + 1) = ?3",
+        "update meta set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
+        "update refs set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
+        "update refs set target = ?4 || substr(target, ?2 + 1) where target = ?1 or substr(target, 1, ?2 + 1) = ?3"};
+    for (const char* sql : sqls) Stmt(db, sql).Text(1, from).Int(2, len).Text(3, below).Text(4, to).Run();
+  }
+  // Children in the device's own order: recorded ones by their sequence, then the others by name.
+  std::vector<std::wstring> Children(const std::wstring& rel) {
+    std::map<std::wstring, long long> seqs;
+    Stmt q(db, "select path, seq from objects where parent = ?1");
+    q.Text(1, rel);
+    while (q.Row()) seqs[q.ColText(0)] = q.ColInt(1);
+    std::vector<std::pair<long long, std::wstring>> order;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Disk(rel), ec)) {
+      std::wstring name = FromUtf8(entry.path().filename().string());
+      if (name.rfind(kPartialPrefix, 0) == 0) continue;
+      std::wstring child = Join(rel, name);
+      auto it = seqs.find(child);
+      order.emplace_back(it == seqs.end() ? (1LL << 62) : it->second, child);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<std::wstring> out;
+    for (auto& entry : order) out.push_back(std::move(entry.second));
+    return out;
+  }
+  ULONGLONG UsedBytes() {
+    ULONGLONG used = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_regular_file(e2)) used += it->file_size(e2);
+    }
+    return used;
+  }
+};
+
+struct Players {
+  std::mutex lock;
+  std::map<int, std::shared_ptr<Player>> byId;
+  int nextId = 1;
+  int settingPlayer = 0;  // the player of the machine setting, 0 for none
+  std::wstring settingFolder;
+};
+
+Players& ThePlayers() {
+  static Players* players = new Players;
+  return *players;
+}
+
+std::shared_ptr<Player> Find(int id) {
+  Players& players = ThePlayers();
+  std::lock_guard<std::mutex> guard(players.lock);
+  auto it = players.byId.find(id);
+  return it == players.byId.end() ? nullptr : it->second;
+}
+
+HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars) {
+  if (!out) return E_INVALIDARG;
+  if (text.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = L'\0';
+  return S_OK;
+}
+
+void Split(ULONGLONG value, DWORD* low, DWORD* high) {
+  if (low) *low = static_cast<DWORD>(value);
+  if (high) *high = static_cast<DWORD>(value >> 32);
+}
+
+// The progress object of a call, in its newest dialect.
+struct Progress {
+  IWMDMProgress* p1 = nullptr;
+  IWMDMProgress2* p2 = nullptr;
+  IWMDMProgress3* p3 = nullptr;
+  Progress(UINT mode, IWMDMProgress* progress) {
+    if (!(mode & WMDM_MODE_PROGRESS) || !progress) return;
+    p1 = progress;
+    p1->AddRef();
+    if (FAILED(progress->QueryInterface(IID_IWMDMProgress3, reinterpret_cast<void**>(&p3)))) p3 = nullptr;
+    if (FAILED(progress->QueryInterface(IID_IWMDMProgress2, reinterpret_cast<void**>(&p2)))) p2 = nullptr;
+  }
+  ~Progress() {
+    if (p3) p3->Release();
+    if (p2) p2->Release();
+    if (p1) p1->Release();
+  }
+  void Begin(DWORD ticks) {
+    if (p3)
+      p3->Begin3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+    else if (p1)
+      p1->Begin(ticks);
+  }
+  HRESULT Step(DWORD ticks) {
+    if (p3) return p3->Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+    if (p1) return p1->Progress(ticks);
+    return S_OK;
+  }
+  void End(HRESULT hr) {
+    if (p3)
+      p3->End3(EVENT_WMDM_CONTENT_TRANSFER, hr, nullptr);
+    else if (p2)
+      p2->End2(hr);
+    else if (p1)
+      p1->End();
+  }
+};
+
+DWORD Ticks(ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(bytes, 0xFFFFFFFFull)); }
+
+// Copies a file a chunk at a time between gate and progress steps; the answer of a step that is
+// not S_OK, or the player going away, ends it. What was written is removed on failure.
+HRESULT CopyChunked(Player& player, unsigned generation, const std::string& from, const std::string& to,
+                    Progress& progress, ULONGLONG& done, ULONGLONG total) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::vector<char> buffer;
+  bool first = true;
+  for (;;) {
+    if (!player.Gate(generation)) return WMDM_E_INTERFACEDEAD;
+    DWORD chunk;
+    {
+      std::lock_guard<std::mutex> guard(player.lock);
+      chunk = player.chunk;
+    }
+    buffer.resize(chunk);
+    in.read(buffer.data(), chunk);
+    std::streamsize got = in.gcount();
+    if (got <= 0 && !first) break;
+    first = false;
+    out.write(buffer.data(), got);
+    if (!out) return WMDM_E_STORAGEFULL;
+    done += static_cast<ULONGLONG>(got);
+    HRESULT step = progress.Step(Ticks(std::min(done, total)));
+    if (step != S_OK) return step;
+    if (got < static_cast<std::streamsize>(chunk)) break;
+  }
+  out.close();
+  return out ? S_OK : WMDM_E_STORAGEFULL;
+}
+
+ULONGLONG TreeBytes(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return fs::file_size(path, ec);
+  ULONGLONG total = 0;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_regular_file(e2)) total += it->file_size(e2);
+  }
+  return total;
+}
+
+// ---- storages ------------------------------------------------------------------------------------
+class CStorage;
+IWMDMStorage* MakeStorage(const std::shared_ptr<Player>& player, unsigned generation, const std::wstring& rel);
+
+class CStorageEnum : public com::CUnknownImpl<IWMDMEnumStorage> {
+public:
+  CStorageEnum(std::shared_ptr<Player> player, unsigned generation, std::vector<std::wstring> paths)
+      : m_player(std::move(player)), m_generation(generation), m_paths(std::move(paths)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object); }
+  HRESULT Next(ULONG count, IWMDMStorage** storages, ULONG* fetched) override {
+    if (fetched) *fetched = 0;
+    if (!storages) return E_INVALIDARG;
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMEnumStorage::Next", {});
+    if (hr != S_OK) return hr;
+    ULONG got = 0;
+    while (got < count && m_next < m_paths.size()) storages[got++] = MakeStorage(m_player, m_generation, m_paths[m_next++]);
+    if (fetched) *fetched = got;
+    return got == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count, ULONG* skipped) override {
+    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_paths.size() - m_next));
+    m_next += n;
+    if (skipped) *skipped = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMEnumStorage::Reset", {});
+    if (hr != S_OK) return hr;
+    m_next = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IWMDMEnumStorage** enumerator) override {
+    if (!enumerator) return E_INVALIDARG;
+    auto* copy = new CStorageEnum(m_player, m_generation, m_paths);
+    copy->m_next = m_next;
+    *enumerator = copy;
+    return S_OK;
+  }
+
+private:
+  std::shared_ptr<Player> m_player;
+  unsigned m_generation;
+  std::vector<std::wstring> m_paths;
+  size_t m_next = 0;
+};
+
+class CGlobals : public com::CUnknownImpl<IWMDMStorageGlobals> {
+public:
+  CGlobals(std::shared_ptr<Player> player, unsigned generation) : m_player(std::move(player)), m_generation(generation) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IWMDMStorageGlobals, IUnknown>(riid, object);
+  }
+  HRESULT GetCapabilities(DWORD* capabilities) override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetCapabilities", {});
+    if (hr == S_OK && capabilities) *capabilities = WMDM_STORAGE_ATTR_FILESYSTEM | WMDM_STORAGE_ATTR_FOLDERS;
+    return hr;
+  }
+  HRESULT GetSerialNumber(PWMDMID, BYTE*) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT GetTotalSize(DWORD* low, DWORD* high) override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetTotalSize", {});
+    if (hr != S_OK) return hr;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    Split(m_player->config.capacity, low, high);
+    return S_OK;
+  }
+  HRESULT GetTotalFree(DWORD* low, DWORD* high) override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetTotalFree", {});
+    if (hr != S_OK) return hr;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    ULONGLONG used = m_player->UsedBytes();
+    Split(used >= m_player->config.capacity ? 0 : m_player->config.capacity - used, low, high);
+    return S_OK;
+  }
+  HRESULT GetTotalBad(DWORD* low, DWORD* high) override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetTotalBad", {});
+    if (hr == S_OK) Split(0, low, high);
+    return hr;
+  }
+  HRESULT GetStatus(DWORD* status) override {
+    HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetStatus", {});
+    if (hr != S_OK) return hr;
+    if (!status) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    *status = m_player->storageStatus;
+    return S_OK;
+  }
+  HRESULT Initialize(UINT, IWMDMProgress*) override { return WMDM_E_NOTSUPPORTED; }
+
+private:
+  std::shared_ptr<Player> m_player;
+  unsigned m_generation;
+};
+
+class CStorage : public com::CUnknownImpl<IWMDMStorage4>, public IWMDMStorageControl3 {
+public:
+  CStorage(std::shared_ptr<Player> player, unsigned generation, std::wstring rel)
+      : m_player(std::move(player)), m_generation(generation), m_rel(std::move(rel)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWMDMStorage || riid == IID_IWMDMStorage2 || riid == IID_IWMDMStorage3 ||
+        riid == IID_IWMDMStorage4)
+      *object = static_cast<IWMDMStorage4*>(this);
+    else if (riid == IID_IWMDMStorageControl || riid == __uuidof(IWMDMStorageControl2) ||
+             riid == IID_IWMDMStorageControl3)
+      *object = static_cast<IWMDMStorageControl3*>(this);
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return com::CUnknownImpl<IWMDMStorage4>::AddRef(); }
+  ULONG Release() override { return com::CUnknownImpl<IWMDMStorage4>::Release(); }
+
+  // ---- IWMDMStorage ----
+  HRESULT SetAttributes(DWORD, _WAVEFORMATEX*) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT GetStorageGlobals(IWMDMStorageGlobals** globals) override {
+    HRESULT hr = Enter(L"IWMDMStorage::GetStorageGlobals");
+    if (hr != S_OK) return hr;
+    if (!globals) return E_INVALIDARG;
+    *globals = new CGlobals(m_player, m_generation);
+    return S_OK;
+  }
+  HRESULT GetAttributes(DWORD* attributes, _WAVEFORMATEX* format) override {
+    HRESULT hr = Enter(L"IWMDMStorage::GetAttributes");
+    if (hr != S_OK) return hr;
+    if (!attributes) return E_INVALIDARG;
+    if (format) std::memset(format, 0, sizeof(*format));
+    std::error_code ec;
+    if (m_rel.empty())
+      *attributes = WMDM_STORAGE_ATTR_FILESYSTEM | WMDM_STORAGE_ATTR_FOLDERS | WMDM_FILE_ATTR_FOLDER;
+    else if (fs::is_directory(Disk(), ec))
+      *attributes = WMDM_FILE_ATTR_FOLDER;
+    else if (fs::exists(Disk(), ec))
+      *attributes = WMDM_FILE_ATTR_FILE;
+    else
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return S_OK;
+  }
+  HRESULT GetName(LPWSTR name, UINT maxChars) override {
+    HRESULT hr = Enter(L"IWMDMStorage::GetName");
+    if (hr != S_OK) return hr;
+    return CopyText(m_rel.empty() ? std::wstring(kStorageName) : Player::NameOf(m_rel), name, maxChars);
+  }
+  HRESULT GetDate(PWMDMDATETIME date) override {
+    HRESULT hr = Enter(L"IWMDMStorage::GetDate");
+    if (hr != S_OK) return hr;
+    if (!date) return E_INVALIDARG;
+    struct stat st = {};
+    if (::stat(Disk().c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    std::tm local = {};
+    time_t when = st.st_mtime;
+    localtime_r(&when, &local);
+    *date = {static_cast<WORD>(local.tm_year + 1900), static_cast<WORD>(local.tm_mon + 1), static_cast<WORD>(local.tm_mday),
+             static_cast<WORD>(local.tm_hour),        static_cast<WORD>(local.tm_min),     static_cast<WORD>(local.tm_sec)};
+    return S_OK;
+  }
+  HRESULT GetSize(DWORD* low, DWORD* high) override {
+    HRESULT hr = Enter(L"IWMDMStorage::GetSize");
+    if (hr != S_OK) return hr;
+    std::error_code ec;
+    ULONGLONG size = fs::is_regular_file(Disk(), ec) ? fs::file_size(Disk(), ec) : 0;
+    Split(size, low, high);
+    return S_OK;
+  }
+  HRESULT EnumStorage(IWMDMEnumStorage** enumerator) override {
+    HRESULT hr = Enter(L"IWMDMStorage::EnumStorage");
+    if (hr != S_OK) return hr;
+    if (!enumerator) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    *enumerator = new CStorageEnum(m_player, m_generation, m_player->Children(m_rel));
+    return S_OK;
+  }
+  // ---- IWMDMStorage2 ----
+  HRESULT GetStorage(LPCWSTR name, IWMDMStorage** storage) override {
+    HRESULT hr = Enter(L"IWMDMStorage2::GetStorage");
+    if (hr != S_OK) return hr;
+    if (!name || !storage) return E_INVALIDARG;
+    std::wstring child = Player::Join(m_rel, name);
+    std::error_code ec;
+    if (!fs::exists(m_player->Disk(child), ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *storage = MakeStorage(m_player, m_generation, child);
+    return S_OK;
+  }
+  // ---- IWMDMStorage3 ----
+  HRESULT GetMetadata(IWMDMMetaData** metadata) override {
+    HRESULT hr = Enter(L"IWMDMStorage3::GetMetadata");
+    if (hr != S_OK) return hr;
+    if (!metadata) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    *metadata = new CMetaData(m_player->ItemsAt(m_rel));
+    return S_OK;
+  }
+  HRESULT SetMetadata(IWMDMMetaData* metadata) override {
+    HRESULT hr = Enter(L"IWMDMStorage3::SetMetadata");
+    if (hr != S_OK) return hr;
+    if (!metadata) return E_INVALIDARG;
+    std::vector<Item> items = ItemsOf(metadata);
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    m_player->SetItems(m_rel, items);
+    return S_OK;
+  }
+  HRESULT CreateEmptyMetadataObject(IWMDMMetaData** metadata) override {
+    HRESULT hr = Enter(L"IWMDMStorage3::CreateEmptyMetadataObject");
+    if (hr != S_OK) return hr;
+    if (!metadata) return E_INVALIDARG;
+    *metadata = new CMetaData;
+    return S_OK;
+  }
+  HRESULT SetEnumPreference(DWORD*, DWORD, void*) override { return S_OK; }
+  // ---- IWMDMStorage4 ----
+  HRESULT SetReferences(DWORD count, IWMDMStorage** references) override {
+    HRESULT hr = Enter(L"IWMDMStorage4::SetReferences");
+    if (hr != S_OK) return hr;
+    if (count && !references) return E_INVALIDARG;
+    std::vector<std::wstring> targets;
+    std::vector<bool> null;
+    for (DWORD i = 0; i < count; ++i) {
+      auto* mine = references[i] ? dynamic_cast<CStorage*>(references[i]) : nullptr;
+      targets.push_back(mine ? mine->m_rel : std::wstring());
+      null.push_back(!mine);
+    }
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    m_player->SetReferences(m_rel, targets, null);
+    return S_OK;
+  }
+  HRESULT GetReferences(DWORD* count, IWMDMStorage*** references) override {
+    HRESULT hr = Enter(L"IWMDMStorage4::GetReferences");
+    if (hr != S_OK) return hr;
+    if (!count || !references) return E_INVALIDARG;
+    std::vector<std::wstring> targets;
+    {
+      std::lock_guard<std::mutex> guard(m_player->lock);
+      targets = m_player->ReferencesAt(m_rel);
+    }
+    *count = static_cast<DWORD>(targets.size());
+    *references = nullptr;
+    if (targets.empty()) return S_OK;
+    *references = static_cast<IWMDMStorage**>(CoTaskMemAlloc(targets.size() * sizeof(IWMDMStorage*)));
+    if (!*references) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < targets.size(); ++i)
+      (*references)[i] = targets[i].empty() ? nullptr : MakeStorage(m_player, m_generation, targets[i]);
+    return S_OK;
+  }
+  HRESULT GetParent(IWMDMStorage** parent) override {
+    HRESULT hr = Enter(L"IWMDMStorage4::GetParent");
+    if (hr != S_OK) return hr;
+    if (!parent) return E_INVALIDARG;
+    *parent = nullptr;
+    if (m_rel.empty()) return S_FALSE;
+    *parent = MakeStorage(m_player, m_generation, Player::ParentOf(m_rel));
+    return S_OK;
+  }
+
+  // ---- IWMDMStorageControl ----
+  HRESULT Insert(UINT mode, LPWSTR file, IWMDMOperation*, IWMDMProgress* progress, IWMDMStorage** newObject) override {
+    std::wstring name = file ? file : L"";
+    HRESULT hr = Enter(L"IWMDMStorageControl::Insert", ModeDetail(mode, name));
+    if (hr != S_OK) return hr;
+    if (mode & WMDM_CONTENT_FOLDER) return InsertFolder(name, newObject);
+    return InsertObject(mode, WMDM_FILE_ATTR_FILE, name, L"", progress, nullptr, newObject);
+  }
+  HRESULT Delete(UINT mode, IWMDMProgress*) override {
+    HRESULT hr = Enter(L"IWMDMStorageControl::Delete", ModeDetail(mode, m_rel));
+    if (hr != S_OK) return hr;
+    if (m_rel.empty()) return E_INVALIDARG;  // the storage itself
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    std::error_code ec;
+    std::string disk = Disk();
+    if (!fs::exists(disk, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (fs::is_directory(disk, ec) && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
+      return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
+    fs::remove_all(disk, ec);
+    if (ec) return E_FAIL;
+    m_player->Forget(m_rel);
+    return S_OK;
+  }
+  HRESULT Rename(UINT mode, LPWSTR newName, IWMDMProgress*) override {
+    std::wstring name = newName ? newName : L"";
+    HRESULT hr = Enter(L"IWMDMStorageControl::Rename", ModeDetail(mode, name));
+    if (hr != S_OK) return hr;
+    if (m_rel.empty() || !ValidName(name)) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    std::wstring target = Player::Join(Player::ParentOf(m_rel), name);
+    std::error_code ec;
+    if (fs::exists(m_player->Disk(target), ec)) return WMDM_E_EXISTS;
+    fs::rename(Disk(), m_player->Disk(target), ec);
+    if (ec) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    m_player->Move(m_rel, target);
+    m_rel = target;
+    return S_OK;
+  }
+  HRESULT Read(UINT mode, LPWSTR file, IWMDMProgress* progress, IWMDMOperation*) override {
+    std::wstring pcPath = file ? file : L"";
+    HRESULT hr = Enter(L"IWMDMStorageControl::Read", ModeDetail(mode, pcPath));
+    if (hr != S_OK) return hr;
+    std::string to = ToUtf8(pcPath);
+    std::error_code ec;
+    std::string from = Disk();
+    if (pcPath.empty() || !fs::exists(from, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (fs::exists(to, ec) && !(mode & WMDM_FILE_CREATE_OVERWRITE)) return WMDM_E_EXISTS;
+    Progress report(mode, progress);
+    ULONGLONG total = TreeBytes(from);
+    report.Begin(Ticks(total));
+    ULONGLONG done = 0;
+    if (fs::is_directory(from, ec)) {
+      hr = ReadFolder(from, to, report, done, total);
+    } else {
+      std::string partial = to + ".partial";
+      hr = CopyChunked(*m_player, m_generation, from, partial, report, done, total);
+      if (hr == S_OK) fs::rename(partial, to, ec);
+      if (hr != S_OK || ec) fs::remove(partial, ec);
+      if (hr == S_OK && ec) hr = E_FAIL;
+    }
+    report.End(hr);
+    return hr;
+  }
+  HRESULT Move(UINT, IWMDMStorage*, IWMDMProgress*) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT Insert2(UINT mode, LPWSTR sourceFile, LPWSTR destinationName, IWMDMOperation*, IWMDMProgress* progress,
+                  IUnknown*, IWMDMStorage** newObject) override {
+    return Insert3(mode, WMDM_FILE_ATTR_FILE, sourceFile, destinationName, nullptr, progress, nullptr, nullptr,
+                   newObject);
+  }
+  HRESULT Insert3(UINT mode, UINT type, LPWSTR sourceFile, LPWSTR destinationName, IWMDMOperation*,
+                  IWMDMProgress* progress, IWMDMMetaData* metadata, IUnknown*, IWMDMStorage** newObject) override {
+    std::wstring source = sourceFile ? sourceFile : L"";
+    std::wstring dest = destinationName ? destinationName : L"";
+    HRESULT hr = Enter(L"IWMDMStorageControl3::Insert3",
+                       ModeDetail(mode, source.empty() ? dest : source) + L" type " + std::to_wstring(type));
+    if (hr != S_OK) return hr;
+    if (mode & WMDM_CONTENT_FOLDER) return InsertFolder(dest.empty() ? source : dest, newObject);
+    return InsertObject(mode, type, source, dest, progress, metadata, newObject);
+  }
+
+  const std::wstring& Rel() const { return m_rel; }
+
+private:
+  HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) {
+    return m_player->Enter(m_generation, call, detail.empty() ? L"/" + m_rel : L"/" + m_rel + L" " + detail);
+  }
+  std::string Disk() const { return m_player->Disk(m_rel); }
+  static std::wstring ModeDetail(UINT mode, const std::wstring& name) {
+    return L"mode " + std::to_wstring(mode) + L" " + name;
+  }
+  static bool ValidName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
+           name.rfind(kPartialPrefix, 0) != 0;
+  }
+  bool IsFolder() const {
+    std::error_code ec;
+    return m_rel.empty() || fs::is_directory(Disk(), ec);
+  }
+
+  HRESULT InsertFolder(const std::wstring& name, IWMDMStorage** newObject) {
+    if (newObject) *newObject = nullptr;
+    if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    std::wstring rel = Player::Join(m_rel, name);
+    std::error_code ec;
+    if (fs::exists(m_player->Disk(rel), ec)) return WMDM_E_EXISTS;
+    if (!fs::create_directory(m_player->Disk(rel), ec)) return E_FAIL;
+    m_player->Record(rel);
+    if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
+    return S_OK;
+  }
+
+  HRESULT InsertObject(UINT mode, UINT type, const std::wstring& source, const std::wstring& dest,
+                       IWMDMProgress* progress, IWMDMMetaData* metadata, IWMDMStorage** newObject) {
+    if (newObject) *newObject = nullptr;
+    std::wstring name = dest;
+    if (name.empty() && !source.empty()) name = FromUtf8(fs::path(ToUtf8(source)).filename().string());
+    if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;
+    if ((type & WMDM_FILE_ATTR_FILE) && source.empty()) return E_INVALIDARG;
+    std::wstring rel = Player::Join(m_rel, name);
+    std::string target = m_player->Disk(rel);
+    std::string from = ToUtf8(source);
+    std::error_code ec;
+    ULONGLONG size = 0;
+    if (!source.empty()) {
+      if (!fs::is_regular_file(from, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      size = fs::file_size(from, ec);
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_player->lock);
+      bool exists = fs::exists(target, ec);
+      if (exists && (!(mode & WMDM_FILE_CREATE_OVERWRITE) || fs::is_directory(target, ec))) return WMDM_E_EXISTS;
+      ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
+      if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
+    }
+    std::vector<Item> items = ItemsOf(metadata);
+    Progress report(mode, progress);
+    report.Begin(Ticks(size));
+    std::string partial = m_player->Disk(Player::Join(m_rel, std::wstring(kPartialPrefix) + name));
+    HRESULT hr = S_OK;
+    ULONGLONG done = 0;
+    if (!source.empty()) {
+      hr = CopyChunked(*m_player, m_generation, from, partial, report, done, size);
+    } else {
+      std::ofstream(partial, std::ios::binary | std::ios::trunc);
+      if (!m_player->Gate(m_generation)) hr = WMDM_E_INTERFACEDEAD;
+      if (hr == S_OK) hr = report.Step(0);
+    }
+    if (hr == S_OK) {
+      std::lock_guard<std::mutex> guard(m_player->lock);
+      if (!m_player->plugged || m_generation != m_player->generation) {
+        hr = WMDM_E_INTERFACEDEAD;
+      } else {
+        m_player->Forget(rel);
+        fs::rename(partial, target, ec);
+        if (ec) {
+          hr = E_FAIL;
+        } else {
+          m_player->Record(rel);
+          m_player->SetItems(rel, items);
+        }
+      }
+    }
+    if (hr != S_OK) fs::remove(partial, ec);
+    if (hr == S_OK && newObject) *newObject = MakeStorage(m_player, m_generation, rel);
+    report.End(hr);
+    return hr;
+  }
+
+  HRESULT ReadFolder(const std::string& from, const std::string& to, Progress& report, ULONGLONG& done,
+                     ULONGLONG total) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return E_FAIL;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".~", 0) == 0) continue;
+      std::string child = to + "/" + name;
+      HRESULT hr = entry.is_directory() ? ReadFolder(entry.path().string(), child, report, done, total)
+                                        : CopyChunked(*m_player, m_generation, entry.path().string(), child, report,
+                                                      done, total);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  }
+
+  std::shared_ptr<Player> m_player;
+  unsigned m_generation;
+  std::wstring m_rel;  // "" for the storage itself
+};
+
+IWMDMStorage* MakeStorage(const std::shared_ptr<Player>& player, unsigned generation, const std::wstring& rel) {
+  return static_cast<IWMDMStorage4*>(new CStorage(player, generation, rel));
+}
+
+// ---- devices --------------------------------------------------------------------------------------
+class CDevice : public com::CUnknownImpl<IWMDMDevice3> {
+public:
+  CDevice(std::shared_ptr<Player> player, unsigned generation) : m_player(std::move(player)), m_generation(generation) {
+    m_config = m_player->config;
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IWMDMDevice || (riid == IID_IWMDMDevice2 && m_config.hasDevice2) ||
+        (riid == IID_IWMDMDevice3 && m_config.hasDevice3))
+      *object = static_cast<IWMDMDevice3*>(this);
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetName(LPWSTR name, UINT maxChars) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetName");
+    return hr != S_OK ? hr : CopyText(m_config.name, name, maxChars);
+  }
+  HRESULT GetManufacturer(LPWSTR name, UINT maxChars) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetManufacturer");
+    return hr != S_OK ? hr : CopyText(m_config.manufacturer, name, maxChars);
+  }
+  HRESULT GetVersion(DWORD* version) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetVersion");
+    if (hr == S_OK && version) *version = m_config.version;
+    return hr;
+  }
+  HRESULT GetType(DWORD* type) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetType");
+    if (hr == S_OK && type) *type = m_config.type;
+    return hr;
+  }
+  HRESULT GetSerialNumber(PWMDMID serialNumber, BYTE*) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetSerialNumber");
+    if (hr != S_OK) return hr;
+    if (!serialNumber) return E_INVALIDARG;
+    std::memset(serialNumber, 0, sizeof(*serialNumber));
+    serialNumber->cbSize = sizeof(WMDMID);
+    serialNumber->dwVendorID = m_config.vendorId;
+    size_t n = std::min<size_t>(m_config.serial.size(), WMDMID_LENGTH);
+    std::memcpy(serialNumber->pID, m_config.serial.data(), n);
+    serialNumber->SerialNumberLength = static_cast<UINT>(m_config.serial.size());
+    return S_OK;
+  }
+  HRESULT GetPowerSource(DWORD* capabilities, DWORD* percentRemaining) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetPowerSource");
+    if (hr != S_OK) return hr;
+    if (capabilities) *capabilities = m_config.powerSource;
+    if (percentRemaining) *percentRemaining = m_config.powerPercent;
+    return S_OK;
+  }
+  HRESULT GetStatus(DWORD* status) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetStatus");
+    if (hr != S_OK) return hr;
+    if (!status) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_player->lock);
+    *status = m_player->deviceStatus;
+    return S_OK;
+  }
+  HRESULT GetDeviceIcon(ULONG*) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetDeviceIcon");
+    return hr != S_OK ? hr : WMDM_E_NOTSUPPORTED;
+  }
+  HRESULT EnumStorage(IWMDMEnumStorage** enumerator) override {
+    HRESULT hr = Enter(L"IWMDMDevice::EnumStorage");
+    if (hr != S_OK) return hr;
+    if (!enumerator) return E_INVALIDARG;
+    *enumerator = new CStorageEnum(m_player, m_generation, {L""});
+    return S_OK;
+  }
+  HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes, UINT* mimeTypeCount) override {
+    HRESULT hr = Enter(L"IWMDMDevice::GetFormatSupport");
+    if (hr != S_OK) return hr;
+    if (!formats || !formatCount || !mimeTypes || !mimeTypeCount) return E_INVALIDARG;
+    _WAVEFORMATEX format = {0x55, 2, 44100, 16000, 1, 0, 0};
+    *formats = TaskCopyBytes<_WAVEFORMATEX>(&format, sizeof(format));
+    *formatCount = 1;
+    const wchar_t* mimes[] = {L"audio/mpeg", L"audio/mp4"};
+    *mimeTypes = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR) * 2));
+    for (int i = 0; i < 2; ++i) (*mimeTypes)[i] = TaskCopyBytes<WCHAR>(mimes[i], (std::wcslen(mimes[i]) + 1) * sizeof(WCHAR));
+    *mimeTypeCount = 2;
+    return S_OK;
+  }
+  HRESULT SendOpaqueCommand(OPAQUECOMMAND*) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT GetStorage(LPCWSTR, IWMDMStorage**) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT GetCanonicalName(LPWSTR name, UINT maxChars) override {
+    HRESULT hr = Enter(L"IWMDMDevice2::GetCanonicalName");
+    return hr != S_OK ? hr : CopyText(m_config.canonicalName, name, maxChars);
+  }
+  HRESULT GetProperty(LPCWSTR name, PROPVARIANT* value) override {
+    std::wstring key = name ? name : L"";
+    HRESULT hr = Enter(L"IWMDMDevice3::GetProperty", key);
+    if (hr != S_OK) return hr;
+    if (!value) return E_INVALIDARG;
+    PropVariantInit(value);
+    auto text = [&](const std::wstring& t) {
+      value->vt = VT_LPWSTR;
+      value->pwszVal = TaskCopyBytes<WCHAR>(t.c_str(), (t.size() + 1) * sizeof(WCHAR));
+      return S_OK;
+    };
+    if (key == L"WMDM/DeviceFriendlyName") return text(m_config.friendlyName);
+    if (key == L"WMDM/DeviceModelName") return text(m_config.modelName);
+    if (key == L"WMDM/DeviceVendorExtension") return text(m_config.vendorExtension);
+    if (key == L"WMDM/DeviceFirmwareVersion") {
+      value->vt = VT_UI4;
+      value->ulVal = m_config.firmwareVersion;
+      return S_OK;
+    }
+    if (key == L"WMDM/FormatsSupported" || key == L"WMDM/SupportedDeviceProperties") {
+      std::vector<std::wstring> names = {L"WMDM/DeviceFriendlyName", L"WMDM/DeviceModelName",
+                                         L"WMDM/DeviceFirmwareVersion", L"WMDM/FormatsSupported"};
+      bool formats = key == L"WMDM/FormatsSupported";
+      size_t count = formats ? m_config.formatsSupported.size() : names.size();
+      value->vt = static_cast<VARTYPE>(VT_ARRAY | (formats ? static_cast<VARTYPE>(VT_UI4) : static_cast<VARTYPE>(VT_LPWSTR)));
+      value->parray.cElems = static_cast<ULONG>(count);
+      value->parray.pElems = static_cast<PROPVARIANT*>(CoTaskMemAlloc(sizeof(PROPVARIANT) * (count ? count : 1)));
+      for (size_t i = 0; i < count; ++i) {
+        PROPVARIANT& element = value->parray.pElems[i];
+        PropVariantInit(&element);
+        if (formats) {
+          element.vt = VT_UI4;
+          element.ulVal = m_config.formatsSupported[i];
+        } else {
+          element.vt = VT_LPWSTR;
+          element.pwszVal = TaskCopyBytes<WCHAR>(names[i].c_str(), (names[i].size() + 1) * sizeof(WCHAR));
+        }
+      }
+      return S_OK;
+    }
+    return WMDM_E_NOTSUPPORTED;
+  }
+  HRESULT SetProperty(LPCWSTR, const PROPVARIANT*) override { return WMDM_E_NOTSUPPORTED; }
+  HRESULT DeviceIoControl(DWORD ioControlCode, BYTE* in, DWORD inSize, BYTE* out, DWORD* outSize) override {
+    HRESULT hr = Enter(L"IWMDMDevice3::DeviceIoControl", std::to_wstring(ioControlCode));
+    if (hr != S_OK) return hr;
+    if (ioControlCode != IOCTL_MTP_CUSTOM_COMMAND) return WMDM_E_NOTSUPPORTED;
+    if (!in || inSize < SIZEOF_REQUIRED_COMMAND_DATA_IN || !out || !outSize ||
+        *outSize < SIZEOF_REQUIRED_COMMAND_DATA_OUT)
+      return E_INVALIDARG;
+    MTP_COMMAND_DATA_IN command;
+    std::memcpy(&command, in, SIZEOF_REQUIRED_COMMAND_DATA_IN);
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> guard(m_player->lock);
+      m_player->blocks.emplace_back(reinterpret_cast<const char*>(in), inSize);
+      if (command.OpCode == 0x9701 && command.NumParams >= 1 && command.Params[0] == 1) reply = m_config.identityReply;
+      if (command.OpCode == 0x9701 && command.NumParams >= 1 && command.Params[0] == 2) m_player->networkMode = true;
+    }
+    MTP_COMMAND_DATA_OUT header = {};
+    header.ResponseCode = command.OpCode == 0x9701 ? 0x2001 : 0x2005;  // OK, operation not supported
+    header.CommandReadDataSize = static_cast<DWORD>(reply.size());
+    std::memset(out, 0, *outSize);
+    std::memcpy(out, &header, SIZEOF_REQUIRED_COMMAND_DATA_OUT);
+    size_t room = *outSize - SIZEOF_REQUIRED_COMMAND_DATA_OUT;
+    size_t copied = std::min(room, reply.size());
+    std::memcpy(out + SIZEOF_REQUIRED_COMMAND_DATA_OUT, reply.data(), copied);
+    *outSize = static_cast<DWORD>(SIZEOF_REQUIRED_COMMAND_DATA_OUT + copied);
+    return S_OK;
+  }
+
+private:
+  HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) { return m_player->Enter(m_generation, call, detail); }
+
+  std::shared_ptr<Player> m_player;
+  unsigned m_generation;
+  LumetraSimPlayerConfig m_config;  // a copy: identity does not change while plugged
+};
+
+// ---- the source -----------------------------------------------------------------------------------
+std::wstring SettingFolder() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  std::vector<wchar_t> buffer(4096, L'\0');
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
+  LSTATUS status = RegQueryValueExW(key, L"PortablePlayerFolder", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::wstring(buffer.data());
+}
+
+void Plug(int id, bool plugged);
+
+class CSimSource : public com::CUnknownImpl<ILumetraDeviceSource> {
+public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<ILumetraDeviceSource, IUnknown>(riid, object);
+  }
+  HRESULT Refresh() override {
+    std::wstring folder = SettingFolder();
+    Players& players = ThePlayers();
+    int stale = 0;
+    {
+      std::lock_guard<std::mutex> guard(players.lock);
+      if (folder == players.settingFolder) return S_OK;
+      stale = players.settingPlayer;
+      players.settingPlayer = 0;
+      players.settingFolder = folder;
+    }
+    if (stale) LumetraSimPlayerRemove(stale);
+    if (!folder.empty()) {
+      LumetraSimPlayerConfig config;
+      config.folder = folder;
+      int id = LumetraSimPlayerCreate(config);
+      if (id) {
+        {
+          std::lock_guard<std::mutex> guard(players.lock);
+          players.settingPlayer = id;
+        }
+        LumetraSimPlayerPlug(id);
+      }
+    }
+    return S_OK;
+  }
+  HRESULT GetDevices(std::vector<IWMDMDevice*>* devices) override {
+    if (!devices) return E_POINTER;
+    std::vector<std::shared_ptr<Player>> list;
+    {
+      Players& players = ThePlayers();
+      std::lock_guard<std::mutex> guard(players.lock);
+      for (auto& entry : players.byId) list.push_back(entry.second);
+    }
+    for (auto& player : list) {
+      std::lock_guard<std::mutex> guard(player->lock);
+      if (player->plugged) devices->push_back(new CDevice(player, player->generation));
+    }
+    return S_OK;
+  }
+};
+
+struct Registrar {
+  Registrar() {
+    auto* source = new CSimSource;
+    DWORD cookie = 0;
+    LumetraRegisterDeviceSource(source, &cookie);
+    source->Release();
+  }
+};
+const Registrar kRegistrar;
+
+void Plug(int id, bool plugged) {
+  std::shared_ptr<Player> player = Find(id);
+  if (!player) return;
+  std::wstring name;
+  {
+    std::lock_guard<std::mutex> guard(player->lock);
+    if (player->plugged == plugged) return;
+    player->plugged = plugged;
+    ++player->generation;
+    name = player->config.canonicalName;
+    player->changed.notify_all();
+  }
+  LumetraPostDeviceMessage(plugged ? WMDM_MSG_DEVICE_ARRIVAL : WMDM_MSG_DEVICE_REMOVAL, name.c_str());
+}
+
+std::wstring Relative(const std::wstring& path) {
+  std::wstring rel;
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find(L'/', at);
+    if (slash == std::wstring::npos) slash = path.size();
+    std::wstring part = path.substr(at, slash - at);
+    if (!part.empty()) rel = Player::Join(rel, part);
+    at = slash + 1;
+  }
+  return rel;
+}
+
+}  // namespace
+}  // namespace lumetra::device
+
+using lumetra::device::Find;
+using lumetra::device::Player;
+
+int LumetraSimPlayerCreate(const LumetraSimPlayerConfig& config) {
+  auto player = std::make_shared<Player>();
+  player->config = config;
+  player->root = lumetra::platform::ToUtf8(config.folder);
+  while (player->root.size() > 1 && player->root.back() == '/') player->root.pop_back();
+  if (player->root.empty() || !player->Open()) return 0;
+  auto& players = lumetra::device::ThePlayers();
+  std::lock_guard<std::mutex> guard(players.lock);
+  player->id = players.nextId++;
+  players.byId[player->id] = player;
+  return player->id;
+}
+
+void LumetraSimPlayerPlug(int id) { lumetra::device::Plug(id, true); }
+void LumetraSimPlayerUnplug(int id) { lumetra::device::Plug(id, false); }
+
+void LumetraSimPlayerRemove(int id) {
+  lumetra::device::Plug(id, false);
+  auto& players = lumetra::device::ThePlayers();
+  std::lock_guard<std::mutex> guard(players.lock);
+  players.byId.erase(id);
+}
+
+void LumetraSimPlayerSetCapacity(int id, ULONGLONG bytes) {
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    player->config.capacity = bytes;
+  }
+}
+
+void LumetraSimPlayerSetStatus(int id, DWORD deviceStatus, DWORD storageStatus) {
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    player->deviceStatus = deviceStatus;
+    player->storageStatus = storageStatus;
+  }
+}
+
+void LumetraSimPlayerScript(int id, const std::wstring& call, const std::vector<HRESULT>& answers) {
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    auto& queue = player->script[call];
+    queue.insert(queue.end(), answers.begin(), answers.end());
+  }
+}
+
+void LumetraSimPlayerHoldTransfers(int id, bool hold) {
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    player->hold = hold;
+    player->changed.notify_all();
+  }
+}
+
+bool LumetraSimPlayerWaitHeld(int id, DWORD timeoutMs) {
+  auto player = Find(id);
+  if (!player) return false;
+  std::unique_lock<std::mutex> guard(player->lock);
+  return player->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return player->held > 0; });
+}
+
+void LumetraSimPlayerSetChunk(int id, DWORD bytes) {
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    player->chunk = bytes ? bytes : 1;
+  }
+}
+
+std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id) {
+  std::vector<LumetraSimPlayerCall> calls;
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    calls.swap(player->calls);
+  }
+  return calls;
+}
+
+std::vector<std::string> LumetraSimPlayerTakeCommandBlocks(int id) {
+  std::vector<std::string> blocks;
+  if (auto player = Find(id)) {
+    std::lock_guard<std::mutex> guard(player->lock);
+    blocks.swap(player->blocks);
+  }
+  return blocks;
+}
+
+bool LumetraSimPlayerNetworkMode(int id) {
+  auto player = Find(id);
+  if (!player) return false;
+  std::lock_guard<std::mutex> guard(player->lock);
+  return player->networkMode;
+}
+
+HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, const std::string& bytes,
+                            const std::vector<LumetraSimPlayerItem>& items, const std::vector<std::wstring>& references) {
+  namespace dev = lumetra::device;
+  auto player = Find(id);
+  if (!player) return E_INVALIDARG;
+  std::wstring rel = dev::Relative(path);
+  if (rel.empty()) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(player->lock);
+  std::error_code ec;
+  // Missing folders along the way, recorded in order.
+  std::wstring folder;
+  std::wstring parent = Player::ParentOf(rel);
+  for (size_t at = 0; at <= parent.size() && !parent.empty();) {
+    size_t slash = parent.find(L'/', at);
+    if (slash == std::wstring::npos) slash = parent.size();
+    folder = Player::Join(folder, parent.substr(at, slash - at));
+    if (!fs::exists(player->Disk(folder), ec)) {
+      fs::create_directory(player->Disk(folder), ec);
+      player->Record(folder);
+    }
+    at = slash + 1;
+  }
+  if (isFolder) {
+    fs::create_directories(player->Disk(rel), ec);
+  } else {
+    std::ofstream out(player->Disk(rel), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return E_FAIL;
+  }
+  player->Forget(rel);
+  player->Record(rel);
+  std::vector<dev::Item> converted;
+  for (const LumetraSimPlayerItem& item : items) {
+    std::string value = item.bytes;
+    if (item.type == WMDM_TYPE_STRING) {
+      value.assign(reinterpret_cast<const char*>(item.text.c_str()), (item.text.size() + 1) * sizeof(wchar_t));
+    } else if (item.type == WMDM_TYPE_DWORD && value.empty()) {
+      value = dev::DwordBytes(static_cast<DWORD>(std::wcstoul(item.text.c_str(), nullptr, 10)));
+    } else if (item.type == WMDM_TYPE_QWORD && value.empty()) {
+      ULONGLONG q = std::wcstoull(item.text.c_str(), nullptr, 10);
+      value.assign(reinterpret_cast<const char*>(&q), 8);
+    }
+    converted.push_back({item.name, item.type, value});
+  }
+  player->SetItems(rel, converted);
+  if (!references.empty()) {
+    std::vector<std::wstring> targets;
+    std::vector<bool> null;
+    for (const std::wstring& ref : references) {
+      targets.push_back(dev::Relative(ref));
+      null.push_back(targets.back().empty());
+    }
+    player->SetReferences(rel, targets, null);
+  }
+  return S_OK;
+}
+
+std::vector<LumetraSimPlayerItem> LumetraSimPlayerItems(int id, const std::wstring& path) {
+  std::vector<LumetraSimPlayerItem> out;
+  auto player = Find(id);
+  if (!player) return out;
+  std::wstring rel = lumetra::device::Relative(path);
+  std::lock_guard<std::mutex> guard(player->lock);
+  std::error_code ec;
+  if (!fs::exists(player->Disk(rel), ec)) return out;
+  for (const auto& item : player->ItemsAt(rel)) {
+    LumetraSimPlayerItem converted{item.name, item.type, {}, item.value};
+    if (item.type == WMDM_TYPE_STRING) {
+      size_t n = item.value.size() / sizeof(wchar_t);
+      std::wstring text(reinterpret_cast<const wchar_t*>(item.value.data()), n);
+      converted.text = text.substr(0, text.find(L'\0'));
+    } else if (item.type == WMDM_TYPE_DWORD && item.value.size() >= 4) {
+      DWORD d;
+      std::memcpy(&d, item.value.data(), 4);
+      converted.text = std::to_wstring(d);
+    } else if (item.type == WMDM_TYPE_QWORD && item.value.size() >= 8) {
+      ULONGLONG q;
+      std::memcpy(&q, item.value.data(), 8);
+      converted.text = std::to_wstring(q);
+    }
+    out.push_back(std::move(converted));
+  }
+  return out;
+}
+
+std::vector<std::wstring> LumetraSimPlayerReferences(int id, const std::wstring& path) {
+  auto player = Find(id);
+  if (!player) return {};
+  std::lock_guard<std::mutex> guard(player->lock);
+  std::vector<std::wstring> out;
+  for (const std::wstring& target : player->ReferencesAt(lumetra::device::Relative(path)))
+    out.push_back(target.empty() ? std::wstring() : L"/" + target);
+  return out;
+}
+
+void LumetraDeviceSetRevision(DWORD revision) { lumetra::device::SetRevision(revision); }
