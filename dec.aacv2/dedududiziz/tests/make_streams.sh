@@ -157,7 +157,7 @@ while IFS='|' read -r label transport kind channels rate object source; do
       # are a stereo image: only with a noise-like input is the image set by the parameters
       # alone and not by the phase each decoder's decorrelator gives a steady tone
       if [[ " $options " == *" core=noise "* ]]; then
-        options=$(trim "${options/core=noise/}")
+        options=$(trim "${options//core=noise/}")
         source="anoisesrc=c=pink:r=$core_rate:a=0.25:d=$seconds:seed=7"
       fi
       # shellcheck disable=SC2086  # the options are words

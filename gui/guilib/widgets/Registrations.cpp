@@ -1,6 +1,8 @@
 // The widget set's creators, in the order the factory registers them.
 #include "gui/guilib/GuiObjectFactory.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/widgets/DbGridView.h"
 #include "gui/guilib/widgets/GroupGuiObj.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
@@ -30,6 +32,8 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CScrollbarGuiObjCreator::Register,      // SCROLLBAR
       &CResizedImageGuiObjCreator::Register,   // RESIZED_IMAGE
       &CIconGuiObjCreator::Register,           // ICON
+      &CColumnGuiObjCreator::Register,         // COLUMN
+      &CDbGridGuiObjCreator::Register,         // DBGRID
       &CStringVarGuiObjCreator::Register,      // STRING_VAR
       &CBoolVarGuiObjCreator::Register,        // BOOL_VAR
       &CMininalGuiObjCreator::Register,        // NOOP

@@ -20,6 +20,11 @@ public:
   virtual void PageUp() = 0;
   virtual void StepDown() = 0;
   virtual void StepUp() = 0;
+  // The grid's further moves; a content without them ignores them.
+  virtual void ScrollToTop() {}
+  virtual void ScrollToBottom() {}
+  virtual void SelectDown() {}
+  virtual void SelectUp() {}
 };
 
 class IScrollbarControl {

@@ -1,0 +1,240 @@
+// lumetra.bench.grid: the frame time of a database grid over a generated library of 100,000
+// tracks, as the user scrolls it: StepDown and PageDown, each frame the fetch of the page (one
+// QueryTableIDs through a bench feeder), the grid's drawing and the present. Median and 99th
+// percentile, as a share of a 16.7 ms frame, headless and under an Xvfb of its own.
+// usage: lumetra.bench.grid [tracks] [frames]
+//        lumetra.bench.grid --one tracks frames   (one run on the display the environment names)
+#include "bench/library_bench_app.h"
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/W32AppGui.h"
+#include "gui/guilib/Window.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "library/ILibrary.h"
+#include "library/tests/GeneratedLibrary.h"
+#include "testing/ChildProcess.h"
+
+#include <win/gdi.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const double kFrameMs = 16.7;
+
+// The count from GetTableCount, each page from one QueryTableIDs; the rows show the ids.
+class BenchFeeder : public GuiLib::IDatabaseControlFeeder {
+public:
+  explicit BenchFeeder(lumetra::ILibrary* library) : m_library(library) {}
+  bool SetSchema(const GuiLib::DbGridSchema& schema) override {
+    m_params.levels = schema;
+    return true;
+  }
+  void SetSortOrder(const GuiLib::DbGridSortOrder& order) override {
+    m_params.sorts.clear();
+    for (const auto& level : order) {
+      m_params.sorts.emplace_back();
+      for (const auto& key : level) m_params.sorts.back().emplace_back(key.ascending, key.name);
+    }
+    m_library->SetQueryParams(lumetra::kLibraryView, m_params);
+  }
+  int32_t GetRowCount() override {
+    if (m_count < 0) m_count = m_library->GetTableCount(lumetra::kLibraryView, m_params.levels[0][0]);
+    return m_count;
+  }
+  bool SyncGetConsecutiveDbRequestRows(int32_t first, int32_t count, std::vector<GuiLib::DbGridRow>& rows) override {
+    std::vector<std::wstring> ids;
+    const int page[2] = {first, count};
+    m_library->QueryTableIDs(lumetra::kLibraryView, ids, 0, page, {});
+    ++queries;
+    rows.clear();
+    for (const std::wstring& id : ids) rows.push_back({false, false, 0, {id}});
+    return true;
+  }
+  void DeleteSelected() override {}
+  void OnRowsChanged(int32_t) override {}
+  void MoveSelectedRows(int32_t) override {}
+  void DroppedDbRequestItems(int32_t, int32_t, const std::vector<std::wstring>&) override {}
+  void DoubleClick(int32_t, int32_t) override {}
+  void Execute() override {}
+  int32_t Expand(int32_t, int32_t) override { return 0; }
+  int32_t Collapse(int32_t, int32_t) override { return 0; }
+  void CollapseAll() override {}
+  void ExpandAll() override {}
+  void SelectRows(int32_t, int32_t, int32_t, int32_t, bool, bool) override {}
+  void SelectRange(int32_t, int32_t, int32_t, int32_t, std::vector<bool>&) override {}
+  void DeselectRange(int32_t, int32_t, int32_t, int32_t, std::vector<bool>&) override {}
+  void OnDisplayChanged(int32_t, int32_t, int32_t, int32_t) override {}
+  int32_t Query(int32_t, int32_t) override { return 0; }
+  void ExecuteCommand(const std::wstring&, GuiLib::CPropBag&) override {}
+
+  int queries = 0;
+
+private:
+  lumetra::ILibrary* m_library;
+  lumetra::QueryParams m_params;
+  int32_t m_count = -1;
+};
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+struct Figures {
+  double median, p99;
+};
+
+Figures Of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  size_t p = std::min(times.size() - 1, times.size() * 99 / 100);
+  return {times[times.size() / 2], times[p]};
+}
+
+// One run on the display the environment names.
+int RunOne(int tracks, int frames) {
+  lumetra::bench::BenchApp app;
+  lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
+  library->Open(app.WFile("jukebox.db3"));
+  std::string error = lumetra::testing::WriteTracks(app.File("jukebox.db3"), lumetra::testing::GenerateTracks(tracks));
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::string skin = app.File("grid.xml");
+  std::ofstream(skin)
+      << "<APPGUI name='App'><WINDOW name='W' position='(20,20)' width='640' height='480'>"
+         "<DBGRID name='G' position='(0,0)' width='640' height='480' row_height='18' BgColor='(32,32,40,255)' "
+         "font_name='DejaVu Sans' font_height='12' font_color='(230,230,230,255)' header_font_name='DejaVu Sans' "
+         "header_font_height='12' header_font_color='(255,255,255,255)'>"
+         "<DBGRID_VIEW name='tracks'><DB_SCHEMA><DB_LEVEL name='MEDIA'><DB_METADATA name='MEDIA_ID'/></DB_LEVEL>"
+         "</DB_SCHEMA><GRID_LAYOUT>"
+         "<COLUMN name='n' header_label='#' type='ROW_NUMBER' width='90'><DB_METADATA table='MEDIA' name='MEDIA_ID'/>"
+         "</COLUMN><COLUMN name='id' header_label='Track id'><DB_METADATA table='MEDIA' name='MEDIA_ID'/></COLUMN>"
+         "<COLUMN name='id2' header_label='Again' width='160'><DB_METADATA table='MEDIA' name='MEDIA_ID'/></COLUMN>"
+         "</GRID_LAYOUT></DBGRID_VIEW></DBGRID></WINDOW></APPGUI>";
+  GuiLib::CW32AppGui gui;
+  if (!gui.LoadSkin(GuiLib::Utf8ToWide(skin))) {
+    std::fprintf(stderr, "the grid skin did not load\n");
+    return 1;
+  }
+  auto* grid = dynamic_cast<GuiLib::CDbGridGuiObj*>(gui.GetApp()->FindByName(L"G"));
+  auto* window = dynamic_cast<GuiLib::CWindow*>(gui.GetApp()->FindWindow(L"W"));
+  if (!grid || !window) return 1;
+  Pump();
+  BenchFeeder feeder(library);
+  grid->SetFeeder(&feeder);
+  window->Repaint();
+  GdiFlush();
+  Pump();
+  std::printf("backend %s: %d rows, %d on the page\n", LumetraDisplayBackendName(), grid->GetRowCount(),
+              grid->GetDisplayRowCount());
+  struct Case {
+    const char* label;
+    std::function<void()> step;
+  } cases[] = {{"StepDown", [&] { grid->StepDown(); }}, {"PageDown", [&] { grid->PageDown(); }}};
+  std::printf("%-9s %7s %9s %9s %9s %9s %8s %8s\n", "move", "frames", "fetch.med", "frame.med", "frame.p99",
+              "queries", "med/16.7", "p99/16.7");
+  for (const Case& c : cases) {
+    grid->ScrollTo(0);
+    window->Repaint();
+    GdiFlush();
+    Pump();
+    std::vector<double> fetch, frame;
+    int before = feeder.queries;
+    for (int i = 0; i < frames; ++i) {
+      auto start = Clock::now();
+      c.step();
+      auto fetched = Clock::now();
+      window->Repaint();
+      GdiFlush();
+      auto shown = Clock::now();
+      fetch.push_back(std::chrono::duration<double, std::milli>(fetched - start).count());
+      frame.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+      Pump();
+    }
+    Figures f = Of(fetch), t = Of(frame);
+    std::printf("%-9s %7d %9.3f %9.3f %9.3f %9d %8.3f %8.3f\n", c.label, frames, f.median, t.median, t.p99,
+                feeder.queries - before, t.median / kFrameMs, t.p99 / kFrameMs);
+  }
+  grid->DetachFeeder();
+  library->Close();
+  lumetra::factory::DestroyLibrary(library);
+  return 0;
+}
+
+// An Xvfb on a display number it picks itself; 0 when none starts.
+pid_t StartXvfb(std::string& display) {
+  int fds[2];
+  if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return 0;
+  pid_t pid = lumetra::testing::StartProgramWith(
+      "/usr/bin/Xvfb", {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, [&] {
+        close(fds[0]);
+        return dup2(fds[1], 3) == 3;
+      });
+  close(fds[1]);
+  char text[32] = {};
+  ssize_t n = pid > 0 ? read(fds[0], text, sizeof text - 1) : 0;
+  close(fds[0]);
+  if (n <= 0) {
+    if (pid > 0) kill(pid, SIGKILL), lumetra::testing::WaitForExit(pid, 10000);
+    return 0;
+  }
+  display = ":" + std::string(text, strcspn(text, "\n"));
+  return pid;
+}
+
+int RunChild(const std::string& self, const std::string& backend, const std::string& display, int tracks, int frames) {
+  std::fflush(stdout);
+  pid_t pid = lumetra::testing::StartProgramWith(self, {"--one", std::to_string(tracks), std::to_string(frames)}, [&] {
+    setenv("LUMETRA_DISPLAY_BACKEND", backend.c_str(), 1);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    return true;
+  });
+  return pid > 0 ? lumetra::testing::WaitForExit(pid, 3600 * 1000) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return RunOne(std::atoi(argv[2]), std::atoi(argv[3]));
+  int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int frames = argc > 2 ? std::atoi(argv[2]) : 1000;
+  if (tracks < 1000 || frames < 10) {
+    std::fprintf(stderr, "usage: %s [tracks >= 1000] [frames >= 10]\n", argv[0]);
+    return 2;
+  }
+  std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.grid";
+  std::printf("== headless\n");
+  int headless = RunChild(self, "headless", "", tracks, frames);
+  std::printf("== Xvfb\n");
+  std::fflush(stdout);
+  std::string display;
+  pid_t server = StartXvfb(display);
+  int x11 = 0;
+  if (!server) {
+    std::printf("no X server could start: skipped\n");
+  } else {
+    x11 = RunChild(self, "xlib", display, tracks, frames);
+    kill(server, SIGTERM);
+    lumetra::testing::WaitForExit(server, 10000);
+  }
+  return headless == 0 && x11 == 0 ? 0 : 1;
+}
