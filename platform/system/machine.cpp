@@ -3,9 +3,11 @@
 // the SetupAPI device list and the IP Helper interface table), and the kept error mode.
 
 #include <win/lumetra_test_hooks.h>
+#include <win/setupapi.h>
 #include <win/sysinfo.h>
 
 #include "platform/core/text.h"
+#include "platform/core/usb_seam.h"
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -83,7 +85,7 @@ void AddPciDevices(std::vector<LumetraDeviceFact>& devices) {
     std::snprintf(id, sizeof id, "PCI\\VEN_%04lX&DEV_%04lX&SUBSYS_%04lX%04lX&REV_%02lX", ReadNumber(dev / "vendor"),
                   ReadNumber(dev / "device"), ReadNumber(dev / "subsystem_device"),
                   ReadNumber(dev / "subsystem_vendor"), ReadNumber(dev / "revision"));
-    devices.push_back({*cls, {Wide(id)}});
+    devices.push_back({*cls, {Wide(id)}, {}});
   }
 }
 
@@ -98,7 +100,7 @@ void AddBlockDevices(std::vector<LumetraDeviceFact>& devices) {
     std::string id = std::string(cdrom ? "SCSI\\CdRom" : "SCSI\\Disk") + Underscored(ReadLine(dev / "device/vendor")) +
                      "_" + Underscored(ReadLine(dev / "device/model")) + "_" +
                      Underscored(ReadLine(dev / "device/rev"));
-    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Wide(id)}});
+    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Wide(id)}, {}});
   }
 }
 
@@ -362,14 +364,16 @@ BOOL GetCurrentHwProfileW(LPHW_PROFILE_INFOW info) {
 
 // ---- SetupAPI ----------------------------------------------------------------------------
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags) {
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, DWORD flags) {
   bool all = (flags & DIGCF_ALLCLASSES) != 0;
   if (!all && !classGuid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto set = std::make_unique<DeviceSet>();
-  for (LumetraDeviceFact& device : Facts().PresentDevices())
+  // The enumerator "USB" lists the functions on the USB bus; the machine's own list holds none.
+  bool usb = enumerator && lumetra::platform::AsciiLowered(enumerator) == L"usb";
+  for (LumetraDeviceFact& device : usb ? lumetra::platform::UsbPresentDevices() : Facts().PresentDevices())
     if (all || device.classGuid == *classGuid) set->devices.push_back(std::move(device));
   return set.release();  // freed by SetupDiDestroyDeviceInfoList
 }
@@ -402,6 +406,20 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA data, D
     return FALSE;
   }
   const LumetraDeviceFact& device = set->devices[data->DevInst - 1];
+  if (property == SPDRP_CLASSGUID) {  // a braced text in lower case, as Windows writes it
+    WCHAR text[40];
+    StringFromGUID2(device.classGuid, text, 40);
+    std::wstring lowered = lumetra::platform::AsciiLowered(text);
+    DWORD bytes = static_cast<DWORD>((lowered.size() + 1) * sizeof(wchar_t));
+    if (required) *required = bytes;
+    if (valueType) *valueType = 1;  // REG_SZ
+    if (!buffer || size < bytes) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::memcpy(buffer, lowered.c_str(), bytes);
+    return TRUE;
+  }
   if (property != SPDRP_HARDWAREID || device.hardwareIds.empty()) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
@@ -417,6 +435,24 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA data, D
     return FALSE;
   }
   std::memcpy(buffer, multi.data(), bytes);
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, PSP_DEVINFO_DATA data, LPWSTR id, DWORD size, LPDWORD required) {
+  DeviceSet* set = ToSet(handle);
+  if (!set || !data || data->DevInst == 0 || data->DevInst > set->devices.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::wstring text = set->devices[data->DevInst - 1].instanceId;
+  if (text.empty()) text = L"ROOT\\DEVICE\\" + std::to_wstring(data->DevInst - 1);
+  DWORD characters = static_cast<DWORD>(text.size() + 1);
+  if (required) *required = characters;
+  if (!id || size < characters) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::wmemcpy(id, text.c_str(), characters);
   return TRUE;
 }
 

@@ -16,6 +16,7 @@
 #include <win/sysinfo.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ WINAPI_EXPORT void LumetraShellExecuteSetAnswers(const std::vector<INT_PTR>& res
 struct LumetraDeviceFact {
   GUID classGuid;
   std::vector<std::wstring> hardwareIds;  // empty: the property cannot be read
+  std::wstring instanceId;                // empty: the layer makes one up
 };
 struct LumetraInterfaceFact {
   DWORD index = 0;
@@ -194,3 +196,62 @@ WINAPI_EXPORT BOOL LumetraDisplayDropFiles(int x, int y, const std::vector<std::
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
+
+// ---- the simulated USB bus (usb) -------------------------------------------------------------
+// One function of a device on the bus: what SetupAPI lists for the enumerator "USB" and what a
+// device-interface broadcast names. One player may plug several (network, recovery, MTP).
+struct LumetraUsbFunction {
+  std::wstring interfacePath;              // "\\?\usb#vid_7d5e&pid_0108#serial#{a5dcbf10-...}"
+  std::wstring instanceId;                 // "USB\VID_7D5E&PID_0108\SERIAL"
+  GUID classGuid{};                        // setup class
+  std::vector<std::wstring> hardwareIds;   // empty: the property cannot be read
+  std::vector<std::wstring> adapterGuids;  // a network function's adapters ("{...}")
+  bool mtp = false;                        // carries the portable-device function
+  bool recovery = false;                   // has the recovery pipes PIPE00 (read) and PIPE01 (write)
+};
+// The function's names as Windows writes them, from its ids: lower-case interface path of the
+// USB device interface class, upper-case instance id, the hardware ids "USB\VID_v&PID_p&REV_0001"
+// and "USB\VID_v&PID_p".
+WINAPI_EXPORT LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, const std::wstring& serial,
+                                                       const GUID& classGuid);
+// Plugging lists the function, writes a network function's adapter keys under
+// HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses of the sandbox's machine hive, and sends
+// DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them);
+// unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. FALSE for a path already (or not) present.
+WINAPI_EXPORT BOOL LumetraUsbPlug(const LumetraUsbFunction& function);
+WINAPI_EXPORT BOOL LumetraUsbUnplug(const std::wstring& interfacePath);
+// Called after each plug (true) and unplug (false) on the plugging thread: the seam through which
+// a function with mtp set can also reach a portable-device simulation. Empty: none.
+typedef std::function<void(const LumetraUsbFunction&, bool plugged)> LumetraUsbPlugHook;
+WINAPI_EXPORT void LumetraUsbSetPlugHook(LumetraUsbPlugHook hook);
+// Sends a broadcast of another device type (DBT_DEVTYP_VOLUME ...) to the registered windows.
+WINAPI_EXPORT void LumetraDeviceChangeBroadcast(WPARAM event, DWORD deviceType);
+
+// The recovery device behind a recovery function's pipes, as a script: how it answers the
+// 24-byte commands (magic 0x7D5E0108). Responses carry the length, progress, status and data kind.
+struct LumetraRecoveryScript {
+  DWORD readyStatus = 0;                        // CMD_GET_DEVICE_STATUS
+  DWORD certificateStatus = 2;                  // CMD_GET_CERTIFICATE
+  std::string certificate = "device certificate";
+  DWORD certificateLength = 0;                  // announced length; 0: the certificate's + 24
+  std::vector<DWORD> formatProgress{0, 50, 100};  // CMD_FORMAT_NAND; never100: 50 without end
+  bool formatNever100 = false;
+  DWORD transferStatus = 6;                     // after the image's bytes
+  int decodeSteps = 3;                          // CMD_FIRMWARE_UPGRADE responses over the image
+  DWORD decodeExtra = 0;                        // added to the first decode length
+  std::vector<DWORD> extractProgress{0, 50, 100};
+  DWORD rebootStatus = 12;
+  int wrongMagicAt = 0;                         // the n-th response (from 1) carries a wrong magic
+  int unplugAfterChunks = 0;                    // the device goes away after n firmware writes
+  DWORD pipeTimeoutMs = 5000;                   // a read or write of the host waits this long
+};
+struct LumetraRecoveryRecord {
+  std::vector<DWORD> commands;    // command numbers, in order
+  std::vector<DWORD> chunkSizes;  // the firmware writes
+  std::string firmware;           // the bytes received
+  int opens = 0;                  // pipes opened
+};
+// The script of the recovery function at the path (before or while it is plugged); the record
+// of what it received since its script was set.
+WINAPI_EXPORT void LumetraUsbSetRecoveryScript(const std::wstring& interfacePath, const LumetraRecoveryScript& script);
+WINAPI_EXPORT LumetraRecoveryRecord LumetraUsbRecoveryRecord(const std::wstring& interfacePath);
