@@ -250,6 +250,22 @@ std::vector<LumetraInterfaceFact> LumetraMachineFacts::NetworkInterfaces() {
     row.type = type == 1 ? MIB_IF_TYPE_ETHERNET : type == 772 ? MIB_IF_TYPE_LOOPBACK : MIB_IF_TYPE_OTHER;
     row.name = Wide(dev.filename().string());
     if (row.type != MIB_IF_TYPE_LOOPBACK) row.address = ParseAddress(ReadLine(dev / "address"));
+    row.mtu = static_cast<DWORD>(ReadNumber(dev / "mtu"));
+    unsigned long megabits = ReadLine(dev / "speed").empty() || ReadLine(dev / "speed")[0] == '-'
+                                 ? 0 : ReadNumber(dev / "speed");
+    row.speed = static_cast<DWORD>(std::min<unsigned long long>(megabits * 1000000ull, 0xFFFFFFFFull));
+    std::string state = ReadLine(dev / "operstate");
+    row.operStatus = state == "up" || state == "unknown" ? 5 : 2;  // loopback reports "unknown"
+    const fs::path stats = dev / "statistics";
+    row.inOctets = ReadNumber(stats / "rx_bytes");
+    row.inUnicast = ReadNumber(stats / "rx_packets");
+    row.inMulticast = ReadNumber(stats / "multicast");
+    row.inDiscards = ReadNumber(stats / "rx_dropped");
+    row.inErrors = ReadNumber(stats / "rx_errors");
+    row.outOctets = ReadNumber(stats / "tx_bytes");
+    row.outUnicast = ReadNumber(stats / "tx_packets");
+    row.outDiscards = ReadNumber(stats / "tx_dropped");
+    row.outErrors = ReadNumber(stats / "tx_errors");
     interfaces.push_back(row);
   }
   return interfaces;
@@ -468,6 +484,36 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
 
 // ---- IP Helper ---------------------------------------------------------------------------
 
+namespace {
+
+void FillRow(MIB_IFROW& row, const LumetraInterfaceFact& fact) {
+  std::memset(&row, 0, sizeof row);
+  std::wcsncpy(row.wszName, fact.name.c_str(), MAX_INTERFACE_NAME_LEN - 1);
+  row.dwIndex = fact.index;
+  row.dwType = fact.type;
+  row.dwMtu = fact.mtu;
+  row.dwSpeed = fact.speed;
+  row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(fact.address.size(), MAXLEN_PHYSADDR));
+  if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, fact.address.data(), row.dwPhysAddrLen);
+  row.dwAdminStatus = 1;
+  row.dwOperStatus = fact.operStatus;
+  auto low = [](ULONGLONG value) { return static_cast<DWORD>(value); };
+  row.dwInOctets = low(fact.inOctets);
+  row.dwInUcastPkts = low(fact.inUnicast);
+  row.dwInNUcastPkts = low(fact.inMulticast);
+  row.dwInDiscards = low(fact.inDiscards);
+  row.dwInErrors = low(fact.inErrors);
+  row.dwOutOctets = low(fact.outOctets);
+  row.dwOutUcastPkts = low(fact.outUnicast);
+  row.dwOutDiscards = low(fact.outDiscards);
+  row.dwOutErrors = low(fact.outErrors);
+  std::string descr = Utf8(fact.name).substr(0, MAXLEN_IFDESCR - 1);
+  row.dwDescrLen = static_cast<DWORD>(descr.size());
+  std::memcpy(row.bDescr, descr.data(), descr.size());
+}
+
+}  // namespace
+
 DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
   if (!size) return ERROR_INVALID_PARAMETER;
   std::vector<LumetraInterfaceFact> rows = Facts().NetworkInterfaces();
@@ -480,22 +526,18 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
     return ERROR_INSUFFICIENT_BUFFER;
   }
   table->dwNumEntries = static_cast<DWORD>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    MIB_IFROW& row = table->table[i];
-    std::memset(&row, 0, sizeof row);
-    std::wcsncpy(row.wszName, rows[i].name.c_str(), MAX_INTERFACE_NAME_LEN - 1);
-    row.dwIndex = rows[i].index;
-    row.dwType = rows[i].type;
-    row.dwMtu = 1500;
-    row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(rows[i].address.size(), MAXLEN_PHYSADDR));
-    if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, rows[i].address.data(), row.dwPhysAddrLen);
-    row.dwAdminStatus = 1;
-    row.dwOperStatus = 1;
-    std::string descr = Utf8(rows[i].name).substr(0, MAXLEN_IFDESCR - 1);
-    row.dwDescrLen = static_cast<DWORD>(descr.size());
-    std::memcpy(row.bDescr, descr.data(), descr.size());
-  }
+  for (size_t i = 0; i < rows.size(); ++i) FillRow(table->table[i], rows[i]);
   return NO_ERROR;
+}
+
+DWORD GetIfEntry(PMIB_IFROW row) {
+  if (!row) return ERROR_INVALID_PARAMETER;
+  for (const LumetraInterfaceFact& fact : Facts().NetworkInterfaces())
+    if (fact.index == row->dwIndex) {
+      FillRow(*row, fact);
+      return NO_ERROR;
+    }
+  return ERROR_INVALID_DATA;
 }
 
 UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }

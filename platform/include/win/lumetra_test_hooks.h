@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ struct LumetraInterfaceFact {
   DWORD type = MIB_IF_TYPE_OTHER;
   std::wstring name;
   std::vector<BYTE> address;  // at most MAXLEN_PHYSADDR bytes are reported
+  DWORD mtu = 1500;
+  DWORD speed = 0;        // bits per second
+  DWORD operStatus = 5;   // 5 operational, 2 no carrier
+  // the counters since the interface came up
+  ULONGLONG inOctets = 0, inUnicast = 0, inMulticast = 0, inDiscards = 0, inErrors = 0;
+  ULONGLONG outOctets = 0, outUnicast = 0, outDiscards = 0, outErrors = 0;
 };
 struct LumetraOsVersionFact {
   DWORD major = 0, minor = 0, build = 0, platformId = VER_PLATFORM_WIN32_NT;
@@ -255,3 +262,54 @@ struct LumetraRecoveryRecord {
 // of what it received since its script was set.
 WINAPI_EXPORT void LumetraUsbSetRecoveryScript(const std::wstring& interfacePath, const LumetraRecoveryScript& script);
 WINAPI_EXPORT LumetraRecoveryRecord LumetraUsbRecoveryRecord(const std::wstring& interfacePath);
+
+// ---- network configuration, read side (net) ------------------------------------------------------
+// IP Helper's and the resolver's facts: the machine's own unless a test installs others (null
+// restores the machine's). Addresses are dotted texts; a GUID text is upper case with braces.
+struct LumetraAdapterFact {
+  DWORD index = 0;
+  std::wstring guid;                     // the adapter's name
+  std::string description;
+  std::vector<BYTE> address;             // hardware address
+  std::vector<std::pair<std::string, std::string>> ipv4;  // address and mask
+  std::string gateway;                   // "" none
+  bool dhcp = false;
+};
+struct LumetraArpFact {
+  DWORD index = 0;
+  std::vector<BYTE> address;
+  std::string ipv4;
+  DWORD type = 3;  // 1 other, 2 invalid, 3 dynamic, 4 static
+};
+struct LumetraRouteFact {
+  std::string destination, mask;
+  DWORD index = 0;
+};
+class WINAPI_EXPORT LumetraNetFacts {
+public:
+  virtual ~LumetraNetFacts();
+  // The machine's: getifaddrs with a GUID made from each interface's name, /proc/net/arp,
+  // /proc/net/route plus each adapter's own subnets, /etc/resolv.conf, /etc/hosts.
+  virtual std::vector<LumetraAdapterFact> Adapters();
+  virtual std::vector<LumetraArpFact> ArpTable();
+  virtual std::vector<LumetraRouteFact> Routes();
+  virtual std::vector<std::string> DnsServers();
+  virtual std::string HostName();
+  virtual std::vector<std::pair<std::string, std::string>> Hosts();  // name, IPv4
+};
+WINAPI_EXPORT LumetraNetFacts* LumetraNetFactsSetAnswers(LumetraNetFacts* facts);
+
+// ---- the simulated netsh (net) ---------------------------------------------------------------------
+// Every run of the system folder's netsh.exe, oldest first: the command line, its arguments
+// as the program saw them (CommandLineToArgvW's rules) and its exit code (0 understood, 1 not).
+struct LumetraNetshRecord {
+  std::wstring commandLine;
+  std::vector<std::wstring> args;
+  DWORD exitCode = 0;
+};
+WINAPI_EXPORT std::vector<LumetraNetshRecord> LumetraNetshTakeRecords();
+// netsh's model of one connection (by name) after the runs so far; "" for what no run set.
+struct LumetraNetshConnection {
+  std::wstring addressSource, gateway, dnsSource, dnsRegister;
+};
+WINAPI_EXPORT LumetraNetshConnection LumetraNetshConnectionState(const std::wstring& name);
