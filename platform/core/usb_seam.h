@@ -9,8 +9,12 @@
 
 namespace lumetra::platform {
 
+struct UsbDevice {
+  LumetraDeviceFact fact;
+  std::wstring instanceId;
+};
 // The functions on the bus now, in plugging order.
-std::vector<LumetraDeviceFact> UsbPresentDevices();
+std::vector<UsbDevice> UsbPresentDevices();
 
 // For "<interface path>\PIPE00" (read) or "\PIPE01" (write) of a plugged recovery function: a
 // descriptor of the host's end of the pipe. -1 with the last error set when the path names a

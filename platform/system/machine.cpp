@@ -85,7 +85,7 @@ void AddPciDevices(std::vector<LumetraDeviceFact>& devices) {
     std::snprintf(id, sizeof id, "PCI\\VEN_%04lX&DEV_%04lX&SUBSYS_%04lX%04lX&REV_%02lX", ReadNumber(dev / "vendor"),
                   ReadNumber(dev / "device"), ReadNumber(dev / "subsystem_device"),
                   ReadNumber(dev / "subsystem_vendor"), ReadNumber(dev / "revision"));
-    devices.push_back({*cls, {Wide(id)}, {}});
+    devices.push_back({*cls, {Wide(id)}});
   }
 }
 
@@ -100,7 +100,7 @@ void AddBlockDevices(std::vector<LumetraDeviceFact>& devices) {
     std::string id = std::string(cdrom ? "SCSI\\CdRom" : "SCSI\\Disk") + Underscored(ReadLine(dev / "device/vendor")) +
                      "_" + Underscored(ReadLine(dev / "device/model")) + "_" +
                      Underscored(ReadLine(dev / "device/rev"));
-    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Wide(id)}, {}});
+    devices.push_back({cdrom ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE, {Wide(id)}});
   }
 }
 
@@ -130,6 +130,7 @@ struct DeviceSet {
   static constexpr uint32_t kMagic = 0x44657653;
   uint32_t magic = kMagic;
   std::vector<LumetraDeviceFact> devices;
+  std::vector<std::wstring> instanceIds;  // beside devices; empty for the machine's own
 };
 
 DeviceSet* ToSet(HDEVINFO handle) {
@@ -250,25 +251,31 @@ std::vector<LumetraInterfaceFact> LumetraMachineFacts::NetworkInterfaces() {
     row.type = type == 1 ? MIB_IF_TYPE_ETHERNET : type == 772 ? MIB_IF_TYPE_LOOPBACK : MIB_IF_TYPE_OTHER;
     row.name = Wide(dev.filename().string());
     if (row.type != MIB_IF_TYPE_LOOPBACK) row.address = ParseAddress(ReadLine(dev / "address"));
-    row.mtu = static_cast<DWORD>(ReadNumber(dev / "mtu"));
-    unsigned long megabits = ReadLine(dev / "speed").empty() || ReadLine(dev / "speed")[0] == '-'
-                                 ? 0 : ReadNumber(dev / "speed");
-    row.speed = static_cast<DWORD>(std::min<unsigned long long>(megabits * 1000000ull, 0xFFFFFFFFull));
-    std::string state = ReadLine(dev / "operstate");
-    row.operStatus = state == "up" || state == "unknown" ? 5 : 2;  // loopback reports "unknown"
-    const fs::path stats = dev / "statistics";
-    row.inOctets = ReadNumber(stats / "rx_bytes");
-    row.inUnicast = ReadNumber(stats / "rx_packets");
-    row.inMulticast = ReadNumber(stats / "multicast");
-    row.inDiscards = ReadNumber(stats / "rx_dropped");
-    row.inErrors = ReadNumber(stats / "rx_errors");
-    row.outOctets = ReadNumber(stats / "tx_bytes");
-    row.outUnicast = ReadNumber(stats / "tx_packets");
-    row.outDiscards = ReadNumber(stats / "tx_dropped");
-    row.outErrors = ReadNumber(stats / "tx_errors");
     interfaces.push_back(row);
   }
   return interfaces;
+}
+
+LumetraInterfaceState LumetraMachineFacts::InterfaceState(const LumetraInterfaceFact& iface) {
+  LumetraInterfaceState row;
+  const fs::path dev = fs::path("/sys/class/net") / Utf8(iface.name);
+  row.mtu = static_cast<DWORD>(ReadNumber(dev / "mtu"));
+  std::string speed = ReadLine(dev / "speed");
+  unsigned long megabits = speed.empty() || speed[0] == '-' ? 0 : ReadNumber(dev / "speed");
+  row.speed = static_cast<DWORD>(std::min<unsigned long long>(megabits * 1000000ull, 0xFFFFFFFFull));
+  std::string oper = ReadLine(dev / "operstate");
+  row.operStatus = oper == "up" || oper == "unknown" ? 5 : 2;  // loopback reports "unknown"
+  const fs::path stats = dev / "statistics";
+  row.inOctets = ReadNumber(stats / "rx_bytes");
+  row.inUnicast = ReadNumber(stats / "rx_packets");
+  row.inMulticast = ReadNumber(stats / "multicast");
+  row.inDiscards = ReadNumber(stats / "rx_dropped");
+  row.inErrors = ReadNumber(stats / "rx_errors");
+  row.outOctets = ReadNumber(stats / "tx_bytes");
+  row.outUnicast = ReadNumber(stats / "tx_packets");
+  row.outDiscards = ReadNumber(stats / "tx_dropped");
+  row.outErrors = ReadNumber(stats / "tx_errors");
+  return row;
 }
 
 bool LumetraMachineFacts::VolumeSerial(const std::wstring& root, DWORD& serial) {
@@ -388,8 +395,15 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
   }
   auto set = std::make_unique<DeviceSet>();
   // The enumerator "USB" lists the functions on the USB bus; the machine's own list holds none.
-  bool usb = enumerator && lumetra::platform::AsciiLowered(enumerator) == L"usb";
-  for (LumetraDeviceFact& device : usb ? lumetra::platform::UsbPresentDevices() : Facts().PresentDevices())
+  if (enumerator && lumetra::platform::AsciiLowered(enumerator) == L"usb") {
+    for (lumetra::platform::UsbDevice& device : lumetra::platform::UsbPresentDevices())
+      if (all || device.fact.classGuid == *classGuid) {
+        set->devices.push_back(std::move(device.fact));
+        set->instanceIds.push_back(std::move(device.instanceId));
+      }
+    return set.release();
+  }
+  for (LumetraDeviceFact& device : Facts().PresentDevices())
     if (all || device.classGuid == *classGuid) set->devices.push_back(std::move(device));
   return set.release();  // freed by SetupDiDestroyDeviceInfoList
 }
@@ -460,7 +474,7 @@ BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, PSP_DEVINFO_DATA data, LPWSTR 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::wstring text = set->devices[data->DevInst - 1].instanceId;
+  std::wstring text = data->DevInst <= set->instanceIds.size() ? set->instanceIds[data->DevInst - 1] : L"";
   if (text.empty()) text = L"ROOT\\DEVICE\\" + std::to_wstring(data->DevInst - 1);
   DWORD characters = static_cast<DWORD>(text.size() + 1);
   if (required) *required = characters;
@@ -486,27 +500,27 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
 
 namespace {
 
-void FillRow(MIB_IFROW& row, const LumetraInterfaceFact& fact) {
+void FillRow(MIB_IFROW& row, const LumetraInterfaceFact& fact, const LumetraInterfaceState& state) {
   std::memset(&row, 0, sizeof row);
   std::wcsncpy(row.wszName, fact.name.c_str(), MAX_INTERFACE_NAME_LEN - 1);
   row.dwIndex = fact.index;
   row.dwType = fact.type;
-  row.dwMtu = fact.mtu;
-  row.dwSpeed = fact.speed;
+  row.dwMtu = state.mtu;
+  row.dwSpeed = state.speed;
   row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(fact.address.size(), MAXLEN_PHYSADDR));
   if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, fact.address.data(), row.dwPhysAddrLen);
   row.dwAdminStatus = 1;
-  row.dwOperStatus = fact.operStatus;
+  row.dwOperStatus = state.operStatus;
   auto low = [](ULONGLONG value) { return static_cast<DWORD>(value); };
-  row.dwInOctets = low(fact.inOctets);
-  row.dwInUcastPkts = low(fact.inUnicast);
-  row.dwInNUcastPkts = low(fact.inMulticast);
-  row.dwInDiscards = low(fact.inDiscards);
-  row.dwInErrors = low(fact.inErrors);
-  row.dwOutOctets = low(fact.outOctets);
-  row.dwOutUcastPkts = low(fact.outUnicast);
-  row.dwOutDiscards = low(fact.outDiscards);
-  row.dwOutErrors = low(fact.outErrors);
+  row.dwInOctets = low(state.inOctets);
+  row.dwInUcastPkts = low(state.inUnicast);
+  row.dwInNUcastPkts = low(state.inMulticast);
+  row.dwInDiscards = low(state.inDiscards);
+  row.dwInErrors = low(state.inErrors);
+  row.dwOutOctets = low(state.outOctets);
+  row.dwOutUcastPkts = low(state.outUnicast);
+  row.dwOutDiscards = low(state.outDiscards);
+  row.dwOutErrors = low(state.outErrors);
   std::string descr = Utf8(fact.name).substr(0, MAXLEN_IFDESCR - 1);
   row.dwDescrLen = static_cast<DWORD>(descr.size());
   std::memcpy(row.bDescr, descr.data(), descr.size());
@@ -526,7 +540,7 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
     return ERROR_INSUFFICIENT_BUFFER;
   }
   table->dwNumEntries = static_cast<DWORD>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) FillRow(table->table[i], rows[i]);
+  for (size_t i = 0; i < rows.size(); ++i) FillRow(table->table[i], rows[i], Facts().InterfaceState(rows[i]));
   return NO_ERROR;
 }
 
@@ -534,7 +548,7 @@ DWORD GetIfEntry(PMIB_IFROW row) {
   if (!row) return ERROR_INVALID_PARAMETER;
   for (const LumetraInterfaceFact& fact : Facts().NetworkInterfaces())
     if (fact.index == row->dwIndex) {
-      FillRow(*row, fact);
+      FillRow(*row, fact, Facts().InterfaceState(fact));
       return NO_ERROR;
     }
   return ERROR_INVALID_DATA;

@@ -233,12 +233,12 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
 
 namespace lumetra::platform {
 
-std::vector<LumetraDeviceFact> UsbPresentDevices() {
+std::vector<UsbDevice> UsbPresentDevices() {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> hold(bus.lock);
-  std::vector<LumetraDeviceFact> devices;
+  std::vector<UsbDevice> devices;
   for (const LumetraUsbFunction& function : bus.present)
-    devices.push_back(LumetraDeviceFact{function.classGuid, function.hardwareIds, function.instanceId});
+    devices.push_back(UsbDevice{LumetraDeviceFact{function.classGuid, function.hardwareIds}, function.instanceId});
   return devices;
 }
 

@@ -67,13 +67,15 @@ public:
     player.index = 7;
     player.type = MIB_IF_TYPE_ETHERNET;
     player.name = L"usb0";
-    player.mtu = 1400;
-    player.speed = 10000000;
-    player.operStatus = 5;
-    player.outOctets = 5000, player.outUnicast = 40, player.outDiscards = 1, player.outErrors = 2;
-    player.inOctets = 7000, player.inUnicast = 50, player.inMulticast = 3, player.inDiscards = 4, player.inErrors = 5;
+    LumetraInterfaceState& s = state;
+    s.mtu = 1400;
+    s.speed = 10000000;
+    s.operStatus = 5;
+    s.outOctets = 5000, s.outUnicast = 40, s.outDiscards = 1, s.outErrors = 2;
+    s.inOctets = 7000, s.inUnicast = 50, s.inMulticast = 3, s.inDiscards = 4, s.inErrors = 5;
     interfaces = {player};
   }
+  LumetraInterfaceState state;
   std::vector<LumetraAdapterFact> Adapters() override { return adapters; }
   std::vector<LumetraArpFact> ArpTable() override { return arp; }
   std::vector<LumetraRouteFact> Routes() override { return routes; }
@@ -81,6 +83,7 @@ public:
   std::string HostName() override { return "pc"; }
   std::vector<std::pair<std::string, std::string>> Hosts() override { return hosts; }
   std::vector<LumetraInterfaceFact> NetworkInterfaces() override { return interfaces; }
+  LumetraInterfaceState InterfaceState(const LumetraInterfaceFact&) override { return state; }
 };
 
 class NetBridgeTest : public lumetra::testing::SandboxTest {

@@ -60,17 +60,19 @@ WINAPI_EXPORT void LumetraShellExecuteSetAnswers(const std::vector<INT_PTR>& res
 struct LumetraDeviceFact {
   GUID classGuid;
   std::vector<std::wstring> hardwareIds;  // empty: the property cannot be read
-  std::wstring instanceId;                // empty: the layer makes one up
 };
 struct LumetraInterfaceFact {
   DWORD index = 0;
   DWORD type = MIB_IF_TYPE_OTHER;
   std::wstring name;
   std::vector<BYTE> address;  // at most MAXLEN_PHYSADDR bytes are reported
+};
+// An interface's state and counters, for GetIfTable and GetIfEntry.
+struct LumetraInterfaceState {
   DWORD mtu = 1500;
-  DWORD speed = 0;        // bits per second
-  DWORD operStatus = 5;   // 5 operational, 2 no carrier
-  // the counters since the interface came up
+  DWORD speed = 0;       // bits per second
+  DWORD operStatus = 5;  // 5 operational, 2 no carrier
+  // since the interface came up
   ULONGLONG inOctets = 0, inUnicast = 0, inMulticast = 0, inDiscards = 0, inErrors = 0;
   ULONGLONG outOctets = 0, outUnicast = 0, outDiscards = 0, outErrors = 0;
 };
@@ -97,6 +99,8 @@ public:
   virtual bool HardwareProfile(DWORD& dockInfo);
   virtual std::vector<LumetraDeviceFact> PresentDevices();
   virtual std::vector<LumetraInterfaceFact> NetworkInterfaces();
+  // The machine's: /sys/class/net/<name> (mtu, speed, operstate, statistics).
+  virtual LumetraInterfaceState InterfaceState(const LumetraInterfaceFact& iface);
   // false: no volume at root
   virtual bool VolumeSerial(const std::wstring& root, DWORD& serial);
 };
