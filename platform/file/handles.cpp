@@ -1,5 +1,6 @@
 // File handles of the file facility: a file opened for reading lives in the kernel handle
 // table (so CloseHandle ends it) as a descriptor with its own position.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/kernel.h"
 #include "platform/core/text.h"
+#include "platform/core/usb_seam.h"
 
 #include <cerrno>
 
@@ -36,6 +38,11 @@ std::shared_ptr<FileObject> Lookup(HANDLE file) {
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+  if (path && disposition == OPEN_EXISTING) {  // a pipe of a device on the USB bus
+    int pipe = lumetra::platform::UsbOpenPipe(path, access);
+    if (pipe == -1) return INVALID_HANDLE_VALUE;
+    if (pipe >= 0) return lumetra::platform::InsertHandle(std::make_shared<FileObject>(pipe));
+  }
   if (!path || access != static_cast<DWORD>(GENERIC_READ) || disposition != OPEN_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -67,7 +74,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
     ssize_t n = ::read(object->Fd(), static_cast<char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_SEM_TIMEOUT : ErrorFromErrno(errno));
       return FALSE;
     }
     if (n == 0) break;
@@ -75,6 +82,32 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void*) {
   }
   if (read) *read = static_cast<DWORD>(done);
   return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void*) {
+  if (written) *written = 0;
+  auto object = Lookup(file);
+  if (!object) return FALSE;
+  if (!buffer && count) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t done = 0;
+  while (done < count) {
+    const char* from = static_cast<const char*>(buffer) + done;
+    ssize_t n = send(object->Fd(), from, count - done, MSG_NOSIGNAL);  // a pipe whose device left
+    if (n < 0 && errno == ENOTSOCK) n = ::write(object->Fd(), from, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastError(errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_SEM_TIMEOUT
+                   : errno == EBADF                       ? ERROR_ACCESS_DENIED
+                                                          : ErrorFromErrno(errno));
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (written) *written = static_cast<DWORD>(done);
+  return done == count;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG move, LONG* high, DWORD method) {

@@ -3,9 +3,11 @@
 // the SetupAPI device list and the IP Helper interface table), and the kept error mode.
 
 #include <win/lumetra_test_hooks.h>
+#include <win/setupapi.h>
 #include <win/sysinfo.h>
 
 #include "platform/core/text.h"
+#include "platform/core/usb_seam.h"
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -128,6 +130,7 @@ struct DeviceSet {
   static constexpr uint32_t kMagic = 0x44657653;
   uint32_t magic = kMagic;
   std::vector<LumetraDeviceFact> devices;
+  std::vector<std::wstring> instanceIds;  // beside devices; empty for the machine's own
 };
 
 DeviceSet* ToSet(HDEVINFO handle) {
@@ -253,6 +256,28 @@ std::vector<LumetraInterfaceFact> LumetraMachineFacts::NetworkInterfaces() {
   return interfaces;
 }
 
+LumetraInterfaceState LumetraMachineFacts::InterfaceState(const LumetraInterfaceFact& iface) {
+  LumetraInterfaceState row;
+  const fs::path dev = fs::path("/sys/class/net") / Utf8(iface.name);
+  row.mtu = static_cast<DWORD>(ReadNumber(dev / "mtu"));
+  std::string speed = ReadLine(dev / "speed");
+  unsigned long megabits = speed.empty() || speed[0] == '-' ? 0 : ReadNumber(dev / "speed");
+  row.speed = static_cast<DWORD>(std::min<unsigned long long>(megabits * 1000000ull, 0xFFFFFFFFull));
+  std::string oper = ReadLine(dev / "operstate");
+  row.operStatus = oper == "up" || oper == "unknown" ? 5 : 2;  // loopback reports "unknown"
+  const fs::path stats = dev / "statistics";
+  row.inOctets = ReadNumber(stats / "rx_bytes");
+  row.inUnicast = ReadNumber(stats / "rx_packets");
+  row.inMulticast = ReadNumber(stats / "multicast");
+  row.inDiscards = ReadNumber(stats / "rx_dropped");
+  row.inErrors = ReadNumber(stats / "rx_errors");
+  row.outOctets = ReadNumber(stats / "tx_bytes");
+  row.outUnicast = ReadNumber(stats / "tx_packets");
+  row.outDiscards = ReadNumber(stats / "tx_dropped");
+  row.outErrors = ReadNumber(stats / "tx_errors");
+  return row;
+}
+
 bool LumetraMachineFacts::VolumeSerial(const std::wstring& root, DWORD& serial) {
   struct statvfs info;
   if (statvfs(Utf8(root).c_str(), &info) != 0) return false;
@@ -362,13 +387,22 @@ BOOL GetCurrentHwProfileW(LPHW_PROFILE_INFOW info) {
 
 // ---- SetupAPI ----------------------------------------------------------------------------
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags) {
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, DWORD flags) {
   bool all = (flags & DIGCF_ALLCLASSES) != 0;
   if (!all && !classGuid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto set = std::make_unique<DeviceSet>();
+  // The enumerator "USB" lists the functions on the USB bus; the machine's own list holds none.
+  if (enumerator && lumetra::platform::AsciiLowered(enumerator) == L"usb") {
+    for (lumetra::platform::UsbDevice& device : lumetra::platform::UsbPresentDevices())
+      if (all || device.fact.classGuid == *classGuid) {
+        set->devices.push_back(std::move(device.fact));
+        set->instanceIds.push_back(std::move(device.instanceId));
+      }
+    return set.release();
+  }
   for (LumetraDeviceFact& device : Facts().PresentDevices())
     if (all || device.classGuid == *classGuid) set->devices.push_back(std::move(device));
   return set.release();  // freed by SetupDiDestroyDeviceInfoList
@@ -402,6 +436,20 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA data, D
     return FALSE;
   }
   const LumetraDeviceFact& device = set->devices[data->DevInst - 1];
+  if (property == SPDRP_CLASSGUID) {  // a braced text in lower case, as Windows writes it
+    WCHAR text[40];
+    StringFromGUID2(device.classGuid, text, 40);
+    std::wstring lowered = lumetra::platform::AsciiLowered(text);
+    DWORD bytes = static_cast<DWORD>((lowered.size() + 1) * sizeof(wchar_t));
+    if (required) *required = bytes;
+    if (valueType) *valueType = 1;  // REG_SZ
+    if (!buffer || size < bytes) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::memcpy(buffer, lowered.c_str(), bytes);
+    return TRUE;
+  }
   if (property != SPDRP_HARDWAREID || device.hardwareIds.empty()) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
@@ -420,6 +468,24 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA data, D
   return TRUE;
 }
 
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, PSP_DEVINFO_DATA data, LPWSTR id, DWORD size, LPDWORD required) {
+  DeviceSet* set = ToSet(handle);
+  if (!set || !data || data->DevInst == 0 || data->DevInst > set->devices.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::wstring text = data->DevInst <= set->instanceIds.size() ? set->instanceIds[data->DevInst - 1] : L"";
+  if (text.empty()) text = L"ROOT\\DEVICE\\" + std::to_wstring(data->DevInst - 1);
+  DWORD characters = static_cast<DWORD>(text.size() + 1);
+  if (required) *required = characters;
+  if (!id || size < characters) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::wmemcpy(id, text.c_str(), characters);
+  return TRUE;
+}
+
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
   std::unique_ptr<DeviceSet> set(ToSet(handle));
   if (!set) {
@@ -431,6 +497,36 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
 }
 
 // ---- IP Helper ---------------------------------------------------------------------------
+
+namespace {
+
+void FillRow(MIB_IFROW& row, const LumetraInterfaceFact& fact, const LumetraInterfaceState& state) {
+  std::memset(&row, 0, sizeof row);
+  std::wcsncpy(row.wszName, fact.name.c_str(), MAX_INTERFACE_NAME_LEN - 1);
+  row.dwIndex = fact.index;
+  row.dwType = fact.type;
+  row.dwMtu = state.mtu;
+  row.dwSpeed = state.speed;
+  row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(fact.address.size(), MAXLEN_PHYSADDR));
+  if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, fact.address.data(), row.dwPhysAddrLen);
+  row.dwAdminStatus = 1;
+  row.dwOperStatus = state.operStatus;
+  auto low = [](ULONGLONG value) { return static_cast<DWORD>(value); };
+  row.dwInOctets = low(state.inOctets);
+  row.dwInUcastPkts = low(state.inUnicast);
+  row.dwInNUcastPkts = low(state.inMulticast);
+  row.dwInDiscards = low(state.inDiscards);
+  row.dwInErrors = low(state.inErrors);
+  row.dwOutOctets = low(state.outOctets);
+  row.dwOutUcastPkts = low(state.outUnicast);
+  row.dwOutDiscards = low(state.outDiscards);
+  row.dwOutErrors = low(state.outErrors);
+  std::string descr = Utf8(fact.name).substr(0, MAXLEN_IFDESCR - 1);
+  row.dwDescrLen = static_cast<DWORD>(descr.size());
+  std::memcpy(row.bDescr, descr.data(), descr.size());
+}
+
+}  // namespace
 
 DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
   if (!size) return ERROR_INVALID_PARAMETER;
@@ -444,22 +540,18 @@ DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order) {
     return ERROR_INSUFFICIENT_BUFFER;
   }
   table->dwNumEntries = static_cast<DWORD>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    MIB_IFROW& row = table->table[i];
-    std::memset(&row, 0, sizeof row);
-    std::wcsncpy(row.wszName, rows[i].name.c_str(), MAX_INTERFACE_NAME_LEN - 1);
-    row.dwIndex = rows[i].index;
-    row.dwType = rows[i].type;
-    row.dwMtu = 1500;
-    row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(rows[i].address.size(), MAXLEN_PHYSADDR));
-    if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, rows[i].address.data(), row.dwPhysAddrLen);
-    row.dwAdminStatus = 1;
-    row.dwOperStatus = 1;
-    std::string descr = Utf8(rows[i].name).substr(0, MAXLEN_IFDESCR - 1);
-    row.dwDescrLen = static_cast<DWORD>(descr.size());
-    std::memcpy(row.bDescr, descr.data(), descr.size());
-  }
+  for (size_t i = 0; i < rows.size(); ++i) FillRow(table->table[i], rows[i], Facts().InterfaceState(rows[i]));
   return NO_ERROR;
+}
+
+DWORD GetIfEntry(PMIB_IFROW row) {
+  if (!row) return ERROR_INVALID_PARAMETER;
+  for (const LumetraInterfaceFact& fact : Facts().NetworkInterfaces())
+    if (fact.index == row->dwIndex) {
+      FillRow(*row, fact, Facts().InterfaceState(fact));
+      return NO_ERROR;
+    }
+  return ERROR_INVALID_DATA;
 }
 
 UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }

@@ -12,6 +12,7 @@
 #include "platform/core/errors.h"
 #include "platform/core/kernel.h"
 #include "platform/core/places.h"
+#include "platform/core/program_seam.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -273,6 +274,22 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   std::string name = noApplication ? args[0] : Utf8(applicationName);
   if (name.empty()) return Fail(ERROR_INVALID_PARAMETER);
 
+  DWORD simulatedExit = 0;
+  if (lumetra::platform::RunSimulatedProgram(name, noCommandLine ? std::wstring(applicationName) : commandLine, args,
+                                             simulatedExit)) {
+    auto ended = std::make_shared<ChildProcess>();
+    {
+      std::lock_guard<std::mutex> guard(KernelLock());
+      ended->abandoned = true;  // no pid for a reaper
+      ended->finished = true;
+      ended->exitCode = simulatedExit;
+    }
+    processInformation->hProcess = lumetra::platform::InsertHandle(ended);
+    processInformation->hThread = lumetra::platform::InsertHandle(std::make_shared<ChildThread>(ended));
+    processInformation->dwProcessId = processInformation->dwThreadId = 0;
+    return TRUE;
+  }
+
   std::string folder;
   if (currentDirectory && *currentDirectory) {
     folder = Utf8(currentDirectory);
@@ -338,4 +355,11 @@ DWORD GetProcessId(HANDLE process) {
   if (!child) return 0;
   std::lock_guard<std::mutex> guard(KernelLock());
   return static_cast<DWORD>(child->pid);
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  std::wstring folder = lumetra::platform::Wide(lumetra::platform::SystemFolder());
+  if (!buffer || size <= folder.size()) return static_cast<UINT>(folder.size() + 1);
+  std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<UINT>(folder.size());
 }

@@ -146,11 +146,17 @@ WINAPI_EXPORT int _wfopen_s(FILE** stream, const wchar_t* path, const wchar_t* m
 #define ERROR_NEGATIVE_SEEK 131L
 // INVALID_HANDLE_VALUE with the error for a missing file, a folder (ERROR_ACCESS_DENIED), an
 // access other than GENERIC_READ or a disposition other than OPEN_EXISTING
-// (ERROR_INVALID_PARAMETER).
+// (ERROR_INVALID_PARAMETER). "<USB interface path>\PIPE00" (read) and "\PIPE01" (write) open
+// the pipes of a recovery device on the USB bus.
 WINAPI_EXPORT HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                                  DWORD flags, HANDLE templateFile);
-// Reads up to count bytes at the file pointer; *read 0 at the end of the file.
+// Reads up to count bytes at the file pointer; *read 0 at the end of the file. A device pipe
+// that gives nothing within its time-out fails with ERROR_SEM_TIMEOUT.
+#define ERROR_SEM_TIMEOUT 121L
 WINAPI_EXPORT BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read, void* overlapped);
+// Writes to a device pipe (files open for reading only: ERROR_ACCESS_DENIED); FALSE when not
+// every byte went, *written telling how many did.
+WINAPI_EXPORT BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, void* overlapped);
 // The new position's low 32 bits (the high ones through high, when given);
 // INVALID_SET_FILE_POINTER with ERROR_NEGATIVE_SEEK before the start.
 WINAPI_EXPORT DWORD SetFilePointer(HANDLE file, LONG move, LONG* high, DWORD method);

@@ -17,6 +17,8 @@
 #include <win/sysinfo.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,15 @@ struct LumetraInterfaceFact {
   std::wstring name;
   std::vector<BYTE> address;  // at most MAXLEN_PHYSADDR bytes are reported
 };
+// An interface's state and counters, for GetIfTable and GetIfEntry.
+struct LumetraInterfaceState {
+  DWORD mtu = 1500;
+  DWORD speed = 0;       // bits per second
+  DWORD operStatus = 5;  // 5 operational, 2 no carrier
+  // since the interface came up
+  ULONGLONG inOctets = 0, inUnicast = 0, inMulticast = 0, inDiscards = 0, inErrors = 0;
+  ULONGLONG outOctets = 0, outUnicast = 0, outDiscards = 0, outErrors = 0;
+};
 struct LumetraOsVersionFact {
   DWORD major = 0, minor = 0, build = 0, platformId = VER_PLATFORM_WIN32_NT;
   WORD servicePackMajor = 0, servicePackMinor = 0, suiteMask = 0;
@@ -89,6 +100,8 @@ public:
   virtual bool HardwareProfile(DWORD& dockInfo);
   virtual std::vector<LumetraDeviceFact> PresentDevices();
   virtual std::vector<LumetraInterfaceFact> NetworkInterfaces();
+  // The machine's: /sys/class/net/<name> (mtu, speed, operstate, statistics).
+  virtual LumetraInterfaceState InterfaceState(const LumetraInterfaceFact& iface);
   // false: no volume at root
   virtual bool VolumeSerial(const std::wstring& root, DWORD& serial);
 };
@@ -278,3 +291,113 @@ WINAPI_EXPORT std::vector<LumetraSimPlayerItem> LumetraSimPlayerItems(int id, co
 WINAPI_EXPORT std::vector<std::wstring> LumetraSimPlayerReferences(int id, const std::wstring& path);
 // The revision every manager object reports (0x000A0000 unless set).
 WINAPI_EXPORT void LumetraDeviceSetRevision(DWORD revision);
+
+// ---- the simulated USB bus (usb) -------------------------------------------------------------
+// One function of a device on the bus: what SetupAPI lists for the enumerator "USB" and what a
+// device-interface broadcast names. One player may plug several (network, recovery, MTP).
+struct LumetraUsbFunction {
+  std::wstring interfacePath;              // "\\?\usb#vid_7d5e&pid_0108#serial#{a5dcbf10-...}"
+  std::wstring instanceId;                 // "USB\VID_7D5E&PID_0108\SERIAL"
+  GUID classGuid{};                        // setup class
+  std::vector<std::wstring> hardwareIds;   // empty: the property cannot be read
+  std::vector<std::wstring> adapterGuids;  // a network function's adapters ("{...}")
+  bool mtp = false;                        // carries the portable-device function
+  bool recovery = false;                   // has the recovery pipes PIPE00 (read) and PIPE01 (write)
+};
+// The function's names as Windows writes them, from its ids: lower-case interface path of the
+// USB device interface class, upper-case instance id, the hardware ids "USB\VID_v&PID_p&REV_0001"
+// and "USB\VID_v&PID_p".
+WINAPI_EXPORT LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, const std::wstring& serial,
+                                                       const GUID& classGuid);
+// Plugging lists the function, writes a network function's adapter keys under
+// HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses of the sandbox's machine hive, and sends
+// DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them);
+// unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. FALSE for a path already (or not) present.
+WINAPI_EXPORT BOOL LumetraUsbPlug(const LumetraUsbFunction& function);
+WINAPI_EXPORT BOOL LumetraUsbUnplug(const std::wstring& interfacePath);
+// Called after each plug (true) and unplug (false) on the plugging thread: the seam through which
+// a function with mtp set can also reach a portable-device simulation. Empty: none.
+typedef std::function<void(const LumetraUsbFunction&, bool plugged)> LumetraUsbPlugHook;
+WINAPI_EXPORT void LumetraUsbSetPlugHook(LumetraUsbPlugHook hook);
+// Sends a broadcast of another device type (DBT_DEVTYP_VOLUME ...) to the registered windows.
+WINAPI_EXPORT void LumetraDeviceChangeBroadcast(WPARAM event, DWORD deviceType);
+
+// The recovery device behind a recovery function's pipes, as a script: how it answers the
+// 24-byte commands (magic 0x7D5E0108). Responses carry the length, progress, status and data kind.
+struct LumetraRecoveryScript {
+  DWORD readyStatus = 0;                        // CMD_GET_DEVICE_STATUS
+  DWORD certificateStatus = 2;                  // CMD_GET_CERTIFICATE
+  std::string certificate = "device certificate";
+  DWORD certificateLength = 0;                  // announced length; 0: the certificate's + 24
+  std::vector<DWORD> formatProgress{0, 50, 100};  // CMD_FORMAT_NAND; never100: 50 without end
+  bool formatNever100 = false;
+  DWORD transferStatus = 6;                     // after the image's bytes
+  int decodeSteps = 3;                          // CMD_FIRMWARE_UPGRADE responses over the image
+  DWORD decodeExtra = 0;                        // added to the first decode length
+  std::vector<DWORD> extractProgress{0, 50, 100};
+  DWORD rebootStatus = 12;
+  int wrongMagicAt = 0;                         // the n-th response (from 1) carries a wrong magic
+  int unplugAfterChunks = 0;                    // the device goes away after n firmware writes
+  DWORD pipeTimeoutMs = 5000;                   // a read or write of the host waits this long
+};
+struct LumetraRecoveryRecord {
+  std::vector<DWORD> commands;    // command numbers, in order
+  std::vector<DWORD> chunkSizes;  // the firmware writes
+  std::string firmware;           // the bytes received
+  int opens = 0;                  // pipes opened
+};
+// The script of the recovery function at the path (before or while it is plugged); the record
+// of what it received since its script was set.
+WINAPI_EXPORT void LumetraUsbSetRecoveryScript(const std::wstring& interfacePath, const LumetraRecoveryScript& script);
+WINAPI_EXPORT LumetraRecoveryRecord LumetraUsbRecoveryRecord(const std::wstring& interfacePath);
+
+// ---- network configuration, read side (net) ------------------------------------------------------
+// IP Helper's and the resolver's facts: the machine's own unless a test installs others (null
+// restores the machine's). Addresses are dotted texts; a GUID text is upper case with braces.
+struct LumetraAdapterFact {
+  DWORD index = 0;
+  std::wstring guid;                     // the adapter's name
+  std::string description;
+  std::vector<BYTE> address;             // hardware address
+  std::vector<std::pair<std::string, std::string>> ipv4;  // address and mask
+  std::string gateway;                   // "" none
+  bool dhcp = false;
+};
+struct LumetraArpFact {
+  DWORD index = 0;
+  std::vector<BYTE> address;
+  std::string ipv4;
+  DWORD type = 3;  // 1 other, 2 invalid, 3 dynamic, 4 static
+};
+struct LumetraRouteFact {
+  std::string destination, mask;
+  DWORD index = 0;
+};
+class WINAPI_EXPORT LumetraNetFacts {
+public:
+  virtual ~LumetraNetFacts();
+  // The machine's: getifaddrs with a GUID made from each interface's name, /proc/net/arp,
+  // /proc/net/route plus each adapter's own subnets, /etc/resolv.conf, /etc/hosts.
+  virtual std::vector<LumetraAdapterFact> Adapters();
+  virtual std::vector<LumetraArpFact> ArpTable();
+  virtual std::vector<LumetraRouteFact> Routes();
+  virtual std::vector<std::string> DnsServers();
+  virtual std::string HostName();
+  virtual std::vector<std::pair<std::string, std::string>> Hosts();  // name, IPv4
+};
+WINAPI_EXPORT LumetraNetFacts* LumetraNetFactsSetAnswers(LumetraNetFacts* facts);
+
+// ---- the simulated netsh (net) ---------------------------------------------------------------------
+// Every run of the system folder's netsh.exe, oldest first: the command line, its arguments
+// as the program saw them (CommandLineToArgvW's rules) and its exit code (0 understood, 1 not).
+struct LumetraNetshRecord {
+  std::wstring commandLine;
+  std::vector<std::wstring> args;
+  DWORD exitCode = 0;
+};
+WINAPI_EXPORT std::vector<LumetraNetshRecord> LumetraNetshTakeRecords();
+// netsh's model of one connection (by name) after the runs so far; "" for what no run set.
+struct LumetraNetshConnection {
+  std::wstring addressSource, gateway, dnsSource, dnsRegister;
+};
+WINAPI_EXPORT LumetraNetshConnection LumetraNetshConnectionState(const std::wstring& name);

@@ -103,6 +103,11 @@ typedef struct _PROCESS_INFORMATION {
 // program named, an unknown flag), ERROR_FILE_NOT_FOUND (no such program), ERROR_ACCESS_DENIED
 // (found but not executable, or a folder), ERROR_BAD_EXE_FORMAT (not a program the system can
 // run), ERROR_DIRECTORY (currentDirectory is no folder).
+// The layer's system folder, "<machine data folder>/system32" (in characters, without the
+// terminating zero; the size needed when size is too small; 0 on failure). Its netsh.exe is a
+// simulated program: CreateProcessW runs it in the process without starting anything, and it
+// changes only its own model of the connections (LumetraNetshTakeRecords).
+WINAPI_EXPORT UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 WINAPI_EXPORT BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                                   LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                                   LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,

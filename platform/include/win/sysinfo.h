@@ -225,6 +225,19 @@ typedef struct _MIB_IFROW {
   BYTE bPhysAddr[MAXLEN_PHYSADDR];
   DWORD dwAdminStatus;
   DWORD dwOperStatus;
+  DWORD dwLastChange;
+  DWORD dwInOctets;  // the counters wrap at 32 bits, as Windows's do
+  DWORD dwInUcastPkts;
+  DWORD dwInNUcastPkts;
+  DWORD dwInDiscards;
+  DWORD dwInErrors;
+  DWORD dwInUnknownProtos;
+  DWORD dwOutOctets;
+  DWORD dwOutUcastPkts;
+  DWORD dwOutNUcastPkts;
+  DWORD dwOutDiscards;
+  DWORD dwOutErrors;
+  DWORD dwOutQLen;
   DWORD dwDescrLen;
   BYTE bDescr[MAXLEN_IFDESCR];
 } MIB_IFROW, *PMIB_IFROW;
@@ -237,3 +250,5 @@ typedef struct _MIB_IFTABLE {
 // NO_ERROR; ERROR_INSUFFICIENT_BUFFER with *size set when table is null or *size too small;
 // ERROR_INVALID_PARAMETER for a null size. order: rows by interface index.
 WINAPI_EXPORT DWORD GetIfTable(PMIB_IFTABLE table, PULONG size, BOOL order);
+// The row of row->dwIndex; ERROR_INVALID_DATA for an index no interface has.
+WINAPI_EXPORT DWORD GetIfEntry(PMIB_IFROW row);
