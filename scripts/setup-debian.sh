@@ -14,6 +14,7 @@ packages=(
   ffmpeg faad clang
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core
   libx11-dev libxext-dev libxrender-dev xvfb
+  libgumbo-dev duktape-dev
 )
 
 missing=()

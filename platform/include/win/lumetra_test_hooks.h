@@ -194,3 +194,25 @@ WINAPI_EXPORT BOOL LumetraDisplayDropFiles(int x, int y, const std::vector<std::
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
+
+// ---- WinExec (system) ---------------------------------------------------------------------------
+// Each start is recorded (the program still runs).
+struct LumetraWinExecRecord {
+  std::string commandLine;
+  UINT result = 0;  // what the call returned
+};
+WINAPI_EXPORT std::vector<LumetraWinExecRecord> LumetraWinExecTakeRecords();
+
+// ---- the web browser control (browser) ----------------------------------------------------------
+// The messages that reached a web browser control's TranslateAccelerator, in order.
+struct LumetraBrowserAcceleratorRecord {
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+WINAPI_EXPORT std::vector<LumetraBrowserAcceleratorRecord> LumetraBrowserAcceleratorTakeRecords();
+// Results for the next get_Document calls of any control (S_OK: the control's own answer).
+WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& results);
+// How long one entry into a page's script may run before it is stopped with an error
+// (default 10 seconds); 0 restores the default.
+WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);
