@@ -13,6 +13,7 @@
 #include <gumbo.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,36 @@ bool IsScriptType(const GumboElement& element) {
   return true;
 }
 
+// Gumbo's work grows with the square of the depth of open elements, so a page nesting deeper
+// than this (as far as a quick look at its tags can tell) is not parsed at all.
+constexpr int kMaxNesting = 1000;
+
+// An upper bound of the element nesting: start tags count up, end tags down; elements that
+// never hold others, or that the next of their kind closes, do not count.
+int NestingBound(const std::string& html) {
+  static const char* const kFlat[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                                      "param", "source", "track", "wbr", "p", "li", "option", "tr", "td", "th",
+                                      "dt", "dd", "!", "?"};
+  int depth = 0, deepest = 0;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    bool closing = at + 1 < html.size() && html[at + 1] == '/';
+    size_t start = at + (closing ? 2 : 1), end = start;
+    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '!' || html[end] == '?'))
+      ++end;
+    if (end == start) continue;
+    std::string name = lumetra::platform::AsciiLowered(std::string_view(html).substr(start, end - start));
+    bool flat = false;
+    for (const char* f : kFlat) flat = flat || name == f || (f[0] == '!' && name[0] == '!') || (f[0] == '?' && name[0] == '?');
+    if (flat) continue;
+    size_t close = html.find('>', end);
+    if (!closing && close != std::string::npos && close > 0 && html[close - 1] == '/') continue;  // <x/>
+    depth += closing ? -1 : 1;
+    if (depth < 0) depth = 0;
+    if (depth > deepest) deepest = depth;
+  }
+  return deepest;
+}
+
 // The scripts in document order; the tree is walked with a stack of our own, as a page may
 // nest elements as deep as it likes.
 std::vector<PageScript> FindScripts(const std::string& html, const std::wstring& base) {
@@ -409,7 +440,11 @@ void PageHost::SetReadyState(const wchar_t* state) {
 
 void PageHost::Load(const std::string& html) {
   if (!m_ctx) return;
-  std::vector<PageScript> scripts = FindScripts(html, m_url);
+  std::vector<PageScript> scripts;
+  if (NestingBound(html) <= kMaxNesting)
+    scripts = FindScripts(html, m_url);
+  else if (m_services.log)
+    m_services.log(L"page " + m_url + L": its elements nest too deep; it is shown without its scripts");
   SetReadyState(L"loading");
   int number = 0;
   for (PageScript& script : scripts) {
