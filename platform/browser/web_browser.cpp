@@ -74,7 +74,8 @@ bool LoadHttp(const std::wstring& url, std::string& body) {
   HINTERNET session = InternetOpenW(L"Lumetra", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (!session) return false;
   bool ok = false;
-  if (HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0)) {
+  HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  if (request) {
     DWORD status = 0, size = sizeof status;
     if (HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status < 400) {
