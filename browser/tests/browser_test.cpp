@@ -176,6 +176,12 @@ TEST_F(BrowserTest, PagesAndProgramTalkBothWays) {
     EXPECT_EQ(navigated, std::vector<std::wstring>{PageUrl()});
   }
   EXPECT_EQ(fake.Requests("/webui/page.js").size(), 1u);
+  // the control's window is a real window of its own class, in the window colour
+  WNDCLASSEXW control{};
+  control.cbSize = sizeof control;
+  ASSERT_TRUE(GetClassInfoExW(nullptr, L"browser.wndclass", &control));
+  EXPECT_EQ(control.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS));
+  EXPECT_EQ(control.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
 
   // A line feed reaches the page as the two characters of its escape, and the page's string
   // holds a line feed again.

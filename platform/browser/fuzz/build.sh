@@ -12,7 +12,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
-build=${1:-$repo/build}
+build=$(cd "${1:-$repo/build}" && pwd)
 out=${2:-$repo/build-fuzz-page}
 cxx=${CXX_FUZZ:-clang++}
 cc=${CC_FUZZ:-clang}
@@ -25,7 +25,8 @@ mkdir -p "$out/corpus" "$out/work"
 san=(-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 flags=(-std=c++20 "${san[@]}" -I"$repo" -I"$repo/platform/include" -I"$duk")
 
-"$cc" "${san[@]}" -w -I"$duk" -c "$duk/duktape.c" -o "$out/duktape.o"
+# the engine offsets null pointers by zero here and there, which is not ours to mend
+"$cc" "${san[@]}" -fno-sanitize=pointer-overflow -w -I"$duk" -c "$duk/duktape.c" -o "$out/duktape.o"
 "$cxx" "${flags[@]}" -c "$repo/platform/browser/page_host.cpp" -o "$out/page_host.o"
 "$cxx" "${flags[@]}" -c "$repo/platform/core/text.cpp" -o "$out/text.o"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/page_fuzzer.cpp" "$out/page_host.o" "$out/text.o" "$out/duktape.o" \
