@@ -15,6 +15,7 @@ packages=(
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core
   libx11-dev libxext-dev libxrender-dev xvfb
   libmtp-dev
+  libgumbo-dev duktape-dev
 )
 
 missing=()

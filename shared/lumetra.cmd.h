@@ -43,6 +43,8 @@ protected:
   void Run() override;
   void Quit() override;
   virtual void Flush();
+  // The event that Add sets, for a derived queue's own wait.
+  lumetra::thread::CEvent& QueueEvent() { return m_event; }
 
 private:
   lumetra::thread::CEvent m_event;

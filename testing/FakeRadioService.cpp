@@ -409,9 +409,19 @@ HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
   return AnswerLocked(Decode(raw));
 }
 
+void FakeRadioService::SetWebPage(const std::string& path, const std::string& contentType, const std::string& body) {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_webPages[path] = {contentType, body};
+  }
+  m_server.Handle("GET", path, [this](const HttpRequestRecord& r) { return Answer(r); });
+}
+
 HttpReply FakeRadioService::AnswerLocked(const FakeRadioRequest& request) {
   const std::string& path = request.raw.path;
   const bool post = request.raw.method == "POST";
+  auto page = m_webPages.find(path);
+  if (page != m_webPages.end()) return HttpReply::Text(200, page->second.second, page->second.first);
   if (path == kLogin) {
     return HttpReply::Text(200, "welcome")
         .Header("Set-Cookie", "A=" + Base64(m_accountId) + "; path=/")

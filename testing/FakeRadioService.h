@@ -123,6 +123,9 @@ public:
   static std::string AlbumInfoReply(int albumId);
   std::string PlayerReply() const;
 
+  // A web page (or script) the service's web host serves at path, every time it is asked.
+  void SetWebPage(const std::string& path, const std::string& contentType, const std::string& body);
+
   // Every request the fake received, decoded, in order; those of one path (or, for a path
   // ending in "/", under it).
   std::vector<FakeRadioRequest> Requests() const;
@@ -152,6 +155,7 @@ private:
   std::string m_playerSn = "SN-0001";
   std::string m_playerModel = "X-8";
   std::string m_firmwareUrl;
+  std::map<std::string, std::pair<std::string, std::string>> m_webPages;  // path -> type, body
 };
 
 }  // namespace lumetra::testing

@@ -3,6 +3,9 @@
 // to the site that its own owner gave it (the remote host of a media-player container).
 #include <win/atlcom.h>
 #include <win/atlhost.h>
+#include <win/exdisp.h>
+
+#include <cwchar>
 
 namespace {
 
@@ -11,12 +14,14 @@ const wchar_t kHostClass[] = L"AtlAxWin80";
 class CAxHost : public CComObjectRootEx<CComSingleThreadModel>,
                 public IObjectWithSite,
                 public IAxWinHostWindow,
-                public IServiceProvider {
+                public IServiceProvider,
+                public IDocHostUIHandlerDispatch {
 public:
   BEGIN_COM_MAP(CAxHost)
   COM_INTERFACE_ENTRY(IObjectWithSite)
   COM_INTERFACE_ENTRY(IAxWinHostWindow)
   COM_INTERFACE_ENTRY(IServiceProvider)
+  COM_INTERFACE_ENTRY(IDocHostUIHandlerDispatch)
   END_COM_MAP()
 
   HRESULT SetSite(IUnknown* site) override {
@@ -30,8 +35,11 @@ public:
   }
 
   HRESULT CreateControl(LPCOLESTR classId, HWND, IStream*) override {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromString(classId, &clsid);
+    if (!classId) return E_INVALIDARG;
+    // an address is shown by the web browser control
+    const bool address = std::wcsstr(classId, L"://") != nullptr;
+    CLSID clsid = CLSID_WebBrowser;
+    HRESULT hr = address ? S_OK : CLSIDFromString(classId, &clsid);
     if (FAILED(hr)) return hr;
     CComPtr<IUnknown> control;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&control));
@@ -40,6 +48,25 @@ public:
     m_control = control;
     CComQIPtr<IObjectWithSite> sited(m_control);
     if (sited) sited->SetSite(static_cast<IObjectWithSite*>(this));
+    if (address) {
+      CComQIPtr<IWebBrowser2> browser(m_control);
+      if (!browser) return E_NOINTERFACE;
+      BSTR url = SysAllocString(classId);
+      hr = browser->Navigate(url, nullptr, nullptr, nullptr, nullptr);
+      SysFreeString(url);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+  HRESULT SetExternalDispatch(IDispatch* external) override {
+    m_external = external;
+    return S_OK;
+  }
+  HRESULT GetExternal(IDispatch** external) override {
+    if (!external) return E_POINTER;
+    *external = m_external;
+    if (!m_external) return S_FALSE;
+    m_external->AddRef();
     return S_OK;
   }
   HRESULT QueryControl(REFIID iid, void** object) override {
@@ -64,10 +91,12 @@ public:
     CComQIPtr<IObjectWithSite> sited(m_control);
     if (sited) sited->SetSite(nullptr);
     m_control.Release();
+    m_external.Release();
   }
 
 private:
   CComPtr<IUnknown> m_site;
+  CComPtr<IDispatch> m_external;
   CComPtr<IUnknown> m_control;
 };
 

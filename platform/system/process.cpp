@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <win/lumetra_test_hooks.h>
 #include <win/process.h>
 #include <win/shellapi.h>
 
@@ -13,6 +14,7 @@
 #include "platform/core/kernel.h"
 #include "platform/core/places.h"
 #include "platform/core/program_seam.h"
+#include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -363,3 +365,34 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
   return static_cast<UINT>(folder.size());
 }
+
+// ---- WinExec -------------------------------------------------------------------------------
+
+namespace {
+using WinExecHooks = lumetra::platform::Hooks<LumetraWinExecRecord>;
+}
+
+UINT WinExec(LPCSTR commandLine, UINT) {
+  UINT result = 0;
+  if (commandLine && *commandLine) {
+    std::wstring line = lumetra::platform::Wide(commandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      WaitForSingleObject(info.hProcess, INFINITE);
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+      result = 33;
+    } else {
+      DWORD error = GetLastError();
+      result = error == ERROR_FILE_NOT_FOUND ? 2 : (error != 0 && error <= 31 ? error : 0);
+    }
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+  }
+  WinExecHooks::Get().records.Add(LumetraWinExecRecord{commandLine ? commandLine : "", result});
+  return result;
+}
+
+std::vector<LumetraWinExecRecord> LumetraWinExecTakeRecords() { return WinExecHooks::Get().records.Take(); }

@@ -4,11 +4,20 @@
 #pragma once
 
 #include <win/atlbase.h>
+#include <win/cursor.h>
 #include <win/window.h>
 
 #include <cstdio>
 
 namespace ATL {
+
+// A window class of a name and look of its own, for a class that declares it with
+// DECLARE_WND_CLASS_EX; without one CWindowImpl makes up a name.
+struct CWndClassInfo {
+  LPCWSTR name;
+  UINT style;
+  int background;  // a system colour index (COLOR_WINDOW ...)
+};
 
 class CWindow {
 public:
@@ -55,6 +64,7 @@ public:
 
 private:
   static LPCWSTR ClassName() {
+    if constexpr (requires { T::GetWndClassInfo(); }) return T::GetWndClassInfo().name;
     static wchar_t name[40] = {};
     if (!name[0]) {
       static const char anchor = 0;  // one address per window class
@@ -69,6 +79,12 @@ private:
     WNDCLASSW wc{};
     wc.lpfnWndProc = &CWindowImpl::StartWindowProc;
     wc.lpszClassName = ClassName();
+    if constexpr (requires { T::GetWndClassInfo(); }) {
+      const CWndClassInfo& info = T::GetWndClassInfo();
+      wc.style = info.style;
+      wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(info.background + 1));
+    }
     return ::RegisterClassW(&wc) != 0;
   }
   static LRESULT StartWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -90,6 +106,13 @@ private:
 };
 
 }  // namespace ATL
+
+// The window class of a CWindowImpl: its name, class styles and background colour index.
+#define DECLARE_WND_CLASS_EX(name, style, background)                                             \
+  static const ::ATL::CWndClassInfo& GetWndClassInfo() {                                          \
+    static const ::ATL::CWndClassInfo info{name, style, background};                              \
+    return info;                                                                                  \
+  }
 
 // Message maps: a handler is LRESULT Handler(UINT message, WPARAM, LPARAM, BOOL& handled); it
 // clears handled to let the message go on to default processing.

@@ -401,3 +401,25 @@ struct LumetraNetshConnection {
   std::wstring addressSource, gateway, dnsSource, dnsRegister;
 };
 WINAPI_EXPORT LumetraNetshConnection LumetraNetshConnectionState(const std::wstring& name);
+
+// ---- WinExec (system) ---------------------------------------------------------------------------
+// Each start is recorded (the program still runs).
+struct LumetraWinExecRecord {
+  std::string commandLine;
+  UINT result = 0;  // what the call returned
+};
+WINAPI_EXPORT std::vector<LumetraWinExecRecord> LumetraWinExecTakeRecords();
+
+// ---- the web browser control (browser) ----------------------------------------------------------
+// The messages that reached a web browser control's TranslateAccelerator, in order.
+struct LumetraBrowserAcceleratorRecord {
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+WINAPI_EXPORT std::vector<LumetraBrowserAcceleratorRecord> LumetraBrowserAcceleratorTakeRecords();
+// Results for the next get_Document calls of any control (S_OK: the control's own answer).
+WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& results);
+// How long one entry into a page's script may run before it is stopped with an error
+// (default 10 seconds); 0 restores the default.
+WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);

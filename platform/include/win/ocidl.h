@@ -7,6 +7,10 @@
 #define CONNECT_E_NOCONNECTION (static_cast<HRESULT>(0x80040200L))
 #define CONNECT_E_ADVISELIMIT (static_cast<HRESULT>(0x80040201L))
 #define CONNECT_E_CANNOTCONNECT (static_cast<HRESULT>(0x80040202L))
+// What a library's DllRegisterServer gives when it cannot write its type library's or a class's
+// keys (the same numbers as two connection codes, as on Windows).
+#define SELFREG_E_TYPELIB (static_cast<HRESULT>(0x80040200L))
+#define SELFREG_E_CLASS (static_cast<HRESULT>(0x80040201L))
 #define CO_E_DLLNOTFOUND (static_cast<HRESULT>(0x800401F8L))
 #define CO_E_ERRORINDLL (static_cast<HRESULT>(0x800401F9L))
 
@@ -63,6 +67,19 @@ protected:
   ~IObjectWithSite() = default;
 };
 
+struct tagMSG;
+
+// The keyboard hook of an active embedded object: the container hands it each message first.
+// S_OK when the object used the message as an accelerator, S_FALSE otherwise.
+struct IOleInPlaceActiveObject : IUnknown {
+  LUMETRA_UUID("00000117-0000-0000-C000-000000000046");
+  virtual HRESULT TranslateAccelerator(tagMSG* message) = 0;
+
+protected:
+  ~IOleInPlaceActiveObject() = default;
+};
+
+inline constexpr IID IID_IOleInPlaceActiveObject = __uuidof(IOleInPlaceActiveObject);
 inline constexpr IID IID_IConnectionPoint = __uuidof(IConnectionPoint);
 inline constexpr IID IID_IConnectionPointContainer = __uuidof(IConnectionPointContainer);
 inline constexpr IID IID_IClassFactory = __uuidof(IClassFactory);

@@ -122,3 +122,11 @@ WINAPI_EXPORT BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // The process id of a child's handle (or of the current process's pseudo handle); 0 with
 // ERROR_INVALID_HANDLE otherwise.
 WINAPI_EXPORT DWORD GetProcessId(HANDLE process);
+
+// ---- WinExec -------------------------------------------------------------------------------
+// Starts a program from a command line ("ANSI", UTF-8), found as CreateProcessW finds it, and
+// returns once it has ended: there is no "idle" for a program without windows, and the callers
+// (the register tool's starts) want its work done. The show command is taken for nothing.
+// Returns more than 31 on success; 0 (ERROR_INVALID_PARAMETER), 2 (ERROR_FILE_NOT_FOUND) or
+// another error code when the program could not be started. Headless runs record each start.
+WINAPI_EXPORT UINT WinExec(LPCSTR commandLine, UINT show);

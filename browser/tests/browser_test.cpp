@@ -1,0 +1,396 @@
+// The browser object end to end: the library registered by the register tool on the first
+// create, pages of the loopback fake service with inline and external scripts calling the
+// program, the program calling the pages, and the failures that must leave the browser
+// thread working.
+#include "browser/BrowserLib.h"
+#include "browser/IBrowser.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
+#include "testing/FakeRadioService.h"
+#include "testing/RecordingApp.h"
+
+#include <win/com.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/msgbox.h>
+#include <win/registry.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::FakeRadioService;
+
+std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+const char kRequest[] =
+    "<request type=\"sync\" version=\"1\"><OnWebUIReady name=\"OnWebUIReady\"><params>"
+    "<param name=\"listener\" value=\"listener\"/></params></OnWebUIReady></request>";
+
+// The test page: an external script with the page's functions, an inline one that asks the
+// program on load and echoes the answer back.
+const char kScript[] =
+    "function listener(text) { window.external.OnWebPageEvent('<heard>' + text + '</heard>'); }\n"
+    "function isTrue(x) { return true; }\n"
+    "function aNumber(x) { return 7; }\n";
+std::string PageWith(const std::string& inline_script) {
+  return "<html><head><script src=\"page.js\"></script></head><body><p>Lumetra</p><script>" + inline_script +
+         "</script></body></html>";
+}
+std::string TestPage() {
+  return PageWith(std::string("var answer = window.external.OnWebPageEvent('") + kRequest +
+                  "');\nwindow.external.OnWebPageEvent('<echo>' + answer + '</echo>');");
+}
+
+class BrowserTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::SetApp(&app);
+    lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"DOMAIN", W(fake.Host()).c_str());
+    fake.SetWebPage("/webui/page.html", "text/html", TestPage());
+    fake.SetWebPage("/webui/page.js", "application/javascript", kScript);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"BrowserTestParent";
+    RegisterClassW(&wc);
+    parent = CreateWindowExW(0, L"BrowserTestParent", L"parent", WS_OVERLAPPED, 0, 0, 800, 600, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    LumetraMessageBoxTakeRecords();
+    LumetraWinExecTakeRecords();
+    browser = lumetra::factory::CreateBrowser(&app);
+    browser->OnCallFromWebPage.Hook([this](std::wstring& text) {
+      if (text == L"<throw/>") LUMETRA_THROW_MSG(L"the handler refuses");
+      std::lock_guard<std::mutex> hold(lock);
+      calls.push_back(text);
+      if (text.rfind(L"<request", 0) == 0) text = L"<response>ok</response>";
+      handlerThreads.push_back(GetCurrentThreadId());
+      changed.notify_all();
+    });
+    browser->OnNavigateComplete.Hook([this](const std::wstring& url) {
+      if (onNavigate) onNavigate();
+      std::lock_guard<std::mutex> hold(lock);
+      navigated.push_back(url);
+      changed.notify_all();
+    });
+    browser->OnCallToWebPageWithResult.Hook(
+        [this](const std::wstring& arg, const std::wstring& result, const std::wstring& lang) {
+          std::lock_guard<std::mutex> hold(lock);
+          results.push_back(arg + L"|" + result + L"|" + lang);
+          changed.notify_all();
+        });
+  }
+  void TearDown() override {
+    lumetra::factory::DestroyBrowser(browser);
+    if (HasFailure()) {  // what the layer and the program said, to see why
+      for (const auto& record : LumetraDebugOutputTakeRecords()) std::wcerr << L"debug: " << record.text << L"\n";
+      std::wcerr << app.AllLines() << L"\n";
+      for (const auto& r : fake.Requests()) std::cerr << "request: " << r.raw.method << " " << r.raw.target << "\n";
+    }
+    if (parent) DestroyWindow(parent);
+    LumetraBrowserSetScriptBudget(0);
+    LumetraComDisableClass(CLSID_BrowserObj, FALSE);
+    ::SetApp(nullptr);
+  }
+
+  // Waits, serving this thread's messages, until the condition holds; the bound only guards
+  // against a hang.
+  bool WaitFor(const std::function<bool()>& condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      std::unique_lock<std::mutex> hold(lock);
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      changed.wait_for(hold, std::chrono::milliseconds(20));
+    }
+  }
+  bool Called(const std::wstring& text) {
+    return WaitFor([&] {
+      for (const auto& c : calls)
+        if (c == text) return true;
+      return false;
+    });
+  }
+  bool NavigatedTo(const std::wstring& url) {
+    return WaitFor([&] {
+      for (const auto& n : navigated)
+        if (n == url) return true;
+      return false;
+    });
+  }
+  bool ResultFor(const std::wstring& arg) {
+    return WaitFor([&] {
+      for (const auto& r : results)
+        if (r.rfind(arg + L"|", 0) == 0) return true;
+      return false;
+    });
+  }
+  std::vector<std::wstring> Calls() {
+    std::lock_guard<std::mutex> hold(lock);
+    return calls;
+  }
+  // Creates the browser on the test page and waits for the page's echo.
+  void ShowTestPage() {
+    browser->Create(parent, PageUrl());
+    ASSERT_TRUE(NavigatedTo(PageUrl()));
+    ASSERT_TRUE(Called(L"<echo><response>ok</response></echo>"));
+  }
+  std::wstring PageUrl() { return W(fake.Url("/webui/page.html")); }
+
+  FakeRadioService fake;
+  lumetra::testing::RecordingApp app;
+  HWND parent = nullptr;
+  lumetra::IBrowser* browser = nullptr;
+  std::function<void()> onNavigate;  // runs on the browser thread
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::wstring> calls;        // guarded by lock
+  std::vector<std::wstring> navigated;    // guarded by lock
+  std::vector<std::wstring> results;      // guarded by lock
+  std::vector<DWORD> handlerThreads;      // guarded by lock
+};
+
+TEST_F(BrowserTest, PagesAndProgramTalkBothWays) {
+  ShowTestPage();
+  std::vector<std::wstring> seen = Calls();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], W(kRequest));  // on load, synchronously answered, then echoed
+  EXPECT_EQ(seen[1], L"<echo><response>ok</response></echo>");
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (DWORD thread : handlerThreads) EXPECT_NE(thread, GetCurrentThreadId());  // the browser thread
+    EXPECT_EQ(navigated, std::vector<std::wstring>{PageUrl()});
+  }
+  EXPECT_EQ(fake.Requests("/webui/page.js").size(), 1u);
+  // the control's window is a real window of its own class, in the window colour
+  WNDCLASSEXW control{};
+  control.cbSize = sizeof control;
+  ASSERT_TRUE(GetClassInfoExW(nullptr, L"browser.wndclass", &control));
+  EXPECT_EQ(control.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS));
+  EXPECT_EQ(control.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1)));
+
+  // A line feed reaches the page as the two characters of its escape, and the page's string
+  // holds a line feed again.
+  browser->CallToWebPage(L"listener('<event>a\nb</event>')", true, L"javascript");
+  EXPECT_TRUE(Called(L"<heard><event>a\nb</event></heard>"));
+
+  browser->CallToWebPageWithResult(L"isTrue", L"first", false, L"javascript");
+  browser->CallToWebPageWithResult(L"aNumber", L"second", false, L"javascript");
+  browser->CallToWebPageWithResult(L"notThere", L"third", false, L"javascript");
+  browser->CallToWebPageWithResult(L"isTrue", L"fourth", false, L"javascript");
+  ASSERT_TRUE(ResultFor(L"fourth"));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(results, (std::vector<std::wstring>{L"first|<result>true</result>|javascript",
+                                                  L"second|<result/>|javascript",
+                                                  L"fourth|<result>true</result>|javascript"}));
+  }
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener("), 1);
+  // a missing function is no failure; the last call may still be logging
+  for (const wchar_t* arg : {L"first", L"second", L"third"})
+    EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, std::wstring(L"API: Browser Call to Web Page Complete With Result: ") + arg), 1) << arg;
+  EXPECT_TRUE(app.QosEvents().empty());
+}
+
+TEST_F(BrowserTest, AScriptErrorInAPlainCallIsAQualityEventWithTheTokenMasked) {
+  ShowTestPage();
+  // without strip_crlf the line feed ends the script's string: a syntax error
+  browser->CallToWebPage(L"listener('<event name=\"OnNewWSToken\" token=\"tok-77\">\n</event>')", false,
+                         L"javascript");
+  browser->CallToWebPageWithResult(L"isTrue", L"done", false, L"javascript");
+  ASSERT_TRUE(ResultFor(L"done"));
+  EXPECT_EQ(app.QosEvents(),
+            std::vector<std::wstring>{
+                L"<event name=\"CallToWebPage\"><attribute name=\"HRESULT\" value=\"0x80020101\"/>"
+                L"<attribute name=\"data\" value=\"xml\"><event name=\"OnNewWSToken\" token=\"****\">\n</event>"
+                L"</attribute></event>"});
+  EXPECT_EQ(app.AllLines().find(L"tok-77"), std::wstring::npos);
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page Complete: listener("), 1);
+}
+
+TEST_F(BrowserTest, FirstCreateRegistersTheLibrary) {
+  // as a fresh machine has it, whatever an earlier test of this process registered
+  SHDeleteKeyW(HKEY_CLASSES_ROOT, L"CLSID\\{2F0AB4A0-AD20-4A9F-AC6F-35D5E3DAD6E0}");
+  LumetraWinExecTakeRecords();
+  ShowTestPage();
+  std::vector<LumetraWinExecRecord> starts = LumetraWinExecTakeRecords();
+  ASSERT_EQ(starts.size(), 1u);  // the sandbox's registry knew nothing of the library
+  EXPECT_EQ(starts[0].commandLine,
+            lumetra::str::ConvertW2A(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + L"liblumetra.browser.so\"",
+                                     CP_UTF8));
+  EXPECT_GT(starts[0].result, 31u);
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+}
+
+TEST_F(BrowserTest, CreateFailingTwiceStartsTheToolOnceAndShowsOneBox) {
+  LumetraComDisableClass(CLSID_BrowserObj, TRUE);
+  browser->Create(parent, PageUrl());
+  browser->CallToWebPage(L"listener('x')", false, L"javascript");  // no control: nothing
+  std::vector<LumetraMessageBoxRecord> boxes;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& box : LumetraMessageBoxTakeRecords()) boxes.push_back(box);
+    return !boxes.empty();
+  }));
+  lumetra::factory::DestroyBrowser(browser);  // runs what is left
+  browser = nullptr;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Unable to create embedded IE control.\nhr = 0x80040154");
+  EXPECT_EQ(boxes[0].caption, L"Lumetra Test");
+  EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+  EXPECT_EQ(LumetraWinExecTakeRecords().size(), 1u);
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: "), 0);
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+}
+
+TEST_F(BrowserTest, AFailedDocumentLeavesLaterCommandsRunning) {
+  ShowTestPage();
+  LumetraBrowserSetDocumentAnswers({E_FAIL});
+  browser->CallToWebPageWithResult(L"isTrue", L"lost", false, L"javascript");
+  fake.SetWebPage("/webui/second.html", "text/html", PageWith("window.external.OnWebPageEvent('<second/>');"));
+  browser->Navigate(W(fake.Url("/webui/second.html")));
+  EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/second.html"))));
+  EXPECT_TRUE(Called(L"<second/>"));
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"error (cexception) in threadtask: browser, error: "), 1);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_TRUE(results.empty());
+}
+
+// Pages that misbehave, and one the program must not answer: each leaves the process and the
+// browser thread working, which the next page shows.
+TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
+  LumetraBrowserSetScriptBudget(300);
+  ShowTestPage();
+  const struct {
+    const char* label;
+    bool foreign;
+    std::string script;
+    const wchar_t* reaches;  // what the handler then gets from the page; null: nothing
+  } rows[] = {
+      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr},
+      {"a script calling SetBrowserObj", false,
+       "try { window.external.SetBrowserObj(null); } catch (e) { window.external.OnWebPageEvent('<caught/>'); }",
+       L"<caught/>"},
+      {"a throwing handler", false,
+       "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { window.external.OnWebPageEvent('<after-throw/>'); }",
+       L"<after-throw/>"},
+      {"a script that never ends", false, "while (true) {}", nullptr},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string path = "/webui/bad" + std::to_string(++n) + ".html";
+    fake.SetWebPage(path, "text/html",
+                    PageWith(row.script) + "<script>window.external.OnWebPageEvent('<next " + path + "/>');</script>");
+    std::wstring url = W(row.foreign ? "http://" + fake.ForeignHost() + path : fake.Url(path));
+    size_t before = Calls().size();
+    browser->Navigate(url);
+    ASSERT_TRUE(NavigatedTo(url));
+    // the next page shows the thread still runs pages and calls
+    std::string check = "/webui/check" + std::to_string(n) + ".html";
+    fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
+    browser->Navigate(W(fake.Url(check)));
+    ASSERT_TRUE(Called(W("<alive " + check + "/>")));
+    std::vector<std::wstring> seen = Calls();
+    std::vector<std::wstring> fromRow(seen.begin() + static_cast<long>(before), seen.end() - 1);
+    std::vector<std::wstring> expected;
+    if (row.reaches) expected.push_back(row.reaches);
+    if (!row.foreign) expected.push_back(W("<next " + path + "/>"));  // the page's next script ran
+    EXPECT_EQ(fromRow, expected);
+  }
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page http://" + W(fake.ForeignHost())), 2);
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
+}
+
+// Messages the browser thread takes go to the control's keyboard hook first: key-down, key-up
+// and character messages of Backspace and the left and right arrows stay away from the web
+// browser control, everything else reaches it; every one is dispatched.
+TEST_F(BrowserTest, KeyboardMessagesAreFilteredThenDispatched) {
+  static std::mutex seenLock;
+  static std::vector<std::tuple<UINT, WPARAM, LPARAM>> dispatched;  // guarded by seenLock
+  HWND target = nullptr;
+  onNavigate = [&] {
+    if (target) return;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (message >= WM_USER || (message >= 0x100 && message <= 0x102) || message == 0x200) {
+        std::lock_guard<std::mutex> hold(seenLock);
+        dispatched.emplace_back(message, wParam, lParam);
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
+    };
+    wc.lpszClassName = L"BrowserTestKeys";
+    RegisterClassW(&wc);
+    target = CreateWindowExW(0, L"BrowserTestKeys", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  };
+  ShowTestPage();
+  ASSERT_NE(target, nullptr);
+  LumetraBrowserAcceleratorTakeRecords();
+  struct Row {
+    UINT message;
+    WPARAM key;
+    bool translated;
+  };
+  std::vector<Row> rows;
+  for (UINT message : {0x100u, 0x101u, 0x102u}) {
+    for (WPARAM key : {8u, 37u, 39u}) rows.push_back({message, key, false});
+    for (WPARAM key : {13u, 38u, 40u, 65u}) rows.push_back({message, key, true});
+  }
+  rows.push_back({0x200, 8, true});  // not a key message
+  for (size_t i = 0; i < rows.size(); ++i)
+    ASSERT_TRUE(PostMessageW(target, rows[i].message, rows[i].key, static_cast<LPARAM>(1000 + i)));
+  ASSERT_TRUE(PostMessageW(target, WM_USER + 7, 0, 0));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(seenLock);
+    for (const auto& d : dispatched)
+      if (std::get<0>(d) == WM_USER + 7) return true;
+    return false;
+  }));
+  std::vector<LumetraBrowserAcceleratorRecord> translated = LumetraBrowserAcceleratorTakeRecords();
+  std::lock_guard<std::mutex> hold(seenLock);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const LPARAM marker = static_cast<LPARAM>(1000 + i);
+    bool wasTranslated = false, wasDispatched = false;
+    for (const auto& t : translated)
+      wasTranslated = wasTranslated || (t.message == rows[i].message && t.wParam == rows[i].key && t.lParam == marker);
+    for (const auto& d : dispatched)
+      wasDispatched = wasDispatched || d == std::make_tuple(rows[i].message, rows[i].key, marker);
+    EXPECT_EQ(wasTranslated, rows[i].translated) << "message " << rows[i].message << " key " << rows[i].key;
+    EXPECT_TRUE(wasDispatched) << "message " << rows[i].message << " key " << rows[i].key;
+  }
+  dispatched.clear();
+  onNavigate = nullptr;
+}
+
+TEST_F(BrowserTest, DestroyingRunsTheQueuedCommands) {
+  ShowTestPage();
+  for (int i = 1; i <= 5; ++i) browser->CallToWebPage(L"listener('q" + std::to_wstring(i) + L"')", false, L"javascript");
+  lumetra::factory::DestroyBrowser(browser);
+  browser = nullptr;
+  std::vector<std::wstring> seen = Calls();
+  std::vector<std::wstring> queued(seen.end() - 5, seen.end());
+  EXPECT_EQ(queued, (std::vector<std::wstring>{L"<heard>q1</heard>", L"<heard>q2</heard>", L"<heard>q3</heard>",
+                                               L"<heard>q4</heard>", L"<heard>q5</heard>"}));
+}
+
+TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetBool(L"DEBUGBROWSER", true);
+  browser->Create(parent, PageUrl() + L"?a=1");
+  EXPECT_TRUE(NavigatedTo(PageUrl() + L"?a=1?debug=true"));
+}
+
+}  // namespace

@@ -1,0 +1,591 @@
+// The page host: Gumbo finds the scripts of a page in document order, Duktape runs them in a
+// heap of the document's own. Everything the engine can reach of the program goes through the
+// functions made here. Duktape reports errors with longjmp, so the native functions keep no
+// C++ object alive when they raise one, and every call into script is a protected call.
+#include "platform/browser/page_host.h"
+
+#include <win/lumetra_test_hooks.h>
+#include <win/mshtml.h>
+
+#include "platform/core/text.h"
+
+#include <duktape.h>
+#include <gumbo.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumetra::browser {
+
+namespace {
+
+using lumetra::platform::FromUtf8;
+using lumetra::platform::ToUtf8;
+
+constexpr DWORD kDefaultBudgetMs = 10000;
+std::atomic<DWORD> g_budgetMs{kDefaultBudgetMs};
+std::atomic<UINT_PTR> g_lastTimer{0};  // timer ids are unique in the process
+
+// The globals of every page, made before its first script. Natives come in as arguments and
+// stay in the closure: page script cannot reach them.
+const char kBootstrap[] = R"JS((function (g, stash, external, setTimer, clearTimer, loc) {
+  var slice = Array.prototype.slice;
+  g.window = g;
+  g.self = g;
+  g.external = new Proxy({}, {
+    get: function (target, name) {
+      if (typeof name !== 'string') return undefined;
+      return function () { return external(name, slice.call(arguments)); };
+    }
+  });
+  g.setTimeout = function (f, ms) {
+    var id = setTimer(Number(ms) || 0);
+    stash.timers[id] = { f: f, a: slice.call(arguments, 2) };
+    return id;
+  };
+  g.clearTimeout = function (id) {
+    id = Number(id) || 0;
+    if (stash.timers[id]) { delete stash.timers[id]; clearTimer(id); }
+  };
+  loc.toString = function () { return loc.href; };
+  g.location = loc;
+  g.document = { readyState: 'loading', URL: loc.href, location: loc };
+  stash.timers = {};
+  stash.has = function (n) { return typeof g[n] === 'function'; };
+  stash.call = function (n, a) { return g[n].apply(g, a); };
+  stash.run = function (id) {
+    var t = stash.timers[id];
+    if (!t) return;
+    delete stash.timers[id];
+    if (typeof t.f === 'function') t.f.apply(g, t.a); else (0, eval)(String(t.f));
+  };
+  stash.state = function (s) { if (g.document) g.document.readyState = s; };
+}))JS";
+
+PageHost* HostOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return static_cast<PageHost*>(functions.udata);
+}
+
+void Fatal(void*, const char* message) {
+  // Only reached for an error outside every protected call, which the host never makes.
+  OutputDebugStringA((std::string("page host: fatal script engine error: ") + (message ? message : "")).c_str());
+  std::abort();
+}
+
+// ---- values ----------------------------------------------------------------------------------
+
+void PushText(duk_context* ctx, const std::wstring& text) {
+  std::string bytes = ToUtf8(text);
+  duk_push_lstring(ctx, bytes.data(), bytes.size());
+}
+
+std::wstring TextAt(duk_context* ctx, duk_idx_t index) {
+  duk_size_t size = 0;
+  const char* bytes = duk_get_lstring(ctx, index, &size);
+  return bytes ? FromUtf8(std::string_view(bytes, size)) : std::wstring();
+}
+
+void PushVariant(duk_context* ctx, const VARIANT& value) {
+  const VARIANT* v = &value;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  switch (v->vt) {
+    case VT_BSTR:
+      PushText(ctx, v->bstrVal ? std::wstring(v->bstrVal, SysStringLen(v->bstrVal)) : std::wstring());
+      return;
+    case VT_BOOL:
+      duk_push_boolean(ctx, v->boolVal != VARIANT_FALSE);
+      return;
+    case VT_I2:
+      duk_push_number(ctx, v->iVal);
+      return;
+    case VT_I4:
+    case VT_INT:
+      duk_push_number(ctx, v->lVal);
+      return;
+    case VT_UI4:
+    case VT_UINT:
+      duk_push_number(ctx, v->ulVal);
+      return;
+    case VT_R4:
+      duk_push_number(ctx, v->fltVal);
+      return;
+    case VT_R8:
+      duk_push_number(ctx, v->dblVal);
+      return;
+    case VT_NULL:
+      duk_push_null(ctx);
+      return;
+    default:
+      duk_push_undefined(ctx);  // VT_EMPTY, and objects: pages see no other object model
+      return;
+  }
+}
+
+// The value at index as a VARIANT (the caller clears it). Objects and functions are not
+// looked into (that could run page script outside a protected call): they become VT_EMPTY.
+void ToVariant(duk_context* ctx, duk_idx_t index, VARIANT* out) {
+  VariantInit(out);
+  switch (duk_get_type(ctx, index)) {
+    case DUK_TYPE_BOOLEAN:
+      out->vt = VT_BOOL;
+      out->boolVal = duk_get_boolean(ctx, index) ? VARIANT_TRUE : VARIANT_FALSE;
+      return;
+    case DUK_TYPE_NUMBER: {
+      double n = duk_get_number(ctx, index);
+      if (std::isfinite(n) && n == std::floor(n) && n >= -2147483648.0 && n <= 2147483647.0) {
+        out->vt = VT_I4;
+        out->lVal = static_cast<LONG>(n);
+      } else {
+        out->vt = VT_R8;
+        out->dblVal = n;
+      }
+      return;
+    }
+    case DUK_TYPE_STRING: {
+      std::wstring text = TextAt(ctx, index);
+      out->vt = VT_BSTR;
+      out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      return;
+    }
+    case DUK_TYPE_NULL:
+      out->vt = VT_NULL;
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- native functions (no C++ object may be alive where they raise an error) ---------------
+
+duk_ret_t NativeExternal(duk_context* ctx) {
+  PageHost* host = HostOf(ctx);
+  if (!host->CallExternal(ctx)) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", host->ErrorText());
+  PushVariant(ctx, host->PendingResult());
+  VariantClear(&host->PendingResult());
+  return 1;
+}
+
+duk_ret_t NativeSetTimer(duk_context* ctx) {
+  PageHost* host = HostOf(ctx);
+  duk_push_number(ctx, static_cast<double>(host->StartTimer(duk_get_number(ctx, 0))));
+  return 1;
+}
+
+duk_ret_t NativeClearTimer(duk_context* ctx) {
+  double id = duk_get_number(ctx, 0);
+  if (id > 0) HostOf(ctx)->StopTimer(static_cast<UINT_PTR>(id));
+  return 0;
+}
+
+// ---- addresses ----------------------------------------------------------------------------------
+
+size_t SchemeEnd(const std::wstring& url) {  // the position of "://", or npos
+  size_t colon = url.find(L"://");
+  if (colon == std::wstring::npos || colon == 0) return std::wstring::npos;
+  for (size_t i = 0; i < colon; ++i) {
+    wchar_t c = url[i];
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
+          c == L'-' || c == L'.'))
+      return std::wstring::npos;
+  }
+  return colon;
+}
+
+struct UrlParts {
+  std::wstring protocol;  // "http:"
+  std::wstring host;      // "127.0.0.1:8080"
+  std::wstring hostname;  // "127.0.0.1"
+  std::wstring port;      // "8080"
+  std::wstring pathname;  // "/a/b.html"
+  std::wstring search;    // "?x=1"
+  std::wstring hash;      // "#top"
+};
+
+UrlParts SplitUrl(const std::wstring& url) {
+  UrlParts parts;
+  size_t scheme = SchemeEnd(url);
+  if (scheme == std::wstring::npos) {
+    parts.pathname = url;
+    return parts;
+  }
+  parts.protocol = url.substr(0, scheme + 1);
+  size_t start = scheme + 3;
+  size_t pathStart = url.find_first_of(L"/?#", start);
+  if (pathStart == std::wstring::npos) pathStart = url.size();
+  parts.host = url.substr(start, pathStart - start);
+  size_t colon = parts.host.rfind(L':');
+  parts.hostname = colon == std::wstring::npos ? parts.host : parts.host.substr(0, colon);
+  if (colon != std::wstring::npos) parts.port = parts.host.substr(colon + 1);
+  std::wstring rest = url.substr(pathStart);
+  size_t hash = rest.find(L'#');
+  if (hash != std::wstring::npos) {
+    parts.hash = rest.substr(hash);
+    rest.resize(hash);
+  }
+  size_t query = rest.find(L'?');
+  if (query != std::wstring::npos) {
+    parts.search = rest.substr(query);
+    rest.resize(query);
+  }
+  parts.pathname = rest.empty() ? L"/" : rest;
+  return parts;
+}
+
+// ---- Gumbo ---------------------------------------------------------------------------------------
+
+struct PageScript {
+  bool external = false;
+  std::wstring src;  // resolved
+  std::string text;
+};
+
+bool IsScriptType(const GumboElement& element) {
+  const GumboAttribute* type = gumbo_get_attribute(&element.attributes, "type");
+  const GumboAttribute* language = gumbo_get_attribute(&element.attributes, "language");
+  auto javascript = [](const char* value) {
+    std::string v = lumetra::platform::AsciiLowered(std::string_view(value));
+    return v.empty() || v == "text/javascript" || v == "application/javascript" || v == "javascript" ||
+           v == "jscript" || v == "text/jscript" || v == "application/x-javascript" || v == "text/ecmascript" ||
+           v == "application/ecmascript";
+  };
+  if (type) return javascript(type->value);
+  if (language) return javascript(language->value);
+  return true;
+}
+
+// Gumbo's work grows with the square of the depth of open elements, so a page nesting deeper
+// than this (as far as a quick look at its tags can tell) is not parsed at all.
+constexpr int kMaxNesting = 1000;
+
+// An upper bound of the element nesting: start tags count up, end tags down; elements that
+// never hold others, or that the next of their kind closes, do not count.
+int NestingBound(const std::string& html) {
+  static const char* const kFlat[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                                      "param", "source", "track", "wbr", "p", "li", "option", "tr", "td", "th",
+                                      "dt", "dd", "!", "?"};
+  int depth = 0, deepest = 0;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    bool closing = at + 1 < html.size() && html[at + 1] == '/';
+    size_t start = at + (closing ? 2 : 1), end = start;
+    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '!' || html[end] == '?'))
+      ++end;
+    if (end == start) continue;
+    std::string name = lumetra::platform::AsciiLowered(std::string_view(html).substr(start, end - start));
+    bool flat = false;
+    for (const char* f : kFlat) flat = flat || name == f || (f[0] == '!' && name[0] == '!') || (f[0] == '?' && name[0] == '?');
+    if (flat) continue;
+    size_t close = html.find('>', end);
+    if (!closing && close != std::string::npos && close > 0 && html[close - 1] == '/') continue;  // <x/>
+    depth += closing ? -1 : 1;
+    if (depth < 0) depth = 0;
+    if (depth > deepest) deepest = depth;
+  }
+  return deepest;
+}
+
+// The scripts in document order; the tree is walked with a stack of our own, as a page may
+// nest elements as deep as it likes.
+std::vector<PageScript> FindScripts(const std::string& html, const std::wstring& base) {
+  std::vector<PageScript> scripts;
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  if (!output) return scripts;
+  std::vector<const GumboNode*> pending{output->root};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (element.tag == GUMBO_TAG_SCRIPT) {
+      if (!IsScriptType(element)) continue;
+      PageScript script;
+      if (const GumboAttribute* src = gumbo_get_attribute(&element.attributes, "src")) {
+        script.external = true;
+        script.src = ResolveUrl(base, FromUtf8(src->value));
+      } else {
+        for (unsigned i = 0; i < element.children.length; ++i) {
+          const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+          if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA ||
+              child->type == GUMBO_NODE_WHITESPACE)
+            script.text += child->v.text.text;
+        }
+      }
+      scripts.push_back(std::move(script));
+      continue;
+    }
+    for (unsigned i = element.children.length; i > 0; --i)
+      pending.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return scripts;
+}
+
+bool IsJavaScript(const std::wstring& language) {
+  std::wstring l = lumetra::platform::AsciiLowered(language);
+  return l.empty() || l == L"javascript" || l == L"jscript" || l == L"ecmascript";
+}
+
+}  // namespace
+
+// ---- the budget ----------------------------------------------------------------------------------
+
+class PageHost::Entry {
+public:
+  explicit Entry(PageHost& host) : m_host(host) {
+    if (m_host.m_depth++ == 0)
+      m_host.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_budgetMs.load());
+  }
+  ~Entry() { --m_host.m_depth; }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+private:
+  PageHost& m_host;
+};
+
+void PageHost::SetBudget(DWORD milliseconds) { g_budgetMs = milliseconds ? milliseconds : kDefaultBudgetMs; }
+
+bool PageHost::TimedOut() const { return m_depth > 0 && std::chrono::steady_clock::now() > m_deadline; }
+
+// ---- the host ------------------------------------------------------------------------------------
+
+std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference) {
+  if (SchemeEnd(reference) != std::wstring::npos) return reference;
+  size_t scheme = SchemeEnd(base);
+  if (scheme == std::wstring::npos) return reference;
+  if (reference.rfind(L"//", 0) == 0) return base.substr(0, scheme + 1) + reference;
+  size_t authorityEnd = base.find_first_of(L"/?#", scheme + 3);
+  if (authorityEnd == std::wstring::npos) authorityEnd = base.size();
+  std::wstring origin = base.substr(0, authorityEnd);
+  if (reference.empty()) return base;
+  if (reference[0] == L'/') return origin + reference;
+  std::wstring path = base.substr(authorityEnd);
+  size_t cut = path.find_first_of(L"?#");
+  if (cut != std::wstring::npos) path.resize(cut);
+  if (reference[0] == L'?' || reference[0] == L'#') return origin + path + reference;
+  size_t slash = path.rfind(L'/');
+  path = slash == std::wstring::npos ? L"/" : path.substr(0, slash + 1);
+  return origin + path + reference;
+}
+
+PageHost::PageHost(std::wstring url, PageServices services) : m_url(std::move(url)), m_services(std::move(services)) {
+  VariantInit(&m_pending);
+  m_ctx = duk_create_heap(nullptr, nullptr, nullptr, this, &Fatal);
+  if (m_ctx && !Bootstrap()) {
+    duk_destroy_heap(m_ctx);
+    m_ctx = nullptr;
+  }
+  if (!m_ctx) LogError(L"the script engine could not be started");
+}
+
+PageHost::~PageHost() {
+  for (UINT_PTR id : m_timers)
+    if (m_services.stopTimer) m_services.stopTimer(id);
+  if (m_ctx) duk_destroy_heap(m_ctx);
+  VariantClear(&m_pending);
+}
+
+bool PageHost::Bootstrap() {
+  if (duk_peval_string(m_ctx, kBootstrap) != 0) return false;
+  duk_push_global_object(m_ctx);
+  duk_push_global_stash(m_ctx);
+  duk_push_c_function(m_ctx, &NativeExternal, 2);
+  duk_push_c_function(m_ctx, &NativeSetTimer, 1);
+  duk_push_c_function(m_ctx, &NativeClearTimer, 1);
+  UrlParts parts = SplitUrl(m_url);
+  duk_push_object(m_ctx);
+  const std::pair<const char*, const std::wstring*> fields[] = {
+      {"href", &m_url},         {"protocol", &parts.protocol}, {"host", &parts.host},   {"hostname", &parts.hostname},
+      {"port", &parts.port},    {"pathname", &parts.pathname}, {"search", &parts.search}, {"hash", &parts.hash}};
+  for (const auto& field : fields) {
+    PushText(m_ctx, *field.second);
+    duk_put_prop_string(m_ctx, -2, field.first);
+  }
+  bool ok = duk_pcall(m_ctx, 6) == 0;
+  duk_pop(m_ctx);
+  return ok;
+}
+
+bool PageHost::CallStashFunction(const char* name, int nargs) {
+  // [args...] -> [stash.name args...]; the stash is ours alone, so reading it runs no script
+  duk_push_global_stash(m_ctx);
+  duk_get_prop_string(m_ctx, -1, name);
+  duk_remove(m_ctx, -2);
+  duk_insert(m_ctx, -nargs - 1);
+  return ProtectedCall(nargs) == 0;
+}
+
+int PageHost::ProtectedCall(int nargs) {
+  Entry entry(*this);
+  return duk_pcall(m_ctx, nargs);
+}
+
+void PageHost::LogError(const std::wstring& where) {
+  std::wstring line = L"page " + m_url + L": " + where;
+  if (m_ctx && duk_get_top(m_ctx) > 0) line += L": " + FromUtf8(duk_safe_to_string(m_ctx, -1));
+  if (m_services.log) m_services.log(line);
+}
+
+void PageHost::SetReadyState(const wchar_t* state) {
+  m_readyState = state;
+  if (!m_ctx) return;
+  PushText(m_ctx, state);
+  CallStashFunction("state", 1);
+  duk_pop(m_ctx);
+}
+
+void PageHost::Load(const std::string& html) {
+  if (!m_ctx) return;
+  std::vector<PageScript> scripts;
+  if (NestingBound(html) <= kMaxNesting)
+    scripts = FindScripts(html, m_url);
+  else if (m_services.log)
+    m_services.log(L"page " + m_url + L": its elements nest too deep; it is shown without its scripts");
+  SetReadyState(L"loading");
+  int number = 0;
+  for (PageScript& script : scripts) {
+    ++number;
+    std::wstring name = script.external ? script.src : m_url + L" (script " + std::to_wstring(number) + L")";
+    if (script.external && !(m_services.fetch && m_services.fetch(script.src, script.text))) {
+      if (m_services.log) m_services.log(L"page " + m_url + L": the script " + script.src + L" could not be loaded");
+      continue;
+    }
+    PushText(m_ctx, name);
+    int status = duk_pcompile_lstring_filename(m_ctx, 0, script.text.data(), script.text.size());
+    if (status == 0) status = ProtectedCall(0);
+    if (status != 0) LogError(L"script error in " + name);
+    duk_pop(m_ctx);
+  }
+  SetReadyState(L"complete");
+}
+
+HRESULT PageHost::ExecScript(const std::wstring& code, const std::wstring& language, VARIANT* result) {
+  if (result) VariantInit(result);
+  if (!IsJavaScript(language)) return E_INVALIDARG;
+  if (!m_ctx) return E_FAIL;
+  std::string text = ToUtf8(code);
+  PushText(m_ctx, L"execScript");
+  int status = duk_pcompile_lstring_filename(m_ctx, DUK_COMPILE_EVAL, text.data(), text.size());
+  if (status == 0) status = ProtectedCall(0);
+  if (status != 0) {
+    LogError(L"script error in execScript");
+    duk_pop(m_ctx);
+    return SCRIPT_E_REPORTED;
+  }
+  if (result) ToVariant(m_ctx, -1, result);
+  duk_pop(m_ctx);
+  return S_OK;
+}
+
+HRESULT PageHost::FindFunction(const std::wstring& name, DISPID* id) {
+  if (!m_ctx) return E_ACCESSDENIED;
+  PushText(m_ctx, name);
+  bool found = CallStashFunction("has", 1) && duk_get_type(m_ctx, -1) == DUK_TYPE_BOOLEAN && duk_get_boolean(m_ctx, -1);
+  duk_pop(m_ctx);
+  if (!found) return DISP_E_UNKNOWNNAME;
+  for (size_t i = 0; i < m_names.size(); ++i)
+    if (m_names[i] == name) {
+      *id = static_cast<DISPID>(i + 1);
+      return S_OK;
+    }
+  m_names.push_back(name);
+  *id = static_cast<DISPID>(m_names.size());
+  return S_OK;
+}
+
+HRESULT PageHost::CallFunction(DISPID id, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) {
+  if (result) VariantInit(result);
+  if (!m_ctx) return E_ACCESSDENIED;
+  if (id < 1 || static_cast<size_t>(id) > m_names.size()) return DISP_E_MEMBERNOTFOUND;
+  PushText(m_ctx, m_names[id - 1]);
+  duk_push_array(m_ctx);
+  UINT count = params ? params->cArgs : 0;
+  for (UINT i = 0; i < count; ++i) {  // the arguments come last first
+    PushVariant(m_ctx, params->rgvarg[count - 1 - i]);
+    duk_put_prop_index(m_ctx, -2, i);
+  }
+  if (!CallStashFunction("call", 2)) {
+    std::wstring message = FromUtf8(duk_safe_to_string(m_ctx, -1));
+    LogError(L"script error in " + m_names[id - 1] + L"()");
+    duk_pop(m_ctx);
+    if (info) {
+      *info = EXCEPINFO{};
+      info->scode = DISP_E_EXCEPTION;
+      info->bstrDescription = SysAllocStringLen(message.data(), static_cast<UINT>(message.size()));
+    }
+    return DISP_E_EXCEPTION;
+  }
+  if (result) ToVariant(m_ctx, -1, result);
+  duk_pop(m_ctx);
+  return S_OK;
+}
+
+void PageHost::RunTimer(UINT_PTR id) {
+  if (m_timers.erase(id) == 0 || !m_ctx) return;
+  duk_push_number(m_ctx, static_cast<double>(id));
+  if (!CallStashFunction("run", 1)) LogError(L"script error in a timer");
+  duk_pop(m_ctx);
+}
+
+UINT_PTR PageHost::StartTimer(double ms) {
+  UINT_PTR id = ++g_lastTimer;
+  UINT delay = !(ms > 0) ? 0 : ms > 2147483647.0 ? 2147483647u : static_cast<UINT>(ms);
+  m_timers.insert(id);
+  if (m_services.startTimer) m_services.startTimer(id, delay);
+  return id;
+}
+
+void PageHost::StopTimer(UINT_PTR id) {
+  if (m_timers.erase(id) && m_services.stopTimer) m_services.stopTimer(id);
+}
+
+bool PageHost::CallExternal(duk_context* ctx) {
+  VariantClear(&m_pending);
+  std::wstring name = TextAt(ctx, 0);
+  std::vector<VARIANT> args(duk_is_array(ctx, 1) ? duk_get_length(ctx, 1) : 0);
+  for (size_t i = 0; i < args.size(); ++i) {  // plain data properties of a fresh array
+    duk_get_prop_index(ctx, 1, static_cast<duk_uarridx_t>(i));
+    ToVariant(ctx, -1, &args[args.size() - 1 - i]);
+    duk_pop(ctx);
+  }
+  IDispatch* external = m_services.external ? m_services.external() : nullptr;
+  HRESULT hr = E_NOINTERFACE;
+  if (external) {
+    LPOLESTR names[] = {name.data()};
+    DISPID id = DISPID_UNKNOWN;
+    hr = external->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+    if (SUCCEEDED(hr)) {
+      DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+      try {
+        hr = external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &m_pending, nullptr, nullptr);
+      } catch (...) {
+        hr = E_UNEXPECTED;  // an object's exception must not reach the engine
+      }
+    } else {
+      hr = DISP_E_UNKNOWNNAME;
+    }
+    external->Release();
+  }
+  for (VARIANT& arg : args) VariantClear(&arg);
+  if (SUCCEEDED(hr)) return true;
+  VariantClear(&m_pending);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(hr));
+  m_errorText = hr == DISP_E_UNKNOWNNAME || hr == E_NOINTERFACE
+                    ? "Object doesn't support property or method '" + ToUtf8(name) + "'"
+                    : "external." + ToUtf8(name) + " failed (" + code + ")";
+  return false;
+}
+
+}  // namespace lumetra::browser
+
+extern "C" int lumetra_duk_exec_timeout_check(void* udata) {
+  auto* host = static_cast<lumetra::browser::PageHost*>(udata);
+  return host && host->TimedOut() ? 1 : 0;
+}
+
+void LumetraBrowserSetScriptBudget(DWORD milliseconds) { lumetra::browser::PageHost::SetBudget(milliseconds); }

@@ -1,0 +1,460 @@
+// The web browser control: IWebBrowser2 over the page host, its DWebBrowserEvents2 sinks, the
+// site it asks for the page's external object, and the document and window objects a host
+// reaches the page through. Navigation and page timers run from a message-only window of the
+// control's thread.
+#include <win/atlcom.h>
+#include <win/atlhost.h>
+#include <win/exdisp.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/mshtml.h>
+#include <win/window.h>
+#include <win/wininet.h>
+
+#include "platform/browser/page_host.h"
+#include "platform/core/com_object.h"
+#include "platform/core/test_hooks.h"
+#include "platform/core/text.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using lumetra::browser::PageHost;
+using lumetra::platform::ToUtf8;
+
+constexpr UINT kLoadMessage = WM_USER + 0x101;
+constexpr size_t kMaxBody = 16u << 20;  // a page or script larger than this is not loaded
+const wchar_t kWindowClass[] = L"LumetraWebBrowserWindow";
+
+using AcceleratorHooks = lumetra::platform::Hooks<LumetraBrowserAcceleratorRecord, HRESULT>;
+
+// ---- loading ---------------------------------------------------------------------------------
+
+std::wstring PercentDecoded(const std::wstring& text) {
+  std::string bytes = ToUtf8(text), out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    if (bytes[i] == '%' && i + 2 < bytes.size() && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
+      out += static_cast<char>(hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return lumetra::platform::FromUtf8(out);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& body) {
+  std::ifstream in(ToUtf8(path), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return false;
+  body = text.str();
+  return body.size() <= kMaxBody;
+}
+
+// res://<library path>/103: the empty page, delivered beside the programs as "blank.html".
+bool LoadResource(const std::wstring& rest, std::string& body) {
+  size_t slash = rest.rfind(L'/');
+  if (slash == std::wstring::npos || slash == 0) return false;
+  std::wstring library = PercentDecoded(rest.substr(0, slash));
+  std::wstring resource = rest.substr(slash + 1);
+  if (resource != L"103") return false;
+  std::ifstream probe(ToUtf8(library), std::ios::binary);
+  if (!probe) return false;  // no such library
+  size_t folder = library.rfind(L'/');
+  return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
+}
+
+bool LoadHttp(const std::wstring& url, std::string& body) {
+  HINTERNET session = InternetOpenW(L"Lumetra", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!session) return false;
+  bool ok = false;
+  HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  if (request) {
+    DWORD status = 0, size = sizeof status;
+    if (HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+        status < 400) {
+      char buffer[16384];
+      DWORD read = 0;
+      ok = true;
+      while (ok && (ok = InternetReadFile(request, buffer, sizeof buffer, &read) != FALSE) && read > 0) {
+        body.append(buffer, read);
+        if (body.size() > kMaxBody) ok = false;
+      }
+    }
+    InternetCloseHandle(request);
+  }
+  InternetCloseHandle(session);
+  return ok;
+}
+
+bool LoadUrl(const std::wstring& url, std::string& body) {
+  body.clear();
+  std::wstring lower = lumetra::platform::AsciiLowered(url.substr(0, 8));
+  if (lower.rfind(L"res://", 0) == 0) return LoadResource(url.substr(6), body);
+  if (lower.rfind(L"file://", 0) == 0) return ReadWholeFile(PercentDecoded(url.substr(7)), body);
+  if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0) return LoadHttp(url, body);
+  return false;
+}
+
+void LogLine(const std::wstring& line) { OutputDebugStringW((L"web browser: " + line).c_str()); }
+
+// ---- the page's objects ------------------------------------------------------------------------
+
+// Every object of a page holds it weakly: once the control shows another page they fail.
+class CHtmlWindow : public lumetra::com::CDispatchImpl<IHTMLWindow2> {
+public:
+  explicit CHtmlWindow(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IUnknown, IDispatch, IHTMLWindow2>(riid, out);
+  }
+  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
+    auto page = m_page.lock();
+    if (!page) return E_ACCESSDENIED;
+    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
+  }
+
+private:
+  std::weak_ptr<PageHost> m_page;
+};
+
+class CScriptDispatch : public lumetra::com::CUnknownImpl<IDispatch> {
+public:
+  explicit CScriptDispatch(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch>(riid, out); }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids) return E_POINTER;
+    auto page = m_page.lock();
+    if (!page) return E_ACCESSDENIED;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
+      if (FAILED(one)) hr = one;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT*) override {
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    auto page = m_page.lock();
+    if (!page) return E_ACCESSDENIED;
+    return page->CallFunction(id, params, result, info);
+  }
+
+private:
+  std::weak_ptr<PageHost> m_page;
+};
+
+class CHtmlDocument : public lumetra::com::CDispatchImpl<IHTMLDocument2> {
+public:
+  explicit CHtmlDocument(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IUnknown, IDispatch, IHTMLDocument2>(riid, out);
+  }
+  HRESULT get_Script(IDispatch** script) override {
+    if (!script) return E_POINTER;
+    *script = nullptr;
+    if (m_page.expired()) return E_ACCESSDENIED;
+    *script = new CScriptDispatch(m_page);
+    return S_OK;
+  }
+  HRESULT get_parentWindow(IHTMLWindow2** window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    if (m_page.expired()) return E_ACCESSDENIED;
+    *window = new CHtmlWindow(m_page);
+    return S_OK;
+  }
+  HRESULT get_readyState(BSTR* state) override {
+    auto page = m_page.lock();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->ReadyState(), state);
+  }
+  HRESULT get_URL(BSTR* url) override {
+    auto page = m_page.lock();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->Url(), url);
+  }
+
+private:
+  std::weak_ptr<PageHost> m_page;
+};
+
+// ---- the control ---------------------------------------------------------------------------------
+
+class CWebBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                    public IWebBrowser2,
+                    public IConnectionPointContainer,
+                    public IConnectionPoint,
+                    public IObjectWithSite,
+                    public IOleInPlaceActiveObject {
+public:
+  BEGIN_COM_MAP(CWebBrowser)
+  COM_INTERFACE_ENTRY(IWebBrowser2)
+  COM_INTERFACE_ENTRY2(IDispatch, IWebBrowser2)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IConnectionPoint)
+  COM_INTERFACE_ENTRY(IObjectWithSite)
+  COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct() {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(nullptr, kWindowClass, &existing)) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &CWebBrowser::WindowProc;
+      wc.lpszClassName = kWindowClass;
+      RegisterClassW(&wc);  // another thread may have won the race: the class serves as well
+    }
+    m_window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!m_window) return E_FAIL;
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return S_OK;
+  }
+  void FinalRelease() {
+    if (m_window) {
+      SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+      DestroyWindow(m_window);
+    }
+    m_page.reset();
+    for (auto& sink : m_sinks) sink.second->Release();
+    m_sinks.clear();
+  }
+
+  // ---- IDispatch: hosts bind early
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // ---- IWebBrowser2
+  HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+    std::wstring address = lumetra::com::FromBstr(url);
+    if (address.empty()) return E_INVALIDARG;
+    m_pendingUrl = address;
+    ++m_generation;
+    if (!PostMessageW(m_window, kLoadMessage, static_cast<WPARAM>(m_generation), 0)) return E_FAIL;
+    return S_OK;
+  }
+  HRESULT get_Document(IDispatch** document) override {
+    if (!document) return E_POINTER;
+    *document = nullptr;
+    HRESULT answer = S_OK;
+    if (AcceleratorHooks::Get().answers.Next(answer) && FAILED(answer)) return answer;
+    if (!m_page) return S_OK;
+    *document = new CHtmlDocument(m_page);
+    return S_OK;
+  }
+  HRESULT get_LocationURL(BSTR* url) override {
+    return lumetra::com::ReturnBstr(m_page ? m_page->Url() : std::wstring(), url);
+  }
+  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = m_dropTarget;
+    return S_OK;
+  }
+  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL value) override {
+    m_dropTarget = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // ---- IConnectionPointContainer and its one connection point
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
+    *point = static_cast<IConnectionPoint*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetConnectionInterface(IID* iid) override {
+    if (!iid) return E_POINTER;
+    *iid = DIID_DWebBrowserEvents2;
+    return S_OK;
+  }
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
+    if (!container) return E_POINTER;
+    *container = static_cast<IConnectionPointContainer*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    if (!sink || !cookie) return E_POINTER;
+    *cookie = 0;
+    IDispatch* events = nullptr;
+    if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&events))) &&
+        FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&events))))
+      return CONNECT_E_CANNOTCONNECT;
+    *cookie = ++m_lastCookie;
+    m_sinks.emplace_back(*cookie, events);
+    return S_OK;
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it)
+      if (it->first == cookie) {
+        IDispatch* events = it->second;
+        m_sinks.erase(it);
+        events->Release();
+        return S_OK;
+      }
+    return CONNECT_E_NOCONNECTION;
+  }
+
+  // ---- IObjectWithSite
+  HRESULT SetSite(IUnknown* site) override {
+    m_site = site;
+    return S_OK;
+  }
+  HRESULT GetSite(REFIID iid, void** site) override {
+    if (!site) return E_POINTER;
+    *site = nullptr;
+    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
+  }
+
+  // ---- IOleInPlaceActiveObject: pages take no keys of their own here, so nothing is an
+  // accelerator; the messages offered are recorded for tests.
+  HRESULT TranslateAccelerator(tagMSG* message) override {
+    if (!message) return E_INVALIDARG;
+    AcceleratorHooks::Get().records.Add(LumetraBrowserAcceleratorRecord{message->message, message->wParam, message->lParam});
+    return S_FALSE;
+  }
+
+private:
+  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CWebBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == kLoadMessage) {
+      self->AddRef();  // a handler of the events may let go of the control meanwhile
+      if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
+      self->Release();
+      return 0;
+    }
+    if (self && message == WM_TIMER) {
+      KillTimer(window, wParam);  // page timers run once
+      if (self->m_page) {
+        self->AddRef();
+        std::shared_ptr<PageHost> page = self->m_page;
+        page->RunTimer(wParam);
+        self->Release();
+      }
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  IDispatch* External() {
+    ATL::CComQIPtr<IDocHostUIHandlerDispatch> handler(m_site);
+    IDispatch* external = nullptr;
+    if (handler && handler->GetExternal(&external) != S_OK && external) {
+      external->Release();
+      external = nullptr;
+    }
+    return external;
+  }
+
+  void Load() {
+    std::wstring url = m_pendingUrl;
+    unsigned generation = m_generation;
+    std::string body;
+    bool loaded = LoadUrl(url, body);
+    if (generation != m_generation) return;  // replaced while it loaded
+    Retire();
+    if (!loaded) {
+      LogLine(L"the page " + url + L" could not be loaded");
+      return;
+    }
+    HWND window = m_window;
+    lumetra::browser::PageServices services;
+    services.fetch = [](const std::wstring& src, std::string& text) { return LoadUrl(src, text); };
+    services.external = [this] { return External(); };
+    services.startTimer = [window](UINT_PTR id, UINT ms) { SetTimer(window, id, ms, nullptr); };
+    services.stopTimer = [window](UINT_PTR id) { KillTimer(window, id); };
+    services.log = &LogLine;
+    auto page = std::make_shared<PageHost>(url, std::move(services));
+    m_page = page;
+    Fire(DISPID_NAVIGATECOMPLETE2, url);
+    if (m_page != page) return;
+    page->Load(body);
+    if (m_page != page) return;
+    Fire(DISPID_DOCUMENTCOMPLETE, url);
+  }
+
+  // The shown page goes; one still running script (an event handler that navigates) stays
+  // alive until the next page replaces it.
+  void Retire() {
+    std::erase_if(m_retired, [](const std::shared_ptr<PageHost>& page) { return !page->Busy(); });
+    if (m_page && m_page->Busy()) m_retired.push_back(m_page);
+    m_page.reset();
+  }
+
+  void Fire(DISPID id, const std::wstring& url) {
+    std::vector<ATL::CComPtr<IDispatch>> sinks;
+    for (auto& sink : m_sinks) sinks.emplace_back(sink.second);
+    for (auto& sink : sinks) {
+      VARIANT address;
+      VariantInit(&address);
+      address.vt = VT_BSTR;
+      address.bstrVal = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
+      VARIANT args[2];
+      VariantInit(&args[0]);
+      VariantInit(&args[1]);
+      args[0].vt = VT_BYREF | VT_VARIANT;  // the last argument first
+      args[0].pvarVal = &address;
+      args[1].vt = VT_DISPATCH;
+      args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+      DISPPARAMS params{args, nullptr, 2, 0};
+      sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      VariantClear(&address);
+    }
+  }
+
+  HWND m_window = nullptr;  // message-only, on the control's thread
+  std::wstring m_pendingUrl;
+  unsigned m_generation = 0;
+  std::shared_ptr<PageHost> m_page;
+  std::vector<std::shared_ptr<PageHost>> m_retired;
+  std::vector<std::pair<DWORD, IDispatch*>> m_sinks;  // one reference each
+  DWORD m_lastCookie = 0;
+  ATL::CComPtr<IUnknown> m_site;
+  VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
+};
+
+}  // namespace
+
+namespace lumetra::browser {
+
+HRESULT CreateWebBrowser(REFIID riid, void** object) {
+  ATL::CComObject<CWebBrowser>* browser = nullptr;
+  HRESULT hr = ATL::CComObject<CWebBrowser>::CreateInstance(&browser);
+  if (FAILED(hr)) return hr;
+  browser->AddRef();
+  hr = browser->QueryInterface(riid, object);
+  browser->Release();
+  return hr;
+}
+
+}  // namespace lumetra::browser
+
+std::vector<LumetraBrowserAcceleratorRecord> LumetraBrowserAcceleratorTakeRecords() {
+  return AcceleratorHooks::Get().records.Take();
+}
+
+void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& results) {
+  AcceleratorHooks::Get().answers.Set(results);
+}
