@@ -97,6 +97,9 @@ void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).
 void InputKey(int virtualKey, bool down, wchar_t character);
 
+// Registers the edit control's class "EDIT" (edit.cpp) once per process.
+void RegisterEditClass();
+
 // The fonts (text.cpp) as the DCs use them.
 struct Font;
 std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, const std::wstring& face);

@@ -300,6 +300,16 @@ COLORREF SetBkColor(HDC hdc, COLORREF color) {
   return color;
 }
 
+COLORREF GetTextColor(HDC hdc) {
+  auto* dc = Lookup<Dc>(hdc);
+  return dc ? dc->state.text : 0xFFFFFFFF;
+}
+
+COLORREF GetBkColor(HDC hdc) {
+  auto* dc = Lookup<Dc>(hdc);
+  return dc ? dc->state.background : 0xFFFFFFFF;
+}
+
 int SetBkMode(HDC hdc, int mode) {
   auto* dc = Lookup<Dc>(hdc);
   if (!dc) return 0;
