@@ -353,7 +353,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   switch (message) {
     case WM_CREATE: {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      if (create->lpszName && *create->lpszName) DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(create->lpszName));
+      if (create->lpszName && *create->lpszName)
+        DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(create->lpszName));
       return 0;
     }
     case WM_SETTEXT: {
@@ -380,7 +381,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case EM_SETSEL: {
       size_t size = TextOf(hwnd).size();
-      auto start = static_cast<intptr_t>(static_cast<int>(wParam)), end = static_cast<intptr_t>(static_cast<int>(lParam));
+      auto start = static_cast<intptr_t>(static_cast<int>(wParam)),
+           end = static_cast<intptr_t>(static_cast<int>(lParam));
       if (start < 0) {  // -1 takes the selection away
         state->anchor = state->caret;
       } else {

@@ -87,8 +87,8 @@ constexpr COLORREF kBack = RGB(242, 242, 242), kBorder = RGB(128, 128, 128), kHo
                    kText = RGB(0, 0, 0), kHotText = RGB(255, 255, 255), kGreyText = RGB(160, 160, 160);
 
 HFONT MenuFont() {
-  static HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS,
-                                  CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Sans");
+  static HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                  NONANTIALIASED_QUALITY, DEFAULT_PITCH, L"Sans");
   return font;
 }
 

@@ -357,7 +357,8 @@ TEST_F(MenuTest, ItemsChangeByCommandIdInsideSubMenus) {
   EXPECT_TRUE(ModifyMenuW(menu_, 4, MF_BYCOMMAND | MF_STRING, 40, L"Forty"));
   EXPECT_FALSE(ModifyMenuW(menu_, 99, MF_BYCOMMAND | MF_STRING, 99, L"none"));
   EXPECT_TRUE(ModifyMenuW(menu_, 2, MF_BYCOMMAND | MF_STRING, 2, L"Two"));  // no longer greyed
-  LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_DOWN), K(VK_RETURN)}, {K(VK_UP), K(VK_RIGHT), K(VK_DOWN), K(VK_RETURN)}});
+  LumetraPopupMenuSetAnswers(
+      {{K(VK_DOWN), K(VK_DOWN), K(VK_RETURN)}, {K(VK_UP), K(VK_RIGHT), K(VK_DOWN), K(VK_RETURN)}});
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 10, 10, 0, parent_, nullptr), 2);
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 10, 10, 0, parent_, nullptr), 40);
   auto records = LumetraPopupMenuTakeRecords();
