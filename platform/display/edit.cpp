@@ -254,18 +254,7 @@ void KeyDown(HWND hwnd, EditState& state, WPARAM key) {
 }
 
 void FillRect(uint8_t* bits, int width, int height, int x0, int y0, int x1, int y1, COLORREF color) {
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, width);
-  y1 = std::min(y1, height);
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      uint8_t* p = bits + (size_t(y) * width + x) * 4;
-      p[0] = GetBValue(color);
-      p[1] = GetGValue(color);
-      p[2] = GetRValue(color);
-      p[3] = 255;
-    }
+  FillPixels(bits, width, height, RECT{x0, y0, x1, y1}, color);
 }
 
 constexpr COLORREF kSelectionBack = RGB(0, 120, 215);
@@ -278,16 +267,10 @@ void Paint(HWND hwnd, EditState& state) {
   GetClientRect(hwnd, &client);
   int width = client.right, height = client.bottom;
   if (window && width > 0 && height > 0) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
+    uint8_t* pixels = nullptr;
     HDC memory = CreateCompatibleDC(window);
-    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (dib && bits) {
+    HBITMAP dib = MakeDib32(memory, width, height, pixels);
+    if (dib) {
       HGDIOBJ oldBitmap = SelectObject(memory, dib);
       if (state.font) SelectObject(memory, state.font);
       SetTextColor(memory, RGB(0, 0, 0));
@@ -295,7 +278,6 @@ void Paint(HWND hwnd, EditState& state) {
       if (HWND parent = GetParent(hwnd))
         SendMessageW(parent, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(memory), reinterpret_cast<LPARAM>(hwnd));
       COLORREF textColor = GetTextColor(memory), back = GetBkColor(memory);
-      auto* pixels = static_cast<uint8_t*>(bits);
       FillRect(pixels, width, height, 0, 0, width, height, back);
       SetBkMode(memory, OPAQUE);
       std::wstring text = TextOf(hwnd);

@@ -123,29 +123,15 @@ void Paint(Level& level) {
   RECT client;
   if (!level.window || !GetClientRect(level.window, &client)) return;
   int width = client.right, height = client.bottom;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
+  uint8_t* pixels = nullptr;
   HDC memory = CreateCompatibleDC(nullptr);
-  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib || !bits) {
+  HBITMAP dib = MakeDib32(memory, width, height, pixels);
+  if (!dib) {
     DeleteDC(memory);
     return;
   }
-  auto* pixels = static_cast<uint8_t*>(bits);
   auto fill = [&](int x0, int y0, int x1, int y1, COLORREF color) {
-    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
-      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
-        uint8_t* p = pixels + (size_t(y) * width + x) * 4;
-        p[0] = GetBValue(color);
-        p[1] = GetGValue(color);
-        p[2] = GetRValue(color);
-        p[3] = 255;
-      }
+    FillPixels(pixels, width, height, RECT{x0, y0, x1, y1}, color);
   };
   fill(0, 0, width, height, kBorder);
   fill(1, 1, width - 1, height - 1, kBack);
