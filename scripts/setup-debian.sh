@@ -12,7 +12,7 @@ packages=(
   libtag1-dev
   unzip zip
   ffmpeg faad clang
-  liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core
+  liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libx11-dev libxext-dev libxrender-dev xvfb
   libmtp-dev
   libgumbo-dev duktape-dev

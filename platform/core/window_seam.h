@@ -38,9 +38,16 @@ public:
   virtual bool Translate(const MSG& message) = 0;
   // The primary monitor and its work area.
   virtual void Screen(RECT& monitor, RECT& work) = 0;
+  // Registers the layer's own window class of that name ("EDIT") when it is one and not yet
+  // there; called before CreateWindowExW looks the class up.
+  virtual void EnsureSystemClass(LPCWSTR) {}
 };
 void SetWindowBackend(IWindowBackend* backend);
 IWindowBackend* WindowBackend();
+
+// The pointer's screen position, which posted messages carry in MSG.pt; the display sets it.
+void SetMessagePoint(POINT point);
+POINT MessagePoint();
 
 // Implemented by the window facility.
 bool QueryWindowFacts(HWND hwnd, WindowFacts& facts);

@@ -97,6 +97,14 @@ void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).
 void InputKey(int virtualKey, bool down, wchar_t character);
 
+// What the layer's own controls paint into: a top-down 32-bit DIB section of the size, and a
+// solid fill of a rectangle of its pixels (clipped to it).
+HBITMAP MakeDib32(HDC dc, int width, int height, uint8_t*& pixels);
+void FillPixels(uint8_t* pixels, int width, int height, RECT area, COLORREF color);
+
+// Registers the edit control's class "EDIT" (edit.cpp) once per process.
+void RegisterEditClass();
+
 // The fonts (text.cpp) as the DCs use them.
 struct Font;
 std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, const std::wstring& face);

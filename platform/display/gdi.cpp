@@ -90,6 +90,33 @@ bool DibPixels(HBITMAP bitmap, int& width, int& height, const uint8_t*& pixels) 
   return true;
 }
 
+HBITMAP MakeDib32(HDC dc, int width, int height, uint8_t*& pixels) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  pixels = static_cast<uint8_t*>(bits);
+  if (dib && bits) return dib;
+  if (dib) DeleteObject(dib);
+  pixels = nullptr;
+  return nullptr;
+}
+
+void FillPixels(uint8_t* pixels, int width, int height, RECT area, COLORREF color) {
+  for (int y = std::max<LONG>(area.top, 0); y < std::min<LONG>(area.bottom, height); ++y)
+    for (int x = std::max<LONG>(area.left, 0); x < std::min<LONG>(area.right, width); ++x) {
+      uint8_t* p = pixels + (size_t(y) * width + x) * 4;
+      p[0] = GetBValue(color);
+      p[1] = GetGValue(color);
+      p[2] = GetRValue(color);
+      p[3] = 255;
+    }
+}
+
 }  // namespace lumetra::platform::display
 
 using namespace lumetra::platform;
@@ -298,6 +325,16 @@ COLORREF SetBkColor(HDC hdc, COLORREF color) {
   if (!dc) return 0xFFFFFFFF;
   std::swap(dc->state.background, color);
   return color;
+}
+
+COLORREF GetTextColor(HDC hdc) {
+  auto* dc = Lookup<Dc>(hdc);
+  return dc ? dc->state.text : 0xFFFFFFFF;
+}
+
+COLORREF GetBkColor(HDC hdc) {
+  auto* dc = Lookup<Dc>(hdc);
+  return dc ? dc->state.background : 0xFFFFFFFF;
 }
 
 int SetBkMode(HDC hdc, int mode) {

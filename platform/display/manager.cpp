@@ -8,6 +8,7 @@
 #include "platform/display/display_core.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/window_seam.h"
 
@@ -191,6 +192,72 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
   Backend().Present(hwnd, s, RECT{x0, y0, x1, y1});
 }
 
+namespace {
+
+// The screen offset of a window's client area.
+POINT ClientOrigin(HWND hwnd) {
+  POINT p{0, 0};
+  ClientToScreen(hwnd, &p);
+  return p;
+}
+
+// The shown children of a window, bottom to top (in the order they were made).
+std::vector<HWND> ShownChildren(HWND parent) {
+  std::vector<HWND> out;
+  for (auto& [hwnd, w] : State().windows)
+    if (w.parent == parent && !w.topLevel && w.visible) out.push_back(hwnd);
+  return out;
+}
+
+// Copies a window's pixels onto the screen image (clip in screen pixels), then its children
+// inside it.
+void ComposeWindow(HWND hwnd, WindowState& win, const RECT& clip, const RECT& area, std::vector<uint8_t>& out,
+                   int depth) {
+  RECT r;
+  if (depth > 32 || !WindowRect(hwnd, r)) return;
+  POINT at = win.topLevel ? POINT{r.left, r.top} : ClientOrigin(hwnd);
+  RECT box{std::max<LONG>(clip.left, at.x), std::max<LONG>(clip.top, at.y),
+           std::min<LONG>(clip.right, at.x + (r.right - r.left)), std::min<LONG>(clip.bottom, at.y + (r.bottom - r.top))};
+  if (box.left >= box.right || box.top >= box.bottom) return;
+  int w = area.right - area.left, h = area.bottom - area.top;
+  Surface& s = win.surface;
+  for (int y = std::max<LONG>(box.top, at.y); y < std::min<LONG>(box.bottom, at.y + s.height); ++y) {
+    int sy = y - area.top;
+    if (sy < 0 || sy >= h) continue;
+    for (int x = std::max<LONG>(box.left, at.x); x < std::min<LONG>(box.right, at.x + s.width); ++x) {
+      int sx = x - area.left;
+      if (sx < 0 || sx >= w) continue;
+      const uint8_t* p = s.Row(y - at.y) + size_t(x - at.x) * 4;
+      uint8_t* d = &out[(size_t(sy) * w + sx) * 4];
+      if (!win.layered) {
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+      } else {
+        for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, p[c] + d[c] * (255 - p[3]) / 255));
+      }
+    }
+  }
+  for (HWND child : ShownChildren(hwnd))
+    if (WindowState* c = Find(child)) ComposeWindow(child, *c, box, area, out, depth + 1);
+}
+
+// The deepest shown child of a window that holds the screen point (the last made on top).
+HWND ChildAtPoint(HWND hwnd, int x, int y, int depth = 0) {
+  if (depth > 32) return hwnd;
+  std::vector<HWND> children = ShownChildren(hwnd);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    RECT r;
+    if (!WindowRect(*it, r)) continue;
+    POINT at = ClientOrigin(*it);
+    if (x >= at.x && x < at.x + (r.right - r.left) && y >= at.y && y < at.y + (r.bottom - r.top))
+      return ChildAtPoint(*it, x, y, depth + 1);
+  }
+  return hwnd;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ComposeScreen(const RECT& area) {
   int w = area.right - area.left, h = area.bottom - area.top;
   std::vector<uint8_t> out(size_t(std::max(w, 0)) * std::max(h, 0) * 4, 0);
@@ -198,26 +265,8 @@ std::vector<uint8_t> ComposeScreen(const RECT& area) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   for (HWND hwnd : State().zorder) {
     WindowState* win = Find(hwnd);
-    RECT r;
-    if (!win || !win->visible || win->minimized || !WindowRect(hwnd, r)) continue;
-    Surface& s = win->surface;
-    for (int y = 0; y < s.height; ++y) {
-      int sy = r.top + y - area.top;
-      if (sy < 0 || sy >= h) continue;
-      for (int x = 0; x < s.width; ++x) {
-        int sx = r.left + x - area.left;
-        if (sx < 0 || sx >= w) continue;
-        const uint8_t* p = s.Row(y) + size_t(x) * 4;
-        uint8_t* d = &out[(size_t(sy) * w + sx) * 4];
-        if (!win->layered) {
-          d[0] = p[0];
-          d[1] = p[1];
-          d[2] = p[2];
-        } else {
-          for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, p[c] + d[c] * (255 - p[3]) / 255));
-        }
-      }
-    }
+    if (!win || !win->visible || win->minimized) continue;
+    ComposeWindow(hwnd, *win, area, area, out, 0);
   }
   return out;
 }
@@ -336,6 +385,10 @@ public:
   }
 
   void Screen(RECT& monitor, RECT& work) override { Backend().Screen(monitor, work); }
+
+  void EnsureSystemClass(LPCWSTR className) override {
+    if (className && AsciiEqualNoCase(std::wstring(className), L"EDIT")) RegisterEditClass();
+  }
 };
 
 struct SeamRegistration {
@@ -669,6 +722,13 @@ HWND HitWindow(int x, int y) {
   return nullptr;
 }
 
+// The window a press or move at the screen point goes to: the top-level window there, or its
+// child under the point.
+HWND InputTarget(int x, int y) {
+  HWND top = HitWindow(x, y);
+  return top ? ChildAtPoint(top, x, y) : nullptr;
+}
+
 WPARAM MouseKeys() {
   Core& core = State();
   WPARAM k = 0;
@@ -696,6 +756,7 @@ HWND WindowAtPoint(int x, int y) {
 void SetPointer(int x, int y) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   State().pointer = POINT{x, y};
+  SetMessagePoint(POINT{x, y});
 }
 
 void InputPointerMove(int x, int y) {
@@ -704,7 +765,8 @@ void InputPointerMove(int x, int y) {
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     State().pointer = POINT{x, y};
-    target = State().capture ? State().capture : HitWindow(x, y);
+    SetMessagePoint(POINT{x, y});
+    target = State().capture ? State().capture : InputTarget(x, y);
     WindowState* w = Find(target);
     if (!w || !w->enabled) return;
     keys = MouseKeys();
@@ -726,7 +788,7 @@ void InputButton(int button, bool down) {
     Core& core = State();
     core.keys[kVk[button]] = down;
     at = core.pointer;
-    target = core.capture ? core.capture : HitWindow(at.x, at.y);
+    target = core.capture ? core.capture : InputTarget(at.x, at.y);
     WindowState* w = Find(target);
     if (!w || !w->enabled) return;
     if (down) {

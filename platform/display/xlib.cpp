@@ -5,6 +5,8 @@
 // that looks at its queue; a waker thread watches the connection and nudges that thread.
 #include "platform/display/display_core.h"
 
+#include "platform/core/window_seam.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -63,7 +65,13 @@ public:
       a.colormap = m_argbColormap;
       mask |= CWColormap;
     }
-    Window w = XCreateWindow(m_display, m_root, rect.left, rect.top, Extent(rect.right - rect.left),
+    // A child window is a subwindow of its parent's, placed in the parent's client area as its
+    // rectangle is.
+    Window parent = m_root;
+    WindowFacts facts;
+    if (QueryWindowFacts(hwnd, facts) && (facts.style & WS_CHILD) && facts.parent)
+      if (Entry* p = Find(facts.parent)) parent = p->window;
+    Window w = XCreateWindow(m_display, parent, rect.left, rect.top, Extent(rect.right - rect.left),
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
     m_windows[hwnd] = Entry{w, visual, depth, false};
     m_byX[w] = hwnd;

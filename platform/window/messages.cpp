@@ -110,6 +110,7 @@ BOOL PostToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LP
   msg.wParam = wParam;
   msg.lParam = lParam;
   msg.time = GetTickCount();
+  msg.pt = MessagePoint();
   queue.Post(msg);
   return TRUE;
 }

@@ -156,6 +156,19 @@ bool IsTopLevelWindow(HWND hwnd, DWORD* threadId) {
 }
 
 void SetWindowBackend(IWindowBackend* backend) { gBackend.store(backend); }
+
+namespace {
+std::atomic<int64_t> gMessagePoint{0};
+}
+
+void SetMessagePoint(POINT point) {
+  gMessagePoint.store((static_cast<int64_t>(point.x) << 32) | static_cast<uint32_t>(point.y));
+}
+
+POINT MessagePoint() {
+  int64_t packed = gMessagePoint.load();
+  return POINT{static_cast<LONG>(packed >> 32), static_cast<LONG>(static_cast<int32_t>(packed & 0xFFFFFFFF))};
+}
 IWindowBackend* WindowBackend() { return gBackend.load(); }
 
 bool QueryWindowFacts(HWND hwnd, WindowFacts& facts) {
@@ -259,6 +272,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
   auto queue = CurrentQueue();
   auto record = std::make_shared<Window>();
+  if (className && !IsAtom(className))
+    if (auto* backend = WindowBackend()) backend->EnsureSystemClass(className);
   {
     std::lock_guard<std::mutex> guard(KernelLock());
     auto windowClass = FindClass(className, instance, false);

@@ -1,12 +1,15 @@
 // The test skin in real X windows: the test starts its own Xvfb on a free display number,
 // loads the skin with the Xlib back end, and compares what XGetImage reads from the root window
-// with the same probes as the headless screenshot. Skipped only when no X server can start.
+// with the same probes as the headless screenshot; an edit box and a popup menu take synthetic
+// input there. Skipped only when no X server can start.
 #include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IAppGui.h"
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
+#include <win/display.h>
 #include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>
@@ -89,10 +92,22 @@ void Pump() {
   }
 }
 
-class X11Test : public lumetra::testing::SandboxTest {};
+// One server for the suite: the layer opens its display once per process.
+class X11Test : public lumetra::testing::SandboxTest {
+public:
+  static void SetUpTestSuite() { server_ = new Xvfb(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+protected:
+  static Xvfb* server_;
+};
+Xvfb* X11Test::server_ = nullptr;
 
 TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
-  Xvfb server;
+  Xvfb& server = *server_;
   if (!server.Running()) GTEST_SKIP() << "no X server could start";
   setenv("DISPLAY", server.Name().c_str(), 1);
   setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
@@ -148,6 +163,76 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
   LumetraDisplayButton(1, false);
   Pump();
   EXPECT_EQ(commands, std::vector<std::string>{"PlayerPlay"});
+}
+
+// Reads the screen until the pixel at (x, y) is the colour (blue, green, red) or a deadline far
+// beyond any loaded machine passes.
+bool ScreenShows(Display* display, int x, int y, std::array<int, 3> bgr) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Pump();
+    GdiFlush();
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    int got[3] = {int(pixel & 0xFF), int((pixel >> 8) & 0xFF), int((pixel >> 16) & 0xFF)};
+    if (std::abs(got[0] - bgr[0]) <= 2 && std::abs(got[1] - bgr[1]) <= 2 && std::abs(got[2] - bgr[2]) <= 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  std::string dir = sandbox_.Root() + "/skin";
+  std::filesystem::create_directories(dir);
+  lumetra::testing::WriteFile(
+      dir + "/edit.xml",
+      "<APPGUI name='App'><WINDOW name='W' position='(100,100)' width='200' height='100'>"
+      "<GROUP name='G' position='(0,0)' width='200' height='100' color='(0,200,0,255)'>"
+      "<W32_EDITBOX name='E' position='(10,10)' width='150' height='24' font_name='DejaVu Sans' "
+      "bg_color='(0,0,255,255)' font_color='(255,255,255,255)'/>"
+      "<W32_POPUPMENU name='M'><MENU_ITEM name='One' fire.event='DoOne'/><MENU_ITEM name='Two' fire.event='DoTwo'/>"
+      "<ACTION on.event='DoTwo' send.to='Log' seen='two'/></W32_POPUPMENU></GROUP>"
+      "<RECORDER name='Log' width='1' height='1' interactive='F'/></WINDOW></APPGUI>");
+  CW32AppGui gui;
+  testskin::RegisterRecorder(gui.GetFactory());
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/edit.xml")));
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // the edit control is an X subwindow at its place in the skin window, in its own colours
+  EXPECT_TRUE(ScreenShows(display, 100 + 140, 100 + 20, {255, 0, 0}));
+  EXPECT_TRUE(ScreenShows(display, 100 + 180, 100 + 20, {0, 200, 0}));
+
+  // a click gives it the focus; typing goes into it
+  LumetraDisplayMovePointer(100 + 100, 100 + 20);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayButton(1, false);
+  Pump();
+  for (wchar_t c : std::wstring(L"hi")) {
+    LumetraDisplayKey(c - 32, true, c);
+    LumetraDisplayKey(c - 32, false, 0);
+  }
+  Pump();
+  std::wstring value;
+  ASSERT_TRUE(gui.GetApp()->FindByName(L"E")->GetRunTimePropValue(L"!value", value));
+  EXPECT_EQ(value, L"hi");
+
+  // the menu shows as a real window; the second item is chosen by keys
+  LumetraPopupMenuSetAnswers({{{L"key", VK_DOWN, 0}, {L"key", VK_DOWN, 0}, {L"key", VK_RETURN, 0}}});
+  CPropBag show;
+  show.SetString(L"fire.event", L"show.menu");
+  show.SetString(L"position", L"(400,300)");
+  gui.GetApp()->SendAction(L"M", show);
+  auto* log = dynamic_cast<testskin::CRecorder*>(gui.GetApp()->FindByName(L"Log"));
+  ASSERT_NE(log, nullptr);
+  ASSERT_EQ(log->received.size(), 1u);
+  EXPECT_EQ(*log->received[0].GetStringPtr(L"seen"), L"two");
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Group and rectangle.
+// Group, rectangle and splitter.
 #include "gui/guilib/widgets/GroupGuiObj.h"
 
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IBitmap.h"
+#include "gui/guilib/IWindow.h"
 
 namespace GuiLib {
 
@@ -125,6 +126,96 @@ void CRectGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t
     target->FillRect(cut.Offset(dx, dy), c);
   else
     target->BlendRect(cut.Offset(dx, dy), c);
+}
+
+// ---- SPLITTER ----------------------------------------------------------------------------
+
+CSplitterGuiObj::~CSplitterGuiObj() { IBitmap::ReleaseBitmap(m_grip); }
+
+bool CSplitterGuiObj::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  std::wstring file;
+  const std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
+  if (!bag.GetString(L"file_image", file) || !IBitmap::LoadImageFile(m_grip, dir, file, false) || !m_grip ||
+      m_grip->IsEmpty())
+    return false;
+  m_axis[0].declaredSize = m_axis[0].size = m_grip->GetWidth();
+  m_axis[1].declaredStretch = m_axis[1].stretch = 100;
+  return true;
+}
+
+IGuiObject* CSplitterGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) {
+  if (IsHidden() || IsCollapsed()) return nullptr;
+  GuiRect r;
+  GetRect(r);
+  if (!r.Contains(x, y)) return nullptr;
+  if (under) under->push_back(this);
+  return this;
+}
+
+void CSplitterGuiObj::OnButtonDown(int32_t x, int32_t y, int32_t button) {
+  if (button != 1) return;
+  FireEvent(L"MouseLButtonDown", nullptr);
+  m_box = m_parent ? static_cast<IBoxControl*>(m_parent->GetControl(nullptr, IID_IBoxControl)) : nullptr;
+  if (!m_box) return;
+  m_horizontal = m_box->IsHorizontal();
+  int axis = m_horizontal ? 0 : 1;
+  IGuiObject* before = m_prev;
+  while (before && before->IsCollapsed()) before = before->GetPrevSibling();
+  IGuiObject* after = m_next;
+  while (after && after->IsCollapsed()) after = after->GetNextSibling();
+  if (!before || !after) return;
+  m_first = before->GetAxis(axis);
+  m_second = after->GetAxis(axis);
+  if (!m_first || !m_second) return;
+  m_first->stretch = m_first->extent;
+  m_second->stretch = m_second->extent;
+  m_offset = 0;
+  m_startX = x;
+  m_startY = y;
+  m_firstStart = m_first->stretch;
+  m_secondStart = m_second->stretch;
+  if (m_window) m_window->SetMouseCapture(this);
+  m_dragging = true;
+}
+
+void CSplitterGuiObj::OnSetCursor(int32_t x, int32_t y) {
+  if (m_window) m_window->SetCursor(m_interactive && m_cursor ? m_cursor : nullptr);
+  if (!m_dragging || !m_first || !m_second || !m_box) return;
+  int32_t d = m_horizontal ? x - m_startX : y - m_startY;
+  if (d == m_offset) return;
+  int32_t first = m_firstStart + d, second = m_secondStart - d;
+  if (first < 0) {
+    first = 0;
+    second = m_firstStart + m_secondStart;
+  } else if (second < 0) {
+    first = m_firstStart + m_secondStart;
+    second = 0;
+  }
+  m_offset = d;
+  m_first->stretch = first;
+  m_second->stretch = second;
+  m_box->Relayout();
+  FireEvent(L"SplitterMoved", nullptr);
+}
+
+void CSplitterGuiObj::OnButtonUp(int32_t, int32_t, int32_t button) {
+  if (button != 1) return;
+  FireEvent(L"MouseLButtonUp", nullptr);
+  if (m_window) m_window->ReleaseMouseCapture(this);
+  m_dragging = false;
+}
+
+void CSplitterGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  if (IsHidden() || IsCollapsed() || !target || !m_grip) return;
+  GuiRect r;
+  GetRect(r);
+  GuiRect cut = clip.Intersect(r);
+  if (cut.IsEmpty()) return;
+  int32_t top = r.top + (r.Height() - m_grip->GetHeight()) / 2;
+  GuiRect dst = GuiRect::FromXYWH(r.left, top, m_grip->GetWidth(), m_grip->GetHeight());
+  m_grip->BlendToClipped(target, dst.Offset(dx, dy), GuiRect::FromXYWH(0, 0, m_grip->GetWidth(), m_grip->GetHeight()),
+                         cut.Offset(dx, dy), m_alpha);
 }
 
 }  // namespace GuiLib

@@ -243,4 +243,133 @@ void* CImageGuiObj::GetControl(const std::wstring* name, const GUID& iid) {
   return nullptr;
 }
 
+// ---- PICTURE -----------------------------------------------------------------------------
+
+CPictureGuiObj::~CPictureGuiObj() {
+  IBitmap::ReleaseBitmap(m_picture);
+  IBitmap::ReleaseBitmap(m_default);
+  IBitmap::ReleaseBitmap(m_scaledPicture);
+}
+
+void CPictureGuiObj::DeclareProps() {
+  CGuiObject::DeclareProps();
+  DeclareString(L"file_picture", &m_file, L"The image to be displayed.");
+  DeclareString(L"file_default_picture", &m_defaultFile,
+                L"The default image to display if the main image is invalid. This control will be irretrievably "
+                L"hidden if this image file fails to load during initialization.");
+  DeclareBool(L"dont_use_cache", &m_noCache, L"Set to true to prevent the images in this control from being cached.");
+  DeclareMargins(L"margins", &m_margins, L"The space to put all around the picture.");
+}
+
+IBitmap* CPictureGuiObj::Current() const {
+  if (m_picture && !m_picture->IsEmpty()) return m_picture;
+  return m_default && !m_default->IsEmpty() ? m_default : nullptr;
+}
+
+IBitmap* CPictureGuiObj::Drawn() const {
+  if (m_scaled) return m_scaledPicture && !m_scaledPicture->IsEmpty() ? m_scaledPicture : nullptr;
+  return Current();
+}
+
+bool CPictureGuiObj::StretchesBoth() { return !m_axis[0].IsFixed() && !m_axis[1].IsFixed(); }
+
+bool CPictureGuiObj::Init(const CPropBag& bag) {
+  bool ok = CGuiObject::Init(bag);
+  const std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
+  if (ok) ok = IBitmap::LoadImageFile(m_default, dir, m_defaultFile, false) && m_default && !m_default->IsEmpty();
+  if (ok && !m_file.empty()) IBitmap::LoadImageFile(m_picture, dir, m_file, m_noCache);
+  if (!ok || !Current()) {
+    // Never shown: the name goes with the object.
+    if (m_app && !m_name.empty()) m_app->UnregisterName(m_name);
+    return false;
+  }
+  NaturalSize();
+  return true;
+}
+
+void CPictureGuiObj::NaturalSize() {
+  IBitmap* current = Current();
+  if (!current || StretchesBoth()) return;
+  m_axis[0].size = current->GetWidth() + m_margins.left + m_margins.right;
+  m_axis[1].size = current->GetHeight() + m_margins.top + m_margins.bottom;
+}
+
+void CPictureGuiObj::Scale() {
+  m_scaled = false;
+  IBitmap::ReleaseBitmap(m_scaledPicture);
+  IBitmap* current = Current();
+  if (IsCollapsed() || !StretchesBoth() || !current) return;
+  m_scaled = true;
+  int64_t pw = current->GetWidth(), ph = current->GetHeight();
+  if (pw <= 0 || ph <= 0) return;  // an empty picture scales to nothing
+  int64_t W = m_rect.Width(), H = m_rect.Height();
+  int64_t w = W, h = W * ph / pw;
+  if (h > H) {
+    h = H;
+    w = pw * H / ph;
+  }
+  w -= m_margins.left + m_margins.right;
+  h -= m_margins.top + m_margins.bottom;
+  if (w < 1 || h < 1) return;
+  IBitmap::CreateBitmap(m_scaledPicture);
+  GuiRect source;
+  current->GetRect(source);
+  if (!m_scaledPicture->Create(static_cast<int32_t>(w), static_cast<int32_t>(h), false) ||
+      !current->StretchTo(m_scaledPicture, GuiRect::FromXYWH(0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)),
+                          source))
+    IBitmap::ReleaseBitmap(m_scaledPicture);
+}
+
+bool CPictureGuiObj::ReceiveAction(CPropBag& bag) {
+  CGuiObject::ReceiveAction(bag);
+  std::wstring file;
+  if (bag.GetString(L"file_picture", file)) {
+    IBitmap::ReleaseBitmap(m_picture);
+    m_file = file;
+    // A path as given (pictures come from anywhere); a failure leaves the default showing.
+    if (!IBitmap::LoadImageFile(m_picture, std::wstring(), file, m_noCache)) IBitmap::ReleaseBitmap(m_picture);
+    NaturalSize();
+    Scale();
+    Invalidate();
+    LayoutDirty();
+  }
+  return true;
+}
+
+bool CPictureGuiObj::SetRect(const GuiRect& rect) {
+  CGuiObject::SetRect(rect);
+  Scale();
+  return true;
+}
+
+IGuiObject* CPictureGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) {
+  if (!m_interactive || IsHidden() || IsCollapsed()) return nullptr;
+  GuiRect r;
+  GetRect(r);
+  if (!r.Contains(x, y)) return nullptr;
+  if (m_hitTestUseAlpha) {
+    IBitmap* drawn = Drawn();
+    int32_t px = x - r.left - m_margins.left, py = y - r.top - m_margins.top;
+    if (!drawn || px < 0 || py < 0 || px >= drawn->GetWidth() || py >= drawn->GetHeight() ||
+        drawn->GetAlpha(px, py) < 128)
+      return nullptr;
+  }
+  if (under) under->push_back(this);
+  return this;
+}
+
+void CPictureGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  IBitmap* drawn = Drawn();
+  if (IsHidden() || IsCollapsed() || !target || !drawn) return;
+  GuiRect r;
+  GetRect(r);
+  GuiRect inner(r.left + m_margins.left, r.top + m_margins.top, r.right - m_margins.right,
+                r.bottom - m_margins.bottom);
+  if (clip.Intersect(inner).IsEmpty()) return;
+  GuiRect source;
+  drawn->GetRect(source);
+  GuiRect at = GuiRect::FromXYWH(inner.left, inner.top, drawn->GetWidth(), drawn->GetHeight());
+  drawn->BlendToClipped(target, at.Offset(dx, dy), source, clip.Offset(dx, dy), m_alpha);
+}
+
 }  // namespace GuiLib

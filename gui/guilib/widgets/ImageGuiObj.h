@@ -1,5 +1,6 @@
 // IMAGE: a skin image, resized nine-slice, clipped, fitted with its aspect ratio, drawn with a
-// blend mode, mirrored as a reflection, and given new files at run time.
+// blend mode, mirrored as a reflection, and given new files at run time; PICTURE: a picture that
+// keeps its aspect ratio inside its space, with margins and a default picture standing in.
 #pragma once
 
 #include "gui/guilib/GuiObject.h"
@@ -65,9 +66,44 @@ private:
   bool m_useSource = true;
 };
 
+class CPictureGuiObj : public CGuiObject {
+public:
+  ~CPictureGuiObj() override;
+  void DeclareProps() override;
+  bool Init(const CPropBag& bag) override;
+  bool ReceiveAction(CPropBag& bag) override;
+  bool SetRect(const GuiRect& rect) override;
+  IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+
+  // What is drawn: the scaled picture in scaled mode, else the picture, else the default one.
+  IBitmap* Drawn() const;
+
+private:
+  IBitmap* Current() const;
+  bool StretchesBoth();
+  void NaturalSize();
+  void Scale();
+
+  IBitmap* m_picture = nullptr;
+  IBitmap* m_default = nullptr;
+  IBitmap* m_scaledPicture = nullptr;
+  std::wstring m_file, m_defaultFile;
+  bool m_scaled = false;
+  bool m_noCache = false;
+  GuiQuad m_margins;
+};
+
 class CImageGuiObjCreator : public CCreatorOf<CImageGuiObj> {
 public:
   static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CImageGuiObjCreator>(factory, L"IMAGE"); }
+};
+
+class CPictureGuiObjCreator : public CCreatorOf<CPictureGuiObj> {
+public:
+  static bool Register(IGuiObjectFactory* factory) {
+    return RegisterCreator<CPictureGuiObjCreator>(factory, L"PICTURE");
+  }
 };
 
 }  // namespace GuiLib

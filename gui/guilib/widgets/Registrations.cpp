@@ -14,6 +14,7 @@
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/TimerGuiObj.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
+#include "gui/guilib/widgets/W32GuiObj.h"
 
 namespace GuiLib {
 
@@ -38,10 +39,13 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CBoolVarGuiObjCreator::Register,        // BOOL_VAR
       &CMininalGuiObjCreator::Register,        // NOOP
       &CCursorGuiObjCreator::Register,         // CURSOR
+      &CSplitterGuiObjCreator::Register,       // SPLITTER
       &CTimerGuiObjCreator::Register,          // TIMER
+      &CPictureGuiObjCreator::Register,        // PICTURE
       &CCounterGuiObjCreator::Register,        // COUNTER
       &CLuaLoaderGuiObjCreator::Register,      // LUA_SCRIPT
       &CTimedValueRampGuiObjCreator::Register, // TIMED_VALUE_RAMP
+      &CAlbumArtGuiObjCreator::Register,       // ALBUM_ART
       &CMultiLineTextGuiObjCreator::Register,  // MULTI_LINE_TEXT
       &CFontLoadedGuiObjCreator::Register,     // FONT_LOADER
   };
@@ -49,7 +53,12 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
 }
 
 const std::vector<GuiCreatorRegistration>& Win32CreatorRegistrations() {
-  static const std::vector<GuiCreatorRegistration> kRegistrations = {};
+  static const std::vector<GuiCreatorRegistration> kRegistrations = {
+      &CW32ChildWndGuiObjCreator::Register,    // HWND
+      &CW32EditBoxWndGuiObjCreator::Register,  // W32_EDITBOX
+      &CW32PopupMenuGuiObjCreator::Register,   // W32_POPUPMENU
+      &CW32FileExtAssocCreator::Register,      // W32_FILE_EXT_ASSOC
+  };
   return kRegistrations;
 }
 

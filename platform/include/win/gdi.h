@@ -122,6 +122,8 @@ WINAPI_EXPORT HFONT CreateFontW(int height, int width, int escapement, int orien
 WINAPI_EXPORT COLORREF SetTextColor(HDC dc, COLORREF color);
 WINAPI_EXPORT COLORREF SetBkColor(HDC dc, COLORREF color);
 WINAPI_EXPORT int SetBkMode(HDC dc, int mode);
+WINAPI_EXPORT COLORREF GetTextColor(HDC dc);
+WINAPI_EXPORT COLORREF GetBkColor(HDC dc);
 // The sum of the glyphs' advances (no kerning) and the font's cell height.
 WINAPI_EXPORT BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 // One line at (x, y) as the cell's top left; OPAQUE fills the cell with the background first.

@@ -204,6 +204,26 @@ WINAPI_EXPORT DWORD LumetraDisplayDragFilesEnd(bool drop);
 // nearest parent that does; FALSE when none does.
 WINAPI_EXPORT BOOL LumetraDisplayDropFiles(int x, int y, const std::vector<std::wstring>& files);
 
+// ---- popup menus (display) ---------------------------------------------------------------------
+// What a person does while one popup menu (TrackPopupMenu) is open, step by step; each step is
+// given as synthetic input (as LumetraDisplay... gives it) when the menu finds its queue empty:
+//   {"move", x, y}   the pointer to a screen point
+//   {"click", x, y}  a left press and release at a screen point
+//   {"key", vk}      a press and release of the key (virtual-key code in x)
+// A menu whose steps run out closes as Escape closes it.
+struct LumetraMenuStep {
+  std::wstring action;
+  int x = 0;
+  int y = 0;
+};
+WINAPI_EXPORT void LumetraPopupMenuSetAnswers(const std::vector<std::vector<LumetraMenuStep>>& answers);
+// The menus shown: where (screen rectangle) and their item texts (a separator is "-").
+struct LumetraPopupMenuRecord {
+  RECT rect;
+  std::vector<std::wstring> items;
+};
+WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
+
 // ---- the timer clock (core) --------------------------------------------------------------------
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.

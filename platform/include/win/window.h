@@ -93,6 +93,8 @@ typedef struct tagCREATESTRUCTW {
 #define WM_ENDSESSION 0x0016
 #define WM_ACTIVATEAPP 0x001C
 #define WM_SETCURSOR 0x0020
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
 #define WM_COPYDATA 0x004A
 #define WM_NOTIFY 0x004E
 #define WM_NCCREATE 0x0081
@@ -115,10 +117,16 @@ typedef struct tagCREATESTRUCTW {
 #define WM_MBUTTONDBLCLK 0x0209
 #define WM_RBUTTONDBLCLK 0x0206
 #define WM_MOUSEWHEEL 0x020A
+#define WM_MOUSEFIRST 0x0200
+#define WM_MOUSELAST 0x020D
 #define WM_SYSKEYDOWN 0x0104
 #define WM_SYSKEYUP 0x0105
 #define WM_GETMINMAXINFO 0x0024
 #define WM_CTLCOLOREDIT 0x0133
+#define WM_CUT 0x0300
+#define WM_COPY 0x0301
+#define WM_PASTE 0x0302
+#define WM_CLEAR 0x0303
 #define WM_DROPFILES 0x0233
 #define WM_CAPTURECHANGED 0x0215
 #define WM_DEVICECHANGE 0x0219
@@ -285,6 +293,7 @@ WINAPI_EXPORT BOOL GetWindowRect(HWND window, RECT* rect);
 // rectangle is 0,0 and the window's size. A change of size sends WM_SIZE (SIZE_RESTORED, width
 // in the low word of lParam, height in the high word).
 #define SIZE_RESTORED 0
+#define MAKEWPARAM(low, high) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(low, high))))
 #define MAKELPARAM(low, high) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(low, high))))
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
