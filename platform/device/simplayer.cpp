@@ -9,6 +9,7 @@
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
 #include "platform/device/device_internal.h"
+#include "platform/device/metadata.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -39,70 +40,7 @@ constexpr wchar_t kPartialPrefix[] = L".~";  // transfers under way; never liste
 constexpr size_t kMaxCalls = 100000;
 
 // ---- metadata objects --------------------------------------------------------------------------
-struct Item {
-  std::wstring name;
-  WMDM_TAG_DATATYPE type;
-  std::string value;
-};
-
-template <class T>
-T* TaskCopyBytes(const void* data, size_t size) {
-  auto* copy = static_cast<T*>(CoTaskMemAlloc(size ? size : 1));
-  if (copy && size) std::memcpy(copy, data, size);
-  return copy;
-}
-
-class CMetaData : public com::CUnknownImpl<IWMDMMetaData> {
-public:
-  CMetaData() = default;
-  explicit CMetaData(std::vector<Item> items) : m_items(std::move(items)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMMetaData, IUnknown>(riid, object); }
-  HRESULT AddItem(WMDM_TAG_DATATYPE type, LPCWSTR name, BYTE* value, UINT length) override {
-    if (!name || (!value && length)) return E_INVALIDARG;
-    if (type < WMDM_TYPE_DWORD || type > WMDM_TYPE_DATE) return WMDM_E_INVALIDTYPE;
-    Item item{name, type, std::string(reinterpret_cast<const char*>(value), length)};
-    for (Item& existing : m_items) {
-      if (existing.name == item.name) {
-        existing = std::move(item);
-        return S_OK;
-      }
-    }
-    m_items.push_back(std::move(item));
-    return S_OK;
-  }
-  HRESULT QueryByName(LPCWSTR name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
-    if (!name || !type || !value || !length) return E_INVALIDARG;
-    for (const Item& item : m_items)
-      if (item.name == name) return Hand(item, type, value, length);
-    return WMDM_E_NOTSUPPORTED;
-  }
-  HRESULT QueryByIndex(UINT index, WCHAR** name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
-    if (!name || !type || !value || !length) return E_INVALIDARG;
-    if (index >= m_items.size()) return E_INVALIDARG;
-    const Item& item = m_items[index];
-    *name = TaskCopyBytes<WCHAR>(item.name.c_str(), (item.name.size() + 1) * sizeof(WCHAR));
-    if (!*name) return E_OUTOFMEMORY;
-    return Hand(item, type, value, length);
-  }
-  HRESULT GetItemCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = static_cast<UINT>(m_items.size());
-    return S_OK;
-  }
-
-  const std::vector<Item>& Items() const { return m_items; }
-
-private:
-  static HRESULT Hand(const Item& item, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) {
-    *type = item.type;
-    *value = TaskCopyBytes<BYTE>(item.value.data(), item.value.size());
-    if (!*value) return E_OUTOFMEMORY;
-    *length = static_cast<UINT>(item.value.size());
-    return S_OK;
-  }
-  std::vector<Item> m_items;
-};
+using Item = MetaItem;
 
 // The items another metadata object holds (any implementation).
 std::vector<Item> ItemsOf(IWMDMMetaData* metadata) {

@@ -10,6 +10,7 @@
 
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
+#include "platform/device/metadata.h"
 
 #include <sys/stat.h>
 
@@ -40,70 +41,7 @@ DWORD Ticks(ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(byt
 char* Dup(const std::wstring& text) { return text.empty() ? nullptr : strdup(ToLibmtp(text).c_str()); }
 
 // ---- metadata objects ----------------------------------------------------------------------------
-struct Item {
-  std::wstring name;
-  WMDM_TAG_DATATYPE type;
-  std::string value;
-};
-
-template <class T>
-T* TaskCopy(const void* data, size_t size) {
-  auto* copy = static_cast<T*>(CoTaskMemAlloc(size ? size : 1));
-  if (copy && size) std::memcpy(copy, data, size);
-  return copy;
-}
-
-class CMetaData : public com::CUnknownImpl<IWMDMMetaData> {
-public:
-  CMetaData() = default;
-  explicit CMetaData(std::vector<Item> items) : m_items(std::move(items)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMMetaData, IUnknown>(riid, object); }
-  HRESULT AddItem(WMDM_TAG_DATATYPE type, LPCWSTR name, BYTE* value, UINT length) override {
-    if (!name || (!value && length)) return E_INVALIDARG;
-    if (type < WMDM_TYPE_DWORD || type > WMDM_TYPE_DATE) return WMDM_E_INVALIDTYPE;
-    Item item{name, type, std::string(reinterpret_cast<const char*>(value), length)};
-    auto same = std::find_if(m_items.begin(), m_items.end(), [&](const Item& i) { return i.name == item.name; });
-    if (same != m_items.end())
-      *same = std::move(item);
-    else
-      m_items.push_back(std::move(item));
-    return S_OK;
-  }
-  HRESULT QueryByName(LPCWSTR name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
-    if (!name || !type || !value || !length) return E_INVALIDARG;
-    for (const Item& item : m_items)
-      if (item.name == name) return Hand(item, type, value, length);
-    return WMDM_E_NOTSUPPORTED;
-  }
-  HRESULT QueryByIndex(UINT index, WCHAR** name, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) override {
-    if (!name || !type || !value || !length || index >= m_items.size()) return E_INVALIDARG;
-    const Item& item = m_items[index];
-    *name = TaskText(item.name);
-    if (!*name) return E_OUTOFMEMORY;
-    HRESULT hr = Hand(item, type, value, length);
-    if (FAILED(hr)) {
-      CoTaskMemFree(*name);
-      *name = nullptr;
-    }
-    return hr;
-  }
-  HRESULT GetItemCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = static_cast<UINT>(m_items.size());
-    return S_OK;
-  }
-
-private:
-  static HRESULT Hand(const Item& item, WMDM_TAG_DATATYPE* type, BYTE** value, UINT* length) {
-    *type = item.type;
-    *value = TaskCopy<BYTE>(item.value.data(), item.value.size());
-    if (!*value) return E_OUTOFMEMORY;
-    *length = static_cast<UINT>(item.value.size());
-    return S_OK;
-  }
-  std::vector<Item> m_items;
-};
+using Item = MetaItem;
 
 // Builds the item list of an object.
 class Items {
