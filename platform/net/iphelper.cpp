@@ -236,7 +236,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size) {
     CopyText(row.AdapterName, sizeof row.AdapterName, ToUtf8(fact.guid));
     CopyText(row.Description, sizeof row.Description, fact.description);
     row.AddressLength = static_cast<UINT>(std::min<size_t>(fact.address.size(), MAX_ADAPTER_ADDRESS_LENGTH));
-    std::memcpy(row.Address, fact.address.data(), row.AddressLength);
+    if (row.AddressLength) std::memcpy(row.Address, fact.address.data(), row.AddressLength);  // loopback has none
     row.Type = fact.address.empty() ? MIB_IF_TYPE_LOOPBACK : MIB_IF_TYPE_ETHERNET;
     row.DhcpEnabled = fact.dhcp;
     if (fact.ipv4.empty()) {
@@ -302,7 +302,7 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE table, PULONG size, BOOL order) {
     std::memset(&row, 0, sizeof row);
     row.dwIndex = fact.index;
     row.dwPhysAddrLen = static_cast<DWORD>(std::min<size_t>(fact.address.size(), MAXLEN_PHYSADDR));
-    std::memcpy(row.bPhysAddr, fact.address.data(), row.dwPhysAddrLen);
+    if (row.dwPhysAddrLen) std::memcpy(row.bPhysAddr, fact.address.data(), row.dwPhysAddrLen);
     row.dwAddr = addresses[at[i]];
     row.dwType = fact.type;
   }
