@@ -33,6 +33,7 @@ struct Captured {
   std::vector<uint8_t> bytes;
   REFERENCE_TIME start = 0, end = 0;
   LONGLONG mediaStart = 0, mediaEnd = 0;
+  LONG room = 0;  // the sample's buffer size
   bool hasMediaTime = false;
   bool hasType = false;
   WAVEFORMATEX format{};
@@ -61,6 +62,7 @@ public:
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     c.bytes.assign(data, data + sample->GetActualDataLength());
+    c.room = sample->GetSize();
     sample->GetTime(&c.start, &c.end);
     c.hasMediaTime = sample->GetMediaTime(&c.mediaStart, &c.mediaEnd) == S_OK;
     AM_MEDIA_TYPE* type = nullptr;
@@ -98,6 +100,11 @@ public:
   bool WaitForHeldReceive() {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_receiving; });
+  }
+  // The number of buffers of the allocator the connection settled on; 0 when none.
+  LONG AllocatorBuffers() {
+    ALLOCATOR_PROPERTIES properties{};
+    return m_pAllocator && m_pAllocator->GetProperties(&properties) == S_OK ? properties.cBuffers : 0;
   }
   void Abort(HRESULT hr) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -298,6 +305,17 @@ inline bool MakeHeAac(const std::string& path, double seconds) {
   if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 2) + "-c:a aac -b:a 48k -aac_pns 0 " + core)) return false;
   std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
   std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path + " classes=0123 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// An HE-AAC v2 stream: a mono LC core at half the rate into whose frames the payload writer
+// puts SBR data with parametric stereo; it decodes to stereo at the full rate.
+inline bool MakeHeAacV2(const std::string& path, double seconds) {
+  std::string core = path + ".core.aac";
+  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 1) + "-ac 1 -c:a aac -b:a 32k -aac_pns 0 " + core)) return false;
+  std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
+  std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path +
+                        " classes=1 ps=1 psiid=1 psicc=1 psenv=3 psdt=tft >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
