@@ -318,8 +318,22 @@ HRESULT CSourceOutputPinAudio::StampSample(IMediaSample* sample, int64_t duratio
   return sample->SetSyncPoint(TRUE);
 }
 
+// The base lock keeps a seek out of a fill. A network stream cannot seek, and its read may block
+// until the receive time-out: its fills go without the base lock, which the graph's Pause, Run
+// and pin enumeration take, so that a stalled server does not hold the graph.
 HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
-  CAutoLock base(m_pLock);
+  bool network = false;
+  {
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    network = m_network != nullptr;
+  }
+  if (!network) m_pLock->Lock();
+  struct BaseHold {
+    CCritSec* lock;
+    ~BaseHold() {
+      if (lock) lock->Unlock();
+    }
+  } base{network ? nullptr : m_pLock};
   CAutoLock source(&m_sourceLock);
   m_filledGeneration = m_generation;
   auto endOfStream = [sample] {

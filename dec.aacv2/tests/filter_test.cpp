@@ -6,7 +6,6 @@
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "dec.aacv2/SourceOutputPinAudio.h"
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "testing/HttpServer.h"
@@ -405,6 +404,12 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
             E_NOTIMPL);
   ASSERT_TRUE(chain.capture.Pin().WaitFor());
   EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+  // untouched by the seek: the whole stream, as the decoder alone gives it
+  std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(ReadFile(path));
+  ASSERT_FALSE(alone.empty());
+  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+  EXPECT_EQ(ours.size(), alone.size());
+  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, alone, 2, 0), 1);
   std::vector<lumetra::testing::HttpRequestRecord> requests = server.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
@@ -427,18 +432,10 @@ TEST_F(FilterTest, AnEarlyCloseDeliversWhatArrivedAndAborts) {
   ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/cut.aac").substr(4))), S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(chain.Start(&duration), S_OK);
-  ASSERT_TRUE(chain.capture.Pin().WaitFor());
-  EXPECT_EQ(chain.capture.Pin().Aborted(), HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED));
+  EXPECT_EQ(chain.capture.Pin().WaitForAbort(), HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED));
   // what came is the decoder's own output for the stream, as far as it goes
-  lumetra::aactools::Bytes stream(body.begin(), body.end());
-  lumetra::aactools::DecodeOptions options;
-  options.mode = AACDEC_OUTPUT_PCM16;
-  options.maxChannels = 6;
-  options.params = [](AacDecParams& p) { p.concealment = p.limiter = p.implicitSbr = 1; };
-  lumetra::aactools::DecodeResult whole = lumetra::aactools::DecodeStream(stream, options);
-  ASSERT_TRUE(whole.ok) << whole.error;
-  std::vector<int16_t> alone(whole.pcm.size() / 2);
-  std::memcpy(alone.data(), whole.pcm.data(), alone.size() * 2);
+  std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(body);
+  ASSERT_FALSE(alone.empty());
   std::vector<int16_t> ours = chain.capture.Pin().Pcm();
   EXPECT_GE(ours.size(), 2u * 4096) << "the frames of the bytes that came";
   EXPECT_LT(ours.size(), alone.size() / 2) << "nothing past the cut";
@@ -462,8 +459,21 @@ TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
   ASSERT_EQ(chain.Create(), S_OK);
   ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/stall.aac").substr(4))), S_OK);
   LONGLONG duration = 0;
-  ASSERT_EQ(chain.Start(&duration), S_OK);
+  // the duration first, from a request of its own: asked after the start it could meet the
+  // streaming thread's stalled read, which holds the source for the receive time-out
+  ASSERT_EQ(chain.Start(&duration, true), S_OK) << "running does not wait for the stalled read";
   ASSERT_TRUE(chain.capture.Pin().WaitFor(5));
+  // nor does the graph's look at the pins, which takes the lock a seek takes
+  auto found = std::async(std::launch::async, [&chain] {
+    IPin* pin = nullptr;
+    HRESULT hr = chain.filter->FindPin(L"PCM Out", &pin);
+    if (pin) pin->Release();
+    return hr;
+  });
+  bool reached = found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;  // the bound only catches the hang
+  EXPECT_TRUE(reached) << "the pins were out of reach while a read stalled";
+  if (!reached) server.Stop();
+  EXPECT_EQ(found.get(), S_OK);
   auto stopped = std::async(std::launch::async, [&chain] { return chain.filter->Stop(); });
   // the bound only catches the hang
   bool prompt = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;

@@ -8,7 +8,6 @@
 // only catches a hang.
 #include "dec.aacv2/tests/FilterHarness.h"
 
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "jukebox/radio/Radio.h"
 #include "player/IPlayer.h"
 #include "player/Player.h"
@@ -200,16 +199,8 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
       ASSERT_FALSE(reference.empty());
       // what the decoder gives with the filter's parameters: the limiter's look-ahead delays
       // it and the end of the stream flushes the delayed samples, so no sample is lost
-      lumetra::aactools::Bytes stream;
-      ASSERT_TRUE(lumetra::aactools::ReadFileBytes(row.path, stream));
-      lumetra::aactools::DecodeOptions options;
-      options.mode = AACDEC_OUTPUT_PCM16;
-      options.maxChannels = 6;
-      options.params = [](AacDecParams& p) { p.concealment = p.limiter = p.implicitSbr = 1; };
-      lumetra::aactools::DecodeResult decoded = lumetra::aactools::DecodeStream(stream, options);
-      ASSERT_TRUE(decoded.ok) << decoded.error;
-      Samples alone(decoded.pcm.size() / 2);
-      std::memcpy(alone.data(), decoded.pcm.data(), alone.size() * 2);
+      Samples alone = lumetra::filtertest::DecodeAlone(ReadFile(row.path));
+      ASSERT_FALSE(alone.empty());
       EXPECT_EQ(alone.size(), reference.size() + 2 * 64) << "the decoder's output is the track and its delay";
       ASSERT_LE(at + alone.size(), rendered.size()) << "the track was played to its end";
       Samples ours(rendered.begin() + static_cast<long>(at), rendered.begin() + static_cast<long>(at + alone.size()));
@@ -246,16 +237,8 @@ TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
   ASSERT_GT(body.size() / 2, 4 * 4096u) << "the cut comes after the first input buffers";
   // only the rows that stall need the receive time-out; it is long enough not to hit the others
   lumetra::testing::ScopedEnv receive("LUMETRA_NET_RECEIVE_TIMEOUT_MS", "5000");
-  lumetra::aactools::Bytes stream;
-  ASSERT_TRUE(lumetra::aactools::ReadFileBytes(lc, stream));
-  lumetra::aactools::DecodeOptions options;
-  options.mode = AACDEC_OUTPUT_PCM16;
-  options.maxChannels = 6;
-  options.params = [](AacDecParams& p) { p.concealment = p.limiter = p.implicitSbr = 1; };
-  lumetra::aactools::DecodeResult whole = lumetra::aactools::DecodeStream(stream, options);
-  ASSERT_TRUE(whole.ok) << whole.error;
-  Samples alone(whole.pcm.size() / 2);
-  std::memcpy(alone.data(), whole.pcm.data(), alone.size() * 2);
+  Samples alone = lumetra::filtertest::DecodeAlone(body);
+  ASSERT_FALSE(alone.empty());
   lumetra::testing::HttpServer server;
   server.Start();
   lumetra::testing::HttpReply missing = lumetra::testing::HttpReply::Text(404, "<html>no such track</html>", "text/html");
