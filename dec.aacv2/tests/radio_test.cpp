@@ -128,7 +128,7 @@ Samples FaadDecode(const std::string& path) {
   return lumetra::testing::Samples16(ReadFile(wav), 44);
 }
 
-TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
+TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
   std::string lc = sandbox_.Path("lc.aac"), he = sandbox_.Path("he.aac"), ps = sandbox_.Path("ps.aac"),
               tls = sandbox_.Path("tls.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(lc, 2.0, 44100, 2)) << "ffmpeg";
