@@ -3,6 +3,7 @@
 // http or https open does with statuses, a missing length and redirects.
 #include "dec.aacv2/HttpFile.h"
 #include "dec.aacv2/ISOFile.h"
+#include "dec.aacv2/Mp4Reader.h"
 #include "dec.aacv2/tests/CachedTrack.h"
 
 #include "shared/lumetra.string.h"
@@ -34,16 +35,24 @@ TEST_F(ByteSourceTest, AnMp4TrackStandsWhereItsReadsAndSeeksLeftIt) {
   ASSERT_GT(duration, 0);
   ASSERT_EQ(file.GetPosition(&position), S_OK);
   EXPECT_EQ(position, 0) << "nothing read yet";
+  // where the box reader puts the first samples of the same file
+  Mp4Track* track = nullptr;
+  Mp4TrackInfo info{};
+  ASSERT_EQ(Mp4Open(lumetra::str::ConvertUTF82W(path).c_str(), &track, &info), 0);
   std::vector<BYTE> unit(8192);
   int64_t last = 0;
-  for (int n = 0; n < 5; ++n) {
+  for (uint64_t n = 1; n <= 5; ++n) {
     DWORD read = 0;
     ASSERT_EQ(file.Read(unit.data(), static_cast<DWORD>(unit.size()), &read), S_OK);
     ASSERT_EQ(file.GetPosition(&position), S_OK);
-    EXPECT_GT(position, last) << "after read " << n << ": the bytes of the samples read";
-    EXPECT_LE(position, length);
+    uint32_t size = 0;
+    int64_t at = Mp4SampleLocation(track, n, &size);
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(read, size) << "sample " << n;
+    EXPECT_EQ(position, at + size) << "after sample " << n << ": just past it";
     last = position;
   }
+  EXPECT_EQ(Mp4Close(track), 0);
   int64_t target = duration / 2;
   ASSERT_EQ(file.Seek(&target), S_OK);
   ASSERT_EQ(file.GetPosition(&position), S_OK);
