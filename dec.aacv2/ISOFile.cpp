@@ -9,6 +9,8 @@
 #include <win/file.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -226,7 +228,7 @@ HRESULT CISOFile::GetPosition(int64_t* position) {
   hr = GetDuration(&duration);
   if (FAILED(hr)) return hr;
   if (duration == 0) return E_FAIL;
-  *position = int64_t{m_seekTarget} * length / duration;
+  *position = static_cast<int64_t>(static_cast<__int128>(m_seekTarget) * length / duration);
   return S_OK;
 }
 
@@ -258,7 +260,8 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   // a time before the start is the start: not "the next sample" (-1), nor inside the header
   const int64_t target = std::max<int64_t>(*timeMs, 0);
   if (m_trackSource) {
-    m_seekTarget = static_cast<int32_t>(target & 0xFFFFFFFF);
+    // the reader takes 32-bit times; a later one is past every track's end (and never -1)
+    m_seekTarget = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
     m_atEnd = false;
     return S_OK;
   }
@@ -269,9 +272,13 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   hr = EstimateDuration(&duration);
   if (FAILED(hr)) return hr;
   if (duration == 0) return E_FAIL;
-  int64_t at = m_signalOffset + target * (length - m_signalOffset) / duration;
+  // a time past the end is the end; the share of the bytes is taken wide, as a huge time
+  // times the length overflows 64 bits
+  const int64_t within = std::min(target, duration);
+  const int64_t audio = std::max<int64_t>(length - m_signalOffset, 0);
+  const int64_t at = m_signalOffset + static_cast<int64_t>(static_cast<__int128>(within) * audio / duration);
   if (std::fseek(m_stream, static_cast<long>(at), SEEK_SET) != 0) return E_FAIL;
-  m_seekTimeMs = target;
+  m_seekTimeMs = within;
   m_atEnd = false;
   return S_OK;
 }

@@ -1,7 +1,7 @@
 // The plug-in's registration: the COM class, the filter mapper's entry, and the keys that send
 // the radio schemes ("lumetra", and "lumetras" for its https tracks), .aac and .m4a files and
 // http addresses of them to this filter. Unregistration undoes the class and the mapper entry.
-// A routing row that cannot be written fails the registration.
+// A routing row that cannot be written fails the registration, which then takes back its writes.
 #include "dec.aacv2/SourceFilter.h"
 
 #include "shared/lumetra.string.h"
@@ -9,7 +9,11 @@
 #include <win/com.h>
 #include <win/registry.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,58 +30,115 @@ std::wstring GuidText(REFGUID guid) {
 // The routing rows' writes. A parent key the machine lacks (no media player, no HTTP
 // extensions key) skips its row; any other failure, a key that cannot be written for want of
 // rights above all, is kept and reported, so that a registration without its routing does not
-// pass for one that has it.
+// pass for one that has it. Every write is journalled, so that a failed registration can take
+// back what it wrote: a value as it was before, a key it made removed again.
 class RowWriter {
 public:
+  ~RowWriter() {
+    for (auto& [key, place] : m_places) RegCloseKey(key);
+  }
   LSTATUS Failure() const { return m_failure; }
 
   HKEY Open(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, kAccess, &key);
     if (status == ERROR_FILE_NOT_FOUND) return nullptr;
-    return Check(status) ? key : nullptr;
+    if (!Check(status)) return nullptr;
+    m_places.emplace_back(key, Place{root, path});
+    return key;
   }
-  HKEY Create(HKEY parent, const std::wstring& path) {
+  HKEY Create(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key, nullptr);
-    return Check(status) ? key : nullptr;
+    DWORD disposition = 0;
+    LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key,
+                                     &disposition);
+    if (!Check(status)) return nullptr;
+    if (disposition == REG_CREATED_NEW_KEY) m_journal.push_back({Entry::kKey, {root, path}, {}, false, 0, {}});
+    m_places.emplace_back(key, Place{root, path});
+    return key;
   }
   // A subkey made below a parent that must exist already.
   HKEY CreateUnder(HKEY root, const std::wstring& parent, const std::wstring& subkey) {
-    HKEY opened = Open(root, parent);
-    if (!opened) return nullptr;
-    HKEY key = Create(opened, subkey);
-    RegCloseKey(opened);
-    return key;
+    HKEY probe = nullptr;
+    LSTATUS status = RegOpenKeyExW(root, parent.c_str(), 0, KEY_READ, &probe);
+    if (status == ERROR_FILE_NOT_FOUND) return nullptr;
+    if (!Check(status)) return nullptr;
+    RegCloseKey(probe);
+    return Create(root, parent + L"\\" + subkey);
   }
   void SetString(HKEY key, const std::wstring& name, const std::wstring& value) {
-    Check(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+    Set(key, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
   void SetDword(HKEY key, const wchar_t* name, DWORD value) {
-    Check(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+    Set(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  // Takes back every write, the last first: values get their old data, new keys go.
+  void Undo() {
+    for (auto entry = m_journal.rbegin(); entry != m_journal.rend(); ++entry) {
+      if (entry->kind == Entry::kKey) {
+        RegDeleteKeyW(entry->place.root, entry->place.path.c_str());
+        continue;
+      }
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(entry->place.root, entry->place.path.c_str(), 0, kAccess, &key) != ERROR_SUCCESS) continue;
+      if (entry->existed)
+        RegSetValueExW(key, entry->name.c_str(), 0, entry->type, entry->data.data(), static_cast<DWORD>(entry->data.size()));
+      else
+        RegDeleteValueW(key, entry->name.c_str());
+    }
+    m_journal.clear();
   }
 
 private:
+  struct Place {
+    HKEY root;
+    std::wstring path;
+  };
+  struct Entry {
+    enum Kind { kKey, kValue } kind;
+    Place place;
+    std::wstring name;
+    bool existed;  // a value: it was there before, with this type and data
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+
+  void Set(HKEY key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+    auto place = std::find_if(m_places.begin(), m_places.end(), [key](const auto& p) { return p.first == key; });
+    Entry entry{Entry::kValue, place != m_places.end() ? place->second : Place{}, name, false, 0, {}};
+    DWORD oldType = 0, oldSize = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &oldType, nullptr, &oldSize) == ERROR_SUCCESS) {
+      // a text's size counts UTF-16 units: a buffer of wchar_t of that count holds it
+      std::vector<BYTE> old(static_cast<size_t>(oldSize) * (oldType == REG_SZ ? sizeof(wchar_t) / 2 : 1) + sizeof(wchar_t));
+      DWORD room = static_cast<DWORD>(old.size());
+      if (RegQueryValueExW(key, name.c_str(), nullptr, &oldType, old.data(), &room) == ERROR_SUCCESS) {
+        entry.existed = true;
+        entry.type = oldType;
+        old.resize(oldType == REG_SZ ? (std::wcslen(reinterpret_cast<const wchar_t*>(old.data())) + 1) * sizeof(wchar_t)
+                                     : room);
+        entry.data = std::move(old);
+      }
+    }
+    if (!Check(RegSetValueExW(key, name.c_str(), 0, type, data, size))) return;
+    if (place != m_places.end()) m_journal.push_back(std::move(entry));
+  }
   bool Check(LSTATUS status) {
     if (status != ERROR_SUCCESS && m_failure == ERROR_SUCCESS) m_failure = status;
     return status == ERROR_SUCCESS;
   }
   LSTATUS m_failure = ERROR_SUCCESS;
+  std::vector<std::pair<HKEY, Place>> m_places;  // the keys handed out, closed at the end
+  std::vector<Entry> m_journal;
 };
 
 // Every row is tried; the result is the first failure.
-LSTATUS WriteRoutingRows(const std::wstring& clsid) {
-  RowWriter rows;
+LSTATUS WriteRoutingRows(RowWriter& rows, const std::wstring& clsid) {
   if (HKEY key = rows.Open(HKEY_CLASSES_ROOT, lumetra::str::ToUpper(L"http") + L"\\Extensions")) {
     for (const wchar_t* ext : kExtensions) rows.SetString(key, L"." + lumetra::str::ToUpper(ext), clsid);
-    RegCloseKey(key);
   }
   for (const wchar_t* scheme : kSchemes) {
     if (HKEY key = rows.CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes", scheme)) {
       rows.SetDword(key, L"Runtime", 7);
-      RegCloseKey(key);
     }
   }
   for (const wchar_t* ext : kExtensions) {
@@ -85,25 +146,21 @@ LSTATUS WriteRoutingRows(const std::wstring& clsid) {
                                     L"." + lumetra::str::ToLower(ext))) {
       rows.SetDword(key, L"Permissions", 31);
       rows.SetDword(key, L"Runtime", 7);
-      RegCloseKey(key);
     }
   }
   if (HKEY key = rows.Open(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions")) {
     for (const wchar_t* ext : kExtensions) rows.SetString(key, ext, L"audio");
-    RegCloseKey(key);
   }
   for (const wchar_t* ext : kExtensions) {
     if (HKEY key = rows.CreateUnder(HKEY_CLASSES_ROOT, L"Media Type\\Extensions", L"." + lumetra::str::ToLower(ext))) {
       rows.SetString(key, L"Source Filter", clsid);
       rows.SetString(key, L"Media Type", GuidText(MEDIATYPE_Audio));
       rows.SetString(key, L"Subtype", GuidText(MEDIASUBTYPE_PCM));
-      RegCloseKey(key);
     }
   }
   for (const wchar_t* scheme : kSchemes) {
     if (HKEY key = rows.Create(HKEY_CLASSES_ROOT, scheme)) {
       rows.SetString(key, L"Source Filter", clsid);
-      RegCloseKey(key);
     }
   }
   return rows.Failure();
@@ -114,13 +171,18 @@ HRESULT CreateMapper(IFilterMapper2** mapper) {
                           reinterpret_cast<void**>(mapper));
 }
 
-}  // namespace
+bool ClassRegistered() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_AacSourceFilter)).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
 
-STDAPI DllRegisterServer() {
-  HRESULT hr = AMovieDllRegisterServer2(TRUE);
-  if (FAILED(hr)) return hr;
+HRESULT RegisterWithMapper() {
   IFilterMapper2* mapper = nullptr;
-  hr = CreateMapper(&mapper);
+  HRESULT hr = CreateMapper(&mapper);
   if (FAILED(hr)) return hr;
   static const REGPINTYPES audio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
   static const REGPINTYPES video = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
@@ -134,18 +196,44 @@ STDAPI DllRegisterServer() {
   hr = mapper->RegisterFilter(CLSID_AacSourceFilter, kAacSourceFilterName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
                               &record);
   mapper->Release();
+  return hr;
+}
+
+HRESULT UnregisterFromMapper() {
+  IFilterMapper2* mapper = nullptr;
+  HRESULT hr = CreateMapper(&mapper);
   if (FAILED(hr)) return hr;
-  LSTATUS rows = WriteRoutingRows(GuidText(CLSID_AacSourceFilter));
-  return rows == ERROR_SUCCESS ? hr : HRESULT_FROM_WIN32(rows);
+  hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_AacSourceFilter);
+  mapper->Release();
+  return hr;
+}
+
+}  // namespace
+
+// A registration that fails leaves nothing of itself behind: the rows it wrote are taken back,
+// and the class and the mapper's entry go again unless an earlier registration had made them.
+STDAPI DllRegisterServer() {
+  const bool earlier = ClassRegistered();
+  auto takeBack = [earlier](HRESULT failure) {
+    if (!earlier) {
+      UnregisterFromMapper();
+      AMovieDllRegisterServer2(FALSE);
+    }
+    return failure;
+  };
+  HRESULT hr = AMovieDllRegisterServer2(TRUE);
+  if (FAILED(hr)) return takeBack(hr);
+  hr = RegisterWithMapper();
+  if (FAILED(hr)) return takeBack(hr);
+  RowWriter rows;
+  LSTATUS failure = WriteRoutingRows(rows, GuidText(CLSID_AacSourceFilter));
+  if (failure == ERROR_SUCCESS) return hr;
+  rows.Undo();
+  return takeBack(HRESULT_FROM_WIN32(failure));
 }
 
 STDAPI DllUnregisterServer() {
   HRESULT hr = AMovieDllRegisterServer2(FALSE);
   if (FAILED(hr)) return hr;
-  IFilterMapper2* mapper = nullptr;
-  hr = CreateMapper(&mapper);
-  if (FAILED(hr)) return hr;
-  hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_AacSourceFilter);
-  mapper->Release();
-  return hr;
+  return UnregisterFromMapper();
 }

@@ -23,9 +23,9 @@ constexpr DWORD kSeekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanS
 constexpr DWORD kCapabilities = kSeekCapabilities | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr int32_t kProbeBytes = 65536;
 
-int FindUserInt(const wchar_t* name, int def) {
+int FindUserInt(const wchar_t* name, int def, int least, int most) {
   lumetra::settings::CUserSettings settings;
-  return settings.FindInt(name, def);
+  return std::clamp(settings.FindInt(name, def), least, most);
 }
 
 }  // namespace
@@ -33,8 +33,8 @@ int FindUserInt(const wchar_t* name, int def) {
 CSourceOutputPinAudio::CSourceOutputPinAudio(CSourceFilter* filter, HRESULT* result)
     : CSourceStream(L"PCM Out", result, filter, L"PCM Out"), m_filter(filter) {
   SetFormat(2, 44100);
-  int size = FindUserInt(L"AAC Input Buffer Size Bytes", 4096);
-  m_input.resize(static_cast<size_t>(std::max(size, 1)));
+  int size = FindUserInt(L"AAC Input Buffer Size Bytes", 4096, kMinInputBytes, kMaxInputBytes);
+  m_input.resize(static_cast<size_t>(size));
   m_readPosition = m_fillCount = static_cast<uint32_t>(m_input.size());
 }
 
@@ -80,8 +80,10 @@ HRESULT CSourceOutputPinAudio::GetMediaType(int position, CMediaType* type) {
 
 HRESULT CSourceOutputPinAudio::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (!allocator || !request) return E_POINTER;
-  request->cBuffers = FindUserInt(L"AAC Output Buffer Count", 4);
-  request->cbBuffer = std::max<LONG>(FindUserInt(L"AAC Output Buffer Size Bytes", 16384), kLargestFrameBytes);
+  request->cBuffers = FindUserInt(L"AAC Output Buffer Count", 4, 1, kMaxOutputBuffers);
+  // a sample holds the stream's largest frame, whatever the setting says
+  request->cbBuffer = FindUserInt(L"AAC Output Buffer Size Bytes", 16384, static_cast<int>(kLargestFrameBytes),
+                                  static_cast<int>(kMaxOutputBytes));
   ALLOCATOR_PROPERTIES actual{};
   HRESULT hr = allocator->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
@@ -149,8 +151,9 @@ HRESULT CSourceOutputPinAudio::OpenSource(const wchar_t* address) {
   } else {
     m_source = std::make_unique<CISOFile>();
   }
-  // "lumetra:" is http and "lumetras:" https; a scheme in capitals is taken as it is
-  if (text.compare(0, 7, L"lumetra") == 0) text = L"http" + text.substr(7);
+  // "lumetra:" is http and "lumetras:" https; a scheme in capitals is taken as it is, and a
+  // local path that merely begins with the word is a path
+  if (text.rfind(L"lumetra:", 0) == 0 || text.rfind(L"lumetras:", 0) == 0) text = L"http" + text.substr(7);
   hr = m_source->Open(text.c_str());
   if (FAILED(hr)) return hr;
   AacDecGetVersion();
@@ -315,8 +318,22 @@ HRESULT CSourceOutputPinAudio::StampSample(IMediaSample* sample, int64_t duratio
   return sample->SetSyncPoint(TRUE);
 }
 
+// The base lock keeps a seek out of a fill. A network stream cannot seek, and its read may block
+// until the receive time-out: its fills go without the base lock, which the graph's Pause, Run
+// and pin enumeration take, so that a stalled server does not hold the graph.
 HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
-  CAutoLock base(m_pLock);
+  bool network = false;
+  {
+    std::lock_guard<std::mutex> hold(m_networkLock);
+    network = m_network != nullptr;
+  }
+  if (!network) m_pLock->Lock();
+  struct BaseHold {
+    CCritSec* lock;
+    ~BaseHold() {
+      if (lock) lock->Unlock();
+    }
+  } base{network ? nullptr : m_pLock};
   CAutoLock source(&m_sourceLock);
   m_filledGeneration = m_generation;
   auto endOfStream = [sample] {

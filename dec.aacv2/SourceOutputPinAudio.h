@@ -28,6 +28,11 @@ public:
   static constexpr LONG kLargestFrameBytes = 2048 * 6 * 2;
   // Samples in a row that carry nothing while no input is taken: the stream has stalled.
   static constexpr int kMaxEmptySamples = 64;
+  // The buffer settings are the user's: a value outside these bounds is held to the nearer one,
+  // so that a bad setting cannot ask for a giant allocation (or none).
+  static constexpr int kMinInputBytes = 1024, kMaxInputBytes = 1 << 20;
+  static constexpr int kMaxOutputBuffers = 64;
+  static constexpr LONG kMaxOutputBytes = 1 << 20;
 
   CSourceOutputPinAudio(CSourceFilter* filter, HRESULT* result);
   ~CSourceOutputPinAudio() override;

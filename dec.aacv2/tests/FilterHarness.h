@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dec.aacv2/SourceFilter.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "platform/com/tests/RegisterTool.h"
 #include "testing/AudioFiles.h"
 #include "shared/lumetra.string.h"
@@ -33,6 +34,7 @@ struct Captured {
   std::vector<uint8_t> bytes;
   REFERENCE_TIME start = 0, end = 0;
   LONGLONG mediaStart = 0, mediaEnd = 0;
+  LONG room = 0;  // the sample's buffer size
   bool hasMediaTime = false;
   bool hasType = false;
   WAVEFORMATEX format{};
@@ -61,6 +63,7 @@ public:
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     c.bytes.assign(data, data + sample->GetActualDataLength());
+    c.room = sample->GetSize();
     sample->GetTime(&c.start, &c.end);
     c.hasMediaTime = sample->GetMediaTime(&c.mediaStart, &c.mediaEnd) == S_OK;
     AM_MEDIA_TYPE* type = nullptr;
@@ -99,6 +102,11 @@ public:
     std::unique_lock<std::mutex> hold(m_lock);
     return m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_receiving; });
   }
+  // The number of buffers of the allocator the connection settled on; 0 when none.
+  LONG AllocatorBuffers() {
+    ALLOCATOR_PROPERTIES properties{};
+    return m_pAllocator && m_pAllocator->GetProperties(&properties) == S_OK ? properties.cBuffers : 0;
+  }
   void Abort(HRESULT hr) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_aborted = hr;
@@ -109,6 +117,13 @@ public:
   bool WaitFor(size_t count = static_cast<size_t>(-1)) {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_changed.wait_for(hold, std::chrono::seconds(120), [&] { return m_ended || m_samples.size() >= count; });
+  }
+  // Waits for the graph's abort event, which comes after the end of the stream; the bound
+  // only catches a hang.
+  HRESULT WaitForAbort() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::seconds(120), [this] { return m_aborted != S_OK; });
+    return m_aborted;
   }
   std::vector<Captured> Samples() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -299,6 +314,33 @@ inline bool MakeHeAac(const std::string& path, double seconds) {
   std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
   std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path + " classes=0123 >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// An HE-AAC v2 stream: a mono LC core at half the rate into whose frames the payload writer
+// puts SBR data with parametric stereo; it decodes to stereo at the full rate.
+inline bool MakeHeAacV2(const std::string& path, double seconds) {
+  std::string core = path + ".core.aac";
+  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 1) + "-ac 1 -c:a aac -b:a 32k -aac_pns 0 " + core)) return false;
+  std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
+  std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path +
+                        " classes=1 ps=1 psiid=1 psicc=1 psenv=3 psdt=tft >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The decoder's own output for a stream with the filter's parameters (concealment, the limiter,
+// whose look-ahead delays the output and whose tail the end of the stream flushes, implicit
+// SBR), as 16-bit PCM; empty when the decode fails.
+inline std::vector<int16_t> DecodeAlone(const std::string& body) {
+  lumetra::aactools::Bytes stream(body.begin(), body.end());
+  lumetra::aactools::DecodeOptions options;
+  options.mode = AACDEC_OUTPUT_PCM16;
+  options.maxChannels = 6;
+  options.params = [](AacDecParams& p) { p.concealment = p.limiter = p.implicitSbr = 1; };
+  lumetra::aactools::DecodeResult decoded = lumetra::aactools::DecodeStream(stream, options);
+  if (!decoded.ok) return {};
+  std::vector<int16_t> pcm(decoded.pcm.size() / 2);
+  std::memcpy(pcm.data(), decoded.pcm.data(), pcm.size() * 2);
+  return pcm;
 }
 
 // The lag (in frames, reference frame = ours + lag) within +-maxLag that makes the two

@@ -5,13 +5,20 @@
 #include "dec.aacv2/tests/CachedTrack.h"
 #include "dec.aacv2/tests/FilterHarness.h"
 
+#include "dec.aacv2/SourceOutputPinAudio.h"
+#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "testing/HttpServer.h"
 #include "testing/ScopedEnv.h"
 
 #include <win/registry.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 
 namespace {
@@ -125,9 +132,9 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
 }
 
-// A user without the rights to the machine's keys: the class and the user's keys are written,
-// but the routing rows below the machine's media player keys cannot be, and registration says so.
-TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
+// A user without the rights to the machine's keys: the routing rows below the machine's media
+// player keys cannot be written, registration says so, and takes back what it had written.
+TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWrittenAndLeavesNothingBehind) {
   lumetra::testing::Sandbox sandbox;
   using lumetra::filtertest::kPlayerKeys;
   ASSERT_TRUE(lumetra::filtertest::MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2],
@@ -137,9 +144,28 @@ TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWritten) {
   {
     sandbox.SetAdmin(false);
     EXPECT_NE(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "the machine's rows are missing";
-    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "what could be written was";
-    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
-              L"(no key)");
+    const std::wstring instance =
+        L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + std::wstring(kClassText);
+    struct Row {
+      const char* label;
+      HKEY root;
+      std::wstring key;
+      const wchar_t* name;
+    } rows[] = {
+        {"the class", HKEY_CLASSES_ROOT, L"CLSID\\" + std::wstring(kClassText), nullptr},
+        {"the mapper's entry", HKEY_CLASSES_ROOT, instance, L"FriendlyName"},
+        {"radio scheme", HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"},
+        {"radio scheme over TLS", HKEY_CLASSES_ROOT, L"lumetras", L"Source Filter"},
+        {"local .aac", HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.aac", L"Source Filter"},
+        {"the player's scheme", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra",
+         L"Runtime"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      EXPECT_EQ(ReadText(row.root, row.key, row.name), L"(no key)") << "taken back";
+    }
+    EXPECT_EQ(ReadText(HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions", nullptr), L"(no value)")
+        << "the parent that was there before stays";
     sandbox.SetAdmin(true);
   }
   EXPECT_EQ(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "with the rights every row is written";
@@ -244,6 +270,88 @@ TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsForm
   }
 }
 
+// A local path that merely begins with the radio scheme's word is a path: it is opened as the
+// file it names, not rewritten into an address.
+TEST_F(FilterTest, ALocalPathBeginningWithTheSchemesWordIsAFile) {
+  std::string source = sandbox_.Path("source.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(source, 1.0, 48000, 1));
+  std::string raw = source + ".s16";
+  ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + source + " -f s16le -ac 1 " + raw));
+  const size_t expected = lumetra::testing::Samples16(ReadFile(raw), 0).size() + 64;  // and the look-ahead
+  // relative names: an absolute path starts with "/"
+  char* here = getcwd(nullptr, 0);
+  ASSERT_NE(here, nullptr);
+  std::string previous(here);
+  std::free(here);
+  ASSERT_EQ(chdir(sandbox_.Path("").c_str()), 0);
+  for (const char* name : {"lumetra-song.aac", "lumetras-song.aac", "lumetra.aac"}) {
+    SCOPED_TRACE(name);
+    lumetra::testing::WriteFile(sandbox_.Path(name), ReadFile(source));
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(W(name)), S_OK) << "an existing file";
+    LONGLONG duration = 0;
+    ASSERT_EQ(chain.Start(&duration), S_OK) << "the file opened";
+    EXPECT_GT(duration, 0);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor());
+    EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+    EXPECT_EQ(chain.capture.Pin().Pcm().size(), expected) << "the whole file";
+  }
+  EXPECT_EQ(chdir(previous.c_str()), 0);
+}
+
+// The buffer settings are the user's: a value out of all reason is held to a bound, so that the
+// pin neither asks for giant buffers nor works with none, and the stream plays in full.
+TEST_F(FilterTest, BufferSettingsOutsideTheirBoundsAreHeldToThem) {
+  std::string adts = sandbox_.Path("mono48.aac"), m4a = sandbox_.Path("mono48.m4a");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(adts, 2.0, 48000, 1));
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(m4a, 2.0, 48000, 1));
+  std::string raw = adts + ".s16";
+  ASSERT_TRUE(lumetra::testing::Ffmpeg("-i " + adts + " -f s16le -ac 1 " + raw));
+  const size_t expected = lumetra::testing::Samples16(ReadFile(raw), 0).size() + 64;
+  struct Row {
+    const char* label;
+    int input, count, size;
+    LONG room, buffers;
+  } rows[] = {
+      {"the defaults", 4096, 4, 16384, CSourceOutputPinAudio::kLargestFrameBytes, 4},
+      {"huge", INT_MAX, INT_MAX, INT_MAX, CSourceOutputPinAudio::kMaxOutputBytes, CSourceOutputPinAudio::kMaxOutputBuffers},
+      {"tiny", 16, 0, 1, CSourceOutputPinAudio::kLargestFrameBytes, 1},
+      {"negative", -5, -5, -5, CSourceOutputPinAudio::kLargestFrameBytes, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    {
+      lumetra::settings::CUserSettings settings;
+      settings.SetInt(L"AAC Input Buffer Size Bytes", row.input);
+      settings.SetInt(L"AAC Output Buffer Count", row.count);
+      settings.SetInt(L"AAC Output Buffer Size Bytes", row.size);
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const std::string& path : {adts, m4a}) {
+      SCOPED_TRACE(path);
+      Chain chain;
+      ASSERT_EQ(chain.Create(), S_OK);
+      ASSERT_EQ(chain.Load(W(path)), S_OK);
+      LONGLONG duration = 0;
+      ASSERT_EQ(chain.Start(&duration), S_OK);
+      EXPECT_EQ(chain.capture.Pin().AllocatorBuffers(), row.buffers);
+      ASSERT_TRUE(chain.capture.Pin().WaitFor());
+      EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK) << "a track's samples fit the smallest input buffer";
+      std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
+      ASSERT_FALSE(samples.empty());
+      EXPECT_EQ(samples[0].room, row.room);
+      if (path == adts) {
+        EXPECT_EQ(chain.capture.Pin().Pcm().size(), expected) << "the whole stream";
+      }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kB: no giant buffer was made";
+  }
+}
+
 TEST_F(FilterTest, OnlyStreamsThatCanMoveClaimSeeking) {
   std::string local = sandbox_.Path("any.aac");
   lumetra::testing::WriteFile(local, "x");
@@ -296,10 +404,42 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
             E_NOTIMPL);
   ASSERT_TRUE(chain.capture.Pin().WaitFor());
   EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+  // untouched by the seek: the whole stream, as the decoder alone gives it
+  std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(ReadFile(path));
+  ASSERT_FALSE(alone.empty());
+  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+  EXPECT_EQ(ours.size(), alone.size());
+  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, alone, 2, 0), 1);
   std::vector<lumetra::testing::HttpRequestRecord> requests = server.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
   EXPECT_EQ(requests[0].path, "/t.aac") << "the radio scheme is asked for over http";
+}
+
+// A server that closes early: what arrived is delivered, then the stream aborts with the read's
+// error (the connection was lost), never passing the cut for the track's end.
+TEST_F(FilterTest, AnEarlyCloseDeliversWhatArrivedAndAborts) {
+  std::string path = sandbox_.Path("cut.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 2.0, 44100, 2));
+  std::string body = ReadFile(path);
+  lumetra::testing::HttpServer server;
+  server.Start();
+  lumetra::testing::HttpReply cut = lumetra::testing::HttpReply::Text(200, body, "audio/aac");
+  cut.truncateAfter = body.size() / 2;
+  server.Route("GET", "/cut.aac", cut);
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/cut.aac").substr(4))), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  EXPECT_EQ(chain.capture.Pin().WaitForAbort(), HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED));
+  // what came is the decoder's own output for the stream, as far as it goes
+  std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(body);
+  ASSERT_FALSE(alone.empty());
+  std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+  EXPECT_GE(ours.size(), 2u * 4096) << "the frames of the bytes that came";
+  EXPECT_LT(ours.size(), alone.size() / 2) << "nothing past the cut";
+  EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, alone, 2, 0), 1);
 }
 
 TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
@@ -319,8 +459,21 @@ TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
   ASSERT_EQ(chain.Create(), S_OK);
   ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/stall.aac").substr(4))), S_OK);
   LONGLONG duration = 0;
-  ASSERT_EQ(chain.Start(&duration), S_OK);
+  // the duration first, from a request of its own: asked after the start it could meet the
+  // streaming thread's stalled read, which holds the source for the receive time-out
+  ASSERT_EQ(chain.Start(&duration, true), S_OK) << "running does not wait for the stalled read";
   ASSERT_TRUE(chain.capture.Pin().WaitFor(5));
+  // nor does the graph's look at the pins, which takes the lock a seek takes
+  auto found = std::async(std::launch::async, [&chain] {
+    IPin* pin = nullptr;
+    HRESULT hr = chain.filter->FindPin(L"PCM Out", &pin);
+    if (pin) pin->Release();
+    return hr;
+  });
+  bool reached = found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;  // the bound only catches the hang
+  EXPECT_TRUE(reached) << "the pins were out of reach while a read stalled";
+  if (!reached) server.Stop();
+  EXPECT_EQ(found.get(), S_OK);
   auto stopped = std::async(std::launch::async, [&chain] { return chain.filter->Stop(); });
   // the bound only catches the hang
   bool prompt = stopped.wait_for(std::chrono::seconds(120)) == std::future_status::ready;

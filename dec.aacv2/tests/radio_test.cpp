@@ -1,11 +1,13 @@
 // Radio tracks end to end: the player over the real control, its graph (which finds the source
-// filter through the keys its registration wrote) and the WAV sink plays a station of three
-// AAC tracks from the fake service: LC and HE-AAC over "lumetra:", and one over "lumetras:"
-// through a TLS front whose certificate the test made. Each track's PCM is FFmpeg's decode of
-// the same stream. HTTP failures of a track reach the player within the time-outs.
+// filter through the keys its registration wrote) and the WAV sink plays a station of AAC
+// tracks from the fake service: LC, HE-AAC and HE-AAC v2 (parametric stereo) over "lumetra:",
+// and LC over "lumetras:" through a TLS front whose certificate the test made. Each track's PCM
+// is FFmpeg's decode of the same stream, and each track's end starts the next. HTTP failures of
+// a track reach the player within the time-outs. Nothing here waits on the machine's speed:
+// the network time-outs are generous but for the failures that need them, and the watchdog
+// only catches a hang.
 #include "dec.aacv2/tests/FilterHarness.h"
 
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "jukebox/radio/Radio.h"
 #include "player/IPlayer.h"
 #include "player/Player.h"
@@ -46,12 +48,13 @@ protected:
               0u);
     m_out = sandbox_.Path("rendered.wav");
     setenv("LUMETRA_AUDIO_SINK", ("wav:" + m_out).c_str(), 1);
-    setenv("LUMETRA_NET_RECEIVE_TIMEOUT_MS", "1500", 1);
+    // a loaded machine may take its time to connect (a TLS handshake under the sanitizers)
+    setenv("LUMETRA_NET_CONNECT_TIMEOUT_MS", "120000", 1);
   }
   void TearDown() override {
     Finish();
     unsetenv("LUMETRA_AUDIO_SINK");
-    unsetenv("LUMETRA_NET_RECEIVE_TIMEOUT_MS");
+    unsetenv("LUMETRA_NET_CONNECT_TIMEOUT_MS");
     FilterTest::TearDown();
   }
   void StartPlayer(lumetra::IRadio* radio) {
@@ -63,14 +66,21 @@ protected:
                                nullptr, nullptr);
     m_player = lumetra::factory::CreatePlayer(&m_app, radio, nullptr);
     m_player->Create(m_parent, 0);
-    m_hooks.emplace_back(m_player->OnPlayEnd.connect([](bool& advance) { advance = true; }));
+    m_hooks.emplace_back(m_player->OnPlayEnd.connect([this](bool& advance) {
+      advance = true;
+      m_log.push_back(L"end");
+    }));
     m_hooks.emplace_back(m_player->OnPlayNeeded.connect([this] { m_player->Play(); }));
     m_hooks.emplace_back(m_player->OnStop.connect([this] { ++m_stops; }));
     m_hooks.emplace_back(m_player->OnPlay.connect([this](lumetra::IMedia* media, int) {
-      if (media) m_played.push_back(media->GetUrl());
+      if (!media) return;
+      m_played.push_back(media->GetUrl());
+      m_log.push_back(L"play " + media->GetUrl());
     }));
-    m_hooks.emplace_back(m_player->OnPlayError.connect(
-        [this](int, const std::wstring& d, const std::wstring&) { m_errors.push_back(d); }));
+    m_hooks.emplace_back(m_player->OnPlayError.connect([this](int code, const std::wstring& d, const std::wstring&) {
+      m_errors.push_back(d);
+      m_codes.push_back(code);
+    }));
   }
   Samples Finish() {
     if (m_player) {
@@ -88,7 +98,8 @@ protected:
       if (message.message != WM_QUIT) DispatchMessageW(&message);
   }
   void PumpUntil(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    // the bound only catches a hang: a sanitized build on a loaded machine plays slowly
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
     while (!done()) {
       Pump();
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the player never got there";
@@ -104,6 +115,8 @@ protected:
   int m_stops = 0;
   std::vector<std::wstring> m_played;
   std::vector<std::wstring> m_errors;
+  std::vector<int> m_codes;
+  std::vector<std::wstring> m_log;  // "play <address>" and "end", in order
 };
 
 std::string Narrow(const std::wstring& text) { return lumetra::str::ConvertW2UTF8(text); }
@@ -115,10 +128,12 @@ Samples FaadDecode(const std::string& path) {
   return lumetra::testing::Samples16(ReadFile(wav), 44);
 }
 
-TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
-  std::string lc = sandbox_.Path("lc.aac"), he = sandbox_.Path("he.aac"), tls = sandbox_.Path("tls.aac");
+TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
+  std::string lc = sandbox_.Path("lc.aac"), he = sandbox_.Path("he.aac"), ps = sandbox_.Path("ps.aac"),
+              tls = sandbox_.Path("tls.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(lc, 2.0, 44100, 2)) << "ffmpeg";
   ASSERT_TRUE(lumetra::filtertest::MakeHeAac(he, 2.0)) << "the SBR payload writer";
+  ASSERT_TRUE(lumetra::filtertest::MakeHeAacV2(ps, 2.0)) << "the SBR and PS payload writer";
   ASSERT_TRUE(lumetra::filtertest::MakeLc(tls, 1.5, 44100, 2));
   std::string cert = sandbox_.Path("cert.pem"), key = sandbox_.Path("key.pem");
   ASSERT_TRUE(lumetra::testing::MakeLoopbackCertificate(cert, key)) << "openssl";
@@ -126,14 +141,14 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
 
   lumetra::testing::FakeRadioService service;
   lumetra::testing::TlsFront front(cert, key, service.Server().Port());
-  const std::string files[] = {lc, he, tls, lc, lc, lc};
-  for (int n = 1; n <= 6; ++n) {
+  const std::string files[] = {lc, he, ps, tls, lc, lc, lc};
+  for (int n = 1; n <= 7; ++n) {
     std::string body = ReadFile(files[n - 1]);
     service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3", [body](const lumetra::testing::HttpRequestRecord&) {
       return lumetra::testing::HttpReply::Text(200, body, "audio/aac");
     });
   }
-  service.SetTrackAddress(3, front.Url("/media/3.mp3"));
+  service.SetTrackAddress(4, front.Url("/media/4.mp3"));
   {
     lumetra::settings::CGlobalSettings settings(KEY_WRITE);
     std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
@@ -149,16 +164,22 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
     radio.Login(L"alice", L"s3cret!");
     StartPlayer(&radio);
     m_player->PlayStation(L"st1", L"Station One");
-    PumpUntil([this] { return m_played.size() >= 4 || !m_errors.empty(); });
+    PumpUntil([this] { return m_played.size() >= 5 || !m_errors.empty(); });
     ASSERT_TRUE(m_errors.empty()) << Narrow(m_errors[0]);
     m_player->Stop();
     Samples rendered = Finish();
-    ASSERT_GE(m_played.size(), 4u);
-    EXPECT_EQ(m_played[0].rfind(L"lumetra://", 0), 0u) << Narrow(m_played[0]);
-    EXPECT_EQ(m_played[1].rfind(L"lumetra://", 0), 0u) << Narrow(m_played[1]);
-    EXPECT_EQ(m_played[2].rfind(L"lumetras://", 0), 0u) << Narrow(m_played[2]);
+    ASSERT_GE(m_played.size(), 5u);
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(m_played[n].rfind(L"lumetra://", 0), 0u) << Narrow(m_played[n]);
+    EXPECT_EQ(m_played[3].rfind(L"lumetras://", 0), 0u) << Narrow(m_played[3]);
+    // each track plays to its end, and that end starts the next one
+    ASSERT_GE(m_log.size(), 9u);
+    for (size_t n = 0; n < 4; ++n) {
+      EXPECT_EQ(m_log[2 * n], L"play " + m_played[n]) << n;
+      EXPECT_EQ(m_log[2 * n + 1], L"end") << n;
+    }
+    EXPECT_EQ(m_log[8], L"play " + m_played[4]);
     std::vector<lumetra::testing::FakeRadioRequest> tracks = service.Requests("/media/");
-    for (const char* path : {"/media/1.mp3", "/media/2.mp3", "/media/3.mp3"}) {
+    for (const char* path : {"/media/1.mp3", "/media/2.mp3", "/media/3.mp3", "/media/4.mp3"}) {
       size_t asked = 0;
       for (const auto& request : tracks) asked += request.raw.path == path;
       EXPECT_EQ(asked, 1u) << path << ": a track played is asked for once";
@@ -167,7 +188,10 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
       const char* label;
       std::string path;
       bool heAac;
-    } rows[] = {{"lumetra: LC", lc, false}, {"lumetra: HE-AAC", he, true}, {"lumetras: LC over TLS", tls, false}};
+    } rows[] = {{"lumetra: LC", lc, false},
+                {"lumetra: HE-AAC", he, true},
+                {"lumetra: HE-AAC v2", ps, true},
+                {"lumetras: LC over TLS", tls, false}};
     size_t at = 0;
     for (const Row& row : rows) {
       SCOPED_TRACE(row.label);
@@ -175,16 +199,8 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
       ASSERT_FALSE(reference.empty());
       // what the decoder gives with the filter's parameters: the limiter's look-ahead delays
       // it and the end of the stream flushes the delayed samples, so no sample is lost
-      lumetra::aactools::Bytes stream;
-      ASSERT_TRUE(lumetra::aactools::ReadFileBytes(row.path, stream));
-      lumetra::aactools::DecodeOptions options;
-      options.mode = AACDEC_OUTPUT_PCM16;
-      options.maxChannels = 6;
-      options.params = [](AacDecParams& p) { p.concealment = p.limiter = p.implicitSbr = 1; };
-      lumetra::aactools::DecodeResult decoded = lumetra::aactools::DecodeStream(stream, options);
-      ASSERT_TRUE(decoded.ok) << decoded.error;
-      Samples alone(decoded.pcm.size() / 2);
-      std::memcpy(alone.data(), decoded.pcm.data(), alone.size() * 2);
+      Samples alone = lumetra::filtertest::DecodeAlone(ReadFile(row.path));
+      ASSERT_FALSE(alone.empty());
       EXPECT_EQ(alone.size(), reference.size() + 2 * 64) << "the decoder's output is the track and its delay";
       ASSERT_LE(at + alone.size(), rendered.size()) << "the track was played to its end";
       Samples ours(rendered.begin() + static_cast<long>(at), rendered.begin() + static_cast<long>(at + alone.size()));
@@ -206,15 +222,23 @@ TEST_F(RadioTest, AStationOfThreeAacTracksPlaysAsFfmpegDecodesThem) {
         EXPECT_GE(snr, agreement - 6.0) << "no worse than the references' agreement less 6 dB";
       }
     }
-    EXPECT_EQ(m_app.PlayEvents().size() >= 3, true) << "each track's end was a play event";
+    EXPECT_GE(m_app.PlayEvents().size(), 4u) << "each track's end was a play event";
     ::SetApp(nullptr);
   }
 }
 
+// Each failure ends the item the same way on any machine: an open that cannot get its first
+// input buffer (4,096 bytes) fails with the control's "cannot play" error; one that got it and
+// loses the rest plays what arrived and ends.
 TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
   std::string lc = sandbox_.Path("lc.aac");
-  ASSERT_TRUE(lumetra::filtertest::MakeLc(lc, 1.0, 44100, 2));
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(lc, 4.0, 44100, 2));
   std::string body = ReadFile(lc);
+  ASSERT_GT(body.size() / 2, 4 * 4096u) << "the cut comes after the first input buffers";
+  // only the rows that stall need the receive time-out; it is long enough not to hit the others
+  lumetra::testing::ScopedEnv receive("LUMETRA_NET_RECEIVE_TIMEOUT_MS", "5000");
+  Samples alone = lumetra::filtertest::DecodeAlone(body);
+  ASSERT_FALSE(alone.empty());
   lumetra::testing::HttpServer server;
   server.Start();
   lumetra::testing::HttpReply missing = lumetra::testing::HttpReply::Text(404, "<html>no such track</html>", "text/html");
@@ -226,19 +250,18 @@ TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
   stalled.trickleBytes = 2000;
   stalled.trickleIntervalMs = 600000;
   lumetra::testing::HttpReply cut = lumetra::testing::HttpReply::Text(200, body, "audio/aac");
-  cut.truncateAfter = body.size() / 3;
+  cut.truncateAfter = body.size() / 2;
+  constexpr int kCannotPlay = static_cast<int>(0xC00D1197L);
   struct Row {
     const char* label;
     const char* path;
     lumetra::testing::HttpReply reply;
-    // an error event; else the item ends, after what arrived or with an error when what
-    // arrived was too little to open (that depends on how fast the machine reads)
-    bool error;
+    bool error;  // else the item ends after what arrived
   } rows[] = {
       {"404 with a body", "/404.aac", missing, true},
       {"no Content-Length", "/chunked.aac", chunked, true},
       {"a server that never answers", "/held.aac", held, true},
-      {"a body that stalls", "/stall.aac", stalled, false},
+      {"a body that stalls before the first input buffer", "/stall.aac", stalled, true},
       {"an early close", "/cut.aac", cut, false},
   };
   for (Row& row : rows) {
@@ -246,16 +269,27 @@ TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
     server.Route("GET", row.path, row.reply);
     m_stops = 0;
     m_errors.clear();
+    m_codes.clear();
+    m_log.clear();
     StartPlayer(nullptr);
     std::string url = server.Url(row.path);
     m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(url)));
     m_player->Play();
     PumpUntil([this] { return !m_errors.empty() || m_stops > 0; });
-    EXPECT_TRUE(!m_errors.empty() || m_stops > 0) << "the item ended";
+    Samples rendered = Finish();
     if (row.error) {
-      EXPECT_FALSE(m_errors.empty());
+      ASSERT_EQ(m_codes.size(), 1u);
+      EXPECT_EQ(m_codes[0], kCannotPlay);
+      EXPECT_TRUE(rendered.empty()) << "an error page or a stall is never played";
+    } else {
+      EXPECT_TRUE(m_errors.empty()) << Narrow(m_errors[0]);
+      EXPECT_EQ(m_stops, 1);
+      EXPECT_EQ(m_log.size(), 2u) << "played, then ended";
+      // the frames of the bytes that came, as the decoder gives them, and nothing past the cut
+      EXPECT_GE(rendered.size(), 2u * 4096);
+      EXPECT_LT(rendered.size(), alone.size() / 2);
+      EXPECT_LE(lumetra::filtertest::WorstAfterLag(rendered, alone, 2, 0), 1);
     }
-    Finish();
   }
 }
 

@@ -46,6 +46,7 @@ struct Session;
 // closers read them.
 struct Request : Handle {
   std::string url, agent;
+  bool secure = false;  // an https request: every hop stays https
   DWORD connectMs = 0, receiveMs = 0;
   std::thread worker;
 
@@ -185,7 +186,8 @@ void Transfer(Request* r) {
   if (easy) {
     curl_easy_setopt(easy, CURLOPT_URL, r->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // a secure open never goes on in the clear: a redirect to http fails it
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r->secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -219,6 +221,7 @@ DWORD ErrorOf(const Request& r) {
   if (r.closed) return ERROR_INTERNET_OPERATION_CANCELLED;
   if (r.refused) return ERROR_INTERNET_CANNOT_CONNECT;
   if (r.timedOut) return ERROR_INTERNET_TIMEOUT;
+  if (r.secure && r.result == CURLE_UNSUPPORTED_PROTOCOL) return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
   switch (r.result) {
     case CURLE_OPERATION_TIMEDOUT:
       return ERROR_INTERNET_TIMEOUT;
@@ -285,7 +288,9 @@ HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPCWSTR, DWORD,
   auto request = std::make_shared<Request>();
   request->url = lumetra::platform::Utf8(url);
   request->agent = session->agent;
-  request->connectMs = session->connectMs ? session->connectMs : kDefaultConnectMs;
+  request->secure = Lowered(request->url.substr(0, 6)) == "https:";
+  DWORD connectMs = EnvMs("LUMETRA_NET_CONNECT_TIMEOUT_MS");
+  request->connectMs = connectMs ? connectMs : session->connectMs ? session->connectMs : kDefaultConnectMs;
   DWORD receiveMs = EnvMs("LUMETRA_NET_RECEIVE_TIMEOUT_MS");
   request->receiveMs = receiveMs ? receiveMs : session->receiveMs ? session->receiveMs : kDefaultReceiveMs;
   request->lastData = Clock::now();

@@ -28,6 +28,7 @@ typedef WORD INTERNET_PORT;
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000u
 
 #define ERROR_INTERNET_OPERATION_CANCELLED 12017L
+#define ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR 12040L
 #define ERROR_HTTP_HEADER_NOT_FOUND 12150L
 
 // A session; the agent is sent as User-Agent. Access types other than direct are taken as
@@ -37,7 +38,8 @@ WINAPI_EXPORT HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR p
 // a DWORD of milliseconds.
 WINAPI_EXPORT BOOL InternetSetOptionW(HINTERNET handle, DWORD option, void* buffer, DWORD length);
 // Sends the GET and waits for the final response's headers; null with the error
-// (ERROR_INTERNET_CANNOT_CONNECT, ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_INVALID_CA, ...).
+// (ERROR_INTERNET_CANNOT_CONNECT, ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_INVALID_CA, ...). An
+// https request stays https: a redirect to http fails it (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR).
 WINAPI_EXPORT HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                          DWORD flags, DWORD_PTR context);
 // HTTP_QUERY_CONTENT_LENGTH or HTTP_QUERY_STATUS_CODE with HTTP_QUERY_FLAG_NUMBER: a DWORD.
