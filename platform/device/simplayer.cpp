@@ -254,25 +254,27 @@ struct Player {
     }
     return out;
   }
-  // Forgets the object and everything below it.
+  // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
+  // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
+  // serve.
   void Forget(const std::wstring& rel) {
-    std::wstring below = rel + L"/";
-    const char* tables[] = {"delete from objects where path = ?1 or substr(path, 1, ?2) = ?3",
-                            "delete from meta where path = ?1 or substr(path, 1, ?2) = ?3",
-                            "delete from refs where path = ?1 or substr(path, 1, ?2) = ?3"};
-    for (const char* sql : tables)
-      Stmt(db, sql).Text(1, rel).Int(2, static_cast<long long>(ToUtf8(below).size())).Text(3, below).Run();
+    const char* tables[] = {"delete from objects where path = ?1 or (path >= ?2 and path < ?3)",
+                            "delete from meta where path = ?1 or (path >= ?2 and path < ?3)",
+                            "delete from refs where path = ?1 or (path >= ?2 and path < ?3)"};
+    for (const char* sql : tables) Stmt(db, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
   }
+  // Moves the object and everything below it; substr and length count characters.
   void Move(const std::wstring& from, const std::wstring& to) {
-    std::wstring below = from + L"/";
-    long long len = static_cast<long long>(ToUtf8(from).size());
     const char* sqls[] = {
-        "update objects set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update objects set parent = ?4 || substr(parent, ?2 + 1) where parent = ?1 or substr(parent, 1, ?2 + 1) = ?3",
-        "update meta set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update refs set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update refs set target = ?4 || substr(target, ?2 + 1) where target = ?1 or substr(target, 1, ?2 + 1) = ?3"};
-    for (const char* sql : sqls) Stmt(db, sql).Text(1, from).Int(2, len).Text(3, below).Text(4, to).Run();
+        "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
+        "where parent = ?1 or (parent >= ?2 and parent < ?3)",
+        "update meta set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update refs set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update refs set target = ?4 || substr(target, length(?1) + 1) "
+        "where target = ?1 or (target >= ?2 and target < ?3)"};
+    for (const char* sql : sqls)
+      Stmt(db, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
   std::vector<std::wstring> Children(const std::wstring& rel) {
@@ -356,25 +358,40 @@ struct Progress {
     if (p2) p2->Release();
     if (p1) p1->Release();
   }
+  // A callback that throws is a failed report: the transfer ends and cleans up as for any other.
   void Begin(DWORD ticks) {
-    if (p3)
-      p3->Begin3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
-    else if (p1)
-      p1->Begin(ticks);
+    try {
+      if (p3)
+        p3->Begin3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+      else if (p1)
+        p1->Begin(ticks);
+    } catch (...) {
+      failed = true;
+    }
   }
   HRESULT Step(DWORD ticks) {
-    if (p3) return p3->Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
-    if (p1) return p1->Progress(ticks);
+    if (failed) return E_UNEXPECTED;
+    try {
+      if (p3) return p3->Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+      if (p1) return p1->Progress(ticks);
+    } catch (...) {
+      failed = true;
+      return E_UNEXPECTED;
+    }
     return S_OK;
   }
   void End(HRESULT hr) {
-    if (p3)
-      p3->End3(EVENT_WMDM_CONTENT_TRANSFER, hr, nullptr);
-    else if (p2)
-      p2->End2(hr);
-    else if (p1)
-      p1->End();
+    try {
+      if (p3)
+        p3->End3(EVENT_WMDM_CONTENT_TRANSFER, hr, nullptr);
+      else if (p2)
+        p2->End2(hr);
+      else if (p1)
+        p1->End();
+    } catch (...) {
+    }
   }
+  bool failed = false;
 };
 
 DWORD Ticks(ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(bytes, 0xFFFFFFFFull)); }
