@@ -136,6 +136,15 @@ struct Player {
 
   // ---- the database (callers hold the lock) ----
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  // One change of the player's objects is one transaction: one journal write and one lock for
+  // all its statements, not one each.
+  struct Transaction {
+    Player& player;
+    explicit Transaction(Player& player) : player(player) { player.Exec("begin"); }
+    ~Transaction() { player.Exec("commit"); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+  };
   struct Stmt {
     sqlite3_stmt* s = nullptr;
     Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
@@ -296,7 +305,8 @@ struct Player {
     for (auto& entry : order) out.push_back(std::move(entry.second));
     return out;
   }
-  ULONGLONG UsedBytes() {
+  // What the storage's files take, counted on the disk.
+  ULONGLONG CountUsedBytes() {
     ULONGLONG used = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -304,8 +314,18 @@ struct Player {
       std::error_code e2;
       if (it->is_regular_file(e2)) used += it->file_size(e2);
     }
+    usedBytes = used;
+    usedKnown = true;
     return used;
   }
+  // The same for the capacity test of an insert: counted once, then kept by the inserts, so a
+  // copy costs no walk of the whole storage. Deletes, puts and plugging count again.
+  ULONGLONG UsedBytes() { return usedKnown ? usedBytes : CountUsedBytes(); }
+  void Inserted(ULONGLONG replaced, ULONGLONG added) {
+    if (usedKnown) usedBytes = usedBytes - std::min(usedBytes, replaced) + added;
+  }
+  ULONGLONG usedBytes = 0;
+  bool usedKnown = false;
 };
 
 struct Players {
@@ -511,7 +531,7 @@ public:
     HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetTotalFree", {});
     if (hr != S_OK) return hr;
     std::lock_guard<std::mutex> guard(m_player->lock);
-    ULONGLONG used = m_player->UsedBytes();
+    ULONGLONG used = m_player->CountUsedBytes();
     Split(used >= m_player->config.capacity ? 0 : m_player->config.capacity - used, low, high);
     return S_OK;
   }
@@ -641,6 +661,7 @@ public:
     if (!metadata) return E_INVALIDARG;
     std::vector<Item> items = ItemsOf(metadata);
     std::lock_guard<std::mutex> guard(m_player->lock);
+    Player::Transaction change(*m_player);
     m_player->SetItems(m_rel, items);
     return S_OK;
   }
@@ -665,6 +686,7 @@ public:
       null.push_back(!mine);
     }
     std::lock_guard<std::mutex> guard(m_player->lock);
+    Player::Transaction change(*m_player);
     m_player->SetReferences(m_rel, targets, null);
     return S_OK;
   }
@@ -715,7 +737,9 @@ public:
     if (fs::is_directory(disk, ec) && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
     fs::remove_all(disk, ec);
+    m_player->usedKnown = false;
     if (ec) return E_FAIL;
+    Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
     return S_OK;
   }
@@ -730,6 +754,7 @@ public:
     if (fs::exists(m_player->Disk(target), ec)) return WMDM_E_EXISTS;
     fs::rename(Disk(), m_player->Disk(target), ec);
     if (ec) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     m_rel = target;
     return S_OK;
@@ -849,11 +874,14 @@ private:
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
       } else {
+        Player::Transaction change(*m_player);
         m_player->Forget(rel);
+        ULONGLONG replaced = fs::exists(target, ec) ? TreeBytes(target) : 0;
         fs::rename(partial, target, ec);
         if (ec) {
           hr = E_FAIL;
         } else {
+          m_player->Inserted(replaced, TreeBytes(target));
           m_player->Record(rel);
           m_player->SetItems(rel, items);
         }
@@ -1143,6 +1171,7 @@ void Plug(int id, bool plugged) {
     if (player->plugged == plugged) return;
     player->plugged = plugged;
     ++player->generation;
+    player->usedKnown = false;
     name = player->config.canonicalName;
     player->changed.notify_all();
   }
@@ -1194,6 +1223,7 @@ void LumetraSimPlayerSetCapacity(int id, ULONGLONG bytes) {
   if (auto player = Find(id)) {
     std::lock_guard<std::mutex> guard(player->lock);
     player->config.capacity = bytes;
+    player->usedKnown = false;
   }
 }
 
@@ -1268,6 +1298,8 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
   std::wstring rel = dev::Relative(path);
   if (rel.empty()) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(player->lock);
+  Player::Transaction change(*player);
+  player->usedKnown = false;
   std::error_code ec;
   // Missing folders along the way, recorded in order.
   std::wstring folder;
