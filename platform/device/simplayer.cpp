@@ -118,6 +118,11 @@ struct Player {
     if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
     return hr;
   }
+  // A player that reports itself busy refuses transfers, as a device answering "busy" does.
+  bool Busy() {
+    std::lock_guard<std::mutex> guard(lock);
+    return deviceStatus == WMDM_STATUS_BUSY || (storageStatus & WMDM_STATUS_BUSY) != 0;
+  }
   bool Alive(unsigned objectGeneration) {
     std::lock_guard<std::mutex> guard(lock);
     return plugged && objectGeneration == generation;
@@ -729,6 +734,7 @@ public:
   HRESULT Delete(UINT mode, IWMDMProgress*) override {
     HRESULT hr = Enter(L"IWMDMStorageControl::Delete", ModeDetail(mode, m_rel));
     if (hr != S_OK) return hr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     if (m_rel.empty()) return E_INVALIDARG;  // the storage itself
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::error_code ec;
@@ -763,6 +769,7 @@ public:
     std::wstring pcPath = file ? file : L"";
     HRESULT hr = Enter(L"IWMDMStorageControl::Read", ModeDetail(mode, pcPath));
     if (hr != S_OK) return hr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     std::string to = ToUtf8(pcPath);
     std::error_code ec;
     std::string from = Disk();
@@ -836,6 +843,7 @@ private:
   HRESULT InsertObject(UINT mode, UINT type, const std::wstring& source, const std::wstring& dest,
                        IWMDMProgress* progress, IWMDMMetaData* metadata, IWMDMStorage** newObject) {
     if (newObject) *newObject = nullptr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     std::wstring name = dest;
     if (name.empty() && !source.empty()) name = FromUtf8(fs::path(ToUtf8(source)).filename().string());
     if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;

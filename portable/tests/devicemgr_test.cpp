@@ -285,6 +285,14 @@ TEST_F(DeviceMgrTest, FaultsEndWithOneEventEach) {
          LumetraSimPlayerHoldTransfers(t.player_, false);
        },
        WMDM_E_USER_CANCELLED},
+      {"busy player",
+       [](DeviceMgrTest& t, lumetra::CMtpDevice* d, const std::wstring& s) {
+         LumetraSimPlayerSetStatus(t.player_, WMDM_STATUS_BUSY, WMDM_STATUS_BUSY);
+         t.mgr_->CopyToDevice(d, s, L"device:/Music/A/B", {}, false);
+         EXPECT_TRUE(t.mgr_->IsBusy(d));
+         LumetraSimPlayerSetStatus(t.player_, WMDM_STATUS_READY, WMDM_STATUS_READY);
+       },
+       WMDM_E_BUSY},
       {"missing source file",
        [](DeviceMgrTest& t, lumetra::CMtpDevice* d, const std::wstring&) {
          t.mgr_->CopyToDevice(d, Wide(t.Path("nothing.mp3")), L"device:/Music/A/B", {}, false);
