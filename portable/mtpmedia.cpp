@@ -139,9 +139,18 @@ std::wstring Mode(UINT mode) { return std::to_wstring(mode); }
 
 // A storage's name, its buffer grown while the device answers "too small", up to a bound.
 HRESULT ReadName(IWMDMStorage* storage, std::wstring& name) {
-  for (UINT chars = 520;; chars *= 2) {
+  // Most names fit the first buffer, which lives on the stack.
+  WCHAR first[520] = {};
+  HRESULT hr = storage->GetName(first, 520);
+  if (hr != WMDM_E_BUFFERTOOSMALL) {
+    if (FAILED(hr)) return hr;
+    first[519] = L'\0';
+    name = first;
+    return hr;
+  }
+  for (UINT chars = 1040;; chars *= 2) {
     std::vector<WCHAR> buffer(chars, L'\0');
-    HRESULT hr = storage->GetName(buffer.data(), chars);
+    hr = storage->GetName(buffer.data(), chars);
     if (hr == WMDM_E_BUFFERTOOSMALL && chars < kMaxNameChars) continue;
     if (FAILED(hr)) return hr;
     buffer.back() = L'\0';

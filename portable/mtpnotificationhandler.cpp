@@ -9,8 +9,8 @@
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
 
-#include <cstring>
 #include <sstream>
 
 namespace lumetra {
@@ -137,8 +137,8 @@ HRESULT CMtpProgress::Guard(const wchar_t* callback, Call call) {
     portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + e.GetErrorCodeString());
     return FAILED(e.GetErrorCodeHresult()) ? e.GetErrorCodeHresult() : E_FAIL;
   } catch (const std::exception& e) {
-    portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " +
-                             std::wstring(e.what(), e.what() + std::strlen(e.what())));
+    portable::Log(m_app,
+                  std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + str::ConvertA2W(e.what(), CP_ACP));
     return E_FAIL;
   } catch (...) {
     portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed");
