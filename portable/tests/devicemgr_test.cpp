@@ -534,6 +534,32 @@ TEST_F(DeviceMgrTest, AlbumsOnlyForTrackFolders) {
   EXPECT_EQ((std::vector<std::wstring>{L"/Music/A/B/t.mp3"}), LumetraSimPlayerReferences(player_, L"Albums/BA.alb"));
 }
 
+// Copies still queued when the manager goes are run first, with the image codec their covers
+// need still up.
+TEST_F(DeviceMgrTest, CopiesQueuedAtDestructionStillGetTheirCovers) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string cover = WriteBmp("cover.bmp", 4, 3);
+  std::string source = WriteTrack("t.mp3", 30000);
+  for (int i = 0; i < 3; ++i) {
+    lumetra::AttributeMap attributes = Track(L"A", L"B" + std::to_wstring(i), L"T");
+    attributes[L"ALBUMART"] = Wide(cover);
+    mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B" + std::to_wstring(i), attributes, false);
+  }
+  recorder_.reset();
+  lumetra::factory::DestroyDeviceMgr(mgr_);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::wstring, LumetraSimPlayerItem> album;
+    for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/B" + std::to_wstring(i) + L"A.alb"))
+      album[item.name] = item;
+    ASSERT_GE(album[L"WMDM/AlbumCoverData"].bytes.size(), 2u);
+    EXPECT_EQ("\xFF\xD8", album[L"WMDM/AlbumCoverData"].bytes.substr(0, 2));
+    EXPECT_EQ(L"4", album[L"WMDM/AlbumCoverWidth"].text);
+    EXPECT_EQ(L"3", album[L"WMDM/AlbumCoverHeight"].text);
+  }
+}
+
 // After the device went away, the handle answers as unplugged: nothing waits, every event with
 // a completion still comes.
 TEST_F(DeviceMgrTest, UnpluggedHandleAnswers) {
