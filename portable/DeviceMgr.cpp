@@ -15,6 +15,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.thread.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -272,6 +273,48 @@ std::wstring ReadText(IWMDMDevice* device, bool canonical, HRESULT& hr) {
   buffer.back() = L'\0';
   return SUCCEEDED(hr) ? std::wstring(buffer.data()) : std::wstring();
 }
+
+// Whether the device itself ended a transfer while the watch was up. The flag is shared with
+// the handler by value: a raise that copied the handler list still finds it after the watch
+// has gone.
+class CTransferEndWatch {
+public:
+  explicit CTransferEndWatch(CMtpDevice* device)
+      : m_device(device), m_ended(std::make_shared<std::atomic<bool>>(false)) {
+    m_cookie = device->OnMediaTransferEnd.Hook(
+        [ended = m_ended](CMtpDevice*, const std::wstring&, bool, HRESULT) { ended->store(true); });
+  }
+  ~CTransferEndWatch() { m_device->OnMediaTransferEnd.Unhook(m_cookie); }
+  CTransferEndWatch(const CTransferEndWatch&) = delete;
+  CTransferEndWatch& operator=(const CTransferEndWatch&) = delete;
+  bool Ended() const { return m_ended->load(); }
+
+private:
+  CMtpDevice* m_device;
+  std::shared_ptr<std::atomic<bool>> m_ended;
+  int32_t m_cookie = 0;
+};
+
+// Whether the device reported the deletion of one path while the watch was up.
+class CDeleteWatch {
+public:
+  CDeleteWatch(CMtpDevice* device, const std::wstring& path)
+      : m_device(device), m_reported(std::make_shared<std::atomic<bool>>(false)) {
+    m_cookie = device->OnMediaDelete.Hook(
+        [reported = m_reported, wanted = portable::DevicePath(path)](CMtpDevice*, const std::wstring& name, HRESULT) {
+          if (CMtpMedia::ComparePaths(portable::DevicePath(name), wanted) == 0) reported->store(true);
+        });
+  }
+  ~CDeleteWatch() { m_device->OnMediaDelete.Unhook(m_cookie); }
+  CDeleteWatch(const CDeleteWatch&) = delete;
+  CDeleteWatch& operator=(const CDeleteWatch&) = delete;
+  bool Reported() const { return m_reported->load(); }
+
+private:
+  CMtpDevice* m_device;
+  std::shared_ptr<std::atomic<bool>> m_reported;
+  int32_t m_cookie = 0;
+};
 
 }  // namespace
 
@@ -738,20 +781,13 @@ void CDeviceMgr::InternalScanRecursive(CMtpDevice* device, CMtpMedia& object) {
 void CDeviceMgr::InternalCopyToDevice(CMtpDevice* device, const std::wstring& sourcePath,
                                       const std::wstring& deviceFolder, const AttributeMap& attributes, bool overwrite) {
   // Every copy ends with one end event, also one that fails before its transfer starts.
-  bool ended = false;
   HRESULT failure = E_FAIL;
-  int32_t watch = OnMediaTransferEnd.Hook([&](CMtpDevice* d, const std::wstring&, bool, HRESULT) {
-    if (d == device) ended = true;
-  });
-  struct Unhook {
-    CNativeEvent<CMtpDevice*, const std::wstring&, bool, HRESULT>& event;
-    int32_t cookie;
-    ~Unhook() { event.Unhook(cookie); }
-  } unhook{OnMediaTransferEnd, watch};
+  bool ended = false;
   if (!IsPlugged(device)) {
     Log(L"CDeviceMgr::InternalCopyToDevice() called with unplugged device");
     failure = WMDM_E_INTERFACEDEAD;
   } else {
+    CTransferEndWatch watch(device);
     try {
       CMtpMedia folder = device->GetMedia(deviceFolder, true);
       if (folder.Name().empty() && portable::DevicePath(deviceFolder) != portable::kDeviceRoot)
@@ -760,50 +796,67 @@ void CDeviceMgr::InternalCopyToDevice(CMtpDevice* device, const std::wstring& so
     } catch (const err::CException& e) {
       failure = e.GetErrorCodeHresult();
       Failed(device, L"CDeviceMgr::InternalCopyToDevice(): ", e);
+    } catch (...) {
+      failure = E_UNEXPECTED;
+      Log(L"CDeviceMgr::InternalCopyToDevice(): unexpected failure");
     }
+    ended = watch.Ended();
   }
   if (!ended) OnMediaTransferEnd.Raise(device, sourcePath, false, FAILED(failure) ? failure : E_FAIL);
 }
 
 void CDeviceMgr::InternalCopyToPC(CMtpDevice* device, const std::wstring& devicePath, const std::wstring& pcPath,
                                   bool overwrite) {
+  // As a copy to the device: one end event, also for a read that never started.
+  HRESULT failure = E_FAIL;
+  bool ended = false;
   if (!IsPlugged(device)) {
     Log(L"CDeviceMgr::InternalCopyToPC() called with unplugged device");
-    return;
+    failure = WMDM_E_INTERFACEDEAD;
+  } else {
+    CTransferEndWatch watch(device);
+    try {
+      CMtpMedia object = device->GetMedia(devicePath, false);
+      if (!object.HasStorage())
+        LUMETRA_THROW_HR_IN("CDeviceMgr::InternalCopyToPC", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"");
+      object.CopyToPC(pcPath, overwrite);
+    } catch (const err::CException& e) {
+      failure = e.GetErrorCodeHresult();
+      Failed(device, L"CDeviceMgr::InternalCopyToPC(): ", e);
+    } catch (...) {
+      failure = E_UNEXPECTED;
+      Log(L"CDeviceMgr::InternalCopyToPC(): unexpected failure");
+    }
+    ended = watch.Ended();
   }
-  try {
-    CMtpMedia object = device->GetMedia(devicePath, false);
-    object.CopyToPC(pcPath, overwrite);
-  } catch (const err::CException& e) {
-    Failed(device, L"CDeviceMgr::InternalCopyToPC(): ", e);
-  }
+  if (!ended) OnMediaTransferEnd.Raise(device, pcPath, false, FAILED(failure) ? failure : E_FAIL);
 }
 
 void CDeviceMgr::InternalDelete(CMtpDevice* device, const std::wstring& path) {
-  // Every delete is answered by at least one delete event, also one that finds nothing to delete.
+  // Every delete is answered by a delete event for its path, also one that finds nothing to
+  // delete, and one of an album object (whose own deletion the device does not report).
+  HRESULT result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   bool reported = false;
-  HRESULT failure = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  int32_t watch = OnMediaDelete.Hook([&](CMtpDevice* d, const std::wstring&, HRESULT) {
-    if (d == device) reported = true;
-  });
-  struct Unhook {
-    CNativeEvent<CMtpDevice*, const std::wstring&, HRESULT>& event;
-    int32_t cookie;
-    ~Unhook() { event.Unhook(cookie); }
-  } unhook{OnMediaDelete, watch};
   if (!IsPlugged(device)) {
     Log(L"CDeviceMgr::InternalDelete() called with unplugged device");
-    failure = WMDM_E_INTERFACEDEAD;
+    result = WMDM_E_INTERFACEDEAD;
   } else {
+    CDeleteWatch watch(device, path);
+    HRESULT own = S_FALSE;  // the object's own deletion; S_FALSE while it was not tried
     try {
       CMtpMedia object = device->GetMedia(path, false);
-      object.Delete();
+      if (object.HasStorage()) object.Delete(&own);
     } catch (const err::CException& e) {
-      failure = e.GetErrorCodeHresult();
+      if (own == S_FALSE) own = e.GetErrorCodeHresult();
       Failed(device, L"CDeviceMgr::InternalDelete(): ", e);
+    } catch (...) {
+      if (own == S_FALSE) own = E_UNEXPECTED;
+      Log(L"CDeviceMgr::InternalDelete(): unexpected failure");
     }
+    if (own != S_FALSE) result = own;
+    reported = watch.Reported();
   }
-  if (!reported) OnMediaDelete.Raise(device, portable::DevicePath(path), FAILED(failure) ? failure : E_FAIL);
+  if (!reported) OnMediaDelete.Raise(device, portable::DevicePath(path), result);
 }
 
 void CDeviceMgr::InternalSendCommand(CMtpDevice* device, const std::vector<unsigned int>& parameters, void* reply,

@@ -519,21 +519,37 @@ HRESULT CMtpDevice::TransferProgress(const std::wstring& name, uint32_t transpir
   return S_OK;
 }
 
-HRESULT CMtpDevice::TransferEnd(const std::wstring& name, HRESULT result) {
-  if (SUCCEEDED(result)) {
-    double done = 100.0;
-    OnMediaTransferProgress.Raise(this, name, m_playlist, done);
+namespace {
+// The per-transfer state goes back to rest also when a listener of the end throws.
+struct TransferReset {
+  uint32_t& total;
+  bool& playlist;
+  ~TransferReset() {
+    total = 0;
+    playlist = false;
   }
-  OnMediaTransferEnd.Raise(this, name, m_playlist, result);
-  m_estimatedTotal = 0;
-  m_playlist = false;
+};
+}  // namespace
+
+HRESULT CMtpDevice::TransferEnd(const std::wstring& name, HRESULT result) {
+  TransferReset reset{m_estimatedTotal, m_playlist};
+  bool playlist = m_playlist;
+  if (SUCCEEDED(result)) {
+    // The object is complete by now: a listener of the last report cannot take the end away.
+    double done = 100.0;
+    try {
+      OnMediaTransferProgress.Raise(this, name, playlist, done);
+    } catch (...) {
+      portable::Log(m_app, L"CMtpDevice::TransferEnd(): a progress listener failed for " + name);
+    }
+  }
+  OnMediaTransferEnd.Raise(this, name, playlist, result);
   return S_OK;
 }
 
 HRESULT CMtpDevice::DeleteEnd(const std::wstring& name, HRESULT result) {
+  TransferReset reset{m_estimatedTotal, m_playlist};
   OnMediaDelete.Raise(this, name, result);
-  m_estimatedTotal = 0;
-  m_playlist = false;
   return S_OK;
 }
 

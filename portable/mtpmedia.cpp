@@ -137,6 +137,28 @@ const wchar_t* TypeTag(WMDM_TAG_DATATYPE type) {
 
 std::wstring Mode(UINT mode) { return std::to_wstring(mode); }
 
+// A storage's name, its buffer grown while the device answers "too small", up to a bound.
+HRESULT ReadName(IWMDMStorage* storage, std::wstring& name) {
+  // Most names fit the first buffer, which lives on the stack.
+  WCHAR first[520] = {};
+  HRESULT hr = storage->GetName(first, 520);
+  if (hr != WMDM_E_BUFFERTOOSMALL) {
+    if (FAILED(hr)) return hr;
+    first[519] = L'\0';
+    name = first;
+    return hr;
+  }
+  for (UINT chars = 1040;; chars *= 2) {
+    std::vector<WCHAR> buffer(chars, L'\0');
+    hr = storage->GetName(buffer.data(), chars);
+    if (hr == WMDM_E_BUFFERTOOSMALL && chars < kMaxNameChars) continue;
+    if (FAILED(hr)) return hr;
+    buffer.back() = L'\0';
+    name = buffer.data();
+    return hr;
+  }
+}
+
 }  // namespace
 
 // ---- value object ---------------------------------------------------------------------------------
@@ -217,15 +239,8 @@ IWMDMStorageControl* CMtpMedia::Control() {
 std::wstring CMtpMedia::Name() {
   if (m_root || !m_storage) return {};
   if (m_name.empty()) {
-    for (UINT chars = 520;; chars *= 2) {
-      std::vector<WCHAR> buffer(chars, L'\0');
-      HRESULT hr = m_storage->GetName(buffer.data(), chars);
-      if (hr == WMDM_E_BUFFERTOOSMALL && chars < kMaxNameChars) continue;
-      if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::Name", hr, L"");
-      buffer.back() = L'\0';
-      m_name = buffer.data();
-      break;
-    }
+    HRESULT hr = ReadName(m_storage, m_name);
+    if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::Name", hr, L"");
   }
   return m_name;
 }
@@ -497,8 +512,27 @@ std::wstring CMtpMedia::AlbumObjectName(const std::wstring& album, const std::ws
   return name;
 }
 
+bool CMtpMedia::IsTrackFolder(const std::wstring& path) {
+  std::wstring devicePath = portable::DevicePath(path);
+  const std::wstring music = portable::kDeviceRoot + L"Music/";
+  if (devicePath.rfind(music, 0) != 0) return false;
+  std::vector<std::wstring> parts;
+  str::Tokenize(devicePath.substr(music.size()), L"/", parts);
+  size_t names = 0;
+  for (const std::wstring& part : parts) names += !part.empty();
+  return names == 2;
+}
+
 HRESULT CMtpMedia::CreateAlbum(const std::map<std::wstring, std::wstring>& attributes, CMtpMedia& albumFolder,
                                const std::vector<std::wstring>& trackPaths) {
+  std::vector<CMtpMedia> tracks;
+  if (albumFolder.m_device)
+    for (const std::wstring& path : trackPaths) tracks.push_back(albumFolder.m_device->GetMedia(path, false));
+  return CreateAlbum(attributes, albumFolder, tracks);
+}
+
+HRESULT CMtpMedia::CreateAlbum(const std::map<std::wstring, std::wstring>& attributes, CMtpMedia& albumFolder,
+                               std::vector<CMtpMedia>& tracks) {
   auto album = attributes.find(L"ALBUM_NAME");
   auto artist = attributes.find(L"ARTIST_NAME");
   if (album == attributes.end() || artist == attributes.end()) return E_FAIL;
@@ -540,12 +574,8 @@ HRESULT CMtpMedia::CreateAlbum(const std::map<std::wstring, std::wstring>& attri
   }
   CComQIPtr<IWMDMStorage4> created4(created.p);
   if (created4 && albumFolder.m_device) {
-    std::vector<CMtpMedia> members;
     std::vector<IWMDMStorage*> references;
-    for (const std::wstring& path : trackPaths) {
-      members.push_back(albumFolder.m_device->GetMedia(path, false));
-      references.push_back(members.back().m_storage);
-    }
+    for (CMtpMedia& track : tracks) references.push_back(track.m_storage);
     created4->SetReferences(static_cast<DWORD>(references.size()), references.empty() ? nullptr : references.data());
     if (folder3) {
       CComPtr<IWMDMMetaData> cover;
@@ -612,7 +642,7 @@ void CMtpMedia::CopyToPC(const std::wstring& pcPath, bool overwrite) {
   if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::CopyToPC", hr, L"");
 }
 
-void CMtpMedia::Delete() {
+void CMtpMedia::Delete(HRESULT* own) {
   IWMDMStorageControl* control = Control();
   if (!control) return;
   std::wstring path = FullPath();
@@ -631,6 +661,7 @@ void CMtpMedia::Delete() {
   if (m_progress) mode |= WMDM_MODE_PROGRESS;
   portable::Log(m_app, L"IStorageControl::Delete( " + Mode(mode) + L" ) for " + path);
   HRESULT hr = control->Delete(mode, m_progress);
+  if (own) *own = hr;
   if (format != kAlbumFormat && m_progress) m_progress->EndDelete(hr);
   if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::Delete", hr, L"");
   if (m_parentPath.empty() || m_parentPath == portable::kDeviceRoot || !m_device) return;
@@ -708,19 +739,16 @@ std::vector<std::wstring> CMtpMedia::GetReferencePaths() {
   for (DWORD i = 0; i < count; ++i) {
     IWMDMStorage* reference = references[i];
     if (!reference) continue;
-    WCHAR buffer[260] = {};
-    if (SUCCEEDED(reference->GetName(buffer, 260))) {
-      buffer[259] = L'\0';
-      std::wstring path = buffer;
+    std::wstring path;
+    if (SUCCEEDED(ReadName(reference, path))) {
       CComQIPtr<IWMDMStorage4> walker(reference);
       for (int depth = 0; walker && depth < kMaxParentDepth; ++depth) {
         CComPtr<IWMDMStorage> parent;
         if (FAILED(walker->GetParent(&parent)) || !parent) break;
-        WCHAR name[260] = {};
-        if (FAILED(parent->GetName(name, 260))) break;
-        name[259] = L'\0';
-        if (std::wcscmp(name, kStorageName) == 0) break;
-        path = std::wstring(name) + L"/" + path;
+        std::wstring name;
+        if (FAILED(ReadName(parent, name))) break;
+        if (name == kStorageName) break;
+        path = name + L"/" + path;
         walker = CComQIPtr<IWMDMStorage4>(parent.p);
       }
       paths.push_back(portable::kDeviceRoot + path);

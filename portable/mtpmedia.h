@@ -58,7 +58,8 @@ public:
   void CopyToDevice(const std::map<std::wstring, std::wstring>& attributes, const std::wstring& sourcePath,
                     bool overwrite);
   void CopyToPC(const std::wstring& pcPath, bool overwrite);
-  void Delete();
+  // own, when given, receives the result of this object's own deletion (before the clean-up).
+  void Delete(HRESULT* own = nullptr);
   void Rename(const std::wstring& newName);
   void CreatePlaylist(const std::wstring& name, const std::vector<std::wstring>& paths, bool overwrite);
   std::vector<std::wstring> GetReferencePaths();
@@ -71,6 +72,11 @@ public:
   static std::wstring AlbumObjectName(const std::wstring& album, const std::wstring& artist);
   static HRESULT CreateAlbum(const std::map<std::wstring, std::wstring>& attributes, CMtpMedia& albumFolder,
                              const std::vector<std::wstring>& trackPaths);
+  // The same with the track objects at hand (a null storage is a null reference).
+  static HRESULT CreateAlbum(const std::map<std::wstring, std::wstring>& attributes, CMtpMedia& albumFolder,
+                             std::vector<CMtpMedia>& tracks);
+  // Whether a device folder is a track folder: an artist's album folder below "Music".
+  static bool IsTrackFolder(const std::wstring& path);
 
 private:
   CMtpMedia Child(IWMDMStorage* storage);

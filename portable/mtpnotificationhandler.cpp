@@ -9,6 +9,7 @@
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
 
 #include <sstream>
 
@@ -103,6 +104,7 @@ void CMtpProgress::SetTransfer(const std::wstring& name, const std::map<std::wst
   m_attributes = attributes;
   m_folder = folder;
   m_ended = false;
+  m_failure = S_OK;
 }
 
 HRESULT CMtpProgress::QueryInterface(REFIID riid, void** object) {
@@ -124,15 +126,48 @@ ULONG CMtpProgress::Release() {
   return now > 0 ? now - 1 : 0;
 }
 
+// A listener's exception must not leave a callback: it would unwind through the platform's
+// transfer, which then neither ends nor cleans up. A throwing listener fails the transfer
+// instead: at once from a progress report, at the next one from the begin.
+template <class Call>
+HRESULT CMtpProgress::Guard(const wchar_t* callback, Call call) {
+  try {
+    return call();
+  } catch (const err::CException& e) {
+    portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + e.GetErrorCodeString());
+    return FAILED(e.GetErrorCodeHresult()) ? e.GetErrorCodeHresult() : E_FAIL;
+  } catch (const std::exception& e) {
+    portable::Log(m_app,
+                  std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + str::ConvertA2W(e.what(), CP_ACP));
+    return E_FAIL;
+  } catch (...) {
+    portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed");
+    return E_FAIL;
+  }
+}
+
+HRESULT CMtpProgress::StartTransfer(DWORD estimatedTicks) {
+  HRESULT hr = Guard(L"Begin", [&] { return m_device->TransferBegin(estimatedTicks, m_strCopyFile); });
+  if (FAILED(hr)) m_failure = hr;
+  return hr;
+}
+
+HRESULT CMtpProgress::StepTransfer(DWORD transpiredTicks) {
+  if (FAILED(m_failure)) return m_failure;
+  HRESULT hr = Guard(L"Progress", [&] { return m_device->TransferProgress(m_strCopyFile, transpiredTicks); });
+  if (FAILED(hr)) m_failure = hr;
+  return hr;
+}
+
 HRESULT CMtpProgress::Begin(DWORD estimatedTicks) {
   portable::Log(m_app, L"IWMDMProgress::Begin( " + std::to_wstring(estimatedTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
-  return m_device->TransferBegin(estimatedTicks, m_strCopyFile);
+  return StartTransfer(estimatedTicks);
 }
 
 HRESULT CMtpProgress::Progress(DWORD transpiredTicks) {
   portable::Log(m_app,
                 L"IWMDMProgress::Progress( " + std::to_wstring(transpiredTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
-  return m_device->TransferProgress(m_strCopyFile, transpiredTicks);
+  return StepTransfer(transpiredTicks);
 }
 
 HRESULT CMtpProgress::End() {
@@ -151,14 +186,14 @@ HRESULT CMtpProgress::Begin3(GUID eventId, DWORD estimatedTicks, OPAQUECOMMAND* 
   portable::Log(m_app, L"IWMDMProgress3::Begin3( " + UuidText(eventId) + L", " + std::to_wstring(estimatedTicks) + L", " +
                            Pointer(context) + L" ): m_strCopyFile = " + m_strCopyFile);
   if (eventId != EVENT_WMDM_CONTENT_TRANSFER) return S_OK;
-  return m_device->TransferBegin(estimatedTicks, m_strCopyFile);
+  return StartTransfer(estimatedTicks);
 }
 
 HRESULT CMtpProgress::Progress3(GUID eventId, DWORD transpiredTicks, OPAQUECOMMAND* context) {
   portable::Log(m_app, L"IWMDMProgress3::Progress3( " + UuidText(eventId) + L", " + std::to_wstring(transpiredTicks) +
                            L", " + Pointer(context) + L" ): m_strCopyFile = " + m_strCopyFile);
   if (eventId != EVENT_WMDM_CONTENT_TRANSFER) return S_OK;
-  return m_device->TransferProgress(m_strCopyFile, transpiredTicks);
+  return StepTransfer(transpiredTicks);
 }
 
 HRESULT CMtpProgress::End3(GUID eventId, HRESULT completionCode, OPAQUECOMMAND* context) {
@@ -173,23 +208,26 @@ HRESULT CMtpProgress::EndDelete(HRESULT completionCode) {
   portable::Log(m_app,
                 L"CMtpProgress::EndDelete( " + Unsigned(completionCode) + L" ): m_strCopyFile = " + m_strCopyFile);
   m_ended = true;
+  m_failure = S_OK;
   std::wstring name;
   name.swap(m_strCopyFile);
-  m_device->DeleteEnd(name, completionCode);
+  Guard(L"EndDelete", [&] { return m_device->DeleteEnd(name, completionCode); });
   return S_OK;
 }
 
 void CMtpProgress::Finish(HRESULT result) {
   m_ended = true;
+  m_failure = S_OK;
   if (SUCCEEDED(result)) UpdateAlbum();
   std::wstring name;
   name.swap(m_strCopyFile);
-  m_device->TransferEnd(name, result);
+  Guard(L"End", [&] { return m_device->TransferEnd(name, result); });
 }
 
 void CMtpProgress::UpdateAlbum() {
-  // A copy to the device only: its name is a PC path and it knows its device folder.
-  if (m_strCopyFile.empty() || portable::IsDevicePath(m_strCopyFile) || m_folder.empty()) return;
+  // A copy to the device only: its name is a PC path and it knows its device folder, a track
+  // folder of an artist's album below "Music".
+  if (m_strCopyFile.empty() || portable::IsDevicePath(m_strCopyFile) || !CMtpMedia::IsTrackFolder(m_folder)) return;
   auto artist = m_attributes.find(L"ARTIST_NAME");
   auto album = m_attributes.find(L"ALBUM_NAME");
   if (artist == m_attributes.end() || album == m_attributes.end() || artist->second.empty() || album->second.empty())
@@ -201,12 +239,13 @@ void CMtpProgress::UpdateAlbum() {
   try {
     CMtpMedia folder = m_device->GetMedia(folderPath, false);
     if (folder.Name().empty()) return;
-    std::vector<std::wstring> paths;
+    // The members are the objects just listed: no second walk from the root for each.
+    std::vector<CMtpMedia> tracks;
     folder.ResetChildren();
     for (CMtpMedia child = folder.NextChild(); !child.Name().empty(); child = folder.NextChild())
-      paths.push_back(child.FullPath());
+      tracks.push_back(child);
     CMtpMedia albums = m_device->GetMedia(L"device:/Albums", true);
-    CMtpMedia::CreateAlbum(attributes, albums, paths);
+    CMtpMedia::CreateAlbum(attributes, albums, tracks);
   } catch (...) {
     portable::Log(m_app, L"CMtpProgress::UpdateAlbum(): the album of " + folderPath + L" was not rebuilt");
   }

@@ -63,6 +63,10 @@ public:
   virtual HRESULT EndDelete(HRESULT completionCode);
 
 private:
+  template <class Call>
+  HRESULT Guard(const wchar_t* callback, Call call);
+  HRESULT StartTransfer(DWORD estimatedTicks);
+  HRESULT StepTransfer(DWORD transpiredTicks);
   void Finish(HRESULT result);
   void UpdateAlbum();
 
@@ -73,6 +77,7 @@ private:
   std::map<std::wstring, std::wstring> m_attributes;
   std::wstring m_folder;
   bool m_ended = false;
+  HRESULT m_failure = S_OK;  // a listener's failure, answered to the transfer's next report
 };
 
 }  // namespace lumetra

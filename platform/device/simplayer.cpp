@@ -118,6 +118,11 @@ struct Player {
     if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
     return hr;
   }
+  // A player that reports itself busy refuses transfers, as a device answering "busy" does.
+  bool Busy() {
+    std::lock_guard<std::mutex> guard(lock);
+    return deviceStatus == WMDM_STATUS_BUSY || (storageStatus & WMDM_STATUS_BUSY) != 0;
+  }
   bool Alive(unsigned objectGeneration) {
     std::lock_guard<std::mutex> guard(lock);
     return plugged && objectGeneration == generation;
@@ -136,6 +141,15 @@ struct Player {
 
   // ---- the database (callers hold the lock) ----
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  // One change of the player's objects is one transaction: one journal write and one lock for
+  // all its statements, not one each.
+  struct Transaction {
+    Player& player;
+    explicit Transaction(Player& player) : player(player) { player.Exec("begin"); }
+    ~Transaction() { player.Exec("commit"); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+  };
   struct Stmt {
     sqlite3_stmt* s = nullptr;
     Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
@@ -254,25 +268,27 @@ struct Player {
     }
     return out;
   }
-  // Forgets the object and everything below it.
+  // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
+  // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
+  // serve.
   void Forget(const std::wstring& rel) {
-    std::wstring below = rel + L"/";
-    const char* tables[] = {"delete from objects where path = ?1 or substr(path, 1, ?2) = ?3",
-                            "delete from meta where path = ?1 or substr(path, 1, ?2) = ?3",
-                            "delete from refs where path = ?1 or substr(path, 1, ?2) = ?3"};
-    for (const char* sql : tables)
-      Stmt(db, sql).Text(1, rel).Int(2, static_cast<long long>(ToUtf8(below).size())).Text(3, below).Run();
+    const char* tables[] = {"delete from objects where path = ?1 or (path >= ?2 and path < ?3)",
+                            "delete from meta where path = ?1 or (path >= ?2 and path < ?3)",
+                            "delete from refs where path = ?1 or (path >= ?2 and path < ?3)"};
+    for (const char* sql : tables) Stmt(db, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
   }
+  // Moves the object and everything below it; substr and length count characters.
   void Move(const std::wstring& from, const std::wstring& to) {
-    std::wstring below = from + L"/";
-    long long len = static_cast<long long>(ToUtf8(from).size());
     const char* sqls[] = {
-        "update objects set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update objects set parent = ?4 || substr(parent, ?2 + 1) where parent = ?1 or substr(parent, 1, ?2 + 1) = ?3",
-        "update meta set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update refs set path = ?4 || substr(path, ?2 + 1) where path = ?1 or substr(path, 1, ?2 + 1) = ?3",
-        "update refs set target = ?4 || substr(target, ?2 + 1) where target = ?1 or substr(target, 1, ?2 + 1) = ?3"};
-    for (const char* sql : sqls) Stmt(db, sql).Text(1, from).Int(2, len).Text(3, below).Text(4, to).Run();
+        "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
+        "where parent = ?1 or (parent >= ?2 and parent < ?3)",
+        "update meta set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update refs set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
+        "update refs set target = ?4 || substr(target, length(?1) + 1) "
+        "where target = ?1 or (target >= ?2 and target < ?3)"};
+    for (const char* sql : sqls)
+      Stmt(db, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
   std::vector<std::wstring> Children(const std::wstring& rel) {
@@ -294,7 +310,8 @@ struct Player {
     for (auto& entry : order) out.push_back(std::move(entry.second));
     return out;
   }
-  ULONGLONG UsedBytes() {
+  // What the storage's files take, counted on the disk.
+  ULONGLONG CountUsedBytes() {
     ULONGLONG used = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -302,8 +319,18 @@ struct Player {
       std::error_code e2;
       if (it->is_regular_file(e2)) used += it->file_size(e2);
     }
+    usedBytes = used;
+    usedKnown = true;
     return used;
   }
+  // The same for the capacity test of an insert: counted once, then kept by the inserts, so a
+  // copy costs no walk of the whole storage. Deletes, puts and plugging count again.
+  ULONGLONG UsedBytes() { return usedKnown ? usedBytes : CountUsedBytes(); }
+  void Inserted(ULONGLONG replaced, ULONGLONG added) {
+    if (usedKnown) usedBytes = usedBytes - std::min(usedBytes, replaced) + added;
+  }
+  ULONGLONG usedBytes = 0;
+  bool usedKnown = false;
 };
 
 struct Players {
@@ -356,25 +383,40 @@ struct Progress {
     if (p2) p2->Release();
     if (p1) p1->Release();
   }
+  // A callback that throws is a failed report: the transfer ends and cleans up as for any other.
   void Begin(DWORD ticks) {
-    if (p3)
-      p3->Begin3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
-    else if (p1)
-      p1->Begin(ticks);
+    try {
+      if (p3)
+        p3->Begin3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+      else if (p1)
+        p1->Begin(ticks);
+    } catch (...) {
+      failed = true;
+    }
   }
   HRESULT Step(DWORD ticks) {
-    if (p3) return p3->Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
-    if (p1) return p1->Progress(ticks);
+    if (failed) return E_UNEXPECTED;
+    try {
+      if (p3) return p3->Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr);
+      if (p1) return p1->Progress(ticks);
+    } catch (...) {
+      failed = true;
+      return E_UNEXPECTED;
+    }
     return S_OK;
   }
   void End(HRESULT hr) {
-    if (p3)
-      p3->End3(EVENT_WMDM_CONTENT_TRANSFER, hr, nullptr);
-    else if (p2)
-      p2->End2(hr);
-    else if (p1)
-      p1->End();
+    try {
+      if (p3)
+        p3->End3(EVENT_WMDM_CONTENT_TRANSFER, hr, nullptr);
+      else if (p2)
+        p2->End2(hr);
+      else if (p1)
+        p1->End();
+    } catch (...) {
+    }
   }
+  bool failed = false;
 };
 
 DWORD Ticks(ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(bytes, 0xFFFFFFFFull)); }
@@ -494,7 +536,7 @@ public:
     HRESULT hr = m_player->Enter(m_generation, L"IWMDMStorageGlobals::GetTotalFree", {});
     if (hr != S_OK) return hr;
     std::lock_guard<std::mutex> guard(m_player->lock);
-    ULONGLONG used = m_player->UsedBytes();
+    ULONGLONG used = m_player->CountUsedBytes();
     Split(used >= m_player->config.capacity ? 0 : m_player->config.capacity - used, low, high);
     return S_OK;
   }
@@ -624,6 +666,7 @@ public:
     if (!metadata) return E_INVALIDARG;
     std::vector<Item> items = ItemsOf(metadata);
     std::lock_guard<std::mutex> guard(m_player->lock);
+    Player::Transaction change(*m_player);
     m_player->SetItems(m_rel, items);
     return S_OK;
   }
@@ -648,6 +691,7 @@ public:
       null.push_back(!mine);
     }
     std::lock_guard<std::mutex> guard(m_player->lock);
+    Player::Transaction change(*m_player);
     m_player->SetReferences(m_rel, targets, null);
     return S_OK;
   }
@@ -690,6 +734,7 @@ public:
   HRESULT Delete(UINT mode, IWMDMProgress*) override {
     HRESULT hr = Enter(L"IWMDMStorageControl::Delete", ModeDetail(mode, m_rel));
     if (hr != S_OK) return hr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     if (m_rel.empty()) return E_INVALIDARG;  // the storage itself
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::error_code ec;
@@ -698,7 +743,9 @@ public:
     if (fs::is_directory(disk, ec) && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
     fs::remove_all(disk, ec);
+    m_player->usedKnown = false;
     if (ec) return E_FAIL;
+    Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
     return S_OK;
   }
@@ -713,6 +760,7 @@ public:
     if (fs::exists(m_player->Disk(target), ec)) return WMDM_E_EXISTS;
     fs::rename(Disk(), m_player->Disk(target), ec);
     if (ec) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     m_rel = target;
     return S_OK;
@@ -721,6 +769,7 @@ public:
     std::wstring pcPath = file ? file : L"";
     HRESULT hr = Enter(L"IWMDMStorageControl::Read", ModeDetail(mode, pcPath));
     if (hr != S_OK) return hr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     std::string to = ToUtf8(pcPath);
     std::error_code ec;
     std::string from = Disk();
@@ -794,6 +843,7 @@ private:
   HRESULT InsertObject(UINT mode, UINT type, const std::wstring& source, const std::wstring& dest,
                        IWMDMProgress* progress, IWMDMMetaData* metadata, IWMDMStorage** newObject) {
     if (newObject) *newObject = nullptr;
+    if (m_player->Busy()) return WMDM_E_BUSY;
     std::wstring name = dest;
     if (name.empty() && !source.empty()) name = FromUtf8(fs::path(ToUtf8(source)).filename().string());
     if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;
@@ -832,11 +882,14 @@ private:
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
       } else {
+        Player::Transaction change(*m_player);
         m_player->Forget(rel);
+        ULONGLONG replaced = fs::exists(target, ec) ? TreeBytes(target) : 0;
         fs::rename(partial, target, ec);
         if (ec) {
           hr = E_FAIL;
         } else {
+          m_player->Inserted(replaced, TreeBytes(target));
           m_player->Record(rel);
           m_player->SetItems(rel, items);
         }
@@ -1126,6 +1179,7 @@ void Plug(int id, bool plugged) {
     if (player->plugged == plugged) return;
     player->plugged = plugged;
     ++player->generation;
+    player->usedKnown = false;
     name = player->config.canonicalName;
     player->changed.notify_all();
   }
@@ -1177,6 +1231,7 @@ void LumetraSimPlayerSetCapacity(int id, ULONGLONG bytes) {
   if (auto player = Find(id)) {
     std::lock_guard<std::mutex> guard(player->lock);
     player->config.capacity = bytes;
+    player->usedKnown = false;
   }
 }
 
@@ -1251,6 +1306,8 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
   std::wstring rel = dev::Relative(path);
   if (rel.empty()) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(player->lock);
+  Player::Transaction change(*player);
+  player->usedKnown = false;
   std::error_code ec;
   // Missing folders along the way, recorded in order.
   std::wstring folder;

@@ -285,6 +285,14 @@ TEST_F(DeviceMgrTest, FaultsEndWithOneEventEach) {
          LumetraSimPlayerHoldTransfers(t.player_, false);
        },
        WMDM_E_USER_CANCELLED},
+      {"busy player",
+       [](DeviceMgrTest& t, lumetra::CMtpDevice* d, const std::wstring& s) {
+         LumetraSimPlayerSetStatus(t.player_, WMDM_STATUS_BUSY, WMDM_STATUS_BUSY);
+         t.mgr_->CopyToDevice(d, s, L"device:/Music/A/B", {}, false);
+         EXPECT_TRUE(t.mgr_->IsBusy(d));
+         LumetraSimPlayerSetStatus(t.player_, WMDM_STATUS_READY, WMDM_STATUS_READY);
+       },
+       WMDM_E_BUSY},
       {"missing source file",
        [](DeviceMgrTest& t, lumetra::CMtpDevice* d, const std::wstring&) {
          t.mgr_->CopyToDevice(d, Wide(t.Path("nothing.mp3")), L"device:/Music/A/B", {}, false);
@@ -330,6 +338,225 @@ TEST_F(DeviceMgrTest, FaultsEndWithOneEventEach) {
     fs::remove_all(PlayerPath(""));
     fs::remove(sandbox_.Path("player.player.db3"));
     SetUp();
+  }
+}
+
+// A copy to the PC ends with exactly one end event under its PC path, also when it fails
+// before the read starts; the call returns after it.
+TEST_F(DeviceMgrTest, CopyToPCEndsOnceAlsoWhenItNeverStarts) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(player_, L"Music/a.mp3", false, std::string(5000, 'a'), {}, {}));
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string existing = WriteTrack("existing.mp3", 10);
+  struct Row {
+    const char* label;
+    std::wstring devicePath;
+    std::string pcPath;
+    std::function<void(DeviceMgrTest&)> before;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"missing object", L"device:/Music/none.mp3", "none.mp3", nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"existing destination", L"device:/Music/a.mp3", "existing.mp3", nullptr, WMDM_E_EXISTS},
+      {"refused read",  L"device:/Music/a.mp3", "refused.mp3",
+       [](DeviceMgrTest& t) { LumetraSimPlayerScript(t.player_, L"IWMDMStorageControl::Read", {E_ACCESSDENIED}); },
+       E_ACCESSDENIED},
+      {"read", L"device:/Music/a.mp3", "read.mp3", nullptr, S_OK},
+      {"unplugged", L"device:/Music/a.mp3", "unplugged.mp3", [](DeviceMgrTest& t) { LumetraSimPlayerUnplug(t.player_); },
+       WMDM_E_INTERFACEDEAD},
+      {"unplugged handle", L"device:/Music/a.mp3", "late.mp3", nullptr, WMDM_E_INTERFACEDEAD},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    recorder_->Clear();
+    if (row.before) row.before(*this);
+    std::string pcPath = sandbox_.Path(row.pcPath);
+    mgr_->CopyToPC(device, row.devicePath, Wide(pcPath), false);
+    std::vector<DeviceEvent> ends = recorder_->Of(L"TransferEnd");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(row.expected, ends[0].result);
+    EXPECT_EQ(Wide(pcPath), ends[0].text);
+    EXPECT_FALSE(fs::exists(pcPath + ".partial"));
+  }
+  EXPECT_EQ(5000u, fs::file_size(sandbox_.Path("read.mp3")));
+  EXPECT_EQ(10u, fs::file_size(existing));
+}
+
+// A listener of the progress that throws fails the transfer: one end event with a failure, no
+// object and no partial file, and the worker goes on.
+TEST_F(DeviceMgrTest, ThrowingProgressListenerFailsTheTransfer) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(player_, L"Music/a.mp3", false, std::string(100000, 'a'), {}, {}));
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  LumetraSimPlayerSetChunk(player_, 4096);
+  std::string source = WriteTrack("big.mp3", 100000);
+  for (bool toDevice : {true, false}) {
+    SCOPED_TRACE(toDevice ? "to the device" : "to the PC");
+    recorder_->Clear();
+    auto cookie = mgr_->OnMediaTransferProgress.Hook(
+        [](lumetra::CMtpDevice*, const std::wstring&, bool, const double&) { throw std::runtime_error("listener fault"); });
+    std::string back = sandbox_.Path("back.mp3");
+    if (toDevice)
+      mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B", Track(L"A", L"B", L"T"), false);
+    else
+      mgr_->CopyToPC(device, L"device:/Music/a.mp3", Wide(back), false);
+    EXPECT_FALSE(mgr_->IsBusy(device));  // runs after the copy: the worker is still there
+    mgr_->OnMediaTransferProgress.Unhook(cookie);
+    std::vector<DeviceEvent> ends = recorder_->Of(L"TransferEnd");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_TRUE(FAILED(ends[0].result));
+    EXPECT_FALSE(fs::exists(PlayerPath("Music/A/B/big.mp3")));
+    EXPECT_FALSE(fs::exists(PlayerPath("Albums")));
+    EXPECT_FALSE(fs::exists(back));
+    EXPECT_FALSE(fs::exists(back + ".partial"));
+    for (const auto& entry : fs::recursive_directory_iterator(PlayerPath("")))
+      EXPECT_NE(0u, entry.path().filename().string().rfind(".~", 0)) << entry.path();
+  }
+  // The same copy with quiet listeners goes through.
+  recorder_->Clear();
+  mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B", Track(L"A", L"B", L"T"), false);
+  EXPECT_FALSE(mgr_->IsBusy(device));
+  ASSERT_EQ(1u, recorder_->Count(L"TransferEnd"));
+  EXPECT_EQ(S_OK, recorder_->Of(L"TransferEnd")[0].result);
+}
+
+namespace {
+
+// An application whose diagnostics lines also go to a callback, on the thread that logs them.
+class LineWatchingApp : public lumetra::testing::RecordingApp {
+public:
+  std::function<void(const std::wstring&)> onLine;
+  lumetra::logger::CLogStream GetLogStream(int type) override {
+    if (type != LOGGER_DIAG) return RecordingApp::GetLogStream(type);
+    return lumetra::logger::CLogStream(&m_watcher);
+  }
+
+private:
+  struct Watcher : lumetra::testing::RecordingLogger {
+    explicit Watcher(LineWatchingApp* app) : app(app) {}
+    using RecordingLogger::Log;
+    void Log(const std::wstring& text, eLogLevel level) override {
+      RecordingLogger::Log(text, level);
+      if (app->onLine) app->onLine(text);
+    }
+    LineWatchingApp* app;
+  } m_watcher{this};
+};
+
+}  // namespace
+
+// Other parties raise the manager's transfer events too: an end event of theirs during a copy
+// that fails early does not stand in for the copy's own.
+TEST_F(DeviceMgrTest, ForeignEndEventDoesNotStandInForACopysOwn) {
+  LineWatchingApp app;
+  lumetra::IDeviceMgr* mgr = lumetra::factory::CreateDeviceMgr(&app);
+  struct Destroy {
+    lumetra::IDeviceMgr*& mgr;
+    ~Destroy() { lumetra::factory::DestroyDeviceMgr(mgr); }
+  } destroy{mgr};
+  {
+    DeviceRecorder recorder(*mgr);
+    mgr->Connect(L"", L"", L"", L"");
+    ASSERT_TRUE(recorder.WaitFor(L"Connect"));
+    lumetra::CMtpDevice* device = recorder.Connected();
+    bool raised = false;
+    app.onLine = [&](const std::wstring& line) {
+      if (raised || line.rfind(L"CDeviceMgr::InternalCopyToDevice(): ", 0) != 0) return;
+      raised = true;
+      mgr->OnMediaTransferEnd.Raise(device, L"feeder.mp3", false, S_OK);
+    };
+    std::string source = WriteTrack("t.mp3", 1000);
+    LumetraSimPlayerScript(player_, L"IWMDMStorageControl::Insert", {E_ACCESSDENIED});
+    mgr->CopyToDevice(device, Wide(source), L"device:/Podcasts", {}, false);
+    EXPECT_FALSE(mgr->IsBusy(device));
+    app.onLine = nullptr;
+    EXPECT_TRUE(raised);
+    std::vector<DeviceEvent> ends = recorder.Of(L"TransferEnd");
+    ASSERT_EQ(2u, ends.size());
+    EXPECT_EQ(L"feeder.mp3", ends[0].text);
+    EXPECT_EQ(Wide(source), ends[1].text);
+    EXPECT_EQ(E_ACCESSDENIED, ends[1].result);
+    mgr->Disconnect(device);
+  }
+}
+
+// Deleting an album object answers with its own result: the device reports no album deletion
+// of its own, so the manager does, once, for the path asked.
+TEST_F(DeviceMgrTest, DeletingAnAlbumObjectReportsItsResult) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string source = WriteTrack("t.mp3", 2000);
+  mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B", Track(L"A", L"B", L"1"), false);
+  mgr_->CopyToDevice(device, Wide(source), L"device:/Music/C/D", Track(L"C", L"D", L"2"), false);
+  ASSERT_TRUE(recorder_->WaitFor(L"TransferEnd", 2));
+  ASSERT_TRUE(fs::exists(PlayerPath("Albums/BA.alb")));
+  struct Row {
+    const char* label;
+    std::wstring path;
+    std::vector<std::wstring> reported;
+    std::vector<HRESULT> results;
+  };
+  const Row rows[] = {
+      {"one of two albums", L"device:/Albums/BA.alb", {L"device:/Albums/BA.alb"}, {S_OK}},
+      {"the last album, its folder with it", L"device:/Albums/DC.alb", {L"device:/Albums", L"device:/Albums/DC.alb"},
+       {S_OK, S_OK}},
+      {"nothing there", L"device:/Albums/DC.alb", {L"device:/Albums/DC.alb"}, {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    recorder_->Clear();
+    mgr_->Delete(device, row.path, true);
+    EXPECT_FALSE(mgr_->IsBusy(device));
+    EXPECT_EQ(row.reported, Texts(L"Delete"));
+    std::vector<HRESULT> results;
+    for (const DeviceEvent& e : recorder_->Of(L"Delete")) results.push_back(e.result);
+    EXPECT_EQ(row.results, results);
+  }
+  EXPECT_FALSE(fs::exists(PlayerPath("Albums")));
+  EXPECT_TRUE(fs::exists(PlayerPath("Music/A/B/t.mp3")));
+}
+
+// Album objects are kept for the track folders of an artist's album below "Music" only.
+TEST_F(DeviceMgrTest, AlbumsOnlyForTrackFolders) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string source = WriteTrack("t.mp3", 2000);
+  const std::wstring elsewhere[] = {L"device:/Podcasts/Show", L"device:/Music/A", L"device:/Music/X/Y/Z", L"device:/",
+                                    L"device:/Musical/A/B"};
+  for (const std::wstring& folder : elsewhere)
+    mgr_->CopyToDevice(device, Wide(source), folder, Track(L"A", L"B", L"T"), false);
+  EXPECT_FALSE(mgr_->IsBusy(device));
+  ASSERT_EQ(5u, recorder_->Count(L"TransferEnd"));
+  for (const DeviceEvent& e : recorder_->Of(L"TransferEnd")) EXPECT_EQ(S_OK, e.result) << e.text;
+  EXPECT_FALSE(fs::exists(PlayerPath("Albums")));
+  mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B/", Track(L"A", L"B", L"T"), false);
+  EXPECT_FALSE(mgr_->IsBusy(device));
+  EXPECT_EQ((std::vector<std::wstring>{L"/Music/A/B/t.mp3"}), LumetraSimPlayerReferences(player_, L"Albums/BA.alb"));
+}
+
+// Copies still queued when the manager goes are run first, with the image codec their covers
+// need still up.
+TEST_F(DeviceMgrTest, CopiesQueuedAtDestructionStillGetTheirCovers) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string cover = WriteBmp("cover.bmp", 4, 3);
+  std::string source = WriteTrack("t.mp3", 30000);
+  for (int i = 0; i < 3; ++i) {
+    lumetra::AttributeMap attributes = Track(L"A", L"B" + std::to_wstring(i), L"T");
+    attributes[L"ALBUMART"] = Wide(cover);
+    mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B" + std::to_wstring(i), attributes, false);
+  }
+  recorder_.reset();
+  lumetra::factory::DestroyDeviceMgr(mgr_);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::wstring, LumetraSimPlayerItem> album;
+    for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/B" + std::to_wstring(i) + L"A.alb"))
+      album[item.name] = item;
+    ASSERT_GE(album[L"WMDM/AlbumCoverData"].bytes.size(), 2u);
+    EXPECT_EQ("\xFF\xD8", album[L"WMDM/AlbumCoverData"].bytes.substr(0, 2));
+    EXPECT_EQ(L"4", album[L"WMDM/AlbumCoverWidth"].text);
+    EXPECT_EQ(L"3", album[L"WMDM/AlbumCoverHeight"].text);
   }
 }
 

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -399,3 +402,134 @@ TEST_F(MtpTest, ProgressObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A storage object of a device that names its objects at any length: only names, parents and
+// references, answered with the platform's buffer protocol.
+class NamedStorage : public IWMDMStorage4 {
+public:
+  NamedStorage(std::wstring name, IWMDMStorage* parent, std::vector<IWMDMStorage*> references = {})
+      : m_name(std::move(name)), m_parent(parent), m_references(std::move(references)) {
+    if (m_parent) m_parent->AddRef();
+    for (IWMDMStorage* reference : m_references) reference->AddRef();
+  }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IWMDMStorage && riid != IID_IWMDMStorage2 && riid != IID_IWMDMStorage3 &&
+        riid != IID_IWMDMStorage4)
+      return E_NOINTERFACE;
+    *object = static_cast<IWMDMStorage4*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetName(LPWSTR name, UINT maxChars) override {
+    if (!name) return E_INVALIDARG;
+    if (m_name.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
+    std::copy(m_name.begin(), m_name.end(), name);
+    name[m_name.size()] = L'\0';
+    return S_OK;
+  }
+  HRESULT GetParent(IWMDMStorage** parent) override {
+    *parent = m_parent;
+    if (!m_parent) return S_FALSE;
+    m_parent->AddRef();
+    return S_OK;
+  }
+  HRESULT GetReferences(DWORD* count, IWMDMStorage*** references) override {
+    *count = static_cast<DWORD>(m_references.size());
+    *references = nullptr;
+    if (m_references.empty()) return S_OK;
+    *references = static_cast<IWMDMStorage**>(CoTaskMemAlloc(m_references.size() * sizeof(IWMDMStorage*)));
+    for (size_t i = 0; i < m_references.size(); ++i) {
+      (*references)[i] = m_references[i];
+      m_references[i]->AddRef();
+    }
+    return S_OK;
+  }
+  HRESULT SetAttributes(DWORD, _WAVEFORMATEX*) override { return E_NOTIMPL; }
+  HRESULT GetStorageGlobals(IWMDMStorageGlobals**) override { return E_NOTIMPL; }
+  HRESULT GetAttributes(DWORD*, _WAVEFORMATEX*) override { return E_NOTIMPL; }
+  HRESULT GetDate(PWMDMDATETIME) override { return E_NOTIMPL; }
+  HRESULT GetSize(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT EnumStorage(IWMDMEnumStorage**) override { return E_NOTIMPL; }
+  HRESULT GetStorage(LPCWSTR, IWMDMStorage**) override { return E_NOTIMPL; }
+  HRESULT GetMetadata(IWMDMMetaData**) override { return E_NOTIMPL; }
+  HRESULT SetMetadata(IWMDMMetaData*) override { return E_NOTIMPL; }
+  HRESULT CreateEmptyMetadataObject(IWMDMMetaData**) override { return E_NOTIMPL; }
+  HRESULT SetEnumPreference(DWORD*, DWORD, void*) override { return E_NOTIMPL; }
+  HRESULT SetReferences(DWORD, IWMDMStorage**) override { return E_NOTIMPL; }
+
+private:
+  virtual ~NamedStorage() {
+    for (IWMDMStorage* reference : m_references) reference->Release();
+    if (m_parent) m_parent->Release();
+  }
+  std::wstring m_name;
+  IWMDMStorage* m_parent;
+  std::vector<IWMDMStorage*> m_references;
+  std::atomic<ULONG> m_refs{1};
+};
+
+}  // namespace
+
+// Reference paths are read whole, however long their names.
+TEST_F(MtpTest, ReferencePathsOfLongNames) {
+  std::wstring longFolder(300, L'f'), longTrack = std::wstring(700, L'\u00e9') + L".mp3";
+  auto* storage = new NamedStorage(L"NAND Flash", nullptr);
+  auto* music = new NamedStorage(L"Music", storage);
+  auto* folder = new NamedStorage(longFolder, music);
+  auto* track = new NamedStorage(longTrack, folder);
+  auto* shortTrack = new NamedStorage(L"short.mp3", music);
+  auto* playlist = new NamedStorage(L"Mix.pla", storage, {track, shortTrack});
+  lumetra::CMtpMedia object = lumetra::CMtpMedia::Root(&app_, nullptr, playlist);
+  EXPECT_EQ((std::vector<std::wstring>{L"device:/Music/" + longFolder + L"/" + longTrack, L"device:/Music/short.mp3"}),
+            object.GetReferencePaths());
+  for (IWMDMStorage* made : std::initializer_list<IWMDMStorage*>{storage, music, folder, track, shortTrack, playlist})
+    made->Release();
+}
+
+// Names with characters beyond ASCII: deleting a folder forgets what was below it, renaming one
+// takes its objects' properties and the references to them along, and a neighbour whose name
+// only begins the same keeps its own.
+TEST_F(MtpTest, NonAsciiFoldersForgetAndMoveWhatIsBelow) {
+  Open();
+  auto title = [&](const std::wstring& rel) {
+    for (const LumetraSimPlayerItem& item : LumetraSimPlayerItems(player_, rel))
+      if (item.name == L"WMDM/Title") return item.text;
+    return std::wstring();
+  };
+  auto put = [&](const std::wstring& rel, const std::wstring& text) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(player_, rel, false, "bytes", {{L"WMDM/Title", WMDM_TYPE_STRING, text}}, {}));
+  };
+  put(L"Música/Ärger/gone.mp3", L"Gone");
+  put(L"Música/Ärgerlich/kept.mp3", L"Kept");
+  put(L"Música/moved.mp3", L"Moved");
+  put(L"Músicas/other.mp3", L"Other");
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(player_, L"Mix.pla", false, {}, {}, {L"/Música/moved.mp3", L"/Músicas/other.mp3"}));
+
+  lumetra::CMtpMedia folder = device_->GetMedia(L"device:/Música/Ärger", false);
+  ASSERT_FALSE(folder.Name().empty());
+  folder.Delete();
+  EXPECT_EQ(L"", title(L"Música/Ärger/gone.mp3"));
+  EXPECT_EQ(L"Kept", title(L"Música/Ärgerlich/kept.mp3"));
+
+  lumetra::CMtpMedia music = device_->GetMedia(L"device:/Música", false);
+  ASSERT_FALSE(music.Name().empty());
+  music.Rename(L"Müsik");
+  EXPECT_EQ(L"Moved", title(L"Müsik/moved.mp3"));
+  EXPECT_EQ(L"Kept", title(L"Müsik/Ärgerlich/kept.mp3"));
+  EXPECT_EQ(L"", title(L"Música/moved.mp3"));
+  EXPECT_EQ(L"Other", title(L"Músicas/other.mp3"));
+  EXPECT_EQ((std::vector<std::wstring>{L"/Müsik/moved.mp3", L"/Músicas/other.mp3"}),
+            LumetraSimPlayerReferences(player_, L"Mix.pla"));
+  EXPECT_EQ((std::vector<std::wstring>{L"device:/Müsik/moved.mp3", L"device:/Músicas/other.mp3"}),
+            device_->GetMedia(L"device:/Mix.pla", false).GetReferencePaths());
+}
