@@ -482,8 +482,8 @@ void CTextButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, i
   int32_t x = left + ContentLeft();
   if (IBitmap* icon = CurrentIcon()) {
     icon->GetRect(source);
-    icon->BlendToClipped(target, GuiRect::FromXYWH(x, top + m_marginTop, source.Width(), source.Height()), source, cut,
-                         m_alpha);
+    icon->BlendToClipped(target, GuiRect::FromXYWH(x, top + m_insideRect.top, source.Width(), source.Height()), source,
+                         cut, m_alpha);
     x += source.Width();
   }
   if (Usable(m_label)) {

@@ -3,6 +3,7 @@
 // opens runs modally and closes with its answer; the settings and feedback windows answer with
 // their commands; and the main window's screenshot shows the state it was put in.
 #include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IBitmap.h"
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IWindow.h"
 #include "gui/guilib/Window.h"
@@ -186,6 +187,13 @@ TEST_P(SlateTest, EveryObjectTheApplicationLooksUpAnswersWithItsInterface) {
     EXPECT_NE(App()->FindWindow(window), nullptr) << WideToUtf8(window);
   EXPECT_TRUE(Shown(L"JukeboxWindow"));
   EXPECT_FALSE(Shown(L"MiniWindow"));
+  // The default album art beside the skin.
+  IBitmap* logo = nullptr;
+  IBitmap::CreateBitmap(logo);
+  EXPECT_TRUE(logo->LoadJpegFrom(Utf8ToWide(dir_ + "/"), L"lumetra_logo_75x75.jpg", false));
+  EXPECT_EQ(logo->GetWidth(), 75);
+  EXPECT_EQ(logo->GetHeight(), 75);
+  IBitmap::ReleaseBitmap(logo);
   EXPECT_FALSE(Shown(L"UsbRecovery"));
 }
 
