@@ -15,6 +15,28 @@ namespace GuiLib {
 
 namespace {
 
+// A window never grows past the screen: a skin or a child that asks for more would otherwise
+// make back buffers of gigabytes.
+void HoldToScreen(int64_t& width, int64_t& height) {
+  int32_t sw = 0, sh = 0;
+  GetScreenSize(sw, sh);
+  if (sw > 0 && width > sw) width = sw;
+  if (sh > 0 && height > sh) height = sh;
+  if (width > INT32_MAX) width = INT32_MAX;
+  if (height > INT32_MAX) height = INT32_MAX;
+}
+
+void HoldToScreen(int32_t& width, int32_t& height) {
+  int64_t w = width, h = height;
+  HoldToScreen(w, h);
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+}
+
+}  // namespace
+
+namespace {
+
 const std::wstring kPersistRoot = L"//WINDOW/";
 
 void ReleaseAll(std::initializer_list<IBitmap**> holders) {
@@ -158,6 +180,7 @@ bool CWindow::Init(const CPropBag& bag) {
   int32_t n;
   if (bag.GetInt(L"width", n)) m_width = m_declaredWidth = n;
   if (bag.GetInt(L"height", n)) m_height = m_declaredHeight = n;
+  HoldToScreen(m_width, m_height);
 
   if (m_app && (m_persistSizePos || m_persistPos)) {
     std::wstring path = kPersistRoot + m_name;
@@ -255,16 +278,19 @@ void CWindow::Show(bool show) {
 
 // ---- 2. sizes, layout and buffers --------------------------------------------------------
 
+
 void CWindow::GetMinimumSize(int32_t& width, int32_t& height) {
-  int32_t w = 0, h = 0;
+  int64_t wide = 0, high = 0;
   for (IGuiObject* o : m_objects) {
     int32_t ow, oh;
     o->MeasureSize(ow, oh);
-    if (ow > w) w = ow;
-    if (oh > h) h = oh;
+    if (ow > wide) wide = ow;
+    if (oh > high) high = oh;
   }
-  w += m_insideMargins.left + m_insideMargins.right;
-  h += m_insideMargins.top + m_insideMargins.bottom;
+  wide += int64_t(m_insideMargins.left) + m_insideMargins.right;
+  high += int64_t(m_insideMargins.top) + m_insideMargins.bottom;
+  HoldToScreen(wide, high);
+  int32_t w = static_cast<int32_t>(wide), h = static_cast<int32_t>(high);
   if (!m_resizeRect.IsEmpty() && m_background) {
     int32_t f = 0, g = 0;
     m_background->GetFixedSize(m_resizeRect, f, g);
@@ -282,11 +308,13 @@ void CWindow::GetMinimumSize(int32_t& width, int32_t& height) {
     if (w < m_background->GetWidth()) w = m_background->GetWidth();
     if (h < m_background->GetHeight()) h = m_background->GetHeight();
   }
+  HoldToScreen(w, h);
   m_minWidth = w;
   m_minHeight = h;
   if (!m_minimumSize) {
     if (m_minimumWidthAttr >= 0 && m_minWidth < m_minimumWidthAttr) m_minWidth = m_minimumWidthAttr;
     if (m_minimumHeightAttr >= 0 && m_minHeight < m_minimumHeightAttr) m_minHeight = m_minimumHeightAttr;
+    HoldToScreen(m_minWidth, m_minHeight);
   }
   width = w;
   height = h;
@@ -345,6 +373,7 @@ void CWindow::FireSizeEvents() {
 void CWindow::SetSize(int32_t width, int32_t height) {
   if (width < m_minWidth) width = m_minWidth;
   if (height < m_minHeight) height = m_minHeight;
+  HoldToScreen(width, height);
   if (width == m_width && height == m_height) return;
   m_width = width;
   m_height = height;
@@ -356,6 +385,7 @@ void CWindow::SetSize(int32_t width, int32_t height) {
 void CWindow::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < m_minWidth) width = m_minWidth;
   if (height < m_minHeight) height = m_minHeight;
+  HoldToScreen(width, height);
   if (width == m_width && height == m_height) return;
   m_width = width;
   m_height = height;
@@ -371,6 +401,7 @@ void CWindow::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
 void CWindow::OnSized(int32_t width, int32_t height) {
   if (width < m_minWidth) width = m_minWidth;
   if (height < m_minHeight) height = m_minHeight;
+  HoldToScreen(width, height);
   if (width == m_width && height == m_height) return;
   m_width = width;
   m_height = height;

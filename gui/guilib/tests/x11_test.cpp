@@ -6,6 +6,7 @@
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
@@ -233,6 +234,42 @@ TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
   ASSERT_EQ(log->received.size(), 1u);
   EXPECT_EQ(*log->received[0].GetStringPtr(L"seen"), L"two");
   XCloseDisplay(display);
+}
+
+TEST_F(X11Test, TheDefaultSkinsMainWindowShowsItsStateOnScreen) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  std::string dir = sandbox_.Root() + "/Slate";
+  ASSERT_TRUE(slate::CopySkin(dir, false));
+  std::unique_ptr<widgettest::RecordingFeeder> feeder;  // outlives the grid it feeds
+  CW32AppGui gui;
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/playertest.xml")));
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  std::vector<slate::Probe> probes = slate::PrepareScreen(gui, feeder);
+  ASSERT_FALSE(probes.empty());
+  GuiPoint origin{40, 40};  // where the skin puts the window
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // Read the screen until every probe holds or a deadline far beyond any loaded machine passes.
+  std::vector<std::string> misses;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Pump();
+    GdiFlush();
+    XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, 800, 600, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    misses = slate::Misses(probes, [&](int32_t x, int32_t y) {
+      if (x < 0 || y < 0 || x >= 800 || y >= 600) return std::array<int, 3>{-100, -100, -100};
+      unsigned long pixel = XGetPixel(image, x, y);
+      return std::array<int, 3>{int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF)};
+    });
+    XDestroyImage(image);
+    if (misses.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
 }
 
 }  // namespace

@@ -7,23 +7,29 @@
 
 namespace GuiLib {
 
+const wchar_t* const kButtonStateFiles[4][2] = {{L"file_normal", L"file_normal_selected"},
+                                                {L"file_hover", L"file_hover_selected"},
+                                                {L"file_down", L"file_down_selected"},
+                                                {L"file_disabled", L"file_disabled_selected"}};
+
 namespace {
 
-const wchar_t* const kStateFiles[4][2] = {{L"file_normal", L"file_normal_selected"},
-                                          {L"file_hover", L"file_hover_selected"},
-                                          {L"file_down", L"file_down_selected"},
-                                          {L"file_disabled", L"file_disabled_selected"}};
+const wchar_t* const kIconFiles[4][2] = {{L"file_icon_normal", L"file_icon_normal_selected"},
+                                         {L"file_icon_hover", L"file_icon_hover_selected"},
+                                         {L"file_icon_down", L"file_icon_down_selected"},
+                                         {L"file_icon_disabled", L"file_icon_disabled_selected"}};
 
 bool Usable(IBitmap* b) { return b && !b->IsEmpty(); }
 
-// The pixel's alpha at (x, y) of the bitmap, 0 outside it.
-int Alpha(IBitmap* b, int32_t x, int32_t y) {
+int32_t Alpha(IBitmap* b, int32_t x, int32_t y) { return ButtonPixelAlpha(b, x, y); }
+
+}  // namespace
+
+int32_t ButtonPixelAlpha(IBitmap* b, int32_t x, int32_t y) {
   if (!Usable(b) || x < 0 || y < 0 || x >= b->GetWidth() || y >= b->GetHeight()) return 0;
   const uint8_t* p = b->ConstPixelAt(x, y);
   return b->GetBitsPerPixel() == 8 ? p[0] : p[3];
 }
-
-}  // namespace
 
 CButtonGuiObj::~CButtonGuiObj() {
   for (auto& pair : m_images)
@@ -33,11 +39,9 @@ CButtonGuiObj::~CButtonGuiObj() {
 }
 
 IBitmap* CButtonGuiObj::CurrentImage() const {
-  int s = m_state, sel = m_selected ? 1 : 0;
-  if (Usable(m_images[s][sel])) return m_images[s][sel];
-  if (sel && Usable(m_images[kNormal][1])) return m_images[kNormal][1];
-  if (Usable(m_images[s][0])) return m_images[s][0];
-  return Usable(m_images[kNormal][0]) ? m_images[kNormal][0] : nullptr;
+  int32_t s, sel;
+  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_images[a][b]); }, s, sel);
+  return s < 0 ? nullptr : m_images[s][sel];
 }
 
 bool CButtonGuiObj::Init(const CPropBag& bag) {
@@ -49,7 +53,7 @@ bool CButtonGuiObj::Init(const CPropBag& bag) {
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
   for (int s = 0; s < 4; ++s)
     for (int sel = 0; sel < 2; ++sel)
-      if (bag.GetString(kStateFiles[s][sel], file)) IBitmap::LoadImageFile(m_images[s][sel], dir, file, false);
+      if (bag.GetString(kButtonStateFiles[s][sel], file)) IBitmap::LoadImageFile(m_images[s][sel], dir, file, false);
   if (bag.GetString(L"file_focus", file)) IBitmap::LoadImageFile(m_focusImage, dir, file, false);
   if (bag.GetString(L"file_hittest", file)) IBitmap::LoadImageFile(m_hitTest, dir, file, false);
   if (!Usable(m_images[kNormal][0])) return false;
@@ -187,6 +191,373 @@ void CButtonGuiObj::OnKey(int32_t key) {
   if (key == 13 || key == 32) {
     int32_t before = m_state;
     SetState(kDown);
+    FireEvent(L"ButtonPressed", nullptr);
+    SetState(before);
+    FireEvent(L"ButtonReleased", nullptr);
+    return;
+  }
+  CGuiObject::OnKey(key);
+}
+
+// ---- TEXT_BUTTON ----------------------------------------------------------------------------
+
+CTextButtonGuiObj::~CTextButtonGuiObj() {
+  for (auto& pair : m_backgrounds)
+    for (Background& b : pair) {
+      IBitmap::ReleaseBitmap(b.source);
+      IBitmap::ReleaseBitmap(b.resized);
+    }
+  for (auto& pair : m_icons)
+    for (IBitmap*& b : pair) IBitmap::ReleaseBitmap(b);
+  IBitmap::ReleaseBitmap(m_focusImage);
+  IBitmap::ReleaseBitmap(m_hitTest);
+  IBitmap::ReleaseBitmap(m_label);
+}
+
+IBitmap* CTextButtonGuiObj::CurrentBackground() const {
+  int32_t s, sel;
+  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_backgrounds[a][b].source); }, s,
+                 sel);
+  if (s < 0) return nullptr;
+  const Background& b = m_backgrounds[s][sel];
+  return Usable(b.resized) ? b.resized : b.source;
+}
+
+IBitmap* CTextButtonGuiObj::CurrentIcon() const {
+  int32_t s, sel;
+  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_icons[a][b]); }, s, sel);
+  return s < 0 ? nullptr : m_icons[s][sel];
+}
+
+void CTextButtonGuiObj::GetMargins(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
+  left = m_marginLeft;
+  top = m_marginTop;
+  right = m_marginRight;
+  bottom = m_marginBottom;
+}
+
+bool CTextButtonGuiObj::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  bag.GetBool(L"ellipsis", m_ellipsis);
+  bag.GetInt(L"label_align", m_labelAlign);
+  bag.GetBool(L"focus", m_focus);
+  bag.GetBool(L"selected", m_selected);
+  bag.GetBool(L"draw_clipped_button", m_drawClipped);
+  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
+  for (int s = 0; s < 4; ++s)
+    for (int sel = 0; sel < 2; ++sel) {
+      if (bag.GetString(kButtonStateFiles[s][sel], file))
+        IBitmap::LoadImageFile(m_backgrounds[s][sel].source, dir, file, false);
+      if (bag.GetString(kIconFiles[s][sel], file)) IBitmap::LoadImageFile(m_icons[s][sel], dir, file, false);
+    }
+  if (bag.GetString(L"file_focus", file)) IBitmap::LoadImageFile(m_focusImage, dir, file, false);
+  if (bag.GetString(L"file_hittest", file)) IBitmap::LoadImageFile(m_hitTest, dir, file, false);
+  IBitmap* normal = m_backgrounds[kNormalState][0].source;
+  if (!Usable(normal)) return false;
+  const int32_t w = normal->GetWidth(), h = normal->GetHeight();
+  if (!bag.GetRect(L"resize_rect", m_resizeRect) || m_resizeRect.IsEmpty()) m_resizeRect = GuiRect(0, 0, w - 1, h - 1);
+  if (bag.GetRect(L"inside_rect", m_insideRect) && !m_insideRect.IsEmpty()) {
+    m_marginLeft = m_insideRect.left;
+    m_marginTop = m_insideRect.top;
+    m_marginRight = w - m_insideRect.right - 1;
+    m_marginBottom = h - m_insideRect.bottom - 1;
+  } else {
+    m_insideRect = m_resizeRect;
+  }
+  if (bag.GetString(L"text", m_text) && m_text.empty()) m_text = L" ";
+  m_style.Load(bag, nullptr, false);
+  m_state = kNormalState;
+  RenderLabel();
+  Resize(false);
+  return true;
+}
+
+void CTextButtonGuiObj::RenderLabel() {
+  IBitmap::ReleaseBitmap(m_label);
+  m_style.SetMaxWidth(0);
+  if (!m_style.MakeTextBitmap(m_label, m_text, m_selected)) {
+    IBitmap::ReleaseBitmap(m_label);
+    return;
+  }
+  const int32_t maxX = m_axis[0].max;
+  m_labelWidthLimit = maxX - m_marginLeft - m_marginRight;
+  if (m_ellipsis && m_labelWidthLimit > 0 && m_label->GetWidth() > m_labelWidthLimit) {
+    m_style.SetMaxWidth(m_labelWidthLimit);
+    if (!m_style.MakeTextBitmap(m_label, m_text, m_selected)) IBitmap::ReleaseBitmap(m_label);
+    m_style.SetMaxWidth(0);
+  }
+}
+
+// Each state's background, nine-part to the size, never below its fixed borders.
+void CTextButtonGuiObj::ResizeBackgrounds(int32_t width, int32_t height) {
+  for (auto& pair : m_backgrounds)
+    for (Background& b : pair) {
+      if (!Usable(b.source)) continue;
+      GuiRect rect = m_resizeRect;
+      int32_t minW = 0, minH = 0;
+      if (!b.source->GetFixedSize(rect, minW, minH)) {
+        rect = GuiRect(0, 0, b.source->GetWidth() - 1, b.source->GetHeight() - 1);
+        if (!b.source->GetFixedSize(rect, minW, minH)) continue;
+      }
+      int32_t w = width < minW ? minW : width, h = height < minH ? minH : height;
+      if (w <= 0 || h <= 0) continue;
+      if (Usable(b.resized) && b.resized->GetWidth() == w && b.resized->GetHeight() == h) continue;
+      IBitmap::CreateBitmap(b.resized);
+      if (!b.resized->Create(w, h, false) || !b.source->ResizeNineGridTo(b.resized, rect, false))
+        IBitmap::ReleaseBitmap(b.resized);
+    }
+}
+
+void CTextButtonGuiObj::Resize(bool relayout) {
+  IBitmap* icon = CurrentIcon();
+  const int64_t iconW = icon ? icon->GetWidth() : 0, iconH = icon ? icon->GetHeight() : 0;
+  const int64_t labelW = m_label ? m_label->GetWidth() : 0, labelH = m_label ? m_label->GetHeight() : 0;
+  const int64_t contentW = iconW + labelW, contentH = iconH > labelH ? iconH : labelH;
+  int64_t across, down;
+  if (contentW == 0 || contentH == 0) {
+    IBitmap* normal = m_backgrounds[kNormalState][0].source;
+    across = normal->GetWidth();
+    down = normal->GetHeight();
+  } else {
+    const int64_t lr = int64_t(m_marginLeft) + m_marginRight, tb = int64_t(m_marginTop) + m_marginBottom;
+    const int64_t padW = m_axis[0].min - lr, padH = m_axis[1].min - tb;
+    across = lr + (padW > 0 ? padW : 0) + contentW;
+    down = tb + (padH > 0 ? padH : 0) + contentH;
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    int64_t& value = axis == 0 ? across : down;
+    if (m_axis[axis].IsFixed() && value < m_axis[axis].declaredSize) value = m_axis[axis].declaredSize;
+    if (value > INT32_MAX) value = INT32_MAX;
+  }
+  ResizeBackgrounds(static_cast<int32_t>(across), static_cast<int32_t>(down));
+  if (relayout) {
+    SetSize(static_cast<int32_t>(across), static_cast<int32_t>(down));
+    return;
+  }
+  for (int axis = 0; axis < 2; ++axis) {
+    int32_t value = static_cast<int32_t>(axis == 0 ? across : down);
+    if (m_axis[axis].IsFixed())
+      m_axis[axis].size = value;
+    else
+      m_axis[axis].min = value;
+  }
+}
+
+bool CTextButtonGuiObj::SetRect(const GuiRect& rect) {
+  bool ok = CGuiObject::SetRect(rect);
+  if (!rect.IsEmpty()) ResizeBackgrounds(rect.Width(), rect.Height());
+  return ok;
+}
+
+void CTextButtonGuiObj::SetState(int32_t state) {
+  if (state == m_state) return;
+  m_state = state;
+  Invalidate();
+}
+
+void CTextButtonGuiObj::Select(bool selected) {
+  if (selected == m_selected) return;
+  m_selected = selected;
+  FireEvent(selected ? L"selected" : L"deselected", nullptr);
+  RenderLabel();
+  Invalidate();
+}
+
+void CTextButtonGuiObj::SetSelected(bool selected) {
+  if (selected == m_selected) return;
+  m_selected = selected;
+  RenderLabel();
+  Invalidate();
+}
+
+bool CTextButtonGuiObj::ToggleSelected() {
+  m_selected = !m_selected;
+  RenderLabel();
+  Invalidate();
+  return m_selected;
+}
+
+void CTextButtonGuiObj::SetText(const std::wstring& text) {
+  CPropBag bag;
+  bag.SetString(L"text", text);
+  ReceiveAction(bag);
+}
+
+bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
+  std::wstring command;
+  if (bag.GetString(L"fire.event", command) && command == L"toggle.select") Select(!m_selected);
+  if (!CGuiObject::ReceiveAction(bag)) return false;
+  bool flag;
+  if (bag.GetBool(L"selected", flag)) Select(flag);
+  if (bag.GetBool(L"disabled", flag) && flag != m_disabled) {
+    m_disabled = flag;
+    SetState(flag ? kDisabledState : kNormalState);
+    Invalidate();
+  }
+  if (bag.GetBool(L"ellipsis", flag)) m_ellipsis = flag;
+  if (bag.GetBool(L"focus", flag)) {
+    m_focus = flag;
+    Invalidate();
+  }
+  bool relabel = false;
+  std::wstring text;
+  if (bag.GetString(L"text", text)) {
+    m_text = text.empty() ? L" " : text;
+    relabel = true;
+  }
+  if (m_style.Load(bag, nullptr, true)) relabel = true;
+  if (relabel) {
+    Invalidate();
+    RenderLabel();
+    Resize(true);
+    Invalidate();
+  }
+  return true;
+}
+
+bool CTextButtonGuiObj::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
+  if (CGuiObject::GetRunTimePropValue(name, out)) return true;
+  if (name != L"!selected") return false;
+  out = m_selected ? L"T" : L"F";
+  return true;
+}
+
+void* CTextButtonGuiObj::GetControl(const std::wstring* name, const GUID& iid) {
+  if (name && *name != m_name) return nullptr;
+  if (iid == IID_ITextButtonControl) return static_cast<ITextButtonControl*>(this);
+  if (iid == IID_IGuiControl) return static_cast<IGuiControl*>(this);
+  return nullptr;
+}
+
+bool CTextButtonGuiObj::InsideParent() {
+  if (!m_parent) return true;
+  GuiRect p, r;
+  m_parent->GetRect(p);
+  GetRect(r);
+  return p.IsEmpty() || p.Contains(r);
+}
+
+IGuiObject* CTextButtonGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>*) {
+  if (m_disabled || IsHidden() || !InsideParent()) return nullptr;
+  GuiRect r;
+  GetRect(r);
+  if (!r.Contains(x, y)) return nullptr;
+  int32_t bx = x - r.left, by = y - r.top;
+  if (Usable(m_hitTest)) return Alpha(m_hitTest, bx, by) >= 128 ? this : nullptr;
+  if (m_hitTestUseAlpha) return Alpha(CurrentBackground(), bx, by) >= 128 ? this : nullptr;
+  return this;
+}
+
+int32_t CTextButtonGuiObj::ContentLeft() const {
+  IBitmap* background = CurrentBackground();
+  IBitmap* icon = CurrentIcon();
+  const int64_t bgW = background ? background->GetWidth() : 0;
+  const int64_t iconW = icon ? icon->GetWidth() : 0, labelW = m_label ? m_label->GetWidth() : 0;
+  int64_t x0;
+  if (m_labelAlign < 0)
+    x0 = m_marginLeft;
+  else if (m_labelAlign == 0)
+    x0 = m_marginLeft + (bgW - m_marginLeft - m_marginRight) / 2 - iconW / 2 - labelW / 2;
+  else
+    x0 = bgW - m_marginRight - iconW - labelW;
+  return static_cast<int32_t>(x0);
+}
+
+void CTextButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  if (IsHidden() || IsCollapsed() || !target) return;
+  if (!InsideParent() && !m_drawClipped) return;
+  GuiRect r;
+  GetRect(r);
+  GuiRect cut = clip.Intersect(r).Offset(dx, dy);
+  if (cut.IsEmpty()) return;
+  const int32_t left = r.left + dx, top = r.top + dy;
+  GuiRect source;
+  IBitmap* background = CurrentBackground();
+  if (background) {
+    background->GetRect(source);
+    background->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut,
+                               m_alpha);
+  }
+  const int32_t bgH = background ? background->GetHeight() : r.Height();
+  int32_t x = left + ContentLeft();
+  if (IBitmap* icon = CurrentIcon()) {
+    icon->GetRect(source);
+    icon->BlendToClipped(target, GuiRect::FromXYWH(x, top + m_insideRect.top, source.Width(), source.Height()), source,
+                         cut, m_alpha);
+    x += source.Width();
+  }
+  if (Usable(m_label)) {
+    m_label->GetRect(source);
+    const int32_t inner = bgH - m_marginTop - m_marginBottom;
+    const int32_t y = top + m_marginTop + (inner - source.Height()) / 2;
+    GuiRect inside(left + m_marginLeft, top + m_marginTop, left + r.Width() - m_marginRight - 1,
+                   top + bgH - m_marginBottom - 1);
+    GuiRect labelClip = cut.Intersect(inside);
+    if (!labelClip.IsEmpty()) {
+      GuiRect dest = GuiRect::FromXYWH(x, y, source.Width(), source.Height());
+      const GuiColor& colour = m_selected ? m_style.selectedColor : m_style.color;
+      if (m_label->GetBitsPerPixel() == 8)
+        m_label->MaskToClipped(target, dest, source, labelClip, colour,
+                               static_cast<uint8_t>(colour.a * m_alpha / 255));
+      else
+        m_label->BlendToClipped(target, dest, source, labelClip, m_alpha);
+    }
+  }
+  if (m_focus && Usable(m_focusImage)) {
+    m_focusImage->GetRect(source);
+    m_focusImage->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut,
+                                 m_alpha);
+  }
+}
+
+void CTextButtonGuiObj::OnMouseOver(int32_t, int32_t) {
+  if (m_disabled) return;
+  SetState(m_pressed ? kDownState : kHoverState);
+  FireEvent(L"MouseOver", nullptr);
+}
+
+void CTextButtonGuiObj::OnMouseOut(int32_t, int32_t) {
+  if (m_disabled) return;
+  SetState(kNormalState);
+  FireEvent(L"MouseLeave", nullptr);
+}
+
+void CTextButtonGuiObj::OnButtonDown(int32_t, int32_t, int32_t button) {
+  if (m_disabled) return;
+  if (button == 1) {
+    SetState(kDownState);
+    if (m_window) m_window->SetMouseCapture(this);
+    m_pressed = true;
+    FireEvent(L"MouseLButtonDown", nullptr);
+    FireEvent(L"ButtonPressed", nullptr);
+    if (m_listener) m_listener->OnTextButtonPressed(this);
+  } else if (button == 2) {
+    FireEvent(L"MouseRButtonDown", nullptr);
+  }
+}
+
+void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
+  if (button != 1) return;
+  if (m_window) m_window->ReleaseMouseCapture(this);
+  bool wasPressed = m_pressed;
+  m_pressed = false;
+  if (m_disabled) return;
+  if (HitTest(x, y, nullptr) == this) {
+    if (wasPressed) {
+      FireEvent(L"MouseLButtonUp", nullptr);
+      FireEvent(L"ButtonReleased", nullptr);
+    }
+    SetState(kHoverState);
+    if (wasPressed && m_listener) m_listener->OnTextButtonReleased(this);
+  } else {
+    SetState(kNormalState);
+  }
+}
+
+void CTextButtonGuiObj::OnKey(int32_t key) {
+  if (key == 13 || key == 32) {
+    int32_t before = m_state;
+    SetState(kDownState);
     FireEvent(L"ButtonPressed", nullptr);
     SetState(before);
     FireEvent(L"ButtonReleased", nullptr);

@@ -1,14 +1,41 @@
 // BUTTON: a clickable button with one image per state (normal, hover, down, disabled) and
 // selection; its events ("ButtonReleased" above all) carry skin commands to the application.
+// TEXT_BUTTON: a resizable background per state with an optional icon and a text label, sized
+// to its content.
 #pragma once
 
 #include "gui/guilib/GuiObject.h"
+#include "gui/guilib/ResizableImage.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 
 namespace GuiLib {
 
 class IBitmap;
+
+// The state-image attributes, [state][selected].
+extern const wchar_t* const kButtonStateFiles[4][2];
+
+// The [state][selected] slot a button shows: that one; else, when selected, the normal selected
+// one; else the state's unselected one; else the normal unselected one. has(state, selected)
+// tells whether a slot holds an image; -1 in both when none does.
+template <typename Has>
+void PickButtonSlot(int32_t state, bool selected, Has has, int32_t& outState, int32_t& outSelected) {
+  const int32_t sel = selected ? 1 : 0;
+  const int32_t order[4][2] = {{state, sel}, {0, 1}, {state, 0}, {0, 0}};
+  for (const auto& slot : order) {
+    if (slot[1] == 1 && !selected) continue;
+    if (has(slot[0], slot[1])) {
+      outState = slot[0];
+      outSelected = slot[1];
+      return;
+    }
+  }
+  outState = outSelected = -1;
+}
+
+// The pixel's alpha at (x, y) of a bitmap, 0 outside it or without one.
+int32_t ButtonPixelAlpha(IBitmap* bitmap, int32_t x, int32_t y);
 
 class CButtonGuiObj : public CGuiObject, public IGuiControl {
 public:
@@ -42,6 +69,105 @@ private:
   IBitmap* m_focusImage = nullptr;
   IBitmap* m_hitTest = nullptr;
   bool m_drawClipped = true;
+};
+
+constexpr GUID IID_ITextButtonControl = {0x7575351D, 0x08F3, 0x4C0D, {0xB8, 0xA7, 0x0D, 0xD5, 0x5B, 0x85, 0x0A, 0x76}};
+
+// Told of a left press and of a left release inside a text button.
+class ITextButtonListener {
+public:
+  virtual void OnTextButtonPressed(IGuiObject* button) = 0;
+  virtual void OnTextButtonReleased(IGuiObject* button) = 0;
+
+protected:
+  ~ITextButtonListener() = default;
+};
+
+class ITextButtonControl {
+public:
+  virtual void SetListener(ITextButtonListener* listener) = 0;
+  virtual bool IsSelected() = 0;
+  virtual void SetSelected(bool selected) = 0;
+  virtual bool ToggleSelected() = 0;
+  virtual void SetText(const std::wstring& text) = 0;
+
+protected:
+  ~ITextButtonControl() = default;
+};
+
+class CTextButtonGuiObj : public ITextButtonControl, public CGuiObject, public IGuiControl {
+public:
+  static constexpr int32_t kNormalState = CButtonGuiObj::kNormal, kHoverState = CButtonGuiObj::kHover,
+                           kDownState = CButtonGuiObj::kDown, kDisabledState = CButtonGuiObj::kDisabled;
+  ~CTextButtonGuiObj() override;
+  bool Init(const CPropBag& bag) override;
+  bool ReceiveAction(CPropBag& bag) override;
+  bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
+  bool SetRect(const GuiRect& rect) override;
+  IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+  void* GetControl(const std::wstring* name, const GUID& iid) override;
+  void OnMouseOver(int32_t x, int32_t y) override;
+  void OnMouseOut(int32_t x, int32_t y) override;
+  void OnButtonDown(int32_t x, int32_t y, int32_t button) override;
+  void OnButtonUp(int32_t x, int32_t y, int32_t button) override;
+  void OnDoubleClick(int32_t, int32_t, int32_t) override {}
+  void OnKey(int32_t key) override;
+  void SetHidden(bool hidden) override { SendHidden(*this, hidden); }
+
+  // ITextButtonControl
+  void SetListener(ITextButtonListener* listener) override { m_listener = listener; }
+  bool IsSelected() override { return m_selected; }
+  void SetSelected(bool selected) override;
+  bool ToggleSelected() override;
+  void SetText(const std::wstring& text) override;
+
+  int32_t GetState() const { return m_state; }
+  const std::wstring& Text() const { return m_text; }
+  // The current background (resized to the button), icon and rendered label, or null.
+  IBitmap* CurrentBackground() const;
+  IBitmap* CurrentIcon() const;
+  IBitmap* Label() const { return m_label; }
+  // Where the icon and the label start, in button coordinates.
+  int32_t ContentLeft() const;
+  void GetMargins(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
+
+private:
+  struct Background {
+    IBitmap* source = nullptr;
+    IBitmap* resized = nullptr;
+  };
+  void SetState(int32_t state);
+  void Select(bool selected);
+  void RenderLabel();
+  void Resize(bool relayout);
+  void ResizeBackgrounds(int32_t width, int32_t height);
+  bool InsideParent();
+
+  ITextButtonListener* m_listener = nullptr;
+  int32_t m_state = CButtonGuiObj::kNormal;
+  bool m_selected = false, m_focus = false, m_pressed = false;
+  Background m_backgrounds[4][2];
+  IBitmap* m_icons[4][2] = {};
+  IBitmap* m_focusImage = nullptr;
+  IBitmap* m_hitTest = nullptr;
+  GuiRect m_resizeRect, m_insideRect;
+  int32_t m_marginLeft = 0, m_marginTop = 0, m_marginRight = 0, m_marginBottom = 0;
+  std::wstring m_text = L" ";
+  CGuiText m_style;
+  IBitmap* m_label = nullptr;
+  int32_t m_labelAlign = 0;
+  bool m_ellipsis = false;
+  int32_t m_labelWidthLimit = 0;
+  bool m_drawClipped = false;
+  bool m_disabled = false;
+};
+
+class CTextButtonGuiObjCreator : public CCreatorOf<CTextButtonGuiObj> {
+public:
+  static bool Register(IGuiObjectFactory* factory) {
+    return RegisterCreator<CTextButtonGuiObjCreator>(factory, L"TEXT_BUTTON");
+  }
 };
 
 class CButtonGuiObjCreator : public CCreatorOf<CButtonGuiObj> {

@@ -127,10 +127,12 @@ void CHVBoxGuiObj::InvalidateChildren() { InvalidateAll(m_firstChild); }
 
 void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
-  int32_t size[2];
-  size[main] = main == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
-  size[cross] = cross == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
-  int32_t sum = 0, largest = 0, visible = 0;
+  // Sums of skin sizes may pass 32 bits: they add up in 64 and are held to the 32-bit range.
+  int64_t wide[2];
+  wide[main] = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  wide[cross] = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  int64_t sum = 0;
+  int32_t largest = 0, visible = 0;
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) {
     if (!Takes(c)) continue;
     int32_t e[2];
@@ -139,13 +141,14 @@ void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
     if (e[cross] > largest) largest = e[cross];
     ++visible;
   }
-  size[main] += sum + (visible > 0 ? (visible - 1) * m_spacing : 0);
-  size[cross] += largest;
+  wide[main] += sum + (visible > 0 ? int64_t(visible - 1) * m_spacing : 0);
+  wide[cross] += largest;
+  int32_t size[2] = {SaturateInt32(wide[0]), SaturateInt32(wide[1])};
   bool show = ShowsLayout(m_app);
   for (int axis = 0; axis < 2; ++axis) {
     GuiAxisSpec& a = m_axis[axis];
     if (size[axis] < a.min) size[axis] = a.min;
-    if (show) size[axis] += 6;
+    if (show) size[axis] = SaturateInt32(int64_t(size[axis]) + 6);
     if (m_allowClipped && !a.IsFixed()) size[axis] = 0;
   }
   const int32_t none[2] = {0, 0};
@@ -160,9 +163,10 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   int32_t S = main == 0 ? rect.Width() : rect.Height();
   int32_t C = cross == 0 ? rect.Width() : rect.Height();
   int32_t mainStart = main == 0 ? m_margins.left : m_margins.top;
-  int32_t mainMargins = main == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
+  int64_t mainMargins = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
   int32_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
-  int32_t crossMargins = cross == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
+  int32_t crossMargins =
+      SaturateInt32(cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom);
 
   struct Child {
     IGuiObject* object;
@@ -170,7 +174,7 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     bool stretching = false, settled = false;
   };
   std::vector<Child> children;
-  int32_t F = 0, M = 0, T = 0;
+  int64_t F = 0, M = 0, T = 0;
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) {
     if (!Takes(c)) continue;
     GuiAxisSpec* a = c->GetAxis(main);
@@ -185,18 +189,18 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     }
     children.push_back(child);
   }
-  int32_t G = children.empty() ? 0 : int32_t(children.size() - 1) * m_spacing;
+  int64_t G = children.empty() ? 0 : int64_t(children.size() - 1) * m_spacing;
   m_clipChildren = S < F + G + M + mainMargins && m_allowClipped;
 
   // Share-out: a child held by its minimum or maximum takes that and leaves; the offers start
   // again until nobody is held, then the rest share what remains in order.
-  int32_t R = S - G - F - mainMargins;
+  int64_t R = S - G - F - mainMargins;
   for (bool held = true; held && T > 0;) {
     held = false;
     for (Child& c : children) {
       if (!c.stretching || c.settled) continue;
       GuiAxisSpec* a = c.object->GetAxis(main);
-      int32_t share = int32_t(int64_t(a->stretch) * R / T);
+      int32_t share = SaturateInt32(int64_t(a->stretch) * R / T);
       int32_t bound = share < a->min ? a->min : (a->max >= 0 && a->max < share) ? a->max : -1;
       if (bound < 0) continue;
       c.size = bound;
@@ -210,13 +214,13 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   for (Child& c : children) {
     if (!c.stretching || c.settled) continue;
     GuiAxisSpec* a = c.object->GetAxis(main);
-    int32_t share = T > 0 ? int32_t(int64_t(a->stretch) * R / T) : 0;
+    int32_t share = T > 0 ? SaturateInt32(int64_t(a->stretch) * R / T) : 0;
     c.size = share;
     R -= share;
     T -= a->stretch;
   }
 
-  int32_t at = (main == 0 ? rect.left : rect.top) + mainStart;
+  int64_t at = int64_t(main == 0 ? rect.left : rect.top) + mainStart;
   int32_t crossOrigin = cross == 0 ? rect.left : rect.top;
   for (Child& c : children) {
     GuiAxisSpec* a = c.object->GetAxis(cross);
@@ -229,11 +233,12 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
       size = C - crossMargins;
     int32_t align = c.object->GetAlign();
     int32_t start = align < 0   ? crossOrigin + crossStart
-                    : align > 0 ? crossOrigin + C - (crossMargins - crossStart) - size
-                                : crossOrigin + crossStart + (C - size - crossMargins) / 2;
-    GuiRect r = main == 0 ? GuiRect::FromXYWH(at, start, c.size, size) : GuiRect::FromXYWH(start, at, size, c.size);
+                    : align > 0 ? SaturateInt32(int64_t(crossOrigin) + C - (crossMargins - crossStart) - size)
+                                : SaturateInt32(int64_t(crossOrigin) + crossStart + (int64_t(C) - size - crossMargins) / 2);
+    int32_t place = SaturateInt32(at);
+    GuiRect r = main == 0 ? GuiRect::FromXYWH(place, start, c.size, size) : GuiRect::FromXYWH(start, place, size, c.size);
     c.object->SetRect(r);
-    at += c.size + m_spacing;
+    at += int64_t(c.size) + m_spacing;
   }
   return true;
 }

@@ -28,6 +28,7 @@ const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
       &CTextGuiObjCreator::Register,           // TEXT
       &CButtonGuiObjCreator::Register,         // BUTTON
       &CSliderGuiObjCreator::Register,         // SLIDER
+      &CTextButtonGuiObjCreator::Register,     // TEXT_BUTTON
       &CRectGuiObjCreator::Register,           // RECT
       &CLayerGuiObjCreator::Register,          // LAYER
       &CScrollbarGuiObjCreator::Register,      // SCROLLBAR

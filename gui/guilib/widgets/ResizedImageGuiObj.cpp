@@ -223,8 +223,13 @@ bool CAlbumArtGuiObj::GetRunTimePropValue(const std::wstring& name, std::wstring
   return true;
 }
 
+// Only stores the place (no invalidation, no mark events), but where GetRect and drawing read it.
 bool CAlbumArtGuiObj::SetRect(const GuiRect& rect) {
   m_rect = rect;
+  m_axis[0].origin = rect.left;
+  m_axis[0].extent = rect.Width();
+  m_axis[1].origin = rect.top;
+  m_axis[1].extent = rect.Height();
   return true;
 }
 

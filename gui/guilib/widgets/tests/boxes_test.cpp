@@ -2,10 +2,14 @@
 // alignment across, clipping, control look-up through containers and a layer's hit order;
 // and the placeholder and script loader.
 #include "gui/guilib/IAppGui.h"
+#include "gui/guilib/IBitmap.h"
+#include "gui/guilib/IWindow.h"
+#include "gui/guilib/W32Platform.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
 #include <win/lumetra_test_hooks.h>
+#include <win/window.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,39 @@ TEST_F(WidgetTest, ChildrenAreAlignedAcrossTheBox) {
                      r.align + "'/></HBOX>"));
     EXPECT_EQ(RectOf(L"A").top, r.top) << r.label;
     EXPECT_EQ(RectOf(L"A").Height(), 20) << r.label;
+  }
+}
+
+TEST_F(WidgetTest, SizesWhoseSumPassesThirtyTwoBitsAreHeldToTheLargest) {
+  ASSERT_TRUE(Load("<HBOX name='Box' spacing='2000000000'><RECORDER name='A' width='2000000000' height='10'/>"
+                   "<RECORDER name='B' width='2000000000' height='10'/>"
+                   "<RECORDER name='C' stretchX='1' minX='2000000000' height='10'/></HBOX>"));
+  int32_t w = 0, h = 0;
+  Object(L"Box")->MeasureSize(w, h);
+  EXPECT_EQ(w, INT32_MAX);
+  EXPECT_EQ(h, 10);
+  // Laid out in a small rectangle, nobody's place wraps round to a negative one.
+  Object(L"Box")->SetRect(GuiRect::FromXYWH(0, 0, 300, 10));
+  EXPECT_EQ(RectOf(L"A").left, 0);
+  EXPECT_GT(RectOf(L"B").left, RectOf(L"A").left);
+  EXPECT_GE(RectOf(L"C").left, RectOf(L"B").left);
+}
+
+TEST_F(WidgetTest, AWindowAskedToBeLargerThanTheScreenIsHeldToIt) {
+  ASSERT_TRUE(Load("<RECORDER name='Big' width='2000000000' height='10'/>",
+                   "<WINDOW name='Huge' position='(0,0)' width='100000' height='100000'/>"));
+  int32_t sw = 0, sh = 0;
+  GetScreenSize(sw, sh);
+  ASSERT_GT(sw, 0);
+  for (const wchar_t* name : {L"W", L"Huge"}) {
+    IWindow* window = gui_->GetApp()->FindWindow(name);
+    ASSERT_NE(window, nullptr) << WideToUtf8(name);
+    int32_t w = 0, h = 0;
+    window->GetSize(w, h);
+    EXPECT_LE(w, sw) << WideToUtf8(name);
+    EXPECT_LE(h, sh) << WideToUtf8(name);
+    ASSERT_NE(window->GetBackBuffer(), nullptr) << WideToUtf8(name);
+    EXPECT_LE(window->GetBackBuffer()->GetWidth(), sw) << WideToUtf8(name);
   }
 }
 

@@ -2,6 +2,7 @@
 // selection commands and keys.
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IBitmap.h"
+#include "gui/guilib/Window.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
@@ -10,6 +11,8 @@
 #include <win/window.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace GuiLib::widgettest {
 namespace {
@@ -119,6 +122,209 @@ TEST_F(ButtonTest, SelectionCommandsAndKeys) {
     EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"ButtonPressed", L"ButtonReleased"})) << key;
     EXPECT_EQ(Button()->GetState(), CButtonGuiObj::kNormal) << key;
   }
+}
+
+// ---- TEXT_BUTTON ----------------------------------------------------------------------------
+
+const std::string kFont = " font_name='DejaVu Sans' font_height='12' font_color='(255,255,255,255)' ";
+
+class TextButtonTest : public ButtonTest {
+protected:
+  void SetUp() override {
+    ButtonTest::SetUp();
+    // A 20 x 16 background with 4-pixel borders, grey inside, dark border; a 6 x 6 red icon.
+    testskin::WriteRgbaPng(dir_ + "/bg.png", 20, 16, [](int x, int y, unsigned char* p) {
+      bool border = x < 4 || y < 4 || x >= 16 || y >= 12;
+      p[0] = p[1] = p[2] = border ? 20 : 120;
+      p[3] = 255;
+    });
+    testskin::WriteRgbaPng(dir_ + "/bg_hover.png", 20, 16, [](int, int, unsigned char* p) {
+      p[0] = p[1] = p[2] = 160;
+      p[3] = 255;
+    });
+    testskin::WriteRgbaPng(dir_ + "/icon.png", 6, 6, [](int, int, unsigned char* p) {
+      p[0] = 255;
+      p[1] = p[2] = 0;
+      p[3] = 255;
+    });
+  }
+  CTextButtonGuiObj* Text() { return dynamic_cast<CTextButtonGuiObj*>(Object(L"T")); }
+  static std::string Element(const std::string& extra, const std::string& body = "") {
+    return "<TEXT_BUTTON name='T' position='(10,10)' file_normal='bg.png' resize_rect='(4,4,15,11)' "
+           "inside_rect='(4,4,15,11)'" +
+           kFont + extra + ">" + body + "</TEXT_BUTTON>";
+  }
+  int32_t LabelWidth(const std::wstring& text) {
+    int32_t w = 0, h = 0;
+    IBitmap::MeasureText(h, text, L"DejaVu Sans", 12, false, false, false, true, w);
+    return w;
+  }
+};
+
+struct ListenerLog : ITextButtonListener {
+  void OnTextButtonPressed(IGuiObject*) override { calls += "pressed,"; }
+  void OnTextButtonReleased(IGuiObject*) override { calls += "released,"; }
+  std::string calls;
+};
+
+TEST_F(TextButtonTest, SizesToItsContentWithinItsMargins) {
+  struct Row {
+    const char* label;
+    std::string extra;
+    bool icon;
+    std::wstring text;
+    int32_t minX;
+  } rows[] = {
+      {"label only", " text='Play'", false, L"Play", 0},
+      {"icon and label", " text='Play' file_icon_normal='icon.png'", true, L"Play", 0},
+      {"an empty text is one space", " text=''", false, L" ", 0},
+      {"a minimum width pads the content", " text='Go' minX='200'", false, L"Go", 200},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(Load(Element(r.extra))) << r.label;
+    ASSERT_NE(Text(), nullptr) << r.label;
+    EXPECT_EQ(Text()->Text(), r.text) << r.label;
+    int32_t l, t, rt, b;
+    Text()->GetMargins(l, t, rt, b);
+    EXPECT_EQ(l, 4) << r.label;
+    EXPECT_EQ(t, 4) << r.label;
+    EXPECT_EQ(rt, 4) << r.label;
+    EXPECT_EQ(b, 4) << r.label;
+    ASSERT_NE(Text()->Label(), nullptr) << r.label;
+    int32_t label = Text()->Label()->GetWidth();
+    EXPECT_EQ(label, LabelWidth(r.text)) << r.label;
+    int32_t pad = r.minX > 8 ? r.minX - 8 : 0;
+    GuiRect rect = RectOf(L"T");
+    EXPECT_EQ(rect.Width(), 8 + pad + (r.icon ? 6 : 0) + label) << r.label;
+    int32_t content = std::max(r.icon ? 6 : 0, Text()->Label()->GetHeight());
+    EXPECT_EQ(rect.Height(), 8 + content) << r.label;
+    ASSERT_NE(Text()->CurrentBackground(), nullptr) << r.label;
+    EXPECT_EQ(Text()->CurrentBackground()->GetWidth(), rect.Width()) << r.label << ": the background is stretched";
+  }
+  ASSERT_TRUE(Load("<TEXT_BUTTON name='T' text='x'" + kFont + "/>"));
+  EXPECT_EQ(Object(L"T"), nullptr) << "no normal image: Init fails";
+}
+
+TEST_F(TextButtonTest, AlignmentPlacesTheIconAndLabel) {
+  // A fixed width of 120 leaves room to move the content.
+  int32_t label = LabelWidth(L"Ok");
+  struct Row {
+    const char* label;
+    int align;
+    int32_t x0;
+  } rows[] = {
+      {"left", -1, 4},
+      {"centred", 0, 4 + (120 - 8) / 2 - 6 / 2 - label / 2},
+      {"right", 1, 120 - 4 - 6 - label},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(Load(Element(" text='Ok' width='120' file_icon_normal='icon.png' label_align='" +
+                             std::to_string(r.align) + "'")))
+        << r.label;
+    EXPECT_EQ(RectOf(L"T").Width(), 120) << r.label;
+    EXPECT_EQ(Text()->ContentLeft(), r.x0) << r.label;
+    // The icon's red shows at x0 on the window's back buffer.
+    auto* window = dynamic_cast<CWindow*>(gui_->GetApp()->FindWindow(L"W"));
+    ASSERT_NE(window, nullptr);
+    window->Repaint();
+    IBitmap* image = window->GetBackBuffer();
+    GuiRect rect = RectOf(L"T");
+    const uint8_t* p = image->ConstPixelAt(rect.left + r.x0 + 2, rect.top + 4 + 2);
+    EXPECT_GT(p[2], 200) << r.label;
+    EXPECT_LT(p[1], 40) << r.label;
+    p = image->ConstPixelAt(rect.left + 1, rect.top + 1);
+    EXPECT_LT(p[1], 40) << r.label << ": the border";
+  }
+}
+
+TEST_F(TextButtonTest, EllipsisCutsTheLabelToTheMaximumWidth) {
+  const std::string text = "A rather long label for a small button";
+  ASSERT_TRUE(Load(Element(" text='" + text + "' ellipsis='T' stretchX='1' maxX='80'")));
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_LE(Text()->Label()->GetWidth(), 80 - 8);
+  EXPECT_LT(Text()->Label()->GetWidth(), LabelWidth(Utf8ToWide(text)));
+  // Without an ellipsis the label keeps its width.
+  ASSERT_TRUE(Load(Element(" text='" + text + "' stretchX='1' maxX='80'")));
+  EXPECT_EQ(Text()->Label()->GetWidth(), LabelWidth(Utf8ToWide(text)));
+}
+
+TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
+  ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'", Events() +
+                                                                        Note("MouseButtonDblClick", "double") +
+                                                                        Note("MouseRButtonUp", "rup"))));
+  ListenerLog listener;
+  auto* control = static_cast<ITextButtonControl*>(
+      gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
+  ASSERT_NE(control, nullptr);
+  EXPECT_NE(gui_->GetApp()->GetControl(L"T", IID_IGuiControl), nullptr);
+  control->SetListener(&listener);
+  Seen();
+  GuiRect r = RectOf(L"T");
+  struct Row {
+    const char* label;
+    int releaseX;
+    std::vector<std::wstring> events;
+    std::string calls;
+  } rows[] = {
+      {"released over it", r.left + 5, {L"MouseLButtonDown", L"ButtonPressed", L"MouseLButtonUp", L"ButtonReleased"},
+       "pressed,released,"},
+      {"dragged off", 280, {L"MouseLButtonDown", L"ButtonPressed"}, "pressed,"},
+  };
+  for (const Row& row : rows) {
+    listener.calls.clear();
+    PointerAt(r.left + 5, r.top + 5);
+    EXPECT_EQ(Text()->GetState(), CButtonGuiObj::kHover) << row.label;
+    EXPECT_NEAR(Text()->CurrentBackground()->ConstPixelAt(8, 8)[0], 160, 4) << row.label << ": the hover background";
+    Press(true);
+    EXPECT_EQ(Text()->GetState(), CButtonGuiObj::kDown) << row.label;
+    PointerAt(row.releaseX, r.top + 5);
+    Press(false);
+    EXPECT_EQ(Seen(), row.events) << row.label;
+    EXPECT_EQ(listener.calls, row.calls) << row.label;
+  }
+  // A double click fires none of the double-click events; a right release fires nothing.
+  PointerAt(r.left + 5, r.top + 5);
+  Text()->OnDoubleClick(r.left + 5, r.top + 5, 1);
+  Text()->OnButtonUp(r.left + 5, r.top + 5, 2);
+  EXPECT_TRUE(Seen().empty());
+  // Keys, then the selection through commands and the interface.
+  Text()->OnKey(13);
+  EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"ButtonPressed", L"ButtonReleased"}));
+  Send(L"T", {{L"fire.event", L"toggleSelected"}});
+  EXPECT_TRUE(Seen().empty()) << "only BUTTON knows toggleSelected";
+  Send(L"T", {{L"fire.event", L"toggle.select"}});
+  Send(L"T", {{L"selected", L"F"}});
+  EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"selected", L"deselected"}));
+  EXPECT_TRUE(control->ToggleSelected());
+  control->SetSelected(false);
+  EXPECT_FALSE(control->IsSelected());
+  EXPECT_TRUE(Seen().empty()) << "the interface fires no events";
+  // Disabled: no mouse input.
+  Send(L"T", {{L"disabled", L"T"}});
+  EXPECT_EQ(Text()->GetState(), CButtonGuiObj::kDisabled);
+  PointerAt(r.left + 5, r.top + 5);
+  Press(true);
+  Press(false);
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
+  ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'")));
+  int32_t before = RectOf(L"T").Width();
+  auto* control = static_cast<ITextButtonControl*>(gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
+  control->SetText(L"A much longer label");
+  Pump();
+  EXPECT_EQ(Text()->Text(), L"A much longer label");
+  EXPECT_EQ(RectOf(L"T").Width(), 8 + LabelWidth(L"A much longer label"));
+  EXPECT_GT(RectOf(L"T").Width(), before);
+  Send(L"T", {{L"text", L""}});
+  EXPECT_EQ(Text()->Text(), L" ");
+  Text()->SetRect(GuiRect::FromXYWH(0, 0, 90, 30));
+  EXPECT_EQ(Text()->CurrentBackground()->GetWidth(), 90);
+  EXPECT_EQ(Text()->CurrentBackground()->GetHeight(), 30);
+  // A rectangle below the fixed borders keeps them.
+  Text()->SetRect(GuiRect::FromXYWH(0, 0, 3, 3));
+  EXPECT_GE(Text()->CurrentBackground()->GetWidth(), 8);
 }
 
 }  // namespace

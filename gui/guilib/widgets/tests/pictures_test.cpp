@@ -167,6 +167,25 @@ TEST_F(PicturesTest, AlbumArtLoadsFromTheSkinOrAnyPathAndTellsOfFailures) {
   EXPECT_EQ(art->Shown(), nullptr) << "a picture that did not load shows nothing, not the one before";
 }
 
+TEST_F(PicturesTest, AlbumArtIsDrawnAndHitWhereItsRectangleWasSet) {
+  ASSERT_TRUE(Load("<ALBUM_ART name='Art' position='(0,0)' file_image='square.png'/>"));
+  IGuiObject* art = Object(L"Art");
+  art->SetRect(GuiRect::FromXYWH(100, 60, 20, 20));
+  GuiRect r;
+  art->GetRect(r);
+  EXPECT_EQ(r, GuiRect::FromXYWH(100, 60, 20, 20));
+  EXPECT_EQ(art->HitTest(110, 70, nullptr), art);
+  EXPECT_EQ(art->HitTest(5, 5, nullptr), nullptr) << "not at its first place";
+  IBitmap* target = nullptr;
+  IBitmap::CreateBitmap(target);
+  ASSERT_TRUE(target->Create(300, 200, false));
+  target->Fill(GuiColor::RGBA(0, 0, 0, 0));
+  art->Draw(target, GuiRect(0, 0, 299, 199));
+  EXPECT_EQ(target->ConstPixelAt(110, 70)[3], 255);
+  EXPECT_EQ(target->ConstPixelAt(5, 5)[3], 0);
+  IBitmap::ReleaseBitmap(target);
+}
+
 TEST_F(PicturesTest, AlbumArtIsHitOnlyWhereItsPictureIsOpaque) {
   ASSERT_TRUE(Load("<ALBUM_ART name='Art' position='(0,0)' file_image='half.png'/>"));
   GuiRect r = RectOf(L"Art");

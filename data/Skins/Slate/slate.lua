@@ -1,0 +1,149 @@
+-- Slate's script: the dialogs the application opens, the task panel, the track texts and the
+-- settings and feedback windows.
+
+local APP = "Slate"
+
+local function Set(appID, name, props)
+  props["send.to"] = name
+  GuiObjSetProps(appID, props)
+end
+
+local function Get(appID, name, prop)
+  local values = GuiObjGetRunTimePropValue(appID, name, {prop})
+  return values and values[prop]
+end
+
+local function Command(appID, command, attributes)
+  local props = {["execute.command"] = command}
+  for k, v in pairs(attributes or {}) do props[k] = v end
+  Set(appID, APP, props)
+end
+
+local function Clock(secs)
+  local s = math.floor(tonumber(secs) or 0)
+  if s < 0 then s = 0 end
+  return string.format("%d:%02d", math.floor(s / 60), s % 60)
+end
+
+-- Dialogs. Each runs modally until one of its buttons (or "EndDialog") closes it; the result
+-- is the "return.value" the application reads back.
+
+local capacityText = {
+  DeviceStationManagerSettings = "Choose up to %s stations to carry on your player.",
+  DeviceStationManagerFullDiag = "Your player holds no more than %s stations.",
+  DeviceLibraryManagerFullDiag = "Your player has no room for more music (%s).",
+}
+
+local function CloseDialog(appID, id, answer)
+  Set(appID, id, {modal = "F", hidden = "T", ["return.value"] = answer or "F"})
+end
+
+function SlateDialog(appID, props)
+  local id = props.id
+  if not id or id == "" then return end
+  local text = capacityText[id]
+  if text and props.device_capacity then
+    Set(appID, id .. ".Message", {text = string.format(text, props.device_capacity)})
+  end
+  if id == "UsbRecovery" then
+    Set(appID, "UsbRecovery.Ok", {disabled = "F"})
+    Set(appID, "UsbRecovery.Cancel", {disabled = "F"})
+  end
+  Set(appID, id, {hidden = "F", modal = "T", ["do.return.value"] = "T"})
+end
+
+function SlateEndDialog(appID, props)
+  if props.id and props.id ~= "" then CloseDialog(appID, props.id, "F") end
+end
+
+local internal = {dialog = true, answer = true, command = true, ["send.to"] = true, ["on.event"] = true,
+                  ["lua.function"] = true, ["forward.event.attributes"] = true}
+
+function SlateAnswer(appID, props)
+  if props.command and props.command ~= "" then
+    local attributes = {}
+    for k, v in pairs(props) do
+      if not internal[k] then attributes[k] = v end
+    end
+    Command(appID, props.command, attributes)
+  end
+  CloseDialog(appID, props.dialog, props.answer)
+end
+
+function SlateUsbRecoveryAnswer(appID, props)
+  Command(appID, "UsbRecoveryStart", {recover = props.recover})
+  if props.recover == "T" then
+    -- The application reports progress in the dialog and closes it when done.
+    Set(appID, "UsbRecovery.Ok", {disabled = "T"})
+    Set(appID, "UsbRecovery.Cancel", {disabled = "T"})
+  else
+    CloseDialog(appID, "UsbRecovery", "F")
+  end
+end
+
+-- The task panel.
+
+function SlateShowTaskManager(appID, props)
+  local hidden = props.hidden or "F"
+  for _, name in ipairs({"TaskList", "TaskList.Scrollbar", "TaskStatus", "TaskProgress"}) do
+    Set(appID, name, {hidden = hidden})
+  end
+end
+
+-- The track texts.
+
+function SlatePlayBegin(appID, props)
+  local title = props.title or ""
+  if props.artist and props.artist ~= "" then title = title .. " - " .. props.artist end
+  Set(appID, "TrackTitle", {text = title})
+  Set(appID, "MiniTrackTitle", {text = title})
+  Set(appID, "CurrentTrackTime", {text = Clock(0)})
+  Set(appID, "TotalTrackTime", {text = Clock(props.length_secs)})
+end
+
+function SlateProgress(appID, props)
+  Set(appID, "CurrentTrackTime", {text = Clock(props.secs)})
+  Set(appID, "TotalTrackTime", {text = Clock(props.length_secs)})
+end
+
+function SlatePlayEnd(appID, props)
+  Set(appID, "CurrentTrackTime", {text = Clock(0)})
+end
+
+-- Settings: each toggle mirrors a persistent variable; "Settings" carries the answer.
+
+local settingVars = {"DefaultPlayerForM3U", "DefaultPlayerForMP3", "DefaultPlayerForWMA", "UploadUsageInfo",
+                     "DeleteRemovedFiles", "PlayOnDoubleClick", "ShowIconTray", "AlwaysOnTop"}
+
+function SlateShowSettings(appID, props)
+  for _, name in ipairs(settingVars) do
+    Set(appID, "Settings." .. name, {selected = Get(appID, name .. ".BoolVar", "!value") or "F"})
+  end
+  Set(appID, "Settings.ResetDontShowMe", {selected = "F"})
+  Set(appID, "SettingsWindow", {hidden = "F"})
+end
+
+function SlateSettingsAnswer(appID, props)
+  if props.answer == "T" then
+    local attributes = {ReclaimMediaFiles = Get(appID, "ReclaimMediaFiles.StringVar", "!value") or "ask"}
+    for _, name in ipairs(settingVars) do
+      local value = Get(appID, "Settings." .. name, "!selected") or "F"
+      Set(appID, name .. ".BoolVar", {value = value})
+      if name ~= "AlwaysOnTop" then attributes[name] = value end
+    end
+    attributes.ResetDontShowMe = Get(appID, "Settings.ResetDontShowMe", "!selected") or "F"
+    Command(appID, "Settings", attributes)
+  end
+  Set(appID, "SettingsWindow", {hidden = "T"})
+end
+
+-- Feedback.
+
+function SlateFeedbackAnswer(appID, props)
+  if props.answer == "T" then
+    Command(appID, "BrowserSendFeedback", {text = Get(appID, "FeedbackEditBox", "!value") or "",
+                                           uploadlogs = Get(appID, "Feedback.UploadLogs", "!selected") or "F"})
+    Set(appID, "FeedbackEditBox", {text = ""})
+  end
+  Set(appID, "FeedbackWindow", {hidden = "T"})
+end

@@ -1,0 +1,381 @@
+// The default skin "Slate", loaded headless from its XML and from its compiled cache: every
+// object the application looks up answers with its interface; every dialog the application
+// opens runs modally and closes with its answer; the settings and feedback windows answer with
+// their commands; and the main window's screenshot shows the state it was put in.
+#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/IBitmap.h"
+#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/IWindow.h"
+#include "gui/guilib/Window.h"
+#include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/widgets/ButtonGuiObj.h"
+#include "gui/guilib/widgets/SliderGuiObj.h"
+#include "gui/guilib/widgets/TextGuiObj.h"
+#include "gui/guilib/widgets/W32GuiObj.h"
+#include "gui/guilib/widgets/tests/SlateScreen.h"
+#include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "testing/Sandbox.h"
+
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+
+namespace GuiLib::widgettest {
+namespace {
+
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" as a GUID, so the table below carries the published
+// identifiers rather than the headers' constants.
+GUID Guid(const char* text) {
+  GUID g{};
+  unsigned long data1 = 0;
+  unsigned int d2 = 0, d3 = 0, b[8] = {};
+  std::sscanf(text, "%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &data1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+              &b[5], &b[6], &b[7]);
+  g.Data1 = static_cast<uint32_t>(data1);
+  g.Data2 = static_cast<uint16_t>(d2);
+  g.Data3 = static_cast<uint16_t>(d3);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
+  return g;
+}
+
+const char* const kDatabaseControl = "8A418229-ACDA-44C6-9280-61F641B555E6";
+const char* const kScrollbarControl = "DECBDF0E-A36C-4086-9D61-960873E3CE36";
+const char* const kSliderControl = "39DA5608-8DF6-414D-983A-EC80924A559C";
+const char* const kChildWndControl = "997C1168-E673-4FE2-927A-F8EA6A8DB67A";
+const char* const kEditBoxControl = "439EC525-87F1-4A8B-873B-985A8EB875F3";
+const char* const kTextControl = "2D665EE0-2C0B-4B14-A6F0-09AAF663ECAE";
+const char* const kBoolVarControl = "724B7F47-47E0-42FD-A7EA-ECE3DF4F611B";
+const char* const kIconControl = "FD236240-0A44-4985-838C-4DFED9FA648F";
+const char* const kTextButtonControl = "7575351D-08F3-4C0D-B8A7-0DD55B850A76";
+const char* const kGuiControl = "FDE23DDB-FFBA-420E-AAD5-075C4F311C0E";
+
+const char* const kGrids[] = {"NowPlayingList", "StationGrid",   "DeviceStationGrid",   "LibraryGrid",
+                              "DeviceLibraryGrid", "PlaylistsGrid", "DevicePlaylistsGrid", "TaskList"};
+
+// Runs queued steps from inside whatever message loop is running (a modal dialog's above all).
+class Steps {
+public:
+  Steps() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &Steps::Proc;
+    wc.lpszClassName = L"SlateTestSteps";
+    RegisterClassW(&wc);
+    m_window = CreateWindowExW(0, L"SlateTestSteps", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    s_steps = &m_queue;
+  }
+  ~Steps() {
+    DestroyWindow(m_window);
+    s_steps = nullptr;
+  }
+  void Add(std::function<void()> step) {
+    m_queue.push_back(std::move(step));
+    PostMessageW(m_window, WM_APP, 0, 0);
+  }
+
+private:
+  static LRESULT Proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message != WM_APP || !s_steps || s_steps->empty()) return DefWindowProcW(window, message, w, l);
+    std::function<void()> step = std::move(s_steps->front());
+    s_steps->pop_front();
+    step();
+    return 0;
+  }
+  static inline std::deque<std::function<void()>>* s_steps = nullptr;
+  HWND m_window = nullptr;
+  std::deque<std::function<void()>> m_queue;
+};
+
+class SlateTest : public lumetra::testing::SandboxTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    dir_ = sandbox_.Root() + "/Slate";
+    ASSERT_TRUE(slate::CopySkin(dir_, GetParam()));
+    gui_ = std::make_unique<CW32AppGui>();
+    gui_->GetApp()->SetPersistentDataStore(&store_);
+    gui_->OnExecuteCommand.Hook([this](const std::wstring& c, CPropBag& bag) {
+      std::wstring text = c;
+      for (const auto& [k, v] : bag)
+        if (k != L"execute.command" && k != L"send.to" && k != L"on.event") text += L" " + k + L"=" + v;
+      commands_.push_back(text);
+    });
+    ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/playertest.xml")));
+    Pump();
+  }
+  void TearDown() override {
+    gui_.reset();
+    feeder_.reset();
+  }
+  IAppGui* App() { return gui_->GetApp(); }
+  IGuiObject* Object(const std::wstring& name) { return dynamic_cast<IGuiObject*>(App()->FindByName(name)); }
+  bool Shown(const std::wstring& window) {
+    IWindow* w = App()->FindWindow(window);
+    return w && !w->IsHidden();
+  }
+  // A left click in the middle of a button, as the window routes it.
+  void Click(const std::wstring& name) {
+    IGuiObject* button = Object(name);
+    ASSERT_NE(button, nullptr) << WideToUtf8(name);
+    GuiRect r;
+    button->GetRect(r);
+    int32_t x = r.left + r.Width() / 2, y = r.top + r.Height() / 2;
+    button->OnMouseOver(x, y);
+    button->OnButtonDown(x, y, 1);
+    button->OnButtonUp(x, y, 1);
+  }
+  CPropBag Fire(const std::wstring& event, const std::vector<std::pair<std::wstring, std::wstring>>& attributes) {
+    CPropBag bag;
+    bag.SetString(L"fire.event", event);
+    for (const auto& [k, v] : attributes) bag.SetString(k, v);
+    App()->ReceiveAction(bag);
+    return bag;
+  }
+  std::vector<std::wstring> Commands() {
+    std::vector<std::wstring> c;
+    c.swap(commands_);
+    return c;
+  }
+
+  std::string dir_;
+  testskin::CMemoryStore store_;
+  std::unique_ptr<CW32AppGui> gui_;
+  std::unique_ptr<RecordingFeeder> feeder_;
+  std::vector<std::wstring> commands_;
+};
+
+TEST_P(SlateTest, EveryObjectTheApplicationLooksUpAnswersWithItsInterface) {
+  std::vector<std::pair<std::string, const char*>> rows;
+  for (const char* grid : kGrids) {
+    rows.emplace_back(grid, kDatabaseControl);
+    rows.emplace_back(std::string(grid) + ".Scrollbar", kScrollbarControl);
+  }
+  const std::pair<std::string, const char*> named[] = {
+      {"TrackProgress", kSliderControl},
+      {"TaskProgress", kSliderControl},
+      {"RadioWindow", kChildWndControl},
+      {"VisVideoWindow", kChildWndControl},
+      {"SearchEditBox", kEditBoxControl},
+      {"CurrentTrackTime", kTextControl},
+      {"TotalTrackTime", kTextControl},
+      {"UploadUsageInfo.BoolVar", kBoolVarControl},
+      {"ShowIconTray.BoolVar", kBoolVarControl},
+      {"AlwaysOnTop.BoolVar", kBoolVarControl},
+      {"AddIcon", kIconControl},
+      {"AddDisabledIcon", kIconControl},
+      {"SettingsButton", kTextButtonControl},
+      {"PlayButton", kGuiControl},
+      {"CloseButton", kGuiControl},
+  };
+  rows.insert(rows.end(), std::begin(named), std::end(named));
+  for (const auto& [name, iid] : rows)
+    EXPECT_NE(App()->GetControl(Utf8ToWide(name), Guid(iid)), nullptr) << name << " " << iid;
+  // Objects found by name: the menu the application shows and the fonts of the station grid.
+  for (const wchar_t* name : {L"Visualization.Menu", L"station_list_add_font", L"station_list_add_disabled_font"})
+    EXPECT_NE(App()->FindByName(name), nullptr) << WideToUtf8(name);
+  // The windows: the two the application names, and one per dialog.
+  for (const wchar_t* window :
+       {L"JukeboxWindow", L"MiniWindow", L"SettingsWindow", L"FeedbackWindow", L"AddFileSettings",
+        L"DeleteRadioTracksSettings", L"DeviceStationManagerSettings", L"DeviceLibraryManagerSettings",
+        L"DeviceLibraryPlaylistsManagerSettings", L"DeviceStationManagerFullDiag", L"DeviceStationManagerHelpDiag",
+        L"DeviceStationManagerSaveDiag", L"DeviceLibraryManagerFullDiag", L"DeviceLibraryManagerHelpDiag",
+        L"DeviceLibraryManagerSaveDiag", L"DeviceLibraryManagerPortableMustSyncDiag",
+        L"DeviceLibraryManagerWindowsMediaVersionDiag", L"DeviceLibraryManagerConnectFailedDiag", L"TimeoutSettings",
+        L"UsbRecovery", L"StationExhausted", L"PendingJobsShutdown", L"ReclaimFileAssociations"})
+    EXPECT_NE(App()->FindWindow(window), nullptr) << WideToUtf8(window);
+  EXPECT_TRUE(Shown(L"JukeboxWindow"));
+  EXPECT_FALSE(Shown(L"MiniWindow"));
+  // The default album art beside the skin.
+  IBitmap* logo = nullptr;
+  IBitmap::CreateBitmap(logo);
+  EXPECT_TRUE(logo->LoadJpegFrom(Utf8ToWide(dir_ + "/"), L"lumetra_logo_75x75.jpg", false));
+  EXPECT_EQ(logo->GetWidth(), 75);
+  EXPECT_EQ(logo->GetHeight(), 75);
+  IBitmap::ReleaseBitmap(logo);
+  EXPECT_FALSE(Shown(L"UsbRecovery"));
+}
+
+TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
+  struct Row {
+    const wchar_t* id;
+    const wchar_t* button;  // the button that answers
+    std::vector<std::wstring> commands;
+    const wchar_t* returnValue;
+  } rows[] = {
+      {L"AddFileSettings", L"AddFileSettings.Ok", {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F"}, L"T"},
+      {L"AddFileSettings", L"AddFileSettings.Scan", {L"AddFilesSettings ManuallyAddFiles=F ScanDrives=T"}, L"T"},
+      {L"AddFileSettings", L"AddFileSettings.Cancel", {}, L"F"},
+      {L"DeleteRadioTracksSettings", L"DeleteRadioTracksSettings.Ok", {L"DeleteRadioTracksSettings"}, L"T"},
+      {L"DeleteRadioTracksSettings", L"DeleteRadioTracksSettings.Cancel", {}, L"F"},
+      {L"DeviceStationManagerSettings", L"DeviceStationManagerSettings.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerSettings", L"DeviceLibraryManagerSettings.Ok", {}, L"T"},
+      {L"DeviceLibraryPlaylistsManagerSettings", L"DeviceLibraryPlaylistsManagerSettings.Ok", {}, L"T"},
+      {L"DeviceStationManagerFullDiag", L"DeviceStationManagerFullDiag.Ok", {}, L"T"},
+      {L"DeviceStationManagerHelpDiag", L"DeviceStationManagerHelpDiag.Ok", {}, L"T"},
+      {L"DeviceStationManagerSaveDiag", L"DeviceStationManagerSaveDiag.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerFullDiag", L"DeviceLibraryManagerFullDiag.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerHelpDiag", L"DeviceLibraryManagerHelpDiag.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerSaveDiag", L"DeviceLibraryManagerSaveDiag.Ok", {L"SkinDeviceLibraryManagerSaveDiagDismissed"},
+       L"T"},
+      {L"DeviceLibraryManagerPortableMustSyncDiag", L"DeviceLibraryManagerPortableMustSyncDiag.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerWindowsMediaVersionDiag", L"DeviceLibraryManagerWindowsMediaVersionDiag.Ok", {}, L"T"},
+      {L"DeviceLibraryManagerConnectFailedDiag", L"DeviceLibraryManagerConnectFailedDiag.Ok", {}, L"T"},
+      {L"TimeoutSettings", L"TimeoutSettings.Ok", {L"RadioTimeOutSettings"}, L"T"},
+      {L"StationExhausted", L"StationExhausted.Ok", {}, L"T"},
+      {L"PendingJobsShutdown", L"PendingJobsShutdown.Ok", {}, L"T"},
+      {L"PendingJobsShutdown", L"PendingJobsShutdown.Cancel", {}, L"F"},
+      {L"ReclaimFileAssociations", L"ReclaimFileAssociations.Ok", {}, L"T"},
+      {L"ReclaimFileAssociations", L"ReclaimFileAssociations.Cancel", {}, L"F"},
+  };
+  Steps steps;
+  for (const Row& r : rows) {
+    std::string label = WideToUtf8(r.button);
+    bool shownInside = false, modalInside = false;
+    steps.Add([&] {
+      shownInside = Shown(r.id);
+      modalInside = App()->GetModalWindow() == App()->FindWindow(r.id);
+      Click(r.button);
+    });
+    // Should the answer not close it, the dialog is closed here, and the row fails below.
+    bool stillOpen = false;
+    steps.Add([&] {
+      stillOpen = Shown(r.id);
+      if (stillOpen) Fire(L"EndDialog", {{L"id", r.id}});
+    });
+    CPropBag bag = Fire(L"Dialog", {{L"id", r.id}, {L"device_capacity", L"15"}});
+    Pump();
+    EXPECT_TRUE(shownInside) << label;
+    EXPECT_TRUE(modalInside) << label;
+    EXPECT_FALSE(stillOpen) << label;
+    EXPECT_FALSE(Shown(r.id)) << label;
+    EXPECT_EQ(App()->GetModalWindow(), nullptr) << label;
+    const std::wstring* value = bag.GetStringPtr(L"return.value");
+    ASSERT_NE(value, nullptr) << label;
+    EXPECT_EQ(*value, r.returnValue) << label;
+    EXPECT_EQ(Commands(), r.commands) << label;
+  }
+}
+
+TEST_P(SlateTest, TheRecoveryDialogIsUpdatedAndClosedByTheApplication) {
+  Steps steps;
+  std::vector<std::wstring> lines;
+  bool openAfterAnswer = false;
+  steps.Add([&] {
+    Fire(L"UpdateUsbRecoveryDialog", {{L"msgtext", L"Recovering the player"}});
+    if (auto* text = dynamic_cast<CMultiLineTextGuiObj*>(Object(L"UsbRecovery.Message"))) {
+      text->LayOutVisible();
+      lines = text->LaidOutLines();
+    }
+    Click(L"UsbRecovery.Ok");
+  });
+  steps.Add([&] {
+    openAfterAnswer = Shown(L"UsbRecovery");
+    Fire(L"EndDialog", {{L"id", L"UsbRecovery"}});
+  });
+  Fire(L"Dialog", {{L"id", L"UsbRecovery"}});
+  EXPECT_EQ(lines, std::vector<std::wstring>{L"Recovering the player"});
+  EXPECT_TRUE(openAfterAnswer) << "the dialog waits for the application";
+  EXPECT_FALSE(Shown(L"UsbRecovery"));
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"UsbRecoveryStart recover=T"});
+  // Declined, it closes at once.
+  steps.Add([&] { Click(L"UsbRecovery.Cancel"); });
+  steps.Add([&] { Fire(L"EndDialog", {{L"id", L"UsbRecovery"}}); });
+  Fire(L"Dialog", {{L"id", L"UsbRecovery"}});
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"UsbRecoveryStart recover=F"});
+  EXPECT_FALSE(Shown(L"UsbRecovery"));
+}
+
+TEST_P(SlateTest, TheSettingsAndFeedbackWindowsAnswerWithTheirCommands) {
+  Click(L"SettingsButton");
+  EXPECT_TRUE(Shown(L"SettingsWindow"));
+  std::wstring selected;
+  ASSERT_TRUE(Object(L"Settings.UploadUsageInfo")->GetRunTimePropValue(L"!selected", selected));
+  EXPECT_EQ(selected, L"T") << "seeded from its variable";
+  Click(L"Settings.DeleteRemovedFiles");
+  Click(L"Settings.Ok");
+  EXPECT_FALSE(Shown(L"SettingsWindow"));
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{
+                            L"Settings DefaultPlayerForM3U=F DefaultPlayerForMP3=F DefaultPlayerForWMA=F "
+                            L"DeleteRemovedFiles=T PlayOnDoubleClick=T ReclaimMediaFiles=ask ResetDontShowMe=F "
+                            L"ShowIconTray=T UploadUsageInfo=T"});
+  std::wstring value;
+  ASSERT_TRUE(Object(L"DeleteRemovedFiles.BoolVar")->GetRunTimePropValue(L"!value", value));
+  EXPECT_EQ(value, L"T");
+
+  Click(L"FeedbackButton");
+  EXPECT_TRUE(Shown(L"FeedbackWindow"));
+  auto* edit = static_cast<IEditBoxWndControl*>(App()->GetControl(L"FeedbackEditBox", IID_IEditBoxWndControl));
+  ASSERT_NE(edit, nullptr);
+  edit->SetText(L"The radio stops");
+  Click(L"Feedback.UploadLogs");
+  Click(L"Feedback.Send");
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"BrowserSendFeedback text=The radio stops uploadlogs=T"});
+  EXPECT_FALSE(Shown(L"FeedbackWindow"));
+}
+
+TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
+  Click(L"PlayButton");
+  Click(L"NextButton");
+  Click(L"AddFolderButton");
+  EXPECT_EQ(Commands(), (std::vector<std::wstring>{L"PlayerPlay", L"PlayerNext",
+                                                    L"LibraryAddFolder parent=JukeboxWindow "
+                                                    L"title=Add a folder to your library"}));
+  Fire(L"OnPlayerPlay", {});
+  Click(L"PauseButton");
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"PlayerPause"}) << "playing enables pause";
+  // The volume slider runs its command as it slides.
+  auto* volume = static_cast<ISliderControl*>(App()->GetControl(L"VolumeSlider", IID_ISliderControl));
+  ASSERT_NE(volume, nullptr);
+  EXPECT_DOUBLE_EQ(volume->GetValue(), 80);
+  IGuiObject* slider = Object(L"VolumeSlider");
+  GuiRect sr;
+  slider->GetRect(sr);
+  slider->OnButtonDown(sr.left + 5, sr.top + 5, 1);
+  slider->OnButtonUp(sr.left + 5, sr.top + 5, 1);
+  std::vector<std::wstring> slid = Commands();
+  ASSERT_FALSE(slid.empty());
+  EXPECT_EQ(slid.back(), L"PlayerVolume volume=0");
+  // The task panel follows "ShowTaskManager".
+  for (const wchar_t* hidden : {L"F", L"T"}) {
+    Fire(L"ShowTaskManager", {{L"hidden", hidden}});
+    for (const wchar_t* name : {L"TaskList", L"TaskProgress", L"TaskStatus"})
+      EXPECT_EQ(Object(name)->IsHidden(), hidden == std::wstring(L"T")) << WideToUtf8(name);
+  }
+  // Progress texts.
+  Fire(L"OnPlayerProgress", {{L"secs", L"75"}, {L"length_secs", L"200"}});
+  auto* current = dynamic_cast<CTextGuiObj*>(Object(L"CurrentTrackTime"));
+  auto* total = dynamic_cast<CTextGuiObj*>(Object(L"TotalTrackTime"));
+  ASSERT_NE(current, nullptr);
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(current->Text(), L"1:15");
+  EXPECT_EQ(total->Text(), L"3:20");
+  // The close button and closing the window both shut down.
+  Click(L"CloseButton");
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
+  PostMessageW(gui_->GetWindowHandle(L"JukeboxWindow"), WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
+}
+
+TEST_P(SlateTest, TheMainWindowsScreenshotShowsItsState) {
+  std::vector<slate::Probe> probes = slate::PrepareScreen(*gui_, feeder_);
+  ASSERT_FALSE(probes.empty());
+  auto* window = dynamic_cast<CWindow*>(App()->FindWindow(L"JukeboxWindow"));
+  ASSERT_NE(window, nullptr);
+  window->Repaint();
+  IBitmap* image = window->GetBackBuffer();
+  ASSERT_NE(image, nullptr);
+  auto misses = slate::Misses(probes, [&](int32_t x, int32_t y) {
+    const uint8_t* p = image->ConstPixelAt(x, y);
+    return p ? std::array<int, 3>{p[2], p[1], p[0]} : std::array<int, 3>{-100, -100, -100};
+  });
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromXmlAndCache, SlateTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Cache" : "Xml"; });
+
+}  // namespace
+}  // namespace GuiLib::widgettest
