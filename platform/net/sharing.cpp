@@ -69,10 +69,16 @@ void Push(std::deque<T>& records, T record) {
   if (records.size() >= kMaxRecords) records.pop_front();
   records.push_back(std::move(record));
 }
-bool StaleLocked(Model& model, const LumetraSharedConnection& c) {
-  const LumetraHomeNetMarks& m = MarksLocked(model, c.guid);
-  return (m.isIcsPublic && !(c.shared && c.side == ICSSHARINGTYPE_PUBLIC)) ||
-         (m.isIcsPrivate && !(c.shared && c.side == ICSSHARINGTYPE_PRIVATE));
+// A mark the sharing model does not back, of the side (or either side for -1).
+bool StaleLocked(Model& model, LONG side) {
+  for (const LumetraHomeNetMarks& m : model.marks) {
+    LumetraSharedConnection* c = FindLocked(model, m.guid);
+    bool sharesPublic = c && c->shared && c->side == ICSSHARINGTYPE_PUBLIC;
+    bool sharesPrivate = c && c->shared && c->side == ICSSHARINGTYPE_PRIVATE;
+    if (side != ICSSHARINGTYPE_PRIVATE && m.isIcsPublic && !sharesPublic) return true;
+    if (side != ICSSHARINGTYPE_PUBLIC && m.isIcsPrivate && !sharesPrivate) return true;
+  }
+  return false;
 }
 
 // ---- connections, their properties and configurations ----------------------------------------
@@ -140,7 +146,7 @@ private:
     HRESULT hr = AnswerLocked(model, call, guid_);
     LumetraSharedConnection* c = FindLocked(model, guid_);
     if (SUCCEEDED(hr) && !c) hr = kNotFound;
-    if (SUCCEEDED(hr) && StaleLocked(model, *c)) hr = kStaleRecord;
+    if (SUCCEEDED(hr) && StaleLocked(model, side >= 0 ? side : c->shared ? c->side : -1)) hr = kStaleRecord;
     if (SUCCEEDED(hr)) {
       // One public and one private connection at most, as the system keeps it.
       if (side >= 0)

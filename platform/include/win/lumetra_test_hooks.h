@@ -228,6 +228,9 @@ WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
+// Stops the clock (TRUE), so that it moves only by LumetraTimerClockAdvance, or lets it run on
+// from where it stood (FALSE).
+WINAPI_EXPORT void LumetraTimerClockFreeze(BOOL frozen);
 
 // ---- simulated players (device) ------------------------------------------------------------
 // A simulated player is a device of the manager object (win/mswmdm.h) whose one storage,
@@ -481,8 +484,9 @@ WINAPI_EXPORT std::vector<LumetraSharingRecord> LumetraSharingTakeRecords();
 
 // ---- the home-networking WMI store, simulated (net) ------------------------------------------------
 // One HNet_ConnectionProperties instance per connection. A mark that the sharing model does not
-// back (IsIcsPublic on a connection not shared as public, ...) is stale: while one exists for a
-// connection, its EnableSharing and DisableSharing fail with 0x80040201.
+// back (IsIcsPublic on a connection not shared as public, ...) is stale: while one of a side
+// exists, EnableSharing of that side and DisableSharing of a connection sharing that side (of
+// an unshared one: either side) fail with 0x80040201.
 struct LumetraHomeNetMarks {
   std::wstring guid;
   bool isIcsPublic = false, isIcsPrivate = false;
