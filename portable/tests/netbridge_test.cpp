@@ -221,6 +221,20 @@ TEST_F(NetBridgeTest, ThePlayersAdapterIsResetToAutomaticAddressingWithNetsh) {
   SeedAdapter(kPlayerGuid, L"two\r\nlines", 0, {{L"NameServer", L""}});
   EXPECT_EQ(ChangeIPSettings(kPlayerGuid.c_str()), S_OK);
   EXPECT_TRUE(LumetraNetshTakeRecords().empty());
+  // a run the tool does not understand (no name) is logged as a failure, not as completed
+  SeedAdapter(kPlayerGuid, L"", 0, {{L"NameServer", L""}});
+  app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  EXPECT_EQ(ChangeIPSettings(kPlayerGuid.c_str()), S_OK);
+  std::vector<LumetraNetshRecord> failed = LumetraNetshTakeRecords();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].exitCode, 1u);
+  int failures = 0, completions = 0;
+  for (const std::wstring& line : Trimmed(app_.DiagLines())) {
+    failures += line.ends_with(L"' failed: 1");
+    completions += line.ends_with(L"' completed.");
+  }
+  EXPECT_EQ(failures, 2);
+  EXPECT_EQ(completions, 0);
   EXPECT_EQ(ChangeIPSettings(L"{NOT-THERE}"), E_FAIL);
 }
 
