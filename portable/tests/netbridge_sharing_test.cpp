@@ -467,7 +467,9 @@ TEST_F(BridgeTest, WithoutACallerWindowEachWorkerIsWaitedForAndNoBalloonShows) {
   auto completed = std::find(lines.begin(), lines.end(), L"Device Change Thread completed.");
   auto exited = std::find(lines.begin(), lines.end(), L"Exiting Device Change Thread: 0");
   ASSERT_NE(completed, lines.end());
-  EXPECT_LT(waiting, exited);
+  // The worker may end before the window's thread writes its waiting line; the completion line
+  // comes after both.
+  EXPECT_LT(waiting, completed);
   EXPECT_LT(exited, completed);
   EXPECT_TRUE(Balloons().empty());
   EXPECT_EQ(Sharing(), EnableAll(kPlayerGuid));
