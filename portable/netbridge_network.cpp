@@ -35,14 +35,6 @@ std::mutex g_pairLock;
 std::wstring g_public, g_private;  // guarded by g_pairLock
 std::atomic<DWORD> g_toolLimitMs{30000};
 
-void Log(const std::wstring& line, int type = lumetra::IApp::LOGGER_DIAG) {
-  if (lumetra::IApp* app = g_app.load()) app->GetLogStream(type) << line << L"\n";
-}
-std::wstring Code(HRESULT hr) { return std::to_wstring(static_cast<long>(hr)); }
-std::wstring Upper(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
 std::wstring Wide(const char* text) {
   std::wstring out;
   for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
@@ -51,15 +43,6 @@ std::wstring Wide(const char* text) {
 // A value counts as set when it is neither empty nor "0.0.0.0".
 bool IsSet(const std::wstring& value) { return !value.empty() && value != L"0.0.0.0"; }
 
-// Text printed for the user as well as logged: intermediate steps with a leading tab.
-void Step(const std::wstring& text, bool indented) {
-  std::wcout << (indented ? L"\t" : L"") << text << std::endl;
-  Log(text);
-}
-
-// The bridge's balloons need the tray's window, which the bridge records at set-up; these
-// operations run without one, so a failure text reaches the log and the standard output only.
-void ShowBalloonHelp(const std::wstring&, HRESULT) {}
 
 struct Key {
   HKEY handle = nullptr;
@@ -138,6 +121,20 @@ void RunTool(const std::wstring& commandLine, bool address) {
 }
 
 }  // namespace
+
+void Log(const std::wstring& line, int type) {
+  if (lumetra::IApp* app = g_app.load()) app->GetLogStream(type) << line << L"\n";
+}
+std::wstring Code(HRESULT hr) { return std::to_wstring(static_cast<long>(hr)); }
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+// Text printed for the user as well as logged: intermediate steps with a leading tab.
+void Step(const std::wstring& text, bool indented) {
+  std::wcout << (indented ? L"\t" : L"") << text << std::endl;
+  Log(text);
+}
 
 void SetBridgeApp(lumetra::IApp* app) { g_app = app; }
 lumetra::IApp* BridgeApp() { return g_app.load(); }
@@ -567,12 +564,12 @@ HRESULT ChangeIPSettings(const wchar_t* privateGuid) {
     RunTool(line, isAddress);
   };
   if (!dhcp || IsSet(gateway)) {
-    Step(L"Configuring \"" + name + L"\" for DHCP...", true);
+    std::wcout << L"\tConfiguring \"" << name << L"\" for DHCP..." << std::endl;
     Log(L"Configuring '" + name + L"' for DHCP...");
     run(L"interface ip set address", L"source=dhcp gateway=none", true);
   }
   if (!dhcp || IsSet(primary) || IsSet(secondary)) {
-    Step(L"Configuring DNS of \"" + name + L"\" for DHCP...", true);
+    std::wcout << L"\tConfiguring the name servers of \"" << name << L"\" for DHCP..." << std::endl;
     Log(L"Configuring '" + name + L"' DNS...");
     run(L"interface ip set dns", L"source=dhcp register=primary", false);
   }

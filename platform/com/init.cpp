@@ -3,6 +3,8 @@
 #include <win/com.h>
 #include <win/lumetra_test_hooks.h>
 
+#include <atomic>
+
 namespace {
 
 // Owned by the thread itself; no other thread reads it.
@@ -49,3 +51,17 @@ void OleUninitialize() {
 int LumetraComInitCount() { return t_com.comCount; }
 int LumetraOleInitCount() { return t_com.oleCount; }
 DWORD LumetraComApartment() { return t_com.apartment; }
+
+namespace {
+std::atomic<bool> g_securitySet{false};
+}
+
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD authnLevel, DWORD impLevel, void*, DWORD, void*) {
+  if (authnLevel > 6 || impLevel > 4) return E_INVALIDARG;
+  if (g_securitySet.exchange(true)) return RPC_E_TOO_LATE;
+  return S_OK;
+}
+
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD, DWORD, wchar_t*, DWORD, DWORD, void*, DWORD) {
+  return proxy ? S_OK : E_INVALIDARG;
+}

@@ -12,6 +12,8 @@ Clock::time_point TimerNow();
 Clock::time_point TimerToReal(Clock::time_point timerTime);
 // Moves the timer clock forward and runs every listener (without KernelLock held).
 void AdvanceTimerClock(DWORD milliseconds);
+// While frozen the clock moves only when tests move it.
+void FreezeTimerClock(bool frozen);
 using TimerClockListener = void (*)();
 void AddTimerClockListener(TimerClockListener listener);
 

@@ -12,6 +12,8 @@ namespace lumetra::net {
 // The class-table entries: a new object, the asked-for interface with one reference.
 HRESULT CreateXmlHttpRequest(REFIID riid, void** object);
 HRESULT CreateDomDocument(REFIID riid, void** object);
+HRESULT CreateSharingManager(REFIID riid, void** object);
+HRESULT CreateWbemLocator(REFIID riid, void** object);
 
 // A new document; when parse is true it holds the bytes parsed as XML (encoding detected from
 // the bytes), with parseError telling why when they did not parse.

@@ -3,6 +3,8 @@
 // netsh's reset, and the link monitor's log.
 #include "portable/netbridge.h"
 
+#include "portable/tests/SimulatedNet.h"
+
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include "shared/lumetra.settings.h"
@@ -24,67 +26,6 @@
 
 namespace lumetra::netbridge {
 namespace {
-
-const std::wstring kPlayerGuid = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
-const std::wstring kSecondGuid = L"{11111111-2222-3333-4444-555555555555}";
-const std::wstring kPublicGuid = L"{ABCDEF01-2345-6789-ABCD-EF0123456789}";
-
-void SetString(HKEY key, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
-  RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
-HKEY Create(const std::wstring& path) {
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  return key;
-}
-std::wstring Trimmed(std::wstring line) {
-  if (!line.empty() && line.back() == L'\n') line.pop_back();
-  return line;
-}
-std::vector<std::wstring> Trimmed(const std::vector<std::wstring>& lines) {
-  std::vector<std::wstring> out;
-  for (const std::wstring& line : lines) out.push_back(Trimmed(line));
-  return out;
-}
-
-// A small network: the PC's connection (index 2, 10.0.0.5/24, gateway 10.0.0.1) and the
-// player's adapter (index 7, 192.168.0.1/24) with the player at 192.168.0.100.
-class SimulatedNet : public LumetraNetFacts, public LumetraMachineFacts {
-public:
-  std::vector<LumetraAdapterFact> adapters{
-      {2, kPublicGuid, "eth0", {0, 1, 2, 3, 4, 5}, {{"10.0.0.5", "255.255.255.0"}}, "10.0.0.1", true},
-      {7, kPlayerGuid, "usb0", {2, 0, 0, 0, 0, 9}, {{"192.168.0.1", "255.255.255.0"}}, "", false},
-  };
-  std::vector<LumetraArpFact> arp{{2, {9, 8, 7, 6, 5, 4}, "10.0.0.1", 3}, {7, {0xaa, 0xbb, 0x0c, 1, 2, 0xff}, "192.168.0.100", 4}};
-  std::vector<LumetraRouteFact> routes{{"0.0.0.0", "0.0.0.0", 2}};
-  std::vector<std::pair<std::string, std::string>> hosts{{"service.example", "10.0.0.77"}};
-  std::vector<LumetraInterfaceFact> interfaces;
-
-  SimulatedNet() {
-    LumetraInterfaceFact player;
-    player.index = 7;
-    player.type = MIB_IF_TYPE_ETHERNET;
-    player.name = L"usb0";
-    LumetraInterfaceState& s = state;
-    s.mtu = 1400;
-    s.speed = 10000000;
-    s.operStatus = 5;
-    s.outOctets = 5000, s.outUnicast = 40, s.outDiscards = 1, s.outErrors = 2;
-    s.inOctets = 7000, s.inUnicast = 50, s.inMulticast = 3, s.inDiscards = 4, s.inErrors = 5;
-    interfaces = {player};
-  }
-  LumetraInterfaceState state;
-  std::vector<LumetraAdapterFact> Adapters() override { return adapters; }
-  std::vector<LumetraArpFact> ArpTable() override { return arp; }
-  std::vector<LumetraRouteFact> Routes() override { return routes; }
-  std::vector<std::string> DnsServers() override { return {"10.0.0.1"}; }
-  std::string HostName() override { return "pc"; }
-  std::vector<std::pair<std::string, std::string>> Hosts() override { return hosts; }
-  std::vector<LumetraInterfaceFact> NetworkInterfaces() override { return interfaces; }
-  LumetraInterfaceState InterfaceState(const LumetraInterfaceFact&) override { return state; }
-};
 
 class NetBridgeTest : public lumetra::testing::SandboxTest {
 protected:
@@ -280,6 +221,20 @@ TEST_F(NetBridgeTest, ThePlayersAdapterIsResetToAutomaticAddressingWithNetsh) {
   SeedAdapter(kPlayerGuid, L"two\r\nlines", 0, {{L"NameServer", L""}});
   EXPECT_EQ(ChangeIPSettings(kPlayerGuid.c_str()), S_OK);
   EXPECT_TRUE(LumetraNetshTakeRecords().empty());
+  // a run the tool does not understand (no name) is logged as a failure, not as completed
+  SeedAdapter(kPlayerGuid, L"", 0, {{L"NameServer", L""}});
+  app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  EXPECT_EQ(ChangeIPSettings(kPlayerGuid.c_str()), S_OK);
+  std::vector<LumetraNetshRecord> failed = LumetraNetshTakeRecords();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].exitCode, 1u);
+  int failures = 0, completions = 0;
+  for (const std::wstring& line : Trimmed(app_.DiagLines())) {
+    failures += line.ends_with(L"' failed: 1");
+    completions += line.ends_with(L"' completed.");
+  }
+  EXPECT_EQ(failures, 2);
+  EXPECT_EQ(completions, 0);
   EXPECT_EQ(ChangeIPSettings(L"{NOT-THERE}"), E_FAIL);
 }
 

@@ -28,3 +28,23 @@ WINAPI_EXPORT void CoUninitialize();
 WINAPI_EXPORT HRESULT OleInitialize(LPVOID reserved);
 // Ends one OleInitialize (and the COM initialisation it made); nothing without OLE.
 WINAPI_EXPORT void OleUninitialize();
+
+// ---- security -------------------------------------------------------------------------------
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0
+#define RPC_C_AUTHN_LEVEL_CALL 3
+#define RPC_C_AUTHN_LEVEL_PKT 4
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3
+#define RPC_C_AUTHN_WINNT 10
+#define RPC_C_AUTHZ_NONE 0
+#define EOAC_NONE 0
+#define RPC_E_TOO_LATE (static_cast<HRESULT>(0x80010119L))
+
+// The process's COM security is set once: later calls give RPC_E_TOO_LATE. Every object of the
+// layer lives in the process, so the values are checked for range and kept, nothing more.
+WINAPI_EXPORT HRESULT CoInitializeSecurity(void* descriptor, LONG authServices, void* services, void* reserved,
+                                           DWORD authnLevel, DWORD impLevel, void* authList, DWORD capabilities,
+                                           void* reserved3);
+struct IUnknown;
+// S_OK for any object (no proxies here); E_INVALIDARG for a null one.
+WINAPI_EXPORT HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService, wchar_t* serverName,
+                                        DWORD authnLevel, DWORD impLevel, void* authInfo, DWORD capabilities);

@@ -228,6 +228,9 @@ WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
 // Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
 // become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
+// Stops the clock (TRUE), so that it moves only by LumetraTimerClockAdvance, or lets it run on
+// from where it stood (FALSE).
+WINAPI_EXPORT void LumetraTimerClockFreeze(BOOL frozen);
 
 // ---- simulated players (device) ------------------------------------------------------------
 // A simulated player is a device of the manager object (win/mswmdm.h) whose one storage,
@@ -443,3 +446,85 @@ WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& 
 // How long one entry into a page's script may run before it is stopped with an error
 // (default 10 seconds); 0 restores the default.
 WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);
+
+// ---- connection sharing, simulated (net) ---------------------------------------------------------
+// The sharing manager's model: the connections it knows and which side each shares. Changing
+// sharing changes the model (and the home-networking store's marks) and appends a record;
+// nothing of the machine's network changes.
+struct LumetraSharedConnection {
+  std::wstring guid;  // "{...}" upper case
+  std::wstring name;
+  bool shared = false;
+  LONG side = 0;  // 0 public, 1 private; meaningful while shared
+};
+struct LumetraSharingModel {
+  bool installed = true;
+  std::vector<LumetraSharedConnection> connections;
+};
+WINAPI_EXPORT void LumetraSharingSetModel(const LumetraSharingModel& model);
+WINAPI_EXPORT LumetraSharingModel LumetraSharingModelState();
+// A scripted result for the next call of that name ("EnableSharing", "DisableSharing",
+// "get_SharingEnabled", "get_SharingInstalled", "get_EnumPublicConnections",
+// "get_EnumEveryConnection") on that connection ("" for the manager's own calls); a failed
+// call changes nothing.
+struct LumetraSharingAnswer {
+  std::wstring call;
+  std::wstring guid;
+  HRESULT result = S_OK;
+};
+WINAPI_EXPORT void LumetraSharingSetAnswers(const std::vector<LumetraSharingAnswer>& answers);
+// Every EnableSharing and DisableSharing call, oldest first, with what it returned.
+struct LumetraSharingRecord {
+  std::wstring call;
+  std::wstring guid;
+  LONG side = -1;  // EnableSharing's argument
+  HRESULT result = S_OK;
+};
+WINAPI_EXPORT std::vector<LumetraSharingRecord> LumetraSharingTakeRecords();
+
+// ---- the home-networking WMI store, simulated (net) ------------------------------------------------
+// One HNet_ConnectionProperties instance per connection. A mark that the sharing model does not
+// back (IsIcsPublic on a connection not shared as public, ...) is stale: while one of a side
+// exists, EnableSharing of that side and DisableSharing of a connection sharing that side (of
+// an unshared one: either side) fail with 0x80040201.
+struct LumetraHomeNetMarks {
+  std::wstring guid;
+  bool isIcsPublic = false, isIcsPrivate = false;
+};
+WINAPI_EXPORT void LumetraHomeNetSetMarks(const std::vector<LumetraHomeNetMarks>& marks);
+WINAPI_EXPORT std::vector<LumetraHomeNetMarks> LumetraHomeNetMarksState();
+// Every query and instance written back, oldest first.
+struct LumetraHomeNetRecord {
+  std::wstring what;  // "ExecQuery" or "PutInstance"
+  std::wstring text;  // the query, or the instance's GUID with its two marks
+};
+WINAPI_EXPORT std::vector<LumetraHomeNetRecord> LumetraHomeNetTakeRecords();
+
+// ---- ICMP echo, simulated (net) ---------------------------------------------------------------------
+// The addresses that answer an echo besides loopback; no packet ever leaves.
+WINAPI_EXPORT void LumetraIcmpSetReachable(const std::vector<std::string>& addresses);
+struct LumetraIcmpRecord {
+  std::string destination;
+  std::string data;
+  DWORD timeout = 0;
+  DWORD replies = 0;
+};
+WINAPI_EXPORT std::vector<LumetraIcmpRecord> LumetraIcmpTakeRecords();
+
+// ---- the notification area (shell) --------------------------------------------------------------
+// Every Shell_NotifyIconW call, oldest first, with the fields its flags carry.
+struct LumetraNotifyIconRecord {
+  DWORD message = 0;
+  HWND window = nullptr;
+  UINT id = 0;
+  UINT flags = 0;
+  DWORD size = 0;
+  std::wstring tip, info, infoTitle;
+  UINT timeout = 0;
+  DWORD infoFlags = 0;
+  BOOL result = FALSE;
+};
+WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconTakeRecords();
+// The balloon an icon shows now ("" none) and its tip.
+WINAPI_EXPORT std::wstring LumetraNotifyIconBalloon(HWND window, UINT id);
+WINAPI_EXPORT std::wstring LumetraNotifyIconTip(HWND window, UINT id);

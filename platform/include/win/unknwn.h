@@ -74,6 +74,19 @@ protected:
 };
 typedef IDispatch* LPDISPATCH;
 
+// A collection's enumerator of VARIANTs: Next copies up to count elements (each to be cleared
+// by the caller) and gives S_FALSE when fewer were left.
+struct IEnumVARIANT : IUnknown {
+  LUMETRA_UUID("00020404-0000-0000-C000-000000000046");
+  virtual HRESULT Next(ULONG count, VARIANT* elements, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumVARIANT** copy) = 0;
+
+protected:
+  ~IEnumVARIANT() = default;
+};
+
 inline constexpr IID IID_IUnknown = __uuidof(IUnknown);
 inline constexpr IID IID_IDispatch = __uuidof(IDispatch);
 #define IID_NULL GUID_NULL
