@@ -1,5 +1,5 @@
-// The platform layer's COM facility: per-thread COM and OLE initialisation. Later issues add
-// class objects, CoCreateInstance and the ATL subset beside these.
+// The platform layer's COM facility: per-thread COM and OLE initialisation. Class objects,
+// CoCreateInstance and the ATL subset live beside these (unknwn.h, atlcom.h).
 #pragma once
 
 #include <win/base.h>
