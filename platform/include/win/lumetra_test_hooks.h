@@ -443,3 +443,6 @@ WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& 
 // How long one entry into a page's script may run before it is stopped with an error
 // (default 10 seconds); 0 restores the default.
 WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);
+// How many bytes one page's script heap may hold while its script runs (default 128 MiB); 0
+// restores the default.
+WINAPI_EXPORT void LumetraBrowserSetScriptHeapLimit(size_t bytes);
