@@ -56,7 +56,11 @@ struct Run {
   int calls = 0;
 };
 
+// How long one page may take before the run counts as hung.
+constexpr auto kPageBound = std::chrono::minutes(2);
+
 // Creates a browser on the page and waits for the page's last call; the browser goes after.
+// A page that does not finish within the bound ends the run with a failure.
 void ShowPage(HWND parent, const std::wstring& url, Run& run) {
   lumetra::IBrowser* browser = lumetra::factory::CreateBrowser(nullptr);
   browser->OnNavigateComplete.Hook([&](const std::wstring&) {
@@ -76,9 +80,16 @@ void ShowPage(HWND parent, const std::wstring& url, Run& run) {
     text = L"<answer>" + text + L"</answer>";
   });
   browser->Create(parent, url);
+  bool done = false;
   {
     std::unique_lock<std::mutex> hold(run.lock);
-    run.changed.wait(hold, [&] { return run.done; });
+    done = run.changed.wait_for(hold, kPageBound, [&] { return run.done; });
+  }
+  if (!done) {
+    std::fprintf(stderr, "lumetra.bench.browser: the page did not finish within %d s\n",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kPageBound).count()));
+    std::fflush(stderr);
+    std::_Exit(1);  // the browser thread may hang in the page: no orderly teardown
   }
   lumetra::factory::DestroyBrowser(browser);
 }

@@ -104,13 +104,26 @@ protected:
     pointer.vt = VT_BYREF | VT_I4;
     pointer.llVal = ::PointerToInt(m_browser);  // the whole pointer
     hr = (*m_control)->SetBrowserPtr(pointer);
-    if (FAILED(hr)) LUMETRA_THROW_HR(hr, L"set browser ptr failed.");
+    if (FAILED(hr)) {
+      RollBack();
+      LUMETRA_THROW_HR(hr, L"set browser ptr failed.");
+    }
     hr = (*m_control)->Run(m_parent, CCallBstr(m_url));
-    if (FAILED(hr)) LUMETRA_THROW_HR(hr, L"run failed.");
+    if (FAILED(hr)) {
+      RollBack();
+      LUMETRA_THROW_HR(hr, L"run failed.");
+    }
     m_queue->SetControl(*m_control);
   }
 
 private:
+  // A control that did not start goes: later commands find none, and a later create starts over.
+  void RollBack() {
+    IBrowserObj* control = *m_control;
+    *m_control = nullptr;
+    control->Release();
+  }
+
   HRESULT CreateControl() {
     return CoCreateInstance(CLSID_BrowserObj, nullptr, CLSCTX_INPROC_SERVER, IID_IBrowserObj,
                             reinterpret_cast<void**>(m_control));
@@ -267,12 +280,17 @@ void CBrowserSerializer::Run() {
     MSG message{};
     QueueEvent().MsgWait(message, INFINITE);
     if (message.message != 0) {
-      if (m_keyboardControl) {
-        ATL::CComQIPtr<IOleInPlaceActiveObject> keyboard(m_keyboardControl);
-        if (keyboard) keyboard->TranslateAccelerator(&message);
+      // what a message's handler lets escape is logged: the thread goes on with the next
+      try {
+        if (m_keyboardControl) {
+          ATL::CComQIPtr<IOleInPlaceActiveObject> keyboard(m_keyboardControl);
+          if (keyboard) keyboard->TranslateAccelerator(&message);
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      } catch (...) {
+        lumetra::thread::LogTaskException(kQueueName);
       }
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
     }
     if (m_cancelCount != 0) break;
     Flush();

@@ -3,6 +3,7 @@
 #include "browser/BrowserObj.h"
 
 #include "browser/Browser.h"
+#include "browser/PageOrigin.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
@@ -36,14 +37,17 @@ std::wstring VariantText(const VARIANT& value) {
 
 std::wstring FromBstr(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
-// "http://Host:port/path" -> "host:port"; empty for anything but http and https.
-std::wstring HttpHostOf(const std::wstring& url) {
-  std::wstring lower = lumetra::str::ToLower(url);
-  size_t start = lower.rfind(L"http://", 0) == 0 ? 7 : lower.rfind(L"https://", 0) == 0 ? 8 : std::wstring::npos;
-  if (start == std::wstring::npos) return std::wstring();
-  size_t end = lower.find_first_of(L"/?#", start);
-  std::wstring host = lower.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-  return host.find(L'@') == std::wstring::npos ? host : std::wstring();  // no user info
+// What a failed handler of the program says, for the diagnostic log.
+std::wstring FailureText() {
+  try {
+    throw;
+  } catch (const lumetra::err::CException& e) {
+    return L": " + e.GetDisplayString();
+  } catch (const std::exception& e) {
+    return L": " + lumetra::str::ConvertA2W(e.what(), CP_UTF8);
+  } catch (...) {
+    return L".";
+  }
 }
 
 void ModuleMarker() {}
@@ -115,17 +119,25 @@ void CBrowserObj::FinalRelease() {
 }
 
 HRESULT CBrowserObj::Run(HWND hwnd, BSTR url) {
-  if (!m_hWnd) {
+  const bool made = !m_hWnd;
+  if (made) {
     RECT rect{0, 0, 400, 400};
     SetLastError(0);
     if (!Create(hwnd, rect, kWindowTitle, WS_CHILD | WS_VISIBLE)) {
       DWORD error = GetLastError();
+      ReleaseHostedBrowser();  // whatever the window made before it failed
       return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
   }
   SetLastError(0);
-  if (!ShowWindow(m_hWnd, SW_SHOWNORMAL) && GetLastError() != 0) return HRESULT_FROM_WIN32(GetLastError());
-  return Navigate(url);
+  HRESULT hr = S_OK;
+  if (!ShowWindow(m_hWnd, SW_SHOWNORMAL) && GetLastError() != 0) hr = HRESULT_FROM_WIN32(GetLastError());
+  if (SUCCEEDED(hr)) hr = Navigate(url);
+  if (FAILED(hr) && made) {  // no half-made control stays behind: its window and browser go
+    DestroyWindow();
+    ReleaseHostedBrowser();
+  }
+  return hr;
 }
 
 HRESULT CBrowserObj::Navigate(BSTR url) {
@@ -206,38 +218,28 @@ HRESULT CBrowserObj::CallToWebPageWithResult(BSTR func, BSTR arg, VARIANT_BOOL, 
   return S_OK;
 }
 
-bool CBrowserObj::FromServiceHost(std::wstring& url) {
-  BSTR location = nullptr;
-  if (m_webBrowser) m_webBrowser->get_LocationURL(&location);
-  url = FromBstr(location);
-  SysFreeString(location);
+void CBrowserObj::DocumentArrived(const std::wstring& url) {
+  // decided once per document, by the address it came from after any redirects
   std::wstring service =
       lumetra::settings::CGlobalSettings(KEY_READ).FindString(L"DOMAIN", kServiceWebHost, nullptr, false);
-  std::wstring host = HttpHostOf(url);
-  return !host.empty() && host == lumetra::str::ToLower(service);
+  m_documentUrl = url;
+  m_documentIsService = lumetra::page_origin::IsServicePage(url, service);
 }
 
 HRESULT CBrowserObj::OnWebPageEvent(VARIANT varArgs, BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   if (!m_browser) return S_OK;
-  std::wstring url;
-  if (!FromServiceHost(url)) {
+  if (!m_documentIsService) {
     // only the service's own pages may drive the program
-    m_browser->LogDiag(L"browser: a call from the page " + url + L", which is not the service's, got no answer.");
+    m_browser->LogDiag(L"browser: a call from the page " + m_documentUrl + L", which is not the service's, got no answer.");
     return S_OK;
   }
   std::wstring text = VariantText(varArgs);
   try {
     m_browser->OnCallFromWebPage.Raise(text);
-  } catch (const lumetra::err::CException& e) {
-    m_browser->LogDiag(L"browser: the handler of a page call failed: " + e.GetDisplayString());
-    return E_FAIL;
-  } catch (const std::exception& e) {
-    m_browser->LogDiag(L"browser: the handler of a page call failed: " + lumetra::str::ConvertA2W(e.what(), CP_UTF8));
-    return E_FAIL;
   } catch (...) {
-    m_browser->LogDiag(L"browser: the handler of a page call failed.");
+    m_browser->LogDiag(L"browser: the handler of a page call failed" + FailureText());
     return E_FAIL;
   }
   *result = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -245,7 +247,13 @@ HRESULT CBrowserObj::OnWebPageEvent(VARIANT varArgs, BSTR* result) {
 }
 
 void CBrowserObj::RaiseNavigateComplete(const std::wstring& url) {
-  if (m_browser) m_browser->OnNavigateComplete.Raise(url);
+  DocumentArrived(url);
+  if (!m_browser) return;
+  try {
+    m_browser->OnNavigateComplete.Raise(url);
+  } catch (...) {  // the handler's failure is its own: the page and the thread go on
+    m_browser->LogDiag(L"browser: the handler of a completed navigation failed" + FailureText());
+  }
 }
 
 HRESULT CBrowserObj::TranslateAccelerator(tagMSG* message) {

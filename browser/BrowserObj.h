@@ -105,7 +105,8 @@ private:
   HRESULT BuildHostedBrowser();
   void ReleaseHostedBrowser();
   HRESULT GetPageDocument(IDispatch** document);
-  bool FromServiceHost(std::wstring& url);
+  // A new document is shown: whether its page calls are answered is decided here.
+  void DocumentArrived(const std::wstring& url);
 
   HWND m_host = nullptr;  // the ActiveX host window, a child of this control's window
   ATL::CComObject<CBrowserGuiObj>* m_guiObj = nullptr;   // owned reference
@@ -113,6 +114,8 @@ private:
   DWORD m_sinkCookie = 0;
   ATL::CComPtr<IWebBrowser2> m_webBrowser;
   CBrowser* m_browser = nullptr;  // not owned; receives the page events
+  std::wstring m_documentUrl;      // the shown document's address, after redirects
+  bool m_documentIsService = false;  // its page calls are answered
 };
 
 }  // namespace lumetra

@@ -4,6 +4,7 @@
 // thread working.
 #include "browser/BrowserLib.h"
 #include "browser/IBrowser.h"
+#include "browser/PageOrigin.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
@@ -385,6 +386,94 @@ TEST_F(BrowserTest, DestroyingRunsTheQueuedCommands) {
   std::vector<std::wstring> queued(seen.end() - 5, seen.end());
   EXPECT_EQ(queued, (std::vector<std::wstring>{L"<heard>q1</heard>", L"<heard>q2</heard>", L"<heard>q3</heard>",
                                                L"<heard>q4</heard>", L"<heard>q5</heard>"}));
+}
+
+// A handler of OnNavigateComplete that throws is logged; the page still runs and so do the
+// commands after it.
+TEST_F(BrowserTest, AThrowingNavigationHandlerLeavesTheThreadRunning) {
+  int navigations = 0;
+  onNavigate = [&] {
+    if (navigations++ == 0) LUMETRA_THROW_MSG(L"the navigation handler refuses");
+  };
+  browser->Create(parent, PageUrl());
+  ASSERT_TRUE(Called(L"<echo><response>ok</response></echo>"));
+  browser->CallToWebPage(L"listener('after')", false, L"javascript");
+  EXPECT_TRUE(Called(L"<heard>after</heard>"));
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG,
+                           L"browser: the handler of a completed navigation failed: "), 1);
+  onNavigate = nullptr;
+}
+
+// Whether a page may call the program is decided by where its document came from after
+// redirects: a service address that leads elsewhere is not the service's, and a foreign one
+// that leads to the service's page is.
+TEST_F(BrowserTest, PageCallsAreJudgedByTheAddressAfterRedirects) {
+  ShowTestPage();
+  fake.SetWebPage("/webui/landing.html", "text/html", PageWith("window.external.OnWebPageEvent('<landed/>');"));
+  const std::string foreignPage = "http://" + fake.ForeignHost() + "/webui/landing.html";
+  const std::string servicePage = fake.Url("/webui/landing.html");
+  const struct {
+    const char* label;
+    std::string asked, arrives;
+    bool answered;
+  } rows[] = {
+      {"service address to a foreign page", fake.Url("/redirect?to=" + foreignPage), foreignPage, false},
+      {"foreign address to the service's page", "http://" + fake.ForeignHost() + "/redirect?to=" + servicePage,
+       servicePage, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    size_t before = Calls().size();
+    browser->Navigate(W(row.asked));
+    ASSERT_TRUE(NavigatedTo(W(row.arrives)));
+    // a page after it shows the first has run its scripts
+    std::string check = std::string("/webui/after-") + (row.answered ? "a" : "b") + ".html";
+    fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
+    browser->Navigate(W(fake.Url(check)));
+    ASSERT_TRUE(Called(W("<alive " + check + "/>")));
+    std::vector<std::wstring> seen = Calls();
+    std::vector<std::wstring> fromRow(seen.begin() + static_cast<long>(before), seen.end() - 1);
+    EXPECT_EQ(fromRow, row.answered ? std::vector<std::wstring>{L"<landed/>"} : std::vector<std::wstring>{});
+  }
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + W(foreignPage)), 1);
+}
+
+TEST(PageOriginTest, OnlyTheServicesOwnSecurePagesOrALoopbackTestServiceMayCall) {
+  const struct {
+    const wchar_t* url;
+    const wchar_t* service;
+    bool allowed;
+  } rows[] = {
+      {L"https://www.svc.example/webui/p.html", L"www.svc.example", true},
+      {L"https://WWW.Svc.Example/webui/p.html", L"www.svc.example", true},
+      {L"HTTPS://www.svc.example", L"www.svc.example", true},
+      {L"http://www.svc.example/webui/p.html", L"www.svc.example", false},  // plain http off the machine
+      {L"http://127.0.0.1:8080/webui/p.html", L"127.0.0.1:8080", true},
+      {L"http://localhost:8080/p.html", L"localhost:8080", true},
+      {L"http://[::1]:8080/p.html", L"[::1]:8080", true},
+      {L"http://localhost:8080/p.html", L"127.0.0.1:8080", false},  // another host
+      {L"https://www.svc.example.evil.test/p.html", L"www.svc.example", false},
+      {L"https://www.svc.example:444/p.html", L"www.svc.example", false},
+      {L"https://user@www.svc.example/p.html", L"www.svc.example", false},
+      {L"file:///www.svc.example/p.html", L"www.svc.example", false},
+      {L"res://www.svc.example/103", L"www.svc.example", false},
+      {L"ftp://www.svc.example/p.html", L"www.svc.example", false},
+      {L"", L"www.svc.example", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(lumetra::page_origin::IsServicePage(row.url, row.service), row.allowed) << row.url << L" " << row.service;
+}
+
+// A create whose control cannot run leaves no control behind: a later create starts over.
+TEST_F(BrowserTest, AControlThatFailsToRunIsRolledBack) {
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetBool(L"DEBUGBROWSER", false);
+  browser->Create(parent, L"");  // no address: the control cannot navigate
+  browser->CallToWebPage(L"listener('none')", false, L"javascript");
+  browser->Create(parent, PageUrl());
+  EXPECT_TRUE(NavigatedTo(PageUrl()));
+  EXPECT_TRUE(Called(L"<echo><response>ok</response></echo>"));
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"error (cexception) in threadtask: browser, error: "), 1);
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener('none')"), 0);
 }
 
 TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {

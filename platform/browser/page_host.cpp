@@ -12,11 +12,16 @@
 #include <duktape.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumetra::browser {
 
@@ -27,6 +32,25 @@ using lumetra::platform::ToUtf8;
 
 constexpr DWORD kDefaultBudgetMs = 10000;
 std::atomic<DWORD> g_budgetMs{kDefaultBudgetMs};
+constexpr size_t kDefaultHeapLimit = size_t{128} << 20;
+std::atomic<size_t> g_heapLimit{kDefaultHeapLimit};
+
+// Script running on this thread, whichever pages it is of: a page's script that reaches the
+// program, which reaches another page (or this one again), stays within the first budget.
+struct ScriptThread {
+  int depth = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+thread_local ScriptThread t_script;
+
+// Every block the engine gets carries its size in front, so the heap's total is known.
+constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+void* EngineAlloc(void* udata, duk_size_t size) { return static_cast<lumetra::browser::PageHost*>(udata)->Allocate(size); }
+void* EngineRealloc(void* udata, void* block, duk_size_t size) {
+  return static_cast<lumetra::browser::PageHost*>(udata)->Reallocate(block, size);
+}
+void EngineFree(void* udata, void* block) { static_cast<lumetra::browser::PageHost*>(udata)->Free(block); }
 std::atomic<UINT_PTR> g_lastTimer{0};  // timer ids are unique in the process
 
 // The globals of every page, made before its first script. Natives come in as arguments and
@@ -35,6 +59,7 @@ const char kBootstrap[] = R"JS((function (g, stash, external, setTimer, clearTim
   var slice = Array.prototype.slice;
   g.window = g;
   g.self = g;
+  delete g.Duktape;  // the engine's own object (finalizers, its collector) is not the page's
   g.external = new Proxy({}, {
     get: function (target, name) {
       if (typeof name !== 'string') return undefined;
@@ -164,9 +189,12 @@ void ToVariant(duk_context* ctx, duk_idx_t index, VARIANT* out) {
 
 duk_ret_t NativeExternal(duk_context* ctx) {
   PageHost* host = HostOf(ctx);
-  if (!host->CallExternal(ctx)) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", host->ErrorText());
-  PushVariant(ctx, host->PendingResult());
+  bool limited = host->LiftLimit();
+  bool called = host->CallExternal(ctx);
+  if (called) PushVariant(ctx, host->PendingResult());
   VariantClear(&host->PendingResult());
+  host->RestoreLimit(limited);
+  if (!called) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s", host->ErrorText());
   return 1;
 }
 
@@ -335,21 +363,71 @@ bool IsJavaScript(const std::wstring& language) {
 
 class PageHost::Entry {
 public:
-  explicit Entry(PageHost& host) : m_host(host) {
-    if (m_host.m_depth++ == 0)
-      m_host.m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_budgetMs.load());
+  explicit Entry(PageHost& host) : m_host(host), m_refused(t_script.depth >= kMaxNestedEntries) {
+    if (m_refused) return;
+    if (t_script.depth++ == 0)
+      t_script.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_budgetMs.load());
+    ++m_host.m_depth;
   }
-  ~Entry() { --m_host.m_depth; }
+  ~Entry() {
+    if (m_refused) return;
+    --t_script.depth;
+    --m_host.m_depth;
+  }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
+  bool Refused() const { return m_refused; }
 
 private:
   PageHost& m_host;
+  const bool m_refused;
 };
 
 void PageHost::SetBudget(DWORD milliseconds) { g_budgetMs = milliseconds ? milliseconds : kDefaultBudgetMs; }
 
-bool PageHost::TimedOut() const { return m_depth > 0 && std::chrono::steady_clock::now() > m_deadline; }
+void PageHost::SetHeapLimit(size_t bytes) { g_heapLimit = bytes ? bytes : kDefaultHeapLimit; }
+
+bool PageHost::TimedOut() { return t_script.depth == 0 || std::chrono::steady_clock::now() > t_script.deadline; }
+
+// ---- the heap's allocator ------------------------------------------------------------------------
+
+void* PageHost::Allocate(size_t size) {
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (m_limited && size > g_heapLimit.load() - std::min(m_heapBytes, g_heapLimit.load())) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  m_heapBytes += size;
+  return block + kBlockHeader;
+}
+
+void* PageHost::Reallocate(void* data, size_t size) {
+  if (!data) return Allocate(size);
+  if (size == 0) {
+    Free(data);
+    return nullptr;
+  }
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  auto* block = static_cast<unsigned char*>(data) - kBlockHeader;
+  size_t old = 0;
+  std::memcpy(&old, block, sizeof old);
+  if (m_limited && size > old && size - old > g_heapLimit.load() - std::min(m_heapBytes, g_heapLimit.load()))
+    return nullptr;  // the engine keeps the old block
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  m_heapBytes = m_heapBytes - old + size;
+  return grown + kBlockHeader;
+}
+
+void PageHost::Free(void* data) {
+  if (!data) return;
+  auto* block = static_cast<unsigned char*>(data) - kBlockHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  m_heapBytes -= size;
+  std::free(block);
+}
 
 // ---- the host ------------------------------------------------------------------------------------
 
@@ -374,7 +452,7 @@ std::wstring ResolveUrl(const std::wstring& base, const std::wstring& reference)
 
 PageHost::PageHost(std::wstring url, PageServices services) : m_url(std::move(url)), m_services(std::move(services)) {
   VariantInit(&m_pending);
-  m_ctx = duk_create_heap(nullptr, nullptr, nullptr, this, &Fatal);
+  m_ctx = duk_create_heap(&EngineAlloc, &EngineRealloc, &EngineFree, this, &Fatal);
   if (m_ctx && !Bootstrap()) {
     duk_destroy_heap(m_ctx);
     m_ctx = nullptr;
@@ -390,7 +468,8 @@ PageHost::~PageHost() {
 }
 
 bool PageHost::Bootstrap() {
-  if (duk_peval_string(m_ctx, kBootstrap) != 0) return false;
+  Entry entry(*this);
+  if (entry.Refused() || duk_peval_string(m_ctx, kBootstrap) != 0) return false;
   duk_push_global_object(m_ctx);
   duk_push_global_stash(m_ctx);
   duk_push_c_function(m_ctx, &NativeExternal, 2);
@@ -421,7 +500,16 @@ bool PageHost::CallStashFunction(const char* name, int nargs) {
 
 int PageHost::ProtectedCall(int nargs) {
   Entry entry(*this);
-  return duk_pcall(m_ctx, nargs);
+  if (entry.Refused()) {  // script reached the program, which reached script, too often
+    duk_pop_n(m_ctx, nargs + 1);
+    duk_push_error_object(m_ctx, DUK_ERR_RANGE_ERROR, "script calls nest too deep");
+    return DUK_EXEC_ERROR;
+  }
+  bool limited = m_limited;
+  m_limited = true;
+  int status = duk_pcall(m_ctx, nargs);
+  m_limited = limited;
+  return status;
 }
 
 void PageHost::LogError(const std::wstring& where) {
@@ -583,9 +671,11 @@ bool PageHost::CallExternal(duk_context* ctx) {
 
 }  // namespace lumetra::browser
 
+// Every page's heap has its host as udata.
 extern "C" int lumetra_duk_exec_timeout_check(void* udata) {
-  auto* host = static_cast<lumetra::browser::PageHost*>(udata);
-  return host && host->TimedOut() ? 1 : 0;
+  return udata && lumetra::browser::PageHost::TimedOut() ? 1 : 0;
 }
 
 void LumetraBrowserSetScriptBudget(DWORD milliseconds) { lumetra::browser::PageHost::SetBudget(milliseconds); }
+
+void LumetraBrowserSetScriptHeapLimit(size_t bytes) { lumetra::browser::PageHost::SetHeapLimit(bytes); }

@@ -8,7 +8,6 @@
 #include <win/oleauto.h>
 #include <win/unknwn.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -57,11 +56,27 @@ public:
   // True while script of this page runs (the host must not go away then).
   bool Busy() const { return m_depth > 0; }
 
-  // How long one entry into script may run (0: the default, 10 seconds).
+  // How long one entry into script may run (0: the default, 10 seconds). The budget is the
+  // thread's: script entered from inside other script, of this page or another, runs within
+  // the outermost entry's budget, and only so many entries may nest.
   static void SetBudget(DWORD milliseconds);
+  // How much a page's heap may hold while its script runs (0: the default, 128 MiB); beyond it
+  // an allocation fails and so does the script.
+  static void SetHeapLimit(size_t bytes);
+  // Entries into script one thread may nest, whichever pages they are of.
+  static constexpr int kMaxNestedEntries = 32;
 
   // ---- for the engine's native functions (C linkage, no C++ frames to unwind) ----
-  bool TimedOut() const;
+  // True outside every entry too: script the engine would run then (a finalizer while the
+  // heap goes, a thrown object's toString while an error is logged) is stopped at once.
+  static bool TimedOut();
+  void* Allocate(size_t size);
+  void* Reallocate(void* block, size_t size);
+  void Free(void* block);
+  // The host's own work inside a native function is not held to the heap's limit: it must
+  // not fail where no error can be raised.
+  bool LiftLimit() { bool was = m_limited; m_limited = false; return was; }
+  void RestoreLimit(bool was) { m_limited = was; }
   // external(name, args): calls the external object; false with ErrorText() on failure, else
   // the answer is in PendingResult().
   bool CallExternal(duk_hthread* ctx);
@@ -87,8 +102,9 @@ private:
   std::wstring m_readyState = L"uninitialized";
   std::vector<std::wstring> m_names;  // DISPID - 1 -> function name
   std::set<UINT_PTR> m_timers;        // started and not yet run or stopped
-  int m_depth = 0;
-  std::chrono::steady_clock::time_point m_deadline;
+  int m_depth = 0;             // entries into this page's script now running
+  size_t m_heapBytes = 0;      // what the engine holds of the heap's allocator
+  bool m_limited = false;      // the heap limit applies (script runs)
   std::string m_errorText;
   VARIANT m_pending;
 };

@@ -12,12 +12,19 @@
 
 #include "platform/browser/page_host.h"
 #include "platform/core/com_object.h"
+#include "platform/core/connection_point.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -47,14 +54,35 @@ std::wstring PercentDecoded(const std::wstring& text) {
   return lumetra::platform::FromUtf8(out);
 }
 
+// A regular file of at most kMaxBody bytes; nothing past that is read (a device or a pipe,
+// which may never end, is not read at all).
 bool ReadWholeFile(const std::wstring& path, std::string& body) {
-  std::ifstream in(ToUtf8(path), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return false;
-  body = text.str();
-  return body.size() <= kMaxBody;
+  body.clear();
+  int file = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) return false;
+  struct stat facts {};
+  bool ok = fstat(file, &facts) == 0 && S_ISREG(facts.st_mode) && static_cast<unsigned long long>(facts.st_size) <= kMaxBody;
+  char buffer[65536];
+  while (ok) {
+    ssize_t got = read(file, buffer, sizeof buffer);
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    if (got == 0) break;
+    body.append(buffer, static_cast<size_t>(got));
+    ok = body.size() <= kMaxBody;  // it grew while read
+  }
+  close(file);
+  if (!ok) body.clear();
+  return ok;
+}
+
+// The folder of a local page, and a local file, as the file system resolves them (links and
+// "..", so that the file is seen where it really is); empty when there is no such file.
+std::string RealPath(const std::wstring& path) {
+  char resolved[PATH_MAX];
+  return realpath(ToUtf8(path).c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 // res://<library path>/103: the empty page, delivered beside the programs as "blank.html".
@@ -70,7 +98,8 @@ bool LoadResource(const std::wstring& rest, std::string& body) {
   return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
 }
 
-bool LoadHttp(const std::wstring& url, std::string& body) {
+// finalUrl: where the body came from, after the redirects followed.
+bool LoadHttp(const std::wstring& url, std::string& body, std::wstring& finalUrl) {
   HINTERNET session = InternetOpenW(L"Lumetra", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (!session) return false;
   bool ok = false;
@@ -79,6 +108,11 @@ bool LoadHttp(const std::wstring& url, std::string& body) {
     DWORD status = 0, size = sizeof status;
     if (HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status < 400) {
+      wchar_t address[4096];
+      DWORD length = sizeof address;
+      finalUrl = InternetQueryOptionW(request, INTERNET_OPTION_URL, address, &length)
+                     ? std::wstring(address, length / sizeof(wchar_t))
+                     : url;
       char buffer[16384];
       DWORD read = 0;
       ok = true;
@@ -93,13 +127,40 @@ bool LoadHttp(const std::wstring& url, std::string& body) {
   return ok;
 }
 
-bool LoadUrl(const std::wstring& url, std::string& body) {
+std::wstring SchemeOf(const std::wstring& url) {
+  size_t colon = url.find(L"://");
+  return colon == std::wstring::npos ? std::wstring() : lumetra::platform::AsciiLowered(url.substr(0, colon));
+}
+
+// finalUrl: the address the body came from (the one asked for, or where redirects led).
+bool LoadUrl(const std::wstring& url, std::string& body, std::wstring& finalUrl) {
   body.clear();
-  std::wstring lower = lumetra::platform::AsciiLowered(url.substr(0, 8));
-  if (lower.rfind(L"res://", 0) == 0) return LoadResource(url.substr(6), body);
-  if (lower.rfind(L"file://", 0) == 0) return ReadWholeFile(PercentDecoded(url.substr(7)), body);
-  if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0) return LoadHttp(url, body);
+  finalUrl = url;
+  std::wstring scheme = SchemeOf(url);
+  if (scheme == L"res") return LoadResource(url.substr(6), body);
+  if (scheme == L"file") return ReadWholeFile(PercentDecoded(url.substr(7)), body);
+  if (scheme == L"http" || scheme == L"https") return LoadHttp(url, body, finalUrl);
   return false;
+}
+
+// What a page may take its scripts from: a web page from the web (not over plain http when
+// it came over https); a local page from the web too, and from local files in its own folder
+// or below it. The empty page of res:// has none.
+bool MayLoadScript(const std::wstring& page, const std::wstring& script) {
+  std::wstring from = SchemeOf(page), to = SchemeOf(script);
+  if (to == L"https") return from == L"https" || from == L"http" || from == L"file";
+  if (to == L"http") return from == L"http" || from == L"file";
+  if (to != L"file" || from != L"file") return false;
+  std::wstring pagePath = PercentDecoded(page.substr(7));
+  size_t cut = pagePath.find_first_of(L"?#");
+  if (cut != std::wstring::npos) pagePath.resize(cut);
+  size_t slash = pagePath.rfind(L'/');
+  if (slash == std::wstring::npos) return false;
+  std::string folder = RealPath(pagePath.substr(0, slash + 1));
+  std::string file = RealPath(PercentDecoded(script.substr(7)));
+  if (folder.empty() || file.empty()) return false;
+  if (folder.back() != '/') folder += '/';
+  return file.compare(0, folder.size(), folder) == 0;
 }
 
 void LogLine(const std::wstring& line) { OutputDebugStringW((L"web browser: " + line).c_str()); }
@@ -196,8 +257,7 @@ private:
 
 class CWebBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
                     public IWebBrowser2,
-                    public IConnectionPointContainer,
-                    public IConnectionPoint,
+                    public lumetra::com::CConnectionPointImpl,
                     public IObjectWithSite,
                     public IOleInPlaceActiveObject {
 public:
@@ -209,6 +269,8 @@ public:
   COM_INTERFACE_ENTRY(IObjectWithSite)
   COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
   END_COM_MAP()
+
+  CWebBrowser() : CConnectionPointImpl(DIID_DWebBrowserEvents2, &IID_IDispatch, 0) {}
 
   HRESULT FinalConstruct() {
     WNDCLASSEXW existing{};
@@ -230,8 +292,7 @@ public:
       DestroyWindow(m_window);
     }
     m_page.reset();
-    for (auto& sink : m_sinks) sink.second->Release();
-    m_sinks.clear();
+    DisconnectAll();
   }
 
   // ---- IDispatch: hosts bind early
@@ -275,47 +336,8 @@ public:
     return S_OK;
   }
 
-  // ---- IConnectionPointContainer and its one connection point
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-    if (!point) return E_POINTER;
-    *point = nullptr;
-    if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
-    *point = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  HRESULT GetConnectionInterface(IID* iid) override {
-    if (!iid) return E_POINTER;
-    *iid = DIID_DWebBrowserEvents2;
-    return S_OK;
-  }
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (!container) return E_POINTER;
-    *container = static_cast<IConnectionPointContainer*>(this);
-    AddRef();
-    return S_OK;
-  }
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
-    if (!sink || !cookie) return E_POINTER;
-    *cookie = 0;
-    IDispatch* events = nullptr;
-    if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&events))) &&
-        FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&events))))
-      return CONNECT_E_CANNOTCONNECT;
-    *cookie = ++m_lastCookie;
-    m_sinks.emplace_back(*cookie, events);
-    return S_OK;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it)
-      if (it->first == cookie) {
-        IDispatch* events = it->second;
-        m_sinks.erase(it);
-        events->Release();
-        return S_OK;
-      }
-    return CONNECT_E_NOCONNECTION;
-  }
+  // ---- IConnectionPointContainer and its one connection point: CConnectionPointImpl, any
+  // number of sinks of DWebBrowserEvents2 (or plain IDispatch)
 
   // ---- IObjectWithSite
   HRESULT SetSite(IUnknown* site) override {
@@ -369,19 +391,24 @@ private:
   }
 
   void Load() {
-    std::wstring url = m_pendingUrl;
+    std::wstring asked = m_pendingUrl, url;
     unsigned generation = m_generation;
     std::string body;
-    bool loaded = LoadUrl(url, body);
+    bool loaded = LoadUrl(asked, body, url);
     if (generation != m_generation) return;  // replaced while it loaded
     Retire();
     if (!loaded) {
-      LogLine(L"the page " + url + L" could not be loaded");
+      LogLine(L"the page " + asked + L" could not be loaded");
       return;
     }
     HWND window = m_window;
     lumetra::browser::PageServices services;
-    services.fetch = [](const std::wstring& src, std::string& text) { return LoadUrl(src, text); };
+    services.fetch = [url](const std::wstring& src, std::string& text) {
+      std::wstring from;
+      if (MayLoadScript(url, src)) return LoadUrl(src, text, from);
+      LogLine(L"the page " + url + L" may not load the script " + src);
+      return false;
+    };
     services.external = [this] { return External(); };
     services.startTimer = [window](UINT_PTR id, UINT ms) { SetTimer(window, id, ms, nullptr); };
     services.stopTimer = [window](UINT_PTR id) { KillTimer(window, id); };
@@ -404,9 +431,7 @@ private:
   }
 
   void Fire(DISPID id, const std::wstring& url) {
-    std::vector<ATL::CComPtr<IDispatch>> sinks;
-    for (auto& sink : m_sinks) sinks.emplace_back(sink.second);
-    for (auto& sink : sinks) {
+    FireEach<IDispatch>(L"web browser", [&](IDispatch* sink) {
       VARIANT address;
       VariantInit(&address);
       address.vt = VT_BSTR;
@@ -421,7 +446,7 @@ private:
       DISPPARAMS params{args, nullptr, 2, 0};
       sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
       VariantClear(&address);
-    }
+    });
   }
 
   HWND m_window = nullptr;  // message-only, on the control's thread
@@ -429,8 +454,6 @@ private:
   unsigned m_generation = 0;
   std::shared_ptr<PageHost> m_page;
   std::vector<std::shared_ptr<PageHost>> m_retired;
-  std::vector<std::pair<DWORD, IDispatch*>> m_sinks;  // one reference each
-  DWORD m_lastCookie = 0;
   ATL::CComPtr<IUnknown> m_site;
   VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
 };

@@ -17,6 +17,7 @@
 //   put_currentPosition(s) -> PositionChange(old, s) once the graph is there (a read of the
 //                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
+#include "platform/core/connection_point.h"
 #include "platform/media/media_engine.h"
 
 #include <win/atlcom.h>
@@ -349,8 +350,7 @@ class Control : public CComObjectRootEx<CComSingleThreadModel>,
                 public IWMPControls,
                 public IWMPError,
                 public IWMPNetwork,
-                public IConnectionPointContainer,
-                public IConnectionPoint,
+                public lumetra::com::CConnectionPointImpl,
                 public IObjectWithSite {
 public:
   BEGIN_COM_MAP(Control)
@@ -490,33 +490,7 @@ public:
     *percent = m_bufferingProgress;
     return S_OK;
   }
-  // IConnectionPointContainer, IConnectionPoint
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-    if (!point) return E_POINTER;
-    *point = nullptr;
-    if (iid != IID_IWMPEvents) return CONNECT_E_NOCONNECTION;
-    return Hand(static_cast<IConnectionPoint*>(this), point);
-  }
-  HRESULT GetConnectionInterface(IID* iid) override {
-    if (!iid) return E_POINTER;
-    *iid = IID_IWMPEvents;
-    return S_OK;
-  }
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
-    return Hand(static_cast<IConnectionPointContainer*>(this), out);
-  }
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
-    if (!sink || !cookie) return E_POINTER;
-    if (m_sink) return CONNECT_E_ADVISELIMIT;
-    if (FAILED(sink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&m_sink)))) return CONNECT_E_CANNOTCONNECT;
-    *cookie = 1;
-    return S_OK;
-  }
-  HRESULT Unadvise(DWORD cookie) override {
-    if (cookie != 1 || !m_sink) return CONNECT_E_NOCONNECTION;
-    m_sink.Release();
-    return S_OK;
-  }
+  // IConnectionPointContainer, IConnectionPoint: CConnectionPointImpl, one sink of IWMPEvents
   // IObjectWithSite
   HRESULT SetSite(IUnknown* site) override {
     m_site = site;
@@ -575,7 +549,6 @@ private:
   LONG m_state = wmppsReady;
   CComPtr<Playlist> m_playlist;
   CComPtr<Item> m_current;
-  CComPtr<IWMPEvents> m_sink;
   CComPtr<IUnknown> m_site;
   std::vector<CComPtr<Item>> m_errors;
   CComPtr<SkinObject> m_effects, m_equalizer, m_video, m_videoSettings;
@@ -618,7 +591,7 @@ HRESULT Playlist::removeItem(IWMPMedia* item) {
   return S_OK;
 }
 
-Control::Control() {
+Control::Control() : CConnectionPointImpl(IID_IWMPEvents, nullptr, 1) {
   CComObject<Playlist>* list = nullptr;
   CComObject<Playlist>::CreateInstance(&list);
   m_playlist = list;
@@ -643,25 +616,15 @@ Control::~Control() {
 }
 
 void Control::Fire(const std::function<void(IWMPEvents*)>& event) {
-  CComPtr<IWMPEvents> sink = m_sink;
-  if (!sink) return;
   // the sink's failure is its own: the control goes on with the next event
-  try {
-    event(sink);
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    OutputDebugStringW((L"media player: an event handler failed (" + std::wstring(what.begin(), what.end()) +
-                        L"); the event was dropped\n").c_str());
-  } catch (...) {
-    OutputDebugStringW(L"media player: an event handler failed; the event was dropped\n");
-  }
+  FireEach<IWMPEvents>(L"media player", event);
 }
 
 HRESULT Control::close() {
   StopGraph();
   m_state = wmppsReady;
   m_current.Release();
-  m_sink.Release();
+  DisconnectAll();
   m_site.Release();
   // the container may keep the skin objects: they stop reaching this control
   if (m_equalizer) m_equalizer->changed = nullptr;

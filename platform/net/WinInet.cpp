@@ -48,6 +48,7 @@ struct Request : Handle {
   std::string url, agent;
   bool secure = false;  // an https request: every hop stays https
   DWORD connectMs = 0, receiveMs = 0;
+  CURL* easy = nullptr;  // the transfer's, for its callbacks
   std::thread worker;
 
   std::mutex lock;
@@ -61,6 +62,7 @@ struct Request : Handle {
   bool blockLocation = false;  // the current header block names a Location
   bool blockLength = false;
   uint64_t blockLengthValue = 0;
+  std::string finalUrl;  // where the response came from, after the redirects followed
   Clock::time_point lastData;
 
   void Close() override {
@@ -130,6 +132,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     bool interim = r.status >= 100 && r.status < 200;
     bool followed = r.status >= 300 && r.status < 400 && r.blockLocation;
     if (!interim && !followed) {
+      char* effective = nullptr;
+      if (r.easy && curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        r.finalUrl = effective;
       r.hasLength = r.blockLength;
       r.contentLength = r.blockLengthValue;
       r.headersDone = true;
@@ -184,6 +189,10 @@ void Transfer(Request* r) {
   CURL* easy = curl_easy_init();
   CURLcode code = CURLE_OUT_OF_MEMORY;
   if (easy) {
+    {
+      std::lock_guard<std::mutex> hold(r->lock);
+      r->easy = easy;
+    }
     curl_easy_setopt(easy, CURLOPT_URL, r->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // a secure open never goes on in the clear: a redirect to http fails it
@@ -307,6 +316,28 @@ HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, LPCWSTR url, LPCWSTR, DWORD,
     }
   }
   return Insert(std::move(request), session.get());
+}
+
+BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, void* buffer, DWORD* length) {
+  auto request = Find<Request>(handle);
+  if (!request || option != INTERNET_OPTION_URL || !length) {
+    SetLastError(request ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::wstring url;
+  {
+    std::lock_guard<std::mutex> hold(request->lock);
+    url = lumetra::platform::FromUtf8(request->finalUrl.empty() ? request->url : request->finalUrl);
+  }
+  DWORD needed = static_cast<DWORD>((url.size() + 1) * sizeof(wchar_t));
+  if (!buffer || *length < needed) {
+    *length = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, url.c_str(), needed);
+  *length = needed - sizeof(wchar_t);
+  return TRUE;
 }
 
 BOOL HttpQueryInfoW(HINTERNET handle, DWORD infoLevel, void* buffer, DWORD* length, DWORD*) {

@@ -39,5 +39,6 @@ seed inline '<script>var a = window.external.OnWebPageEvent("<r/>"); function li
 seed external '<script src="a.js"></script><script>listener("x")</script>\0function listener(t) { return document.readyState + location.href; }'
 seed timers '<script>var id = setTimeout(function () { external.OnWebPageEvent("t"); }, 5); setTimeout("1+1"); clearTimeout(id);</script>'
 seed runaway '<script>while (true) {}</script><script>function listener() { return true; }</script>'
+seed greedy '<script>var a = []; for (;;) a.push("x".repeat(1000) + a.length);</script><script>function listener() { return a.length; }</script>'
 seed nested '<div><div><table><tr><td><script>function listener(x) { throw x; }</script></td></tr></table></div></div>'
 echo "seeded $(ls "$out/corpus" | wc -l) pages into $out/corpus"

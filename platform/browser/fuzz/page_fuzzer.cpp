@@ -43,6 +43,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EchoExternal external;
   lumetra::browser::PageHost::SetBudget(50);  // a runaway page ends quickly
+  lumetra::browser::PageHost::SetHeapLimit(32u << 20);  // and so does a greedy one
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t split = input.find('\0');
   std::string html = input.substr(0, split);

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -169,6 +173,53 @@ TEST_F(ControlTest, TheEmptyPageResourceIsServedAndNothingElse) {
     }
     browser.Release();
   }
+}
+
+// A local page takes scripts from its own folder and below only, and only from plain files
+// (a device or a pipe, which may never end, is not read).
+TEST_F(ControlTest, ALocalPageLoadsScriptsOnlyFromFilesBesideIt) {
+  std::filesystem::create_directories(sandbox_.Path("site/lib"));
+  std::ofstream(sandbox_.Path("site/lib/inside.js")) << "external.Note('inside');";
+  std::ofstream(sandbox_.Path("outside.js")) << "external.Note('outside');";
+  ASSERT_EQ(symlink("/dev/zero", sandbox_.Path("site/zero.js").c_str()), 0);
+  ASSERT_EQ(symlink(sandbox_.Path("outside.js").c_str(), sandbox_.Path("site/link.js").c_str()), 0);
+  ASSERT_EQ(mkfifo(sandbox_.Path("site/pipe.js").c_str(), 0600), 0);
+  std::wstring url = WritePage("site/page.html",
+                               "<script src=\"lib/inside.js\"></script><script src=\"../outside.js\"></script>"
+                               "<script src=\"zero.js\"></script><script src=\"link.js\"></script>"
+                               "<script src=\"pipe.js\"></script><script src=\"res://x/103\"></script>"
+                               "<script>external.Note('end');</script>");
+  Show(url);
+  ASSERT_TRUE(Pump([&] { return recorder.events.size() == 2; }));
+  EXPECT_EQ(recorder.notes, (std::vector<std::wstring>{L"inside", L"end"}));
+}
+
+// The control's connection point: any number of sinks, each its own cookie; one that goes
+// stops getting events while the others still do.
+TEST_F(ControlTest, EventsReachEverySinkConnected) {
+  std::wstring first = WritePage("one.html", "");
+  Show(first);
+  Recorder second;
+  ATL::CComQIPtr<IConnectionPointContainer> container(browser);
+  ATL::CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &point), S_OK);
+  ATL::CComPtr<IConnectionPoint> none;
+  EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, &none), CONNECT_E_NOCONNECTION);
+  IID iid{};
+  EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID_DWebBrowserEvents2);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(&second, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  ASSERT_TRUE(Pump([&] { return second.events.size() == 2; }));
+  EXPECT_EQ(second.events, recorder.events);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+  std::wstring next = WritePage("two.html", "");
+  ATL::CComBSTR address(next.c_str());
+  ASSERT_EQ(browser->Navigate(address, nullptr, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_TRUE(Pump([&] { return recorder.events.size() == 4; }));
+  EXPECT_EQ(second.events.size(), 2u);
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwchar>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +48,7 @@ public:
     if (id == 2) throw std::runtime_error("boom");
     std::wstring text = params->cArgs > 0 && params->rgvarg[0].vt == VT_BSTR ? params->rgvarg[0].bstrVal : L"?";
     calls.push_back(text);
+    if (onCall) onCall();
     result->vt = VT_BSTR;
     result->bstrVal = SysAllocString((L"echo:" + text).c_str());
     return S_OK;
@@ -51,11 +56,26 @@ public:
 
   ULONG refs = 1;
   std::vector<std::wstring> calls;
+  std::function<void()> onCall;  // runs inside each OnWebPageEvent
 };
+
+// Runs the work on a thread of its own; false when it has not ended after a minute (a hang).
+bool EndsInTime(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([work = std::move(work), done] {
+    work();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
 
 class PageHostTest : public ::testing::Test {
 protected:
-  void TearDown() override { LumetraBrowserSetScriptBudget(0); }
+  void TearDown() override {
+    LumetraBrowserSetScriptBudget(0);
+    LumetraBrowserSetScriptHeapLimit(0);
+  }
 
   std::shared_ptr<PageHost> MakePage(const std::wstring& url = L"http://127.0.0.1:8080/web/page.html") {
     PageServices services;
@@ -175,6 +195,59 @@ TEST_F(PageHostTest, ARunawayScriptIsStoppedAndThePageGoesOn) {
   EXPECT_EQ(page->ExecScript(L"for (;;) { try { while (true) {} } catch (e) {} }", L"javascript", nullptr),
             SCRIPT_E_REPORTED);
   EXPECT_EQ(Eval(*page, L"before"), L"1");
+}
+
+// Whatever script the engine would run outside the page's own entries (a finalizer when the
+// heap goes, the toString of a thrown object while the error is logged) ends within the budget.
+TEST_F(PageHostTest, NoScriptOutrunsTheBudget) {
+  LumetraBrowserSetScriptBudget(200);
+  auto page = MakePage();
+  page->Load(
+      "<script>var engine = typeof Duktape; var kept = {};"
+      "try { Duktape.fin(kept, function () { while (true) {} }); } catch (e) {}</script>");
+  EXPECT_EQ(Eval(*page, L"engine"), L"undefined");  // no finalizers for page objects
+  HRESULT thrown = S_OK;
+  ASSERT_TRUE(EndsInTime([&] {
+    thrown = page->ExecScript(L"throw { toString: function () { while (true) {} } }", L"javascript", nullptr);
+  }));
+  EXPECT_EQ(thrown, SCRIPT_E_REPORTED);
+  EXPECT_EQ(Eval(*page, L"1 + 1"), L"2");
+  ASSERT_TRUE(EndsInTime([&] { page.reset(); }));
+}
+
+// A page's heap is capped while its script runs: an allocation past the cap is an error the
+// script sees (or that ends it), and the page works again once it lets go.
+TEST_F(PageHostTest, TheScriptHeapIsCapped) {
+  LumetraBrowserSetScriptHeapLimit(16u << 20);
+  auto page = MakePage();
+  page->Load("<script>var made; try { var big = 'x'.repeat(64 << 20); made = 'made'; } catch (e) { made = e.message; }</script>");
+  EXPECT_EQ(Eval(*page, L"made"), L"alloc failed");
+  EXPECT_EQ(page->ExecScript(L"var a = []; for (;;) a.push('x'.repeat(1000) + a.length);", L"javascript", nullptr),
+            SCRIPT_E_REPORTED);
+  EXPECT_EQ(page->ExecScript(L"a = null;", L"javascript", nullptr), S_OK);
+  EXPECT_EQ(Eval(*page, L"'x'.repeat(1 << 20).length"), L"1048576");
+}
+
+// Script that reaches the program, which reaches a page (another or the same) again, nests only
+// so deep: the innermost call fails and every page unwinds and goes on.
+TEST_F(PageHostTest, ReentrantCallsNestOnlySoDeep) {
+  auto first = MakePage(L"http://127.0.0.1:8080/web/first.html");
+  auto second = MakePage(L"http://127.0.0.1:8080/web/second.html");
+  first->Load("<p>first</p>");
+  second->Load("<p>second</p>");
+  int calls = 0;
+  external.onCall = [&] {
+    PageHost& next = ++calls % 2 ? *second : *first;
+    next.ExecScript(L"external.OnWebPageEvent('deeper')", L"javascript", nullptr);
+  };
+  EXPECT_EQ(first->ExecScript(L"external.OnWebPageEvent('start')", L"javascript", nullptr), S_OK);
+  EXPECT_LE(calls, PageHost::kMaxNestedEntries);
+  EXPECT_GE(calls, PageHost::kMaxNestedEntries - 2);
+  external.onCall = nullptr;
+  EXPECT_FALSE(first->Busy());
+  EXPECT_EQ(Eval(*first, L"'first'"), L"first");
+  EXPECT_EQ(Eval(*second, L"'second'"), L"second");
+  EXPECT_EQ(external.refs, 1u);
 }
 
 TEST_F(PageHostTest, PageFunctionsAreReachedByName) {

@@ -528,3 +528,6 @@ WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconTakeRecords(
 // The balloon an icon shows now ("" none) and its tip.
 WINAPI_EXPORT std::wstring LumetraNotifyIconBalloon(HWND window, UINT id);
 WINAPI_EXPORT std::wstring LumetraNotifyIconTip(HWND window, UINT id);
+// How many bytes one page's script heap may hold while its script runs (default 128 MiB); 0
+// restores the default.
+WINAPI_EXPORT void LumetraBrowserSetScriptHeapLimit(size_t bytes);

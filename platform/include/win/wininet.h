@@ -18,6 +18,7 @@ typedef WORD INTERNET_PORT;
 
 #define INTERNET_OPTION_CONNECT_TIMEOUT 2
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
+#define INTERNET_OPTION_URL 34
 
 #define INTERNET_FLAG_RELOAD 0x80000000u
 #define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000u
@@ -42,6 +43,10 @@ WINAPI_EXPORT BOOL InternetSetOptionW(HINTERNET handle, DWORD option, void* buff
 // https request stays https: a redirect to http fails it (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR).
 WINAPI_EXPORT HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWORD headersLength,
                                          DWORD flags, DWORD_PTR context);
+// INTERNET_OPTION_URL of a request: the address its response came from, after the redirects
+// followed, as a wide string; *length is in bytes (ERROR_INSUFFICIENT_BUFFER with the size
+// needed when the buffer is short, without the terminator on success).
+WINAPI_EXPORT BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, void* buffer, DWORD* length);
 // HTTP_QUERY_CONTENT_LENGTH or HTTP_QUERY_STATUS_CODE with HTTP_QUERY_FLAG_NUMBER: a DWORD.
 // ERROR_HTTP_HEADER_NOT_FOUND when the response has no such header.
 WINAPI_EXPORT BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* length, DWORD* index);
