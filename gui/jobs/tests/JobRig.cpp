@@ -192,7 +192,10 @@ std::vector<std::wstring> TestDeviceFeeder::DeleteFromDevice(const std::vector<i
 
 int TestDeviceFeeder::CopyToDevice(const std::vector<std::wstring>& urls) {
   if (!deviceMgr || !device) return 0;
-  for (const std::wstring& url : urls) deviceMgr->CopyToDevice(device, url, deviceFolder, {}, false);
+  for (const std::wstring& url : urls) {
+    if (beforeCopy) beforeCopy(++m_copies);
+    deviceMgr->CopyToDevice(device, url, deviceFolder, {}, false);
+  }
   return static_cast<int>(urls.size());
 }
 

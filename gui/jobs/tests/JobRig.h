@@ -129,10 +129,13 @@ public:
   // How many entries the sync handed over (one delete call each).
   int DeleteCalls() const { return m_deleteCalls.load(); }
   std::atomic<int> mustSync{0};
+  // Runs before each copy is handed over, with the copy's number from 1 (may throw).
+  std::function<void(int)> beforeCopy;
   std::wstring deviceFolder = L"device:/Music/Jobs";
 
 private:
   std::atomic<int> m_deleteCalls{0};
+  std::atomic<int> m_copies{0};
 };
 
 class JobTest : public LibraryTest {

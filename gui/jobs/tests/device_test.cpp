@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,8 @@ protected:
   void TearDown() override {
     manager.reset();
     deviceFeeder.reset();
+    // a waiting call runs after every queued one: no event is being raised once it returns
+    if (mgr) mgr->GetNumDevices();
     recorder.reset();
     if (mgr) lumetra::factory::DestroyDeviceMgr(mgr);
     for (int id : players) LumetraSimPlayerRemove(id);
@@ -122,6 +125,9 @@ protected:
 TEST_F(DeviceJobTest, SyncOfAddsAndDeletes) {
   Pending(20, 5);
   ASSERT_TRUE(fs::exists(OnPlayer("Music/Old/track 900.mp3")));
+  // an object on the player whose path reads like a pending add's PC file: no delete reaches it
+  const std::wstring lookalike = W(sources[0].substr(1));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(player, lookalike, false, "keep", {}, {}));
   CJob* job = new lumetra::CJobSaveDeviceLibraryPendingChanges(deviceFeeder.get(), &jukebox);
   RunJob(job);
   EXPECT_EQ(L"Save pending changes - Done", StatusOf(job));
@@ -130,6 +136,8 @@ TEST_F(DeviceJobTest, SyncOfAddsAndDeletes) {
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(ReadFile(sources[i]), ReadFile(OnPlayer("Music/Jobs/track " + std::to_string(i) + ".mp3"))) << i;
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(fs::exists(OnPlayer("Music/Old/track " + std::to_string(900 + i) + ".mp3")));
+  // the job may see the last end before the recorder, which hears it after the job
+  ASSERT_TRUE(recorder->WaitFor(L"TransferEnd", 20));
   EXPECT_EQ(20u, recorder->Count(L"TransferEnd"));
   for (const auto& e : recorder->Of(L"TransferEnd")) EXPECT_EQ(S_OK, e.result);
   EXPECT_EQ(0, PendingCount("2"));
@@ -137,6 +145,48 @@ TEST_F(DeviceJobTest, SyncOfAddsAndDeletes) {
   EXPECT_EQ((std::vector<std::wstring>{L"OnMTPBegin", L"OnMTPEnd"}), gui->SkinEvents());
   ASSERT_TRUE(PumpUntil([&] { return deviceFeeder->Refreshes() >= 1; }));
   for (const std::string& source : sources) EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ("keep", ReadFile(OnPlayer(sources[0].substr(1))));
+}
+
+// A pending delete whose object is no longer on the player is logged; the sync goes on.
+TEST_F(DeviceJobTest, FailedDeleteIsLogged) {
+  Pending(1, 2);
+  fs::remove(OnPlayer("Music/Old/track 900.mp3"));
+  CJob* job = new lumetra::CJobSaveDeviceLibraryPendingChanges(deviceFeeder.get(), &jukebox);
+  RunJob(job);
+  EXPECT_TRUE(job->IsDone());
+  job->Release();
+  int failed = 0;
+  for (const std::wstring& line : app.DiagLines())
+    failed += line.rfind(L"Failed to delete file: device:/Music/Old/track 900.mp3 (-", 0) == 0;
+  EXPECT_EQ(1, failed);
+  EXPECT_FALSE(fs::exists(OnPlayer("Music/Old/track 901.mp3")));
+  EXPECT_EQ(ReadFile(sources[0]), ReadFile(OnPlayer("Music/Jobs/track 0.mp3")));
+}
+
+// A feeder failure in the middle of a sync ends the job in error with its hooks and its
+// transaction released: later events of the player reach nothing, the tick drops the job.
+TEST_F(DeviceJobTest, FailureReleasesHooksAndTransaction) {
+  Pending(3, 0);
+  deviceFeeder->beforeCopy = [](int number) {
+    if (number == 2) throw std::runtime_error("feeder failed");
+  };
+  CJob* job = new lumetra::CJobSaveDeviceLibraryPendingChanges(deviceFeeder.get(), &jukebox);
+  RunJob(job);
+  EXPECT_TRUE(job->IsError());
+  double progress = ProgressOf(job);
+  mgr->OnMediaTransferEnd.Raise(device, L"late", false, S_OK);
+  mgr->OnMediaDelete.Raise(device, L"device:/late", S_OK);
+  EXPECT_EQ(progress, ProgressOf(job)) << "unhooked";
+  ASSERT_TRUE(PumpUntil([&] {
+    LumetraTimerClockAdvance(CJobMgr::kTimerPeriod);
+    return manager->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0;
+  }));
+  job->Release();
+  // the transaction was released: another writer commits
+  portable->Add(lumetra::kPortableView, {L"/m/after.mp3"}, 1);
+  portable->ReleaseTransaction();
+  EXPECT_EQ(1, RawDb(deviceDbPath).Count("select count(*) from MEDIA where URL = '/m/after.mp3'"));
 }
 
 TEST_F(DeviceJobTest, NothingPendingEndsAtOnceWithoutEvents) {
@@ -161,6 +211,7 @@ TEST_F(DeviceJobTest, CancelAtTheSecondCopy) {
   mgr->OnMediaTransferBegin.Unhook(cookie);
   EXPECT_EQ(L"Save pending changes - Cancelled", StatusOf(job));
   job->Release();
+  ASSERT_TRUE(recorder->WaitFor(L"TransferEnd", 2));
   auto ends = recorder->Of(L"TransferEnd");
   ASSERT_EQ(2u, ends.size());
   EXPECT_EQ(S_OK, ends[0].result);
@@ -197,14 +248,14 @@ TEST_F(DeviceJobTest, DisconnectMidSync) {
   manager = std::make_unique<CJobMgr>();
   manager->AddJob(job, true, true);
   ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000));
+  // pulled out: the manager's disconnect event comes while the copy still waits at the gate
+  mgr->OnDisconnect.Raise(device);
   LumetraSimPlayerUnplug(player);
-  std::thread disconnect([&] { mgr->Disconnect(device); });
   LumetraSimPlayerHoldTransfers(player, false);
-  disconnect.join();
   ASSERT_TRUE(PumpUntil([&] { return job->IsDone() && job->HasThreadEnded(); }));
   job->Release();
   EXPECT_EQ(1u, recorder->Count(L"Disconnect"));
-  EXPECT_LT(deviceFeeder->DeleteCalls(), 5) << "the sync stopped at the disconnect";
+  EXPECT_EQ(1, deviceFeeder->DeleteCalls()) << "the sync stopped at the disconnect";
   EXPECT_EQ(5, PendingCount("1")) << "nothing dropped: the next sync does the rest";
   for (const std::string& source : sources) EXPECT_TRUE(fs::exists(source));
 }
@@ -273,12 +324,20 @@ TEST_F(DeviceJobTest, CopyFromDevice) {
   feeder->device = device;
   std::vector<std::wstring> texts;
   std::mutex lock;
-  CJob* job = new lumetra::CJobAddFromDeviceTracks(deviceFeeder.get(), feeder.get(), &jukebox, paths);
+  // a PC folder that a device path would name, read as relative to the working folder
+  fs::path here = fs::current_path();
+  fs::current_path(sandbox_.Root());
+  fs::create_directories("device:/Music/Artist 0");
+  std::ofstream("device:/Music/Artist 0/local.mp3") << "x";
+  std::vector<std::wstring> items = paths;
+  items.push_back(L"device:/Music/Artist 0");
+  CJob* job = new lumetra::CJobAddFromDeviceTracks(deviceFeeder.get(), feeder.get(), &jukebox, items);
   auto cookie = mgr->OnMediaTransferBegin.Hook([&](lumetra::CMtpDevice*, const std::wstring&, bool) {
     std::lock_guard<std::mutex> hold(lock);
     texts.push_back(StatusOf(job));
   });
   RunJob(job);
+  fs::current_path(here);
   mgr->OnMediaTransferBegin.Unhook(cookie);
   EXPECT_EQ(L"Copying Files from Portable - Done", StatusOf(job));
   EXPECT_EQ(100.0, ProgressOf(job));
@@ -291,7 +350,8 @@ TEST_F(DeviceJobTest, CopyFromDevice) {
     EXPECT_EQ(std::string(64, static_cast<char>('a' + i)), ReadFile(music + "/" + name)) << name;
   }
   EXPECT_EQ(3, RawDb(dbPath).Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"));
-  EXPECT_FALSE(fs::exists("/Music/Artist 0")) << "device paths are never walked as PC folders";
+  EXPECT_EQ(0, RawDb(dbPath).Count("select count(*) from MEDIA where URL like '%local.mp3'"))
+      << "device paths are never walked as PC folders";
 }
 
 // An end with the device manager's complete-all answer ends a to-portable playlist job at once;

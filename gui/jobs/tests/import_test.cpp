@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -201,6 +202,25 @@ TEST_F(ImportTest, CancelDuringAChunk) {
   RawDb raw(dbPath);
   EXPECT_EQ(3, raw.Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"));
   EXPECT_EQ(1, raw.Count("select count(*) from PLAYLIST"));
+}
+
+// A failure in the middle of an add ends the job in error; the transaction is released, so
+// the chunks added so far are committed, and the tick drops the job.
+TEST_F(ImportTest, FailureEndsErrorAndReleasesTheTransaction) {
+  std::wstring folder = ManyFiles("fail", 5);
+  feeder->afterChunk = [](int number) {
+    if (number == 2) throw std::runtime_error("feeder failed");
+  };
+  CJob* job = new lumetra::CJobAdd(feeder.get(), &jukebox, {folder});
+  RunJob(job);
+  EXPECT_TRUE(job->IsError());
+  EXPECT_EQ(L"Error", StatusOf(job));
+  ASSERT_TRUE(PumpUntil([&] {
+    LumetraTimerClockAdvance(CJobMgr::kTimerPeriod);
+    return manager->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0;
+  }));
+  job->Release();
+  EXPECT_EQ(2, RawDb(dbPath).Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"));
 }
 
 // A drive walk: the files of at least 100,000 bytes, none of an ignored folder, and a link

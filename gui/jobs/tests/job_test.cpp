@@ -43,6 +43,7 @@ public:
   void Run() override {
     SetState(lumetra::Running);
     started = true;
+    if (finishEarly) Finish();
     while (!IsStopRequested() && m_gate.Wait(50) != 0) {
     }
     if (throwInRun) throw std::runtime_error("run failed");
@@ -58,6 +59,7 @@ public:
 
   std::atomic<bool> started{false};
   bool throwInInit = false;
+  bool finishEarly = false;  // done while its thread still works, as a sync at a disconnect
   bool throwInRun = false;
 
 private:
@@ -224,6 +226,28 @@ TEST_F(ManagerTest, FivePlacesTheTickAndTheTimer) {
   manager.CancelAll();
   EXPECT_FALSE(manager.IsTimerRunning());
   EXPECT_EQ(7, g_deleted.load());
+}
+
+// A job that is done while its thread still works is not released by the tick (the release
+// would wait for the thread on the GUI thread); once the thread ends, it is.
+TEST_F(ManagerTest, TickReleasesOnlyJobsWhoseThreadHasEnded) {
+  CJobMgr manager;
+  auto* job = new GateJob(L"Early");
+  job->finishEarly = true;
+  job->AddRef();
+  manager.AddJob(job, true, true);
+  ASSERT_TRUE(PumpUntil([&] { return job->IsDone(); }));
+  for (int i = 0; i < 3; ++i) Tick(manager);
+  EXPECT_EQ(1, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, manager.CountRunning()) << "it still holds its place";
+  job->Open();
+  ASSERT_TRUE(PumpUntil([&] {
+    Tick(manager);
+    return manager.GetTotals(nullptr, nullptr, nullptr, nullptr) == 0;
+  }));
+  EXPECT_EQ(0, g_deleted.load());
+  job->Release();
+  EXPECT_EQ(1, g_deleted.load());
 }
 
 TEST_F(ManagerTest, NullJobTakesAnIdAndDoesNothing) {
