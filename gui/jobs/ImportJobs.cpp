@@ -6,6 +6,7 @@
 #include "jukebox/IJukebox.h"
 #include "jukebox/IMediaHelper.h"
 #include "player/IPlayer.h"
+#include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.date.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -321,6 +322,7 @@ FeederAttributes CJobAddSavedRadioTracks::TrackAttributes(IRadio* radio, const s
 
 void CJobAddSavedRadioTracks::Init() {
   SetState(Initializing);
+  lumetra::win32::CComInit com;  // the service request runs on this thread
   m_syncTime = lumetra::date::GetLastModifiedTime();
   std::wstring last = lumetra::settings::CUserSettings().FindString((m_user + L",lmtime").c_str(), L"");
   m_radio->GetSavedTracks(m_saved, m_deleted, last, false);
