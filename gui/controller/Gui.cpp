@@ -2,6 +2,8 @@
 // command queue, and a message loop that ends on "LumetraShutdownMessage", Ctrl-C or SIGTERM.
 #include "gui/controller/Gui.h"
 
+#include "gui/jobs/JobMgr.h"
+
 #include "jukebox/IJukebox.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
@@ -54,6 +56,7 @@ CGui::CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
   g_shutdownMessage = m_shutdownMessage;
   g_guiThread = GetCurrentThreadId();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  m_jobMgr = std::make_unique<CJobMgr>();
   HookRadioEvents();
 }
 
@@ -62,6 +65,7 @@ CGui::~CGui() {
   if (m_radio) m_radio->OnAlbumArtReady.Unhook(m_albumArtCookie);
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   g_guiThread = 0;
+  m_jobMgr.reset();  // cancels and releases the jobs, whose work may still post to the queue
   m_queue.Kill();
   DestroyWindow(m_window);
   UnregisterClassW(kWindowClass, nullptr);
@@ -90,6 +94,8 @@ std::wstring CGui::GetCoverFile() {
 }
 
 void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
+
+int32_t CGui::AddJob(CJob* job) { return m_jobMgr->AddJob(job, true, true); }
 
 int CGui::Run() {
   MSG msg{};

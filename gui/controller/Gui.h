@@ -7,10 +7,14 @@
 
 #include <win/window.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace lumetra {
+
+class CJob;
+class CJobMgr;
 
 class CGui : public IGui {
 public:
@@ -31,6 +35,11 @@ public:
   void OnAlbumArtReady(const std::wstring& path);
   std::wstring GetCoverFile();
 
+  // Hands the job, with its creator's reference, to the job manager, which starts it now or
+  // when a place is free; returns the job's id.
+  int32_t AddJob(CJob* job);
+  CJobMgr* GetJobMgr() const { return m_jobMgr.get(); }
+
   IApp* GetApp() const { return m_app; }
   IJukebox* GetJukebox() const { return m_jukebox; }
   const std::wstring& GetSkinFile() const { return m_skinFile; }
@@ -42,6 +51,7 @@ private:
   UINT m_shutdownMessage = 0;
   HWND m_window = nullptr;                      // owned; the GUI thread's
   lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
+  std::unique_ptr<CJobMgr> m_jobMgr;            // its tick runs on the GUI thread
   IRadio* m_radio = nullptr;                    // not owned; hooked while this object lives
   RadioEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
   std::mutex m_coverMutex;  // guards m_coverFile: the fetch thread writes it

@@ -460,10 +460,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    if (it->second->threadId != GetCurrentThreadId()) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return 0;
-    }
+    // Any thread of the process may time a window; WM_TIMER goes to the owner thread's queue.
     queue = it->second->queue;
   }
   auto existing = std::find_if(queue->timers.begin(), queue->timers.end(), [&](const WindowTimer& timer) {

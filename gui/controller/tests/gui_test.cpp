@@ -3,6 +3,8 @@
 #include "gui/IGui.h"
 
 #include "gui/controller/Gui.h"
+#include "gui/jobs/Job.h"
+#include "gui/jobs/JobMgr.h"
 #include "jukebox/IJukebox.h"
 #include "jukebox/radio/Radio.h"
 #include "shared/lumetra.file.h"
@@ -79,6 +81,51 @@ TEST_F(SandboxTest, CommandsRunInOrderOnTheGuiThreadBeforeTheLoopEnds) {
   gui->AddGuiCommand(new ShutdownCommand(5));
   EXPECT_EQ(gui->Run(), 5);
   EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+}
+
+// A job handed to the user interface runs on its own thread and reaches the interface only
+// through the "gui" queue; the loop's tick drops it once it is done.
+class QueueJob : public lumetra::CJob {
+public:
+  QueueJob(lumetra::IGui* gui, std::vector<int>& log) : CJob(L"Queue"), m_gui(gui), m_log(log) {
+    SetState(lumetra::Pending);
+    SetProgress(0.0);
+  }
+  void Run() override {
+    SetState(lumetra::Running);
+    m_gui->AddGuiCommand(new RecordCommand(m_log, 9));
+    Finish();
+  }
+
+private:
+  lumetra::IGui* m_gui;
+  std::vector<int>& m_log;
+};
+
+// Ends the loop once the job ran and the job manager has dropped it; a thread timer of the
+// loop looks after each of the manager's ticks.
+lumetra::CGui* g_watched = nullptr;
+const std::vector<int>* g_log = nullptr;
+
+void CALLBACK WatchJobs(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!g_log->empty() && g_watched->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0 &&
+      !g_watched->GetJobMgr()->IsTimerRunning()) {
+    KillTimer(nullptr, id);
+    ShutdownCommand(0).Execute();
+  }
+}
+
+TEST_F(SandboxTest, AddJobRunsTheJobAndTheTickDropsIt) {
+  GuiPtr gui = MakeGui();
+  auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
+  ASSERT_NE(cgui, nullptr);
+  std::vector<int> log;
+  g_watched = cgui;
+  g_log = &log;
+  EXPECT_EQ(1, cgui->AddJob(new QueueJob(gui.get(), log)));
+  ASSERT_NE(0u, SetTimer(nullptr, 0, lumetra::CJobMgr::kTimerPeriod, WatchJobs));
+  EXPECT_EQ(gui->Run(), 0);
+  EXPECT_EQ(log, (std::vector<int>{9}));
 }
 
 TEST_F(SandboxTest, SignalsEndTheLoopWithExitCodeZero) {

@@ -267,8 +267,9 @@ WINAPI_EXPORT UINT RegisterWindowMessageW(LPCWSTR name);
 
 // ---- timers ------------------------------------------------------------------------------
 // Timers run on the layer's timer clock, which tests may move forward
-// (LumetraTimerClockAdvance). A window's timers belong to its thread; WM_TIMER is made when the thread looks at its queue
-// and the interval has passed (at most one at a time per timer). Without a window the timer
+// (LumetraTimerClockAdvance). Any thread of the process may set or kill a window's timer; the
+// timer belongs to the window's thread, where WM_TIMER is made when it looks at its queue and
+// the interval has passed (at most one at a time per timer). Without a window the timer
 // gets a new id and its WM_TIMER goes to the thread.
 WINAPI_EXPORT UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
 WINAPI_EXPORT BOOL KillTimer(HWND window, UINT_PTR id);

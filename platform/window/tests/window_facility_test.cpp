@@ -1,6 +1,7 @@
 // Contract tests of the window facility: classes, message-only windows and their creation and
 // destruction messages, posted and sent messages across threads, retrieval order, timers,
 // message-pumping waits and registered messages shared between processes.
+#include <win/lumetra_test_hooks.h>
 #include <win/process.h>
 #include <win/window.h>
 
@@ -139,6 +140,35 @@ TEST_F(WindowTest, RetrievalOrderPostedThenQuitThenTimer) {
 std::atomic<int> gTimerCalls{0};
 void CountingTimerProc(HWND, UINT message, UINT_PTR, DWORD) {
   if (message == WM_TIMER) ++gTimerCalls;
+}
+
+// A worker thread starts a timer of this thread's window and another stops it: the ticks come
+// to the owner's queue, never to the threads that set or killed the timer.
+TEST_F(WindowTest, TimerOfAnotherThreadsWindowTicksOnTheOwner) {
+  HWND w = Make();
+  UINT_PTR got = 0;
+  DWORD setterQueueTimers = 0;
+  std::thread setter([&] {
+    got = SetTimer(w, 100, 10, nullptr);
+    MSG msg{};
+    setterQueueTimers = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) ? 1 : 0;
+  });
+  setter.join();
+  ASSERT_EQ(100u, got);
+  EXPECT_EQ(0u, setterQueueTimers);
+  MSG msg{};
+  ASSERT_GT(GetMessageW(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(static_cast<UINT>(WM_TIMER), msg.message);
+  EXPECT_EQ(w, msg.hwnd);
+  EXPECT_EQ(100u, msg.wParam);
+  BOOL killed = FALSE;
+  std::thread killer([&] { killed = KillTimer(w, 100); });
+  killer.join();
+  EXPECT_TRUE(killed);
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  LumetraTimerClockAdvance(1000);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "no tick after the kill";
 }
 
 TEST_F(WindowTest, TimerProcIsCalledByDispatchAndForgedOnesAreNot) {

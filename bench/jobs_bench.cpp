@@ -1,0 +1,172 @@
+// lumetra.bench.jobs: tracks per second that one CJobAdd brings into a library through the job
+// manager (chunks of 10, each waiting for a grid refresh on the pumping GUI thread) against
+// the library's own add of the same files without a job, the bound; printed as a ratio.
+// Usage: lumetra.bench.jobs [tracks] (default 2000)
+#include "bench/library_bench_app.h"
+#include "gui/IGui.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/jobs/ImportJobs.h"
+#include "gui/jobs/JobMgr.h"
+#include "jukebox/IJukebox.h"
+#include "jukebox/MediaHelper.h"
+#include "library/ILibrary.h"
+#include "shared/lumetra.cmd.h"
+
+#include <win/window.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using lumetra::bench::BenchApp;
+using lumetra::bench::Seconds;
+namespace fs = std::filesystem;
+
+class BenchGui : public lumetra::IGui {
+public:
+  BenchGui() : m_queue(L"lumetra.bench.jobs.gui") {}
+  ~BenchGui() override { m_queue.Kill(); }
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override { m_queue.Add(command); }
+  int Run() override { return 0; }
+
+private:
+  lumetra::cmd::CCommandGuiSerializer m_queue;
+};
+
+class Refresh : public lumetra::cmd::CCommand {
+public:
+  explicit Refresh(lumetra::thread::CEvent& done) : m_done(done) {}
+  void Execute() override { m_done.Set(); }
+
+private:
+  lumetra::thread::CEvent& m_done;
+};
+
+class BenchFeeder : public lumetra::CDatabaseControlFeeder {
+public:
+  BenchFeeder(lumetra::ILibrary* library, lumetra::IMediaHelper* helper, lumetra::IGui* gui)
+      : m_library(library), m_helper(helper), m_gui(gui) {}
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_helper; }
+  lumetra::ILibrary* GetLibrary() override { return m_library; }
+  lumetra::IGui* GetGui() override { return m_gui; }
+  std::vector<int> GetSelectedIds() override { return {}; }
+  void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override {
+    m_library->Add(lumetra::kLibraryView, files, pending);
+    lumetra::thread::CEvent done(L"add", false);
+    m_gui->AddGuiCommand(new Refresh(done));
+    done.Wait(INFINITE);
+  }
+  void AddPlaylistAndRefresh(const std::vector<std::wstring>&, const std::wstring&) override {}
+  void AddRadioTracksAndRefresh(const lumetra::FeederAttributes&, const std::wstring&) override {}
+  void AddMetadataAndRefresh(const std::vector<lumetra::FeederAttributes>&) override {}
+  void DeleteUrlsAndRefresh(const std::vector<std::wstring>&) override {}
+  void DeleteMediaIds(const std::vector<int>&, int) override {}
+  void RemovePlaylistsAndRefresh(const std::vector<int>&) override {}
+  void CancelPendingChangesAndRefresh() override {}
+  int CopyTracksFromDevice(const std::vector<std::wstring>&) override { return 0; }
+  int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>&, const std::vector<std::wstring>&) override {
+    return 0;
+  }
+  void RefreshFull() override {}
+
+private:
+  lumetra::ILibrary* m_library;
+  lumetra::IMediaHelper* m_helper;
+  lumetra::IGui* m_gui;
+};
+
+class BenchJukebox : public lumetra::IJukebox {
+public:
+  explicit BenchJukebox(lumetra::ILibrary* library) : m_library(library) {}
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return nullptr; }
+  lumetra::IPlayer* GetPlayer() override { return nullptr; }
+  lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
+  lumetra::ILibrary* GetLibrary() override { return m_library; }
+  lumetra::ILibrary* GetDeviceLibrary() override { return nullptr; }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return nullptr; }
+  lumetra::IRadio* GetRadio() override { return nullptr; }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return nullptr; }
+  lumetra::IApp* GetApp() override { return nullptr; }
+
+private:
+  lumetra::ILibrary* m_library;
+};
+
+// The same one-second MP3 under as many names, in folders of 100.
+std::vector<std::wstring> MakeFiles(BenchApp& app, const std::string& folder, const std::string& tone, int count) {
+  std::vector<std::wstring> files;
+  for (int i = 0; i < count; ++i) {
+    std::string dir = app.File(folder + "/" + std::to_string(i / 100));
+    fs::create_directories(dir);
+    std::string path = dir + "/track " + std::to_string(i) + ".mp3";
+    fs::copy_file(tone, path, fs::copy_options::overwrite_existing);
+    files.push_back(lumetra::str::ConvertUTF82W(path));
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int tracks = argc > 1 ? std::atoi(argv[1]) : 2000;
+  BenchApp app;
+  const std::string tone = app.File("tone.mp3");
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 "
+                              "-c:a libmp3lame -b:a 64k -metadata title=Tone -metadata artist=Bench '" +
+                              tone + "' </dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "ffmpeg could not make the track\n");
+    return 2;
+  }
+  std::vector<std::wstring> direct = MakeFiles(app, "direct", tone, tracks);
+  MakeFiles(app, "job", tone, tracks);
+
+  // The bound: the library's own add of every file in one transaction.
+  double directSeconds = 0;
+  {
+    lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
+    library->Open(app.WFile("direct.db3"));
+    const auto start = std::chrono::steady_clock::now();
+    library->GetTransaction(L"bench");
+    library->Add(lumetra::kLibraryView, direct, 0);
+    library->ReleaseTransaction();
+    directSeconds = Seconds(start);
+    lumetra::factory::DestroyLibrary(library);
+  }
+
+  // One job over the folder, through the manager, the GUI thread pumping.
+  double jobSeconds = 0;
+  {
+    lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
+    library->Open(app.WFile("job.db3"));
+    lumetra::CMediaHelper helper(nullptr);
+    BenchGui gui;
+    BenchFeeder feeder(library, &helper, &gui);
+    BenchJukebox jukebox(library);
+    {
+      lumetra::CJobMgr manager;
+      auto* job = new lumetra::CJobAdd(&feeder, &jukebox, {app.WFile("job")});
+      job->AddRef();
+      const auto start = std::chrono::steady_clock::now();
+      manager.AddJob(job, true, true);
+      while (!job->IsDone() && !job->IsCancelled() && !job->IsError()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      }
+      jobSeconds = Seconds(start);
+      job->Release();
+    }
+    lumetra::factory::DestroyLibrary(library);
+  }
+
+  const double directRate = tracks / directSeconds, jobRate = tracks / jobSeconds;
+  std::printf("library add: %d tracks in %.3f s, %.0f tracks/s\n", tracks, directSeconds, directRate);
+  std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s\n", tracks, jobSeconds, jobRate);
+  std::printf("ratio (job / library add): %.3f\n", jobRate / directRate);
+  return 0;
+}

@@ -1,0 +1,619 @@
+// The portable's sync and copy jobs, and the per-entry counting of the device manager's events.
+#include "gui/jobs/DeviceJobs.h"
+
+#include "gui/jobs/ImportJobs.h"
+#include "gui/jobs/JobSupport.h"
+#include "jukebox/IJukebox.h"
+#include "jukebox/IMediaHelper.h"
+#include "jukebox/radio/IRadio.h"
+#include "portable/IDeviceMgr.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace lumetra {
+
+using jobs::PerfLine;
+using jobs::Seconds;
+
+// ---- CTransferHooks ------------------------------------------------------------------------
+
+// What the handlers share with the hooks: the sink, cleared by Unhook under the lock that every
+// handler holds while it runs, so an unhook waits for a handler in flight.
+struct CTransferHooks::Shared {
+  std::mutex lock;
+  ITransferSink* sink = nullptr;
+};
+
+CTransferHooks::CTransferHooks(IDeviceMgr* manager, ITransferSink* sink, bool deletesAndDisconnect)
+    : m_manager(manager), m_shared(std::make_shared<Shared>()) {
+  m_shared->sink = sink;
+  if (!m_manager) return;
+  std::shared_ptr<Shared> shared = m_shared;
+  m_begin = m_manager->OnMediaTransferBegin.Hook([shared](CMtpDevice* d, const std::wstring& f, bool) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->sink) shared->sink->OnTransferBegin(d, f);
+  });
+  m_progress =
+      m_manager->OnMediaTransferProgress.Hook([shared](CMtpDevice* d, const std::wstring& f, bool, const double& p) {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        if (shared->sink) shared->sink->OnTransferProgress(d, f, p);
+      });
+  m_end = m_manager->OnMediaTransferEnd.Hook([shared](CMtpDevice* d, const std::wstring& f, bool, HRESULT hr) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->sink) shared->sink->OnTransferEnd(d, f, hr);
+  });
+  if (deletesAndDisconnect) {
+    m_delete = m_manager->OnMediaDelete.Hook([shared](CMtpDevice* d, const std::wstring& f, HRESULT hr) {
+      std::lock_guard<std::mutex> hold(shared->lock);
+      if (shared->sink) shared->sink->OnDelete(d, f, hr);
+    });
+    m_disconnect = m_manager->OnDisconnect.Hook([shared](CMtpDevice* d) {
+      std::lock_guard<std::mutex> hold(shared->lock);
+      if (shared->sink) shared->sink->OnDeviceDisconnect(d);
+    });
+  }
+  m_hooked = true;
+}
+
+CTransferHooks::~CTransferHooks() { Unhook(); }
+
+void CTransferHooks::Unhook() {
+  if (m_hooked) {
+    m_hooked = false;
+    m_manager->OnMediaTransferBegin.Unhook(m_begin);
+    m_manager->OnMediaTransferProgress.Unhook(m_progress);
+    m_manager->OnMediaTransferEnd.Unhook(m_end);
+    if (m_delete) m_manager->OnMediaDelete.Unhook(m_delete);
+    if (m_disconnect) m_manager->OnDisconnect.Unhook(m_disconnect);
+  }
+  std::lock_guard<std::mutex> hold(m_shared->lock);
+  m_shared->sink = nullptr;
+}
+
+// ---- CTransferJob --------------------------------------------------------------------------
+
+CTransferJob::CTransferJob(const std::wstring& name, const std::wstring& eventName)
+    : CJob(name), m_transferEvent(eventName, false) {}
+
+CTransferJob::~CTransferJob() { Kill(); }
+
+void CTransferJob::Kill() {
+  // The stop comes before the wake-up: a woken wait never goes back to sleep on it.
+  m_killed = true;
+  m_transferEvent.Set();
+  CJob::Kill();
+}
+
+void CTransferJob::SetDisconnected() {
+  m_disconnected = true;
+  m_transferEvent.Set();
+}
+
+void CTransferJob::BeginEntry() {
+  lumetra::thread::CLock hold(m_transferLock);
+  m_entryEnds = 0;
+  m_expectedEnds = 0;
+  m_expectKnown = false;
+  m_entryForced = false;
+  m_entryDeletes.clear();
+  m_expectedDeletes.clear();
+}
+
+void CTransferJob::ExpectEntry(const std::vector<std::wstring>& deletePaths, int transferEnds) {
+  lumetra::thread::CLock hold(m_transferLock);
+  m_expectedDeletes = deletePaths;
+  m_expectedEnds = transferEnds;
+  m_expectKnown = true;
+}
+
+bool CTransferJob::EntryCompleteLocked() const {
+  if (m_entryForced) return true;
+  if (!m_expectKnown || m_entryEnds < m_expectedEnds) return false;
+  std::multiset<std::wstring> seen = m_entryDeletes;
+  for (const std::wstring& path : m_expectedDeletes) {
+    auto it = seen.find(path);
+    if (it == seen.end()) return false;
+    seen.erase(it);
+  }
+  return true;
+}
+
+void CTransferJob::WaitEntry() {
+  for (;;) {
+    {
+      lumetra::thread::CLock hold(m_transferLock);
+      if (EntryCompleteLocked()) return;
+    }
+    if (m_killed || m_disconnected) return;
+    m_transferEvent.Wait(INFINITE);
+  }
+}
+
+void CTransferJob::NoteEnd(bool completesEntry) {
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    ++m_entryEnds;
+    if (completesEntry) m_entryForced = true;
+  }
+  m_transferEvent.Set();
+}
+
+void CTransferJob::NoteDelete(const std::wstring& path) {
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_entryDeletes.insert(path);
+  }
+  m_transferEvent.Set();
+}
+
+void CTransferJob::OnTransferBegin(CMtpDevice* device, const std::wstring&) {
+  if (!IsOwnDevice(device)) return;
+  int32_t count = 0, total = 1;
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    count = m_transferCount;
+    total = std::max(1, m_transferTotal);
+  }
+  SetStatusText(m_beginPrefix + std::to_wstring(count + 1) + L" of " + std::to_wstring(m_transferTotal) + L")");
+  SetProgress(count * 100.0 / total);
+}
+
+void CTransferJob::OnTransferProgress(CMtpDevice* device, const std::wstring&, double percent) {
+  if (!IsOwnDevice(device)) return;
+  int32_t count = 0, total = 1;
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    count = m_transferCount;
+    total = std::max(1, m_transferTotal);
+  }
+  SetProgress((count * 100.0 + percent) / total);
+}
+
+void CTransferJob::OnTransferEnd(CMtpDevice* device, const std::wstring&, HRESULT) {
+  if (!IsOwnDevice(device)) return;
+  int32_t count = 0, total = 1;
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    count = m_transferCount;
+    total = std::max(1, m_transferTotal);
+    if (m_transferCount < m_transferTotal) ++m_transferCount;
+  }
+  SetProgress(std::min(100.0, (count + 1) * 100.0 / total));
+  NoteEnd(false);
+}
+
+// ---- CJobSaveDeviceLibraryPendingChanges ---------------------------------------------------
+
+CJobSaveDeviceLibraryPendingChanges::CJobSaveDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder,
+                                                                         IJukebox* jukebox)
+    : CTransferJob(L"Save pending changes", L"Copying Files to Portable"), m_feeder(feeder), m_jukebox(jukebox) {
+  m_beginPrefix = L"Copying Songs to Portable (";
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobSaveDeviceLibraryPendingChanges::~CJobSaveDeviceLibraryPendingChanges() { Kill(); }
+
+void CJobSaveDeviceLibraryPendingChanges::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  ILibrary* library = m_feeder->GetLibrary();
+  std::set<int> deletes;
+  std::map<int, std::wstring> adds;
+  library->GetPendingDeletes(deletes);
+  library->GetPendingAdds(adds);
+  m_pendingDeletes.assign(deletes.begin(), deletes.end());
+  m_pendingAdds.assign(adds.begin(), adds.end());
+  PerfLine(Seconds(watch) + L" secs to initialize save job.");
+}
+
+bool CJobSaveDeviceLibraryPendingChanges::NoteRadio(const std::wstring& url) {
+  IRadio* radio = m_jukebox ? m_jukebox->GetRadio() : nullptr;
+  return radio && radio->IsRadioTrackUrl(url);
+}
+
+void CJobSaveDeviceLibraryPendingChanges::Run() {
+  if (m_pendingDeletes.empty() && m_pendingAdds.empty()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch whole;
+  IGui* gui = m_feeder->GetGui();
+  jobs::PostSkinEvent(gui, L"OnMTPBegin");
+  m_device = m_feeder->GetConnectedDevice();
+  ILibrary* portable = m_jukebox->GetDeviceLibrary();
+  bool radioSeen = false;
+  auto stopping = [this] { return IsStopRequested() || IsKilled() || IsDisconnected(); };
+  {
+    CTransferHooks hooks(m_feeder->GetDeviceMgr(), this, true);
+    if (!m_pendingDeletes.empty()) {
+      const size_t d = m_pendingDeletes.size();
+      lumetra::win32::CStopwatch watch;
+      {
+        lumetra::thread::CLock hold(m_transferLock);
+        m_transferCount = 0;
+        m_transferTotal = static_cast<int32_t>(d);
+      }
+      m_deletePhase = true;
+      SetProgress(0.0);
+      SetState(Running);
+      SetStatusText(L"Deleting " + std::to_wstring(d) + L" Song(s) from Portable.");
+      jobs::CTransactionScope transaction(portable, L"Delete Job");
+      for (size_t i = 0; i < d && !stopping(); ++i) {
+        std::vector<int> ids{m_pendingDeletes[i]};
+        if (!radioSeen)
+          for (const std::wstring& url : m_feeder->GetLibrary()->TranslateMediaIdToUrl({m_pendingDeletes[i]}))
+            radioSeen = radioSeen || NoteRadio(url);
+        BeginEntry();
+        std::vector<std::wstring> paths = m_feeder->DeleteFromDevice(ids, true);
+        ExpectEntry(paths, 0);
+        WaitEntry();
+        {
+          lumetra::thread::CLock hold(m_transferLock);
+          m_transferCount = static_cast<int32_t>(i + 1);
+        }
+        SetProgress((i + 1) * 100.0 / d);
+      }
+      transaction.Release();
+      PerfLine(Seconds(watch) + L" secs to delete " + std::to_wstring(d) + L" songs from the portable.");
+    }
+    if (!m_pendingAdds.empty() && !stopping()) {
+      const size_t a = m_pendingAdds.size();
+      lumetra::win32::CStopwatch watch;
+      {
+        lumetra::thread::CLock hold(m_transferLock);
+        m_transferCount = 0;
+        m_transferTotal = static_cast<int32_t>(a);
+      }
+      m_deletePhase = false;
+      SetProgress(0.0);
+      SetState(Running);
+      SetStatusText(L"Adding " + std::to_wstring(a) + L" Song(s) to Portable.");
+      jobs::CTransactionScope transaction(portable, L"Add Job");
+      for (size_t i = 0; i < a && !stopping(); ++i) {
+        std::vector<int> ids{m_pendingAdds[i].first};
+        std::vector<std::wstring> urls{m_pendingAdds[i].second};
+        if (!radioSeen) radioSeen = NoteRadio(urls[0]);
+        BeginEntry();
+        std::vector<std::wstring> paths = m_feeder->DeleteFromDevice(ids, false);
+        int copies = m_feeder->CopyToDevice(urls);
+        ExpectEntry(paths, copies);
+        WaitEntry();
+        {
+          lumetra::thread::CLock hold(m_transferLock);
+          m_transferCount = static_cast<int32_t>(i + 1);
+        }
+      }
+      transaction.Release();
+      PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(a) + L" songs to the portable.");
+    }
+    // A cancel drops what is left; a disconnect leaves it pending for the next sync.
+    if (IsStopRequested() || IsKilled()) {
+      jobs::CTransactionScope transaction(portable, L"Cancel Job");
+      m_feeder->CancelPendingChangesAndRefresh();
+      transaction.Release();
+    }
+    hooks.Unhook();
+  }
+  PerfLine(Seconds(whole) + L" secs to sync the portable.");
+  jobs::PostSkinEvent(gui, L"OnMTPEnd");
+  Finish();
+  m_feeder->RefreshFull();
+  if (radioSeen) m_feeder->ShowPortableMustSync();
+}
+
+void CJobSaveDeviceLibraryPendingChanges::OnTransferBegin(CMtpDevice* device, const std::wstring& file) {
+  CTransferJob::OnTransferBegin(device, file);
+}
+
+void CJobSaveDeviceLibraryPendingChanges::OnTransferProgress(CMtpDevice* device, const std::wstring& file,
+                                                             double percent) {
+  if (!IsOwnDevice(device)) return;
+  CTransferJob::OnTransferProgress(device, file, percent);
+  if (IsStopRequested()) m_feeder->GetDeviceMgr()->CancelTransfer(device);
+}
+
+void CJobSaveDeviceLibraryPendingChanges::OnTransferEnd(CMtpDevice* device, const std::wstring& file,
+                                                        HRESULT result) {
+  if (!IsOwnDevice(device)) return;
+  try {
+    int32_t count = 0, total = 1;
+    {
+      lumetra::thread::CLock hold(m_transferLock);
+      count = m_transferCount;
+      total = std::max(1, m_transferTotal);
+    }
+    SetProgress(std::min(100.0, (count + 1) * 100.0 / total));
+    if (result < 0)
+      jobs::LogLine(IApp::LOGGER_DIAG, L"Failed to transfer file: " + file + L" (" + std::to_wstring(result) + L")");
+  } catch (...) {
+    // the wait is released whatever went wrong here
+  }
+  NoteEnd(false);
+}
+
+void CJobSaveDeviceLibraryPendingChanges::OnDelete(CMtpDevice* device, const std::wstring& file, HRESULT result) {
+  if (!IsOwnDevice(device)) return;
+  try {
+    int32_t count = 0, total = 1;
+    {
+      lumetra::thread::CLock hold(m_transferLock);
+      count = m_transferCount;
+      total = std::max(1, m_transferTotal);
+    }
+    if (m_deletePhase) {
+      SetStatusText(L"Deleting Songs from Portable (" + std::to_wstring(count + 1) + L" of " +
+                    std::to_wstring(m_transferTotal) + L")");
+      SetProgress(std::min(100.0, (count + 1) * 100.0 / total));
+    }
+    if (result < 0)
+      jobs::LogLine(IApp::LOGGER_DIAG, L"Failed to delete file: " + file + L" (" + std::to_wstring(result) + L")");
+  } catch (...) {
+    // the wait is released whatever went wrong here
+  }
+  NoteDelete(file);
+}
+
+void CJobSaveDeviceLibraryPendingChanges::OnDeviceDisconnect(CMtpDevice*) {
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = m_transferTotal;
+  }
+  SetDisconnected();
+  Finish();
+}
+
+// ---- CJobCancelDeviceLibraryPendingChanges -------------------------------------------------
+
+CJobCancelDeviceLibraryPendingChanges::CJobCancelDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder,
+                                                                             IJukebox* jukebox)
+    : CJob(L"Cancel pending changes"), m_feeder(feeder), m_jukebox(jukebox) {
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+void CJobCancelDeviceLibraryPendingChanges::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  PerfLine(Seconds(watch) + L" secs to initialize cancel job.");
+}
+
+void CJobCancelDeviceLibraryPendingChanges::Run() {
+  if (IsStopRequested()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch watch;
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Canceling...");
+  jobs::CTransactionScope transaction(m_feeder->GetLibrary(), L"Cancel Job");
+  m_feeder->CancelPendingChangesAndRefresh();
+  transaction.Release();
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to cancel pending changes.");
+}
+
+// ---- CJobAddFromDeviceTracks ---------------------------------------------------------------
+
+namespace {
+void ReadChunkSettings(int32_t& size, int32_t& threshold) {
+  lumetra::settings::CGlobalSettings settings;
+  size = settings.FindInt(L"debug.AddChunkSize", 10);
+  threshold = settings.FindInt(L"debug.AddChunkThreshold", 100);
+}
+}  // namespace
+
+CJobAddFromDeviceTracks::CJobAddFromDeviceTracks(CDeviceLibraryFeeder* source, CDatabaseControlFeeder* destination,
+                                                 IJukebox* jukebox, const std::vector<std::wstring>& items)
+    : CTransferJob(L"Copying Files from Portable", L"Copying Files from Portable"),
+      m_source(source),
+      m_destination(destination),
+      m_jukebox(jukebox),
+      m_items(items) {
+  m_beginPrefix = L"Copying Songs from Portable (";
+  ReadChunkSettings(m_chunkSize, m_chunkThreshold);
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddFromDeviceTracks::~CJobAddFromDeviceTracks() { Kill(); }
+
+void CJobAddFromDeviceTracks::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  CFileCollector collector(m_source->GetMediaHelper(), this);
+  collector.Collect(m_items);
+  m_tracks = std::move(collector.files);
+  m_playlistContents = std::move(collector.playlistContents);
+  m_playlistFiles = std::move(collector.playlistFiles);
+  m_items.clear();
+  PerfLine(Seconds(watch) + L" secs to initialize add job.");
+}
+
+void CJobAddFromDeviceTracks::Run() {
+  if ((m_tracks.empty() && m_playlistContents.empty()) || IsStopRequested()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch watch;
+  const size_t total = m_tracks.size();
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = 0;
+    m_transferTotal = static_cast<int32_t>(total);
+  }
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Copying " + std::to_wstring(total) + L" Song(s) from Portable.");
+  m_device = m_source->GetConnectedDevice();
+  {
+    // the rows go to the destination's library: its transaction spans the copy
+    jobs::CTransactionScope transaction(m_destination->GetLibrary(), L"Add Job");
+    CTransferHooks hooks(m_source->GetDeviceMgr(), this, false);
+    BeginEntry();
+    int ends = m_tracks.empty() ? 0 : m_destination->CopyTracksFromDevice(m_tracks);
+    ExpectEntry({}, ends);
+    WaitEntry();
+    hooks.Unhook();
+    transaction.Release();
+  }
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" song(s) from portable.");
+}
+
+// ---- CJobAddFromDevicePlaylists ------------------------------------------------------------
+
+CJobAddFromDevicePlaylists::CJobAddFromDevicePlaylists(CDeviceLibraryPlaylistFeeder* source,
+                                                       CDatabaseControlFeeder* destination, IJukebox* jukebox,
+                                                       const std::vector<std::wstring>& playlistIds)
+    : CTransferJob(L"Copying Files from Portable", L"Copying Files from Portable"),
+      m_source(source),
+      m_destination(destination),
+      m_jukebox(jukebox),
+      m_playlistIds(playlistIds) {
+  m_beginPrefix = L"Copying Playlists from Portable (";
+  ReadChunkSettings(m_chunkSize, m_chunkThreshold);
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddFromDevicePlaylists::~CJobAddFromDevicePlaylists() { Kill(); }
+
+void CJobAddFromDevicePlaylists::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  IDeviceMgr* manager = m_source->GetDeviceMgr();
+  CMtpDevice* device = m_source->GetConnectedDevice();
+  for (const std::wstring& id : m_playlistIds) {
+    if (IsStopRequested()) break;
+    m_playlistContents.push_back(manager ? manager->ReservedD(device, id) : std::vector<std::wstring>());
+    m_playlistIdsKept.push_back(id);
+  }
+  m_playlistIds.clear();
+  PerfLine(Seconds(watch) + L" secs to initialize add job.");
+}
+
+void CJobAddFromDevicePlaylists::Run() {
+  if (m_playlistIdsKept.empty() || IsStopRequested()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch watch;
+  const size_t total = m_playlistIdsKept.size();
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = 0;
+    m_transferTotal = static_cast<int32_t>(total);
+  }
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Copying " + std::to_wstring(total) + L" Playlist(s) from Portable.");
+  m_device = m_source->GetConnectedDevice();
+  {
+    jobs::CTransactionScope transaction(m_destination->GetLibrary(), L"Add Job");
+    CTransferHooks hooks(m_source->GetDeviceMgr(), this, false);
+    BeginEntry();
+    int ends = m_destination->CopyPlaylistsFromDevice(m_playlistContents, m_playlistIdsKept);
+    ExpectEntry({}, ends);
+    WaitEntry();
+    hooks.Unhook();
+    transaction.Release();
+  }
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" playlists from portable.");
+}
+
+// ---- CJobAddToDevicePlaylists --------------------------------------------------------------
+
+CJobAddToDevicePlaylists::CJobAddToDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox,
+                                                   const std::vector<std::wstring>& items)
+    : CTransferJob(L"Copying Playlists to Portable", L"Copying Playlists to Portable"),
+      m_feeder(feeder),
+      m_jukebox(jukebox),
+      m_items(items) {
+  m_beginPrefix = L"Copying Songs to Portable (";
+  ReadChunkSettings(m_chunkSize, m_chunkThreshold);
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddToDevicePlaylists::~CJobAddToDevicePlaylists() { Kill(); }
+
+void CJobAddToDevicePlaylists::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  IMediaHelper* helper = m_feeder->GetMediaHelper();
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    const std::wstring& item = m_items[i];
+    if (i == 0) {
+      m_playlistName = item;
+      continue;
+    }
+    if (IsStopRequested()) break;
+    if (!jobs::IsDevicePath(item) && lumetra::file::IsDirectory(item)) {
+      lumetra::file::CFinder finder(item, false, true);
+      for (std::wstring found = finder.Next(); !found.empty() && !IsStopRequested(); found = finder.Next())
+        m_files.push_back(found);
+    } else if (helper && helper->IsPlaylistFile(item)) {
+      std::vector<std::wstring> entries;
+      helper->ExpandPlaylist(item, entries, true);
+      m_playlistContents.push_back(entries);
+      m_playlistFiles.push_back(item);
+    } else if (!item.empty()) {
+      m_files.push_back(item);
+    }
+  }
+  m_items.clear();
+  PerfLine(Seconds(watch) + L" secs to initialize add job.");
+}
+
+void CJobAddToDevicePlaylists::Run() {
+  if ((m_files.empty() && m_playlistContents.empty()) || IsStopRequested()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch watch;
+  const size_t total = m_files.size();
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = 0;
+    m_transferTotal = static_cast<int32_t>(total);
+  }
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Copying " + std::to_wstring(total) + L" Song(s) to Portable.");
+  m_device = m_feeder->GetConnectedDevice();
+  {
+    jobs::CTransactionScope transaction(m_jukebox->GetDeviceLibrary(), L"Add Job");
+    CTransferHooks hooks(m_feeder->GetDeviceMgr(), this, false);
+    BeginEntry();
+    int ends = m_files.empty() ? 0 : m_feeder->CopyPlaylistToDevice(m_playlistName, m_files);
+    ExpectEntry({}, ends);
+    WaitEntry();
+    hooks.Unhook();
+    transaction.Release();
+  }
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" songs to portable.");
+}
+
+void CJobAddToDevicePlaylists::OnTransferEnd(CMtpDevice* device, const std::wstring& file, HRESULT result) {
+  if (!IsOwnDevice(device)) return;
+  if (result != kCompleteAll) {
+    CTransferJob::OnTransferEnd(device, file, result);
+    return;
+  }
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = m_transferTotal;
+  }
+  SetProgress(100.0);
+  NoteEnd(true);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,396 @@
+// Files, folders, playlists, drives and saved radio tracks into a library, in chunks inside one
+// transaction, each chunk waiting for the grid's refresh.
+#include "gui/jobs/ImportJobs.h"
+
+#include "gui/jobs/JobSupport.h"
+#include "jukebox/IJukebox.h"
+#include "jukebox/IMediaHelper.h"
+#include "player/IPlayer.h"
+#include "shared/lumetra.cmdline.h"
+#include "shared/lumetra.date.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumetra {
+
+using jobs::PerfLine;
+using jobs::Seconds;
+
+namespace {
+
+const wchar_t kAddName[] = L"Adding files";
+
+std::wstring Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? lumetra::str::ConvertA2W(value, CP_UTF8) : std::wstring();
+}
+
+std::string Narrow(const std::wstring& text) { return lumetra::str::ConvertW2A(text, CP_UTF8); }
+
+bool DeviceOf(const std::wstring& path, uint64_t& device) {
+  struct stat st {};
+  if (stat(Narrow(path).c_str(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  return true;
+}
+
+// Octal escapes of /proc/self/mountinfo ("\040" for a blank).
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A chunk of files position to position + count - 1.
+template <class T>
+std::vector<T> Slice(const std::vector<T>& items, size_t position, size_t count) {
+  return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(position),
+                        items.begin() + static_cast<std::ptrdiff_t>(position + count));
+}
+
+}  // namespace
+
+// ---- collection ----------------------------------------------------------------------------
+
+void CFileCollector::Expand(const std::wstring& playlist) {
+  std::vector<std::wstring> entries;
+  m_helper->ExpandPlaylist(playlist, entries, true);
+  playlistContents.push_back(entries);
+  playlistFiles.push_back(playlist);
+}
+
+void CFileCollector::Collect(const std::vector<std::wstring>& paths) {
+  files.reserve(paths.size());
+  for (const std::wstring& path : paths) {
+    if (m_job->IsStopRequested()) break;
+    // a portable's path is never a PC folder, whatever a folder of that name holds here
+    if (!jobs::StartsWith(path, L"device:") && lumetra::file::IsDirectory(path)) {
+      lumetra::file::CFinder finder(path, false, true);
+      for (std::wstring found = finder.Next(); !found.empty() && !m_job->IsStopRequested(); found = finder.Next()) {
+        if (!m_helper->IsSupportedMedia(found, false)) continue;
+        if (m_helper->IsPlaylistFile(found))
+          Expand(found);
+        else
+          files.push_back(found);
+      }
+    } else if (m_helper->IsPlaylistFile(path)) {
+      Expand(path);
+    } else if (m_helper->IsSupportedMedia(path, false)) {
+      files.push_back(path);
+    }
+  }
+}
+
+// ---- CJobAdd -------------------------------------------------------------------------------
+
+CJobAdd::CJobAdd(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::vector<std::wstring>& paths)
+    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_paths(paths) {
+  lumetra::settings::CGlobalSettings settings;
+  m_chunkSize = settings.FindInt(L"debug.AddChunkSize", 10);
+  m_chunkThreshold = settings.FindInt(L"debug.AddChunkThreshold", 100);
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAdd::~CJobAdd() { KillThread(); }
+
+void CJobAdd::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  m_files.clear();
+  CFileCollector collector(m_feeder->GetMediaHelper(), this);
+  collector.Collect(m_paths);
+  m_files = std::move(collector.files);
+  m_playlistContents = std::move(collector.playlistContents);
+  m_playlistFiles = std::move(collector.playlistFiles);
+  m_paths.clear();
+  PerfLine(Seconds(watch) + L" secs to initialize add job.");
+}
+
+void CJobAdd::Run() {
+  if ((m_files.empty() && m_playlistContents.empty()) || IsStopRequested()) {
+    Finish();
+    return;
+  }
+  const size_t n = m_files.size();
+  const size_t step = static_cast<size_t>(jobs::ChunkStep(n, m_chunkSize, m_chunkThreshold));
+  size_t position = 0;
+  lumetra::win32::CStopwatch watch;
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Adding " + std::to_wstring(n) + L" File(s).");
+  jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Add Job");
+  while (!IsStopRequested()) {
+    size_t count = step;
+    bool last = position + step >= n;
+    if (last) count = n - position;
+    if (count == 0) break;
+    m_feeder->AddAndRefresh(Slice(m_files, position, count), 0);
+    if (IsStopRequested()) break;
+    position += count;
+    SetStatusText(L"Adding Files (" + std::to_wstring(position) + L" of " + std::to_wstring(n) + L")");
+    SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(n));
+    if (last) break;
+  }
+  if (!m_playlistContents.empty() && !m_playlistFiles.empty())
+    for (size_t i = 0; i < m_playlistContents.size() && i < m_playlistFiles.size(); ++i)
+      m_feeder->AddPlaylistAndRefresh(m_playlistContents[i], m_playlistFiles[i]);
+  transaction.Release();
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(n) + L" tracks to database.");
+}
+
+// ---- CJobAddDriveTracks --------------------------------------------------------------------
+
+CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox,
+                                       const std::vector<std::wstring>& roots, int32_t pendingMode)
+    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_roots(roots), m_pendingMode(pendingMode) {
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddDriveTracks::~CJobAddDriveTracks() { KillThread(); }
+
+std::vector<std::wstring> CJobAddDriveTracks::IgnoredFolders(const std::wstring& root) {
+  std::wstring home = Env("HOME");
+  std::wstring data = Env("XDG_DATA_HOME"), config = Env("XDG_CONFIG_HOME"), cache = Env("XDG_CACHE_HOME");
+  if (data.empty() && !home.empty()) data = home + L"/.local/share";
+  if (config.empty() && !home.empty()) config = home + L"/.config";
+  if (cache.empty() && !home.empty()) cache = home + L"/.cache";
+  // In the order of the shell folders they stand for: the recycle bin, the system and program
+  // folders, the history and internet caches, the roaming and local application data.
+  std::vector<std::wstring> folders;
+  if (!data.empty()) folders.push_back(data + L"/Trash");
+  for (const wchar_t* system : {L"/usr", L"/opt", L"/etc", L"/boot"}) folders.push_back(system);
+  if (!cache.empty()) folders.push_back(cache);
+  if (!config.empty()) folders.push_back(config);
+  if (!data.empty()) folders.push_back(data);
+  for (const wchar_t* pseudo : {L"/proc", L"/sys", L"/dev", L"/run"}) folders.push_back(pseudo);
+  // Every other mount below the root: a walk stays on the root's file system.
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  std::wstring base = root;
+  while (base.size() > 1 && base.back() == L'/') base.pop_back();
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, mountRoot, point;
+    if (!(fields >> id >> parent >> numbers >> mountRoot >> point)) continue;
+    std::wstring mountPoint = lumetra::str::ConvertA2W(Unescape(point), CP_UTF8);
+    if (mountPoint == base) continue;
+    if (base == L"/" || jobs::StartsWith(mountPoint, base + L"/")) folders.push_back(mountPoint);
+  }
+  return folders;
+}
+
+void CJobAddDriveTracks::Walk(const std::wstring& root) {
+  IMediaHelper* helper = m_feeder->GetMediaHelper();
+  lumetra::file::CFinder finder(root, false, true);
+  for (const std::wstring& folder : IgnoredFolders(root)) {
+    finder.Ignore(folder);
+    finder.Ignore(L"/" + folder);  // the form a walk of "/" builds
+  }
+  uint64_t rootDevice = 0;
+  bool haveDevice = DeviceOf(root, rootDevice);
+  for (std::wstring found = finder.Next(); !found.empty() && !IsStopRequested(); found = finder.Next()) {
+    if (!helper->IsSupportedMedia(found, false)) continue;
+    if (lumetra::file::GetFileSizeBytes(found) < m_minimumSize) continue;
+    uint64_t device = 0;
+    // a linked folder may lead onto another file system
+    if (haveDevice && DeviceOf(found, device) && device != rootDevice) continue;
+    m_files.push_back(found);
+  }
+}
+
+void CJobAddDriveTracks::Init() {
+  SetState(Initializing);
+  lumetra::win32::CStopwatch watch;
+  m_files.clear();
+  IMediaHelper* helper = m_feeder->GetMediaHelper();
+  for (const std::wstring& root : m_roots) {
+    if (IsStopRequested()) break;
+    if (!jobs::StartsWith(root, L"device:") && lumetra::file::IsDirectory(root)) {
+      Walk(root);
+    } else if (helper->IsPlaylistFile(root)) {
+      helper->ExpandPlaylist(root, m_files, true);
+    } else if (helper->IsSupportedMedia(root, false)) {
+      m_files.push_back(root);
+    }
+  }
+  PerfLine(Seconds(watch) + L" secs to initialize add job.");
+}
+
+void CJobAddDriveTracks::Run() {
+  if (m_files.empty() || IsStopRequested()) {
+    Finish();
+    return;
+  }
+  const size_t n = m_files.size();
+  const size_t step = static_cast<size_t>(jobs::ChunkStep(n, m_chunkSize, m_chunkThreshold));
+  size_t position = 0;
+  lumetra::win32::CStopwatch watch;
+  jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksBegin");
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Adding " + std::to_wstring(n) + L" Song(s).");
+  {
+    jobs::CTransactionScope transaction(m_feeder->GetLibrary(), L"Add Job");
+    while (!IsStopRequested()) {
+      size_t count = step;
+      bool last = position + step >= n;
+      if (last) count = n - position;
+      if (count == 0) break;
+      m_feeder->AddAndRefresh(Slice(m_files, position, count), m_pendingMode);
+      if (IsStopRequested()) break;
+      position += count;
+      SetStatusText(L"Adding Files (" + std::to_wstring(position) + L" of " + std::to_wstring(n) + L")");
+      SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(n));
+      if (last) break;
+    }
+    transaction.Release();
+  }
+  jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksEnd");
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(n) + L" song(s) to database.");
+}
+
+// ---- CJobAddRadioTrack ---------------------------------------------------------------------
+
+CJobAddRadioTrack::CJobAddRadioTrack(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::wstring& url,
+                                     const FeederAttributes& attributes)
+    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_url(url), m_attributes(attributes) {
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddRadioTrack::~CJobAddRadioTrack() { KillThread(); }
+
+void CJobAddRadioTrack::Init() { SetState(Initializing); }
+
+void CJobAddRadioTrack::Run() {
+  if (m_url.empty()) {
+    Finish();
+    return;
+  }
+  lumetra::win32::CStopwatch watch;
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Adding 1 Song.");
+  jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Add Job");
+  m_feeder->AddRadioTracksAndRefresh(m_attributes, m_url);
+  transaction.Release();
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to add 1 song to database.");
+}
+
+// ---- CJobAddSavedRadioTracks ---------------------------------------------------------------
+
+CJobAddSavedRadioTracks::CJobAddSavedRadioTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox, IRadio* radio,
+                                                 const std::wstring& user)
+    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_radio(radio), m_user(user) {
+  SetState(Pending);
+  SetProgress(0.0);
+}
+
+CJobAddSavedRadioTracks::~CJobAddSavedRadioTracks() { KillThread(); }
+
+FeederAttributes CJobAddSavedRadioTracks::TrackAttributes(IRadio* radio, const std::wstring& user,
+                                                          const SavedRadioTrack& track) {
+  int64_t seconds = track.length;
+  return {{L"MEDIA_USER", user},
+          {L"URL", radio->GetRadioTrackUrl(track.tid)},
+          {L"ARTIST_NAME", track.artist},
+          {L"ALBUM_NAME", track.album},
+          {L"TITLE", track.title},
+          {L"TYPE", L"radio"},
+          {L"DURATION_MSECS", std::to_wstring(seconds * 1000)},
+          {L"SIZE_BYTES", std::to_wstring(seconds * 128000 / 8)}};
+}
+
+void CJobAddSavedRadioTracks::Init() {
+  SetState(Initializing);
+  lumetra::win32::CComInit com;  // the service request runs on this thread
+  m_syncTime = lumetra::date::GetLastModifiedTime();
+  std::wstring last = lumetra::settings::CUserSettings().FindString((m_user + L",lmtime").c_str(), L"");
+  m_radio->GetSavedTracks(m_saved, m_deleted, last, false);
+}
+
+void CJobAddSavedRadioTracks::StoreSyncTime() {
+  lumetra::settings::CUserSettings().SetString((m_user + L",lmtime").c_str(), m_syncTime.c_str());
+}
+
+void CJobAddSavedRadioTracks::Run() {
+  lumetra::win32::CStopwatch watch;
+  std::vector<SavedRadioTrack> saved(m_saved.begin(), m_saved.end());
+  std::vector<SavedRadioTrack> deleted(m_deleted.begin(), m_deleted.end());
+  const size_t a = saved.size(), d = deleted.size();
+  if (a == 0 && d == 0) {
+    Finish();
+    StoreSyncTime();
+    return;
+  }
+  SetState(Running);
+  SetProgress(0.0);
+  {
+    jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Updating saved radio tracks");
+    if (a > 0) {
+      const size_t step = a > 100 ? 10 : 1;
+      size_t position = 0;
+      SetStatusText(L"Adding " + std::to_wstring(a) + L" Song(s).");
+      while (!IsStopRequested()) {
+        size_t count = step;
+        bool last = position + step >= a;
+        if (last) count = a - position;
+        if (count == 0) break;
+        std::vector<FeederAttributes> items;
+        for (size_t i = position; i < position + count; ++i) items.push_back(TrackAttributes(m_radio, m_user, saved[i]));
+        if (!items.empty()) m_feeder->AddMetadataAndRefresh(items);
+        if (IsStopRequested()) break;
+        position += count;
+        SetStatusText(L"Adding Songs (" + std::to_wstring(position) + L" of " + std::to_wstring(a) + L")");
+        SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(a));
+        if (last) break;
+      }
+    }
+    if (d > 0) {
+      const size_t step = d > 100 ? 10 : 1;
+      size_t position = 0;
+      SetStatusText(L"Deleting " + std::to_wstring(d) + L" Song(s).");
+      while (!IsStopRequested()) {
+        size_t count = step;
+        bool last = position + step >= d;
+        if (last) count = d - position;
+        if (count == 0) break;
+        std::vector<std::wstring> urls;
+        for (size_t i = position; i < position + count; ++i) urls.push_back(m_radio->GetRadioTrackUrl(deleted[i].tid));
+        m_feeder->DeleteUrlsAndRefresh(urls);
+        if (IsStopRequested()) break;
+        position += count;
+        SetStatusText(L"Deleting Songs (" + std::to_wstring(position) + L" of " + std::to_wstring(d) + L")");
+        SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(d));
+        if (last) break;
+      }
+    }
+    transaction.Release();
+  }
+  if (IPlayer* player = m_jukebox->GetPlayer()) player->ResetLocalPlayState();
+  Finish();
+  // A cancelled sync leaves tracks behind: only a complete one moves the time of the next ask.
+  if (IsDone()) StoreSyncTime();
+  PerfLine(Seconds(watch) + L" secs to update " + std::to_wstring(a + d) + L" song(s) to database.");
+}
+
+}  // namespace lumetra

@@ -1,0 +1,91 @@
+// The job manager: the list of background jobs, at most five running at once, started as
+// places free up and dropped once finished, on a 500 ms tick of a message-only window of the
+// GUI thread. Adding a job is a command of the manager's own "jobmgr" queue.
+#pragma once
+
+#include "gui/jobs/Job.h"
+#include "shared/lumetra.cmd.h"
+
+#include <win/window.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+class CJobMgr;
+
+class CCommandAddJob : public lumetra::cmd::CCommand {
+public:
+  CCommandAddJob(CJobMgr* manager, int32_t jobId, CJob* job, bool flag, bool startNow)
+      : m_manager(manager), m_jobId(jobId), m_job(job), m_flag(flag), m_startNow(startNow) {}
+  void Execute() override;
+
+private:
+  CJobMgr* m_manager;  // not owned
+  int32_t m_jobId;
+  CJob* m_job;  // the caller's reference, handed to the manager
+  bool m_flag;
+  bool m_startNow;
+};
+
+class CJobMgr : public lumetra::cmd::CCommandSerializer {
+public:
+  // On the GUI thread: the tick runs on the thread that builds the manager.
+  CJobMgr();
+  ~CJobMgr() override;
+
+  void Kill() override;
+  // Takes over the caller's reference; returns the new job's id (1, 2, ...) at once.
+  virtual int32_t AddJob(CJob* job, bool flag, bool startNow);
+  virtual void ReservedA(void* unused);
+  virtual void ReservedB(void* unused);
+  virtual void ReservedC(void* unused);
+  virtual void CancelAll();
+  virtual void CancelFirst();
+  virtual int32_t ReservedD(void* unused);
+  virtual int32_t CountRunning();
+  virtual int32_t GetMaxRunning();
+  virtual int32_t GetTotals(int32_t* running, int32_t* waiting, int32_t* finished, int32_t* maximum);
+  virtual int32_t GetJobId(int32_t index);
+  virtual void GetJobText(int32_t index, std::wstring& text, double& progress);
+
+  void TimerStart();
+  void TimerStop();
+  void OnTimer();
+  int32_t NextJobId();
+  void InsertJob(CJob* job, int32_t jobId);
+  void ExecuteAddJob(int32_t jobId, CJob* job, bool flag, bool startNow);
+
+  HWND GetWindow() const { return m_window; }
+  // Whether the tick's timer runs (for the task list and the tests).
+  bool IsTimerRunning();
+
+  static const UINT_PTR kTimerId = 100;
+  static const UINT kTimerPeriod = 500;
+
+private:
+  struct Entry {
+    CJob* job;  // the manager's reference
+    int32_t id;
+  };
+
+  static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Empties the list under the manager lock and hands back the jobs, cancelled, for release
+  // outside it.
+  std::vector<CJob*> CancelAndTakeAll();
+  static void ReleaseAll(const std::vector<CJob*>& jobs);
+  int32_t CountRunningLocked();
+
+  std::list<Entry> m_jobs;
+  UINT_PTR m_timerId = 0;
+  HWND m_window = nullptr;
+  int32_t m_maxRunning = 5;
+  int32_t m_lastJobId = 0;
+  lumetra::thread::CMutex m_idLock;       // guards m_lastJobId
+  lumetra::thread::CMutex m_managerLock;  // guards m_jobs and m_timerId
+};
+
+}  // namespace lumetra

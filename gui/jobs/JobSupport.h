@@ -1,0 +1,64 @@
+// What the job kinds share: the performance and diagnostics lines, a library transaction held
+// for a scope (released on the failure path too), skin events posted to the "gui" queue, and
+// the chunk walk.
+#pragma once
+
+#include "gui/IGui.h"
+#include "gui/controller/Gui.h"
+#include "gui/controller/GuiCommands.h"
+#include "library/ILibrary.h"
+#include "shared/IApp.h"
+#include "shared/lumetra.win32.h"
+
+#include <string>
+
+namespace lumetra::jobs {
+
+// One line to the application's log of that type; nothing without an application.
+inline void LogLine(int type, const std::wstring& text) {
+  if (IApp* app = lumetra::win32::GetApp()) app->GetLogStream(type) << text + L"\n";
+}
+inline void PerfLine(const std::wstring& text) { LogLine(IApp::LOGGER_PERF, text); }
+
+inline std::wstring Seconds(lumetra::win32::CStopwatch& watch) { return std::to_wstring(watch.elapsed()); }
+
+// GetTransaction now, ReleaseTransaction at Release or, after a failure, at the end of scope.
+class CTransactionScope {
+public:
+  CTransactionScope(ILibrary* library, const std::wstring& name) : m_library(library) {
+    m_library->GetTransaction(name);
+  }
+  ~CTransactionScope() {
+    try {
+      Release();
+    } catch (...) {
+      // the failure that left the scope is the one reported
+    }
+  }
+  CTransactionScope(const CTransactionScope&) = delete;
+  CTransactionScope& operator=(const CTransactionScope&) = delete;
+  void Release() {
+    ILibrary* library = m_library;
+    m_library = nullptr;
+    if (library) library->ReleaseTransaction();
+  }
+
+private:
+  ILibrary* m_library;
+};
+
+inline void PostSkinEvent(IGui* gui, const std::wstring& name) {
+  if (gui) gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(dynamic_cast<CGui*>(gui), name));
+}
+
+inline bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
+// Paths on the portable are written "device:/..."; anything else is a PC path.
+inline bool IsDevicePath(const std::wstring& path) { return StartsWith(path, L"device:"); }
+
+// The chunk step: chunkSize when there are more than threshold items, else 1.
+inline int ChunkStep(size_t count, int chunkSize, int threshold) {
+  int step = static_cast<int64_t>(count) > threshold ? chunkSize : 1;
+  return step < 1 ? 1 : step;
+}
+
+}  // namespace lumetra::jobs
