@@ -63,11 +63,16 @@ TEST_F(TimerTest, ACounterCountsToItsStopValue) {
   struct Row {
     const char* label;
     const wchar_t* steps;
+    const wchar_t* start;
     const wchar_t* stop;
-  } rows[] = {{"no steps: no finite step", L"0", L"3"}, {"start equals stop, no steps", L"0", L"0"},
-              {"a step of 0", L"3", L"0"}};
+  } rows[] = {{"no steps: no finite step", L"0", L"0", L"3"},
+              {"start equals stop, no steps", L"0", L"0", L"0"},
+              {"a step of 0", L"3", L"0", L"0"},
+              {"a span too wide for a double", L"1", L"-1e308", L"1e308"},
+              {"an infinite stop value", L"3", L"0", L"inf"},
+              {"a stop value that is not a number", L"3", L"0", L"nan"}};
   for (const Row& r : rows) {
-    Send(L"C", {{L"NumSteps", r.steps}, {L"StopValue", r.stop}, {L"fire.event", L"START"}});
+    Send(L"C", {{L"NumSteps", r.steps}, {L"StartValue", r.start}, {L"StopValue", r.stop}, {L"fire.event", L"START"}});
     EXPECT_TRUE(TickAll(3, 1000).empty()) << r.label;
   }
 }
