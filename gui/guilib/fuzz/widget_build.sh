@@ -5,7 +5,7 @@
 # target's body, its feeder and entry are compiled here and linked against them. The seeds are
 # the ones the corpus test runs.
 # usage: gui/guilib/fuzz/widget_build.sh [OUTDIR]      (default: <repo>/build-fuzz-widget)
-# then:  OUTDIR/widget_fuzzer -max_len=512 -timeout=20 OUTDIR/work OUTDIR/corpus
+# then:  LSAN_OPTIONS=suppressions=scripts/lsan.supp OUTDIR/widget_fuzzer -max_len=512 -timeout=30 OUTDIR/work OUTDIR/corpus
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -52,6 +52,12 @@ TEST_F(TimerTest, ACounterCountsToItsStopValue) {
   std::wstring value;
   ASSERT_TRUE(Object(L"C")->GetRunTimePropValue(L"!value", value));
   EXPECT_EQ(value, L"3.000000");
+  // A stop value given while counting is the one the ticks stop at.
+  Send(L"C", {{L"StopValue", L"10"}, {L"NumSteps", L"10"}, {L"fire.event", L"START"}});
+  TickAll(2, 1000);
+  Send(L"C", {{L"StopValue", L"3"}});
+  EXPECT_EQ(TickAll(2, 1000), (std::vector<std::wstring>{L"tick", L"stop"}));
+  Send(L"C", {{L"StopValue", L"3"}, {L"NumSteps", L"3"}});
   // A START while counting starts from the start value again.
   Send(L"C", {{L"fire.event", L"START"}});
   TickAll(1, 1000);
