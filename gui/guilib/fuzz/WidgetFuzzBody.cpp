@@ -99,7 +99,7 @@ const char* const kValues[] = {
     "(-1,-1,-1,-1)", "(100,100,0,0)", "(5,5,2147483647,2147483647)", "#FF0000", "#80FFFFFF", "0x", "(",
     "small.png", "wide.png", "half.png", "knob.png", "track.png", "holed.png", "square.png", "broken.png",
     "missing.png", "line.png", "Multiply", "Overlay", "Screen", "Normal", "W", "WWWW", "a\\nb", "\\n\\n\\n",
-    "DejaVu Sans", "v", "START", "STOP",
+    "DejaVu Sans", "v", "START", "STOP", "./small.png", "./wide.png", "Log", "seen",
 };
 
 // Keys of an ACTION's bag, with the values that name what they do.
@@ -122,7 +122,9 @@ const char* const kProperties[] = {
     "!right.click.position", "!drop.insertion.index", "!drop.source", "!control.rect", "!width", "!height",
     "!x0", "!y1", "!hidden", "!lower.right.corner",
 };
-const int64_t kExtremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, -65536, 65535, 1 << 30, -(1 << 30),
+// Coordinates and sizes at the ends of the int range, and a window size that still paints in a
+// moment (one of 65535 pixels takes the sanitized build a second a frame).
+const int64_t kExtremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, -4096, 4096, 1 << 30, -(1 << 30),
                              0, -1};
 const int32_t kKeys[] = {33, 34, 35, 36, 37, 38, 39, 40, 13, 27, 46, 8, 9, 32, 65, 0, -1, 0x7FFFFFFF};
 
