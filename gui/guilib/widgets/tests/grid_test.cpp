@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -245,6 +246,17 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
        [](GridTest& t) { t.Grid()->OnWheel(0, 0, -1); }, {"Sync(1,10)", "Sync(2,10)"}, {}},
       {"one notch up at the top", "", 20, {1}, [](GridTest& t) { t.Grid()->OnWheel(0, 0, 1); }, {},
        {L"stepped.off.top"}},
+      {"a turn of INT_MIN notches goes to the end and no further", "", 20, {1},
+       [](GridTest& t) {
+         t.Grid()->OnWheel(0, 0, INT_MIN);
+         EXPECT_EQ(t.Grid()->GetTopRow(), 15);
+       },
+       [] {
+         Calls c;
+         for (int top = 1; top <= 15; ++top) c.push_back("Sync(" + std::to_string(top) + ",5)");
+         return c;
+       }(),
+       {}},
       {"fewer than five rows on the page: the wheel does nothing", "", 20, {1},
        [](GridTest& t) { t.Grid()->OnWheel(0, 0, -3); }, {}, {}},
       // Drops.

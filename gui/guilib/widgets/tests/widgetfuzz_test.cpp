@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EachKind, ::testing::Range<size_t>(0, WidgetKind
                          });
 
 // Found by the target: a window sized or placed at the ends of the int range overflowed the
-// sums of its place, size and margins, and the display tried to hold a surface of that size.
+// sums of its place, size and margins, and the display tried to hold a surface of that size;
+// pointer positions there overflowed the window's arithmetic.
 TEST_F(WidgetFuzzTest, WindowsAskedForAnyPlaceOrSizeStayInRange) {
   struct Row {
     const char* label;
@@ -82,6 +83,16 @@ TEST_F(WidgetFuzzTest, WindowsAskedForAnyPlaceOrSizeStayInRange) {
       {"moved to INT_MAX", [](CWindow& w) { w.MoveTo(GuiPoint{INT_MAX, INT_MAX}); }},
       {"moved to INT_MIN", [](CWindow& w) { w.MoveTo(GuiPoint{INT_MIN, INT_MIN}); }},
       {"a size of INT_MIN", [](CWindow& w) { w.SetSize(INT_MIN, INT_MIN); }},
+      {"a press, a drag and a release at the ends of the range",
+       [](CWindow& w) {
+         w.OnButtonDown(INT_MIN, INT_MIN, 1);
+         w.OnMouseMove(INT_MAX, INT_MAX);
+         w.OnButtonUp(INT_MAX, INT_MIN, 1);
+         w.OnDoubleClick(INT_MAX, INT_MAX, 1);
+         w.OnMouseWheel(INT_MIN, INT_MAX, INT_MIN);
+         w.OnFileDragOver(INT_MIN, INT_MAX);
+         w.OnFilesDropped(INT_MAX, INT_MIN, {L"/a.mp3"});
+       }},
   };
   lumetra::testing::WriteFile(dir_ + "/skin.xml",
                               "<APPGUI name='App'><WINDOW name='W' position='(50,50)' width='300' height='200' "
