@@ -127,10 +127,11 @@ void CHVBoxGuiObj::InvalidateChildren() { InvalidateAll(m_firstChild); }
 
 void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
-  int32_t size[2];
-  size[main] = main == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
-  size[cross] = cross == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
-  int32_t sum = 0, largest = 0, visible = 0;
+  // Sizes and margins come from the skin: their sums are taken wide and kept in an int.
+  int64_t wide[2];
+  wide[main] = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  wide[cross] = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  int64_t sum = 0, largest = 0, visible = 0;
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) {
     if (!Takes(c)) continue;
     int32_t e[2];
@@ -139,13 +140,14 @@ void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
     if (e[cross] > largest) largest = e[cross];
     ++visible;
   }
-  size[main] += sum + (visible > 0 ? (visible - 1) * m_spacing : 0);
-  size[cross] += largest;
+  wide[main] += sum + (visible > 0 ? (visible - 1) * int64_t(m_spacing) : 0);
+  wide[cross] += largest;
+  int32_t size[2] = {SaturateInt32(wide[0]), SaturateInt32(wide[1])};
   bool show = ShowsLayout(m_app);
   for (int axis = 0; axis < 2; ++axis) {
     GuiAxisSpec& a = m_axis[axis];
     if (size[axis] < a.min) size[axis] = a.min;
-    if (show) size[axis] += 6;
+    if (show) size[axis] = SaturateInt32(int64_t(size[axis]) + 6);
     if (m_allowClipped && !a.IsFixed()) size[axis] = 0;
   }
   const int32_t none[2] = {0, 0};
