@@ -183,8 +183,10 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
     resized.width = int(sw);
     resized.height = int(sh);
     resized.pixels.assign(size_t(resized.width) * resized.height * 4, 0);
-    for (int row = 0; row < std::min(s.height, resized.height); ++row)
-      std::memcpy(resized.Row(row), s.Row(row), size_t(std::min(s.width, resized.width)) * 4);
+    // a surface 0 pixels wide has no rows to copy (nor any memory behind them)
+    int kept = std::min(s.width, resized.width);
+    for (int row = 0; kept > 0 && row < std::min(s.height, resized.height); ++row)
+      std::memcpy(resized.Row(row), s.Row(row), size_t(kept) * 4);
     s = std::move(resized);
   }
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
