@@ -159,20 +159,21 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   CGuiObject::SetRect(rect);
   if (IsCollapsed()) return true;
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
-  int32_t S = main == 0 ? rect.Width() : rect.Height();
-  int32_t C = cross == 0 ? rect.Width() : rect.Height();
-  int32_t mainStart = main == 0 ? m_margins.left : m_margins.top;
-  int32_t mainMargins = main == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
-  int32_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
-  int32_t crossMargins = cross == 0 ? m_margins.left + m_margins.right : m_margins.top + m_margins.bottom;
+  // Sizes, stretches and margins come from the skin: the sums are taken wide.
+  int64_t S = main == 0 ? rect.Width() : rect.Height();
+  int64_t C = cross == 0 ? rect.Width() : rect.Height();
+  int64_t mainStart = main == 0 ? m_margins.left : m_margins.top;
+  int64_t mainMargins = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  int64_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
+  int64_t crossMargins = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
 
   struct Child {
     IGuiObject* object;
-    int32_t size = 0;
+    int64_t size = 0;
     bool stretching = false, settled = false;
   };
   std::vector<Child> children;
-  int32_t F = 0, M = 0, T = 0;
+  int64_t F = 0, M = 0, T = 0;
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) {
     if (!Takes(c)) continue;
     GuiAxisSpec* a = c->GetAxis(main);
@@ -187,19 +188,19 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     }
     children.push_back(child);
   }
-  int32_t G = children.empty() ? 0 : int32_t(children.size() - 1) * m_spacing;
+  int64_t G = children.empty() ? 0 : int64_t(children.size() - 1) * m_spacing;
   m_clipChildren = S < F + G + M + mainMargins && m_allowClipped;
 
   // Share-out: a child held by its minimum or maximum takes that and leaves; the offers start
   // again until nobody is held, then the rest share what remains in order.
-  int32_t R = S - G - F - mainMargins;
+  int64_t R = S - G - F - mainMargins;
   for (bool held = true; held && T > 0;) {
     held = false;
     for (Child& c : children) {
       if (!c.stretching || c.settled) continue;
       GuiAxisSpec* a = c.object->GetAxis(main);
-      int32_t share = int32_t(int64_t(a->stretch) * R / T);
-      int32_t bound = share < a->min ? a->min : (a->max >= 0 && a->max < share) ? a->max : -1;
+      int64_t share = a->stretch * R / T;
+      int64_t bound = share < a->min ? a->min : (a->max >= 0 && a->max < share) ? a->max : -1;
       if (bound < 0) continue;
       c.size = bound;
       c.settled = true;
@@ -212,17 +213,17 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   for (Child& c : children) {
     if (!c.stretching || c.settled) continue;
     GuiAxisSpec* a = c.object->GetAxis(main);
-    int32_t share = T > 0 ? int32_t(int64_t(a->stretch) * R / T) : 0;
+    int64_t share = T > 0 ? a->stretch * R / T : 0;
     c.size = share;
     R -= share;
     T -= a->stretch;
   }
 
-  int32_t at = (main == 0 ? rect.left : rect.top) + mainStart;
-  int32_t crossOrigin = cross == 0 ? rect.left : rect.top;
+  int64_t at = (main == 0 ? rect.left : rect.top) + mainStart;
+  int64_t crossOrigin = cross == 0 ? rect.left : rect.top;
   for (Child& c : children) {
     GuiAxisSpec* a = c.object->GetAxis(cross);
-    int32_t size;
+    int64_t size;
     if (!a || a->IsFixed())
       size = a ? a->Measure() : 0;
     else if (a->max >= 0 && a->max < C)
@@ -230,10 +231,12 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     else
       size = C - crossMargins;
     int32_t align = c.object->GetAlign();
-    int32_t start = align < 0   ? crossOrigin + crossStart
+    int64_t start = align < 0   ? crossOrigin + crossStart
                     : align > 0 ? crossOrigin + C - (crossMargins - crossStart) - size
                                 : crossOrigin + crossStart + (C - size - crossMargins) / 2;
-    GuiRect r = main == 0 ? GuiRect::FromXYWH(at, start, c.size, size) : GuiRect::FromXYWH(start, at, size, c.size);
+    int32_t at32 = SaturateInt32(at), start32 = SaturateInt32(start);
+    int32_t size32 = SaturateInt32(size), main32 = SaturateInt32(c.size);
+    GuiRect r = main == 0 ? GuiRect::FromXYWH(at32, start32, main32, size32) : GuiRect::FromXYWH(start32, at32, size32, main32);
     c.object->SetRect(r);
     at += c.size + m_spacing;
   }
