@@ -199,14 +199,15 @@ bool CGuiObject::GetRunTimePropValue(const std::wstring& name, std::wstring& out
   } else if (name == L"!y0") {
     out = CPropBag::FormatInt(m_axis[1].origin);
   } else if (name == L"!x1") {
-    out = CPropBag::FormatInt(m_axis[0].origin + extent(0) - 1);
+    out = CPropBag::FormatInt(SaturateInt32(int64_t(m_axis[0].origin) + extent(0) - 1));
   } else if (name == L"!y1") {
-    out = CPropBag::FormatInt(m_axis[1].origin + extent(1) - 1);
+    out = CPropBag::FormatInt(SaturateInt32(int64_t(m_axis[1].origin) + extent(1) - 1));
   } else {
     GuiPoint screen;
     if (m_window) m_window->GetScreenPosition(screen);
-    int32_t x0 = m_axis[0].origin + screen.x, y0 = m_axis[1].origin + screen.y;
-    int32_t x1 = x0 + extent(0) - 1, y1 = y0 + extent(1) - 1;
+    int32_t x0 = SaturateInt32(int64_t(m_axis[0].origin) + screen.x);
+    int32_t y0 = SaturateInt32(int64_t(m_axis[1].origin) + screen.y);
+    int32_t x1 = SaturateInt32(int64_t(x0) + extent(0) - 1), y1 = SaturateInt32(int64_t(y0) + extent(1) - 1);
     if (name == L"!upper.left.corner")
       out = CPropBag::FormatPoint({x0, y0});
     else if (name == L"!upper.right.corner")

@@ -1,17 +1,23 @@
 // Skin text into bitmaps: the renderer switch, the platform renderer's colouring of the surface
 // it draws, and the FreeType renderer that draws from font files a skin registers into 8-bit
-// coverage masks.
+// coverage masks. A face is sized once per pixel height (a FreeType size object each, hinted
+// when made) and kept for the next text of that height, a bounded number of them; the registry
+// and its faces are shared by every thread that renders text, under one lock.
 #include "gui/guilib/Bitmap.h"
 
 #include "gui/guilib/GuiUtil.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +29,10 @@ bool MeasureTextPlatform(int32_t& height, const std::wstring& text, const std::w
 
 namespace {
 
-// Process-wide, GUI thread.
-bool g_useFreeType = false;
+std::atomic<bool> g_useFreeType{false};
+
+// Sized faces kept at once: a skin uses a handful of faces at a few heights each.
+constexpr size_t kSizedFaces = 32;
 
 // The family used when the requested face is not registered.
 constexpr wchar_t kFallbackFamily[] = L"DejaVu Sans";
@@ -40,9 +48,18 @@ struct FontFamily {
   FontFace faces[4];  // regular, bold, italic, bold-italic
 };
 
+struct SizedFace {
+  FT_Size size = nullptr;
+  uint64_t lastUse = 0;
+};
+
+// Everything under `lock`.
 struct FontRegistry {
+  std::mutex lock;
   FT_Library library = nullptr;
   std::map<std::wstring, FontFamily> families;
+  std::map<std::pair<FT_Face, FT_UInt>, SizedFace> sized;
+  uint64_t uses = 0;
 
   bool Init() { return library || FT_Init_FreeType(&library) == 0; }
 
@@ -78,7 +95,32 @@ struct FontRegistry {
     return nullptr;
   }
 
+  // Makes the face's size of that pixel height its active one; false when FreeType refuses it.
+  bool Size(FT_Face face, FT_UInt pixels) {
+    auto key = std::make_pair(face, pixels);
+    auto it = sized.find(key);
+    if (it != sized.end()) {
+      it->second.lastUse = ++uses;
+      return FT_Activate_Size(it->second.size) == 0;
+    }
+    FT_Size size = nullptr;
+    if (FT_New_Size(face, &size) != 0) return false;
+    if (FT_Activate_Size(size) != 0 || FT_Set_Pixel_Sizes(face, 0, pixels) != 0) {
+      FT_Done_Size(size);
+      return false;
+    }
+    if (sized.size() >= kSizedFaces) {
+      auto oldest = std::min_element(sized.begin(), sized.end(),
+                                     [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+      FT_Done_Size(oldest->second.size);  // every use activates its size first
+      sized.erase(oldest);
+    }
+    sized[key] = SizedFace{size, ++uses};
+    return true;
+  }
+
   void Shutdown() {
+    sized.clear();  // the faces take their sizes with them
     for (auto& [name, family] : families)
       for (FontFace& f : family.faces)
         if (f.face) FT_Done_Face(f.face);
@@ -164,6 +206,7 @@ bool IBitmap::IsFreeTypeText() { return g_useFreeType; }
 bool IBitmap::RegisterFontFamily(const std::wstring& family, const std::wstring& regular, const std::wstring& bold,
                                  const std::wstring& italic, const std::wstring& boldItalic) {
   FontRegistry& fonts = Fonts();
+  std::lock_guard<std::mutex> hold(fonts.lock);
   fonts.Init();
   if (family.empty() || regular.empty()) return false;
   if (fonts.families.count(family)) return true;
@@ -176,7 +219,11 @@ bool IBitmap::RegisterFontFamily(const std::wstring& family, const std::wstring&
   return true;
 }
 
-void IBitmap::ShutdownFonts() { Fonts().Shutdown(); }
+void IBitmap::ShutdownFonts() {
+  FontRegistry& fonts = Fonts();
+  std::lock_guard<std::mutex> hold(fonts.lock);
+  fonts.Shutdown();
+}
 
 bool CBitmap::CreateFromText(const std::wstring& text, const std::wstring& face, int32_t maxWidth, int32_t height,
                              bool bold, bool italic, bool underline, bool antialiased, const GuiColor& color,
@@ -208,11 +255,12 @@ bool CBitmap::CreateFromText(const std::wstring& text, const std::wstring& face,
 bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstring& faceName, int32_t maxWidth,
                                      int32_t height, bool bold, bool italic, bool, bool, const GuiColor&, int32_t) {
   FontRegistry& fonts = Fonts();
+  std::lock_guard<std::mutex> hold(fonts.lock);
   if (!fonts.Init()) return false;
   Free();
   FT_Face face = fonts.Find(faceName, bold, italic);
   if (!face || text.empty()) return false;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(height < 0 ? 0 : height)) != 0) return false;
+  if (!fonts.Size(face, static_cast<FT_UInt>(height < 0 ? 0 : height))) return false;
   Metrics m = VerticalMetrics(face);
   int32_t bitmapHeight = m.ascent + m.descent;
   if (bitmapHeight <= 0) return false;
@@ -283,10 +331,11 @@ bool IBitmap::MeasureText(int32_t& height, const std::wstring& text, const std::
   if (!g_useFreeType)
     return MeasureTextPlatform(height, text, faceName, fontHeight, bold, italic, underline, antialiased, width);
   FontRegistry& fonts = Fonts();
+  std::lock_guard<std::mutex> hold(fonts.lock);
   if (!fonts.Init()) return false;
   FT_Face face = fonts.Find(faceName, bold, italic);
   if (!face) return false;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(fontHeight < 0 ? 0 : fontHeight)) != 0) return false;
+  if (!fonts.Size(face, static_cast<FT_UInt>(fontHeight < 0 ? 0 : fontHeight))) return false;
   Metrics m = VerticalMetrics(face);
   height = m.ascent + m.descent;
   if (OnlyBlanks(text)) {

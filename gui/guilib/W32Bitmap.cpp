@@ -5,7 +5,9 @@
 #include <win/gdi.h>
 #include <win/window.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -118,7 +120,7 @@ bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring&
       ok = true;
     }
   } else {
-    int32_t e = 4 * maxWidth;
+    int32_t e = static_cast<int32_t>(std::min<int64_t>(4 * int64_t(maxWidth), INT32_MAX));
     if (e > 0 && e < cx) cx = e;
     cx = (cx + 3) / 4 * 4;
     cy = (cy + 3) / 4 * 4;

@@ -11,6 +11,7 @@
 #include <win/time.h>
 #include <win/timerqueue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -33,7 +34,10 @@ public:
   bool Start(double periodSeconds, bool repeat, GuiTimerCallback callback, void* user) override {
     // Held across the creation: a first tick that stops the timer finds its handle.
     std::lock_guard<std::mutex> hold(m_handleLock);
-    if (m_frequency == 0 || m_handle) return false;
+    // A period from a skin may be anything: one that is not a number or below 0 starts nothing,
+    // and the longest is the longest the timer queue takes short of "never".
+    if (m_frequency == 0 || m_handle || !(periodSeconds >= 0)) return false;
+    double dueMs = std::min(periodSeconds * 1000, double(INFINITE - 1));
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     m_start = now.QuadPart;
@@ -41,7 +45,7 @@ public:
     m_user = user;
     m_period = periodSeconds;
     m_repeat = repeat;
-    DWORD due = static_cast<DWORD>(periodSeconds * 1000);
+    DWORD due = static_cast<DWORD>(dueMs);
     ULONG flags = WT_EXECUTEINTIMERTHREAD | (repeat ? 0 : WT_EXECUTEONLYONCE);
     if (!CreateTimerQueueTimer(&m_handle, nullptr, &CW32Timer::OnTick, this, due, repeat ? due : 0, flags)) {
       m_handle = nullptr;

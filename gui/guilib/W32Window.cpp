@@ -21,6 +21,8 @@
 #include <win/shellapi.h>
 #include <win/window.h>
 
+#include <algorithm>
+
 namespace GuiLib {
 
 namespace {
@@ -30,6 +32,8 @@ constexpr wchar_t kFrameClass[] = L"GuiLibFrameWindowClass";
 constexpr UINT_PTR kIdleTimer = 42;
 constexpr UINT kIdlePeriod = 33;
 constexpr UINT kMaxDroppedName = 520;
+// Places, sizes and margins a window takes, in pixels either way from 0.
+constexpr int32_t kCoordinateLimit = 1 << 24;
 bool g_classesRegistered = false;
 
 int32_t LowWord(LPARAM v) { return static_cast<int16_t>(v & 0xFFFF); }
@@ -106,10 +110,9 @@ bool CW32Window::Create(const std::wstring& title, IWindow* parent, int32_t& x, 
   }
   m_margins = m_owner->GetOpaqueMargins();
   if (fullscreen) m_margins = GuiQuad();
-  m_x = x + m_margins.left;
-  m_y = y + m_margins.top;
-  m_width = width - m_margins.left - m_margins.right;
-  m_height = height - m_margins.top - m_margins.bottom;
+  for (int32_t* side : {&m_margins.left, &m_margins.top, &m_margins.right, &m_margins.bottom})
+    *side = std::clamp(*side, 0, kCoordinateLimit);
+  Keep(x, y, width, height);
   HWND ownerWindow = parent && parent->GetNativeWindow() ? parent->GetNativeWindow()->GetHandle() : nullptr;
   m_main = CreateWindowExW(0, kMainClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, m_x,
                            m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1, ownerWindow, nullptr,
@@ -271,11 +274,20 @@ void CW32Window::PlaceAll(bool size) {
   EndDeferWindowPos(defer);
 }
 
+// The skin may ask for any place and size; kept within kCoordinateLimit, the sums of places,
+// sizes and margins below stay within an int.
+void CW32Window::Keep(int32_t x, int32_t y, int32_t width, int32_t height) {
+  m_x = std::clamp(x, -kCoordinateLimit, kCoordinateLimit) + m_margins.left;
+  m_y = std::clamp(y, -kCoordinateLimit, kCoordinateLimit) + m_margins.top;
+  m_width = std::clamp(width, 0, kCoordinateLimit) - m_margins.left - m_margins.right;
+  m_height = std::clamp(height, 0, kCoordinateLimit) - m_margins.top - m_margins.bottom;
+}
+
 void CW32Window::Move(int32_t x, int32_t y) {
   if (m_fixed || !m_main) return;
-  if (x + m_margins.left == m_x && y + m_margins.top == m_y) return;
-  m_x = x + m_margins.left;
-  m_y = y + m_margins.top;
+  int32_t oldX = m_x, oldY = m_y;
+  Keep(x, y, m_width + m_margins.left + m_margins.right, m_height + m_margins.top + m_margins.bottom);
+  if (m_x == oldX && m_y == oldY) return;
   PlaceAll(false);
 }
 
@@ -287,10 +299,7 @@ void CW32Window::Resize(int32_t width, int32_t height) {
 
 void CW32Window::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (m_fixed || !m_main) return;
-  m_x = x + m_margins.left;
-  m_y = y + m_margins.top;
-  m_width = width - m_margins.left - m_margins.right;
-  m_height = height - m_margins.top - m_margins.bottom;
+  Keep(x, y, width, height);
   PlaceAll(true);
   InvalidateRect(m_main, nullptr, FALSE);
   UpdateWindow(m_main);

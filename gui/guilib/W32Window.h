@@ -73,6 +73,7 @@ private:
   void RegisterClasses();
   bool AppValueIsTrue(const wchar_t* name);
   void UpdateFrames();
+  void Keep(int32_t x, int32_t y, int32_t width, int32_t height);
   void PlaceAll(bool size);
   bool Blocked();
   GuiPoint ScreenPoint(LPARAM lParam);

@@ -5,7 +5,19 @@
 #include "gui/guilib/IBitmap.h"
 #include "gui/guilib/IGuiObject.h"
 
+#include <algorithm>
+
 namespace GuiLib {
+
+namespace {
+// Pointer positions as the display gives them are within a screen; kept within 2^24 pixels
+// either way, whatever a caller passes, the window's sums of positions and sizes stay in an int.
+void Keep(int32_t& sx, int32_t& sy) {
+  constexpr int32_t kLimit = 1 << 24;
+  sx = std::clamp(sx, -kLimit, kLimit);
+  sy = std::clamp(sy, -kLimit, kLimit);
+}
+}  // namespace
 
 IGuiObject* CWindow::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) {
   IGuiObject* hit = nullptr;
@@ -72,6 +84,7 @@ void CWindow::ShowResizeCursor() {
 }
 
 void CWindow::OnButtonDown(int32_t sx, int32_t sy, int32_t button) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -107,6 +120,7 @@ void CWindow::OnButtonDown(int32_t sx, int32_t sy, int32_t button) {
 }
 
 void CWindow::OnButtonUp(int32_t sx, int32_t sy, int32_t button) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -146,6 +160,7 @@ void CWindow::OnButtonUp(int32_t sx, int32_t sy, int32_t button) {
 }
 
 void CWindow::OnDoubleClick(int32_t sx, int32_t sy, int32_t button) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -162,6 +177,7 @@ void CWindow::OnDoubleClick(int32_t sx, int32_t sy, int32_t button) {
 }
 
 void CWindow::OnMouseWheel(int32_t sx, int32_t sy, int32_t notches) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -170,6 +186,7 @@ void CWindow::OnMouseWheel(int32_t sx, int32_t sy, int32_t notches) {
 }
 
 void CWindow::OnMouseMove(int32_t sx, int32_t sy) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -290,6 +307,7 @@ void CWindow::ResetInput() {
 }
 
 bool CWindow::CanDropFiles(int32_t sx, int32_t sy) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   IGuiObject* hit = HitTest(sx - origin.x, sy - origin.y, nullptr);
@@ -297,6 +315,7 @@ bool CWindow::CanDropFiles(int32_t sx, int32_t sy) {
 }
 
 void CWindow::OnFileDragOver(int32_t sx, int32_t sy) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;
@@ -319,6 +338,7 @@ void CWindow::OnFileDragLeave() {
 }
 
 void CWindow::OnFilesDropped(int32_t sx, int32_t sy, const std::vector<std::wstring>& files) {
+  Keep(sx, sy);
   GuiPoint origin;
   GetScreenPosition(origin);
   int32_t x = sx - origin.x, y = sy - origin.y;

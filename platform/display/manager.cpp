@@ -15,10 +15,15 @@
 #include <win/lumetra_test_hooks.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
 namespace lumetra::platform::display {
+
+// The most of a window a surface holds a side: more than any screen shows, and with it a window
+// sized from a wild number costs no more than 256 MB.
+constexpr int64_t kMaxSurfaceSide = 8192;
 
 // ---- 1. state and back end ---------------------------------------------------------------
 
@@ -163,24 +168,29 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
   WindowState* w = Find(hwnd);
   if (!w) return;
   Surface& s = w->surface;
-  int sw = layeredWidth, sh = layeredHeight;
+  int64_t sw = layeredWidth, sh = layeredHeight;
   if (!layered) {
     RECT r;
     if (!WindowRect(hwnd, r)) return;
-    sw = r.right - r.left;
-    sh = r.bottom - r.top;
+    sw = int64_t(r.right) - r.left;
+    sh = int64_t(r.bottom) - r.top;
   }
+  // Of a window larger than a surface holds, the surface keeps the top left.
+  sw = std::clamp<int64_t>(sw, 0, kMaxSurfaceSide);
+  sh = std::clamp<int64_t>(sh, 0, kMaxSurfaceSide);
   if (s.width != sw || s.height != sh) {
     Surface resized;
-    resized.width = sw > 0 ? sw : 0;
-    resized.height = sh > 0 ? sh : 0;
+    resized.width = int(sw);
+    resized.height = int(sh);
     resized.pixels.assign(size_t(resized.width) * resized.height * 4, 0);
-    for (int row = 0; row < std::min(s.height, resized.height); ++row)
-      std::memcpy(resized.Row(row), s.Row(row), size_t(std::min(s.width, resized.width)) * 4);
+    // a surface 0 pixels wide has no rows to copy (nor any memory behind them)
+    int kept = std::min(s.width, resized.width);
+    for (int row = 0; kept > 0 && row < std::min(s.height, resized.height); ++row)
+      std::memcpy(resized.Row(row), s.Row(row), size_t(kept) * 4);
     s = std::move(resized);
   }
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
-  int x1 = std::min(x + width, s.width), y1 = std::min(y + height, s.height);
+  int x1 = int(std::min<int64_t>(int64_t(x) + width, s.width)), y1 = int(std::min<int64_t>(int64_t(y) + height, s.height));
   if (x0 >= x1 || y0 >= y1) return;
   for (int row = y0; row < y1; ++row) {
     const uint8_t* from = src + size_t(row - y) * srcStride + size_t(x0 - x) * 4;
@@ -328,7 +338,8 @@ public:
       std::lock_guard<std::recursive_mutex> hold(DisplayLock());
       WindowState* w = Find(hwnd);
       if (!w) return;
-      int width = r.right - r.left, height = r.bottom - r.top;
+      int64_t width = std::clamp<int64_t>(int64_t(r.right) - r.left, 0, kMaxSurfaceSide);
+      int64_t height = std::clamp<int64_t>(int64_t(r.bottom) - r.top, 0, kMaxSurfaceSide);
       invalidate = !w->layered && (w->surface.width != width || w->surface.height != height) &&
                    (w->classStyle & (CS_HREDRAW | CS_VREDRAW));
     }

@@ -1,5 +1,8 @@
 // GDI text: a face name becomes a font file through fontconfig, the file a FreeType face; glyphs
 // are drawn one bit deep (NONANTIALIASED_QUALITY), advances rounded to pixels, no kerning.
+// Lists and grids draw thousands of short texts a second, each through a font made for it: the
+// fontconfig answers, the face at each pixel size (a FreeType size object, hinted once) and the
+// glyphs rendered at that size are kept, each cache bounded.
 #include "platform/display/display_core.h"
 
 #include "platform/core/text.h"
@@ -7,20 +10,58 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 namespace lumetra::platform::display {
 
 namespace {
 
-// FreeType's library and the faces by file, guarded by FontLock().
+// Bounds of the caches: matches and sized faces are few in any skin; a size's glyphs are a
+// script's worth.
+constexpr size_t kMatches = 256;
+constexpr size_t kSizedFaces = 32;
+constexpr size_t kGlyphsPerSize = 1024;
+
+// One glyph as the mono renderer left it, rows top down at a stride of `stride` bytes.
+struct Glyph {
+  bool loaded = false;  // false: the face has nothing for the character
+  FT_Pos advance = 0;
+  int left = 0, top = 0;
+  unsigned width = 0, rows = 0, stride = 0;
+  unsigned char mode = 0;
+  std::vector<unsigned char> bits;
+};
+
+}  // namespace
+
+// A face at one pixel size. Its FreeType size object is made and destroyed under FontLock().
+struct SizedFace {
+  FT_Face face = nullptr;
+  int pixels = 0;
+  FT_Size size = nullptr;
+  uint64_t lastUse = 0;
+  std::unordered_map<wchar_t, Glyph> glyphs;
+  ~SizedFace();
+};
+
+namespace {
+
+// FreeType's library, the faces by file and the sized faces, guarded by FontLock().
 struct Faces {
   FT_Library library = nullptr;
   std::map<std::pair<std::string, int>, FT_Face> byFile;
+  std::map<std::pair<FT_Face, int>, std::shared_ptr<SizedFace>> bySize;
+  uint64_t uses = 0;
+  // fontconfig's answers by family, boldness and slant: the file and index, or none (empty file)
+  std::map<std::tuple<std::wstring, bool, bool>, std::pair<std::string, int>> matches;
 };
 std::mutex& FontLock() {
   static Immortal<std::mutex> lock;
@@ -43,8 +84,49 @@ FT_Face OpenFace(const std::string& file, int index) {
   return face;
 }
 
+// The face at a size, under FontLock(); the least recently used one leaves for a new one once
+// there are kSizedFaces (it lives on in the fonts that hold it, so it goes to `leaving`, which
+// the caller drops after letting go of the lock).
+std::shared_ptr<SizedFace> SizeFace(FT_Face face, int pixels, std::vector<std::shared_ptr<SizedFace>>& leaving) {
+  Faces& f = AllFaces();
+  auto key = std::make_pair(face, pixels);
+  auto it = f.bySize.find(key);
+  if (it != f.bySize.end()) {
+    it->second->lastUse = ++f.uses;
+    return it->second;
+  }
+  FT_Size size = nullptr;
+  if (FT_New_Size(face, &size) != 0) return nullptr;
+  FT_Activate_Size(size);
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));  // FreeType keeps what it can of a size it refuses
+  if (f.bySize.size() >= kSizedFaces) {
+    auto oldest = std::min_element(f.bySize.begin(), f.bySize.end(),
+                                   [](const auto& a, const auto& b) { return a.second->lastUse < b.second->lastUse; });
+    leaving.push_back(std::move(oldest->second));
+    f.bySize.erase(oldest);
+  }
+  auto sized = std::make_shared<SizedFace>();
+  sized->face = face;
+  sized->pixels = pixels;
+  sized->size = size;
+  sized->lastUse = ++f.uses;
+  f.bySize[key] = sized;
+  return sized;
+}
+
 // The file fontconfig picks for a family, weight and slant.
 bool Match(const std::wstring& family, int weight, bool italic, std::string& file, int& index) {
+  auto key = std::make_tuple(family, weight >= FW_BOLD, italic);
+  {
+    std::lock_guard<std::mutex> hold(FontLock());
+    auto& matches = AllFaces().matches;
+    auto it = matches.find(key);
+    if (it != matches.end()) {
+      file = it->second.first;
+      index = it->second.second;
+      return !file.empty();
+    }
+  }
   static std::once_flag once;
   std::call_once(once, [] { FcInit(); });
   FcPattern* pattern = FcPatternCreate();
@@ -58,20 +140,35 @@ bool Match(const std::wstring& family, int weight, bool italic, std::string& fil
   FcResult result;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
-  if (!match) return false;
-  FcChar8* path = nullptr;
-  bool ok = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
-  if (ok) {
-    file = reinterpret_cast<const char*>(path);
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+  bool ok = false;
+  file.clear();
+  index = 0;
+  if (match) {
+    FcChar8* path = nullptr;
+    ok = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
+    if (ok) {
+      file = reinterpret_cast<const char*>(path);
+      if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    }
+    FcPatternDestroy(match);
   }
-  FcPatternDestroy(match);
+  if (!ok) file.clear();
+  std::lock_guard<std::mutex> hold(FontLock());
+  auto& matches = AllFaces().matches;
+  if (matches.size() >= kMatches) matches.clear();
+  matches[key] = {file, index};
   return ok;
 }
 
 }  // namespace
 
+SizedFace::~SizedFace() {
+  std::lock_guard<std::mutex> hold(FontLock());
+  if (size) FT_Done_Size(size);
+}
+
 struct Font {
+  std::shared_ptr<SizedFace> sized;
   FT_Face face = nullptr;
   int pixels = 0;  // the em height
   bool underline = false;
@@ -82,6 +179,7 @@ std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underli
   std::string file;
   int index = 0;
   if (!Match(face, weight, italic, file, index)) return nullptr;
+  std::vector<std::shared_ptr<SizedFace>> leaving;  // dropped after the lock below
   std::lock_guard<std::mutex> hold(FontLock());
   FT_Face ft = OpenFace(file, index);
   if (!ft) return nullptr;
@@ -90,10 +188,12 @@ std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underli
   font->underline = underline;
   // A negative height is the em height; a positive one the cell's, of which the em takes about
   // the face's em share.
-  int em = height < 0 ? -height : height;
-  if (height > 0 && ft->height > 0) em = std::max(1, int(std::lround(double(height) * ft->units_per_EM / ft->height)));
-  font->pixels = std::max(1, em);
-  FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(font->pixels));
+  int64_t em = height < 0 ? -int64_t(height) : height;
+  if (height > 0 && ft->height > 0) em = std::max<int64_t>(1, std::llround(double(height) * ft->units_per_EM / ft->height));
+  font->pixels = int(std::clamp<int64_t>(em, 1, 0xFFFF));
+  font->sized = SizeFace(ft, font->pixels, leaving);
+  if (!font->sized) return nullptr;
+  FT_Activate_Size(font->sized->size);
   font->ascent = static_cast<int>((ft->size->metrics.ascender + 63) >> 6);
   font->descent = static_cast<int>((-ft->size->metrics.descender + 63) >> 6);
   return font;
@@ -103,11 +203,30 @@ int FontCellHeight(Font& font) { return font.ascent + font.descent; }
 
 namespace {
 
-// Loads one glyph at the font's size, one bit deep; false when the face has nothing for it.
-bool LoadMono(Font& font, wchar_t c) {
-  FT_Set_Pixel_Sizes(font.face, 0, static_cast<FT_UInt>(font.pixels));
-  FT_UInt glyph = FT_Get_Char_Index(font.face, static_cast<FT_ULong>(c));
-  return FT_Load_Glyph(font.face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) == 0;
+// One glyph at the font's size, one bit deep, under FontLock(); loaded when first asked for.
+const Glyph& LoadMono(Font& font, wchar_t c) {
+  SizedFace& sized = *font.sized;
+  auto it = sized.glyphs.find(c);
+  if (it != sized.glyphs.end()) return it->second;
+  if (sized.glyphs.size() >= kGlyphsPerSize) sized.glyphs.clear();
+  Glyph& glyph = sized.glyphs[c];
+  FT_Activate_Size(sized.size);
+  FT_UInt index = FT_Get_Char_Index(font.face, static_cast<FT_ULong>(c));
+  if (FT_Load_Glyph(font.face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) return glyph;
+  FT_GlyphSlot g = font.face->glyph;
+  const FT_Bitmap& bm = g->bitmap;
+  glyph.loaded = true;
+  glyph.advance = g->advance.x;
+  glyph.left = g->bitmap_left;
+  glyph.top = g->bitmap_top;
+  glyph.width = bm.width;
+  glyph.rows = bm.rows;
+  glyph.mode = bm.pixel_mode;
+  glyph.stride = static_cast<unsigned>(bm.pitch < 0 ? -bm.pitch : bm.pitch);
+  glyph.bits.resize(size_t(glyph.stride) * bm.rows);
+  for (unsigned row = 0; row < bm.rows; ++row)
+    std::copy_n(bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, glyph.stride, glyph.bits.data() + size_t(row) * glyph.stride);
+  return glyph;
 }
 
 }  // namespace
@@ -115,8 +234,10 @@ bool LoadMono(Font& font, wchar_t c) {
 SIZE MeasureText(Font& font, const std::wstring& text) {
   std::lock_guard<std::mutex> hold(FontLock());
   LONG width = 0;
-  for (wchar_t c : text)
-    if (LoadMono(font, c)) width += static_cast<LONG>((font.face->glyph->advance.x + 32) >> 6);
+  for (wchar_t c : text) {
+    const Glyph& g = LoadMono(font, c);
+    if (g.loaded) width += static_cast<LONG>((g.advance + 32) >> 6);
+  }
   return SIZE{width, FontCellHeight(font)};
 }
 
@@ -143,17 +264,16 @@ void DrawText(Font& font, const std::wstring& text, int x, int y, COLORREF color
   std::lock_guard<std::mutex> hold(FontLock());
   int pen = x, baseline = y + font.ascent;
   for (wchar_t c : text) {
-    if (!LoadMono(font, c)) continue;
-    FT_GlyphSlot g = font.face->glyph;
-    const FT_Bitmap& bm = g->bitmap;
-    for (unsigned row = 0; row < bm.rows; ++row) {
-      const unsigned char* bits = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
-      for (unsigned col = 0; col < bm.width; ++col) {
-        bool on = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (bits[col >> 3] >> (7 - (col & 7))) & 1 : bits[col] >= 128;
-        if (on) put(pen + g->bitmap_left + int(col), baseline - g->bitmap_top + int(row), color);
+    const Glyph& g = LoadMono(font, c);
+    if (!g.loaded) continue;
+    for (unsigned row = 0; row < g.rows; ++row) {
+      const unsigned char* bits = g.bits.data() + size_t(row) * g.stride;
+      for (unsigned col = 0; col < g.width; ++col) {
+        bool on = g.mode == FT_PIXEL_MODE_MONO ? (bits[col >> 3] >> (7 - (col & 7))) & 1 : bits[col] >= 128;
+        if (on) put(pen + g.left + int(col), baseline - g.top + int(row), color);
       }
     }
-    pen += static_cast<int>((g->advance.x + 32) >> 6);
+    pen += static_cast<int>((g.advance + 32) >> 6);
   }
   if (font.underline) {
     int position = baseline + std::max(1, int(-font.face->underline_position * font.pixels / font.face->units_per_EM));

@@ -411,9 +411,15 @@ LSTATUS Deliver(const ValueRow& row, LPDWORD type, LPBYTE data, LPDWORD cbData) 
   return ERROR_SUCCESS;
 }
 
+// A child is a struct of its own rather than a pair: a pair may not hold the incomplete Tree.
 struct Tree {
+  struct Child;
   std::vector<ValueRow> values;
-  std::vector<std::pair<std::wstring, Tree>> children;
+  std::vector<Child> children;
+};
+struct Tree::Child {
+  std::wstring name;
+  Tree tree;
 };
 
 LSTATUS ReadTree(const KeyObject& k, Tree& tree, size_t depth) {
@@ -427,8 +433,8 @@ LSTATUS ReadTree(const KeyObject& k, Tree& tree, size_t depth) {
     KeyObject child;
     rc = OpenSub(k, {n}, child);
     if (rc != ERROR_SUCCESS) return rc;
-    tree.children.emplace_back(n, Tree());
-    rc = ReadTree(child, tree.children.back().second, depth + 1);
+    tree.children.push_back(Tree::Child{n, Tree()});
+    rc = ReadTree(child, tree.children.back().tree, depth + 1);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;

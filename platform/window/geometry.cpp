@@ -4,12 +4,18 @@
 
 #include <win/display.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 using namespace lumetra::platform;
 
 namespace {
+// Sums and differences of coordinates taken from callers (any int) stay in the int range.
+int Saturate(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
 // The only monitor; its handle is a fixed non-null value. Without a display: 1920x1080 less a
 // task bar of 40 pixels.
 HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
@@ -26,8 +32,8 @@ bool ClientOrigin(HWND window, POINT& origin) {
   for (int depth = 0; window && depth < 64; ++depth) {
     WindowFacts facts;
     if (!QueryWindowFacts(window, facts)) return depth > 0;
-    origin.x += facts.rect.left;
-    origin.y += facts.rect.top;
+    origin.x = Saturate(int64_t(origin.x) + facts.rect.left);
+    origin.y = Saturate(int64_t(origin.y) + facts.rect.top);
     window = (facts.style & WS_CHILD) ? facts.parent : nullptr;
   }
   return true;
@@ -64,8 +70,8 @@ BOOL EndDeferWindowPos(HDWP positions) {
 BOOL ScreenToClient(HWND window, POINT* point) {
   POINT origin;
   if (!point || !ClientOrigin(window, origin)) return FALSE;
-  point->x -= origin.x;
-  point->y -= origin.y;
+  point->x = Saturate(int64_t(point->x) - origin.x);
+  point->y = Saturate(int64_t(point->y) - origin.y);
   return TRUE;
 }
 
@@ -123,7 +129,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
 BOOL GetClientRect(HWND window, RECT* rect) {
   RECT outer{};
   if (!GetWindowRect(window, &outer)) return FALSE;
-  *rect = RECT{0, 0, outer.right - outer.left, outer.bottom - outer.top};
+  *rect = RECT{0, 0, Saturate(int64_t(outer.right) - outer.left), Saturate(int64_t(outer.bottom) - outer.top)};
   return TRUE;
 }
 
@@ -141,8 +147,8 @@ BOOL ClientToScreen(HWND window, POINT* point) {
     auto record = FindWindowRecord(window);
     if (!record) break;
     std::lock_guard<std::mutex> guard(KernelLock());
-    point->x += record->rect.left;
-    point->y += record->rect.top;
+    point->x = Saturate(int64_t(point->x) + record->rect.left);
+    point->y = Saturate(int64_t(point->y) + record->rect.top);
     window = record->parent;
   }
   return TRUE;
@@ -163,7 +169,7 @@ HWND SetParent(HWND child, HWND parent) {
 
 namespace {
 // Moves and sizes a window; a new size is announced with WM_SIZE, as the window manager would.
-BOOL Place(HWND window, const RECT* position, bool move, bool size) {
+BOOL Place(HWND window, int x, int y, int cx, int cy, bool move, bool size) {
   auto record = FindWindowRecord(window);
   if (!record) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -174,12 +180,13 @@ BOOL Place(HWND window, const RECT* position, bool move, bool size) {
   {
     std::lock_guard<std::mutex> guard(KernelLock());
     RECT& r = record->rect;
-    width = size ? position->right - position->left : r.right - r.left;
-    height = size ? position->bottom - position->top : r.bottom - r.top;
-    int left = move ? position->left : r.left;
-    int top = move ? position->top : r.top;
-    resized = width != r.right - r.left || height != r.bottom - r.top;
-    r = RECT{left, top, left + width, top + height};
+    int oldWidth = Saturate(int64_t(r.right) - r.left), oldHeight = Saturate(int64_t(r.bottom) - r.top);
+    width = size ? cx : oldWidth;
+    height = size ? cy : oldHeight;
+    int left = move ? x : r.left;
+    int top = move ? y : r.top;
+    resized = width != oldWidth || height != oldHeight;
+    r = RECT{left, top, Saturate(int64_t(left) + width), Saturate(int64_t(top) + height)};
   }
   if (auto* backend = WindowBackend()) backend->WindowMoved(window);
   if (resized) SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
@@ -188,15 +195,13 @@ BOOL Place(HWND window, const RECT* position, bool move, bool size) {
 }  // namespace
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
-  RECT position{x, y, x + width, y + height};
-  return Place(window, &position, true, true);
+  return Place(window, x, y, width, height, true, true);
 }
 
 // The Z order is the display's: it hears of every request; topmost-ness is kept in the
 // window's extended style.
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
-  RECT position{x, y, x + width, y + height};
-  if (!Place(window, &position, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE))) return FALSE;
+  if (!Place(window, x, y, width, height, !(flags & SWP_NOMOVE), !(flags & SWP_NOSIZE))) return FALSE;
   if (!(flags & SWP_NOZORDER)) {
     if (auto record = FindWindowRecord(window)) {
       std::lock_guard<std::mutex> guard(KernelLock());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -87,6 +88,22 @@ TEST(SkinTimer, StartsOnceUntilStoppedAndStopsFromItsOwnTick) {
   EXPECT_NE(timer, nullptr);
   LumetraTimerClockAdvance(kPeriodMs);
   EXPECT_EQ(ticks.elapsed.size(), 1u) << "the replaced timer went with its ticks";
+  ITimer::DestroyTimer(timer);
+}
+
+TEST(SkinTimer, PeriodsOutsideWhatTheQueueTakesStartNothingOrTheLongest) {
+  ITimer* timer = nullptr;
+  ITimer::CreateTimer(timer);
+  Ticks ticks;
+  EXPECT_FALSE(timer->Start(std::nan(""), true, &Record, &ticks));
+  EXPECT_FALSE(timer->Start(-1.0, true, &Record, &ticks));
+  EXPECT_FALSE(timer->Start(-HUGE_VAL, false, &Record, &ticks));
+  ASSERT_TRUE(timer->Start(1e300, false, &Record, &ticks)) << "the longest period there is";
+  LumetraTimerClockAdvance(10 * kPeriodMs);
+  EXPECT_TRUE(ticks.elapsed.empty());
+  timer->Stop();
+  ASSERT_TRUE(timer->Start(HUGE_VAL, false, &Record, &ticks));
+  timer->Stop();
   ITimer::DestroyTimer(timer);
 }
 

@@ -596,6 +596,8 @@ void CDbGridGuiObj::OnWheel(int32_t, int32_t, int32_t notches) {
   int32_t step = m_pageRows / 5;
   if (step < 1 || notches == 0) return;
   int64_t times = int64_t(std::abs(int64_t(notches))) * step;
+  // A turn of more steps than the list has rows takes as many as it has, and one more.
+  times = std::min<int64_t>(times, int64_t(std::max(m_rowCount, 0)) + 1);
   for (int64_t i = 0; i < times; ++i) notches > 0 ? StepUp() : StepDown();
 }
 

@@ -127,12 +127,11 @@ void CHVBoxGuiObj::InvalidateChildren() { InvalidateAll(m_firstChild); }
 
 void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
-  // Sums of skin sizes may pass 32 bits: they add up in 64 and are held to the 32-bit range.
+  // Sizes and margins come from the skin: their sums are taken wide and kept in an int.
   int64_t wide[2];
   wide[main] = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
   wide[cross] = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
-  int64_t sum = 0;
-  int32_t largest = 0, visible = 0;
+  int64_t sum = 0, largest = 0, visible = 0;
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) {
     if (!Takes(c)) continue;
     int32_t e[2];
@@ -141,7 +140,7 @@ void CHVBoxGuiObj::MeasureSize(int32_t& width, int32_t& height) {
     if (e[cross] > largest) largest = e[cross];
     ++visible;
   }
-  wide[main] += sum + (visible > 0 ? int64_t(visible - 1) * m_spacing : 0);
+  wide[main] += sum + (visible > 0 ? (visible - 1) * int64_t(m_spacing) : 0);
   wide[cross] += largest;
   int32_t size[2] = {SaturateInt32(wide[0]), SaturateInt32(wide[1])};
   bool show = ShowsLayout(m_app);
@@ -160,17 +159,17 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   CGuiObject::SetRect(rect);
   if (IsCollapsed()) return true;
   int main = m_orientation == 0 ? 0 : 1, cross = 1 - main;
-  int32_t S = main == 0 ? rect.Width() : rect.Height();
-  int32_t C = cross == 0 ? rect.Width() : rect.Height();
-  int32_t mainStart = main == 0 ? m_margins.left : m_margins.top;
+  // Sizes, stretches and margins come from the skin: the sums are taken wide.
+  int64_t S = main == 0 ? rect.Width() : rect.Height();
+  int64_t C = cross == 0 ? rect.Width() : rect.Height();
+  int64_t mainStart = main == 0 ? m_margins.left : m_margins.top;
   int64_t mainMargins = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
-  int32_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
-  int32_t crossMargins =
-      SaturateInt32(cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom);
+  int64_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
+  int64_t crossMargins = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
 
   struct Child {
     IGuiObject* object;
-    int32_t size = 0;
+    int64_t size = 0;
     bool stretching = false, settled = false;
   };
   std::vector<Child> children;
@@ -200,8 +199,8 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     for (Child& c : children) {
       if (!c.stretching || c.settled) continue;
       GuiAxisSpec* a = c.object->GetAxis(main);
-      int32_t share = SaturateInt32(int64_t(a->stretch) * R / T);
-      int32_t bound = share < a->min ? a->min : (a->max >= 0 && a->max < share) ? a->max : -1;
+      int64_t share = a->stretch * R / T;
+      int64_t bound = share < a->min ? a->min : (a->max >= 0 && a->max < share) ? a->max : -1;
       if (bound < 0) continue;
       c.size = bound;
       c.settled = true;
@@ -214,17 +213,17 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   for (Child& c : children) {
     if (!c.stretching || c.settled) continue;
     GuiAxisSpec* a = c.object->GetAxis(main);
-    int32_t share = T > 0 ? SaturateInt32(int64_t(a->stretch) * R / T) : 0;
+    int64_t share = T > 0 ? a->stretch * R / T : 0;
     c.size = share;
     R -= share;
     T -= a->stretch;
   }
 
-  int64_t at = int64_t(main == 0 ? rect.left : rect.top) + mainStart;
-  int32_t crossOrigin = cross == 0 ? rect.left : rect.top;
+  int64_t at = (main == 0 ? rect.left : rect.top) + mainStart;
+  int64_t crossOrigin = cross == 0 ? rect.left : rect.top;
   for (Child& c : children) {
     GuiAxisSpec* a = c.object->GetAxis(cross);
-    int32_t size;
+    int64_t size;
     if (!a || a->IsFixed())
       size = a ? a->Measure() : 0;
     else if (a->max >= 0 && a->max < C)
@@ -232,13 +231,14 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
     else
       size = C - crossMargins;
     int32_t align = c.object->GetAlign();
-    int32_t start = align < 0   ? crossOrigin + crossStart
-                    : align > 0 ? SaturateInt32(int64_t(crossOrigin) + C - (crossMargins - crossStart) - size)
-                                : SaturateInt32(int64_t(crossOrigin) + crossStart + (int64_t(C) - size - crossMargins) / 2);
-    int32_t place = SaturateInt32(at);
-    GuiRect r = main == 0 ? GuiRect::FromXYWH(place, start, c.size, size) : GuiRect::FromXYWH(start, place, size, c.size);
+    int64_t start = align < 0   ? crossOrigin + crossStart
+                    : align > 0 ? crossOrigin + C - (crossMargins - crossStart) - size
+                                : crossOrigin + crossStart + (C - size - crossMargins) / 2;
+    int32_t at32 = SaturateInt32(at), start32 = SaturateInt32(start);
+    int32_t size32 = SaturateInt32(size), main32 = SaturateInt32(c.size);
+    GuiRect r = main == 0 ? GuiRect::FromXYWH(at32, start32, main32, size32) : GuiRect::FromXYWH(start32, at32, size32, main32);
     c.object->SetRect(r);
-    at += int64_t(c.size) + m_spacing;
+    at += c.size + m_spacing;
   }
   return true;
 }

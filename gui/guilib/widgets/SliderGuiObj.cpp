@@ -86,18 +86,20 @@ int32_t CSliderGuiObj::Travel() {
   GetRect(r);
   int32_t length = m_horizontal ? r.Width() : r.Height();
   if (r.IsEmpty()) length = m_horizontal ? m_axis[0].size : m_axis[1].size;
-  return length - (m_horizontal ? m_left + m_right : m_top + m_bottom) - m_trackMin - m_trackMax;
+  int64_t margins = m_horizontal ? int64_t(m_left) + m_right : int64_t(m_top) + m_bottom;
+  return SaturateInt32(int64_t(length) - margins - m_trackMin - m_trackMax);
 }
 
 void CSliderGuiObj::PlaceKnob() {
   int32_t L = Travel();
-  int32_t offset = L > 0 && std::isfinite(m_value) ? static_cast<int32_t>(L * m_value / 100.0) : 0;
+  // A value outside 0 .. 100 (a skin's or the application's) puts the knob at an end of the travel.
+  int32_t offset = L > 0 && std::isfinite(m_value) ? static_cast<int32_t>(L * std::clamp(m_value, 0.0, 100.0) / 100.0) : 0;
   if (m_horizontal) {
-    m_knobX = m_left + m_trackMin + offset - m_kx;
-    m_knobY = m_top + m_trackCenter - m_ky;
+    m_knobX = SaturateInt32(int64_t(m_left) + m_trackMin + offset - m_kx);
+    m_knobY = SaturateInt32(int64_t(m_top) + m_trackCenter - m_ky);
   } else {
-    m_knobX = m_left + m_trackCenter - m_kx;
-    m_knobY = m_top + m_trackMin + offset - m_ky;
+    m_knobX = SaturateInt32(int64_t(m_left) + m_trackCenter - m_kx);
+    m_knobY = SaturateInt32(int64_t(m_top) + m_trackMin + offset - m_ky);
   }
 }
 

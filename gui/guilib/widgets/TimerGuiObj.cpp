@@ -62,8 +62,11 @@ void CTimerGuiObj::OnTick(void* user, double) {
 }
 
 bool CTimerGuiObj::ReceiveAction(CPropBag& bag) {
-  ReadSettings(bag, {{L"Period", &m_period}, {L"StartValue", &m_startValue}, {L"FinalValue", &m_finalValue}},
-               {{L"NumSteps", &m_numSteps}}, &m_repeat);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);  // a running ramp's ticks read the final value
+    ReadSettings(bag, {{L"Period", &m_period}, {L"StartValue", &m_startValue}, {L"FinalValue", &m_finalValue}},
+                 {{L"NumSteps", &m_numSteps}}, &m_repeat);
+  }
   std::wstring command = Command(bag);
   if (command == L"START") {
     StopTimer();  // a running timer starts again
@@ -143,8 +146,11 @@ void CCounterGuiObj::OnTick(void* user, double) {
 }
 
 bool CCounterGuiObj::ReceiveAction(CPropBag& bag) {
-  ReadSettings(bag, {{L"StartValue", &m_startValue}, {L"StopValue", &m_stopValue}, {L"Period", &m_period}},
-               {{L"NumSteps", &m_numSteps}}, &m_repeat);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);  // a running counter's ticks read the stop value
+    ReadSettings(bag, {{L"StartValue", &m_startValue}, {L"StopValue", &m_stopValue}, {L"Period", &m_period}},
+                 {{L"NumSteps", &m_numSteps}}, &m_repeat);
+  }
   std::wstring command = Command(bag);
   if (command == L"START") {
     double step = m_numSteps != 0 ? (m_stopValue - m_startValue) / m_numSteps : HUGE_VAL;

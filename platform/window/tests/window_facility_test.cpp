@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,45 @@ TEST_F(WindowTest, WindowLongs) {
   SetLastError(0);
   EXPECT_EQ(GetWindowLongPtrW(w, 64), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+}
+
+TEST_F(WindowTest, PlacementsAtTheEndsOfTheIntRangeStayInIt) {
+  HWND parent = Make(nullptr, nullptr);
+  HWND child = CreateWindowExW(0, L"lumetra.test.window", L"child", WS_CHILD, 0, 0, 10, 10, parent, nullptr, kInstance,
+                               nullptr);
+  windows_.push_back(child);
+  ASSERT_NE(child, nullptr);
+  struct Row {
+    const char* label;
+    int x, y, width, height;
+    RECT window;  // the parent's rectangle
+  } rows[] = {
+      {"a right edge past INT_MAX", INT_MAX - 5, 0, 100, 10, {INT_MAX - 5, 0, INT_MAX, 10}},
+      {"a bottom edge past INT_MAX", 0, INT_MAX, 10, INT_MAX, {0, INT_MAX, 10, INT_MAX}},
+      {"a width of INT_MAX from INT_MIN", INT_MIN, INT_MIN, INT_MAX, INT_MAX, {INT_MIN, INT_MIN, -1, -1}},
+      {"a negative width below INT_MIN", INT_MIN + 1, 0, -10, 10, {INT_MIN + 1, 0, INT_MIN, 10}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    ASSERT_TRUE(MoveWindow(parent, r.x, r.y, r.width, r.height, FALSE));
+    RECT got{};
+    ASSERT_TRUE(GetWindowRect(parent, &got));
+    EXPECT_EQ(got.left, r.window.left);
+    EXPECT_EQ(got.top, r.window.top);
+    EXPECT_EQ(got.right, r.window.right);
+    EXPECT_EQ(got.bottom, r.window.bottom);
+    ASSERT_TRUE(SetWindowPos(parent, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER));
+    // the child's screen position adds its parent's; its client size is its own
+    ASSERT_TRUE(SetWindowPos(child, nullptr, INT_MAX, INT_MIN, 10, 10, SWP_NOZORDER));
+    POINT p{INT_MAX, INT_MIN};
+    EXPECT_TRUE(ClientToScreen(child, &p));
+    EXPECT_TRUE(ScreenToClient(child, &p));
+    RECT client{};
+    EXPECT_TRUE(GetClientRect(child, &client));
+    EXPECT_GE(client.right, 0);
+    ASSERT_TRUE(SetWindowPos(child, nullptr, 0, 0, 0, 0, SWP_NOMOVE));
+    EXPECT_TRUE(GetClientRect(parent, &client));
+  }
 }
 
 TEST_F(WindowTest, RetrievalOrderPostedThenQuitThenTimer) {

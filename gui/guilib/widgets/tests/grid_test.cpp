@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -228,6 +229,16 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
        },
        {"Expand(1,1)"}, {}},
       {"arrows without an anchor do nothing", "", 20, {0}, [](GridTest& t) { t.Key(20), t.Key(19); }, {}, {}},
+      {"a list shorter than the page shows from its first row and does not scroll", "", 3, {1},
+       [](GridTest& t) {
+         EXPECT_EQ(t.Grid()->GetTopRow(), 0);
+         t.Key(0xFDD3);
+         t.Grid()->StepDown();
+         t.Grid()->OnWheel(0, 0, -3);
+         t.Send(L"G", {{L"fire.event", L"stepdown"}});
+         EXPECT_EQ(t.Grid()->GetTopRow(), 0);
+       },
+       {}, {}},
       // The wheel: a fifth of the page per notch.
       {"two notches down", "", 20, {1}, [](GridTest& t) { t.Window()->OnMouseWheel(t.Screen(t.X(), t.RowY(1)).x, t.Screen(t.X(), t.RowY(1)).y, -2); },
        {"Sync(1,5)", "Sync(2,5)"}, {}},
@@ -235,6 +246,17 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
        [](GridTest& t) { t.Grid()->OnWheel(0, 0, -1); }, {"Sync(1,10)", "Sync(2,10)"}, {}},
       {"one notch up at the top", "", 20, {1}, [](GridTest& t) { t.Grid()->OnWheel(0, 0, 1); }, {},
        {L"stepped.off.top"}},
+      {"a turn of INT_MIN notches goes to the end and no further", "", 20, {1},
+       [](GridTest& t) {
+         t.Grid()->OnWheel(0, 0, INT_MIN);
+         EXPECT_EQ(t.Grid()->GetTopRow(), 15);
+       },
+       [] {
+         Calls c;
+         for (int top = 1; top <= 15; ++top) c.push_back("Sync(" + std::to_string(top) + ",5)");
+         return c;
+       }(),
+       {}},
       {"fewer than five rows on the page: the wheel does nothing", "", 20, {1},
        [](GridTest& t) { t.Grid()->OnWheel(0, 0, -3); }, {}, {}},
       // Drops.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace GuiLib::widgettest {
 namespace {
 
@@ -51,6 +53,24 @@ TEST_F(SliderTest, AReversedSliderReportsWhatItWasGiven) {
   EXPECT_DOUBLE_EQ(Slider()->GetValue(), 30.0);
   EXPECT_EQ(Slider()->Travel(), 100);
   EXPECT_EQ(Slider()->KnobPosition().x, 5 + 70 - 5) << "the knob at 70 % of the travel";
+}
+
+// Found by the fuzz target: a position far outside 0 .. 100 overflowed the knob's place.
+TEST_F(SliderTest, PositionsOutsideTheTravelPutTheKnobAtAnEnd) {
+  struct Row {
+    const char* label;
+    std::string attributes;
+    int32_t knobX;
+  } rows[] = {
+      {"far past the end", "sliderpos='4294967296'", 5 + 100 - 5},
+      {"far before the start", "sliderpos='-1e300'", 5 - 5},
+      {"a track minimum at INT_MAX", "sliderpos='50' track_min='2147483647'", INT_MAX - 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    ASSERT_TRUE(LoadSlider(r.attributes));
+    EXPECT_EQ(Slider()->KnobPosition().x, r.knobX);
+  }
 }
 
 TEST_F(SliderTest, StepsSnapAndTheSetterFiresWithoutTheListener) {

@@ -52,6 +52,12 @@ TEST_F(TimerTest, ACounterCountsToItsStopValue) {
   std::wstring value;
   ASSERT_TRUE(Object(L"C")->GetRunTimePropValue(L"!value", value));
   EXPECT_EQ(value, L"3.000000");
+  // A stop value given while counting is the one the ticks stop at.
+  Send(L"C", {{L"StopValue", L"10"}, {L"NumSteps", L"10"}, {L"fire.event", L"START"}});
+  TickAll(2, 1000);
+  Send(L"C", {{L"StopValue", L"3"}});
+  EXPECT_EQ(TickAll(2, 1000), (std::vector<std::wstring>{L"tick", L"stop"}));
+  Send(L"C", {{L"StopValue", L"3"}, {L"NumSteps", L"3"}});
   // A START while counting starts from the start value again.
   Send(L"C", {{L"fire.event", L"START"}});
   TickAll(1, 1000);
@@ -63,11 +69,16 @@ TEST_F(TimerTest, ACounterCountsToItsStopValue) {
   struct Row {
     const char* label;
     const wchar_t* steps;
+    const wchar_t* start;
     const wchar_t* stop;
-  } rows[] = {{"no steps: no finite step", L"0", L"3"}, {"start equals stop, no steps", L"0", L"0"},
-              {"a step of 0", L"3", L"0"}};
+  } rows[] = {{"no steps: no finite step", L"0", L"0", L"3"},
+              {"start equals stop, no steps", L"0", L"0", L"0"},
+              {"a step of 0", L"3", L"0", L"0"},
+              {"a span too wide for a double", L"1", L"-1e308", L"1e308"},
+              {"an infinite stop value", L"3", L"0", L"inf"},
+              {"a stop value that is not a number", L"3", L"0", L"nan"}};
   for (const Row& r : rows) {
-    Send(L"C", {{L"NumSteps", r.steps}, {L"StopValue", r.stop}, {L"fire.event", L"START"}});
+    Send(L"C", {{L"NumSteps", r.steps}, {L"StartValue", r.start}, {L"StopValue", r.stop}, {L"fire.event", L"START"}});
     EXPECT_TRUE(TickAll(3, 1000).empty()) << r.label;
   }
 }

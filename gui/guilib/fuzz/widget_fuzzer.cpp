@@ -1,0 +1,39 @@
+// libFuzzer entry of the widget target: each input a skin of one widget kind, loaded headless
+// in a skin folder of its own and driven by the rest of the input. With LUMETRA_WIDGET_SEEDS
+// set to a folder, the seeds are written there and the program ends.
+#include "gui/guilib/fuzz/WidgetFuzzBody.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+std::string g_dir;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
+  std::string base = std::filesystem::temp_directory_path().string() + "/lumetra-widget-fuzz-" + std::to_string(getpid());
+  if (!std::getenv("LUMETRA_SYSROOT")) {
+    std::filesystem::create_directories(base + "/root");
+    setenv("LUMETRA_SYSROOT", (base + "/root").c_str(), 1);
+  }
+  if (const char* seeds = std::getenv("LUMETRA_WIDGET_SEEDS")) {
+    std::filesystem::create_directories(seeds);
+    int n = 0;
+    for (const std::string& seed : GuiLib::fuzz::Seeds())
+      std::ofstream(std::string(seeds) + "/seed" + std::to_string(n++), std::ios::binary) << seed;
+    std::exit(0);
+  }
+  g_dir = base + "/skin";
+  GuiLib::fuzz::PrepareSkinFolder(g_dir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return GuiLib::fuzz::FuzzOne(data, size, g_dir);
+}
