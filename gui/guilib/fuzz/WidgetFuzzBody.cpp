@@ -69,6 +69,10 @@ const std::vector<WidgetKind> kKinds = {
      "<MENU_ITEM name='One' value='1' fire.event='DoOne' itemid='one'/><MENU_ITEM name='Two' itemid='two' checked='T'/>"
      "<MENU_DIVIDER/><SUB_MENU name='More'><MENU_ITEM name='Three' itemid='three' disabled='T'/></SUB_MENU>"},
     {"W32_FILE_EXT_ASSOC", "", ""},
+    {"TEXT_BUTTON",
+     "file_normal='holed.png' file_hover='half.png' file_icon_normal='small.png' text='Go on' label_align='1'"
+     " inside_rect='(2,2,8,8)' ellipsis='T'" FONT,
+     ""},
 };
 
 // Attribute names the kinds read, the common ones first.
