@@ -11,6 +11,7 @@
 //                             Buffering(false) and 3 once the first audio is rendered (never 6)
 //   pause() / play() while paused -> 2 / 3
 //   stop() while active -> 1 before it returns
+//   next() while active   -> 9, CurrentItemChange(next), then that item's sequence
 //   end of item k -> 8 with k still current; if k is still listed and has a successor j:
 //                    9, CurrentItemChange(j), Buffering(true), Buffering(false), 3 (j's samples
 //                    follow k's without a gap); else 10
@@ -18,6 +19,7 @@
 //                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
 #include "platform/media/media_engine.h"
+#include "platform/core/text.h"
 
 #include <win/atlcom.h>
 #include <win/com.h>
@@ -99,6 +101,21 @@ public:
     *seconds = duration;
     return S_OK;
   }
+  HRESULT getItemInfo(BSTR name, BSTR* value) override {
+    if (!value) return E_POINTER;
+    static const std::map<std::wstring, std::string> kNames = {
+        {L"Title", "title"}, {L"Artist", "artist"}, {L"WM/AlbumTitle", "album"},
+        {L"WM/Genre", "genre"}, {L"WM/Composer", "composer"}};
+    std::wstring text;
+    auto known = kNames.find(W(name));
+    if (known != kNames.end()) {
+      std::lock_guard<std::mutex> hold(tagsLock);
+      auto tag = tags.find(known->second);
+      if (tag != tags.end()) text = lumetra::platform::Wide(tag->second);
+    }
+    *value = SysAllocString(text.c_str());
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT get_error(IWMPErrorItem** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
@@ -127,6 +144,8 @@ public:
   std::wstring url;                   // as given, never changed
   std::atomic<double> duration{0};    // seconds, set once the graph opened the item
   std::atomic<bool> seekable{true};
+  std::mutex tagsLock;  // the graph thread writes the tags, any caller reads them
+  std::map<std::string, std::string> tags;
   bool failed = false;                // GUI thread only
   LONG errorCode = 0;
   std::wstring errorDescription;
@@ -454,6 +473,7 @@ public:
   HRESULT play() override;
   HRESULT stop() override;
   HRESULT pause() override;
+  HRESULT next() override;
   HRESULT get_currentPosition(double* seconds) override {
     if (!seconds) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_graph.lock);
@@ -507,15 +527,19 @@ public:
   }
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     if (!sink || !cookie) return E_POINTER;
-    if (m_sink) return CONNECT_E_ADVISELIMIT;
-    if (FAILED(sink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&m_sink)))) return CONNECT_E_CANNOTCONNECT;
-    *cookie = 1;
+    CComPtr<IWMPEvents> events;
+    if (FAILED(sink->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&events)))) return CONNECT_E_CANNOTCONNECT;
+    *cookie = ++m_lastCookie;
+    m_sinks.emplace_back(*cookie, events);
     return S_OK;
   }
   HRESULT Unadvise(DWORD cookie) override {
-    if (cookie != 1 || !m_sink) return CONNECT_E_NOCONNECTION;
-    m_sink.Release();
-    return S_OK;
+    for (auto at = m_sinks.begin(); at != m_sinks.end(); ++at)
+      if (at->first == cookie) {
+        m_sinks.erase(at);
+        return S_OK;
+      }
+    return CONNECT_E_NOCONNECTION;
   }
   // IObjectWithSite
   HRESULT SetSite(IUnknown* site) override {
@@ -575,7 +599,9 @@ private:
   LONG m_state = wmppsReady;
   CComPtr<Playlist> m_playlist;
   CComPtr<Item> m_current;
-  CComPtr<IWMPEvents> m_sink;
+  // the advised sinks in advise order, each with its cookie (never 0)
+  std::vector<std::pair<DWORD, CComPtr<IWMPEvents>>> m_sinks;
+  DWORD m_lastCookie = 0;
   CComPtr<IUnknown> m_site;
   std::vector<CComPtr<Item>> m_errors;
   CComPtr<SkinObject> m_effects, m_equalizer, m_video, m_videoSettings;
@@ -643,17 +669,19 @@ Control::~Control() {
 }
 
 void Control::Fire(const std::function<void(IWMPEvents*)>& event) {
-  CComPtr<IWMPEvents> sink = m_sink;
-  if (!sink) return;
-  // the sink's failure is its own: the control goes on with the next event
-  try {
-    event(sink);
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    OutputDebugStringW((L"media player: an event handler failed (" + std::wstring(what.begin(), what.end()) +
-                        L"); the event was dropped\n").c_str());
-  } catch (...) {
-    OutputDebugStringW(L"media player: an event handler failed; the event was dropped\n");
+  // a handler may advise or unadvise: the event goes to the sinks there were when it fired
+  std::vector<std::pair<DWORD, CComPtr<IWMPEvents>>> sinks = m_sinks;
+  for (auto& [cookie, sink] : sinks) {
+    // the sink's failure is its own: the control goes on with the next sink and event
+    try {
+      event(sink);
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      OutputDebugStringW((L"media player: an event handler failed (" + std::wstring(what.begin(), what.end()) +
+                          L"); the event was dropped\n").c_str());
+    } catch (...) {
+      OutputDebugStringW(L"media player: an event handler failed; the event was dropped\n");
+    }
   }
 }
 
@@ -661,7 +689,7 @@ HRESULT Control::close() {
   StopGraph();
   m_state = wmppsReady;
   m_current.Release();
-  m_sink.Release();
+  m_sinks.clear();
   m_site.Release();
   // the container may keep the skin objects: they stop reaching this control
   if (m_equalizer) m_equalizer->changed = nullptr;
@@ -721,6 +749,20 @@ HRESULT Control::stop() {
   if (!Active()) return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
   StopGraph();
   SetState(wmppsStopped);
+  return S_OK;
+}
+
+HRESULT Control::next() {
+  int index = m_current ? m_playlist->IndexOf(m_current) : -1;
+  if (!Active() || index < 0 || index + 1 >= static_cast<int>(m_playlist->items.size()))
+    return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
+  StopGraph();
+  CComPtr<Item> item = m_playlist->items[index + 1];
+  SetState(wmppsTransitioning);  // reported while the item left is still current, as at an end
+  m_current = item;
+  IDispatch* face = static_cast<IWMPMedia2*>(item.p);
+  Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+  if (m_state == wmppsTransitioning) StartGraph(item);
   return S_OK;
 }
 
@@ -949,6 +991,11 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     }
     item->duration = source->Duration();
     item->seekable = source->Seekable();
+    {
+      std::map<std::string, std::string> tags = source->Tags();
+      std::lock_guard<std::mutex> hold(item->tagsLock);
+      item->tags.swap(tags);
+    }
     bool announced = false;
     for (;;) {
       {
