@@ -221,6 +221,7 @@ WINAPI_EXPORT void LumetraPopupMenuSetAnswers(const std::vector<std::vector<Lume
 struct LumetraPopupMenuRecord {
   RECT rect;
   std::vector<std::wstring> items;
+  std::vector<UINT> flags;  // each item's MF_ flags as it was shown (MF_GRAYED, MF_CHECKED ...)
 };
 WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
 
@@ -443,3 +444,18 @@ WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& 
 // How long one entry into a page's script may run before it is stopped with an error
 // (default 10 seconds); 0 restores the default.
 WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);
+
+// ---- the notification area (shell) ---------------------------------------------------------------
+// Every icon in the user's notification area, of any process still running, oldest first.
+struct LumetraNotifyIconRecord {
+  DWORD processId = 0;
+  HWND window = nullptr;  // as the owner process knows it
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  bool hasIcon = false;
+  std::wstring tip;
+  std::wstring balloonTitle, balloonText;  // the last balloon; empty when none is up
+  DWORD balloonFlags = 0;
+  bool docked = false;  // handed to an X system tray
+};
+WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords();

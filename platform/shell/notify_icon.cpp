@@ -1,0 +1,232 @@
+// The notification area: Shell_NotifyIconW's checks, the process's icons, and one record file
+// per icon in "notifyarea/" of the runtime folder, so that the user's icons can be listed from
+// any process (the test hook reads them; records of ended processes are skipped and removed).
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+#include "platform/shell/notify_host.h"
+
+#include <win/lumetra_test_hooks.h>
+#include <win/process.h>
+#include <win/shellnotify.h>
+#include <win/window.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using lumetra::platform::shell::NotifyHost;
+
+struct Icon {
+  UINT callbackMessage = 0;
+  HICON icon = nullptr;
+  std::wstring tip;
+  std::wstring balloonTitle, balloonText;
+  DWORD balloonFlags = 0;
+  uint64_t sequence = 0;
+  bool docked = false;
+};
+
+struct Area {
+  std::mutex lock;
+  std::map<std::pair<HWND, UINT>, Icon> icons;  // guarded by lock
+};
+
+Area& TheArea() {
+  static Area* area = new Area;  // icons may be deleted from static destructors
+  return *area;
+}
+
+std::string Folder() { return lumetra::platform::RuntimeFolder() + "/notifyarea"; }
+
+std::string FileOf(DWORD pid, HWND window, UINT id) {
+  char name[96];
+  std::snprintf(name, sizeof(name), "/%u-%lx-%u.icon", static_cast<unsigned>(pid),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)), id);
+  return Folder() + name;
+}
+
+std::string Escape(const std::wstring& text) {
+  std::string out;
+  for (char c : lumetra::platform::Utf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::wstring Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return lumetra::platform::Wide(out);
+}
+
+// Written whole to a temporary name and renamed, so a reader never sees half a record.
+void WriteRecord(HWND window, UINT id, const Icon& icon) {
+  lumetra::platform::MakeFolders(Folder(), 0700);
+  std::string path = FileOf(GetCurrentProcessId(), window, id);
+  std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << "sequence=" << icon.sequence << "\n"
+        << "window=" << reinterpret_cast<uintptr_t>(window) << "\n"
+        << "id=" << id << "\n"
+        << "callback=" << icon.callbackMessage << "\n"
+        << "icon=" << (icon.icon ? 1 : 0) << "\n"
+        << "tip=" << Escape(icon.tip) << "\n"
+        << "balloontitle=" << Escape(icon.balloonTitle) << "\n"
+        << "balloontext=" << Escape(icon.balloonText) << "\n"
+        << "balloonflags=" << icon.balloonFlags << "\n"
+        << "docked=" << (icon.docked ? 1 : 0) << "\n";
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
+}
+
+void RemoveRecord(HWND window, UINT id) { std::remove(FileOf(GetCurrentProcessId(), window, id).c_str()); }
+
+uint64_t NextSequence() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Copies a fixed-size text field up to its terminator or its end.
+std::wstring Field(const WCHAR* text, size_t size) {
+  size_t length = 0;
+  while (length < size - 1 && text[length]) ++length;
+  return std::wstring(text, length);
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+  if (!data || data->cbSize < NOTIFYICONDATAW_TIP_SIZE ||
+      (message != NIM_ADD && message != NIM_MODIFY && message != NIM_DELETE))
+    return Fail(ERROR_INVALID_PARAMETER);
+  DWORD owner = 0;
+  if (!IsWindow(data->hWnd) || (GetWindowThreadProcessId(data->hWnd, &owner), owner != GetCurrentProcessId()))
+    return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  const bool withBalloon = data->cbSize >= sizeof(NOTIFYICONDATAW);
+  const auto key = std::make_pair(data->hWnd, data->uID);
+  NotifyHost* host = lumetra::platform::shell::XSystemTray();
+
+  Area& area = TheArea();
+  std::unique_lock<std::mutex> hold(area.lock);
+  auto found = area.icons.find(key);
+  if (message == NIM_DELETE) {
+    if (found == area.icons.end()) return Fail(ERROR_NOT_FOUND);
+    bool docked = found->second.docked;
+    area.icons.erase(found);
+    RemoveRecord(data->hWnd, data->uID);
+    hold.unlock();
+    if (docked && host) host->Remove(data->hWnd, data->uID);
+    return TRUE;
+  }
+  if (message == NIM_ADD && found != area.icons.end()) return Fail(ERROR_ALREADY_EXISTS);
+  if (message == NIM_MODIFY && found == area.icons.end()) return Fail(ERROR_NOT_FOUND);
+
+  Icon& icon = area.icons[key];
+  if (message == NIM_ADD) icon.sequence = NextSequence();
+  if (data->uFlags & NIF_MESSAGE) icon.callbackMessage = data->uCallbackMessage;
+  if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+  if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, 128);
+  bool balloon = withBalloon && (data->uFlags & NIF_INFO);
+  if (balloon) {
+    icon.balloonText = Field(data->szInfo, 256);
+    icon.balloonTitle = icon.balloonText.empty() ? std::wstring() : Field(data->szInfoTitle, 64);
+    icon.balloonFlags = icon.balloonText.empty() ? 0 : data->dwInfoFlags;
+  }
+  const Icon copy = icon;
+  hold.unlock();
+
+  // the desktop is told outside the lock: its thread posts clicks while we wait here
+  bool docked = copy.docked;
+  if (host) {
+    if (message == NIM_ADD) docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
+    else if (docked && (data->uFlags & NIF_MESSAGE)) host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
+    if (docked && balloon && !copy.balloonText.empty())
+      host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, data->uTimeout);
+  }
+  hold.lock();
+  found = area.icons.find(key);
+  if (found != area.icons.end()) {
+    found->second.docked = docked;
+    WriteRecord(data->hWnd, data->uID, found->second);
+  }
+  return TRUE;
+}
+
+std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords() {
+  std::vector<std::pair<uint64_t, LumetraNotifyIconRecord>> found;
+  std::string folder = Folder();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 6 || name.substr(name.size() - 5) != ".icon") continue;
+    unsigned pid = 0;
+    if (std::sscanf(name.c_str(), "%u-", &pid) != 1) continue;
+    std::string path = folder + "/" + name;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::remove(path.c_str());  // its process is gone, and with it the icon
+      continue;
+    }
+    std::ifstream in(path);
+    LumetraNotifyIconRecord record;
+    record.processId = pid;
+    uint64_t sequence = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "sequence") sequence = std::strtoull(value.c_str(), nullptr, 10);
+      else if (key == "window") record.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
+      else if (key == "id") record.id = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "callback") record.callbackMessage = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "icon") record.hasIcon = value == "1";
+      else if (key == "tip") record.tip = Unescape(value);
+      else if (key == "balloontitle") record.balloonTitle = Unescape(value);
+      else if (key == "balloontext") record.balloonText = Unescape(value);
+      else if (key == "balloonflags") record.balloonFlags = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "docked") record.docked = value == "1";
+    }
+    found.emplace_back(sequence, record);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LumetraNotifyIconRecord> records;
+  for (auto& [sequence, record] : found) records.push_back(record);
+  return records;
+}
+
+#ifndef LUMETRA_SHELL_NOTIFY_XLIB
+namespace lumetra::platform::shell {
+NotifyHost* XSystemTray() { return nullptr; }
+}  // namespace lumetra::platform::shell
+#endif
