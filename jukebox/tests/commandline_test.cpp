@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -238,7 +241,18 @@ TEST_F(CommandLineTest, TrayProgramIsStartedOnlyWhenItsWindowIsMissing) {
     RecordingApp app;
     RecordingGui gui;
     lumetra::ExecuteCommandLine(line, &app, &gui);
-    EXPECT_EQ(app.calls, restarted) << "no tray window: started (the program is not built here: a quiet failure)";
+    EXPECT_EQ(app.calls, restarted) << "no tray window: started";
+  }
+  // the tray program beside this test now runs: it is ended before this test makes its own
+  // window (a tray that never came up leaves nothing to end)
+  for (int i = 0; i < 2000; ++i) {
+    if (HWND real = FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app")) {
+      PostMessageW(real, WM_CLOSE, 0, 0);
+      for (int j = 0; j < 2000 && FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app"); ++j)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;

@@ -7,7 +7,10 @@
 // kMaxPixels is refused before its pixels are allocated.
 #include "platform/core/text.h"
 
+#include <win/cursor.h>
+#include <win/gdi.h>
 #include <win/gdiplus.h>
+#include <win/resource.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -606,3 +609,49 @@ GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* cls
 
 }  // namespace DllExports
 }  // namespace Gdiplus
+
+// ---- icons from resources -------------------------------------------------------------------------
+// An icon resource is the bytes of an image file (PNG here), scaled to the size asked for.
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT) {
+  using namespace Gdiplus;
+  if (type != IMAGE_ICON) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HRSRC found = FindResourceW(instance, name, RT_GROUP_ICON);
+  if (!found) return nullptr;
+  const BYTE* bytes = static_cast<const BYTE*>(LockResource(LoadResource(instance, found)));
+  std::vector<BYTE> data(bytes, bytes + SizeofResource(instance, found));
+  Decoded decoded = Decode(data);
+  if (decoded.status != Ok) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  const GpImage& image = *decoded.image;
+  int width = cx > 0 ? cx : static_cast<int>(image.width), height = cy > 0 ? cy : static_cast<int>(image.height);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!color) return nullptr;
+  auto* out = static_cast<BYTE*>(bits);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      size_t sx = static_cast<size_t>(x) * image.width / static_cast<size_t>(width);
+      size_t sy = static_cast<size_t>(y) * image.height / static_cast<size_t>(height);
+      const BYTE* p = &image.rgb[(sy * image.width + sx) * 3];
+      BYTE* q = out + (static_cast<size_t>(y) * width + x) * 4;
+      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+    }
+  ICONINFO icon{};
+  icon.fIcon = TRUE;
+  icon.hbmColor = color;
+  HICON made = CreateIconIndirect(&icon);
+  DeleteObject(color);
+  return made;
+}

@@ -8,6 +8,7 @@
 
 #include <win/lumetra_test_hooks.h>
 #include <win/menu.h>
+#include <win/resource.h>
 
 #include <algorithm>
 #include <map>
@@ -377,8 +378,10 @@ UINT_PTR Track(HMENU menu, int x, int y, HWND owner) {
   if (OpenLevel(tracking, menu, x, y, owner)) {
     LumetraPopupMenuRecord record{};
     GetWindowRect(tracking.levels[0].window, &record.rect);
-    for (const MenuItem& item : tracking.levels[0].items)
+    for (const MenuItem& item : tracking.levels[0].items) {
       record.items.push_back((item.flags & MF_SEPARATOR) ? L"-" : item.text);
+      record.flags.push_back(item.flags);
+    }
     Shown().Add(std::move(record));
   } else {
     tracking.done = true;
@@ -506,6 +509,67 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, chosen, 0);
   return chosen ? TRUE : FALSE;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  std::lock_guard<std::mutex> hold(MenuLock());
+  Menu* m = Find(menu);
+  if (!m || position < 0 || position >= static_cast<int>(m->items.size())) return nullptr;
+  const MenuItem& item = m->items[static_cast<size_t>(position)];
+  return (item.flags & MF_POPUP) ? item.sub : nullptr;
+}
+
+namespace {
+
+// The item by command or by position; changes one state bit and returns what it was, or -1.
+int ChangeState(HMENU menu, UINT which, UINT flags, UINT bits) {
+  std::lock_guard<std::mutex> hold(MenuLock());
+  Menu* m = Find(menu);
+  if (!m) return -1;
+  MenuItem* item = nullptr;
+  if (flags & MF_BYPOSITION) {
+    if (which < m->items.size()) item = &m->items[which];
+  } else {
+    item = FindById(m, which);
+  }
+  if (!item) return -1;
+  UINT before = item->flags & bits;
+  item->flags = (item->flags & ~bits) | (flags & bits);
+  return static_cast<int>(before);
+}
+
+}  // namespace
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+  return ChangeState(menu, item, enable, MF_GRAYED | MF_DISABLED);
+}
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
+  return static_cast<DWORD>(ChangeState(menu, item, check, MF_CHECKED));
+}
+
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
+  HRSRC found = FindResourceW(instance, name, RT_MENU);
+  if (!found) return nullptr;
+  const auto* items = static_cast<const LumetraMenuItem*>(LockResource(LoadResource(instance, found)));
+  size_t count = SizeofResource(instance, found) / sizeof(LumetraMenuItem);
+  // a menu resource is a bar whose items are its sub-menus; here a bar is a menu of pop-ups
+  std::vector<HMENU> open{CreatePopupMenu()};
+  for (size_t i = 0; i < count; ++i) {
+    const LumetraMenuItem& item = items[i];
+    if (item.flags & MF_END) {
+      if (open.size() > 1) open.pop_back();
+      continue;
+    }
+    if (item.flags & MF_POPUP) {
+      HMENU sub = CreatePopupMenu();
+      AppendMenuW(open.back(), MF_POPUP | (item.flags & ~MF_POPUP), reinterpret_cast<UINT_PTR>(sub), item.text);
+      open.push_back(sub);
+      continue;
+    }
+    AppendMenuW(open.back(), item.flags, item.id, item.text);
+  }
+  return open.front();
 }
 
 void LumetraPopupMenuSetAnswers(const std::vector<std::vector<LumetraMenuStep>>& answers) { Scripts().Set(answers); }

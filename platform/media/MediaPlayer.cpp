@@ -11,6 +11,7 @@
 //                             Buffering(false) and 3 once the first audio is rendered (never 6)
 //   pause() / play() while paused -> 2 / 3
 //   stop() while active -> 1 before it returns
+//   next() while active   -> 9, CurrentItemChange(next), then that item's sequence
 //   end of item k -> 8 with k still current; if k is still listed and has a successor j:
 //                    9, CurrentItemChange(j), Buffering(true), Buffering(false), 3 (j's samples
 //                    follow k's without a gap); else 10
@@ -19,6 +20,7 @@
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
 #include "platform/core/connection_point.h"
 #include "platform/media/media_engine.h"
+#include "platform/core/text.h"
 
 #include <win/atlcom.h>
 #include <win/com.h>
@@ -100,6 +102,21 @@ public:
     *seconds = duration;
     return S_OK;
   }
+  HRESULT getItemInfo(BSTR name, BSTR* value) override {
+    if (!value) return E_POINTER;
+    static const std::map<std::wstring, std::string> kNames = {
+        {L"Title", "title"}, {L"Artist", "artist"}, {L"WM/AlbumTitle", "album"},
+        {L"WM/Genre", "genre"}, {L"WM/Composer", "composer"}};
+    std::wstring text;
+    auto known = kNames.find(W(name));
+    if (known != kNames.end()) {
+      std::lock_guard<std::mutex> hold(tagsLock);
+      auto tag = tags.find(known->second);
+      if (tag != tags.end()) text = lumetra::platform::Wide(tag->second);
+    }
+    *value = SysAllocString(text.c_str());
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT get_error(IWMPErrorItem** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
@@ -128,6 +145,8 @@ public:
   std::wstring url;                   // as given, never changed
   std::atomic<double> duration{0};    // seconds, set once the graph opened the item
   std::atomic<bool> seekable{true};
+  std::mutex tagsLock;  // the graph thread writes the tags, any caller reads them
+  std::map<std::string, std::string> tags;
   bool failed = false;                // GUI thread only
   LONG errorCode = 0;
   std::wstring errorDescription;
@@ -454,6 +473,7 @@ public:
   HRESULT play() override;
   HRESULT stop() override;
   HRESULT pause() override;
+  HRESULT next() override;
   HRESULT get_currentPosition(double* seconds) override {
     if (!seconds) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_graph.lock);
@@ -490,7 +510,7 @@ public:
     *percent = m_bufferingProgress;
     return S_OK;
   }
-  // IConnectionPointContainer, IConnectionPoint: CConnectionPointImpl, one sink of IWMPEvents
+  // IConnectionPointContainer, IConnectionPoint: CConnectionPointImpl, any number of IWMPEvents sinks
   // IObjectWithSite
   HRESULT SetSite(IUnknown* site) override {
     m_site = site;
@@ -591,7 +611,7 @@ HRESULT Playlist::removeItem(IWMPMedia* item) {
   return S_OK;
 }
 
-Control::Control() : CConnectionPointImpl(IID_IWMPEvents, nullptr, 1) {
+Control::Control() : CConnectionPointImpl(IID_IWMPEvents, nullptr, 0) {
   CComObject<Playlist>* list = nullptr;
   CComObject<Playlist>::CreateInstance(&list);
   m_playlist = list;
@@ -684,6 +704,20 @@ HRESULT Control::stop() {
   if (!Active()) return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
   StopGraph();
   SetState(wmppsStopped);
+  return S_OK;
+}
+
+HRESULT Control::next() {
+  int index = m_current ? m_playlist->IndexOf(m_current) : -1;
+  if (!Active() || index < 0 || index + 1 >= static_cast<int>(m_playlist->items.size()))
+    return NS_S_WMPCORE_COMMAND_NOT_AVAILABLE;
+  StopGraph();
+  CComPtr<Item> item = m_playlist->items[index + 1];
+  SetState(wmppsTransitioning);  // reported while the item left is still current, as at an end
+  m_current = item;
+  IDispatch* face = static_cast<IWMPMedia2*>(item.p);
+  Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+  if (m_state == wmppsTransitioning) StartGraph(item);
   return S_OK;
 }
 
@@ -912,6 +946,11 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     }
     item->duration = source->Duration();
     item->seekable = source->Seekable();
+    {
+      std::map<std::string, std::string> tags = source->Tags();
+      std::lock_guard<std::mutex> hold(item->tagsLock);
+      item->tags.swap(tags);
+    }
     bool announced = false;
     for (;;) {
       {

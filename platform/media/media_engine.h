@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
   virtual bool Seek(double seconds) = 0;
   virtual double Duration() const = 0;  // seconds; 0 while unknown
   virtual bool Seekable() const = 0;
+  // The item's tags by their lower-case container names ("title", "artist", "album", "genre",
+  // "composer"); none when the source reads no tags.
+  virtual std::map<std::string, std::string> Tags() const { return {}; }
 };
 
 // Opens a local file or an http address with the system's decoding libraries; null with a

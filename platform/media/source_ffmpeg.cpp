@@ -1,5 +1,6 @@
 // The decoding source of a graph: the system's FFmpeg libraries open the item, decode its first
 // audio stream and convert it to interleaved float at the output format.
+#include <cctype>
 #include "media_engine.h"
 
 extern "C" {
@@ -115,6 +116,23 @@ public:
 
   double Duration() const override { return m_duration; }
   bool Seekable() const override { return m_seekable; }
+
+  // The container's tags, then the audio stream's for what the container lacks (Ogg and FLAC
+  // keep theirs on the stream).
+  std::map<std::string, std::string> Tags() const override {
+    std::map<std::string, std::string> tags;
+    auto take = [&tags](const AVDictionary* dictionary) {
+      const AVDictionaryEntry* entry = nullptr;
+      while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+        std::string key = entry->key;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        tags.emplace(key, entry->value);
+      }
+    };
+    take(m_format->metadata);
+    if (m_stream >= 0) take(m_format->streams[m_stream]->metadata);
+    return tags;
+  }
 
 private:
   static int Interrupted(void* opaque) {

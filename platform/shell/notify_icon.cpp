@@ -1,110 +1,228 @@
-// The notification area as a model: icons per (window, id) with their tip and balloon, and a
-// record of every Shell_NotifyIconW call. There is no taskbar to draw them on.
+// The notification area: Shell_NotifyIconW's checks, the process's icons, and one record file
+// per icon in "notifyarea/" of the runtime folder, so that the user's icons can be listed from
+// any process (the test hook reads them; records of ended processes are skipped and removed).
+// The process also keeps a log of its calls, balloons included, for its own tests.
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+#include "platform/shell/notify_host.h"
+
 #include <win/lumetra_test_hooks.h>
-#include <win/shellapi.h>
+#include <win/process.h>
+#include <win/shellnotify.h>
 #include <win/window.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
+using lumetra::platform::shell::NotifyHost;
+
 struct Icon {
-  std::wstring tip, balloon, title;
   UINT callbackMessage = 0;
   HICON icon = nullptr;
+  std::wstring tip;
+  std::wstring balloonTitle, balloonText;
+  DWORD balloonFlags = 0;
+  uint64_t sequence = 0;
+  bool docked = false;
 };
 
 struct Area {
   std::mutex lock;
-  std::map<std::pair<HWND, UINT>, Icon> icons;  // guarded by lock, as are the records
-  std::deque<LumetraNotifyIconRecord> records;
+  std::map<std::pair<HWND, UINT>, Icon> icons;  // guarded by lock, as are the calls
+  std::deque<LumetraNotifyIconCall> calls;
 };
 
 Area& TheArea() {
-  static Area* area = new Area;
+  static Area* area = new Area;  // icons may be deleted from static destructors
   return *area;
 }
 
-// Bounded: the record's arrays need not be terminated.
-std::wstring Text(const WCHAR* text, size_t size) {
-  size_t n = 0;
-  while (n < size && text[n]) ++n;
-  return std::wstring(text, n);
+std::string Folder() { return lumetra::platform::RuntimeFolder() + "/notifyarea"; }
+
+std::string FileOf(DWORD pid, HWND window, UINT id) {
+  char name[96];
+  std::snprintf(name, sizeof(name), "/%u-%lx-%u.icon", static_cast<unsigned>(pid),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)), id);
+  return Folder() + name;
+}
+
+std::string Escape(const std::wstring& text) {
+  std::string out;
+  for (char c : lumetra::platform::Utf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::wstring Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return lumetra::platform::Wide(out);
+}
+
+// Written whole to a temporary name and renamed, so a reader never sees half a record.
+void WriteRecord(HWND window, UINT id, const Icon& icon) {
+  lumetra::platform::MakeFolders(Folder(), 0700);
+  std::string path = FileOf(GetCurrentProcessId(), window, id);
+  std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << "sequence=" << icon.sequence << "\n"
+        << "window=" << reinterpret_cast<uintptr_t>(window) << "\n"
+        << "id=" << id << "\n"
+        << "callback=" << icon.callbackMessage << "\n"
+        << "icon=" << (icon.icon ? 1 : 0) << "\n"
+        << "tip=" << Escape(icon.tip) << "\n"
+        << "balloontitle=" << Escape(icon.balloonTitle) << "\n"
+        << "balloontext=" << Escape(icon.balloonText) << "\n"
+        << "balloonflags=" << icon.balloonFlags << "\n"
+        << "docked=" << (icon.docked ? 1 : 0) << "\n";
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
+}
+
+void RemoveRecord(HWND window, UINT id) { std::remove(FileOf(GetCurrentProcessId(), window, id).c_str()); }
+
+uint64_t NextSequence() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Copies a fixed-size text field up to its terminator or its end.
+std::wstring Field(const WCHAR* text, size_t size) {
+  size_t length = 0;
+  while (length < size - 1 && text[length]) ++length;
+  return std::wstring(text, length);
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
+  if (!data || data->cbSize < NOTIFYICONDATAW_TIP_SIZE ||
+      (message != NIM_ADD && message != NIM_MODIFY && message != NIM_DELETE && message != NIM_SETFOCUS &&
+       message != NIM_SETVERSION))
+    return Fail(ERROR_INVALID_PARAMETER);
+  DWORD owner = 0;
+  if (!IsWindow(data->hWnd) || (GetWindowThreadProcessId(data->hWnd, &owner), owner != GetCurrentProcessId()))
+    return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  const bool withBalloon = data->cbSize >= NOTIFYICONDATAW_V2_SIZE;
+  const auto key = std::make_pair(data->hWnd, data->uID);
+  NotifyHost* host = lumetra::platform::shell::XSystemTray();
+
+  Area& area = TheArea();
+  std::unique_lock<std::mutex> hold(area.lock);
+  auto found = area.icons.find(key);
+  if (message == NIM_SETFOCUS || message == NIM_SETVERSION)
+    return found == area.icons.end() ? Fail(ERROR_NOT_FOUND) : TRUE;
+  if (message == NIM_DELETE) {
+    if (found == area.icons.end()) return Fail(ERROR_NOT_FOUND);
+    bool docked = found->second.docked;
+    area.icons.erase(found);
+    RemoveRecord(data->hWnd, data->uID);
+    hold.unlock();
+    if (docked && host) host->Remove(data->hWnd, data->uID);
+    return TRUE;
+  }
+  if (message == NIM_ADD && found != area.icons.end()) return Fail(ERROR_ALREADY_EXISTS);
+  if (message == NIM_MODIFY && found == area.icons.end()) return Fail(ERROR_NOT_FOUND);
+
+  Icon& icon = area.icons[key];
+  if (message == NIM_ADD) icon.sequence = NextSequence();
+  if (data->uFlags & NIF_MESSAGE) icon.callbackMessage = data->uCallbackMessage;
+  if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+  if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, 128);
+  bool balloon = withBalloon && (data->uFlags & NIF_INFO);
+  if (balloon) {
+    icon.balloonText = Field(data->szInfo, 256);
+    icon.balloonTitle = icon.balloonText.empty() ? std::wstring() : Field(data->szInfoTitle, 64);
+    icon.balloonFlags = icon.balloonText.empty() ? 0 : data->dwInfoFlags;
+  }
+  const Icon copy = icon;
+  hold.unlock();
+
+  // the desktop is told outside the lock: its thread posts clicks while we wait here
+  bool docked = copy.docked;
+  if (host) {
+    if (message == NIM_ADD) docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
+    else if (docked && (data->uFlags & NIF_MESSAGE)) host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
+    if (docked && balloon && !copy.balloonText.empty())
+      host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, data->uTimeout);
+  }
+  hold.lock();
+  found = area.icons.find(key);
+  if (found != area.icons.end()) {
+    found->second.docked = docked;
+    WriteRecord(data->hWnd, data->uID, found->second);
+  }
+  return TRUE;
 }
 
 }  // namespace
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
-  if (!data || (data->cbSize != sizeof(NOTIFYICONDATAW) && data->cbSize != NOTIFYICONDATAW_V3_SIZE &&
-                data->cbSize != NOTIFYICONDATAW_V2_SIZE)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  if (!data || data->cbSize < NOTIFYICONDATAW_TIP_SIZE) return Apply(message, data);
+  LumetraNotifyIconCall call;
+  call.message = message;
+  call.window = data->hWnd;
+  call.id = data->uID;
+  call.flags = data->uFlags;
+  call.size = data->cbSize;
+  if (data->uFlags & NIF_TIP) call.tip = Field(data->szTip, 128);
+  if ((data->uFlags & NIF_INFO) && data->cbSize >= NOTIFYICONDATAW_V2_SIZE) {
+    call.info = Field(data->szInfo, 256);
+    call.infoTitle = Field(data->szInfoTitle, 64);
+    call.timeout = data->uTimeout;
+    call.infoFlags = data->dwInfoFlags;
   }
-  LumetraNotifyIconRecord record;
-  record.message = message;
-  record.window = data->hWnd;
-  record.id = data->uID;
-  record.flags = data->uFlags;
-  record.size = data->cbSize;
-  if (data->uFlags & NIF_TIP) record.tip = Text(data->szTip, 128);
-  if (data->uFlags & NIF_INFO) {
-    record.info = Text(data->szInfo, 256);
-    record.infoTitle = Text(data->szInfoTitle, 64);
-    record.timeout = data->uTimeout;
-    record.infoFlags = data->dwInfoFlags;
-  }
-  bool window = IsWindow(data->hWnd);
+  call.result = Apply(message, data);
+  const DWORD error = GetLastError();
   Area& area = TheArea();
-  std::lock_guard<std::mutex> hold(area.lock);
-  for (auto it = area.icons.begin(); it != area.icons.end();)
-    it = IsWindow(it->first.first) ? std::next(it) : area.icons.erase(it);
-  auto key = std::make_pair(data->hWnd, data->uID);
-  auto found = area.icons.find(key);
-  BOOL ok = FALSE;
-  if (window) {
-    switch (message) {
-      case NIM_ADD:
-        if (found != area.icons.end()) break;
-        found = area.icons.emplace(key, Icon{}).first;
-        [[fallthrough]];
-      case NIM_MODIFY:
-        if (found == area.icons.end()) break;
-        if (data->uFlags & NIF_MESSAGE) found->second.callbackMessage = data->uCallbackMessage;
-        if (data->uFlags & NIF_ICON) found->second.icon = data->hIcon;
-        if (data->uFlags & NIF_TIP) found->second.tip = record.tip;
-        if (data->uFlags & NIF_INFO) {
-          found->second.balloon = record.info;
-          found->second.title = record.infoTitle;
-        }
-        ok = TRUE;
-        break;
-      case NIM_DELETE:
-        if (found == area.icons.end()) break;
-        area.icons.erase(found);
-        ok = TRUE;
-        break;
-      case NIM_SETFOCUS:
-      case NIM_SETVERSION:
-        ok = found != area.icons.end();
-        break;
-      default:
-        break;
-    }
+  {
+    std::lock_guard<std::mutex> hold(area.lock);
+    if (area.calls.size() >= 10000) area.calls.pop_front();
+    area.calls.push_back(call);
   }
-  record.result = ok;
-  if (area.records.size() >= 10000) area.records.pop_front();
-  area.records.push_back(record);
-  if (!ok) SetLastError(window ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-  return ok;
+  SetLastError(error);
+  return call.result;
 }
 
-std::vector<LumetraNotifyIconRecord> LumetraNotifyIconTakeRecords() {
+std::vector<LumetraNotifyIconCall> LumetraNotifyIconTakeCalls() {
   Area& area = TheArea();
   std::lock_guard<std::mutex> hold(area.lock);
-  std::vector<LumetraNotifyIconRecord> out(area.records.begin(), area.records.end());
-  area.records.clear();
+  std::vector<LumetraNotifyIconCall> out(area.calls.begin(), area.calls.end());
+  area.calls.clear();
   return out;
 }
 
@@ -112,7 +230,7 @@ std::wstring LumetraNotifyIconBalloon(HWND window, UINT id) {
   Area& area = TheArea();
   std::lock_guard<std::mutex> hold(area.lock);
   auto it = area.icons.find({window, id});
-  return it == area.icons.end() ? L"" : it->second.balloon;
+  return it == area.icons.end() ? L"" : it->second.balloonText;
 }
 
 std::wstring LumetraNotifyIconTip(HWND window, UINT id) {
@@ -121,3 +239,53 @@ std::wstring LumetraNotifyIconTip(HWND window, UINT id) {
   auto it = area.icons.find({window, id});
   return it == area.icons.end() ? L"" : it->second.tip;
 }
+
+std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords() {
+  std::vector<std::pair<uint64_t, LumetraNotifyIconRecord>> found;
+  std::string folder = Folder();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < 6 || name.substr(name.size() - 5) != ".icon") continue;
+    unsigned pid = 0;
+    if (std::sscanf(name.c_str(), "%u-", &pid) != 1) continue;
+    std::string path = folder + "/" + name;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::remove(path.c_str());  // its process is gone, and with it the icon
+      continue;
+    }
+    std::ifstream in(path);
+    LumetraNotifyIconRecord record;
+    record.processId = pid;
+    uint64_t sequence = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "sequence") sequence = std::strtoull(value.c_str(), nullptr, 10);
+      else if (key == "window") record.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
+      else if (key == "id") record.id = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "callback") record.callbackMessage = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "icon") record.hasIcon = value == "1";
+      else if (key == "tip") record.tip = Unescape(value);
+      else if (key == "balloontitle") record.balloonTitle = Unescape(value);
+      else if (key == "balloontext") record.balloonText = Unescape(value);
+      else if (key == "balloonflags") record.balloonFlags = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "docked") record.docked = value == "1";
+    }
+    found.emplace_back(sequence, record);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LumetraNotifyIconRecord> records;
+  for (auto& [sequence, record] : found) records.push_back(record);
+  return records;
+}
+
+#ifndef LUMETRA_SHELL_NOTIFY_XLIB
+namespace lumetra::platform::shell {
+NotifyHost* XSystemTray() { return nullptr; }
+}  // namespace lumetra::platform::shell
+#endif

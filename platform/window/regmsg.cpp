@@ -107,3 +107,11 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
   cache.numbers[key] = number;
   return number;
 }
+
+UINT RegisterWindowMessageA(LPCSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return RegisterWindowMessageW(lumetra::platform::Wide(name).c_str());
+}

@@ -34,6 +34,7 @@ public:
   HRESULT get_isIdentical(IWMPMedia* other, VARIANT_BOOL* identical) override;
   HRESULT get_sourceURL(BSTR* url) override;
   HRESULT get_duration(double* seconds) override;
+  HRESULT getItemInfo(BSTR, BSTR*) override { return E_NOTIMPL; }
   HRESULT get_error(IWMPErrorItem** item) override;
   HRESULT get_errorCode(LONG* code) override;
   HRESULT get_errorDescription(BSTR* description) override;
@@ -143,6 +144,7 @@ public:
   HRESULT get_currentPosition(double* seconds) override;
   HRESULT put_currentPosition(double seconds) override;
   HRESULT get_currentItem(IWMPMedia** item) override;
+  HRESULT next() override { return E_NOTIMPL; }
   // IWMPPlaylist (the one playlist of the fake)
   HRESULT get_count(LONG* count) override;
   HRESULT get_item(LONG index, IWMPMedia** item) override;

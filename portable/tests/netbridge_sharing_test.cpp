@@ -36,7 +36,7 @@ const std::wstring kPlayerName = L"Lumetra \"Portable\" Network";
 const std::wstring kSecondName = L"Lumetra Portable 2";
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002L);
 
-std::wstring Balloon(const LumetraNotifyIconRecord& r) {
+std::wstring Balloon(const LumetraNotifyIconCall& r) {
   if (r.flags == (NIF_INFO | NIF_TIP)) return L"hide";
   return std::wstring(r.infoFlags == NIIF_ERROR ? L"E " : L"I ") + r.info;
 }
@@ -114,7 +114,7 @@ public:
 protected:
   // Drops what earlier steps recorded.
   void Forget() {
-    LumetraNotifyIconTakeRecords();
+    LumetraNotifyIconTakeCalls();
     LumetraSharingTakeRecords();
     LumetraHomeNetTakeRecords();
     LumetraNetshTakeRecords();
@@ -157,7 +157,7 @@ protected:
   }
   static std::vector<std::wstring> Balloons() {
     std::vector<std::wstring> out;
-    for (const LumetraNotifyIconRecord& r : LumetraNotifyIconTakeRecords()) {
+    for (const LumetraNotifyIconCall& r : LumetraNotifyIconTakeCalls()) {
       EXPECT_EQ(r.message, static_cast<DWORD>(NIM_MODIFY));
       EXPECT_EQ(r.size, static_cast<DWORD>(NOTIFYICONDATAW_V3_SIZE));
       EXPECT_TRUE(r.result);

@@ -221,6 +221,7 @@ WINAPI_EXPORT void LumetraPopupMenuSetAnswers(const std::vector<std::vector<Lume
 struct LumetraPopupMenuRecord {
   RECT rect;
   std::vector<std::wstring> items;
+  std::vector<UINT> flags;  // each item's MF_ flags as it was shown (MF_GRAYED, MF_CHECKED ...)
 };
 WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
 
@@ -512,8 +513,8 @@ struct LumetraIcmpRecord {
 WINAPI_EXPORT std::vector<LumetraIcmpRecord> LumetraIcmpTakeRecords();
 
 // ---- the notification area (shell) --------------------------------------------------------------
-// Every Shell_NotifyIconW call, oldest first, with the fields its flags carry.
-struct LumetraNotifyIconRecord {
+// Every Shell_NotifyIconW call of this process, oldest first, with the fields its flags carry.
+struct LumetraNotifyIconCall {
   DWORD message = 0;
   HWND window = nullptr;
   UINT id = 0;
@@ -524,10 +525,34 @@ struct LumetraNotifyIconRecord {
   DWORD infoFlags = 0;
   BOOL result = FALSE;
 };
-WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconTakeRecords();
-// The balloon an icon shows now ("" none) and its tip.
+WINAPI_EXPORT std::vector<LumetraNotifyIconCall> LumetraNotifyIconTakeCalls();
+// The balloon an icon of this process shows now ("" none) and its tip.
 WINAPI_EXPORT std::wstring LumetraNotifyIconBalloon(HWND window, UINT id);
 WINAPI_EXPORT std::wstring LumetraNotifyIconTip(HWND window, UINT id);
 // How many bytes one page's script heap may hold while its script runs (default 128 MiB); 0
 // restores the default.
 WINAPI_EXPORT void LumetraBrowserSetScriptHeapLimit(size_t bytes);
+// Every icon in the user's notification area, of any process still running, oldest first.
+struct LumetraNotifyIconRecord {
+  DWORD processId = 0;
+  HWND window = nullptr;  // as the owner process knows it
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  bool hasIcon = false;
+  std::wstring tip;
+  std::wstring balloonTitle, balloonText;  // the last balloon; empty when none is up
+  DWORD balloonFlags = 0;
+  bool docked = false;  // handed to an X system tray
+};
+WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords();
+
+// ---- AutoPlay (shell) ------------------------------------------------------------------------------
+// What the desktop does when a device raises an AutoPlay event (no Linux desktop raises them):
+// the first handler named under HKLM's AutoplayHandlers\EventHandlers\<event> is followed to
+// Handlers\<name> (ProgID, InitCmdLine), the ProgID's CLSID and that class's LocalServer32,
+// which is started with "-Embedding"; the event travels with it in LUMETRA_AUTOPLAY, and the
+// server's executable module (atlexe.h) makes the object and calls Initialize and HandleEvent.
+// S_OK with the started process's id; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when a key of
+// the chain is missing; CreateProcessW's error otherwise.
+WINAPI_EXPORT HRESULT LumetraAutoPlayDispatch(const std::wstring& eventType, const std::wstring& deviceId,
+                                              DWORD* processId);

@@ -9,6 +9,8 @@
 #include <win/window.h>
 
 #define MF_STRING 0x00000000L
+#define MF_ENABLED 0x00000000L
+#define MF_UNCHECKED 0x00000000L
 #define MF_GRAYED 0x00000001L
 #define MF_DISABLED 0x00000002L
 #define MF_CHECKED 0x00000008L
@@ -18,6 +20,9 @@
 #define MF_BYPOSITION 0x00000400L
 
 #define TPM_LEFTALIGN 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_RIGHTALIGN 0x0008L
+#define TPM_BOTTOMALIGN 0x0020L
 #define TPM_RETURNCMD 0x0100L
 #define TPM_NONOTIFY 0x0080L
 
@@ -29,10 +34,20 @@ WINAPI_EXPORT BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR i
 WINAPI_EXPORT BOOL DestroyMenu(HMENU menu);
 WINAPI_EXPORT int GetMenuItemCount(HMENU menu);
 WINAPI_EXPORT BOOL IsMenu(HMENU menu);
-// Shows the menu with its top left at the screen point (kept on the screen) and runs a modal
+// Shows the menu with its top left at the screen point (kept on the screen; the alignment flags
+// change nothing) and runs a modal
 // loop that goes on dispatching the thread's other messages (posted messages, timers, paints).
 // A press outside the menu closes it and stays in the queue for its window, with the point in
 // MSG.pt. With TPM_RETURNCMD the chosen id is returned (0: closed without a choice); otherwise
 // the choice goes to the owner as WM_COMMAND, unless TPM_NONOTIFY. In headless runs without
 // steps set by LumetraPopupMenuSetAnswers the menu closes at once (nobody is there to choose).
+// The sub-menu at a position; null when that item opens none.
+WINAPI_EXPORT HMENU GetSubMenu(HMENU menu, int position);
+// Set the greyed (MF_GRAYED, MF_DISABLED or MF_ENABLED) or checked (MF_CHECKED or MF_UNCHECKED)
+// state of an item by command (MF_BYCOMMAND, sub-menus searched) or position; they return the
+// state before, or -1 when there is no such item.
+WINAPI_EXPORT BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
+WINAPI_EXPORT DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+// A menu from the module's resources (resource.h): a menu of the template's top items.
+WINAPI_EXPORT HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 WINAPI_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);

@@ -41,49 +41,6 @@ WINAPI_EXPORT BOOL DragQueryPoint(HDROP drop, POINT* point);
 // Frees the drop's memory; the receiver of WM_DROPFILES calls it once it has read the names.
 WINAPI_EXPORT void DragFinish(HDROP drop);
 
-// ---- the notification area (Shell_NotifyIconW) -----------------------------------------------
-// Icons are kept per (window, id) for the life of their window. There is no taskbar here: the
-// area is a model, and every call is recorded (lumetra_test_hooks.h), balloons included.
-#define NIM_ADD 0x0
-#define NIM_MODIFY 0x1
-#define NIM_DELETE 0x2
-#define NIM_SETFOCUS 0x3
-#define NIM_SETVERSION 0x4
-#define NIF_MESSAGE 0x1
-#define NIF_ICON 0x2
-#define NIF_TIP 0x4
-#define NIF_STATE 0x8
-#define NIF_INFO 0x10
-#define NIIF_NONE 0x0
-#define NIIF_INFO 0x1
-#define NIIF_WARNING 0x2
-#define NIIF_ERROR 0x3
+// The notification area (Shell_NotifyIconW).
+#include <win/shellnotify.h>
 
-typedef struct _NOTIFYICONDATAW {
-  DWORD cbSize;
-  HWND hWnd;
-  UINT uID;
-  UINT uFlags;
-  UINT uCallbackMessage;
-  HICON hIcon;
-  WCHAR szTip[128];
-  DWORD dwState;
-  DWORD dwStateMask;
-  WCHAR szInfo[256];
-  union {
-    UINT uTimeout;
-    UINT uVersion;
-  };
-  WCHAR szInfoTitle[64];
-  DWORD dwInfoFlags;
-  GUID guidItem;
-  HICON hBalloonIcon;
-} NOTIFYICONDATAW, *PNOTIFYICONDATAW;
-
-// The record sizes callers give in cbSize: without the balloon icon (the XP layout), and whole.
-#define NOTIFYICONDATAW_V3_SIZE offsetof(NOTIFYICONDATAW, hBalloonIcon)
-#define NOTIFYICONDATAW_V2_SIZE offsetof(NOTIFYICONDATAW, guidItem)
-
-// FALSE for a record of an unknown size, a window that does not exist, NIM_ADD of an icon
-// already there and NIM_MODIFY or NIM_DELETE of one that is not.
-WINAPI_EXPORT BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);

@@ -38,3 +38,18 @@ protected:
   ~IApplicationAssociationRegistration() = default;
 };
 inline constexpr IID IID_IApplicationAssociationRegistration = __uuidof(IApplicationAssociationRegistration);
+
+// The handler of a hardware event that AutoPlay hands to a registered program: the shell
+// creates the handler's class, gives it the handler's InitCmdLine, then the event.
+struct IDataObject;
+struct IHWEventHandler : IUnknown {
+  LUMETRA_UUID("C1FB73D0-EC3A-4BA2-B512-8CDB9187B6D1");
+  virtual HRESULT Initialize(LPCWSTR params) = 0;
+  virtual HRESULT HandleEvent(LPCWSTR deviceId, LPCWSTR altDeviceId, LPCWSTR eventType) = 0;
+  virtual HRESULT HandleEventWithContent(LPCWSTR deviceId, LPCWSTR altDeviceId, LPCWSTR eventType,
+                                         LPCWSTR contentTypeHandler, IDataObject* data) = 0;
+
+protected:
+  ~IHWEventHandler() = default;
+};
+inline constexpr IID IID_IHWEventHandler = __uuidof(IHWEventHandler);

@@ -264,6 +264,8 @@ WINAPI_EXPORT BOOL WaitMessage();
 // The same name (case ignored) gives the same number, 0xC000 to 0xFFFF, in every process of
 // the user: the names live in a table file in the runtime folder. 0 on failure.
 WINAPI_EXPORT UINT RegisterWindowMessageW(LPCWSTR name);
+// The same for an "ANSI" (UTF-8) name.
+WINAPI_EXPORT UINT RegisterWindowMessageA(LPCSTR name);
 
 // ---- timers ------------------------------------------------------------------------------
 // Timers run on the layer's timer clock, which tests may move forward

@@ -6,6 +6,7 @@
 
 #include <win/ocidl.h>
 #include <win/unknwn.h>
+#include <win/window.h>
 
 // The control's class.
 inline constexpr CLSID CLSID_WindowsMediaPlayer = ::lumetra::com_detail::ParseGuid("6BF52A52-394A-11D3-B153-00C04F79FAA6");
@@ -34,6 +35,9 @@ struct IWMPMedia : IDispatch {
   virtual HRESULT get_isIdentical(IWMPMedia* other, VARIANT_BOOL* identical) = 0;
   virtual HRESULT get_sourceURL(BSTR* url) = 0;
   virtual HRESULT get_duration(double* seconds) = 0;  // 0 while unknown
+  // An attribute of the item by its name ("Title", "Artist", "WM/AlbumTitle", "WM/Genre",
+  // "WM/Composer"), read from the file's tags once the item was opened; "" when it has none.
+  virtual HRESULT getItemInfo(BSTR name, BSTR* value) = 0;
 
 protected:
   ~IWMPMedia() = default;
@@ -99,6 +103,9 @@ struct IWMPControls : IDispatch {
   virtual HRESULT get_currentPosition(double* seconds) = 0;
   virtual HRESULT put_currentPosition(double seconds) = 0;
   virtual HRESULT get_currentItem(IWMPMedia** item) = 0;
+  // While an item plays or is paused: on to the item after it in the current playlist (9, then
+  // that item's sequence); NS_S_WMPCORE_COMMAND_NOT_AVAILABLE when there is none.
+  virtual HRESULT next() = 0;
 
 protected:
   ~IWMPControls() = default;
@@ -161,7 +168,7 @@ protected:
 
 // The control's event interface, called on the thread that created the control.
 struct IWMPEvents : IUnknown {
-  LUMETRA_UUID("2E1D1B8F-8D53-4308-B780-F1F9BCD93485");
+  LUMETRA_UUID("19A6627B-DA9E-47C1-BB23-00B5E668236A");
   virtual void OpenStateChange(LONG newState) = 0;
   virtual void PlayStateChange(LONG newState) = 0;
   virtual void AudioLanguageChange(LONG languageId) = 0;
@@ -243,6 +250,23 @@ protected:
   ~IWMPGraphCreation() = default;
 };
 
+// A plug-in of the media player: the player hands it its core, and a null core before it lets
+// the plug-in go.
+struct IWMPPluginUI : IUnknown {
+  LUMETRA_UUID("4C5E8F9F-AD3E-4BF9-9753-FCD30D6D38DD");
+  virtual HRESULT SetCore(IWMPCore* core) = 0;
+  virtual HRESULT Create(HWND parent, HWND* window) = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT DisplayPropertyPage(HWND parent) = 0;
+  virtual HRESULT GetProperty(const WCHAR* name, VARIANT* property) = 0;
+  virtual HRESULT SetProperty(const WCHAR* name, const VARIANT* property) = 0;
+  virtual HRESULT TranslateAccelerator(LPMSG message) = 0;
+
+protected:
+  ~IWMPPluginUI() = default;
+};
+
+inline constexpr IID IID_IWMPPluginUI = __uuidof(IWMPPluginUI);
 inline constexpr IID IID_IWMPEvents = __uuidof(IWMPEvents);
 inline constexpr IID DIID__WMPOCXEvents = __uuidof(_WMPOCXEvents);
 inline constexpr IID IID_IWMPPlayer2 = __uuidof(IWMPPlayer2);

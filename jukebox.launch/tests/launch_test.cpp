@@ -1,0 +1,182 @@
+// The AutoPlay launcher as real processes: a copy of it in a folder with blanks beside a
+// stand-in main program that notes how it was started; registered, unregistered and served
+// through the shell facility's AutoPlay dispatch, with the registry of the test's sandbox.
+#include <win/lumetra_test_hooks.h>
+#include <win/registry.h>
+
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra::testing::ProgramFolder;
+
+const std::wstring kAutoplay = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers";
+const std::wstring kClsid = L"{452a4138-0d78-4dc5-985f-d60e96735cdd}";
+const std::wstring kAppId = L"{cee05e26-c7e8-48fb-9b74-87662979a6ad}";
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<no key>";
+  BYTE data[4096] = {};
+  DWORD size = sizeof(data), type = 0;
+  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? std::wstring(reinterpret_cast<const wchar_t*>(data)) : L"<none>";
+}
+
+void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class LaunchTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    folder_ = sandbox_.Path("Program Files/Lumetra Player");
+    fs::create_directories(folder_);
+    program_ = folder_ + "/lumetra.jukebox.launch";
+    fs::copy_file(ProgramFolder() + "/lumetra.jukebox.launch", program_);
+    marker_ = sandbox_.Path("jukebox.args");
+    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox",
+                                "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> '" + marker_ + "'\n");
+    chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
+    setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LD_LIBRARY_PATH"); }
+  int Run(const std::vector<std::string>& args) {
+    return lumetra::testing::WaitForExit(lumetra::testing::StartProgram(program_, args));
+  }
+
+  std::string folder_, program_, marker_;
+};
+
+TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents) {
+  ASSERT_EQ(Run({"-RegServer"}), 0);
+  struct Row {
+    HKEY root;
+    std::wstring path;
+    const wchar_t* name;
+    std::wstring expected;
+  } rows[] = {
+      {HKEY_CLASSES_ROOT, L"AppID\\" + kAppId, nullptr, L"\"Lumetra Software Player Launch\""},
+      {HKEY_CLASSES_ROOT, L"AppID\\" + kAppId, L"RunAs", L"Interactive User"},
+      {HKEY_CLASSES_ROOT, L"AppID\\lumetra.jukebox.launch.exe", L"AppID", kAppId},
+      {HKEY_CLASSES_ROOT, L"Lumetra.JukeboxLaunch.1", nullptr, L"Lumetra Software Player Launch"},
+      {HKEY_CLASSES_ROOT, L"Lumetra.JukeboxLaunch.1\\CLSID", nullptr, kClsid},
+      {HKEY_CLASSES_ROOT, L"Lumetra.JukeboxLaunch", nullptr, L"Lumetra Software Player Launch"},
+      {HKEY_CLASSES_ROOT, L"Lumetra.JukeboxLaunch\\CLSID", nullptr, kClsid},
+      {HKEY_CLASSES_ROOT, L"Lumetra.JukeboxLaunch\\CurVer", nullptr, L"Lumetra.JukeboxLaunch.1"},
+      {HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid, nullptr, L"Lumetra Software Player Launch"},
+      {HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid, L"AppID", kAppId},
+      {HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid + L"\\ProgID", nullptr, L"Lumetra.JukeboxLaunch.1"},
+      {HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid + L"\\VersionIndependentProgID", nullptr, L"Lumetra.JukeboxLaunch"},
+      {HKEY_CLASSES_ROOT, L"CLSID\\" + kClsid + L"\\LocalServer32", nullptr, Wide(program_)},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}", L"DeviceGroup",
+       L"PortableAudioPlayer"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}", L"DeviceHandlers",
+       L"MTPMediaPlayerHandler"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}", L"Label",
+       L"MTP Media Player"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers",
+       L"MTPMediaPlayerArrival", L""},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"LumetraPortableHandler", L""},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\WPD\\Source\\{4AD2C85E-5E2D-45E5-8864-4F229E3C6CF0}",
+       L"LumetraPortableHandler", L""},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\WPD\\Sink\\{4AD2C85E-5E2D-45E5-8864-4F229E3C6CF0}",
+       L"LumetraPortableHandler", L""},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"Action",
+       L"Manage Stations, Songs, and Playlists"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"DefaultIcon",
+       Wide(folder_) + L"/lumetra.jukebox,0"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"InitCmdLine", L"-portablelibrary"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"Provider",
+       L"Lumetra Software Player"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"ProgID", L"Lumetra.JukeboxLaunch"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Value(row.root, row.path, row.name), row.expected)
+        << Narrow(row.path) << " " << (row.name ? Narrow(row.name) : "(default)");
+
+  ASSERT_EQ(Run({"-UnregServer"}), 0);
+  for (const std::wstring& gone : {std::wstring(L"Lumetra.JukeboxLaunch.1"), std::wstring(L"Lumetra.JukeboxLaunch"),
+                                   L"CLSID\\" + kClsid})
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, gone)) << Narrow(gone);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
+  for (const wchar_t* kept : {L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}",
+                              L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers",
+                              L"\\EventHandlers\\MTPMediaPlayerArrival", L"\\Handlers"})
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kAutoplay + kept)) << Narrow(kept);
+}
+
+TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
+  ASSERT_EQ(Run({"-RegServer"}), 0);
+  DWORD pid = 0;
+  ASSERT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"\\\\?\\usb#vid_7d5e&pid_fabf#1", &pid), S_OK);
+  EXPECT_NE(pid, 0u);
+  ASSERT_TRUE(WaitFor([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
+  EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|")
+      << "the program of the launcher's folder, its path one word although it holds blanks";
+}
+
+TEST_F(LaunchTest, DispatchWithoutARegisteredHandlerStartsNothing) {
+  DWORD pid = 0;
+  EXPECT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"device", &pid), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(pid, 0u);
+}
+
+TEST_F(LaunchTest, EveryRunClearsTheArrivalDefaultValueAndKeepsNamedOnes) {
+  const std::wstring arrival = kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"registration", {"-RegServer"}},
+      {"serving without an event", {"-Embedding"}},
+      {"unregistration", {"-UnregServer"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    SetValue(HKEY_LOCAL_MACHINE, arrival, nullptr, L"SomeoneElsesHandler");
+    SetValue(HKEY_LOCAL_MACHINE, arrival, L"OtherHandler", L"");
+    EXPECT_EQ(Run(row.args), 0);
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, arrival, nullptr), L"<none>");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, arrival, L"OtherHandler"), L"");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// Inside the com facility: the reader of certificate files (outside input) for the CAPICOM
+// classes. Bad-input policy: a file is a certificate only when it is DER whose outer element
+// is one definite-length SEQUENCE that spans the whole file and holds a SEQUENCE (the
+// to-be-signed part) first, or PEM whose first CERTIFICATE block decodes to such DER;
+// anything else is refused whole, nothing is guessed.
+#pragma once
+
+#include <string>
+
+namespace lumetra::platform::capicom {
+
+// The DER bytes of the certificate in a file's bytes; false when they hold none.
+bool ReadCertificate(const std::string& bytes, std::string& der);
+
+}  // namespace lumetra::platform::capicom

@@ -1,0 +1,25 @@
+// Inside the shell facility: the desktop side of the notification area. The core of
+// notify_icon.cpp keeps the icons and their records; a host, when the build has one and a
+// desktop answers, shows them and reports their clicks by posting the owner's callback message.
+#pragma once
+
+#include <win/base.h>
+
+#include <string>
+
+namespace lumetra::platform::shell {
+
+class NotifyHost {
+public:
+  virtual ~NotifyHost() = default;
+  // True when the icon went to the desktop's tray.
+  virtual bool Add(HWND window, UINT id, UINT callbackMessage) = 0;
+  virtual void SetCallback(HWND window, UINT id, UINT callbackMessage) = 0;
+  virtual void Remove(HWND window, UINT id) = 0;
+  virtual void Balloon(HWND window, UINT id, const std::wstring& title, const std::wstring& text, UINT timeout) = 0;
+};
+
+// The X11 system tray of $DISPLAY, or null without a display or a tray on its screen.
+NotifyHost* XSystemTray();
+
+}  // namespace lumetra::platform::shell

@@ -1,0 +1,99 @@
+// CScrobbler: the media player's background plug-in that turns every play it reports into a
+// "wmpplay" play event of the application object's play logs.
+#pragma once
+
+#include "jukebox/app/App.h"
+
+#include <win/atlcom.h>
+#include <win/wmp.h>
+
+#include <cstdint>
+
+// {81f1c618-d687-48ef-83ea-9c08cfad744c}
+inline constexpr CLSID CLSID_Scrobbler = ::lumetra::com_detail::ParseGuid("81f1c618-d687-48ef-83ea-9c08cfad744c");
+
+// Apartment threaded: the player calls SetCore and every event on its user-interface thread,
+// so the flags and times below have that thread as their one owner.
+class CScrobbler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IWMPPluginUI, public IWMPEvents {
+public:
+  BEGIN_COM_MAP(CScrobbler)
+  COM_INTERFACE_ENTRY(IWMPPluginUI)
+  COM_INTERFACE_ENTRY(IWMPEvents)
+  END_COM_MAP()
+
+  CScrobbler();
+  // the final release: the play logs are written, then the core let go
+  void FinalRelease();
+
+  // IWMPPluginUI
+  HRESULT SetCore(IWMPCore* core) override;
+  HRESULT Create(HWND, HWND*) override { return E_NOTIMPL; }
+  HRESULT Destroy() override { return E_NOTIMPL; }
+  HRESULT DisplayPropertyPage(HWND) override { return E_NOTIMPL; }
+  HRESULT GetProperty(const WCHAR*, VARIANT* property) override { return property ? E_NOTIMPL : E_POINTER; }
+  HRESULT SetProperty(const WCHAR*, const VARIANT*) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(LPMSG) override { return E_NOTIMPL; }
+
+  // IWMPEvents: only the play state and position changes matter
+  void OpenStateChange(LONG) override {}
+  void PlayStateChange(LONG newState) override;
+  void AudioLanguageChange(LONG) override {}
+  void StatusChange() override {}
+  void ScriptCommand(BSTR, BSTR) override {}
+  void NewStream() override {}
+  void Disconnect(LONG) override {}
+  void Buffering(VARIANT_BOOL) override {}
+  void Error() override {}
+  void Warning(LONG, LONG, BSTR) override {}
+  void EndOfStream(LONG) override {}
+  void PositionChange(double, double) override { m_seek = true; }
+  void MarkerHit(LONG) override {}
+  void DurationUnitChange(LONG) override {}
+  void CdromMediaChange(LONG) override {}
+  void PlaylistChange(IDispatch*, LONG) override {}
+  void CurrentPlaylistChange(LONG) override {}
+  void CurrentPlaylistItemAvailable(BSTR) override {}
+  void MediaChange(IDispatch*) override {}
+  void CurrentMediaItemAvailable(BSTR) override {}
+  void CurrentItemChange(IDispatch*) override {}
+  void MediaCollectionChange() override {}
+  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
+  void PlaylistCollectionChange() override {}
+  void PlaylistCollectionPlaylistAdded(BSTR) override {}
+  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
+  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
+  void ModeChange(BSTR, VARIANT_BOOL) override {}
+  void MediaError(IDispatch*) override {}
+  void OpenPlaylistSwitch(IDispatch*) override {}
+  void DomainChange(BSTR) override {}
+  void SwitchedToPlayerApplication() override {}
+  void SwitchedToControl() override {}
+  void PlayerDockedStateChange() override {}
+  void PlayerReconnect() override {}
+  void Click(SHORT, SHORT, LONG, LONG) override {}
+  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
+  void KeyDown(SHORT, SHORT) override {}
+  void KeyPress(SHORT) override {}
+  void KeyUp(SHORT, SHORT) override {}
+  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
+  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
+  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
+
+private:
+  void ReleaseCore();
+  void RecordPlayEvent();
+  void Record();
+
+  CApp m_app;
+  IWMPCore* m_core = nullptr;
+  IConnectionPoint* m_point = nullptr;
+  DWORD m_cookie = 0;
+  bool m_playing = false;
+  int64_t m_startTime = 0;
+  int64_t m_elapsed = 0;
+  bool m_skip = false;
+  bool m_seek = false;
+  bool m_pause = false;
+};

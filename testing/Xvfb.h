@@ -1,0 +1,73 @@
+// An Xvfb of a test's own, on the first display number nobody uses; Running() is false when
+// no server could start (the test then skips). Include only where Xlib is linked.
+#pragma once
+
+#include "testing/ChildProcess.h"
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace lumetra::testing {
+
+class Xvfb {
+public:
+  Xvfb() {
+    const char* program = "/usr/bin/Xvfb";
+    if (!std::filesystem::exists(program)) return;
+    for (int n = 140; n < 190 && m_pid <= 0; ++n) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      std::string name = ":" + std::to_string(n);
+      pid_t pid = StartProgram(program, {name, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+      if (pid <= 0) continue;
+      for (int i = 0; i < 100; ++i) {
+        if (Display* d = XOpenDisplay(name.c_str())) {
+          XCloseDisplay(d);
+          // another run may have taken this number at the same moment: the server we reached
+          // is ours only if the lock names our process
+          if (LockOwner(n) != pid) break;
+          m_pid = pid;
+          m_name = name;
+          break;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start there
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (m_pid <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~Xvfb() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    WaitForExit(m_pid, 10000);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  bool Running() const { return m_pid > 0; }
+  const std::string& Name() const { return m_name; }
+
+private:
+  static pid_t LockOwner(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long owner = -1;
+    lock >> owner;
+    return static_cast<pid_t>(owner);
+  }
+
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+}  // namespace lumetra::testing

@@ -1,0 +1,258 @@
+// The tray program as real processes: a copy of it in a folder of its own (with blanks) beside
+// a stand-in main program that notes its start, driven from this test as the shell and the
+// user-interface library drive it (its window found by class and title, messages posted to
+// it), and under an Xvfb of its own docked in a system tray this test keeps.
+#include <win/lumetra_test_hooks.h>
+#include <win/registry.h>
+#include <win/window.h>
+
+#include "shared/lumetra.settings.h"
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
+
+#ifdef LUMETRA_TRAY_X11_TEST
+#include "testing/Xvfb.h"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#endif
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra::testing::ProgramFolder;
+
+const wchar_t kClass[] = L"lumetra.tray.msgclass";
+const wchar_t kTitle[] = L"lumetra.tray.app";
+
+// Waits for a condition another process brings about; the bound only catches a hang.
+bool WaitFor(const std::function<bool()>& done) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class TrayTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    folder_ = sandbox_.Path("Program Files/Lumetra Tray");
+    fs::create_directories(folder_);
+    fs::copy_file(ProgramFolder() + "/lumetra.tray", folder_ + "/lumetra.tray");
+    fs::copy_file(ProgramFolder() + "/logging.cfg", folder_ + "/logging.cfg");
+    marker_ = sandbox_.Path("jukebox.started");
+    // the stand-in main program notes its arguments; a main program of the same name on the
+    // search path must never be the one started
+    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox",
+                                "#!/bin/sh\necho \"started $*\" >> '" + marker_ + "'\n");
+    chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
+    setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      HWND window = FindWindowW(kClass, kTitle);
+      if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (lumetra::testing::WaitForExit(pid, 20000) == -1) ADD_FAILURE() << "a tray did not end";
+    }
+    unsetenv("LD_LIBRARY_PATH");
+  }
+
+  pid_t Start(const std::vector<std::string>& args) {
+    pid_t pid = lumetra::testing::StartProgram(folder_ + "/lumetra.tray", args);
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+  // The first tray of the test; it is ended in TearDown.
+  HWND StartFirst() {
+    started_.push_back(Start({}));
+    HWND window = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (window = FindWindowW(kClass, kTitle)) != nullptr; }));
+    return window;
+  }
+  static std::vector<LumetraNotifyIconRecord> Icons() { return LumetraNotifyIconRecords(); }
+  static bool IconShown() {
+    for (const auto& icon : Icons())
+      if (icon.id == 102) return true;
+    return false;
+  }
+  static DWORD PluginValue(const wchar_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+      return 99;
+    DWORD value = 99, size = sizeof(value);
+    RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return value;
+  }
+
+  std::string folder_, marker_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
+  lumetra::settings::CUserSettings().SetInt(L"RecheckScrobbler", 50);
+  HWND tray = StartFirst();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor(IconShown));
+  std::vector<LumetraNotifyIconRecord> icons = Icons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tip, L"Lumetra");
+  EXPECT_TRUE(icons[0].hasIcon);
+  EXPECT_EQ(icons[0].callbackMessage, RegisterWindowMessageW(L"lumetra.tray.app"));
+
+  // the user-interface library's tray link
+  const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
+  EXPECT_TRUE(WaitFor([] { return !IconShown(); })) << "hidden by TrayAppCommand (1, 0)";
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
+  EXPECT_TRUE(WaitFor(IconShown)) << "shown by TrayAppCommand (1, 1)";
+
+  // the menu's "Show Icon" hides it and leaves the setting alone
+  ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40012, 0));
+  EXPECT_TRUE(WaitFor([] { return !IconShown(); }));
+  EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", true));
+
+  // the plug-in is switched on by the timer
+  EXPECT_TRUE(WaitFor([] { return PluginValue(L"Running") == 1 && PluginValue(L"AttemptedAutoRun") == 1; }));
+
+  // a double click on the icon starts the main program of the tray's own folder
+  ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+
+  ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
+  HWND tray = StartFirst();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor(IconShown));
+  ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
+  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
+  lumetra::settings::CUserSettings().SetBool(L"TrayAppShowIcon", false);
+
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    bool shows;
+  } rows[] = {
+      {"no argument changes nothing", {}, false},
+      {"SHOWICON in any case shows the first copy's icon", {"SHOWICON"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(lumetra::testing::WaitForExit(Start(row.args), 20000), 255) << "the second copy returns -1";
+    if (row.shows) {
+      EXPECT_TRUE(WaitFor(IconShown));
+      EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", false));
+    } else {
+      EXPECT_FALSE(IconShown());
+      EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", true));
+    }
+  }
+}
+
+#ifdef LUMETRA_TRAY_X11_TEST
+// A system tray of the test's own on the Xvfb screen: it takes the selection, waits for a dock
+// request and answers it with a double click on the docked icon.
+class TestTrayManager {
+public:
+  explicit TestTrayManager(const std::string& display) {
+    m_display = XOpenDisplay(display.c_str());
+    if (!m_display) return;
+    Window root = DefaultRootWindow(m_display);
+    m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 24, 0, 0, 0);
+    Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+    XSync(m_display, False);
+  }
+  ~TestTrayManager() {
+    if (m_display) XCloseDisplay(m_display);
+  }
+  bool Owns() const {
+    return m_display && XGetSelectionOwner(m_display, XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False)) == m_window;
+  }
+  // The window a dock request names; None when none came.
+  Window WaitForDock() {
+    Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
+          return static_cast<Window>(event.xclient.data.l[2]);
+      }
+      poll(&watch, 1, 100);
+    }
+    return None;
+  }
+  void Dock(Window icon) {
+    XReparentWindow(m_display, icon, m_window, 0, 0);
+    XMapWindow(m_display, icon);
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
+  }
+  void DoubleClick(Window icon) {
+    Time at = 1000;
+    for (int press = 0; press < 2; ++press)
+      for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.window = icon;
+        event.xbutton.button = Button1;
+        event.xbutton.time = at;
+        at += 40;
+        XSendEvent(m_display, icon, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+      }
+    XSync(m_display, False);
+  }
+
+private:
+  Display* m_display = nullptr;
+  Window m_window = None;
+};
+
+TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
+  lumetra::testing::Xvfb server;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  HWND tray = StartFirst();
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] {
+    for (const auto& record : LumetraNotifyIconRecords())
+      if (record.id == 102 && record.docked) return true;
+    return false;
+  }));
+  manager.DoubleClick(icon);
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  // ended while its X server is still there
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+#endif
+
+}  // namespace
