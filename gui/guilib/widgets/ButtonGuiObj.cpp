@@ -188,7 +188,9 @@ void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 }
 
 void CButtonGuiObj::OnKey(int32_t key) {
+  // A disabled button keeps the focus it had but runs nothing from the keyboard either.
   if (key == 13 || key == 32) {
+    if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDown);
     FireEvent(L"ButtonPressed", nullptr);
@@ -394,12 +396,15 @@ bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
     SetState(flag ? kDisabledState : kNormalState);
     Invalidate();
   }
-  if (bag.GetBool(L"ellipsis", flag)) m_ellipsis = flag;
+  bool relabel = false;
+  if (bag.GetBool(L"ellipsis", flag) && flag != m_ellipsis) {
+    m_ellipsis = flag;
+    relabel = true;
+  }
   if (bag.GetBool(L"focus", flag)) {
     m_focus = flag;
     Invalidate();
   }
-  bool relabel = false;
   std::wstring text;
   if (bag.GetString(L"text", text)) {
     m_text = text.empty() ? L" " : text;
@@ -556,6 +561,7 @@ void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 
 void CTextButtonGuiObj::OnKey(int32_t key) {
   if (key == 13 || key == 32) {
+    if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDownState);
     FireEvent(L"ButtonPressed", nullptr);

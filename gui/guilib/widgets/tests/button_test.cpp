@@ -308,6 +308,42 @@ TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
   EXPECT_TRUE(Seen().empty());
 }
 
+TEST_F(TextButtonTest, ADisabledButtonRunsNothingFromTheKeyboard) {
+  const struct {
+    const char* label;
+    std::string element;
+  } rows[] = {
+      {"BUTTON", "<BUTTON name='T' position='(10,10)' file_normal='normal.png' file_disabled='disabled.png'>" +
+                     Events() + "</BUTTON>"},
+      {"TEXT_BUTTON", Element(" text='Ok'", Events())},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(Load(r.element)) << r.label;
+    Send(L"T", {{L"disabled", L"T"}});
+    Seen();
+    for (int key : {13, 32}) Object(L"T")->OnKey(key);
+    EXPECT_TRUE(Seen().empty()) << r.label;
+    // Enabled again, the keys press it.
+    Send(L"T", {{L"disabled", L"F"}});
+    Object(L"T")->OnKey(32);
+    EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"ButtonPressed", L"ButtonReleased"})) << r.label;
+  }
+}
+
+TEST_F(TextButtonTest, SwitchingTheEllipsisLaysTheLabelOutAgain) {
+  const std::string text = "A rather long label for a small button";
+  const int32_t full = LabelWidth(Utf8ToWide(text));
+  ASSERT_TRUE(Load(Element(" text='" + text + "' stretchX='1' maxX='80'")));
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  Send(L"T", {{L"ellipsis", L"T"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_LE(Text()->Label()->GetWidth(), 80 - 8);
+  Send(L"T", {{L"ellipsis", L"F"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+}
+
 TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
   ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'")));
   int32_t before = RectOf(L"T").Width();
