@@ -258,7 +258,12 @@ bool CTextButtonGuiObj::Init(const CPropBag& bag) {
   if (!Usable(normal)) return false;
   const int32_t w = normal->GetWidth(), h = normal->GetHeight();
   if (!bag.GetRect(L"resize_rect", m_resizeRect) || m_resizeRect.IsEmpty()) m_resizeRect = GuiRect(0, 0, w - 1, h - 1);
-  if (bag.GetRect(L"inside_rect", m_insideRect) && !m_insideRect.IsEmpty()) {
+  // The inside rectangle is in the image's pixels: what reaches past the image is cut off, so
+  // no margin is negative.
+  GuiRect inside;
+  if (bag.GetRect(L"inside_rect", inside)) inside = inside.Intersect(GuiRect(0, 0, w - 1, h - 1));
+  if (!inside.IsEmpty()) {
+    m_insideRect = inside;
     m_marginLeft = m_insideRect.left;
     m_marginTop = m_insideRect.top;
     m_marginRight = w - m_insideRect.right - 1;

@@ -344,6 +344,32 @@ TEST_F(TextButtonTest, SwitchingTheEllipsisLaysTheLabelOutAgain) {
   EXPECT_EQ(Text()->Label()->GetWidth(), full);
 }
 
+TEST_F(TextButtonTest, AnInsideRectangleReachingPastTheImageKeepsItsMarginsInside) {
+  struct Row {
+    const char* label;
+    const char* inside;
+    int32_t left, top, right, bottom;
+  } rows[] = {
+      {"past the right and bottom", "(4,4,1000,900)", 4, 4, 0, 0},
+      {"before the left and top", "(-30,-7,15,11)", 0, 0, 4, 4},
+      {"wholly outside: no margins", "(40,40,60,60)", 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(Load("<TEXT_BUTTON name='T' position='(10,10)' file_normal='bg.png' inside_rect='" +
+                     std::string(r.inside) + "' text='Ok' maxX='2147483647' ellipsis='T'" + kFont + "/>"))
+        << r.label;
+    int32_t l, t, rt, b;
+    Text()->GetMargins(l, t, rt, b);
+    EXPECT_EQ(l, r.left) << r.label;
+    EXPECT_EQ(t, r.top) << r.label;
+    EXPECT_EQ(rt, r.right) << r.label;
+    EXPECT_EQ(b, r.bottom) << r.label;
+    ASSERT_NE(Text()->Label(), nullptr) << r.label;
+    EXPECT_EQ(Text()->Label()->GetWidth(), LabelWidth(L"Ok")) << r.label << ": not cut";
+    EXPECT_EQ(RectOf(L"T").Width(), r.left + r.right + LabelWidth(L"Ok")) << r.label;
+  }
+}
+
 TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
   ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'")));
   int32_t before = RectOf(L"T").Width();
