@@ -240,6 +240,8 @@ void CTextButtonGuiObj::GetMargins(int32_t& left, int32_t& top, int32_t& right, 
 
 bool CTextButtonGuiObj::Init(const CPropBag& bag) {
   if (!CGuiObject::Init(bag)) return false;
+  m_minimum[0] = m_axis[0].min;
+  m_minimum[1] = m_axis[1].min;
   bag.GetBool(L"ellipsis", m_ellipsis);
   bag.GetInt(L"label_align", m_labelAlign);
   bag.GetBool(L"focus", m_focus);
@@ -327,7 +329,7 @@ void CTextButtonGuiObj::Resize(bool relayout) {
     down = normal->GetHeight();
   } else {
     const int64_t lr = int64_t(m_marginLeft) + m_marginRight, tb = int64_t(m_marginTop) + m_marginBottom;
-    const int64_t padW = m_axis[0].min - lr, padH = m_axis[1].min - tb;
+    const int64_t padW = m_minimum[0] - lr, padH = m_minimum[1] - tb;
     across = lr + (padW > 0 ? padW : 0) + contentW;
     down = tb + (padH > 0 ? padH : 0) + contentH;
   }
@@ -402,6 +404,12 @@ bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
     Invalidate();
   }
   bool relabel = false;
+  int32_t minimum;
+  for (int axis = 0; axis < 2; ++axis)
+    if (bag.GetInt(axis == 0 ? L"minX" : L"minY", minimum)) {
+      m_minimum[axis] = minimum;
+      relabel = true;
+    }
   if (bag.GetBool(L"ellipsis", flag) && flag != m_ellipsis) {
     m_ellipsis = flag;
     relabel = true;

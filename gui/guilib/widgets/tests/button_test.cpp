@@ -370,6 +370,24 @@ TEST_F(TextButtonTest, AnInsideRectangleReachingPastTheImageKeepsItsMarginsInsid
   }
 }
 
+TEST_F(TextButtonTest, AStretchableButtonKeepsItsMinimumAcrossNewTexts) {
+  ASSERT_TRUE(Load(Element(" text='Ok' stretchX='1' stretchY='1' minX='60' minY='30'")));
+  auto* control = static_cast<ITextButtonControl*>(gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
+  ASSERT_NE(control, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    control->SetText(L"Ok");
+    Pump();
+    GuiAxisSpec* across = Object(L"T")->GetAxis(0);
+    GuiAxisSpec* down = Object(L"T")->GetAxis(1);
+    EXPECT_EQ(across->min, 4 + (60 - 8) + LabelWidth(L"Ok") + 4) << round;
+    EXPECT_EQ(down->min, 4 + (30 - 8) + Text()->Label()->GetHeight() + 4) << round;
+  }
+  // A new minimum from an action counts from then on.
+  Send(L"T", {{L"minX", L"100"}});
+  control->SetText(L"Ok");
+  EXPECT_EQ(Object(L"T")->GetAxis(0)->min, 100 + LabelWidth(L"Ok"));
+}
+
 TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
   ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'")));
   int32_t before = RectOf(L"T").Width();
