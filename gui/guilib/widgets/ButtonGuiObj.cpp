@@ -404,12 +404,13 @@ bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
     Invalidate();
   }
   bool relabel = false;
-  int32_t minimum;
+  int32_t n;
   for (int axis = 0; axis < 2; ++axis)
-    if (bag.GetInt(axis == 0 ? L"minX" : L"minY", minimum)) {
-      m_minimum[axis] = minimum;
+    if (bag.GetInt(axis == 0 ? L"minX" : L"minY", n)) {
+      m_minimum[axis] = n;
       relabel = true;
     }
+  if (bag.GetInt(L"maxX", n)) relabel = true;  // the ellipsis cuts at the new width
   if (bag.GetBool(L"ellipsis", flag) && flag != m_ellipsis) {
     m_ellipsis = flag;
     relabel = true;

@@ -342,6 +342,14 @@ TEST_F(TextButtonTest, SwitchingTheEllipsisLaysTheLabelOutAgain) {
   Send(L"T", {{L"ellipsis", L"F"}});
   ASSERT_NE(Text()->Label(), nullptr);
   EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  // A new maximum width from an action moves the cut.
+  Send(L"T", {{L"ellipsis", L"T"}});
+  Send(L"T", {{L"maxX", L"1000"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  Send(L"T", {{L"maxX", L"60"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_LE(Text()->Label()->GetWidth(), 60 - 8);
 }
 
 TEST_F(TextButtonTest, AnInsideRectangleReachingPastTheImageKeepsItsMarginsInside) {
