@@ -188,7 +188,9 @@ void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 }
 
 void CButtonGuiObj::OnKey(int32_t key) {
+  // A disabled button keeps the focus it had but runs nothing from the keyboard either.
   if (key == 13 || key == 32) {
+    if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDown);
     FireEvent(L"ButtonPressed", nullptr);
@@ -238,6 +240,8 @@ void CTextButtonGuiObj::GetMargins(int32_t& left, int32_t& top, int32_t& right, 
 
 bool CTextButtonGuiObj::Init(const CPropBag& bag) {
   if (!CGuiObject::Init(bag)) return false;
+  m_minimum[0] = m_axis[0].min;
+  m_minimum[1] = m_axis[1].min;
   bag.GetBool(L"ellipsis", m_ellipsis);
   bag.GetInt(L"label_align", m_labelAlign);
   bag.GetBool(L"focus", m_focus);
@@ -256,7 +260,12 @@ bool CTextButtonGuiObj::Init(const CPropBag& bag) {
   if (!Usable(normal)) return false;
   const int32_t w = normal->GetWidth(), h = normal->GetHeight();
   if (!bag.GetRect(L"resize_rect", m_resizeRect) || m_resizeRect.IsEmpty()) m_resizeRect = GuiRect(0, 0, w - 1, h - 1);
-  if (bag.GetRect(L"inside_rect", m_insideRect) && !m_insideRect.IsEmpty()) {
+  // The inside rectangle is in the image's pixels: what reaches past the image is cut off, so
+  // no margin is negative.
+  GuiRect inside;
+  if (bag.GetRect(L"inside_rect", inside)) inside = inside.Intersect(GuiRect(0, 0, w - 1, h - 1));
+  if (!inside.IsEmpty()) {
+    m_insideRect = inside;
     m_marginLeft = m_insideRect.left;
     m_marginTop = m_insideRect.top;
     m_marginRight = w - m_insideRect.right - 1;
@@ -320,7 +329,7 @@ void CTextButtonGuiObj::Resize(bool relayout) {
     down = normal->GetHeight();
   } else {
     const int64_t lr = int64_t(m_marginLeft) + m_marginRight, tb = int64_t(m_marginTop) + m_marginBottom;
-    const int64_t padW = m_axis[0].min - lr, padH = m_axis[1].min - tb;
+    const int64_t padW = m_minimum[0] - lr, padH = m_minimum[1] - tb;
     across = lr + (padW > 0 ? padW : 0) + contentW;
     down = tb + (padH > 0 ? padH : 0) + contentH;
   }
@@ -394,12 +403,22 @@ bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
     SetState(flag ? kDisabledState : kNormalState);
     Invalidate();
   }
-  if (bag.GetBool(L"ellipsis", flag)) m_ellipsis = flag;
+  bool relabel = false;
+  int32_t n;
+  for (int axis = 0; axis < 2; ++axis)
+    if (bag.GetInt(axis == 0 ? L"minX" : L"minY", n)) {
+      m_minimum[axis] = n;
+      relabel = true;
+    }
+  if (bag.GetInt(L"maxX", n)) relabel = true;  // the ellipsis cuts at the new width
+  if (bag.GetBool(L"ellipsis", flag) && flag != m_ellipsis) {
+    m_ellipsis = flag;
+    relabel = true;
+  }
   if (bag.GetBool(L"focus", flag)) {
     m_focus = flag;
     Invalidate();
   }
-  bool relabel = false;
   std::wstring text;
   if (bag.GetString(L"text", text)) {
     m_text = text.empty() ? L" " : text;
@@ -556,6 +575,7 @@ void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 
 void CTextButtonGuiObj::OnKey(int32_t key) {
   if (key == 13 || key == 32) {
+    if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDownState);
     FireEvent(L"ButtonPressed", nullptr);

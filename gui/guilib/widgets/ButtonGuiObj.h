@@ -159,6 +159,9 @@ private:
   int32_t m_labelAlign = 0;
   bool m_ellipsis = false;
   int32_t m_labelWidthLimit = 0;
+  // The skin's minimum width and height: a stretchable axis's working minimum holds the size
+  // the content asks for, so it cannot serve as the minimum of the next sizing.
+  int32_t m_minimum[2] = {0, 0};
   bool m_drawClipped = false;
   bool m_disabled = false;
 };

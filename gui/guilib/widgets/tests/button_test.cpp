@@ -308,6 +308,94 @@ TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
   EXPECT_TRUE(Seen().empty());
 }
 
+TEST_F(TextButtonTest, ADisabledButtonRunsNothingFromTheKeyboard) {
+  const struct {
+    const char* label;
+    std::string element;
+  } rows[] = {
+      {"BUTTON", "<BUTTON name='T' position='(10,10)' file_normal='normal.png' file_disabled='disabled.png'>" +
+                     Events() + "</BUTTON>"},
+      {"TEXT_BUTTON", Element(" text='Ok'", Events())},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(Load(r.element)) << r.label;
+    Send(L"T", {{L"disabled", L"T"}});
+    Seen();
+    for (int key : {13, 32}) Object(L"T")->OnKey(key);
+    EXPECT_TRUE(Seen().empty()) << r.label;
+    // Enabled again, the keys press it.
+    Send(L"T", {{L"disabled", L"F"}});
+    Object(L"T")->OnKey(32);
+    EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"ButtonPressed", L"ButtonReleased"})) << r.label;
+  }
+}
+
+TEST_F(TextButtonTest, SwitchingTheEllipsisLaysTheLabelOutAgain) {
+  const std::string text = "A rather long label for a small button";
+  const int32_t full = LabelWidth(Utf8ToWide(text));
+  ASSERT_TRUE(Load(Element(" text='" + text + "' stretchX='1' maxX='80'")));
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  Send(L"T", {{L"ellipsis", L"T"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_LE(Text()->Label()->GetWidth(), 80 - 8);
+  Send(L"T", {{L"ellipsis", L"F"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  // A new maximum width from an action moves the cut.
+  Send(L"T", {{L"ellipsis", L"T"}});
+  Send(L"T", {{L"maxX", L"1000"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_EQ(Text()->Label()->GetWidth(), full);
+  Send(L"T", {{L"maxX", L"60"}});
+  ASSERT_NE(Text()->Label(), nullptr);
+  EXPECT_LE(Text()->Label()->GetWidth(), 60 - 8);
+}
+
+TEST_F(TextButtonTest, AnInsideRectangleReachingPastTheImageKeepsItsMarginsInside) {
+  struct Row {
+    const char* label;
+    const char* inside;
+    int32_t left, top, right, bottom;
+  } rows[] = {
+      {"past the right and bottom", "(4,4,1000,900)", 4, 4, 0, 0},
+      {"before the left and top", "(-30,-7,15,11)", 0, 0, 4, 4},
+      {"wholly outside: no margins", "(40,40,60,60)", 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(Load("<TEXT_BUTTON name='T' position='(10,10)' file_normal='bg.png' inside_rect='" +
+                     std::string(r.inside) + "' text='Ok' maxX='2147483647' ellipsis='T'" + kFont + "/>"))
+        << r.label;
+    int32_t l, t, rt, b;
+    Text()->GetMargins(l, t, rt, b);
+    EXPECT_EQ(l, r.left) << r.label;
+    EXPECT_EQ(t, r.top) << r.label;
+    EXPECT_EQ(rt, r.right) << r.label;
+    EXPECT_EQ(b, r.bottom) << r.label;
+    ASSERT_NE(Text()->Label(), nullptr) << r.label;
+    EXPECT_EQ(Text()->Label()->GetWidth(), LabelWidth(L"Ok")) << r.label << ": not cut";
+    EXPECT_EQ(RectOf(L"T").Width(), r.left + r.right + LabelWidth(L"Ok")) << r.label;
+  }
+}
+
+TEST_F(TextButtonTest, AStretchableButtonKeepsItsMinimumAcrossNewTexts) {
+  ASSERT_TRUE(Load(Element(" text='Ok' stretchX='1' stretchY='1' minX='60' minY='30'")));
+  auto* control = static_cast<ITextButtonControl*>(gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
+  ASSERT_NE(control, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    control->SetText(L"Ok");
+    Pump();
+    GuiAxisSpec* across = Object(L"T")->GetAxis(0);
+    GuiAxisSpec* down = Object(L"T")->GetAxis(1);
+    EXPECT_EQ(across->min, 4 + (60 - 8) + LabelWidth(L"Ok") + 4) << round;
+    EXPECT_EQ(down->min, 4 + (30 - 8) + Text()->Label()->GetHeight() + 4) << round;
+  }
+  // A new minimum from an action counts from then on.
+  Send(L"T", {{L"minX", L"100"}});
+  control->SetText(L"Ok");
+  EXPECT_EQ(Object(L"T")->GetAxis(0)->min, 100 + LabelWidth(L"Ok"));
+}
+
 TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
   ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'")));
   int32_t before = RectOf(L"T").Width();

@@ -359,6 +359,44 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
 }
 
+TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
+  // The window routes a click by hit test: a button outside its parent, or transparent in its
+  // middle, would never see one.
+  std::vector<std::wstring> names = {
+      L"PrevButton",          L"PlayButton",         L"NextButton",          L"CloseButton",
+      L"SettingsButton",      L"FeedbackButton",     L"VisualizationButton", L"AddFolderButton",
+      L"AddFilesButton",      L"Settings.Ok",        L"Settings.Cancel",     L"Feedback.UploadLogs",
+      L"Feedback.Send",       L"Feedback.Cancel",    L"AddFileSettings.Scan", L"AddFileSettings.Ok",
+      L"AddFileSettings.Cancel", L"UsbRecovery.Ok",  L"UsbRecovery.Cancel"};
+  for (const wchar_t* toggle :
+       {L"DefaultPlayerForM3U", L"DefaultPlayerForMP3", L"DefaultPlayerForWMA", L"UploadUsageInfo",
+        L"DeleteRemovedFiles", L"PlayOnDoubleClick", L"ShowIconTray", L"AlwaysOnTop", L"ResetDontShowMe"})
+    names.push_back(std::wstring(L"Settings.") + toggle);
+  for (const wchar_t* dialog :
+       {L"DeleteRadioTracksSettings", L"DeviceStationManagerSettings", L"DeviceLibraryManagerSettings",
+        L"DeviceLibraryPlaylistsManagerSettings", L"DeviceStationManagerFullDiag", L"DeviceStationManagerHelpDiag",
+        L"DeviceStationManagerSaveDiag", L"DeviceLibraryManagerFullDiag", L"DeviceLibraryManagerHelpDiag",
+        L"DeviceLibraryManagerSaveDiag", L"DeviceLibraryManagerPortableMustSyncDiag",
+        L"DeviceLibraryManagerWindowsMediaVersionDiag", L"DeviceLibraryManagerConnectFailedDiag", L"TimeoutSettings",
+        L"StationExhausted", L"PendingJobsShutdown", L"ReclaimFileAssociations"})
+    names.push_back(std::wstring(dialog) + L".Ok");
+  for (const wchar_t* question : {L"DeleteRadioTracksSettings", L"PendingJobsShutdown", L"ReclaimFileAssociations"})
+    names.push_back(std::wstring(question) + L".Cancel");
+  std::vector<std::string> missed;
+  auto check = [&](const std::wstring& name) {
+    IGuiObject* button = Object(name);
+    GuiRect r;
+    if (button) button->GetRect(r);
+    if (!button || r.IsEmpty() || button->HitTest(r.left + r.Width() / 2, r.top + r.Height() / 2, nullptr) != button)
+      missed.push_back(WideToUtf8(name));
+  };
+  for (const std::wstring& name : names) check(name);
+  // The pause button takes clicks while something plays.
+  Fire(L"OnPlayerPlay", {});
+  check(L"PauseButton");
+  EXPECT_TRUE(missed.empty()) << ::testing::PrintToString(missed);
+}
+
 TEST_P(SlateTest, TheMainWindowsScreenshotShowsItsState) {
   std::vector<slate::Probe> probes = slate::PrepareScreen(*gui_, feeder_);
   ASSERT_FALSE(probes.empty());
