@@ -350,7 +350,10 @@ void OnDeviceChange(WPARAM event, LPARAM data) {
     std::wstring name(broadcast->dbcc_name, wcsnlen(broadcast->dbcc_name, std::min(room, kTextSize - 1)));
     wchar_t instanceId[kTextSize] = {};
     lumetra::portable::ParseOutPnPInstanceId(BridgeApp(), name.c_str(), instanceId, kTextSize);
-    // Only the removal of the adapter the monitor watches stops it.
+    // Workers first: one still at work may yet record the device's adapters or ask for the
+    // monitor, and a request already queued behind this message must find the monitor stopped.
+    DrainPending();
+    // Only the removal of the adapter the monitor watches (or is about to) stops it.
     Bridge& b = TheBridge();
     std::list<std::wstring> guids;
     {
@@ -361,9 +364,12 @@ void OnDeviceChange(WPARAM event, LPARAM data) {
         b.devices.erase(it);
       }
     }
-    if (!b.monitoredGuid.empty() && std::find(guids.begin(), guids.end(), b.monitoredGuid) != guids.end())
-      StopLinkMonitor();
-    DrainPending();
+    std::wstring activePublic, watched;
+    if (b.monitorTimer)
+      watched = b.monitoredGuid;
+    else
+      GetActivePair(activePublic, watched);
+    if (!watched.empty() && std::find(guids.begin(), guids.end(), watched) != guids.end()) StopLinkMonitor();
   }
 }
 
