@@ -133,9 +133,15 @@ void SetBridgeTimer(UINT_PTR id, DWORD milliseconds, unsigned epoch) {
     return;
   }
   // The link monitor: a request made before the monitor was last stopped is out of date.
-  if (b.monitorTimer || epoch != b.monitorEpoch.load()) return;
-  std::wstring publicGuid;
-  GetActivePair(publicGuid, b.monitoredGuid);
+  if (epoch != b.monitorEpoch.load()) return;
+  std::wstring publicGuid, privateGuid;
+  GetActivePair(publicGuid, privateGuid);
+  if (b.monitorTimer) {
+    // A later enable moved the bridge to another adapter: that one's removal stops the monitor.
+    if (!privateGuid.empty()) b.monitoredGuid = privateGuid;
+    return;
+  }
+  b.monitoredGuid = privateGuid;
   b.monitorTimer = SetTimer(hidden, kLinkMonitorTimer, milliseconds, nullptr);
 }
 

@@ -510,6 +510,26 @@ TEST_F(BridgeTest, APlayerUnpluggedBeforeItsMonitorStartedIsNotMonitored) {
   EXPECT_EQ(Second(), 1);
 }
 
+// A second player's enable moves the bridge to it: the first player's removal leaves the monitor
+// running, the second's stops it.
+TEST_F(BridgeTest, TheMonitorFollowsTheBridgeToASecondPlayer) {
+  ASSERT_TRUE(LumetraUsbPlug(player_));
+  EXPECT_EQ(SetUpBridge(), S_OK);
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbPlug(second_));
+  PumpUntil([&] { return idle_.load() == 2; });
+  PumpUntil([&] { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Device Change Thread: 0") == 1; });
+  std::wstring activePublic, activePrivate;
+  GetActivePair(activePublic, activePrivate);
+  ASSERT_EQ(activePrivate, kSecondGuid);
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbUnplug(player_.interfacePath));
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
+  EXPECT_EQ(Second(), 0);
+  Teardown();
+}
+
 // ---- over the machine's own read-only network facts ----------------------------------------------
 
 std::string ReadAll(const char* path) {
