@@ -370,11 +370,11 @@ void OnDeviceChange(WPARAM event, LPARAM data) {
         b.devices.erase(it);
       }
     }
+    // The monitor logs the active private adapter; when the last enable failed and emptied the
+    // pair, the adapter it started on.
     std::wstring activePublic, watched;
-    if (b.monitorTimer)
-      watched = b.monitoredGuid;
-    else
-      GetActivePair(activePublic, watched);
+    GetActivePair(activePublic, watched);
+    if (watched.empty()) watched = b.monitoredGuid;
     if (!watched.empty() && std::find(guids.begin(), guids.end(), watched) != guids.end()) StopLinkMonitor();
   }
 }

@@ -528,6 +528,23 @@ TEST_F(BridgeTest, TheMonitorFollowsTheBridgeToASecondPlayer) {
   ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
   EXPECT_EQ(Second(), 0);
   Teardown();
+
+  // The second player goes before the window's thread has served its enable's request.
+  SetActivePair(L"", L"");
+  idle_ = 0;
+  ASSERT_TRUE(LumetraUsbPlug(player_));
+  EXPECT_EQ(SetUpBridge(), S_OK);
+  Forget();
+  ASSERT_TRUE(LumetraUsbPlug(second_));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Device Change Thread: 0") != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
+  Pump();
+  EXPECT_EQ(Second(), 0);
+  Teardown();
 }
 
 // ---- over the machine's own read-only network facts ----------------------------------------------
