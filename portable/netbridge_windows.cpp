@@ -133,9 +133,15 @@ void SetBridgeTimer(UINT_PTR id, DWORD milliseconds, unsigned epoch) {
     return;
   }
   // The link monitor: a request made before the monitor was last stopped is out of date.
-  if (b.monitorTimer || epoch != b.monitorEpoch.load()) return;
-  std::wstring publicGuid;
-  GetActivePair(publicGuid, b.monitoredGuid);
+  if (epoch != b.monitorEpoch.load()) return;
+  std::wstring publicGuid, privateGuid;
+  GetActivePair(publicGuid, privateGuid);
+  if (b.monitorTimer) {
+    // A later enable moved the bridge to another adapter: that one's removal stops the monitor.
+    if (!privateGuid.empty()) b.monitoredGuid = privateGuid;
+    return;
+  }
+  b.monitoredGuid = privateGuid;
   b.monitorTimer = SetTimer(hidden, kLinkMonitorTimer, milliseconds, nullptr);
 }
 
@@ -350,7 +356,10 @@ void OnDeviceChange(WPARAM event, LPARAM data) {
     std::wstring name(broadcast->dbcc_name, wcsnlen(broadcast->dbcc_name, std::min(room, kTextSize - 1)));
     wchar_t instanceId[kTextSize] = {};
     lumetra::portable::ParseOutPnPInstanceId(BridgeApp(), name.c_str(), instanceId, kTextSize);
-    // Only the removal of the adapter the monitor watches stops it.
+    // Workers first: one still at work may yet record the device's adapters or ask for the
+    // monitor, and a request already queued behind this message must find the monitor stopped.
+    DrainPending();
+    // Only the removal of the adapter the monitor watches (or is about to) stops it.
     Bridge& b = TheBridge();
     std::list<std::wstring> guids;
     {
@@ -361,9 +370,12 @@ void OnDeviceChange(WPARAM event, LPARAM data) {
         b.devices.erase(it);
       }
     }
-    if (!b.monitoredGuid.empty() && std::find(guids.begin(), guids.end(), b.monitoredGuid) != guids.end())
-      StopLinkMonitor();
-    DrainPending();
+    // The monitor logs the active private adapter; when the last enable failed and emptied the
+    // pair, the adapter it started on.
+    std::wstring activePublic, watched;
+    GetActivePair(activePublic, watched);
+    if (watched.empty()) watched = b.monitoredGuid;
+    if (!watched.empty() && std::find(guids.begin(), guids.end(), watched) != guids.end()) StopLinkMonitor();
   }
 }
 

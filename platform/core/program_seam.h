@@ -14,7 +14,8 @@ std::string SystemFolder();
 
 // When program names a simulated program of the system folder (letters compared without case):
 // runs it on the calling thread with the command line and its arguments, sets its exit code and
-// returns true. false: not a simulated program.
+// returns true; an exit code of STILL_ACTIVE means the run never ends. false: not a simulated
+// program.
 bool RunSimulatedProgram(const std::string& program, const std::wstring& commandLine,
                          const std::vector<std::string>& args, DWORD& exitCode);
 

@@ -1,6 +1,7 @@
 // netsh as a simulated program of the system folder: "interface ip set address|dns" change a
 // model of the connections and every run is recorded. Nothing of the machine changes.
 #include <win/lumetra_test_hooks.h>
+#include <win/thread.h>
 
 #include "platform/core/places.h"
 #include "platform/core/program_seam.h"
@@ -15,6 +16,7 @@ struct Netsh {
   std::mutex lock;
   std::vector<LumetraNetshRecord> records;  // guarded by lock, as is the model
   std::map<std::wstring, LumetraNetshConnection> model;
+  bool hung = false;
 };
 
 Netsh& TheNetsh() {
@@ -71,7 +73,7 @@ bool RunSimulatedProgram(const std::string& program, const std::wstring& command
   for (const std::string& arg : args) record.args.push_back(FromUtf8(arg));
   Netsh& netsh = TheNetsh();
   std::lock_guard<std::mutex> hold(netsh.lock);
-  record.exitCode = exitCode = Apply(record.args, netsh.model);
+  record.exitCode = exitCode = netsh.hung ? STILL_ACTIVE : Apply(record.args, netsh.model);
   if (netsh.records.size() == 10000) netsh.records.erase(netsh.records.begin());
   netsh.records.push_back(record);
   return true;
@@ -85,6 +87,12 @@ std::vector<LumetraNetshRecord> LumetraNetshTakeRecords() {
   std::vector<LumetraNetshRecord> records;
   records.swap(netsh.records);
   return records;
+}
+
+void LumetraNetshSetHung(bool hung) {
+  Netsh& netsh = TheNetsh();
+  std::lock_guard<std::mutex> hold(netsh.lock);
+  netsh.hung = hung;
 }
 
 LumetraNetshConnection LumetraNetshConnectionState(const std::wstring& name) {

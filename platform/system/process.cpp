@@ -283,7 +283,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     {
       std::lock_guard<std::mutex> guard(KernelLock());
       ended->abandoned = true;  // no pid for a reaper
-      ended->finished = true;
+      ended->finished = simulatedExit != STILL_ACTIVE;  // a hung run never ends
       ended->exitCode = simulatedExit;
     }
     processInformation->hProcess = lumetra::platform::InsertHandle(ended);

@@ -478,6 +478,75 @@ TEST_F(BridgeTest, WithoutACallerWindowEachWorkerIsWaitedForAndNoBalloonShows) {
   EXPECT_EQ(Second(), 1);
 }
 
+// The player goes before the window's thread has served the enable's request for the monitor:
+// that request finds the monitor stopped, with and without a caller window.
+TEST_F(BridgeTest, APlayerUnpluggedBeforeItsMonitorStartedIsNotMonitored) {
+  EXPECT_EQ(SetUpBridge(), S_FALSE);
+  Forget();
+  ASSERT_TRUE(LumetraUsbPlug(second_));
+  // The worker ends without this thread serving its queue: the request waits there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Device Change Thread: 0") != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(idle_.load(), 1);
+  ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
+  Pump();
+  EXPECT_EQ(Second(), 0);
+  EXPECT_EQ(Second(), 0);
+  Teardown();
+
+  EXPECT_EQ(SetupICS(&app_, nullptr, 0, {}, {}), S_FALSE);
+  setUp_ = true;
+  SetActivePair(L"", L"");
+  ASSERT_TRUE(LumetraUsbPlug(player_));  // returns once the worker is done
+  ASSERT_TRUE(LumetraUsbUnplug(player_.interfacePath));
+  Pump();
+  EXPECT_EQ(Second(), 0);
+  // Plugged again and left in: monitored as before.
+  ASSERT_TRUE(LumetraUsbPlug(player_));
+  Pump();
+  EXPECT_EQ(Second(), 1);
+}
+
+// A second player's enable moves the bridge to it: the first player's removal leaves the monitor
+// running, the second's stops it.
+TEST_F(BridgeTest, TheMonitorFollowsTheBridgeToASecondPlayer) {
+  ASSERT_TRUE(LumetraUsbPlug(player_));
+  EXPECT_EQ(SetUpBridge(), S_OK);
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbPlug(second_));
+  PumpUntil([&] { return idle_.load() == 2; });
+  PumpUntil([&] { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Device Change Thread: 0") == 1; });
+  std::wstring activePublic, activePrivate;
+  GetActivePair(activePublic, activePrivate);
+  ASSERT_EQ(activePrivate, kSecondGuid);
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbUnplug(player_.interfacePath));
+  EXPECT_EQ(Second(), 1);
+  ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
+  EXPECT_EQ(Second(), 0);
+  Teardown();
+
+  // The second player goes before the window's thread has served its enable's request.
+  SetActivePair(L"", L"");
+  idle_ = 0;
+  ASSERT_TRUE(LumetraUsbPlug(player_));
+  EXPECT_EQ(SetUpBridge(), S_OK);
+  Forget();
+  ASSERT_TRUE(LumetraUsbPlug(second_));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Device Change Thread: 0") != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
+  Pump();
+  EXPECT_EQ(Second(), 0);
+  Teardown();
+}
+
 // ---- over the machine's own read-only network facts ----------------------------------------------
 
 std::string ReadAll(const char* path) {

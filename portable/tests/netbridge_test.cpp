@@ -235,6 +235,23 @@ TEST_F(NetBridgeTest, ThePlayersAdapterIsResetToAutomaticAddressingWithNetsh) {
   }
   EXPECT_EQ(failures, 2);
   EXPECT_EQ(completions, 0);
+  // a run that outlives its time limit is logged as a failure, not as completed
+  SeedAdapter(kPlayerGuid, L"Player", 0, {{L"NameServer", L""}});
+  app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  LumetraNetshSetHung(true);
+  SetToolTimeLimit(1);  // the run never ends, so any limit is outlived
+  EXPECT_EQ(ChangeIPSettings(kPlayerGuid.c_str()), S_OK);
+  SetToolTimeLimit(30000);
+  LumetraNetshSetHung(false);
+  EXPECT_EQ(LumetraNetshTakeRecords().size(), 2u);
+  int late = 0;
+  completions = 0;
+  for (const std::wstring& line : Trimmed(app_.DiagLines())) {
+    late += line.ends_with(L"' did not complete in time");
+    completions += line.ends_with(L"' completed.");
+  }
+  EXPECT_EQ(late, 2);
+  EXPECT_EQ(completions, 0);
   EXPECT_EQ(ChangeIPSettings(L"{NOT-THERE}"), E_FAIL);
 }
 

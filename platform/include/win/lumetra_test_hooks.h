@@ -420,6 +420,8 @@ struct LumetraNetshRecord {
   DWORD exitCode = 0;
 };
 WINAPI_EXPORT std::vector<LumetraNetshRecord> LumetraNetshTakeRecords();
+// While set, every run is recorded (exit code STILL_ACTIVE) but never ends and changes nothing.
+WINAPI_EXPORT void LumetraNetshSetHung(bool hung);
 // netsh's model of one connection (by name) after the runs so far; "" for what no run set.
 struct LumetraNetshConnection {
   std::wstring addressSource, gateway, dnsSource, dnsRegister;
