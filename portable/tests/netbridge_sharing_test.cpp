@@ -64,9 +64,16 @@ protected:
       std::lock_guard<std::mutex> hold(lock_);
       pauses_.push_back(ms);
     });
+    // the caller's window, whose notification icon the balloons go to
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"BridgeTestCaller";
+    RegisterClassW(&wc);
+    caller_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(caller_);
     NOTIFYICONDATAW icon{};
     icon.cbSize = sizeof icon;
-    icon.hWnd = GetDesktopWindow();
+    icon.hWnd = caller_;
     icon.uID = kIcon;
     icon.uFlags = NIF_TIP;
     Shell_NotifyIconW(NIM_ADD, &icon);
@@ -80,9 +87,10 @@ protected:
     LumetraUsbUnplug(second_.interfacePath);
     NOTIFYICONDATAW icon{};
     icon.cbSize = sizeof icon;
-    icon.hWnd = GetDesktopWindow();
+    icon.hWnd = caller_;
     icon.uID = kIcon;
     Shell_NotifyIconW(NIM_DELETE, &icon);
+    DestroyWindow(caller_);
     SetSleeper(nullptr);
     SetActivePair(L"", L"");
     LumetraSharingSetAnswers({});
@@ -125,7 +133,7 @@ protected:
     pauses_.clear();
   }
   long SetUpBridge() {
-    long hr = SetupICS(&app_, GetDesktopWindow(), kIcon, [this] { ++busy_; }, [this] { ++idle_; });
+    long hr = SetupICS(&app_, caller_, kIcon, [this] { ++busy_; }, [this] { ++idle_; });
     setUp_ = SUCCEEDED(hr);
     return hr;
   }
@@ -192,6 +200,7 @@ protected:
   }
 
   lumetra::testing::RecordingApp app_;
+  HWND caller_ = nullptr;
   SimulatedNet net_;
   LumetraUsbFunction player_, second_;
   bool setUp_ = false;
@@ -271,7 +280,7 @@ TEST_F(BridgeTest, APlayerPluggedBeforeAndOnePluggedLaterAreSharedAndMonitoredUn
   LumetraTimerClockAdvance(10000);
   Pump();
   EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"hide"});
-  EXPECT_EQ(LumetraNotifyIconBalloon(GetDesktopWindow(), kIcon), L"");
+  EXPECT_EQ(LumetraNotifyIconBalloon(caller_, kIcon), L"");
 
   ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
   EXPECT_EQ(Second(), 0);
