@@ -2,6 +2,7 @@
 // the right-click menu, the plug-in switch and the start of the main program.
 #include "tray/Tray.h"
 
+#include "portable/netbridge.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.net.h"
 #include "shared/lumetra.settings.h"
@@ -68,11 +69,12 @@ CTray::CTray() {
   ShowIcon(settings::CUserSettings().FindBool(L"TrayAppShowIcon", true), 0);
   SetTimer(m_window, kScrobblerTimer, static_cast<UINT>(settings::CUserSettings().FindInt(L"RecheckScrobbler", 60000)),
            nullptr);
-  // The network bridge (connection sharing for the portable) is not part of this build: the
-  // bridge result stays E_NOTIMPL, so the reset item does nothing and nothing is torn down.
+  m_bridgeResult = netbridge::SetupICS(m_app, m_window, IDI_TRAY, [this] { OnBridgeBusy(this); },
+                                       [this] { OnBridgeIdle(this); });
 }
 
 CTray::~CTray() {
+  if (SUCCEEDED(m_bridgeResult)) netbridge::TeardownICS();
   RemoveIcon(m_window, IDI_TRAY);
   if (m_window) DestroyWindow(m_window);
   if (m_class) UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
@@ -141,8 +143,8 @@ void CTray::StartJukebox() {
 }
 
 void CTray::ResetPortableConnection() {
-  // only a working bridge that is not changing the sharing may be reset; none is built here
-  if (SUCCEEDED(m_bridgeResult) && !m_bridgeBusy) return;
+  // only a working bridge that is not changing the sharing may be reset
+  if (SUCCEEDED(m_bridgeResult) && !m_bridgeBusy) netbridge::ResetICS();
 }
 
 HRESULT CTray::RemoveIcon(HWND window, UINT id) {
