@@ -1,5 +1,6 @@
-// An Xvfb of a test's own, on the first display number nobody uses; Running() is false when
-// no server could start (the test then skips). Include only where Xlib is linked.
+// An Xvfb of a test's own, on the first display number from `first` on that nobody uses (test
+// programs that may run at once start from numbers of their own); Running() is false when no
+// server could start (the test then skips). Include only where Xlib is linked.
 #pragma once
 
 #include "testing/ChildProcess.h"
@@ -18,15 +19,15 @@ namespace lumetra::testing {
 
 class Xvfb {
 public:
-  Xvfb() {
+  explicit Xvfb(int first = 140, const char* screen = "640x480x24") {
     const char* program = "/usr/bin/Xvfb";
     if (!std::filesystem::exists(program)) return;
-    for (int n = 140; n < 190 && m_pid <= 0; ++n) {
+    for (int n = first; n < first + 50 && m_pid <= 0; ++n) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       std::string name = ":" + std::to_string(n);
-      pid_t pid = StartProgram(program, {name, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+      pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp"});
       if (pid <= 0) continue;
       for (int i = 0; i < 100; ++i) {
         if (Display* d = XOpenDisplay(name.c_str())) {

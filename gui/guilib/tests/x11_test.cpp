@@ -9,6 +9,7 @@
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
+#include "testing/Xvfb.h"
 
 #include <win/display.h>
 #include <win/gdi.h>
@@ -32,58 +33,7 @@
 namespace GuiLib {
 namespace {
 
-// An Xvfb of its own, on the first display number nobody uses.
-class Xvfb {
-public:
-  Xvfb() {
-    const char* program = "/usr/bin/Xvfb";
-    if (!std::filesystem::exists(program)) return;
-    for (int n = 90; n < 140 && m_pid <= 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      std::string name = ":" + std::to_string(n);
-      pid_t pid = lumetra::testing::StartProgram(program, {name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-      if (pid <= 0) continue;
-      for (int i = 0; i < 100; ++i) {
-        if (Display* d = XOpenDisplay(name.c_str())) {
-          XCloseDisplay(d);
-          // another run may have taken this number at the same moment: the server we reached
-          // is ours only if the lock names our process
-          if (LockOwner(n) != pid) break;
-          m_pid = pid;
-          m_name = name;
-          break;
-        }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start there
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (m_pid <= 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  }
-  ~Xvfb() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    lumetra::testing::WaitForExit(m_pid, 10000);
-  }
-  bool Running() const { return m_pid > 0; }
-  const std::string& Name() const { return m_name; }
-
-private:
-  static pid_t LockOwner(int n) {
-    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-    long owner = -1;
-    lock >> owner;
-    return static_cast<pid_t>(owner);
-  }
-
-  pid_t m_pid = -1;
-  std::string m_name;
-};
+using lumetra::testing::Xvfb;
 
 void Pump() {
   MSG m;
@@ -96,7 +46,7 @@ void Pump() {
 // One server for the suite: the layer opens its display once per process.
 class X11Test : public lumetra::testing::SandboxTest {
 public:
-  static void SetUpTestSuite() { server_ = new Xvfb(); }
+  static void SetUpTestSuite() { server_ = new Xvfb(90, "1280x1024x24"); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
