@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ForwardTest,
                                                        L"AddToPlaylist http://host/a.mp3"},
                                            ForwardCase{"multi_inst", "-no_tray_app -multi_inst -add_to_playlist x.mp3",
                                                        10, L"AddToPlaylist x.mp3"},
-                                           ForwardCase{"empty", "", 0, L"SkinEvent OnJukeboxLaunched"}),
+                                           // the tray switch alone: no command, and no real tray program started
+                                           ForwardCase{"no_command", "-no_tray_app", 0, L"SkinEvent OnJukeboxLaunched"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
