@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,10 +36,12 @@ struct DeviceEvent {
 class DeviceRecorder {
 public:
   explicit DeviceRecorder(IDeviceMgr& mgr) : m_mgr(mgr) {
-    auto add = [this](DeviceEvent e) {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_events.push_back(std::move(e));
-      m_changed.notify_all();
+    // A raise that began before the recorder went may still call a handler: the handlers keep
+    // what they write to alive.
+    auto add = [state = m_state](DeviceEvent e) {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->events.push_back(std::move(e));
+      state->changed.notify_all();
     };
     Keep(m_mgr.OnDeviceArrival, [add](const std::wstring& n) { add({L"Arrival", nullptr, n}); });
     Keep(m_mgr.OnDeviceRemoval, [add](const std::wstring& n) { add({L"Removal", nullptr, n}); });
@@ -105,16 +108,16 @@ public:
   // Waits until count events of that kind have come; false when the watchdog ran out (a
   // liveness guard: a hang fails the test instead of stopping the run).
   bool WaitFor(const std::wstring& kind, size_t count = 1) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(120), [&] { return CountLocked(kind) >= count; });
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    return m_state->changed.wait_for(guard, std::chrono::seconds(120), [&] { return CountLocked(kind) >= count; });
   }
   size_t Count(const std::wstring& kind) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_state->lock);
     return CountLocked(kind);
   }
   std::vector<DeviceEvent> Events() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_events;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->events;
   }
   std::vector<DeviceEvent> Of(const std::wstring& kind) {
     std::vector<DeviceEvent> out;
@@ -123,8 +126,8 @@ public:
     return out;
   }
   void Clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_events.clear();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->events.clear();
   }
   // The device of the last connect.
   CMtpDevice* Connected() {
@@ -141,13 +144,16 @@ private:
   }
   size_t CountLocked(const std::wstring& kind) const {
     size_t n = 0;
-    for (const DeviceEvent& e : m_events) n += e.kind == kind;
+    for (const DeviceEvent& e : m_state->events) n += e.kind == kind;
     return n;
   }
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<DeviceEvent> events;
+  };
   IDeviceMgr& m_mgr;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<DeviceEvent> m_events;
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   std::vector<std::function<void()>> m_unhooks;
 };
 
