@@ -90,42 +90,8 @@ bool RegisterTypeLibrary(const std::wstring& path) {
   return ok;
 }
 
-// The class object of one class; it lives as long as the library and is not counted.
-template <class T>
-class CClassFactory : public IClassFactory {
-public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ATL::CComObject<T>* made = nullptr;
-    HRESULT hr = ATL::CComObject<T>::CreateInstance(&made);
-    if (FAILED(hr)) return hr;
-    made->AddRef();
-    hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock)
-      ATL::_pAtlModule->Lock();
-    else
-      ATL::_pAtlModule->Unlock();
-    return S_OK;
-  }
-};
-
-CClassFactory<lumetra::CBrowserObj> g_browserFactory;
-CClassFactory<lumetra::CBrowserGuiObj> g_guiFactory;
+ATL::CComStaticClassFactory<lumetra::CBrowserObj> g_browserFactory;
+ATL::CComStaticClassFactory<lumetra::CBrowserGuiObj> g_guiFactory;
 
 }  // namespace
 

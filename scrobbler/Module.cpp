@@ -57,40 +57,7 @@ const bool kResourcesRegistered = LumetraRegisterResources(kResources, kResource
 
 HINSTANCE ThisModule() { return reinterpret_cast<HINSTANCE>(const_cast<LumetraResource*>(kResources)); }
 
-// The class object; it lives as long as the library and is not counted.
-class CScrobblerFactory : public IClassFactory {
-public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ATL::CComObject<CScrobbler>* made = nullptr;
-    HRESULT hr = ATL::CComObject<CScrobbler>::CreateInstance(&made);
-    if (FAILED(hr)) return hr;
-    made->AddRef();
-    hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock)
-      ATL::_pAtlModule->Lock();
-    else
-      ATL::_pAtlModule->Unlock();
-    return S_OK;
-  }
-};
-
-CScrobblerFactory g_factory;
+ATL::CComStaticClassFactory<CScrobbler> g_factory;
 
 // Running media players re-read their plug-in list on this message.
 void TellPlayers() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <win/atlbase.h>
+#include <win/ocidl.h>
 
 #include <cwchar>
 
@@ -146,6 +147,41 @@ public:
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  UINT*) override {
     return static_cast<T*>(this)->InvokeMember(id, flags, params, result);
+  }
+};
+
+// The class object of one class of an in-process server, made as a static of the library: it
+// lives as long as the library and is not counted; the objects it makes lock the module.
+template <class T>
+class CComStaticClassFactory : public IClassFactory {
+public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    CComObject<T>* made = nullptr;
+    HRESULT hr = CComObject<T>::CreateInstance(&made);
+    if (FAILED(hr)) return hr;
+    made->AddRef();
+    hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock)
+      _pAtlModule->Lock();
+    else
+      _pAtlModule->Unlock();
+    return S_OK;
   }
 };
 
