@@ -16,18 +16,20 @@ namespace lumetra::testing {
 
 namespace {
 
-// A refresh of the grid: runs on the GUI thread and wakes the writer that waits for it.
+// A refresh of the grid: runs on the GUI thread and wakes the writer that waits for it. It
+// shares what it touches, so a refresh still queued when a test ends finds it there.
 class CommandRefresh : public lumetra::cmd::CCommand {
 public:
-  CommandRefresh(std::atomic<int>& count, lumetra::thread::CEvent* done) : m_count(count), m_done(done) {}
+  CommandRefresh(std::shared_ptr<std::atomic<int>> count, std::shared_ptr<lumetra::thread::CEvent> done)
+      : m_count(std::move(count)), m_done(std::move(done)) {}
   void Execute() override {
-    ++m_count;
+    ++*m_count;
     if (m_done) m_done->Set();
   }
 
 private:
-  std::atomic<int>& m_count;
-  lumetra::thread::CEvent* m_done;  // not owned
+  std::shared_ptr<std::atomic<int>> m_count;
+  std::shared_ptr<lumetra::thread::CEvent> m_done;
 };
 
 std::wstring BaseName(const std::wstring& path) {
@@ -92,10 +94,10 @@ void TestFeeder::NoteChunk(size_t size) {
 }
 
 void TestFeeder::RefreshAndWait() {
-  lumetra::thread::CEvent done(L"add", false);
-  m_gui->AddGuiCommand(new CommandRefresh(m_refreshes, &done));
+  auto done = std::make_shared<lumetra::thread::CEvent>(L"add", false);
+  m_gui->AddGuiCommand(new CommandRefresh(m_refreshes, done));
   // a GUI thread that stopped pumping is a failed test, not a hung one
-  if (done.Wait(120000) != 0) throw std::runtime_error("the grid refresh never ran");
+  if (done->Wait(120000) != 0) throw std::runtime_error("the grid refresh never ran");
 }
 
 void TestFeeder::AddAndRefresh(const std::vector<std::wstring>& files, int pending) {

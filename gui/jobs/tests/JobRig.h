@@ -89,7 +89,7 @@ public:
   void Select(const std::vector<int>& ids);
   // The sizes of the chunks handed to the writes, in order.
   std::vector<size_t> Chunks();
-  int Refreshes() const { return m_refreshes.load(); }
+  int Refreshes() const { return m_refreshes->load(); }
   // Runs before each write returns (on the job's thread), with the chunk's number from 1.
   std::function<void(int)> afterChunk;
   // Where copies from the portable go, and the portable they come from.
@@ -108,7 +108,7 @@ protected:
   std::mutex m_lock;
   std::vector<int> m_selected;  // guarded by m_lock
   std::vector<size_t> m_chunks;  // guarded by m_lock
-  std::atomic<int> m_refreshes{0};
+  std::shared_ptr<std::atomic<int>> m_refreshes = std::make_shared<std::atomic<int>>(0);
 };
 
 // The portable library's feeder over the real device manager and a simulated player: device
