@@ -10,12 +10,15 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/ocidl.h>
 #include <win/registry.h>
+#include <win/thread.h>
 #include <win/unknwn.h>
 
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,9 @@ struct LoadedServer {
   void* handle;
   GetClassObjectEntry getClassObject;
   CanUnloadNowEntry canUnloadNow;  // null: the library stays loaded
+  // When the library was first found unused since it was last asked for a class object: a
+  // thread that just released its last object may still be running the library's code.
+  std::optional<std::chrono::steady_clock::time_point> idleSince;
 };
 // Held while a library is asked for a class object, so that CoFreeUnusedLibraries cannot unload
 // it before the object it hands out holds the library's lock; recursive, as a library may
@@ -114,7 +120,7 @@ LoadedServer* LoadServer(const std::string& path, HRESULT& hr) {
     return nullptr;
   }
   auto canUnloadNow = reinterpret_cast<CanUnloadNowEntry>(dlsym(handle, "DllCanUnloadNow"));
-  g_servers.push_back(LoadedServer{path, handle, getClassObject, canUnloadNow});
+  g_servers.push_back(LoadedServer{path, handle, getClassObject, canUnloadNow, std::nullopt});
   return &g_servers.back();
 }
 
@@ -125,6 +131,7 @@ HRESULT ServerClassObject(REFCLSID clsid, REFIID iid, void** object) {
   std::lock_guard<std::recursive_mutex> hold(g_serversLock);
   LoadedServer* server = LoadServer(path, hr);
   if (!server) return hr;
+  server->idleSince.reset();
   return server->getClassObject(clsid, iid, object);
 }
 
@@ -212,10 +219,21 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
   return hr;
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
+
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD) {
+  // as on Windows, the default delay is ten minutes
+  const auto delay = std::chrono::milliseconds(unloadDelay == INFINITE ? 600000 : unloadDelay);
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::recursive_mutex> hold(g_serversLock);
   for (auto it = g_servers.begin(); it != g_servers.end();) {
-    if (it->canUnloadNow && it->canUnloadNow() == S_OK) {
+    if (!it->canUnloadNow || it->canUnloadNow() != S_OK) {
+      it->idleSince.reset();
+      ++it;
+      continue;
+    }
+    if (!it->idleSince) it->idleSince = now;
+    if (now - *it->idleSince >= delay) {
       dlclose(it->handle);
       it = g_servers.erase(it);
     } else {

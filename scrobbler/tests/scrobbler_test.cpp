@@ -261,7 +261,7 @@ public:  // the table's steps drive the control through the fixture
     list.Release();
     player.Release();
     watch.Release();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
     unsetenv("LUMETRA_AUDIO_SINK");
   }

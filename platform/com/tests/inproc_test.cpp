@@ -44,7 +44,7 @@ class InprocTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
   void TearDown() override {
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
   }
   bool Loaded() const { return GetModuleHandleW(m_library.c_str()) != nullptr; }
@@ -68,18 +68,27 @@ TEST_F(InprocTest, RegisteredByTheToolCreatedByClassIdAndUnloadedWhenUnused) {
   EXPECT_EQ(counter->Next(), 1);
   EXPECT_EQ(counter->Next(), 2);
   EXPECT_EQ(counter->LiveObjects(), 1) << "the class object is gone once the object is made";
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(Loaded()) << "an object of the library is alive";
   counter->Release();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(Loaded()) << "nothing of the library is alive";
+
+  // an unused library stays loaded for the delay, counted from when it was first found unused
+  ASSERT_EQ(Create(CLSID_TestCounter, &counter), S_OK);
+  counter->Release();
+  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(60000, 0);
+  EXPECT_TRUE(Loaded()) << "unused for less than the delay";
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_FALSE(Loaded());
 
   // a held class object keeps it too; a second load serves as the first did
   IClassFactory* factory = nullptr;
   ASSERT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                              reinterpret_cast<void**>(&factory)),
             S_OK);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(Loaded());
   ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(ITestCounter), reinterpret_cast<void**>(&counter)), S_OK);
   EXPECT_EQ(counter->Next(), 1);
@@ -163,7 +172,9 @@ TEST_F(InprocTest, TheLayersOwnClassesComeBeforeTheRegistry) {
 }
 
 // Threads create and release objects of the library while another lets go of unused libraries:
-// no creation fails and the library is never unloaded under an object.
+// no creation fails and the library is never unloaded under an object. The freer keeps the
+// default delay: with none, a thread returning from its last Release could find the library
+// gone, on Windows as here.
 TEST_F(InprocTest, CreationAndUnloadingOnManyThreads) {
   ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + Quoted(m_library)), 0u);
   std::atomic<int> failures{0};
@@ -190,7 +201,7 @@ TEST_F(InprocTest, CreationAndUnloadingOnManyThreads) {
   done = true;
   freer.join();
   EXPECT_EQ(failures, 0);
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(Loaded());
 }
 

@@ -101,8 +101,13 @@ WINAPI_EXPORT HRESULT CoRevokeClassObject(DWORD cookie);
 // cannot be loaded (or a path that is not absolute) CO_E_DLLNOTFOUND, one without
 // DllGetClassObject CO_E_ERRORINDLL; what the library answers is passed on.
 WINAPI_EXPORT HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid, void** object);
-// Unloads the loaded in-process servers whose DllCanUnloadNow answers S_OK.
+// Unloads the loaded in-process servers whose DllCanUnloadNow has answered S_OK for at least
+// unloadDelay milliseconds (INFINITE: the default of ten minutes), counted from the first call
+// that found the library unused since it last handed out a class object. The delay lets a
+// thread that released the library's last object return from its code. CoFreeUnusedLibraries
+// is CoFreeUnusedLibrariesEx(INFINITE, 0).
 WINAPI_EXPORT void CoFreeUnusedLibraries();
+WINAPI_EXPORT void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
 
 // ---- the registrar of in-process servers ----------------------------------------------------
 // No Windows function does this (libraries write the keys themselves); it is what their

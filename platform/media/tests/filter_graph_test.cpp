@@ -42,7 +42,7 @@ protected:
     ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + Quoted(BinFolder() + L"/liblumetra.media.testfilter.so")), 0u);
   }
   void TearDown() override {
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
   }
   std::unique_ptr<lumetra::media::Source> Open(const std::wstring& url, std::string& error) {
@@ -175,7 +175,7 @@ TEST_F(FilterGraphTest, RefusedAddressesAndDroppingAStreamInFull) {
     std::vector<float> frames;
     EXPECT_EQ(source->Read(frames, 10), 10u);
   }
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_EQ(GetModuleHandleW((BinFolder() + L"/liblumetra.media.testfilter.so").c_str()), nullptr)
       << "every object of the filter's library is gone";
 }
