@@ -92,6 +92,8 @@ public:
     SetState(lumetra::Pending);
     SetProgress(0.0);
   }
+  // its thread uses the members below: it ends before they go
+  ~QueueJob() override { Kill(); }
   void Run() override {
     SetState(lumetra::Running);
     m_gui->AddGuiCommand(new RecordCommand(m_log, 9));
