@@ -1,6 +1,7 @@
 // lumetra.bench.jobs: tracks per second that one CJobAdd brings into a library through the job
 // manager (chunks of 10, each waiting for a grid refresh on the pumping GUI thread) against
-// the library's own add of the same files without a job, the bound; printed as a ratio.
+// the library's own add of the same files without a job, the bound; printed as a ratio. A job
+// that does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
 #include "gui/IGui.h"
@@ -11,12 +12,14 @@
 #include "jukebox/MediaHelper.h"
 #include "library/ILibrary.h"
 #include "shared/lumetra.cmd.h"
+#include "shared/lumetra.string.h"
 
 #include <win/window.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -140,6 +143,8 @@ int main(int argc, char** argv) {
 
   // One job over the folder, through the manager, the GUI thread pumping.
   double jobSeconds = 0;
+  bool jobDone = false;
+  std::wstring jobStatus;
   {
     lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
     library->Open(app.WFile("job.db3"));
@@ -159,11 +164,18 @@ int main(int argc, char** argv) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       }
       jobSeconds = Seconds(start);
+      jobDone = job->IsDone();
+      job->GetStatusText(jobStatus);
       job->Release();
     }
     lumetra::factory::DestroyLibrary(library);
   }
 
+  // A job that failed or was cancelled measured something else: no ratio for it.
+  if (!jobDone) {
+    std::fprintf(stderr, "CJobAdd did not end done (%s): no ratio\n", lumetra::str::ConvertW2UTF8(jobStatus).c_str());
+    return 1;
+  }
   const double directRate = tracks / directSeconds, jobRate = tracks / jobSeconds;
   std::printf("library add: %d tracks in %.3f s, %.0f tracks/s\n", tracks, directSeconds, directRate);
   std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s\n", tracks, jobSeconds, jobRate);

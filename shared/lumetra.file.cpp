@@ -436,6 +436,7 @@ std::wstring CFinder::Next(WIN32_FIND_DATAW* data) {
     std::wstring path = m_folder + L"/" + found.cFileName;
     bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (IsDots(path) || IsIgnored(path)) continue;
+    if (isFolder && m_enter && !m_enter(path)) continue;
     if (m_recurse && isFolder) {
       // Linked folders are walked too (a music folder may be all links), each folder once:
       // one met before, through a link back up the tree or a second link, is passed over.
@@ -451,6 +452,8 @@ std::wstring CFinder::Next(WIN32_FIND_DATAW* data) {
 void CFinder::Ignore(const std::wstring& path) {
   if (!path.empty()) m_ignore.push_back(path);
 }
+
+void CFinder::SetFolderFilter(std::function<bool(const std::wstring& folder)> enter) { m_enter = std::move(enter); }
 
 bool CFinder::IsDirectory(const std::wstring& path) { return lumetra::file::IsDirectory(path); }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +57,9 @@ public:
   // The full path of the next entry, empty at the end (and on every call after it).
   std::wstring Next(WIN32_FIND_DATAW* data = nullptr);
   void Ignore(const std::wstring& path);
+  // A folder for which enter answers false is neither walked nor returned: the caller decides
+  // where a linked folder may lead. Asked with the folder's path as the walk builds it.
+  void SetFolderFilter(std::function<bool(const std::wstring& folder)> enter);
   bool IsDirectory(const std::wstring& path);
   bool IsDots(const std::wstring& path);
 
@@ -68,6 +72,7 @@ private:
   HANDLE m_find = nullptr;  // open search of m_folder; null before its first search
   std::deque<std::wstring> m_queue;
   std::vector<std::wstring> m_ignore;
+  std::function<bool(const std::wstring&)> m_enter;  // empty: every folder is entered
   // (device, inode) of every folder queued, so that linked folders are walked once and a link
   // back up the tree ends there
   std::set<std::pair<uint64_t, uint64_t>> m_visited;

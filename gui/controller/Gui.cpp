@@ -2,17 +2,20 @@
 // command queue, and a message loop that ends on "LumetraShutdownMessage", Ctrl-C or SIGTERM.
 #include "gui/controller/Gui.h"
 
+#include "gui/controller/GuiCommands.h"
 #include "gui/jobs/JobMgr.h"
 
 #include "jukebox/IJukebox.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
 
 #include <win/console.h>
 #include <win/window.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 namespace lumetra {
@@ -37,6 +40,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     PostQuitMessage(static_cast<int>(wParam));
     return 0;
   }
+  if (message == WM_TIMER && wParam == CGui::kJobTimerId) {
+    if (auto* gui = reinterpret_cast<CGui*>(GetWindowLongPtrW(window, GWLP_USERDATA))) gui->UpdateJobProgress();
+    return 0;
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -53,6 +60,9 @@ CGui::CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile)
   m_window = CreateWindowExW(0, kWindowClass, L"Lumetra", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   LUMETRA_CHECK(m_window != nullptr);
+  SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  m_jobTimerPeriod = static_cast<UINT>(
+      lumetra::settings::CGlobalSettings().FindInt(L"jobmgr.updatemsecs", static_cast<int>(m_jobTimerPeriod)));
   g_shutdownMessage = m_shutdownMessage;
   g_guiThread = GetCurrentThreadId();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
@@ -65,6 +75,13 @@ CGui::~CGui() {
   if (m_radio) m_radio->OnAlbumArtReady.Unhook(m_albumArtCookie);
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
   g_guiThread = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_jobTimerLock);
+    if (m_jobTimer) KillTimer(m_window, kJobTimerId);
+    m_jobTimer = 0;
+  }
+  // no job-timer tick reaches this object while the jobs end below
+  SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
   m_jobMgr.reset();  // cancels and releases the jobs, whose work may still post to the queue
   m_queue.Kill();
   DestroyWindow(m_window);
@@ -95,7 +112,38 @@ std::wstring CGui::GetCoverFile() {
 
 void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
 
-int32_t CGui::AddJob(CJob* job) { return m_jobMgr->AddJob(job, true, true); }
+int32_t CGui::AddJob(CJob* job) {
+  int32_t id = m_jobMgr->AddJob(job, true, true);
+  StartJobTimer();
+  return id;
+}
+
+void CGui::StartJobTimer() {
+  std::lock_guard<std::mutex> hold(m_jobTimerLock);
+  if (m_jobTimer) return;
+  m_jobTimer = SetTimer(m_window, kJobTimerId, m_jobTimerPeriod, nullptr);
+}
+
+bool CGui::IsJobTimerRunning() {
+  std::lock_guard<std::mutex> hold(m_jobTimerLock);
+  return m_jobTimer != 0;
+}
+
+void CGui::UpdateJobProgress() {
+  int32_t count = m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr);
+  std::map<std::wstring, std::wstring> bag;
+  if (count > 0) {
+    bag = {{L"task", L"add"}, {L"state", L"running"}, {L"current", L"0"}, {L"total", L"100"}};
+  } else {
+    {
+      std::lock_guard<std::mutex> hold(m_jobTimerLock);
+      KillTimer(m_window, kJobTimerId);  // a failure leaves nothing to undo
+      m_jobTimer = 0;
+    }
+    bag = {{L"task", L"empty"}, {L"state", L""}, {L"current", L"0"}, {L"total", L"0"}};
+  }
+  AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(this, L"OnTaskManager", std::move(bag)));
+}
 
 int CGui::Run() {
   MSG msg{};

@@ -36,9 +36,16 @@ public:
   std::wstring GetCoverFile();
 
   // Hands the job, with its creator's reference, to the job manager, which starts it now or
-  // when a place is free; returns the job's id.
+  // when a place is free, and starts the job-progress timer; returns the job's id.
   int32_t AddJob(CJob* job);
   CJobMgr* GetJobMgr() const { return m_jobMgr.get(); }
+  // Timer 101 of the main window, every "jobmgr.updatemsecs" (100 ms) while jobs are listed.
+  void StartJobTimer();
+  // The job timer's tick: the task manager's skin event; the timer stops once the list is empty.
+  void UpdateJobProgress();
+  bool IsJobTimerRunning();
+
+  static const UINT_PTR kJobTimerId = 101;
 
   IApp* GetApp() const { return m_app; }
   IJukebox* GetJukebox() const { return m_jukebox; }
@@ -52,6 +59,9 @@ private:
   HWND m_window = nullptr;                      // owned; the GUI thread's
   lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
   std::unique_ptr<CJobMgr> m_jobMgr;            // its tick runs on the GUI thread
+  std::mutex m_jobTimerLock;                    // guards m_jobTimer
+  UINT_PTR m_jobTimer = 0;
+  UINT m_jobTimerPeriod = 100;
   IRadio* m_radio = nullptr;                    // not owned; hooked while this object lives
   RadioEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
   std::mutex m_coverMutex;  // guards m_coverFile: the fetch thread writes it

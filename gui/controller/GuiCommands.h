@@ -67,7 +67,16 @@ public:
   CCommandSkinEvent(CGui* gui, const std::wstring& name) : CGuiCommand(gui), m_bag{{L"fire.event", name}} {}
   CCommandSkinEvent(CGui* gui, const std::wstring& name, const std::wstring& key, const std::wstring& value)
       : CGuiCommand(gui), m_bag{{L"fire.event", name}, {key, value}} {}
+  CCommandSkinEvent(CGui* gui, const std::wstring& name, std::map<std::wstring, std::wstring> values)
+      : CGuiCommand(gui), m_bag(Named(std::move(values), name)) {}
   const std::map<std::wstring, std::wstring> m_bag;
+
+private:
+  static std::map<std::wstring, std::wstring> Named(std::map<std::wstring, std::wstring> values,
+                                                    const std::wstring& name) {
+    values[L"fire.event"] = name;
+    return values;
+  }
 };
 
 }  // namespace lumetra::cmd

@@ -4,8 +4,6 @@
 #include "gui/jobs/JobSupport.h"
 #include "jukebox/IJukebox.h"
 
-#include <functional>
-
 namespace lumetra {
 
 using jobs::PerfLine;
@@ -13,41 +11,53 @@ using jobs::Seconds;
 
 namespace {
 
-// The chunk walk shared by the three kinds; stops before a chunk when asked to.
-void WalkChunks(CJob& job, const std::vector<int>& ids, const std::wstring& progressText,
-                const std::function<bool()>& stopRequested, const std::function<void(const std::vector<int>&)>& handle,
-                const std::function<void(const std::wstring&, double)>& report) {
-  const size_t n = ids.size();
-  const size_t step = n > 100 ? 10 : 1;
-  size_t position = 0;
-  (void)job;
-  for (;;) {
-    if (stopRequested()) break;
-    size_t count = step;
-    bool last = position + step >= n;
-    if (last) count = n - position;
-    if (count == 0) break;
-    handle(std::vector<int>(ids.begin() + static_cast<std::ptrdiff_t>(position),
-                            ids.begin() + static_cast<std::ptrdiff_t>(position + count)));
-    position += count;
-    report(progressText + L" (" + std::to_wstring(position) + L" of " + std::to_wstring(n) + L")",
-           static_cast<double>(position) * 100.0 / static_cast<double>(n));
-    if (last) break;
-  }
-}
-
 void InitLine(lumetra::win32::CStopwatch& watch) { PerfLine(Seconds(watch) + L" secs to initialize delete job."); }
 
 }  // namespace
 
+// ---- CDeleteJob ----------------------------------------------------------------------------
+
+void CDeleteJob::RunDelete(const std::vector<int>& ids, const Steps& steps) {
+  if (ids.empty()) {
+    Finish();
+    return;
+  }
+  const size_t n = ids.size();
+  lumetra::win32::CStopwatch watch;
+  SetState(Running);
+  SetProgress(0.0);
+  SetStatusText(L"Deleting " + std::to_wstring(n) + L" " + steps.what);
+  {
+    jobs::CTransactionScope transaction(steps.library, steps.transaction);
+    // a chunk handed to the library is always reported: no stop test after it
+    jobs::WalkChunks(
+        n, static_cast<size_t>(jobs::ChunkStep(n, 10, 100)), [this] { return IsStopRequested(); }, false,
+        [&](size_t position, size_t count) {
+          steps.deleteChunk(std::vector<int>(ids.begin() + static_cast<std::ptrdiff_t>(position),
+                                             ids.begin() + static_cast<std::ptrdiff_t>(position + count)));
+        },
+        [&](size_t done) {
+          SetStatusText(std::wstring(steps.progressText) + L" (" + std::to_wstring(done) + L" of " +
+                        std::to_wstring(n) + L")");
+          SetProgress(static_cast<double>(done) * 100.0 / static_cast<double>(n));
+        });
+    transaction.Release();
+  }
+  Finish();
+  PerfLine(Seconds(watch) + L" secs to delete " + std::to_wstring(n) + steps.perfTail);
+  if (steps.after) steps.after();
+}
+
 // ---- CJobDelete ----------------------------------------------------------------------------
 
 CJobDelete::CJobDelete(CDatabaseControlFeeder* feeder, IJukebox* jukebox, int32_t deleteMode)
-    : CJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox), m_deleteMode(deleteMode) {
+    : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox), m_deleteMode(deleteMode) {
   m_ids = m_feeder->GetSelectedIds();
   SetState(Pending);
   SetProgress(0.0);
 }
+
+CJobDelete::~CJobDelete() { KillThread(); }
 
 void CJobDelete::Init() {
   SetState(Initializing);
@@ -56,39 +66,22 @@ void CJobDelete::Init() {
 }
 
 void CJobDelete::Run() {
-  if (m_ids.empty()) {
-    Finish();
-    return;
-  }
-  const size_t n = m_ids.size();
-  lumetra::win32::CStopwatch watch;
-  SetState(Running);
-  SetProgress(0.0);
-  SetStatusText(L"Deleting " + std::to_wstring(n) + L" File(s).");
-  {
-    jobs::CTransactionScope transaction(m_feeder->GetLibrary(), L"Delete Job");
-    WalkChunks(
-        *this, m_ids, L"Deleting Files", [this] { return IsStopRequested(); },
-        [this](const std::vector<int>& chunk) { m_feeder->DeleteMediaIds(chunk, m_deleteMode); },
-        [this](const std::wstring& text, double progress) {
-          SetStatusText(text);
-          SetProgress(progress);
-        });
-    transaction.Release();
-  }
-  Finish();
-  PerfLine(Seconds(watch) + L" secs to delete " + std::to_wstring(n) + L" songs from the database.");
-  m_feeder->RefreshFull();
+  RunDelete(m_ids, {L"File(s).", L"Deleting Files", m_feeder->GetLibrary(), L"Delete Job",
+                    L" songs from the database.",
+                    [this](const std::vector<int>& chunk) { m_feeder->DeleteMediaIds(chunk, m_deleteMode); },
+                    [this] { m_feeder->RefreshFull(); }});
 }
 
 // ---- CJobDeletePlaylist --------------------------------------------------------------------
 
 CJobDeletePlaylist::CJobDeletePlaylist(CDatabaseControlFeeder* feeder, IJukebox* jukebox)
-    : CJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox) {
+    : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox) {
   m_ids = m_feeder->GetSelectedIds();
   SetState(Pending);
   SetProgress(0.0);
 }
+
+CJobDeletePlaylist::~CJobDeletePlaylist() { KillThread(); }
 
 void CJobDeletePlaylist::Cancel() { SetProgress(0.0); }
 
@@ -99,39 +92,22 @@ void CJobDeletePlaylist::Init() {
 }
 
 void CJobDeletePlaylist::Run() {
-  if (m_ids.empty()) {
-    Finish();
-    return;
-  }
-  const size_t n = m_ids.size();
-  lumetra::win32::CStopwatch watch;
-  SetState(Running);
-  SetProgress(0.0);
-  SetStatusText(L"Deleting " + std::to_wstring(n) + L" Playlist(s).");
-  {
-    jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Delete Playlist");
-    WalkChunks(
-        *this, m_ids, L"Deleting Files", [this] { return IsStopRequested(); },
-        [this](const std::vector<int>& chunk) { m_feeder->RemovePlaylistsAndRefresh(chunk); },
-        [this](const std::wstring& text, double progress) {
-          SetStatusText(text);
-          SetProgress(progress);
-        });
-    transaction.Release();
-  }
-  Finish();
-  PerfLine(Seconds(watch) + L" secs to delete " + std::to_wstring(n) + L" playlists from the database.");
+  RunDelete(m_ids, {L"Playlist(s).", L"Deleting Files", m_jukebox->GetLibrary(), L"Delete Playlist",
+                    L" playlists from the database.",
+                    [this](const std::vector<int>& chunk) { m_feeder->RemovePlaylistsAndRefresh(chunk); }, nullptr});
 }
 
 // ---- CJobDeleteDevicePlaylists -------------------------------------------------------------
 
 CJobDeleteDevicePlaylists::CJobDeleteDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox)
-    : CJob(L"Deleting playlists"), m_feeder(feeder), m_jukebox(jukebox) {
+    : CDeleteJob(L"Deleting playlists"), m_feeder(feeder), m_jukebox(jukebox) {
   m_ids = m_feeder->GetSelectedIds();
   m_playlistNames.push_back(m_feeder->GetSelectedPlaylistName());
   SetState(Pending);
   SetProgress(0.0);
 }
+
+CJobDeleteDevicePlaylists::~CJobDeleteDevicePlaylists() { KillThread(); }
 
 void CJobDeleteDevicePlaylists::Init() {
   SetState(Initializing);
@@ -140,29 +116,10 @@ void CJobDeleteDevicePlaylists::Init() {
 }
 
 void CJobDeleteDevicePlaylists::Run() {
-  if (m_ids.empty()) {
-    Finish();
-    return;
-  }
-  const size_t n = m_ids.size();
-  lumetra::win32::CStopwatch watch;
-  SetState(Running);
-  SetProgress(0.0);
-  SetStatusText(L"Deleting " + std::to_wstring(n) + L" Playlist(s).");
-  {
-    jobs::CTransactionScope transaction(m_jukebox->GetDeviceLibrary(), L"Delete Job");
-    WalkChunks(
-        *this, m_ids, L"Deleting Playlist", [this] { return IsStopRequested(); },
-        [this](const std::vector<int>& chunk) { m_feeder->RemoveDevicePlaylists(chunk); },
-        [this](const std::wstring& text, double progress) {
-          SetStatusText(text);
-          SetProgress(progress);
-        });
-    transaction.Release();
-  }
-  Finish();
-  PerfLine(Seconds(watch) + L" secs to delete " + std::to_wstring(n) + L" playlist from the database.");
-  m_feeder->RefreshFull();
+  RunDelete(m_ids, {L"Playlist(s).", L"Deleting Playlist", m_jukebox->GetDeviceLibrary(), L"Delete Job",
+                    L" playlist from the database.",
+                    [this](const std::vector<int>& chunk) { m_feeder->RemoveDevicePlaylists(chunk); },
+                    [this] { m_feeder->RefreshFull(); }});
 }
 
 }  // namespace lumetra

@@ -5,18 +5,41 @@
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/Job.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace lumetra {
 
 class IJukebox;
+class ILibrary;
+
+// The one shape of the three kinds: the ids in chunks (10 above 100 ids, else 1) inside one
+// library transaction, the count done reported after each chunk.
+class CDeleteJob : public CJob {
+public:
+  using CJob::CJob;
+
+protected:
+  struct Steps {
+    const wchar_t* what;          // "File(s)." or "Playlist(s)."
+    const wchar_t* progressText;  // before " (position of n)"
+    ILibrary* library;
+    const wchar_t* transaction;
+    const wchar_t* perfTail;  // the end of the performance line
+    std::function<void(const std::vector<int>&)> deleteChunk;
+    std::function<void()> after;  // once the work is done; may be empty
+  };
+  void RunDelete(const std::vector<int>& ids, const Steps& steps);
+};
 
 // Made on the GUI thread: the rows are the ones selected when the user asked, not those
 // selected when the job gets its turn.
-class CJobDelete : public CJob {
+class CJobDelete : public CDeleteJob {
 public:
   CJobDelete(CDatabaseControlFeeder* feeder, IJukebox* jukebox, int32_t deleteMode);
+  // The thread walks the ids: it ends before they go.
+  ~CJobDelete() override;
   void Init() override;
   void Run() override;
   void Quit() override { Finish(); }
@@ -30,9 +53,10 @@ private:
   int32_t m_deleteMode;
 };
 
-class CJobDeletePlaylist : public CJob {
+class CJobDeletePlaylist : public CDeleteJob {
 public:
   CJobDeletePlaylist(CDatabaseControlFeeder* feeder, IJukebox* jukebox);
+  ~CJobDeletePlaylist() override;
   // Only the progress bar goes back to 0: the deletion runs to its end.
   void Cancel() override;
   void Init() override;
@@ -48,9 +72,10 @@ private:
   int32_t m_unused = 0;
 };
 
-class CJobDeleteDevicePlaylists : public CJob {
+class CJobDeleteDevicePlaylists : public CDeleteJob {
 public:
   CJobDeleteDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox);
+  ~CJobDeleteDevicePlaylists() override;
   void Init() override;
   void Run() override;
   void Quit() override { Finish(); }

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace lumetra {
@@ -55,11 +57,43 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+// A portable's path ("device:/..."): never opened as a PC file or folder, whatever one of that
+// name holds here. Its tracks are kept as they are (the copy-from-device jobs collect them);
+// its folders are not walked and its playlists not expanded.
+bool IsOnDevice(const std::wstring& path) { return jobs::StartsWith(path, L"device:"); }
+
+// The folder with its links resolved; empty when that fails (gone, unreadable).
+std::wstring Resolved(const std::wstring& path) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(Narrow(path)), error);
+  return error ? std::wstring() : lumetra::str::ConvertA2W(real.string(), CP_UTF8);
+}
+
+bool IsInside(const std::wstring& path, const std::wstring& folder) {
+  if (path.empty() || folder.empty()) return false;
+  if (path == folder) return true;
+  return jobs::StartsWith(path, folder.back() == L'/' ? folder : folder + L"/");
+}
+
 // A chunk of files position to position + count - 1.
 template <class T>
 std::vector<T> Slice(const std::vector<T>& items, size_t position, size_t count) {
   return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(position),
                         items.begin() + static_cast<std::ptrdiff_t>(position + count));
+}
+
+std::wstring Counted(const wchar_t* what, size_t done, size_t n) {
+  return std::wstring(what) + L" (" + std::to_wstring(done) + L" of " + std::to_wstring(n) + L")";
+}
+
+double Percent(size_t done, size_t n) { return static_cast<double>(done) * 100.0 / static_cast<double>(n); }
+
+// The file chunks of the two file adds, each handed to the feeder, which waits for the grid.
+void AddFileChunks(CDatabaseControlFeeder* feeder, const std::vector<std::wstring>& files, size_t step, int32_t pending,
+                   const std::function<bool()>& stopRequested, const std::function<void(size_t done)>& report) {
+  jobs::WalkChunks(
+      files.size(), step, stopRequested, true,
+      [&](size_t position, size_t count) { feeder->AddAndRefresh(Slice(files, position, count), pending); }, report);
 }
 
 }  // namespace
@@ -77,8 +111,11 @@ void CFileCollector::Collect(const std::vector<std::wstring>& paths) {
   files.reserve(paths.size());
   for (const std::wstring& path : paths) {
     if (m_job->IsStopRequested()) break;
-    // a portable's path is never a PC folder, whatever a folder of that name holds here
-    if (!jobs::StartsWith(path, L"device:") && lumetra::file::IsDirectory(path)) {
+    if (IsOnDevice(path)) {
+      if (!m_helper->IsPlaylistFile(path) && m_helper->IsSupportedMedia(path, false)) files.push_back(path);
+      continue;
+    }
+    if (lumetra::file::IsDirectory(path)) {
       lumetra::file::CFinder finder(path, false, true);
       for (std::wstring found = finder.Next(); !found.empty() && !m_job->IsStopRequested(); found = finder.Next()) {
         if (!m_helper->IsSupportedMedia(found, false)) continue;
@@ -128,24 +165,15 @@ void CJobAdd::Run() {
   }
   const size_t n = m_files.size();
   const size_t step = static_cast<size_t>(jobs::ChunkStep(n, m_chunkSize, m_chunkThreshold));
-  size_t position = 0;
   lumetra::win32::CStopwatch watch;
   SetState(Running);
   SetProgress(0.0);
   SetStatusText(L"Adding " + std::to_wstring(n) + L" File(s).");
   jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Add Job");
-  while (!IsStopRequested()) {
-    size_t count = step;
-    bool last = position + step >= n;
-    if (last) count = n - position;
-    if (count == 0) break;
-    m_feeder->AddAndRefresh(Slice(m_files, position, count), 0);
-    if (IsStopRequested()) break;
-    position += count;
-    SetStatusText(L"Adding Files (" + std::to_wstring(position) + L" of " + std::to_wstring(n) + L")");
-    SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(n));
-    if (last) break;
-  }
+  AddFileChunks(m_feeder, m_files, step, 0, [this] { return IsStopRequested(); }, [&](size_t done) {
+    SetStatusText(Counted(L"Adding Files", done, n));
+    SetProgress(Percent(done, n));
+  });
   if (!m_playlistContents.empty() && !m_playlistFiles.empty())
     for (size_t i = 0; i < m_playlistContents.size() && i < m_playlistFiles.size(); ++i)
       m_feeder->AddPlaylistAndRefresh(m_playlistContents[i], m_playlistFiles[i]);
@@ -196,21 +224,40 @@ std::vector<std::wstring> CJobAddDriveTracks::IgnoredFolders(const std::wstring&
   return folders;
 }
 
-void CJobAddDriveTracks::Walk(const std::wstring& root) {
+void CJobAddDriveTracks::Walk(const std::wstring& given) {
+  // "/music/" walks as "/music": the ignored folders are named without a closing slash
+  std::wstring root = given;
+  while (root.size() > 1 && root.back() == L'/') root.pop_back();
   IMediaHelper* helper = m_feeder->GetMediaHelper();
   lumetra::file::CFinder finder(root, false, true);
+  const std::wstring realRoot = Resolved(root);
+  std::vector<std::wstring> realIgnored;
   for (const std::wstring& folder : IgnoredFolders(root)) {
     finder.Ignore(folder);
     finder.Ignore(L"/" + folder);  // the form a walk of "/" builds
+    std::wstring real = Resolved(folder);
+    // one that holds the root itself leaves the walk alone, as the finder's own list does
+    if (!real.empty() && !IsInside(realRoot, real)) realIgnored.push_back(real);
   }
   uint64_t rootDevice = 0;
   bool haveDevice = DeviceOf(root, rootDevice);
+  // The finder follows linked folders: each folder is judged by where it leads, so a link into
+  // an ignored folder or onto another mount is passed over like its target.
+  finder.SetFolderFilter([&](const std::wstring& folder) {
+    uint64_t device = 0;
+    if (haveDevice && DeviceOf(folder, device) && device != rootDevice) return false;
+    std::wstring real = Resolved(folder);
+    for (const std::wstring& ignored : realIgnored)
+      if (IsInside(real, ignored)) return false;
+    return true;
+  });
   for (std::wstring found = finder.Next(); !found.empty() && !IsStopRequested(); found = finder.Next()) {
     if (!helper->IsSupportedMedia(found, false)) continue;
     if (lumetra::file::GetFileSizeBytes(found) < m_minimumSize) continue;
     uint64_t device = 0;
-    // a linked folder may lead onto another file system
+    // a linked file may lead onto another file system
     if (haveDevice && DeviceOf(found, device) && device != rootDevice) continue;
+    if (jobs::StartsWith(found, L"//")) found.erase(0, 1);  // a walk of "/" doubles the first slash
     m_files.push_back(found);
   }
 }
@@ -222,7 +269,11 @@ void CJobAddDriveTracks::Init() {
   IMediaHelper* helper = m_feeder->GetMediaHelper();
   for (const std::wstring& root : m_roots) {
     if (IsStopRequested()) break;
-    if (!jobs::StartsWith(root, L"device:") && lumetra::file::IsDirectory(root)) {
+    if (IsOnDevice(root)) {
+      if (!helper->IsPlaylistFile(root) && helper->IsSupportedMedia(root, false)) m_files.push_back(root);
+      continue;
+    }
+    if (lumetra::file::IsDirectory(root)) {
       Walk(root);
     } else if (helper->IsPlaylistFile(root)) {
       helper->ExpandPlaylist(root, m_files, true);
@@ -240,7 +291,6 @@ void CJobAddDriveTracks::Run() {
   }
   const size_t n = m_files.size();
   const size_t step = static_cast<size_t>(jobs::ChunkStep(n, m_chunkSize, m_chunkThreshold));
-  size_t position = 0;
   lumetra::win32::CStopwatch watch;
   jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksBegin");
   SetState(Running);
@@ -248,18 +298,10 @@ void CJobAddDriveTracks::Run() {
   SetStatusText(L"Adding " + std::to_wstring(n) + L" Song(s).");
   {
     jobs::CTransactionScope transaction(m_feeder->GetLibrary(), L"Add Job");
-    while (!IsStopRequested()) {
-      size_t count = step;
-      bool last = position + step >= n;
-      if (last) count = n - position;
-      if (count == 0) break;
-      m_feeder->AddAndRefresh(Slice(m_files, position, count), m_pendingMode);
-      if (IsStopRequested()) break;
-      position += count;
-      SetStatusText(L"Adding Files (" + std::to_wstring(position) + L" of " + std::to_wstring(n) + L")");
-      SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(n));
-      if (last) break;
-    }
+    AddFileChunks(m_feeder, m_files, step, m_pendingMode, [this] { return IsStopRequested(); }, [&](size_t done) {
+      SetStatusText(Counted(L"Adding Files", done, n));
+      SetProgress(Percent(done, n));
+    });
     transaction.Release();
   }
   jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksEnd");
@@ -346,43 +388,35 @@ void CJobAddSavedRadioTracks::Run() {
   SetProgress(0.0);
   {
     jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Updating saved radio tracks");
+    auto stop = [this] { return IsStopRequested(); };
     if (a > 0) {
-      const size_t step = a > 100 ? 10 : 1;
-      size_t position = 0;
       SetStatusText(L"Adding " + std::to_wstring(a) + L" Song(s).");
-      while (!IsStopRequested()) {
-        size_t count = step;
-        bool last = position + step >= a;
-        if (last) count = a - position;
-        if (count == 0) break;
-        std::vector<FeederAttributes> items;
-        for (size_t i = position; i < position + count; ++i) items.push_back(TrackAttributes(m_radio, m_user, saved[i]));
-        if (!items.empty()) m_feeder->AddMetadataAndRefresh(items);
-        if (IsStopRequested()) break;
-        position += count;
-        SetStatusText(L"Adding Songs (" + std::to_wstring(position) + L" of " + std::to_wstring(a) + L")");
-        SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(a));
-        if (last) break;
-      }
+      jobs::WalkChunks(
+          a, static_cast<size_t>(jobs::ChunkStep(a, m_chunkSize, m_chunkThreshold)), stop, true,
+          [&](size_t position, size_t count) {
+            std::vector<FeederAttributes> items;
+            for (size_t i = position; i < position + count; ++i)
+              items.push_back(TrackAttributes(m_radio, m_user, saved[i]));
+            if (!items.empty()) m_feeder->AddMetadataAndRefresh(items);
+          },
+          [&](size_t done) {
+            SetStatusText(Counted(L"Adding Songs", done, a));
+            SetProgress(Percent(done, a));
+          });
     }
     if (d > 0) {
-      const size_t step = d > 100 ? 10 : 1;
-      size_t position = 0;
       SetStatusText(L"Deleting " + std::to_wstring(d) + L" Song(s).");
-      while (!IsStopRequested()) {
-        size_t count = step;
-        bool last = position + step >= d;
-        if (last) count = d - position;
-        if (count == 0) break;
-        std::vector<std::wstring> urls;
-        for (size_t i = position; i < position + count; ++i) urls.push_back(m_radio->GetRadioTrackUrl(deleted[i].tid));
-        m_feeder->DeleteUrlsAndRefresh(urls);
-        if (IsStopRequested()) break;
-        position += count;
-        SetStatusText(L"Deleting Songs (" + std::to_wstring(position) + L" of " + std::to_wstring(d) + L")");
-        SetProgress(static_cast<double>(position) * 100.0 / static_cast<double>(d));
-        if (last) break;
-      }
+      jobs::WalkChunks(
+          d, static_cast<size_t>(jobs::ChunkStep(d, m_chunkSize, m_chunkThreshold)), stop, true,
+          [&](size_t position, size_t count) {
+            std::vector<std::wstring> urls;
+            for (size_t i = position; i < position + count; ++i) urls.push_back(m_radio->GetRadioTrackUrl(deleted[i].tid));
+            m_feeder->DeleteUrlsAndRefresh(urls);
+          },
+          [&](size_t done) {
+            SetStatusText(Counted(L"Deleting Songs", done, d));
+            SetProgress(Percent(done, d));
+          });
     }
     transaction.Release();
   }

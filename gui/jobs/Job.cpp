@@ -145,7 +145,14 @@ void CJob::KillThread() {
     lumetra::thread::CLock hold(m_lock);
     thread = m_thread;
   }
-  if (thread) thread->Kill();
+  if (!thread) return;
+  // A job may be waiting for a command of the calling thread's queue (a grid refresh on the
+  // GUI thread): a wait for its end that did not dispatch messages would never return. A thread
+  // that has ended needs no wait, so the tick's releases dispatch nothing while it drops jobs.
+  if (thread->HasEnded())
+    thread->Kill();
+  else
+    thread->MsgKill();
 }
 
 DWORD CJob::WaitDone(DWORD milliseconds) { return m_doneEvent.Wait(milliseconds); }

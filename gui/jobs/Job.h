@@ -93,8 +93,8 @@ protected:
   void SetProgress(double percent);
   void SetStatusText(const std::wstring& text);
   void Finish();
-  // Ends the worker thread; the kinds whose thread uses their own members call it from their
-  // own destructor first.
+  // Ends the worker thread, dispatching the calling thread's messages while it waits; the kinds
+  // whose thread uses their own members call it from their own destructor first.
   void KillThread();
 
 private:

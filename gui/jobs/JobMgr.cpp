@@ -22,16 +22,17 @@ CJobMgr::CJobMgr() : CCommandSerializer(L"jobmgr", false) {
 }
 
 CJobMgr::~CJobMgr() {
+  // The releases below dispatch the GUI thread's messages while jobs end: no tick may reach a
+  // manager on its way out, so the window forgets it first.
+  SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
   // The worker runs what is still queued first, so late add-job commands insert their jobs.
   CCommandSerializer::Kill();
   ReleaseAll(CancelAndTakeAll());
-  // No tick may reach a manager that is gone: the timer stops and the window forgets us.
   {
     lumetra::thread::CLock hold(m_managerLock);
     if (m_timerId) KillTimer(m_window, kTimerId);
     m_timerId = 0;
   }
-  SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
   DestroyWindow(m_window);  // fails on another thread than the GUI thread; the window then stays inert
 }
 
@@ -178,8 +179,11 @@ void CJobMgr::OnTimer() {
       if (job->IsRunning()) {
         ++running;
         ++it;
-      } else if ((job->IsDone() || job->IsCancelled() || job->IsError()) && job->HasThreadEnded()) {
-        // a job finished early (a disconnect) may still be working: it waits for a later tick
+      } else if ((job->IsDone() || job->IsCancelled() || job->IsError() || job->GetState() == Cancelling) &&
+                 job->HasThreadEnded()) {
+        // A job finished early (a disconnect) may still be working: it waits for a later tick.
+        // One cancelled after its work ended, or before it ever started, stays Cancelling with
+        // nothing left to move it on: it goes too (its release finishes it Cancelled).
         finished.push_back(job);
         it = m_jobs.erase(it);
       } else {

@@ -10,6 +10,7 @@
 #include "shared/IApp.h"
 #include "shared/lumetra.win32.h"
 
+#include <functional>
 #include <string>
 
 namespace lumetra::jobs {
@@ -59,6 +60,27 @@ inline bool IsDevicePath(const std::wstring& path) { return StartsWith(path, L"d
 inline int ChunkStep(size_t count, int chunkSize, int threshold) {
   int step = static_cast<int64_t>(count) > threshold ? chunkSize : 1;
   return step < 1 ? 1 : step;
+}
+
+// The chunk loop of the import and delete jobs: n items in chunks of step, the last chunk
+// holding what is left. A stop request is seen before every chunk and, with stopAfterChunk,
+// right after one too (that chunk then goes unreported). handle gets the chunk's first item and
+// its size; report the number of items handed over so far.
+inline void WalkChunks(size_t n, size_t step, const std::function<bool()>& stopRequested, bool stopAfterChunk,
+                       const std::function<void(size_t position, size_t count)>& handle,
+                       const std::function<void(size_t done)>& report) {
+  size_t position = 0;
+  while (!stopRequested()) {
+    size_t count = step;
+    bool last = position + step >= n;
+    if (last) count = n - position;
+    if (count == 0) break;
+    handle(position, count);
+    if (stopAfterChunk && stopRequested()) break;
+    position += count;
+    report(position);
+    if (last) break;
+  }
 }
 
 }  // namespace lumetra::jobs

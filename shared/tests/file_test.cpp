@@ -403,6 +403,30 @@ TEST_F(File, FinderRecursesBreadthFirst) {
   }
 }
 
+// A folder the filter refuses is neither walked nor returned; the filter is asked with the
+// path as the walk builds it, and only for folders.
+TEST_F(File, FinderFolderFilterKeepsFoldersOut) {
+  Make("f/z.txt");
+  Make("f/a/a1.txt");
+  Make("f/b/b1.txt");
+  for (bool returnFolders : {false, true}) {
+    file::CFinder finder(P("f"), returnFolders, true);
+    std::vector<std::string> asked;
+    finder.SetFolderFilter([&](const std::wstring& folder) {
+      asked.push_back(N(folder));
+      return folder != P("f/a");
+    });
+    std::vector<std::string> found;
+    for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) found.push_back(N(path));
+    std::vector<std::string> expected;
+    if (returnFolders) expected.push_back(sandbox_.Path("f/b"));
+    expected.push_back(sandbox_.Path("f/z.txt"));
+    expected.push_back(sandbox_.Path("f/b/b1.txt"));
+    EXPECT_EQ(found, expected) << "folders returned: " << returnFolders;
+    EXPECT_EQ(asked, (std::vector<std::string>{sandbox_.Path("f/a"), sandbox_.Path("f/b")}));
+  }
+}
+
 // A music folder made of links is walked like a real one; a link back up the tree, or a second
 // link to a folder already walked, is passed over, so the walk ends and lists each file once.
 TEST_F(File, FinderWalksLinkedFoldersOnceEach) {

@@ -84,13 +84,16 @@ TEST_F(SandboxTest, CommandsRunInOrderOnTheGuiThreadBeforeTheLoopEnds) {
 }
 
 // A job handed to the user interface runs on its own thread and reaches the interface only
-// through the "gui" queue; the loop's tick drops it once it is done.
+// through the "gui" queue; the loop's tick drops it once it is done, and the job-progress
+// timer stops at its first tick with no job listed.
 class QueueJob : public lumetra::CJob {
 public:
   QueueJob(lumetra::IGui* gui, std::vector<int>& log) : CJob(L"Queue"), m_gui(gui), m_log(log) {
     SetState(lumetra::Pending);
     SetProgress(0.0);
   }
+  // its thread uses the members below: it ends before they go
+  ~QueueJob() override { Kill(); }
   void Run() override {
     SetState(lumetra::Running);
     m_gui->AddGuiCommand(new RecordCommand(m_log, 9));
@@ -109,7 +112,7 @@ const std::vector<int>* g_log = nullptr;
 
 void CALLBACK WatchJobs(HWND, UINT, UINT_PTR id, DWORD) {
   if (!g_log->empty() && g_watched->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0 &&
-      !g_watched->GetJobMgr()->IsTimerRunning()) {
+      !g_watched->GetJobMgr()->IsTimerRunning() && !g_watched->IsJobTimerRunning()) {
     KillTimer(nullptr, id);
     ShutdownCommand(0).Execute();
   }
@@ -123,6 +126,7 @@ TEST_F(SandboxTest, AddJobRunsTheJobAndTheTickDropsIt) {
   g_watched = cgui;
   g_log = &log;
   EXPECT_EQ(1, cgui->AddJob(new QueueJob(gui.get(), log)));
+  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the job-progress timer starts with the job";
   ASSERT_NE(0u, SetTimer(nullptr, 0, lumetra::CJobMgr::kTimerPeriod, WatchJobs));
   EXPECT_EQ(gui->Run(), 0);
   EXPECT_EQ(log, (std::vector<int>{9}));

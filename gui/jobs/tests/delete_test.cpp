@@ -3,7 +3,12 @@
 #include "gui/jobs/JobMgr.h"
 #include "gui/jobs/tests/JobRig.h"
 
+#include "shared/lumetra.thread.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -114,6 +119,62 @@ TEST_F(DeleteTest, PlaylistDeleteRunsToItsEnd) {
   EXPECT_EQ(100.0, ProgressOf(job));
   job->Release();
   EXPECT_EQ(0, RawDb(dbPath).Count("select count(*) from PLAYLIST"));
+}
+
+// The manager goes (on the GUI thread, as at quitting) while each kind is in its second chunk:
+// the job ends after that chunk and before its ids go. The playlist delete waits there for its
+// grid refresh, which only a GUI thread that keeps dispatching can run.
+TEST_F(DeleteTest, ManagerGoesWhileAJobIsInAChunk) {
+  enum Kind { TrackRows, PlaylistRows, PortablePlaylistRows };
+  struct Row {
+    const char* label;
+    Kind kind;
+  };
+  const Row rows[] = {
+      {"tracks", TrackRows}, {"playlists", PlaylistRows}, {"portable playlists", PortablePlaylistRows}};
+  jukebox.deviceLibrary = library.get();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    RawDb(dbPath).Exec("delete from MEDIA");
+    RawDb(dbPath).Exec("delete from PLAYLIST");
+    std::vector<int> ids;
+    if (row.kind == TrackRows) {
+      ids = AddTracks(6);
+    } else {
+      for (int i = 0; i < 6; ++i) library->AddPlaylist(L"P" + std::to_wstring(i), {L"/m/a.mp3"});
+      library->ReleaseTransaction();
+      for (auto& r : RawDb(dbPath).Rows("select PLAYLIST_ID from PLAYLIST")) ids.push_back(std::stoi(r[0]));
+    }
+    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    auto device = std::make_unique<lumetra::testing::TestDeviceFeeder>(library.get(), helper.get(), gui.get());
+    lumetra::testing::TestFeeder* used = row.kind == PortablePlaylistRows ? device.get() : feeder.get();
+    used->Select(ids);
+    CJob* job = nullptr;
+    if (row.kind == TrackRows) job = new lumetra::CJobDelete(feeder.get(), &jukebox, 0);
+    if (row.kind == PlaylistRows) job = new lumetra::CJobDeletePlaylist(feeder.get(), &jukebox);
+    if (row.kind == PortablePlaylistRows) job = new lumetra::CJobDeleteDevicePlaylists(device.get(), &jukebox);
+    // The second chunk holds on until the manager's cancel or kill reaches the job, which lives
+    // as long as its thread does.
+    // (what it touches is shared, so a failed row leaves nothing it could reach freed)
+    auto inChunk = std::make_shared<std::atomic<bool>>(false);
+    auto never = std::make_shared<lumetra::thread::CEvent>(L"never", true);
+    used->afterChunk = [inChunk, never, job](int number) {
+      if (number != 2) return;
+      *inChunk = true;
+      for (int i = 0; i < 12000 && !job->IsStopRequested(); ++i) never->Wait(10);  // a two-minute watchdog
+    };
+    manager = std::make_unique<CJobMgr>();
+    manager->AddJob(job, true, true);
+    bool reached = PumpUntil([&] { return inChunk->load(); });
+    manager.reset();  // cancels and releases the job, whose thread ends before this returns
+    ASSERT_TRUE(reached) << "the second chunk never came";
+    int left = row.kind == TrackRows ? Tracks() : RawDb(dbPath).Count("select count(*) from PLAYLIST");
+    EXPECT_EQ(4, left) << "the chunk in progress completes, no other";
+    if (row.kind == PlaylistRows) {
+      EXPECT_EQ(2, used->Refreshes()) << "both chunks' refreshes ran";
+    }
+    used->afterChunk = nullptr;
+  }
 }
 
 }  // namespace

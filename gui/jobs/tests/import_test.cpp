@@ -223,24 +223,66 @@ TEST_F(ImportTest, FailureEndsErrorAndReleasesTheTransaction) {
   EXPECT_EQ(2, RawDb(dbPath).Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"));
 }
 
-// A drive walk: the files of at least 100,000 bytes, none of an ignored folder, and a link
-// back up the tree walked once.
+// A drive walk: the files of at least 100,000 bytes, none of an ignored folder (whether the
+// root is given with a closing slash or not, whether the folder is reached through a link to
+// it or into it), and a link back up the tree walked once.
 TEST_F(ImportTest, DriveAddTakesLargeFilesAndEnds) {
   Write(Root("big.mp3"), std::string(100000, 'x'));
   Write(Root("small.mp3"), std::string(99999, 'x'));
   Write(Root("deep/er/big.wav"), std::string(150000, 'x'));
   Write(Root("deep/big.txt"), std::string(150000, 'x'));
   Write(Root("cache/ignored.mp3"), std::string(200000, 'x'));
+  Write(Root("cache/sub/ignored.mp3"), std::string(200000, 'x'));
   fs::create_directory_symlink(Root(""), Root("deep/er/loop"));
+  fs::create_directory_symlink(Root("cache"), Root("deep/tocache"));
+  fs::create_directory_symlink(Root("cache/sub"), Root("deep/intocache"));
   lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", Root("cache").c_str());
-  CJob* job = new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, {W(sandbox_.Path("music"))}, 0);
-  RunJob(job);
-  EXPECT_EQ(L"Adding files - Done", StatusOf(job));
-  job->Release();
-  std::vector<std::string> urls;
-  for (auto& row : Rows()) urls.push_back(row.first);
-  EXPECT_EQ((std::vector<std::string>{Root("big.mp3"), Root("deep/er/big.wav")}), urls);
-  EXPECT_EQ((std::vector<std::wstring>{L"OnAddDriveTracksBegin", L"OnAddDriveTracksEnd"}), gui->SkinEvents());
+  for (const char* given : {"music", "music/", "music//"}) {
+    SCOPED_TRACE(given);
+    RawDb(dbPath).Exec("delete from MEDIA");
+    gui = std::make_unique<lumetra::testing::TestGui>();
+    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    CJob* job = new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, {W(sandbox_.Path(given))}, 0);
+    RunJob(job);
+    EXPECT_EQ(L"Adding files - Done", StatusOf(job));
+    job->Release();
+    manager.reset();
+    std::vector<std::string> urls;
+    for (auto& row : Rows()) urls.push_back(row.first);
+    EXPECT_EQ((std::vector<std::string>{Root("big.mp3"), Root("deep/er/big.wav")}), urls);
+    EXPECT_EQ((std::vector<std::wstring>{L"OnAddDriveTracksBegin", L"OnAddDriveTracksEnd"}), gui->SkinEvents());
+  }
+}
+
+// A portable's playlist is never read as a PC file, even where a PC folder of that name holds
+// one (a path relative to the working folder): neither a dropped one nor a drive root.
+TEST_F(ImportTest, DevicePlaylistsAreNeverOpenedHere) {
+  Write(Root("a.mp3"), std::string(100000, 'x'));
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    ~WorkingFolder() { fs::current_path(before); }
+  } restore;
+  fs::current_path(sandbox_.Root());
+  Write("device:/Music/list.m3u", Root("a.mp3") + "\n");
+  struct Row {
+    const char* label;
+    bool drive;
+  };
+  for (const Row& row : {Row{"dropped", false}, Row{"drive root", true}}) {
+    SCOPED_TRACE(row.label);
+    RawDb(dbPath).Exec("delete from MEDIA");
+    RawDb(dbPath).Exec("delete from PLAYLIST");
+    std::vector<std::wstring> paths{L"device:/Music/list.m3u"};
+    CJob* job = row.drive ? static_cast<CJob*>(new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, paths, 0))
+                          : new lumetra::CJobAdd(feeder.get(), &jukebox, paths);
+    RunJob(job);
+    EXPECT_TRUE(job->IsDone());
+    job->Release();
+    manager.reset();
+    RawDb raw(dbPath);
+    EXPECT_EQ(0, raw.Count("select count(*) from PLAYLIST"));
+    EXPECT_EQ(0, raw.Count("select count(*) from MEDIA"));
+  }
 }
 
 lumetra::SavedRadioTrack Saved(int tid, int seconds) {

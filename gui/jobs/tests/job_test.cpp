@@ -54,6 +54,7 @@ public:
     CJob::Quit();
   }
   void Set(int32_t state) { SetState(state); }
+  int32_t State() { return GetState(); }
   void Progress(double value) { SetProgress(value); }
   void End() { Finish(); }
 
@@ -248,6 +249,34 @@ TEST_F(ManagerTest, TickReleasesOnlyJobsWhoseThreadHasEnded) {
   EXPECT_EQ(0, g_deleted.load());
   job->Release();
   EXPECT_EQ(1, g_deleted.load());
+}
+
+// A job cancelled once its work has ended, or before it ever started, stays Cancelling with
+// nothing left to move it on: the tick drops it all the same, and its release finishes it.
+TEST_F(ManagerTest, TickDropsCancellingJobsWhoseThreadHasEnded) {
+  struct Row {
+    const char* label;
+    bool started;
+  };
+  for (const Row& row : {Row{"done, then cancelled", true}, Row{"never started", false}}) {
+    SCOPED_TRACE(row.label);
+    g_deleted = 0;
+    CJobMgr manager;
+    auto* job = new GateJob(L"Late");
+    job->Open();
+    manager.AddJob(job, true, row.started);
+    ASSERT_TRUE(PumpUntil([&] { return manager.GetTotals(nullptr, nullptr, nullptr, nullptr) == 1; }));
+    if (row.started) {
+      ASSERT_TRUE(PumpUntil([&] { return job->IsDone() && job->HasThreadEnded(); }));
+    }
+    manager.CancelFirst();
+    ASSERT_EQ(lumetra::Cancelling, job->State());
+    ASSERT_TRUE(PumpUntil([&] {
+      Tick(manager);
+      return manager.GetTotals(nullptr, nullptr, nullptr, nullptr) == 0;
+    }));
+    EXPECT_EQ(1, g_deleted.load());
+  }
 }
 
 TEST_F(ManagerTest, NullJobTakesAnIdAndDoesNothing) {
