@@ -14,6 +14,7 @@
 
 #include <win/comdef.h>
 
+#include <new>
 #include <string>
 
 namespace {
@@ -27,7 +28,19 @@ std::wstring Take(BSTR text) {
 
 }  // namespace
 
-CScrobbler::CScrobbler() { m_app.Initialize(); }
+HRESULT CScrobbler::FinalConstruct() {
+  try {
+    m_app.Initialize();
+    return S_OK;
+  } catch (const lumetra::err::CException& e) {
+    HRESULT hr = e.GetErrorCodeHresult();
+    return FAILED(hr) ? hr : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
 
 void CScrobbler::FinalRelease() {
   m_app.Uninitialize();

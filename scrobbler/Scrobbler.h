@@ -21,7 +21,9 @@ public:
   COM_INTERFACE_ENTRY(IWMPEvents)
   END_COM_MAP()
 
-  CScrobbler();
+  // Starts the application object; a failure to start (no data folder, say) is the creation's
+  // failure, never an exception thrown into the host.
+  HRESULT FinalConstruct();
   // the final release: the play logs are written, then the core let go
   void FinalRelease();
 

@@ -27,7 +27,9 @@ public:
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       std::string name = ":" + std::to_string(n);
-      pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp"});
+      // -noreset: the server would otherwise reset when its last client leaves (our own check
+      // below), and a test connecting during that reset would find no server
+      pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
       if (pid <= 0) continue;
       for (int i = 0; i < 100; ++i) {
         if (Display* d = XOpenDisplay(name.c_str())) {

@@ -47,6 +47,15 @@ std::wstring ProgramFolder() {
 }  // namespace
 
 CTray::CTray() {
+  try {
+    Create();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void CTray::Create() {
   m_iconMessage = RegisterWindowMessageW(kWindowTitle);
   m_commandMessage = RegisterWindowMessageW(L"TrayAppCommand");
   m_app = new CAppProduct();
@@ -73,14 +82,24 @@ CTray::CTray() {
                                        [this] { OnBridgeIdle(this); });
 }
 
-CTray::~CTray() {
+CTray::~CTray() { Release(); }
+
+void CTray::Release() {
   if (SUCCEEDED(m_bridgeResult)) netbridge::TeardownICS();
-  RemoveIcon(m_window, IDI_TRAY);
-  if (m_window) DestroyWindow(m_window);
+  m_bridgeResult = E_NOTIMPL;
+  if (m_window) {
+    RemoveIcon(m_window, IDI_TRAY);
+    DestroyWindow(m_window);
+    m_window = nullptr;
+  }
   if (m_class) UnregisterClassW(kClassName, GetModuleHandleW(nullptr));
+  m_class = 0;
   g_tray = nullptr;
-  m_app->Uninitialize();
-  delete m_app;
+  if (m_app) {
+    m_app->Uninitialize();
+    delete m_app;
+    m_app = nullptr;
+  }
 }
 
 int CTray::Run() {

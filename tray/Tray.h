@@ -8,6 +8,7 @@
 
 #include <win/window.h>
 
+#include <atomic>
 #include <string>
 
 namespace lumetra {
@@ -62,13 +63,16 @@ public:
 
 private:
   LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Create();
+  // What the destructor undoes, also when the constructor throws half way.
+  void Release();
 
   UINT m_iconMessage = 0;
   HWND m_window = nullptr;
   ATOM m_class = 0;
   bool m_iconShown = true;
   CAppProduct* m_app = nullptr;
-  volatile bool m_bridgeBusy = false;  // written by the bridge's threads, read here
+  std::atomic<bool> m_bridgeBusy{false};  // written by the bridge's threads, read here
   HRESULT m_bridgeResult = E_NOTIMPL;
   UINT m_commandMessage = 0;  // "TrayAppCommand"
 };

@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,7 +74,8 @@ protected:
     fs::copy_file(ProgramFolder() + "/lumetra.jukebox.launch", program_);
     marker_ = sandbox_.Path("jukebox.args");
     lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox",
-                                "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> '" + marker_ + "'\n");
+                                "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${LUMETRA_AUTOPLAY-no event}\" >> '" + marker_ +
+                                    "'\n");
     chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
     setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
   }
@@ -130,6 +134,7 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
     EXPECT_EQ(Value(row.root, row.path, row.name), row.expected)
         << Narrow(row.path) << " " << (row.name ? Narrow(row.name) : "(default)");
 
+  SetValue(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler", L"");
   ASSERT_EQ(Run({"-UnregServer"}), 0);
   for (const std::wstring& gone : {std::wstring(L"Lumetra.JukeboxLaunch.1"), std::wstring(L"Lumetra.JukeboxLaunch"),
                                    L"CLSID\\" + kClsid})
@@ -137,6 +142,14 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
+  // as the registrar does: a key marked to stay keeps what others put there, while the values
+  // the script itself lists in it go with the registration
+  for (const auto& [path, name] : std::vector<std::pair<std::wstring, const wchar_t*>>{
+           {L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}", L"DeviceGroup"},
+           {L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers", L"MTPMediaPlayerArrival"},
+           {L"\\EventHandlers\\MTPMediaPlayerArrival", L"LumetraPortableHandler"}})
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kAutoplay + path, name), L"<none>") << Narrow(path);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler"), L"");
   for (const wchar_t* kept : {L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}",
                               L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers",
                               L"\\EventHandlers\\MTPMediaPlayerArrival", L"\\Handlers"})
@@ -149,8 +162,20 @@ TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
   ASSERT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"\\\\?\\usb#vid_7d5e&pid_fabf#1", &pid), S_OK);
   EXPECT_NE(pid, 0u);
   ASSERT_TRUE(WaitFor([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
-  EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|")
-      << "the program of the launcher's folder, its path one word although it holds blanks";
+  EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|no event|")
+      << "the program of the launcher's folder, its path one word although it holds blanks, without the event";
+  EXPECT_EQ(std::getenv("LUMETRA_AUTOPLAY"), nullptr) << "the dispatching process's environment is left alone";
+}
+
+// A failing HRESULT leaves the server with exit status 1, whatever its low byte.
+TEST_F(LaunchTest, AFailedServeExitsOne) {
+  ASSERT_EQ(Run({"-RegServer"}), 0);
+  // an event for a class nobody registered
+  setenv("LUMETRA_AUTOPLAY", "{00000000-0000-0000-0000-0000000000ab}\n-portablelibrary\ndevice\nMTPMediaPlayerArrival", 1);
+  int code = Run({"-Embedding"});
+  unsetenv("LUMETRA_AUTOPLAY");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(lumetra::testing::ReadFile(marker_), "");
 }
 
 TEST_F(LaunchTest, DispatchWithoutARegisteredHandlerStartsNothing) {

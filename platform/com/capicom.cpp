@@ -7,8 +7,13 @@
 
 #include <win/capicom.h>
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -19,25 +24,56 @@ namespace {
 using lumetra::com::CDispatchImpl;
 using lumetra::com::FromBstr;
 
-// 64-bit FNV-1a: names a certificate's file; the file's bytes decide identity.
+// The thumbprint, as the system gives it: the SHA-1 of the DER bytes in upper-case hex. It
+// names a certificate's file in a store.
 std::wstring Digest(const std::string& der) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : der) hash = (hash ^ c) * 1099511628211ull;
-  wchar_t text[20];
-  std::swprintf(text, 20, L"%016llX", static_cast<unsigned long long>(hash));
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(der.data(), der.size(), hash, &length, EVP_sha1(), nullptr)) return std::wstring();
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[hash[i] >> 4];
+    text += kHex[hash[i] & 15];
+  }
   return text;
+}
+
+// A certificate file's bytes: a regular file (never a pipe or device that could hang the
+// read) of at most the reader's limit, checked on the opened file before anything is read.
+HRESULT ReadFileBounded(const std::string& path, std::string& bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return HRESULT_FROM_WIN32(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+  struct stat st {};
+  HRESULT hr = S_OK;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  else if (static_cast<uint64_t>(st.st_size) > lumetra::platform::capicom::kMaxCertificateFile)
+    hr = CRYPT_E_ASN1_BADTAG;
+  const size_t limit = lumetra::platform::capicom::kMaxCertificateFile;
+  char buffer[65536];
+  while (SUCCEEDED(hr)) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) hr = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > limit) hr = CRYPT_E_ASN1_BADTAG;  // it grew past the limit since
+  }
+  close(fd);
+  if (FAILED(hr)) bytes.clear();
+  return hr;
 }
 
 class Certificate final : public CDispatchImpl<ICertificate2> {
 public:
   HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch, ICertificate2>(riid, out); }
   HRESULT Load(BSTR fileName, BSTR, CAPICOM_KEY_STORAGE_FLAG, CAPICOM_KEY_LOCATION) override {
-    std::ifstream in(lumetra::platform::Utf8(FromBstr(fileName)), std::ios::binary);
-    if (!in) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    HRESULT hr = ReadFileBounded(lumetra::platform::Utf8(FromBstr(fileName)), bytes);
+    if (FAILED(hr)) return hr;
     std::string der;
-    if (!lumetra::platform::capicom::ReadCertificate(bytes.str(), der)) return CRYPT_E_ASN1_BADTAG;
+    if (!lumetra::platform::capicom::ReadCertificate(bytes, der)) return CRYPT_E_ASN1_BADTAG;
     m_der = der;
     return S_OK;
   }

@@ -42,7 +42,7 @@ public:
   bool Parse(std::vector<Root>& roots) {
     for (;;) {
       std::wstring token;
-      if (!Next(token)) return true;
+      if (!Next(token)) return !m_bad;  // the end, unless a quote was left open
       HKEY hive = Hive(token);
       if (!hive || !Expect(L"{")) return false;
       Root root{hive, {}};
@@ -242,10 +242,21 @@ HRESULT Unregister(HKEY parent, const Key& key) {
   return hr;
 }
 
+// Replacements go into the script's text before it is parsed, so their quotes must not end
+// the script's: inside '...' each quote is doubled, as the registrar's quoting asks; a name
+// written bare takes no text that would change the script's structure.
+bool BareSafe(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c == L'\'' || c == L'{' || c == L'}' || c == L'=' || std::iswspace(c)) return false;
+  return true;
+}
+
 std::wstring Replace(const std::wstring& text, const std::map<std::wstring, std::wstring>& map, bool& ok) {
   std::wstring out;
+  bool quoted = false;  // a doubled quote toggles twice, so this follows the script's strings
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != L'%') {
+      if (text[i] == L'\'') quoted = !quoted;
       out += text[i];
       continue;
     }
@@ -263,7 +274,18 @@ std::wstring Replace(const std::wstring& text, const std::map<std::wstring, std:
         ok = false;
         return out;
       }
-      out += found->second;
+      if (quoted) {
+        for (wchar_t c : found->second) {
+          if (c == L'\'') out += L'\'';
+          out += c;
+        }
+      } else {
+        if (!BareSafe(found->second)) {
+          ok = false;
+          return out;
+        }
+        out += found->second;
+      }
     }
     i = end;
   }

@@ -6,7 +6,10 @@
 #include <win/process.h>
 #include <win/registry.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,22 +66,25 @@ HRESULT LumetraAutoPlayDispatch(const std::wstring& eventType, const std::wstrin
   if (!ReadText(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\LocalServer32", nullptr, server)) return missing;
   if (!Plain(params) || !Plain(deviceId) || !Plain(eventType) || !Plain(clsid)) return E_INVALIDARG;
 
-  std::string event = lumetra::platform::Utf8(clsid + L"\n" + params + L"\n" + deviceId + L"\n" + eventType);
+  const std::wstring event = clsid + L"\n" + params + L"\n" + deviceId + L"\n" + eventType;
   std::wstring commandLine = L"\"" + server + L"\" -Embedding";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  // the child takes the event from its environment: set here for the start, then put back
-  const char* before = std::getenv("LUMETRA_AUTOPLAY");
-  std::string saved = before ? before : "";
-  setenv("LUMETRA_AUTOPLAY", event.c_str(), 1);
-  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                                nullptr, &startup, &process);
+  // The child takes the event from its environment: a block of its own, so this process's
+  // environment is never changed under its other threads.
+  std::wstring block;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, "LUMETRA_AUTOPLAY=", 17) == 0) continue;
+    block += lumetra::platform::Wide(*entry);
+    block += L'\0';
+  }
+  block += L"LUMETRA_AUTOPLAY=" + event;
+  block += L'\0';
+  block += L'\0';
+  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                                DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
   DWORD error = started ? 0 : GetLastError();
-  if (before)
-    setenv("LUMETRA_AUTOPLAY", saved.c_str(), 1);
-  else
-    unsetenv("LUMETRA_AUTOPLAY");
   if (!started) return HRESULT_FROM_WIN32(error);
   if (processId) *processId = process.dwProcessId;
   CloseHandle(process.hThread);

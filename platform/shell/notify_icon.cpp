@@ -148,11 +148,11 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
     return found == area.icons.end() ? Fail(ERROR_NOT_FOUND) : TRUE;
   if (message == NIM_DELETE) {
     if (found == area.icons.end()) return Fail(ERROR_NOT_FOUND);
-    bool docked = found->second.docked;
     area.icons.erase(found);
     RemoveRecord(data->hWnd, data->uID);
     hold.unlock();
-    if (docked && host) host->Remove(data->hWnd, data->uID);
+    // the host keeps undocked icons too, waiting for a tray
+    if (host) host->Remove(data->hWnd, data->uID);
     return TRUE;
   }
   if (message == NIM_ADD && found != area.icons.end()) return Fail(ERROR_ALREADY_EXISTS);
@@ -172,19 +172,23 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   const Icon copy = icon;
   hold.unlock();
 
-  // the desktop is told outside the lock: its thread posts clicks while we wait here
+  // The desktop is told outside the lock: its thread posts clicks and reports docking (through
+  // SetDocked, the one writer of the docked flag) while we wait here.
   bool docked = copy.docked;
   if (host) {
     if (message == NIM_ADD) docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
-    else if (docked && (data->uFlags & NIF_MESSAGE)) host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
+    else if (data->uFlags & NIF_MESSAGE) host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
     if (docked && balloon && !copy.balloonText.empty())
       host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, data->uTimeout);
   }
   hold.lock();
   found = area.icons.find(key);
   if (found != area.icons.end()) {
-    found->second.docked = docked;
     WriteRecord(data->hWnd, data->uID, found->second);
+  } else if (message == NIM_ADD && host) {
+    // deleted by another thread while the host was adding it: the host must not keep it
+    hold.unlock();
+    host->Remove(data->hWnd, data->uID);
   }
   return TRUE;
 }
@@ -283,6 +287,19 @@ std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords() {
   for (auto& [sequence, record] : found) records.push_back(record);
   return records;
 }
+
+namespace lumetra::platform::shell {
+
+void SetDocked(HWND window, UINT id, bool docked) {
+  Area& area = TheArea();
+  std::lock_guard<std::mutex> hold(area.lock);
+  auto found = area.icons.find({window, id});
+  if (found == area.icons.end() || found->second.docked == docked) return;
+  found->second.docked = docked;
+  WriteRecord(window, id, found->second);
+}
+
+}  // namespace lumetra::platform::shell
 
 #ifndef LUMETRA_SHELL_NOTIFY_XLIB
 namespace lumetra::platform::shell {

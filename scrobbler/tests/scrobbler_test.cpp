@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
@@ -578,6 +579,61 @@ TEST_F(ScrobblerTest, ANewCoreReplacesTheOld) {
   other->close();
   ReleasePlugin();
   EXPECT_EQ(PlayLog().size(), 1u);
+}
+
+// Without a data folder the application object cannot start: the creation fails with an
+// error code and nothing is thrown into the host.
+TEST_F(ScrobblerTest, CreationWithoutADataFolderFailsCleanly) {
+  // a file where the data folder would be: even root cannot make folders below it
+  lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", "/blocked/data", 1);
+  HRESULT hr = S_OK;
+  EXPECT_NO_THROW(hr = CoCreateInstance(kScrobbler, nullptr, CLSCTX_INPROC_SERVER, IID_IWMPPluginUI,
+                                        reinterpret_cast<void**>(&plugin)));
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_FALSE(plugin);
+  // with the folder back the same class makes objects again
+  ASSERT_EQ(CoCreateInstance(kScrobbler, nullptr, CLSCTX_INPROC_SERVER, IID_IWMPPluginUI,
+                             reinterpret_cast<void**>(&plugin)),
+            S_OK);
+}
+
+// A resume starts the play again: the event's start time is the time of the second "playing".
+TEST_F(ScrobblerTest, AResumeSetsTheStartTimeAgain) {
+  std::string a = Tone("a.wav", 0.3);
+  Add(a);
+  CComQIPtr<IWMPCore> core(player);
+  CreatePlugin(core);
+  PlayHeld();
+  // the clock moves on between the first start and the resume, however long that takes
+  const int64_t firstStart = static_cast<int64_t>(std::time(nullptr));
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (static_cast<int64_t>(std::time(nullptr)) <= firstStart) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int64_t beforeResume = static_cast<int64_t>(std::time(nullptr));
+  controls->pause();
+  PumpUntil(wmppsPaused);
+  controls->play();
+  PumpUntil(wmppsPlaying, 2);
+  RunFree();
+  PumpUntil(wmppsMediaEnded);
+  controls->stop();
+  Pump();
+  ReleasePlugin();
+
+  std::vector<PlayEvent> events = PlayLog();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Get("pause"), "true");
+  EXPECT_GE(std::stoll(events[0].Get("start_time")), beforeResume);
+  EXPECT_GT(std::stoll(events[0].Get("start_time")), firstStart);
 }
 
 TEST_F(ScrobblerTest, PluginMethodsOtherThanSetCoreAreNotImplemented) {

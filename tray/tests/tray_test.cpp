@@ -15,15 +15,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <signal.h>
 #endif
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -167,6 +170,42 @@ TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
   }
 }
 
+// The main program is the one in the tray's folder even when another of the same name comes
+// first on the search path or sits in the current folder.
+TEST_F(TrayTest, StartsTheMainProgramOfItsOwnFolderNeverOneOnThePath) {
+  const std::string decoys = sandbox_.Path("decoys"), decoyMarker = sandbox_.Path("decoy.started");
+  fs::create_directories(decoys);
+  lumetra::testing::WriteFile(decoys + "/lumetra.jukebox", "#!/bin/sh\necho decoy >> '" + decoyMarker + "'\n");
+  chmod((decoys + "/lumetra.jukebox").c_str(), 0755);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  const fs::path oldFolder = fs::current_path();
+  setenv("PATH", (decoys + ":" + savedPath).c_str(), 1);
+  fs::current_path(decoys);
+  HWND tray = StartFirst();
+  fs::current_path(oldFolder);
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
+  ASSERT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+  // the real one has run to its end by now; the decoy would have written before it too
+  EXPECT_EQ(lumetra::testing::ReadFile(decoyMarker), "");
+}
+
+// A tray whose application object cannot start (no data folder) tells the user and returns
+// -1, with what it had made given back (the sanitizer build checks that nothing leaks).
+TEST_F(TrayTest, AFailedStartReturnsMinusOne) {
+  lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
+  setenv("XDG_DATA_HOME", "/blocked/data", 1);
+  pid_t pid = Start({});
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 255);
+  EXPECT_FALSE(IconShown());
+}
+
 #ifdef LUMETRA_TRAY_X11_TEST
 // A system tray of the test's own on the Xvfb screen: it takes the selection, waits for a dock
 // request and answers it with a double click on the docked icon.
@@ -179,6 +218,16 @@ public:
     m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 24, 0, 0, 0);
     Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
     XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+    // a tray that starts tells the clients already waiting for one
+    XEvent announce{};
+    announce.xclient.type = ClientMessage;
+    announce.xclient.window = root;
+    announce.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+    announce.xclient.format = 32;
+    announce.xclient.data.l[0] = CurrentTime;
+    announce.xclient.data.l[1] = static_cast<long>(selection);
+    announce.xclient.data.l[2] = static_cast<long>(m_window);
+    XSendEvent(m_display, root, False, StructureNotifyMask, &announce);
     XSync(m_display, False);
   }
   ~TestTrayManager() {
@@ -202,6 +251,33 @@ public:
       poll(&watch, 1, 100);
     }
     return None;
+  }
+  // The text of the next balloon message (its data messages put together), its timeout and
+  // whether it came at all.
+  bool WaitForBalloon(std::string& text, long& timeout) {
+    Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    Atom data = XInternAtom(m_display, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+    pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
+    long length = -1;
+    text.clear();
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type != ClientMessage) continue;
+        if (event.xclient.message_type == opcode && event.xclient.data.l[1] == 1) {
+          timeout = event.xclient.data.l[2];
+          length = event.xclient.data.l[3];
+        } else if (event.xclient.message_type == data && length >= 0) {
+          size_t take = std::min<size_t>(20, static_cast<size_t>(length) - text.size());
+          text.append(event.xclient.data.b, take);
+        }
+        if (length >= 0 && text.size() == static_cast<size_t>(length)) return true;
+      }
+      poll(&watch, 1, 100);
+    }
+    return false;
   }
   void Dock(Window icon) {
     XReparentWindow(m_display, icon, m_window, 0, 0);
@@ -252,6 +328,107 @@ TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
+}
+bool TrayIconDocked(bool docked) {
+  for (const auto& record : LumetraNotifyIconRecords())
+    if (record.id == 102) return record.docked == docked;
+  return false;
+}
+
+// The tray starts before any system tray: its icon waits, and docks when one appears.
+TEST_F(TrayTest, DocksWithATrayThatStartsAfterIt) {
+  lumetra::testing::Xvfb server(160);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  HWND tray = StartFirst();
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); })) << "the icon is kept undocked";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  manager.DoubleClick(icon);
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A system tray that ends takes the icon it embedded along; the tray program lives on, and
+// its icon docks again with the next system tray.
+TEST_F(TrayTest, OutlivesItsSystemTrayAndDocksWithTheNext) {
+  lumetra::testing::Xvfb server(180);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  auto first = std::make_unique<TestTrayManager>(server.Name());
+  ASSERT_TRUE(first->Owns());
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  HWND tray = StartFirst();
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  Window icon = first->WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None));
+  first->Dock(icon);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  first.reset();  // its windows go, the embedded icon with them
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); }));
+
+  TestTrayManager second(server.Name());
+  ASSERT_TRUE(second.Owns());
+  Window again = second.WaitForDock();
+  ASSERT_NE(again, static_cast<Window>(None)) << "the icon never asked the second tray";
+  second.Dock(again);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  second.DoubleClick(again);
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  // hiding the icon and ending both still work, and end the program normally
+  ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
+  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A balloon on a docked icon reaches the system tray as its balloon messages.
+TEST_F(TrayTest, BalloonsReachTheSystemTray) {
+  lumetra::testing::Xvfb server(200);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {});
+  unsetenv("DISPLAY");
+  ASSERT_GT(probe, 0);
+  struct End {  // the probe never outlives the test, however it ends
+    pid_t pid;
+    bool reaped = false;
+    ~End() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      lumetra::testing::WaitForExit(pid, 60000);
+    }
+  } end{probe};
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None));
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] {
+    for (const auto& record : LumetraNotifyIconRecords())
+      if (record.id == 5 && record.docked) return true;
+    return false;
+  }));
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  std::string text;
+  long timeout = 0;
+  ASSERT_TRUE(manager.WaitForBalloon(text, timeout)) << "no balloon came";
+  EXPECT_EQ(text, "Lumetra Portable\nConnected");
+  EXPECT_EQ(timeout, 7000);
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+  end.reaped = true;
 }
 #endif
 

@@ -32,12 +32,16 @@ const char kClass[] = R"(HKCR
 const char kUnclosed[] = "HKCR { NoRemove Parent { Broken = s 'never closed } }";
 const char kUnknownReplacement[] = "HKCR { NoRemove Parent { Other = s '%NOSUCH%' } }";
 const char kBadRoot[] = "HKXX { Key }";
+const char kOpenAtTheEnd[] = "HKCR { NoRemove Parent { Fine = s 'fine' } } 'never closed";
+const char kBareName[] = "HKCR { NoRemove Parent { %NAME% = s 'named' } }";
 
 const LumetraResource kTable[] = {
     {L"REGISTRY", 1, kClass, sizeof(kClass) - 1},
     {L"REGISTRY", 2, kUnclosed, sizeof(kUnclosed) - 1},
     {L"REGISTRY", 3, kUnknownReplacement, sizeof(kUnknownReplacement) - 1},
     {L"REGISTRY", 4, kBadRoot, sizeof(kBadRoot) - 1},
+    {L"REGISTRY", 5, kOpenAtTheEnd, sizeof(kOpenAtTheEnd) - 1},
+    {L"REGISTRY", 6, kBareName, sizeof(kBareName) - 1},
 };
 
 HINSTANCE Self() { return reinterpret_cast<HINSTANCE>(const_cast<LumetraResource*>(kTable)); }
@@ -102,12 +106,34 @@ TEST_F(RegistryScriptTest, ScriptsThatDoNotParseWriteNothing) {
       {"an open quote", 2, DISP_E_EXCEPTION},
       {"a replacement nobody gave", 3, DISP_E_EXCEPTION},
       {"an unknown root key", 4, DISP_E_EXCEPTION},
+      {"a quote left open after the last root", 5, DISP_E_EXCEPTION},
       {"no such script", 99, HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND)},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(AtlUpdateRegistryFromResourceD(Self(), MAKEINTRESOURCEW(row.id), TRUE, nullptr), row.expected)
         << row.label;
     EXPECT_EQ(Text(L"Parent", nullptr), L"<no key>") << row.label;
+  }
+}
+
+// A replacement's own quotes stay text: a module path holding one registers as it is and can
+// neither break the script nor add keys of its own.
+TEST_F(RegistryScriptTest, QuotesInReplacementsStayText) {
+  const wchar_t* injected = L"x' { Injected = s 'y";
+  _ATL_REGMAP_ENTRY map[] = {{L"NAME", injected}, {nullptr, nullptr}};
+  ASSERT_EQ(AtlUpdateRegistryFromResourceD(Self(), MAKEINTRESOURCEW(1), TRUE, map), S_OK);
+  EXPECT_EQ(Text(L"Parent\\Plain", nullptr), injected);
+  EXPECT_EQ(Text(L"Parent\\Plain\\Injected", nullptr), L"<no key>");
+  ASSERT_EQ(AtlUpdateRegistryFromResourceD(Self(), MAKEINTRESOURCEW(1), FALSE, map), S_OK);
+  EXPECT_EQ(Text(L"Parent\\Plain", nullptr), L"<no key>");
+
+  // a bare name takes plain names only
+  _ATL_REGMAP_ENTRY plain[] = {{L"NAME", L"Named"}, {nullptr, nullptr}};
+  ASSERT_EQ(AtlUpdateRegistryFromResourceD(Self(), MAKEINTRESOURCEW(6), TRUE, plain), S_OK);
+  EXPECT_EQ(Text(L"Parent\\Named", nullptr), L"named");
+  for (const wchar_t* bad : {L"a b", L"a'b", L"a{", L"a=b"}) {
+    _ATL_REGMAP_ENTRY odd[] = {{L"NAME", bad}, {nullptr, nullptr}};
+    EXPECT_EQ(AtlUpdateRegistryFromResourceD(Self(), MAKEINTRESOURCEW(6), TRUE, odd), DISP_E_EXCEPTION);
   }
 }
 

@@ -38,7 +38,9 @@ public:
   }
 
 private:
-  static int Result(HRESULT hr) { return SUCCEEDED(hr) ? 0 : static_cast<int>(hr); }
+  // An exit status keeps only its low byte, which of a failing HRESULT may well be 0: every
+  // failure exits 1.
+  static int Result(HRESULT hr) { return SUCCEEDED(hr) ? 0 : 1; }
 
   class Factory : public IClassFactory {
   public:
@@ -60,13 +62,16 @@ private:
     HRESULT LockServer(BOOL) override { return S_OK; }
   };
 
-  // Splits the event LUMETRA_AUTOPLAY carries: class id, parameters, device, event type.
+  // Splits the event LUMETRA_AUTOPLAY carries: class id, parameters, device, event type. The
+  // variable is removed once read, so the programs the handler starts do not inherit it.
   static bool TakeEvent(std::wstring fields[4]) {
-    const char* text = std::getenv("LUMETRA_AUTOPLAY");
-    if (!text) return false;
-    int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    const char* found = std::getenv("LUMETRA_AUTOPLAY");
+    if (!found) return false;
+    const std::string text = found;
+    unsetenv("LUMETRA_AUTOPLAY");
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
     wide.resize(wide.size() - 1);
     size_t at = 0;
     for (int i = 0; i < 4; ++i) {

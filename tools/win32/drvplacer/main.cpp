@@ -54,15 +54,15 @@ HRESULT LastError() {
   return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-bool SetText(const wchar_t* path, const std::wstring& name, const std::wstring& value) {
+HRESULT SetText(const wchar_t* path, const std::wstring& name, const std::wstring& value) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  LSTATUS status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
-  return status == ERROR_SUCCESS;
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
 HRESULT GetText(const wchar_t* path, const std::wstring& name, std::wstring& value) {
@@ -153,8 +153,13 @@ int main(int argc, char** argv) {
         }
         stored = name;
         if (!stored.empty()) {
-          SetText(kDriverKey, base, stored);
-          SetText(kDriverDirKey, base, folder);
+          // without these an uninstall cannot find the package again: their failure is the install's
+          HRESULT written = SetText(kDriverKey, base, stored);
+          if (SUCCEEDED(written)) written = SetText(kDriverDirKey, base, folder);
+          if (FAILED(written)) {
+            hr = written;
+            exists = false;
+          }
         }
       }
     } else if (SUCCEEDED(hr)) {

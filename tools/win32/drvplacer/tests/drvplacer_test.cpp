@@ -128,4 +128,19 @@ TEST_F(DrvplacerTest, UsageErrorsPrintTheUsageAndReturnOne) {
   EXPECT_EQ(Files(Store(), ".inf"), 0u);
 }
 
+// The package is remembered in the machine's registry; when that cannot be written (no
+// administrator here) the install is reported failed, the package stored or not.
+TEST_F(DrvplacerTest, AnInstallWhoseRegistryWritesFailFails) {
+  sandbox_.SetAdmin(false);
+  // the first run stores the package, the second finds it stored
+  for (const char* label : {"first install", "already stored"}) {
+    SCOPED_TRACE(label);
+    Outcome outcome = RunTool("-i " + Quoted());
+    EXPECT_EQ(outcome.code, 2) << outcome.output;
+    EXPECT_NE(outcome.output.find("unsuccessfully installed"), std::string::npos) << outcome.output;
+    EXPECT_EQ(Value(L"Software\\Lumetra\\Driver", L"LumetraUSBEthernet"), L"<no key>");
+  }
+  EXPECT_EQ(Files(Store(), ".inf"), 1u);
+}
+
 }  // namespace
