@@ -3,6 +3,7 @@
 #include <win/tlhelp32.h>
 
 #include "platform/core/kernel.h"
+#include "platform/system/process_internal.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -144,6 +145,13 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   closedir(proc);
   std::sort(snapshot->processes.begin(), snapshot->processes.end(),
             [](const ProcessFact& a, const ProcessFact& b) { return a.id < b.id; });
+  // A session's shell is the process its user started first there: it is listed under the
+  // shell's name, which is what code looking for the user of a session asks for.
+  std::vector<DWORD> ids;
+  for (const ProcessFact& fact : snapshot->processes) ids.push_back(fact.id);
+  for (DWORD shell : lumetra::platform::SessionShellProcesses(ids))
+    for (ProcessFact& fact : snapshot->processes)
+      if (fact.id == shell) fact.name = "explorer.exe";
   return lumetra::platform::InsertHandle(snapshot);
 }
 
