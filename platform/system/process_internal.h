@@ -28,6 +28,11 @@ BOOL CreateProcessAs(const ProcessIdentity* identity, const std::vector<std::str
 // process of the session's user that started first.
 std::vector<DWORD> SessionShellProcesses(const std::vector<DWORD>& processes);
 
+// A whole file read with plain reads: what was read before a failure (a process of /proc that
+// ended in the middle reads as far as it got), empty when it cannot be opened. Never throws, as
+// a file stream's read failure may.
+std::string ReadWholeFile(const std::string& path);
+
 // The process id behind a handle OpenProcess gave (or the pseudo handle); 0 with
 // ERROR_INVALID_HANDLE for any other handle.
 DWORD OpenedProcessId(HANDLE process);

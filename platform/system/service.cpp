@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -92,9 +91,7 @@ std::string StatusPath(const std::wstring& name) {
 
 // The start time of a process (field 22 of its stat), 0 when it is gone or a zombie.
 unsigned long long StartTimeOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
+  std::string line = lumetra::platform::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = line.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(line.substr(close + 2));
@@ -107,7 +104,7 @@ unsigned long long StartTimeOf(pid_t pid) {
 }
 
 bool ReadStatus(const std::wstring& name, StatusRecord& record) {
-  std::ifstream in(StatusPath(name));
+  std::istringstream in(lumetra::platform::ReadWholeFile(StatusPath(name)));
   StatusRecord read;
   SERVICE_STATUS& s = read.status;
   if (!(in >> s.dwServiceType >> s.dwCurrentState >> s.dwControlsAccepted >> s.dwWin32ExitCode >>

@@ -11,6 +11,7 @@
 #include "platform/system/process_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <cerrno>
 #include <cwchar>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -31,10 +30,12 @@ using lumetra::platform::ProcessIdentity;
 
 constexpr DWORD kNoSession = 0xFFFFFFFF;
 
+using lumetra::platform::ReadWholeFile;
+
 // "KEY=value" lines of a logind file.
 std::map<std::string, std::string> ReadKeyFile(const std::string& path) {
   std::map<std::string, std::string> values;
-  std::ifstream in(path);
+  std::istringstream in(ReadWholeFile(path));
   std::string line;
   while (std::getline(in, line)) {
     size_t equals = line.find('=');
@@ -89,7 +90,7 @@ std::vector<SessionFact> AllSessions() {
 
 // The parent and start time of a process from its stat; false when it is gone.
 bool ReadStat(pid_t pid, pid_t& parent, unsigned long long& started) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(ReadWholeFile("/proc/" + std::to_string(pid) + "/stat"));
   std::string line;
   if (!std::getline(in, line)) return false;
   size_t close = line.rfind(')');
@@ -108,7 +109,7 @@ bool ReadStat(pid_t pid, pid_t& parent, unsigned long long& started) {
 
 // "Uid:", "Gid:" and "Groups:" of /proc/<pid>/status (real ids).
 bool ReadIdentity(pid_t pid, ProcessIdentity& identity) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   bool uid = false, gid = false;
   while (std::getline(in, line)) {
@@ -130,7 +131,7 @@ bool ReadIdentity(pid_t pid, ProcessIdentity& identity) {
 }
 
 bool SessionOfCgroup(pid_t pid, DWORD& session) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+  std::istringstream in(ReadWholeFile("/proc/" + std::to_string(pid) + "/cgroup"));
   std::string line;
   while (std::getline(in, line)) {
     size_t at = line.find("/session-");
@@ -164,8 +165,7 @@ bool SessionOf(pid_t pid, const std::vector<SessionFact>& sessions, DWORD& sessi
 
 // The environment a process runs with; when it cannot be read, the one a login gives its user.
 std::vector<std::string> EnvironmentOf(pid_t pid, uid_t uid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadWholeFile("/proc/" + std::to_string(pid) + "/environ");
   std::vector<std::string> entries;
   for (size_t at = 0; at < bytes.size();) {
     size_t end = bytes.find('\0', at);
@@ -210,6 +210,21 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 namespace lumetra::platform {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
 
 // The pids that stand for each session's shell: in every session, the process of the session's
 // user that started first (the lower pid when two started in the same tick).

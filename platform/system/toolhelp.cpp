@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,21 +52,19 @@ std::string ExecutableName(const std::string& folder) {
     return LastPart(path);
   }
   // another user's process (or a kernel thread): the command line, which anyone may read
-  std::ifstream cmdline(folder + "/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(cmdline, first, '\0');
+  std::string cmdline = lumetra::platform::ReadWholeFile(folder + "/cmdline");
+  std::string first = cmdline.substr(0, cmdline.find('\0'));
   if (!first.empty()) return LastPart(first.substr(0, first.find(' ')));
-  std::ifstream comm(folder + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  std::string name = lumetra::platform::ReadWholeFile(folder + "/comm");
+  name = name.substr(0, name.find('\n'));
   return name;
 }
 
 // "pid (comm) state ppid ... num_threads" : the name may hold blanks and parentheses, so the
 // fields are read after the last ")".
 void ReadStat(const std::string& folder, ProcessFact& fact) {
-  std::ifstream in(folder + "/stat");
-  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // a process that ends while it is read reads short, never as a failure
+  std::string line = lumetra::platform::ReadWholeFile(folder + "/stat");
   size_t close = line.rfind(')');
   if (close == std::string::npos) return;
   std::vector<std::string> fields;

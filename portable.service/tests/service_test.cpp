@@ -292,11 +292,20 @@ TEST_F(ServiceTest, InstallsForDemandStartAndMakesItselfAutomaticOnStart) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
   CloseServiceHandle(service);
 
-  // unregistering removes the service and the AppID
-  EXPECT_EQ(RunSwitch("-UnregServer"), 0);
+  // registered as a plain COM server, it is no service any more
+  EXPECT_EQ(RunSwitch("-RegServer"), 0);
   EXPECT_FALSE(Open(SERVICE_QUERY_CONFIG));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"AppID\\{9ef58bee-2ce0-449d-a901-7e4fc467701c}", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_NE(RegQueryValueExW(key, L"LocalService", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  // unregistering removes the AppID too
+  EXPECT_EQ(RunSwitch("-UnregServer"), 0);
   EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"AppID\\lumetra.portable.service.EXE", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"AppID\\{9ef58bee-2ce0-449d-a901-7e4fc467701c}", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
 }
 
 TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {

@@ -82,17 +82,21 @@ public:
     if (service) {
       RegSetValueExW(key, L"LocalService", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_szServiceName),
                      static_cast<DWORD>((std::wcslen(m_szServiceName) + 1) * sizeof(wchar_t)));
-      const wchar_t parameters[] = L"-Service";
-      RegSetValueExW(key, L"ServiceParameters", 0, REG_SZ, reinterpret_cast<const BYTE*>(parameters),
-                     sizeof(parameters));
     }
     RegCloseKey(key);
     if (service && !Install()) return E_FAIL;
     return S_OK;
   }
 
+  // The value the script does not know of goes first, so the script can remove the key.
   HRESULT UnregisterAppId() {
     if (!Uninstall()) return E_FAIL;
+    HKEY key = nullptr;
+    std::wstring path = std::wstring(L"AppID\\") + T::GetAppId();
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, L"LocalService");
+      RegCloseKey(key);
+    }
     return T::UpdateRegistryAppId(FALSE);
   }
 
