@@ -520,7 +520,7 @@ BOOL ControlService(SC_HANDLE handle, DWORD control, LPSERVICE_STATUS status) {
   if (record.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
   if (control == SERVICE_CONTROL_INTERROGATE) return TRUE;
   if ((record.status.dwControlsAccepted & SERVICE_ACCEPT_STOP) == 0 ||
-      record.status.dwCurrentState == SERVICE_STOP_PENDING)
+      record.status.dwCurrentState == SERVICE_STOP_PENDING || record.status.dwCurrentState == SERVICE_START_PENDING)
     return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   if (::kill(record.pid, SIGTERM) != 0) return Fail(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE);
   return TRUE;

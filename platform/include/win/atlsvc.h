@@ -20,7 +20,9 @@
 #include <win/window.h>
 #include <win/winsvc.h>
 
+#include <atomic>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 namespace ATL {
@@ -181,9 +183,10 @@ public:
     T* pT = static_cast<T*>(this);
     HRESULT hr = pT->PreMessageLoop();
     if (SUCCEEDED(hr)) {
-      // the service is running once it is ready for what it serves
+      // the service is running once it is ready for what it serves; a stop that came while it
+      // started (before its thread could be told) ends it here
       if (m_bService) SetServiceStatus(SERVICE_RUNNING);
-      pT->RunMessageLoop();
+      if (!m_stopping) pT->RunMessageLoop();
     }
     if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
     return hr;
@@ -222,6 +225,7 @@ public:
   }
 
   void OnStop() {
+    m_stopping = true;
     SetServiceStatus(SERVICE_STOP_PENDING);
     PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
   }
@@ -230,7 +234,9 @@ public:
     if (opcode == SERVICE_CONTROL_STOP) static_cast<T*>(this)->OnStop();
   }
 
+  // The handler's thread and the service's both report.
   void SetServiceStatus(DWORD state) {
+    std::lock_guard<std::mutex> hold(m_statusLock);
     m_status.dwCurrentState = state;
     ::SetServiceStatus(m_hServiceStatus, &m_status);
   }
@@ -239,7 +245,7 @@ public:
   SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
   SERVICE_STATUS m_status{};
   bool m_bService = false;
-  DWORD m_dwThreadID = 0;
+  std::atomic<DWORD> m_dwThreadID{0};
 
 private:
   class Factory : public IClassFactory {
@@ -274,6 +280,8 @@ private:
   Factory m_factory;
   DWORD m_cookie = 0;
   bool m_comInitialized = false;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_statusLock;
 };
 
 }  // namespace ATL

@@ -133,8 +133,9 @@ WINAPI_EXPORT BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBY
 // ends within half a minute (it is then ended).
 #define ERROR_SERVICE_DISABLED 1058L
 WINAPI_EXPORT BOOL StartServiceW(SC_HANDLE service, DWORD numArgs, LPCWSTR* args);
-// SERVICE_CONTROL_STOP and SERVICE_CONTROL_INTERROGATE; the status as it is after the control
-// was sent. ERROR_SERVICE_NOT_ACTIVE when it does not run.
+// SERVICE_CONTROL_STOP and SERVICE_CONTROL_INTERROGATE; the status as it was when the control
+// was sent. ERROR_SERVICE_NOT_ACTIVE when it does not run; ERROR_SERVICE_CANNOT_ACCEPT_CTRL for a
+// stop while it starts or stops, or when it does not accept stops.
 WINAPI_EXPORT BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 WINAPI_EXPORT BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 
