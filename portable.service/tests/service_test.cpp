@@ -109,7 +109,7 @@ protected:
   }
 
   static SC_HANDLE Open(DWORD access) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!manager) return nullptr;
     SC_HANDLE service = OpenServiceW(manager, kServiceName, access);
     CloseServiceHandle(manager);
@@ -376,6 +376,27 @@ TEST_F(ServiceTest, NobodyAtTheConsoleLogsAndStartsNothing) {
     EXPECT_EQ(events[1].message, "Couldn't find Explorer.exe.");
   }
   EXPECT_TRUE(TrayRecords().empty());
+  CloseServiceHandle(service);
+}
+
+// Without administrator rights the service cannot repair its configuration: it says so and
+// runs all the same.
+TEST_F(ServiceTest, ARepairItCannotMakeIsLoggedAndTheServiceRuns) {
+  ASSERT_EQ(RunSwitch("-Service"), 0);
+  sandbox_.SetAdmin(false);
+  SC_HANDLE service = Open(SERVICE_ALL_ACCESS);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
+  servicePid_ = ServicePid();
+  EXPECT_EQ(StartType(service), static_cast<DWORD>(SERVICE_DEMAND_START));
+  std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "1");
+  EXPECT_EQ(events[0].message, "Failed to open service manager to reset auto-start.");
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitForState(service, SERVICE_STOPPED));
   CloseServiceHandle(service);
 }
 
