@@ -1,13 +1,17 @@
 // CreateProcessW of the layer: the program found as Windows looks for it, started with
 // posix_spawn (only the standard descriptors reach it), and collected by a reaper thread of its
 // own that signals the process and thread handles when the child ends.
+#include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <win/lumetra_test_hooks.h>
 #include <win/process.h>
+#include <win/security.h>
 #include <win/shellapi.h>
 
 #include "platform/core/errors.h"
@@ -16,6 +20,7 @@
 #include "platform/core/program_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
+#include "platform/system/process_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -223,9 +228,66 @@ DWORD SpawnError(int error) {
   }
 }
 
+// Starts the child as another user: fork, then the groups, group and user before the program.
+// Only calls that are safe after a fork run in the child; a failure comes back through a pipe.
+int SpawnAsUser(const lumetra::platform::ProcessIdentity& identity, const std::string& program,
+                std::vector<std::string>& args, std::vector<std::string>* environment, const std::string& folder,
+                pid_t* pid) {
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp;
+  if (environment) envp = Pointers(*environment);
+  char** childEnvironment = environment ? envp.data() : environ;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t child = fork();
+  if (child == 0) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int failure = 0;
+    if (setgroups(identity.groups.size(), identity.groups.data()) != 0 || setgid(identity.gid) != 0 ||
+        setuid(identity.uid) != 0 || setsid() < 0 || (!folder.empty() && chdir(folder.c_str()) != 0))
+      failure = errno;
+    if (failure == 0) {
+      if (report[1] > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
+      close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+      execve(program.c_str(), argv.data(), childEnvironment);
+      failure = errno;
+    }
+    ssize_t sent = write(report[1], &failure, sizeof failure);
+    (void)sent;
+    _exit(127);
+  }
+  int forkError = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return forkError;
+  }
+  int failure = 0;
+  ssize_t got;
+  while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {}
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return failure ? failure : EINVAL;
+  }
+  *pid = child;
+  return 0;
+}
+
 // Starts the child; 0 or the errno of the failure.
 int Spawn(const std::string& program, std::vector<std::string>& args, std::vector<std::string>* environment,
-          const std::string& folder, pid_t* pid) {
+          const std::string& folder, pid_t* pid, const lumetra::platform::ProcessIdentity* identity = nullptr) {
+  if (identity) return SpawnAsUser(*identity, program, args, environment, folder, pid);
   SpawnActions actions;
   if (!folder.empty() && posix_spawn_file_actions_addchdir_np(&actions.actions, folder.c_str()) != 0) return ENOMEM;
   // Our descriptors are close-on-exec already; this makes sure of it for any that are not.
@@ -262,6 +324,18 @@ BOOL Fail(DWORD error) {
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                     DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
+  return lumetra::platform::CreateProcessAs(nullptr, nullptr, applicationName, commandLine, creationFlags, environment,
+                                            currentDirectory, startupInfo, processInformation);
+}
+
+BOOL lumetra::platform::CreateProcessAs(const ProcessIdentity* identity,
+                                        const std::vector<std::string>* userEnvironment, LPCWSTR applicationName,
+                                        LPWSTR commandLine, DWORD creationFlags, LPVOID environment,
+                                        LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                        LPPROCESS_INFORMATION processInformation) {
+  // another user's start needs root; the same user's is a plain start
+  if (identity && identity->uid == ::getuid() && identity->uid == ::geteuid()) identity = nullptr;
+  if (identity && ::geteuid() != 0) return Fail(ERROR_PRIVILEGE_NOT_HELD);
   bool noApplication = !applicationName || !*applicationName;
   bool noCommandLine = !commandLine || !*commandLine;
   if (!startupInfo || !processInformation || (noApplication && noCommandLine) || (creationFlags & ~kAcceptedFlags) != 0)
@@ -305,7 +379,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   if (program[0] != '/') program = JoinPath(CurrentFolder(), program);
 
   std::vector<std::string> block;
-  if (environment) block = ReadEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+  if (environment)
+    block = ReadEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0);
+  else if (userEnvironment)
+    block = *userEnvironment;
+  bool ownBlock = environment || userEnvironment;
 
   // The reaper is started before the child, so a child never exists without one.
   auto process = std::make_shared<ChildProcess>();
@@ -317,7 +395,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   }
 
   pid_t pid = 0;
-  int spawnError = Spawn(program, args, environment ? &block : nullptr, folder, &pid);
+  int spawnError = Spawn(program, args, ownBlock ? &block : nullptr, folder, &pid, identity);
   {
     std::lock_guard<std::mutex> guard(KernelLock());
     if (spawnError == 0) {

@@ -5,6 +5,10 @@
 #include <win/process.h>
 
 #include "platform/core/kernel.h"
+#include "platform/system/process_internal.h"
+
+#include <signal.h>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -17,14 +21,18 @@ namespace {
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 // A handle to the own process; it is never signalled, as the process waiting on it still runs.
+// A handle to another process is taken only for its token: it cannot be waited on.
 class ProcessObject : public lumetra::platform::KernelObject {
 public:
-  explicit ProcessObject(DWORD access) : m_access(access) {}
+  ProcessObject(DWORD access, DWORD id) : m_access(access), m_id(id) {}
   bool TryAcquire(DWORD, bool&) override { return false; }
+  bool IsWaitable() const override { return m_id == static_cast<DWORD>(getpid()); }
   DWORD Access() const { return m_access; }
+  DWORD Id() const { return m_id; }
 
 private:
   const DWORD m_access;  // set once at creation
+  const DWORD m_id;
 };
 
 }  // namespace
@@ -35,10 +43,20 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
   if (processId != GetCurrentProcessId()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+    // another process: for its token only, and only while it is there
+    if (desiredAccess != MAXIMUM_ALLOWED || processId == 0 ||
+        (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)) {
+      SetLastError(processId != 0 && desiredAccess == MAXIMUM_ALLOWED ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
   }
-  return lumetra::platform::InsertHandle(std::make_shared<ProcessObject>(desiredAccess));
+  return lumetra::platform::InsertHandle(std::make_shared<ProcessObject>(desiredAccess, processId));
+}
+
+DWORD lumetra::platform::OpenedProcessId(HANDLE process) {
+  if (process == kCurrentProcess) return GetCurrentProcessId();
+  auto object = lumetra::platform::LookupHandleAs<ProcessObject>(process);
+  return object ? object->Id() : 0;
 }
 
 BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T, SIZE_T) {

@@ -3,6 +3,7 @@
 #include <win/tlhelp32.h>
 
 #include "platform/core/kernel.h"
+#include "platform/system/process_internal.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,21 +52,19 @@ std::string ExecutableName(const std::string& folder) {
     return LastPart(path);
   }
   // another user's process (or a kernel thread): the command line, which anyone may read
-  std::ifstream cmdline(folder + "/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(cmdline, first, '\0');
+  std::string cmdline = lumetra::platform::ReadWholeFile(folder + "/cmdline");
+  std::string first = cmdline.substr(0, cmdline.find('\0'));
   if (!first.empty()) return LastPart(first.substr(0, first.find(' ')));
-  std::ifstream comm(folder + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  std::string name = lumetra::platform::ReadWholeFile(folder + "/comm");
+  name = name.substr(0, name.find('\n'));
   return name;
 }
 
 // "pid (comm) state ppid ... num_threads" : the name may hold blanks and parentheses, so the
 // fields are read after the last ")".
 void ReadStat(const std::string& folder, ProcessFact& fact) {
-  std::ifstream in(folder + "/stat");
-  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // a process that ends while it is read reads short, never as a failure
+  std::string line = lumetra::platform::ReadWholeFile(folder + "/stat");
   size_t close = line.rfind(')');
   if (close == std::string::npos) return;
   std::vector<std::string> fields;
@@ -144,6 +141,13 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   closedir(proc);
   std::sort(snapshot->processes.begin(), snapshot->processes.end(),
             [](const ProcessFact& a, const ProcessFact& b) { return a.id < b.id; });
+  // A session's shell is the process its user started first there: it is listed under the
+  // shell's name, which is what code looking for the user of a session asks for.
+  std::vector<DWORD> ids;
+  for (const ProcessFact& fact : snapshot->processes) ids.push_back(fact.id);
+  for (DWORD shell : lumetra::platform::SessionShellProcesses(ids))
+    for (ProcessFact& fact : snapshot->processes)
+      if (fact.id == shell) fact.name = "explorer.exe";
   return lumetra::platform::InsertHandle(snapshot);
 }
 

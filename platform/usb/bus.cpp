@@ -6,11 +6,22 @@
 #include <win/registry.h>
 #include <win/window.h>
 
+#include "platform/core/immortal.h"
+#include "platform/core/local_socket.h"
+#include "platform/core/places.h"
 #include "platform/core/text.h"
 #include "platform/core/usb_seam.h"
 #include "platform/usb/usb_device.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -72,6 +83,138 @@ void Broadcast(WPARAM event, const std::vector<unsigned char>& record, DWORD dev
   }
 }
 
+// ---- the machine's channel -------------------------------------------------------------------
+// A plug reaches the windows registered in the other processes of the machine too: each process
+// with a registration listens on "devicechange/<pid>.sock" in the machine data folder, and a
+// plug hands every other listener its broadcast and waits until that process has sent it to
+// its windows, as the system's broadcast waits for each window. Only processes of one user
+// reach each other.
+namespace channel {
+
+using namespace lumetra::platform::localsock;
+
+enum Kind : uint32_t { kBroadcast = 1, kDelivered = 2 };
+constexpr uint32_t kMaxRecord = 16 * 1024;
+// How long a plug waits for another process's windows; it only bounds a hung receiver.
+constexpr int kDeliveryWaitMs = 60000;
+
+std::string Folder() {
+  std::string folder = lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder()) + "/devicechange";
+  return lumetra::platform::MakeFolders(folder, 0755) == 0 ? folder : std::string();
+}
+
+std::string SocketOf(const std::string& folder, pid_t pid) { return folder + "/" + std::to_string(pid) + ".sock"; }
+
+struct Listener {
+  std::mutex lock;
+  pid_t pid = 0;  // the process whose listener runs; a forked child starts its own. Guarded by lock.
+  std::string path;
+  ino_t inode = 0;
+};
+
+Listener& TheListener() {
+  static lumetra::platform::Immortal<Listener> listener;
+  return listener.Get();
+}
+
+void Deliver(WPARAM event, const std::vector<unsigned char>& record);
+
+// Each broadcast is sent to the windows on a thread of its own, so that a window that is slow
+// to answer holds up no other sender; the answer goes back once the windows have it.
+class Receiver : public PeerServer::Handler {
+public:
+  std::shared_ptr<Peer> Accept(int fd) override { return std::make_shared<Peer>(fd); }
+  bool Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std::string payload) override {
+    if (kind != kBroadcast || payload.size() < 4 + sizeof(DEV_BROADCAST_HDR)) return false;
+    WPARAM event = GetU32(payload.data());
+    std::vector<unsigned char> record(payload.begin() + 4, payload.end());
+    try {
+      std::thread([peer, event, record] {
+        Deliver(event, record);
+        peer->SendNow(kDelivered, std::string());
+        peer->Shutdown();
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void Ended(const std::shared_ptr<Peer>&, PeerServer::End, size_t) override {}
+};
+
+void RemoveOwnListener() {
+  Listener& listener = TheListener();
+  std::lock_guard<std::mutex> hold(listener.lock);
+  if (listener.pid != ::getpid()) return;
+  RemoveOwnSocket(listener.path, listener.inode);
+  ::unlink((listener.path + ".lock").c_str());
+}
+
+// Starts this process's listener once it has a registration; without a machine data folder
+// it may write to, broadcasts stay in the process.
+void EnsureListener() {
+  Listener& listener = TheListener();
+  std::lock_guard<std::mutex> hold(listener.lock);
+  pid_t self = ::getpid();
+  if (listener.pid == self) return;
+  std::string folder = Folder();
+  if (folder.empty()) return;
+  std::string path = SocketOf(folder, self);
+  ::unlink(path.c_str());  // left by a dead process that had our pid
+  auto socket = std::make_shared<UniqueFd>();
+  ino_t inode = 0;
+  if (Listen(path, *socket, inode) != ListenResult::kListening) return;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(RemoveOwnListener); });
+  listener.pid = self;
+  listener.path = path;
+  listener.inode = inode;
+  std::thread([socket] {
+    Receiver receiver;
+    PeerServer::Limits limits;
+    limits.maxFrame = kMaxRecord;
+    PeerServer server(limits, receiver);
+    server.Run(socket->fd);
+  }).detach();
+}
+
+// Hands the broadcast to every other listening process, one after the other, each until its
+// windows have it.
+void Forward(WPARAM event, const std::vector<unsigned char>& record) {
+  std::string folder = Folder();
+  if (folder.empty()) return;
+  std::vector<pid_t> others;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+      pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+      if (pid > 0 && pid != ::getpid()) others.push_back(pid);
+    }
+    ::closedir(dir);
+  }
+  std::string payload;
+  PutU32(payload, static_cast<uint32_t>(event));
+  payload.append(reinterpret_cast<const char*>(record.data()), record.size());
+  for (pid_t pid : others) {
+    std::string path = SocketOf(folder, pid);
+    UniqueFd socket(Connect(path));
+    if (socket.fd < 0) {
+      if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        ::unlink(path.c_str());
+        ::unlink((path + ".lock").c_str());
+      }
+      continue;
+    }
+    if (!SendFrame(socket.fd, kBroadcast, payload)) continue;
+    uint32_t kind = 0;
+    std::string reply;
+    if (WaitReadable(socket.fd, kDeliveryWaitMs)) RecvFrame(socket.fd, kind, reply, 64);
+  }
+}
+
+}  // namespace channel
+
 void BroadcastInterface(WPARAM event, const std::wstring& path) {
   std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
   auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
@@ -79,6 +222,19 @@ void BroadcastInterface(WPARAM event, const std::wstring& path) {
   header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   header->dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
   std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+  Broadcast(event, record, DBT_DEVTYP_DEVICEINTERFACE);
+  channel::Forward(event, record);
+}
+
+void channel::Deliver(WPARAM event, const std::vector<unsigned char>& record) {
+  auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(record.data());
+  if (header->dbch_size != record.size() || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
+  // the name must end inside the record
+  const size_t nameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  if (record.size() < nameAt + sizeof(wchar_t)) return;
+  wchar_t last = 0;
+  std::memcpy(&last, record.data() + record.size() - sizeof(wchar_t), sizeof(wchar_t));
+  if (last != L'\0') return;
   Broadcast(event, record, DBT_DEVTYP_DEVICEINTERFACE);
 }
 
@@ -214,6 +370,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
+  channel::EnsureListener();
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> hold(bus.lock);
   uintptr_t id = bus.nextRegistration++;

@@ -335,8 +335,12 @@ WINAPI_EXPORT LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, cons
                                                        const GUID& classGuid);
 // Plugging lists the function, writes a network function's adapter keys under
 // HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses of the sandbox's machine hive, and sends
-// DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them);
-// unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. FALSE for a path already (or not) present.
+// DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them),
+// those of the machine's other processes of the same user included (a process that registers
+// a window listens in the machine data folder's "devicechange/"; the call waits until each has
+// sent the broadcast to its windows); unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. The
+// bus itself (what is plugged, the recovery devices) stays the plugging process's own. FALSE
+// for a path already (or not) present.
 WINAPI_EXPORT BOOL LumetraUsbPlug(const LumetraUsbFunction& function);
 WINAPI_EXPORT BOOL LumetraUsbUnplug(const std::wstring& interfacePath);
 // Called after each plug (true) and unplug (false) on the plugging thread: the seam through which

@@ -29,7 +29,13 @@ WINAPI_EXPORT DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD siz
 #define PROCESS_TERMINATE 0x0001
 #define PROCESS_SET_QUOTA 0x0100
 #define PROCESS_QUERY_INFORMATION 0x0400
-// Only the own process can be opened here: any other id fails with ERROR_ACCESS_DENIED.
+// The own process can be opened with any rights. Another process only with MAXIMUM_ALLOWED,
+// for its token (OpenProcessToken of security.h): such a handle cannot be waited on. Other
+// rights on another id fail with ERROR_ACCESS_DENIED, a process that is gone with
+// ERROR_INVALID_PARAMETER.
+#ifndef MAXIMUM_ALLOWED
+#define MAXIMUM_ALLOWED 0x02000000L
+#endif
 WINAPI_EXPORT HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // Linux keeps no per-process working-set limits: for a handle opened with PROCESS_SET_QUOTA (or
 // the pseudo handle) this succeeds and changes nothing; any other handle gives

@@ -27,7 +27,9 @@ typedef struct tagPROCESSENTRY32 {
   DWORD dwFlags;
   // The program's file name, "ANSI" (UTF-8), without folder: the running file's name when it
   // can be read, else the first word of the command line's last part, else the kernel's name
-  // for the process. Programs have no extension here.
+  // for the process. Programs have no extension here. A signed-in session's shell (the process
+  // of the session's user that started first in it, see wtsapi32.h for the sessions) is
+  // "explorer.exe", whatever it runs.
   CHAR szExeFile[MAX_PATH];
 } PROCESSENTRY32, *PPROCESSENTRY32, *LPPROCESSENTRY32;
 

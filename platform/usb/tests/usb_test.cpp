@@ -8,12 +8,16 @@
 #include <win/thread.h>
 #include <win/window.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
@@ -133,6 +137,71 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
                                                      L"32772 5 " + net.interfacePath, L"32772 5 " + rec.interfacePath,
                                                      L"32768 2"}));
   EXPECT_TRUE(UsbInstanceIds().empty());
+}
+
+// The other process of the test below: a window registered for device interfaces that notes
+// each broadcast in a file before it answers, and ends after the first arrival.
+LRESULT ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_DEVICECHANGE) return DefWindowProcW(window, message, wParam, lParam);
+  auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+  std::wofstream(std::getenv("LUMETRA_USB_CHILD") + std::string("/seen"), std::ios::app)
+      << wParam << L" " << record->dbcc_name << L"\n";
+  if (wParam == DBT_DEVICEARRIVAL) PostQuitMessage(0);
+  return TRUE;
+}
+
+TEST(UsbBusChild, NotesBroadcastsOfAnotherProcess) {
+  const char* folder = std::getenv("LUMETRA_USB_CHILD");
+  if (!folder) GTEST_SKIP() << "run by UsbBusTest.APlugReachesTheWindowsOfOtherProcesses";
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = ChildProc;
+  windowClass.lpszClassName = L"UsbBusChild";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, L"UsbBusChild", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+  HDEVNOTIFY notify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(notify, nullptr);
+  std::ofstream(std::string(folder) + "/ready") << "ready";
+  SetTimer(window, 1, 120000, nullptr);  // a watchdog: the test's process may be gone
+  MSG message;
+  bool arrived = false;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == WM_TIMER) break;
+    DispatchMessageW(&message);
+  }
+  arrived = lumetra::testing::ReadFile(std::string(folder) + "/seen").find('\n') != std::string::npos;
+  UnregisterDeviceNotification(notify);
+  DestroyWindow(window);
+  EXPECT_TRUE(arrived);
+}
+
+TEST_F(UsbBusTest, APlugReachesTheWindowsOfOtherProcesses) {
+  std::string folder = sandbox_.Path("child");
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  pid_t child = lumetra::testing::StartSelf("UsbBusChild.NotesBroadcastsOfAnotherProcess", "LUMETRA_USB_CHILD", folder);
+  ASSERT_GT(child, 0);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lumetra::testing::ReadFile(folder + "/ready").empty() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(lumetra::testing::ReadFile(folder + "/ready").empty());
+
+  LumetraUsbFunction stick = LumetraUsbMakeFunction(0x0781, 0x5567, L"far", GUID_DEVCLASS_USB);
+  std::thread plugger([&] { EXPECT_TRUE(LumetraUsbPlug(stick)); });
+  // this process's own window has it too, on its own thread
+  while (seen_.lines.empty()) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::yield();
+  }
+  plugger.join();
+  // the plug returned once the other process's window had the arrival
+  EXPECT_EQ(lumetra::testing::ReadFile(folder + "/seen"), "32768 " + std::string(stick.interfacePath.begin(),
+                                                                                 stick.interfacePath.end()) + "\n");
+  EXPECT_EQ(lumetra::testing::WaitForExit(child, 60000), 0);
+  EXPECT_TRUE(LumetraUsbUnplug(stick.interfacePath));
 }
 
 TEST_F(UsbBusTest, RecoveryPipesCarryPacketsAndFailOnceTheDeviceIsGone) {
