@@ -786,6 +786,9 @@ void CDeviceMgr::InternalCopyToDevice(CMtpDevice* device, const std::wstring& so
   if (!IsPlugged(device)) {
     Log(L"CDeviceMgr::InternalCopyToDevice() called with unplugged device");
     failure = WMDM_E_INTERFACEDEAD;
+  } else if (!portable::IsDevicePath(deviceFolder) || portable::IsDevicePath(sourcePath)) {
+    Log(L"CDeviceMgr::InternalCopyToDevice() refused to copy " + sourcePath + L" to " + deviceFolder);
+    failure = E_INVALIDARG;
   } else {
     CTransferEndWatch watch(device);
     try {
@@ -813,6 +816,9 @@ void CDeviceMgr::InternalCopyToPC(CMtpDevice* device, const std::wstring& device
   if (!IsPlugged(device)) {
     Log(L"CDeviceMgr::InternalCopyToPC() called with unplugged device");
     failure = WMDM_E_INTERFACEDEAD;
+  } else if (!portable::IsDevicePath(devicePath) || portable::IsDevicePath(pcPath)) {
+    Log(L"CDeviceMgr::InternalCopyToPC() refused to copy " + devicePath + L" to " + pcPath);
+    failure = E_INVALIDARG;
   } else {
     CTransferEndWatch watch(device);
     try {
@@ -834,7 +840,13 @@ void CDeviceMgr::InternalCopyToPC(CMtpDevice* device, const std::wstring& device
 
 void CDeviceMgr::InternalDelete(CMtpDevice* device, const std::wstring& path) {
   // Every delete is answered by a delete event for its path, also one that finds nothing to
-  // delete, and one of an album object (whose own deletion the device does not report).
+  // delete, and one of an album object (whose own deletion the device does not report). A PC
+  // path names nothing here: it is refused, answered with its own path as given.
+  if (!portable::IsDevicePath(path)) {
+    Log(L"CDeviceMgr::InternalDelete() refused the PC path " + path);
+    OnMediaDelete.Raise(device, path, E_INVALIDARG);
+    return;
+  }
   HRESULT result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   bool reported = false;
   if (!IsPlugged(device)) {

@@ -3,7 +3,9 @@
 // order; GetDeviceMgrVersion, GetNumDevices, Disconnect (serving the caller's window messages
 // while they wait), IsBusy, Exist and CopyToPC (a plain wait) return when it has run, the others
 // at once. Every event is raised on the worker: a handler must not call a waiting operation of
-// the same manager. Device paths are written "device:/Music/..."; the root is "device:/".
+// the same manager. Device paths are written "device:/Music/..."; the root is "device:/". A copy
+// or delete given a PC path in the place of a device path (or a device path in the place of a
+// PC one) is refused, answered by its one failed end or delete event.
 #pragma once
 
 #include <win/base.h>

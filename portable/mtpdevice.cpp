@@ -418,6 +418,7 @@ CMtpMedia CMtpDevice::GetMedia(const std::wstring& path, bool create) {
   storage.Attach(FirstStorage());
   CMtpMedia root = CMtpMedia::Root(m_app, this, storage);
   std::wstring devicePath = portable::DevicePath(path);
+  if (devicePath.empty()) return {};
   if (devicePath == portable::kDeviceRoot) return root;
   return root.FindByPath(devicePath, create);
 }

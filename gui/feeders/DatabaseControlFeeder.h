@@ -38,8 +38,8 @@ public:
   virtual void RemovePlaylistsAndRefresh(const std::vector<int>& ids) = 0;
   virtual void CancelPendingChangesAndRefresh() = 0;
   // Copies from the connected portable into the music folder and the library. Each returns
-  // the number of transfer-end events of the portable that the caller still has to count for
-  // the work handed over (a copy refused before it started raises none).
+  // the number of copies handed to the device manager: each is answered by one transfer-end
+  // event of the portable, also one refused before it started.
   virtual int CopyTracksFromDevice(const std::vector<std::wstring>& devicePaths) = 0;
   virtual int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>& contents,
                                       const std::vector<std::wstring>& playlistIds) = 0;
@@ -53,8 +53,9 @@ public:
   virtual CMtpDevice* GetConnectedDevice() = 0;
   virtual IDeviceMgr* GetDeviceMgr() = 0;
   // Deletes the rows' objects from the player and the rows from the portable library. Returns
-  // the device paths handed to the device manager, each answered by a delete event of that
-  // path; rows whose address is no device path (a pending add's PC file) are only dropped.
+  // the paths handed to the device manager, each answered by a delete event of that path: a
+  // row whose address is no device path (a pending add's PC file) is refused by the device
+  // layer with a failed one and deletes nothing on the player.
   virtual std::vector<std::wstring> DeleteFromDevice(const std::vector<int>& ids, bool savedRadioTracks) = 0;
   // Hands each file to the device manager; returns how many copies were handed over, each
   // answered by one transfer-end event.

@@ -6,6 +6,7 @@
 #include "jukebox/IJukebox.h"
 #include "jukebox/IMediaHelper.h"
 #include "jukebox/radio/IRadio.h"
+#include "portable/DevicePath.h"
 #include "portable/IDeviceMgr.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -76,10 +77,32 @@ void CTransferHooks::Unhook() {
 
 // ---- CTransferJob --------------------------------------------------------------------------
 
+namespace {
+
+// Which transfer job has its turn with each device, and the transfer events of the jobs
+// waiting for one; a waiter is listed only while it waits, so its event is alive while listed.
+struct DeviceTurns {
+  std::mutex lock;
+  std::map<CMtpDevice*, const void*> holders;
+  std::set<lumetra::thread::CEvent*> waiters;
+};
+
+DeviceTurns& Turns() {
+  static DeviceTurns turns;
+  return turns;
+}
+
+}  // namespace
+
 CTransferJob::CTransferJob(const std::wstring& name, const std::wstring& eventName)
     : CJob(name), m_transferEvent(eventName, false) {}
 
 CTransferJob::~CTransferJob() { Kill(); }
+
+void CTransferJob::Cancel() {
+  CJob::Cancel();
+  m_transferEvent.Set();
+}
 
 void CTransferJob::Kill() {
   // The stop comes before the wake-up: a woken wait never goes back to sleep on it.
@@ -91,6 +114,71 @@ void CTransferJob::Kill() {
 void CTransferJob::SetDisconnected() {
   m_disconnected = true;
   m_transferEvent.Set();
+}
+
+void CTransferJob::FinishRun() {
+  lumetra::thread::CLock hold(m_finishLock);
+  if (m_disconnected) SetState(Cancelling);
+  Finish();
+}
+
+void CTransferJob::ReadCounts(int32_t& count, int32_t& total) {
+  lumetra::thread::CLock hold(m_transferLock);
+  count = m_transferCount;
+  total = m_transferTotal;
+}
+
+bool CTransferJob::TakeTurn(CMtpDevice* device) {
+  DeviceTurns& turns = Turns();
+  std::unique_lock<std::mutex> hold(turns.lock);
+  for (;;) {
+    if (m_killed || IsStopRequested()) return false;
+    if (turns.holders.emplace(device, this).second) return true;
+    // listed before the lock is let go: a turn given back meanwhile still wakes this wait
+    turns.waiters.insert(&m_transferEvent);
+    hold.unlock();
+    m_transferEvent.Wait(INFINITE);
+    hold.lock();
+    turns.waiters.erase(&m_transferEvent);
+  }
+}
+
+void CTransferJob::GiveTurn(CMtpDevice* device) {
+  DeviceTurns& turns = Turns();
+  std::lock_guard<std::mutex> hold(turns.lock);
+  auto it = turns.holders.find(device);
+  if (it == turns.holders.end() || it->second != this) return;
+  turns.holders.erase(it);
+  for (lumetra::thread::CEvent* waiter : turns.waiters) waiter->Set();
+}
+
+CTransferJob::CDeviceTurn::CDeviceTurn(CTransferJob* job, CMtpDevice* device) : m_job(job), m_device(device) {
+  // without a portable no device event counts: there is nothing to share
+  m_held = !m_device || m_job->TakeTurn(m_device);
+}
+
+CTransferJob::CDeviceTurn::~CDeviceTurn() {
+  if (m_held && m_device) m_job->GiveTurn(m_device);
+}
+
+void CTransferJob::RunTransfers(CMtpDevice* device, IDeviceMgr* manager, ILibrary* library, int32_t total,
+                                const std::function<int()>& handOver) {
+  CDeviceTurn turn(this, device);
+  if (!turn.Held()) return;
+  {
+    lumetra::thread::CLock hold(m_transferLock);
+    m_transferCount = 0;
+    m_transferTotal = total;
+  }
+  m_device = device;
+  jobs::CTransactionScope transaction(library, L"Add Job");
+  CTransferHooks hooks(manager, this, false);
+  BeginEntry();
+  int ends = handOver();
+  ExpectEntry({}, ends);
+  WaitEntry();
+  hooks.Unhook();
+  transaction.Release();
 }
 
 void CTransferJob::BeginEntry() {
@@ -105,7 +193,8 @@ void CTransferJob::BeginEntry() {
 
 void CTransferJob::ExpectEntry(const std::vector<std::wstring>& deletePaths, int transferEnds) {
   lumetra::thread::CLock hold(m_transferLock);
-  m_expectedDeletes = deletePaths;
+  m_expectedDeletes.clear();
+  for (const std::wstring& path : deletePaths) m_expectedDeletes.push_back(portable::CanonicalDevicePath(path));
   m_expectedEnds = transferEnds;
   m_expectKnown = true;
 }
@@ -145,32 +234,24 @@ void CTransferJob::NoteEnd(bool completesEntry) {
 void CTransferJob::NoteDelete(const std::wstring& path) {
   {
     lumetra::thread::CLock hold(m_transferLock);
-    m_entryDeletes.insert(path);
+    m_entryDeletes.insert(portable::CanonicalDevicePath(path));
   }
   m_transferEvent.Set();
 }
 
 void CTransferJob::OnTransferBegin(CMtpDevice* device, const std::wstring&) {
   if (!IsOwnDevice(device)) return;
-  int32_t count = 0, total = 1;
-  {
-    lumetra::thread::CLock hold(m_transferLock);
-    count = m_transferCount;
-    total = std::max(1, m_transferTotal);
-  }
-  SetStatusText(m_beginPrefix + std::to_wstring(count + 1) + L" of " + std::to_wstring(m_transferTotal) + L")");
-  SetProgress(count * 100.0 / total);
+  int32_t count = 0, total = 0;
+  ReadCounts(count, total);
+  SetStatusText(m_beginPrefix + std::to_wstring(count + 1) + L" of " + std::to_wstring(total) + L")");
+  SetProgress(count * 100.0 / std::max(1, total));
 }
 
 void CTransferJob::OnTransferProgress(CMtpDevice* device, const std::wstring&, double percent) {
   if (!IsOwnDevice(device)) return;
-  int32_t count = 0, total = 1;
-  {
-    lumetra::thread::CLock hold(m_transferLock);
-    count = m_transferCount;
-    total = std::max(1, m_transferTotal);
-  }
-  SetProgress((count * 100.0 + percent) / total);
+  int32_t count = 0, total = 0;
+  ReadCounts(count, total);
+  SetProgress((count * 100.0 + percent) / std::max(1, total));
 }
 
 void CTransferJob::OnTransferEnd(CMtpDevice* device, const std::wstring&, HRESULT) {
@@ -221,10 +302,12 @@ void CJobSaveDeviceLibraryPendingChanges::Run() {
     Finish();
     return;
   }
+  // the turn comes before any transaction: a job waiting for it holds nothing another needs
+  m_device = m_feeder->GetConnectedDevice();
+  CDeviceTurn turn(this, m_device);
   lumetra::win32::CStopwatch whole;
   IGui* gui = m_feeder->GetGui();
   jobs::PostSkinEvent(gui, L"OnMTPBegin");
-  m_device = m_feeder->GetConnectedDevice();
   ILibrary* portable = m_jukebox->GetDeviceLibrary();
   bool radioSeen = false;
   auto stopping = [this] { return IsStopRequested() || IsKilled() || IsDisconnected(); };
@@ -301,7 +384,7 @@ void CJobSaveDeviceLibraryPendingChanges::Run() {
   }
   PerfLine(Seconds(whole) + L" secs to sync the portable.");
   jobs::PostSkinEvent(gui, L"OnMTPEnd");
-  Finish();
+  FinishRun();
   m_feeder->RefreshFull();
   if (radioSeen) m_feeder->ShowPortableMustSync();
 }
@@ -321,13 +404,9 @@ void CJobSaveDeviceLibraryPendingChanges::OnTransferEnd(CMtpDevice* device, cons
                                                         HRESULT result) {
   if (!IsOwnDevice(device)) return;
   try {
-    int32_t count = 0, total = 1;
-    {
-      lumetra::thread::CLock hold(m_transferLock);
-      count = m_transferCount;
-      total = std::max(1, m_transferTotal);
-    }
-    SetProgress(std::min(100.0, (count + 1) * 100.0 / total));
+    int32_t count = 0, total = 0;
+    ReadCounts(count, total);
+    SetProgress(std::min(100.0, (count + 1) * 100.0 / std::max(1, total)));
     if (result < 0)
       jobs::LogLine(IApp::LOGGER_DIAG, L"Failed to transfer file: " + file + L" (" + std::to_wstring(result) + L")");
   } catch (...) {
@@ -339,16 +418,12 @@ void CJobSaveDeviceLibraryPendingChanges::OnTransferEnd(CMtpDevice* device, cons
 void CJobSaveDeviceLibraryPendingChanges::OnDelete(CMtpDevice* device, const std::wstring& file, HRESULT result) {
   if (!IsOwnDevice(device)) return;
   try {
-    int32_t count = 0, total = 1;
-    {
-      lumetra::thread::CLock hold(m_transferLock);
-      count = m_transferCount;
-      total = std::max(1, m_transferTotal);
-    }
+    int32_t count = 0, total = 0;
+    ReadCounts(count, total);
     if (m_deletePhase) {
-      SetStatusText(L"Deleting Songs from Portable (" + std::to_wstring(count + 1) + L" of " +
-                    std::to_wstring(m_transferTotal) + L")");
-      SetProgress(std::min(100.0, (count + 1) * 100.0 / total));
+      SetStatusText(L"Deleting Songs from Portable (" + std::to_wstring(count + 1) + L" of " + std::to_wstring(total) +
+                    L")");
+      SetProgress(std::min(100.0, (count + 1) * 100.0 / std::max(1, total)));
     }
     if (result < 0)
       jobs::LogLine(IApp::LOGGER_DIAG, L"Failed to delete file: " + file + L" (" + std::to_wstring(result) + L")");
@@ -358,13 +433,15 @@ void CJobSaveDeviceLibraryPendingChanges::OnDelete(CMtpDevice* device, const std
   NoteDelete(file);
 }
 
-void CJobSaveDeviceLibraryPendingChanges::OnDeviceDisconnect(CMtpDevice*) {
+void CJobSaveDeviceLibraryPendingChanges::OnDeviceDisconnect(CMtpDevice* device) {
+  // another player going away leaves this sync alone; its own ends it unfinished, at once
+  if (!IsOwnDevice(device)) return;
   {
     lumetra::thread::CLock hold(m_transferLock);
     m_transferCount = m_transferTotal;
   }
   SetDisconnected();
-  Finish();
+  FinishRun();
 }
 
 // ---- CJobCancelDeviceLibraryPendingChanges -------------------------------------------------
@@ -426,8 +503,13 @@ CJobAddFromDeviceTracks::~CJobAddFromDeviceTracks() { Kill(); }
 void CJobAddFromDeviceTracks::Init() {
   SetState(Initializing);
   lumetra::win32::CStopwatch watch;
-  CFileCollector collector(m_source->GetMediaHelper(), this);
-  collector.Collect(m_items);
+  // a playlist on the portable is no PC file to read (and this kind copies no playlist)
+  IMediaHelper* helper = m_source->GetMediaHelper();
+  std::vector<std::wstring> items;
+  for (const std::wstring& item : m_items)
+    if (!portable::IsDevicePath(item) || !helper || !helper->IsPlaylistFile(item)) items.push_back(item);
+  CFileCollector collector(helper, this);
+  collector.Collect(items);
   m_tracks = std::move(collector.files);
   m_playlistContents = std::move(collector.playlistContents);
   m_playlistFiles = std::move(collector.playlistFiles);
@@ -442,27 +524,14 @@ void CJobAddFromDeviceTracks::Run() {
   }
   lumetra::win32::CStopwatch watch;
   const size_t total = m_tracks.size();
-  {
-    lumetra::thread::CLock hold(m_transferLock);
-    m_transferCount = 0;
-    m_transferTotal = static_cast<int32_t>(total);
-  }
   SetState(Running);
   SetProgress(0.0);
   SetStatusText(L"Copying " + std::to_wstring(total) + L" Song(s) from Portable.");
-  m_device = m_source->GetConnectedDevice();
-  {
-    // the rows go to the destination's library: its transaction spans the copy
-    jobs::CTransactionScope transaction(m_destination->GetLibrary(), L"Add Job");
-    CTransferHooks hooks(m_source->GetDeviceMgr(), this, false);
-    BeginEntry();
-    int ends = m_tracks.empty() ? 0 : m_destination->CopyTracksFromDevice(m_tracks);
-    ExpectEntry({}, ends);
-    WaitEntry();
-    hooks.Unhook();
-    transaction.Release();
-  }
-  Finish();
+  // the rows go to the destination's library: its transaction spans the copy
+  RunTransfers(m_source->GetConnectedDevice(), m_source->GetDeviceMgr(), m_destination->GetLibrary(),
+               static_cast<int32_t>(total),
+               [this] { return m_tracks.empty() ? 0 : m_destination->CopyTracksFromDevice(m_tracks); });
+  FinishRun();
   PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" song(s) from portable.");
 }
 
@@ -505,26 +574,13 @@ void CJobAddFromDevicePlaylists::Run() {
   }
   lumetra::win32::CStopwatch watch;
   const size_t total = m_playlistIdsKept.size();
-  {
-    lumetra::thread::CLock hold(m_transferLock);
-    m_transferCount = 0;
-    m_transferTotal = static_cast<int32_t>(total);
-  }
   SetState(Running);
   SetProgress(0.0);
   SetStatusText(L"Copying " + std::to_wstring(total) + L" Playlist(s) from Portable.");
-  m_device = m_source->GetConnectedDevice();
-  {
-    jobs::CTransactionScope transaction(m_destination->GetLibrary(), L"Add Job");
-    CTransferHooks hooks(m_source->GetDeviceMgr(), this, false);
-    BeginEntry();
-    int ends = m_destination->CopyPlaylistsFromDevice(m_playlistContents, m_playlistIdsKept);
-    ExpectEntry({}, ends);
-    WaitEntry();
-    hooks.Unhook();
-    transaction.Release();
-  }
-  Finish();
+  RunTransfers(m_source->GetConnectedDevice(), m_source->GetDeviceMgr(), m_destination->GetLibrary(),
+               static_cast<int32_t>(total),
+               [this] { return m_destination->CopyPlaylistsFromDevice(m_playlistContents, m_playlistIdsKept); });
+  FinishRun();
   PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" playlists from portable.");
 }
 
@@ -555,11 +611,14 @@ void CJobAddToDevicePlaylists::Init() {
       continue;
     }
     if (IsStopRequested()) break;
-    if (!jobs::IsDevicePath(item) && lumetra::file::IsDirectory(item)) {
+    // a portable's path is never read as a PC folder or playlist file, whatever one of that
+    // name holds here
+    const bool onDevice = portable::IsDevicePath(item);
+    if (!onDevice && lumetra::file::IsDirectory(item)) {
       lumetra::file::CFinder finder(item, false, true);
       for (std::wstring found = finder.Next(); !found.empty() && !IsStopRequested(); found = finder.Next())
         m_files.push_back(found);
-    } else if (helper && helper->IsPlaylistFile(item)) {
+    } else if (!onDevice && helper && helper->IsPlaylistFile(item)) {
       std::vector<std::wstring> entries;
       helper->ExpandPlaylist(item, entries, true);
       m_playlistContents.push_back(entries);
@@ -579,26 +638,13 @@ void CJobAddToDevicePlaylists::Run() {
   }
   lumetra::win32::CStopwatch watch;
   const size_t total = m_files.size();
-  {
-    lumetra::thread::CLock hold(m_transferLock);
-    m_transferCount = 0;
-    m_transferTotal = static_cast<int32_t>(total);
-  }
   SetState(Running);
   SetProgress(0.0);
   SetStatusText(L"Copying " + std::to_wstring(total) + L" Song(s) to Portable.");
-  m_device = m_feeder->GetConnectedDevice();
-  {
-    jobs::CTransactionScope transaction(m_jukebox->GetDeviceLibrary(), L"Add Job");
-    CTransferHooks hooks(m_feeder->GetDeviceMgr(), this, false);
-    BeginEntry();
-    int ends = m_files.empty() ? 0 : m_feeder->CopyPlaylistToDevice(m_playlistName, m_files);
-    ExpectEntry({}, ends);
-    WaitEntry();
-    hooks.Unhook();
-    transaction.Release();
-  }
-  Finish();
+  RunTransfers(m_feeder->GetConnectedDevice(), m_feeder->GetDeviceMgr(), m_jukebox->GetDeviceLibrary(),
+               static_cast<int32_t>(total),
+               [this] { return m_files.empty() ? 0 : m_feeder->CopyPlaylistToDevice(m_playlistName, m_files); });
+  FinishRun();
   PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(total) + L" songs to portable.");
 }
 

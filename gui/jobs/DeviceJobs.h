@@ -10,6 +10,7 @@
 #include <win/base.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,14 +50,17 @@ private:
 };
 
 // A job that hands entries of work to a feeder and waits until the events of each entry have
-// come: the transfer ends it expects and a delete event for every device path it deleted.
-// A kill, and a disconnect of the portable, end every wait.
+// come: the transfer ends it expects and a delete event for every path it deleted. The events
+// name only the device, so one transfer job at a time works with a device: the next waits its
+// turn. A kill, and a disconnect of the job's own portable, end every wait.
 class CTransferJob : public CJob, public ITransferSink {
 public:
   CTransferJob(const std::wstring& name, const std::wstring& eventName);
   ~CTransferJob() override;
+  // The base cancel; a job still waiting for its turn with the device stops waiting.
+  void Cancel() override;
   void Kill() override;
-  void Quit() override { Finish(); }
+  void Quit() override { FinishRun(); }
 
   void OnTransferBegin(CMtpDevice* device, const std::wstring& file) override;
   void OnTransferProgress(CMtpDevice* device, const std::wstring& file, double percent) override;
@@ -65,6 +69,27 @@ public:
   void OnDeviceDisconnect(CMtpDevice*) override {}
 
 protected:
+  // Holds the turn with a device for a scope; Held is false when the job was stopped or killed
+  // while it waited.
+  class CDeviceTurn {
+  public:
+    CDeviceTurn(CTransferJob* job, CMtpDevice* device);
+    ~CDeviceTurn();
+    CDeviceTurn(const CDeviceTurn&) = delete;
+    CDeviceTurn& operator=(const CDeviceTurn&) = delete;
+    bool Held() const { return m_held; }
+
+  private:
+    CTransferJob* m_job;
+    CMtpDevice* m_device;
+    bool m_held = false;
+  };
+
+  // The copy jobs' one transfer section: with the turn on the device, a transaction on the
+  // library and the begin, progress and end events hooked, hand the work over (handOver answers
+  // the transfer ends to count) and wait for them. Skipped when stopped before its turn.
+  void RunTransfers(CMtpDevice* device, IDeviceMgr* manager, ILibrary* library, int32_t total,
+                    const std::function<int()>& handOver);
   // Counting for one entry: Begin before its work is handed over, Expect once the feeder
   // said what it handed over, then Wait.
   void BeginEntry();
@@ -76,10 +101,14 @@ protected:
   bool IsKilled() const { return m_killed; }
   bool IsDisconnected() const { return m_disconnected; }
   void SetDisconnected();
-  bool IsOwnDevice(CMtpDevice* device) const { return device && device == m_device; }
+  bool IsOwnDevice(CMtpDevice* device) const { return device && device == m_device.load(); }
+  // Finish, but Cancelled after the job's portable went away: the work did not end.
+  void FinishRun();
+  // The transfer count and total, read together under the transfer lock.
+  void ReadCounts(int32_t& count, int32_t& total);
 
-  CMtpDevice* m_device = nullptr;  // the connected portable whose events count; set by Run
-  std::wstring m_beginPrefix;      // of the status text at a transfer's begin
+  std::atomic<CMtpDevice*> m_device{nullptr};  // the connected portable whose events count; set by Run
+  std::wstring m_beginPrefix;                   // of the status text at a transfer's begin
   lumetra::thread::CEvent m_transferEvent;
   lumetra::thread::CMutex m_transferLock;  // guards the counts below
   int32_t m_transferCount = 0;
@@ -87,15 +116,18 @@ protected:
 
 private:
   bool EntryCompleteLocked() const;
+  bool TakeTurn(CMtpDevice* device);
+  void GiveTurn(CMtpDevice* device);
 
   std::atomic<bool> m_killed{false};
   std::atomic<bool> m_disconnected{false};
+  lumetra::thread::CMutex m_finishLock;  // one end of the job at a time
   int32_t m_entryEnds = 0;
   int32_t m_expectedEnds = 0;
   bool m_expectKnown = false;
   bool m_entryForced = false;
-  std::multiset<std::wstring> m_entryDeletes;
-  std::vector<std::wstring> m_expectedDeletes;
+  std::multiset<std::wstring> m_entryDeletes;  // canonical device paths
+  std::vector<std::wstring> m_expectedDeletes;  // canonical device paths
 };
 
 class CJobSaveDeviceLibraryPendingChanges : public CTransferJob {
@@ -120,7 +152,7 @@ private:
   std::vector<std::pair<int, std::wstring>> m_pendingAdds;
   int32_t m_chunkSize = 10;
   int32_t m_chunkThreshold = 100;
-  bool m_deletePhase = false;
+  std::atomic<bool> m_deletePhase{false};
 };
 
 class CJobCancelDeviceLibraryPendingChanges : public CJob {

@@ -53,8 +53,6 @@ inline void PostSkinEvent(IGui* gui, const std::wstring& name) {
 }
 
 inline bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
-// Paths on the portable are written "device:/..."; anything else is a PC path.
-inline bool IsDevicePath(const std::wstring& path) { return StartsWith(path, L"device:"); }
 
 // The chunk step: chunkSize when there are more than threshold items, else 1.
 inline int ChunkStep(size_t count, int chunkSize, int threshold) {

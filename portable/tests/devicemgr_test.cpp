@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -478,6 +479,59 @@ TEST_F(DeviceMgrTest, ForeignEndEventDoesNotStandInForACopysOwn) {
     EXPECT_EQ(E_ACCESSDENIED, ends[1].result);
     mgr->Disconnect(device);
   }
+}
+
+// Only "device:/..." names an object on the player: a PC path (also one that starts with "/")
+// handed to a delete or a copy as the device's side, or a device path as the PC's side, is
+// refused with that operation's one failed event, and nothing on the player or the PC changes.
+TEST_F(DeviceMgrTest, PcPathsAreRefused) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string source = WriteTrack("t.mp3", 2000);
+  mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B", Track(L"A", L"B", L"T"), false);
+  ASSERT_TRUE(recorder_->WaitFor(L"TransferEnd"));
+  ASSERT_TRUE(fs::exists(PlayerPath("Music/A/B/t.mp3")));
+  const std::wstring back = Wide(Path("back.mp3"));
+  struct Row {
+    const char* label;
+    std::function<void(lumetra::IDeviceMgr&)> call;
+    std::wstring kind;
+    std::wstring text;
+  };
+  const Row rows[] = {
+      {"delete by a rooted path", [&](lumetra::IDeviceMgr& m) { m.Delete(device, L"/Music/A/B/t.mp3", true); },
+       L"Delete", L"/Music/A/B/t.mp3"},
+      {"delete by a relative path", [&](lumetra::IDeviceMgr& m) { m.Delete(device, L"Music/A/B/t.mp3", true); },
+       L"Delete", L"Music/A/B/t.mp3"},
+      {"delete of nothing", [&](lumetra::IDeviceMgr& m) { m.Delete(device, L"", true); }, L"Delete", L""},
+      {"copy into a rooted folder",
+       [&](lumetra::IDeviceMgr& m) { m.CopyToDevice(device, Wide(source), L"/Music/X", {}, false); }, L"TransferEnd",
+       Wide(source)},
+      {"copy from a rooted path", [&](lumetra::IDeviceMgr& m) { m.CopyToPC(device, L"/Music/A/B/t.mp3", back, true); },
+       L"TransferEnd", back},
+      {"copy of a device path to the device",
+       [&](lumetra::IDeviceMgr& m) { m.CopyToDevice(device, L"device:/Music/A/B/t.mp3", L"device:/Music/X", {}, false); },
+       L"TransferEnd", L"device:/Music/A/B/t.mp3"},
+      {"copy to a device path on the PC",
+       [&](lumetra::IDeviceMgr& m) { m.CopyToPC(device, L"device:/Music/A/B/t.mp3", L"device:/Music/X/t.mp3", true); },
+       L"TransferEnd", L"device:/Music/X/t.mp3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    recorder_->Clear();
+    row.call(*mgr_);
+    EXPECT_FALSE(mgr_->IsBusy(device));  // a waiting call: every event of the one before has been raised
+    std::vector<DeviceEvent> events = recorder_->Of(row.kind);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(E_INVALIDARG, events[0].result);
+    EXPECT_EQ(row.text, events[0].text);
+    EXPECT_EQ(0u, recorder_->Count(row.kind == L"Delete" ? L"TransferEnd" : L"Delete"));
+  }
+  EXPECT_FALSE(mgr_->Exist(device, L"/Music/A/B/t.mp3"));
+  EXPECT_TRUE(mgr_->Exist(device, L"device:/Music/A/B/t.mp3"));
+  EXPECT_EQ(lumetra::testing::ReadFile(source), lumetra::testing::ReadFile(PlayerPath("Music/A/B/t.mp3")));
+  EXPECT_FALSE(fs::exists(PlayerPath("Music/X")));
+  EXPECT_FALSE(fs::exists(Path("back.mp3")));
 }
 
 // Deleting an album object answers with its own result: the device reports no album deletion

@@ -270,7 +270,9 @@ TEST_F(MtpTest, PathsAndFolders) {
     std::wstring full;
   } rows[] = {
       {"root", L"device:/", false, 0, L"device:/"},
-      {"empty", L"", false, 0, L"device:/"},
+      {"device: alone", L"device:", false, 0, L"device:/"},
+      {"empty: no device path", L"", true, 0, L""},
+      {"rooted PC path", L"/Albums", true, 0, L""},
       {"albums beside a short name", L"device:/Albums", true, 1, L"device:/Albums"},
       {"trailing slash", L"device:/Albums/", false, 0, L"device:/Albums"},
       {"three levels under one that exists", L"device:/A/B/C", true, 2, L"device:/A/B/C"},

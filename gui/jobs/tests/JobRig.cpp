@@ -146,22 +146,38 @@ void TestFeeder::CancelPendingChangesAndRefresh() {
 
 int TestFeeder::CopyTracksFromDevice(const std::vector<std::wstring>& devicePaths) {
   if (!deviceMgr || !device) return 0;
-  std::atomic<int> ends{0};
+  // The library learns of a copy through its end event: a row for each copy that ended well.
+  // The handler's list is shared, so an end raised as the hook goes finds it alive.
+  struct Ended {
+    std::mutex lock;
+    std::set<std::wstring> targets;
+  };
+  auto ended = std::make_shared<Ended>();
   CMtpDevice* own = device;
-  auto cookie = deviceMgr->OnMediaTransferEnd.Hook([&ends, own](CMtpDevice* d, const std::wstring&, bool, HRESULT) {
-    if (d == own) ++ends;
+  auto cookie = deviceMgr->OnMediaTransferEnd.Hook([ended, own](CMtpDevice* d, const std::wstring& target, bool,
+                                                                HRESULT result) {
+    if (d != own || FAILED(result)) return;
+    std::lock_guard<std::mutex> hold(ended->lock);
+    ended->targets.insert(target);
   });
-  std::vector<std::wstring> copied;
+  int handed = 0;
+  std::vector<std::wstring> targets;
   for (const std::wstring& path : devicePaths) {
     std::wstring name = path.substr(path.find_last_of(L'/') + 1);
     if (name.empty() || name == L"." || name == L"..") continue;
-    std::wstring target = musicFolder + L"/" + name;
-    deviceMgr->CopyToPC(device, path, target, true);  // returns once the copy has run
-    copied.push_back(target);
+    targets.push_back(musicFolder + L"/" + name);
+    deviceMgr->CopyToPC(device, path, targets.back(), true);  // returns once the copy has run
+    ++handed;
   }
   deviceMgr->OnMediaTransferEnd.Unhook(cookie);
+  std::vector<std::wstring> copied;
+  {
+    std::lock_guard<std::mutex> hold(ended->lock);
+    for (const std::wstring& target : targets)
+      if (ended->targets.count(target)) copied.push_back(target);
+  }
   if (!copied.empty()) AddAndRefresh(copied, 0);
-  return ends.load();
+  return handed;
 }
 
 int TestFeeder::CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>& contents,
@@ -176,19 +192,17 @@ void TestFeeder::RefreshFull() { m_gui->AddGuiCommand(new CommandRefresh(m_refre
 std::vector<std::wstring> TestDeviceFeeder::DeleteFromDevice(const std::vector<int>& ids, bool) {
   ++m_deleteCalls;
   std::vector<std::wstring> handed;
+  if (!deviceMgr || !device) return handed;
+  // Every address goes to the device manager, a pending add's PC file too (the device layer
+  // refuses it), and every row goes, one at a time.
   std::set<int> idSet(ids.begin(), ids.end());
-  std::vector<std::wstring> urls = m_library->TranslateMediaIdToUrl(idSet);
-  bool onDevice = false;
-  for (const std::wstring& url : urls) {
-    // a pending add's PC file is never handed to the device as a path to delete
-    if (url.rfind(L"device:", 0) != 0) continue;
-    onDevice = true;
-    if (deviceMgr && device) {
-      deviceMgr->Delete(device, url, true);
-      handed.push_back(url);
-    }
+  for (const std::wstring& url : m_library->TranslateMediaIdToUrl(idSet)) {
+    deviceMgr->Delete(device, url, true);
+    deviceMgr->GetSizeStatistics(device);
+    handed.push_back(url);
   }
-  if (onDevice) m_library->DeleteMediaIDs(m_view, idSet, 0);
+  for (int id : ids) m_library->DeleteMediaIDs(m_view, {id}, 0);
+  RefreshFull();
   return handed;
 }
 
@@ -198,6 +212,7 @@ int TestDeviceFeeder::CopyToDevice(const std::vector<std::wstring>& urls) {
     if (beforeCopy) beforeCopy(++m_copies);
     deviceMgr->CopyToDevice(device, url, deviceFolder, {}, false);
   }
+  RefreshFull();
   return static_cast<int>(urls.size());
 }
 

@@ -111,8 +111,9 @@ protected:
   std::shared_ptr<std::atomic<int>> m_refreshes = std::make_shared<std::atomic<int>>(0);
 };
 
-// The portable library's feeder over the real device manager and a simulated player: device
-// rows are deleted on the player, a pending add's PC file is copied to "device:/Music/Jobs".
+// The portable library's feeder over the real device manager and a simulated player: every
+// row's address is handed to the device manager's delete (a pending add's PC file too, which it
+// refuses) and the row dropped; a pending add's PC file is copied to "device:/Music/Jobs".
 class TestDeviceFeeder : public TestFeeder, public CDeviceLibraryFeeder, public CDeviceLibraryPlaylistFeeder {
 public:
   TestDeviceFeeder(ILibrary* library, IMediaHelper* helper, IGui* gui)

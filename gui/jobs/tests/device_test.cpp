@@ -4,6 +4,7 @@
 #include "gui/jobs/DeviceJobs.h"
 #include "gui/jobs/JobMgr.h"
 #include "gui/jobs/tests/JobRig.h"
+#include "portable/mtpdevice.h"
 #include "portable/tests/DeviceRecorder.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -121,7 +122,8 @@ protected:
 };
 
 // 20 adds and 5 deletes: every added file is on the player byte for byte, the deleted ones are
-// gone, nothing stays pending, the skin hears the sync begin and end.
+// gone, nothing stays pending, the skin hears the sync begin and end. The add phase's deletes
+// name the PC files: no object on the player is deleted by one.
 TEST_F(DeviceJobTest, SyncOfAddsAndDeletes) {
   Pending(20, 5);
   ASSERT_TRUE(fs::exists(OnPlayer("Music/Old/track 900.mp3")));
@@ -142,6 +144,11 @@ TEST_F(DeviceJobTest, SyncOfAddsAndDeletes) {
   for (const auto& e : recorder->Of(L"TransferEnd")) EXPECT_EQ(S_OK, e.result);
   EXPECT_EQ(0, PendingCount("2"));
   EXPECT_EQ(20, deviceFeeder->DeleteCalls() - 5);
+  // each add's delete goes to the device layer with the PC file's path, which it refuses
+  ASSERT_TRUE(recorder->WaitFor(L"Delete", 25));
+  int refused = 0;
+  for (const auto& e : recorder->Of(L"Delete")) refused += e.result == E_INVALIDARG;
+  EXPECT_EQ(20, refused);
   EXPECT_EQ((std::vector<std::wstring>{L"OnMTPBegin", L"OnMTPEnd"}), gui->SkinEvents());
   ASSERT_TRUE(PumpUntil([&] { return deviceFeeder->Refreshes() >= 1; }));
   for (const std::string& source : sources) EXPECT_TRUE(fs::exists(source));
@@ -238,8 +245,8 @@ TEST_F(DeviceJobTest, RefusedCopyIsLoggedAndTheSyncGoesOn) {
   EXPECT_EQ(2, onPlayer);
 }
 
-// The player goes away while a copy is at the gate: the sync ends, nothing hangs, and the
-// entries it never reached stay pending for the next sync.
+// The player goes away while a copy is at the gate: the sync ends at once, cancelled, not done;
+// nothing hangs, and the entries it never reached stay pending for the next sync.
 TEST_F(DeviceJobTest, DisconnectMidSync) {
   Pending(5, 0, 20000);
   LumetraSimPlayerHoldTransfers(player, true);
@@ -250,17 +257,21 @@ TEST_F(DeviceJobTest, DisconnectMidSync) {
   ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000));
   // pulled out: the manager's disconnect event comes while the copy still waits at the gate
   mgr->OnDisconnect.Raise(device);
+  EXPECT_EQ(L"Save pending changes - Cancelled", StatusOf(job));
   LumetraSimPlayerUnplug(player);
   LumetraSimPlayerHoldTransfers(player, false);
-  ASSERT_TRUE(PumpUntil([&] { return job->IsDone() && job->HasThreadEnded(); }));
+  ASSERT_TRUE(PumpUntil([&] { return job->IsCancelled() && job->HasThreadEnded(); }));
+  EXPECT_EQ(L"Save pending changes - Cancelled", StatusOf(job));
   job->Release();
   EXPECT_EQ(1u, recorder->Count(L"Disconnect"));
   EXPECT_EQ(1, deviceFeeder->DeleteCalls()) << "the sync stopped at the disconnect";
-  EXPECT_EQ(5, PendingCount("1")) << "nothing dropped: the next sync does the rest";
+  // the entry in flight was handed to the feeder, which took its row; the others stay
+  EXPECT_EQ(4, PendingCount("1")) << "not dropped: the next sync does the rest";
   for (const std::string& source : sources) EXPECT_TRUE(fs::exists(source));
 }
 
-// Events of a second player change neither the count nor the progress of the sync.
+// Events of a second player, its disconnect too, change neither the count nor the progress of
+// the sync, nor end it.
 TEST_F(DeviceJobTest, SecondDevicesEventsAreIgnored) {
   int second = AddPlayer("player2");
   mgr->Connect(L"", L"", L"", L"");
@@ -281,11 +292,13 @@ TEST_F(DeviceJobTest, SecondDevicesEventsAreIgnored) {
   mgr->OnMediaDelete.Raise(other, L"device:/x", S_OK);
   double percent = 50;
   mgr->OnMediaTransferProgress.Raise(other, L"x", false, percent);
+  mgr->OnDisconnect.Raise(other);
   EXPECT_EQ(before, ProgressOf(job));
   EXPECT_EQ(text, StatusOf(job));
   EXPECT_TRUE(job->IsRunning());
   LumetraSimPlayerHoldTransfers(player, false);
   ASSERT_TRUE(PumpUntil([&] { return job->IsDone() && job->HasThreadEnded(); }));
+  EXPECT_EQ(L"Save pending changes - Done", StatusOf(job));
   job->Release();
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(ReadFile(sources[i]), ReadFile(OnPlayer("Music/Jobs/track " + std::to_string(i) + ".mp3")));
@@ -375,6 +388,123 @@ TEST_F(DeviceJobTest, ToPortablePlaylistCompletesAndEmptyJobsNeverWait) {
   RunJob(empty);
   EXPECT_TRUE(empty->IsDone());
   empty->Release();
+}
+
+// Pending deletes whose addresses name their objects in another spelling (trailing slashes):
+// the device reports each deletion under the object's own path, and the sync still pairs it.
+TEST_F(DeviceJobTest, DeletePathsMatchTheirEventsInAnySpelling) {
+  Pending(0, 0);
+  const std::wstring spellings[] = {L"/", L"//"};
+  std::vector<std::map<std::wstring, std::wstring>> rows;
+  for (int i = 0; i < 2; ++i) {
+    mgr->CopyToDevice(device, W(PcFile(900 + i, 3000)), L"device:/Music/Old", {}, false);
+    rows.push_back({{L"URL", L"device:/Music/Old/track " + std::to_wstring(900 + i) + L".mp3" + spellings[i]}});
+  }
+  ASSERT_TRUE(recorder->WaitFor(L"TransferEnd", 2));
+  AddRows(portable.get(), lumetra::kPortableView, rows);
+  std::set<int> ids;
+  for (auto& row : RawDb(deviceDbPath).Rows("select MEDIA_ID from MEDIA")) ids.insert(std::stoi(row[0]));
+  portable->DeleteMediaIDs(lumetra::kPortableView, ids, 2);
+  portable->ReleaseTransaction();
+  CJob* job = new lumetra::CJobSaveDeviceLibraryPendingChanges(deviceFeeder.get(), &jukebox);
+  RunJob(job);
+  EXPECT_EQ(L"Save pending changes - Done", StatusOf(job));
+  job->Release();
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(OnPlayer("Music/Old/track " + std::to_string(900 + i) + ".mp3")));
+}
+
+// Two transfer jobs on one player: the second waits for the first to end, so neither ends on
+// the other's transfers. Each end of a job's own copy finds that job not yet done.
+TEST_F(DeviceJobTest, TransferJobsOnOnePlayerTakeTurns) {
+  struct Watch {
+    std::mutex lock;
+    std::map<std::wstring, CJob*> owner;  // file -> the job that copies it
+    std::vector<std::wstring> early;      // ends that came after their job was already done
+  };
+  auto watch = std::make_shared<Watch>();
+  std::wstring a1 = W(PcFile(1, 3000)), a2 = W(PcFile(2, 3000)), b1 = W(PcFile(3, 3000)), b2 = W(PcFile(4, 3000));
+  CJob* first = new lumetra::CJobAddToDevicePlaylists(deviceFeeder.get(), &jukebox, {L"One", a1, a2});
+  CJob* second = new lumetra::CJobAddToDevicePlaylists(deviceFeeder.get(), &jukebox, {L"Two", b1, b2});
+  watch->owner = {{a1, first}, {a2, first}, {b1, second}, {b2, second}};
+  // the player's own end event, which the manager passes on to the jobs: it is heard here first
+  auto cookie = device->OnMediaTransferEnd.Hook([watch](lumetra::CMtpDevice*, const std::wstring& file, bool, HRESULT) {
+    std::lock_guard<std::mutex> hold(watch->lock);
+    auto it = watch->owner.find(file);
+    if (it != watch->owner.end() && (it->second->IsDone() || it->second->IsCancelled())) watch->early.push_back(file);
+  });
+  first->AddRef();
+  second->AddRef();
+  LumetraSimPlayerHoldTransfers(player, true);
+  manager = std::make_unique<CJobMgr>();
+  manager->AddJob(first, true, true);
+  ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000));
+  manager->AddJob(second, true, true);
+  ASSERT_TRUE(PumpUntil([&] { return second->IsRunning() && StatusOf(second) == L"Copying 2 Song(s) to Portable."; }));
+  LumetraSimPlayerHoldTransfers(player, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    return first->IsDone() && second->IsDone() && first->HasThreadEnded() && second->HasThreadEnded();
+  }));
+  device->OnMediaTransferEnd.Unhook(cookie);
+  mgr->GetNumDevices();  // a waiting call: no end is being raised once it returns
+  {
+    std::lock_guard<std::mutex> hold(watch->lock);
+    EXPECT_TRUE(watch->early.empty()) << "a job ended on another's transfers";
+    watch->owner.clear();
+  }
+  first->Release();
+  second->Release();
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(ReadFile(sandbox_.Path("pc/track " + std::to_string(i) + ".mp3")),
+              ReadFile(OnPlayer("Music/Jobs/track " + std::to_string(i) + ".mp3")))
+        << i;
+}
+
+// A dropped item that is a portable's playlist path is never read as a PC playlist file, even
+// when one of that name is there: it is handed over as a file, and the device layer refuses it.
+TEST_F(DeviceJobTest, ToPortableNeverReadsADevicePathOnThePc) {
+  std::string a = PcFile(1, 3000), b = PcFile(2, 3000);
+  fs::path here = fs::current_path();
+  fs::current_path(sandbox_.Root());
+  fs::create_directories("device:/Music");
+  std::ofstream("device:/Music/list.m3u") << b << "\n";
+  CJob* job =
+      new lumetra::CJobAddToDevicePlaylists(deviceFeeder.get(), &jukebox, {L"Mix", W(a), L"device:/Music/list.m3u"});
+  RunJob(job);
+  fs::current_path(here);
+  EXPECT_TRUE(job->IsDone());
+  job->Release();
+  ASSERT_TRUE(recorder->WaitFor(L"TransferEnd", 2));
+  auto ends = recorder->Of(L"TransferEnd");
+  ASSERT_EQ(2u, ends.size());
+  EXPECT_EQ(S_OK, ends[0].result);
+  EXPECT_EQ(E_INVALIDARG, ends[1].result);
+  EXPECT_EQ(L"device:/Music/list.m3u", ends[1].text);
+  EXPECT_EQ(ReadFile(a), ReadFile(OnPlayer("Music/Jobs/track 1.mp3")));
+  EXPECT_FALSE(fs::exists(OnPlayer("Music/Jobs/track 2.mp3")));
+}
+
+// Copies from the player that never start (an object not there, a PC path) each end with one
+// failed event: the job counts them with the copy that worked and ends, with that one's row.
+TEST_F(DeviceJobTest, CopiesFromDeviceThatNeverStartEndOnce) {
+  std::vector<std::wstring> paths = lumetra::testing::FillPlayer(player, 1);
+  std::string music = sandbox_.Path("Music");
+  fs::create_directories(music);
+  feeder->musicFolder = W(music);
+  feeder->deviceMgr = mgr;
+  feeder->device = device;
+  std::vector<std::wstring> items = {paths[0], L"device:/Music/none.mp3", W(PcFile(5, 3000))};
+  CJob* job = new lumetra::CJobAddFromDeviceTracks(deviceFeeder.get(), feeder.get(), &jukebox, items);
+  RunJob(job);
+  EXPECT_EQ(L"Copying Files from Portable - Done", StatusOf(job));
+  EXPECT_EQ(100.0, ProgressOf(job));
+  job->Release();
+  auto ends = recorder->Of(L"TransferEnd");
+  ASSERT_EQ(3u, ends.size());
+  EXPECT_EQ(S_OK, ends[0].result);
+  EXPECT_TRUE(FAILED(ends[1].result));
+  EXPECT_EQ(E_INVALIDARG, ends[2].result);
+  EXPECT_EQ(1, RawDb(dbPath).Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"));
+  EXPECT_FALSE(fs::exists(music + "/track 5.mp3"));
 }
 
 }  // namespace
