@@ -422,8 +422,9 @@ void CJobAddSavedRadioTracks::Run() {
   }
   if (IPlayer* player = m_jukebox->GetPlayer()) player->ResetLocalPlayState();
   Finish();
-  // A cancelled sync leaves tracks behind: only a complete one moves the time of the next ask.
-  if (IsDone()) StoreSyncTime();
+  // A cancelled or killed sync leaves tracks behind: only a complete one moves the time of the
+  // next ask (a kill ends the job done, so done alone does not say it ran to its end).
+  if (IsDone() && !IsStopRequested()) StoreSyncTime();
   PerfLine(Seconds(watch) + L" secs to update " + std::to_wstring(a + d) + L" song(s) to database.");
 }
 

@@ -347,6 +347,17 @@ TEST_F(ImportTest, SavedRadioTracksTimeOnlyAfterACompleteSync) {
   EXPECT_EQ(L"before", SyncTime());
   EXPECT_EQ(1, RawDb(dbPath).Count("select count(*) from MEDIA"));
 
+  // a kill without a cancel ends the job done, yet it stopped early all the same
+  manager.reset();
+  job = new lumetra::CJobAddSavedRadioTracks(feeder.get(), &jukebox, &radio, L"listener,radio.example");
+  const int before = static_cast<int>(feeder->Chunks().size());
+  feeder->afterChunk = [job, before](int number) {
+    if (number == before + 1) job->Kill();
+  };
+  RunJob(job);
+  job->Release();
+  EXPECT_EQ(L"before", SyncTime());
+
   feeder->afterChunk = nullptr;
   manager.reset();
   radio.fail = true;
