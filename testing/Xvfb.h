@@ -27,7 +27,9 @@ public:
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       std::string name = ":" + std::to_string(n);
-      pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp"});
+      // No reset when the last client goes: a server resetting refuses the next connection,
+      // and the first client (the check below) is gone before the test connects.
+      pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
       if (pid <= 0) continue;
       for (int i = 0; i < 100; ++i) {
         if (Display* d = XOpenDisplay(name.c_str())) {
