@@ -1,13 +1,25 @@
 // A native event of an interface: a list of handlers that the event's owner raises. The handler
 // hooked last runs first; raising is synchronous, on the raising thread, and a handler's
-// exception leaves the raise. Hooking and raising may happen on different threads.
+// exception leaves the raise. Hooking, unhooking and raising may happen on different threads.
+//
+// Unhook returns only once no other thread is inside that handler, and the handler never starts
+// after its Unhook returned, so what the handler uses may go right after. A handler may unhook
+// itself or another while it runs (Unhook does not wait for the calling thread's own call).
+// The rule that follows: never unhook while holding a lock a handler of that event may take on
+// another thread (nor while waiting for such a thread): the unhook would wait for that handler,
+// and the handler for the lock.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumetra {
 
@@ -17,30 +29,75 @@ public:
   typedef std::function<void(Args...)> Handler;
   typedef int32_t Cookie;
 
+  CNativeEvent() = default;
+  CNativeEvent(const CNativeEvent&) = delete;
+  CNativeEvent& operator=(const CNativeEvent&) = delete;
+
   Cookie Hook(Handler handler) {
     std::lock_guard<std::mutex> guard(m_lock);
-    Cookie cookie = ++m_lastCookie;
-    m_handlers.emplace_front(cookie, std::move(handler));
-    return cookie;
+    auto entry = std::make_shared<Entry>();
+    entry->cookie = ++m_lastCookie;
+    entry->handler = std::move(handler);
+    m_handlers.push_front(std::move(entry));
+    return m_lastCookie;
   }
   void Unhook(Cookie cookie) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_handlers.remove_if([cookie](const Entry& e) { return e.first == cookie; });
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
+      if ((*it)->cookie != cookie) continue;
+      std::shared_ptr<Entry> entry = *it;
+      m_handlers.erase(it);
+      entry->hooked = false;
+      // Only this thread, a handler unhooking itself, may stay inside.
+      const std::thread::id self = std::this_thread::get_id();
+      m_left.wait(guard, [&] {
+        return std::all_of(entry->running.begin(), entry->running.end(),
+                           [&](std::thread::id id) { return id == self; });
+      });
+      return;
+    }
   }
+  // Calls each handler hooked when the raise began that is still hooked when its turn comes.
   void Raise(Args... args) const {
-    std::list<Entry> handlers;
+    std::list<std::shared_ptr<Entry>> handlers;
     {
-      // A copy, so a handler may hook or unhook while the event runs, and no lock is held then.
+      // A copy, so a handler may hook or unhook while the event runs; no lock is held in a call.
       std::lock_guard<std::mutex> guard(m_lock);
       handlers = m_handlers;
     }
-    for (const Entry& e : handlers) e.second(args...);
+    for (const std::shared_ptr<Entry>& entry : handlers) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!entry->hooked) continue;
+        entry->running.push_back(std::this_thread::get_id());
+      }
+      Leave leave{*this, *entry};
+      entry->handler(args...);
+    }
   }
 
 private:
-  typedef std::pair<Cookie, Handler> Entry;
-  mutable std::mutex m_lock;  // guards the two fields below
-  std::list<Entry> m_handlers;
+  struct Entry {
+    Cookie cookie = 0;
+    Handler handler;
+    bool hooked = true;                    // guarded by m_lock
+    std::vector<std::thread::id> running;  // threads inside the handler; guarded by m_lock
+  };
+  // Leaves the handler on every way out of it, its exception included.
+  struct Leave {
+    const CNativeEvent& event;
+    Entry& entry;
+    ~Leave() {
+      std::lock_guard<std::mutex> guard(event.m_lock);
+      auto self = std::find(entry.running.begin(), entry.running.end(), std::this_thread::get_id());
+      if (self != entry.running.end()) entry.running.erase(self);
+      event.m_left.notify_all();
+    }
+  };
+
+  mutable std::mutex m_lock;  // guards the fields below and every entry's state
+  mutable std::condition_variable m_left;
+  std::list<std::shared_ptr<Entry>> m_handlers;
   Cookie m_lastCookie = 0;
 };
 

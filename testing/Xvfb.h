@@ -31,7 +31,8 @@ public:
       // below), and a test connecting during that reset would find no server
       pid_t pid = StartProgram(program, {name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
       if (pid <= 0) continue;
-      for (int i = 0; i < 100; ++i) {
+      // a loaded machine may take a while to bring the server up: only a generous watchdog
+      for (int i = 0; i < 600; ++i) {
         if (Display* d = XOpenDisplay(name.c_str())) {
           XCloseDisplay(d);
           // another run may have taken this number at the same moment: the server we reached

@@ -57,9 +57,10 @@ public:
 // Starts this test binary as a later copy with the command line; returns its pid.
 pid_t StartLaterCopy(const std::string& line) { return lumetra::testing::StartSelf("LaterCopy.Run", kChildLine, line); }
 
-// Pumps this thread's messages until done() or 20 s pass.
+// Pumps this thread's messages until done() or ms pass. The default is only a watchdog: a later
+// copy in a sanitized build on a loaded machine may take long, and it needs this pumping to end.
 template <class Done>
-void PumpUntil(Done done, int ms = 20000) {
+void PumpUntil(Done done, int ms = 240000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     MSG msg;

@@ -11,6 +11,7 @@
 #include <win/comdef.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +48,16 @@ void RunBounded(const std::function<void()>& fn, DWORD milliseconds, const char*
     std::_Exit(1);
   }
   runner.join();
+}
+
+// Polls until the condition holds; false when the watchdog ran out (a hang, not a slow run).
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // A window on the test thread that counts the WM_USER messages it is given.
@@ -105,11 +116,21 @@ TEST_F(ThreadTest, AutoResetReleasesOneWaiterManualResetReleasesAll) {
     CEvent event(L"shared.name", row.manual);
     std::atomic<int> released{0};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { released += event.Wait(500) == WAIT_OBJECT_0; });
-    Sleep(50);
+    // The waits' time-out is only a watchdog; a set that comes before a waiter waits stays set
+    // for it, so the count does not hang on when the waiters get to run.
+    for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { released += event.Wait(120000) == WAIT_OBJECT_0; });
+    Sleep(50);  // a head start into the waits: when too short the test proves less, never fails
     event.Set();
-    for (auto& waiter : waiters) waiter.join();
+    ASSERT_TRUE(WaitUntil([&] { return released.load() >= row.released; })) << row.label;
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // a chance for a wrong extra release
     EXPECT_EQ(released.load(), row.released) << row.label;
+    // an auto-reset event lets the others go one set at a time
+    for (int more = row.released; more < 3; ++more) {
+      event.Set();
+      ASSERT_TRUE(WaitUntil([&] { return released.load() >= more + 1; })) << row.label;
+    }
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(released.load(), 3) << row.label;
   }
 }
 

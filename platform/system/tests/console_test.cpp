@@ -26,8 +26,11 @@ BOOL Second(DWORD type) {
   return TRUE;
 }
 
+// The deadline only turns a lost signal into a failure: a loaded machine may take its time.
 bool WaitFor(const std::atomic<int>& value, int expected) {
-  for (int i = 0; i < 2000 && value.load() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (value.load() != expected && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return value.load() == expected;
 }
 

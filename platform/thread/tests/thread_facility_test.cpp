@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -66,13 +67,21 @@ TEST(ThreadFacility, AutoResetReleasesOneWaiterManualReleasesAll) {
   for (BOOL manual : {FALSE, TRUE}) {
     Handle event(CreateEventW(nullptr, manual, FALSE, nullptr));
     std::atomic<int> released{0};
-    std::thread a([&] { released += WaitForSingleObject(event.h, 2000) == WAIT_OBJECT_0; });
-    std::thread b([&] { released += WaitForSingleObject(event.h, 2000) == WAIT_OBJECT_0; });
-    Sleep(50);
+    // The time-outs are only watchdogs: a set that comes before a waiter waits stays set for it.
+    std::thread a([&] { released += WaitForSingleObject(event.h, 120000) == WAIT_OBJECT_0; });
+    std::thread b([&] { released += WaitForSingleObject(event.h, 120000) == WAIT_OBJECT_0; });
+    Sleep(50);  // a head start into the waits: when too short the test proves less, never fails
     SetEvent(event.h);
+    const int expected = manual ? 2 : 1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (released.load() < expected && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // a chance for a wrong extra release
+    EXPECT_EQ(released.load(), expected) << (manual ? "manual" : "auto");
+    if (!manual) SetEvent(event.h);  // the other waiter of the auto-reset event goes now
     a.join();
     b.join();
-    EXPECT_EQ(released.load(), manual ? 2 : 1) << (manual ? "manual" : "auto");
+    EXPECT_EQ(released.load(), 2) << (manual ? "manual" : "auto");
   }
 }
 
