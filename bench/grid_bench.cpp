@@ -185,7 +185,7 @@ pid_t StartXvfb(std::string& display) {
   int fds[2];
   if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return 0;
   pid_t pid = lumetra::testing::StartProgramWith(
-      "/usr/bin/Xvfb", {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, [&] {
+      "/usr/bin/Xvfb", {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, [&] {
         close(fds[0]);
         return dup2(fds[1], 3) == 3;
       });
