@@ -184,7 +184,7 @@ void CJobMgr::OnTimer() {
                  job->HasThreadEnded()) {
         // A job finished early (a disconnect) may still be working: it waits for a later tick.
         // One cancelled after its work ended, or before it ever started, stays Cancelling with
-        // nothing left to move it on: it goes too (its release finishes it Cancelled).
+        // nothing left to move it on: it goes too.
         finished.push_back(job);
         it = m_jobs.erase(it);
       } else {
