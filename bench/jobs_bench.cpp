@@ -16,10 +16,14 @@
 
 #include <win/window.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +118,32 @@ std::vector<std::wstring> MakeFiles(BenchApp& app, const std::string& folder, co
 
 }  // namespace
 
+// A hung job must not hang the bench: past the limit the run ends with 1.
+class Watchdog {
+public:
+  explicit Watchdog(std::chrono::minutes limit)
+      : m_thread([this, limit] {
+          std::unique_lock<std::mutex> hold(m_lock);
+          if (m_disarm.wait_for(hold, limit, [this] { return m_disarmed; })) return;
+          std::fprintf(stderr, "CJobAdd did not end within %d minutes\n", static_cast<int>(limit.count()));
+          std::_Exit(1);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_disarmed = true;
+    }
+    m_disarm.notify_all();
+    m_thread.join();
+  }
+
+private:
+  std::mutex m_lock;
+  std::condition_variable m_disarm;
+  bool m_disarmed = false;
+  std::thread m_thread;  // last: it starts once the members it uses are built
+};
+
 int main(int argc, char** argv) {
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 2000;
   BenchApp app;
@@ -156,10 +186,13 @@ int main(int argc, char** argv) {
       lumetra::CJobMgr manager;
       auto* job = new lumetra::CJobAdd(&feeder, &jukebox, {app.WFile("job")});
       job->AddRef();
+      Watchdog watchdog(std::chrono::minutes(15));
       const auto start = std::chrono::steady_clock::now();
       manager.AddJob(job, true, true);
+      // The GUI thread serves the job's refreshes meanwhile; a short wait keeps the end's
+      // reading close to the job's own.
       while (!job->IsDone() && !job->IsCancelled() && !job->IsError()) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         MSG msg{};
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace lumetra::file {
 
@@ -458,9 +459,11 @@ void CFinder::SetFolderFilter(std::function<bool(const std::wstring& folder)> en
 bool CFinder::IsDirectory(const std::wstring& path) { return lumetra::file::IsDirectory(path); }
 
 bool CFinder::IsDots(const std::wstring& path) {
-  if (path.empty()) return false;
-  if (path.back() == L'.') return true;
-  return path.size() >= 2 && path.compare(path.size() - 2, 2, L"..") == 0;
+  // Only the entries "." and ".." themselves: on Linux "R.E.M." or "Vol." is a real name.
+  size_t slash = path.find_last_of(L'/');
+  std::wstring_view name(path);
+  if (slash != std::wstring::npos) name.remove_prefix(slash + 1);
+  return name == L"." || name == L"..";
 }
 
 bool CFinder::IsIgnored(const std::wstring& path) const {

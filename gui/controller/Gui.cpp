@@ -82,7 +82,10 @@ CGui::~CGui() {
   }
   // no job-timer tick reaches this object while the jobs end below
   SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
-  m_jobMgr.reset();  // cancels and releases the jobs, whose work may still post to the queue
+  // Cancels and releases the jobs, whose work may still post to the queue; the messages
+  // dispatched meanwhile find no manager rather than one half destroyed.
+  auto jobMgr = std::move(m_jobMgr);
+  jobMgr.reset();
   m_queue.Kill();
   DestroyWindow(m_window);
   UnregisterClassW(kWindowClass, nullptr);
@@ -113,6 +116,10 @@ std::wstring CGui::GetCoverFile() {
 void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
 
 int32_t CGui::AddJob(CJob* job) {
+  if (!m_jobMgr) {  // on the way out: the job never runs
+    if (job) job->Release();
+    return 0;
+  }
   int32_t id = m_jobMgr->AddJob(job, true, true);
   StartJobTimer();
   return id;
@@ -130,18 +137,26 @@ bool CGui::IsJobTimerRunning() {
 }
 
 void CGui::UpdateJobProgress() {
-  int32_t count = m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr);
-  std::map<std::wstring, std::wstring> bag;
-  if (count > 0) {
-    bag = {{L"task", L"add"}, {L"state", L"running"}, {L"current", L"0"}, {L"total", L"100"}};
-  } else {
-    {
-      std::lock_guard<std::mutex> hold(m_jobTimerLock);
+  if (!m_jobMgr) return;
+  bool empty;
+  {
+    // Decided under the timer lock, which an add's StartJobTimer waits for: an add counted
+    // after the read below restarts the timer stopped here. Pending adds are read before the
+    // list, since an add is listed before it stops counting.
+    std::lock_guard<std::mutex> hold(m_jobTimerLock);
+    int32_t pending = m_jobMgr->CountPendingAdds();
+    int32_t count = m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr);
+    empty = pending == 0 && count == 0;
+    if (empty) {
       KillTimer(m_window, kJobTimerId);  // a failure leaves nothing to undo
       m_jobTimer = 0;
     }
-    bag = {{L"task", L"empty"}, {L"state", L""}, {L"current", L"0"}, {L"total", L"0"}};
   }
+  std::map<std::wstring, std::wstring> bag;
+  if (!empty)
+    bag = {{L"task", L"add"}, {L"state", L"running"}, {L"current", L"0"}, {L"total", L"100"}};
+  else
+    bag = {{L"task", L"empty"}, {L"state", L""}, {L"current", L"0"}, {L"total", L"0"}};
   AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(this, L"OnTaskManager", std::move(bag)));
 }
 

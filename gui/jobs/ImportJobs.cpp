@@ -186,7 +186,8 @@ void CJobAdd::Run() {
 
 CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox,
                                        const std::vector<std::wstring>& roots, int32_t pendingMode)
-    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_roots(roots), m_pendingMode(pendingMode) {
+    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_roots(roots), m_pendingMode(pendingMode),
+      m_deviceOf(DeviceOf) {
   SetState(Pending);
   SetProgress(0.0);
 }
@@ -240,12 +241,12 @@ void CJobAddDriveTracks::Walk(const std::wstring& given) {
     if (!real.empty() && !IsInside(realRoot, real)) realIgnored.push_back(real);
   }
   uint64_t rootDevice = 0;
-  bool haveDevice = DeviceOf(root, rootDevice);
+  bool haveDevice = m_deviceOf(root, rootDevice);
   // The finder follows linked folders: each folder is judged by where it leads, so a link into
   // an ignored folder or onto another mount is passed over like its target.
   finder.SetFolderFilter([&](const std::wstring& folder) {
     uint64_t device = 0;
-    if (haveDevice && DeviceOf(folder, device) && device != rootDevice) return false;
+    if (haveDevice && m_deviceOf(folder, device) && device != rootDevice) return false;
     std::wstring real = Resolved(folder);
     for (const std::wstring& ignored : realIgnored)
       if (IsInside(real, ignored)) return false;
@@ -256,7 +257,7 @@ void CJobAddDriveTracks::Walk(const std::wstring& given) {
     if (lumetra::file::GetFileSizeBytes(found) < m_minimumSize) continue;
     uint64_t device = 0;
     // a linked file may lead onto another file system
-    if (haveDevice && DeviceOf(found, device) && device != rootDevice) continue;
+    if (haveDevice && m_deviceOf(found, device) && device != rootDevice) continue;
     if (jobs::StartsWith(found, L"//")) found.erase(0, 1);  // a walk of "/" doubles the first slash
     m_files.push_back(found);
   }

@@ -6,6 +6,8 @@
 #include "gui/jobs/Job.h"
 #include "jukebox/radio/IRadio.h"
 
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -62,6 +64,11 @@ public:
   // data folders, the pseudo file systems, and every other mount below the root.
   static std::vector<std::wstring> IgnoredFolders(const std::wstring& root);
 
+  // The file system a path lives on (false when it cannot be read); a walk stays on its root's.
+  using DeviceLookup = std::function<bool(const std::wstring& path, uint64_t& device)>;
+  // Before the start: tests stand in for mounts they cannot make.
+  void SetDeviceLookup(DeviceLookup lookup) { m_deviceOf = std::move(lookup); }
+
 private:
   void Walk(const std::wstring& root);
 
@@ -73,6 +80,7 @@ private:
   int32_t m_chunkThreshold = 100;
   int64_t m_minimumSize = 100000;
   int32_t m_pendingMode;
+  DeviceLookup m_deviceOf;
 };
 
 class CJobAddRadioTrack : public CJob {

@@ -43,6 +43,7 @@ void CJobMgr::Kill() {
 
 int32_t CJobMgr::AddJob(CJob* job, bool flag, bool startNow) {
   int32_t id = NextJobId();
+  ++m_pendingAdds;  // before the post: the worker may run the add at once
   Add(new CCommandAddJob(this, id, job, flag, startNow));
   return id;
 }
@@ -183,7 +184,7 @@ void CJobMgr::OnTimer() {
                  job->HasThreadEnded()) {
         // A job finished early (a disconnect) may still be working: it waits for a later tick.
         // One cancelled after its work ended, or before it ever started, stays Cancelling with
-        // nothing left to move it on: it goes too (its release finishes it Cancelled).
+        // nothing left to move it on: it goes too.
         finished.push_back(job);
         it = m_jobs.erase(it);
       } else {
@@ -208,6 +209,11 @@ int32_t CJobMgr::NextJobId() {
 void CJobMgr::InsertJob(CJob* job, int32_t jobId) { m_jobs.push_back(Entry{job, jobId}); }
 
 void CJobMgr::ExecuteAddJob(int32_t jobId, CJob* job, bool, bool startNow) {
+  // lowered only once the job is listed (or the add failed), however this ends
+  struct PendingDrop {
+    CJobMgr* manager;
+    ~PendingDrop() { --manager->m_pendingAdds; }
+  } drop{this};
   if (!job) return;
   lumetra::thread::CLock hold(m_managerLock);
   InsertJob(job, jobId);

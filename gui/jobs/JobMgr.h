@@ -8,6 +8,7 @@
 
 #include <win/window.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -58,6 +59,9 @@ public:
   int32_t NextJobId();
   void InsertJob(CJob* job, int32_t jobId);
   void ExecuteAddJob(int32_t jobId, CJob* job, bool flag, bool startNow);
+  // Adds posted to the "jobmgr" queue whose jobs are not listed yet: a list read as empty
+  // while this is not 0 may still get a job.
+  int32_t CountPendingAdds() const { return m_pendingAdds.load(); }
 
   HWND GetWindow() const { return m_window; }
   // Whether the tick's timer runs (for the task list and the tests).
@@ -84,6 +88,7 @@ private:
   HWND m_window = nullptr;
   int32_t m_maxRunning = 5;
   int32_t m_lastJobId = 0;
+  std::atomic<int32_t> m_pendingAdds{0};
   lumetra::thread::CMutex m_idLock;       // guards m_lastJobId
   lumetra::thread::CMutex m_managerLock;  // guards m_jobs and m_timerId
 };

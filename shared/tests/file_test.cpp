@@ -360,7 +360,7 @@ TEST_F(File, FinderWithoutRecursion) {
   Make("w/b.txt");
   Make("w/a.txt");
   Make("w/sub/inner.txt");
-  Make("w/name.");  // a name ending with a dot is passed over like "." and ".."
+  Make("w/name.");  // a name ending with a dot is a name like any other
   file::CFinder finder(P("w"), false, false);
   finder.Ignore(P("W/B.TXT"));  // compared without regard to case
   finder.Ignore(L"");
@@ -370,7 +370,7 @@ TEST_F(File, FinderWithoutRecursion) {
     found.push_back(N(path));
     EXPECT_EQ(std::wstring(data.cFileName), path.substr(path.rfind(L'/') + 1));
   }
-  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("w/a.txt"), sandbox_.Path("w/sub")}))
+  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("w/a.txt"), sandbox_.Path("w/name."), sandbox_.Path("w/sub")}))
       << "folders come back like files";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(finder.Next(), L"") << "the end stays the end";
   file::CFinder missing(P("none"), true, false);
@@ -401,6 +401,19 @@ TEST_F(File, FinderRecursesBreadthFirst) {
     EXPECT_EQ(found, expected) << row.label;
     EXPECT_EQ(finder.Next(), L"") << row.label;
   }
+}
+
+// Names ending with dots are real names on Linux: the walk enters such a folder and finds such a file.
+TEST_F(File, FinderWalksNamesEndingWithADot) {
+  Make("d/R.E.M./track.mp3");
+  Make("d/R.E.M./Vol./deep.mp3");
+  Make("d/a.");
+  file::CFinder finder(P("d"), false, true);
+  std::vector<std::string> found;
+  for (std::wstring path = finder.Next(); !path.empty(); path = finder.Next()) found.push_back(N(path));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("d/R.E.M./Vol./deep.mp3"),
+                                             sandbox_.Path("d/R.E.M./track.mp3"), sandbox_.Path("d/a.")}));
 }
 
 // A folder the filter refuses is neither walked nor returned; the filter is asked with the
@@ -479,7 +492,12 @@ TEST_F(File, FinderDots) {
   file::CFinder finder(L"/", false, false);
   EXPECT_TRUE(finder.IsDots(L"/x/."));
   EXPECT_TRUE(finder.IsDots(L"/x/.."));
-  EXPECT_TRUE(finder.IsDots(L"name."));
+  EXPECT_TRUE(finder.IsDots(L"."));
+  EXPECT_TRUE(finder.IsDots(L".."));
+  EXPECT_FALSE(finder.IsDots(L"name."));
+  EXPECT_FALSE(finder.IsDots(L"/x/R.E.M."));
+  EXPECT_FALSE(finder.IsDots(L"/x/..."));
+  EXPECT_FALSE(finder.IsDots(L"/x/a.."));
   EXPECT_FALSE(finder.IsDots(L"/x/.hidden"));
   EXPECT_FALSE(finder.IsDots(L""));
   EXPECT_TRUE(finder.IsDirectory(L"/"));

@@ -9,9 +9,11 @@
 #include "jukebox/radio/Radio.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
 #include "testing/Sandbox.h"
 
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,103 @@ TEST_F(SandboxTest, AddJobRunsTheJobAndTheTickDropsIt) {
   ASSERT_NE(0u, SetTimer(nullptr, 0, lumetra::CJobMgr::kTimerPeriod, WatchJobs));
   EXPECT_EQ(gui->Run(), 0);
   EXPECT_EQ(log, (std::vector<int>{9}));
+}
+
+// Holds the "jobmgr" queue until the test lets it go; a second command tells when the ones
+// before it ran.
+class HoldCommand : public lumetra::cmd::CCommand {
+public:
+  HoldCommand(lumetra::thread::CEvent& held, lumetra::thread::CEvent& release) : m_held(held), m_release(release) {}
+  void Execute() override {
+    m_held.Set();
+    m_release.Wait(INFINITE);
+  }
+
+private:
+  lumetra::thread::CEvent& m_held;
+  lumetra::thread::CEvent& m_release;
+};
+
+class SignalCommand : public lumetra::cmd::CCommand {
+public:
+  explicit SignalCommand(lumetra::thread::CEvent& done) : m_done(done) {}
+  void Execute() override { m_done.Set(); }
+
+private:
+  lumetra::thread::CEvent& m_done;
+};
+
+const DWORD kWatchdog = 60000;
+
+// Only the ticks the test calls: the clock stands still.
+struct FrozenClock {
+  FrozenClock() { LumetraTimerClockFreeze(TRUE); }
+  ~FrozenClock() { LumetraTimerClockFreeze(FALSE); }
+};
+
+// A tick between the add's post and its run on the "jobmgr" thread reads an empty list: the
+// add still on its way keeps the job-progress timer running.
+TEST_F(SandboxTest, JobProgressTimerWaitsForAnAddOnItsWay) {
+  FrozenClock frozen;
+  std::vector<int> log;
+  lumetra::thread::CEvent held(L"held", true), release(L"release", true), added(L"added", true);
+  struct Release {
+    lumetra::thread::CEvent& event;
+    ~Release() { event.Set(); }  // a failed check never leaves the queue held
+  } letGo{release};
+  GuiPtr gui = MakeGui();
+  auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
+  ASSERT_NE(cgui, nullptr);
+  cgui->GetJobMgr()->Add(new HoldCommand(held, release));
+  ASSERT_EQ(held.Wait(kWatchdog), 0u);
+  EXPECT_EQ(1, cgui->AddJob(new QueueJob(gui.get(), log)));
+  cgui->GetJobMgr()->Add(new SignalCommand(added));
+  EXPECT_EQ(cgui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 0) << "not listed yet";
+  cgui->UpdateJobProgress();
+  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the add is on its way";
+  release.Set();
+  ASSERT_EQ(added.Wait(kWatchdog), 0u);
+  EXPECT_EQ(cgui->GetJobMgr()->CountPendingAdds(), 0);
+  EXPECT_EQ(cgui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 1);
+  cgui->UpdateJobProgress();
+  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the job is listed";
+}
+
+// A job whose end hands the user interface another job while the interface goes: the new job
+// is released unrun and gets no id, instead of reaching a manager that is gone.
+class AddOnEndJob : public lumetra::CJob {
+public:
+  AddOnEndJob(lumetra::CGui* gui, std::vector<int>& log) : CJob(L"AddOnEnd"), m_gui(gui), m_log(log) {
+    SetState(lumetra::Pending);
+  }
+  ~AddOnEndJob() override {
+    Kill();
+    m_log.push_back(m_gui->GetJobMgr() == nullptr);
+    m_log.push_back(m_gui->AddJob(new QueueJob(m_gui, m_log)));
+  }
+  void Run() override {
+    SetState(lumetra::Running);
+    Finish();
+  }
+
+private:
+  lumetra::CGui* m_gui;
+  std::vector<int>& m_log;
+};
+
+TEST_F(SandboxTest, AJobAddedWhileTheInterfaceGoesIsReleasedUnrun) {
+  FrozenClock frozen;  // the job stays listed until the interface goes
+  std::vector<int> log;
+  {
+    GuiPtr gui = MakeGui();
+    auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
+    ASSERT_NE(cgui, nullptr);
+    lumetra::thread::CEvent added(L"added", true);
+    EXPECT_EQ(1, cgui->AddJob(new AddOnEndJob(cgui, log)));
+    cgui->GetJobMgr()->Add(new SignalCommand(added));
+    ASSERT_EQ(added.Wait(kWatchdog), 0u);
+  }
+  EXPECT_EQ(log, (std::vector<int>{1, 0})) << "no manager, no id; the new job never ran";
 }
 
 TEST_F(SandboxTest, SignalsEndTheLoopWithExitCodeZero) {

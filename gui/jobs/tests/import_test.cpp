@@ -254,6 +254,29 @@ TEST_F(ImportTest, DriveAddTakesLargeFilesAndEnds) {
   }
 }
 
+// A folder or a linked file on another file system than the root's is passed over, whatever
+// it holds; the rest of the walk goes on.
+TEST_F(ImportTest, DriveAddStaysOnTheRootsFileSystem) {
+  Write(Root("here.mp3"), std::string(100000, 'x'));
+  Write(Root("sub/here.mp3"), std::string(100000, 'x'));
+  Write(Root("mnt/there.mp3"), std::string(100000, 'x'));
+  Write(Root("mnt/deeper/there.mp3"), std::string(100000, 'x'));
+  Write(Root("target.mp3"), std::string(100000, 'x'));
+  fs::create_symlink(Root("target.mp3"), Root("sub/far.mp3"));
+  auto* job = new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, {W(sandbox_.Path("music"))}, 0);
+  const std::wstring mount = W(Root("mnt")), far = W(Root("sub/far.mp3"));
+  job->SetDeviceLookup([mount, far](const std::wstring& path, uint64_t& device) {
+    device = path == mount || path == far ? 2 : 1;
+    return true;
+  });
+  RunJob(job);
+  EXPECT_TRUE(job->IsDone());
+  job->Release();
+  std::vector<std::string> urls;
+  for (auto& row : Rows()) urls.push_back(row.first);
+  EXPECT_EQ((std::vector<std::string>{Root("here.mp3"), Root("sub/here.mp3"), Root("target.mp3")}), urls);
+}
+
 // A portable's playlist is never read as a PC file, even where a PC folder of that name holds
 // one (a path relative to the working folder): neither a dropped one nor a drive root.
 TEST_F(ImportTest, DevicePlaylistsAreNeverOpenedHere) {

@@ -69,7 +69,13 @@ private:
 
 class ManagerTest : public lumetra::testing::SandboxTest {
 protected:
-  void SetUp() override { g_deleted = 0; }
+  // The manager's tick runs only when a test calls Tick: a real tick inside a wait would start
+  // a job the test means to keep waiting.
+  void SetUp() override {
+    g_deleted = 0;
+    LumetraTimerClockFreeze(TRUE);
+  }
+  void TearDown() override { LumetraTimerClockFreeze(FALSE); }
   // Moves the tick's clock on by one period and lets the tick run.
   void Tick(CJobMgr& manager) {
     LumetraTimerClockAdvance(CJobMgr::kTimerPeriod);
@@ -252,7 +258,8 @@ TEST_F(ManagerTest, TickReleasesOnlyJobsWhoseThreadHasEnded) {
 }
 
 // A job cancelled once its work has ended, or before it ever started, stays Cancelling with
-// nothing left to move it on: the tick drops it all the same, and its release finishes it.
+// nothing left to move it on: the tick drops it all the same and releases it (one that ran ends
+// Cancelled on its way out; one never started has no thread to end and is simply deleted).
 TEST_F(ManagerTest, TickDropsCancellingJobsWhoseThreadHasEnded) {
   struct Row {
     const char* label;
@@ -312,11 +319,12 @@ TEST_F(ManagerTest, CancelAllFromAnotherThreadEvenWhenTheTimerStopFails) {
     finished = true;
   });
   // the GUI thread keeps reading the list while the jobs end
-  ASSERT_TRUE(PumpUntil([&] {
+  bool ended = PumpUntil([&] {
     countDuring = manager.GetTotals(nullptr, nullptr, nullptr, nullptr);
     return finished.load();
-  }));
-  shutdown.join();
+  });
+  shutdown.join();  // before any check: a joinable thread left behind ends the whole run
+  ASSERT_TRUE(ended);
   EXPECT_EQ(2, g_deleted.load());
   EXPECT_EQ(0, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
 }
