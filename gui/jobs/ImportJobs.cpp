@@ -6,6 +6,7 @@
 #include "jukebox/IJukebox.h"
 #include "jukebox/IMediaHelper.h"
 #include "player/IPlayer.h"
+#include "portable/DevicePath.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.date.h"
 #include "shared/lumetra.file.h"
@@ -60,7 +61,6 @@ std::string Unescape(const std::string& text) {
 // A portable's path ("device:/..."): never opened as a PC file or folder, whatever one of that
 // name holds here. Its tracks are kept as they are (the copy-from-device jobs collect them);
 // its folders are not walked and its playlists not expanded.
-bool IsOnDevice(const std::wstring& path) { return jobs::StartsWith(path, L"device:"); }
 
 // The folder with its links resolved; empty when that fails (gone, unreadable).
 std::wstring Resolved(const std::wstring& path) {
@@ -111,7 +111,7 @@ void CFileCollector::Collect(const std::vector<std::wstring>& paths) {
   files.reserve(paths.size());
   for (const std::wstring& path : paths) {
     if (m_job->IsStopRequested()) break;
-    if (IsOnDevice(path)) {
+    if (portable::IsDevicePath(path)) {
       if (!m_helper->IsPlaylistFile(path) && m_helper->IsSupportedMedia(path, false)) files.push_back(path);
       continue;
     }
@@ -270,7 +270,7 @@ void CJobAddDriveTracks::Init() {
   IMediaHelper* helper = m_feeder->GetMediaHelper();
   for (const std::wstring& root : m_roots) {
     if (IsStopRequested()) break;
-    if (IsOnDevice(root)) {
+    if (portable::IsDevicePath(root)) {
       if (!helper->IsPlaylistFile(root) && helper->IsSupportedMedia(root, false)) m_files.push_back(root);
       continue;
     }
