@@ -11,6 +11,7 @@
 #include "platform/core/kernel.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
+#include "platform/core/usb_seam.h"
 #include "platform/system/process_internal.h"
 
 #include <fcntl.h>
@@ -552,6 +553,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     d.last = record;
   }
   SetConsoleCtrlHandler(OnSignal, TRUE);
+  // a service hears device arrivals from any process, as it would from any session
+  lumetra::platform::UsbHearOtherProcesses();
   std::wstring serviceName = entry->lpServiceName;
   LPSERVICE_MAIN_FUNCTIONW main = entry->lpServiceProc;
   std::thread([main, serviceName]() mutable {
