@@ -245,6 +245,7 @@ struct Dispatcher {
   LPHANDLER_FUNCTION_EX handler = nullptr;
   LPVOID context = nullptr;
   bool registered = false;
+  bool stopPending = false;  // a stop signalled before the service had a handler
   StatusRecord last;  // what SetServiceStatus wrote last
 };
 
@@ -264,6 +265,7 @@ void Control(DWORD control) {
     std::lock_guard<std::mutex> hold(d.lock);
     handler = d.handler;
     context = d.context;
+    if (!handler && control == SERVICE_CONTROL_STOP) d.stopPending = true;
   }
   if (handler) handler(control, 0, nullptr, context);
 }
@@ -566,6 +568,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     std::lock_guard<std::mutex> hold(d.lock);
     d.handler = nullptr;
     d.context = nullptr;
+    d.stopPending = false;
     // a service that ended without saying so has stopped
     if (d.last.status.dwCurrentState != SERVICE_STOPPED) {
       d.last.status.dwCurrentState = SERVICE_STOPPED;
@@ -580,7 +583,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX handler,
                                                     LPVOID context) {
   Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::unique_lock<std::mutex> hold(d.lock);
   if (!serviceName || d.name.empty() || AsciiLowered(serviceName) != AsciiLowered(d.name)) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
@@ -592,6 +595,11 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDL
   d.handler = handler;
   d.context = context;
   d.registered = true;
+  bool stop = d.stopPending;
+  d.stopPending = false;
+  hold.unlock();
+  // the stop that came while the service started: it has a handler to hear it now
+  if (stop) handler(SERVICE_CONTROL_STOP, 0, nullptr, context);
   return kStatusHandle;
 }
 

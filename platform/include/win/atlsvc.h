@@ -185,8 +185,10 @@ public:
     if (SUCCEEDED(hr)) {
       // the service is running once it is ready for what it serves; a stop that came while it
       // started (before its thread could be told) ends it here
-      if (m_bService) SetServiceStatus(SERVICE_RUNNING);
-      if (!m_stopping) pT->RunMessageLoop();
+      if (!m_stopping) {
+        if (m_bService) SetServiceStatus(SERVICE_RUNNING);
+        pT->RunMessageLoop();
+      }
     }
     if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
     return hr;
