@@ -190,8 +190,9 @@ public:
         pT->RunMessageLoop();
       }
     }
-    if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
-    return hr;
+    // a start that failed half way is undone as a finished loop is
+    HRESULT after = pT->PostMessageLoop();
+    return SUCCEEDED(hr) ? after : hr;
   }
 
   // The class objects are registered for the life of the loop.
