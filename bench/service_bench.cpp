@@ -102,9 +102,14 @@ int main(int argc, char** argv) {
       break;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    DWORD trayPid = 0;
+    GetWindowThreadProcessId(tray, &trayPid);
     PostMessageW(tray, WM_CLOSE, 0, 0);
-    if (!WaitFor([] { return FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app") == nullptr; }))
+    if (!WaitFor([] { return FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app") == nullptr; })) {
       result = Fail("the tray did not close");
+      // that tray alone, so that it outlives neither the run nor its sandbox
+      if (trayPid > 0) kill(static_cast<pid_t>(trayPid), SIGKILL);
+    }
     LumetraUsbUnplug(function.interfacePath);
   }
   if (service) {

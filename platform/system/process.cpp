@@ -237,8 +237,15 @@ int SpawnAsUser(const lumetra::platform::ProcessIdentity& identity, const std::s
   std::vector<char*> envp;
   if (environment) envp = Pointers(*environment);
   char** childEnvironment = environment ? envp.data() : environ;
+  // The child gets none of our standard streams: they may be the manager's or a terminal of ours.
+  int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0) return errno;
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    int error = errno;
+    close(nothing);
+    return error;
+  }
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -254,6 +261,8 @@ int SpawnAsUser(const lumetra::platform::ProcessIdentity& identity, const std::s
     if (setgroups(identity.groups.size(), identity.groups.data()) != 0 || setgid(identity.gid) != 0 ||
         setuid(identity.uid) != 0 || setsid() < 0 || (!folder.empty() && chdir(folder.c_str()) != 0))
       failure = errno;
+    for (int stream = STDIN_FILENO; failure == 0 && stream <= STDERR_FILENO; ++stream)
+      if ((stream == nothing ? fcntl(stream, F_SETFD, 0) : dup2(nothing, stream)) < 0) failure = errno;
     if (failure == 0) {
       if (report[1] > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
       close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
@@ -266,6 +275,7 @@ int SpawnAsUser(const lumetra::platform::ProcessIdentity& identity, const std::s
   }
   int forkError = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(nothing);
   close(report[1]);
   if (child < 0) {
     close(report[0]);

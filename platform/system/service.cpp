@@ -11,6 +11,7 @@
 #include "platform/core/kernel.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
+#include "platform/core/usb_seam.h"
 #include "platform/system/process_internal.h"
 
 #include <fcntl.h>
@@ -244,6 +245,7 @@ struct Dispatcher {
   LPHANDLER_FUNCTION_EX handler = nullptr;
   LPVOID context = nullptr;
   bool registered = false;
+  bool stopPending = false;  // a stop signalled before the service had a handler
   StatusRecord last;  // what SetServiceStatus wrote last
 };
 
@@ -263,6 +265,7 @@ void Control(DWORD control) {
     std::lock_guard<std::mutex> hold(d.lock);
     handler = d.handler;
     context = d.context;
+    if (!handler && control == SERVICE_CONTROL_STOP) d.stopPending = true;
   }
   if (handler) handler(control, 0, nullptr, context);
 }
@@ -552,6 +555,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     d.last = record;
   }
   SetConsoleCtrlHandler(OnSignal, TRUE);
+  // a service hears device arrivals from any process, as it would from any session
+  lumetra::platform::UsbHearOtherProcesses();
   std::wstring serviceName = entry->lpServiceName;
   LPSERVICE_MAIN_FUNCTIONW main = entry->lpServiceProc;
   std::thread([main, serviceName]() mutable {
@@ -563,6 +568,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     std::lock_guard<std::mutex> hold(d.lock);
     d.handler = nullptr;
     d.context = nullptr;
+    d.stopPending = false;
     // a service that ended without saying so has stopped
     if (d.last.status.dwCurrentState != SERVICE_STOPPED) {
       d.last.status.dwCurrentState = SERVICE_STOPPED;
@@ -577,7 +583,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDLER_FUNCTION_EX handler,
                                                     LPVOID context) {
   Dispatcher& d = TheDispatcher();
-  std::lock_guard<std::mutex> hold(d.lock);
+  std::unique_lock<std::mutex> hold(d.lock);
   if (!serviceName || d.name.empty() || AsciiLowered(serviceName) != AsciiLowered(d.name)) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
@@ -589,6 +595,11 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName, LPHANDL
   d.handler = handler;
   d.context = context;
   d.registered = true;
+  bool stop = d.stopPending;
+  d.stopPending = false;
+  hold.unlock();
+  // the stop that came while the service started: it has a handler to hear it now
+  if (stop) handler(SERVICE_CONTROL_STOP, 0, nullptr, context);
   return kStatusHandle;
 }
 

@@ -130,15 +130,24 @@ bool ReadIdentity(pid_t pid, ProcessIdentity& identity) {
   return uid && gid;
 }
 
+// Only logind's own placing counts: "0::/user.slice/user-<uid>.slice/session-<id>.scope". A
+// scope of the same name that a user makes under their own manager (below "user@<uid>.service")
+// is no session.
 bool SessionOfCgroup(pid_t pid, DWORD& session) {
   std::istringstream in(ReadWholeFile("/proc/" + std::to_string(pid) + "/cgroup"));
   std::string line;
+  const std::string slice = "0::/user.slice/user-";
   while (std::getline(in, line)) {
-    size_t at = line.find("/session-");
-    if (at == std::string::npos) continue;
-    size_t end = line.find(".scope", at);
+    if (line.rfind(slice, 0) != 0) continue;
+    size_t uidEnd = line.find(".slice/session-", slice.size());
+    unsigned long uid = 0;
+    if (uidEnd == std::string::npos || !ParseNumber(line.substr(slice.size(), uidEnd - slice.size()), uid)) continue;
+    size_t idAt = uidEnd + 15;
+    const std::string scope = ".scope";
+    if (line.size() < idAt + scope.size() || line.compare(line.size() - scope.size(), scope.size(), scope) != 0)
+      continue;
     unsigned long id = 0;
-    if (end != std::string::npos && ParseNumber(line.substr(at + 9, end - at - 9), id)) {
+    if (ParseNumber(line.substr(idAt, line.size() - scope.size() - idAt), id)) {
       session = static_cast<DWORD>(id);
       return true;
     }

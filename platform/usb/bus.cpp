@@ -14,10 +14,15 @@
 #include "platform/usb/usb_device.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -84,19 +89,25 @@ void Broadcast(WPARAM event, const std::vector<unsigned char>& record, DWORD dev
 }
 
 // ---- the machine's channel -------------------------------------------------------------------
-// A plug reaches the windows registered in the other processes of the machine too: each process
-// with a registration listens on "devicechange/<pid>.sock" in the machine data folder, and a
-// plug hands every other listener its broadcast and waits until that process has sent it to
-// its windows, as the system's broadcast waits for each window. Only processes of one user
-// reach each other.
+// A plug reaches the windows of the processes that asked to hear other processes' broadcasts
+// (a service does, as the system's broadcasts reach a service from any session). The bus
+// itself stays each process's own, so an ordinary program that answers an arrival by listing
+// the bus must only hear its own plugs. Each such process listens on "devicechange/<pid>.sock"
+// in the machine data folder once it has a registration; a plug hands every listener its
+// broadcast at once and waits until each has sent it to its windows, as the system's
+// broadcast waits for each window. Only processes of one user reach each other.
 namespace channel {
 
 using namespace lumetra::platform::localsock;
 
 enum Kind : uint32_t { kBroadcast = 1, kDelivered = 2 };
 constexpr uint32_t kMaxRecord = 16 * 1024;
-// How long a plug waits for another process's windows; it only bounds a hung receiver.
+// How long a plug waits for the other processes' windows, all of them together; it only
+// bounds a hung receiver.
 constexpr int kDeliveryWaitMs = 60000;
+// Broadcasts a receiver holds before it refuses more; senders wait for each, so a queue this
+// long means a receiver that has stopped answering.
+constexpr size_t kMaxQueued = 64;
 
 std::string Folder() {
   std::string folder = lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder()) + "/devicechange";
@@ -107,7 +118,8 @@ std::string SocketOf(const std::string& folder, pid_t pid) { return folder + "/"
 
 struct Listener {
   std::mutex lock;
-  pid_t pid = 0;  // the process whose listener runs; a forked child starts its own. Guarded by lock.
+  pid_t hears = 0;  // the process that asked to hear other processes; a forked child has not
+  pid_t pid = 0;    // the process whose listener runs; a forked child starts its own
   std::string path;
   ino_t inode = 0;
 };
@@ -119,27 +131,62 @@ Listener& TheListener() {
 
 void Deliver(WPARAM event, const std::vector<unsigned char>& record);
 
-// Each broadcast is sent to the windows on a thread of its own, so that a window that is slow
-// to answer holds up no other sender; the answer goes back once the windows have it.
+// Broadcasts go to the windows one after the other on the receiver's one thread, as the
+// system sends them; each answer goes back once the windows have it.
 class Receiver : public PeerServer::Handler {
 public:
+  ~Receiver() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
   std::shared_ptr<Peer> Accept(int fd) override { return std::make_shared<Peer>(fd); }
   bool Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std::string payload) override {
     if (kind != kBroadcast || payload.size() < 4 + sizeof(DEV_BROADCAST_HDR)) return false;
-    WPARAM event = GetU32(payload.data());
-    std::vector<unsigned char> record(payload.begin() + 4, payload.end());
-    try {
-      std::thread([peer, event, record] {
-        Deliver(event, record);
-        peer->SendNow(kDelivered, std::string());
-        peer->Shutdown();
-      }).detach();
-    } catch (const std::system_error&) {
-      return false;
+    Item item{peer, GetU32(payload.data()), std::vector<unsigned char>(payload.begin() + 4, payload.end())};
+    std::lock_guard<std::mutex> hold(lock_);
+    if (queue_.size() >= kMaxQueued) return false;
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
     }
+    queue_.push_back(std::move(item));
+    wake_.notify_one();
     return true;
   }
   void Ended(const std::shared_ptr<Peer>&, PeerServer::End, size_t) override {}
+
+private:
+  struct Item {
+    std::shared_ptr<Peer> peer;
+    WPARAM event;
+    std::vector<unsigned char> record;
+  };
+  void Work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      Deliver(item.event, item.record);
+      item.peer->SendNow(kDelivered, std::string());
+      item.peer->Shutdown();
+      hold.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;  // guarded by lock_, as is ending_
+  bool ending_ = false;
+  std::thread worker_;
 };
 
 void RemoveOwnListener() {
@@ -150,13 +197,11 @@ void RemoveOwnListener() {
   ::unlink((listener.path + ".lock").c_str());
 }
 
-// Starts this process's listener once it has a registration; without a machine data folder
-// it may write to, broadcasts stay in the process.
-void EnsureListener() {
-  Listener& listener = TheListener();
-  std::lock_guard<std::mutex> hold(listener.lock);
+// Starts this process's listener once it hears other processes and has a registration;
+// without a machine data folder it may write to, broadcasts stay in the process.
+void EnsureListenerLocked(Listener& listener) {
   pid_t self = ::getpid();
-  if (listener.pid == self) return;
+  if (listener.hears != self || listener.pid == self) return;
   std::string folder = Folder();
   if (folder.empty()) return;
   std::string path = SocketOf(folder, self);
@@ -178,8 +223,14 @@ void EnsureListener() {
   }).detach();
 }
 
-// Hands the broadcast to every other listening process, one after the other, each until its
-// windows have it.
+void EnsureListener() {
+  Listener& listener = TheListener();
+  std::lock_guard<std::mutex> hold(listener.lock);
+  EnsureListenerLocked(listener);
+}
+
+// Hands the broadcast to every other listening process at once and waits until each has
+// sent it to its windows, or the wait is up.
 void Forward(WPARAM event, const std::vector<unsigned char>& record) {
   std::string folder = Folder();
   if (folder.empty()) return;
@@ -196,20 +247,35 @@ void Forward(WPARAM event, const std::vector<unsigned char>& record) {
   std::string payload;
   PutU32(payload, static_cast<uint32_t>(event));
   payload.append(reinterpret_cast<const char*>(record.data()), record.size());
+  std::vector<std::unique_ptr<UniqueFd>> waiting;
   for (pid_t pid : others) {
     std::string path = SocketOf(folder, pid);
-    UniqueFd socket(Connect(path));
-    if (socket.fd < 0) {
+    auto socket = std::make_unique<UniqueFd>(Connect(path));
+    if (socket->fd < 0) {
       if (::kill(pid, 0) != 0 && errno == ESRCH) {
         ::unlink(path.c_str());
         ::unlink((path + ".lock").c_str());
       }
       continue;
     }
-    if (!SendFrame(socket.fd, kBroadcast, payload)) continue;
-    uint32_t kind = 0;
-    std::string reply;
-    if (WaitReadable(socket.fd, kDeliveryWaitMs)) RecvFrame(socket.fd, kind, reply, 64);
+    if (SendFrame(socket->fd, kBroadcast, payload)) waiting.push_back(std::move(socket));
+  }
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+  while (!waiting.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    std::vector<pollfd> fds;
+    for (const auto& socket : waiting) fds.push_back(pollfd{socket->fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return;
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      // an answer, or a receiver that went away: either way this one is done
+      uint32_t kind = 0;
+      std::string reply;
+      if (fds[i].revents & POLLIN) RecvFrame(fds[i].fd, kind, reply, 64);
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
 }
 
@@ -389,6 +455,19 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
 }
 
 namespace lumetra::platform {
+
+void UsbHearOtherProcesses() {
+  channel::Listener& listener = channel::TheListener();
+  bool registered;
+  {
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> hold(bus.lock);
+    registered = !bus.registrations.empty();
+  }
+  std::lock_guard<std::mutex> hold(listener.lock);
+  listener.hears = ::getpid();
+  if (registered) channel::EnsureListenerLocked(listener);
+}
 
 std::vector<UsbDevice> UsbPresentDevices() {
   Bus& bus = TheBus();

@@ -38,6 +38,7 @@ using lumetra::testing::ReadFile;
 using lumetra::testing::WriteFile;
 
 const wchar_t kServiceName[] = L"Lumetra Portable Service";
+const gid_t kSessionGroup = 4242;  // the console user's supplementary group when we may drop to it
 const GUID kSomeClass = {0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 // Waits for a condition another process brings about; the bound only catches a hang.
@@ -75,7 +76,9 @@ protected:
     // the stand-in tray notes its arguments, ids, folder and environment in one file
     WriteFile(folder_ + "/lumetra.tray",
               "#!/bin/sh\nout='" + records_ + "'/tray.$$\n"
-              "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"cwd $(pwd)\"; "
+              "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
+              "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"groups $(id -G)\"; "
+              "echo \"fds $fds\"; echo \"cwd $(pwd)\"; "
               "env | sed 's/^/env /'; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
     chmod((folder_ + "/lumetra.tray").c_str(), 0755);
     chmod(folder_.c_str(), 0755);
@@ -181,7 +184,8 @@ protected:
     bool drop = geteuid() == 0;
     sessionPid_ = fork();
     if (sessionPid_ == 0) {
-      if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(124);
+      const gid_t groups[] = {kSessionGroup};  // one the service's process is no member of
+      if (drop && (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(124);
       const char* env[] = {"SESSION_MARKER=console-user", "HOME=/home/console", "PATH=/usr/bin:/bin", nullptr};
       execle("/bin/sleep", "sleep", "infinity", nullptr, env);
       _exit(127);
@@ -322,6 +326,12 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   EXPECT_NE(record.find("uid " + std::to_string(sessionUid_) + "\n"), std::string::npos) << record;
   EXPECT_NE(record.find("gid " + std::to_string(sessionGid_) + "\n"), std::string::npos) << record;
   EXPECT_NE(record.find("cwd " + folder_ + "\n"), std::string::npos) << record;
+  if (geteuid() == 0) {
+    // the user's groups and none of the service's streams
+    EXPECT_NE(record.find("groups " + std::to_string(sessionGid_) + " " + std::to_string(kSessionGroup) + "\n"),
+              std::string::npos) << record;
+    EXPECT_NE(record.find("fds /dev/null /dev/null /dev/null\n"), std::string::npos) << record;
+  }
   // the user's environment, nothing of the service's
   EXPECT_NE(record.find("env SESSION_MARKER=console-user\n"), std::string::npos) << record;
   EXPECT_NE(record.find("env HOME=/home/console\n"), std::string::npos) << record;

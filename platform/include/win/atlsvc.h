@@ -185,11 +185,14 @@ public:
     if (SUCCEEDED(hr)) {
       // the service is running once it is ready for what it serves; a stop that came while it
       // started (before its thread could be told) ends it here
-      if (m_bService) SetServiceStatus(SERVICE_RUNNING);
-      if (!m_stopping) pT->RunMessageLoop();
+      if (!m_stopping) {
+        if (m_bService) SetServiceStatus(SERVICE_RUNNING);
+        pT->RunMessageLoop();
+      }
     }
-    if (SUCCEEDED(hr)) hr = pT->PostMessageLoop();
-    return hr;
+    // a start that failed half way is undone as a finished loop is
+    HRESULT after = pT->PostMessageLoop();
+    return SUCCEEDED(hr) ? after : hr;
   }
 
   // The class objects are registered for the life of the loop.

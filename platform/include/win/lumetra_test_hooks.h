@@ -336,9 +336,10 @@ WINAPI_EXPORT LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, cons
 // Plugging lists the function, writes a network function's adapter keys under
 // HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses of the sandbox's machine hive, and sends
 // DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them),
-// those of the machine's other processes of the same user included (a process that registers
-// a window listens in the machine data folder's "devicechange/"; the call waits until each has
-// sent the broadcast to its windows); unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. The
+// those of the services of the same user on the machine included (a service process that
+// registers a window listens in the machine data folder's "devicechange/"; the call waits until
+// each has sent the broadcast to its windows; other processes hear only their own plugs);
+// unplugging undoes it with DBT_DEVICEREMOVECOMPLETE. The
 // bus itself (what is plugged, the recovery devices) stays the plugging process's own. FALSE
 // for a path already (or not) present.
 WINAPI_EXPORT BOOL LumetraUsbPlug(const LumetraUsbFunction& function);

@@ -7,11 +7,14 @@
 #include <win/setupapi.h>
 #include <win/thread.h>
 #include <win/window.h>
+#include <win/winsvc.h>
 
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,8 +142,9 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
   EXPECT_TRUE(UsbInstanceIds().empty());
 }
 
-// The other process of the test below: a window registered for device interfaces that notes
-// each broadcast in a file before it answers, and ends after the first arrival.
+// The other process of the tests below: a window registered for device interfaces that notes
+// each broadcast in a file before it answers, and ends after the first arrival. In a folder
+// named "service" it runs as a service, started for "LumetraUsbTest".
 LRESULT ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_DEVICECHANGE) return DefWindowProcW(window, message, wParam, lParam);
   auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
@@ -150,9 +154,10 @@ LRESULT ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-TEST(UsbBusChild, NotesBroadcastsOfAnotherProcess) {
+bool g_childArrived = false;
+
+void WINAPI ChildMain(DWORD, LPWSTR*) {
   const char* folder = std::getenv("LUMETRA_USB_CHILD");
-  if (!folder) GTEST_SKIP() << "run by UsbBusTest.APlugReachesTheWindowsOfOtherProcesses";
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = ChildProc;
   windowClass.lpszClassName = L"UsbBusChild";
@@ -163,45 +168,89 @@ TEST(UsbBusChild, NotesBroadcastsOfAnotherProcess) {
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
   HDEVNOTIFY notify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  ASSERT_NE(notify, nullptr);
+  if (!notify) return;
   std::ofstream(std::string(folder) + "/ready") << "ready";
   SetTimer(window, 1, 120000, nullptr);  // a watchdog: the test's process may be gone
   MSG message;
-  bool arrived = false;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.message == WM_TIMER) break;
     DispatchMessageW(&message);
   }
-  arrived = lumetra::testing::ReadFile(std::string(folder) + "/seen").find('\n') != std::string::npos;
+  g_childArrived = lumetra::testing::ReadFile(std::string(folder) + "/seen").find('\n') != std::string::npos;
   UnregisterDeviceNotification(notify);
   DestroyWindow(window);
-  EXPECT_TRUE(arrived);
 }
 
-TEST_F(UsbBusTest, APlugReachesTheWindowsOfOtherProcesses) {
-  std::string folder = sandbox_.Path("child");
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  pid_t child = lumetra::testing::StartSelf("UsbBusChild.NotesBroadcastsOfAnotherProcess", "LUMETRA_USB_CHILD", folder);
-  ASSERT_GT(child, 0);
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lumetra::testing::ReadFile(folder + "/ready").empty() && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(lumetra::testing::ReadFile(folder + "/ready").empty());
-
-  LumetraUsbFunction stick = LumetraUsbMakeFunction(0x0781, 0x5567, L"far", GUID_DEVCLASS_USB);
-  std::thread plugger([&] { EXPECT_TRUE(LumetraUsbPlug(stick)); });
-  // this process's own window has it too, on its own thread
-  while (seen_.lines.empty()) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    std::this_thread::yield();
+TEST(UsbBusChild, NotesBroadcastsOfAnotherProcess) {
+  const char* folder = std::getenv("LUMETRA_USB_CHILD");
+  if (!folder) GTEST_SKIP() << "run by UsbBusTest's tests of other processes";
+  std::string text = folder;
+  if (text.size() >= 8 && text.compare(text.size() - 8, 8, "/service") == 0) {
+    setenv("LUMETRA_SERVICE_NAME", "LumetraUsbTest", 1);
+    wchar_t name[] = L"LumetraUsbTest";
+    SERVICE_TABLE_ENTRYW table[] = {{name, ChildMain}, {nullptr, nullptr}};
+    ASSERT_TRUE(StartServiceCtrlDispatcherW(table));
+  } else {
+    ChildMain(0, nullptr);
   }
-  plugger.join();
+  EXPECT_TRUE(g_childArrived);
+}
+
+class UsbBusOtherProcessTest : public UsbBusTest {
+protected:
+  // Starts the child in sandbox folder `name` and waits until its window is registered.
+  pid_t StartChild(const std::string& name) {
+    folder_ = sandbox_.Path(name);
+    EXPECT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    pid_t child = lumetra::testing::StartSelf("UsbBusChild.NotesBroadcastsOfAnotherProcess", "LUMETRA_USB_CHILD", folder_);
+    EXPECT_GT(child, 0);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lumetra::testing::ReadFile(folder_ + "/ready").empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(lumetra::testing::ReadFile(folder_ + "/ready").empty());
+    return child;
+  }
+  // Plugs from a thread of its own while this thread pumps for the own window's arrival; the
+  // plug has returned when this returns.
+  void PlugAndPump(const LumetraUsbFunction& stick) {
+    std::atomic<bool> plugged{false};
+    std::thread plugger([&] {
+      EXPECT_TRUE(LumetraUsbPlug(stick));
+      plugged = true;
+      PostThreadMessageW(self_, WM_NULL, 0, 0);
+    });
+    MSG message;
+    while (!plugged && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    plugger.join();
+    ASSERT_EQ(seen_.lines.size(), 1u);  // this process's own window had it, on its own thread
+  }
+  std::string folder_;
+  DWORD self_ = GetCurrentThreadId();
+};
+
+TEST_F(UsbBusOtherProcessTest, APlugReachesTheWindowsOfAServiceProcess) {
+  pid_t child = StartChild("service");
+  ASSERT_FALSE(lumetra::testing::ReadFile(folder_ + "/ready").empty());
+  LumetraUsbFunction stick = LumetraUsbMakeFunction(0x0781, 0x5567, L"far", GUID_DEVCLASS_USB);
+  PlugAndPump(stick);
   // the plug returned once the other process's window had the arrival
-  EXPECT_EQ(lumetra::testing::ReadFile(folder + "/seen"), "32768 " + std::string(stick.interfacePath.begin(),
-                                                                                 stick.interfacePath.end()) + "\n");
+  EXPECT_EQ(lumetra::testing::ReadFile(folder_ + "/seen"), "32768 " + std::string(stick.interfacePath.begin(),
+                                                                                  stick.interfacePath.end()) + "\n");
   EXPECT_EQ(lumetra::testing::WaitForExit(child, 60000), 0);
   EXPECT_TRUE(LumetraUsbUnplug(stick.interfacePath));
+}
+
+TEST_F(UsbBusOtherProcessTest, AnOrdinaryProcessHearsNoOtherProcessesPlugs) {
+  pid_t child = StartChild("plain");
+  ASSERT_FALSE(lumetra::testing::ReadFile(folder_ + "/ready").empty());
+  LumetraUsbFunction stick = LumetraUsbMakeFunction(0x0781, 0x5568, L"near", GUID_DEVCLASS_USB);
+  PlugAndPump(stick);
+  // a plug waits for every process that listens, so one that was reached has noted it by now
+  EXPECT_EQ(lumetra::testing::ReadFile(folder_ + "/seen"), "");
+  EXPECT_TRUE(LumetraUsbUnplug(stick.interfacePath));
+  EXPECT_EQ(lumetra::testing::ReadFile(folder_ + "/seen"), "");
+  kill(child, SIGKILL);
+  EXPECT_EQ(lumetra::testing::WaitForExit(child, 60000), -2);
 }
 
 TEST_F(UsbBusTest, RecoveryPipesCarryPacketsAndFailOnceTheDeviceIsGone) {
