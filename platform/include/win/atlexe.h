@@ -19,6 +19,29 @@
 
 namespace ATL {
 
+// The class object an executable server registers while it serves: one of the module, not
+// counted; its objects are T::CreateObject's.
+template <class T>
+class CComModuleClassFactory : public IClassFactory {
+public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return T::CreateObject(iid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 template <class T>
 class CAtlExeModuleT {
 public:
@@ -42,25 +65,6 @@ private:
   // failure exits 1.
   static int Result(HRESULT hr) { return SUCCEEDED(hr) ? 0 : 1; }
 
-  class Factory : public IClassFactory {
-  public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-      if (!out) return E_POINTER;
-      *out = nullptr;
-      if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-      if (!object) return E_POINTER;
-      *object = nullptr;
-      if (outer) return CLASS_E_NOAGGREGATION;
-      return T::CreateObject(iid, object);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-  };
 
   // Splits the event LUMETRA_AUTOPLAY carries: class id, parameters, device, event type. The
   // variable is removed once read, so the programs the handler starts do not inherit it.
@@ -86,7 +90,7 @@ private:
   HRESULT RunServer() {
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr)) return hr;
-    Factory factory;
+    CComModuleClassFactory<T> factory;
     DWORD cookie = 0;
     hr = CoRegisterClassObject(T::GetClsid(), &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     std::wstring event[4];

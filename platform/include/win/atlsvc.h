@@ -12,6 +12,7 @@
 #pragma once
 
 #include <win/atlbase.h>
+#include <win/atlexe.h>
 #include <win/com.h>
 #include <win/module.h>
 #include <win/ocidl.h>
@@ -251,26 +252,6 @@ public:
   std::atomic<DWORD> m_dwThreadID{0};
 
 private:
-  class Factory : public IClassFactory {
-  public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-      if (!out) return E_POINTER;
-      *out = nullptr;
-      if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-      if (!object) return E_POINTER;
-      *object = nullptr;
-      if (outer) return CLASS_E_NOAGGREGATION;
-      return T::CreateObject(iid, object);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-  };
-
   static void _ServiceMain(DWORD argc, LPWSTR* argv) {
     if (s_module) s_module->ServiceMain(argc, argv);
   }
@@ -280,7 +261,7 @@ private:
   }
 
   inline static T* s_module = nullptr;
-  Factory m_factory;
+  CComModuleClassFactory<T> m_factory;
   DWORD m_cookie = 0;
   bool m_comInitialized = false;
   std::atomic<bool> m_stopping{false};
