@@ -13,6 +13,15 @@ namespace {
 
 class TimerTest : public WidgetTest {
 protected:
+  // Only the test moves the clock: on a busy machine the real one would add its own ticks.
+  void SetUp() override {
+    WidgetTest::SetUp();
+    LumetraTimerClockFreeze(TRUE);
+  }
+  void TearDown() override {
+    LumetraTimerClockFreeze(FALSE);
+    WidgetTest::TearDown();
+  }
   // Moves the clock by ms, then runs the window's idle pass.
   void Tick(DWORD ms) {
     LumetraTimerClockAdvance(ms);
