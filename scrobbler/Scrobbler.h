@@ -14,7 +14,7 @@ inline constexpr CLSID CLSID_Scrobbler = ::lumetra::com_detail::ParseGuid("81f1c
 
 // Apartment threaded: the player calls SetCore and every event on its user-interface thread,
 // so the flags and times below have that thread as their one owner.
-class CScrobbler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IWMPPluginUI, public IWMPEvents {
+class CScrobbler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IWMPPluginUI, public LumetraWMPEventsBase {
 public:
   BEGIN_COM_MAP(CScrobbler)
   COM_INTERFACE_ENTRY(IWMPPluginUI)
@@ -37,51 +37,8 @@ public:
   HRESULT TranslateAccelerator(LPMSG) override { return E_NOTIMPL; }
 
   // IWMPEvents: only the play state and position changes matter
-  void OpenStateChange(LONG) override {}
   void PlayStateChange(LONG newState) override;
-  void AudioLanguageChange(LONG) override {}
-  void StatusChange() override {}
-  void ScriptCommand(BSTR, BSTR) override {}
-  void NewStream() override {}
-  void Disconnect(LONG) override {}
-  void Buffering(VARIANT_BOOL) override {}
-  void Error() override {}
-  void Warning(LONG, LONG, BSTR) override {}
-  void EndOfStream(LONG) override {}
   void PositionChange(double, double) override { m_seek = true; }
-  void MarkerHit(LONG) override {}
-  void DurationUnitChange(LONG) override {}
-  void CdromMediaChange(LONG) override {}
-  void PlaylistChange(IDispatch*, LONG) override {}
-  void CurrentPlaylistChange(LONG) override {}
-  void CurrentPlaylistItemAvailable(BSTR) override {}
-  void MediaChange(IDispatch*) override {}
-  void CurrentMediaItemAvailable(BSTR) override {}
-  void CurrentItemChange(IDispatch*) override {}
-  void MediaCollectionChange() override {}
-  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
-  void PlaylistCollectionChange() override {}
-  void PlaylistCollectionPlaylistAdded(BSTR) override {}
-  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
-  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
-  void ModeChange(BSTR, VARIANT_BOOL) override {}
-  void MediaError(IDispatch*) override {}
-  void OpenPlaylistSwitch(IDispatch*) override {}
-  void DomainChange(BSTR) override {}
-  void SwitchedToPlayerApplication() override {}
-  void SwitchedToControl() override {}
-  void PlayerDockedStateChange() override {}
-  void PlayerReconnect() override {}
-  void Click(SHORT, SHORT, LONG, LONG) override {}
-  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
-  void KeyDown(SHORT, SHORT) override {}
-  void KeyPress(SHORT) override {}
-  void KeyUp(SHORT, SHORT) override {}
-  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
-  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
-  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
 
 private:
   void ReleaseCore();

@@ -178,7 +178,7 @@ public:
 };
 
 // Watches the control's play states beside the plug-in, so the test knows when to act.
-class StateWatch : public CComObjectRootEx<CComSingleThreadModel>, public IWMPEvents {
+class StateWatch : public CComObjectRootEx<CComSingleThreadModel>, public LumetraWMPEventsBase {
 public:
   BEGIN_COM_MAP(StateWatch)
   COM_INTERFACE_ENTRY(IWMPEvents)
@@ -187,50 +187,7 @@ public:
   long positions = 0;
   void PlayStateChange(LONG state) override { states.push_back(state); }
   long Count(LONG state) const { return static_cast<long>(std::count(states.begin(), states.end(), state)); }
-  void OpenStateChange(LONG) override {}
-  void AudioLanguageChange(LONG) override {}
-  void StatusChange() override {}
-  void ScriptCommand(BSTR, BSTR) override {}
-  void NewStream() override {}
-  void Disconnect(LONG) override {}
-  void Buffering(VARIANT_BOOL) override {}
-  void Error() override {}
-  void Warning(LONG, LONG, BSTR) override {}
-  void EndOfStream(LONG) override {}
   void PositionChange(double, double) override { ++positions; }
-  void MarkerHit(LONG) override {}
-  void DurationUnitChange(LONG) override {}
-  void CdromMediaChange(LONG) override {}
-  void PlaylistChange(IDispatch*, LONG) override {}
-  void CurrentPlaylistChange(LONG) override {}
-  void CurrentPlaylistItemAvailable(BSTR) override {}
-  void MediaChange(IDispatch*) override {}
-  void CurrentMediaItemAvailable(BSTR) override {}
-  void CurrentItemChange(IDispatch*) override {}
-  void MediaCollectionChange() override {}
-  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
-  void PlaylistCollectionChange() override {}
-  void PlaylistCollectionPlaylistAdded(BSTR) override {}
-  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
-  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
-  void ModeChange(BSTR, VARIANT_BOOL) override {}
-  void MediaError(IDispatch*) override {}
-  void OpenPlaylistSwitch(IDispatch*) override {}
-  void DomainChange(BSTR) override {}
-  void SwitchedToPlayerApplication() override {}
-  void SwitchedToControl() override {}
-  void PlayerDockedStateChange() override {}
-  void PlayerReconnect() override {}
-  void Click(SHORT, SHORT, LONG, LONG) override {}
-  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
-  void KeyDown(SHORT, SHORT) override {}
-  void KeyPress(SHORT) override {}
-  void KeyUp(SHORT, SHORT) override {}
-  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
-  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
-  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
 };
 
 class ScrobblerTest : public lumetra::testing::SandboxTest {

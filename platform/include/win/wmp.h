@@ -219,6 +219,59 @@ protected:
   ~IWMPEvents() = default;
 };
 
+// Not a Windows type: a sink that ignores every event, so a class hides only the ones it
+// cares about.
+struct LumetraWMPEventsBase : IWMPEvents {
+  void OpenStateChange(LONG) override {}
+  void PlayStateChange(LONG) override {}
+  void AudioLanguageChange(LONG) override {}
+  void StatusChange() override {}
+  void ScriptCommand(BSTR, BSTR) override {}
+  void NewStream() override {}
+  void Disconnect(LONG) override {}
+  void Buffering(VARIANT_BOOL) override {}
+  void Error() override {}
+  void Warning(LONG, LONG, BSTR) override {}
+  void EndOfStream(LONG) override {}
+  void PositionChange(double, double) override {}
+  void MarkerHit(LONG) override {}
+  void DurationUnitChange(LONG) override {}
+  void CdromMediaChange(LONG) override {}
+  void PlaylistChange(IDispatch*, LONG) override {}
+  void CurrentPlaylistChange(LONG) override {}
+  void CurrentPlaylistItemAvailable(BSTR) override {}
+  void MediaChange(IDispatch*) override {}
+  void CurrentMediaItemAvailable(BSTR) override {}
+  void CurrentItemChange(IDispatch*) override {}
+  void MediaCollectionChange() override {}
+  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
+  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
+  void PlaylistCollectionChange() override {}
+  void PlaylistCollectionPlaylistAdded(BSTR) override {}
+  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
+  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
+  void ModeChange(BSTR, VARIANT_BOOL) override {}
+  void MediaError(IDispatch*) override {}
+  void OpenPlaylistSwitch(IDispatch*) override {}
+  void DomainChange(BSTR) override {}
+  void SwitchedToPlayerApplication() override {}
+  void SwitchedToControl() override {}
+  void PlayerDockedStateChange() override {}
+  void PlayerReconnect() override {}
+  void Click(SHORT, SHORT, LONG, LONG) override {}
+  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
+  void KeyDown(SHORT, SHORT) override {}
+  void KeyPress(SHORT) override {}
+  void KeyUp(SHORT, SHORT) override {}
+  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
+  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
+  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
+
+protected:
+  ~LumetraWMPEventsBase() = default;
+};
+
 // The same events as a dispatch interface; the layer's control never calls through it.
 struct _WMPOCXEvents : IDispatch {
   LUMETRA_UUID("BF602B24-1733-4277-AAC7-AC492E15ED53");

@@ -40,7 +40,7 @@ std::string Name(IDispatch* item) {
 }
 
 // Writes one line per event the control's users act on; throws where the test asks it to.
-class EventLog : public CComObjectRootEx<CComSingleThreadModel>, public IWMPEvents {
+class EventLog : public CComObjectRootEx<CComSingleThreadModel>, public LumetraWMPEventsBase {
 public:
   BEGIN_COM_MAP(EventLog)
   COM_INTERFACE_ENTRY(IWMPEvents)
@@ -78,45 +78,6 @@ public:
   }
   void MediaError(IDispatch*) override { Line("media error"); }
 
-  void OpenStateChange(LONG) override {}
-  void AudioLanguageChange(LONG) override {}
-  void StatusChange() override {}
-  void ScriptCommand(BSTR, BSTR) override {}
-  void NewStream() override {}
-  void Disconnect(LONG) override {}
-  void Warning(LONG, LONG, BSTR) override {}
-  void EndOfStream(LONG) override {}
-  void MarkerHit(LONG) override {}
-  void DurationUnitChange(LONG) override {}
-  void CdromMediaChange(LONG) override {}
-  void PlaylistChange(IDispatch*, LONG) override {}
-  void CurrentPlaylistChange(LONG) override {}
-  void CurrentPlaylistItemAvailable(BSTR) override {}
-  void MediaChange(IDispatch*) override {}
-  void CurrentMediaItemAvailable(BSTR) override {}
-  void MediaCollectionChange() override {}
-  void MediaCollectionAttributeStringAdded(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringRemoved(BSTR, BSTR) override {}
-  void MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) override {}
-  void PlaylistCollectionChange() override {}
-  void PlaylistCollectionPlaylistAdded(BSTR) override {}
-  void PlaylistCollectionPlaylistRemoved(BSTR) override {}
-  void PlaylistCollectionPlaylistSetAsDeleted(BSTR, VARIANT_BOOL) override {}
-  void ModeChange(BSTR, VARIANT_BOOL) override {}
-  void OpenPlaylistSwitch(IDispatch*) override {}
-  void DomainChange(BSTR) override {}
-  void SwitchedToPlayerApplication() override {}
-  void SwitchedToControl() override {}
-  void PlayerDockedStateChange() override {}
-  void PlayerReconnect() override {}
-  void Click(SHORT, SHORT, LONG, LONG) override {}
-  void DoubleClick(SHORT, SHORT, LONG, LONG) override {}
-  void KeyDown(SHORT, SHORT) override {}
-  void KeyPress(SHORT) override {}
-  void KeyUp(SHORT, SHORT) override {}
-  void MouseDown(SHORT, SHORT, LONG, LONG) override {}
-  void MouseMove(SHORT, SHORT, LONG, LONG) override {}
-  void MouseUp(SHORT, SHORT, LONG, LONG) override {}
 
 private:
   void Line(const std::string& line) {
