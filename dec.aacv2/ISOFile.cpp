@@ -4,6 +4,7 @@
 // lengthen the track nor move a seek. The estimate is made once per open.
 #include "dec.aacv2/ISOFile.h"
 
+#include "dec.aacv2/SourceOutputPinAudio.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
 #include <win/file.h>
@@ -140,7 +141,7 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   if (FAILED(hr)) return hr;
   long position = std::ftell(m_stream);
   AacDecHandle decoder = nullptr;
-  if (AacDecOpen(&decoder, 0, 6) != 0) return E_FAIL;
+  if (AacDecOpen(&decoder, 0, CSourceOutputPinAudio::kDecoderChannels) != 0) return E_FAIL;
   AacDecParams* params = AacDecGetParams(decoder);
   if (!params) {
     AacDecClose(&decoder);
@@ -155,7 +156,9 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   }
   const AacDecStreamInfo* info = AacDecGetStreamInfo(decoder);
   std::fseek(m_stream, static_cast<long>(m_signalOffset), SEEK_SET);
-  std::vector<uint8_t> chunk(4096), pcm(16384);
+  // the output holds the largest frame: one that does not fit is never decoded, and a stream
+  // of such frames (5.1 with SBR, say) would have no duration
+  std::vector<uint8_t> chunk(4096), pcm(CSourceOutputPinAudio::kLargestFrameBytes);
   size_t filled = 0, accepted = 0;
   bool exhausted = false, endSignalled = false;
   int64_t sum = 0, count = 0, average = 0;

@@ -176,7 +176,7 @@ HRESULT CSourceOutputPinAudio::OpenSource(const wchar_t* address) {
 }
 
 HRESULT CSourceOutputPinAudio::OpenDecoder() {
-  if (AacDecOpen(&m_decoder, 0, 6) != 0) return E_FAIL;
+  if (AacDecOpen(&m_decoder, 0, kDecoderChannels) != 0) return E_FAIL;
   m_params = AacDecGetParams(m_decoder);
   if (!m_params) return E_FAIL;
   m_params->concealment = 1;

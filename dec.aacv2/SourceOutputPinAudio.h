@@ -24,8 +24,12 @@ class CSourceFilter;
 
 class CSourceOutputPinAudio : public CSourceStream, public IMediaSeeking {
 public:
-  // Room in a sample for the largest frame the decoder gives: 2,048 samples of 6 channels.
-  static constexpr LONG kLargestFrameBytes = 2048 * 6 * 2;
+  // The channels the filter's decoder instances (the pin's, the duration estimate's) are opened
+  // for; such an instance also takes an LFE beside them.
+  static constexpr int32_t kDecoderChannels = 6;
+  // The largest frame such an instance gives: 2,048 samples (SBR) of 7 channels (a 6.1 or 7.0
+  // programme; 7.1 is refused), 16 bits each.
+  static constexpr LONG kLargestFrameBytes = 2048 * (kDecoderChannels + 1) * 2;
   // Samples in a row that carry nothing while no input is taken: the stream has stalled.
   static constexpr int kMaxEmptySamples = 64;
   // The buffer settings are the user's: a value outside these bounds is held to the nearer one,

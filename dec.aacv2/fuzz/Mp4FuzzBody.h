@@ -6,23 +6,46 @@
 #include "dec.aacv2/Mp4Reader.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace lumetra::mp4fuzz {
 
-inline void RunOne(const uint8_t* data, size_t size, const std::string& path) {
+// The fuzz target's file: an anonymous file in memory, reached by the path of its descriptor,
+// so that a run leaves nothing in any folder however it ends (a crash included) and no other
+// user's file of a known name is ever written or read.
+class ScratchFile {
+public:
+  ScratchFile() : m_fd(memfd_create("lumetra-mp4-fuzz", MFD_CLOEXEC)) {}
+  ~ScratchFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  bool Ok() const { return m_fd >= 0; }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+private:
+  int m_fd;
+};
+
+// Returns the samples read (0 when the bytes hold no track).
+inline int RunOne(const uint8_t* data, size_t size, const std::string& path) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
   } else {
-    return;
+    return 0;
   }
   std::wstring wide(path.begin(), path.end());
   Mp4Track* track = nullptr;
   Mp4TrackInfo info{};
-  if (Mp4Open(wide.c_str(), &track, &info) != 0) return;
+  if (Mp4Open(wide.c_str(), &track, &info) != 0) return 0;
+  int samples = 0;
   AacDecHandle decoder = nullptr;
   if (AacDecOpen(&decoder, 0, 6) == 0) {
     AacDecInput config{static_cast<int32_t>(info.configLength), 0, 0};
@@ -32,6 +55,7 @@ inline void RunOne(const uint8_t* data, size_t size, const std::string& path) {
     for (int n = 0; n < 16; ++n) {
       int read = Mp4ReadSample(track, sample.data(), static_cast<uint32_t>(sample.size()), n == 8 ? 100 : -1);
       if (read < 0) break;
+      ++samples;
       if (!configured) continue;
       AacDecInput input{read, 0, 0};
       AacDecFill(decoder, sample.data(), &input);
@@ -41,6 +65,7 @@ inline void RunOne(const uint8_t* data, size_t size, const std::string& path) {
     AacDecClose(&decoder);
   }
   Mp4Close(track);
+  return samples;
 }
 
 }  // namespace lumetra::mp4fuzz

@@ -291,13 +291,19 @@ protected:
   }
 };
 
-// A music-like test signal (a chord with vibrato and plucked notes) of seconds at rate, channels.
+// A music-like test signal (a chord with vibrato and plucked notes) of seconds at rate, channels
+// (more than two: ffmpeg's standard layout of that count, the two parts taking turns at half level).
 inline std::string SignalInput(double seconds, int rate, int channels) {
   std::string left = "0.2*sin(2*PI*220*t+0.8*sin(2*PI*5*t))+0.1*sin(2*PI*331*t)+0.25*exp(-20*mod(t\\,0.5))*sin(2*PI*1250*t)";
   std::string right = "0.2*sin(2*PI*277*t+0.6*sin(2*PI*3*t))+0.1*sin(2*PI*441*t)+0.25*exp(-20*mod(t+0.2\\,0.5))*sin(2*PI*1875*t)";
+  std::string parts = left;
+  for (int c = 1; c < channels; ++c) {
+    const std::string& part = c % 2 ? right : left;
+    parts += "|" + (c < 2 ? part : "0.5*(" + part + ")");
+  }
   char text[64];
   std::snprintf(text, sizeof text, ":s=%d:d=%.2f\" ", rate, seconds);
-  return "-f lavfi -i \"aevalsrc=" + left + (channels == 2 ? "|" + right : std::string()) + text;
+  return "-f lavfi -i \"aevalsrc=" + parts + text;
 }
 
 // An LC stream made by ffmpeg: ADTS for a .aac path, MP4 for .m4a (faststart puts moov first).
@@ -307,10 +313,12 @@ inline bool MakeLc(const std::string& path, double seconds, int rate, int channe
 }
 
 // An HE-AAC stream: an LC core at half the rate into whose frames the decoder's payload writer
-// puts SBR data.
-inline bool MakeHeAac(const std::string& path, double seconds) {
+// puts SBR data (into each channel element's: a 5.1 frame carries three).
+inline bool MakeHeAac(const std::string& path, double seconds, int channels = 2) {
   std::string core = path + ".core.aac";
-  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 2) + "-c:a aac -b:a 48k -aac_pns 0 " + core)) return false;
+  const std::string bitRate = std::to_string(24 * channels) + "k";
+  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, channels) + "-c:a aac -b:a " + bitRate + " -aac_pns 0 " + core))
+    return false;
   std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
   std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path + " classes=0123 >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;

@@ -182,17 +182,22 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
   std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
   ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart"));
   ASSERT_TRUE(lumetra::filtertest::MakeLc(last, seconds, 44100, 2));
+  // frames of 2,048 samples of 6 channels, which the duration estimate decodes too
+  std::string surround = sandbox_.Path("surround.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeHeAac(surround, seconds, 6)) << "the SBR payload writer";
   struct Row {
     const char* label;
     std::string path;
     // seconds: a plain stream's duration (and the place a seek lands) is an estimate from the
     // bit rate of its first frames, which varies in ffmpeg's streams
     double tolerance;
+    int channels;
   } rows[] = {
-      {"ADTS", adts, 10.0},
-      {"ADTS after a cached-track header", cached, 10.0},
-      {"M4A, moov first", first, 0.1},
-      {"M4A, moov last", last, 0.1},
+      {"ADTS", adts, 10.0, 2},
+      {"ADTS after a cached-track header", cached, 10.0, 2},
+      {"M4A, moov first", first, 0.1, 2},
+      {"M4A, moov last", last, 0.1, 2},
+      {"5.1 HE-AAC ADTS", surround, 10.0, 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -218,7 +223,7 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
     EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
     size_t bytes = 0;
     for (const auto& c : chain.capture.Pin().Samples()) bytes += c.bytes.size();
-    EXPECT_NEAR(bytes / 4 / 44100.0, seconds - 120, std::max(row.tolerance, 0.1));
+    EXPECT_NEAR(bytes / (2.0 * row.channels) / 44100.0, seconds - 120, std::max(row.tolerance, 0.1));
   }
 }
 
@@ -267,6 +272,44 @@ TEST_F(FilterTest, TimeStampsFollowTheStreamsRateAndTheFirstSampleCarriesItsForm
     EXPECT_EQ(ours.size(), reference.size() + 64) << "every frame, the last ones included";
     long lag = lumetra::filtertest::BestLag(ours, reference, 1, 2048);
     EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, reference, 1, lag), 1) << "lag " << lag;
+  }
+}
+
+// The largest frames the decoder gives, 2,048 samples of 6 or 7 channels, each fill a sample
+// whole, so the stream plays as the decoder alone decodes it, with its duration.
+TEST_F(FilterTest, TheLargestFramesFillASampleEach) {
+  const double seconds = 4.0;
+  struct Row {
+    const char* label;
+    std::string path;
+    int channels;
+    int rate;
+  } rows[] = {
+      {"5.1 HE-AAC", sandbox_.Path("surround51.aac"), 6, 44100},
+      {"7.0 LC at 24 kHz, which decodes with SBR", sandbox_.Path("surround70.aac"), 7, 48000},
+  };
+  ASSERT_TRUE(lumetra::filtertest::MakeHeAac(rows[0].path, seconds, 6)) << "the SBR payload writer";
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(rows[1].path, seconds, 24000, 7, "-aac_pce 1")) << "ffmpeg";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Chain chain;
+    ASSERT_EQ(chain.Create(), S_OK);
+    ASSERT_EQ(chain.Load(W(row.path)), S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(chain.Start(&duration), S_OK);
+    EXPECT_NEAR(duration / 1e7, seconds, 1.0);
+    ASSERT_TRUE(chain.capture.Pin().WaitFor());
+    EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+    std::vector<lumetra::filtertest::Captured> samples = chain.capture.Pin().Samples();
+    ASSERT_FALSE(samples.empty());
+    const WAVEFORMATEX format = samples[0].format;  // a packed record: copied, not bound
+    EXPECT_EQ(format.nChannels, row.channels);
+    EXPECT_EQ(format.nSamplesPerSec, static_cast<DWORD>(row.rate));
+    std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(ReadFile(row.path));
+    ASSERT_FALSE(alone.empty());
+    std::vector<int16_t> ours = chain.capture.Pin().Pcm();
+    EXPECT_EQ(ours.size(), alone.size()) << "every frame";
+    EXPECT_LE(lumetra::filtertest::WorstAfterLag(ours, alone, row.channels, 0), 1);
   }
 }
 

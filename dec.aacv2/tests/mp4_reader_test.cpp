@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // the link count of the fuzz target's file
+
 #include <algorithm>
 
 namespace {
@@ -146,6 +148,34 @@ TEST_F(Mp4ReaderTest, DamagedMoviesAreReadWithinTheirBytes) {
       std::string cut = seed.substr(0, at);
       lumetra::mp4fuzz::RunOne(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), path);
     }
+  }
+}
+
+// The fuzz target's file is in no folder, so that no run leaves one behind (one per process
+// was left in the temporary folder); it still takes each input whole, a shorter one too.
+TEST_F(Mp4ReaderTest, TheFuzzTargetsFileIsInNoFolder) {
+  TrackSpec plain;
+  const std::string movie = Movie({plain});
+  lumetra::mp4fuzz::ScratchFile scratch;
+  ASSERT_TRUE(scratch.Ok());
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool hasTrack;
+  } rows[] = {
+      {"a movie", movie, true},
+      {"nothing, after the movie", "", false},
+      {"its first 16 bytes", movie.substr(0, 16), false},
+      {"the movie again", movie, true},
+  };
+  for (const auto& row : rows) {
+    const int samples =
+        lumetra::mp4fuzz::RunOne(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), scratch.Path());
+    EXPECT_EQ(samples > 0, row.hasTrack) << row.label << ": " << samples << " samples read";
+    struct stat st {};
+    ASSERT_EQ(stat(scratch.Path().c_str(), &st), 0) << row.label;
+    EXPECT_EQ(st.st_nlink, 0u) << row.label << ": " << scratch.Path() << " is a name in a folder";
+    EXPECT_EQ(static_cast<size_t>(st.st_size), row.bytes.size()) << row.label;
   }
 }
 

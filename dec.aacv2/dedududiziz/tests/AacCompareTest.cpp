@@ -26,6 +26,11 @@ constexpr long kMaxLag = 4096;              // reference decoders drop or add up
 constexpr double kMaxPsBandDb = 1.0;
 constexpr double kMaxPsCorrelation = 0.05;
 constexpr double kPannedDb = 3.0;  // a reference this far to one side makes the row a panned one
+// SBR and 20-band PS: ours follows FFmpeg's decode to about 125 dB, far closer than the two
+// references agree; the floor catches a regression that the references' agreement would let
+// pass. The first two frames are left out: decoders start their PS mixing differently.
+constexpr double kMinSbrSnrDb = 100.0;
+constexpr size_t kSbrStartFrames = 2 * 2048;
 
 Pcm FromFloatBytes(const Bytes& bytes, int channels) {
   Pcm p;
@@ -52,8 +57,9 @@ struct Comparison {
   std::string figures;
 };
 
-// Compares two decodes by the row's kind; adds failures when `enforce`.
-Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, const char* what, bool enforce) {
+// Compares two decodes by the row's kind, from our frame `from` on; adds failures when `enforce`.
+Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, const char* what, bool enforce,
+                     size_t from = 0) {
   Comparison c;
   Alignment a;
   std::string error;
@@ -65,6 +71,7 @@ Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, cons
   // FAAD2 drops the first output frame, so the references' agreement covers the stream from
   // the second frame on; parametric stereo is compared over the same frames
   if (e.kind == "ps" || e.kind == "psimage") a.begin = std::max<size_t>(a.begin, static_cast<size_t>(2 * 1024));
+  a.begin = std::max(a.begin, from);
   char line[256];
   std::string map;
   for (size_t i = 0; i < a.channelMap.size(); ++i)
@@ -198,19 +205,23 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   }
 
   // SBR: the references differ from each other by their own rounding and ordering; ours must
-  // agree with each of them no worse than they agree with each other, less 6 dB.
+  // agree with each of them no worse than they agree with each other, less 6 dB, and with
+  // FFmpeg's from the third frame on to the floor.
   if (e.kind == "sbr" || e.kind == "ps") {
     if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
     const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
     const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);
     const Comparison withFaad = CompareTo(e, ours, refs[1], "faad", false);
-    std::printf("[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB, ours vs faad %.1f dB\n", e.label.c_str(),
-                between.snrDb, withFfmpeg.snrDb, withFaad.snrDb);
-    for (const Comparison* c : {&between, &withFfmpeg, &withFaad})
+    const Comparison afterStart = CompareTo(e, ours, refs[0], "ffmpeg after two frames", false, kSbrStartFrames);
+    std::printf(
+        "[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB (%.1f dB after two frames), ours vs faad %.1f dB\n",
+        e.label.c_str(), between.snrDb, withFfmpeg.snrDb, afterStart.snrDb, withFaad.snrDb);
+    for (const Comparison* c : {&between, &withFfmpeg, &afterStart, &withFaad})
       std::printf("[ %-20s ] %s\n", e.label.c_str(), c->figures.c_str());
-    ASSERT_TRUE(between.done && withFfmpeg.done && withFaad.done) << e.label;
+    ASSERT_TRUE(between.done && withFfmpeg.done && withFaad.done && afterStart.done) << e.label;
     EXPECT_GE(withFfmpeg.snrDb, between.snrDb - 6.0) << e.label << ": against ffmpeg";
     EXPECT_GE(withFaad.snrDb, between.snrDb - 6.0) << e.label << ": against faad";
+    EXPECT_GE(afterStart.snrDb, kMinSbrSnrDb) << e.label << ": against ffmpeg after the first two frames";
     return;
   }
 

@@ -97,6 +97,8 @@ public:
   FrameWriter(const SbrStreamOptions& o, const Tables& t, int channels)
       : o_(o), t_(t), channels_(channels), rng_(o.seed) {}
 
+  int Channels() const { return channels_; }
+
   // sbr_extension_data() of one frame as the bytes after extension_type, whose first byte
   // holds only its low four bits; returns the extension_type.
   int Write(int frame, Bytes& payload) {
@@ -632,8 +634,11 @@ bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& o,
 
 bool AddSbrToAdts(const Bytes& in, Bytes& out, const SbrStreamOptions& options, std::string& error) {
   static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-  std::unique_ptr<FrameWriter> writers[2];
+  // one writer per channel element of a frame, in the frame's order: each keeps the time
+  // references of its own channels
+  std::vector<std::unique_ptr<FrameWriter>> writers;
   Tables tables;
+  bool haveTables = false;
   int frame = 0;
   size_t pos = 0;
   out.clear();
@@ -652,13 +657,13 @@ bool AddSbrToAdts(const Bytes& in, Bytes& out, const SbrStreamOptions& options, 
     hb.Read(4);
     const uint32_t length = hb.Read(13);
     if (!protectionAbsent || profile != 1 || sfIndex >= 12 || length < 7 || pos + length > in.size() ||
-        (channelConfig != 1 && channelConfig != 2)) {
-      error = "frame at byte " + std::to_string(pos) + " is not a mono or stereo LC frame without CRC";
+        channelConfig == 0) {
+      error = "frame at byte " + std::to_string(pos) + " is not an LC frame of a standard layout without CRC";
       return false;
     }
-    if (!writers[0]) {
+    if (!haveTables) {
       if (!DeriveTables(options, kRates[sfIndex], tables, error)) return false;
-      writers[0] = std::make_unique<FrameWriter>(options, tables, static_cast<int>(channelConfig));
+      haveTables = true;
     }
     const uint8_t* block = in.data() + pos + 7;
     const int32_t blockBytes = static_cast<int32_t>(length - 7);
@@ -672,6 +677,7 @@ bool AddSbrToAdts(const Bytes& in, Bytes& out, const SbrStreamOptions& options, 
     aacdec::ChannelPairElement cpe(&br, true, false);
     BitWriter raw;
     BitReader copy(block, static_cast<size_t>(blockBytes));
+    size_t element = 0;  // channel elements of this frame so far
     for (;;) {
       const int64_t start = br.position();
       const uint32_t id = br.read(3);
@@ -718,8 +724,14 @@ bool AddSbrToAdts(const Bytes& in, Bytes& out, const SbrStreamOptions& options, 
       }
       CopyBits(copy, raw, static_cast<size_t>(br.position() - start));
       if (channelElement) {
+        const int channels = id == aacdec::ID_CPE ? 2 : 1;
+        if (element == writers.size()) writers.push_back(std::make_unique<FrameWriter>(options, tables, channels));
+        if (writers[element]->Channels() != channels) {
+          error = "the elements of frame " + std::to_string(frame) + " differ from the first frame's";
+          return false;
+        }
         Bytes payload;
-        const int type = writers[0]->Write(frame, payload);
+        const int type = writers[element++]->Write(frame, payload);
         const int32_t count = static_cast<int32_t>(payload.size());
         raw.Put(aacdec::ID_FIL, 3);
         if (count >= 15) {

@@ -46,7 +46,8 @@ struct SbrStreamOptions {
 // noiselevel; ps, psiid, psicc, psclass, psenv, psdt=ft, pspan, psext, pshdr, psshort, psslope).
 bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& options, std::string& error);
 
-// Rewrites an ADTS stream of LC frames with one SBR fill element after each SCE and CPE.
+// Rewrites an ADTS stream of LC frames of a standard channel configuration with one SBR fill
+// element after each SCE and CPE (an LFE takes none).
 bool AddSbrToAdts(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, const SbrStreamOptions& options,
                   std::string& error);
 
