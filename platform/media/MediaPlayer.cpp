@@ -14,7 +14,8 @@
 //   next() while active   -> 9, CurrentItemChange(next), then that item's sequence
 //   end of item k -> 8 with k still current; if k is still listed and has a successor j:
 //                    9, CurrentItemChange(j), Buffering(true), Buffering(false), 3 (j's samples
-//                    follow k's without a gap); else 10
+//                    follow k's without a gap: the graph knew j before k ended, and went on
+//                    without waiting for this thread); else 10
 //   put_currentPosition(s) -> PositionChange(old, s) once the graph is there (a read of the
 //                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
@@ -299,6 +300,12 @@ double Number(const VARIANT& v) {
 
 // What the graph thread needs of the control: the sink, the renderer's settings and the
 // hand-over at the end of an item. Everything here is guarded by lock.
+//
+// The hand-over: the GUI thread keeps nextItem the successor of playing in the list, at every
+// change of the list [Control::UpdateNext]; at the end of playing the graph takes nextItem and
+// renders it at once [Control::RunGraph], and the GUI thread, told of the end, announces it or,
+// when its handlers changed the list so that another item follows, starts that one instead
+// [Control::HandleGraphEvents].
 struct Graph {
   std::mutex lock;
   std::condition_variable wake;
@@ -308,9 +315,9 @@ struct Graph {
   double seekTo = -1;
   double seekFrom = 0;   // the position when the pending seek was asked for
   double seekBase = 0;   // the position of the item's first frame rendered since a start or a seek
-  enum { kNone, kWaiting, kContinue, kFinish } handoff = kNone;
-  std::wstring nextUrl;
-  CComPtr<Item> nextItem;
+  CComPtr<Item> playing;   // the item the graph renders
+  CComPtr<Item> nextItem;  // what follows it, null for nothing
+  double endedAt = -1;     // once the graph went on: the ended item's last position, until announced
   int volume = 100, balance = 0;
   bool mute = false;
   double gains[Equalizer::kBands] = {};
@@ -360,6 +367,7 @@ struct GraphEvent {
   LONG code = 0;
   std::wstring description;
   double from = 0, to = 0;  // kSought
+  CComPtr<Item> next{};     // kEnded: what the graph went on with, null when it stopped
 };
 
 class Control : public CComObjectRootEx<CComSingleThreadModel>,
@@ -477,7 +485,8 @@ public:
   HRESULT get_currentPosition(double* seconds) override {
     if (!seconds) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_graph.lock);
-    *seconds = m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+    *seconds = m_graph.endedAt >= 0 ? m_graph.endedAt
+                                    : m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
     return S_OK;
   }
   HRESULT put_currentPosition(double seconds) override;
@@ -527,7 +536,10 @@ public:
   void ItemAdded(Item* item) {
     // the first item of a list without a current one is where playing starts
     if (!m_current || m_playlist->IndexOf(m_current) < 0) m_current = item;
+    UpdateNext();
   }
+  // Tells the graph what follows the item it renders, as the list has it now.
+  void UpdateNext();
   void HandleGraphEvents();
 
 private:
@@ -663,7 +675,17 @@ HRESULT Control::put_currentPlaylist(IWMPPlaylist* playlist) {
   if (m_playlist) m_playlist->owner = nullptr;
   m_playlist = static_cast<Playlist*>(playlist);
   m_playlist->owner = this;
+  UpdateNext();
   return S_OK;
+}
+
+void Control::UpdateNext() {
+  std::lock_guard<std::mutex> hold(m_graph.lock);
+  int index = m_graph.playing ? m_playlist->IndexOf(m_graph.playing) : -1;
+  if (index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size()))
+    m_graph.nextItem = m_playlist->items[index + 1];
+  else
+    m_graph.nextItem.Release();
 }
 
 HRESULT Control::get_isAvailable(BSTR command, VARIANT_BOOL* available) {
@@ -739,6 +761,7 @@ HRESULT Control::put_currentPosition(double seconds) {
     std::lock_guard<std::mutex> hold(m_graph.lock);
     if (m_graph.seekTo < 0) m_graph.seekFrom = old;
     m_graph.seekTo = std::max(0.0, seconds);
+    m_graph.endedAt = -1;  // the seek is in what the graph renders now
   }
   m_graph.wake.notify_all();
   return S_OK;
@@ -753,6 +776,7 @@ void Control::ItemRemoved(Item* item) {
     }
     m_current.Release();
   }
+  UpdateNext();
 }
 
 // ---- custom user interface ----------------------------------------------------------------
@@ -891,8 +915,9 @@ void Control::StartGraph(Item* item) {
     m_graph.seekBase = 0;
     m_graph.stop = m_graph.paused = false;
     m_graph.seekTo = -1;
-    m_graph.handoff = Graph::kNone;
+    m_graph.playing = item;
   }
+  UpdateNext();
   CComPtr<Item> first(item);
   m_graph.thread = std::thread([this, run, first] {
     CoInitialize(nullptr);  // a source filter is created by class id on this thread
@@ -909,6 +934,10 @@ void Control::StopGraph() {
   m_graph.wake.notify_all();
   if (m_graph.thread.joinable()) m_graph.thread.join();
   ++m_run;  // what the stopped run posted is stale now
+  std::lock_guard<std::mutex> hold(m_graph.lock);
+  m_graph.playing.Release();
+  m_graph.nextItem.Release();
+  m_graph.endedAt = -1;
 }
 
 void Control::Post(GraphEvent event) {
@@ -920,7 +949,7 @@ void Control::Post(GraphEvent event) {
 }
 
 // One item after the other on this thread: open, render block by block into the sink, and at
-// the end ask the GUI thread what follows.
+// the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   Renderer renderer;
   std::vector<float> frames;
@@ -1011,20 +1040,25 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
         Post({GraphEvent::kPlaying, run, item, 0, L""});
       }
     }
-    // the end: the GUI thread says what follows, before any sample of it is rendered
+    // the end: the next item follows at once, whatever the GUI thread is busy with
+    CComPtr<Item> next;
     {
-      std::unique_lock<std::mutex> hold(m_graph.lock);
-      m_graph.handoff = Graph::kWaiting;
+      std::lock_guard<std::mutex> hold(m_graph.lock);
+      if (m_graph.stop) return;
+      next = m_graph.nextItem;
+      m_graph.nextItem.Release();
+      m_graph.playing = next;
+      if (next) {
+        m_graph.endedAt = m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+        m_graph.framesOfItem = 0;
+        m_graph.seekBase = 0;
+        m_graph.seekTo = -1;  // a seek asked for in the item that ended goes with it
+      }
     }
-    Post({GraphEvent::kEnded, run, item, 0, L""});
-    std::unique_lock<std::mutex> hold(m_graph.lock);
-    m_graph.wake.wait(hold, [this] { return m_graph.stop || m_graph.handoff != Graph::kWaiting; });
-    if (m_graph.stop || m_graph.handoff != Graph::kContinue) return;
-    item = m_graph.nextItem;
-    m_graph.nextItem.Release();
-    m_graph.handoff = Graph::kNone;
-    m_graph.framesOfItem = 0;
-    m_graph.seekBase = 0;
+    GraphEvent ended{GraphEvent::kEnded, run, item, 0, L""};
+    ended.next = next;
+    Post(std::move(ended));
+    item = next;
   }
 }
 
@@ -1066,19 +1100,18 @@ void Control::HandleGraphEvents() {
         break;
       case GraphEvent::kEnded: {
         SetState(wmppsMediaEnded);
+        {
+          std::lock_guard<std::mutex> hold(m_graph.lock);
+          m_graph.endedAt = -1;
+        }
+        if (event.run != m_run) break;  // a handler stopped or restarted the graph
         // the handlers may have changed the list: only an ended item still listed goes on
         int index = m_playlist->IndexOf(event.item);
         CComPtr<Item> next;
-        if (event.run == m_run && index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size()))
-          next = m_playlist->items[index + 1];
-        {
-          std::lock_guard<std::mutex> hold(m_graph.lock);
-          if (m_graph.handoff == Graph::kWaiting) {
-            m_graph.nextItem = next;
-            m_graph.handoff = next ? Graph::kContinue : Graph::kFinish;
-          }
-        }
-        m_graph.wake.notify_all();
+        if (index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size())) next = m_playlist->items[index + 1];
+        // what the graph went on with is not what follows now: that one starts instead
+        const bool restart = next != event.next;
+        if (restart && event.next) StopGraph();
         if (!next) {
           if (m_state == wmppsMediaEnded) m_state = wmppsReady;
           break;
@@ -1087,6 +1120,7 @@ void Control::HandleGraphEvents() {
         m_current = next;
         IDispatch* face = static_cast<IWMPMedia2*>(next.p);
         Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+        if (restart && m_state == wmppsTransitioning) StartGraph(next);
         break;
       }
     }

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +49,7 @@ public:
 
   Lines lines;
   std::string throwOn;  // a line whose event throws after it is written
+  std::function<void()> onEnd;  // run once, by the first "state 8"
   IWMPPlayer2* control = nullptr;
 
   long Count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
@@ -82,6 +84,7 @@ public:
 private:
   void Line(const std::string& line) {
     lines.push_back(line);
+    if (line == "state 8" && onEnd) std::exchange(onEnd, nullptr)();
     if (line == throwOn) throw std::runtime_error("handler broke on " + line);
   }
 };
@@ -147,6 +150,15 @@ public:  // the table's steps drive the control through the fixture
     m_core->newMedia(text, &media);
     SysFreeString(text);
     m_list->appendItem(media);
+  }
+  // Waits, without running this thread's messages, until the graphs have rendered more than
+  // frames in all; the bound only catches a hang.
+  void AwaitRendered(uint64_t frames) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LumetraMediaFramesRendered() <= frames) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the graph waits for this thread";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::string Tone(const std::string& name, double seconds) {
     std::string path = sandbox_.Path(name);
@@ -244,6 +256,51 @@ TEST_F(ControlEventsTest, EachTriggerGivesItsSequenceOfEvents) {
     EXPECT_EQ(m_log->lines, row.expected);
     EXPECT_EQ(State(), row.finalState);
   }
+}
+
+// The graph knows the next item before the current one ends: it goes on into it while this
+// thread runs no messages at all, and the events come in their order once it does.
+TEST_F(ControlEventsTest, TheNextItemFollowsWhileThisThreadIsBusy) {
+  std::string a = Tone("a.wav", 0.2), b = Tone("b.wav", 0.3);
+  Add(a);
+  Add(b);
+  LumetraMediaHoldGraphs(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  LumetraMediaAllowFrames(1024);
+  PumpUntilSeen("state 3");
+  LumetraMediaAllowFrames(1 << 20);
+  AwaitRendered(base + 8820);  // past the last of a's 8,820 frames, no message run
+  PumpUntilSeen("state 8", 2);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
+                                 "state 9", "item b.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(LumetraMediaFramesRendered(), base + 8820 + 13230) << "each frame of both, once";
+  EXPECT_EQ(State(), wmppsReady);
+}
+
+// The handlers of the end may change the list after the graph went on: what follows the ended
+// item then is what plays, with the same events.
+TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
+  std::string a = Tone("a.wav", 0.2), b = Tone("b.wav", 0.3), c = Tone("c.wav", 0.25);
+  Add(a);
+  Add(b);
+  LumetraMediaHoldGraphs(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  LumetraMediaAllowFrames(1024);
+  PumpUntilSeen("state 3");
+  m_log->onEnd = [this, c] {
+    CComPtr<IWMPMedia> second;
+    ASSERT_EQ(m_list->get_item(1, &second), S_OK);
+    ASSERT_EQ(m_list->removeItem(second), S_OK);
+    Add(c);
+  };
+  LumetraMediaAllowFrames(1 << 20);
+  AwaitRendered(base + 8820);  // the graph went on into b
+  PumpUntilSeen("state 8", 2);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
+                                 "state 9", "item c.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(State(), wmppsReady);
 }
 
 TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {
