@@ -36,7 +36,7 @@ protected:
   }
   void TearDown() override {
     Finish();
-    setenv("LUMETRA_AUDIO_SINK", "null", 1);
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
     CoFreeUnusedLibraries();
     CoUninitialize();
   }

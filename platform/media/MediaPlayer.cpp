@@ -19,6 +19,8 @@
 //   put_currentPosition(s) -> PositionChange(old, s) once the graph is there (a read of the
 //                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
+//   no sound device opens  -> the error queue gets one entry and Error() once, while the item
+//                             plays on in silence at the pace of the clock
 #include "platform/core/connection_point.h"
 #include "platform/media/media_engine.h"
 #include "platform/core/text.h"
@@ -361,7 +363,7 @@ bool AwaitFrames(size_t frames, const std::function<bool()>& leave) {
 }
 
 struct GraphEvent {
-  enum Kind { kOpening, kPlaying, kSought, kEnded, kError } kind;
+  enum Kind { kOpening, kPlaying, kSought, kEnded, kError, kNoDevice } kind;
   uint64_t run;  // which start of the graph posted it; older runs are ignored
   CComPtr<Item> item;
   LONG code = 0;
@@ -575,7 +577,8 @@ private:
   void StopGraph();
   void RunGraph(uint64_t run, CComPtr<Item> item);
   void Post(GraphEvent event);
-  bool OpenSink();
+  // The sink the environment names; notice receives what the user is to be told of it.
+  bool OpenSink(std::wstring& notice);
   void LoadCustomUi();
 
   LONG m_state = wmppsReady;
@@ -886,7 +889,7 @@ void Control::LoadCustomUi() {
 
 // ---- the graph thread ---------------------------------------------------------------------
 
-bool Control::OpenSink() {
+bool Control::OpenSink(std::wstring& notice) {
   if (m_graph.sink) return true;
   const char* choice = std::getenv("LUMETRA_AUDIO_SINK");
   std::string name = choice ? choice : "";
@@ -895,13 +898,16 @@ bool Control::OpenSink() {
   } else if (name == "null") {
     m_graph.sink = CreateNullSink();
   } else {
+    std::string device = name.rfind("alsa:", 0) == 0 ? name.substr(5) : "";
 #ifdef LUMETRA_MEDIA_SINK_ALSA
-    m_graph.sink = CreateAlsaSink(name.rfind("alsa:", 0) == 0 ? name.substr(5) : "");
+    m_graph.sink = CreateAlsaSink(device);
 #endif
-    if (!m_graph.sink) {
-      OutputDebugStringW(L"media player: no sound device opened; rendering to the null sink\n");
-      m_graph.sink = CreateNullSink();
-    }
+    if (m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels)) return true;
+    // the items still take their time: a playlist must not race to its end
+    std::wstring which = lumetra::platform::Wide(device.empty() ? "default" : device);
+    notice = L"No sound device could be opened (ALSA device \"" + which + L"\"): playing on without sound.";
+    OutputDebugStringW((L"media player: " + notice + L"\n").c_str());
+    m_graph.sink = CreateStandInSink(&m_graph.stop);
   }
   return m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels);
 }
@@ -955,11 +961,13 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   std::vector<float> frames;
   std::vector<int16_t> samples;
   {
+    std::wstring notice;
     std::lock_guard<std::mutex> hold(m_graph.lock);
-    if (!OpenSink()) {
+    if (!OpenSink(notice)) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(E_FAIL), L"The sound device could not be opened."});
       return;
     }
+    if (!notice.empty()) Post({GraphEvent::kNoDevice, run, item, static_cast<LONG>(E_FAIL), notice});
   }
   while (item) {
     Post({GraphEvent::kOpening, run, item, 0, L""});
@@ -1088,6 +1096,18 @@ void Control::HandleGraphEvents() {
       case GraphEvent::kSought: {
         double from = event.from, to = event.to;
         Fire([from, to](IWMPEvents* e) { e->PositionChange(from, to); });
+        break;
+      }
+      case GraphEvent::kNoDevice: {
+        // told as an error of its own, not of the item, which plays on
+        CComObject<Item>* notice = nullptr;
+        CComObject<Item>::CreateInstance(&notice);
+        CComPtr<Item> hold(notice);
+        notice->url = event.item->url;
+        notice->errorCode = event.code;
+        notice->errorDescription = event.description;
+        m_errors.push_back(hold);
+        Fire([](IWMPEvents* e) { e->Error(); });
         break;
       }
       case GraphEvent::kError:

@@ -72,7 +72,7 @@ protected:
     LumetraMediaHoldGraphs(FALSE);
     Finish();
     CoUninitialize();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
   // Ends the player (the control closes its sink) and answers what was rendered.
   Samples Finish() {

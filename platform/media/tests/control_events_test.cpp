@@ -12,6 +12,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ public:
   Lines lines;
   std::string throwOn;  // a line whose event throws after it is written
   std::function<void()> onEnd;  // run once, by the first "state 8"
+  std::string lastError;        // the description of the newest error
   IWMPPlayer2* control = nullptr;
 
   long Count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
@@ -76,6 +78,11 @@ public:
     LONG count = 0;
     control->get_error(&error);
     error->get_errorCount(&count);
+    CComPtr<IWMPErrorItem> item;
+    BSTR text = nullptr;
+    if (count > 0 && SUCCEEDED(error->get_item(count - 1, &item)) && SUCCEEDED(item->get_errorDescription(&text)))
+      lastError.assign(text, text + SysStringLen(text));
+    SysFreeString(text);
     Line("error " + std::to_string(count));
   }
   void MediaError(IDispatch*) override { Line("media error"); }
@@ -113,6 +120,7 @@ public:  // the table's steps drive the control through the fixture
   }
   void TearDown() override {
     LumetraMediaHoldGraphs(FALSE);
+    LumetraTimerClockFreeze(FALSE);
     if (m_point) m_point->Unadvise(m_cookie);
     if (m_player) m_player->close();
     Pump();
@@ -125,7 +133,7 @@ public:  // the table's steps drive the control through the fixture
     m_player = nullptr;
     m_log = nullptr;
     CoUninitialize();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
   void Pump() {
     MSG message;
@@ -301,6 +309,45 @@ TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
   EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
                                  "state 9", "item c.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
   EXPECT_EQ(State(), wmppsReady);
+}
+
+// A sound device that does not open: the user is told (an error, and a line of the log), and
+// the item plays on without sound at the pace of the clock, never ahead of it by more than a
+// device's buffer. The clock stands still but where the test moves it.
+TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
+  lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  Add(Tone("a.wav", 3.0));
+  LumetraTimerClockFreeze(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  // runs this thread's messages until the stand-in waits for the clock with at least frames
+  // played in all; false when the item ended first
+  auto playedUntilTheClock = [&](uint64_t frames) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (m_log->Count("state 8") == 0 &&
+           (LumetraMediaSinksWaitingForTheClock() == 0 || LumetraMediaFramesRendered() < base + frames)) {
+      Pump();
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Pump();
+    return m_log->Count("state 8") == 0 && LumetraMediaSinksWaitingForTheClock() == 1;
+  };
+  const uint64_t kSecond = 44100, kAhead = kSecond / 2;  // a device's buffer is well below half a second
+  EXPECT_TRUE(playedUntilTheClock(1)) << "the item raced ahead of the clock";
+  EXPECT_LT(LumetraMediaFramesRendered() - base, kAhead);
+  LumetraTimerClockAdvance(1000);
+  EXPECT_TRUE(playedUntilTheClock(kSecond)) << "a second later";
+  EXPECT_LT(LumetraMediaFramesRendered() - base, kSecond + kAhead);
+  LumetraTimerClockAdvance(2500);
+  PumpUntilSeen("state 8");
+  LumetraTimerClockFreeze(FALSE);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "error 1", "buffering on 0", "buffering off 100", "state 3",
+                                 "state 8"}));
+  EXPECT_NE(m_log->lastError.find("No sound device could be opened"), std::string::npos) << m_log->lastError;
+  std::wstring logged;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
+  EXPECT_NE(logged.find(L"No sound device could be opened"), std::wstring::npos) << "and the log says so";
 }
 
 TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {
