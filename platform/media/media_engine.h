@@ -33,6 +33,10 @@ public:
   virtual std::map<std::string, std::string> Tags() const { return {}; }
 };
 
+// FFmpeg's own messages (errors only) go to the log, the debugger output, never to standard
+// error; set once per process by the first source.
+void RouteFfmpegLog();
+
 // Opens a local file or an http address with the system's decoding libraries; null with a
 // description in error when the item cannot be opened or has no audio. Blocking reads (opening
 // and later Reads) give up once *stop turns true.

@@ -15,7 +15,9 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 namespace lumetra::media {
 namespace {
@@ -23,6 +25,20 @@ namespace {
 // How far before a seek's target decoding starts again, in seconds: more than MP3's bit
 // reservoir spans at the lowest rates (some 0.3 s), and the overlap of any transform.
 constexpr double kPreRoll = 0.5;
+
+// One line of FFmpeg's at a time, each to the log as a line of its own; a line may come in
+// pieces, one call each.
+void LogFfmpegLine(void* context, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  thread_local std::string line;
+  thread_local int printPrefix = 1;
+  char piece[1024];
+  av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
+  line += piece;
+  if (line.empty() || line.back() != '\n') return;
+  OutputDebugStringA(("ffmpeg: " + line).c_str());
+  line.clear();
+}
 
 std::string Describe(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -41,7 +57,7 @@ public:
   }
 
   bool Open(const std::string& url, const std::atomic<bool>* stop, std::string& error) {
-    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
+    RouteFfmpegLog();
     m_format = avformat_alloc_context();
     if (!m_format) return Fail(error, "open: out of memory");
     // A stalled server must not hold the graph thread (and so a stop on the GUI thread) forever:
@@ -254,6 +270,14 @@ private:
 };
 
 }  // namespace
+
+void RouteFfmpegLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
+    av_log_set_callback(&LogFfmpegLine);
+  });
+}
 
 std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error, const std::atomic<bool>* stop) {
   auto source = std::make_unique<FfmpegSource>();

@@ -350,6 +350,21 @@ TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   EXPECT_NE(logged.find(L"No sound device could be opened"), std::wstring::npos) << "and the log says so";
 }
 
+// What FFmpeg says of a file it cannot read goes to the log, not to standard error.
+TEST_F(ControlEventsTest, FfmpegsOwnMessagesGoToTheLog) {
+  std::string junk = sandbox_.Path("junk.mp3");
+  lumetra::testing::WriteFile(junk, "no audio in here");
+  Add(junk);
+  ::testing::internal::CaptureStderr();
+  m_controls->play();
+  PumpUntilSeen("error 1");
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("[mp3 @"), std::string::npos) << printed;
+  std::wstring logged;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
+  EXPECT_NE(logged.find(L"ffmpeg: [mp3 @"), std::wstring::npos) << std::string(logged.begin(), logged.end());
+}
+
 TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {
   Add(Tone("a.wav", 0.2));
   for (const char* where : {"state 9", "buffering on 0", "state 3"}) {
