@@ -12,7 +12,8 @@
 namespace lumetra {
 namespace {
 
-// One attribute of the open file read whole: its type and bytes; false when it cannot be read.
+// One attribute of the open file read whole: its type and bytes (a text as wide characters with
+// its terminator); false when it cannot be read.
 bool ReadAttribute(IWMMetadataEditor* editor, const std::wstring& name, WMT_ATTR_DATATYPE& type,
                    std::vector<BYTE>& bytes) {
   IWMHeaderInfo* info = nullptr;
@@ -21,9 +22,11 @@ bool ReadAttribute(IWMMetadataEditor* editor, const std::wstring& name, WMT_ATTR
   WORD length = 0;
   HRESULT hr = info->GetAttributeByName(&stream, name.c_str(), &type, nullptr, &length);
   if (SUCCEEDED(hr)) {
-    bytes.assign(length, 0);
+    // a text's length counts two bytes per UTF-16 unit: its buffer holds length / 2 characters
+    const bool text = type == WMT_TYPE_STRING;
+    bytes.assign(text ? (length / 2 + 1) * sizeof(WCHAR) : length, 0);
     hr = info->GetAttributeByName(&stream, name.c_str(), &type, bytes.data(), &length);
-    if (SUCCEEDED(hr)) bytes.resize(length);
+    if (SUCCEEDED(hr) && !text) bytes.resize(length);
   }
   info->Release();
   return SUCCEEDED(hr);

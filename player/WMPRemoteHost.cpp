@@ -1,10 +1,12 @@
-// CWMPRemoteHost: the remote-hosting answers and the generated player skin "wmpskin.wms".
+// CWMPRemoteHost: the remote-hosting answers and the generated player skin, a file of the
+// host's own in the user's runtime folder.
 #include "player/WMPRemoteHost.h"
 
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/file.h>
 #include <win/window.h>
 
 namespace lumetra {
@@ -23,6 +25,7 @@ CWMPRemoteHost::~CWMPRemoteHost() {
     m_scriptable->SetHost(nullptr);  // the control may still hold it
     m_scriptable->Release();
   }
+  if (!m_skinPath.empty()) file::DeleteFileW(m_skinPath);
 }
 
 HRESULT CWMPRemoteHost::QueryService(REFGUID, REFIID iid, void** object) {
@@ -52,7 +55,16 @@ HRESULT CWMPRemoteHost::GetCustomUIMode(BSTR* file) {
   std::wstring path;
   try {
     std::wstring text = GetSkinAsString();
-    path = file::GetTempDir() + L"wmpskin.wms";
+    if (m_skinPath.empty()) {
+      // in the user's own folder, under a name no other file has: the temporary folder is
+      // every user's, and a file of a fixed name there may be another's
+      std::wstring folder = file::GetRuntimeDir();
+      wchar_t name[MAX_PATH + 1] = {};
+      if (GetTempFileNameW(folder.c_str(), L"wmpskin", 0, name) == 0)
+        LUMETRA_THROW_MSG_IN("CWMPRemoteHost::GetCustomUIMode", win32::FormatLastError(GetLastError()));
+      m_skinPath = name;
+    }
+    path = m_skinPath;
     file::StringToFile(text, path, true, true);
   } catch (const err::CException& e) {
     // a COM method answers with a code; the exception has logged the failure already

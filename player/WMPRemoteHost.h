@@ -54,6 +54,7 @@ public:
 private:
   CWMPScriptableObject* m_scriptable = nullptr;  // one reference, made on the first request
   HWND m_hostWindow = nullptr;
+  std::wstring m_skinPath;  // this host's skin file, named on the first request; removed with the host
   CWMPSkinInterface m_skin;
 };
 

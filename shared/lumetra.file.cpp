@@ -195,6 +195,17 @@ std::wstring GetTempDir() {
   return folder;
 }
 
+std::wstring GetRuntimeDir() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD length = LumetraGetRuntimePathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.assign(static_cast<size_t>(length) + 1, L'\0');  // the size it needs; ask again
+  }
+  LUMETRA_THROW_FAILED();
+}
+
 std::wstring GetTempFilename(const wchar_t*) {
   std::wstring folder = TempFolder();
   wchar_t name[MAX_PATH + 1] = {0};

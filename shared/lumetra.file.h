@@ -30,6 +30,9 @@ int64_t GetFileSizeBytes(const std::wstring& path);
 int64_t GetLastModifiedTime(const std::wstring& path);
 // Ends with "/".
 std::wstring GetTempDir();
+// The user's own folder for the files of this session, which no other user can read or put a
+// file in (the temporary folder is every user's); ends with "/". Throws when there is none.
+std::wstring GetRuntimeDir();
 std::wstring GetTempFilename(const wchar_t* unused = nullptr);
 bool IsDirectory(const std::wstring& path);
 // Every drive root (a mount point ending with "/") to its drive type.

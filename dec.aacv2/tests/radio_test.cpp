@@ -53,7 +53,7 @@ protected:
   }
   void TearDown() override {
     Finish();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
     unsetenv("LUMETRA_NET_CONNECT_TIMEOUT_MS");
     FilterTest::TearDown();
   }

@@ -60,7 +60,8 @@ inline uint64_t ReadWithMetadataEditor(IWMMetadataEditor* editor, const std::str
         WORD stream = 0, length = 0;
         WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
         if (FAILED(info->GetAttributeByName(&stream, name, &type, nullptr, &length))) continue;
-        std::vector<BYTE> value(length);
+        // a text's length counts two bytes per UTF-16 unit; it arrives as wide characters
+        std::vector<BYTE> value(type == WMT_TYPE_STRING ? (length / 2 + 1) * sizeof(WCHAR) : length);
         if (FAILED(info->GetAttributeByName(&stream, name, &type, value.data(), &length))) continue;
         sum += type + length;
         for (BYTE b : value) sum += b;

@@ -1,7 +1,10 @@
 // The platform's metadata editor as its callers see it: open results by file kind, attributes
 // by name with their types and byte lengths, the length query and a short buffer, the picture
 // record inside the caller's buffer, and closing after a failed open.
+#include "library/MediaKeys.h"
+#include "library/TagEditors.h"
 #include "library/tests/MediaFiles.h"
+#include "shared/lumetra.string.h"
 #include "testing/Sandbox.h"
 
 #include <win/wmsdk.h>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <vector>
 
@@ -36,8 +40,12 @@ Read ReadByName(IWMMetadataEditor* editor, const wchar_t* name, WORD stream = 0)
   EXPECT_EQ(editor->QueryInterface(&info), S_OK);
   read.hr = info->GetAttributeByName(&stream, name, &read.type, nullptr, &read.length);
   if (SUCCEEDED(read.hr)) {
-    read.bytes.assign(read.length, 0);
+    // a text's length counts two bytes per UTF-16 unit; its buffer holds length / 2 characters
+    const bool text = read.type == WMT_TYPE_STRING;
+    read.bytes.assign(text ? (read.length / 2 + 1) * sizeof(WCHAR) : read.length, 0);
     read.hr = info->GetAttributeByName(&stream, name, &read.type, read.bytes.data(), &read.length);
+    if (SUCCEEDED(read.hr) && text)
+      read.bytes.resize((std::wcslen(reinterpret_cast<const wchar_t*>(read.bytes.data())) + 1) * sizeof(WCHAR));
   }
   info->Release();
   return read;
@@ -153,7 +161,9 @@ TEST(MetadataEditorTest, AttributesByNameWithTheirTypesAndLengths) {
     EXPECT_EQ(read.hr, row.hr);
     if (SUCCEEDED(row.hr)) {
       EXPECT_EQ(read.type, row.type);
-      EXPECT_EQ(read.length, row.value.size()) << "lengths are in bytes, terminator included";
+      // these texts are of the basic plane: one UTF-16 unit per character
+      const size_t length = row.type == WMT_TYPE_STRING ? row.value.size() / sizeof(WCHAR) * 2 : row.value.size();
+      EXPECT_EQ(read.length, length) << "lengths are in bytes (a text's in UTF-16), terminator included";
       EXPECT_EQ(read.bytes, row.value);
     }
     EXPECT_EQ(ReadByName(editor.editor, row.name, 1).hr, ASF_E_NOTFOUND) << "stream 0 is the file's";
@@ -176,7 +186,7 @@ TEST(MetadataEditorTest, ShortBufferAndPictureRecord) {
   BYTE small[4] = {};
   WORD length = sizeof(small);
   EXPECT_EQ(info->GetAttributeByName(&stream, L"Title", &type, small, &length), ASF_E_BUFFERTOOSMALL);
-  EXPECT_EQ(length, 6 * sizeof(WCHAR)) << "the length it needs";
+  EXPECT_EQ(length, 6 * 2u) << "the length it needs: six UTF-16 units";
 
   length = 0;
   ASSERT_EQ(info->GetAttributeByName(&stream, g_wszWMPicture, &type, nullptr, &length), S_OK);
@@ -198,6 +208,60 @@ TEST(MetadataEditorTest, ShortBufferAndPictureRecord) {
   const Read big = ReadByName(editor.editor, g_wszWMPicture);
   EXPECT_EQ(big.hr, ASF_E_BUFFERTOOSMALL) << "16-bit lengths cannot carry a picture over 64 KiB";
   EXPECT_EQ(editor->Close(), S_OK);
+}
+
+// A text's 16-bit length counts two bytes per UTF-16 unit, as the file stores it: texts read
+// whole up to that limit, through the editor and through the WMA tag editor; a longer one (which
+// only the metadata objects with 32-bit lengths can hold) cannot be handed out.
+TEST(MetadataEditorTest, LongTextsReadWholeUpToTheFormatsLimit) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  ASSERT_TRUE(files.ok);
+  lumetra::testing::Sandbox sandbox;
+  const std::wstring note(1, static_cast<wchar_t>(0x1F3B5));  // two UTF-16 units
+  struct Row {
+    const char* label;
+    std::wstring text;
+    size_t units;  // UTF-16 units
+    bool whole;
+  } rows[] = {
+      {"16,383 characters", std::wstring(16383, L'a'), 16383, true},
+      {"16,384 characters", std::wstring(16384, L'b'), 16384, true},
+      {"32,766 characters: the longest a 16-bit length carries", std::wstring(32766, L'c'), 32766, true},
+      {"32,767 characters", std::wstring(32767, L'd'), 32767, false},
+      {"16,383 characters of two units each", [&] {
+         std::wstring text;
+         for (int i = 0; i < 16383; ++i) text += note;
+         return text;
+       }(), 32766, true},
+      {"16,384 characters of two units each", [&] {
+         std::wstring text;
+         for (int i = 0; i < 16384; ++i) text += note;
+         return text;
+       }(), 32768, false},
+  };
+  EditorPtr editor;
+  lumetra::CWmaTagEditor tags(nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string path = sandbox.Path("long.wma");
+    lumetra::testing::WriteFile(path, lumetra::testing::ReadFile(files.Path("track.wma")));
+    lumetra::testing::SetAsfText(path, "WM/Composer", lumetra::str::ConvertW2UTF8(row.text));
+    ASSERT_EQ(editor->Open(std::wstring(path.begin(), path.end()).c_str()), S_OK);
+    const Read read = ReadByName(editor.editor, L"WM/Composer");
+    if (row.whole) {
+      EXPECT_EQ(read.hr, S_OK);
+      EXPECT_EQ(read.type, WMT_TYPE_STRING);
+      EXPECT_EQ(read.length, (row.units + 1) * 2) << "UTF-16 bytes, the terminator's included";
+      EXPECT_TRUE(read.bytes == Wide(row.text)) << "the whole text as wide characters";
+    } else {
+      EXPECT_EQ(read.hr, ASF_E_BUFFERTOOSMALL);
+    }
+    EXPECT_EQ(editor->Close(), S_OK);
+    lumetra::RequestMap request = {{lumetra::keys::COMPOSER_NAME, L"preset"}};
+    tags.GetAttributes(std::wstring(path.begin(), path.end()), request);
+    EXPECT_TRUE(request[lumetra::keys::COMPOSER_NAME] == (row.whole ? row.text : std::wstring()))
+        << "the tag editor's text has " << request[lumetra::keys::COMPOSER_NAME].size() << " characters";
+  }
 }
 
 }  // namespace

@@ -190,6 +190,16 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   return static_cast<DWORD>(path.size());
 }
 
+DWORD LumetraGetRuntimePathW(DWORD size, LPWSTR buffer) {
+  std::string folder = lumetra::platform::RuntimeFolder();  // sets the last error when refused
+  if (folder.empty()) return 0;
+  std::wstring path = Wide(folder) + L"/";
+  DWORD needed = static_cast<DWORD>(path.size() + 1);
+  if (!buffer || size < needed) return needed;
+  std::wmemcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer) {
   if (!folder || !buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -14,10 +14,13 @@
 //   next() while active   -> 9, CurrentItemChange(next), then that item's sequence
 //   end of item k -> 8 with k still current; if k is still listed and has a successor j:
 //                    9, CurrentItemChange(j), Buffering(true), Buffering(false), 3 (j's samples
-//                    follow k's without a gap); else 10
+//                    follow k's without a gap: the graph knew j before k ended, and went on
+//                    without waiting for this thread); else 10
 //   put_currentPosition(s) -> PositionChange(old, s) once the graph is there (a read of the
 //                             position in it answers s)
 //   failure to open or decode -> the error queue gets one entry, Error() once, then 10
+//   no sound device opens  -> the error queue gets one entry and Error() once, while the item
+//                             plays on in silence at the pace of the clock
 #include "platform/core/connection_point.h"
 #include "platform/media/media_engine.h"
 #include "platform/core/text.h"
@@ -299,6 +302,12 @@ double Number(const VARIANT& v) {
 
 // What the graph thread needs of the control: the sink, the renderer's settings and the
 // hand-over at the end of an item. Everything here is guarded by lock.
+//
+// The hand-over: the GUI thread keeps nextItem the successor of playing in the list, at every
+// change of the list [Control::UpdateNext]; at the end of playing the graph takes nextItem and
+// renders it at once [Control::RunGraph], and the GUI thread, told of the end, announces it or,
+// when its handlers changed the list so that another item follows, starts that one instead
+// [Control::HandleGraphEvents].
 struct Graph {
   std::mutex lock;
   std::condition_variable wake;
@@ -308,9 +317,9 @@ struct Graph {
   double seekTo = -1;
   double seekFrom = 0;   // the position when the pending seek was asked for
   double seekBase = 0;   // the position of the item's first frame rendered since a start or a seek
-  enum { kNone, kWaiting, kContinue, kFinish } handoff = kNone;
-  std::wstring nextUrl;
-  CComPtr<Item> nextItem;
+  CComPtr<Item> playing;   // the item the graph renders
+  CComPtr<Item> nextItem;  // what follows it, null for nothing
+  double endedAt = -1;     // once the graph went on: the ended item's last position, until announced
   int volume = 100, balance = 0;
   bool mute = false;
   double gains[Equalizer::kBands] = {};
@@ -354,12 +363,13 @@ bool AwaitFrames(size_t frames, const std::function<bool()>& leave) {
 }
 
 struct GraphEvent {
-  enum Kind { kOpening, kPlaying, kSought, kEnded, kError } kind;
+  enum Kind { kOpening, kPlaying, kSought, kEnded, kError, kNoDevice } kind;
   uint64_t run;  // which start of the graph posted it; older runs are ignored
   CComPtr<Item> item;
   LONG code = 0;
   std::wstring description;
   double from = 0, to = 0;  // kSought
+  CComPtr<Item> next{};     // kEnded: what the graph went on with, null when it stopped
 };
 
 class Control : public CComObjectRootEx<CComSingleThreadModel>,
@@ -477,7 +487,8 @@ public:
   HRESULT get_currentPosition(double* seconds) override {
     if (!seconds) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_graph.lock);
-    *seconds = m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+    *seconds = m_graph.endedAt >= 0 ? m_graph.endedAt
+                                    : m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
     return S_OK;
   }
   HRESULT put_currentPosition(double seconds) override;
@@ -527,7 +538,10 @@ public:
   void ItemAdded(Item* item) {
     // the first item of a list without a current one is where playing starts
     if (!m_current || m_playlist->IndexOf(m_current) < 0) m_current = item;
+    UpdateNext();
   }
+  // Tells the graph what follows the item it renders, as the list has it now.
+  void UpdateNext();
   void HandleGraphEvents();
 
 private:
@@ -563,7 +577,8 @@ private:
   void StopGraph();
   void RunGraph(uint64_t run, CComPtr<Item> item);
   void Post(GraphEvent event);
-  bool OpenSink();
+  // The sink the environment names; notice receives what the user is to be told of it.
+  bool OpenSink(std::wstring& notice);
   void LoadCustomUi();
 
   LONG m_state = wmppsReady;
@@ -663,7 +678,17 @@ HRESULT Control::put_currentPlaylist(IWMPPlaylist* playlist) {
   if (m_playlist) m_playlist->owner = nullptr;
   m_playlist = static_cast<Playlist*>(playlist);
   m_playlist->owner = this;
+  UpdateNext();
   return S_OK;
+}
+
+void Control::UpdateNext() {
+  std::lock_guard<std::mutex> hold(m_graph.lock);
+  int index = m_graph.playing ? m_playlist->IndexOf(m_graph.playing) : -1;
+  if (index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size()))
+    m_graph.nextItem = m_playlist->items[index + 1];
+  else
+    m_graph.nextItem.Release();
 }
 
 HRESULT Control::get_isAvailable(BSTR command, VARIANT_BOOL* available) {
@@ -739,6 +764,7 @@ HRESULT Control::put_currentPosition(double seconds) {
     std::lock_guard<std::mutex> hold(m_graph.lock);
     if (m_graph.seekTo < 0) m_graph.seekFrom = old;
     m_graph.seekTo = std::max(0.0, seconds);
+    m_graph.endedAt = -1;  // the seek is in what the graph renders now
   }
   m_graph.wake.notify_all();
   return S_OK;
@@ -753,6 +779,7 @@ void Control::ItemRemoved(Item* item) {
     }
     m_current.Release();
   }
+  UpdateNext();
 }
 
 // ---- custom user interface ----------------------------------------------------------------
@@ -862,7 +889,7 @@ void Control::LoadCustomUi() {
 
 // ---- the graph thread ---------------------------------------------------------------------
 
-bool Control::OpenSink() {
+bool Control::OpenSink(std::wstring& notice) {
   if (m_graph.sink) return true;
   const char* choice = std::getenv("LUMETRA_AUDIO_SINK");
   std::string name = choice ? choice : "";
@@ -871,13 +898,16 @@ bool Control::OpenSink() {
   } else if (name == "null") {
     m_graph.sink = CreateNullSink();
   } else {
+    std::string device = name.rfind("alsa:", 0) == 0 ? name.substr(5) : "";
 #ifdef LUMETRA_MEDIA_SINK_ALSA
-    m_graph.sink = CreateAlsaSink(name.rfind("alsa:", 0) == 0 ? name.substr(5) : "");
+    m_graph.sink = CreateAlsaSink(device);
 #endif
-    if (!m_graph.sink) {
-      OutputDebugStringW(L"media player: no sound device opened; rendering to the null sink\n");
-      m_graph.sink = CreateNullSink();
-    }
+    if (m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels)) return true;
+    // the items still take their time: a playlist must not race to its end
+    std::wstring which = lumetra::platform::Wide(device.empty() ? "default" : device);
+    notice = L"No sound device could be opened (ALSA device \"" + which + L"\"): playing on without sound.";
+    OutputDebugStringW((L"media player: " + notice + L"\n").c_str());
+    m_graph.sink = CreateStandInSink(&m_graph.stop);
   }
   return m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels);
 }
@@ -891,8 +921,9 @@ void Control::StartGraph(Item* item) {
     m_graph.seekBase = 0;
     m_graph.stop = m_graph.paused = false;
     m_graph.seekTo = -1;
-    m_graph.handoff = Graph::kNone;
+    m_graph.playing = item;
   }
+  UpdateNext();
   CComPtr<Item> first(item);
   m_graph.thread = std::thread([this, run, first] {
     CoInitialize(nullptr);  // a source filter is created by class id on this thread
@@ -909,6 +940,10 @@ void Control::StopGraph() {
   m_graph.wake.notify_all();
   if (m_graph.thread.joinable()) m_graph.thread.join();
   ++m_run;  // what the stopped run posted is stale now
+  std::lock_guard<std::mutex> hold(m_graph.lock);
+  m_graph.playing.Release();
+  m_graph.nextItem.Release();
+  m_graph.endedAt = -1;
 }
 
 void Control::Post(GraphEvent event) {
@@ -920,17 +955,19 @@ void Control::Post(GraphEvent event) {
 }
 
 // One item after the other on this thread: open, render block by block into the sink, and at
-// the end ask the GUI thread what follows.
+// the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   Renderer renderer;
   std::vector<float> frames;
   std::vector<int16_t> samples;
   {
+    std::wstring notice;
     std::lock_guard<std::mutex> hold(m_graph.lock);
-    if (!OpenSink()) {
+    if (!OpenSink(notice)) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(E_FAIL), L"The sound device could not be opened."});
       return;
     }
+    if (!notice.empty()) Post({GraphEvent::kNoDevice, run, item, static_cast<LONG>(E_FAIL), notice});
   }
   while (item) {
     Post({GraphEvent::kOpening, run, item, 0, L""});
@@ -1011,20 +1048,25 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
         Post({GraphEvent::kPlaying, run, item, 0, L""});
       }
     }
-    // the end: the GUI thread says what follows, before any sample of it is rendered
+    // the end: the next item follows at once, whatever the GUI thread is busy with
+    CComPtr<Item> next;
     {
-      std::unique_lock<std::mutex> hold(m_graph.lock);
-      m_graph.handoff = Graph::kWaiting;
+      std::lock_guard<std::mutex> hold(m_graph.lock);
+      if (m_graph.stop) return;
+      next = m_graph.nextItem;
+      m_graph.nextItem.Release();
+      m_graph.playing = next;
+      if (next) {
+        m_graph.endedAt = m_graph.seekBase + m_graph.framesOfItem / static_cast<double>(kOutputRate);
+        m_graph.framesOfItem = 0;
+        m_graph.seekBase = 0;
+        m_graph.seekTo = -1;  // a seek asked for in the item that ended goes with it
+      }
     }
-    Post({GraphEvent::kEnded, run, item, 0, L""});
-    std::unique_lock<std::mutex> hold(m_graph.lock);
-    m_graph.wake.wait(hold, [this] { return m_graph.stop || m_graph.handoff != Graph::kWaiting; });
-    if (m_graph.stop || m_graph.handoff != Graph::kContinue) return;
-    item = m_graph.nextItem;
-    m_graph.nextItem.Release();
-    m_graph.handoff = Graph::kNone;
-    m_graph.framesOfItem = 0;
-    m_graph.seekBase = 0;
+    GraphEvent ended{GraphEvent::kEnded, run, item, 0, L""};
+    ended.next = next;
+    Post(std::move(ended));
+    item = next;
   }
 }
 
@@ -1056,6 +1098,18 @@ void Control::HandleGraphEvents() {
         Fire([from, to](IWMPEvents* e) { e->PositionChange(from, to); });
         break;
       }
+      case GraphEvent::kNoDevice: {
+        // told as an error of its own, not of the item, which plays on
+        CComObject<Item>* notice = nullptr;
+        CComObject<Item>::CreateInstance(&notice);
+        CComPtr<Item> hold(notice);
+        notice->url = event.item->url;
+        notice->errorCode = event.code;
+        notice->errorDescription = event.description;
+        m_errors.push_back(hold);
+        Fire([](IWMPEvents* e) { e->Error(); });
+        break;
+      }
       case GraphEvent::kError:
         event.item->failed = true;
         event.item->errorCode = event.code;
@@ -1066,19 +1120,18 @@ void Control::HandleGraphEvents() {
         break;
       case GraphEvent::kEnded: {
         SetState(wmppsMediaEnded);
+        {
+          std::lock_guard<std::mutex> hold(m_graph.lock);
+          m_graph.endedAt = -1;
+        }
+        if (event.run != m_run) break;  // a handler stopped or restarted the graph
         // the handlers may have changed the list: only an ended item still listed goes on
         int index = m_playlist->IndexOf(event.item);
         CComPtr<Item> next;
-        if (event.run == m_run && index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size()))
-          next = m_playlist->items[index + 1];
-        {
-          std::lock_guard<std::mutex> hold(m_graph.lock);
-          if (m_graph.handoff == Graph::kWaiting) {
-            m_graph.nextItem = next;
-            m_graph.handoff = next ? Graph::kContinue : Graph::kFinish;
-          }
-        }
-        m_graph.wake.notify_all();
+        if (index >= 0 && index + 1 < static_cast<int>(m_playlist->items.size())) next = m_playlist->items[index + 1];
+        // what the graph went on with is not what follows now: that one starts instead
+        const bool restart = next != event.next;
+        if (restart && event.next) StopGraph();
         if (!next) {
           if (m_state == wmppsMediaEnded) m_state = wmppsReady;
           break;
@@ -1087,6 +1140,7 @@ void Control::HandleGraphEvents() {
         m_current = next;
         IDispatch* face = static_cast<IWMPMedia2*>(next.p);
         Fire([face](IWMPEvents* e) { e->CurrentItemChange(face); });
+        if (restart && m_state == wmppsTransitioning) StartGraph(next);
         break;
       }
     }

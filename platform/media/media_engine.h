@@ -1,7 +1,7 @@
 // Inside the media facility: the pieces one graph is made of. A source decodes one item to
 // float frames at the output format; the renderer applies volume, balance, mute and the
-// ten-band equalizer and feeds a sink; sinks (null with a virtual clock, WAV file, ALSA) are
-// sibling back ends; the spectrum is the visualizer's data, taken from the rendered samples.
+// ten-band equalizer and feeds a sink; sinks (null with a virtual clock and the stand-in for a
+// missing device paced by the timer clock, WAV file, ALSA) are sibling back ends; the spectrum is the visualizer's data, taken from the rendered samples.
 #pragma once
 
 #include <win/base.h>
@@ -33,6 +33,10 @@ public:
   virtual std::map<std::string, std::string> Tags() const { return {}; }
 };
 
+// FFmpeg's own messages (errors only) go to the log, the debugger output, never to standard
+// error; set once per process by the first source.
+void RouteFfmpegLog();
+
 // Opens a local file or an http address with the system's decoding libraries; null with a
 // description in error when the item cannot be opened or has no audio. Blocking reads (opening
 // and later Reads) give up once *stop turns true.
@@ -57,7 +61,11 @@ public:
   virtual uint64_t FramesWritten() const = 0;
 };
 
+// As fast as the graph feeds it: only where it is chosen (tests).
 std::unique_ptr<Sink> CreateNullSink();
+// Renders nowhere at the pace of the timer clock: in place of a sound device that is missing or
+// does not open. A write waiting for the clock gives up once *stop turns true.
+std::unique_ptr<Sink> CreateStandInSink(const std::atomic<bool>* stop);
 std::unique_ptr<Sink> CreateWavSink(const std::string& path);
 #ifdef LUMETRA_MEDIA_SINK_ALSA
 // Null when no device opens (no sound card).

@@ -33,6 +33,7 @@ using lumetra::platform::FromUtf8;
 struct Attribute {
   WMT_ATTR_DATATYPE type = WMT_TYPE_BINARY;
   std::vector<BYTE> bytes;  // the value as GetAttributeByName hands it out (pictures aside)
+  size_t length = 0;        // the length it states: a text's UTF-16 bytes, else bytes.size()
   bool picture = false;     // "WM/Picture": built into the caller's buffer on each read
   std::wstring mime, description;
   BYTE pictureType = 0;
@@ -46,14 +47,21 @@ Attribute Number(WMT_ATTR_DATATYPE type, T value) {
   a.type = type;
   a.bytes.resize(sizeof(T));
   std::memcpy(a.bytes.data(), &value, sizeof(T));
+  a.length = a.bytes.size();
   return a;
 }
 
+// A text is handed out as wide characters, but its length is that of the UTF-16 text the file
+// holds, terminator included: a 16-bit length in 4-byte characters would end texts at a quarter
+// of the format's limit instead of half.
 Attribute Text(const std::wstring& text) {
   Attribute a;
   a.type = WMT_TYPE_STRING;
   a.bytes.resize((text.size() + 1) * sizeof(WCHAR), 0);
   std::memcpy(a.bytes.data(), text.data(), text.size() * sizeof(WCHAR));
+  size_t units = 1;
+  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  a.length = units * 2;
   return a;
 }
 
@@ -193,6 +201,7 @@ Attribute FromAsf(const TagLib::ASF::Attribute& value) {
       a.type = value.type() == TagLib::ASF::Attribute::GuidType ? WMT_TYPE_GUID : WMT_TYPE_BINARY;
       const TagLib::ByteVector bytes = value.toByteVector();
       a.bytes.assign(bytes.begin(), bytes.end());
+      a.length = a.bytes.size();
       return a;
     }
   }
@@ -239,6 +248,7 @@ HRESULT ReadAsf(const std::string& path, std::FILE* raw, AttributeTable& table) 
           a.pictureType = static_cast<BYTE>(picture.type());
           const TagLib::ByteVector data = picture.picture();
           a.bytes.assign(data.begin(), data.end());
+          a.length = PictureSize(a);
           table.emplace(wide, std::move(a));
         } else {
           table.emplace(wide, FromAsf(value));  // the first value of a name answers
@@ -389,7 +399,7 @@ public:
     auto it = m_table.find(name);
     if (it == m_table.end()) return ASF_E_NOTFOUND;
     const Attribute& a = it->second;
-    const size_t size = a.picture ? PictureSize(a) : a.bytes.size();
+    const size_t size = a.length;
     *type = a.type;
     if (size > 0xFFFF) {  // lengths are 16 bits wide: a larger value cannot be handed out
       *length = 0;
@@ -405,7 +415,8 @@ public:
     }
     *length = static_cast<WORD>(size);
     if (!a.picture) {
-      if (size) std::memcpy(value, a.bytes.data(), size);
+      // a text's wide characters fit the length / 2 characters its buffer holds
+      if (!a.bytes.empty()) std::memcpy(value, a.bytes.data(), a.bytes.size());
       return S_OK;
     }
     // The record first, then the two texts with their terminators, then the image bytes.

@@ -12,11 +12,33 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 namespace lumetra::media {
 namespace {
+
+// How far before a seek's target decoding starts again, in seconds: more than MP3's bit
+// reservoir spans at the lowest rates (some 0.3 s), and the overlap of any transform.
+constexpr double kPreRoll = 0.5;
+
+// One line of FFmpeg's at a time, each to the log as a line of its own; a line may come in
+// pieces, one call each.
+void LogFfmpegLine(void* context, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  thread_local std::string line;
+  thread_local int printPrefix = 1;
+  char piece[1024];
+  av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
+  line += piece;
+  if (line.empty() || line.back() != '\n') return;
+  OutputDebugStringA(("ffmpeg: " + line).c_str());
+  line.clear();
+}
 
 std::string Describe(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -35,7 +57,7 @@ public:
   }
 
   bool Open(const std::string& url, const std::atomic<bool>* stop, std::string& error) {
-    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
+    RouteFfmpegLog();
     m_format = avformat_alloc_context();
     if (!m_format) return Fail(error, "open: out of memory");
     // A stalled server must not hold the graph thread (and so a stop on the GUI thread) forever:
@@ -60,6 +82,8 @@ public:
     if (m_stream < 0 || !decoder) return Fail(error, "no audio stream");
     m_codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar);
+    // the decoder moves a frame's time stamp past the samples it leaves out (an encoder's delay)
+    m_codec->pkt_timebase = m_format->streams[m_stream]->time_base;
     rc = avcodec_open2(m_codec, decoder, nullptr);
     if (rc < 0) return Fail(error, "decoder: " + Describe(rc));
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
@@ -76,6 +100,7 @@ public:
     m_frame = av_frame_alloc();
     if (m_format->duration > 0) m_duration = m_format->duration / static_cast<double>(AV_TIME_BASE);
     m_seekable = m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    DecodeMore();  // the first frame's time stamp is where the item's time begins
     return true;
   }
 
@@ -101,16 +126,24 @@ public:
     return filled;
   }
 
+  // The decoder starts again well before the target: the first frames after a jump lack what
+  // they draw on from the frames before them (the overlap of the transform, MP3's bit
+  // reservoir). What precedes the target is decoded and dropped, to the sample.
   bool Seek(double seconds) override {
     if (!m_seekable) return false;
-    int64_t target = static_cast<int64_t>(seconds * AV_TIME_BASE);
-    if (av_seek_frame(m_format, -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    const AVStream* stream = m_format->streams[m_stream];
+    const double from = std::max(0.0, seconds - kPreRoll);
+    int64_t at = from > 0 ? m_origin + std::llround(from / av_q2d(stream->time_base))
+                          : (stream->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(stream->start_time, 0) : 0);
+    if (av_seek_frame(m_format, m_stream, at, AVSEEK_FLAG_BACKWARD) < 0 && av_seek_frame(m_format, m_stream, at, 0) < 0)
+      return false;
     avcodec_flush_buffers(m_codec);
     swr_init(m_resampler);
     m_pending.clear();
     m_pendingAt = 0;
     m_ended = m_flushed = false;
-    m_skipTo = seconds;  // decode from the key frame before, drop what precedes the target
+    m_target = std::llround(seconds * m_codec->sample_rate);
+    m_skipping = true;
     return true;
   }
 
@@ -156,19 +189,40 @@ private:
     m_pendingAt = 0;
   }
 
+  // Where a decoded frame begins, in samples of the stream's rate from the item's first frame.
+  // Time stamps coarser than a sample (ASF's milliseconds) are put on the grid of the frames,
+  // which all have the size of this one.
+  int64_t FramePlace(int64_t stamp, int samples) const {
+    const double unit = av_q2d(m_format->streams[m_stream]->time_base);
+    const double place = static_cast<double>(stamp - m_origin) * unit * m_codec->sample_rate;
+    if (unit * m_codec->sample_rate > 1.0 && samples > 0) return std::llround(place / samples) * samples;
+    return std::llround(place);
+  }
+
   bool DecodeMore() {
     while (true) {
       int rc = avcodec_receive_frame(m_codec, m_frame);
       if (rc == 0) {
-        double start = m_frame->best_effort_timestamp == AV_NOPTS_VALUE
-                           ? 0
-                           : m_frame->best_effort_timestamp * av_q2d(m_format->streams[m_stream]->time_base);
-        Convert(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
-        if (m_skipTo > 0) {
-          size_t drop = static_cast<size_t>(std::max(0.0, (m_skipTo - start)) * kOutputRate);
-          size_t have = m_pending.size() / kOutputChannels;
-          m_pendingAt = std::min(drop, have);
-          if (m_pendingAt < have) m_skipTo = 0;
+        const int64_t stamp = m_frame->best_effort_timestamp;
+        if (!m_haveOrigin && stamp != AV_NOPTS_VALUE) {
+          m_origin = stamp;
+          m_haveOrigin = true;
+        }
+        const int samples = m_frame->nb_samples;
+        Convert(const_cast<const uint8_t**>(m_frame->extended_data), samples);
+        if (m_skipping) {
+          // a frame without a time stamp cannot be placed: it plays from its start
+          const int64_t drop = stamp == AV_NOPTS_VALUE ? 0 : m_target - FramePlace(stamp, samples);
+          const size_t have = m_pending.size() / kOutputChannels;
+          if (drop >= samples) {
+            m_pending.clear();
+          } else {
+            m_skipping = false;
+            if (drop > 0) {
+              const int64_t out = drop * kOutputRate / m_codec->sample_rate;
+              m_pendingAt = std::min(static_cast<size_t>(out), have);
+            }
+          }
           if (m_pendingAt == have) {
             m_pending.clear();
             m_pendingAt = 0;
@@ -207,12 +261,23 @@ private:
   bool m_seekable = false;
   bool m_ended = false;
   bool m_flushed = false;
-  double m_skipTo = 0;
+  int64_t m_origin = 0;  // the time stamp of the item's first frame
+  bool m_haveOrigin = false;
+  bool m_skipping = false;  // after a seek: frames before m_target are dropped
+  int64_t m_target = 0;     // in samples of the stream's rate
   std::vector<float> m_pending;
   size_t m_pendingAt = 0;
 };
 
 }  // namespace
+
+void RouteFfmpegLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
+    av_log_set_callback(&LogFfmpegLine);
+  });
+}
 
 std::unique_ptr<Source> OpenFfmpegSource(const std::string& url, std::string& error, const std::atomic<bool>* stop) {
   auto source = std::make_unique<FfmpegSource>();

@@ -402,6 +402,7 @@ bool FindSourceFilter(const std::wstring& url, CLSID* clsid) {
 }
 
 std::unique_ptr<Source> OpenFilterSource(REFCLSID clsid, const std::wstring& url, std::string& error) {
+  RouteFfmpegLog();  // the resampler's
   auto source = std::make_unique<FilterSource>();
   if (!source->Open(clsid, url, error)) return nullptr;
   return source;

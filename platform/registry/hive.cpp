@@ -141,8 +141,8 @@ int QuickCheck(sqlite3* db, std::string& detail) {
   return SQLITE_CORRUPT;
 }
 
-// Makes the tables of a new hive, unless another process has just done so.
-int Initialize(sqlite3* db) {
+// Makes the tables and the first keys of a new hive, unless another process has just done so.
+int Initialize(sqlite3* db, const std::string& path, const std::vector<std::vector<std::wstring>>& startKeys) {
   int rc = Exec(db, "PRAGMA journal_mode=WAL");
   if (rc != SQLITE_OK) return rc;
   rc = Exec(db, "BEGIN IMMEDIATE");
@@ -153,6 +153,18 @@ int Initialize(sqlite3* db) {
   if (rc == 0 && appId == 0 && tables == 0) {
     rc = Exec(db, kSchema);
     if (rc == SQLITE_OK) rc = Exec(db, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    HiveTxn txn(db, path);
+    for (size_t k = 0; rc == SQLITE_OK && k < startKeys.size(); ++k) {
+      KeyId id = kRootKey;
+      for (const std::wstring& name : startKeys[k]) {
+        KeyId child = 0;
+        if (txn.Child(id, name, child) != ERROR_SUCCESS || (child == 0 && txn.AddChild(id, name, child) != ERROR_SUCCESS)) {
+          rc = SQLITE_ERROR;
+          break;
+        }
+        id = child;
+      }
+    }
   } else if (rc == 0 && appId != kApplicationId) {
     rc = SQLITE_NOTADB;
   }
@@ -174,7 +186,8 @@ Hive::~Hive() {
   if (db_ && pid_ == static_cast<int>(getpid())) sqlite3_close_v2(db_);
 }
 
-LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
+LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out,
+                  const std::vector<std::vector<std::wstring>>& startKeys) {
   out.reset();
   std::lock_guard<std::mutex> hold(g_cacheLock);
   struct stat st;
@@ -229,7 +242,7 @@ LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
   rc = ReadHeader(db, appId, tables);
   if (rc == 0 && appId != kApplicationId) {
     // Only an empty file becomes a hive; anything else is left exactly as it is.
-    rc = (appId == 0 && tables == 0) ? Initialize(db) : SQLITE_NOTADB;
+    rc = (appId == 0 && tables == 0) ? Initialize(db, path, startKeys) : SQLITE_NOTADB;
   }
   // The first open in this process checks the whole file; a damaged one is closed unwritten.
   std::string damage;

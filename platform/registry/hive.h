@@ -60,10 +60,13 @@ public:
   Hive& operator=(const Hive&) = delete;
 
   // The hive file at path, from the per-process cache; opens (and for a missing file creates)
-  // it. The first open in a process checks the whole file; a damaged file (or a folder in its
-  // place) is never written: ERROR_REGISTRY_CORRUPT, naming the file. A file that cannot be created
-  // gives a null hive and ERROR_SUCCESS (an empty, read-only hive).
-  static LSTATUS Get(const std::string& path, std::shared_ptr<Hive>& out);
+  // it. A new hive starts with the keys of startKeys (each a path of key names below the root),
+  // made in the transaction that makes its tables. The first open in a process checks the whole
+  // file; a damaged file (or a folder in its place) is never written: ERROR_REGISTRY_CORRUPT,
+  // naming the file. A file that cannot be created gives a null hive and ERROR_SUCCESS (an
+  // empty, read-only hive).
+  static LSTATUS Get(const std::string& path, std::shared_ptr<Hive>& out,
+                     const std::vector<std::vector<std::wstring>>& startKeys = {});
 
   // Runs fn in one transaction: write takes the write lock at once (BEGIN IMMEDIATE).
   template <typename Fn>

@@ -72,7 +72,7 @@ protected:
     LumetraMediaHoldGraphs(FALSE);
     Finish();
     CoUninitialize();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
   // Ends the player (the control closes its sink) and answers what was rendered.
   Samples Finish() {
@@ -174,7 +174,6 @@ TEST_F(EngineTest, AThreeItemQueuePlaysGapless) {
 TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   std::string path = Make("k.wav", "pcm_s16le", 2.0, 1000);
   Samples full = Reference(path);
-  const size_t kFrames = full.size() / 2;
   LumetraMediaHoldGraphs(TRUE);
 
   // stop after 20 blocks: exactly those frames, nothing after
@@ -209,20 +208,6 @@ TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   PumpUntil([this] { return m_stops > 0; });
   EXPECT_EQ(Finish(), full) << "pause loses and repeats nothing";
 
-  // seek to 1.5 s before the first block: the control seeks to whole seconds, so 1 s
-  SetUp();
-  LumetraMediaHoldGraphs(TRUE);
-  Queue({path});
-  m_player->Play();
-  m_player->Seek(1.5);
-  LumetraMediaAllowFrames(1 << 30);
-  PumpUntil([this] { return m_stops > 0; });
-  Samples sought = Finish();
-  EXPECT_NEAR(double(sought.size() / 2), kFrames - 1.0 * 44100, 2.0);
-  EXPECT_LE(Worst(Samples(sought.begin(), sought.begin() + 2000),
-                  Samples(full.begin() + (full.size() - sought.size()), full.begin() + (full.size() - sought.size()) + 2000)),
-            1);
-
   // volume 0.5: every sample halved
   SetUp();
   LumetraMediaHoldGraphs(FALSE);
@@ -253,6 +238,41 @@ TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   ASSERT_EQ(LumetraMediaGetSpectrum(bins, 256), 256);
   EXPECT_NEAR(double(std::max_element(bins, bins + 256) - bins), 1000.0 / (44100.0 / 512), 1.0)
       << "the visualizer's data is the tone that played";
+}
+
+// A seek lands on the sample of its time, and what follows is the file's own decode from there,
+// sample for sample: also where frames overlap and draw on the bytes of the frames before them
+// (MP3's bit reservoir) and where time stamps are coarser than a sample (WMA in ASF).
+TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
+  struct Row {
+    const char* label;
+    const char* file;
+    const char* codec;
+  } rows[] = {{"wav", "s.wav", "pcm_s16le"},
+              {"mp3", "s.mp3", "libmp3lame -b:a 128k"},
+              {"wma", "s.wma", "wmav2 -b:a 128k"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    // a sweep, so that no shift of the samples looks like the right place
+    std::string path = sandbox_.Path(row.file);
+    ASSERT_TRUE(lumetra::testing::Ffmpeg("-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+500*t)*t):s=44100:d=3\" -ac 2 -c:a " +
+                                         std::string(row.codec) + " " + path));
+    Samples full = Reference(path);
+    ASSERT_GT(full.size(), 2u * 44100 * 2);
+    TearDown();
+    SetUp();
+    // the seek is asked for before the first block: the control seeks to whole seconds, so 1 s
+    LumetraMediaHoldGraphs(TRUE);
+    Queue({path});
+    m_player->Play();
+    m_player->Seek(1.5);
+    LumetraMediaAllowFrames(1 << 30);
+    PumpUntil([this] { return m_stops > 0; });
+    Samples sought = Finish();
+    Samples expected(full.begin() + 44100 * 2, full.end());
+    EXPECT_EQ(sought.size(), expected.size()) << "the frames from 1 s on";
+    EXPECT_LE(Worst(sought, expected), 1) << "each of them as the whole decode has it";
+  }
 }
 
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {

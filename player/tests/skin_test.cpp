@@ -7,6 +7,10 @@
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 
+#include <win/lumetra_test_hooks.h>
+
+#include <sys/stat.h>
+
 namespace lumetra::testing::player {
 namespace {
 
@@ -38,8 +42,8 @@ TEST_F(PlayerTest, GeneratedSkinIsWrittenAndItsObjectsArrive) {
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(host->GetSkinAsString(), kSkin800x600);
   // the control asked for the skin while it was made, and its script handed over the objects
-  std::wstring path = file::GetTempDir() + L"wmpskin.wms";
-  EXPECT_EQ(Fake().skinFile, L"file://" + path);
+  ASSERT_EQ(Fake().skinFile.rfind(L"file://" + file::GetRuntimeDir(), 0), 0u) << "in the user's own folder";
+  std::wstring path = Fake().skinFile.substr(7);
   EXPECT_EQ(str::ConvertUTF82W(ReadFile(str::ConvertW2UTF8(path))), kSkin800x600);
   EXPECT_EQ(Fake().scriptName, L"wmphost");
   EXPECT_EQ(host->Skin().EffectsObject(), static_cast<IDispatch*>(Fake().effects.p));
@@ -57,6 +61,42 @@ TEST_F(PlayerTest, GeneratedSkinIsWrittenAndItsObjectsArrive) {
   EXPECT_EQ(bare.GetApplicationName(&text), S_OK);
   EXPECT_EQ(str::ConvertBSTR2W(text, 0), L"lumetra.jukebox");
   SysFreeString(text);
+}
+
+// Each host writes its skin to a file of its own in the user's own folder, rewritten on each
+// request and removed with the host; a file of the old fixed name in the temporary folder,
+// which every user shares, is neither read nor in the way.
+TEST_F(PlayerTest, EachHostsSkinIsAFileOfItsOwnInTheUsersFolder) {
+  char runtime[4096] = {};
+  ASSERT_GT(LumetraGetRuntimeFolder(runtime, sizeof runtime), 0u);
+  ASSERT_EQ(file::GetRuntimeDir(), str::ConvertUTF82W(runtime) + L"/") << "the user's runtime folder";
+  const std::string shared = str::ConvertW2UTF8(file::GetTempDir() + L"wmpskin.wms");
+  const std::string another = "<THEME>another user's</THEME>";
+  WriteFile(shared, another);
+  ASSERT_EQ(chmod(shared.c_str(), 0444), 0);
+  auto ask = [](lumetra::CWMPRemoteHost& host) {
+    BSTR text = nullptr;
+    EXPECT_EQ(host.GetCustomUIMode(&text), S_OK);
+    std::wstring answer = str::ConvertBSTR2W(text, 0);
+    SysFreeString(text);
+    EXPECT_EQ(answer.rfind(L"file://" + file::GetRuntimeDir(), 0), 0u) << str::ConvertW2UTF8(answer);
+    return answer.size() > 7 ? answer.substr(7) : std::wstring();
+  };
+  CComObject<lumetra::CWMPRemoteHost>*first = nullptr, *second = nullptr;
+  CComObject<lumetra::CWMPRemoteHost>::CreateInstance(&first);
+  CComObject<lumetra::CWMPRemoteHost>::CreateInstance(&second);
+  CComPtr<IServiceProvider> holdFirst(first), holdSecond(second);
+  std::wstring one = ask(*first), two = ask(*second);
+  EXPECT_NE(one, two) << "a name of each host's own";
+  EXPECT_EQ(ask(*first), one) << "a second request rewrites the host's file";
+  for (const std::wstring& path : {one, two})
+    EXPECT_EQ(str::ConvertUTF82W(ReadFile(str::ConvertW2UTF8(path))), first->GetSkinAsString());
+  EXPECT_EQ(ReadFile(shared), another) << "the shared folder's file is left alone";
+  holdFirst.Release();
+  holdSecond.Release();
+  EXPECT_FALSE(file::DoesFileExist(one));
+  EXPECT_FALSE(file::DoesFileExist(two));
+  chmod(shared.c_str(), 0644);
 }
 
 // The skin script lives in a file the user can write: whatever it passes, the scriptable

@@ -221,7 +221,7 @@ public:  // the table's steps drive the control through the fixture
     watch.Release();
     CoFreeUnusedLibrariesEx(0, 0);
     CoUninitialize();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
 
   void CreatePlugin(IWMPCore* core) {

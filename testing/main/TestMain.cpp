@@ -1,6 +1,6 @@
-// The main of every test program: tests never leave loopback, never wait on a person and never
-// touch the machine's real registry hives, data folders or runtime objects, so those switches
-// are set here, whoever starts the program (ctest, a developer, a debugger).
+// The main of every test program: tests never leave loopback, never wait on a person or a sound
+// card and never touch the machine's real registry hives, data folders or runtime objects, so
+// those switches are set here, whoever starts the program (ctest, a developer, a debugger).
 //
 // Every test program runs in a fresh LUMETRA_SYSROOT of its own, removed at its end. A test
 // program started by a test (a child re-run, marked by LUMETRA_TEST_SYSROOT) keeps the
@@ -33,6 +33,9 @@ std::string FreshSysroot() {
 int main(int argc, char** argv) {
   setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
   setenv("LUMETRA_HEADLESS", "1", 1);
+  // no sound card, and no waiting on one: items render as fast as the graphs decode them
+  // (a test that wants another sink names it)
+  setenv("LUMETRA_AUDIO_SINK", "null", 0);
 
   std::string made;
   if (!std::getenv("LUMETRA_TEST_SYSROOT")) {

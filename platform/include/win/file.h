@@ -70,6 +70,12 @@ WINAPI_EXPORT DWORD GetTempPathW(DWORD size, LPWSTR buffer);
 // created; otherwise the name is only built. Returns the number, 0 on failure
 // (ERROR_DIRECTORY for a missing folder, ERROR_FILE_EXISTS when every number is taken).
 WINAPI_EXPORT UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer);
+// The user's own folder for the files of a session, where Windows code would use its temporary
+// folder, which is the user's own there while every user shares it here: the runtime folder
+// ($XDG_RUNTIME_DIR/lumetra, else /tmp/lumetra-<uid>, under $LUMETRA_SYSROOT when set), mode
+// 0700, refused when another user owns it or it is a link. As GetTempPathW, ending with "/";
+// 0 with the last error set when the folder cannot be used.
+WINAPI_EXPORT DWORD LumetraGetRuntimePathW(DWORD size, LPWSTR buffer);
 
 // ---- drives ------------------------------------------------------------------------------
 // Drives are mount points: "/" and the mounted file systems on block devices or the network,

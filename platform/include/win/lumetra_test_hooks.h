@@ -154,6 +154,9 @@ WINAPI_EXPORT void LumetraMediaAllowFrames(ULONGLONG frames);
 WINAPI_EXPORT ULONGLONG LumetraMediaFramesRendered();
 // Graphs waiting on a paused item (rendering nothing until it resumes, seeks or stops).
 WINAPI_EXPORT int LumetraMediaGraphsParkedOnPause();
+// Graphs whose sink, the stand-in for a missing sound device, waits for the timer clock
+// (LumetraTimerClockFreeze holds it) to play what it holds.
+WINAPI_EXPORT int LumetraMediaSinksWaitingForTheClock();
 // The newest spectrum (256 magnitudes) of what was rendered; the visualizer's data.
 WINAPI_EXPORT int LumetraMediaGetSpectrum(float* bins, int count);
 

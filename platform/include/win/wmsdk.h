@@ -45,7 +45,11 @@ struct IWMHeaderInfo : IUnknown {
   // Stream 0 is the file. With value null, *length receives the size in bytes that the value
   // needs; else *length is the buffer's size in bytes, and a buffer that is too short gives
   // ASF_E_BUFFERTOOSMALL with the needed size in *length. Strings come as wide text with its
-  // terminator; DWORD and BOOL in 4 bytes, QWORD in 8, WORD in 2; binary as the file holds it.
+  // terminator, but their lengths count two bytes per UTF-16 unit, as the file stores them (so
+  // the 16-bit length holds the format's longest texts): a string's buffer holds *length / 2
+  // wide characters. DWORD and BOOL in 4 bytes, QWORD in 8, WORD in 2; binary as the file
+  // holds it. A value of more than 65,535 bytes cannot be handed out: ASF_E_BUFFERTOOSMALL with
+  // a length of 0.
   virtual HRESULT GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
                                      WORD* length) = 0;
 

@@ -12,6 +12,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +50,8 @@ public:
 
   Lines lines;
   std::string throwOn;  // a line whose event throws after it is written
+  std::function<void()> onEnd;  // run once, by the first "state 8"
+  std::string lastError;        // the description of the newest error
   IWMPPlayer2* control = nullptr;
 
   long Count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
@@ -74,6 +78,11 @@ public:
     LONG count = 0;
     control->get_error(&error);
     error->get_errorCount(&count);
+    CComPtr<IWMPErrorItem> item;
+    BSTR text = nullptr;
+    if (count > 0 && SUCCEEDED(error->get_item(count - 1, &item)) && SUCCEEDED(item->get_errorDescription(&text)))
+      lastError.assign(text, text + SysStringLen(text));
+    SysFreeString(text);
     Line("error " + std::to_string(count));
   }
   void MediaError(IDispatch*) override { Line("media error"); }
@@ -82,6 +91,7 @@ public:
 private:
   void Line(const std::string& line) {
     lines.push_back(line);
+    if (line == "state 8" && onEnd) std::exchange(onEnd, nullptr)();
     if (line == throwOn) throw std::runtime_error("handler broke on " + line);
   }
 };
@@ -110,6 +120,7 @@ public:  // the table's steps drive the control through the fixture
   }
   void TearDown() override {
     LumetraMediaHoldGraphs(FALSE);
+    LumetraTimerClockFreeze(FALSE);
     if (m_point) m_point->Unadvise(m_cookie);
     if (m_player) m_player->close();
     Pump();
@@ -122,7 +133,7 @@ public:  // the table's steps drive the control through the fixture
     m_player = nullptr;
     m_log = nullptr;
     CoUninitialize();
-    unsetenv("LUMETRA_AUDIO_SINK");
+    setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
   void Pump() {
     MSG message;
@@ -147,6 +158,15 @@ public:  // the table's steps drive the control through the fixture
     m_core->newMedia(text, &media);
     SysFreeString(text);
     m_list->appendItem(media);
+  }
+  // Waits, without running this thread's messages, until the graphs have rendered more than
+  // frames in all; the bound only catches a hang.
+  void AwaitRendered(uint64_t frames) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LumetraMediaFramesRendered() <= frames) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the graph waits for this thread";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::string Tone(const std::string& name, double seconds) {
     std::string path = sandbox_.Path(name);
@@ -244,6 +264,105 @@ TEST_F(ControlEventsTest, EachTriggerGivesItsSequenceOfEvents) {
     EXPECT_EQ(m_log->lines, row.expected);
     EXPECT_EQ(State(), row.finalState);
   }
+}
+
+// The graph knows the next item before the current one ends: it goes on into it while this
+// thread runs no messages at all, and the events come in their order once it does.
+TEST_F(ControlEventsTest, TheNextItemFollowsWhileThisThreadIsBusy) {
+  std::string a = Tone("a.wav", 0.2), b = Tone("b.wav", 0.3);
+  Add(a);
+  Add(b);
+  LumetraMediaHoldGraphs(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  LumetraMediaAllowFrames(1024);
+  PumpUntilSeen("state 3");
+  LumetraMediaAllowFrames(1 << 20);
+  AwaitRendered(base + 8820);  // past the last of a's 8,820 frames, no message run
+  PumpUntilSeen("state 8", 2);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
+                                 "state 9", "item b.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(LumetraMediaFramesRendered(), base + 8820 + 13230) << "each frame of both, once";
+  EXPECT_EQ(State(), wmppsReady);
+}
+
+// The handlers of the end may change the list after the graph went on: what follows the ended
+// item then is what plays, with the same events.
+TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
+  std::string a = Tone("a.wav", 0.2), b = Tone("b.wav", 0.3), c = Tone("c.wav", 0.25);
+  Add(a);
+  Add(b);
+  LumetraMediaHoldGraphs(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  LumetraMediaAllowFrames(1024);
+  PumpUntilSeen("state 3");
+  m_log->onEnd = [this, c] {
+    CComPtr<IWMPMedia> second;
+    ASSERT_EQ(m_list->get_item(1, &second), S_OK);
+    ASSERT_EQ(m_list->removeItem(second), S_OK);
+    Add(c);
+  };
+  LumetraMediaAllowFrames(1 << 20);
+  AwaitRendered(base + 8820);  // the graph went on into b
+  PumpUntilSeen("state 8", 2);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
+                                 "state 9", "item c.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(State(), wmppsReady);
+}
+
+// A sound device that does not open: the user is told (an error, and a line of the log), and
+// the item plays on without sound at the pace of the clock, never ahead of it by more than a
+// device's buffer. The clock stands still but where the test moves it.
+TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
+  lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  Add(Tone("a.wav", 3.0));
+  LumetraTimerClockFreeze(TRUE);
+  uint64_t base = LumetraMediaFramesRendered();
+  m_controls->play();
+  // runs this thread's messages until the stand-in waits for the clock with at least frames
+  // played in all; false when the item ended first
+  auto playedUntilTheClock = [&](uint64_t frames) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (m_log->Count("state 8") == 0 &&
+           (LumetraMediaSinksWaitingForTheClock() == 0 || LumetraMediaFramesRendered() < base + frames)) {
+      Pump();
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Pump();
+    return m_log->Count("state 8") == 0 && LumetraMediaSinksWaitingForTheClock() == 1;
+  };
+  const uint64_t kSecond = 44100, kAhead = kSecond / 2;  // a device's buffer is well below half a second
+  EXPECT_TRUE(playedUntilTheClock(1)) << "the item raced ahead of the clock";
+  EXPECT_LT(LumetraMediaFramesRendered() - base, kAhead);
+  LumetraTimerClockAdvance(1000);
+  EXPECT_TRUE(playedUntilTheClock(kSecond)) << "a second later";
+  EXPECT_LT(LumetraMediaFramesRendered() - base, kSecond + kAhead);
+  LumetraTimerClockAdvance(2500);
+  PumpUntilSeen("state 8");
+  LumetraTimerClockFreeze(FALSE);
+  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "error 1", "buffering on 0", "buffering off 100", "state 3",
+                                 "state 8"}));
+  EXPECT_NE(m_log->lastError.find("No sound device could be opened"), std::string::npos) << m_log->lastError;
+  std::wstring logged;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
+  EXPECT_NE(logged.find(L"No sound device could be opened"), std::wstring::npos) << "and the log says so";
+}
+
+// What FFmpeg says of a file it cannot read goes to the log, not to standard error.
+TEST_F(ControlEventsTest, FfmpegsOwnMessagesGoToTheLog) {
+  std::string junk = sandbox_.Path("junk.mp3");
+  lumetra::testing::WriteFile(junk, "no audio in here");
+  Add(junk);
+  ::testing::internal::CaptureStderr();
+  m_controls->play();
+  PumpUntilSeen("error 1");
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("[mp3 @"), std::string::npos) << printed;
+  std::wstring logged;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
+  EXPECT_NE(logged.find(L"ffmpeg: [mp3 @"), std::wstring::npos) << std::string(logged.begin(), logged.end());
 }
 
 TEST_F(ControlEventsTest, ASinkThatThrowsLosesOnlyThatCallAndItIsLogged) {

@@ -393,6 +393,38 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
             ERROR_SUCCESS);
 }
 
+// A fresh machine hive has the keys every Windows machine has, below which installers add
+// their rows; the user's hive starts empty.
+TEST_F(RegistryTest, AFreshMachineHasThePlatformsKeys) {
+  struct Row {
+    const char* label;
+    HKEY root;
+    const wchar_t* key;
+    LSTATUS opened;
+  } rows[] = {
+      {"the source filters' extensions", HKEY_CLASSES_ROOT, L"Media Type\\Extensions", ERROR_SUCCESS},
+      {"the same, on the machine's side", HKEY_LOCAL_MACHINE, L"Software\\Classes\\Media Type\\Extensions",
+       ERROR_SUCCESS},
+      {"the media player's schemes", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes",
+       ERROR_SUCCESS},
+      {"the media player's extensions", HKEY_LOCAL_MACHINE,
+       L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions", ERROR_SUCCESS},
+      {"the media library's extensions", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions",
+       ERROR_SUCCESS},
+      {"nothing of the user's", HKEY_CURRENT_USER, L"Software\\Classes\\Media Type", ERROR_FILE_NOT_FOUND},
+      {"no protocol's extensions", HKEY_CLASSES_ROOT, L"HTTP\\Extensions", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Key k;
+    EXPECT_EQ(RegOpenKeyExW(r.root, r.key, 0, KEY_READ, &k), r.opened);
+  }
+  Key k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Media Type\\Extensions", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_TRUE(SubkeyNames(k).empty()) << "the table starts empty";
+  EXPECT_TRUE(ValueNames(k).empty());
+}
+
 TEST(RegistryAdmin, NonAdministratorCannotWriteTheMachine) {
   Sandbox box(true);
   Key seeded;
