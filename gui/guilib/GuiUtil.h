@@ -1,4 +1,5 @@
-// The conversions at every narrow/wide edge of the skin engine and three small string helpers.
+// The conversions at every narrow/wide edge of the skin engine, three small string helpers and
+// the one reader of skin files.
 // Wide strings hold UTF-32 here; the converters follow the lenient rules of the standard's
 // reference conversion: illegal UTF-8 stops a conversion (illegal source), a sequence cut off
 // by the end stops it (source exhausted), and the whole-string forms then give an empty text.
@@ -38,7 +39,19 @@ std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file);
 
 // fopen of a wide path (converted to UTF-8); null when it cannot be opened.
 FILE* GuiOpenFile(const std::wstring& path, const char* mode);
-// Reads a whole file (wide path, in binary); false when it cannot be opened or read in full.
+
+// The most bytes one file of a skin may hold (fonts are the largest).
+constexpr size_t kMaxSkinFileBytes = size_t(32) << 20;
+
+enum class GuiFileRead { kDone, kMissing, kRefused };
+// Reads a whole file, in binary. With a folder, file is named relative to it (dir + "/" + file)
+// and must lie inside it once every link and ".." is resolved; without one, file is a path as
+// given. Only a regular file of at most limit bytes is read: a device, FIFO or socket is refused
+// before any read, so none can block or run on. A refusal is written to the debugger output; a
+// file that cannot be opened is kMissing, and says nothing.
+GuiFileRead GuiReadFileIn(const std::wstring& dir, const std::wstring& file, std::string& bytes,
+                          size_t limit = kMaxSkinFileBytes);
+// GuiReadFileIn of a path as given; false unless it was read.
 bool GuiReadFile(const std::wstring& path, std::string& bytes);
 
 }  // namespace GuiLib
