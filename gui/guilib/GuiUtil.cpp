@@ -206,6 +206,15 @@ const wchar_t* GuiUintToString(uint32_t n) {
   return buffer;
 }
 
+int32_t GuiHoldTo(const wchar_t* name, int32_t value, int32_t low, int32_t high) {
+  if (value >= low && value <= high) return value;
+  int32_t held = value < low ? low : high;
+  OutputDebugStringW((L"Skin attribute " + std::wstring(name) + L"=" + std::to_wstring(value) + L" held to " +
+                      std::to_wstring(held) + L"\n")
+                         .c_str());
+  return held;
+}
+
 std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file) {
   if (dir.empty()) return file;
   return dir + L"/" + file;

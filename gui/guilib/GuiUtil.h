@@ -34,6 +34,11 @@ std::wstring Utf8ToWide(const char* text, size_t length);
 const wchar_t* GuiIntToString(int32_t n);
 const wchar_t* GuiUintToString(uint32_t n);
 
+// value held to low..high. A skin attribute outside its bounds would make work or sizes without
+// end (a frame count of two billion, a font two billion pixels high); one held is written to the
+// debugger output under its name.
+int32_t GuiHoldTo(const wchar_t* name, int32_t value, int32_t low, int32_t high);
+
 // dir + "/" + file, or file alone when dir is empty.
 std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file);
 
