@@ -6,6 +6,7 @@
 
 #include "gui/guilib/ActionMap.h"
 #include "gui/guilib/IAppGui.h"
+#include "gui/guilib/LuaSandbox.h"
 #include "gui/guilib/NamedValues.h"
 
 #include <map>
@@ -84,6 +85,8 @@ public:
 
   int32_t GetAppId() const { return m_appId; }
   lua_State* GetLuaState() const { return m_lua; }
+  // How long one call into the scripts may run (kScriptTimeLimitMs unless changed).
+  void SetScriptTimeLimit(int32_t ms);
   const std::vector<IWindow*>& Windows() const { return m_windows; }
   IGuiObject* FirstTopLevelObject() const { return m_firstObject; }
   bool ShutdownOnClose() const { return m_shutdownOnClose; }
@@ -114,6 +117,7 @@ private:
   IWindow* m_modalWindow = nullptr;
   std::vector<bool> m_modalResults;
   std::wstring m_name;
+  CScriptLimits m_scriptLimits;  // outlives m_lua, whose allocator it feeds
   lua_State* m_lua = nullptr;
   int32_t m_appId = -1;
   bool m_shutdownOnClose = true;

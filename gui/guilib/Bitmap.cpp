@@ -815,19 +815,23 @@ bool CBitmap::SaveRaw(const std::wstring& path) {
   return fclose(f) == 0;
 }
 
-bool CBitmap::LoadRaw(const std::wstring& path, bool native) {
-  FILE* f = GuiOpenFile(path, "rb");
-  if (!f) return false;
-  unsigned char header[16];
-  bool ok = fread(header, 1, sizeof(header), f) == sizeof(header) && std::memcmp(header, kRawTag, 8) == 0;
-  int32_t width = ok ? GetLE32(header + 8) : 0, height = ok ? GetLE32(header + 12) : 0;
+bool CBitmap::LoadRaw(const std::wstring& path, bool native) { return ReadRaw(std::wstring(), path, native); }
+
+bool CBitmap::ReadRaw(const std::wstring& dir, const std::wstring& file, bool native) {
+  std::string bytes;
+  if (GuiReadFileIn(dir, file, bytes) != GuiFileRead::kDone || bytes.size() < 16 ||
+      std::memcmp(bytes.data(), kRawTag, 8) != 0)
+    return false;
+  const unsigned char* header = reinterpret_cast<const unsigned char*>(bytes.data());
+  int32_t width = GetLE32(header + 8), height = GetLE32(header + 12);
   bool premultiplied = width < 0;
   if (premultiplied) width = width == INT32_MIN ? 0 : -width;
-  ok = ok && Create(width, height, native);
-  ok = ok && fread(m_pixels, 1, size_t(width) * height * 4, f) == size_t(width) * height * 4;
-  fclose(f);
-  if (ok) m_premultiplied = premultiplied;
-  return ok;
+  if (!WithinPixelBudget(width, height, GuiJoinPath(dir, file)) ||
+      (bytes.size() - 16) / 4 / size_t(width) < size_t(height) || !Create(width, height, native))
+    return false;
+  std::memcpy(m_pixels, bytes.data() + 16, size_t(width) * height * 4);
+  m_premultiplied = premultiplied;
+  return true;
 }
 
 }  // namespace GuiLib

@@ -90,6 +90,11 @@ public:
   bool SwapDxDy() override;
   INativeBitmap* GetNative() override { return m_native; }
 
+  // An image file of dir (a path as given without one), read once and decoded as the
+  // preferred kind, else as each other kind in turn (PNG after its ".raw" file).
+  enum class ImageKind { kUnknown, kPng, kJpeg, kBmp };
+  bool LoadImageFrom(const std::wstring& dir, const std::wstring& file, ImageKind preferred);
+
   // Dropping the last reference deletes the bitmap.
   void Release();
   // The text renderers hand over their pixels: takes an 8-bit mask allocated with new[].
@@ -102,9 +107,11 @@ private:
   enum ClipKind { kClipMask, kClipBlend, kClipDodge, kClipOverlay, kClipMode };
   bool Clipped(ClipKind kind, int32_t mode, IBitmap* dst, const GuiRect& dstRect, const GuiRect& srcRect,
                const GuiRect& clip, const GuiColor& color, uint8_t opacity);
-  bool ReadPng(const std::wstring& path, bool native);
-  bool ReadJpeg(const std::wstring& path, bool native);
-  bool ReadBmp(const std::wstring& path, bool native);
+  // The decoders of a file's bytes; path names it in a refusal.
+  bool DecodePng(const std::string& bytes, const std::wstring& path, bool native);
+  bool DecodeJpeg(const std::string& bytes, const std::wstring& path, bool native);
+  bool DecodeBmp(const std::string& bytes, const std::wstring& path, bool native);
+  bool ReadRaw(const std::wstring& dir, const std::wstring& file, bool native);
 
   int32_t m_refs = 1;
   std::wstring m_name;
@@ -115,6 +122,15 @@ private:
   int32_t m_bitsPerPixel = 32;
   bool m_premultiplied = false;
 };
+
+// Images may have at most the screen's pixels times kImagePixelMargin (a screen smaller than
+// the minimum counts as the minimum); larger ones are refused from the size they declare,
+// before they are decoded.
+constexpr int64_t kImagePixelMargin = 8;
+constexpr int32_t kMinBudgetScreenWidth = 1024, kMinBudgetScreenHeight = 768;
+int64_t ImagePixelBudget();
+// False, with the reason in the debugger output, for a size of no pixels or past the budget.
+bool WithinPixelBudget(int64_t width, int64_t height, const std::wstring& path);
 
 // The platform surface maker (the Win32 bitmap), null where there is none.
 INativeBitmap* CreateNativeBitmapObject();

@@ -122,18 +122,15 @@ bool IBitmap::LoadImageFile(IBitmap*& holder, const std::wstring& dir, const std
   }
   IBitmap* bitmap = nullptr;
   CreateBitmap(bitmap);
-  bool loaded = false;
-  enum { kNone, kJpeg, kPng, kBmp } reader = kNone;
+  using Kind = CBitmap::ImageKind;
+  Kind reader = Kind::kUnknown;
   if (path.size() > 3) {
     std::wstring ext = path.substr(path.size() - 4);
-    if (ext == L".jpg" || ext == L".JPG") reader = kJpeg;
-    if (ext == L".png" || ext == L".PNG") reader = kPng;
-    if (ext == L".bmp" || ext == L".BMP") reader = kBmp;
+    if (ext == L".jpg" || ext == L".JPG") reader = Kind::kJpeg;
+    if (ext == L".png" || ext == L".PNG") reader = Kind::kPng;
+    if (ext == L".bmp" || ext == L".BMP") reader = Kind::kBmp;
   }
-  if (reader == kJpeg) loaded = bitmap->LoadJpeg(path, false);
-  if (reader == kPng) loaded = bitmap->LoadPng(path, false, true);
-  if (reader == kBmp) loaded = bitmap->LoadBmp(path, false);
-  if (!loaded) loaded = bitmap->LoadPng(path, false, true) || bitmap->LoadJpeg(path, false) || bitmap->LoadBmp(path, false);
+  bool loaded = static_cast<CBitmap*>(bitmap)->LoadImageFrom(dir, file, reader);
   if (!loaded) {
     ReleaseBitmap(bitmap);
     ReleaseBitmap(holder);

@@ -1,6 +1,10 @@
 // UTF conversions in the lenient form of the reference converter, decimal texts, path joins
-// and whole-file reads for the skin engine.
+// and the reader of skin files.
 #include "gui/guilib/GuiUtil.h"
+
+#include <win/base.h>
+#include <win/file.h>
+#include <win/thread.h>
 
 #include <vector>
 
@@ -202,6 +206,15 @@ const wchar_t* GuiUintToString(uint32_t n) {
   return buffer;
 }
 
+int32_t GuiHoldTo(const wchar_t* name, int32_t value, int32_t low, int32_t high) {
+  if (value >= low && value <= high) return value;
+  int32_t held = value < low ? low : high;
+  OutputDebugStringW((L"Skin attribute " + std::wstring(name) + L"=" + std::to_wstring(value) + L" held to " +
+                      std::to_wstring(held) + L"\n")
+                         .c_str());
+  return held;
+}
+
 std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file) {
   if (dir.empty()) return file;
   return dir + L"/" + file;
@@ -213,16 +226,87 @@ FILE* GuiOpenFile(const std::wstring& path, const char* mode) {
   return fopen(narrow.c_str(), mode);
 }
 
-bool GuiReadFile(const std::wstring& path, std::string& bytes) {
-  FILE* f = GuiOpenFile(path, "rb");
-  if (!f) return false;
+namespace {
+
+class CScopedFile {
+public:
+  explicit CScopedFile(const std::wstring& path, DWORD flags = 0)
+      : m_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr)) {}
+  ~CScopedFile() {
+    if (Open()) CloseHandle(m_handle);
+  }
+  CScopedFile(const CScopedFile&) = delete;
+  CScopedFile& operator=(const CScopedFile&) = delete;
+  bool Open() const { return m_handle != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return m_handle; }
+
+private:
+  HANDLE m_handle;
+};
+
+// The resolved path of what the handle has open; empty when it has none.
+std::wstring FinalPath(HANDLE h) {
+  DWORD needed = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (needed == 0) return std::wstring();
+  std::vector<wchar_t> buffer(needed);
+  DWORD length = GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED);
+  return length > 0 && length < needed ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
+// Whether the open file lies inside the folder. Both sides are the kernel's names of what is
+// open, so a link or ".." that leads out shows, and no rename between check and read matters.
+bool Inside(HANDLE file, const std::wstring& dir) {
+  CScopedFile folder(dir, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!folder.Open()) return false;
+  std::wstring root = FinalPath(folder.Get()), path = FinalPath(file);
+  if (root.empty() || path.empty()) return false;
+  if (root.back() != L'/') root += L'/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0;
+}
+
+GuiFileRead Refuse(const std::wstring& path, const std::wstring& why) {
+  OutputDebugStringW((L"Skin file refused (" + why + L"): " + path + L"\n").c_str());
+  return GuiFileRead::kRefused;
+}
+
+}  // namespace
+
+GuiFileRead GuiReadFileIn(const std::wstring& dir, const std::wstring& file, std::string& bytes, size_t limit) {
   bytes.clear();
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
+  std::wstring path = GuiJoinPath(dir, file);
+  CScopedFile f(path);
+  if (!f.Open()) return GuiFileRead::kMissing;
+  if (GetFileType(f.Get()) != FILE_TYPE_DISK) return Refuse(path, L"not a file");
+  DWORD high = 0;
+  DWORD low = GetFileSize(f.Get(), &high);
+  uint64_t size = uint64_t(high) << 32 | low;
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return GuiFileRead::kMissing;
+  if (size > limit) return Refuse(path, L"larger than " + std::to_wstring(limit) + L" bytes");
+  if (!dir.empty() && !Inside(f.Get(), dir)) return Refuse(path, L"outside the skin folder");
+  // The size is only a first check: a file that grows while it is read stops at the limit.
+  bytes.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(done + 65536 > limit + 1 ? limit + 1 : done + 65536);
+    if (done == bytes.size()) break;
+    DWORD n = 0;
+    if (!ReadFile(f.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+      bytes.clear();
+      return GuiFileRead::kMissing;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.resize(done);
+  if (done > limit) {
+    bytes.clear();
+    return Refuse(path, L"larger than " + std::to_wstring(limit) + L" bytes");
+  }
+  return GuiFileRead::kDone;
+}
+
+bool GuiReadFile(const std::wstring& path, std::string& bytes) {
+  return GuiReadFileIn(std::wstring(), path, bytes) == GuiFileRead::kDone;
 }
 
 }  // namespace GuiLib

@@ -1,4 +1,5 @@
-// The conversions at every narrow/wide edge of the skin engine and three small string helpers.
+// The conversions at every narrow/wide edge of the skin engine, three small string helpers and
+// the one reader of skin files.
 // Wide strings hold UTF-32 here; the converters follow the lenient rules of the standard's
 // reference conversion: illegal UTF-8 stops a conversion (illegal source), a sequence cut off
 // by the end stops it (source exhausted), and the whole-string forms then give an empty text.
@@ -33,12 +34,29 @@ std::wstring Utf8ToWide(const char* text, size_t length);
 const wchar_t* GuiIntToString(int32_t n);
 const wchar_t* GuiUintToString(uint32_t n);
 
+// value held to low..high. A skin attribute outside its bounds would make work or sizes without
+// end (a frame count of two billion, a font two billion pixels high); one held is written to the
+// debugger output under its name.
+int32_t GuiHoldTo(const wchar_t* name, int32_t value, int32_t low, int32_t high);
+
 // dir + "/" + file, or file alone when dir is empty.
 std::wstring GuiJoinPath(const std::wstring& dir, const std::wstring& file);
 
 // fopen of a wide path (converted to UTF-8); null when it cannot be opened.
 FILE* GuiOpenFile(const std::wstring& path, const char* mode);
-// Reads a whole file (wide path, in binary); false when it cannot be opened or read in full.
+
+// The most bytes one file of a skin may hold (fonts are the largest).
+constexpr size_t kMaxSkinFileBytes = size_t(32) << 20;
+
+enum class GuiFileRead { kDone, kMissing, kRefused };
+// Reads a whole file, in binary. With a folder, file is named relative to it (dir + "/" + file)
+// and must lie inside it once every link and ".." is resolved; without one, file is a path as
+// given. Only a regular file of at most limit bytes is read: a device, FIFO or socket is refused
+// before any read, so none can block or run on. A refusal is written to the debugger output; a
+// file that cannot be opened is kMissing, and says nothing.
+GuiFileRead GuiReadFileIn(const std::wstring& dir, const std::wstring& file, std::string& bytes,
+                          size_t limit = kMaxSkinFileBytes);
+// GuiReadFileIn of a path as given; false unless it was read.
 bool GuiReadFile(const std::wstring& path, std::string& bytes);
 
 }  // namespace GuiLib

@@ -1,10 +1,11 @@
-// The skin's scripts: one Lua 5.1 state per application object, script files and function
-// calls in protected mode, and the three host functions scripts call back with. Every script
-// failure becomes the application's event "LUA_ERROR" and debugger output, never an error of
-// the engine.
+// The skin's scripts: one Lua 5.1 state per application object (its bounds in LuaSandbox.cpp),
+// script files and function calls in protected mode, and the three host functions scripts call
+// back with. Every script failure becomes the application's event "LUA_ERROR" and debugger
+// output, never an error of the engine.
 #include "gui/guilib/AppGui.h"
 
 #include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/LuaSandbox.h"
 
 #include <win/base.h>
 
@@ -14,25 +15,36 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cstdio>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace GuiLib {
 
 namespace {
 
+// The text of a string or number value, empty for any other. A number is written as Lua
+// writes it, without the conversion in place that would allocate: outside a protected call an
+// allocation past the script's budget would end the process, and inside one it would jump
+// over the destructors of the host's objects.
+std::wstring ToWide(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    char text[64];
+    std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, static_cast<LUA_NUMBER>(lua_tonumber(L, index)));
+    return Utf8ToWide(text);
+  }
+  size_t length = 0;
+  const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+  return text ? Utf8ToWide(text, length) : std::wstring();
+}
+
 // The text of the error value on top of the stack; a value that is no string (error({}),
 // error(nil)) has no text, and says so instead of being read as one.
 std::wstring ErrorText(lua_State* L) {
-  size_t length = 0;
-  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
-  if (!text) return L"(error object is a " + Utf8ToWide(luaL_typename(L, -1)) + L" value)";
-  return Utf8ToWide(text, length);
-}
-
-std::wstring ToWide(lua_State* L, int index) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, index, &length);
-  return text ? Utf8ToWide(text, length) : std::wstring();
+  if (!lua_isstring(L, -1)) return L"(error object is a " + Utf8ToWide(luaL_typename(L, -1)) + L" value)";
+  return ToWide(L, -1);
 }
 
 void ReportHostError(lua_State* L, CAppGui* app, const std::wstring& error) {
@@ -103,6 +115,24 @@ int LuaGuiObjSetProps(lua_State* L) {
   return 0;
 }
 
+typedef std::vector<std::pair<std::string, std::string>> PropertyValues;
+
+// Where MakePropertyTable leaves its table: a protected call gives back no values.
+const char kPropertyTableKey = 0;
+
+int MakePropertyTable(lua_State* L) {
+  const PropertyValues* values = static_cast<const PropertyValues*>(lua_touserdata(L, 1));
+  lua_pushlightuserdata(L, const_cast<char*>(&kPropertyTableKey));
+  lua_newtable(L);
+  for (const auto& [name, value] : *values) {
+    lua_pushstring(L, name.c_str());
+    lua_pushstring(L, value.c_str());
+    lua_settable(L, -3);
+  }
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
 int LuaGuiObjGetRunTimePropValue(lua_State* L) {
   if (!lua_isnumber(L, 1) || !lua_isstring(L, 2) || !lua_istable(L, 3)) {
     lua_pushnil(L);
@@ -113,23 +143,30 @@ int LuaGuiObjGetRunTimePropValue(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  std::wstring objectName = ToWide(L, 2);
-  std::set<std::wstring> names;
+  // The table is made in a protected call, and the host's objects are gone before its error,
+  // if any, goes on.
+  int status;
+  {
+    std::set<std::wstring> names;
+    lua_pushnil(L);
+    while (lua_next(L, 3) != 0) {
+      names.insert(ToWide(L, -1));
+      lua_pop(L, 1);
+    }
+    IActionObject* object = app->FindByName(ToWide(L, 2));
+    PropertyValues values;
+    for (const std::wstring& name : names) {
+      std::wstring value;
+      if (object && object->GetRunTimePropValue(name, value)) values.emplace_back(WideToUtf8(name), WideToUtf8(value));
+    }
+    status = lua_cpcall(L, MakePropertyTable, &values);
+  }
+  if (status != 0) return lua_error(L);
+  lua_pushlightuserdata(L, const_cast<char*>(&kPropertyTableKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(L, const_cast<char*>(&kPropertyTableKey));
   lua_pushnil(L);
-  while (lua_next(L, 3) != 0) {
-    lua_pushvalue(L, -1);
-    names.insert(ToWide(L, -1));
-    lua_pop(L, 2);
-  }
-  IActionObject* object = app->FindByName(objectName);
-  lua_newtable(L);
-  for (const std::wstring& name : names) {
-    std::wstring value;
-    if (!object || !object->GetRunTimePropValue(name, value)) continue;
-    lua_pushstring(L, WideToUtf8(name).c_str());
-    lua_pushstring(L, WideToUtf8(value).c_str());
-    lua_settable(L, -3);
-  }
+  lua_rawset(L, LUA_REGISTRYINDEX);
   return 1;
 }
 
@@ -138,93 +175,25 @@ int LuaOutputDebugString(lua_State* L) {
   return 0;
 }
 
-// A skin is downloaded code: its scripts get the libraries that compute (base, table, string,
-// math; coroutines come with base) and none that reach files, programs, native modules or the
-// interpreter's insides, and may not load precompiled chunks, which can break the interpreter.
-constexpr char kBinaryChunkMark = '\033';
-
-int RefuseBinaryChunk(lua_State* L) {
-  lua_pushnil(L);
-  lua_pushliteral(L, "precompiled chunks are not loaded");
-  return 2;
-}
-
-// loadstring (text [, name]) for text only.
-int LuaLoadString(lua_State* L) {
-  size_t length = 0;
-  const char* text = luaL_checklstring(L, 1, &length);
-  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
-  const char* name = luaL_optstring(L, 2, text);
-  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
-}
-
-// load (function [, name]): the pieces are gathered first, so the first byte can be checked.
-int LuaLoad(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TFUNCTION);
-  const char* name = luaL_optstring(L, 2, "=(load)");
-  luaL_Buffer buffer;
-  luaL_buffinit(L, &buffer);
-  for (;;) {
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    if (!lua_isstring(L, -1)) return luaL_error(L, "reader function must return a string");
-    luaL_addvalue(&buffer);
+int RegisterHostFunctions(lua_State* L) {
+  static const luaL_Reg kHostFunctions[] = {{"GuiObjSetProps", LuaGuiObjSetProps},
+                                            {"GuiObjGetRunTimePropValue", LuaGuiObjGetRunTimePropValue},
+                                            {"OutputDebugString", LuaOutputDebugString}};
+  for (const luaL_Reg& f : kHostFunctions) {
+    lua_pushcclosure(L, f.func, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, f.name);
   }
-  luaL_pushresult(&buffer);
-  size_t length = 0;
-  const char* text = lua_tolstring(L, -1, &length);
-  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
-  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
-  lua_pushnil(L);
-  lua_insert(L, -2);
-  return 2;
-}
-
-void OpenSkinLibraries(lua_State* L) {
-  static const luaL_Reg kLibraries[] = {
-      {"", luaopen_base}, {LUA_TABLIBNAME, luaopen_table}, {LUA_STRLIBNAME, luaopen_string},
-      {LUA_MATHLIBNAME, luaopen_math}};
-  for (const luaL_Reg& library : kLibraries) {
-    lua_pushcfunction(L, library.func);
-    lua_pushstring(L, library.name);
-    lua_call(L, 1, 0);
-  }
-  for (const char* name : {"dofile", "loadfile"}) {
-    lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
-  }
-  lua_pushcfunction(L, LuaLoadString);
-  lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
-  lua_pushcfunction(L, LuaLoad);
-  lua_setfield(L, LUA_GLOBALSINDEX, "load");
+  return 0;
 }
 
 }  // namespace
 
 void CAppGui::OpenLua() {
-  m_lua = luaL_newstate();
-  if (!m_lua) return;
-  lua_gc(m_lua, LUA_GCSTOP, 0);
-  OpenSkinLibraries(m_lua);
-  lua_gc(m_lua, LUA_GCRESTART, 0);
-  static const struct {
-    const char* name;
-    lua_CFunction function;
-  } kHostFunctions[] = {{"GuiObjSetProps", LuaGuiObjSetProps},
-                        {"GuiObjGetRunTimePropValue", LuaGuiObjGetRunTimePropValue},
-                        {"OutputDebugString", LuaOutputDebugString}};
-  for (const auto& f : kHostFunctions) {
-    lua_pushcclosure(m_lua, f.function, 0);
-    lua_setfield(m_lua, LUA_GLOBALSINDEX, f.name);
-  }
+  m_lua = NewSkinLuaState(&m_scriptLimits);
+  if (m_lua && lua_cpcall(m_lua, RegisterHostFunctions, nullptr) != 0) CloseLua();
 }
+
+void CAppGui::SetScriptTimeLimit(int32_t ms) { m_scriptLimits.timeLimit = std::chrono::milliseconds(ms); }
 
 void CAppGui::CloseLua() {
   if (m_lua) lua_close(m_lua);
@@ -246,34 +215,79 @@ void CAppGui::ReportLuaError(CPropBag& bag) {
 void CAppGui::LoadScript(const std::wstring& file) {
   if (!m_lua) return;
   int top = lua_gettop(m_lua);
-  std::string path = WideToUtf8(m_skinDirectory + file);
-  if (luaL_loadfile(m_lua, path.c_str()) != 0 || lua_pcall(m_lua, 0, LUA_MULTRET, 0) != 0) {
-    CPropBag bag;
-    bag.SetString(L"message", L"LUA ERROR: " + ErrorText(m_lua));
-    lua_settop(m_lua, top);
-    ReportLuaError(bag);
+  std::wstring path = m_skinDirectory + file;
+  std::wstring error;
+  std::string chunk;
+  if (GuiReadFileIn(m_skinDirectory, file, chunk) != GuiFileRead::kDone) {
+    error = L"cannot open " + path;
+  } else {
+    // A first line starting with "#" is skipped, its line end kept for the line numbers.
+    size_t start = 0;
+    if (!chunk.empty() && chunk[0] == '#') {
+      size_t end = chunk.find('\n');
+      chunk.erase(0, end == std::string::npos ? chunk.size() : end);
+      start = chunk.empty() ? 0 : 1;
+    }
+    if (chunk.size() > start && chunk[start] == '\033') {
+      error = L"precompiled chunks are not loaded: " + path;
+    } else {
+      std::string name = "@" + WideToUtf8(path);
+      CScriptCall call(m_lua);
+      if (luaL_loadbuffer(m_lua, chunk.data(), chunk.size(), name.c_str()) != 0 ||
+          lua_pcall(m_lua, 0, LUA_MULTRET, 0) != 0)
+        error = ErrorText(m_lua);
+    }
   }
   lua_settop(m_lua, top);
+  if (!error.empty()) {
+    CPropBag bag;
+    bag.SetString(L"message", L"LUA ERROR: " + error);
+    ReportLuaError(bag);
+  }
 }
+
+namespace {
+
+struct FunctionCall {
+  std::string function;
+  int32_t appId;
+  PropertyValues payload;
+};
+
+// Everything that touches the state is in the protected call: pushing the name and the table
+// allocates, and may fail when the scripts hold their whole budget.
+int CallFunction(lua_State* L) {
+  const FunctionCall* call = static_cast<const FunctionCall*>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_GLOBALSINDEX, call->function.c_str());
+  lua_pushnumber(L, call->appId);
+  lua_newtable(L);
+  for (const auto& [name, value] : call->payload) {
+    lua_pushstring(L, name.c_str());
+    lua_pushstring(L, value.c_str());
+    lua_settable(L, -3);
+  }
+  lua_call(L, 2, 0);
+  return 0;
+}
+
+}  // namespace
 
 void CAppGui::CallLuaFunction(const std::wstring& function, const CPropBag& payload) {
   if (!m_lua) return;
   int top = lua_gettop(m_lua);
-  lua_getfield(m_lua, LUA_GLOBALSINDEX, WideToUtf8(function).c_str());
-  lua_pushnumber(m_lua, m_appId);
-  lua_newtable(m_lua);
-  for (const auto& [name, value] : payload) {
-    lua_pushstring(m_lua, WideToUtf8(name).c_str());
-    lua_pushstring(m_lua, WideToUtf8(value).c_str());
-    lua_settable(m_lua, -3);
-  }
-  if (lua_pcall(m_lua, 2, 0, 0) != 0) {
-    CPropBag bag;
-    bag.SetString(L"message", L"LUA ERROR " + function + L"(): " + ErrorText(m_lua));
-    lua_settop(m_lua, top);
-    ReportLuaError(bag);
+  FunctionCall call{WideToUtf8(function), m_appId, {}};
+  for (const auto& [name, value] : payload) call.payload.emplace_back(WideToUtf8(name), WideToUtf8(value));
+  std::wstring error;
+  {
+    CScriptCall scope(m_lua);
+    if (lua_cpcall(m_lua, CallFunction, &call) != 0) error = ErrorText(m_lua);
   }
   lua_settop(m_lua, top);
+  if (!error.empty()) {
+    CPropBag bag;
+    bag.SetString(L"message", L"LUA ERROR " + function + L"(): " + error);
+    ReportLuaError(bag);
+  }
 }
 
 }  // namespace GuiLib

@@ -1,6 +1,8 @@
 // Resizable images and text styles read from widget attributes.
 #include "gui/guilib/ResizableImage.h"
 
+#include "gui/guilib/GuiUtil.h"
+
 namespace GuiLib {
 
 CGuiResizableImage::CGuiResizableImage() { IBitmap::CreateBitmap(m_resized); }
@@ -133,6 +135,7 @@ bool CGuiText::Load(const CPropBag& bag, const wchar_t* prefix, bool keepSelecte
   };
   text(L"font_name", faceName);
   integer(L"font_height", height);
+  height = GuiHoldTo(L"font_height", height, -kMaxFontHeight, kMaxFontHeight);
   flag(L"font_bold", bold);
   flag(L"font_italic", italic);
   flag(L"font_underline", underline);

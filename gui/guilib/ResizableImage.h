@@ -56,6 +56,10 @@ private:
   bool m_colorDodge = false;
 };
 
+// Font heights beyond this, either way, are held to it: no screen shows a taller glyph, and the
+// renderers multiply the height (by 4 for smoothing) in 32 bits.
+constexpr int32_t kMaxFontHeight = 1024;
+
 // A widget's text style and its cached text bitmaps.
 class CGuiText {
 public:

@@ -24,6 +24,7 @@ struct ParseState {
   int depth = 0;         // of the current element
   int skipped = 0;       // elements below the depth limit, not kept
   bool tooDeep = false;
+  size_t includeBytes = 0;  // read by includes so far
 };
 
 void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
@@ -60,8 +61,16 @@ int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const X
   if (!base && !state->base.empty()) base = state->base.c_str();
   std::string path = base ? std::string(base) + "/" + systemId : std::string(systemId);
   std::string bytes;
-  // A missing include is no error: the reference is dropped.
-  if (!GuiReadFile(Utf8ToWide(path), bytes)) return XML_STATUS_OK;
+  GuiFileRead read = GuiReadFileIn(base ? Utf8ToWide(base) : std::wstring(), Utf8ToWide(systemId), bytes,
+                                   kMaxIncludeBytes - state->includeBytes);
+  // A missing include is no error: the reference is dropped. One refused is: the skin is not
+  // what its author made.
+  if (read == GuiFileRead::kMissing) return XML_STATUS_OK;
+  if (read == GuiFileRead::kRefused) {
+    OutputDebugStringW((L"Skin include refused: " + Utf8ToWide(path) + L"\n").c_str());
+    return XML_STATUS_ERROR;
+  }
+  state->includeBytes += bytes.size();
   if (state->includeDepth >= kMaxIncludeDepth) {
     OutputDebugStringW((L"Skin include nested more than " + std::to_wstring(kMaxIncludeDepth) +
                         L" deep (does it include itself?): " + Utf8ToWide(path) + L"\n")
@@ -118,7 +127,7 @@ bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t
 
 bool LoadXmlFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir) {
   std::string bytes;
-  if (!GuiReadFile(GuiJoinPath(dir, file), bytes)) return false;
+  if (GuiReadFileIn(dir, file, bytes) != GuiFileRead::kDone) return false;
   return ParseXml(dir, root, bytes.data(), bytes.size());
 }
 
@@ -236,7 +245,7 @@ bool ParseAte(size_t length, char* data, CGuiNode*& root) {
 
 bool LoadAteFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir) {
   std::string bytes;
-  if (!GuiReadFile(GuiJoinPath(dir, file), bytes)) return false;
+  if (GuiReadFileIn(dir, file, bytes) != GuiFileRead::kDone) return false;
   return ParseAte(bytes.size(), bytes.data(), root);
 }
 

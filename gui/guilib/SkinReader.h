@@ -16,9 +16,14 @@ constexpr size_t kMaxAteLine = 2047;
 // Elements nest at most this deep in a skin or a compiled skin; deeper documents fail to read
 // (every pass over a tree recurses along its depth).
 constexpr int kMaxNodeDepth = 256;
+// One parse reads at most this many bytes of includes, each counted every time it is
+// referenced: a skin cannot make a small file include a large one without end.
+constexpr size_t kMaxIncludeBytes = size_t(16) << 20;
 
 // Reads dir + "/" + file (file alone without a dir) and parses it with dir as the base of
-// includes. root receives a new tree (partial after a failed parse).
+// includes. root receives a new tree (partial after a failed parse). With a dir, the file and
+// its includes are files of that folder (GuiReadFileIn): one outside it, or one that is no
+// regular file or too large, fails the parse with the reason in the debugger output.
 bool LoadXmlFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir);
 bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t length);
 

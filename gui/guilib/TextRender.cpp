@@ -66,7 +66,8 @@ struct FontRegistry {
   FT_Face Make(FontFace& f) {
     if (f.face) return f.face;
     if (f.file.empty() || !library) return nullptr;
-    if (!GuiReadFile(IBitmap::GetImageDirectory() + f.file, f.bytes) ||
+    // A file of the skin, like its images.
+    if (GuiReadFileIn(IBitmap::GetImageDirectory(), f.file, f.bytes) != GuiFileRead::kDone ||
         FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(f.bytes.data()),
                            static_cast<FT_Long>(f.bytes.size()), 0, &f.face) != 0) {
       f.face = nullptr;
@@ -284,8 +285,9 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
     shown = text.substr(0, k) + L'\x2026';
     pen = before[k] + a;
   }
-  int32_t width = static_cast<int32_t>(((pen + 63) >> 6) + 1);
-  if (width <= 0 || int64_t(width) * bitmapHeight > INT32_MAX) return false;
+  int64_t columns = ((pen + 63) >> 6) + 1;
+  if (!WithinPixelBudget(columns, bitmapHeight, L"text \"" + text.substr(0, 32) + L"\"")) return false;
+  int32_t width = static_cast<int32_t>(columns);
   std::vector<uint8_t> mask(size_t(width) * bitmapHeight, 0);
   const uint8_t* gamma = FreeTypeGamma();
   // The drawing pass repeats the pen arithmetic of the layout over the text as shown.

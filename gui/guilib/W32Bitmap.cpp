@@ -105,11 +105,14 @@ bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring&
   SelectObject(dc, font);
   SIZE extent{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-  int32_t cx = extent.cx + 5, cy = extent.cy;
+  // A long text (or a tall font) asks for a surface as an image file does: the same budget.
+  int64_t width = int64_t(extent.cx) + 5;
+  std::wstring what = L"text \"" + text.substr(0, 32) + L"\"";
+  int32_t cx = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)), cy = extent.cy;
   bool ok = false;
   if (!antialiased) {
     if (maxWidth > 0 && maxWidth < cx) cx = maxWidth;
-    if (cx > 0 && cy > 0 && CreateSurface(cx, cy, pixels)) {
+    if (cx > 0 && cy > 0 && WithinPixelBudget(cx, cy, what) && CreateSurface(cx, cy, pixels)) {
       HGDIOBJ old = SelectObject(dc, m_section);
       SetTextColor(dc, RGB(255, 255, 255));
       SetBkColor(dc, RGB(0, 0, 0));
@@ -122,10 +125,10 @@ bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring&
   } else {
     int32_t e = static_cast<int32_t>(std::min<int64_t>(4 * int64_t(maxWidth), INT32_MAX));
     if (e > 0 && e < cx) cx = e;
-    cx = (cx + 3) / 4 * 4;
-    cy = (cy + 3) / 4 * 4;
+    cx = static_cast<int32_t>(std::min<int64_t>((int64_t(cx) + 3) / 4 * 4, INT32_MAX / 4 * 4));
+    cy = static_cast<int32_t>(std::min<int64_t>((int64_t(cy) + 3) / 4 * 4, INT32_MAX / 4 * 4));
     uint8_t* big = nullptr;
-    HBITMAP temp = cx > 0 && cy > 0 ? MakeSection(cx, cy, big) : nullptr;
+    HBITMAP temp = cx > 0 && cy > 0 && WithinPixelBudget(cx, cy, what) ? MakeSection(cx, cy, big) : nullptr;
     if (temp && CreateSurface(cx / 4, cy / 4, pixels)) {
       HGDIOBJ old = SelectObject(dc, temp);
       SetTextColor(dc, RGB(255, 255, 255));

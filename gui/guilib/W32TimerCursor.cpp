@@ -103,14 +103,24 @@ class CW32Cursor : public INativeCursor {
 public:
   ~CW32Cursor() override { ReleaseIcon(); }
   void SetOwner(ICursor* owner) override { m_owner = owner; }
-  bool LoadFrom(const std::wstring& directory, const std::wstring& file) override {
-    return Load(GuiJoinPath(directory, file));
+  // A file of the directory, which it may not leave (a skin's cursor).
+  bool LoadFrom(const std::wstring& directory, const std::wstring& file) override { return Make(directory, file); }
+  bool Load(const std::wstring& path) override { return Make(std::wstring(), path); }
+  int32_t GetValue1() override { return 0; }
+  int32_t GetValue2() override { return 0; }
+  bool ReleaseIcon() override {
+    if (m_icon) DestroyIcon(m_icon);
+    m_icon = nullptr;
+    return true;
   }
-  bool Load(const std::wstring& path) override {
+  HICON Icon() const { return m_icon; }
+
+private:
+  bool Make(const std::wstring& directory, const std::wstring& file) {
     if (m_icon) return false;
     IBitmap* image = nullptr;
     IBitmap::CreateBitmap(image);
-    if (!image->LoadPng(path, true, true) || !image->GetNative()) {
+    if (!image->LoadPngFrom(directory, file, true, true) || !image->GetNative()) {
       IBitmap::ReleaseBitmap(image);
       return false;
     }
@@ -126,16 +136,7 @@ public:
     IBitmap::ReleaseBitmap(image);
     return m_icon != nullptr;
   }
-  int32_t GetValue1() override { return 0; }
-  int32_t GetValue2() override { return 0; }
-  bool ReleaseIcon() override {
-    if (m_icon) DestroyIcon(m_icon);
-    m_icon = nullptr;
-    return true;
-  }
-  HICON Icon() const { return m_icon; }
 
-private:
   ICursor* m_owner = nullptr;
   HICON m_icon = nullptr;
 };

@@ -13,7 +13,9 @@
 #include "platform/core/text.h"
 #include "platform/core/usb_seam.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -37,7 +39,7 @@ std::shared_ptr<FileObject> Lookup(HANDLE file) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD flags, HANDLE) {
   if (path && disposition == OPEN_EXISTING) {  // a pipe of a device on the USB bus
     int pipe = lumetra::platform::UsbOpenPipe(path, access);
     if (pipe == -1) return INVALID_HANDLE_VALUE;
@@ -47,13 +49,17 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  int fd = open(lumetra::platform::Utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would hold the open until a writer comes; reads block again
+  // once it is open, as they did.
+  int fd = open(lumetra::platform::Utf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -151,4 +157,48 @@ DWORD GetFileSize(HANDLE file, DWORD* high) {
   if (high) *high = static_cast<DWORD>(size >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+DWORD GetFileType(HANDLE file) {
+  auto object = Lookup(file);
+  struct stat st;
+  if (!object || fstat(object->Fd(), &st) != 0) {
+    SetLastError(object ? ErrorFromErrno(errno) : static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
+  auto object = Lookup(file);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  // The kernel's name of the open descriptor: the path as resolved when it was opened, kept up
+  // to date across renames.
+  std::string link = "/proc/self/fd/" + std::to_string(object->Fd());
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return 0;
+    }
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  std::wstring wide = lumetra::platform::Wide(target);
+  if (!buffer || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
+  std::copy(wide.begin(), wide.end(), buffer);
+  buffer[wide.size()] = L'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(wide.size());
 }

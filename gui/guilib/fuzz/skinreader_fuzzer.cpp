@@ -5,13 +5,24 @@
 #include "gui/guilib/GuiNode.h"
 #include "gui/guilib/SkinReader.h"
 
+#include <win/file.h>
+#include <win/thread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-// The platform's debugger output, which the reader writes to on a failed include.
+// The platform's debugger output, which the reader writes to on a failed include, and its file
+// handles, through which includes are read: here no file opens, so every include is missing.
 void OutputDebugStringW(const wchar_t*) {}
+HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) { return INVALID_HANDLE_VALUE; }
+BOOL ReadFile(HANDLE, void*, DWORD, DWORD*, void*) { return FALSE; }
+DWORD GetFileSize(HANDLE, DWORD*) { return INVALID_FILE_SIZE; }
+DWORD GetFileType(HANDLE) { return FILE_TYPE_UNKNOWN; }
+DWORD GetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) { return 0; }
+BOOL CloseHandle(HANDLE) { return FALSE; }
+DWORD GetLastError() { return ERROR_INVALID_HANDLE; }
 
 namespace {
 size_t Count(const GuiLib::CGuiNode* n) {

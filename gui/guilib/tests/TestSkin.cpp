@@ -8,7 +8,12 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace GuiLib::testskin {
 
@@ -123,6 +128,100 @@ void WriteRgbaPng(const std::string& path, int w, int h, const std::function<voi
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   fclose(f);
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
+  fclose(f);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+uint32_t Crc32(const unsigned char* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+void PutBE32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+void WritePngClaiming(const std::string& path, uint32_t width, uint32_t height) {
+  WriteRgbaPng(path, 4, 4, [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 0; });
+  std::string png = ReadAll(path);
+  if (png.size() < 8 + 8 + 13 + 4) return;
+  unsigned char* ihdr = reinterpret_cast<unsigned char*>(png.data()) + 8 + 4;  // after its length
+  PutBE32(ihdr + 4, width);
+  PutBE32(ihdr + 8, height);
+  PutBE32(ihdr + 4 + 13, Crc32(ihdr, 4 + 13));
+  WriteAll(path, png);
+}
+
+void WriteJpegClaiming(const std::string& path, uint16_t width, uint16_t height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = 8;
+  info.image_height = 8;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(8 * 3, 128);
+  while (info.next_scanline < 8) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  size_t sof = jpeg.find("\xFF\xC0");  // the baseline frame header: length, precision, height, width
+  if (sof == std::string::npos) return;
+  jpeg[sof + 5] = static_cast<char>(height >> 8);
+  jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+  jpeg[sof + 7] = static_cast<char>(width >> 8);
+  jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+  WriteAll(path, jpeg);
+}
+
+std::string BmpClaiming(int32_t width, int32_t height) {
+  std::string bmp(54 + 12, '\0');
+  auto le32 = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(uint32_t(v) >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  le32(10, 54);
+  le32(14, 40);
+  le32(18, width);
+  le32(22, height);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  return bmp;
 }
 
 void RegisterTestCreators(IGuiObjectFactory* factory) {

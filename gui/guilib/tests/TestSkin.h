@@ -112,6 +112,12 @@ public:
 // An 8-bit RGBA PNG whose pixels pixel(x, y, rgba) gives.
 void WriteRgbaPng(const std::string& path, int w, int h, const std::function<void(int, int, unsigned char*)>& pixel);
 
+// Small real images whose headers claim width x height: only the size they declare is hostile.
+void WritePngClaiming(const std::string& path, uint32_t width, uint32_t height);
+void WriteJpegClaiming(const std::string& path, uint16_t width, uint16_t height);
+// A BMP header claiming width x height, 24 bits, followed by one row's worth of bytes.
+std::string BmpClaiming(int32_t width, int32_t height);
+
 // Writes the test skin (main.xml, its include, script and images) into dir.
 void WriteTestSkin(const std::string& dir);
 

@@ -2,6 +2,7 @@
 #include "gui/guilib/AppGui.h"
 #include "gui/guilib/GuiObjectFactory.h"
 #include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/LuaSandbox.h"
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
@@ -233,6 +234,18 @@ TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
       {"precompiled chunk by load",
        "local s = string.dump(function() return 1 end) local done = false "
        "assert(load(function() if done then return nil end done = true return s end))"},
+      {"precompiled chunk by loadstring, written out", "assert(loadstring('\\27LuaQ\\0\\1\\4\\8\\4\\8\\0'))"},
+      {"precompiled chunk by load, its mark a piece of its own",
+       "local pieces, i = {'\\27', 'LuaQ\\0\\1\\4\\8\\4\\8\\0'}, 0 "
+       "assert(load(function() i = i + 1 return pieces[i] end))"},
+      {"string.dump", "string.dump(function() end)"},
+      {"collectgarbage", "collectgarbage('stop')"},
+      {"gcinfo", "gcinfo()"},
+      {"newproxy", "newproxy(true)"},
+      {"the environment of the thread", "getfenv(0)"},
+      {"a new environment for the thread", "setfenv(0, {})"},
+      {"the environment of a library function", "getfenv(print)"},
+      {"a new environment for a host function", "setfenv(GuiObjSetProps, {})"},
   };
   for (const Row& r : rows) {
     log->received.clear();
@@ -250,9 +263,130 @@ TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
       "assert(string.format('%d', math.floor(2.5)) == '2')\n"
       "assert(loadstring('return 7')() == 7)\n"
       "local co = coroutine.create(function(a) coroutine.yield(a + 1) end)\n"
-      "assert(select(2, coroutine.resume(co, 1)) == 2)\n");
+      "assert(select(2, coroutine.resume(co, 1)) == 2)\n"
+      // the environments of the scripts' own functions, and a reader whose empty piece ends it
+      "local env = setmetatable({}, {__index = _G})\n"
+      "local function f() x = 1 end\n"
+      "assert(setfenv(f, env) == f and getfenv(f) == env)\n"
+      "f() assert(env.x == 1 and x == nil)\n"
+      "assert(getfenv() == _G and getfenv(1) == _G)\n"
+      "local i, pieces = 0, {'return ', '8', '', 'error()'}\n"
+      "assert(load(function() i = i + 1 return pieces[i] end)() == 8)\n");
   app_.LoadScript(L"s.lua");
   EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
+}
+
+// A call into the scripts that runs past its time limit fails as a Lua error, however the
+// script tries to go on; the next call runs as usual.
+TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
+  CRecorder* log = Make(L"Log");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  app_.SetScriptTimeLimit(200);
+  Script(
+      "function Fine(id, props) GuiObjSetProps(id, {['send.to'] = 'Log', fine = props.k}) end\n"
+      "function Spin() while true do end end\n");
+  app_.LoadScript(L"s.lua");
+  struct Row {
+    const char* label;
+    std::string script;       // loaded, when set
+    const wchar_t* function;  // else called
+  } rows[] = {
+      {"a loop", "while true do end", nullptr},
+      {"a loop that catches the error", "while true do pcall(Spin) end", nullptr},
+      {"a handler that loops too", "xpcall(Spin, Spin) while true do end", nullptr},
+      {"a coroutine", "coroutine.wrap(Spin)()", nullptr},
+      {"a coroutine resumed without end",
+       "local co = coroutine.create(function() while true do coroutine.yield() end end)\n"
+       "while true do coroutine.resume(co) end",
+       nullptr},
+      {"a replacement function of gsub", "string.gsub('abc', '.', Spin)", nullptr},
+      {"a pattern that backs up for ages", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", nullptr},
+      {"a reader of load", "load(function() while true do end end)", nullptr},
+      {"a function the host calls", "", L"Spin"},
+  };
+  for (const Row& r : rows) {
+    log->received.clear();
+    if (r.function) {
+      app_.CallLuaFunction(r.function, CPropBag());
+    } else {
+      lumetra::testing::WriteFile(sandbox_.Path("loop.lua"), r.script);
+      app_.LoadScript(L"loop.lua");
+    }
+    ASSERT_EQ(log->received.size(), 1u) << r.label;
+    const std::wstring* message = log->received[0].GetStringPtr(L"message");
+    ASSERT_NE(message, nullptr) << r.label;
+    EXPECT_NE(message->find(L"script ran longer than 200 ms"), std::wstring::npos)
+        << r.label << ": " << WideToUtf8(*message);
+    EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0) << r.label;
+    log->received.clear();
+    CPropBag payload;
+    payload.SetString(L"k", L"after");
+    app_.CallLuaFunction(L"Fine", payload);
+    ASSERT_EQ(log->received.size(), 1u) << r.label;
+    EXPECT_EQ(log->received[0].GetStringPtr(L"fine") ? *log->received[0].GetStringPtr(L"fine") : L"", L"after")
+        << r.label;
+  }
+  DebugOutput();
+}
+
+// The scripts of a skin hold at most their budget: what passes it fails as "not enough memory"
+// in the script, the host functions fail the same way in a full state, the garbage goes before
+// the next call, and a state whose scripts keep it full fails the host's calls as script errors.
+TEST_F(AppTest, ScriptsThatFillTheirMemoryBudgetFailAndTheStateRecovers) {
+  CRecorder* volume = Make(L"Volume");
+  volume->SetRect(GuiRect::FromXYWH(0, 0, 40, 10));
+  CRecorder* log = Make(L"Log");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  Script(
+      "local function Full(hold)\n"
+      "  local s, size = 'x', 0\n"
+      "  pcall(function() while true do s = s .. s hold[#hold + 1] = s end end)\n"
+      // then ever smaller pieces, each new (one equal to a string held takes no room), until not
+      // even a small one fits; the function is made first, as making one takes room too
+      "  local function add() hold[#hold + 1] = s:sub(1, size) .. #hold end\n"
+      "  size = #s\n"
+      "  while size >= 64 do\n"
+      "    if not pcall(add) then size = size / 2 end\n"
+      "  end\n"
+      "end\n"
+      "function Fill()\n"
+      "  local names, props, hold = {'!width', '!height'}, {['send.to'] = 'Volume', [1] = 1, [2] = 2}, {}\n"
+      "  Full(hold)\n"
+      "  for i = 1, 100 do pcall(GuiObjGetRunTimePropValue, ID, 'Volume', names) end\n"
+      "  for i = 1, 100 do pcall(GuiObjSetProps, ID, props) end\n"
+      "  error(12345, 0)\n"
+      "end\n"
+      "function Keep() kept = {} Full(kept) end\n"
+      "function Big(id, props)\n"
+      "  local s = string.rep('y', 16 * 1024 * 1024)\n"
+      "  GuiObjSetProps(id, {['send.to'] = 'Log', size = #s, text = props.k})\n"
+      "end\n");
+  auto value = [&](const wchar_t* name) {
+    const std::wstring* v = log->received.empty() ? nullptr : log->received[0].GetStringPtr(name);
+    return v ? *v : std::wstring(L"(none)");
+  };
+  app_.LoadScript(L"s.lua");
+  ASSERT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
+  app_.CallLuaFunction(L"Fill", CPropBag());
+  ASSERT_EQ(log->received.size(), 1u);
+  EXPECT_EQ(value(L"message"), L"LUA ERROR Fill(): 12345");
+  // What Fill held is garbage now, and gone: 16 MB fit again.
+  log->received.clear();
+  CPropBag payload;
+  payload.SetString(L"k", L"room again");
+  app_.CallLuaFunction(L"Big", payload);
+  ASSERT_EQ(log->received.size(), 1u) << WideToUtf8(DebugOutput());
+  EXPECT_EQ(value(L"size"), std::to_wstring(16 * 1024 * 1024));
+  EXPECT_EQ(value(L"text"), L"room again");
+  // Scripts that keep their state full: the host's calls fail in the scripts, not in the host.
+  log->received.clear();
+  app_.CallLuaFunction(L"Keep", CPropBag());
+  EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
+  app_.CallLuaFunction(L"Big", payload);
+  ASSERT_EQ(log->received.size(), 1u);
+  EXPECT_EQ(value(L"message"), L"LUA ERROR Big(): not enough memory");
+  EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0);
+  DebugOutput();
 }
 
 TEST_F(AppTest, ScriptsReachObjectsThroughTheHostFunctions) {

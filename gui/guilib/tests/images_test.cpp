@@ -3,7 +3,10 @@
 #include "gui/guilib/Bitmap.h"
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -243,6 +246,40 @@ TEST_F(ImageTest, TheExtensionChoosesTheReaderAndAnythingElseIsTriedInTurn) {
   IBitmap* none = nullptr;
   EXPECT_FALSE(IBitmap::LoadImageFile(none, dir, L"missing.png", false));
   EXPECT_EQ(none, nullptr);
+}
+
+// A file can declare far more pixels than it holds: past the budget (the screen's times a
+// margin) an image is refused from its header, before any of it is decoded.
+TEST_F(ImageTest, ImagesDeclaringMorePixelsThanTheBudgetAreRefusedFromTheirHeader) {
+  testskin::WritePngClaiming(P("bomb.png"), 20000, 20000);
+  testskin::WriteJpegClaiming(P("huge.jpg"), 23000, 23000);
+  lumetra::testing::WriteFile(P("big.bmp"), testskin::BmpClaiming(20000, 20000));
+  std::string raw = "BGRA-42" + std::string(1, '\0') + std::string("\x20\x4e\0\0\x20\x4e\0\0", 8) + std::string(64, 'x');
+  lumetra::testing::WriteFile(P("cached.png.raw"), raw);
+  testskin::WritePngClaiming(P("fits.png"), 4, 4);
+  struct Row {
+    const char* label;
+    const wchar_t* file;
+    const wchar_t* logged;  // null: it loads
+  } rows[] = {
+      {"a PNG", L"bomb.png", L"Skin image refused (20000 x 20000 pixels"},
+      {"a JPEG", L"huge.jpg", L"Skin image refused (23000 x 23000 pixels"},
+      {"a BMP", L"big.bmp", L"Skin image refused (20000 x 20000 pixels"},
+      {"a raw file", L"cached.png", L"Skin image refused (20000 x 20000 pixels"},
+      {"an image within it", L"fits.png", nullptr},
+  };
+  ASSERT_LT(ImagePixelBudget(), int64_t(20000) * 20000);
+  for (const Row& r : rows) {
+    LumetraDebugOutputTakeRecords();
+    IBitmap* b = nullptr;
+    EXPECT_EQ(IBitmap::LoadImageFile(b, Utf8ToWide(sandbox_.Root()), r.file, true), r.logged == nullptr) << r.label;
+    std::wstring output;
+    for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
+    if (r.logged) {
+      EXPECT_NE(output.find(r.logged), std::wstring::npos) << r.label << ": " << WideToUtf8(output);
+    }
+    IBitmap::ReleaseBitmap(b);
+  }
 }
 
 TEST_F(ImageTest, TheImageCacheSharesAndStopsWhenEverythingIsHeld) {

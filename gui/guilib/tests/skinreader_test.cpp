@@ -1,4 +1,5 @@
-// Reading skins: includes, the include depth limit, the compiled cache and its bad forms.
+// Reading skins: the reader of skin files, includes, the include limits, the compiled cache and
+// its bad forms.
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/SkinReader.h"
 #include "testing/Sandbox.h"
@@ -6,6 +7,13 @@
 #include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace GuiLib {
 namespace {
@@ -230,6 +238,106 @@ TEST_F(SkinReaderTest, CacheValuesKeepTheLastValueAndLoseLineBreaks) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(*back->GetFirstChild()->Props().GetStringPtr(L"k"), L"line break");
   delete back;
+}
+
+// A file of the skin is a regular file inside its folder once every link and ".." is
+// resolved, and not too large; a device or FIFO is refused before it is read (a FIFO with a
+// writer that stays would block a read for ever), a missing file says nothing.
+TEST_F(SkinReaderTest, SkinFilesStayInsideTheirFolderAndAreFiles) {
+  std::string skin = sandbox_.Path("skin"), outside = sandbox_.Path("outside");
+  std::filesystem::create_directories(skin + "/sub");
+  std::filesystem::create_directories(outside);
+  Write("skin/a.xml", "inside");
+  Write("outside/secret.xml", "secret");
+  std::filesystem::create_symlink(skin + "/a.xml", skin + "/sub/link.xml");
+  std::filesystem::create_symlink(outside + "/secret.xml", skin + "/leaves.xml");
+  std::filesystem::create_symlink(outside, skin + "/away");
+  std::filesystem::create_symlink("/dev/zero", skin + "/zero.xml");
+  ASSERT_EQ(mkfifo((skin + "/pipe.xml").c_str(), 0600), 0);
+  int writer = open((skin + "/pipe.xml").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_EQ(write(writer, "fifo", 4), 4);
+  Write("skin/big.xml", std::string(1000, 'x'));
+  std::wstring dir = Utf8ToWide(skin);
+  struct Row {
+    const char* label;
+    std::wstring dir;
+    std::wstring file;
+    size_t limit;
+    GuiFileRead result;
+    std::string bytes;
+    const wchar_t* logged;
+  } rows[] = {
+      {"a file of the folder", dir, L"a.xml", kMaxSkinFileBytes, GuiFileRead::kDone, "inside", nullptr},
+      {"a link that stays inside", dir, L"sub/link.xml", kMaxSkinFileBytes, GuiFileRead::kDone, "inside", nullptr},
+      {"a .. that comes back", dir, L"sub/../a.xml", kMaxSkinFileBytes, GuiFileRead::kDone, "inside", nullptr},
+      {"a .. that leaves", dir, L"../outside/secret.xml", kMaxSkinFileBytes, GuiFileRead::kRefused, "",
+       L"(outside the skin folder)"},
+      {"a link that leaves", dir, L"leaves.xml", kMaxSkinFileBytes, GuiFileRead::kRefused, "",
+       L"(outside the skin folder)"},
+      {"a folder link that leaves", dir, L"away/secret.xml", kMaxSkinFileBytes, GuiFileRead::kRefused, "",
+       L"(outside the skin folder)"},
+      {"a device", dir, L"zero.xml", kMaxSkinFileBytes, GuiFileRead::kRefused, "", L"(not a file)"},
+      {"a FIFO", dir, L"pipe.xml", kMaxSkinFileBytes, GuiFileRead::kRefused, "", L"(not a file)"},
+      {"a file over the limit", dir, L"big.xml", 999, GuiFileRead::kRefused, "", L"(larger than 999 bytes)"},
+      {"a file at the limit", dir, L"big.xml", 1000, GuiFileRead::kDone, std::string(1000, 'x'), nullptr},
+      {"a missing file", dir, L"none.xml", kMaxSkinFileBytes, GuiFileRead::kMissing, "", nullptr},
+      {"a folder", dir, L"sub", kMaxSkinFileBytes, GuiFileRead::kMissing, "", nullptr},
+      {"a path as given", L"", Utf8ToWide(outside + "/secret.xml"), kMaxSkinFileBytes, GuiFileRead::kDone, "secret",
+       nullptr},
+      {"a device as given", L"", L"/dev/zero", kMaxSkinFileBytes, GuiFileRead::kRefused, "", L"(not a file)"},
+  };
+  for (const Row& r : rows) {
+    DebugOutput();
+    std::string bytes = "old";
+    EXPECT_EQ(GuiReadFileIn(r.dir, r.file, bytes, r.limit), r.result) << r.label;
+    EXPECT_EQ(bytes, r.bytes) << r.label;
+    std::wstring output = DebugOutput();
+    if (r.logged) {
+      EXPECT_NE(output.find(r.logged), std::wstring::npos) << r.label << ": " << WideToUtf8(output);
+    } else {
+      EXPECT_TRUE(output.empty()) << r.label << ": " << WideToUtf8(output);
+    }
+  }
+  char back[8] = {};
+  EXPECT_EQ(read(writer, back, sizeof(back)), 4) << "the FIFO was read";
+  close(writer);
+}
+
+// A refused include fails the skin with the reason; the bytes all includes of one parse read,
+// each counted every time it is referenced, are bounded.
+TEST_F(SkinReaderTest, IncludesOutsideTheFolderOrPastTheirBudgetFailTheSkin) {
+  std::filesystem::create_directories(sandbox_.Path("skin"));
+  Write("secret.xml", "<LEAKED/>");
+  Write("skin/big.xml", "<B/>" + std::string(kMaxIncludeBytes / 4, ' '));
+  std::string many = "<!DOCTYPE APPGUI [<!ENTITY big SYSTEM \"big.xml\">]><APPGUI>";
+  for (int i = 0; i < 5; ++i) many += "&big;";
+  struct Row {
+    const char* label;
+    std::string skin;
+    bool ok;
+    const wchar_t* logged;
+  } rows[] = {
+      {"an include outside", "<!DOCTYPE APPGUI [<!ENTITY s SYSTEM \"../secret.xml\">]><APPGUI>&s;</APPGUI>", false,
+       L"Skin include refused: "},
+      {"an include read past the budget", many + "</APPGUI>", false, L"(larger than "},
+      {"an include read within it", "<!DOCTYPE APPGUI [<!ENTITY big SYSTEM \"big.xml\">]><APPGUI>&big;&big;</APPGUI>",
+       true, nullptr},
+  };
+  // Expat takes includes for amplification past a hundred times the document's bytes read
+  // before them: the document starts with padding, so that the budget here is what counts.
+  std::string padding = "<!--" + std::string(kMaxIncludeBytes / 50, ' ') + "-->";
+  for (const Row& r : rows) {
+    Write("skin/main.xml", padding + r.skin);
+    DebugOutput();
+    CGuiNode* root = nullptr;
+    EXPECT_EQ(LoadXmlFile(L"main.xml", root, Utf8ToWide(sandbox_.Path("skin"))), r.ok) << r.label;
+    std::wstring output = DebugOutput();
+    if (r.logged) {
+      EXPECT_NE(output.find(r.logged), std::wstring::npos) << r.label << ": " << WideToUtf8(output);
+    }
+    EXPECT_EQ(Tags(root).find(L"LEAKED"), std::wstring::npos) << r.label;
+    delete root;
+  }
 }
 
 }  // namespace

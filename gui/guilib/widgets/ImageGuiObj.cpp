@@ -2,6 +2,7 @@
 // loaded, or a box or reflection of no height, draws nothing instead of dividing by zero.
 #include "gui/guilib/widgets/ImageGuiObj.h"
 
+#include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IWindow.h"
 
@@ -96,7 +97,7 @@ bool CImageGuiObj::Init(const CPropBag& bag) {
   if (!CGuiObject::Init(bag)) return false;
   bag.GetRect(L"clip_rect", m_clip);
   bag.GetBool(L"preserve_aspect_ratio", m_keepAspect);
-  bag.GetInt(L"N", m_drawCount);
+  if (bag.GetInt(L"N", m_drawCount)) m_drawCount = GuiHoldTo(L"N", m_drawCount, 0, kMaxDrawCount);
   bag.GetBool(L"reflection", m_reflect);
   bag.GetDouble(L"reflection_height", m_reflectionHeight);
   bag.GetInt(L"reflection_alpha_top", m_reflectionTop);
@@ -116,7 +117,7 @@ bool CImageGuiObj::Init(const CPropBag& bag) {
 bool CImageGuiObj::ReceiveAction(CPropBag& bag) {
   CGuiObject::ReceiveAction(bag);
   int32_t n;
-  if (bag.GetInt(L"N", n) && n != m_drawCount) {
+  if (bag.GetInt(L"N", n) && (n = GuiHoldTo(L"N", n, 0, kMaxDrawCount)) != m_drawCount) {
     m_drawCount = n;
     Invalidate();
   }

@@ -14,6 +14,11 @@ namespace GuiLib {
 
 constexpr GUID IID_IImageControl = {0x7F994FC2, 0x5152, 0x4C2E, {0x9E, 0x86, 0x6B, 0x5A, 0xD4, 0xD9, 0x92, 0xE2}};
 
+// An IMAGE is drawn "N" times over itself at most this often. With the normal blend, or at full
+// opacity, each draw moves every byte of the target toward a fixed point and never past it, so
+// after 255 draws no byte changes: a larger N draws the same picture, only slower.
+constexpr int32_t kMaxDrawCount = 255;
+
 class IImageControl {
 public:
   // Sends the object {file_image = file}.

@@ -31,16 +31,15 @@ bool CFontLoadedGuiObj::Init(const CPropBag& bag) {
   bool ok = CGuiObject::Init(bag);
   std::wstring family, regular;
   if (!bag.GetString(L"font_name", family) || !bag.GetString(L"file_regular", regular)) return ok;
-  // Font files are the skin's, named relative to its folder like every file of a skin.
-  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
-  auto path = [&](const wchar_t* attribute) {
+  // Font files are the skin's, named relative to its folder like every file of a skin: the
+  // renderer reads them from the image directory, which is the skin's.
+  auto name = [&](const wchar_t* attribute) {
     std::wstring file;
     bag.GetString(attribute, file);
-    if (file.empty() || file[0] == L'/') return file;
-    return dir + file;
+    return file;
   };
-  IBitmap::RegisterFontFamily(family, path(L"file_regular"), path(L"file_bold"), path(L"file_italic"),
-                              path(L"file_bold_italic"));
+  IBitmap::RegisterFontFamily(family, name(L"file_regular"), name(L"file_bold"), name(L"file_italic"),
+                              name(L"file_bold_italic"));
   return ok;
 }
 

@@ -4,8 +4,10 @@
 //            5. W32_FILE_EXT_ASSOC
 #include "gui/guilib/widgets/W32GuiObj.h"
 
+#include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/IAppGui.h"
 #include "gui/guilib/IWindow.h"
+#include "gui/guilib/ResizableImage.h"
 
 #include <win/cursor.h>
 #include <win/display.h>
@@ -178,6 +180,7 @@ bool CW32EditBoxWndGuiObj::Init(const CPropBag& bag) {
   bag.GetBool(L"multiline", m_multiline);
   bag.GetString(L"font_name", m_fontName);
   bag.GetInt(L"font_height", m_fontHeight);
+  m_fontHeight = GuiHoldTo(L"font_height", m_fontHeight, -kMaxFontHeight, kMaxFontHeight);
   bag.GetString(L"text", m_text);
   HWND parent = NativeWindowOf(m_window);
   if (m_hwnd || !parent) return true;

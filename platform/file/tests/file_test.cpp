@@ -1,19 +1,28 @@
-// Contract of the file facility: searches, single-file operations, temporary files, drives and
-// the C runtime's wide calls, in a sandbox folder.
+// Contract of the file facility: searches, single-file operations, temporary files, drives, file
+// handles and the C runtime's wide calls, in a sandbox folder.
 #include <win/file.h>
+#include <win/thread.h>
 
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -261,6 +270,78 @@ TEST_F(FileFacility, StatAndOpenTakeWideNames) {
   FILE* g = nullptr;
   EXPECT_NE(_wfopen_s(&g, (W(d) + L"/none").c_str(), L"rb"), 0);
   EXPECT_EQ(g, nullptr);
+}
+
+// What a handle has open: its kind and its path with every link resolved. Only files count as
+// disk files; a FIFO opens without waiting for a writer.
+TEST_F(FileFacility, HandlesTellWhatTheyReadAndWhereItIs) {
+  std::string d = Dir("h");
+  WriteFile(d + "/file", "12345");
+  std::filesystem::create_directory(d + "/sub");
+  std::filesystem::create_symlink(d + "/file", d + "/link");
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  std::string real = std::filesystem::canonical(d).string();
+  struct Row {
+    const char* label;
+    std::string path;
+    DWORD flags;
+    DWORD error;  // 0: opens
+    DWORD type;
+    std::string final;
+  } rows[] = {
+      {"a file", d + "/file", 0, 0, FILE_TYPE_DISK, real + "/file"},
+      {"a link to it", d + "/link", 0, 0, FILE_TYPE_DISK, real + "/file"},
+      {"a path through ..", d + "/sub/../file", 0, 0, FILE_TYPE_DISK, real + "/file"},
+      {"a folder", d + "/sub", 0, ERROR_ACCESS_DENIED, 0, ""},
+      {"a folder opened as one", d + "/sub", FILE_FLAG_BACKUP_SEMANTICS, 0, FILE_TYPE_DISK, real + "/sub"},
+      {"a device", "/dev/zero", 0, 0, FILE_TYPE_CHAR, "/dev/zero"},
+      {"a FIFO without a writer", d + "/fifo", 0, 0, FILE_TYPE_PIPE, real + "/fifo"},
+      {"nothing", d + "/none", 0, ERROR_FILE_NOT_FOUND, 0, ""},
+  };
+  for (const Row& r : rows) {
+    // Should the open wait for a writer, the watchdog comes as one, and the row fails.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool opened = false, unblocked = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (changed.wait_for(hold, std::chrono::seconds(60), [&] { return opened; })) return;
+      unblocked = true;
+      int writer = open(r.path.c_str(), O_WRONLY | O_NONBLOCK);  // never truncates
+      if (writer >= 0) close(writer);
+    });
+    HANDLE h = CreateFileW(W(r.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, r.flags, nullptr);
+    DWORD error = GetLastError();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      opened = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << r.label << ": the open waited for a writer";
+    if (r.error) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << r.label;
+      EXPECT_EQ(error, r.error) << r.label;
+      continue;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << r.label;
+    EXPECT_EQ(GetFileType(h), r.type) << r.label;
+    wchar_t small[2];
+    DWORD needed = GetFinalPathNameByHandleW(h, small, 2, FILE_NAME_NORMALIZED);
+    EXPECT_EQ(needed, r.final.size() + 1) << r.label;
+    std::vector<wchar_t> buffer(needed);
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buffer.data(), needed, FILE_NAME_NORMALIZED), r.final.size()) << r.label;
+    EXPECT_EQ(N(buffer.data()), r.final) << r.label;
+    CloseHandle(h);
+  }
+  // Reads from a file still give all of it.
+  HANDLE h = CreateFileW(W(d + "/file").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  char bytes[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(::ReadFile(h, bytes, sizeof(bytes), &read, nullptr));
+  EXPECT_EQ(std::string(bytes, read), "12345");
+  CloseHandle(h);
+  EXPECT_EQ(GetFileType(nullptr), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
 }
 
 }  // namespace

@@ -139,11 +139,13 @@ WINAPI_EXPORT int _wfopen_s(FILE** stream, const wchar_t* path, const wchar_t* m
 
 // ---- file handles -------------------------------------------------------------------------
 // Reading files through handles (CloseHandle ends them). Only read access to an existing file
-// is offered: the one caller reads media files.
+// is offered: its callers read media files and the files of skins.
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+// Opens a folder (for its final path); reads from it fail.
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
@@ -152,8 +154,10 @@ WINAPI_EXPORT int _wfopen_s(FILE** stream, const wchar_t* path, const wchar_t* m
 #define ERROR_NEGATIVE_SEEK 131L
 // INVALID_HANDLE_VALUE with the error for a missing file, a folder (ERROR_ACCESS_DENIED), an
 // access other than GENERIC_READ or a disposition other than OPEN_EXISTING
-// (ERROR_INVALID_PARAMETER). "<USB interface path>\PIPE00" (read) and "\PIPE01" (write) open
-// the pipes of a recovery device on the USB bus.
+// (ERROR_INVALID_PARAMETER); a folder opens with FILE_FLAG_BACKUP_SEMANTICS. Opening never
+// waits: a FIFO without a writer opens at once, as a named pipe does on Windows.
+// "<USB interface path>\PIPE00" (read) and "\PIPE01" (write) open the pipes of a recovery
+// device on the USB bus.
 WINAPI_EXPORT HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                                  DWORD flags, HANDLE templateFile);
 // Reads up to count bytes at the file pointer; *read 0 at the end of the file. A device pipe
@@ -168,3 +172,19 @@ WINAPI_EXPORT BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD
 WINAPI_EXPORT DWORD SetFilePointer(HANDLE file, LONG move, LONG* high, DWORD method);
 // The size's low 32 bits (the high ones through high, when given); INVALID_FILE_SIZE on failure.
 WINAPI_EXPORT DWORD GetFileSize(HANDLE file, DWORD* high);
+
+// What a handle reads: FILE_TYPE_DISK for a file or folder, FILE_TYPE_CHAR for a device (block
+// devices too: only files are disk files here), FILE_TYPE_PIPE for a FIFO or socket;
+// FILE_TYPE_UNKNOWN with the error for a handle that is no open file.
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+WINAPI_EXPORT DWORD GetFileType(HANDLE file);
+
+// The path of what the handle has open, every symbolic link and "." or ".." resolved (a POSIX
+// path: there are no volume names). Returns the length without terminator, the size needed
+// (terminator included) when the buffer is too small, 0 with the error on failure.
+#define FILE_NAME_NORMALIZED 0x0
+#define VOLUME_NAME_DOS 0x0
+WINAPI_EXPORT DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);

@@ -1,0 +1,56 @@
+// The bounds of skin scripts: a Lua state whose allocator keeps to a memory budget, a deadline
+// that ends any call of the host into a script that runs past it (as a Lua error), and the
+// libraries a downloaded script gets. GUI thread only, like the state.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+struct lua_State;
+
+namespace GuiLib {
+
+// What one skin's scripts may hold at once, and how long one call into them may run.
+constexpr size_t kScriptMemoryBudget = size_t(64) << 20;
+constexpr int32_t kScriptTimeLimitMs = 5000;
+
+// One per state, owned by whoever made the state and outliving it; the allocator's user data,
+// so that every thread (coroutine) of the state reaches it.
+struct CScriptLimits {
+  size_t used = 0;  // bytes the state holds
+  size_t budget = kScriptMemoryBudget;
+  std::chrono::milliseconds timeLimit{kScriptTimeLimitMs};
+  std::chrono::steady_clock::time_point deadline;
+  int calls = 0;            // host calls into scripts under way; they nest
+  bool collecting = false;  // the host's own collection between calls, which the budget lets be
+};
+
+// A state with the skin libraries open (base without dofile, loadfile, collectgarbage, gcinfo
+// and newproxy; getfenv and setfenv only on Lua functions; load and loadstring of text only;
+// xpcall with its handler run after the error has unwound; table; string without dump, with
+// the guarded pattern functions; math), or null.
+lua_State* NewSkinLuaState(CScriptLimits* limits);
+
+// Held across each call of the host into the state (running a chunk, calling a function): the
+// outermost one sets the deadline, and leaves the state as it found it.
+class CScriptCall {
+public:
+  explicit CScriptCall(lua_State* L);
+  ~CScriptCall();
+  CScriptCall(const CScriptCall&) = delete;
+  CScriptCall& operator=(const CScriptCall&) = delete;
+
+private:
+  lua_State* m_lua;
+  CScriptLimits* m_limits;
+};
+
+// Raises the time-limit error when a call is under way and past its deadline; for C code that
+// can run long between two instructions of the interpreter.
+void CheckScriptDeadline(lua_State* L);
+
+// Replaces string.find, match, gmatch (and its old name gfind) and gsub (LuaPatterns.cpp).
+void OpenSkinPatterns(lua_State* L);
+
+}  // namespace GuiLib
