@@ -267,6 +267,39 @@ TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
   KillTimer(w, 7);
 }
 
+// A window that leaves its paint message to DefWindowProcW is validated by it; otherwise its
+// WM_PAINT would come back for ever, and no other window of the thread would be painted.
+TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = L"DisplayTestDefault";
+    RegisterClassExW(&c);
+    registered = true;
+  }
+  HWND before = Make(0, 0, 30, 30);
+  HWND plain = Make(40, 0, 30, 30, 0, L"DisplayTestDefault");
+  HWND child = CreateWindowExW(0, L"DisplayTestDefault", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, plain, nullptr,
+                               nullptr, nullptr);
+  HWND after = Make(80, 0, 30, 30);
+  for (HWND w : {before, plain, after}) ShowWindow(w, SW_SHOWNA);
+  InvalidateRect(child, nullptr, FALSE);
+  Log();
+  // Bounded: the fault this guards against makes an endless stream of paint messages.
+  MSG m;
+  int paints = 0;
+  for (int i = 0; i < 100 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (m.message == WM_PAINT) ++paints;
+    DispatchMessageW(&m);
+  }
+  EXPECT_EQ(Log(), "paint paint ") << "both windows of the logging class";
+  EXPECT_EQ(paints, 4) << "one for each window";
+  for (HWND w : {before, plain, child, after}) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
 TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
   HWND a = Make(0, 0, 100, 100), b = Make(200, 0, 100, 100);
   ShowWindow(a, SW_SHOW);
