@@ -75,6 +75,10 @@ WindowState* Find(HWND hwnd) {
   return it == w.end() ? nullptr : &it->second;
 }
 
+// A layered window shows nothing until UpdateLayeredWindow gives it pixels: a back end shows it
+// only from then on, as the headless screen composes it.
+bool HasPixels(const WindowState& w) { return !w.layered || (w.surface.width > 0 && w.surface.height > 0); }
+
 constexpr int kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 2;  // half of the double-click rectangle's 4 pixels
 
@@ -168,6 +172,7 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
   WindowState* w = Find(hwnd);
   if (!w) return;
   Surface& s = w->surface;
+  bool hadPixels = HasPixels(*w);
   int64_t sw = layeredWidth, sh = layeredHeight;
   if (!layered) {
     RECT r;
@@ -189,6 +194,8 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
       std::memcpy(resized.Row(row), s.Row(row), size_t(kept) * 4);
     s = std::move(resized);
   }
+  // A layered window is shown from its first pixels on.
+  if (layered && !hadPixels && HasPixels(*w) && w->visible) Backend().WindowShown(hwnd, true);
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = int(std::min<int64_t>(int64_t(x) + width, s.width)), y1 = int(std::min<int64_t>(int64_t(y) + height, s.height));
   if (x0 >= x1 || y0 >= y1) return;
@@ -499,7 +506,7 @@ void Maximize(HWND window, bool maximize) {
 BOOL ShowWindow(HWND window, int command) {
   if (command == SW_SHOWMAXIMIZED) Maximize(window, true);
   if (command == SW_RESTORE || command == SW_SHOWNORMAL) Maximize(window, false);
-  bool wasVisible = false, show = command != SW_HIDE, activate = false;
+  bool wasVisible = false, show = command != SW_HIDE, activate = false, shown = false;
   HWND deactivated = nullptr, unfocused = nullptr;
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
@@ -510,6 +517,7 @@ BOOL ShowWindow(HWND window, int command) {
     }
     wasVisible = w->visible;
     w->visible = show;
+    shown = show && HasPixels(*w);
     w->minimized = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
     if (command == SW_RESTORE) w->minimized = false;
     activate = show && !w->minimized && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && w->topLevel;
@@ -523,7 +531,7 @@ BOOL ShowWindow(HWND window, int command) {
       core.focus = nullptr;
     }
   }
-  Backend().WindowShown(window, show);
+  Backend().WindowShown(window, shown);
   if (deactivated) Deliver(deactivated, WM_ACTIVATE, WA_INACTIVE, 0, true);
   if (unfocused) Deliver(unfocused, WM_KILLFOCUS, 0, 0, true);
   if (show && !wasVisible) InvalidateWhole(window);
