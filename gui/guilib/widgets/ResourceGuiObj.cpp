@@ -31,16 +31,14 @@ bool CFontLoadedGuiObj::Init(const CPropBag& bag) {
   bool ok = CGuiObject::Init(bag);
   std::wstring family, regular;
   if (!bag.GetString(L"font_name", family) || !bag.GetString(L"file_regular", regular)) return ok;
-  // Font files are the skin's, named relative to its folder like every file of a skin.
-  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
-  auto path = [&](const wchar_t* attribute) {
-    std::wstring file;
-    bag.GetString(attribute, file);
-    if (file.empty() || file[0] == L'/') return file;
-    return dir + file;
+  // Font files are the skin's, named relative to its folder like every file of a skin; the
+  // renderer reads them from there (the image directory), so the names go to it as given.
+  auto file = [&](const wchar_t* attribute) {
+    std::wstring name;
+    bag.GetString(attribute, name);
+    return name;
   };
-  IBitmap::RegisterFontFamily(family, path(L"file_regular"), path(L"file_bold"), path(L"file_italic"),
-                              path(L"file_bold_italic"));
+  IBitmap::RegisterFontFamily(family, regular, file(L"file_bold"), file(L"file_italic"), file(L"file_bold_italic"));
   return ok;
 }
 
