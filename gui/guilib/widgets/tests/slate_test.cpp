@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -409,6 +411,51 @@ TEST_P(SlateTest, TheMainWindowsScreenshotShowsItsState) {
     const uint8_t* p = image->ConstPixelAt(x, y);
     return p ? std::array<int, 3>{p[2], p[1], p[0]} : std::array<int, 3>{-100, -100, -100};
   });
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+// The window's pixels after a repaint, as (red, green, blue); {-1, -1, -1} outside.
+std::function<std::array<int, 3>(int32_t, int32_t)> Painted(IAppGui* app, const wchar_t* name) {
+  auto* window = dynamic_cast<CWindow*>(app->FindWindow(name));
+  if (!window) return [](int32_t, int32_t) { return std::array<int, 3>{-1, -1, -1}; };
+  window->Repaint();
+  IBitmap* image = window->GetBackBuffer();
+  return [image](int32_t x, int32_t y) {
+    const uint8_t* p = image ? image->ConstPixelAt(x, y) : nullptr;
+    return p ? std::array<int, 3>{p[2], p[1], p[0]} : std::array<int, 3>{-1, -1, -1};
+  };
+}
+
+// The main window is never made smaller than 800 x 600.
+TEST_P(SlateTest, TheMainWindowKeepsItsMinimumSize) {
+  IWindow* window = App()->FindWindow(L"JukeboxWindow");
+  ASSERT_NE(window, nullptr);
+  window->SetSize(300, 200);
+  int32_t w = 0, h = 0;
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+}
+
+// With the renderer that draws only from a skin's own font files, every face the skin names
+// is there and its texts draw.
+TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
+  gui_.reset();
+  struct FreeTypeOn {
+    FreeTypeOn() { IBitmap::UseFreeTypeText(true); }
+    ~FreeTypeOn() { IBitmap::UseFreeTypeText(false); }
+  } on;
+  gui_ = std::make_unique<CW32AppGui>();
+  ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/playertest.xml")));
+  for (const wchar_t* face : {L"DejaVu Sans", L"Slate Sans", L"Slate Sans Light"})
+    for (bool bold : {false, true}) {
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(IBitmap::MeasureText(h, L"Lumetra", face, 12, bold, false, false, true, w) && w > 20)
+          << WideToUtf8(face) << (bold ? " bold" : "");
+    }
+  std::vector<slate::Probe> probes = slate::PrepareScreen(*gui_, feeder_);
+  ASSERT_FALSE(probes.empty());
+  auto misses = slate::Misses(probes, Painted(App(), L"JukeboxWindow"));
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
 }
 
