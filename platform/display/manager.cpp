@@ -259,6 +259,26 @@ void ComposeWindow(HWND hwnd, WindowState& win, const RECT& clip, const RECT& ar
     if (WindowState* c = Find(child)) ComposeWindow(child, *c, box, area, out, depth + 1);
 }
 
+// A window has something to paint only while it and every window it lies in are shown.
+bool Drawable(HWND hwnd) {
+  for (int depth = 0; depth < 64; ++depth) {
+    WindowState* w = Find(hwnd);
+    if (!w || !w->visible) return false;
+    if (w->topLevel || !w->parent) return true;
+    hwnd = w->parent;
+  }
+  return false;
+}
+
+// The shown windows inside a window, at every depth.
+void ShownDescendants(HWND hwnd, std::vector<HWND>& out, int depth = 0) {
+  if (depth > 32) return;
+  for (HWND child : ShownChildren(hwnd)) {
+    out.push_back(child);
+    ShownDescendants(child, out, depth + 1);
+  }
+}
+
 // The deepest shown child of a window that holds the screen point (the last made on top).
 HWND ChildAtPoint(HWND hwnd, int x, int y, int depth = 0) {
   if (depth > 32) return hwnd;
@@ -459,6 +479,27 @@ void Activate(HWND hwnd, int how) {
 
 void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, FALSE); }
 
+// A window shown is painted whole, with the shown windows inside it; hidden, none of them keeps
+// anything to paint.
+void ShownOrHidden(HWND hwnd, bool shown) {
+  std::vector<HWND> windows{hwnd};
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    ShownDescendants(hwnd, windows);
+    if (!shown)
+      for (HWND h : windows)
+        if (WindowState* w = Find(h)) {
+          w->hasUpdate = false;
+          thread = w->threadId;
+        }
+  }
+  if (shown)
+    for (HWND h : windows) InvalidateWhole(h);
+  else if (thread)
+    UpdatePaintPending(thread);
+}
+
 }  // namespace
 
 namespace {
@@ -534,7 +575,7 @@ BOOL ShowWindow(HWND window, int command) {
   Backend().WindowShown(window, shown);
   if (deactivated) Deliver(deactivated, WM_ACTIVATE, WA_INACTIVE, 0, true);
   if (unfocused) Deliver(unfocused, WM_KILLFOCUS, 0, 0, true);
-  if (show && !wasVisible) InvalidateWhole(window);
+  if (show != wasVisible) ShownOrHidden(window, show);
   if (activate) Activate(window, WA_ACTIVE);
   return wasVisible ? TRUE : FALSE;
 }
@@ -646,6 +687,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
     WindowState* w = Find(window);
     RECT r;
     if (!w || !WindowRect(window, r)) return FALSE;
+    if (!Drawable(window)) return TRUE;  // painted whole when it is shown
     RECT client{0, 0, r.right - r.left, r.bottom - r.top};
     RECT add = rect ? *rect : client;
     add.left = std::max(add.left, client.left);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -298,6 +299,36 @@ TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
   EXPECT_EQ(paints, 4) << "one for each window";
   for (HWND w : {before, plain, child, after}) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+// A hidden window, or one inside a hidden window, has nothing to paint: invalidating it does
+// nothing, and showing it has it painted whole, with the shown windows inside it.
+TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
+  HWND w = Make(0, 0, 40, 40);
+  HWND child = CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr,
+                               nullptr);
+  Pump();
+  Log();
+  MSG m;
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    std::string log;
+  } steps[] = {
+      {"invalidated while hidden", [&] { InvalidateRect(w, nullptr, FALSE); InvalidateRect(child, nullptr, FALSE); },
+       ""},
+      {"updated while hidden", [&] { UpdateWindow(w); }, ""},
+      {"shown", [&] { ShowWindow(w, SW_SHOWNA); }, "paint paint "},
+      {"invalidated while shown", [&] { InvalidateRect(child, nullptr, FALSE); }, "paint "},
+      {"hidden with a region pending", [&] { InvalidateRect(w, nullptr, FALSE); ShowWindow(w, SW_HIDE); }, ""},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    for (int i = 0; i < 20 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&m);
+    EXPECT_EQ(Log(), step.log) << step.label;
+    EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE)) << step.label;
+    EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE)) << step.label;
+  }
 }
 
 TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
