@@ -76,6 +76,9 @@ protected:
       c.style = 0;
       c.lpszClassName = L"DisplayTestPlain";
       RegisterClassExW(&c);
+      c.lpfnWndProc = DefWindowProcW;
+      c.lpszClassName = L"DisplayTestDefault";
+      RegisterClassExW(&c);
       registered = true;
     }
   }
@@ -271,15 +274,6 @@ TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
 // A window that leaves its paint message to DefWindowProcW is validated by it; otherwise its
 // WM_PAINT would come back for ever, and no other window of the thread would be painted.
 TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof(c);
-    c.lpfnWndProc = DefWindowProcW;
-    c.lpszClassName = L"DisplayTestDefault";
-    RegisterClassExW(&c);
-    registered = true;
-  }
   HWND before = Make(0, 0, 30, 30);
   HWND plain = Make(40, 0, 30, 30, 0, L"DisplayTestDefault");
   HWND child = CreateWindowExW(0, L"DisplayTestDefault", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, plain, nullptr,
