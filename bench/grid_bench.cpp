@@ -19,6 +19,7 @@
 #include <win/window.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,13 @@ Figures Of(std::vector<double> times) {
 
 // One run on the display the environment names.
 int RunOne(int tracks, int frames) {
+  // The figures must come from the display asked for: when its server is gone the layer would
+  // fall back to the headless screen, and headless figures would pass for X ones.
+  const char* asked = std::getenv("LUMETRA_DISPLAY_BACKEND");
+  if (asked && std::strcmp(asked, LumetraDisplayBackendName()) != 0) {
+    std::printf("the %s display did not open (its server is gone?): no figures\n", asked);
+    return 1;
+  }
   lumetra::bench::BenchApp app;
   lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
   library->Open(app.WFile("jukebox.db3"));
@@ -211,6 +219,13 @@ int RunChild(const std::string& self, const std::string& backend, const std::str
   return pid > 0 ? lumetra::testing::WaitForExit(pid, 3600 * 1000) : -1;
 }
 
+// Says why a run gives no figures; true when it gave them.
+bool Counted(const char* run, int status) {
+  if (status == 0) return true;
+  std::printf("the %s run failed (status %d): its figures do not count\n", run, status);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,18 +238,25 @@ int main(int argc, char** argv) {
   }
   std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.grid";
   std::printf("== headless\n");
-  int headless = RunChild(self, "headless", "", tracks, frames);
+  bool headless = Counted("headless", RunChild(self, "headless", "", tracks, frames));
   std::printf("== Xvfb\n");
   std::fflush(stdout);
   std::string display;
   pid_t server = StartXvfb(display);
-  int x11 = 0;
+  bool x11 = true;
   if (!server) {
     std::printf("no X server could start: skipped\n");
   } else {
-    x11 = RunChild(self, "xlib", display, tracks, frames);
-    kill(server, SIGTERM);
-    lumetra::testing::WaitForExit(server, 10000);
+    x11 = Counted("Xvfb", RunChild(self, "xlib", display, tracks, frames));
+    // A server that died during the run leaves figures of no display.
+    int status = 0;
+    if (waitpid(server, &status, WNOHANG) == server) {
+      std::printf("the X server ended during the run: its figures do not count\n");
+      x11 = false;
+    } else {
+      kill(server, SIGTERM);
+      lumetra::testing::WaitForExit(server, 10000);
+    }
   }
-  return headless == 0 && x11 == 0 ? 0 : 1;
+  return headless && x11 ? 0 : 1;
 }

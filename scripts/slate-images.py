@@ -108,8 +108,11 @@ def main():
     # Scrollbars.
     box("scroll_track.png", 10, 24, DOWN, EDGE)
     box("scroll_knob.png", 10, 24, EDGE, HOVER)
-    # Grids: header, selected row, node signs, sort marks.
-    png("grid_header.png", 8, 18, lambda x, y: HEADER_TOP if y < 9 else HEADER_BOTTOM)
+    # Panels: the places of the service page, the visualisation and the task panel.
+    box("panel_bg.png", 16, 16, DOWN, EDGE)
+    # Grids: header (a column's edge at its right, its label inside_rect (5,3,10,17) away from
+    # the edges), selected row, node signs, sort marks.
+    png("grid_header.png", 16, 20, lambda x, y: EDGE if x == 15 else HEADER_TOP if y < 10 else HEADER_BOTTOM)
     png("grid_selected.png", 8, 8, solid(SELECTED_ROW))
     png("node_minus.png", 9, 9, lambda x, y: LIGHT if y == 4 and 1 <= x <= 7 else CLEAR)
     png("node_plus.png", 9, 9, lambda x, y: LIGHT if (y == 4 and 1 <= x <= 7) or (x == 4 and 1 <= y <= 7) else CLEAR)

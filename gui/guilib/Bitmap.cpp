@@ -17,6 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace GuiLib {
 
 // ---- 1. statistics and lookup tables -----------------------------------------------------
@@ -28,13 +32,10 @@ uint32_t g_bitmapCount = 0;
 int64_t g_bitmapBytes = 0;
 
 struct Tables {
-  uint8_t scale[256][128];
   uint8_t unpremultiply[256][256];
   uint8_t blend[6][256][256];  // by mode number 1..5; [0] unused
 
   Tables() {
-    for (int x = 0; x < 256; ++x)
-      for (int k = 0; k < 128; ++k) scale[x][k] = static_cast<uint8_t>(x * k / 128);
     for (int c = 0; c < 256; ++c)
       for (int a = 0; a < 256; ++a) unpremultiply[c][a] = a == 0 ? 0 : static_cast<uint8_t>((c * 255 / a) & 0xFF);
     for (int d = 0; d < 256; ++d) {
@@ -57,9 +58,10 @@ const Tables& T() {
   return tables;
 }
 
-// S(x, a) and its complement S̄(x, a) = S(x, 255 - a).
-inline int Sc(int x, int a) { return T().scale[x][a >> 1]; }
-inline int Sbar(int x, int a) { return T().scale[x][(255 - a) >> 1]; }
+// S(x, a) = x · ⌊a / 2⌋ / 128 and its complement S̄(x, a) = S(x, 255 - a), computed rather than
+// looked up: the blending loops run them for every channel of every pixel.
+inline int Sc(int x, int a) { return (x * (a >> 1)) >> 7; }
+inline int Sbar(int x, int a) { return (x * ((255 - a) >> 1)) >> 7; }
 inline uint8_t B(int v) { return static_cast<uint8_t>(v); }
 
 // The shared scratch row of the in-place resampling passes.
@@ -254,8 +256,10 @@ bool CBitmap::FillRect(const GuiRect& rect, const GuiColor& color) {
   GetRect(full);
   GuiRect r = rect.Intersect(full);
   if (r.IsEmpty() || m_bitsPerPixel != 32) return false;
-  for (int32_t y = r.top; y <= r.bottom; ++y)
-    for (int32_t x = r.left; x <= r.right; ++x) std::memcpy(PixelAt(x, y), &color, 4);
+  // The first row pixel by pixel, the others copies of it.
+  uint8_t* first = PixelAt(r.left, r.top);
+  for (int32_t x = 0; x < r.Width(); ++x) std::memcpy(first + size_t(x) * 4, &color, 4);
+  for (int32_t y = r.top + 1; y <= r.bottom; ++y) std::memcpy(PixelAt(r.left, y), first, size_t(r.Width()) * 4);
   return true;
 }
 
@@ -351,10 +355,47 @@ bool Is32(IBitmap* b) { return b && !b->IsEmpty() && b->GetBitsPerPixel() == 32;
 
 }  // namespace
 
+namespace {
+
+// BlendTo at full opacity over one row of count pixels of distinct bitmaps: d = S̄(d, a) + s (mod
+// 256, as B), which is the source itself where a is 255, and nothing where a is 0. Four pixels at
+// a time where the processor has SSE2 (every x86-64 one); the products stay below 2^15.
+void BlendRow(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  for (; i + 4 <= count; i += 4, s += 16, d += 16) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    __m128i a = _mm_srli_epi32(sv, 24);  // each pixel's alpha, then in all four of its bytes
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i klo = _mm_srli_epi16(_mm_sub_epi16(full, _mm_unpacklo_epi8(a, zero)), 1);
+    const __m128i khi = _mm_srli_epi16(_mm_sub_epi16(full, _mm_unpackhi_epi8(a, zero)), 1);
+    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), klo), 7);
+    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), khi), 7);
+    const __m128i mixed = _mm_add_epi8(_mm_packus_epi16(lo, hi), sv);
+    const __m128i keep = _mm_cmpeq_epi8(a, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, mixed)));
+  }
+#endif
+  for (; i < count; ++i, s += 4, d += 4) {
+    const int a = s[3];
+    if (a == 0) continue;
+    for (int c = 0; c < 4; ++c) d[c] = B(Sbar(d[c], a) + s[c]);
+  }
+}
+
+}  // namespace
+
 bool CBitmap::BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy,
                       uint8_t o) {
   if (o == 0) return true;
   if (!Is32(this) || !Is32(dst)) return false;
+  if (o == 255 && dst != this) {
+    for (int32_t j = 0; j < h; ++j) BlendRow(PixelAt(sx, sy + j), dst->PixelAt(dx, dy + j), w);
+    return true;
+  }
   for (int32_t j = 0; j < h; ++j) {
     const uint8_t* s = PixelAt(sx, sy + j);
     uint8_t* d = dst->PixelAt(dx, dy + j);
@@ -659,6 +700,61 @@ void EnlargeLine(Line src, int n, Line dst, int k, bool column) {
   }
 }
 
+// One output row of EnlargeRows: every byte (f · next >> 13) + ((8191 − f) · cur >> 13), the rows
+// distinct. With SSE2 sixteen bytes at a time: (w · v) >> 13 is the high half of v · 8w, and 8w
+// fits 16 bits.
+void MixRows(const uint8_t* __restrict cur, const uint8_t* __restrict next, uint8_t* __restrict d, size_t bytes,
+             int f) {
+  const int g = 8191 - f;
+  size_t b = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i f8 = _mm_set1_epi16(static_cast<int16_t>(f * 8)), g8 = _mm_set1_epi16(static_cast<int16_t>(g * 8));
+  for (; b + 16 <= bytes; b += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + b));
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + b));
+    const __m128i lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(n, zero), f8),
+                                     _mm_mulhi_epu16(_mm_unpacklo_epi8(c, zero), g8));
+    const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(n, zero), f8),
+                                     _mm_mulhi_epu16(_mm_unpackhi_epi8(c, zero), g8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; b < bytes; ++b) d[b] = B(((f * next[b]) >> 13) + ((g * cur[b]) >> 13));
+}
+
+// EnlargeLine's pass along columns done for whole rows at once: output row j mixes source rows
+// i and i + 1 with the same weights, so rows are read and written in order (a column at a time
+// reads one pixel a row, a cache line each). The rows do not overlap.
+void EnlargeRows(const uint8_t* src, ptrdiff_t srcStride, int n, uint8_t* dst, ptrdiff_t dstStride, int k, int width) {
+  if (n <= 0 || k <= 0 || n >= k || width <= 0) return;
+  const size_t bytes = size_t(width) * 4;
+  if (n == 1) {
+    for (int j = 0; j < k; ++j) std::memcpy(dst + j * dstStride, src, bytes);
+    return;
+  }
+  int step = ((n - 2) * 8192) / (k - 1);
+  int f = 0, i = 0;
+  for (int j = 0; j < k; ++j) {
+    MixRows(src + i * srcStride, src + (i + 1 < n ? i + 1 : i) * srcStride, dst + j * dstStride, bytes, f);
+    f += step;
+    while (f >= 8192) {
+      f -= 8192;
+      if (i + 1 < n - 1) ++i;
+    }
+  }
+}
+
+ptrdiff_t Stride(IBitmap* b) { return ptrdiff_t(b->GetWidth()) * 4; }
+
+// Enlarges the first n of the k rows of a rectangle in place (their copy is the source).
+void EnlargeRowsInPlace(IBitmap* b, int32_t x, int32_t y, int width, int n, int k) {
+  const size_t bytes = size_t(width) * 4;
+  std::vector<uint8_t> rows(bytes * size_t(n));
+  for (int j = 0; j < n; ++j) std::memcpy(&rows[bytes * size_t(j)], b->PixelAt(x, y + j), bytes);
+  EnlargeRows(rows.data(), ptrdiff_t(bytes), n, b->PixelAt(x, y), Stride(b), k, width);
+}
+
 Line Row(IBitmap* b, int32_t x, int32_t y) { return Line{b->PixelAt(x, y), 4}; }
 Line Column(IBitmap* b, int32_t x, int32_t y) { return Line{b->PixelAt(x, y), ptrdiff_t(b->GetWidth()) * 4}; }
 
@@ -681,6 +777,10 @@ bool CBitmap::StretchTo(IBitmap* dst, const GuiRect& D, const GuiRect& S) {
   if (!own.Contains(S) || !theirs.Contains(D)) return false;
   int wd = D.Width(), hd = D.Height(), ws = S.Width(), hs = S.Height();
   if (wd == ws && hd == hs) return CopyTo(dst, D.left, D.top, wd, hd, S.left, S.top);
+  if (wd == ws && hd > hs && dst != this) {
+    EnlargeRows(PixelAt(S.left, S.top), Stride(this), hs, dst->PixelAt(D.left, D.top), Stride(dst), hd, wd);
+    return true;
+  }
   if (wd == ws) {
     for (int x = 0; x < wd; ++x) {
       Line s = Column(this, S.left + x, S.top), d = Column(dst, D.left + x, D.top);
@@ -701,7 +801,7 @@ bool CBitmap::StretchTo(IBitmap* dst, const GuiRect& D, const GuiRect& S) {
       for (int x = 0; x < wd; ++x) ShrinkLine(Column(&temp, x, 0), hs, Column(dst, D.left + x, D.top), hd);
     } else {
       for (int y = 0; y < hs; ++y) ShrinkLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd);
-      for (int x = 0; x < wd; ++x) EnlargeInPlace(Column(dst, D.left + x, D.top), hs, hd, true);
+      EnlargeRowsInPlace(dst, D.left, D.top, wd, hs, hd);
     }
     return true;
   }
@@ -714,7 +814,7 @@ bool CBitmap::StretchTo(IBitmap* dst, const GuiRect& D, const GuiRect& S) {
   } else {
     for (int y = 0; y < hs; ++y)
       EnlargeLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd, false);
-    for (int x = 0; x < wd; ++x) EnlargeInPlace(Column(dst, D.left + x, D.top), hs, hd, true);
+    EnlargeRowsInPlace(dst, D.left, D.top, wd, hs, hd);
   }
   return true;
 }

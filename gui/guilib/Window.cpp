@@ -105,6 +105,7 @@ void CWindow::DeclareProps() {
 }
 
 bool CWindow::LoadBackground(const std::wstring& file) {
+  m_resizedFrom.valid = false;
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
   if (!IBitmap::LoadImageFile(m_background, dir, file, false)) return false;
   m_width = m_background->GetWidth();
@@ -231,11 +232,18 @@ void CWindow::ReadZoneImages(const CPropBag& bag, bool withMove) {
 
 bool CWindow::RebuildResizedBackground() {
   if (!m_background || m_resizeRect.IsEmpty()) return true;
+  const ResizedFrom now{true, m_resizeRect, m_width, m_height};
+  if (m_resizedFrom.valid && m_resizedFrom.rect == now.rect && m_resizedFrom.width == now.width &&
+      m_resizedFrom.height == now.height && m_resizedBackground && !m_resizedBackground->IsEmpty())
+    return true;
+  m_resizedFrom.valid = false;
   IBitmap::CreateBitmap(m_resizedBackground);
   if (!m_resizedBackground->Create(m_width, m_height, true) &&
       !m_resizedBackground->Create(m_width, m_height, false))
     return false;
-  return m_background->ResizeNineGridTo(m_resizedBackground, m_resizeRect, true);
+  if (!m_background->ResizeNineGridTo(m_resizedBackground, m_resizeRect, true)) return false;
+  m_resizedFrom = now;
+  return true;
 }
 
 // A quarter of the way into the work area, measured from its own corner: on a monitor that does

@@ -157,6 +157,13 @@ private:
   GuiColor m_bgColor;
   IBitmap* m_background = nullptr;
   IBitmap* m_resizedBackground = nullptr;
+  // What the resized background was last made from: loading a skin asks for it again at the
+  // same size, with the same pixels as the answer.
+  struct ResizedFrom {
+    bool valid = false;
+    GuiRect rect;
+    int32_t width = 0, height = 0;
+  } m_resizedFrom;
   IBitmap* m_backBuffer = nullptr;
   IBitmap* m_zoneLeft = nullptr;
   IBitmap* m_zoneTop = nullptr;

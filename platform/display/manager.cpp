@@ -75,6 +75,10 @@ WindowState* Find(HWND hwnd) {
   return it == w.end() ? nullptr : &it->second;
 }
 
+// A layered window shows nothing until UpdateLayeredWindow gives it pixels: a back end shows it
+// only from then on, as the headless screen composes it.
+bool HasPixels(const WindowState& w) { return !w.layered || (w.surface.width > 0 && w.surface.height > 0); }
+
 constexpr int kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 2;  // half of the double-click rectangle's 4 pixels
 
@@ -168,6 +172,7 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
   WindowState* w = Find(hwnd);
   if (!w) return;
   Surface& s = w->surface;
+  bool hadPixels = HasPixels(*w);
   int64_t sw = layeredWidth, sh = layeredHeight;
   if (!layered) {
     RECT r;
@@ -189,6 +194,8 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
       std::memcpy(resized.Row(row), s.Row(row), size_t(kept) * 4);
     s = std::move(resized);
   }
+  // A layered window is shown from its first pixels on.
+  if (layered && !hadPixels && HasPixels(*w) && w->visible) Backend().WindowShown(hwnd, true);
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = int(std::min<int64_t>(int64_t(x) + width, s.width)), y1 = int(std::min<int64_t>(int64_t(y) + height, s.height));
   if (x0 >= x1 || y0 >= y1) return;
@@ -250,6 +257,26 @@ void ComposeWindow(HWND hwnd, WindowState& win, const RECT& clip, const RECT& ar
   }
   for (HWND child : ShownChildren(hwnd))
     if (WindowState* c = Find(child)) ComposeWindow(child, *c, box, area, out, depth + 1);
+}
+
+// A window has something to paint only while it and every window it lies in are shown.
+bool Drawable(HWND hwnd) {
+  for (int depth = 0; depth < 64; ++depth) {
+    WindowState* w = Find(hwnd);
+    if (!w || !w->visible) return false;
+    if (w->topLevel || !w->parent) return true;
+    hwnd = w->parent;
+  }
+  return false;
+}
+
+// The shown windows inside a window, at every depth.
+void ShownDescendants(HWND hwnd, std::vector<HWND>& out, int depth = 0) {
+  if (depth > 32) return;
+  for (HWND child : ShownChildren(hwnd)) {
+    out.push_back(child);
+    ShownDescendants(child, out, depth + 1);
+  }
 }
 
 // The deepest shown child of a window that holds the screen point (the last made on top).
@@ -452,6 +479,27 @@ void Activate(HWND hwnd, int how) {
 
 void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, FALSE); }
 
+// A window shown is painted whole, with the shown windows inside it; hidden, none of them keeps
+// anything to paint.
+void ShownOrHidden(HWND hwnd, bool shown) {
+  std::vector<HWND> windows{hwnd};
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    ShownDescendants(hwnd, windows);
+    if (!shown)
+      for (HWND h : windows)
+        if (WindowState* w = Find(h)) {
+          w->hasUpdate = false;
+          thread = w->threadId;
+        }
+  }
+  if (shown)
+    for (HWND h : windows) InvalidateWhole(h);
+  else if (thread)
+    UpdatePaintPending(thread);
+}
+
 }  // namespace
 
 namespace {
@@ -499,7 +547,7 @@ void Maximize(HWND window, bool maximize) {
 BOOL ShowWindow(HWND window, int command) {
   if (command == SW_SHOWMAXIMIZED) Maximize(window, true);
   if (command == SW_RESTORE || command == SW_SHOWNORMAL) Maximize(window, false);
-  bool wasVisible = false, show = command != SW_HIDE, activate = false;
+  bool wasVisible = false, show = command != SW_HIDE, activate = false, shown = false;
   HWND deactivated = nullptr, unfocused = nullptr;
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
@@ -510,6 +558,7 @@ BOOL ShowWindow(HWND window, int command) {
     }
     wasVisible = w->visible;
     w->visible = show;
+    shown = show && HasPixels(*w);
     w->minimized = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
     if (command == SW_RESTORE) w->minimized = false;
     activate = show && !w->minimized && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE && w->topLevel;
@@ -523,10 +572,10 @@ BOOL ShowWindow(HWND window, int command) {
       core.focus = nullptr;
     }
   }
-  Backend().WindowShown(window, show);
+  Backend().WindowShown(window, shown);
   if (deactivated) Deliver(deactivated, WM_ACTIVATE, WA_INACTIVE, 0, true);
   if (unfocused) Deliver(unfocused, WM_KILLFOCUS, 0, 0, true);
-  if (show && !wasVisible) InvalidateWhole(window);
+  if (show != wasVisible) ShownOrHidden(window, show);
   if (activate) Activate(window, WA_ACTIVE);
   return wasVisible ? TRUE : FALSE;
 }
@@ -638,6 +687,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
     WindowState* w = Find(window);
     RECT r;
     if (!w || !WindowRect(window, r)) return FALSE;
+    if (!Drawable(window)) return TRUE;  // painted whole when it is shown
     RECT client{0, 0, r.right - r.left, r.bottom - r.top};
     RECT add = rect ? *rect : client;
     add.left = std::max(add.left, client.left);

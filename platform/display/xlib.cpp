@@ -119,7 +119,8 @@ public:
   void Present(HWND hwnd, Surface& surface, const RECT& area) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (!e || surface.width <= 0 || surface.height <= 0) return;
+    // An unmapped window keeps no pixels: it is painted whole when it is shown.
+    if (!e || !e->mapped || surface.width <= 0 || surface.height <= 0) return;
     // The surface's BGRA rows are the little-endian 32-bit pixels both visuals take.
     XImage* image = XCreateImage(m_display, e->visual, e->depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(surface.pixels.data()), surface.width, surface.height, 32,

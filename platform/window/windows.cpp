@@ -3,6 +3,8 @@
 #include "platform/core/text.h"
 #include "platform/window/window_core.h"
 
+#include <win/display.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -420,6 +422,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_CLOSE:
       DestroyWindow(hwnd);
+      return 0;
+    case WM_PAINT:
+      // A window that draws nothing itself is validated, or its paint message would come back
+      // for ever and hold back every other window of its thread.
+      ValidateRect(hwnd, nullptr);
       return 0;
     case WM_SETTEXT: {
       std::lock_guard<std::mutex> guard(KernelLock());

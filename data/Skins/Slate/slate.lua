@@ -1,5 +1,5 @@
--- Slate's script: the dialogs the application opens, the task panel, the track texts and the
--- settings and feedback windows.
+-- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
+-- texts and the settings and feedback windows.
 
 local APP = "Slate"
 
@@ -34,6 +34,12 @@ local capacityText = {
   DeviceLibraryManagerFullDiag = "Your player has no room for more music (%s).",
 }
 
+-- A dialog opens over the middle of the main window, wherever that stands.
+local function ShowDialog(appID, id, props)
+  Set(appID, id, {["fire.event"] = "center.on.parent"})
+  Set(appID, id, props)
+end
+
 local function CloseDialog(appID, id, answer)
   Set(appID, id, {modal = "F", hidden = "T", ["return.value"] = answer or "F"})
 end
@@ -49,7 +55,7 @@ function SlateDialog(appID, props)
     Set(appID, "UsbRecovery.Ok", {disabled = "F"})
     Set(appID, "UsbRecovery.Cancel", {disabled = "F"})
   end
-  Set(appID, id, {hidden = "F", modal = "T", ["do.return.value"] = "T"})
+  ShowDialog(appID, id, {hidden = "F", modal = "T", ["do.return.value"] = "T"})
 end
 
 function SlateEndDialog(appID, props)
@@ -81,13 +87,33 @@ function SlateUsbRecoveryAnswer(appID, props)
   end
 end
 
--- The task panel.
+-- Scrollbars show only while their list needs scrolling, the task list's only while the task
+-- panel is shown.
+
+local scrollable = {}
+local taskPanelShown = false
+
+local function ShowScrollbar(appID, bar)
+  local shown = scrollable[bar] and (bar ~= "TaskList.Scrollbar" or taskPanelShown)
+  Set(appID, bar, {hidden = shown and "F" or "T"})
+end
+
+function SlateScrollable(appID, props)
+  if not props.bar then return end
+  scrollable[props.bar] = props.scrollable == "T"
+  ShowScrollbar(appID, props.bar)
+end
+
+-- The task panel: the running tasks in place of its idle text.
 
 function SlateShowTaskManager(appID, props)
   local hidden = props.hidden or "F"
-  for _, name in ipairs({"TaskList", "TaskList.Scrollbar", "TaskStatus", "TaskProgress"}) do
+  for _, name in ipairs({"TaskList", "TaskList.Scrollbar.Track", "TaskStatus", "TaskProgress"}) do
     Set(appID, name, {hidden = hidden})
   end
+  Set(appID, "TaskPanel.Idle", {hidden = hidden == "T" and "F" or "T"})
+  taskPanelShown = hidden ~= "T"
+  ShowScrollbar(appID, "TaskList.Scrollbar")
 end
 
 -- The track texts.
@@ -120,7 +146,7 @@ function SlateShowSettings(appID, props)
     Set(appID, "Settings." .. name, {selected = Get(appID, name .. ".BoolVar", "!value") or "F"})
   end
   Set(appID, "Settings.ResetDontShowMe", {selected = "F"})
-  Set(appID, "SettingsWindow", {hidden = "F"})
+  ShowDialog(appID, "SettingsWindow", {hidden = "F"})
 end
 
 function SlateSettingsAnswer(appID, props)
@@ -138,6 +164,10 @@ function SlateSettingsAnswer(appID, props)
 end
 
 -- Feedback.
+
+function SlateShowFeedback(appID, props)
+  ShowDialog(appID, "FeedbackWindow", {hidden = "F"})
+end
 
 function SlateFeedbackAnswer(appID, props)
   if props.answer == "T" then

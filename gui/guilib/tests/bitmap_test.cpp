@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace GuiLib {
 namespace {
@@ -115,6 +116,38 @@ TEST(Bitmap, BlendToCopiesOpaqueSkipsTransparentAndMixesTheRest) {
   }
 }
 
+// Every alpha over every destination value, a whole row at once: d' = S̄(d, a) + s, and with an
+// opacity o, m = S(a, o) and d' = S(s, m) + S̄(d, m), where S(x, a) = x · ⌊a / 2⌋ / 128.
+TEST(Bitmap, BlendingScalesByHalfTheAlphaOverEveryValue) {
+  auto S = [](int x, int a) { return x * (a / 2) / 128; };
+  for (int o : {255, 200, 77}) {
+    TestBitmap src(256, 256), dst(256, 256);
+    for (int a = 0; a < 256; ++a)
+      for (int d = 0; d < 256; ++d) {
+        src.Set(d, a, {uint8_t(a / 3), uint8_t(a / 2), uint8_t(a), uint8_t(a)});
+        dst.Set(d, a, {uint8_t(d), uint8_t(255 - d), uint8_t(d / 2), uint8_t(d)});
+      }
+    ASSERT_TRUE(src->BlendTo(dst.bitmap, 0, 0, 256, 256, 0, 0, uint8_t(o)));
+    for (int a = 0; a < 256; ++a)
+      for (int d = 0; d < 256; ++d) {
+        Px s{uint8_t(a / 3), uint8_t(a / 2), uint8_t(a), uint8_t(a)};
+        Px was{uint8_t(d), uint8_t(255 - d), uint8_t(d / 2), uint8_t(d)};
+        Px want = was;
+        if (a == 255 && o == 255) {
+          want = s;
+        } else if (a > 0 && o == 255) {
+          want = {uint8_t(S(was.b, 255 - a) + s.b), uint8_t(S(was.g, 255 - a) + s.g), uint8_t(S(was.r, 255 - a) + s.r),
+                  uint8_t(S(was.a, 255 - a) + s.a)};
+        } else if (a > 0) {
+          int m = S(a, o);
+          want = {uint8_t(S(s.b, m) + S(was.b, 255 - m)), uint8_t(S(s.g, m) + S(was.g, 255 - m)),
+                  uint8_t(S(s.r, m) + S(was.r, 255 - m)), uint8_t(m + S(was.a, 255 - m))};
+        }
+        ASSERT_EQ(dst.Get(d, a), want) << "alpha " << a << " over " << d << " at opacity " << o;
+      }
+  }
+}
+
 TEST(Bitmap, BlendModesAndTheirFailures) {
   TestBitmap s(1, 1, {10, 20, 30, 255}), d(1, 1, {100, 100, 100, 255});
   EXPECT_FALSE(s->BlendModeTo(kBlendCopy, d.bitmap, 0, 0, 1, 1, 0, 0, 128));
@@ -213,6 +246,62 @@ TEST(Bitmap, StretchingShrinksByAreaAndEnlargesInFixedPoint) {
     Px p = out.Get(s.w - 1, s.h - 1);
     EXPECT_NEAR(p.b, 50, 2) << s.w << "x" << s.h;
     EXPECT_NEAR(p.r, 70, 2) << s.w << "x" << s.h;
+  }
+}
+
+// Enlarging takes the rows first (weights f and 8191 - f over 8192, one shift of the sum) and
+// then the columns (each product shifted alone); here against that plain rule, on random pixels,
+// for every shape the two passes take, into a bitmap larger than the target and offset in it.
+TEST(Bitmap, EnlargingMatchesThePlainTwoPassRule) {
+  // One line of n values to k > n: step ((n - 2) * 8192) / (k - 1), the index held below n - 1.
+  auto enlarge = [](const std::vector<int>& in, int k, bool column) {
+    int n = int(in.size());
+    std::vector<int> out(size_t(k), in[0]);
+    if (n == 1 || n >= k) return n >= k ? in : out;
+    int step = ((n - 2) * 8192) / (k - 1), f = 0, i = 0;
+    for (int j = 0; j < k; ++j) {
+      int cur = in[size_t(i)], next = in[size_t(i + 1 < n ? i + 1 : i)];
+      out[size_t(j)] = column ? ((f * next) >> 13) + (((8191 - f) * cur) >> 13) : (f * next + (8191 - f) * cur) >> 13;
+      f += step;
+      while (f >= 8192) {
+        f -= 8192;
+        if (i + 1 < n - 1) ++i;
+      }
+    }
+    return out;
+  };
+  struct Shape {
+    int ws, hs, wd, hd;
+  } shapes[] = {{5, 4, 5, 13}, {7, 3, 23, 11}, {4, 1, 9, 6}, {1, 1, 6, 5}, {6, 2, 6, 9}, {9, 5, 31, 40}};
+  uint32_t seed = 12345;
+  auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+  for (const Shape& sh : shapes) {
+    TestBitmap src(sh.ws + 2, sh.hs + 1), dst(sh.wd + 3, sh.hd + 2);
+    for (int y = 0; y < sh.hs + 1; ++y)
+      for (int x = 0; x < sh.ws + 2; ++x) src.Set(x, y, {next(), next(), next(), next()});
+    ASSERT_TRUE(src->StretchTo(dst.bitmap, GuiRect(2, 1, 2 + sh.wd - 1, 1 + sh.hd - 1),
+                               GuiRect(1, 0, 1 + sh.ws - 1, sh.hs - 1)));
+    for (int c = 0; c < 4; ++c) {
+      // the rows of the source, each enlarged; then every column of that
+      std::vector<std::vector<int>> rows;
+      for (int y = 0; y < sh.hs; ++y) {
+        std::vector<int> line;
+        for (int x = 0; x < sh.ws; ++x) line.push_back(src->PixelAt(1 + x, y)[c]);
+        rows.push_back(sh.wd > sh.ws ? enlarge(line, sh.wd, false) : line);
+      }
+      for (int x = 0; x < sh.wd; ++x) {
+        std::vector<int> column;
+        for (int y = 0; y < sh.hs; ++y) column.push_back(rows[size_t(y)][size_t(x)]);
+        std::vector<int> want = enlarge(column, sh.hd, true);
+        for (int y = 0; y < sh.hd; ++y)
+          ASSERT_EQ(int(dst->PixelAt(2 + x, 1 + y)[c]), want[size_t(y)])
+              << sh.ws << "x" << sh.hs << " to " << sh.wd << "x" << sh.hd << " at " << x << "," << y << " channel " << c;
+      }
+    }
+    // nothing outside the target is written
+    EXPECT_EQ(dst.Get(1, 1), (Px{0, 0, 0, 0}));
+    EXPECT_EQ(dst.Get(2, 0), (Px{0, 0, 0, 0}));
+    EXPECT_EQ(dst.Get(2 + sh.wd, 1 + sh.hd), (Px{0, 0, 0, 0}));
   }
 }
 

@@ -416,6 +416,45 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   EXPECT_EQ(r.bottom, before.bottom);
 }
 
+// A new background image is stretched afresh, and a new size stretches the one the window has.
+TEST_F(SkinWindowTest, ANewBackgroundOrSizeIsStretchedAfresh) {
+  // Images of the window's own size: swapping them keeps it.
+  testskin::WriteRgbaPng(dir_ + "/red.png", 200, 100, [](int, int, unsigned char* p) {
+    p[0] = 200, p[1] = 0, p[2] = 0, p[3] = 255;
+  });
+  testskin::WriteRgbaPng(dir_ + "/blue.png", 200, 100, [](int, int, unsigned char* p) {
+    p[0] = 0, p[1] = 0, p[2] = 200, p[3] = 255;
+  });
+  lumetra::testing::WriteFile(dir_ + "/swap.xml",
+                              "<APPGUI name=\"App\"><WINDOW name=\"W\" width=\"200\" height=\"100\" "
+                              "position=\"(50,50)\" file_bgimage=\"red.png\" resize_margins=\"(5,5,5,5)\">"
+                              "<RECORDER name=\"Log\"/></WINDOW></APPGUI>");
+  CW32AppGui gui;
+  testskin::RegisterTestCreators(gui.GetFactory());
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/swap.xml")));
+  Pump();
+  auto* window = dynamic_cast<CWindow*>(gui.GetApp()->FindWindow(L"W"));
+  ASSERT_NE(window, nullptr);
+  auto blueAt = [&](int x, int y) {
+    int32_t w = 0, h = 0;
+    window->GetSize(w, h);
+    window->Invalidate(GuiRect(0, 0, w - 1, h - 1));
+    window->Repaint();
+    const uint8_t* p = window->GetBackBuffer()->ConstPixelAt(x, y);
+    return p ? int(p[0]) : -1;
+  };
+  EXPECT_LT(blueAt(100, 50), 10);
+  CPropBag swap;
+  swap.SetString(L"file_bgimage", L"blue.png");
+  window->ReceiveAction(swap);
+  int32_t w = 0, h = 0;
+  window->GetSize(w, h);
+  ASSERT_EQ(w, 200);
+  EXPECT_GT(blueAt(100, 50), 190) << "the new image, at the same size";
+  window->SetBounds(50, 50, 300, 150);
+  EXPECT_GT(blueAt(250, 120), 190) << "stretched to the new size";
+}
+
 // A position off the work area comes back onto it, measured from the area's own corner, so a
 // window of a monitor that does not start at 0 stays on that monitor.
 TEST(SkinWindowPlacement, APositionOffTheWorkAreaStaysOnItsMonitor) {

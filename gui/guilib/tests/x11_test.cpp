@@ -4,6 +4,8 @@
 // input there. Skipped only when no X server can start.
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/IAppGui.h"
+#include "gui/guilib/IGuiObject.h"
+#include "gui/guilib/IWindow.h"
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace GuiLib {
 namespace {
@@ -220,6 +223,127 @@ TEST_F(X11Test, TheDefaultSkinsMainWindowShowsItsStateOnScreen) {
   }
   XCloseDisplay(display);
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+// The shown windows at the top of the X tree, as (x, y, width, height), in stacking order.
+std::vector<std::array<int, 4>> ShownTopWindows(Display* display) {
+  std::vector<std::array<int, 4>> shown;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return shown;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+      shown.push_back({a.x, a.y, a.width, a.height});
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+// Where the X screen differs from the same area as the display composes it for the headless
+// screenshot, on a grid of points every `step` pixels; empty when they agree.
+std::vector<std::string> DifferencesFromHeadless(Display* display, const GuiRect& area, int step) {
+  std::vector<std::string> differences;
+  int w = area.Width(), h = area.Height();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.left, area.top, w, h, AllPlanes, ZPixmap);
+  if (!image) return {"no image of the screen"};
+  std::vector<uint8_t> composed = LumetraDisplayScreenshot(RECT{area.left, area.top, area.right + 1, area.bottom + 1});
+  for (int y = 0; y < h; y += step)
+    for (int x = 0; x < w; x += step) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      const uint8_t* c = &composed[(size_t(y) * w + x) * 4];
+      int got[3] = {int(pixel & 0xFF), int((pixel >> 8) & 0xFF), int((pixel >> 16) & 0xFF)};
+      if (std::abs(got[0] - c[0]) > 2 || std::abs(got[1] - c[1]) > 2 || std::abs(got[2] - c[2]) > 2)
+        differences.push_back("(" + std::to_string(area.left + x) + "," + std::to_string(area.top + y) + ") X " +
+                              std::to_string(got[2]) + "," + std::to_string(got[1]) + "," + std::to_string(got[0]) +
+                              " headless " + std::to_string(c[2]) + "," + std::to_string(c[1]) + "," +
+                              std::to_string(c[0]));
+    }
+  XDestroyImage(image);
+  return differences;
+}
+
+// Windows of the default skin shown after loading (they start hidden) draw on the X screen as
+// the display composes them headless, and each skin window is one X window: no band of its
+// frame lies over its edges.
+TEST_F(X11Test, TheDefaultSkinsWindowsShowOnScreenAsTheyDoHeadless) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  struct Row {
+    const char* label;
+    const wchar_t* window;  // shown after loading, or null
+    const wchar_t* button;  // the button that shows it, or null to show it directly
+  } rows[] = {
+      {"the main window alone", nullptr, nullptr},
+      {"the feedback window", L"FeedbackWindow", L"FeedbackButton"},
+      {"the settings window", L"SettingsWindow", L"SettingsButton"},
+      {"a dialog the application opens", L"AddFileSettings", nullptr},
+  };
+  std::string dir = sandbox_.Root() + "/Slate";
+  ASSERT_TRUE(slate::CopySkin(dir, false));
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::unique_ptr<widgettest::RecordingFeeder> feeder;  // outlives the grid it feeds
+    CW32AppGui gui;
+    ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/playertest.xml")));
+    ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+    ASSERT_FALSE(slate::PrepareScreen(gui, feeder).empty());
+    std::vector<const wchar_t*> names = {L"JukeboxWindow"};
+    if (row.window) names.push_back(row.window);
+    if (row.button) {
+      GuiRect b = slate::RectOf(gui, row.button);
+      IGuiObject* button = dynamic_cast<IGuiObject*>(gui.GetApp()->FindByName(row.button));
+      ASSERT_NE(button, nullptr);
+      int32_t x = b.left + b.Width() / 2, y = b.top + b.Height() / 2;
+      button->OnMouseOver(x, y);
+      button->OnButtonDown(x, y, 1);
+      button->OnButtonUp(x, y, 1);
+    } else if (row.window) {
+      CPropBag show;
+      show.SetString(L"hidden", L"F");
+      gui.GetApp()->SendAction(row.window, show);
+    }
+    std::vector<std::array<int, 4>> expected;
+    std::vector<GuiRect> areas;
+    for (const wchar_t* name : names) {
+      IWindow* window = gui.GetApp()->FindWindow(name);
+      ASSERT_NE(window, nullptr);
+      GuiRect r;
+      window->GetScreenRect(r);
+      areas.push_back(r);
+      expected.push_back({r.left, r.top, r.Width(), r.Height()});
+    }
+    // The server takes the drawing in its own time: compare until the screens agree or a
+    // watchdog far beyond any loaded machine passes (it keeps a broken run within the
+    // program's time-out).
+    std::vector<std::string> differences;
+    auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < watchdog) {
+      Pump();
+      GdiFlush();
+      XSync(display, False);
+      differences.clear();
+      for (const GuiRect& area : areas)
+        for (std::string& d : DifferencesFromHeadless(display, area, 7)) differences.push_back(std::move(d));
+      if (differences.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (differences.size() > 12) differences.resize(12);
+    EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+    // The shown window is no black rectangle headless either: its middle holds the dialog's
+    // colour.
+    if (row.window) {
+      std::vector<uint8_t> middle = LumetraDisplayScreenshot(
+          RECT{areas[1].left + 8, areas[1].bottom - 8, areas[1].left + 9, areas[1].bottom - 7});
+      EXPECT_GT(int(middle[0]) + middle[1] + middle[2], 60) << "the dialog's corner is drawn";
+    }
+    EXPECT_EQ(ShownTopWindows(display), expected) << "the skin's windows in stacking order, and nothing else";
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ protected:
       RegisterClassExW(&c);
       c.style = 0;
       c.lpszClassName = L"DisplayTestPlain";
+      RegisterClassExW(&c);
+      c.lpfnWndProc = DefWindowProcW;
+      c.lpszClassName = L"DisplayTestDefault";
       RegisterClassExW(&c);
       registered = true;
     }
@@ -265,6 +269,60 @@ TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
   Pump();
   EXPECT_EQ(Log(), "");
   KillTimer(w, 7);
+}
+
+// A window that leaves its paint message to DefWindowProcW is validated by it; otherwise its
+// WM_PAINT would come back for ever, and no other window of the thread would be painted.
+TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
+  HWND before = Make(0, 0, 30, 30);
+  HWND plain = Make(40, 0, 30, 30, 0, L"DisplayTestDefault");
+  HWND child = CreateWindowExW(0, L"DisplayTestDefault", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, plain, nullptr,
+                               nullptr, nullptr);
+  HWND after = Make(80, 0, 30, 30);
+  for (HWND w : {before, plain, after}) ShowWindow(w, SW_SHOWNA);
+  InvalidateRect(child, nullptr, FALSE);
+  Log();
+  // Bounded: the fault this guards against makes an endless stream of paint messages.
+  MSG m;
+  int paints = 0;
+  for (int i = 0; i < 100 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (m.message == WM_PAINT) ++paints;
+    DispatchMessageW(&m);
+  }
+  EXPECT_EQ(Log(), "paint paint ") << "both windows of the logging class";
+  EXPECT_EQ(paints, 4) << "one for each window";
+  for (HWND w : {before, plain, child, after}) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+// A hidden window, or one inside a hidden window, has nothing to paint: invalidating it does
+// nothing, and showing it has it painted whole, with the shown windows inside it.
+TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
+  HWND w = Make(0, 0, 40, 40);
+  HWND child = CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr,
+                               nullptr);
+  Pump();
+  Log();
+  MSG m;
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    std::string log;
+  } steps[] = {
+      {"invalidated while hidden", [&] { InvalidateRect(w, nullptr, FALSE); InvalidateRect(child, nullptr, FALSE); },
+       ""},
+      {"updated while hidden", [&] { UpdateWindow(w); }, ""},
+      {"shown", [&] { ShowWindow(w, SW_SHOWNA); }, "paint paint "},
+      {"invalidated while shown", [&] { InvalidateRect(child, nullptr, FALSE); }, "paint "},
+      {"hidden with a region pending", [&] { InvalidateRect(w, nullptr, FALSE); ShowWindow(w, SW_HIDE); }, ""},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    for (int i = 0; i < 20 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&m);
+    EXPECT_EQ(Log(), step.log) << step.label;
+    EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE)) << step.label;
+    EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE)) << step.label;
+  }
 }
 
 TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {

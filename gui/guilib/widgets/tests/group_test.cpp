@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace GuiLib::widgettest {
 namespace {
 
@@ -73,6 +75,20 @@ TEST_F(WidgetTest, FontLoadersRegisterAFamilyOnce) {
   EXPECT_NE(Object(L"F2"), nullptr);
   EXPECT_NE(Object(L"F3"), nullptr) << "no regular file: nothing registered, still there";
   EXPECT_GT(RectOf(L"T").Width(), 0) << "the text renders in the registered face";
+}
+
+// The renderer that draws from a skin's font files finds them by the names the skin gives,
+// relative to its folder.
+TEST_F(WidgetTest, TheFreeTypeRendererFindsALoadersFontsInTheSkinFolder) {
+  std::filesystem::create_directories(dir_ + "/fonts");
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir_ + "/fonts/face.ttf");
+  struct FreeTypeOn {
+    FreeTypeOn() { IBitmap::UseFreeTypeText(true); }
+    ~FreeTypeOn() { IBitmap::UseFreeTypeText(false); }
+  } on;
+  ASSERT_TRUE(Load("<FONT_LOADER name='F' font_name='SkinFolderFace' file_regular='fonts/face.ttf'/>"
+                   "<TEXT name='T' text='Face' font_name='SkinFolderFace' font_height='12'/>"));
+  EXPECT_GT(RectOf(L"T").Width(), 0) << "the text renders in the skin's face";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "gui/guilib/Window.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -409,6 +412,204 @@ TEST_P(SlateTest, TheMainWindowsScreenshotShowsItsState) {
     const uint8_t* p = image->ConstPixelAt(x, y);
     return p ? std::array<int, 3>{p[2], p[1], p[0]} : std::array<int, 3>{-100, -100, -100};
   });
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+// Colours of the skin's images that the tests below look for.
+const std::array<int, 3> kBackground{40, 44, 52}, kFrame{86, 94, 108}, kTrack{30, 34, 40};
+
+// Blending rounds: a channel within 3 of the colour is the colour.
+bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(a[c] - b[c]) > 3) return false;
+  return true;
+}
+
+// The window's pixels after a repaint, as (red, green, blue); {-1, -1, -1} outside.
+std::function<std::array<int, 3>(int32_t, int32_t)> Painted(IAppGui* app, const wchar_t* name) {
+  auto* window = dynamic_cast<CWindow*>(app->FindWindow(name));
+  if (!window) return [](int32_t, int32_t) { return std::array<int, 3>{-1, -1, -1}; };
+  window->Repaint();
+  IBitmap* image = window->GetBackBuffer();
+  return [image](int32_t x, int32_t y) {
+    const uint8_t* p = image ? image->ConstPixelAt(x, y) : nullptr;
+    return p ? std::array<int, 3>{p[2], p[1], p[0]} : std::array<int, 3>{-1, -1, -1};
+  };
+}
+
+// A list's header label keeps away from its column's edge, as its rows' texts do.
+TEST_P(SlateTest, HeaderLabelsStandInsideTheirColumns) {
+  auto pixel = Painted(App(), L"JukeboxWindow");
+  for (const wchar_t* name : {L"LibraryGrid", L"PlaylistsGrid", L"StationGrid", L"DeviceStationGrid",
+                              L"DeviceLibraryGrid", L"DevicePlaylistsGrid"}) {
+    auto* grid = dynamic_cast<CDbGridGuiObj*>(Object(name));
+    ASSERT_NE(grid, nullptr) << WideToUtf8(name);
+    GuiRect g = slate::RectOf(*gui_, name);
+    int32_t first = -1;  // the leftmost column of the label's light pixels
+    for (int32_t x = g.left; x < g.left + 40 && first < 0; ++x)
+      for (int32_t y = g.top; y < g.top + grid->GetHeaderHeight(); ++y)
+        if (pixel(x, y)[0] > 150) first = x;
+    EXPECT_GE(first - g.left, 4) << WideToUtf8(name);
+    EXPECT_LE(first - g.left, 8) << WideToUtf8(name);
+    EXPECT_GE(grid->GetHeaderHeight(), 18) << WideToUtf8(name) << ": room above and below the label";
+  }
+}
+
+// A scrollbar shows over its track only while its list needs scrolling, its knob the page's
+// share of the track.
+TEST_P(SlateTest, ScrollbarsShowOnlyForListsThatScroll) {
+  auto* grid = dynamic_cast<CDbGridGuiObj*>(Object(L"LibraryGrid"));
+  ASSERT_NE(grid, nullptr);
+  GuiRect b = slate::RectOf(*gui_, L"LibraryGrid.Scrollbar");
+  struct Row {
+    const char* label;
+    int32_t rows;
+    bool shown;
+  } rows[] = {{"an empty list", 0, false}, {"a list that fits", 5, false}, {"a long list", 100, true},
+              {"emptied again", 0, false}};
+  for (const Row& r : rows) {
+    feeder_ = std::make_unique<RecordingFeeder>(r.rows, std::vector<int32_t>{0});
+    for (DbGridRow& row : feeder_->model) row.values = {L"Artist", L"10"};  // the artist level's two
+    grid->SetFeeder(feeder_.get());
+    grid->Refresh();
+    Pump();
+    EXPECT_EQ(!Object(L"LibraryGrid.Scrollbar")->IsHidden(), r.shown) << r.label;
+    auto pixel = Painted(App(), L"JukeboxWindow");
+    int32_t knob = 0;  // the knob's length down the middle of the track, inside its frame
+    for (int32_t y = b.top + 1; y < b.bottom; ++y) knob += Near(pixel(b.left + 5, y), kFrame) ? 1 : 0;
+    EXPECT_TRUE(Near(pixel(b.left + 5, b.bottom - 3), kTrack)) << r.label << ": the track below";
+    if (r.shown) {
+      int32_t page = grid->GetDisplayRowCount();
+      EXPECT_NEAR(knob, b.Height() * page / r.rows, 3) << r.label;
+    } else {
+      EXPECT_EQ(knob, 0) << r.label << ": no knob";
+    }
+    grid->DetachFeeder();
+  }
+}
+
+// Buttons side by side stand 8 pixels apart, the last one on the window's right margin.
+TEST_P(SlateTest, ButtonsInARowStandEvenlyApart) {
+  struct Row {
+    const char* label;
+    std::vector<const wchar_t*> buttons;
+    int32_t right;  // where the last one ends (its rectangle's right), or -1
+  } rows[] = {
+      {"the main window's buttons", {L"VisualizationButton", L"SettingsButton", L"FeedbackButton"}, 791},
+      {"the library's buttons", {L"AddFolderButton", L"AddFilesButton"}, -1},
+      {"adding music", {L"AddFileSettings.Scan", L"AddFileSettings.Ok", L"AddFileSettings.Cancel"}, 343},
+      {"a question", {L"PendingJobsShutdown.Ok", L"PendingJobsShutdown.Cancel"}, 343},
+      {"a notice", {L"StationExhausted.Ok"}, 343},
+      {"recovery", {L"UsbRecovery.Ok", L"UsbRecovery.Cancel"}, 343},
+      {"settings", {L"Settings.Ok", L"Settings.Cancel"}, 383},
+      {"feedback", {L"Feedback.Send", L"Feedback.Cancel"}, 383},
+  };
+  EXPECT_EQ(slate::RectOf(*gui_, L"CloseButton").right, 791);
+  for (const Row& r : rows) {
+    std::vector<GuiRect> rects;
+    for (const wchar_t* name : r.buttons) rects.push_back(slate::RectOf(*gui_, name));
+    for (size_t i = 1; i < rects.size(); ++i) {
+      EXPECT_EQ(rects[i].left - rects[i - 1].right - 1, 8) << r.label << " before " << WideToUtf8(r.buttons[i]);
+      EXPECT_EQ(rects[i].top, rects[0].top) << r.label;
+    }
+    if (r.right >= 0) {
+      EXPECT_EQ(rects.back().right, r.right) << r.label;
+    }
+  }
+}
+
+// Below the lists nothing is left empty: the application's service page and visualisation each
+// have a framed place, beside the task panel's.
+TEST_P(SlateTest, BelowTheListsEveryPlaceIsFramed) {
+  auto pixel = Painted(App(), L"JukeboxWindow");
+  for (const wchar_t* name : {L"RadioWindow", L"VisVideoWindow"}) {
+    GuiRect r = slate::RectOf(*gui_, name);
+    ASSERT_FALSE(r.IsEmpty()) << WideToUtf8(name);
+    int32_t mx = r.left + r.Width() / 2, my = r.top + r.Height() / 2;
+    for (auto [x, y] : {std::pair{r.left - 1, my}, {r.right + 1, my}, {mx, r.top - 1}, {mx, r.bottom + 1}})
+      EXPECT_TRUE(Near(pixel(x, y), kFrame)) << WideToUtf8(name) << " at (" << x << "," << y << ")";
+    EXPECT_TRUE(Near(pixel(mx, my), kTrack)) << WideToUtf8(name) << ": its place inside";
+  }
+  // No band of the window's plain background across it, beyond a margin's width.
+  int32_t lowest = 0;
+  for (const char* grid : kGrids) lowest = std::max(lowest, slate::RectOf(*gui_, Utf8ToWide(grid).c_str()).bottom);
+  int32_t run = 0, longest = 0;
+  for (int32_t y = lowest + 1; y < 600 - 3; ++y) {
+    bool plain = true;
+    for (int32_t x = 3; x < 800 - 3 && plain; x += 2) plain = Near(pixel(x, y), kBackground);
+    run = plain ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 10);
+}
+
+// A dialog opens over the middle of the main window, wherever the user moved that.
+TEST_P(SlateTest, DialogsOpenOverTheMiddleOfTheMainWindow) {
+  IWindow* main = App()->FindWindow(L"JukeboxWindow");
+  ASSERT_NE(main, nullptr);
+  main->MoveTo(GuiPoint{300, 200});
+  GuiRect m;
+  main->GetScreenRect(m);
+  ASSERT_EQ(m.left, 300);
+  auto centre = [](const GuiRect& r) { return std::pair{r.left + r.Width() / 2, r.top + r.Height() / 2}; };
+  struct Row {
+    const char* label;
+    const wchar_t* window;
+    const wchar_t* button;  // the main window's button that opens it, or null: the application's "Dialog"
+  } rows[] = {{"a dialog the application opens", L"AddFileSettings", nullptr},
+              {"the settings", L"SettingsWindow", L"SettingsButton"},
+              {"feedback", L"FeedbackWindow", L"FeedbackButton"}};
+  for (const Row& r : rows) {
+    GuiRect at;
+    if (r.button) {
+      Click(r.button);
+      App()->FindWindow(r.window)->GetScreenRect(at);
+    } else {
+      Steps steps;
+      steps.Add([&] {
+        App()->FindWindow(r.window)->GetScreenRect(at);
+        Fire(L"EndDialog", {{L"id", r.window}});
+      });
+      Fire(L"Dialog", {{L"id", r.window}});
+    }
+    EXPECT_TRUE(Shown(r.window) == (r.button != nullptr)) << r.label;
+    auto [x, y] = centre(at);
+    auto [mx, my] = centre(m);
+    EXPECT_NEAR(x, mx, 1) << r.label;
+    EXPECT_NEAR(y, my, 1) << r.label;
+  }
+}
+
+// The main window is never made smaller than 800 x 600.
+TEST_P(SlateTest, TheMainWindowKeepsItsMinimumSize) {
+  IWindow* window = App()->FindWindow(L"JukeboxWindow");
+  ASSERT_NE(window, nullptr);
+  window->SetSize(300, 200);
+  int32_t w = 0, h = 0;
+  window->GetSize(w, h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+}
+
+// With the renderer that draws only from a skin's own font files, every face the skin names
+// is there and its texts draw.
+TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
+  gui_.reset();
+  struct FreeTypeOn {
+    FreeTypeOn() { IBitmap::UseFreeTypeText(true); }
+    ~FreeTypeOn() { IBitmap::UseFreeTypeText(false); }
+  } on;
+  gui_ = std::make_unique<CW32AppGui>();
+  ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/playertest.xml")));
+  for (const wchar_t* face : {L"DejaVu Sans", L"Slate Sans", L"Slate Sans Light"})
+    for (bool bold : {false, true}) {
+      int32_t w = 0, h = 0;
+      EXPECT_TRUE(IBitmap::MeasureText(h, L"Lumetra", face, 12, bold, false, false, true, w) && w > 20)
+          << WideToUtf8(face) << (bold ? " bold" : "");
+    }
+  std::vector<slate::Probe> probes = slate::PrepareScreen(*gui_, feeder_);
+  ASSERT_FALSE(probes.empty());
+  auto misses = slate::Misses(probes, Painted(App(), L"JukeboxWindow"));
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
 }
 
