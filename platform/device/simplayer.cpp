@@ -12,12 +12,16 @@
 #include "platform/device/device_internal.h"
 #include "platform/device/metadata.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,11 +90,31 @@ bool IsObject(const fs::directory_entry& entry) {
   return type == fs::file_type::regular || type == fs::file_type::directory;
 }
 
+// The names of the files and folders in a folder, never links, by the types the listing gives.
+std::vector<std::string> ObjectsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return names;
+  while (dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {  // a file system that does not say: looked at on its own
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG || type == DT_DIR) names.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 // ---- the players --------------------------------------------------------------------------------
 struct Player {
   int id = 0;
   LumetraSimPlayerConfig config;
   std::string root;  // the storage's folder
+  int rootFd = -1;   // the folder as it was when the player was made (-1 when it cannot be opened)
   std::mutex lock;   // guards everything below, and the database
   std::condition_variable changed;
   bool plugged = false;
@@ -101,13 +126,16 @@ struct Player {
   int held = 0;
   DWORD chunk = 64 * 1024;
   std::vector<LumetraSimPlayerCall> calls;
+  std::atomic<bool> logging{true};  // calls.size() < kMaxCalls, read without the lock
   std::vector<std::string> blocks;
   bool networkMode = false;
   sqlite3* db = nullptr;
   long long nextSeq = 1;
 
   ~Player() {
+    for (auto& entry : statements) sqlite3_finalize(entry.second);
     if (db) sqlite3_close(db);
+    if (rootFd >= 0) ::close(rootFd);
   }
 
   std::string Disk(const std::wstring& rel) const { return rel.empty() ? root : root + "/" + ToUtf8(rel); }
@@ -126,6 +154,23 @@ struct Player {
       at = slash + 1;
     }
     struct stat st {};
+    if (!parts.empty() && rootFd >= 0) {
+      // one walk in the kernel, confined to the folder and refusing every link
+      open_how how{};
+      how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+      int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, ToUtf8(rel).c_str(), &how, sizeof how));
+      if (fd >= 0) {
+        bool read = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!read) return Kind::kNothing;
+        if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+        return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;  // a link at the end is opened as itself
+      }
+      if (errno == ELOOP || errno == EXDEV) return Kind::kOutside;
+      // the folder itself still there: nothing at that path (else the walk below looks again)
+      if ((errno == ENOENT || errno == ENOTDIR) && ::fstat(rootFd, &st) == 0 && st.st_nlink > 0) return Kind::kNothing;
+    }
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Kind::kNothing;
     std::string path = root;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -157,8 +202,11 @@ struct Player {
       }
     }
     if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
+    logging = calls.size() < kMaxCalls;
     return hr;
   }
+  // Whether the call log takes more calls (callers spare themselves its texts when it does not).
+  bool Logging() const { return logging; }
   // A player that reports itself busy refuses transfers, as a device answering "busy" does.
   bool Busy() {
     std::lock_guard<std::mutex> guard(lock);
@@ -182,19 +230,31 @@ struct Player {
 
   // ---- the database (callers hold the lock) ----
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-  // One change of the player's objects is one transaction: one journal write and one lock for
-  // all its statements, not one each.
-  struct Transaction {
-    Player& player;
-    explicit Transaction(Player& player) : player(player) { player.Exec("begin"); }
-    ~Transaction() { player.Exec("commit"); }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-  };
+  // Each statement is compiled once and kept: a scan or a copy runs the same few statements
+  // thousands of times. The texts are literals, so their addresses name them.
+  std::map<const char*, sqlite3_stmt*> statements;
+  // The kept statement of that text, or null while it is running (a caller compiles its own).
+  sqlite3_stmt* Kept(const char* sql) {
+    sqlite3_stmt*& kept = statements[sql];
+    if (!kept) sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+    return kept && !sqlite3_stmt_busy(kept) ? kept : nullptr;
+  }
   struct Stmt {
     sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-    ~Stmt() { sqlite3_finalize(s); }
+    bool own = false;
+    Stmt(Player& player, const char* sql) : s(player.Kept(sql)) {
+      if (!s) own = sqlite3_prepare_v2(player.db, sql, -1, &s, nullptr) == SQLITE_OK;
+    }
+    ~Stmt() {
+      if (own) {
+        sqlite3_finalize(s);
+      } else if (s) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     Stmt& Text(int i, const std::wstring& t) {
       std::string u = ToUtf8(t);
       sqlite3_bind_text(s, i, u.c_str(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
@@ -223,10 +283,20 @@ struct Player {
     }
     bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
   };
+  // One change of the player's objects is one transaction: one journal write and one lock for
+  // all its statements, not one each.
+  struct Transaction {
+    Player& player;
+    explicit Transaction(Player& player) : player(player) { Stmt(player, "begin").Run(); }
+    ~Transaction() { Stmt(player, "commit").Run(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+  };
 
   bool Open() {
     std::error_code ec;
     fs::create_directories(root, ec);
+    rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string dbPath = root + ".player.db3";
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
     sqlite3_busy_timeout(db, 5000);
@@ -238,9 +308,47 @@ struct Player {
          "value blob, primary key(path, name))");
     Exec("create table if not exists refs(path text not null, idx integer not null, target text, "
          "primary key(path, idx))");
-    Stmt max(db, "select coalesce(max(seq), 0) + 1 from objects");
-    if (max.Row()) nextSeq = max.ColInt(0);
+    Stmt objects(*this, "select path, seq from objects");
+    while (objects.Row()) {
+      seqOf[objects.ColText(0)] = objects.ColInt(1);
+      nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
+    }
+    Stmt meta(*this, "select path, name, type, value from meta order by rowid");
+    while (meta.Row())
+      itemsOf[meta.ColText(0)].push_back({meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
+    Stmt refs(*this, "select path, target from refs order by path, idx");
+    while (refs.Row()) refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
     return true;
+  }
+
+  // The three tables as the file holds them, kept here too (guarded by lock): every change is
+  // written to both, and reads come from here, so a scan costs no query per object. The player
+  // is the file's one writer while it lives; the file is read when it is made.
+  std::map<std::wstring, long long> seqOf;                                  // objects: path -> seq
+  std::map<std::wstring, std::vector<Item>> itemsOf;                        // meta, in the order set
+  std::map<std::wstring, std::vector<std::optional<std::wstring>>> refsOf;  // refs: target or none
+
+  // Erases the key and every key below it (the range ["a/", "a0"), '0' following '/'); whether
+  // there was any.
+  template <class Map>
+  static bool EraseTree(Map& map, const std::wstring& rel) {
+    bool erased = map.erase(rel) != 0;
+    auto first = map.lower_bound(rel + L"/"), last = map.lower_bound(rel + L"0");
+    erased |= first != last;
+    map.erase(first, last);
+    return erased;
+  }
+  // Gives the key and every key below it the new beginning.
+  template <class Map>
+  static void MoveTree(Map& map, const std::wstring& from, const std::wstring& to) {
+    std::vector<typename Map::node_type> moved;
+    if (auto node = map.extract(from)) moved.push_back(std::move(node));
+    for (auto it = map.lower_bound(from + L"/"); it != map.end() && it->first < from + L"0";)
+      moved.push_back(map.extract(it++));
+    for (auto& node : moved) {
+      node.key() = to + node.key().substr(from.size());
+      map.insert(std::move(node));
+    }
   }
 
   static std::wstring ParentOf(const std::wstring& rel) {
@@ -256,30 +364,34 @@ struct Player {
   }
 
   void Record(const std::wstring& rel) {
-    Stmt(db, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
+    seqOf[rel] = nextSeq;
+    Stmt(*this, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
         .Text(1, rel)
         .Text(2, ParentOf(rel))
         .Int(3, nextSeq++)
         .Run();
   }
+  // An item of a name the object has replaces it, and (as a new row of the table) comes last.
   void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
-    for (const Item& item : items)
-      Stmt(db, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+    if (items.empty()) return;
+    std::vector<Item>& kept = itemsOf[rel];
+    for (const Item& item : items) {
+      kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Item& old) { return old.name == item.name; }),
+                 kept.end());
+      kept.push_back(item);
+      Stmt(*this, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
           .Text(1, rel)
           .Text(2, item.name)
           .Int(3, item.type)
           .Blob(4, item.value)
           .Run();
+    }
   }
   std::vector<Item> ItemsAt(const std::wstring& rel) {
     std::vector<Item> items;
-    bool hasFormat = false;
-    Stmt q(db, "select name, type, value from meta where path = ?1 order by rowid");
-    q.Text(1, rel);
-    while (q.Row()) {
-      items.push_back({q.ColText(0), static_cast<WMDM_TAG_DATATYPE>(q.ColInt(1)), q.ColBlob(2)});
-      hasFormat |= items.back().name == L"WMDM/FormatCode";
-    }
+    auto kept = itemsOf.find(rel);
+    if (kept != itemsOf.end()) items = kept->second;
+    bool hasFormat = std::any_of(items.begin(), items.end(), [](const Item& item) { return item.name == L"WMDM/FormatCode"; });
     if (!hasFormat) {
       bool folder = At(rel) == Kind::kFolder;
       items.insert(items.begin(), Item{L"WMDM/FormatCode", WMDM_TYPE_DWORD, DwordBytes(FormatOfName(NameOf(rel), folder))});
@@ -287,9 +399,11 @@ struct Player {
     return items;
   }
   void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
-    Stmt(db, "delete from refs where path = ?1").Text(1, rel).Run();
+    if (refsOf.erase(rel)) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+    for (size_t i = 0; i < targets.size(); ++i)
+      refsOf[rel].push_back(null[i] ? std::nullopt : std::optional(targets[i]));
     for (size_t i = 0; i < targets.size(); ++i) {
-      Stmt insert(db, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
+      Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
       insert.Text(1, rel).Int(2, static_cast<long long>(i));
       if (!null[i]) insert.Text(3, targets[i]);
       insert.Run();
@@ -298,10 +412,10 @@ struct Player {
   // The paths of the references, an empty path for a null reference or an object that is gone.
   std::vector<std::wstring> ReferencesAt(const std::wstring& rel) {
     std::vector<std::wstring> out;
-    Stmt q(db, "select target from refs where path = ?1 order by idx");
-    q.Text(1, rel);
-    while (q.Row()) {
-      std::wstring target = q.ColNull(0) ? std::wstring() : q.ColText(0);
+    auto kept = refsOf.find(rel);
+    if (kept == refsOf.end()) return out;
+    for (const std::optional<std::wstring>& reference : kept->second) {
+      std::wstring target = reference.value_or(std::wstring());
       if (!target.empty() && !Exists(target)) target.clear();
       out.push_back(target);
     }
@@ -310,11 +424,15 @@ struct Player {
   // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
   // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
   // serve.
+  // A table the copy holds nothing of for the object has nothing to delete in the file either.
   void Forget(const std::wstring& rel) {
-    const char* tables[] = {"delete from objects where path = ?1 or (path >= ?2 and path < ?3)",
-                            "delete from meta where path = ?1 or (path >= ?2 and path < ?3)",
-                            "delete from refs where path = ?1 or (path >= ?2 and path < ?3)"};
-    for (const char* sql : tables) Stmt(db, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    auto forget = [&](auto& map, const char* sql) {
+      if (!EraseTree(map, rel)) return;
+      Stmt(*this, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    };
+    forget(seqOf, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(itemsOf, "delete from meta where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(refsOf, "delete from refs where path = ?1 or (path >= ?2 and path < ?3)");
   }
   // Moves the object and everything below it; substr and length count characters.
   void Move(const std::wstring& from, const std::wstring& to) {
@@ -327,22 +445,22 @@ struct Player {
         "update refs set target = ?4 || substr(target, length(?1) + 1) "
         "where target = ?1 or (target >= ?2 and target < ?3)"};
     for (const char* sql : sqls)
-      Stmt(db, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
+      Stmt(*this, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
+    MoveTree(seqOf, from, to);
+    MoveTree(itemsOf, from, to);
+    MoveTree(refsOf, from, to);
+    for (auto& entry : refsOf)
+      for (std::optional<std::wstring>& target : entry.second)
+        if (target && (*target == from || target->rfind(from + L"/", 0) == 0)) *target = to + target->substr(from.size());
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
   std::vector<std::wstring> Children(const std::wstring& rel) {
-    std::map<std::wstring, long long> seqs;
-    Stmt q(db, "select path, seq from objects where parent = ?1");
-    q.Text(1, rel);
-    while (q.Row()) seqs[q.ColText(0)] = q.ColInt(1);
+    const std::map<std::wstring, long long>& seqs = seqOf;
     std::vector<std::pair<long long, std::wstring>> order;
     if (At(rel) != Kind::kFolder) return {};
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Disk(rel), ec)) {
-      if (!IsObject(entry)) continue;
-      std::wstring name = FromUtf8(entry.path().filename().string());
-      if (name.rfind(kPartialPrefix, 0) == 0) continue;
-      std::wstring child = Join(rel, name);
+    for (const std::string& name : ObjectsIn(Disk(rel))) {
+      if (name.rfind(kPartialName, 0) == 0) continue;
+      std::wstring child = Join(rel, FromUtf8(name));
       auto it = seqs.find(child);
       order.emplace_back(it == seqs.end() ? (1LL << 62) : it->second, child);
     }
@@ -885,6 +1003,7 @@ public:
 
 private:
   HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) {
+    if (!m_player->Logging()) return m_player->Enter(m_generation, call, {});
     return m_player->Enter(m_generation, call, detail.empty() ? L"/" + m_rel : L"/" + m_rel + L" " + detail);
   }
   std::string Disk() const { return m_player->Disk(m_rel); }
@@ -1380,6 +1499,7 @@ std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id) {
   if (auto player = Find(id)) {
     std::lock_guard<std::mutex> guard(player->lock);
     calls.swap(player->calls);
+    player->logging = true;
   }
   return calls;
 }

@@ -181,6 +181,64 @@ TEST_F(DeviceTest, ScriptedAnswersComeOnceEachAndAreLogged) {
   device->Release();
 }
 
+// The player keeps its objects' order, items and references in its file: a player made again
+// on the same folder finds them as they were left, renames and deletes included.
+TEST_F(DeviceTest, APlayerMadeAgainOnItsFolderFindsWhatItHad) {
+  auto items = [](const std::vector<LumetraSimPlayerItem>& all) {
+    std::vector<std::wstring> texts;
+    for (const LumetraSimPlayerItem& item : all) texts.push_back(item.name + L"=" + item.text);
+    return texts;
+  };
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/b.mp3", false, "b", {{L"WMDM/Title", WMDM_TYPE_STRING, L"B"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a",
+                                      {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"}, {L"WMDM/Track", WMDM_TYPE_DWORD, L"3"},
+                                       {L"WMDM/Title", WMDM_TYPE_STRING, L"A2"}},
+                                      {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Old/c.mp3", false, "c", {{L"WMDM/Title", WMDM_TYPE_STRING, L"C"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Gone/d.mp3", false, "d", {{L"WMDM/Title", WMDM_TYPE_STRING, L"D"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {},
+                                      {L"/Music/a.mp3", L"/Old/c.mp3", L"/Gone/d.mp3", L""}));
+  IWMDMStorage* root = Root();
+  IWMDMStorage* old = nullptr;
+  IWMDMStorage* gone = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Old", &old));
+  ASSERT_EQ(S_OK, Child(root, L"Gone", &gone));
+  IWMDMStorageControl3* oldControl = Control(old);
+  IWMDMStorageControl3* goneControl = Control(gone);
+  std::wstring renamed = L"New";
+  EXPECT_EQ(S_OK, oldControl->Rename(WMDM_MODE_BLOCK, renamed.data(), nullptr));
+  EXPECT_EQ(S_OK, goneControl->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr));
+  for (IUnknown* object : std::initializer_list<IUnknown*>{oldControl, goneControl, old, gone, root}) object->Release();
+
+  LumetraSimPlayerRemove(id_);
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("player"));
+  id_ = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, id_);
+  LumetraSimPlayerPlug(id_);
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=3", L"WMDM/Title=A2"}),
+            items(LumetraSimPlayerItems(id_, L"Music/a.mp3")));
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Title=C"}),
+            items(LumetraSimPlayerItems(id_, L"New/c.mp3")));
+  EXPECT_EQ(std::vector<std::wstring>{}, items(LumetraSimPlayerItems(id_, L"Gone/d.mp3")));
+  EXPECT_EQ((std::vector<std::wstring>{L"/Music/a.mp3", L"/New/c.mp3", L"", L""}),
+            LumetraSimPlayerReferences(id_, L"Mix.pla"));
+  // the order the objects were put in, not the order of their names
+  root = Root();
+  IWMDMStorage* music = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+  IWMDMEnumStorage* children = nullptr;
+  ASSERT_EQ(S_OK, music->EnumStorage(&children));
+  std::vector<std::wstring> names;
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+    wchar_t name[64];
+    child->GetName(name, 64);
+    names.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"b.mp3", L"a.mp3"}), names);
+  for (IUnknown* object : std::initializer_list<IUnknown*>{children, music, root}) object->Release();
+}
+
 // A copy to the PC is put in place only when whole: "do not overwrite" holds, also for a file
 // that appears while the copy runs, and a copy that fails or is cancelled leaves what the PC
 // had (and nothing else of its own).
