@@ -15,13 +15,17 @@
 #include <win/mshtml.h>
 
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace lumetra {
 
 namespace {
 
-// The service's own web host when no setting names another (the radio client's default).
+// The service's own web host when no setting names another, and the development host while a
+// debugger is attached (the radio client's defaults, whose addresses the pages come from).
 const wchar_t kServiceWebHost[] = L"www.lumetraradio.com";
+const wchar_t kServiceDevWebHost[] = L"dev.lumetraradio.com";
 const wchar_t kWindowTitle[] = L"browser title (should not be visible)";
 
 std::wstring VariantText(const VARIANT& value) {
@@ -219,11 +223,15 @@ HRESULT CBrowserObj::CallToWebPageWithResult(BSTR func, BSTR arg, VARIANT_BOOL, 
 }
 
 void CBrowserObj::DocumentArrived(const std::wstring& url) {
-  // decided once per document, by the address it came from after any redirects
+  // decided once per document, by the address it came from after any redirects, against the
+  // host and schemes of the service's addresses (the radio client's settings and defaults)
+  lumetra::settings::CGlobalSettings settings(KEY_READ);
   std::wstring service =
-      lumetra::settings::CGlobalSettings(KEY_READ).FindString(L"DOMAIN", kServiceWebHost, nullptr, false);
+      settings.FindString(L"DOMAIN", IsDebuggerPresent() ? kServiceDevWebHost : kServiceWebHost, nullptr, false);
+  std::vector<std::wstring> schemes = {settings.FindString(L"PROTOCOL", L"http", nullptr, false),
+                                       settings.FindString(L"PROTOSEC", L"https", nullptr, false)};
   m_documentUrl = url;
-  m_documentIsService = lumetra::page_origin::IsServicePage(url, service);
+  m_documentIsService = lumetra::page_origin::IsServicePage(url, service, schemes);
 }
 
 HRESULT CBrowserObj::OnWebPageEvent(VARIANT varArgs, BSTR* result) {

@@ -4,6 +4,7 @@
 #include "shared/lumetra.string.h"
 
 #include <string>
+#include <vector>
 
 namespace lumetra::page_origin {
 
@@ -18,26 +19,18 @@ inline std::wstring HostOf(const std::wstring& url) {
   return host.find(L'@') == std::wstring::npos ? host : std::wstring();
 }
 
-// 127.0.0.1, localhost or ::1, with or without a port.
-inline bool IsLoopback(const std::wstring& hostAndPort) {
-  std::wstring host = hostAndPort;
-  if (!host.empty() && host[0] == L'[') {
-    size_t close = host.find(L']');
-    host = close == std::wstring::npos ? std::wstring() : host.substr(1, close - 1);
-  } else if (size_t colon = host.rfind(L':'); colon != std::wstring::npos) {
-    host.erase(colon);
-  }
-  return host == L"127.0.0.1" || host == L"localhost" || host == L"::1";
-}
-
-// A document (by the address it finally came from) is the service's own when its host is the
-// service's web host and it came over https, or over plain http from a loopback host only
-// (a test service on this machine), as sign-in decides where credentials may go.
-inline bool IsServicePage(const std::wstring& url, const std::wstring& serviceHost) {
+// A document (by the address it finally came from) is the service's own when it came from the
+// service's web host on one of the schemes the program itself reaches the service on: the plain
+// one its web player page is served on, the secure one of sign-in. No other page may drive the
+// program, a loopback host no more than any other.
+inline bool IsServicePage(const std::wstring& url, const std::wstring& serviceHost,
+                          const std::vector<std::wstring>& schemes) {
   std::wstring host = HostOf(url);
   if (host.empty() || host != lumetra::str::ToLower(serviceHost)) return false;
   std::wstring scheme = lumetra::str::ToLower(url.substr(0, url.find(L"://")));
-  return scheme == L"https" || (scheme == L"http" && IsLoopback(host));
+  for (const std::wstring& allowed : schemes)
+    if (!allowed.empty() && scheme == lumetra::str::ToLower(allowed)) return true;
+  return false;
 }
 
 }  // namespace lumetra::page_origin

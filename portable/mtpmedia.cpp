@@ -497,10 +497,13 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
         translated = true;
       }
     }
-    trace += path + L" METADATA " + name + TypeTag(type) +
-             (unparseable ? std::wstring(L" {UNPARSEABLE}")
-                          : (type == WMDM_TYPE_STRING ? text : text + L" ")) +
-             (translated ? L"" : L"**skipped**") + L"\n";
+    // appended piece by piece: a scan writes this line for every item of every object
+    trace.append(path).append(L" METADATA ").append(name).append(TypeTag(type));
+    if (unparseable)
+      trace.append(L" {UNPARSEABLE}");
+    else
+      trace.append(text).append(type == WMDM_TYPE_STRING ? L"" : L" ");
+    trace.append(translated ? L"" : L"**skipped**").append(L"\n");
   }
   OutputDebugStringW(trace.c_str());
 }

@@ -8,6 +8,7 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/console.h>
 #include <win/cursor.h>
 #include <win/display.h>
 #include <win/menu.h>
@@ -17,6 +18,7 @@
 #include <win/resource.h>
 #include <win/shellnotify.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace lumetra {
@@ -30,6 +32,18 @@ const wchar_t kMainProgram[] = L"lumetra.jukebox";
 
 // The window procedure keeps one tray for the process.
 CTray* g_tray = nullptr;
+
+// The tray's window while it runs: read by the console handler on the layer's signal thread,
+// written by the tray's thread.
+std::atomic<HWND> g_closeTarget{nullptr};
+
+// SIGTERM, SIGINT and SIGHUP end the tray as its menu's "Exit" does: the message loop ends and
+// the tray takes itself down in order (its icon, the bridge, its window).
+BOOL OnConsoleControl(DWORD) {
+  HWND window = g_closeTarget.load();
+  if (!window) return FALSE;  // no loop to end: the default action ends the process
+  return PostMessageW(window, WM_CLOSE, 0, 0);
+}
 
 [[noreturn]] void ThrowLastError(const char* function, int line) {
   throw err::CException(win32::FormatLastError(), ".\\Tray.cpp", function, line);
@@ -74,6 +88,9 @@ void CTray::Create() {
   // windows.
   m_window = CreateWindowExW(0, kClassName, kWindowTitle, 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, this);
   if (!m_window) ThrowLastError("lumetra::CTray::CTray", 65);
+  // from here a signal ends the tray in order (before its icon shows: nothing is left of it)
+  g_closeTarget = m_window;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   ShowIcon(settings::CUserSettings().FindBool(L"TrayAppShowIcon", true), 0);
   SetTimer(m_window, kScrobblerTimer, static_cast<UINT>(settings::CUserSettings().FindInt(L"RecheckScrobbler", 60000)),
@@ -85,6 +102,8 @@ void CTray::Create() {
 CTray::~CTray() { Release(); }
 
 void CTray::Release() {
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);  // waits for a call of it under way
+  g_closeTarget = nullptr;
   if (SUCCEEDED(m_bridgeResult)) netbridge::TeardownICS();
   m_bridgeResult = E_NOTIMPL;
   if (m_window) {

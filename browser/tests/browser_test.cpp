@@ -438,30 +438,83 @@ TEST_F(BrowserTest, PageCallsAreJudgedByTheAddressAfterRedirects) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + W(foreignPage)), 1);
 }
 
-TEST(PageOriginTest, OnlyTheServicesOwnSecurePagesOrALoopbackTestServiceMayCall) {
+// A page may call when it comes from the service's web host on a scheme of the service's own
+// addresses: by default plain http (the web player page) and https (sign-in); the host must be
+// the same to the port, with no user in it, and a loopback host is no exception.
+TEST(PageOriginTest, OnlyTheServicesHostOnTheServicesSchemesMayCall) {
+  const std::vector<std::wstring> defaults = {L"http", L"https"};
+  const std::vector<std::wstring> secure = {L"https", L"https"};
   const struct {
     const wchar_t* url;
     const wchar_t* service;
+    const std::vector<std::wstring>& schemes;
     bool allowed;
   } rows[] = {
-      {L"https://www.svc.example/webui/p.html", L"www.svc.example", true},
-      {L"https://WWW.Svc.Example/webui/p.html", L"www.svc.example", true},
-      {L"HTTPS://www.svc.example", L"www.svc.example", true},
-      {L"http://www.svc.example/webui/p.html", L"www.svc.example", false},  // plain http off the machine
-      {L"http://127.0.0.1:8080/webui/p.html", L"127.0.0.1:8080", true},
-      {L"http://localhost:8080/p.html", L"localhost:8080", true},
-      {L"http://[::1]:8080/p.html", L"[::1]:8080", true},
-      {L"http://localhost:8080/p.html", L"127.0.0.1:8080", false},  // another host
-      {L"https://www.svc.example.evil.test/p.html", L"www.svc.example", false},
-      {L"https://www.svc.example:444/p.html", L"www.svc.example", false},
-      {L"https://user@www.svc.example/p.html", L"www.svc.example", false},
-      {L"file:///www.svc.example/p.html", L"www.svc.example", false},
-      {L"res://www.svc.example/103", L"www.svc.example", false},
-      {L"ftp://www.svc.example/p.html", L"www.svc.example", false},
-      {L"", L"www.svc.example", false},
+      {L"http://www.svc.example/webplayer/webui.vm", L"www.svc.example", defaults, true},  // the web player page
+      {L"https://www.svc.example/webui/p.html", L"www.svc.example", defaults, true},
+      {L"https://WWW.Svc.Example/webui/p.html", L"www.svc.example", defaults, true},
+      {L"HTTPS://www.svc.example", L"www.svc.example", defaults, true},
+      {L"http://www.svc.example/webui/p.html", L"www.svc.example", secure, false},  // the service is https only
+      {L"https://www.svc.example/webui/p.html", L"www.svc.example", {L"HTTPS", L""}, true},
+      {L"http://127.0.0.1:8080/webui/p.html", L"127.0.0.1:8080", defaults, true},
+      {L"http://127.0.0.1:8080/webui/p.html", L"127.0.0.1:8080", secure, false},  // loopback is no exception
+      {L"http://localhost:8080/p.html", L"localhost:8080", defaults, true},
+      {L"http://[::1]:8080/p.html", L"[::1]:8080", defaults, true},
+      {L"http://localhost:8080/p.html", L"127.0.0.1:8080", defaults, false},  // another host
+      {L"https://www.svc.example.evil.test/p.html", L"www.svc.example", defaults, false},
+      {L"https://www.svc.example:444/p.html", L"www.svc.example", defaults, false},
+      {L"https://user@www.svc.example/p.html", L"www.svc.example", defaults, false},
+      {L"file:///www.svc.example/p.html", L"www.svc.example", defaults, false},
+      {L"res://www.svc.example/103", L"www.svc.example", defaults, false},
+      {L"ftp://www.svc.example/p.html", L"www.svc.example", defaults, false},
+      {L"ftp://www.svc.example/p.html", L"www.svc.example", {L"", L""}, false},
+      {L"", L"www.svc.example", defaults, false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(lumetra::page_origin::IsServicePage(row.url, row.service), row.allowed) << row.url << L" " << row.service;
+    EXPECT_EQ(lumetra::page_origin::IsServicePage(row.url, row.service, row.schemes), row.allowed)
+        << row.url << L" " << row.service;
+}
+
+// The control judges each page by the service's settings as they are when it arrives: the
+// service's pages on its plain scheme are answered, and none are once both of the service's
+// schemes are https (the test service is plain http).
+TEST_F(BrowserTest, PageCallsFollowTheSchemesOfTheServicesAddresses) {
+  const struct {
+    const char* label;
+    const wchar_t* protocol;
+    const wchar_t* protosec;
+    bool answered;
+  } rows[] = {
+      {"the defaults", L"http", L"https", true},
+      {"a secure service", L"https", L"https", false},
+      {"plain names in capitals", L"HTTP", L"https", true},
+  };
+  ShowTestPage();
+  int refused = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    {
+      lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+      settings.SetString(L"PROTOCOL", row.protocol);
+      settings.SetString(L"PROTOSEC", row.protosec);
+    }
+    std::string path = std::string("/webui/scheme-") + std::to_string(&row - rows) + ".html";
+    fake.SetWebPage(path, "text/html", PageWith("window.external.OnWebPageEvent('<asked " + path + "/>');"));
+    browser->Navigate(W(fake.Url(path)));
+    ASSERT_TRUE(NavigatedTo(W(fake.Url(path))));
+    if (row.answered) {
+      EXPECT_TRUE(Called(W("<asked " + path + "/>")));
+    } else {
+      ++refused;
+      EXPECT_TRUE(WaitFor([&] {
+        return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + W(fake.Url(path))) == 1;
+      }));
+    }
+  }
+  lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+  settings.SetString(L"PROTOCOL", L"http");
+  settings.SetString(L"PROTOSEC", L"https");
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page "), refused);
 }
 
 // A create whose control cannot run leaves no control behind: a later create starts over.

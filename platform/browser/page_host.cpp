@@ -4,6 +4,8 @@
 // C++ object alive when they raise one, and every call into script is a protected call.
 #include "platform/browser/page_host.h"
 
+#include "platform/browser/nesting.h"
+
 #include <win/lumetra_test_hooks.h>
 #include <win/mshtml.h>
 
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -22,6 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The engine's hooks into its heap (engine.c).
+extern "C" void lumetra_duk_interrupt_soon(duk_context* ctx);
+extern "C" int lumetra_duk_hold_collection(duk_context* ctx);
+extern "C" void lumetra_duk_release_collection(duk_context* ctx);
 
 namespace lumetra::browser {
 
@@ -286,41 +292,19 @@ bool IsScriptType(const GumboElement& element) {
   return true;
 }
 
-// Gumbo's work grows with the square of the depth of open elements, so a page nesting deeper
-// than this (as far as a quick look at its tags can tell) is not parsed at all.
+// Gumbo's work for a tag grows with the depth of the elements open at that point: a page whose
+// elements can nest deeper than this is not parsed at all.
 constexpr int kMaxNesting = 1000;
-
-// An upper bound of the element nesting: start tags count up, end tags down; elements that
-// never hold others, or that the next of their kind closes, do not count.
-int NestingBound(const std::string& html) {
-  static const char* const kFlat[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
-                                      "param", "source", "track", "wbr", "p", "li", "option", "tr", "td", "th",
-                                      "dt", "dd", "!", "?"};
-  int depth = 0, deepest = 0;
-  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
-    bool closing = at + 1 < html.size() && html[at + 1] == '/';
-    size_t start = at + (closing ? 2 : 1), end = start;
-    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '!' || html[end] == '?'))
-      ++end;
-    if (end == start) continue;
-    std::string name = lumetra::platform::AsciiLowered(std::string_view(html).substr(start, end - start));
-    bool flat = false;
-    for (const char* f : kFlat) flat = flat || name == f || (f[0] == '!' && name[0] == '!') || (f[0] == '?' && name[0] == '?');
-    if (flat) continue;
-    size_t close = html.find('>', end);
-    if (!closing && close != std::string::npos && close > 0 && html[close - 1] == '/') continue;  // <x/>
-    depth += closing ? -1 : 1;
-    if (depth < 0) depth = 0;
-    if (depth > deepest) deepest = depth;
-  }
-  return deepest;
-}
 
 // The scripts in document order; the tree is walked with a stack of our own, as a page may
 // nest elements as deep as it likes.
 std::vector<PageScript> FindScripts(const std::string& html, const std::wstring& base) {
   std::vector<PageScript> scripts;
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  // Gumbo copies the whole stack of open elements into every parse error it keeps: none are
+  // kept, so a page's errors cost nothing more than finding them.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (!output) return scripts;
   std::vector<const GumboNode*> pending{output->root};
   while (!pending.empty()) {
@@ -348,7 +332,7 @@ std::vector<PageScript> FindScripts(const std::string& html, const std::wstring&
     for (unsigned i = element.children.length; i > 0; --i)
       pending.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  gumbo_destroy_output(&options, output);
   return scripts;
 }
 
@@ -391,8 +375,20 @@ bool PageHost::TimedOut() { return t_script.depth == 0 || std::chrono::steady_cl
 
 // ---- the heap's allocator ------------------------------------------------------------------------
 
+// A script out of time may be inside the engine's own work, where no instruction runs to check
+// the time: its allocations check it (every few), and once it is out fail at once (no collection
+// for each) while the executor is told to check before its next instruction.
+bool PageHost::OutOfTime() {
+  if (!m_outOfTime && (++m_allocations % 64 != 0 || !TimedOut())) return false;
+  m_outOfTime = true;
+  if (!m_collectionHeld) m_collectionHeld = lumetra_duk_hold_collection(m_ctx) != 0;
+  lumetra_duk_interrupt_soon(m_ctx);
+  return true;
+}
+
 void* PageHost::Allocate(size_t size) {
   if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (m_limited && OutOfTime()) return nullptr;
   if (m_limited && size > g_heapLimit.load() - std::min(m_heapBytes, g_heapLimit.load())) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
   if (!block) return nullptr;
@@ -411,6 +407,7 @@ void* PageHost::Reallocate(void* data, size_t size) {
   auto* block = static_cast<unsigned char*>(data) - kBlockHeader;
   size_t old = 0;
   std::memcpy(&old, block, sizeof old);
+  if (m_limited && size > old && OutOfTime()) return nullptr;  // the engine keeps the old block
   if (m_limited && size > old && size - old > g_heapLimit.load() - std::min(m_heapBytes, g_heapLimit.load()))
     return nullptr;  // the engine keeps the old block
   auto* grown = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
@@ -509,6 +506,9 @@ int PageHost::ProtectedCall(int nargs) {
   m_limited = true;
   int status = duk_pcall(m_ctx, nargs);
   m_limited = limited;
+  if (m_collectionHeld) lumetra_duk_release_collection(m_ctx);
+  m_collectionHeld = false;
+  m_outOfTime = false;
   return status;
 }
 
@@ -529,7 +529,7 @@ void PageHost::SetReadyState(const wchar_t* state) {
 void PageHost::Load(const std::string& html) {
   if (!m_ctx) return;
   std::vector<PageScript> scripts;
-  if (NestingBound(html) <= kMaxNesting)
+  if (NestingBound(html, kMaxNesting) <= kMaxNesting)
     scripts = FindScripts(html, m_url);
   else if (m_services.log)
     m_services.log(L"page " + m_url + L": its elements nest too deep; it is shown without its scripts");

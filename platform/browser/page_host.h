@@ -95,6 +95,8 @@ private:
   void LogError(const std::wstring& where);
   bool Bootstrap();
   bool CallStashFunction(const char* name, int nargs);
+  // Whether the script running is out of its budget (asked by the allocator).
+  bool OutOfTime();
 
   std::wstring m_url;
   PageServices m_services;
@@ -105,6 +107,9 @@ private:
   int m_depth = 0;             // entries into this page's script now running
   size_t m_heapBytes = 0;      // what the engine holds of the heap's allocator
   bool m_limited = false;      // the heap limit applies (script runs)
+  size_t m_allocations = 0;    // while script runs: the allocator looks at the clock every few
+  bool m_outOfTime = false;    // the running script's budget is spent: allocations fail
+  bool m_collectionHeld = false;  // the engine's collections are held off until the call returns
   std::string m_errorText;
   VARIANT m_pending;
 };

@@ -2,6 +2,9 @@
 #include "platform/core/errors.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace lumetra::platform {
 
@@ -45,6 +48,14 @@ DWORD ErrorFromErrno(int error) {
     default:
       return ERROR_GEN_FAILURE;
   }
+}
+
+void ReportFailure(const std::string& line) {
+  OutputDebugStringA(line.c_str());
+  const char* echoed = std::getenv("LUMETRA_DEBUG_OUTPUT");  // the debugger output is on standard error already
+  if (echoed && std::strcmp(echoed, "1") == 0) return;
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace lumetra::platform

@@ -6,6 +6,7 @@
 // and listen; FrameReader; Peer; PeerServer.
 #include "platform/core/local_socket.h"
 
+#include "platform/core/errors.h"
 #include "platform/core/text.h"
 
 #include <fcntl.h>
@@ -32,12 +33,56 @@ constexpr int kListenQueue = 128;
 // What one read of a peer takes before the loop turns to the others.
 constexpr size_t kReadSlice = 256 * 1024;
 
-bool MakeAddress(const std::string& path, sockaddr_un& address) {
-  address = sockaddr_un{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
+// A socket's address. A path longer than an address holds (a deep sandbox, a long runtime
+// folder) is reached through this process's descriptor of its folder, "/proc/self/fd/N/name",
+// which the kernel follows to the same file: the socket stays where its path says, whatever the
+// path's length. The folder is held open while the address is in use.
+class Address {
+public:
+  explicit Address(const std::string& path) {
+    m_address.sun_family = AF_UNIX;
+    if (path.empty()) {
+      errno = ENOENT;
+      return;
+    }
+    std::string name = path;
+    if (name.size() >= sizeof m_address.sun_path) {
+      size_t slash = path.rfind('/');
+      if (slash == std::string::npos || slash + 1 == path.size()) {
+        errno = ENAMETOOLONG;
+        return;
+      }
+      m_folder.Reset(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (m_folder.fd < 0) return;
+      name = "/proc/self/fd/" + std::to_string(m_folder.fd) + path.substr(slash);
+      if (name.size() >= sizeof m_address.sun_path) {
+        errno = ENAMETOOLONG;
+        return;
+      }
+    }
+    std::memcpy(m_address.sun_path, name.c_str(), name.size() + 1);
+    m_ok = true;
+  }
+  Address(const Address&) = delete;
+  Address& operator=(const Address&) = delete;
+
+  bool Ok() const { return m_ok; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+  socklen_t Size() const { return sizeof m_address; }
+
+private:
+  sockaddr_un m_address{};
+  UniqueFd m_folder;
+  bool m_ok = false;
+};
+
+// A server that cannot listen leaves its process out of reach of the others: that is said, with
+// the socket and the reason, and the caller gets the error.
+ListenResult Refused(const std::string& path, const char* what, int error) {
+  ReportFailure("The socket " + path + " cannot be made (" + what + ": " + std::strerror(error) +
+                "): other processes cannot reach this one through it.\n");
+  SetLastError(ErrorFromErrno(error));
+  return ListenResult::kFailed;
 }
 
 void SetSendWait(int fd, int ms) {
@@ -182,13 +227,13 @@ bool PeerIsSameUser(int fd) {
 }
 
 int Connect(const std::string& path) {
-  sockaddr_un address;
-  if (!MakeAddress(path, address)) return -1;
+  Address address(path);
+  if (!address.Ok()) return -1;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd < 0) return -1;
   // on a local socket the send time-out also bounds a connect to a server that does not accept
   SetSendWait(socket.fd, kPeerWaitMs);
-  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (::connect(socket.fd, address.Get(), address.Size()) != 0) return -1;
   if (!PeerIsSameUser(socket.fd)) return -1;
   int fd = socket.fd;
   socket.fd = -1;
@@ -196,15 +241,12 @@ int Connect(const std::string& path) {
 }
 
 int ConnectNow(const std::string& path) {
-  sockaddr_un address;
-  if (!MakeAddress(path, address)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  Address address(path);
+  if (!address.Ok()) return -1;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.fd < 0) return -1;
   // on a local socket a connect either gets into the server's queue at once or fails
-  if (::connect(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (::connect(socket.fd, address.Get(), address.Size()) != 0) return -1;
   if (!PeerIsSameUser(socket.fd)) {
     errno = EACCES;
     return -1;
@@ -217,28 +259,28 @@ int ConnectNow(const std::string& path) {
 void LimitSendWait(int fd) { SetSendWait(fd, kPeerWaitMs); }
 
 ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode) {
-  sockaddr_un address;
-  if (!MakeAddress(path, address)) return ListenResult::kFailed;
+  Address address(path);
+  if (!address.Ok()) return Refused(path, "its address", errno);
   // Between another server's bind and its listen, our probe would take its socket for a dead
   // one: the probe, the removal and our bind happen under this lock. The file stays.
   UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.fd < 0) return ListenResult::kFailed;
+  if (lock.fd < 0) return Refused(path, "its lock file", errno);
   while (::flock(lock.fd, LOCK_EX) != 0)
-    if (errno != EINTR) return ListenResult::kFailed;
+    if (errno != EINTR) return Refused(path, "its lock", errno);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return ListenResult::kFailed;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return Refused(path, "something else has its name", EEXIST);
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      return ListenResult::kTaken;
+    if (probe.fd >= 0 && ::connect(probe.fd, address.Get(), address.Size()) == 0) return ListenResult::kTaken;
     ::unlink(path.c_str());  // left by a process that died
   }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return ListenResult::kFailed;
-  if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ListenResult::kFailed;
+  if (fd.fd < 0) return Refused(path, "a socket", errno);
+  if (::bind(fd.fd, address.Get(), address.Size()) != 0) return Refused(path, "bind", errno);
   if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.fd, kListenQueue) != 0) {
+    int error = errno;
     ::unlink(path.c_str());
-    return ListenResult::kFailed;
+    return Refused(path, "listen", error);
   }
   inode = st.st_ino;
   listener.fd = fd.fd;

@@ -67,7 +67,11 @@ void LimitSendWait(int fd);
 enum class ListenResult { kListening, kTaken, kFailed };
 // Binds and listens at path (mode 0600). A socket file left by a dead server is replaced; one
 // with a live server gives kTaken. inode identifies our file, so that only we remove it. Two
-// servers starting at once settle it under a lock file beside the socket.
+// servers starting at once settle it under a lock file beside the socket. kFailed is said (why,
+// and where: see ReportFailure) and leaves the error as the last error.
+//
+// Paths of any length work, here and in the connects: one longer than a socket address holds is
+// reached through a descriptor of its folder.
 ListenResult Listen(const std::string& path, UniqueFd& listener, ino_t& inode);
 // Removes path only while it is still the file that Listen made.
 void RemoveOwnSocket(const std::string& path, ino_t inode);

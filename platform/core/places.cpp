@@ -1,6 +1,8 @@
 // Where the Windows places live on this system (see places.h).
 #include "platform/core/places.h"
 
+#include "platform/core/errors.h"
+
 #include <win/lumetra_test_hooks.h>
 
 #include <pwd.h>
@@ -83,14 +85,9 @@ void ReportRuntimeFolder(const std::string& folder, const std::string& why) {
     std::lock_guard<std::mutex> guard(lock);
     if (!reported->insert(folder).second) return;
   }
-  std::string line = "The runtime folder " + folder + " " + why +
-                     ": named objects and sockets cannot be made. Remove it, or set XDG_RUNTIME_DIR to a folder of "
-                     "your own.\n";
-  OutputDebugStringA(line.c_str());
-  const char* echoed = std::getenv("LUMETRA_DEBUG_OUTPUT");  // the debugger output is on standard error already
-  if (echoed && std::strcmp(echoed, "1") == 0) return;
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  ReportFailure("The runtime folder " + folder + " " + why +
+                ": named objects and sockets cannot be made. Remove it, or set XDG_RUNTIME_DIR to a folder of "
+                "your own.\n");
 }
 
 }  // namespace

@@ -7,24 +7,31 @@
 #include <win/registry.h>
 
 #include "platform/core/com_object.h"
+#include "platform/core/pending_file.h"
 #include "platform/core/text.h"
 #include "platform/device/device_internal.h"
 #include "platform/device/metadata.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +44,7 @@ namespace {
 
 constexpr wchar_t kStorageName[] = L"NAND Flash";
 constexpr wchar_t kPartialPrefix[] = L".~";  // transfers under way; never listed
+constexpr char kPartialName[] = ".~";
 constexpr size_t kMaxCalls = 100000;
 
 // ---- metadata objects --------------------------------------------------------------------------
@@ -75,11 +83,38 @@ DWORD FormatOfName(const std::wstring& name, bool folder) {
   return WMDM_FORMATCODE_UNDEFINED;
 }
 
+// A file or a folder, never a link: the entry's own type, as the listing gives it.
+bool IsObject(const fs::directory_entry& entry) {
+  std::error_code ec;
+  fs::file_type type = entry.symlink_status(ec).type();
+  return type == fs::file_type::regular || type == fs::file_type::directory;
+}
+
+// The names of the files and folders in a folder, never links, by the types the listing gives.
+std::vector<std::string> ObjectsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return names;
+  while (dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {  // a file system that does not say: looked at on its own
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG || type == DT_DIR) names.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 // ---- the players --------------------------------------------------------------------------------
 struct Player {
   int id = 0;
   LumetraSimPlayerConfig config;
   std::string root;  // the storage's folder
+  int rootFd = -1;   // the folder as it was when the player was made (-1 when it cannot be opened)
   std::mutex lock;   // guards everything below, and the database
   std::condition_variable changed;
   bool plugged = false;
@@ -91,16 +126,67 @@ struct Player {
   int held = 0;
   DWORD chunk = 64 * 1024;
   std::vector<LumetraSimPlayerCall> calls;
+  std::atomic<bool> logging{true};  // calls.size() < kMaxCalls, read without the lock
   std::vector<std::string> blocks;
   bool networkMode = false;
   sqlite3* db = nullptr;
   long long nextSeq = 1;
 
   ~Player() {
+    for (auto& entry : statements) sqlite3_finalize(entry.second);
     if (db) sqlite3_close(db);
+    if (rootFd >= 0) ::close(rootFd);
   }
 
   std::string Disk(const std::wstring& rel) const { return rel.empty() ? root : root + "/" + ToUtf8(rel); }
+
+  // What rel names inside the folder. A "." or ".." part, or a symbolic link (or anything but a
+  // file or a folder) on the way or at its end, is outside it: such an entry is no object of
+  // the player, so nothing the player does reads, writes or removes through one.
+  enum class Kind { kNothing, kFile, kFolder, kOutside };
+  Kind At(const std::wstring& rel) const {
+    std::vector<std::wstring> parts;
+    for (size_t at = 0; !rel.empty();) {
+      size_t slash = rel.find(L'/', at);
+      parts.push_back(rel.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
+      if (parts.back().empty() || parts.back() == L"." || parts.back() == L"..") return Kind::kOutside;
+      if (slash == std::wstring::npos) break;
+      at = slash + 1;
+    }
+    struct stat st {};
+    if (!parts.empty() && rootFd >= 0) {
+      // one walk in the kernel, confined to the folder and refusing every link
+      open_how how{};
+      how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+      int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, ToUtf8(rel).c_str(), &how, sizeof how));
+      if (fd >= 0) {
+        bool read = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!read) return Kind::kNothing;
+        if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+        return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;  // a link at the end is opened as itself
+      }
+      if (errno == ELOOP || errno == EXDEV) return Kind::kOutside;
+      // the folder itself still there: nothing at that path (else the walk below looks again)
+      if ((errno == ENOENT || errno == ENOTDIR) && ::fstat(rootFd, &st) == 0 && st.st_nlink > 0) return Kind::kNothing;
+    }
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Kind::kNothing;
+    std::string path = root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      path += '/';
+      path += ToUtf8(parts[i]);
+      if (::lstat(path.c_str(), &st) != 0) return Kind::kNothing;
+      if (S_ISLNK(st.st_mode)) return Kind::kOutside;
+      if (i + 1 < parts.size() && !S_ISDIR(st.st_mode)) return Kind::kNothing;
+    }
+    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;
+  }
+  bool Exists(const std::wstring& rel) const {
+    Kind kind = At(rel);
+    return kind == Kind::kFile || kind == Kind::kFolder;
+  }
 
   // Every interface call starts here: the call log, a dead interface, a scripted answer.
   HRESULT Enter(unsigned objectGeneration, const wchar_t* call, const std::wstring& detail) {
@@ -116,8 +202,11 @@ struct Player {
       }
     }
     if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
+    logging = calls.size() < kMaxCalls;
     return hr;
   }
+  // Whether the call log takes more calls (callers spare themselves its texts when it does not).
+  bool Logging() const { return logging; }
   // A player that reports itself busy refuses transfers, as a device answering "busy" does.
   bool Busy() {
     std::lock_guard<std::mutex> guard(lock);
@@ -141,19 +230,31 @@ struct Player {
 
   // ---- the database (callers hold the lock) ----
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-  // One change of the player's objects is one transaction: one journal write and one lock for
-  // all its statements, not one each.
-  struct Transaction {
-    Player& player;
-    explicit Transaction(Player& player) : player(player) { player.Exec("begin"); }
-    ~Transaction() { player.Exec("commit"); }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-  };
+  // Each statement is compiled once and kept: a scan or a copy runs the same few statements
+  // thousands of times. The texts are literals, so their addresses name them.
+  std::map<const char*, sqlite3_stmt*> statements;
+  // The kept statement of that text, or null while it is running (a caller compiles its own).
+  sqlite3_stmt* Kept(const char* sql) {
+    sqlite3_stmt*& kept = statements[sql];
+    if (!kept) sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+    return kept && !sqlite3_stmt_busy(kept) ? kept : nullptr;
+  }
   struct Stmt {
     sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-    ~Stmt() { sqlite3_finalize(s); }
+    bool own = false;
+    Stmt(Player& player, const char* sql) : s(player.Kept(sql)) {
+      if (!s) own = sqlite3_prepare_v2(player.db, sql, -1, &s, nullptr) == SQLITE_OK;
+    }
+    ~Stmt() {
+      if (own) {
+        sqlite3_finalize(s);
+      } else if (s) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     Stmt& Text(int i, const std::wstring& t) {
       std::string u = ToUtf8(t);
       sqlite3_bind_text(s, i, u.c_str(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
@@ -182,10 +283,20 @@ struct Player {
     }
     bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
   };
+  // One change of the player's objects is one transaction: one journal write and one lock for
+  // all its statements, not one each.
+  struct Transaction {
+    Player& player;
+    explicit Transaction(Player& player) : player(player) { Stmt(player, "begin").Run(); }
+    ~Transaction() { Stmt(player, "commit").Run(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+  };
 
   bool Open() {
     std::error_code ec;
     fs::create_directories(root, ec);
+    rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string dbPath = root + ".player.db3";
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
     sqlite3_busy_timeout(db, 5000);
@@ -197,9 +308,47 @@ struct Player {
          "value blob, primary key(path, name))");
     Exec("create table if not exists refs(path text not null, idx integer not null, target text, "
          "primary key(path, idx))");
-    Stmt max(db, "select coalesce(max(seq), 0) + 1 from objects");
-    if (max.Row()) nextSeq = max.ColInt(0);
+    Stmt objects(*this, "select path, seq from objects");
+    while (objects.Row()) {
+      seqOf[objects.ColText(0)] = objects.ColInt(1);
+      nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
+    }
+    Stmt meta(*this, "select path, name, type, value from meta order by rowid");
+    while (meta.Row())
+      itemsOf[meta.ColText(0)].push_back({meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
+    Stmt refs(*this, "select path, target from refs order by path, idx");
+    while (refs.Row()) refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
     return true;
+  }
+
+  // The three tables as the file holds them, kept here too (guarded by lock): every change is
+  // written to both, and reads come from here, so a scan costs no query per object. The player
+  // is the file's one writer while it lives; the file is read when it is made.
+  std::map<std::wstring, long long> seqOf;                                  // objects: path -> seq
+  std::map<std::wstring, std::vector<Item>> itemsOf;                        // meta, in the order set
+  std::map<std::wstring, std::vector<std::optional<std::wstring>>> refsOf;  // refs: target or none
+
+  // Erases the key and every key below it (the range ["a/", "a0"), '0' following '/'); whether
+  // there was any.
+  template <class Map>
+  static bool EraseTree(Map& map, const std::wstring& rel) {
+    bool erased = map.erase(rel) != 0;
+    auto first = map.lower_bound(rel + L"/"), last = map.lower_bound(rel + L"0");
+    erased |= first != last;
+    map.erase(first, last);
+    return erased;
+  }
+  // Gives the key and every key below it the new beginning.
+  template <class Map>
+  static void MoveTree(Map& map, const std::wstring& from, const std::wstring& to) {
+    std::vector<typename Map::node_type> moved;
+    if (auto node = map.extract(from)) moved.push_back(std::move(node));
+    for (auto it = map.lower_bound(from + L"/"); it != map.end() && it->first < from + L"0";)
+      moved.push_back(map.extract(it++));
+    for (auto& node : moved) {
+      node.key() = to + node.key().substr(from.size());
+      map.insert(std::move(node));
+    }
   }
 
   static std::wstring ParentOf(const std::wstring& rel) {
@@ -215,41 +364,46 @@ struct Player {
   }
 
   void Record(const std::wstring& rel) {
-    Stmt(db, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
+    seqOf[rel] = nextSeq;
+    Stmt(*this, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
         .Text(1, rel)
         .Text(2, ParentOf(rel))
         .Int(3, nextSeq++)
         .Run();
   }
+  // An item of a name the object has replaces it, and (as a new row of the table) comes last.
   void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
-    for (const Item& item : items)
-      Stmt(db, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+    if (items.empty()) return;
+    std::vector<Item>& kept = itemsOf[rel];
+    for (const Item& item : items) {
+      kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Item& old) { return old.name == item.name; }),
+                 kept.end());
+      kept.push_back(item);
+      Stmt(*this, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
           .Text(1, rel)
           .Text(2, item.name)
           .Int(3, item.type)
           .Blob(4, item.value)
           .Run();
+    }
   }
   std::vector<Item> ItemsAt(const std::wstring& rel) {
     std::vector<Item> items;
-    bool hasFormat = false;
-    Stmt q(db, "select name, type, value from meta where path = ?1 order by rowid");
-    q.Text(1, rel);
-    while (q.Row()) {
-      items.push_back({q.ColText(0), static_cast<WMDM_TAG_DATATYPE>(q.ColInt(1)), q.ColBlob(2)});
-      hasFormat |= items.back().name == L"WMDM/FormatCode";
-    }
+    auto kept = itemsOf.find(rel);
+    if (kept != itemsOf.end()) items = kept->second;
+    bool hasFormat = std::any_of(items.begin(), items.end(), [](const Item& item) { return item.name == L"WMDM/FormatCode"; });
     if (!hasFormat) {
-      std::error_code ec;
-      bool folder = fs::is_directory(Disk(rel), ec);
+      bool folder = At(rel) == Kind::kFolder;
       items.insert(items.begin(), Item{L"WMDM/FormatCode", WMDM_TYPE_DWORD, DwordBytes(FormatOfName(NameOf(rel), folder))});
     }
     return items;
   }
   void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
-    Stmt(db, "delete from refs where path = ?1").Text(1, rel).Run();
+    if (refsOf.erase(rel)) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+    for (size_t i = 0; i < targets.size(); ++i)
+      refsOf[rel].push_back(null[i] ? std::nullopt : std::optional(targets[i]));
     for (size_t i = 0; i < targets.size(); ++i) {
-      Stmt insert(db, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
+      Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
       insert.Text(1, rel).Int(2, static_cast<long long>(i));
       if (!null[i]) insert.Text(3, targets[i]);
       insert.Run();
@@ -258,12 +412,11 @@ struct Player {
   // The paths of the references, an empty path for a null reference or an object that is gone.
   std::vector<std::wstring> ReferencesAt(const std::wstring& rel) {
     std::vector<std::wstring> out;
-    Stmt q(db, "select target from refs where path = ?1 order by idx");
-    q.Text(1, rel);
-    while (q.Row()) {
-      std::wstring target = q.ColNull(0) ? std::wstring() : q.ColText(0);
-      std::error_code ec;
-      if (!target.empty() && !fs::exists(Disk(target), ec)) target.clear();
+    auto kept = refsOf.find(rel);
+    if (kept == refsOf.end()) return out;
+    for (const std::optional<std::wstring>& reference : kept->second) {
+      std::wstring target = reference.value_or(std::wstring());
+      if (!target.empty() && !Exists(target)) target.clear();
       out.push_back(target);
     }
     return out;
@@ -271,11 +424,15 @@ struct Player {
   // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
   // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
   // serve.
+  // A table the copy holds nothing of for the object has nothing to delete in the file either.
   void Forget(const std::wstring& rel) {
-    const char* tables[] = {"delete from objects where path = ?1 or (path >= ?2 and path < ?3)",
-                            "delete from meta where path = ?1 or (path >= ?2 and path < ?3)",
-                            "delete from refs where path = ?1 or (path >= ?2 and path < ?3)"};
-    for (const char* sql : tables) Stmt(db, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    auto forget = [&](auto& map, const char* sql) {
+      if (!EraseTree(map, rel)) return;
+      Stmt(*this, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    };
+    forget(seqOf, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(itemsOf, "delete from meta where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(refsOf, "delete from refs where path = ?1 or (path >= ?2 and path < ?3)");
   }
   // Moves the object and everything below it; substr and length count characters.
   void Move(const std::wstring& from, const std::wstring& to) {
@@ -288,20 +445,22 @@ struct Player {
         "update refs set target = ?4 || substr(target, length(?1) + 1) "
         "where target = ?1 or (target >= ?2 and target < ?3)"};
     for (const char* sql : sqls)
-      Stmt(db, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
+      Stmt(*this, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
+    MoveTree(seqOf, from, to);
+    MoveTree(itemsOf, from, to);
+    MoveTree(refsOf, from, to);
+    for (auto& entry : refsOf)
+      for (std::optional<std::wstring>& target : entry.second)
+        if (target && (*target == from || target->rfind(from + L"/", 0) == 0)) *target = to + target->substr(from.size());
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
   std::vector<std::wstring> Children(const std::wstring& rel) {
-    std::map<std::wstring, long long> seqs;
-    Stmt q(db, "select path, seq from objects where parent = ?1");
-    q.Text(1, rel);
-    while (q.Row()) seqs[q.ColText(0)] = q.ColInt(1);
+    const std::map<std::wstring, long long>& seqs = seqOf;
     std::vector<std::pair<long long, std::wstring>> order;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(Disk(rel), ec)) {
-      std::wstring name = FromUtf8(entry.path().filename().string());
-      if (name.rfind(kPartialPrefix, 0) == 0) continue;
-      std::wstring child = Join(rel, name);
+    if (At(rel) != Kind::kFolder) return {};
+    for (const std::string& name : ObjectsIn(Disk(rel))) {
+      if (name.rfind(kPartialName, 0) == 0) continue;
+      std::wstring child = Join(rel, FromUtf8(name));
       auto it = seqs.find(child);
       order.emplace_back(it == seqs.end() ? (1LL << 62) : it->second, child);
     }
@@ -317,7 +476,7 @@ struct Player {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       std::error_code e2;
-      if (it->is_regular_file(e2)) used += it->file_size(e2);
+      if (it->symlink_status(e2).type() == fs::file_type::regular) used += it->file_size(e2);
     }
     usedBytes = used;
     usedKnown = true;
@@ -421,14 +580,36 @@ struct Progress {
 
 DWORD Ticks(ULONGLONG bytes) { return static_cast<DWORD>(std::min<ULONGLONG>(bytes, 0xFFFFFFFFull)); }
 
-// Copies a file a chunk at a time between gate and progress steps; the answer of a step that is
-// not S_OK, or the player going away, ends it. What was written is removed on failure.
-HRESULT CopyChunked(Player& player, unsigned generation, const std::string& from, const std::string& to,
-                    Progress& progress, ULONGLONG& done, ULONGLONG total) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// Up to want bytes from in to out: the count, 0 at the end of in, -1 with errno. The kernel
+// copies them where the two files allow it, else they pass through buffer.
+ssize_t CopySome(int in, int out, size_t want, bool& kernelCopy, std::vector<char>& buffer) {
+  for (;;) {
+    if (kernelCopy) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+      kernelCopy = false;
+    }
+    buffer.resize(want);
+    ssize_t n = ::read(in, buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    for (ssize_t written = 0; n > 0 && written < n;) {
+      ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return -1;
+      written += w;
+    }
+    return n;
+  }
+}
+
+// Copies the file open at in to out a chunk at a time between gate and progress steps; the
+// answer of a step that is not S_OK, or the player going away, ends it.
+HRESULT CopyChunked(Player& player, unsigned generation, int in, int out, Progress& progress, ULONGLONG& done,
+                    ULONGLONG total) {
   std::vector<char> buffer;
+  bool kernelCopy = true;
   bool first = true;
   for (;;) {
     if (!player.Gate(generation)) return WMDM_E_INTERFACEDEAD;
@@ -437,33 +618,40 @@ HRESULT CopyChunked(Player& player, unsigned generation, const std::string& from
       std::lock_guard<std::mutex> guard(player.lock);
       chunk = player.chunk;
     }
-    buffer.resize(chunk);
-    in.read(buffer.data(), chunk);
-    std::streamsize got = in.gcount();
-    if (got <= 0 && !first) break;
+    size_t got = 0;
+    while (got < chunk) {
+      ssize_t n = CopySome(in, out, chunk - got, kernelCopy, buffer);
+      if (n < 0) return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? WMDM_E_STORAGEFULL : E_FAIL;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0 && !first) break;
     first = false;
-    out.write(buffer.data(), got);
-    if (!out) return WMDM_E_STORAGEFULL;
-    done += static_cast<ULONGLONG>(got);
+    done += got;
     HRESULT step = progress.Step(Ticks(std::min(done, total)));
     if (step != S_OK) return step;
-    if (got < static_cast<std::streamsize>(chunk)) break;
+    if (got < chunk) break;
   }
-  out.close();
-  return out ? S_OK : WMDM_E_STORAGEFULL;
+  return S_OK;
 }
 
+// The bytes of the files at path, a file or a folder tree; links are not followed.
 ULONGLONG TreeBytes(const std::string& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return fs::file_size(path, ec);
+  fs::file_type type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::regular) return fs::file_size(path, ec);
+  if (type != fs::file_type::directory) return 0;
   ULONGLONG total = 0;
   for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::error_code e2;
-    if (it->is_regular_file(e2)) total += it->file_size(e2);
+    if (it->symlink_status(e2).type() == fs::file_type::regular) total += it->file_size(e2);
   }
   return total;
 }
+
+// A file of the player opened for reading, never through a link; -1 when it cannot be.
+int OpenPlayerFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }
 
 // ---- storages ------------------------------------------------------------------------------------
 class CStorage;
@@ -595,12 +783,12 @@ public:
     if (hr != S_OK) return hr;
     if (!attributes) return E_INVALIDARG;
     if (format) std::memset(format, 0, sizeof(*format));
-    std::error_code ec;
+    Player::Kind kind = m_player->At(m_rel);
     if (m_rel.empty())
       *attributes = WMDM_STORAGE_ATTR_FILESYSTEM | WMDM_STORAGE_ATTR_FOLDERS | WMDM_FILE_ATTR_FOLDER;
-    else if (fs::is_directory(Disk(), ec))
+    else if (kind == Player::Kind::kFolder)
       *attributes = WMDM_FILE_ATTR_FOLDER;
-    else if (fs::exists(Disk(), ec))
+    else if (kind == Player::Kind::kFile)
       *attributes = WMDM_FILE_ATTR_FILE;
     else
       return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -616,7 +804,7 @@ public:
     if (hr != S_OK) return hr;
     if (!date) return E_INVALIDARG;
     struct stat st = {};
-    if (::stat(Disk().c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!m_player->Exists(m_rel) || ::lstat(Disk().c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     std::tm local = {};
     time_t when = st.st_mtime;
     localtime_r(&when, &local);
@@ -628,7 +816,7 @@ public:
     HRESULT hr = Enter(L"IWMDMStorage::GetSize");
     if (hr != S_OK) return hr;
     std::error_code ec;
-    ULONGLONG size = fs::is_regular_file(Disk(), ec) ? fs::file_size(Disk(), ec) : 0;
+    ULONGLONG size = m_player->At(m_rel) == Player::Kind::kFile ? fs::file_size(Disk(), ec) : 0;
     Split(size, low, high);
     return S_OK;
   }
@@ -645,9 +833,12 @@ public:
     HRESULT hr = Enter(L"IWMDMStorage2::GetStorage");
     if (hr != S_OK) return hr;
     if (!name || !storage) return E_INVALIDARG;
-    std::wstring child = Player::Join(m_rel, name);
-    std::error_code ec;
-    if (!fs::exists(m_player->Disk(child), ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *storage = nullptr;
+    // a name below this storage, one part or several, never one that leads out of it
+    std::wstring path = name;
+    if (!ValidPath(path)) return E_INVALIDARG;
+    std::wstring child = Player::Join(m_rel, path);
+    if (!m_player->Exists(child)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     *storage = MakeStorage(m_player, m_generation, child);
     return S_OK;
   }
@@ -739,10 +930,11 @@ public:
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::error_code ec;
     std::string disk = Disk();
-    if (!fs::exists(disk, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (fs::is_directory(disk, ec) && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
+    Player::Kind kind = m_player->At(m_rel);
+    if (kind != Player::Kind::kFile && kind != Player::Kind::kFolder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (kind == Player::Kind::kFolder && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
-    fs::remove_all(disk, ec);
+    fs::remove_all(disk, ec);  // links inside are removed, never followed
     m_player->usedKnown = false;
     if (ec) return E_FAIL;
     Player::Transaction change(*m_player);
@@ -756,10 +948,11 @@ public:
     if (m_rel.empty() || !ValidName(name)) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::wstring target = Player::Join(Player::ParentOf(m_rel), name);
-    std::error_code ec;
-    if (fs::exists(m_player->Disk(target), ec)) return WMDM_E_EXISTS;
-    fs::rename(Disk(), m_player->Disk(target), ec);
-    if (ec) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!m_player->Exists(m_rel)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (m_player->At(target) != Player::Kind::kNothing) return WMDM_E_EXISTS;
+    int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
+    if (error == EEXIST) return WMDM_E_EXISTS;
+    if (error) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     m_rel = target;
@@ -773,21 +966,19 @@ public:
     std::string to = ToUtf8(pcPath);
     std::error_code ec;
     std::string from = Disk();
-    if (pcPath.empty() || !fs::exists(from, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (fs::exists(to, ec) && !(mode & WMDM_FILE_CREATE_OVERWRITE)) return WMDM_E_EXISTS;
+    Player::Kind kind = m_player->At(m_rel);
+    if (pcPath.empty() || (kind != Player::Kind::kFile && kind != Player::Kind::kFolder))
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
+    if (!overwrite && fs::symlink_status(to, ec).type() != fs::file_type::not_found) return WMDM_E_EXISTS;
     Progress report(mode, progress);
     ULONGLONG total = TreeBytes(from);
     report.Begin(Ticks(total));
     ULONGLONG done = 0;
-    if (fs::is_directory(from, ec)) {
-      hr = ReadFolder(from, to, report, done, total);
-    } else {
-      std::string partial = to + ".partial";
-      hr = CopyChunked(*m_player, m_generation, from, partial, report, done, total);
-      if (hr == S_OK) fs::rename(partial, to, ec);
-      if (hr != S_OK || ec) fs::remove(partial, ec);
-      if (hr == S_OK && ec) hr = E_FAIL;
-    }
+    if (kind == Player::Kind::kFolder)
+      hr = ReadFolder(from, to, overwrite, report, done, total);
+    else
+      hr = ReadFile(from, to, overwrite, report, done, total);
     report.End(hr);
     return hr;
   }
@@ -812,6 +1003,7 @@ public:
 
 private:
   HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) {
+    if (!m_player->Logging()) return m_player->Enter(m_generation, call, {});
     return m_player->Enter(m_generation, call, detail.empty() ? L"/" + m_rel : L"/" + m_rel + L" " + detail);
   }
   std::string Disk() const { return m_player->Disk(m_rel); }
@@ -822,10 +1014,16 @@ private:
     return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
            name.rfind(kPartialPrefix, 0) != 0;
   }
-  bool IsFolder() const {
-    std::error_code ec;
-    return m_rel.empty() || fs::is_directory(Disk(), ec);
+  // Names joined by "/", each a valid name.
+  static bool ValidPath(const std::wstring& path) {
+    for (size_t at = 0;;) {
+      size_t slash = path.find(L'/', at);
+      if (!ValidName(path.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at))) return false;
+      if (slash == std::wstring::npos) return true;
+      at = slash + 1;
+    }
   }
+  bool IsFolder() const { return m_player->At(m_rel) == Player::Kind::kFolder; }
 
   HRESULT InsertFolder(const std::wstring& name, IWMDMStorage** newObject) {
     if (newObject) *newObject = nullptr;
@@ -833,13 +1031,15 @@ private:
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::wstring rel = Player::Join(m_rel, name);
     std::error_code ec;
-    if (fs::exists(m_player->Disk(rel), ec)) return WMDM_E_EXISTS;
+    if (m_player->At(rel) != Player::Kind::kNothing) return WMDM_E_EXISTS;
     if (!fs::create_directory(m_player->Disk(rel), ec)) return E_FAIL;
     m_player->Record(rel);
     if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
     return S_OK;
   }
 
+  // The new object is written under a name of its own and takes its place only when whole, so a
+  // failed or cancelled insert leaves the object that was there, with its metadata.
   HRESULT InsertObject(UINT mode, UINT type, const std::wstring& source, const std::wstring& dest,
                        IWMDMProgress* progress, IWMDMMetaData* metadata, IWMDMStorage** newObject) {
     if (newObject) *newObject = nullptr;
@@ -851,6 +1051,7 @@ private:
     std::wstring rel = Player::Join(m_rel, name);
     std::string target = m_player->Disk(rel);
     std::string from = ToUtf8(source);
+    bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
     std::error_code ec;
     ULONGLONG size = 0;
     if (!source.empty()) {
@@ -859,21 +1060,25 @@ private:
     }
     {
       std::lock_guard<std::mutex> guard(m_player->lock);
-      bool exists = fs::exists(target, ec);
-      if (exists && (!(mode & WMDM_FILE_CREATE_OVERWRITE) || fs::is_directory(target, ec))) return WMDM_E_EXISTS;
+      Player::Kind kind = m_player->At(rel);
+      if (kind == Player::Kind::kOutside) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);  // a link has the name
+      bool exists = kind != Player::Kind::kNothing;
+      if (exists && (!overwrite || kind == Player::Kind::kFolder)) return WMDM_E_EXISTS;
       ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
       if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
     }
     std::vector<Item> items = ItemsOf(metadata);
     Progress report(mode, progress);
     report.Begin(Ticks(size));
-    std::string partial = m_player->Disk(Player::Join(m_rel, std::wstring(kPartialPrefix) + name));
-    HRESULT hr = S_OK;
+    lumetra::platform::PendingFile partial;
+    HRESULT hr = partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
     ULONGLONG done = 0;
-    if (!source.empty()) {
-      hr = CopyChunked(*m_player, m_generation, from, partial, report, done, size);
-    } else {
-      std::ofstream(partial, std::ios::binary | std::ios::trunc);
+    if (hr == S_OK && !source.empty()) {
+      int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);  // the PC's own file
+      hr = in < 0 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                  : CopyChunked(*m_player, m_generation, in, partial.Descriptor(), report, done, size);
+      if (in >= 0) ::close(in);
+    } else if (hr == S_OK) {
       if (!m_player->Gate(m_generation)) hr = WMDM_E_INTERFACEDEAD;
       if (hr == S_OK) hr = report.Step(0);
     }
@@ -883,36 +1088,52 @@ private:
         hr = WMDM_E_INTERFACEDEAD;
       } else {
         Player::Transaction change(*m_player);
-        m_player->Forget(rel);
-        ULONGLONG replaced = fs::exists(target, ec) ? TreeBytes(target) : 0;
-        fs::rename(partial, target, ec);
-        if (ec) {
-          hr = E_FAIL;
+        ULONGLONG replaced = TreeBytes(target);
+        int error = partial.Place(overwrite);
+        if (error == EEXIST && !overwrite) {
+          hr = WMDM_E_EXISTS;
+        } else if (error) {
+          hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
+          m_player->Forget(rel);
           m_player->Inserted(replaced, TreeBytes(target));
           m_player->Record(rel);
           m_player->SetItems(rel, items);
         }
       }
     }
-    if (hr != S_OK) fs::remove(partial, ec);
     if (hr == S_OK && newObject) *newObject = MakeStorage(m_player, m_generation, rel);
     report.End(hr);
     return hr;
   }
 
-  HRESULT ReadFolder(const std::string& from, const std::string& to, Progress& report, ULONGLONG& done,
-                     ULONGLONG total) {
+  // A file of the player to the PC: whole, or nothing changed there.
+  HRESULT ReadFile(const std::string& from, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done,
+                   ULONGLONG total) {
+    int in = OpenPlayerFile(from);
+    if (in < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    HRESULT hr = WriteWholeFile(to, kPartialName, overwrite, [&](int out) {
+      return CopyChunked(*m_player, m_generation, in, out, report, done, total);
+    });
+    ::close(in);
+    return hr;
+  }
+
+  // A folder of the player to the PC, its files each whole; links in it are not followed.
+  HRESULT ReadFolder(const std::string& from, const std::string& to, bool overwrite, Progress& report,
+                     ULONGLONG& done, ULONGLONG total) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return E_FAIL;
     for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
+      if (!IsObject(entry)) continue;
       std::string name = entry.path().filename().string();
-      if (name.rfind(".~", 0) == 0) continue;
+      if (name.rfind(kPartialName, 0) == 0) continue;
       std::string child = to + "/" + name;
-      HRESULT hr = entry.is_directory() ? ReadFolder(entry.path().string(), child, report, done, total)
-                                        : CopyChunked(*m_player, m_generation, entry.path().string(), child, report,
-                                                      done, total);
+      std::error_code e2;
+      HRESULT hr = entry.symlink_status(e2).type() == fs::file_type::directory
+                       ? ReadFolder(entry.path().string(), child, overwrite, report, done, total)
+                       : ReadFile(entry.path().string(), child, overwrite, report, done, total);
       if (hr != S_OK) return hr;
     }
     return S_OK;
@@ -1278,6 +1499,7 @@ std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id) {
   if (auto player = Find(id)) {
     std::lock_guard<std::mutex> guard(player->lock);
     calls.swap(player->calls);
+    player->logging = true;
   }
   return calls;
 }
@@ -1304,7 +1526,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
   auto player = Find(id);
   if (!player) return E_INVALIDARG;
   std::wstring rel = dev::Relative(path);
-  if (rel.empty()) return E_INVALIDARG;
+  if (rel.empty() || player->At(rel) == Player::Kind::kOutside) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(player->lock);
   Player::Transaction change(*player);
   player->usedKnown = false;
@@ -1316,18 +1538,25 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
     size_t slash = parent.find(L'/', at);
     if (slash == std::wstring::npos) slash = parent.size();
     folder = Player::Join(folder, parent.substr(at, slash - at));
-    if (!fs::exists(player->Disk(folder), ec)) {
+    if (player->At(folder) == Player::Kind::kNothing) {
       fs::create_directory(player->Disk(folder), ec);
       player->Record(folder);
     }
     at = slash + 1;
   }
+  if (player->At(rel) == Player::Kind::kOutside) return E_INVALIDARG;  // made meanwhile
   if (isFolder) {
     fs::create_directories(player->Disk(rel), ec);
   } else {
-    std::ofstream out(player->Disk(rel), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return E_FAIL;
+    lumetra::platform::PendingFile file;
+    if (file.Create(player->Disk(rel), dev::kPartialName) != 0) return E_FAIL;
+    for (size_t written = 0; written < bytes.size();) {
+      ssize_t n = ::write(file.Descriptor(), bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return E_FAIL;
+      written += static_cast<size_t>(n);
+    }
+    if (file.Place(true) != 0) return E_FAIL;
   }
   player->Forget(rel);
   player->Record(rel);
@@ -1363,8 +1592,7 @@ std::vector<LumetraSimPlayerItem> LumetraSimPlayerItems(int id, const std::wstri
   if (!player) return out;
   std::wstring rel = lumetra::device::Relative(path);
   std::lock_guard<std::mutex> guard(player->lock);
-  std::error_code ec;
-  if (!fs::exists(player->Disk(rel), ec)) return out;
+  if (!player->Exists(rel)) return out;
   for (const auto& item : player->ItemsAt(rel)) {
     LumetraSimPlayerItem converted{item.name, item.type, {}, item.value};
     if (item.type == WMDM_TYPE_STRING) {

@@ -10,6 +10,7 @@
 #include <win/file.h>
 
 #include "platform/core/errors.h"
+#include "platform/core/pending_file.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
@@ -32,8 +33,8 @@ BOOL Fail(DWORD code) {
 
 BOOL FailErrno() { return Fail(ErrorFromErrno(errno)); }
 
-// Copies the bytes of from into a new file beside to and renames it over to (or beside it, when
-// an existing target must stay); the target is whole or untouched.
+// Copies the bytes of from into a new file beside to and puts it at to (over it, or only while
+// no file has that name when an existing target must stay); the target is whole or untouched.
 BOOL CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailErrno();
@@ -43,67 +44,40 @@ BOOL CopyRegularFile(const std::string& from, const std::string& to, bool failIf
     close(in);
     return S_ISDIR(st.st_mode) ? Fail(ERROR_ACCESS_DENIED) : Fail(ErrorFromErrno(e));
   }
-  std::string temp = to + ".lumetra-copy-XXXXXX";
-  int out = mkstemp(temp.data());
-  if (out < 0) {
-    int e = errno;
+  lumetra::platform::PendingFile copy;
+  if (int e = copy.Create(to, ".lumetra-copy-")) {
     close(in);
     return Fail(ErrorFromErrno(e));
   }
+  int out = copy.Descriptor();
   char buf[65536];
-  bool ok = true;
   int error = 0;
   for (;;) {
     ssize_t n = read(in, buf, sizeof(buf));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
       error = errno;
       break;
     }
-    for (ssize_t done = 0; done < n;) {
+    for (ssize_t done = 0; done < n && !error;) {
       ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        error = errno;
-        break;
+        if (errno != EINTR) error = errno;
+        continue;
       }
       done += w;
     }
-    if (!ok) break;
+    if (error) break;
   }
   close(in);
-  if (ok) {
-    fchmod(out, st.st_mode & 07777);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(out, times);
-  }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) {
-    if (failIfExists) {
-      // link fails when the target appeared meanwhile, so an existing file is never replaced.
-      if (link(temp.c_str(), to.c_str()) != 0) {
-        ok = false;
-        error = errno;
-      }
-      unlink(temp.c_str());
-      if (!ok) return Fail(error == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS) : ErrorFromErrno(error));
-      return TRUE;
-    }
-    if (rename(temp.c_str(), to.c_str()) != 0) {
-      ok = false;
-      error = errno;
-    }
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return Fail(ErrorFromErrno(error));
-  }
+  if (error) return Fail(ErrorFromErrno(error));
+  fchmod(out, st.st_mode & 07777);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  futimens(out, times);
+  error = copy.Place(!failIfExists);
+  if (error == EEXIST && failIfExists) return Fail(ERROR_FILE_EXISTS);
+  if (error) return Fail(ErrorFromErrno(error));
   return TRUE;
 }
 

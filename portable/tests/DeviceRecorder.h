@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,10 @@ public:
     // what they write to alive.
     auto add = [state = m_state](DeviceEvent e) {
       std::lock_guard<std::mutex> guard(state->lock);
+      ++state->counts[e.kind];
+      bool awaited = state->awaited.count(e.kind) != 0;  // a waiter wakes for its own kind only
       state->events.push_back(std::move(e));
-      state->changed.notify_all();
+      if (awaited) state->changed.notify_all();
     };
     Keep(m_mgr.OnDeviceArrival, [add](const std::wstring& n) { add({L"Arrival", nullptr, n}); });
     Keep(m_mgr.OnDeviceRemoval, [add](const std::wstring& n) { add({L"Removal", nullptr, n}); });
@@ -109,7 +113,10 @@ public:
   // liveness guard: a hang fails the test instead of stopping the run).
   bool WaitFor(const std::wstring& kind, size_t count = 1) {
     std::unique_lock<std::mutex> guard(m_state->lock);
-    return m_state->changed.wait_for(guard, std::chrono::seconds(120), [&] { return CountLocked(kind) >= count; });
+    auto waiting = m_state->awaited.insert(kind);
+    bool came = m_state->changed.wait_for(guard, std::chrono::seconds(120), [&] { return CountLocked(kind) >= count; });
+    m_state->awaited.erase(waiting);
+    return came;
   }
   size_t Count(const std::wstring& kind) {
     std::lock_guard<std::mutex> guard(m_state->lock);
@@ -128,6 +135,7 @@ public:
   void Clear() {
     std::lock_guard<std::mutex> guard(m_state->lock);
     m_state->events.clear();
+    m_state->counts.clear();
   }
   // The device of the last connect.
   CMtpDevice* Connected() {
@@ -143,14 +151,15 @@ private:
     m_unhooks.push_back([&event, cookie] { event.Unhook(cookie); });
   }
   size_t CountLocked(const std::wstring& kind) const {
-    size_t n = 0;
-    for (const DeviceEvent& e : m_state->events) n += e.kind == kind;
-    return n;
+    auto it = m_state->counts.find(kind);
+    return it == m_state->counts.end() ? 0 : it->second;
   }
   struct State {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<DeviceEvent> events;
+    std::map<std::wstring, size_t> counts;  // events of each kind: a wait looks here, not at them all
+    std::multiset<std::wstring> awaited;     // the kinds WaitFor waits for now
   };
   IDeviceMgr& m_mgr;
   std::shared_ptr<State> m_state = std::make_shared<State>();

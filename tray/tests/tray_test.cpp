@@ -19,6 +19,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -139,6 +140,24 @@ TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the tray in order, as its "Exit" does: it returns 0 and its
+// icon is gone.
+TEST_F(TrayTest, SignalsEndTheTrayInOrder) {
+  const struct {
+    const char* label;
+    int signal;
+  } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP, the terminal closed", SIGHUP}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    pid_t pid = Start({});
+    ASSERT_TRUE(WaitFor(IconShown));
+    ASSERT_EQ(kill(pid, row.signal), 0);
+    EXPECT_EQ(lumetra::testing::WaitForExit(pid, 20000), 0);
+    EXPECT_FALSE(IconShown()) << "the icon's record is left behind";
+    EXPECT_EQ(FindWindowW(kClass, kTitle), nullptr);
+  }
 }
 
 TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the page host with clang (-fsanitize=fuzzer,address,undefined):
-# the page host, the layer's text codec and the script engine (the sources the CMake build
-# generated with the time-out check on) compiled here, linked against Gumbo and the platform
+# the page host and its nesting bound, the layer's text codec and the script engine (engine.c over
+# the sources the CMake build generated with the time-out check on) compiled here, linked against
+# Gumbo and the platform
 # library of a CMake build tree; and seeds a corpus with a few pages.
 # usage: platform/browser/fuzz/build.sh [BUILD_DIR] [OUTDIR]
 #   BUILD_DIR  default: <repo>/build (must have built lumetra.platform)
@@ -26,10 +27,11 @@ san=(-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined 
 flags=(-std=c++20 "${san[@]}" -I"$repo" -I"$repo/platform/include" -I"$duk")
 
 # the engine offsets null pointers by zero here and there, which is not ours to mend
-"$cc" "${san[@]}" -fno-sanitize=pointer-overflow -w -I"$duk" -c "$duk/duktape.c" -o "$out/duktape.o"
+"$cc" "${san[@]}" -fno-sanitize=pointer-overflow -w -I"$duk" -c "$repo/platform/browser/engine.c" -o "$out/duktape.o"
 "$cxx" "${flags[@]}" -c "$repo/platform/browser/page_host.cpp" -o "$out/page_host.o"
+"$cxx" "${flags[@]}" -c "$repo/platform/browser/nesting.cpp" -o "$out/nesting.o"
 "$cxx" "${flags[@]}" -c "$repo/platform/core/text.cpp" -o "$out/text.o"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/page_fuzzer.cpp" "$out/page_host.o" "$out/text.o" "$out/duktape.o" \
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/page_fuzzer.cpp" "$out/page_host.o" "$out/nesting.o" "$out/text.o" "$out/duktape.o" \
   -L"$build/bin" -Wl,-rpath,"$build/bin" -llumetra.platform -lgumbo -lm -o "$out/page_fuzzer"
 echo "built $out/page_fuzzer"
 

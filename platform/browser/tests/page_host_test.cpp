@@ -2,11 +2,15 @@
 // object, the page's functions, timers, runaway scripts and hostile markup.
 #include "platform/browser/page_host.h"
 
+#include "platform/browser/nesting.h"
+
 #include <win/lumetra_test_hooks.h>
 #include <win/mshtml.h>
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 #include <functional>
@@ -228,6 +232,41 @@ TEST_F(PageHostTest, TheScriptHeapIsCapped) {
   EXPECT_EQ(Eval(*page, L"'x'.repeat(1 << 20).length"), L"1048576");
 }
 
+// The budget holds for script whose time goes to the engine's own work: long built-in calls that
+// allocate as they go, and allocations that fail near the heap's cap, caught and tried again.
+// Each call returns (well within the watchdog) as a script error, and the page works on: its
+// collections run again (cyclic garbage past the cap is freed).
+TEST_F(PageHostTest, TheBudgetHoldsForScriptsThatAllocate) {
+  LumetraBrowserSetScriptHeapLimit(16u << 20);
+  const struct {
+    const char* label;
+    const wchar_t* code;
+  } rows[] = {
+      {"joins that fill the heap", L"var a = []; for (;;) a.push(new Array(100000).join('x'));"},
+      {"joins caught and tried again", L"for (;;) { try { new Array(1e9).join('x'); } catch (e) {} }"},
+      {"a full heap caught and tried again",
+       L"var keep = []; for (;;) { try { keep.push({n: keep.length, s: 's' + keep.length}); } catch (e) {} }"},
+      {"catches nested deep", L"function f(n) { try { if (n) f(n - 1); else for (;;) new Array(1e9).join(); }"
+                              L" catch (e) { for (;;) { try { new Array(1e9).join(); } catch (g) {} } } } f(50);"},
+  };
+  auto page = MakePage();
+  page->Load("<p>page</p>");
+  for (const auto& row : rows) {
+    LumetraBrowserSetScriptBudget(200);
+    HRESULT hr = S_OK;
+    ASSERT_TRUE(EndsInTime([&] { hr = page->ExecScript(row.code, L"javascript", nullptr); })) << row.label;
+    EXPECT_EQ(hr, SCRIPT_E_REPORTED) << row.label;
+    LumetraBrowserSetScriptBudget(0);  // the checks below take what they take
+    EXPECT_EQ(page->ExecScript(L"a = null; keep = null;", L"javascript", nullptr), S_OK) << row.label;
+    EXPECT_EQ(Eval(*page, L"1 + 1"), L"2") << row.label;
+    EXPECT_EQ(Eval(*page,
+                   L"for (var i = 0; i < 20000; i++) { var x = {}; var y = {x: x}; x.y = y; x.pad = 'p'.repeat(1000) + i; }"
+                   L" 'freed'"),
+              L"freed")
+        << row.label;
+  }
+}
+
 // Script that reaches the program, which reaches a page (another or the same) again, nests only
 // so deep: the innermost call fails and every page unwinds and goes on.
 TEST_F(PageHostTest, ReentrantCallsNestOnlySoDeep) {
@@ -310,29 +349,104 @@ TEST_F(PageHostTest, TimersRunOnceWhenDueAndCanBeCleared) {
 }
 
 // Parsing time grows with the square of the nesting: a page nesting deeper than the parser can
-// take in reasonable time is shown without scripts (and a line says so); a deep but sane one
-// and a long flat one run theirs.
+// take in reasonable time is shown without scripts (and a line says so), however its markup
+// hides the nesting (self-closing tags, end tags that close nothing or stand in comments and
+// scripts, foreign content); a deep but sane one, and long flat ones of every common kind, run
+// theirs. Every page is done with well within the watchdog.
 TEST_F(PageHostTest, MarkupNestedBeyondReasonIsNotParsed) {
   const struct {
     const char* label;
+    const char* before;
     const char* repeated;
     int times;
     bool runs;
   } rows[] = {
-      {"500 nested", "<div>", 500, true},
-      {"100000 nested", "<div>", 100000, false},
-      {"100000 closed", "<div></div>", 100000, true},
-      {"100000 paragraphs", "<p>x", 100000, true},
+      {"500 nested", "", "<div>", 500, true},
+      {"100000 nested", "", "<div>", 100000, false},
+      {"100000 closed", "", "<div></div>", 100000, true},
+      {"100000 paragraphs", "", "<p>x", 100000, true},
+      {"20000 self-closing", "", "<div/>", 20000, false},
+      {"stray end tags between", "", "<div></span>", 20000, false},
+      {"end tags a table keeps from closing", "", "<div><table></div></table>", 10000, false},
+      {"end tags a block keeps from closing", "", "<span><div></span></div>", 10000, false},
+      {"end tags in comments", "", "<div><!--</div>-->", 20000, false},
+      {"end tags in scripts", "", "<div><script></div></script>", 20000, false},
+      {"markup after foreign content ends", "", "<svg><p><path/>", 10000, false},
+      {"markup below a foreign object", "", "<svg><foreignObject><div/>", 10000, false},
+      {"markup below a MathML text", "", "<math><mi><div/>", 10000, false},
+      {"10000 drawings", "", "<svg viewBox='0 0 8 8'><path d='M0 0'/><circle r='1'/></svg>", 10000, true},
+      {"20000 open cells", "<table>", "<tr><td>a<td>b", 20000, true},
+      {"20000 open list items", "<ul>", "<li>x", 20000, true},
+      {"20000 options", "<select>", "<option>x", 20000, true},
+      {"20000 comments of markup", "", "<!-- <div><span> -->", 20000, true},
+      {"5000 scripts that compare", "", "<script>for (var i = 0, n = 2; i<n; i++) {}</script>", 5000, true},
   };
   for (const auto& row : rows) {
-    std::string html;
+    std::string html = row.before;
     for (int i = 0; i < row.times; ++i) html += row.repeated;
     html += "<script>var ran = 'yes';</script>";
     logs.clear();
     auto page = MakePage();
-    page->Load(html);
+    ASSERT_TRUE(EndsInTime([&] { page->Load(html); })) << row.label;
     EXPECT_EQ(Eval(*page, L"typeof ran === 'string'"), row.runs ? L"true" : L"false") << row.label;
     EXPECT_EQ(logs.size(), row.runs ? 0u : 1u) << row.label;
+  }
+}
+
+// The depth at which a page is refused is told before the parse; it is never below what the
+// parser then builds (a third of it, for the table parts the parser adds without tags), also for
+// markup whose nesting is hidden from a count of its tags.
+TEST(NestingBoundTest, NeverFarBelowTheDepthTheParserBuilds) {
+  auto parsedDepth = [](const std::string& html) {
+    GumboOutput* output = gumbo_parse(html.c_str());
+    int deepest = 0;
+    std::vector<std::pair<const GumboNode*, int>> pending{{output->document, 0}};
+    while (!pending.empty()) {
+      auto [node, depth] = pending.back();
+      pending.pop_back();
+      const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
+                                    : node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE
+                                        ? &node->v.element.children
+                                        : nullptr;
+      if (!children) continue;
+      deepest = std::max(deepest, depth);
+      for (unsigned i = 0; i < children->length; ++i)
+        pending.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return deepest;
+  };
+  const std::pair<const char*, const char*> rows[] = {
+      {"self-closing", "<div/>"},
+      {"stray end tags", "<div></span>"},
+      {"a table between", "<div><table></div></table>"},
+      {"a block between", "<span><div></span></div>"},
+      {"misnested formatting", "<b><div></b>"},
+      {"formatting opened again", "<p><b><i><u></p>x"},
+      {"tables in cells", "<table><td><table><td>"},
+      {"end tags in comments", "<div><!--</div>-->"},
+      {"end tags in a comment cut short", "<div><!--></div>"},
+      {"end tags in scripts", "<div><script></div></script>"},
+      {"end tags in escaped scripts", "<div><script><!--<script></script></div>--></script>"},
+      {"end tags in a title", "<div><title></div></title>"},
+      {"foreign content broken out of", "<svg><p><path/>"},
+      {"foreign content closed by a block's end", "<div><svg><g></div><x/>"},
+      {"a foreign object", "<svg><foreignObject><div/>"},
+      {"a MathML element named as SVG's", "<math><desc><plaintext><b>"},
+      {"MathML glyphs below text", "<math><mi><mglyph><plaintext><b>"},
+      {"CDATA where SVG is ignored", "<frameset><svg><![CDATA[<frameset>"},
+      {"a font that ends MathML", "<math><font color=1><![CDATA[<font color=1>"},
+      {"scripts a column group ignores", "<template><col><script><template><col>"},
+      {"a select ignoring end tags", "<div><select></div>"},
+      {"text a select ignores", "<select><xmp><div></xmp>"},
+      {"attributes that look like ends", "<div title='/>' class=a>"},
+  };
+  for (const auto& row : rows) {
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += row.second;
+    int depth = parsedDepth(html);
+    int bound = lumetra::browser::NestingBound(html, 1 << 30);
+    EXPECT_LE(depth, 3 * bound + 8) << row.first << ": the parser built " << depth << ", the bound was " << bound;
   }
 }
 

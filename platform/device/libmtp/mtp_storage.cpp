@@ -10,6 +10,7 @@
 
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
+#include "platform/device/device_internal.h"
 #include "platform/device/metadata.h"
 
 #include <sys/stat.h>
@@ -625,6 +626,9 @@ public:
   HRESULT Read(UINT mode, LPWSTR file, IWMDMProgress* progress, IWMDMOperation*) override {
     std::wstring target = file ? file : L"";
     if (target.empty()) return E_INVALIDARG;
+    bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
+    std::error_code ec;
+    if (!overwrite && fs::symlink_status(ToLibmtp(target), ec).type() != fs::file_type::not_found) return WMDM_E_EXISTS;
     Relay relay(mode, progress);
     HRESULT hr;
     {
@@ -632,7 +636,7 @@ public:
       if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
       relay.Begin(TreeBytes(m_session, m_info));
       ULONGLONG done = 0;
-      hr = ReadTree(m_info, ToLibmtp(target), relay, done);
+      hr = ReadTree(m_info, ToLibmtp(target), overwrite, relay, done);
     }
     relay.End(hr);
     return hr;
@@ -854,21 +858,22 @@ private:
     return rc == 0 && *id != 0 ? S_OK : FailureOf(m_session);
   }
 
-  // Under LibmtpLock: a file to the PC path, a folder as a folder tree. A file cut short is
-  // removed.
-  HRESULT ReadTree(const Info& object, const std::string& target, Relay& relay, ULONGLONG& done) {
+  // Under LibmtpLock: a file to the PC path, a folder as a folder tree. Each file is put in
+  // place only when whole, over an existing one only with overwrite: a read that fails or is
+  // cancelled leaves what the PC had.
+  HRESULT ReadTree(const Info& object, const std::string& target, bool overwrite, Relay& relay, ULONGLONG& done) {
     if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
     if (!object.IsFolder()) {
       relay.SetBase(done);
-      if (LIBMTP_Get_File_To_File(m_session->device, object.id, target.c_str(), Relay::Callback, &relay) != 0) {
-        HRESULT hr = relay.Answer() != S_OK ? relay.Answer() : FailureOf(m_session);
+      HRESULT hr = WriteWholeFile(target, ".~", overwrite, [&](int fd) {
+        if (LIBMTP_Get_File_To_File_Descriptor(m_session->device, object.id, fd, Relay::Callback, &relay) == 0)
+          return S_OK;
+        HRESULT failure = relay.Answer() != S_OK ? relay.Answer() : FailureOf(m_session);
         if (m_session->Alive()) LIBMTP_Clear_Errorstack(m_session->device);
-        std::error_code ec;
-        fs::remove(target, ec);
-        return hr;
-      }
-      done += object.size;
-      return S_OK;
+        return failure;
+      });
+      if (hr == S_OK) done += object.size;
+      return hr;
     }
     std::error_code ec;
     fs::create_directories(target, ec);
@@ -878,7 +883,7 @@ private:
     if (FAILED(hr)) return hr;
     for (const Info& child : children) {
       if (!ValidName(child.name)) continue;  // a name that cannot be a file name here
-      hr = ReadTree(child, target + "/" + ToLibmtp(child.name), relay, done);
+      hr = ReadTree(child, target + "/" + ToLibmtp(child.name), overwrite, relay, done);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

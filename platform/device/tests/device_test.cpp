@@ -1,4 +1,5 @@
-// The media device manager over a simulated player: its contract as the device classes use it.
+// The media device manager over a simulated player: its contract as the device classes use it,
+// the files its transfers make on the PC, and the bounds of its folder.
 #include <win/com.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/mswmdm.h>
@@ -7,12 +8,72 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+using lumetra::testing::ReadFile;
+using lumetra::testing::WriteFile;
+
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A progress object whose steps answer step (and run during, once, at the first step).
+class StepProgress : public IWMDMProgress3 {
+public:
+  explicit StepProgress(HRESULT step = S_OK, std::function<void()> during = nullptr)
+      : m_step(step), m_during(std::move(during)) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == __uuidof(IWMDMProgress) || riid == IID_IWMDMProgress2 ||
+                      riid == IID_IWMDMProgress3
+                  ? this
+                  : nullptr;
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override { return --m_refs; }
+  HRESULT Begin(DWORD) override { return S_OK; }
+  HRESULT Progress(DWORD ticks) override { return Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr); }
+  HRESULT End() override { return S_OK; }
+  HRESULT End2(HRESULT) override { return S_OK; }
+  HRESULT Begin3(GUID, DWORD, OPAQUECOMMAND*) override { return S_OK; }
+  HRESULT Progress3(GUID, DWORD, OPAQUECOMMAND*) override {
+    if (m_during) std::exchange(m_during, nullptr)();
+    return m_step;
+  }
+  HRESULT End3(GUID, HRESULT, OPAQUECOMMAND*) override { return S_OK; }
+
+private:
+  ULONG m_refs = 1;
+  HRESULT m_step;
+  std::function<void()> m_during;
+};
+
+// The files below the folder, by their paths in it, sorted.
+std::vector<std::string> Below(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Files whose names start with ".~" in the folder: transfers that were not cleaned up.
+std::vector<std::string> LeftOver(const std::string& folder) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().rfind(".~", 0) == 0) left.push_back(it->path().string());
+  return left;
+}
 
 class DeviceTest : public lumetra::testing::SandboxTest {
 protected:
@@ -40,6 +101,48 @@ protected:
     devices->Release();
     return device;
   }
+  // The player's storage and the object at a path below it (null when it cannot be had).
+  IWMDMStorage* Root() {
+    IWMDMDevice* device = FirstDevice();
+    if (!device) return nullptr;
+    IWMDMEnumStorage* storages = nullptr;
+    IWMDMStorage* root = nullptr;
+    ULONG fetched = 0;
+    if (device->EnumStorage(&storages) == S_OK) storages->Next(1, &root, &fetched);
+    if (storages) storages->Release();
+    device->Release();
+    return root;
+  }
+  static HRESULT Child(IWMDMStorage* parent, const wchar_t* path, IWMDMStorage** child) {
+    *child = nullptr;
+    IWMDMStorage2* parent2 = nullptr;
+    if (!parent || parent->QueryInterface(IID_IWMDMStorage2, reinterpret_cast<void**>(&parent2)) != S_OK) return E_FAIL;
+    HRESULT hr = parent2->GetStorage(path, child);
+    parent2->Release();
+    return hr;
+  }
+  static IWMDMStorageControl3* Control(IWMDMStorage* storage) {
+    IWMDMStorageControl3* control = nullptr;
+    if (storage) storage->QueryInterface(IID_IWMDMStorageControl3, reinterpret_cast<void**>(&control));
+    return control;
+  }
+  // Copies the object at the device path to the PC path.
+  HRESULT ReadTo(const wchar_t* devicePath, const std::string& pcPath, UINT mode, IWMDMProgress* progress) {
+    IWMDMStorage* root = Root();
+    IWMDMStorage* object = nullptr;
+    HRESULT hr = Child(root, devicePath, &object);
+    if (hr == S_OK) {
+      IWMDMStorageControl3* control = Control(object);
+      std::wstring target = Wide(pcPath);
+      hr = control->Read(mode, target.data(), progress, nullptr);
+      control->Release();
+      object->Release();
+    }
+    if (root) root->Release();
+    return hr;
+  }
+  std::string Player(const std::string& rel) { return sandbox_.Path("player/" + rel); }
+
   IWMDeviceManager3* manager_ = nullptr;
   int id_ = 0;
 };
@@ -76,6 +179,224 @@ TEST_F(DeviceTest, ScriptedAnswersComeOnceEachAndAreLogged) {
   EXPECT_EQ(WMDM_E_NOTSUPPORTED, calls[0].result);
   EXPECT_EQ(S_OK, calls[1].result);
   device->Release();
+}
+
+// The player keeps its objects' order, items and references in its file: a player made again
+// on the same folder finds them as they were left, renames and deletes included.
+TEST_F(DeviceTest, APlayerMadeAgainOnItsFolderFindsWhatItHad) {
+  auto items = [](const std::vector<LumetraSimPlayerItem>& all) {
+    std::vector<std::wstring> texts;
+    for (const LumetraSimPlayerItem& item : all) texts.push_back(item.name + L"=" + item.text);
+    return texts;
+  };
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/b.mp3", false, "b", {{L"WMDM/Title", WMDM_TYPE_STRING, L"B"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a",
+                                      {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"}, {L"WMDM/Track", WMDM_TYPE_DWORD, L"3"},
+                                       {L"WMDM/Title", WMDM_TYPE_STRING, L"A2"}},
+                                      {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Old/c.mp3", false, "c", {{L"WMDM/Title", WMDM_TYPE_STRING, L"C"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Gone/d.mp3", false, "d", {{L"WMDM/Title", WMDM_TYPE_STRING, L"D"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {},
+                                      {L"/Music/a.mp3", L"/Old/c.mp3", L"/Gone/d.mp3", L""}));
+  IWMDMStorage* root = Root();
+  IWMDMStorage* old = nullptr;
+  IWMDMStorage* gone = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Old", &old));
+  ASSERT_EQ(S_OK, Child(root, L"Gone", &gone));
+  IWMDMStorageControl3* oldControl = Control(old);
+  IWMDMStorageControl3* goneControl = Control(gone);
+  std::wstring renamed = L"New";
+  EXPECT_EQ(S_OK, oldControl->Rename(WMDM_MODE_BLOCK, renamed.data(), nullptr));
+  EXPECT_EQ(S_OK, goneControl->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr));
+  for (IUnknown* object : std::initializer_list<IUnknown*>{oldControl, goneControl, old, gone, root}) object->Release();
+
+  LumetraSimPlayerRemove(id_);
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("player"));
+  id_ = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, id_);
+  LumetraSimPlayerPlug(id_);
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=3", L"WMDM/Title=A2"}),
+            items(LumetraSimPlayerItems(id_, L"Music/a.mp3")));
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Title=C"}),
+            items(LumetraSimPlayerItems(id_, L"New/c.mp3")));
+  EXPECT_EQ(std::vector<std::wstring>{}, items(LumetraSimPlayerItems(id_, L"Gone/d.mp3")));
+  EXPECT_EQ((std::vector<std::wstring>{L"/Music/a.mp3", L"/New/c.mp3", L"", L""}),
+            LumetraSimPlayerReferences(id_, L"Mix.pla"));
+  // the order the objects were put in, not the order of their names
+  root = Root();
+  IWMDMStorage* music = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+  IWMDMEnumStorage* children = nullptr;
+  ASSERT_EQ(S_OK, music->EnumStorage(&children));
+  std::vector<std::wstring> names;
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+    wchar_t name[64];
+    child->GetName(name, 64);
+    names.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"b.mp3", L"a.mp3"}), names);
+  for (IUnknown* object : std::initializer_list<IUnknown*>{children, music, root}) object->Release();
+}
+
+// A copy to the PC is put in place only when whole: "do not overwrite" holds, also for a file
+// that appears while the copy runs, and a copy that fails or is cancelled leaves what the PC
+// had (and nothing else of its own).
+TEST_F(DeviceTest, ACopyToThePcLeavesTheUsersFilesAsTheyWere) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, std::string(20000, 'd'), {}, {}));
+  LumetraSimPlayerSetChunk(id_, 4096);
+  const UINT read = WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_MODE_PROGRESS;
+  const UINT overwrite = read | WMDM_FILE_CREATE_OVERWRITE;
+  struct Row {
+    const char* label;
+    const char* existing;  // the PC file's bytes before the copy; null for none
+    UINT mode;
+    HRESULT step;  // what the progress steps answer
+    bool appears;  // the user saves a file of that name while the copy runs
+    HRESULT expected;
+    std::string after;  // the PC file's bytes after it
+  };
+  const std::string copied(20000, 'd');
+  const Row rows[] = {
+      {"a new file", nullptr, read, S_OK, false, S_OK, copied},
+      {"the user's file without overwrite", "mine", read, S_OK, false, WMDM_E_EXISTS, "mine"},
+      {"the user's file with overwrite", "mine", overwrite, S_OK, false, S_OK, copied},
+      {"a cancelled overwrite", "mine", overwrite, WMDM_E_USER_CANCELLED, false, WMDM_E_USER_CANCELLED, "mine"},
+      {"a file saved meanwhile, without overwrite", nullptr, read, S_OK, true, WMDM_E_EXISTS, "saved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string pc = sandbox_.Path(std::string("pc/") + row.label + ".mp3");
+    fs::create_directories(sandbox_.Path("pc"));
+    if (row.existing) WriteFile(pc, row.existing);
+    // a file the user keeps beside it, named as a copy's temporary file once was
+    WriteFile(pc + ".partial", "kept");
+    StepProgress progress(row.step, row.appears ? std::function<void()>([&] { WriteFile(pc, "saved"); }) : nullptr);
+    EXPECT_EQ(row.expected, ReadTo(L"Music/a.mp3", pc, row.mode, &progress));
+    std::string after = ReadFile(pc);
+    EXPECT_TRUE(after == row.after) << after.size() << " bytes: " << after.substr(0, 16);
+    EXPECT_EQ("kept", ReadFile(pc + ".partial"));
+    EXPECT_EQ(std::vector<std::string>{}, LeftOver(sandbox_.Path("pc")));
+  }
+}
+
+// Nothing the player does reaches outside its folder: links in it are no objects (not listed,
+// reached, read, written or removed through, whether they were there from the start or took
+// the place of an object later), and no path leads up and out of it.
+TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
+  const std::string outside = sandbox_.Path("outside");
+  fs::create_directories(outside + "/dir");
+  WriteFile(outside + "/file.mp3", "outside");
+  WriteFile(outside + "/dir/inner.mp3", "outside");
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/own.mp3", false, "own", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/Swapped/inner.mp3", false, "own", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/swapped.mp3", false, "own", {}, {}));
+  fs::create_symlink(outside + "/file.mp3", Player("Music/link.mp3"));
+  fs::create_symlink(outside + "/dir", Player("Music/linkdir"));
+  fs::create_symlink(outside + "/file.mp3", Player("Music/.~new.mp3"));  // where a copy once wrote
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, "new");
+
+  IWMDMStorage* root = Root();
+  ASSERT_NE(nullptr, root);
+  IWMDMStorage* music = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+  // objects made before their place was taken by a link to the outside
+  IWMDMStorage* swappedFolder = nullptr;
+  IWMDMStorage* swappedFile = nullptr;
+  ASSERT_EQ(S_OK, Child(music, L"Swapped", &swappedFolder));
+  ASSERT_EQ(S_OK, Child(music, L"swapped.mp3", &swappedFile));
+  fs::remove_all(Player("Music/Swapped"));
+  fs::create_symlink(outside + "/dir", Player("Music/Swapped"));
+  fs::remove(Player("Music/swapped.mp3"));
+  fs::create_symlink(outside + "/file.mp3", Player("Music/swapped.mp3"));
+  IWMDMStorageControl3* musicControl = Control(music);
+  IWMDMStorageControl3* swappedFolderControl = Control(swappedFolder);
+  IWMDMStorageControl3* swappedFileControl = Control(swappedFile);
+
+  IWMDMStorage* reached = nullptr;
+  const struct {
+    const char* label;
+    std::function<HRESULT()> call;
+    HRESULT expected;
+  } rows[] = {
+      {"a link by name", [&] { return Child(music, L"link.mp3", &reached); }, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"through a linked folder", [&] { return Child(music, L"linkdir/inner.mp3", &reached); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"up and out", [&] { return Child(root, L"../outside/file.mp3", &reached); }, E_INVALIDARG},
+      {"up and out below a folder", [&] { return Child(music, L"Swapped/../../../outside/file.mp3", &reached); },
+       E_INVALIDARG},
+      {"a put up and out", [&] { return LumetraSimPlayerPut(id_, L"Music/../../outside/put.mp3", false, "put", {}, {}); },
+       E_INVALIDARG},
+      {"a put through a linked folder", [&] { return LumetraSimPlayerPut(id_, L"Music/linkdir/put.mp3", false, "put", {}, {}); },
+       E_INVALIDARG},
+      {"a read of a file that became a link",
+       [&] {
+         std::wstring to = Wide(sandbox_.Path("read.mp3"));
+         return swappedFileControl->Read(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, to.data(), nullptr, nullptr);
+       },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a delete of a file that became a link", [&] { return swappedFileControl->Delete(WMDM_MODE_BLOCK, nullptr); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a delete of a folder that became a link",
+       [&] { return swappedFolderControl->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"an insert into a folder that became a link",
+       [&] {
+         std::wstring from = Wide(source);
+         return swappedFolderControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       },
+       E_INVALIDARG},
+      {"an insert over a link",
+       [&] {
+         std::wstring from = Wide(source);
+         std::wstring name = L"link.mp3";
+         return musicControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE,
+                                        WMDM_FILE_ATTR_FILE, from.data(), name.data(), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+       },
+       HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+      {"an insert beside a link named as its temporary file",
+       [&] {
+         std::wstring from = Wide(source);
+         return musicControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+       },
+       S_OK},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.expected, row.call()) << row.label;
+    EXPECT_EQ(nullptr, reached) << row.label;
+    if (reached) reached->Release();
+    reached = nullptr;
+    EXPECT_EQ("outside", ReadFile(outside + "/file.mp3")) << row.label;
+    EXPECT_EQ("outside", ReadFile(outside + "/dir/inner.mp3")) << row.label;
+    EXPECT_EQ((std::vector<std::string>{"dir/inner.mp3", "file.mp3"}), Below(outside)) << row.label;
+  }
+  EXPECT_EQ("new", ReadFile(Player("Music/new.mp3")));
+  EXPECT_FALSE(fs::exists(sandbox_.Path("read.mp3")));
+
+  // The listing holds the player's own objects only, and a copy of the folder to the PC holds
+  // nothing from outside.
+  IWMDMEnumStorage* children = nullptr;
+  ASSERT_EQ(S_OK, music->EnumStorage(&children));
+  std::vector<std::wstring> names;
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+    wchar_t name[64];
+    child->GetName(name, 64);
+    names.push_back(name);
+  }
+  children->Release();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"new.mp3", L"own.mp3"}), names);
+  std::wstring copy = Wide(sandbox_.Path("copy"));
+  EXPECT_EQ(S_OK, musicControl->Read(WMDM_MODE_BLOCK | WMDM_CONTENT_FOLDER, copy.data(), nullptr, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"new.mp3", "own.mp3"}), Below(sandbox_.Path("copy")));
+
+  for (IUnknown* object : std::initializer_list<IUnknown*>{musicControl, swappedFolderControl, swappedFileControl,
+                                                           swappedFile, swappedFolder, music, root})
+    object->Release();
 }
 
 }  // namespace

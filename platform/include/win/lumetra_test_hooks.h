@@ -242,7 +242,9 @@ WINAPI_EXPORT void LumetraTimerClockFreeze(BOOL frozen);
 // properties (format codes, metadata items, references, the child order) sit in one SQLite file
 // beside it, the folder's path + ".player.db3". The machine setting "PortablePlayerFolder"
 // (HKLM software\lumetra\settings, REG_SZ) names a folder the running program sees as such a
-// player, plugged, from the manager's creation or Reinitialize on.
+// player, plugged, from the manager's creation or Reinitialize on. Nothing a player does
+// reaches outside its folder: a symbolic link in it is no object (not listed, reached, read,
+// written or removed through), nor is a path with a "." or ".." part.
 struct LumetraSimPlayerConfig {
   std::wstring folder;  // made when missing
   std::wstring canonicalName = L"\\\\?\\usb#vid_7d5e&pid_0101#SIM0001#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
@@ -308,7 +310,8 @@ WINAPI_EXPORT std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id
 WINAPI_EXPORT std::vector<std::string> LumetraSimPlayerTakeCommandBlocks(int id);
 WINAPI_EXPORT bool LumetraSimPlayerNetworkMode(int id);
 // Puts an object at a device path ("Music/A/B/t.mp3"; missing folders are made): its bytes (a
-// folder when isFolder), metadata items and references (device paths).
+// folder when isFolder), metadata items and references (device paths). A path that leads out
+// of the folder is refused with E_INVALIDARG.
 WINAPI_EXPORT HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, const std::string& bytes,
                                           const std::vector<LumetraSimPlayerItem>& items,
                                           const std::vector<std::wstring>& references);

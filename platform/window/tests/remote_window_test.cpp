@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -296,6 +297,23 @@ TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
   }
   for (int fd : silent) close(fd);
   EndWindows(child);
+}
+
+// A process's windows are found from another one however deep the sandbox lies: the socket of
+// its window server is far past the 108 bytes a socket address holds.
+TEST_F(SandboxTest, WindowsAreFoundWhateverTheSandboxPath) {
+  std::string deep = sandbox_.Root();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  setenv("LUMETRA_SYSROOT", deep.c_str(), 1);
+  pid_t child = lumetra::testing::StartSelf("RemoteWindowChild.Run", kChildMode, "Deep Window");
+  HWND window = nullptr;
+  bool found = child > 0 && PollFor([&] { return (window = FindWindowW(kClass, L"Deep Window")) != nullptr; });
+  if (found) PostMessageW(window, kQuit, 3, 0);
+  int exitCode = child > 0 ? WaitForExit(child) : -1;
+  setenv("LUMETRA_SYSROOT", sandbox_.Root().c_str(), 1);
+  EXPECT_TRUE(found) << "the window of a process in " << deep;
+  EXPECT_EQ(exitCode, found ? 3 : -1);
 }
 
 TEST(DesktopWindow, ExistsAndCoversTheMonitor) {

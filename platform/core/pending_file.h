@@ -1,0 +1,43 @@
+// Inside the platform layer: a file written under a temporary name beside its target and put in
+// place only when it is whole, and the rename that never replaces what is there. Every
+// facility that makes a file from a transfer or a copy writes it this way, so a failure leaves
+// the target as it was.
+#pragma once
+
+#include <string>
+
+namespace lumetra::platform {
+
+// Renames from to to unless something already has that name (EEXIST then): never a moment in
+// which an existing target is replaced. 0 or the errno of the failure.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// The temporary file is new: made exclusively with a name of its own, never through a link,
+// named prefix + the target's name + a random suffix, so a prefix such as ".~" keeps it out of
+// listings. Place puts it at the target, over what is there only when asked to; a file not
+// placed is removed when the object goes.
+class PendingFile {
+public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // 0 or the errno of the failure (the target's folder missing, not writable, ...).
+  int Create(const std::string& target, const char* prefix);
+  // The open descriptor of the temporary file, -1 before Create and after Place.
+  int Descriptor() const { return fd_; }
+  // Closes the file and puts it at the target. Without overwrite an existing target stays, also
+  // one that appeared while the file was written (EEXIST). 0 or the errno of the failure; the
+  // temporary file is gone either way once the object goes.
+  int Place(bool overwrite);
+
+private:
+  void Discard();
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace lumetra::platform
