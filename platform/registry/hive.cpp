@@ -5,13 +5,16 @@
 #include <win/lumetra_test_hooks.h>
 
 #include "platform/core/places.h"
+#include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 namespace lumetra::platform::registry {
@@ -31,6 +34,20 @@ const char kSchema[] =
     "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');";
 
 thread_local std::wstring t_errorText;
+
+// Set by a test program, read by every open.
+std::atomic<bool> g_sandboxOnly{false};
+using OutsideHooks = lumetra::platform::Hooks<LumetraRegistryOutsideRecord>;
+
+// Whether path lies below $LUMETRA_SYSROOT (never, while it is unset).
+bool InsideSysroot(const std::string& path) {
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  if (!root || !*root) return false;
+  std::string prefix(root);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Key and value names compare with ASCII case folded; other characters as they are.
 std::string Fold(const std::string& utf8) { return AsciiLowered(utf8); }
@@ -176,6 +193,10 @@ Hive::~Hive() {
 
 LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
   out.reset();
+  if (g_sandboxOnly.load() && !InsideSysroot(path)) {
+    OutsideHooks::Get().records.Add(LumetraRegistryOutsideRecord{path});
+    return ERROR_ACCESS_DENIED;
+  }
   std::lock_guard<std::mutex> hold(g_cacheLock);
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
@@ -401,3 +422,9 @@ LSTATUS HiveTxn::DeleteTree(KeyId id) {
 }  // namespace lumetra::platform::registry
 
 const wchar_t* LumetraRegistryLastErrorText() { return lumetra::platform::registry::t_errorText.c_str(); }
+
+void LumetraRegistrySetSandboxOnly(BOOL on) { lumetra::platform::registry::g_sandboxOnly = on != FALSE; }
+
+std::vector<LumetraRegistryOutsideRecord> LumetraRegistryOutsideTakeRecords() {
+  return lumetra::platform::registry::OutsideHooks::Get().records.Take();
+}
