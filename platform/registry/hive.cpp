@@ -4,6 +4,7 @@
 
 #include <win/lumetra_test_hooks.h>
 
+#include "platform/core/errors.h"
 #include "platform/core/places.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
@@ -32,8 +33,6 @@ const char kSchema[] =
     " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX vals_name ON vals(key, fold);"
     "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');";
-
-thread_local std::wstring t_errorText;
 
 // Set by a test program, read by every open.
 std::atomic<bool> g_sandboxOnly{false};
@@ -74,9 +73,9 @@ LSTATUS MapSqlite(int rc) {
 
 LSTATUS Report(LSTATUS code, const std::string& path, const std::string& detail) {
   if (code == ERROR_REGISTRY_CORRUPT)
-    SetHiveErrorText(L"The registry hive file " + Wide(path) + L" is damaged: " + Wide(detail) + L".");
+    SetHiveFailureText(L"The registry hive file " + Wide(path) + L" is damaged: " + Wide(detail) + L".");
   else if (code == ERROR_REGISTRY_IO_FAILED)
-    SetHiveErrorText(L"The registry hive file " + Wide(path) + L" could not be used: " + Wide(detail) + L".");
+    SetHiveFailureText(L"The registry hive file " + Wide(path) + L" could not be used: " + Wide(detail) + L".");
   return code;
 }
 
@@ -182,8 +181,6 @@ int Initialize(sqlite3* db) {
 
 }  // namespace
 
-void SetHiveErrorText(const std::wstring& text) { t_errorText = text; }
-
 Hive::Hive(const std::string& path, sqlite3* db) : path_(path), db_(db), pid_(static_cast<int>(getpid())) {}
 
 Hive::~Hive() {
@@ -240,8 +237,10 @@ LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     LSTATUS code = ReportSqlite(db, rc, path);
+    // a file this user may not open is still a hive that cannot be used, and says which
+    if (code == ERROR_ACCESS_DENIED) code = Report(ERROR_REGISTRY_IO_FAILED, path, db ? sqlite3_errmsg(db) : "");
     sqlite3_close_v2(db);
-    return code == ERROR_ACCESS_DENIED ? ERROR_REGISTRY_IO_FAILED : code;
+    return code;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
@@ -421,7 +420,7 @@ LSTATUS HiveTxn::DeleteTree(KeyId id) {
 
 }  // namespace lumetra::platform::registry
 
-const wchar_t* LumetraRegistryLastErrorText() { return lumetra::platform::registry::t_errorText.c_str(); }
+const wchar_t* LumetraRegistryLastErrorText() { return lumetra::platform::HiveFailureText().c_str(); }
 
 void LumetraRegistrySetSandboxOnly(BOOL on) { lumetra::platform::registry::g_sandboxOnly = on != FALSE; }
 
