@@ -2,6 +2,9 @@
 // its parameter, the token goes to the service only; spots, takeovers and on-deck items.
 #include "jukebox/radio/tests/radio_fixture.h"
 
+#include <list>
+#include <set>
+
 namespace lumetra::testing::radio {
 namespace {
 
@@ -138,6 +141,71 @@ TEST_F(RadioTest, ARedirectsFinalHostDecidesWhetherAStatusSpeaksForTheAccount) {
     auto moved = fake_.Requests(path).back();
     EXPECT_EQ(moved.raw.HasHeader("qorv-authorization"), !row.foreign);
   }
+}
+
+// With no settings at all, every address the client sends its token to is https: the token
+// never crosses the network in the clear. The calls are refused before they connect (tests reach
+// loopback only); each request's address is read from its diag line.
+TEST(RadioDefaults, NoDefaultAddressSendsTheTokenOverPlainHttp) {
+  Sandbox sandbox;
+  CoInitialize(nullptr);
+  RadioTestApp app;
+  SetApp(&app);
+  std::vector<std::wstring> addresses;
+  {
+    CRadio radio(&app);
+    radio.SetAccountID(L"1234");
+    radio.SetStation(L"st1", L"Station One");
+    radio.SetWSToken(L"tok-default");
+    TrackAttributeMap map;
+    StationNode root;
+    std::list<StationNode> presets;
+    std::list<TrackRating> tracks;
+    std::list<ArtistRating> artists;
+    std::list<SavedRadioTrack> saved, deleted;
+    std::wstring url;
+    const std::function<void()> calls[] = {
+        [&] { radio.Login(L"alice", L"s3cret!"); },
+        [&] { radio.RefreshWSToken(); },
+        [&] { radio.NextTrack(map, false, false, 0, 0); },
+        [&] { radio.PeekTrack(map); },
+        [&] { radio.PingTrack(); },
+        [&] { radio.Stop(L"stop", 0, 0); },
+        [&] { radio.StopTrack(0, 0); },
+        [&] { radio.GetStationTree(root); },
+        [&] { radio.GetDeviceStations(presets); },
+        [&] { radio.SetDeviceStations(presets); },
+        [&] { radio.GetRatings(tracks, artists); },
+        [&] { radio.GetAlbumInfo(901); },
+        [&] { radio.GetSavedTracks(saved, deleted, L"", false); },
+        [&] { radio.GetTrackUrl(101, url, map); },
+        [&] { radio.RateArtist(ArtistRating{}); },
+        [&] { radio.RateTrack(TrackRating{}); },
+        [&] { radio.SaveTrack(101, false); },
+        [&] { radio.DeleteTrack(101); },
+        [&] { radio.ResetAccount(); },
+        [&] { radio.GetDeviceId(); },
+        [&] { radio.SetDeviceId(L"SN-1"); },
+        [&] { radio.GetDeviceModel(); },
+        [&] { radio.GetDeviceCapacity(); },
+    };
+    for (const auto& call : calls) Thrown(call);
+    addresses.push_back(radio.GetFirmwareUrl());
+  }
+  const std::wstring marker = L", url = ";
+  std::set<std::wstring> names;
+  for (const std::wstring& line : app.Diag()) {
+    size_t start = line.find(L"CRadioRequest(): ");
+    size_t at = line.find(marker);
+    if (start != 0 || at == std::wstring::npos) continue;
+    names.insert(line.substr(17, at - 17));
+    addresses.push_back(line.substr(at + marker.size(), line.find_last_not_of(L"\n") + 1 - at - marker.size()));
+  }
+  for (const std::wstring& address : addresses) EXPECT_EQ(address.substr(0, 8), L"https://") << N(address);
+  // every kind of request was made, so none went unchecked
+  EXPECT_GE(names.size(), 20u) << names.size() << " kinds of request";
+  SetApp(nullptr);
+  CoUninitialize();
 }
 
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {
