@@ -17,6 +17,7 @@
 namespace lumetra {
 
 using lumetra::radio::internal::BstrText;
+using lumetra::radio::internal::ReplyUrl;
 
 namespace {
 
@@ -100,7 +101,7 @@ void CRadioRequest::Exchange() {
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)
             << stopwatch.elapsed() << L" secs to make call to web services: " << m_method << L", " << m_url << L"\n";
-      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl());
+      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl(m_request, m_url));
       LONG status = 0;
       statusHr = m_request->get_status(&status);
       if (SUCCEEDED(statusHr)) m_status = status;
@@ -137,21 +138,12 @@ void CRadioRequest::Exchange() {
     if (++g_forcedErrorCount == iteration) m_status = settings.FindInt(L"debug.radio.error.status", 401);
   }
 
+  m_fromService = speaksForAccount;
   if (m_status != 200) {
     m_radio->Diag(m_radio->QueueQosEvent(m_name, L"code", std::to_wstring(m_status)));
     if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();
-}
-
-std::wstring CRadioRequest::ReplyUrl() {
-  IServerXMLHTTPRequestPtr server(m_request);
-  if (!server) return m_url;
-  VARIANT value;
-  VariantInit(&value);
-  if (FAILED(server->raw_getOption(SXH_OPTION_URL, &value))) return m_url;
-  _variant_t owned(value, false);
-  return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : m_url;
 }
 
 void CRadioRequest::ReadReply() {

@@ -143,6 +143,64 @@ TEST_F(RadioTest, ARedirectsFinalHostDecidesWhetherAStatusSpeaksForTheAccount) {
   }
 }
 
+// Sign-in replies count only from the service's own host, redirects followed: a host that a
+// redirect leads to can neither name the account nor hand over a token. A redirect within the
+// service still signs in.
+TEST_F(RadioTest, SignInAndTokenRepliesCountOnlyFromTheServicesOwnHost) {
+  // what another server would answer: account 6666 at level 9, and a token of its own
+  const HttpReply otherSignIn =
+      HttpReply::Text(200, "welcome").Header("Set-Cookie", "A=NjY2Ng==; path=/").Header("Set-Cookie", "L=t#9; path=/");
+  fake_.Server().Route("GET", "/elsewhere/login", otherSignIn);
+  fake_.Server().Route("GET", "/elsewhere/token",
+                       HttpReply::Xml(FakeRadioService::Declaration() + "<Auth><WSToken>evil-9</WSToken></Auth>"));
+  struct Row {
+    const char* label;
+    const char* redirected;  // the endpoint that answers with a redirect
+    const char* to;          // where it leads
+    bool foreign;
+    std::string thrown;  // "" when the sign-in succeeds
+    std::wstring account;
+    const wchar_t* token;  // null: the service's own latest
+  };
+  const Row rows[] = {
+      {"the sign-in to another host", FakeRadioService::kLogin, "/elsewhere/login", true,
+       "sign-in refused: the reply came from another host.", L"", L""},
+      {"the token to another host", FakeRadioService::kToken, "/elsewhere/token", true,
+       "sign-in refused: the token came from another host.", L"1234", L""},
+      {"the sign-in within the service", FakeRadioService::kLogin, "/elsewhere/login", false, "", L"6666", nullptr},
+      {"the token within the service", FakeRadioService::kToken, "/elsewhere/token", false, "", L"1234", L"evil-9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio_.reset();
+    fake_.Queue(row.redirected,
+                HttpReply::Redirect(302, "http://" + (row.foreign ? fake_.ForeignHost() : fake_.Host()) + row.to));
+    std::string thrown = Thrown([&] { Radio().Login(L"alice", L"s3cret!"); });
+    if (row.thrown.empty())
+      EXPECT_EQ(thrown, "");
+    else
+      EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
+    EXPECT_EQ(Radio().GetAccountID(), row.account);
+    EXPECT_EQ(Radio().GetWSToken(), row.token ? std::wstring(row.token) : W(fake_.CurrentToken()));
+  }
+}
+
+// A token renewal that a redirect takes to another host keeps the token: no new token, no event.
+TEST_F(RadioTest, ARenewalAnsweredByAnotherHostKeepsTheToken) {
+  CRadio& radio = SignedIn();
+  std::vector<std::wstring> events;
+  radio.OnNewWSToken.Hook([&](const std::wstring& token) { events.push_back(token); });
+  fake_.Server().Route("GET", "/elsewhere/token",
+                       HttpReply::Xml(FakeRadioService::Declaration() + "<Auth><WSToken>evil-9</WSToken></Auth>"));
+  fake_.Queue(FakeRadioService::kToken, HttpReply::Redirect(302, "http://" + fake_.ForeignHost() + "/elsewhere/token"));
+  EXPECT_EQ(radio.RefreshWSToken(), L"");
+  EXPECT_EQ(radio.GetWSToken(), L"tok-1");
+  EXPECT_TRUE(events.empty());
+  // the service's own renewal still counts
+  EXPECT_EQ(radio.RefreshWSToken(), L"tok-2");
+  EXPECT_EQ(events, std::vector<std::wstring>{L"tok-2"});
+}
+
 // With no settings at all, every address the client sends its token to is https: the token
 // never crosses the network in the clear. The calls are refused before they connect (tests reach
 // loopback only); each request's address is read from its diag line.
