@@ -62,6 +62,8 @@ void CRadioRequest::OnReadyStateChange(int readyState) {
 }
 
 void CRadioRequest::Exchange() {
+  // on the GUI thread the whole exchange, its renewal included, ends by the deadline
+  lumetra::radio::CGuiCallDeadline deadline;
   IApp* app = m_radio->GetApp();
   bool renewed = false;
   HRESULT statusHr = S_OK;
@@ -96,7 +98,7 @@ void CRadioRequest::Exchange() {
       if (m_send)
         m_send->Send(m_request, body, 0);
       else
-        m_request->send(body);
+        lumetra::radio::CGuiCallDeadline::Send(m_request, body);
       m_radio->Diag(L"API: Returned from sending http radio request.");
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)

@@ -5,6 +5,7 @@
 #include "jukebox/radio/RadioInternal.h"
 #include "jukebox/radio/RadioRequest.h"
 #include "jukebox/radio/RadioUtil.h"
+#include "jukebox/radio/StoppableSend.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
@@ -67,6 +68,8 @@ lumetra::net::_Cookie CRadio::FindCookie(const std::string& name) {
 }
 
 void CRadio::Login(const std::wstring& user, const std::wstring& password) {
+  // on the GUI thread the sign-in and its token request end by one deadline
+  lumetra::radio::CGuiCallDeadline deadline;
   {
     lumetra::thread::CLock lock(m_lock);
     m_cookies.clear();
@@ -88,7 +91,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   }
   m_login->open(L"GET", _bstr_t(address), _variant_t(static_cast<short>(0), VT_I2), _variant_t(user.c_str()),
                 _variant_t(password.c_str()));
-  m_login->send();
+  lumetra::radio::CGuiCallDeadline::Send(m_login, vtMissing);
   // What another host answers, after a redirect, is not the service signing the user in.
   if (!IsServiceHost(ReplyUrl(m_login, address))) {
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the reply came from another host.");
