@@ -11,6 +11,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
 #include "shared/lumetra.win32.h"
 
 #include <win/msgbox.h>
@@ -104,6 +105,8 @@ void LogSeconds(lumetra::IApp* app, double seconds, const wchar_t* what) {
 
 int main(int argc, char** argv) {
   int exitCode = 0;
+  // this thread runs the user interface's message loop
+  lumetra::thread::SetGuiThread(GetCurrentThreadId());
   try {
     if (IsDebuggerRunning()) CheckComRegistration();
     EnableMemoryLeakReporting();

@@ -16,6 +16,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace lumetra::net {
@@ -34,6 +36,45 @@ const wchar_t* const kPasswordEmpty = L"vexkomtu";
 
 // Query arguments whose values are secrets and are masked in log lines.
 const wchar_t* const kSecretArgs[] = {L"pw", L"password", L"passwd", L"pass", L"token", L"key", L"sk", L"auth"};
+
+// The posts in flight, which StopPosts aborts, and whether it has been called; both guarded by
+// PostLock. A request is in the set only while its send runs, so an abort never meets a
+// released one.
+std::mutex& PostLock() {
+  static auto* lock = new std::mutex();  // lives to the process's end: a signal may come late
+  return *lock;
+}
+std::set<IXMLHTTPRequest*>& Posting() {
+  static auto* posting = new std::set<IXMLHTTPRequest*>();
+  return *posting;
+}
+bool g_postsStopped = false;
+
+const wchar_t* const kStoppedText = L"the post was stopped: the program is shutting down.";
+
+// Sends the post's body, unless the posts are stopped; a stop during the send ends it.
+HRESULT SendPost(IXMLHTTPRequest* request, const _variant_t& body) {
+  {
+    std::lock_guard<std::mutex> hold(PostLock());
+    if (g_postsStopped) LUMETRA_THROW_MSG_IN("lumetra::net::HttpPost", kStoppedText);
+    Posting().insert(request);
+  }
+  struct Unlist {
+    IXMLHTTPRequest* request;
+    ~Unlist() {
+      std::lock_guard<std::mutex> hold(PostLock());
+      Posting().erase(request);
+    }
+  } unlist{request};
+  HRESULT sent = E_ABORT;
+  try {
+    sent = request->send(body);
+  } catch (const _com_error&) {
+    if (!ArePostsStopped()) throw;
+  }
+  if (ArePostsStopped()) LUMETRA_THROW_MSG_IN("lumetra::net::HttpPost", kStoppedText);
+  return sent;
+}
 
 // The request object: created for any context, put into the running state, asked for
 // IXMLHTTPRequest. Null when any step fails.
@@ -170,7 +211,7 @@ void HttpPost(const std::wstring& url, const std::wstring& file,
     _variant_t body = ByteArray(bytes);
 
     lumetra::win32::CStopwatch stopwatch;
-    HRESULT sent = request->send(body);
+    HRESULT sent = SendPost(request, body);
     if (IApp* app = lumetra::win32::GetApp()) {
       app->GetLogStream(IApp::LOGGER_DIAG) << L"sending logfile returned: " << Hex8(sent) << L"\n";
       app->GetLogStream(IApp::LOGGER_PERF)
@@ -203,6 +244,17 @@ void HttpPost(const std::wstring& url, const std::wstring& file,
     DiagLine(e.GetErrorCodeString());
     throw lumetra::err::CException(e);
   }
+}
+
+void StopPosts() {
+  std::lock_guard<std::mutex> hold(PostLock());
+  g_postsStopped = true;
+  for (IXMLHTTPRequest* request : Posting()) request->raw_abort();
+}
+
+bool ArePostsStopped() {
+  std::lock_guard<std::mutex> hold(PostLock());
+  return g_postsStopped;
 }
 
 bool IsConnectedToInternet(const std::wstring& url) {

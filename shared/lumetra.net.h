@@ -26,6 +26,11 @@ struct _Cookie {
 void HttpPost(const std::wstring& url, const std::wstring& file,
               const std::vector<std::pair<std::wstring, std::wstring>>& headers);
 
+// A shutdown request, from any thread: the posts in flight end at once, and every later one
+// throws lumetra::err::CException before it sends anything. It is for the rest of the process.
+void StopPosts();
+bool ArePostsStopped();
+
 // Whether a GET of url could be sent and answered (any status counts). Never throws.
 bool IsConnectedToInternet(const std::wstring& url);
 

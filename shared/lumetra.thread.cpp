@@ -52,6 +52,17 @@ DWORD PumpingWait(HANDLE handle, DWORD timeout, MSG* message, bool stopAtMessage
 
 void SetCurrentThreadName(const std::wstring& name) { BSUSetCurrentThreadNameW(name.c_str()); }
 
+namespace {
+std::atomic<DWORD> g_guiThread{0};  // written at start-up, read by any thread
+}  // namespace
+
+void SetGuiThread(DWORD threadId) { g_guiThread = threadId; }
+
+bool IsGuiThread() {
+  DWORD gui = g_guiThread.load();
+  return gui != 0 && gui == GetCurrentThreadId();
+}
+
 void LogTaskException(const std::wstring& name) {
   std::wstring line;
   try {

@@ -14,6 +14,11 @@ namespace lumetra::thread {
 // Names the calling thread for a debugger.
 void SetCurrentThreadName(const std::wstring& name);
 
+// The thread that runs the user interface's message loop: the main program marks its main
+// thread at start (0: none), so that a call that would block it can be held shorter.
+void SetGuiThread(DWORD threadId);
+bool IsGuiThread();
+
 class CEvent {
 public:
   // Unsignalled; auto-reset unless manualReset. The name is kept for diagnostics only: the

@@ -9,6 +9,7 @@
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.net.h"
 #include "shared/lumetra.settings.h"
 
 #include <win/console.h>
@@ -29,6 +30,9 @@ std::atomic<DWORD> g_guiThread{0};
 std::atomic<UINT> g_shutdownMessage{0};
 
 BOOL OnConsoleControl(DWORD) {
+  // A log upload may hold the GUI thread, before its loop or after it, for minutes against a
+  // slow server: a shutdown request ends it, and the ones after it, so the program ends soon.
+  lumetra::net::StopPosts();
   DWORD thread = g_guiThread.load();
   UINT message = g_shutdownMessage.load();
   if (!thread || !message) return FALSE;  // no loop to end: the default action ends the process

@@ -253,6 +253,7 @@ std::wstring CApp::MaskSecrets(const std::wstring& text) {
   MaskParameter(out, L"ws=");
   MaskParameter(out, L"token=");
   MaskParameter(out, L"password=");
+  MaskParameter(out, L"pw=");  // the sign-in address carries the user's password as "pw"
   MaskNamedValue(out, L"qorv-authorization");
   MaskNamedValue(out, L"uploadlogs.password");
   MaskElement(out, L"wstoken");

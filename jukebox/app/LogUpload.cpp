@@ -49,6 +49,12 @@ std::wstring OneLineText(std::wstring text) {
 
 void UploadLogFolders(IApp& app, const std::wstring& archiveName, const std::vector<std::wstring>& folderKeys,
                       bool keepNewest) {
+  // After a shutdown request nothing is sent, and no archive is made: the folders stay as they
+  // are for the next upload.
+  if (lumetra::net::ArePostsStopped()) {
+    app.GetLogStream(IApp::LOGGER_DIAG) << L"logs not uploaded: the program is shutting down." << L"\n";
+    return;
+  }
   const std::wstring temp = app.GetAppPath(L"temppath");
   std::wstring zipFile =
       Joined(temp, archiveName + L"." + lumetra::str::ToString(lumetra::date::GetEpochSecs()) + L".zip");

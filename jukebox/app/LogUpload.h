@@ -11,7 +11,8 @@ namespace lumetra::app {
 
 // The body of IApp::UploadLogs for the application object app. Failures of the post and of the
 // clean-up after it are logged to app's diag stream and swallowed; failures before the post
-// (folders, archive, digest) reach the caller.
+// (folders, archive, digest) reach the caller. Once lumetra::net::StopPosts has been called it
+// only logs that nothing was sent.
 void UploadLogFolders(lumetra::IApp& app, const std::wstring& archiveName, const std::vector<std::wstring>& folderKeys,
                       bool keepNewest);
 

@@ -55,7 +55,7 @@ CRadio::CRadio(IApp* app) : m_app(app), m_bandwidth(GetBandwidthAddress()) {
       {L"IMAGES", kImageHost},
       {L"LASTFILEID", L"-1"},
       {L"LENSECS", L"0"},
-      {L"PROTOCOL", L"http"},
+      {L"PROTOCOL", L"https"},  // the service's addresses carry the token: never in the clear by default
       {L"PROTOSEC", L"https"},
   };
   for (const auto& [name, def] : seeds) m_placeholders[name] = settings.FindString(name, def);
@@ -175,7 +175,8 @@ std::wstring CRadio::ReplacePlaceholder(const std::wstring& name, const std::wst
 
 bool CRadio::MaySendCredentials(const std::wstring& url) {
   if (!IsServiceHost(url)) return false;
-  return ToLower(lumetra::str::GetProtocol(url)) == L"https" || lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(url));
+  return ToLower(lumetra::str::GetProtocol(url)) == L"https" ||
+         lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(url));
 }
 
 bool CRadio::IsServiceHost(const std::wstring& url) {

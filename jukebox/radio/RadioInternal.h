@@ -24,6 +24,18 @@ inline std::wstring Find(const std::map<std::wstring, std::wstring>& map, const 
   return it == map.end() ? std::wstring() : it->second;
 }
 
+// The address a request object's reply came from, after redirects; sent when the object has no
+// reply or cannot tell. Only a reply from the service's own host speaks for the account.
+inline std::wstring ReplyUrl(IXMLHTTPRequest* request, const std::wstring& sent) {
+  IServerXMLHTTPRequestPtr server(request);
+  if (!server) return sent;
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(server->raw_getOption(SXH_OPTION_URL, &value))) return sent;
+  _variant_t owned(value, false);
+  return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : sent;
+}
+
 // The document element of a request's reply, whether or not a declaration comes before it.
 // A request without a document is E_POINTER; failing DOM calls throw with function's name.
 IXMLDOMNodePtr ResponseElement(CRadioRequest& request, const char* function);

@@ -17,6 +17,7 @@
 namespace lumetra {
 
 using lumetra::radio::internal::BstrText;
+using lumetra::radio::internal::ReplyUrl;
 
 namespace {
 
@@ -61,6 +62,8 @@ void CRadioRequest::OnReadyStateChange(int readyState) {
 }
 
 void CRadioRequest::Exchange() {
+  // on the GUI thread the whole exchange, its renewal included, ends by the deadline
+  lumetra::radio::CGuiCallDeadline deadline;
   IApp* app = m_radio->GetApp();
   bool renewed = false;
   HRESULT statusHr = S_OK;
@@ -95,12 +98,12 @@ void CRadioRequest::Exchange() {
       if (m_send)
         m_send->Send(m_request, body, 0);
       else
-        m_request->send(body);
+        lumetra::radio::CGuiCallDeadline::Send(m_request, body);
       m_radio->Diag(L"API: Returned from sending http radio request.");
       if (app)
         app->GetLogStream(IApp::LOGGER_PERF)
             << stopwatch.elapsed() << L" secs to make call to web services: " << m_method << L", " << m_url << L"\n";
-      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl());
+      speaksForAccount = serviceHost && m_radio->IsServiceHost(ReplyUrl(m_request, m_url));
       LONG status = 0;
       statusHr = m_request->get_status(&status);
       if (SUCCEEDED(statusHr)) m_status = status;
@@ -137,21 +140,12 @@ void CRadioRequest::Exchange() {
     if (++g_forcedErrorCount == iteration) m_status = settings.FindInt(L"debug.radio.error.status", 401);
   }
 
+  m_fromService = speaksForAccount;
   if (m_status != 200) {
     m_radio->Diag(m_radio->QueueQosEvent(m_name, L"code", std::to_wstring(m_status)));
     if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }
   ReadReply();
-}
-
-std::wstring CRadioRequest::ReplyUrl() {
-  IServerXMLHTTPRequestPtr server(m_request);
-  if (!server) return m_url;
-  VARIANT value;
-  VariantInit(&value);
-  if (FAILED(server->raw_getOption(SXH_OPTION_URL, &value))) return m_url;
-  _variant_t owned(value, false);
-  return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : m_url;
 }
 
 void CRadioRequest::ReadReply() {

@@ -36,6 +36,10 @@ public:
   void SetWSToken();
   static std::wstring GetUserAgent();
 
+  // Whether the reply came from the service's own host, redirects followed: only such a reply
+  // may sign the user in or hand over a token.
+  bool FromServiceHost() const { return m_fromService; }
+
   // Test hook: the process-wide count of forced-error requests starts again from 0.
   static void ResetForcedErrorCount();
 
@@ -46,8 +50,6 @@ public:
 private:
   void Exchange();
   void ReadReply();
-  // The address the reply came from, after redirects; the request's own without a reply.
-  std::wstring ReplyUrl();
 
   std::wstring m_name;
   IXMLHTTPRequestPtr m_request;
@@ -59,6 +61,7 @@ private:
   bool m_sendToken;
   bool m_handleStatus;
   lumetra::radio::CStoppableSend* m_send;  // not owned; may be null
+  bool m_fromService = false;
   std::wostringstream m_trace;
   lumetra::thread::CEvent m_event;
 };

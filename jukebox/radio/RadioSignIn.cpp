@@ -5,6 +5,7 @@
 #include "jukebox/radio/RadioInternal.h"
 #include "jukebox/radio/RadioRequest.h"
 #include "jukebox/radio/RadioUtil.h"
+#include "jukebox/radio/StoppableSend.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
@@ -17,6 +18,7 @@
 namespace lumetra {
 
 using lumetra::radio::internal::BstrText;
+using lumetra::radio::internal::ReplyUrl;
 using lumetra::str::Compare;
 using lumetra::str::ToLower;
 
@@ -66,6 +68,8 @@ lumetra::net::_Cookie CRadio::FindCookie(const std::string& name) {
 }
 
 void CRadio::Login(const std::wstring& user, const std::wstring& password) {
+  // on the GUI thread the sign-in and its token request end by one deadline
+  lumetra::radio::CGuiCallDeadline deadline;
   {
     lumetra::thread::CLock lock(m_lock);
     m_cookies.clear();
@@ -76,7 +80,8 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   const std::wstring address = ExpandUrl(kLoginTemplate);
   // The user's own credentials travel only over a secure scheme; plain http is accepted for a
   // loopback host alone (a test service on this machine).
-  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" && !lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
+  if (ToLower(lumetra::str::GetProtocol(address)) != L"https" &&
+      !lumetra::radio::IsLoopbackHost(lumetra::radio::GetUrlHost(address))) {
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the sign-in address is not secure.");
   }
   {
@@ -86,7 +91,11 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   }
   m_login->open(L"GET", _bstr_t(address), _variant_t(static_cast<short>(0), VT_I2), _variant_t(user.c_str()),
                 _variant_t(password.c_str()));
-  m_login->send();
+  lumetra::radio::CGuiCallDeadline::Send(m_login, vtMissing);
+  // What another host answers, after a redirect, is not the service signing the user in.
+  if (!IsServiceHost(ReplyUrl(m_login, address))) {
+    LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the reply came from another host.");
+  }
   std::wstring headers = BstrText(m_login->getAllResponseHeaders());
   LONG status = 0;
   HRESULT hr = m_login->get_status(&status);
@@ -118,6 +127,8 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   SetUserLevel(lumetra::str::ToInt(level));
 
   CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true);
+  if (!request.FromServiceHost())
+    LUMETRA_THROW_MSG_IN("lumetra::CRadio::Login", L"sign-in refused: the token came from another host.");
   CXmlNode root;
   LoadReply(root, request.GetResponseAsStr(), L"Login()");
   if (CXmlNode* token = root.Find(L"WSToken")) SetWSToken(token->GetValue());
@@ -134,6 +145,10 @@ void CRadio::Logout() {
 std::wstring CRadio::RefreshWSToken(lumetra::radio::CStoppableSend* send) {
   lumetra::thread::CLock lock(m_lock);
   CRadioRequest request(L"WSToken", this, ExpandUrl(kTokenTemplate), L"GET", L"", L"", true, true, send);
+  if (!request.FromServiceHost()) {
+    Diag(L"RefreshWSToken(): the reply came from another host; the token stays.");
+    return std::wstring();
+  }
   CXmlNode root;
   LoadReply(root, request.GetResponseAsStr(), L"RefreshWSToken()");
   std::wstring token;

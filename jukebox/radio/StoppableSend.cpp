@@ -1,12 +1,52 @@
-// A send that another thread or a deadline can stop, through the request object's abort.
+// A send that another thread or a deadline can stop, through the request object's abort; the
+// deadline of the user interface thread's calls.
 #include "jukebox/radio/StoppableSend.h"
+
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.thread.h"
 
 #include <win/com.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace lumetra::radio {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// The deadline of the call under way on this thread, while a CGuiCallDeadline holds one.
+thread_local std::optional<Clock::time_point> t_guiDeadline;
+}  // namespace
+
+CGuiCallDeadline::CGuiCallDeadline() {
+  if (t_guiDeadline || !lumetra::thread::IsGuiThread()) return;
+  const int ms = lumetra::settings::CGlobalSettings(KEY_READ).FindInt(L"settings.radio.guicallmsecs", kDefaultMs);
+  if (ms <= 0) return;
+  t_guiDeadline = Clock::now() + std::chrono::milliseconds(ms);
+  m_started = true;
+}
+
+CGuiCallDeadline::~CGuiCallDeadline() {
+  if (m_started) t_guiDeadline.reset();
+}
+
+void CGuiCallDeadline::Send(IXMLHTTPRequest* request, const _variant_t& body) {
+  if (!t_guiDeadline) {
+    request->send(body);
+    return;
+  }
+  const HRESULT timedOut = HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_guiDeadline - Clock::now()).count();
+  if (left <= 0) _com_issue_error(timedOut);
+  CStoppableSend send;
+  try {
+    send.Send(request, body, static_cast<DWORD>(left));
+  } catch (const _com_error&) {
+    if (send.Stopped()) _com_issue_error(timedOut);
+    throw;
+  }
+}
 
 void CStoppableSend::Send(IXMLHTTPRequest* request, const _variant_t& body, DWORD deadlineMs) {
   {

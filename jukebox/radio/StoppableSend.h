@@ -1,5 +1,6 @@
 // A synchronous XMLHTTP send that another thread can stop: at once (Stop), or by itself when
-// an overall deadline passes, so a host that trickles its reply holds its caller no longer.
+// an overall deadline passes, so a host that trickles its reply holds its caller no longer; and
+// the deadline of the calls made on the user interface's thread.
 #pragma once
 
 #include <win/msxml.h>
@@ -37,6 +38,28 @@ private:
   bool m_done = false;
   bool m_stopped = false;
   std::function<void()> m_beforeSend;  // set before any send, read by the sending thread only
+};
+
+// The overall deadline of a call made on the user interface's thread, which holds its message
+// loop meanwhile: the machine setting "settings.radio.guicallmsecs" (kDefaultMs; 0 or less for
+// none). Every send of the call shares it, a token renewal's too. Calls on other threads keep
+// the platform's own limits.
+class CGuiCallDeadline {
+public:
+  static constexpr int kDefaultMs = 5000;
+
+  // Starts the deadline on the GUI thread, unless a call there has one already.
+  CGuiCallDeadline();
+  ~CGuiCallDeadline();
+  CGuiCallDeadline(const CGuiCallDeadline&) = delete;
+  CGuiCallDeadline& operator=(const CGuiCallDeadline&) = delete;
+
+  // Sends on the calling thread. Inside a deadline a send that it cuts short, or that comes past
+  // it, fails as the platform's own time-out does: _com_error of ERROR_INTERNET_TIMEOUT.
+  static void Send(IXMLHTTPRequest* request, const _variant_t& body);
+
+private:
+  bool m_started = false;
 };
 
 }  // namespace lumetra::radio

@@ -69,15 +69,25 @@ TEST_F(TrickledNextTrackTest, TheNextTrackCallEndsWithinTheDeadlineAndFreesTheRa
   EXPECT_FALSE(next.empty());
 }
 
-std::string PerfLog(const lumetra::testing::Sandbox& sandbox) {
+// The text of the program's log of that kind ("perf", "diag") in the sandbox.
+std::string ProgramLog(const lumetra::testing::Sandbox& sandbox, const std::string& kind) {
+  const std::string name = "/lumetra.jukebox." + kind + ".log";
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
-    if (path.size() > 25 && path.compare(path.size() - 24, 24, "lumetra.jukebox.perf.log") == 0)
+    if (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
       return lumetra::testing::ReadFile(path);
   }
   return "";
+}
+
+std::string PerfLog(const lumetra::testing::Sandbox& sandbox) { return ProgramLog(sandbox, "perf"); }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 class UploadTest : public lumetra::testing::SandboxTest {};
@@ -103,6 +113,42 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kBound * 3);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos) << "it ended through its loop";
   server.Stop();
+}
+
+// A shutdown request while the first start-up upload waits on a server that never answers: the
+// upload is stopped, the two after it are never sent, and the program ends through its loop. The
+// net layer keeps its own limits of minutes, so only the stop can end the run within the
+// watchdog.
+TEST_F(UploadTest, AShutdownRequestStopsTheUploadsInFlightAndThoseAfterThem) {
+  struct Row {
+    const char* label;
+    int signal;
+  } rows[] = {{"SIGTERM", SIGTERM}, {"Ctrl-C", SIGINT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Sandbox sandbox;
+    HttpServer server;
+    server.Start();
+    HttpReply stalled = HttpReply::Text(200, "success");
+    stalled.held = true;
+    server.Route("POST", "/upload", stalled);
+    pid_t pid = lumetra::testing::StartProgram(
+        lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+        {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 6000 && server.RequestCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.RequestCount(), 1u) << "the first upload was not made";
+    ASSERT_EQ(kill(pid, row.signal), 0);
+    // a generous watchdog: the layer's own limits would take three minutes
+    EXPECT_EQ(lumetra::testing::WaitForExit(pid, 90000), 0) << "the program did not end on the request";
+    EXPECT_EQ(server.RequestCount(), 1u) << "an upload after the request was sent";
+    std::string diag = ProgramLog(sandbox, "diag");
+    EXPECT_EQ(Count(diag, "error: unable to upload logs: the post was stopped"), 1u) << diag;
+    EXPECT_EQ(Count(diag, "logs not uploaded: the program is shutting down."), 2u) << diag;
+    EXPECT_NE(PerfLog(sandbox).find(" secs uptime for jukebox."), std::string::npos) << "it ended through its loop";
+    server.Stop();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +174,45 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
     EXPECT_NE(found, std::string::npos) << part << " in " << text.substr(box);
     if (found != std::string::npos) at = found;
   }
+}
+
+// A user hive whose pages are noise ends the start-up; the box the user sees and the diag log
+// say which file is damaged, not only that the registry is.
+TEST_F(StartupTest, ADamagedUserHiveIsNamedInTheFatalBoxAndTheDiagLog) {
+  // the hive of an earlier run: settings of a few pages, all of them in the file itself
+  ASSERT_EQ(lumetra::testing::RunInChild([] {
+    for (int k = 0; k < 40; ++k) {
+      lumetra::win32::CRegistry key;
+      key.Create(HKEY_CURRENT_USER, (L"Software\\Lumetra\\Earlier\\K" + std::to_wstring(k)).c_str());
+      for (int v = 0; v < 10; ++v) key.SetString((L"v" + std::to_wstring(v)).c_str(), std::wstring(200, L'a'));
+    }
+    return 0;
+  }),
+            0);
+  const std::string hive = FindLog(sandbox_, "/lumetra/registry/user.db");
+  ASSERT_NE(hive, "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(hive.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);  // the last connection: the log goes with it
+  // every page after the first, which keeps the header, becomes noise
+  std::string bytes = lumetra::testing::ReadFile(hive);
+  ASSERT_GT(bytes.size(), 4096u * 4);
+  std::mt19937 noise(7);
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(noise());
+  lumetra::testing::WriteFile(hive, bytes);
+
+  lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", nullptr);
+  std::string errors = sandbox_.Path("stderr.txt");
+  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                             {"-no_tray_app", "-no_crash_check"}, errors);
+  EXPECT_EQ(Wait(pid), 1) << "a fatal start-up";
+  std::string text = lumetra::testing::ReadFile(errors);
+  size_t box = text.find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!");
+  ASSERT_NE(box, std::string::npos) << text;
+  EXPECT_NE(text.find("The registry hive file " + hive + " is damaged", box), std::string::npos) << text.substr(box);
+  std::string diag = lumetra::testing::ReadFile(FindLog(sandbox_, "lumetra.jukebox.diag.log"));
+  EXPECT_NE(diag.find("The registry hive file " + hive + " is damaged"), std::string::npos) << diag;
 }
 
 // An ordinary user on a fresh machine: no installer made the machine-wide settings key and the

@@ -2,6 +2,7 @@
 // the system uses (FormatMessage, LocalFree).
 #include <win/base.h>
 
+#include "platform/core/errors.h"
 #include "platform/core/text.h"
 
 #include <cstdlib>
@@ -165,6 +166,10 @@ bool BuildMessage(DWORD flags, LPCVOID source, DWORD messageId, void* arguments,
       return false;
     }
     text = found;
+    // A hive failure names its file: Windows has one registry, here each hive is a file.
+    const std::wstring& hive = lumetra::platform::HiveFailureText();
+    DWORD win32 = (messageId & 0xFFFF0000u) == 0x80070000u ? (messageId & 0xFFFFu) : messageId;
+    if ((win32 == ERROR_REGISTRY_CORRUPT || win32 == ERROR_REGISTRY_IO_FAILED) && !hive.empty()) text += L" " + hive;
     text += L"\r\n";
   } else {
     // Module message tables are not kept here.

@@ -1,4 +1,5 @@
-// errno values as the Win32 error codes the layer's callers test for.
+// errno values as the Win32 error codes the layer's callers test for, and the text of the
+// calling thread's last hive failure.
 #include "platform/core/errors.h"
 
 #include <cerrno>
@@ -7,6 +8,13 @@
 #include <cstring>
 
 namespace lumetra::platform {
+
+namespace {
+thread_local std::wstring t_hiveFailure;
+}  // namespace
+
+void SetHiveFailureText(const std::wstring& text) { t_hiveFailure = text; }
+const std::wstring& HiveFailureText() { return t_hiveFailure; }
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {

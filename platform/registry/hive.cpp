@@ -4,14 +4,18 @@
 
 #include <win/lumetra_test_hooks.h>
 
+#include "platform/core/errors.h"
 #include "platform/core/places.h"
+#include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 namespace lumetra::platform::registry {
@@ -30,7 +34,19 @@ const char kSchema[] =
     "CREATE UNIQUE INDEX vals_name ON vals(key, fold);"
     "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, '', '');";
 
-thread_local std::wstring t_errorText;
+// Set by a test program, read by every open.
+std::atomic<bool> g_sandboxOnly{false};
+using OutsideHooks = lumetra::platform::Hooks<LumetraRegistryOutsideRecord>;
+
+// Whether path lies below $LUMETRA_SYSROOT (never, while it is unset).
+bool InsideSysroot(const std::string& path) {
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  if (!root || !*root) return false;
+  std::string prefix(root);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Key and value names compare with ASCII case folded; other characters as they are.
 std::string Fold(const std::string& utf8) { return AsciiLowered(utf8); }
@@ -57,9 +73,9 @@ LSTATUS MapSqlite(int rc) {
 
 LSTATUS Report(LSTATUS code, const std::string& path, const std::string& detail) {
   if (code == ERROR_REGISTRY_CORRUPT)
-    SetHiveErrorText(L"The registry hive file " + Wide(path) + L" is damaged: " + Wide(detail) + L".");
+    SetHiveFailureText(L"The registry hive file " + Wide(path) + L" is damaged: " + Wide(detail) + L".");
   else if (code == ERROR_REGISTRY_IO_FAILED)
-    SetHiveErrorText(L"The registry hive file " + Wide(path) + L" could not be used: " + Wide(detail) + L".");
+    SetHiveFailureText(L"The registry hive file " + Wide(path) + L" could not be used: " + Wide(detail) + L".");
   return code;
 }
 
@@ -177,8 +193,6 @@ int Initialize(sqlite3* db, const std::string& path, const std::vector<std::vect
 
 }  // namespace
 
-void SetHiveErrorText(const std::wstring& text) { t_errorText = text; }
-
 Hive::Hive(const std::string& path, sqlite3* db) : path_(path), db_(db), pid_(static_cast<int>(getpid())) {}
 
 Hive::~Hive() {
@@ -189,6 +203,10 @@ Hive::~Hive() {
 LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out,
                   const std::vector<std::vector<std::wstring>>& startKeys) {
   out.reset();
+  if (g_sandboxOnly.load() && !InsideSysroot(path)) {
+    OutsideHooks::Get().records.Add(LumetraRegistryOutsideRecord{path});
+    return ERROR_ACCESS_DENIED;
+  }
   std::lock_guard<std::mutex> hold(g_cacheLock);
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
@@ -232,8 +250,10 @@ LSTATUS Hive::Get(const std::string& path, std::shared_ptr<Hive>& out,
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     LSTATUS code = ReportSqlite(db, rc, path);
+    // a file this user may not open is still a hive that cannot be used, and says which
+    if (code == ERROR_ACCESS_DENIED) code = Report(ERROR_REGISTRY_IO_FAILED, path, db ? sqlite3_errmsg(db) : "");
     sqlite3_close_v2(db);
-    return code == ERROR_ACCESS_DENIED ? ERROR_REGISTRY_IO_FAILED : code;
+    return code;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
@@ -413,4 +433,10 @@ LSTATUS HiveTxn::DeleteTree(KeyId id) {
 
 }  // namespace lumetra::platform::registry
 
-const wchar_t* LumetraRegistryLastErrorText() { return lumetra::platform::registry::t_errorText.c_str(); }
+const wchar_t* LumetraRegistryLastErrorText() { return lumetra::platform::HiveFailureText().c_str(); }
+
+void LumetraRegistrySetSandboxOnly(BOOL on) { lumetra::platform::registry::g_sandboxOnly = on != FALSE; }
+
+std::vector<LumetraRegistryOutsideRecord> LumetraRegistryOutsideTakeRecords() {
+  return lumetra::platform::registry::OutsideHooks::Get().records.Take();
+}

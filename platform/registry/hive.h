@@ -93,7 +93,4 @@ private:
   std::mutex lock_;                  // one transaction at a time on db_
 };
 
-// Records the text of a hive failure for LumetraRegistryLastErrorText.
-void SetHiveErrorText(const std::wstring& text);
-
 }  // namespace lumetra::platform::registry

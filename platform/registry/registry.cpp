@@ -8,6 +8,7 @@
 // have it. A key is deleted on every side that has it.
 #include <win/registry.h>
 
+#include "platform/core/errors.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 #include "platform/registry/hive.h"
@@ -435,7 +436,15 @@ struct Tree::Child {
 };
 
 LSTATUS ReadTree(const KeyObject& k, Tree& tree, size_t depth) {
-  if (depth > kMaxTreeDepth) return ERROR_REGISTRY_CORRUPT;
+  if (depth > kMaxTreeDepth) {
+    for (const Side& side : k.sides) {
+      if (!side.hive) continue;
+      lumetra::platform::SetHiveFailureText(L"The registry hive file " + lumetra::platform::Wide(side.hive->Path()) +
+                                            L" is damaged: its keys nest deeper than a copy may go.");
+      break;
+    }
+    return ERROR_REGISTRY_CORRUPT;
+  }
   LSTATUS rc = ListValues(k, tree.values);
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::wstring> names;

@@ -299,6 +299,7 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
     std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
     settings.SetString(L"DOMAIN", host.c_str());
     settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
     settings.SetString(L"PROTOSEC", L"http");
     settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
   }

@@ -7,12 +7,14 @@
 #   BUILD_DIR  default: <repo>/build (must have built lumetra.platform and lumetra.shared)
 #   OUTDIR     default: <repo>/build-fuzz-device
 # then, a deterministic run over the seeds (new inputs go to the first folder):
-#   LUMETRA_SYSROOT=$(mktemp -d) OUTDIR/device_fuzzer -seed=1 -runs=20000 OUTDIR/work OUTDIR/corpus
+#   OUTDIR/device_fuzzer -seed=1 -runs=20000 OUTDIR/work OUTDIR/corpus
+# (its files, and a sandbox for the layer's hives, are in a scratch folder removed at its end)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=${1:-$repo/build}
+# absolute, so the fuzzer finds the libraries from any folder
+build=$(cd "${1:-$repo/build}" && pwd)
 out=${2:-$repo/build-fuzz-device}
 cxx=${CXX_FUZZ:-clang++}
 command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (Debian package clang)" >&2; exit 1; }

@@ -1,9 +1,16 @@
-// libFuzzer entry: a simulated player built from each input, read by the device-side readers.
+// libFuzzer entry: a simulated player built from each input, read by the device-side readers;
+// the player's files live in the process's scratch folder, which goes when it ends.
 #include "portable/fuzz/DeviceFuzzBody.h"
+#include "testing/FuzzScratch.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lumetra::testing::FuzzScratch();  // before the layer's first hive or folder
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool initialised = [] {
@@ -11,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)initialised;
-  static const std::string folder = std::filesystem::temp_directory_path().string() + "/lumetra-device-fuzz-" +
-                                    std::to_string(getpid());
+  static const std::string folder = lumetra::testing::FuzzScratch() + "/player";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::remove(folder + ".player.db3", ec);

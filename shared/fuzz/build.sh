@@ -12,7 +12,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=${1:-$repo/build}
+# absolute, so the fuzzer finds the libraries from any folder
+build=$(cd "${1:-$repo/build}" && pwd)
 out=${2:-$repo/build-fuzz-trackhdr}
 cxx=${CXX_FUZZ:-clang++}
 command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (Debian package clang)" >&2; exit 1; }

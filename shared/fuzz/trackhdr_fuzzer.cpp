@@ -1,23 +1,18 @@
 // libFuzzer target of the cached-track header reader: each input is written to a file, read
-// as a header and walked through every getter, the art written out too.
+// as a header and walked through every getter, the art written out too; all in the process's
+// scratch folder, which goes when it ends.
 #include "shared/TrackHdr.h"
+#include "testing/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
-std::string Folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-trackhdr-fuzz-" + std::to_string(getpid());
-}
-
 const std::string& InputPath() {
-  static const std::string path = Folder() + ".aac";
+  static const std::string path = lumetra::testing::FuzzScratch() + "/input.aac";
   return path;
 }
 
@@ -27,6 +22,7 @@ std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(),
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LUMETRA_HEADLESS", "1", 1);  // a failed read shows a message box
+  lumetra::testing::FuzzScratch();     // before the reader's first setting is read
   return 0;
 }
 
@@ -49,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          header.GetArtistInfo().size() + header.GetBucketDates().size();
   for (const CMultiPartRecord& record : header.GetMultiPartRecords()) sum += record.type + record.payload.size();
   volatile uint64_t sink = sum;
-  const std::string art = Folder() + ".jpg";
+  const std::string art = lumetra::testing::FuzzScratch() + "/art.jpg";
   header.GetAlbumArt(Wide(art));
   header.GetArtistArt(L"");
   std::remove(art.c_str());

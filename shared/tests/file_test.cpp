@@ -479,10 +479,12 @@ TEST_F(File, FinderOfAnEmptyFolderNameFindsNothing) {
 
 // However long the temporary folder's path, it comes back whole, never empty.
 TEST_F(File, LongTemporaryFolderIsWholeOrAnError) {
-  std::string longFolder = sandbox_.Path("t/" + std::string(200, 'x') + "/" + std::string(200, 'y'));
+  const std::string inside = "/t/" + std::string(200, 'x') + "/" + std::string(200, 'y');
+  std::string longFolder = sandbox_.Root() + inside;
   fs::create_directories(longFolder);
-  lumetra::testing::ScopedEnv tmp("TMPDIR", longFolder.c_str());
-  lumetra::testing::ScopedEnv noSysroot("LUMETRA_SYSROOT", nullptr);
+  // the temporary folder is named below the sandbox, which stays in place: the error below
+  // reads settings, and those must come from the sandbox's hives
+  lumetra::testing::ScopedEnv tmp("TMPDIR", inside.c_str());
   EXPECT_EQ(N(file::GetTempDir()), longFolder + "/");
   // a name inside it does not fit the system's buffer of a temporary file name: an error
   EXPECT_THROW(file::GetTempFilename(), lumetra::err::CException);

@@ -5,8 +5,11 @@
 // Every test program runs in a fresh LUMETRA_SYSROOT of its own, removed at its end. A test
 // program started by a test (a child re-run, marked by LUMETRA_TEST_SYSROOT) keeps the
 // sandbox it was given, so parent and child meet in one; a test that needs its own makes a
-// Sandbox, which sets and restores the variable.
+// Sandbox, which sets and restores the variable. A hive outside the sandbox is refused by the
+// registry layer, and the test that asked for it fails.
 #include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,37 @@
 
 #include <unistd.h>
 
+// The registry layer's guard, there when the program links the layer (a few programs do not).
+void LumetraRegistrySetSandboxOnly(BOOL on) __attribute__((weak));
+std::vector<LumetraRegistryOutsideRecord> LumetraRegistryOutsideTakeRecords() __attribute__((weak));
+
 namespace {
+
+// Fails the test during which the registry refused a hive outside the sandbox. Listeners hear
+// of a test's end last to first, so one added after the result printer is heard before it
+// prints the result.
+class HiveGuard : public ::testing::EmptyTestEventListener {
+public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const LumetraRegistryOutsideRecord& record : LumetraRegistryOutsideTakeRecords())
+      ADD_FAILURE() << "the test reached for a registry hive outside its sandbox: " << record.path;
+  }
+};
+
+void GuardHives() {
+  if (!LumetraRegistrySetSandboxOnly || !LumetraRegistryOutsideTakeRecords) return;
+  LumetraRegistrySetSandboxOnly(TRUE);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new HiveGuard);
+}
+
+// Hives refused outside any test (in a test suite's set-up, say) fail the program.
+bool StrayHivesOutsideTests() {
+  if (!LumetraRegistryOutsideTakeRecords) return false;
+  std::vector<LumetraRegistryOutsideRecord> records = LumetraRegistryOutsideTakeRecords();
+  for (const LumetraRegistryOutsideRecord& record : records)
+    std::fprintf(stderr, "test main: a registry hive outside the sandbox was refused: %s\n", record.path.c_str());
+  return !records.empty();
+}
 
 std::string FreshSysroot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -53,7 +86,9 @@ int main(int argc, char** argv) {
   }
 
   ::testing::InitGoogleTest(&argc, argv);
+  GuardHives();
   int result = RUN_ALL_TESTS();
+  if (StrayHivesOutsideTests() && result == 0) result = 1;
   if (!made.empty() && !std::getenv("LUMETRA_KEEP_SANDBOX")) lumetra::testing::RemoveTree(made);
   return result;
 }

@@ -210,11 +210,12 @@ TEST_F(ManagerTest, FivePlacesTheTickAndTheTimer) {
   ASSERT_EQ(0u, jobs[0]->WaitDone(120000));
   manager.GetTotals(&running, &waiting, &finished, nullptr);
   EXPECT_EQ(1, finished) << "visible until the tick";
+  // the tick that starts the sixth may come before the first one's thread has ended, and keeps
+  // the first until a later tick
   ASSERT_TRUE(PumpUntil([&] {
     Tick(manager);
-    return bool(jobs[5]->started);
+    return jobs[5]->started && manager.GetTotals(nullptr, nullptr, nullptr, nullptr) == 5;
   }));
-  EXPECT_EQ(5, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(L"J1", [&] {
     std::wstring name;
     jobs[1]->GetName(name);

@@ -96,6 +96,7 @@ protected:
     lumetra::settings::CGlobalSettings settings(KEY_WRITE);
     settings.SetString(L"DOMAIN", W(fake_.Host()).c_str());
     settings.SetString(L"IMAGES", W(fake_.Host()).c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
     settings.SetString(L"PROTOSEC", L"http");
     settings.SetString(L"settings.radio.bandwidth.host", W(fake_.Host()).c_str());
   }

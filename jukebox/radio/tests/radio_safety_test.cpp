@@ -2,6 +2,9 @@
 // its parameter, the token goes to the service only; spots, takeovers and on-deck items.
 #include "jukebox/radio/tests/radio_fixture.h"
 
+#include <list>
+#include <set>
+
 namespace lumetra::testing::radio {
 namespace {
 
@@ -138,6 +141,129 @@ TEST_F(RadioTest, ARedirectsFinalHostDecidesWhetherAStatusSpeaksForTheAccount) {
     auto moved = fake_.Requests(path).back();
     EXPECT_EQ(moved.raw.HasHeader("qorv-authorization"), !row.foreign);
   }
+}
+
+// Sign-in replies count only from the service's own host, redirects followed: a host that a
+// redirect leads to can neither name the account nor hand over a token. A redirect within the
+// service still signs in.
+TEST_F(RadioTest, SignInAndTokenRepliesCountOnlyFromTheServicesOwnHost) {
+  // what another server would answer: account 6666 at level 9, and a token of its own
+  const HttpReply otherSignIn =
+      HttpReply::Text(200, "welcome").Header("Set-Cookie", "A=NjY2Ng==; path=/").Header("Set-Cookie", "L=t#9; path=/");
+  fake_.Server().Route("GET", "/elsewhere/login", otherSignIn);
+  fake_.Server().Route("GET", "/elsewhere/token",
+                       HttpReply::Xml(FakeRadioService::Declaration() + "<Auth><WSToken>evil-9</WSToken></Auth>"));
+  struct Row {
+    const char* label;
+    const char* redirected;  // the endpoint that answers with a redirect
+    const char* to;          // where it leads
+    bool foreign;
+    std::string thrown;  // "" when the sign-in succeeds
+    std::wstring account;
+    const wchar_t* token;  // null: the service's own latest
+  };
+  const Row rows[] = {
+      {"the sign-in to another host", FakeRadioService::kLogin, "/elsewhere/login", true,
+       "sign-in refused: the reply came from another host.", L"", L""},
+      {"the token to another host", FakeRadioService::kToken, "/elsewhere/token", true,
+       "sign-in refused: the token came from another host.", L"1234", L""},
+      {"the sign-in within the service", FakeRadioService::kLogin, "/elsewhere/login", false, "", L"6666", nullptr},
+      {"the token within the service", FakeRadioService::kToken, "/elsewhere/token", false, "", L"1234", L"evil-9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio_.reset();
+    fake_.Queue(row.redirected,
+                HttpReply::Redirect(302, "http://" + (row.foreign ? fake_.ForeignHost() : fake_.Host()) + row.to));
+    std::string thrown = Thrown([&] { Radio().Login(L"alice", L"s3cret!"); });
+    if (row.thrown.empty())
+      EXPECT_EQ(thrown, "");
+    else
+      EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
+    EXPECT_EQ(Radio().GetAccountID(), row.account);
+    EXPECT_EQ(Radio().GetWSToken(), row.token ? std::wstring(row.token) : W(fake_.CurrentToken()));
+  }
+}
+
+// A token renewal that a redirect takes to another host keeps the token: no new token, no event.
+TEST_F(RadioTest, ARenewalAnsweredByAnotherHostKeepsTheToken) {
+  CRadio& radio = SignedIn();
+  std::vector<std::wstring> events;
+  radio.OnNewWSToken.Hook([&](const std::wstring& token) { events.push_back(token); });
+  fake_.Server().Route("GET", "/elsewhere/token",
+                       HttpReply::Xml(FakeRadioService::Declaration() + "<Auth><WSToken>evil-9</WSToken></Auth>"));
+  fake_.Queue(FakeRadioService::kToken, HttpReply::Redirect(302, "http://" + fake_.ForeignHost() + "/elsewhere/token"));
+  EXPECT_EQ(radio.RefreshWSToken(), L"");
+  EXPECT_EQ(radio.GetWSToken(), L"tok-1");
+  EXPECT_TRUE(events.empty());
+  // the service's own renewal still counts
+  EXPECT_EQ(radio.RefreshWSToken(), L"tok-2");
+  EXPECT_EQ(events, std::vector<std::wstring>{L"tok-2"});
+}
+
+// With no settings at all, every address the client sends its token to is https: the token
+// never crosses the network in the clear. The calls are refused before they connect (tests reach
+// loopback only); each request's address is read from its diag line.
+TEST(RadioDefaults, NoDefaultAddressSendsTheTokenOverPlainHttp) {
+  Sandbox sandbox;
+  CoInitialize(nullptr);
+  RadioTestApp app;
+  SetApp(&app);
+  std::vector<std::wstring> addresses;
+  {
+    CRadio radio(&app);
+    radio.SetAccountID(L"1234");
+    radio.SetStation(L"st1", L"Station One");
+    radio.SetWSToken(L"tok-default");
+    TrackAttributeMap map;
+    StationNode root;
+    std::list<StationNode> presets;
+    std::list<TrackRating> tracks;
+    std::list<ArtistRating> artists;
+    std::list<SavedRadioTrack> saved, deleted;
+    std::wstring url;
+    const std::function<void()> calls[] = {
+        [&] { radio.Login(L"alice", L"s3cret!"); },
+        [&] { radio.RefreshWSToken(); },
+        [&] { radio.NextTrack(map, false, false, 0, 0); },
+        [&] { radio.PeekTrack(map); },
+        [&] { radio.PingTrack(); },
+        [&] { radio.Stop(L"stop", 0, 0); },
+        [&] { radio.StopTrack(0, 0); },
+        [&] { radio.GetStationTree(root); },
+        [&] { radio.GetDeviceStations(presets); },
+        [&] { radio.SetDeviceStations(presets); },
+        [&] { radio.GetRatings(tracks, artists); },
+        [&] { radio.GetAlbumInfo(901); },
+        [&] { radio.GetSavedTracks(saved, deleted, L"", false); },
+        [&] { radio.GetTrackUrl(101, url, map); },
+        [&] { radio.RateArtist(ArtistRating{}); },
+        [&] { radio.RateTrack(TrackRating{}); },
+        [&] { radio.SaveTrack(101, false); },
+        [&] { radio.DeleteTrack(101); },
+        [&] { radio.ResetAccount(); },
+        [&] { radio.GetDeviceId(); },
+        [&] { radio.SetDeviceId(L"SN-1"); },
+        [&] { radio.GetDeviceModel(); },
+        [&] { radio.GetDeviceCapacity(); },
+    };
+    for (const auto& call : calls) Thrown(call);
+    addresses.push_back(radio.GetFirmwareUrl());
+  }
+  const std::wstring marker = L", url = ";
+  std::set<std::wstring> names;
+  for (const std::wstring& line : app.Diag()) {
+    size_t start = line.find(L"CRadioRequest(): ");
+    size_t at = line.find(marker);
+    if (start != 0 || at == std::wstring::npos) continue;
+    names.insert(line.substr(17, at - 17));
+    addresses.push_back(line.substr(at + marker.size(), line.find_last_not_of(L"\n") + 1 - at - marker.size()));
+  }
+  for (const std::wstring& address : addresses) EXPECT_EQ(address.substr(0, 8), L"https://") << N(address);
+  // every kind of request was made, so none went unchecked
+  EXPECT_GE(names.size(), 20u) << names.size() << " kinds of request";
+  SetApp(nullptr);
+  CoUninitialize();
 }
 
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {

@@ -1,8 +1,13 @@
 // Status handling of the radio client: each service status and a refused connection raise their
-// event and end the call as defined; malformed next-track replies fail cleanly.
+// event and end the call as defined; malformed next-track replies fail cleanly; a call on the
+// user interface's thread ends at its deadline as a network failure.
 #include "jukebox/radio/tests/radio_fixture.h"
+#include "shared/lumetra.thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +98,77 @@ TEST_F(RadioTest, RefusedServiceAddress) {
   EXPECT_NO_THROW(fresh.PeekTrack(peek));
   EXPECT_EQ(app_.CountDiag(L"Call to PeekTrack() failed: "), 1u);
   EXPECT_NO_THROW(fresh.PingTrack());
+}
+
+// A service that never answers holds a call on the user interface's thread only until the
+// call's deadline (a setting), after which it fails as a failed connection does and the client
+// is free again. The same late reply on another thread is waited for: the deadline is the GUI
+// thread's alone. The platform's own limits are set far beyond the test's watchdog, which lets
+// the held replies go if a call outlives it.
+TEST_F(RadioTest, ACallOnTheGuiThreadEndsAtItsDeadlineAsANetworkFailure) {
+  LumetraNetSetTimeouts(600000, 600000);
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 300);
+  CRadio& radio = SignedIn();
+  struct Row {
+    const char* label;
+    const char* path;
+    std::function<void()> call;
+    std::string thrown;  // as when nothing answers at the service's address
+  };
+  const Row rows[] = {
+      {"a next track", FakeRadioService::kNext,
+       [&] {
+         TrackAttributeMap map;
+         radio.NextTrack(map, false, false, 0, 0);
+       },
+       "call to get_responseXML() failed."},
+      {"a sign-in", FakeRadioService::kLogin, [&] { radio.Login(L"alice", L"s3cret!"); }, "_com_error: 0x80072ee2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HttpReply held = HttpReply::Xml(fake_.TrackReply(1, "http://x/1.mp3"));
+    held.held = true;
+    fake_.Queue(row.path, held);
+    app_.Clear();
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false, released = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (ended.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) return;
+      released = true;
+      fake_.Server().ReleaseHeld();
+    });
+    lumetra::thread::SetGuiThread(GetCurrentThreadId());
+    std::string thrown = Thrown(row.call);
+    lumetra::thread::SetGuiThread(0);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the call waited for the service";
+    EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
+    if (row.path == FakeRadioService::kNext) EXPECT_EQ(app_.CountDiag(L"com exception thrown."), 1u);
+    fake_.Server().ReleaseHeld();
+  }
+
+  // the client is free again, and off the GUI thread a reply later than the deadline is read
+  HttpReply late = HttpReply::Xml(fake_.TrackReply(2, "http://x/2.mp3"));
+  late.delayMs = 1500;
+  fake_.Queue(FakeRadioService::kNext, late);
+  std::string thrown = "not run";
+  TrackAttributeMap map;
+  std::thread background([&] {
+    CoInitialize(nullptr);
+    thrown = Thrown([&] { radio.NextTrack(map, false, false, 0, 0); });
+    CoUninitialize();
+  });
+  background.join();
+  EXPECT_EQ(thrown, "");
+  EXPECT_EQ(map[L"tid"], L"102");
+  LumetraNetSetTimeouts(0, 0);
 }
 
 TEST_F(RadioTest, FailReplyKeepsTheServiceMessage) {

@@ -135,6 +135,14 @@ WINAPI_EXPORT void LumetraNetSetDeadline(DWORD ms);
 // The text of the last hive failure of this thread (ERROR_REGISTRY_CORRUPT or
 // ERROR_REGISTRY_IO_FAILED), naming the hive file; empty when there was none.
 WINAPI_EXPORT const wchar_t* LumetraRegistryLastErrorText();
+// While on, a hive file outside $LUMETRA_SYSROOT (any hive file while it is unset) is neither
+// opened nor created: the call fails with ERROR_ACCESS_DENIED and the file is recorded. The test
+// main turns it on, so a test that strays fails instead of writing the machine's own hives.
+struct LumetraRegistryOutsideRecord {
+  std::string path;  // the hive file refused, UTF-8
+};
+WINAPI_EXPORT void LumetraRegistrySetSandboxOnly(BOOL on);
+WINAPI_EXPORT std::vector<LumetraRegistryOutsideRecord> LumetraRegistryOutsideTakeRecords();
 
 // ---- the runtime folder (core) --------------------------------------------------------------------
 // The folder of the user's runtime objects (named mutexes, sockets, the registered-message

@@ -186,6 +186,10 @@ TEST_F(XmlHttpTest, ReplyLimits) {
        L"a reply header larger than", 0},
       {"headers too large in all", manyHeaders, HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE), L"in all", 0},
   };
+  // Only the limits may end these exchanges: the time-outs and the deadline are watchdogs, so a
+  // slow machine sends the body late, never wrongly.
+  LumetraNetSetTimeouts(120000, 120000);
+  LumetraNetSetDeadline(240000);
   for (Row& row : rows) {
     SCOPED_TRACE(row.label);
     server_.Route("GET", "/big", row.reply);

@@ -4,6 +4,7 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <fcntl.h>
@@ -715,6 +716,40 @@ TEST(RegistrySandbox, ConnectionsOfRemovedHivesAreReleased) {
   int before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) useOne();
   EXPECT_LE(OpenDescriptors(), before + 6);
+}
+
+// The test main's guard: a test that reaches for a hive outside its sandbox is failed, and the
+// file is never made. The straying test runs in a child of this program, with the user's config
+// folder in a scratch folder, so a guard that let it through would write there and nowhere else.
+constexpr const char* kStrayConfig = "LUMETRA_TEST_STRAY_CONFIG";
+
+TEST(RegistrySandbox, AHiveOutsideTheSandboxFailsTheTestAndIsNeverMade) {
+  Sandbox scratch;
+  const std::string config = scratch.Path("elsewhere");
+  const std::string hive = config + "/lumetra/registry/user.db";
+  const std::string output = scratch.Path("child.out");
+  setenv(kStrayConfig, config.c_str(), 1);
+  pid_t child = lumetra::testing::StartProgramWith(
+      "/proc/self/exe", {"--gtest_filter=RegistrySandboxChild.StraysOutsideItsSandbox"}, [&output] {
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return fd >= 0 && dup2(fd, 1) >= 0;
+      });
+  unsetenv(kStrayConfig);
+  EXPECT_EQ(lumetra::testing::WaitForExit(child, 120000), 1) << "the straying test fails";
+  const std::string text = ReadFile(output);
+  EXPECT_NE(text.find("reached for a registry hive outside its sandbox: " + hive), std::string::npos) << text;
+  EXPECT_NE(text.find("[  FAILED  ] RegistrySandboxChild.StraysOutsideItsSandbox"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(hive)) << "the hive was made outside the sandbox";
+}
+
+// Started only by the test above.
+TEST(RegistrySandboxChild, StraysOutsideItsSandbox) {
+  const char* config = std::getenv(kStrayConfig);
+  if (!config) GTEST_SKIP() << "started by the sandbox guard's test only";
+  unsetenv("LUMETRA_SYSROOT");
+  setenv("XDG_CONFIG_HOME", config, 1);
+  Key key;
+  EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Stray", KEY_ALL_ACCESS, key), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
