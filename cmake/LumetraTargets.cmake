@@ -1,8 +1,20 @@
 # Helpers shared by every deliverable's CMakeLists: test executables, their labels, and the
 # configure-time check that every source file in the tree belongs to a target.
 
+# lumetra_test_code(TARGET): TARGET is code that drives the code under test (test programs, the
+# tests' shared helpers, benchmarks). In the sanitizer tree it is built without optimising and
+# without UndefinedBehaviorSanitizer's pointer checks (null, alignment, vptr), which cost more to
+# compile in long test bodies than the rest of the build; the libraries and programs under test
+# keep every check, and ASan and the other UBSan checks stay on the test code too.
+function(lumetra_test_code target)
+  if(LUMETRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=null,alignment,vptr)
+  endif()
+endfunction()
+
 # lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s])
-# One GoogleTest executable; every test case becomes a CTest test carrying LABELS. Its main
+# One GoogleTest executable; every test case becomes a CTest test carrying LABELS, except the
+# suites named ...Child, which only child processes started by a test run. Its main
 # (testing/main) keeps tests on loopback, headless and in a sandbox. An executable labelled
 # "sanitize" is also built by the target lumetra.sanitize.tests, which the sanitizer run builds.
 function(lumetra_add_tests name)
@@ -12,11 +24,15 @@ function(lumetra_add_tests name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumetra.testmain GTest::gtest GTest::gmock pthread)
+  lumetra_test_code(${name})
   # tests read the delivered data files beside the programs
   add_dependencies(${name} lumetra.data)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A machine with fewer cores than the one the limits were set on gets longer ones, so a test
+  # that passes on eight cores is not cut off on two.
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${LUMETRA_TEST_TIMEOUT_SCALE}")
   set(labels ${T_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -27,6 +43,9 @@ function(lumetra_add_tests name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    # suites named ...Child are the bodies of child processes that tests start themselves
+    TEST_FILTER "-*Child.*"
     WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
     PROPERTIES
       TIMEOUT ${T_TIMEOUT}

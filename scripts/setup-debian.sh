@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev
   libsqlite3-dev libexpat1-dev liblog4cxx-dev libboost-dev
   libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
