@@ -55,7 +55,7 @@ public:
 };
 
 // Starts this test binary as a later copy with the command line; returns its pid.
-pid_t StartLaterCopy(const std::string& line) { return lumetra::testing::StartSelf("LaterCopy.Run", kChildLine, line); }
+pid_t StartLaterCopy(const std::string& line) { return lumetra::testing::StartSelf("LaterCopyChild.Run", kChildLine, line); }
 
 // Pumps this thread's messages until done() or ms pass. The default is only a watchdog: a later
 // copy in a sanitized build on a loaded machine may take long, and it needs this pumping to end.
@@ -186,7 +186,7 @@ TEST_F(InstanceTest, FirstCopyAloneGoesOn) {
 }
 
 // The later copy: run only as the child the tests above start.
-TEST(LaterCopy, Run) {
+TEST(LaterCopyChild, Run) {
   const char* text = std::getenv(kChildLine);
   if (!text) GTEST_SKIP() << "started by the instance tests only";
   std::wstring wide(text, text + std::strlen(text));

@@ -106,7 +106,7 @@ class DdeLoadTest : public SandboxTest {
 protected:
   void SetUp() override {
     lines_ = sandbox_.Path("lines");
-    server_ = lumetra::testing::StartSelf("DdeLoadServer.Run", kServerMode, lines_);
+    server_ = lumetra::testing::StartSelf("DdeLoadServerChild.Run", kServerMode, lines_);
     ASSERT_GT(server_, 0);
     for (int i = 0; i < 3000 && ReadFile(sandbox_.Path("ready")).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -349,7 +349,7 @@ HDDEDATA CALLBACK ServerCallback(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA data
   return reinterpret_cast<HDDEDATA>(static_cast<uintptr_t>(DDE_FACK));
 }
 
-TEST(DdeLoadServer, Run) {
+TEST(DdeLoadServerChild, Run) {
   const char* lines = std::getenv(kServerMode);
   if (!lines) GTEST_SKIP() << "started by the DDE load tests only";
   gLines = std::fopen(lines, "ae");
