@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -324,8 +325,16 @@ TracedRun StartTraced(const std::vector<std::string>& arguments, const std::stri
   std::vector<std::string> all = {lumetra::testing::ProgramFolder() + "/lumetra.jukebox"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   // ptrace requests must come from the thread that is the tracer, so it forks too
-  auto done = std::async(std::launch::async, [all, errorFile, started]() mutable {
-    std::vector<char*> argv;
+  // LeakSanitizer cannot run under a tracer: a sanitizer build's program would end with 1
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+  const char* given = std::getenv("LSAN_OPTIONS");
+  environment.push_back(std::string("LSAN_OPTIONS=") + (given ? std::string(given) + ":" : "") + "detect_leaks=0");
+  auto done = std::async(std::launch::async, [all, environment, errorFile, started]() mutable {
+    std::vector<char*> argv, envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     for (auto& argument : all) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t child = fork();
@@ -333,7 +342,7 @@ TracedRun StartTraced(const std::vector<std::string>& arguments, const std::stri
       int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
       if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     started->set_value(child);
@@ -380,7 +389,8 @@ TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
       ++count;
     return count;
   };
-  for (int i = 0; i < 2000 && guiLines() < 2; ++i)
+  // the bound only catches a hang: a loaded machine may take long to start the traced copy
+  for (int i = 0; i < 30000 && guiLines() < 2; ++i)
     if (traced.exitCode.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
   if (traced.exitCode.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready &&
       traced.exitCode.get() == -3)
