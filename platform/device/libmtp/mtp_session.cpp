@@ -280,6 +280,10 @@ public:
 
 struct Registrar {
   Registrar() {
+    // made now, so the teardown below never makes them: a copy of the layer that a module
+    // loaded and now unloads would leave them behind
+    ThePoller();
+    LibmtpLock();
     auto* source = new CLibmtpSource;
     DWORD cookie = 0;
     LumetraRegisterDeviceSource(source, &cookie);
