@@ -10,7 +10,7 @@
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/Window.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "testing/ChildProcess.h"
 

@@ -4,13 +4,13 @@
 // that does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
-#include "gui/IGui.h"
+#include "shared/IGui.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 #include "jukebox/MediaHelper.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
 #include "shared/lumetra.string.h"
 

@@ -3,7 +3,7 @@
 // through the library's interface as the user interface asks it.
 // Usage: lumetra.bench.library.browse [tracks] [runs] (defaults 100000 and 20)
 #include "bench/library_bench_app.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "library/tests/GeneratedLibrary.h"
 
 #include <algorithm>

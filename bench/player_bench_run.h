@@ -3,7 +3,7 @@
 // the CPU it took and the time from Play to the first rendered sample.
 #pragma once
 
-#include "player/IPlayer.h"
+#include "shared/IPlayer.h"
 #include "testing/RecordingApp.h"
 
 #include <win/com.h>

@@ -4,7 +4,7 @@
 //   lumetra.bench.portable [file size in KiB, default 256]
 #include <win/lumetra_test_hooks.h>
 
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 #include "portable/tests/DeviceRecorder.h"
 #include "testing/RecordingApp.h"
 

@@ -2,7 +2,7 @@
 // below a size limit by deleting the least recently accessed images.
 #pragma once
 
-#include "jukebox/IArtCacheMgr.h"
+#include "shared/IArtCacheMgr.h"
 #include "shared/lumetra.file.h"
 
 #include <memory>

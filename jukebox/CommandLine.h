@@ -2,7 +2,7 @@
 // box), and ExecuteCommandLine, which applies a parsed line to the running program.
 #pragma once
 
-#include "gui/IGui.h"
+#include "shared/IGui.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.cmdline.h"
 

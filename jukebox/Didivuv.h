@@ -2,7 +2,7 @@
 // media-type helper, the radio client and the player in dependency order, and hands them out.
 #pragma once
 
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 #include "shared/IApp.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // playlists, resolving bare names and ".." entries against the playlist's folder.
 #pragma once
 
-#include "jukebox/IMediaHelper.h"
+#include "shared/IMediaHelper.h"
 
 #include <map>
 #include <string>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "library/Db.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
 #include "shared/lumetra.thread.h"
 

@@ -3,7 +3,7 @@
 // waits for a library while loading an item never holds up a thread that only touches the item.
 #pragma once
 
-#include "library/IMedia.h"
+#include "shared/IMedia.h"
 #include "shared/lumetra.thread.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // the factories.
 #include "library/MediaEditor.h"
 
-#include "jukebox/IArtCacheMgr.h"
+#include "shared/IArtCacheMgr.h"
 #include "library/LibraryBase.h"
 #include "library/MediaKeys.h"
 #include "library/TagEditors.h"

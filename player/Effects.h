@@ -2,7 +2,7 @@
 // control's equalizer and visualisation operations; the audio and video effects are empty.
 #pragma once
 
-#include "player/IEffects.h"
+#include "shared/IEffects.h"
 
 namespace lumetra {
 

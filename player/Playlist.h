@@ -3,7 +3,7 @@
 // may see. Radio addresses of other users stay in the list but out of the shown order.
 #pragma once
 
-#include "player/IPlaylist.h"
+#include "shared/IPlaylist.h"
 #include "player/PlaylistAttributes.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 // interface's reordering operations are refused or do nothing.
 #pragma once
 
-#include "player/IPlaylist.h"
+#include "shared/IPlaylist.h"
 #include "player/PlaylistAttributes.h"
 
 #include "shared/lumetra.thread.h"

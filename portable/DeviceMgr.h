@@ -4,7 +4,7 @@
 
 #include <win/mswmdm.h>
 
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 #include "shared/lumetra.cmd.h"
 #include "shared/lumetra.error.h"
 

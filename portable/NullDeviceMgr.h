@@ -2,7 +2,7 @@
 // For stand-ins (tests of the shell and its neighbours) that need an IDeviceMgr.
 #pragma once
 
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 
 namespace lumetra {
 

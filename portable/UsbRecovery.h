@@ -3,7 +3,7 @@
 // reporting each step as a text. The user interface sets it up on its GUI thread.
 #pragma once
 
-#include "jukebox/radio/IRadio.h"
+#include "shared/IRadio.h"
 #include "shared/IApp.h"
 
 #include <win/base.h>

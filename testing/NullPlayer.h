@@ -2,7 +2,7 @@
 // that do nothing and answer defaults, for tests that override only what they look at.
 #pragma once
 
-#include "player/IPlayer.h"
+#include "shared/IPlayer.h"
 
 namespace lumetra::testing {
 

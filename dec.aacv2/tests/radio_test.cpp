@@ -9,7 +9,7 @@
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "jukebox/radio/Radio.h"
-#include "player/IPlayer.h"
+#include "shared/IPlayer.h"
 #include "player/Player.h"
 #include "shared/lumetra.settings.h"
 #include "testing/FakeRadioService.h"

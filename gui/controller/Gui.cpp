@@ -5,7 +5,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/jobs/JobMgr.h"
 
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"

@@ -2,8 +2,8 @@
 // the "gui" command queue, and the message loop of the GUI thread.
 #pragma once
 
-#include "gui/IGui.h"
-#include "jukebox/radio/IRadio.h"
+#include "shared/IGui.h"
+#include "shared/IRadio.h"
 
 #include <win/window.h>
 

@@ -2,7 +2,7 @@
 #include "gui/jobs/DeleteJobs.h"
 
 #include "gui/jobs/JobSupport.h"
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 
 namespace lumetra {
 

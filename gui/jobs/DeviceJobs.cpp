@@ -3,11 +3,11 @@
 
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobSupport.h"
-#include "jukebox/IJukebox.h"
-#include "jukebox/IMediaHelper.h"
-#include "jukebox/radio/IRadio.h"
+#include "shared/IJukebox.h"
+#include "shared/IMediaHelper.h"
+#include "shared/IRadio.h"
 #include "portable/DevicePath.h"
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 

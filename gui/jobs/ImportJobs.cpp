@@ -3,9 +3,9 @@
 #include "gui/jobs/ImportJobs.h"
 
 #include "gui/jobs/JobSupport.h"
-#include "jukebox/IJukebox.h"
-#include "jukebox/IMediaHelper.h"
-#include "player/IPlayer.h"
+#include "shared/IJukebox.h"
+#include "shared/IMediaHelper.h"
+#include "shared/IPlayer.h"
 #include "portable/DevicePath.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.date.h"

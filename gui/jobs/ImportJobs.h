@@ -4,7 +4,7 @@
 
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/Job.h"
-#include "jukebox/radio/IRadio.h"
+#include "shared/IRadio.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,10 +3,10 @@
 // the chunk walk.
 #pragma once
 
-#include "gui/IGui.h"
+#include "shared/IGui.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/GuiCommands.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.win32.h"
 

@@ -3,7 +3,7 @@
 #include "jukebox/radio/FetchAlbumArt.h"
 
 #include "jukebox/radio/ArtRequest.h"
-#include "jukebox/radio/IRadio.h"
+#include "shared/IRadio.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.logger.h"

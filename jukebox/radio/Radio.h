@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jukebox/radio/BandwidthCheck.h"
-#include "jukebox/radio/IRadio.h"
+#include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.net.h"
 #include "shared/lumetra.thread.h"

@@ -2,8 +2,8 @@
 // component libraries): build order, timing lines, database paths, failures and teardown.
 #include "jukebox/Didivuv.h"
 
-#include "library/ILibrary.h"
-#include "player/IPlayer.h"
+#include "shared/ILibrary.h"
+#include "shared/IPlayer.h"
 #include "portable/NullDeviceMgr.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.error.h"

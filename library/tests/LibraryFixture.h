@@ -3,7 +3,7 @@
 // library, and a watchdog for the tests of lock order (a hang is their failure).
 #pragma once
 
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 

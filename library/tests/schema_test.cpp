@@ -2,7 +2,7 @@
 // here (each version leaves a marker table), the reader's leniency, the time-stamp settings, a
 // damaged file restored or made anew, a busy file left alone, a broken script failing the open,
 // and the shipped script.
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/lumetra.error.h"

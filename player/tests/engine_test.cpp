@@ -4,7 +4,7 @@
 // threads of their own and report to the GUI thread; the tests pump its messages, and a held
 // virtual clock orders their calls against the rendering where it matters.
 #include "jukebox/radio/Radio.h"
-#include "player/IPlayer.h"
+#include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"

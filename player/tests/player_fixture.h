@@ -2,8 +2,8 @@
 // player's events, and a fixture that hosts a player over the fake control in a sandbox.
 #pragma once
 
-#include "jukebox/radio/IRadio.h"
-#include "player/IPlayer.h"
+#include "shared/IRadio.h"
+#include "shared/IPlayer.h"
 #include "player/Player.h"
 #include "player/WMPControl.h"
 #include "player/tests/FakeWmpControl.h"

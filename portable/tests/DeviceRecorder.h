@@ -6,7 +6,7 @@
 
 #include "portable/DeviceMgr.h"
 
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/mswmdm.h>
 
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "portable/mtpnotificationhandler.h"

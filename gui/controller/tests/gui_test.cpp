@@ -1,11 +1,11 @@
 // The interim user interface: its message loop ends on the shutdown message with that
 // message's exit code, or on SIGINT/SIGTERM, and runs queued commands in order on its thread.
-#include "gui/IGui.h"
+#include "shared/IGui.h"
 
 #include "gui/controller/Gui.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 #include "jukebox/radio/Radio.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"

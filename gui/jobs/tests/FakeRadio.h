@@ -2,7 +2,7 @@
 // answers nothing.
 #pragma once
 
-#include "jukebox/radio/IRadio.h"
+#include "shared/IRadio.h"
 
 #include <list>
 #include <stdexcept>

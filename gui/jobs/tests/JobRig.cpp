@@ -3,7 +3,7 @@
 
 #include "gui/controller/GuiCommands.h"
 #include "gui/jobs/Job.h"
-#include "portable/IDeviceMgr.h"
+#include "shared/IDeviceMgr.h"
 #include "shared/lumetra.thread.h"
 
 #include <win/window.h>

@@ -4,11 +4,11 @@
 // queue that the writer waits for.
 #pragma once
 
-#include "gui/IGui.h"
+#include "shared/IGui.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
-#include "jukebox/IJukebox.h"
+#include "shared/IJukebox.h"
 #include "jukebox/MediaHelper.h"
-#include "library/ILibrary.h"
+#include "shared/ILibrary.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/lumetra.cmd.h"
 

@@ -2,9 +2,9 @@
 // it, its events, the scoped media holder and the factory that makes and deletes players.
 #pragma once
 
-#include "library/IMedia.h"
-#include "player/IEffects.h"
-#include "player/IPlaylist.h"
+#include "shared/IMedia.h"
+#include "shared/IEffects.h"
+#include "shared/IPlaylist.h"
 
 #include <win/base.h>
 

@@ -2,7 +2,7 @@
 // interface shows as now playing; every index is a position in the shown order.
 #pragma once
 
-#include "library/IMedia.h"
+#include "shared/IMedia.h"
 
 #include <boost/signals2/signal.hpp>
 

@@ -2,8 +2,8 @@
 // what kind of medium it is, and the entries of M3U playlists.
 #pragma once
 
-#include "jukebox/IJukebox.h"
-#include "player/IPlayer.h"
+#include "shared/IJukebox.h"
+#include "shared/IPlayer.h"
 
 #include <string>
 #include <vector>
