@@ -13,13 +13,11 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 
-#include <sys/stat.h>
+#include <win/file.h>
+#include <win/shell.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace lumetra {
 
@@ -30,32 +28,12 @@ namespace {
 
 const wchar_t kAddName[] = L"Adding files";
 
-std::wstring Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? lumetra::str::ConvertA2W(value, CP_UTF8) : std::wstring();
-}
-
 std::string Narrow(const std::wstring& text) { return lumetra::str::ConvertW2A(text, CP_UTF8); }
 
-bool DeviceOf(const std::wstring& path, uint64_t& device) {
-  struct stat st {};
-  if (stat(Narrow(path).c_str(), &st) != 0) return false;
-  device = static_cast<uint64_t>(st.st_dev);
-  return true;
-}
-
-// Octal escapes of /proc/self/mountinfo ("\040" for a blank).
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+// The mount point of the file system a path lives on; empty when it cannot be told.
+std::wstring VolumeOf(const std::wstring& path) {
+  wchar_t volume[MAX_PATH] = {};
+  return GetVolumePathNameW(path.c_str(), volume, MAX_PATH) ? std::wstring(volume) : std::wstring();
 }
 
 // A portable's path ("device:/..."): never opened as a PC file or folder, whatever one of that
@@ -187,7 +165,7 @@ void CJobAdd::Run() {
 CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox,
                                        const std::vector<std::wstring>& roots, int32_t pendingMode)
     : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_roots(roots), m_pendingMode(pendingMode),
-      m_deviceOf(DeviceOf) {
+      m_volumeOf(VolumeOf) {
   SetState(Pending);
   SetProgress(0.0);
 }
@@ -195,32 +173,27 @@ CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox*
 CJobAddDriveTracks::~CJobAddDriveTracks() { KillThread(); }
 
 std::vector<std::wstring> CJobAddDriveTracks::IgnoredFolders(const std::wstring& root) {
-  std::wstring home = Env("HOME");
-  std::wstring data = Env("XDG_DATA_HOME"), config = Env("XDG_CONFIG_HOME"), cache = Env("XDG_CACHE_HOME");
-  if (data.empty() && !home.empty()) data = home + L"/.local/share";
-  if (config.empty() && !home.empty()) config = home + L"/.config";
-  if (cache.empty() && !home.empty()) cache = home + L"/.cache";
-  // In the order of the shell folders they stand for: the recycle bin, the system and program
-  // folders, the history and internet caches, the roaming and local application data.
   std::vector<std::wstring> folders;
-  if (!data.empty()) folders.push_back(data + L"/Trash");
-  for (const wchar_t* system : {L"/usr", L"/opt", L"/etc", L"/boot"}) folders.push_back(system);
-  if (!cache.empty()) folders.push_back(cache);
-  if (!config.empty()) folders.push_back(config);
-  if (!data.empty()) folders.push_back(data);
-  for (const wchar_t* pseudo : {L"/proc", L"/sys", L"/dev", L"/run"}) folders.push_back(pseudo);
-  // Every other mount below the root: a walk stays on the root's file system.
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
+  // the recycle bin, the system and program folders, the history and internet caches, the
+  // internet (no folder), the roaming and local application data, where the shell has them
+  for (int csidl : {CSIDL_BITBUCKET, CSIDL_WINDOWS, CSIDL_PROGRAM_FILES, CSIDL_HISTORY, CSIDL_INTERNET_CACHE,
+                    CSIDL_INTERNET, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA}) {
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE) && folder[0]) folders.push_back(folder);
+  }
+  // Every other volume mounted below the root: a walk stays on the root's file system.
   std::wstring base = root;
   while (base.size() > 1 && base.back() == L'/') base.pop_back();
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, mountRoot, point;
-    if (!(fields >> id >> parent >> numbers >> mountRoot >> point)) continue;
-    std::wstring mountPoint = lumetra::str::ConvertA2W(Unescape(point), CP_UTF8);
-    if (mountPoint == base) continue;
-    if (base == L"/" || jobs::StartsWith(mountPoint, base + L"/")) folders.push_back(mountPoint);
+  std::wstring volume = VolumeOf(base);
+  wchar_t point[MAX_PATH] = {};
+  HANDLE search = volume.empty() ? INVALID_HANDLE_VALUE : FindFirstVolumeMountPointW(volume.c_str(), point, MAX_PATH);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring mounted = volume + point;
+      while (mounted.size() > 1 && mounted.back() == L'/') mounted.pop_back();
+      if (mounted != base && (base == L"/" || jobs::StartsWith(mounted, base + L"/"))) folders.push_back(mounted);
+    } while (FindNextVolumeMountPointW(search, point, MAX_PATH));
+    FindVolumeMountPointClose(search);
   }
   return folders;
 }
@@ -240,13 +213,16 @@ void CJobAddDriveTracks::Walk(const std::wstring& given) {
     // one that holds the root itself leaves the walk alone, as the finder's own list does
     if (!real.empty() && !IsInside(realRoot, real)) realIgnored.push_back(real);
   }
-  uint64_t rootDevice = 0;
-  bool haveDevice = m_deviceOf(root, rootDevice);
+  const std::wstring rootVolume = m_volumeOf(root);
+  auto elsewhere = [&](const std::wstring& path) {
+    if (rootVolume.empty()) return false;
+    std::wstring volume = m_volumeOf(path);
+    return !volume.empty() && volume != rootVolume;
+  };
   // The finder follows linked folders: each folder is judged by where it leads, so a link into
   // an ignored folder or onto another mount is passed over like its target.
   finder.SetFolderFilter([&](const std::wstring& folder) {
-    uint64_t device = 0;
-    if (haveDevice && m_deviceOf(folder, device) && device != rootDevice) return false;
+    if (elsewhere(folder)) return false;
     std::wstring real = Resolved(folder);
     for (const std::wstring& ignored : realIgnored)
       if (IsInside(real, ignored)) return false;
@@ -255,9 +231,8 @@ void CJobAddDriveTracks::Walk(const std::wstring& given) {
   for (std::wstring found = finder.Next(); !found.empty() && !IsStopRequested(); found = finder.Next()) {
     if (!helper->IsSupportedMedia(found, false)) continue;
     if (lumetra::file::GetFileSizeBytes(found) < m_minimumSize) continue;
-    uint64_t device = 0;
     // a linked file may lead onto another file system
-    if (haveDevice && m_deviceOf(found, device) && device != rootDevice) continue;
+    if (elsewhere(found)) continue;
     if (jobs::StartsWith(found, L"//")) found.erase(0, 1);  // a walk of "/" doubles the first slash
     m_files.push_back(found);
   }

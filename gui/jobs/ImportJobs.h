@@ -60,14 +60,15 @@ public:
   void Run() override;
   void Quit() override { Finish(); }
 
-  // The folders a drive walk passes over: the trash, the system folders, the cache, config and
-  // data folders, the pseudo file systems, and every other mount below the root.
+  // The folders a drive walk passes over, as the shell and the file system name them: the
+  // shell's folders that hold no music, then every other volume mounted below the root.
   static std::vector<std::wstring> IgnoredFolders(const std::wstring& root);
 
-  // The file system a path lives on (false when it cannot be read); a walk stays on its root's.
-  using DeviceLookup = std::function<bool(const std::wstring& path, uint64_t& device)>;
+  // The mount point of the file system a path lives on (empty when it cannot be told); a walk
+  // stays on its root's.
+  using VolumeLookup = std::function<std::wstring(const std::wstring& path)>;
   // Before the start: tests stand in for mounts they cannot make.
-  void SetDeviceLookup(DeviceLookup lookup) { m_deviceOf = std::move(lookup); }
+  void SetVolumeLookup(VolumeLookup lookup) { m_volumeOf = std::move(lookup); }
 
 private:
   void Walk(const std::wstring& root);
@@ -80,7 +81,7 @@ private:
   int32_t m_chunkThreshold = 100;
   int64_t m_minimumSize = 100000;
   int32_t m_pendingMode;
-  DeviceLookup m_deviceOf;
+  VolumeLookup m_volumeOf;
 };
 
 class CJobAddRadioTrack : public CJob {

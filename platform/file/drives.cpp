@@ -1,5 +1,6 @@
-// Drives of the file facility: the mount points of real file systems stand in for drive
-// letters, with a drive type taken from the file system and its device.
+// Drives and volumes of the file facility: the mount points of real file systems stand in for
+// drive letters, with a drive type taken from the file system and its device; a path's volume
+// is the mount it lies on, and a volume's mount points the mounts directly on it.
 #include <sys/stat.h>
 
 #include <win/file.h>
@@ -7,11 +8,15 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -124,7 +129,122 @@ DWORD WriteList(DWORD size, Char* buffer, const std::vector<std::basic_string<Ch
   return static_cast<DWORD>(total - 1);
 }
 
+// The mount a canonical path lies on: the longest mount point that holds it.
+std::string VolumeOf(const std::string& path, const std::vector<Mount>& mounts) {
+  std::string folder = path.back() == '/' ? path : path + "/";
+  std::string best = "/";
+  for (const Mount& m : mounts)
+    if (folder.rfind(m.point, 0) == 0 && m.point.size() > best.size()) best = m.point;
+  return best;
+}
+
+// The path with every link resolved; a path that does not exist keeps what follows the nearest
+// folder that does.
+std::string Canonical(const std::string& path) {
+  std::string rest, head = path;
+  while (true) {
+    char resolved[PATH_MAX];
+    if (realpath(head.c_str(), resolved)) {
+      std::string out = resolved;
+      if (!rest.empty()) out += (out.back() == '/' ? "" : "/") + rest;
+      return out;
+    }
+    size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos || head == "/") return path;
+    std::string last = head.substr(slash + 1);
+    rest = rest.empty() ? last : last + "/" + rest;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+bool CopyOut(const std::string& text, LPWSTR out, DWORD chars) {
+  std::wstring wide = Wide(text);
+  if (!out || wide.size() + 1 > chars) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::wmemcpy(out, wide.c_str(), wide.size() + 1);
+  return true;
+}
+
+// One open search for mount points: the answers, taken whole when the search starts.
+struct MountSearch {
+  std::vector<std::string> points;
+  size_t next = 0;
+};
+std::mutex g_mountSearchesLock;
+std::unordered_set<MountSearch*> g_mountSearches;  // guarded by g_mountSearchesLock
+
 }  // namespace
+
+BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR volume, DWORD chars) {
+  if (!path || path[0] != L'/') {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return FALSE;
+  }
+  return CopyOut(VolumeOf(Canonical(lumetra::platform::Utf8(path)), ReadMounts()), volume, chars) ? TRUE : FALSE;
+}
+
+HANDLE FindFirstVolumeMountPointW(LPCWSTR root, LPWSTR mountPoint, DWORD chars) {
+  if (!root || root[0] != L'/') {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string volume = Canonical(lumetra::platform::Utf8(root));
+  if (volume.back() != '/') volume += '/';
+  std::vector<Mount> mounts = ReadMounts();
+  auto search = std::make_unique<MountSearch>();
+  for (const Mount& m : mounts) {
+    // directly on this volume: below its point, and the volume is the longest mount above it
+    if (m.point.size() <= volume.size() || m.point.rfind(volume, 0) != 0) continue;
+    if (VolumeOf(m.point.substr(0, m.point.size() - 1), mounts) != volume) continue;
+    struct stat st;
+    if (stat(m.point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // a file mounted over a file
+    std::string relative = m.point.substr(volume.size());
+    bool seen = false;
+    for (const std::string& p : search->points) seen = seen || p == relative;
+    if (!seen) search->points.push_back(relative);
+  }
+  if (search->points.empty()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!CopyOut(search->points[0], mountPoint, chars)) return INVALID_HANDLE_VALUE;
+  search->next = 1;
+  std::lock_guard<std::mutex> lock(g_mountSearchesLock);
+  g_mountSearches.insert(search.get());
+  return search.release();
+}
+
+BOOL FindNextVolumeMountPointW(HANDLE handle, LPWSTR mountPoint, DWORD chars) {
+  std::lock_guard<std::mutex> lock(g_mountSearchesLock);
+  auto it = g_mountSearches.find(static_cast<MountSearch*>(handle));
+  if (it == g_mountSearches.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  MountSearch* search = *it;
+  if (search->next >= search->points.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  if (!CopyOut(search->points[search->next], mountPoint, chars)) return FALSE;
+  ++search->next;
+  return TRUE;
+}
+
+BOOL FindVolumeMountPointClose(HANDLE handle) {
+  std::unique_ptr<MountSearch> search;
+  std::lock_guard<std::mutex> lock(g_mountSearchesLock);
+  auto it = g_mountSearches.find(static_cast<MountSearch*>(handle));
+  if (it == g_mountSearches.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  search.reset(*it);
+  g_mountSearches.erase(it);
+  return TRUE;
+}
 
 DWORD GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
   std::vector<std::wstring> roots;

@@ -6,6 +6,8 @@
 #include "gui/jobs/tests/JobRig.h"
 #include "shared/lumetra.settings.h"
 #include "shared/tests/TrackHdrBuilder.h"
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -265,9 +267,8 @@ TEST_F(ImportTest, DriveAddStaysOnTheRootsFileSystem) {
   fs::create_symlink(Root("target.mp3"), Root("sub/far.mp3"));
   auto* job = new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, {W(sandbox_.Path("music"))}, 0);
   const std::wstring mount = W(Root("mnt")), far = W(Root("sub/far.mp3"));
-  job->SetDeviceLookup([mount, far](const std::wstring& path, uint64_t& device) {
-    device = path == mount || path == far ? 2 : 1;
-    return true;
+  job->SetVolumeLookup([mount, far](const std::wstring& path) {
+    return path == mount || path == far ? std::wstring(L"/elsewhere/") : std::wstring(L"/");
   });
   RunJob(job);
   EXPECT_TRUE(job->IsDone());
@@ -396,18 +397,28 @@ TEST_F(ImportTest, SavedRadioTracksTimeOnlyAfterACompleteSync) {
   EXPECT_EQ(L"before", SyncTime());
 }
 
-TEST(DriveFolders, IgnoredFoldersMapTheShellFolders) {
+// The walk passes over what the shell names, in its order (inside the sandbox, as every shell
+// folder is there), and the volumes mounted below the root, which the file system names.
+TEST(DriveFolders, IgnoredFoldersAreTheShellsFoldersAndTheMountsBelowTheRoot) {
+  lumetra::testing::Sandbox sandbox;
   lumetra::testing::ScopedEnv home("HOME", "/home/u");
   lumetra::testing::ScopedEnv data("XDG_DATA_HOME", "");
   lumetra::testing::ScopedEnv config("XDG_CONFIG_HOME", "");
   lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", "");
-  std::vector<std::wstring> folders = lumetra::CJobAddDriveTracks::IgnoredFolders(L"/home/u/Music");
-  std::vector<std::wstring> first(folders.begin(), folders.begin() + 12);
-  EXPECT_EQ((std::vector<std::wstring>{L"/home/u/.local/share/Trash", L"/usr", L"/opt", L"/etc", L"/boot",
-                                       L"/home/u/.cache", L"/home/u/.config", L"/home/u/.local/share", L"/proc",
-                                       L"/sys", L"/dev", L"/run"}),
-            first);
-  // from "/" every other mount is passed over
+  const std::string top = sandbox.Root();
+  for (const char* folder : {"/home/u/.local/share/Trash", "/usr", "/home/u/.cache", "/home/u/.config"})
+    fs::create_directories(top + folder);
+  std::vector<std::wstring> folders = lumetra::CJobAddDriveTracks::IgnoredFolders(W(top + "/home/u/Music"));
+  EXPECT_EQ((std::vector<std::wstring>{W(top + "/home/u/.local/share/Trash"), W(top + "/usr"),
+                                       W(lumetra::testing::ProgramFolder()), W(top + "/home/u/.cache"),
+                                       W(top + "/home/u/.cache"), W(top + "/home/u/.config"),
+                                       W(top + "/home/u/.local/share")}),
+            folders);
+  // a shell folder that does not exist is no path to pass over
+  fs::remove_all(top + "/usr");
+  folders = lumetra::CJobAddDriveTracks::IgnoredFolders(W(top + "/home/u/Music"));
+  EXPECT_EQ(0, std::count(folders.begin(), folders.end(), W(top + "/usr")));
+  // from "/" every other volume is passed over, the root itself never
   std::vector<std::wstring> fromRoot = lumetra::CJobAddDriveTracks::IgnoredFolders(L"/");
   EXPECT_TRUE(std::count(fromRoot.begin(), fromRoot.end(), L"/proc"));
   EXPECT_FALSE(std::count(fromRoot.begin(), fromRoot.end(), L"/"));

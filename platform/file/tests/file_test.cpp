@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -251,6 +252,67 @@ TEST(FileFacilityDrives, RealDrivesStartWithTheRoot) {
   EXPECT_EQ(std::wstring(buffer.data()), L"/");
   EXPECT_NE(GetDriveTypeW(L"/"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
   for (const wchar_t* p = buffer.data(); *p; p += std::wcslen(p) + 1) EXPECT_EQ(std::wstring(p).back(), L'/');
+}
+
+// /proc is a mount of its own on every Linux machine, and so a volume below the root's.
+TEST_F(FileFacility, VolumesAreTheMountsPathsLieOn) {
+  wchar_t volume[MAX_PATH];
+  struct Row {
+    const char* label;
+    std::wstring path, volume;
+  } rows[] = {
+      {"a file of the kernel's own", L"/proc/self/status", L"/proc/"},
+      {"the mount point itself", L"/proc", L"/proc/"},
+      {"a path that does not exist takes its nearest folder's", L"/proc/no/such/thing", L"/proc/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(GetVolumePathNameW(row.path.c_str(), volume, MAX_PATH));
+    EXPECT_EQ(std::wstring(volume), row.volume);
+  }
+  // a link is judged by where it leads
+  std::filesystem::create_directory_symlink("/proc/self", sandbox_.Path("kernel"));
+  ASSERT_TRUE(GetVolumePathNameW(W(sandbox_.Path("kernel")).c_str(), volume, MAX_PATH));
+  EXPECT_EQ(std::wstring(volume), L"/proc/");
+  ASSERT_TRUE(GetVolumePathNameW(W(sandbox_.Path("here")).c_str(), volume, MAX_PATH));
+  EXPECT_NE(std::wstring(volume), L"/proc/");
+  EXPECT_EQ(std::wstring(volume).back(), L'/');
+
+  EXPECT_FALSE(GetVolumePathNameW(L"relative/path", volume, MAX_PATH));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+  EXPECT_FALSE(GetVolumePathNameW(L"/proc/self", volume, 3));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+TEST_F(FileFacility, AVolumesMountPointsAreTheMountsDirectlyOnIt) {
+  wchar_t point[MAX_PATH], volume[MAX_PATH];
+  std::vector<std::wstring> points;
+  HANDLE search = FindFirstVolumeMountPointW(L"/", point, MAX_PATH);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do points.push_back(point);
+  while (FindNextVolumeMountPointW(search, point, MAX_PATH));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EXPECT_FALSE(FindNextVolumeMountPointW(search, point, MAX_PATH)) << "the end stays the end";
+  EXPECT_TRUE(FindVolumeMountPointClose(search));
+  EXPECT_FALSE(FindVolumeMountPointClose(search));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  EXPECT_EQ(std::count(points.begin(), points.end(), L"proc/"), 1);
+  for (const std::wstring& p : points) {
+    SCOPED_TRACE(N(p));
+    ASSERT_FALSE(p.empty());
+    EXPECT_NE(p.front(), L'/') << "relative to the volume";
+    EXPECT_EQ(p.back(), L'/');
+    // each is a volume of its own, mounted on the root's volume
+    ASSERT_TRUE(GetVolumePathNameW((L"/" + p).c_str(), volume, MAX_PATH));
+    EXPECT_EQ(std::wstring(volume), L"/" + p);
+    std::wstring parent = (L"/" + p).substr(0, p.size());
+    parent = parent.substr(0, parent.find_last_of(L'/') + 1);
+    ASSERT_TRUE(GetVolumePathNameW(parent.c_str(), volume, MAX_PATH));
+    EXPECT_EQ(std::wstring(volume), L"/");
+  }
+  // the mounts on /proc are its own, not the root's
+  for (const std::wstring& p : points) EXPECT_NE(p.rfind(L"proc/", 0) == 0 && p != L"proc/", true) << N(p);
 }
 
 TEST_F(FileFacility, StatAndOpenTakeWideNames) {

@@ -96,6 +96,18 @@ WINAPI_EXPORT DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
 // mount point); DRIVE_NO_ROOT_DIR when the folder does not exist.
 WINAPI_EXPORT UINT GetDriveTypeW(LPCWSTR root);
 
+// Volumes are mounted file systems. The mount point of the file system that holds path (every
+// link resolved; for a path that does not exist, of its nearest folder that does), ending with
+// "/"; FALSE with ERROR_FILENAME_EXCED_RANGE when it does not fit in chars, or the error of a
+// path that is not absolute.
+WINAPI_EXPORT BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR volume, DWORD chars);
+// The folders on the volume mounted at root where other volumes are mounted, one at a time,
+// each relative to root and ending with "/" (as "proc/"); INVALID_HANDLE_VALUE with
+// ERROR_NO_MORE_FILES when there is none, FALSE with it after the last.
+WINAPI_EXPORT HANDLE FindFirstVolumeMountPointW(LPCWSTR root, LPWSTR mountPoint, DWORD chars);
+WINAPI_EXPORT BOOL FindNextVolumeMountPointW(HANDLE search, LPWSTR mountPoint, DWORD chars);
+WINAPI_EXPORT BOOL FindVolumeMountPointClose(HANDLE search);
+
 // ---- the C runtime's wide file calls -----------------------------------------------------
 // glibc's <sys/stat.h> turns these member names into macros; the layer's record keeps them.
 #ifdef st_atime

@@ -5,9 +5,6 @@
 
 #include <win/base.h>
 
-#ifndef ERROR_BAD_PATHNAME
-#define ERROR_BAD_PATHNAME 161L
-#endif
 #ifndef ERROR_CANCELLED
 #define ERROR_CANCELLED 1223L
 #endif
