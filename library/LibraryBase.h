@@ -284,6 +284,9 @@ protected:
   std::wstring readExistingVersion();
   void CreateDB(const std::wstring& existing, const std::wstring& scriptPath, const std::wstring& expected);
   void MakeBackwardCompatible(const std::wstring& target, const std::wstring& existing);
+  // A file of the given version below the revision the script gives that version runs the
+  // version's upgrade statements again; false when there was nothing to run.
+  bool bringToRevision(const std::wstring& scriptPath, const std::wstring& version);
   void checkRequiredTables();
   void runScriptStatements(CDbStatement* statement, const std::vector<std::wstring>& statements);
 

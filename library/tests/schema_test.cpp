@@ -44,7 +44,8 @@ struct Version {
   std::string name;
   std::vector<std::string> up;
   std::vector<std::string> down;
-  std::string raw;  // when set, the element's inside as written
+  std::string raw;       // when set, the element's inside as written
+  std::string revision;  // when set, the version's revision attribute
 };
 
 std::string Attr(const std::string& sql) {
@@ -56,7 +57,7 @@ std::string Attr(const std::string& sql) {
 std::string Script(const std::vector<Version>& versions, const std::string& root = "LibraryDB") {
   std::string xml = "<?xml version=\"1.0\"?>\n<" + root + ">\n";
   for (const Version& v : versions) {
-    xml += "  <version name=\"" + v.name + "\">";
+    xml += "  <version name=\"" + v.name + "\"" + (v.revision.empty() ? "" : " revision=\"" + v.revision + "\"") + ">";
     if (!v.raw.empty()) {
       xml += v.raw;
     } else {
@@ -78,6 +79,13 @@ Version V015() {
 Version V020() {
   return {"0.20", {"create table V020 ( x );", SetVersion("0.20")}, {"drop table V020;", SetVersion("0.15")}, ""};
 }
+// 0.20 at a revision: its upgrade leaves the revision as the file's user_version.
+Version V020At(const std::string& revision) {
+  Version v = V020();
+  v.up.push_back("pragma user_version = " + revision + ";");
+  v.revision = revision;
+  return v;
+}
 Version V025() {
   return {"0.25", {"create table V025 ( x );", SetVersion("0.25")}, {"drop table V025;", SetVersion("0.20")}, ""};
 }
@@ -90,9 +98,9 @@ public:
     app.SetAppDataFile(L"library.dbversion", W(path));
   }
   // A database of the given version with the base tables, and the extra tables named.
-  void MakeDatabase(const std::string& version, const std::vector<std::string>& tables = {}) {
+  void MakeDatabase(const std::string& version, const std::vector<std::string>& tables = {}, int revision = 0) {
     RawDb raw(dbPath);
-    raw.Exec(BaseTables() + SetVersion(version));
+    raw.Exec(BaseTables() + SetVersion(version) + " pragma user_version = " + std::to_string(revision) + ";");
     for (const auto& t : tables) raw.Exec("create table " + t + " ( x );");
   }
   std::set<std::string> Markers() {
@@ -129,6 +137,7 @@ struct VersionCase {
   std::set<std::string> markers;
   const char* version;
   const wchar_t* logged;
+  int revision = -1;  // the file's user_version after the open, when not -1
 };
 
 TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
@@ -193,6 +202,46 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
        {"V020"},
        "0.20",
        nullptr},
+      {"a file of the expected version below its revision runs that version again",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 1); },
+       nullptr,
+       {"V020"},
+       "0.20",
+       L"DB version 0.20 at revision 1 runs its upgrade again for revision 2",
+       2},
+      {"a file at the revision runs nothing",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 2); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       2},
+      {"a file above the revision runs nothing",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 3); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       3},
+      {"only the expected version's revision counts",
+       {V010(), {"0.15", {"create table V015 ( x );", SetVersion("0.15")}, {}, "", "4"}, V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.20"); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       0},
+      {"an older file runs the versions after it and leaves the revision",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V015", "V020"},
+       "0.20",
+       nullptr,
+       2},
       {"a failing statement leaves the later ones run",
        {V010(),
         {"0.15", {"create table V015a ( x );", "this is not sql;", "create table V015b ( x );"}, {}, ""},
@@ -218,6 +267,9 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
     }
     EXPECT_EQ(Markers(), c.markers);
     EXPECT_EQ(Version(), c.version);
+    if (c.revision >= 0) {
+      EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), std::to_string(c.revision));
+    }
     if (c.logged) {
       EXPECT_TRUE(Logged(c.logged)) << N(c.logged);
     }
