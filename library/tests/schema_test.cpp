@@ -1,7 +1,8 @@
 // The schema script and the open sequence: versions upgraded and downgraded by scripts written
-// here (each version leaves a marker table), the reader's leniency, the time-stamp settings, a
-// damaged file restored or made anew, a busy file left alone, a broken script failing the open,
-// and the shipped script.
+// here (each version leaves a marker table), revisions of the expected version, the reader's
+// leniency, the time-stamp settings, a damaged file restored or made anew, a busy file left
+// alone, a broken script failing the open, and the shipped script (a file stored before its
+// revision brought to it, and still opened by the script before it).
 #include "library/ILibrary.h"
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -417,6 +420,110 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
   library->Close();
   EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20") << "closing downgrades nothing";
   EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);
+}
+
+// What the shipped script's revision 1 makes: the tally of MEDIA rows with its triggers, and the
+// partial indexes of the shown rows.
+const std::set<std::string> kRevisionObjects = {
+    "MEDIA_TALLY", "MEDIA_TALLY_ALBUM_NAME", "MEDIA_TALLY_INSERT", "MEDIA_TALLY_DELETE", "MEDIA_TALLY_UPDATE",
+    "MEDIA_SHOWN", "MEDIA_SHOWN_TITLE",      "MEDIA_RADIO"};
+
+class ShippedScriptTest : public SchemaTest {
+public:
+  // The shipped script as it was before its revision: none of the revision's statements.
+  void UseScriptBeforeRevision() {
+    std::ifstream in(N(ShippedScript()));
+    std::stringstream text;
+    std::string line;
+    while (std::getline(in, line)) {
+      bool revision = line.find("user_version") != std::string::npos;
+      for (const std::string& name : kRevisionObjects) revision = revision || line.find(name) != std::string::npos;
+      if (!revision) text << std::regex_replace(line, std::regex(" revision=\"[0-9]+\""), "") << "\n";
+    }
+    UseScript(text.str());
+  }
+  void UseShippedScript() { app.SetAppDataFile(L"library.dbversion", ShippedScript()); }
+  std::set<std::string> RevisionObjects() {
+    std::set<std::string> found;
+    for (const auto& row : RawDb(dbPath).Rows("select name from sqlite_master")) {
+      if (kRevisionObjects.count(row[0])) found.insert(row[0]);
+    }
+    return found;
+  }
+  // The tally holds, per key, the count of the MEDIA rows with that key, and nothing else.
+  void ExpectTallyOfMedia() {
+    const std::string key = "ARTIST_NAME, ALBUM_NAME, TYPE, MEDIA_USER, LIBRARY_VIEW, PENDING";
+    RawDb raw(dbPath);
+    const auto media = raw.Rows("select " + key + ", count(*) from MEDIA group by " + key + " order by " + key);
+    EXPECT_FALSE(media.empty());
+    EXPECT_EQ(raw.Rows("select " + key + ", TALLY from MEDIA_TALLY order by " + key), media);
+  }
+  // Adds, changes and deletes rows through the library.
+  void Write(lumetra::ILibrary* library, const std::wstring& tag) {
+    AddRows(library, lumetra::kLibraryView,
+            {{{L"URL", L"/m/" + tag + L"1.mp3"}, {L"ARTIST_NAME", L"Ann"}, {L"ALBUM_NAME", L"One"}},
+             {{L"URL", L"/m/" + tag + L"2.mp3"}, {L"ARTIST_NAME", L"Ann"}, {L"ALBUM_NAME", L"Two"}},
+             {{L"URL", L"radio:track/" + tag}, {L"ARTIST_NAME", L"Ann"}, {L"MEDIA_USER", L"alice"}},
+             {{L"URL", L"/m/" + tag + L"3.mp3"}, {L"ARTIST_NAME", L"bob"}, {L"PENDING", L"2"}}});
+    AddRows(library, lumetra::kLibraryView, {{{L"URL", L"/m/" + tag + L"2.mp3"}, {L"ALBUM_NAME", L"One"}}});
+    library->DeleteUrls(lumetra::kLibraryView, {L"/m/" + tag + L"1.mp3"});
+    library->ReleaseTransaction();
+  }
+};
+
+TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReadableBeforeIt) {
+  UseScriptBeforeRevision();
+  {
+    auto library = MakeLocal();
+    Write(library.get(), L"a");
+  }
+  ASSERT_TRUE(RevisionObjects().empty()) << "the file as the script before the revision leaves it";
+  ASSERT_EQ(RawDb(dbPath).Value("pragma user_version"), "0");
+
+  UseShippedScript();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  {
+    auto library = MakeLocal();
+    EXPECT_TRUE(Logged(L"DB version 0.20 at revision 0 runs its upgrade again for revision 1"));
+    EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+    ExpectTallyOfMedia();
+    Write(library.get(), L"b");
+    ExpectTallyOfMedia();
+    library->Close();
+  }
+  EXPECT_EQ(Version(), "0.20") << "closing downgrades nothing";
+
+  // The script before the revision opens the file as it is; the triggers keep the tally.
+  UseScriptBeforeRevision();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  {
+    lumetra::testing::LibraryPtr library;
+    EXPECT_EQ(OpenFailure(library), L"");
+    EXPECT_TRUE(Logged(L"No need to upgrade DB"));
+    Write(library.get(), L"c");
+    ExpectTallyOfMedia();
+  }
+  EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+
+  UseShippedScript();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  auto library = MakeLocal();
+  EXPECT_TRUE(Logged(L"No need to upgrade DB")) << "at its revision, the file runs nothing again";
+  ExpectTallyOfMedia();
+}
+
+TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
+  auto library = MakeLocal();
+  EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+  Write(library.get(), L"a");
+  ExpectTallyOfMedia();
+  library.reset();
+  // A tally gone wrong behind the library's back is counted anew by the next full upgrade.
+  RawDb(dbPath).Exec("update MEDIA_TALLY set TALLY = 99; delete from JUKEBOX;");
+  library = MakeLocal();
+  ExpectTallyOfMedia();
 }
 
 }  // namespace
