@@ -238,12 +238,14 @@ void CBitmap::SetColorKeepAlpha(const GuiColor& color) {
 
 void CBitmap::Premultiply() {
   if (m_pixels && m_bitsPerPixel == 32) {
+    const auto& scale = T().scale;  // S(x, a) is scale[x][a >> 1]: the table once, not per pixel
     for (size_t i = 0, n = size_t(m_width) * m_height; i < n; ++i) {
       uint8_t* p = m_pixels + i * 4;
       if (p[3] == 255) continue;
-      p[0] = B(Sc(p[0], p[3]));
-      p[1] = B(Sc(p[1], p[3]));
-      p[2] = B(Sc(p[2], p[3]));
+      const int a = p[3] >> 1;
+      p[0] = scale[p[0]][a];
+      p[1] = scale[p[1]][a];
+      p[2] = scale[p[2]][a];
     }
   }
   m_premultiplied = true;
@@ -254,8 +256,14 @@ bool CBitmap::FillRect(const GuiRect& rect, const GuiColor& color) {
   GetRect(full);
   GuiRect r = rect.Intersect(full);
   if (r.IsEmpty() || m_bitsPerPixel != 32) return false;
-  for (int32_t y = r.top; y <= r.bottom; ++y)
-    for (int32_t x = r.left; x <= r.right; ++x) std::memcpy(PixelAt(x, y), &color, 4);
+  // A row at a time: every frame of a window fills its dirty area at least once.
+  const int32_t w = r.Width();
+  uint32_t word;
+  std::memcpy(&word, &color, 4);
+  for (int32_t y = r.top; y <= r.bottom; ++y) {
+    uint8_t* p = PixelAt(r.left, y);
+    for (int32_t x = 0; x < w; ++x, p += 4) std::memcpy(p, &word, 4);
+  }
   return true;
 }
 
@@ -355,6 +363,7 @@ bool CBitmap::BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h
                       uint8_t o) {
   if (o == 0) return true;
   if (!Is32(this) || !Is32(dst)) return false;
+  const auto& scale = T().scale;  // S(x, a) is scale[x][a >> 1]: the table once, not per pixel
   for (int32_t j = 0; j < h; ++j) {
     const uint8_t* s = PixelAt(sx, sy + j);
     uint8_t* d = dst->PixelAt(dx, dy + j);
@@ -365,12 +374,13 @@ bool CBitmap::BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h
         if (sa == 255) {
           std::memcpy(d, s, 4);
         } else {
-          for (int c = 0; c < 4; ++c) d[c] = B(Sbar(d[c], sa) + s[c]);
+          const int rest = (255 - sa) >> 1;
+          for (int c = 0; c < 4; ++c) d[c] = B(scale[d[c]][rest] + s[c]);
         }
       } else {
-        int m = Sc(sa, o);
-        for (int c = 0; c < 3; ++c) d[c] = B(Sc(s[c], m) + Sbar(d[c], m));
-        d[3] = B(m + Sbar(d[3], m));
+        const int m = scale[sa][o >> 1], rest = (255 - m) >> 1;
+        for (int c = 0; c < 3; ++c) d[c] = B(scale[s[c]][m >> 1] + scale[d[c]][rest]);
+        d[3] = B(m + scale[d[3]][rest]);
       }
     }
   }
