@@ -506,8 +506,8 @@ namespace lumetra {
 //   same). Grouped by one key, the groups come out in that key's order from either table, so a
 //   sort after them meets the same input.
 //   Levels without an aggregate stay on MEDIA: the order of their ties is that of the rows.
-// - The shown page: a page of tracks in track order or by title, in the library or portable
-//   view, without search or filter, merges the rows every user sees (MEDIA_SHOWN and
+// - The shown page: a page of tracks in track order or by title (ascending), in the library or
+//   portable view, without search or filter, merges the rows every user sees (MEDIA_SHOWN and
 //   MEDIA_SHOWN_TITLE, partial indexes that hold nothing else) with the user's saved radio
 //   tracks (MEDIA_RADIO), instead of testing every row before the page. Ties of titles go by
 //   MEDIA_ID, as the plain sort leaves them. With R radio tracks before or in the page, the
@@ -594,11 +594,14 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
   }
   const std::vector<std::wstring>& columns = m_levels[request.level];
   if (columns[0] != keys::MEDIA || columns.size() < 2) return false;
+  // Track order is that of MEDIA_ID, with or without a sort by it (an integer, which no
+  // collation changes).
   bool byTitle = false;
   if (request.level < static_cast<int>(m_sorts.size()) && !m_sorts[request.level].empty()) {
     const auto& sorts = m_sorts[request.level];
-    if (sorts.size() != 1 || !sorts[0].first || lumetra::str::ToUpper(sorts[0].second) != keys::TITLE) return false;
-    byTitle = true;
+    const std::wstring column = lumetra::str::ToUpper(sorts[0].second);
+    if (sorts.size() != 1 || !sorts[0].first || (column != keys::TITLE && column != keys::MEDIA_ID)) return false;
+    byTitle = column == keys::TITLE;
   }
   bool unique = false;
   std::wstring list;
@@ -612,29 +615,29 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
   const bool distinct = isDistinctLevel(m_view, request.level);
   if (distinct && !unique) return false;
 
+  // The user, the offset and the limit are bound (?1, ?2, ?3), so that every page of one grid
+  // runs the one compiled statement.
   using namespace keys;
   const std::wstring key = byTitle ? TITLE : MEDIA_ID;
   const std::wstring collate = byTitle ? L" collate nocase" : L"";
   const std::wstring view = getViewCondition();
   const std::wstring pending = std::wstring(L"( ") + PENDING + L" is null or " + PENDING + L" <> '2' )";
-  const std::wstring radio =
-      std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ? and " + view + L" and " + pending;
+  const std::wstring radio = std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ?1 and " +
+                             view + L" and " + pending;
   const std::wstring radioCount = std::wstring(L"( select count(*) from ") + MEDIA + L" where " + radio + L" )";
-  const std::wstring offset = std::to_wstring(request.offset), limit = std::to_wstring(request.limit);
-  const std::wstring skip = L"max( " + offset + L" - " + radioCount + L" , 0 )";
+  const std::wstring skip = L"max( ?2 - " + radioCount + L" , 0 )";
   const std::wstring shownRows = std::wstring(L"select ") + MEDIA_ID + L" as PAGE_ID , " + key + L" as PAGE_KEY from " +
                                  MEDIA + L" where " + TYPE + L" is not '" + TYPE_RADIO + L"' and ( " + MEDIA_USER +
                                  L" is null or " + MEDIA_USER + L" = '' ) and " + pending + L" and " + view +
-                                 L" order by PAGE_KEY" + collate + L" , PAGE_ID limit " + limit + L" + " + radioCount +
+                                 L" order by PAGE_KEY" + collate + L" , PAGE_ID limit ?3 + " + radioCount +
                                  L" offset " + skip;
-  const std::wstring radioRows =
-      std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
+  const std::wstring radioRows = std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
   // The cross join keeps the merged order: the engine walks its left side first.
   sql.text = std::wstring(L"select ") + (distinct ? L" distinct " : L"") + list +
              L" from ( select PAGE_ID , PAGE_KEY from ( " + shownRows + L" ) union all " + radioRows + L" order by 2" +
-             collate + L" , 1 limit " + limit + L" offset " + offset + L" - " + skip + L" ) cross join " + MEDIA +
-             L" on " + MEDIA + L"." + MEDIA_ID + L" = PAGE_ID ;";
-  sql.values.assign(4, m_user);
+             collate + L" , 1 limit ?3 offset ?2 - " + skip + L" ) cross join " + MEDIA + L" on " + MEDIA + L"." +
+             MEDIA_ID + L" = PAGE_ID ;";
+  sql.values = {m_user, request.offset, request.limit};
   return true;
 }
 

@@ -246,12 +246,13 @@ std::vector<FormCase> Cases() {
                            return rows;
                          },
                          past});
-        cases.push_back({"track ids in track order and by title, " + where,
+        cases.push_back({"track ids unsorted, by title and by id, " + where,
                          [=](QueryFormTest& t) {
                            t.library->SetUser(who);
                            Rows rows = t.Ids(shown, {}, offset, 26);
                            for (auto& row : t.Ids(shown, kByTitle, offset, 26)) rows.push_back(row);
                            for (auto& row : t.Ids(shown, {{}}, offset, 1)) rows.push_back(row);
+                           for (auto& row : t.Ids(shown, {{{true, L"MEDIA_ID"}}}, offset, 26)) rows.push_back(row);
                            t.library->SetUser(L"alice");
                            return rows;
                          },
