@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,12 @@ int RunOne(int tracks, int frames) {
   Pump();
   std::printf("backend %s: %d rows, %d on the page\n", LumetraDisplayBackendName(), grid->GetRowCount(),
               grid->GetDisplayRowCount());
+  // A back end asked for and not had (no display) would give another back end's figures.
+  const char* wanted = std::getenv("LUMETRA_DISPLAY_BACKEND");
+  if (wanted && std::strcmp(wanted, LumetraDisplayBackendName()) != 0) {
+    std::fprintf(stderr, "the %s back end did not start\n", wanted);
+    return 1;
+  }
   struct Case {
     const char* label;
     std::function<void()> step;
@@ -198,10 +205,18 @@ pid_t StartXvfb(std::string& display) {
         return dup2(fds[1], 3) == 3;
       });
   close(fds[1]);
+  // The server may write the number and its newline apart: the pipe stays open until the
+  // newline, or the second write would find no reader and end the server.
   char text[32] = {};
-  ssize_t n = pid > 0 ? read(fds[0], text, sizeof text - 1) : 0;
+  ssize_t n = 0;
+  while (pid > 0 && n < ssize_t(sizeof text - 1) && !std::memchr(text, '\n', size_t(n))) {
+    ssize_t got = read(fds[0], text + n, sizeof text - 1 - size_t(n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += got;
+  }
   close(fds[0]);
-  if (n <= 0) {
+  if (n <= 0 || !std::memchr(text, '\n', size_t(n))) {
     if (pid > 0) kill(pid, SIGKILL), lumetra::testing::WaitForExit(pid, 10000);
     return 0;
   }

@@ -1,6 +1,8 @@
 // lumetra.bench.library.browse: latency of the browse queries over a generated library of
 // 100,000 tracks (the median and the slowest of repeated runs, in milliseconds), each asked
-// through the library's interface as the user interface asks it.
+// through the library's interface as the user interface asks it. Four of them carry the median
+// measured before the schema's tally and partial indexes served them, on a 100,000-track
+// library; their line shows the median now as a share of it.
 // Usage: lumetra.bench.library.browse [tracks] [runs] (defaults 100000 and 20)
 #include "bench/library_bench_app.h"
 #include "shared/ILibrary.h"
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   struct Case {
     const char* label;
     std::function<size_t()> run;
+    double before = 0;  // ms, the median before; 0: none
   };
   const Case cases[] = {
       {"artists, all, with album and track counts",
@@ -61,7 +64,8 @@ int main(int argc, char** argv) {
          QueryResult r;
          library->QueryMetadata(kLibraryView, r, 0, kAll, {});
          return r.rows.size();
-       }},
+       },
+       205},
       {"albums of one artist",
        [&] {
          QueryResult r;
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
          const int page[2] = {40000, 50};
          library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"");
          return r.rows.size();
-       }},
+       },
+       136},
       {"albums, page of 50, by track count",
        [&] {
          QueryResult r;
@@ -88,7 +93,8 @@ int main(int argc, char** argv) {
          library->Query(r, 0, page, {}, kLibraryView,
                         {{{L"ALBUM", L"ALBUM_NAME", L"ALBUM_MEDIA_COUNT"}}, {{{false, L"ALBUM_MEDIA_COUNT"}}}}, L"");
          return r.rows.size();
-       }},
+       },
+       102},
       {"search \"title 4242\", tracks",
        [&] {
          QueryResult r;
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
          library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"title 4242");
          return r.rows.size();
        }},
-      {"count of albums", [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }},
+      {"count of albums", [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }, 60},
       {"metrics of two artists (size, duration, tracks)",
        [&] {
          QueryResult r;
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
          return r.rows.size();
        }},
   };
-  std::printf("%-50s %8s %8s %8s\n", "query", "rows", "median", "max");
+  std::printf("%-50s %8s %8s %8s %8s %8s\n", "query", "rows", "median", "max", "before", "share");
   for (const Case& c : cases) {
     std::vector<double> times;
     size_t rows = 0;
@@ -121,7 +127,10 @@ int main(int argc, char** argv) {
       times.push_back(1000 * lumetra::bench::Seconds(start));
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-50s %8zu %8.2f %8.2f\n", c.label, rows, times[times.size() / 2], times.back());
+    const double median = times[times.size() / 2];
+    std::printf("%-50s %8zu %8.2f %8.2f", c.label, rows, median, times.back());
+    if (c.before > 0) std::printf(" %8.0f %8.3f", c.before, median / c.before);
+    std::printf("\n");
   }
   library->Close();
   lumetra::factory::DestroyLibrary(library);

@@ -36,6 +36,9 @@ double PlainInsertLoop(BenchApp& app, int tracks) {
   MakeSchema(app, "plain.db3");
   sqlite3* db = nullptr;
   sqlite3_open(app.File("plain.db3").c_str(), &db);
+  // The triggers on MEDIA give every insert a statement journal: in memory, as the library's own
+  // connections keep it.
+  sqlite3_exec(db, "pragma temp_store = memory;", nullptr, nullptr, nullptr);
   std::string columns = "URL", marks = "?";
   for (const wchar_t* column : lumetra::keys::kMediaAttributeColumns) {
     columns += ", " + lumetra::str::ConvertW2UTF8(column);

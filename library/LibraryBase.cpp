@@ -541,6 +541,7 @@ void CLibraryBase::InternalOpen(const std::wstring& path) {
   try {
     openDBConnection(path, madeAnew);
     checkRequiredTables();
+    detectQueryForms();
     lumetra::settings::CGlobalSettings settings(KEY_READ);
     m_main->SetCacheSize(settings.FindInt(L"library.dbcachesize", 4000));
     m_main->SetSynchronous(settings.FindBool(L"library.dbsynchronous", false));
@@ -551,6 +552,7 @@ void CLibraryBase::InternalOpen(const std::wstring& path) {
     m_query.reset();
     m_main.reset();
     m_databasePath.clear();
+    m_tallyReady = m_shownReady = false;
     if (madeAnew) DeleteDatabaseFile(path);
     throw;
   }
@@ -560,6 +562,7 @@ void CLibraryBase::InternalClose() {
   lumetra::thread::CLock lock(m_operationMutex);
   EnableSharedCache(false);
   m_main.reset();
+  m_tallyReady = m_shownReady = false;
   if (!m_query) return;
   struct CloseQuery {
     std::unique_ptr<CDbConnection>& query;

@@ -246,7 +246,19 @@ protected:
   bool tableExists(const std::wstring& name);
   std::wstring getSearchClause(const std::wstring& searchText, int view, std::vector<CSql::Value>& values);
   void buildQuery(const ConditionList& conditions, QueryRequest& request);
-  std::wstring buildSelect(int level, const ConditionList& conditions, std::vector<std::wstring>& groupBy);
+  // How a read may use the tally: not at all; in place of MEDIA; or so that each row it gives
+  // is a group of its own (or the one row of counts), and "distinct" has nothing to remove.
+  enum class eTally { kNo, kYes, kRowsUnique };
+  std::wstring buildSelect(int level, const ConditionList& conditions, std::vector<std::wstring>& groupBy,
+                           eTally tally = eTally::kNo);
+  // The quicker forms of a read (QueryBuilder.cpp): what the schema offers them, found at open;
+  // how a request may use the tally; the statement of a page of shown tracks, false when the
+  // request is not one.
+  void detectQueryForms();
+  eTally readsTally(const ConditionList& conditions, const QueryRequest& request);
+  bool buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql);
+  // The text that counts the distinct values of a column, as GetTableCount asks it.
+  static std::wstring countOfKeys(const std::wstring& column);
   std::wstring lookupValue(const std::wstring& node, const std::wstring& column, const std::wstring& keyColumn,
                            const std::wstring& keyValue);
   // Names that reach statement text come from the vocabulary only; others are refused.
@@ -284,6 +296,9 @@ protected:
   std::wstring readExistingVersion();
   void CreateDB(const std::wstring& existing, const std::wstring& scriptPath, const std::wstring& expected);
   void MakeBackwardCompatible(const std::wstring& target, const std::wstring& existing);
+  // A file of the given version below the revision the script gives that version runs the
+  // version's upgrade statements again; false when there was nothing to run.
+  bool bringToRevision(const std::wstring& scriptPath, const std::wstring& version);
   void checkRequiredTables();
   void runScriptStatements(CDbStatement* statement, const std::vector<std::wstring>& statements);
 
@@ -310,6 +325,9 @@ protected:
   std::wstring m_searchText;
   int m_view = 0;
   std::wstring m_user;
+  // What the open found for the quicker forms of a read; worker only.
+  bool m_tallyReady = false;
+  bool m_shownReady = false;
 
   std::unique_ptr<CTransactionHolder> m_holder;
   std::atomic<int> m_operationCount{0};

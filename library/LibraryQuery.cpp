@@ -61,7 +61,7 @@ int CLibraryBase::InternalGetTableCount(int view, const std::wstring& node) {
   if (!tableExists(table)) LUMETRA_THROW_MSG_IN("CLibraryBase::InternalGetTableCount", table + L" does not exist.");
   CDbStatement statement(m_query.get());
   QueryParams params;
-  params.levels = {{table, L"count ( distinct " + getKeyColumn(node) + L")"}};
+  params.levels = {{table, countOfKeys(getKeyColumn(node))}};
   DbRows rows;
   const int first[2] = {0, 1};
   QueryRequest request(&statement, &params, &rows, 0, first, true);

@@ -3,6 +3,8 @@
 // backup), the upgrade, the downgrade, and the clean-up of per-user time-stamp settings.
 // Reader leniency kept on purpose: a version's children count only when its first child is a
 // "process", a process's only when its first child is an "sql"; element names ignore case.
+// A version may carry a revision: a file of that version whose user_version is lower runs the
+// version's upgrade again, which is how a build adds objects to the version it expects.
 #include "library/LibraryBase.h"
 
 #include "library/MediaKeys.h"
@@ -13,6 +15,7 @@
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.string.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -25,6 +28,7 @@ const wchar_t kSettingsKey[] = L"software\\lumetra\\settings";
 struct VersionRecord {
   std::wstring name;
   std::vector<std::wstring> statements;
+  int revision = 0;  // the version's "revision" attribute, 0 without one
 };
 
 bool Named(CXmlNode& node, const wchar_t* name) { return lumetra::str::Compare(node.GetName(), name, true) == 0; }
@@ -54,6 +58,8 @@ std::vector<VersionRecord> ReadScript(const std::wstring& path, const wchar_t* k
     if (!version.FindAttribute(name, L"name")) missingName();
     if (v == 0 && onFirst && onFirst(name)) return records;
     if (version.GetChildCount() == 0 || !Named(version.GetChild(0), L"process")) continue;
+    int revision = 0;
+    version.FindAttribute(revision, L"revision");
     std::vector<std::wstring> gathered;
     for (int p = 0; p < version.GetChildCount(); ++p) {
       CXmlNode& process = version.GetChild(p);
@@ -64,7 +70,7 @@ std::vector<VersionRecord> ReadScript(const std::wstring& path, const wchar_t* k
           if (!statement.empty()) gathered.push_back(statement);
         }
       }
-      records.push_back({name, gathered});
+      records.push_back({name, gathered, revision});
     }
   }
   return records;
@@ -221,7 +227,7 @@ void CLibraryBase::CreateDB(const std::wstring& existing, const std::wstring& sc
   };
   LogDiag(L"Expected DB version = " + expected + L" and existing DB version = " + existing);
   if (existing == expected) {
-    LogDiag(L"No need to upgrade DB");
+    if (!bringToRevision(scriptPath, expected)) LogDiag(L"No need to upgrade DB");
     return;
   }
   if (lumetra::str::ToDouble(existing) > lumetra::str::ToDouble(expected)) {
@@ -277,6 +283,27 @@ void CLibraryBase::CreateDB(const std::wstring& existing, const std::wstring& sc
   }
   DeleteLmtimeValues([this](const lumetra::err::CException& e) { LogDiag(e.GetStackTrace()); });
   transaction.End(true);
+}
+
+bool CLibraryBase::bringToRevision(const std::wstring& scriptPath, const std::wstring& version) {
+  if (!lumetra::file::DoesFileExist(scriptPath)) return false;
+  std::vector<VersionRecord> versions = ReadScript(scriptPath, L"upgrade", nullptr, [] {});
+  auto it = std::find_if(versions.begin(), versions.end(), [&](const VersionRecord& v) { return v.name == version; });
+  if (it == versions.end() || it->revision <= 0) return false;
+  int held = 0;
+  {
+    CDbStatement statement(m_main.get());
+    DbRows rows;
+    statement.Run({L"pragma user_version ;", {}}, &rows);
+    if (!rows.empty() && !rows[0].empty()) held = lumetra::str::ToInt(rows[0][0]);
+  }
+  if (held >= it->revision) return false;
+  LogDiag(L"DB version " + version + L" at revision " + std::to_wstring(held) +
+          L" runs its upgrade again for revision " + std::to_wstring(it->revision));
+  CDbTransaction transaction(m_databasePath);
+  runScriptStatements(transaction.GetStatement(), it->statements);
+  transaction.End(true);
+  return true;
 }
 
 void CLibraryBase::MakeBackwardCompatible(const std::wstring& targetVersion, const std::wstring& existingVersion) {

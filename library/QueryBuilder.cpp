@@ -2,6 +2,8 @@
 // aggregates, joins), the views and their row conditions, and buildQuery, which composes the one
 // SELECT of every read. Only names of the vocabulary reach statement text (checkColumn refuses
 // any other, since level, sort and filter names come from skins); every value is bound.
+// Divisions: the vocabulary tables; vocabulary checks; views; the statement; the quicker forms
+// (the same rows from the schema's tally and partial indexes).
 #include "library/LibraryBase.h"
 
 #include "library/MediaKeys.h"
@@ -16,6 +18,12 @@ namespace lumetra {
 
 namespace {
 
+// What the quicker forms read (the schema script makes them).
+const wchar_t kTally[] = L"MEDIA_TALLY";
+const wchar_t* const kTallyObjects[] = {L"MEDIA_TALLY", L"MEDIA_TALLY_INSERT", L"MEDIA_TALLY_DELETE",
+                                        L"MEDIA_TALLY_UPDATE"};
+const wchar_t* const kShownObjects[] = {L"MEDIA_SHOWN", L"MEDIA_SHOWN_TITLE", L"MEDIA_RADIO"};
+
 struct JoinDefinition {
   std::wstring table;
   std::wstring condition;
@@ -25,6 +33,7 @@ struct JoinDefinition {
 struct Aggregate {
   std::wstring expression;
   std::wstring groupBy;
+  std::wstring tallied;  // the same over MEDIA_TALLY rows; empty when the tally cannot give it
 };
 
 const std::map<std::wstring, std::wstring>& NodeKeys() {
@@ -53,11 +62,12 @@ const std::map<std::pair<std::wstring, std::wstring>, std::wstring>& ParentLinks
   return table;
 }
 
+// A tally row stands for TALLY rows of MEDIA.
 Aggregate CountOf(const std::wstring& alias, const std::wstring& groupBy) {
-  return {L" count(*) as " + alias, groupBy};
+  return {L" count(*) as " + alias, groupBy, L" sum( TALLY ) as " + alias};
 }
 Aggregate SumOf(const std::wstring& column, const std::wstring& alias, const std::wstring& groupBy) {
-  return {L" sum( " + column + L" ) as " + alias, groupBy};
+  return {L" sum( " + column + L" ) as " + alias, groupBy, L""};
 }
 
 const std::map<std::wstring, Aggregate>& Aggregates() {
@@ -66,7 +76,8 @@ const std::map<std::wstring, Aggregate>& Aggregates() {
       {L"ARTIST_MEDIA_COUNT", CountOf(L"ARTIST_MEDIA_COUNT", keys::ARTIST_NAME)},
       {L"ARTIST_ALBUM_COUNT",
        {std::wstring(L" count( distinct ifnull(") + keys::ALBUM_NAME + L", 1) ) as " + L"ARTIST_ALBUM_COUNT",
-        keys::ARTIST_NAME}},
+        keys::ARTIST_NAME,
+        std::wstring(L" count( distinct ifnull(") + keys::ALBUM_NAME + L", 1) ) as " + L"ARTIST_ALBUM_COUNT"}},
       {L"GENRE_MEDIA_COUNT", CountOf(L"GENRE_MEDIA_COUNT", keys::GENRE_NAME)},
       {L"ALBUMARTIST_MEDIA_COUNT",
        CountOf(L"ALBUMARTIST_MEDIA_COUNT", std::wstring(keys::ALBUM_NAME) + L", " + keys::ARTIST_NAME)},
@@ -148,6 +159,21 @@ const JoinDefinition* FindJoin(const std::wstring& node, const std::wstring& col
 const Aggregate* FindAggregate(const std::wstring& column) {
   auto it = Aggregates().find(column);
   return it == Aggregates().end() ? nullptr : &it->second;
+}
+
+// The MEDIA columns a tally row keeps: the grouping keys and what decides who sees a row.
+const std::set<std::wstring>& TallyColumns() {
+  static const std::set<std::wstring> names = {keys::ARTIST_NAME, keys::ALBUM_NAME,   keys::TYPE,
+                                               keys::MEDIA_USER,  keys::LIBRARY_VIEW, keys::PENDING};
+  return names;
+}
+
+bool IsMediaColumn(const std::wstring& upper) {
+  if (upper == keys::MEDIA_ID || upper == keys::URL) return true;
+  for (const wchar_t* column : keys::kMediaAttributeColumns) {
+    if (upper == column) return true;
+  }
+  return false;
 }
 
 bool ReadsMediaTable(const std::wstring& node) {
@@ -289,11 +315,13 @@ std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int v
 
 // ---- the statement ----------------------------------------------------------------------------
 
-std::wstring CLibraryBase::buildSelect(int level, const ConditionList& conditions, std::vector<std::wstring>& groupBy) {
+std::wstring CLibraryBase::buildSelect(int level, const ConditionList& conditions, std::vector<std::wstring>& groupBy,
+                                       eTally tallyForm) {
   const std::vector<std::wstring>& columns = m_levels[level];
   const std::wstring& node = columns[0];
+  const bool tally = tallyForm != eTally::kNo;
   std::wstring text = L"select ";
-  if (isDistinctLevel(m_view, level)) text += L" distinct ";
+  if (isDistinctLevel(m_view, level) && tallyForm != eTally::kRowsUnique) text += L" distinct ";
 
   std::vector<const JoinDefinition*> joins;
   for (const auto& condition : conditions) NoteJoin(joins, FindJoin(node, condition.first));
@@ -306,7 +334,7 @@ std::wstring CLibraryBase::buildSelect(int level, const ConditionList& condition
       if (!aggregate) continue;
       if (std::find(groupBy.begin(), groupBy.end(), aggregate->groupBy) == groupBy.end())
         groupBy.push_back(aggregate->groupBy);
-      extra.push_back(aggregate->expression);
+      extra.push_back(tally ? aggregate->tallied : aggregate->expression);
     }
   }
 
@@ -317,8 +345,10 @@ std::wstring CLibraryBase::buildSelect(int level, const ConditionList& condition
       NoteJoin(joins, join);
       text += join->selected;
     } else if (const Aggregate* aggregate = FindAggregate(columns[i])) {
-      text += aggregate->expression;
+      text += tally ? aggregate->tallied : aggregate->expression;
       groupBy.push_back(aggregate->groupBy);
+    } else if (tally && columns[i] == countOfKeys(keys::MEDIA_ID)) {
+      text += L" ifnull( sum( TALLY ), 0 )";
     } else {
       text += columns[i];
     }
@@ -327,6 +357,7 @@ std::wstring CLibraryBase::buildSelect(int level, const ConditionList& condition
 
   text += L" from ";
   text += (node == keys::PLAYLIST || node == keys::PLAYLISTMEDIA || node == keys::JUKEBOX) ? node
+          : tally                                                                          ? std::wstring(kTally)
                                                                                            : std::wstring(keys::MEDIA);
   text += L" ";
 
@@ -365,9 +396,22 @@ void CLibraryBase::buildQuery(const ConditionList& conditions, QueryRequest& req
   }
   const std::wstring node = m_levels[request.level][0];
 
-  std::vector<std::wstring> groupBy;
   CSql sql;
-  sql.text = buildSelect(request.level, conditions, groupBy);
+  if (buildShownPage(conditions, request, sql)) {
+    request.statement->Run(sql, request.rows);
+    return;
+  }
+  std::vector<std::wstring> groupBy;
+  const eTally tally = readsTally(conditions, request);
+  sql.text = buildSelect(request.level, conditions, groupBy, tally);
+  if (tally != eTally::kNo) {
+    // A grouping key named twice groups the same; once lets the tally's key order serve it.
+    std::vector<std::wstring> once;
+    for (const std::wstring& key : groupBy) {
+      if (std::find(once.begin(), once.end(), key) == once.end()) once.push_back(key);
+    }
+    groupBy.swap(once);
+  }
 
   bool first = true;
   auto addCondition = [&](const std::wstring& condition) {
@@ -448,6 +492,153 @@ std::wstring CLibraryBase::lookupValue(const std::wstring& node, const std::wstr
   buildQuery({{keyColumn, keyValue}}, request);
   if (rows.empty() || rows[0].empty()) return std::wstring();
   return rows[0][0];
+}
+
+}  // namespace lumetra
+
+namespace lumetra {
+
+// ---- the quicker forms ------------------------------------------------------------------------
+// Each gives the rows of the plain statement, in the same order, from less to read; each is
+// taken only where that is certain, and only once the open found what it reads.
+// - The tally: a grouped level, or a count, over the columns MEDIA_TALLY keeps reads its rows,
+//   each standing for TALLY rows of MEDIA (count(*) becomes sum( TALLY ), the conditions are the
+//   same). Grouped by one key, the groups come out in that key's order from either table, so a
+//   sort after them meets the same input.
+//   Levels without an aggregate stay on MEDIA: the order of their ties is that of the rows.
+// - The shown page: a page of tracks in track order or by title (ascending), in the library or
+//   portable view, without search or filter, merges the rows every user sees (MEDIA_SHOWN and
+//   MEDIA_SHOWN_TITLE, partial indexes that hold nothing else) with the user's saved radio
+//   tracks (MEDIA_RADIO), instead of testing every row before the page. Ties of titles go by
+//   MEDIA_ID, as the plain sort leaves them. With R radio tracks before or in the page, the
+//   shown rows needed start at most R before the page, so the walk skips to there, and the merge
+//   is over the page and R rows; the page's columns are read for its rows only.
+
+std::wstring CLibraryBase::countOfKeys(const std::wstring& column) { return L"count ( distinct " + column + L")"; }
+
+void CLibraryBase::detectQueryForms() {
+  m_tallyReady = m_shownReady = false;
+  if (!m_main) return;
+  CDbStatement statement(m_main.get());
+  DbRows rows;
+  statement.Run({L"select name from sqlite_master where type in ( 'table', 'index', 'trigger' ) ;", {}}, &rows);
+  std::set<std::wstring> names;
+  for (const auto& row : rows) {
+    if (!row.empty()) names.insert(row[0]);
+  }
+  auto all = [&](const auto& wanted) {
+    return std::all_of(std::begin(wanted), std::end(wanted), [&](const wchar_t* name) { return names.count(name); });
+  };
+  m_tallyReady = all(kTallyObjects);
+  m_shownReady = all(kShownObjects);
+}
+
+CLibraryBase::eTally CLibraryBase::readsTally(const ConditionList& conditions, const QueryRequest& request) {
+  if (!m_tallyReady || (request.search && !m_searchText.empty())) return eTally::kNo;
+  const std::vector<std::wstring>& columns = m_levels[request.level];
+  if (!ReadsMediaTable(columns[0])) return eTally::kNo;
+  for (const auto& condition : conditions) {
+    if (!condition.first.empty() && !TallyColumns().count(lumetra::str::ToUpper(condition.first))) return eTally::kNo;
+  }
+  bool aggregated = false;
+  std::set<std::wstring> grouped;
+  std::vector<std::wstring> plain;
+  // False for a column the tally cannot give.
+  auto take = [&](const std::wstring& column) {
+    if (const Aggregate* aggregate = FindAggregate(column)) {
+      if (aggregate->tallied.empty()) return false;
+      std::vector<std::wstring> keysOfGroup;
+      lumetra::str::Tokenize(aggregate->groupBy, L",", keysOfGroup);
+      for (const std::wstring& key : keysOfGroup) {
+        if (!TallyColumns().count(key)) return false;
+        grouped.insert(key);
+      }
+      aggregated = true;
+      return true;
+    }
+    if (column == countOfKeys(keys::MEDIA_ID)) return aggregated = true;
+    for (const std::wstring& key : TallyColumns()) {
+      if (column == countOfKeys(key)) return aggregated = true;
+    }
+    const std::wstring upper = lumetra::str::ToUpper(column);
+    if (!TallyColumns().count(upper)) return false;
+    plain.push_back(upper);
+    return true;
+  };
+  for (size_t i = 1; i < columns.size(); ++i) {
+    if (!take(columns[i])) return eTally::kNo;
+  }
+  const std::set<std::wstring> selected(plain.begin(), plain.end());
+  if (request.level < static_cast<int>(m_sorts.size())) {
+    for (const SortEntry& entry : m_sorts[request.level]) {
+      if (!take(entry.second)) return eTally::kNo;
+    }
+  }
+  // Every plain column a grouping key, so no group picks a value from one of its rows; without
+  // a grouping, the one row of counts alone. One grouping key only: the engine may take the
+  // keys of a grouping in any order, and so would give groups of several keys in the order of
+  // whichever index it walks, which differs between the two tables.
+  if (!aggregated || grouped.size() > 1) return eTally::kNo;
+  if (grouped.empty()) return plain.empty() ? eTally::kRowsUnique : eTally::kNo;
+  for (const std::wstring& column : plain) {
+    if (!grouped.count(column)) return eTally::kNo;
+  }
+  return selected == grouped ? eTally::kRowsUnique : eTally::kYes;
+}
+
+bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
+  if (!m_shownReady || request.limit <= 0 || (m_view != kLibraryView && m_view != kPortableView)) return false;
+  if (request.search && !m_searchText.empty()) return false;
+  for (const auto& condition : conditions) {
+    if (!condition.first.empty()) return false;
+  }
+  const std::vector<std::wstring>& columns = m_levels[request.level];
+  if (columns[0] != keys::MEDIA || columns.size() < 2) return false;
+  // Track order is that of MEDIA_ID, with or without a sort by it (an integer, which no
+  // collation changes).
+  bool byTitle = false;
+  if (request.level < static_cast<int>(m_sorts.size()) && !m_sorts[request.level].empty()) {
+    const auto& sorts = m_sorts[request.level];
+    const std::wstring column = lumetra::str::ToUpper(sorts[0].second);
+    if (sorts.size() != 1 || !sorts[0].first || (column != keys::TITLE && column != keys::MEDIA_ID)) return false;
+    byTitle = column == keys::TITLE;
+  }
+  bool unique = false;
+  std::wstring list;
+  for (size_t i = 1; i < columns.size(); ++i) {
+    const std::wstring upper = lumetra::str::ToUpper(columns[i]);
+    if (FindAggregate(columns[i]) || FindJoin(keys::MEDIA, upper) || !IsMediaColumn(upper)) return false;
+    unique = unique || upper == keys::MEDIA_ID || upper == keys::URL;
+    list += (i > 1 ? L" , " : L"") + columns[i];
+  }
+  // A distinct level keeps its rows as they are only when each is a track of its own.
+  const bool distinct = isDistinctLevel(m_view, request.level);
+  if (distinct && !unique) return false;
+
+  // The user, the offset and the limit are bound (?1, ?2, ?3), so that every page of one grid
+  // runs the one compiled statement.
+  using namespace keys;
+  const std::wstring key = byTitle ? TITLE : MEDIA_ID;
+  const std::wstring collate = byTitle ? L" collate nocase" : L"";
+  const std::wstring view = getViewCondition();
+  const std::wstring pending = std::wstring(L"( ") + PENDING + L" is null or " + PENDING + L" <> '2' )";
+  const std::wstring radio = std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ?1 and " +
+                             view + L" and " + pending;
+  const std::wstring radioCount = std::wstring(L"( select count(*) from ") + MEDIA + L" where " + radio + L" )";
+  const std::wstring skip = L"max( ?2 - " + radioCount + L" , 0 )";
+  const std::wstring shownRows = std::wstring(L"select ") + MEDIA_ID + L" as PAGE_ID , " + key + L" as PAGE_KEY from " +
+                                 MEDIA + L" where " + TYPE + L" is not '" + TYPE_RADIO + L"' and ( " + MEDIA_USER +
+                                 L" is null or " + MEDIA_USER + L" = '' ) and " + pending + L" and " + view +
+                                 L" order by PAGE_KEY" + collate + L" , PAGE_ID limit ?3 + " + radioCount +
+                                 L" offset " + skip;
+  const std::wstring radioRows = std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
+  // The cross join keeps the merged order: the engine walks its left side first.
+  sql.text = std::wstring(L"select ") + (distinct ? L" distinct " : L"") + list +
+             L" from ( select PAGE_ID , PAGE_KEY from ( " + shownRows + L" ) union all " + radioRows + L" order by 2" +
+             collate + L" , 1 limit ?3 offset ?2 - " + skip + L" ) cross join " + MEDIA + L" on " + MEDIA + L"." +
+             MEDIA_ID + L" = PAGE_ID ;";
+  sql.values = {m_user, request.offset, request.limit};
+  return true;
 }
 
 }  // namespace lumetra

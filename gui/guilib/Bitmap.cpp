@@ -12,6 +12,7 @@
 
 #include "gui/guilib/GuiUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -256,10 +257,13 @@ bool CBitmap::FillRect(const GuiRect& rect, const GuiColor& color) {
   GetRect(full);
   GuiRect r = rect.Intersect(full);
   if (r.IsEmpty() || m_bitsPerPixel != 32) return false;
-  // The first row pixel by pixel, the others copies of it.
+  // The first row a pixel at a time, the others copies of it: every frame of a window fills its
+  // dirty area at least once.
+  const size_t bytes = size_t(r.Width()) * 4;
   uint8_t* first = PixelAt(r.left, r.top);
-  for (int32_t x = 0; x < r.Width(); ++x) std::memcpy(first + size_t(x) * 4, &color, 4);
-  for (int32_t y = r.top + 1; y <= r.bottom; ++y) std::memcpy(PixelAt(r.left, y), first, size_t(r.Width()) * 4);
+  std::memcpy(first, &color, 4);
+  for (size_t done = 4; done < bytes; done *= 2) std::memcpy(first + done, first, std::min(done, bytes - done));
+  for (int32_t y = r.top + 1; y <= r.bottom; ++y) std::memcpy(PixelAt(r.left, y), first, bytes);
   return true;
 }
 

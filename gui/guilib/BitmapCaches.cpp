@@ -150,15 +150,28 @@ bool IBitmap::GetTextBitmap(IBitmap*& holder, const std::wstring& text, const st
   // The parts are kept apart by a separator so that, say, width 1 with height 23 and width 12
   // with height 3 do not share a key.
   const wchar_t sep = L'\x1F';
-  std::wstring key = text + sep + face + sep + std::to_wstring(maxWidth) + sep + std::to_wstring(height) + sep +
-                     (bold ? L"1" : L"0") + (italic ? L"1" : L"0") + (underline ? L"1" : L"0") +
-                     (antialiased ? L"1" : L"0");
-  if (!IsFreeTypeText())
-    key += sep + std::to_wstring(color.r) + sep + std::to_wstring(color.g) + sep + std::to_wstring(color.b) + sep +
-           std::to_wstring(color.a);
-  key += L"0";
+  const bool platform = !IsFreeTypeText();
+  auto keyWith = [&](const std::wstring& width) {
+    std::wstring key = text + sep + face + sep + width + sep + std::to_wstring(height) + sep + (bold ? L"1" : L"0") +
+                       (italic ? L"1" : L"0") + (underline ? L"1" : L"0") + (antialiased ? L"1" : L"0");
+    if (platform)
+      key += sep + std::to_wstring(color.r) + sep + std::to_wstring(color.g) + sep + std::to_wstring(color.b) + sep +
+             std::to_wstring(color.a);
+    return key + L"0";
+  };
+  const std::wstring key = keyWith(std::to_wstring(maxWidth));
+  // The platform renderer cuts a text only at a maximum width narrower than the text (its
+  // bitmap is then exactly that wide); uncut, the text comes out the same at any maximum width
+  // at least as wide as its bitmap. Such a bitmap is kept under a key without the width, so a
+  // column of another width, or the same column resized, finds it.
+  const std::wstring uncutKey = platform && maxWidth > 0 ? keyWith(L"any") : std::wstring();
   if (g_caches) {
-    if (IBitmap* hit = g_caches->text.Find(key)) {
+    IBitmap* hit = g_caches->text.Find(key);
+    if (!hit && !uncutKey.empty()) {
+      hit = g_caches->text.Find(uncutKey);
+      if (hit && hit->GetWidth() > maxWidth) hit = nullptr;
+    }
+    if (hit) {
       Hand(holder, hit);
       return true;
     }
@@ -169,7 +182,8 @@ bool IBitmap::GetTextBitmap(IBitmap*& holder, const std::wstring& text, const st
     ReleaseBitmap(bitmap);
     return false;
   }
-  if (g_caches) g_caches->text.Insert(key, bitmap);
+  const bool uncut = !uncutKey.empty() && bitmap->GetWidth() < maxWidth;
+  if (g_caches) g_caches->text.Insert(uncut ? uncutKey : key, bitmap);
   holder = bitmap;
   return true;
 }

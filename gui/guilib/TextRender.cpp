@@ -243,11 +243,9 @@ bool CBitmap::CreateFromText(const std::wstring& text, const std::wstring& face,
   }
   AdoptNative(native, pixels, native->GetWidth(), native->GetHeight());
   // The green byte is the coverage; the colour's alpha scales it.
-  for (int32_t y = 0; y < m_height; ++y)
-    for (int32_t x = 0; x < m_width; ++x) {
-      uint8_t* p = PixelAt(x, y);
-      p[3] = static_cast<uint8_t>(p[1] * (color.a >> 1) / 128);
-    }
+  uint8_t* p = PixelAt(0, 0);
+  for (size_t i = 0, n = size_t(m_width) * m_height; p && i < n; ++i, p += 4)
+    p[3] = static_cast<uint8_t>(p[1] * (color.a >> 1) / 128);
   SetColorKeepAlpha(color);
   Premultiply();
   return true;

@@ -144,15 +144,21 @@ bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring&
       SelectObject(dc, old);
       const uint8_t* gamma = SmoothingGamma();
       int32_t w = cx / 4, h = cy / 4;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
+      const size_t stride = size_t(cx) * 4;
+      for (int32_t y = 0; y < h; ++y) {
+        // The green bytes of the block's four rows, a block (16 bytes of each row) at a time.
+        const uint8_t* row = big + size_t(y) * 4 * stride + 1;
+        uint8_t* p = pixels + size_t(y) * w * 4;
+        for (int32_t x = 0; x < w; ++x, row += 16, p += 4) {
           int sum = 0;
-          for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < 4; ++i) sum += big[((size_t(y) * 4 + j) * cx + (size_t(x) * 4 + i)) * 4 + 1];
-          uint8_t* p = pixels + (size_t(y) * w + x) * 4;
+          for (int j = 0; j < 4; ++j) {
+            const uint8_t* g = row + j * stride;
+            sum += g[0] + g[4] + g[8] + g[12];
+          }
           p[0] = p[2] = p[3] = 0;
           p[1] = gamma[sum / 16];
         }
+      }
       ok = true;
     }
     if (temp) DeleteObject(temp);

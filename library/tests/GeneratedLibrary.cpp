@@ -57,6 +57,9 @@ std::string WriteTracks(const std::string& path, const std::vector<GeneratedTrac
     return "cannot open " + path;
   }
   sqlite3_busy_timeout(db, 5000);
+  // The triggers on MEDIA give every insert a statement journal: in memory, as the library's
+  // own connections keep it.
+  exec("pragma temp_store = memory;");
   exec("begin;");
   sqlite3_stmt* insert = nullptr;
   if (error.empty() &&

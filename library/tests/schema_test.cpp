@@ -1,7 +1,8 @@
 // The schema script and the open sequence: versions upgraded and downgraded by scripts written
-// here (each version leaves a marker table), the reader's leniency, the time-stamp settings, a
-// damaged file restored or made anew, a busy file left alone, a broken script failing the open,
-// and the shipped script.
+// here (each version leaves a marker table), revisions of the expected version, the reader's
+// leniency, the time-stamp settings, a damaged file restored or made anew, a busy file left
+// alone, a broken script failing the open, and the shipped script (a file stored before its
+// revision brought to it, and still opened by the script before it).
 #include "shared/ILibrary.h"
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -44,7 +47,8 @@ struct Version {
   std::string name;
   std::vector<std::string> up;
   std::vector<std::string> down;
-  std::string raw;  // when set, the element's inside as written
+  std::string raw;       // when set, the element's inside as written
+  std::string revision;  // when set, the version's revision attribute
 };
 
 std::string Attr(const std::string& sql) {
@@ -56,7 +60,7 @@ std::string Attr(const std::string& sql) {
 std::string Script(const std::vector<Version>& versions, const std::string& root = "LibraryDB") {
   std::string xml = "<?xml version=\"1.0\"?>\n<" + root + ">\n";
   for (const Version& v : versions) {
-    xml += "  <version name=\"" + v.name + "\">";
+    xml += "  <version name=\"" + v.name + "\"" + (v.revision.empty() ? "" : " revision=\"" + v.revision + "\"") + ">";
     if (!v.raw.empty()) {
       xml += v.raw;
     } else {
@@ -78,6 +82,13 @@ Version V015() {
 Version V020() {
   return {"0.20", {"create table V020 ( x );", SetVersion("0.20")}, {"drop table V020;", SetVersion("0.15")}, ""};
 }
+// 0.20 at a revision: its upgrade leaves the revision as the file's user_version.
+Version V020At(const std::string& revision) {
+  Version v = V020();
+  v.up.push_back("pragma user_version = " + revision + ";");
+  v.revision = revision;
+  return v;
+}
 Version V025() {
   return {"0.25", {"create table V025 ( x );", SetVersion("0.25")}, {"drop table V025;", SetVersion("0.20")}, ""};
 }
@@ -90,9 +101,9 @@ public:
     app.SetAppDataFile(L"library.dbversion", W(path));
   }
   // A database of the given version with the base tables, and the extra tables named.
-  void MakeDatabase(const std::string& version, const std::vector<std::string>& tables = {}) {
+  void MakeDatabase(const std::string& version, const std::vector<std::string>& tables = {}, int revision = 0) {
     RawDb raw(dbPath);
-    raw.Exec(BaseTables() + SetVersion(version));
+    raw.Exec(BaseTables() + SetVersion(version) + " pragma user_version = " + std::to_string(revision) + ";");
     for (const auto& t : tables) raw.Exec("create table " + t + " ( x );");
   }
   std::set<std::string> Markers() {
@@ -129,6 +140,7 @@ struct VersionCase {
   std::set<std::string> markers;
   const char* version;
   const wchar_t* logged;
+  int revision = -1;  // the file's user_version after the open, when not -1
 };
 
 TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
@@ -193,6 +205,46 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
        {"V020"},
        "0.20",
        nullptr},
+      {"a file of the expected version below its revision runs that version again",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 1); },
+       nullptr,
+       {"V020"},
+       "0.20",
+       L"DB version 0.20 at revision 1 runs its upgrade again for revision 2",
+       2},
+      {"a file at the revision runs nothing",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 2); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       2},
+      {"a file above the revision runs nothing",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.20", {}, 3); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       3},
+      {"only the expected version's revision counts",
+       {V010(), {"0.15", {"create table V015 ( x );", SetVersion("0.15")}, {}, "", "4"}, V020()},
+       [](SchemaTest& t) { t.MakeDatabase("0.20"); },
+       nullptr,
+       {},
+       "0.20",
+       L"No need to upgrade DB",
+       0},
+      {"an older file runs the versions after it and leaves the revision",
+       {V010(), V015(), V020At("2")},
+       [](SchemaTest& t) { t.MakeDatabase("0.10"); },
+       nullptr,
+       {"V015", "V020"},
+       "0.20",
+       nullptr,
+       2},
       {"a failing statement leaves the later ones run",
        {V010(),
         {"0.15", {"create table V015a ( x );", "this is not sql;", "create table V015b ( x );"}, {}, ""},
@@ -218,6 +270,9 @@ TEST_F(SchemaTest, VersionsUpgradeDowngradeOrFail) {
     }
     EXPECT_EQ(Markers(), c.markers);
     EXPECT_EQ(Version(), c.version);
+    if (c.revision >= 0) {
+      EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), std::to_string(c.revision));
+    }
     if (c.logged) {
       EXPECT_TRUE(Logged(c.logged)) << N(c.logged);
     }
@@ -365,6 +420,110 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
   library->Close();
   EXPECT_EQ(raw.Value("select DB_VERSION from JUKEBOX"), "0.20") << "closing downgrades nothing";
   EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);
+}
+
+// What the shipped script's revision 1 makes: the tally of MEDIA rows with its triggers, and the
+// partial indexes of the shown rows.
+const std::set<std::string> kRevisionObjects = {
+    "MEDIA_TALLY", "MEDIA_TALLY_ALBUM_NAME", "MEDIA_TALLY_INSERT", "MEDIA_TALLY_DELETE", "MEDIA_TALLY_UPDATE",
+    "MEDIA_SHOWN", "MEDIA_SHOWN_TITLE",      "MEDIA_RADIO"};
+
+class ShippedScriptTest : public SchemaTest {
+public:
+  // The shipped script as it was before its revision: none of the revision's statements.
+  void UseScriptBeforeRevision() {
+    std::ifstream in(N(ShippedScript()));
+    std::stringstream text;
+    std::string line;
+    while (std::getline(in, line)) {
+      bool revision = line.find("user_version") != std::string::npos;
+      for (const std::string& name : kRevisionObjects) revision = revision || line.find(name) != std::string::npos;
+      if (!revision) text << std::regex_replace(line, std::regex(" revision=\"[0-9]+\""), "") << "\n";
+    }
+    UseScript(text.str());
+  }
+  void UseShippedScript() { app.SetAppDataFile(L"library.dbversion", ShippedScript()); }
+  std::set<std::string> RevisionObjects() {
+    std::set<std::string> found;
+    for (const auto& row : RawDb(dbPath).Rows("select name from sqlite_master")) {
+      if (kRevisionObjects.count(row[0])) found.insert(row[0]);
+    }
+    return found;
+  }
+  // The tally holds, per key, the count of the MEDIA rows with that key, and nothing else.
+  void ExpectTallyOfMedia() {
+    const std::string key = "ARTIST_NAME, ALBUM_NAME, TYPE, MEDIA_USER, LIBRARY_VIEW, PENDING";
+    RawDb raw(dbPath);
+    const auto media = raw.Rows("select " + key + ", count(*) from MEDIA group by " + key + " order by " + key);
+    EXPECT_FALSE(media.empty());
+    EXPECT_EQ(raw.Rows("select " + key + ", TALLY from MEDIA_TALLY order by " + key), media);
+  }
+  // Adds, changes and deletes rows through the library.
+  void Write(lumetra::ILibrary* library, const std::wstring& tag) {
+    AddRows(library, lumetra::kLibraryView,
+            {{{L"URL", L"/m/" + tag + L"1.mp3"}, {L"ARTIST_NAME", L"Ann"}, {L"ALBUM_NAME", L"One"}},
+             {{L"URL", L"/m/" + tag + L"2.mp3"}, {L"ARTIST_NAME", L"Ann"}, {L"ALBUM_NAME", L"Two"}},
+             {{L"URL", L"radio:track/" + tag}, {L"ARTIST_NAME", L"Ann"}, {L"MEDIA_USER", L"alice"}},
+             {{L"URL", L"/m/" + tag + L"3.mp3"}, {L"ARTIST_NAME", L"bob"}, {L"PENDING", L"2"}}});
+    AddRows(library, lumetra::kLibraryView, {{{L"URL", L"/m/" + tag + L"2.mp3"}, {L"ALBUM_NAME", L"One"}}});
+    library->DeleteUrls(lumetra::kLibraryView, {L"/m/" + tag + L"1.mp3"});
+    library->ReleaseTransaction();
+  }
+};
+
+TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReadableBeforeIt) {
+  UseScriptBeforeRevision();
+  {
+    auto library = MakeLocal();
+    Write(library.get(), L"a");
+  }
+  ASSERT_TRUE(RevisionObjects().empty()) << "the file as the script before the revision leaves it";
+  ASSERT_EQ(RawDb(dbPath).Value("pragma user_version"), "0");
+
+  UseShippedScript();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  {
+    auto library = MakeLocal();
+    EXPECT_TRUE(Logged(L"DB version 0.20 at revision 0 runs its upgrade again for revision 1"));
+    EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+    ExpectTallyOfMedia();
+    Write(library.get(), L"b");
+    ExpectTallyOfMedia();
+    library->Close();
+  }
+  EXPECT_EQ(Version(), "0.20") << "closing downgrades nothing";
+
+  // The script before the revision opens the file as it is; the triggers keep the tally.
+  UseScriptBeforeRevision();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  {
+    lumetra::testing::LibraryPtr library;
+    EXPECT_EQ(OpenFailure(library), L"");
+    EXPECT_TRUE(Logged(L"No need to upgrade DB"));
+    Write(library.get(), L"c");
+    ExpectTallyOfMedia();
+  }
+  EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+
+  UseShippedScript();
+  app.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  auto library = MakeLocal();
+  EXPECT_TRUE(Logged(L"No need to upgrade DB")) << "at its revision, the file runs nothing again";
+  ExpectTallyOfMedia();
+}
+
+TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
+  auto library = MakeLocal();
+  EXPECT_EQ(RevisionObjects(), kRevisionObjects);
+  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+  Write(library.get(), L"a");
+  ExpectTallyOfMedia();
+  library.reset();
+  // A tally gone wrong behind the library's back is counted anew by the next full upgrade.
+  RawDb(dbPath).Exec("update MEDIA_TALLY set TALLY = 99; delete from JUKEBOX;");
+  library = MakeLocal();
+  ExpectTallyOfMedia();
 }
 
 }  // namespace

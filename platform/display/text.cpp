@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -248,29 +249,55 @@ void DrawText(Font& font, const std::wstring& text, int x, int y, COLORREF color
   clip.top = std::max<LONG>(clip.top, 0);
   clip.right = std::min<LONG>(clip.right, target.width);
   clip.bottom = std::min<LONG>(clip.bottom, target.height);
-  auto put = [&](int px, int py, COLORREF c) {
-    if (px < clip.left || px >= clip.right || py < clip.top || py >= clip.bottom) return;
-    uint8_t* p = target.pixels + (size_t(py) * target.width + px) * 4;
-    p[0] = GetBValue(c);
-    p[1] = GetGValue(c);
-    p[2] = GetRValue(c);
-    p[3] = 0;  // GDI leaves the alpha byte of what it draws at 0
+  if (clip.left >= clip.right || clip.top >= clip.bottom) return;
+  // GDI leaves the alpha byte of what it draws at 0.
+  auto word = [](COLORREF c) {
+    const uint8_t bytes[4] = {GetBValue(c), GetGValue(c), GetRValue(c), 0};
+    uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+  };
+  const uint32_t ink = word(color);
+  // Fills the part of [left, right) x [top, bottom) inside the clip: rows are cut to the clip
+  // once, not tested a pixel at a time, as grids draw many texts a frame.
+  auto fill = [&](int left, int top, int right, int bottom, uint32_t value) {
+    left = std::max<int>(left, clip.left), right = std::min<int>(right, clip.right);
+    top = std::max<int>(top, clip.top), bottom = std::min<int>(bottom, clip.bottom);
+    if (left >= right) return;
+    const size_t bytes = size_t(right - left) * 4;
+    for (int py = top; py < bottom; ++py) {
+      // The first pixel, then copies of what is done, doubling.
+      uint8_t* p = target.pixels + (size_t(py) * target.width + left) * 4;
+      std::memcpy(p, &value, 4);
+      for (size_t done = 4; done < bytes; done *= 2) std::memcpy(p + done, p, std::min(done, bytes - done));
+    }
   };
   SIZE extent = MeasureText(font, text);
   int cell = FontCellHeight(font);
-  if (opaque)
-    for (int py = y; py < y + cell; ++py)
-      for (int px = x; px < x + extent.cx; ++px) put(px, py, background);
+  if (opaque) fill(x, y, x + extent.cx, y + cell, word(background));
   std::lock_guard<std::mutex> hold(FontLock());
   int pen = x, baseline = y + font.ascent;
   for (wchar_t c : text) {
     const Glyph& g = LoadMono(font, c);
     if (!g.loaded) continue;
-    for (unsigned row = 0; row < g.rows; ++row) {
+    const int gx = pen + g.left, gy = baseline - g.top;
+    const int firstRow = std::max<int>(0, clip.top - gy), endRow = std::min<int>(int(g.rows), clip.bottom - gy);
+    const int firstCol = std::max<int>(0, clip.left - gx), endCol = std::min<int>(int(g.width), clip.right - gx);
+    const bool mono = g.mode == FT_PIXEL_MODE_MONO;
+    for (int row = firstRow; row < endRow; ++row) {
       const unsigned char* bits = g.bits.data() + size_t(row) * g.stride;
-      for (unsigned col = 0; col < g.width; ++col) {
-        bool on = g.mode == FT_PIXEL_MODE_MONO ? (bits[col >> 3] >> (7 - (col & 7))) & 1 : bits[col] >= 128;
-        if (on) put(pen + g.left + int(col), baseline - g.top + int(row), color);
+      uint8_t* line = target.pixels + (size_t(gy + row) * target.width + gx) * 4;
+      for (int col = firstCol; col < endCol;) {
+        if (mono && (col & 7) == 0 && col + 8 <= endCol) {
+          // A whole byte of the row: eight pixels, most often all off.
+          for (unsigned byte = bits[col >> 3], k = 0; byte != 0; byte = (byte << 1) & 0xFF, ++k)
+            if (byte & 0x80) std::memcpy(line + size_t(col + k) * 4, &ink, 4);
+          col += 8;
+          continue;
+        }
+        bool on = mono ? (bits[col >> 3] >> (7 - (col & 7))) & 1 : bits[col] >= 128;
+        if (on) std::memcpy(line + size_t(col) * 4, &ink, 4);
+        ++col;
       }
     }
     pen += static_cast<int>((g.advance + 32) >> 6);
@@ -278,8 +305,7 @@ void DrawText(Font& font, const std::wstring& text, int x, int y, COLORREF color
   if (font.underline) {
     int position = baseline + std::max(1, int(-font.face->underline_position * font.pixels / font.face->units_per_EM));
     int thickness = std::max(1, int(font.face->underline_thickness * font.pixels / font.face->units_per_EM));
-    for (int t = 0; t < thickness; ++t)
-      for (int px = x; px < x + extent.cx; ++px) put(px, position + t, color);
+    fill(x, position, x + extent.cx, position + thickness, ink);
   }
 }
 

@@ -1,8 +1,9 @@
 // The Xlib back end: every window an override-redirect X window at its screen rectangle (no
 // window manager decorates or moves it), layered ones in a 32-bit ARGB visual so their band
-// pixels keep their alpha; pixels sent with XPutImage from the core's surfaces; the Z order,
-// the pointer grab of SetCapture, cursors made with XRender. X input is read on the thread
-// that looks at its queue; a waker thread watches the connection and nudges that thread.
+// pixels keep their alpha; pixels sent from the core's surfaces through a shared memory segment
+// per window (MIT-SHM) on a server that takes one, else with XPutImage; the Z order, the
+// pointer grab of SetCapture, cursors made with XRender. X input is read on the thread that
+// looks at its queue; a waker thread watches the connection and nudges that thread.
 #include "platform/display/display_core.h"
 
 #include "platform/core/window_seam.h"
@@ -10,11 +11,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -23,6 +28,13 @@ namespace lumetra::platform::display {
 namespace {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// Set by the handler that stands in while a segment is attached; read under the back end's lock.
+bool g_attachFailed = false;
+int TrapAttachError(Display*, XErrorEvent*) {
+  g_attachFailed = true;
+  return 0;
+}
 
 class XlibBackend : public IDisplayBackend {
 public:
@@ -35,6 +47,7 @@ public:
       m_argbColormap = XCreateColormap(display, m_root, m_argb, AllocNone);
     }
     XSetErrorHandler(IgnoreErrors);
+    m_shared = XShmQueryExtension(display);
     std::thread([this] { Watch(); }).detach();
   }
 
@@ -73,7 +86,7 @@ public:
       if (Entry* p = Find(facts.parent)) parent = p->window;
     Window w = XCreateWindow(m_display, parent, rect.left, rect.top, Extent(rect.right - rect.left),
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
-    m_windows[hwnd] = Entry{w, visual, depth, false};
+    m_windows[hwnd] = Entry{w, visual, depth, false, Segment{}};
     m_byX[w] = hwnd;
     if (m_cursor) XDefineCursor(m_display, w, m_cursor);
   }
@@ -82,6 +95,7 @@ public:
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
+    Release(it->second.segment);
     XDestroyWindow(m_display, it->second.window);
     m_byX.erase(it->second.window);
     m_windows.erase(it);
@@ -121,6 +135,7 @@ public:
     Entry* e = Find(hwnd);
     // An unmapped window keeps no pixels: it is painted whole when it is shown.
     if (!e || !e->mapped || surface.width <= 0 || surface.height <= 0) return;
+    if (m_shared && PresentShared(*e, surface, area)) return;
     // The surface's BGRA rows are the little-endian 32-bit pixels both visuals take.
     XImage* image = XCreateImage(m_display, e->visual, e->depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(surface.pixels.data()), surface.width, surface.height, 32,
@@ -162,7 +177,10 @@ public:
 
   void Flush() override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    XSync(m_display, False);
+    // GdiFlush follows every drawing into memory too (a text a cell in a grid): only requests
+    // the server may not have processed yet are worth the round trip.
+    if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display)) XSync(m_display, False);
+    m_segmentInUse = false;
   }
 
   void Pump() override {
@@ -184,14 +202,89 @@ public:
   }
 
 private:
+  // A window's shared segment and the image over it, the size of the window's surface.
+  struct Segment {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+  };
   struct Entry {
     Window window;
     Visual* visual;
     int depth;
     bool mapped;
+    Segment segment;
   };
 
   static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  // Copies the area into the window's segment and has the server take it from there; false
+  // when no segment can be had (the server is remote or refuses it), which ends the use of
+  // segments for good.
+  bool PresentShared(Entry& e, Surface& surface, const RECT& area) {
+    Segment& segment = e.segment;
+    if (!segment.image || segment.image->width != surface.width || segment.image->height != surface.height) {
+      Release(segment);
+      if (!Attach(segment, e, surface.width, surface.height)) {
+        m_shared = false;
+        return false;
+      }
+    }
+    // The server reads a segment when it gets to the request: the one before must be done
+    // before its pixels change.
+    if (m_segmentInUse) XSync(m_display, False);
+    const size_t bytes = size_t(area.right - area.left) * 4;
+    for (long row = area.top; row < area.bottom; ++row)
+      std::memcpy(segment.image->data + size_t(row) * segment.image->bytes_per_line + size_t(area.left) * 4,
+                  surface.Row(int(row)) + size_t(area.left) * 4, bytes);
+    GC gc = XCreateGC(m_display, e.window, 0, nullptr);
+    XShmPutImage(m_display, e.window, gc, segment.image, area.left, area.top, area.left, area.top,
+                 Extent(area.right - area.left), Extent(area.bottom - area.top), False);
+    XFreeGC(m_display, gc);
+    m_segmentInUse = true;
+    return true;
+  }
+
+  bool Attach(Segment& segment, const Entry& e, int width, int height) {
+    segment.image = XShmCreateImage(m_display, e.visual, e.depth, ZPixmap, nullptr, &segment.info, width, height);
+    if (!segment.image) return false;
+    segment.info.shmid = shmget(IPC_PRIVATE, size_t(segment.image->bytes_per_line) * height, IPC_CREAT | 0600);
+    void* memory = segment.info.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment.info.shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      if (segment.info.shmid >= 0) shmctl(segment.info.shmid, IPC_RMID, nullptr);
+      segment.image->data = nullptr;
+      XDestroyImage(segment.image);
+      segment.image = nullptr;
+      return false;
+    }
+    segment.info.shmaddr = segment.image->data = static_cast<char*>(memory);
+    segment.info.readOnly = False;
+    // A server that cannot reach the segment says so only with an error, which the sync brings.
+    g_attachFailed = false;
+    XSetErrorHandler(TrapAttachError);
+    XShmAttach(m_display, &segment.info);
+    XSync(m_display, False);
+    XSetErrorHandler(IgnoreErrors);
+    shmctl(segment.info.shmid, IPC_RMID, nullptr);  // freed once both sides let go of it
+    if (g_attachFailed) {
+      shmdt(segment.info.shmaddr);
+      segment.image->data = nullptr;
+      XDestroyImage(segment.image);
+      segment = Segment{};
+      return false;
+    }
+    return true;
+  }
+
+  void Release(Segment& segment) {
+    if (!segment.image) return;
+    XShmDetach(m_display, &segment.info);
+    XSync(m_display, False);
+    m_segmentInUse = false;
+    shmdt(segment.info.shmaddr);
+    segment.image->data = nullptr;
+    XDestroyImage(segment.image);
+    segment = Segment{};
+  }
 
   Entry* Find(HWND hwnd) {
     auto it = m_windows.find(hwnd);
@@ -334,6 +427,8 @@ private:
   std::map<Window, HWND> m_byX;
   std::map<HCURSOR, Cursor> m_cursors;
   DWORD m_guiThread = 0;
+  bool m_shared = false;        // segments are in use: the server has MIT-SHM and took the last one
+  bool m_segmentInUse = false;  // a put from a segment may not be read yet
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
   bool m_drained = true;  // guarded by m_wakeLock

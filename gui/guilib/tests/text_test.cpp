@@ -1,11 +1,13 @@
 // The FreeType text renderer over fonts a skin registers (DejaVu from fonts-dejavu-core), and
-// the text cache.
+// the text cache, over both renderers.
 #include "gui/guilib/Bitmap.h"
 #include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/ResizableImage.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace GuiLib {
 namespace {
@@ -93,6 +95,59 @@ TEST_F(FreeTypeTest, TheTextCacheSharesOneBitmapPerTextAndStyle) {
   EXPECT_EQ(w, a->GetWidth());
   for (IBitmap** x : {&a, &b, &c}) IBitmap::ReleaseBitmap(*x);
   EXPECT_EQ(GetBitmapStats().textCount, 1u);
+}
+
+class PlatformTextTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override { IBitmap::InitializeCaches(); }
+  void TearDown() override { IBitmap::ShutdownCaches(); }
+  // The text as the platform renderer draws it at that maximum width, made afresh.
+  static std::vector<uint8_t> Fresh(const std::wstring& text, int32_t maxWidth, int32_t& width) {
+    CBitmap b;
+    EXPECT_TRUE(b.CreateFromText(text, L"DejaVu Sans", maxWidth, 12, false, false, false, true, GuiColor(), 0));
+    width = b.GetWidth();
+    return Pixels(&b);
+  }
+  static std::vector<uint8_t> Pixels(IBitmap* b) {
+    const uint8_t* p = b->ConstPixelAt(0, 0);
+    return p ? std::vector<uint8_t>(p, p + size_t(b->GetWidth()) * b->GetHeight() * 4) : std::vector<uint8_t>();
+  }
+};
+
+// A text its maximum width does not cut is drawn the same at any width as wide as its bitmap:
+// the cache hands that one bitmap to every such width, and draws a cut text anew.
+TEST_F(PlatformTextTest, TheTextCacheServesAnUncutTextToEveryWidthItFits) {
+  const std::wstring text = L"Title 40001";
+  IBitmap* first = nullptr;
+  ASSERT_TRUE(IBitmap::GetTextBitmap(first, text, L"DejaVu Sans", 300, 12, false, false, false, true, GuiColor()));
+  const int32_t width = first->GetWidth();
+  ASSERT_GT(width, 10);
+  ASSERT_LT(width, 300) << "uncut at 300";
+  struct Case {
+    const char* label;
+    int32_t maxWidth;
+    bool shared;  // the first bitmap comes back
+  } cases[] = {
+      {"the same width", 300, true},
+      {"a narrower width it still fits", 160, true},
+      {"exactly its own width", width, true},
+      {"one pixel too narrow: cut", width - 1, false},
+      {"far too narrow: cut", 12, false},
+      {"no maximum width", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    IBitmap* got = nullptr;
+    ASSERT_TRUE(IBitmap::GetTextBitmap(got, text, L"DejaVu Sans", c.maxWidth, 12, false, false, false, true,
+                                       GuiColor()));
+    EXPECT_EQ(got == first, c.shared);
+    int32_t freshWidth = 0;
+    const std::vector<uint8_t> fresh = Fresh(text, c.maxWidth, freshWidth);
+    EXPECT_EQ(got->GetWidth(), freshWidth);
+    EXPECT_TRUE(Pixels(got) == fresh) << "the pixels of a bitmap drawn at this width";
+    IBitmap::ReleaseBitmap(got);
+  }
+  IBitmap::ReleaseBitmap(first);
 }
 
 }  // namespace

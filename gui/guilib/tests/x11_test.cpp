@@ -346,5 +346,84 @@ TEST_F(X11Test, TheDefaultSkinsWindowsShowOnScreenAsTheyDoHeadless) {
   XCloseDisplay(display);
 }
 
+// What the sized window below has been given to show, in order: rectangles of one colour.
+struct Drawn {
+  int x, y, w, h;
+  std::array<uint8_t, 3> bgr;
+};
+std::vector<Drawn> g_drawn;
+
+// Draws one rectangle of one colour (blue, green, red) into a device context with BitBlt.
+void BlitRectangle(HDC target, const Drawn& d) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = d.w;
+  info.bmiHeader.biHeight = -d.h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC memory = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib) return;
+  auto* p = static_cast<uint8_t*>(bits);
+  for (int i = 0; i < d.w * d.h; ++i, p += 4) p[0] = d.bgr[0], p[1] = d.bgr[1], p[2] = d.bgr[2], p[3] = 255;
+  HGDIOBJ old = SelectObject(memory, dib);
+  BitBlt(target, d.x, d.y, d.w, d.h, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(dib);
+}
+
+// Exposures show again everything drawn so far.
+LRESULT CALLBACK SizedWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message != WM_PAINT) return DefWindowProcW(window, message, w, l);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  for (const Drawn& d : g_drawn) BlitRectangle(dc, d);
+  EndPaint(window, &paint);
+  return 0;
+}
+
+// A window of the layer drawn with BitBlt at one size, then at another, then in part: the screen
+// shows each picture where it was drawn (the pixels reach the server through a shared segment
+// the size of the window, made anew when the size changes; a part sends only itself).
+TEST_F(X11Test, AWindowShowsWhatIsDrawnAfterItsSizeChangesAndInPart) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = SizedWindowProc;
+  windowClass.lpszClassName = L"X11SizedWindow";
+  RegisterClassW(&windowClass);
+  g_drawn.clear();
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 600, 500, 80, 60, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  auto draw = [&](int x, int y, int w, int h, std::array<uint8_t, 3> bgr) {
+    g_drawn.push_back({x, y, w, h, bgr});
+    HDC screen = GetDC(window);
+    BlitRectangle(screen, g_drawn.back());
+    ReleaseDC(window, screen);
+  };
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  draw(0, 0, 80, 60, {0, 0, 255});
+  EXPECT_TRUE(ScreenShows(display, 600 + 40, 500 + 30, {0, 0, 255})) << "red at the first size";
+  SetWindowPos(window, nullptr, 600, 500, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+  draw(0, 0, 200, 150, {255, 0, 0});
+  EXPECT_TRUE(ScreenShows(display, 600 + 170, 500 + 130, {255, 0, 0})) << "blue where the window grew";
+  EXPECT_TRUE(ScreenShows(display, 600 + 40, 500 + 30, {255, 0, 0})) << "blue over the first picture";
+  draw(100, 50, 30, 20, {0, 255, 0});
+  EXPECT_TRUE(ScreenShows(display, 600 + 110, 500 + 60, {0, 255, 0})) << "green in the part drawn";
+  EXPECT_TRUE(ScreenShows(display, 600 + 90, 500 + 60, {255, 0, 0})) << "blue beside it";
+  EXPECT_TRUE(ScreenShows(display, 600 + 170, 500 + 130, {255, 0, 0})) << "blue far from it";
+  XCloseDisplay(display);
+  DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace GuiLib

@@ -1,0 +1,298 @@
+// The quicker forms of the browse reads (the tally of MEDIA rows, the pages of shown tracks)
+// against the plain statements they stand in for: over a generated library with ties of every
+// kind added (titles, artists and albums equal but for case, albums of equal size, saved radio
+// tracks of several users, hidden and pending rows, the portable view), each read asked with
+// the quicker forms, then again by the plain statements on the file without what the quicker
+// forms read, must give the same rows in the same order.
+#include "library/Library.h"
+#include "library/tests/GeneratedLibrary.h"
+#include "library/tests/LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lumetra::kLibraryView;
+using lumetra::kPlaylistView;
+using lumetra::kPortableView;
+using lumetra::QueryParams;
+using lumetra::QueryResult;
+using lumetra::testing::N;
+using lumetra::testing::RawDb;
+using lumetra::testing::W;
+typedef std::vector<std::vector<std::wstring>> Rows;
+
+const int kTracks = 3000;
+
+// The library with a switch for the quicker forms; set between calls, which the worker serves
+// one at a time.
+class ProbeLibrary : public lumetra::CLibrary {
+public:
+  using CLibrary::CLibrary;
+  bool QuickFormsFound() const { return m_tallyReady && m_shownReady; }
+  void UseQuickForms(bool on) { m_tallyReady = m_shownReady = on; }
+};
+
+// The tree the browse views store: artists, their albums, their tracks.
+const QueryParams kTree = {{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT"},
+                            {L"ALBUM", L"ALBUM_NAME", L"ALBUM_MEDIA_COUNT"},
+                            {L"MEDIA", L"TITLE", L"ARTIST_NAME", L"URL"}},
+                           {{{true, L"ARTIST_NAME"}}, {{true, L"ALBUM_NAME"}}, {{true, L"TITLE"}}}};
+
+class QueryFormTest : public lumetra::testing::LibraryTest {
+public:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    library.reset(std::make_unique<ProbeLibrary>(&app, nullptr).release());
+    library->Open(W(dbPath));
+    ASSERT_EQ(lumetra::testing::WriteTracks(dbPath, lumetra::testing::GenerateTracks(kTracks)), "");
+    AddTies();
+    library->SetUser(L"alice");
+    library->SetQueryParams(kLibraryView, kTree);
+  }
+  void TearDown() override {
+    library.reset();
+    LibraryTest::TearDown();
+  }
+
+  // Rows whose sort keys tie with each other and with the generated ones, across every
+  // condition that decides who sees a row.
+  void AddTies() {
+    const char* titles[] = {"Same", "same", "SAME", "Title 1", "aaa", "zzz"};
+    const char* artists[] = {"ABBA", "abba", "Abba", ""};
+    const char* albums[] = {"Gold", "gold", ""};
+    RawDb raw(dbPath);
+    for (int k = 0; k < 90; ++k) {
+      const bool radio = k % 5 < 2;
+      const std::string user = k % 5 == 0 ? "alice" : k % 5 == 1 ? "bob" : k % 5 == 2 ? "carol" : "";
+      raw.Exec(
+          "insert into MEDIA ( URL, TITLE, ARTIST_NAME, ALBUM_NAME, TYPE, MEDIA_USER, LIBRARY_VIEW, PENDING ) "
+          "values ( '" +
+          std::string(radio ? "radio:extra/" : "/extra/") + std::to_string(k) + "', '" + titles[k % 6] + "', '" +
+          artists[k % 4] + "', '" + albums[k % 3] + "', '" + (radio ? "radio" : "audio") + "', '" + user + "', " +
+          (k % 7 == 0 ? "2" : "1") + ", '" +
+          (k % 11 == 0   ? "2"
+           : k % 11 == 1 ? "1"
+                         : "") +
+          "' );");
+    }
+  }
+
+  Rows Query(const QueryParams& params, int offset, int limit, int view = kLibraryView,
+             const lumetra::ConditionList& conditions = {}) {
+    QueryResult result;
+    const int paging[2] = {offset, limit};
+    library->Query(result, 0, paging, conditions, view, params, L"");
+    return result.rows;
+  }
+  Rows Ids(int view, const lumetra::SortTable& sorts, int offset, int limit) {
+    library->SetQueryParams(view, {{{L"MEDIA", L"MEDIA_ID"}}, sorts});
+    std::vector<std::wstring> ids;
+    const int paging[2] = {offset, limit};
+    library->QueryTableIDs(view, ids, 0, paging, {});
+    library->SetQueryParams(kLibraryView, kTree);
+    Rows rows;
+    for (const auto& id : ids) rows.push_back({id});
+    return rows;
+  }
+  Rows Count(int view, const wchar_t* node) { return {{std::to_wstring(library->GetTableCount(view, node))}}; }
+  ProbeLibrary* Probe() { return static_cast<ProbeLibrary*>(library.get()); }
+
+  lumetra::testing::LibraryPtr library;
+};
+
+struct FormCase {
+  std::string label;
+  std::function<Rows(QueryFormTest&)> read;
+  bool none = false;  // no rows: a page past the end
+};
+
+const lumetra::SortTable kByTitle = {{{true, L"TITLE"}}};
+
+std::vector<FormCase> Cases() {
+  const std::vector<std::wstring> artist = {L"ARTIST", L"ARTIST_NAME", L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT"};
+  const std::vector<std::wstring> album = {L"ALBUM", L"ALBUM_NAME", L"ALBUM_MEDIA_COUNT"};
+  const std::vector<std::wstring> tracks = {L"MEDIA", L"TITLE", L"ARTIST_NAME", L"DURATION_MSECS", L"URL"};
+  std::vector<FormCase> cases = {
+      {"artists with album and track counts, by name",
+       [](QueryFormTest& t) {
+         QueryResult r;
+         const int all[2] = {0, 0};
+         t.library->QueryMetadata(kLibraryView, r, 0, all, {});
+         return r.rows;
+       }},
+      {"artists by track count, most first",
+       [=](QueryFormTest& t) {
+         return t.Query({{artist}, {{{false, L"ARTIST_MEDIA_COUNT"}}}}, 0, 0);
+       }},
+      {"artists by album count, then by name, a page",
+       [=](QueryFormTest& t) {
+         return t.Query({{artist}, {{{true, L"ARTIST_ALBUM_COUNT"}, {false, L"ARTIST_NAME"}}}}, 40, 30);
+       }},
+      {"albums by track count, a page of 50",
+       [=](QueryFormTest& t) {
+         return t.Query({{album}, {{{false, L"ALBUM_MEDIA_COUNT"}}}}, 0, 50);
+       }},
+      {"albums by track count, the second page",
+       [=](QueryFormTest& t) {
+         return t.Query({{album}, {{{false, L"ALBUM_MEDIA_COUNT"}}}}, 50, 50);
+       }},
+      {"albums by name, a page from the middle",
+       [=](QueryFormTest& t) {
+         return t.Query({{album}, {{{true, L"ALBUM_NAME"}}}}, 100, 40);
+       }},
+      {"albums unsorted",
+       [=](QueryFormTest& t) {
+         return t.Query({{album}, {}}, 0, 0);
+       }},
+      {"albums of one artist",
+       [](QueryFormTest& t) {
+         QueryResult r;
+         const int all[2] = {0, 0};
+         t.library->QueryMetadataForParent(kLibraryView, r, 1, all, {L"abba"});
+         return r.rows;
+       }},
+      {"albums of an artist with an empty name, in the portable view",
+       [=](QueryFormTest& t) {
+         return t.Query({{album}, {{{true, L"ALBUM_NAME"}}}}, 0, 0, kPortableView, {{L"ARTIST_NAME", L""}});
+       }},
+      {"albums with their artists, by name",
+       [](QueryFormTest& t) {
+         return t.Query({{{L"ALBUMARTIST", L"ALBUM_NAME", L"ALBUMARTIST_MEDIA_COUNT"}}, {{{true, L"ALBUM_NAME"}}}}, 0,
+                        0);
+       }},
+      {"album keys below an artist",
+       [](QueryFormTest& t) {
+         std::vector<std::wstring> ids;
+         const int all[2] = {0, 0};
+         t.library->QueryTableIDs(kLibraryView, ids, 1, all, {L"ABBA"});
+         Rows rows;
+         for (const auto& id : ids) rows.push_back({id});
+         return rows;
+       }},
+      {"artists with durations (not in the tally)",
+       [](QueryFormTest& t) {
+         return t.Query({{{L"ARTIST", L"ARTIST_NAME", L"ARTIST_MEDIA_COUNT", L"ARTIST_DURATION_MSECS"}},
+                         {{{true, L"ARTIST_NAME"}}}},
+                        0, 0);
+       }},
+      {"genres with counts (not in the tally)",
+       [](QueryFormTest& t) {
+         return t.Query({{{L"GENRE", L"GENRE_NAME", L"GENRE_MEDIA_COUNT"}}, {{{true, L"GENRE_NAME"}}}}, 0, 0);
+       }},
+      {"counts of the library view",
+       [](QueryFormTest& t) {
+         Rows rows = t.Count(kLibraryView, L"ALBUM");
+         for (const wchar_t* node : {L"ARTIST", L"MEDIA", L"GENRE"}) rows.push_back(t.Count(kLibraryView, node)[0]);
+         return rows;
+       }},
+      {"counts of the portable and playlist views",
+       [](QueryFormTest& t) {
+         Rows rows = t.Count(kPortableView, L"ALBUM");
+         rows.push_back(t.Count(kPortableView, L"MEDIA")[0]);
+         rows.push_back(t.Count(kPlaylistView, L"MEDIA")[0]);
+         return rows;
+       }},
+      {"counts under a search text",
+       [](QueryFormTest& t) {
+         t.library->SetQuerySearchText(kLibraryView, L"same");
+         Rows rows = t.Count(kLibraryView, L"MEDIA");
+         rows.push_back(t.Count(kLibraryView, L"ALBUM")[0]);
+         t.library->SetQuerySearchText(kLibraryView, L"");
+         return rows;
+       }},
+      {"distinct titles by title (the level lists each once)",
+       [](QueryFormTest& t) {
+         return t.Query({{{L"MEDIA", L"TITLE"}}, {kByTitle}}, 0, 40);
+       }},
+      {"tracks by title, descending",
+       [=](QueryFormTest& t) {
+         return t.Query({{tracks}, {{{false, L"TITLE"}}}}, 30, 40);
+       }},
+      {"tracks by title under a search text",
+       [=](QueryFormTest& t) {
+         QueryResult r;
+         const int paging[2] = {0, 20};
+         t.library->Query(r, 0, paging, {}, kLibraryView, {{tracks}, {kByTitle}}, L"same");
+         return r.rows;
+       }},
+      {"tracks of the playlist view by title",
+       [=](QueryFormTest& t) {
+         return t.Query({{tracks}, {kByTitle}}, 10, 20, kPlaylistView);
+       }},
+  };
+  // Pages of tracks by title and in track order, at the start, among the ties, deep, at the end
+  // and past it, in both views with tracks of their own (about 2,800 and 60), for users with and
+  // without saved radio tracks.
+  const std::vector<std::pair<int, std::vector<int>>> views = {{kLibraryView, {0, 1, 37, 1200, 2750, 2790, 2900}},
+                                                               {kPortableView, {0, 1, 37, 55, 100}}};
+  for (const char* user : {"alice", "bob", ""}) {
+    for (const auto& [view, offsets] : views) {
+      for (int offset : offsets) {
+        const bool past = offset >= (view == kLibraryView ? 2900 : 100);
+        const std::string where = std::string(view == kLibraryView ? "library" : "portable") + " view, user \"" + user +
+                                  "\", offset " + std::to_string(offset) + (past ? ", past the end" : "");
+        const std::wstring who = W(user);
+        const int shown = view;
+        cases.push_back({"tracks by title, " + where,
+                         [=](QueryFormTest& t) {
+                           t.library->SetUser(who);
+                           Rows rows = t.Query({{tracks}, {kByTitle}}, offset, 50, shown);
+                           t.library->SetUser(L"alice");
+                           return rows;
+                         },
+                         past});
+        cases.push_back({"track ids unsorted, by title and by id, " + where,
+                         [=](QueryFormTest& t) {
+                           t.library->SetUser(who);
+                           Rows rows = t.Ids(shown, {}, offset, 26);
+                           for (auto& row : t.Ids(shown, kByTitle, offset, 26)) rows.push_back(row);
+                           for (auto& row : t.Ids(shown, {{}}, offset, 1)) rows.push_back(row);
+                           for (auto& row : t.Ids(shown, {{{true, L"MEDIA_ID"}}}, offset, 26)) rows.push_back(row);
+                           t.library->SetUser(L"alice");
+                           return rows;
+                         },
+                         past});
+      }
+    }
+  }
+  return cases;
+}
+
+TEST_F(QueryFormTest, QuickFormsGiveTheRowsOfThePlainStatementsOnTheSchemaBeforeThem) {
+  ASSERT_TRUE(Probe()->QuickFormsFound()) << "the shipped schema offers the tally and the shown rows";
+  // Writes through the library, which the triggers count: new tracks that tie, a track moved to
+  // another album and made pending, a saved radio track, deletions.
+  AddRows(library.get(), kLibraryView,
+          {{{L"URL", L"/new/1.mp3"}, {L"TITLE", L"same"}, {L"ARTIST_NAME", L"abba"}, {L"ALBUM_NAME", L"Gold"}},
+           {{L"URL", L"/new/2.mp3"}, {L"TITLE", L"Title 2"}, {L"ARTIST_NAME", L"Artist 001"}}});
+  AddRows(library.get(), kLibraryView,
+          {{{L"URL", L"/extra/3"}, {L"ALBUM_NAME", L"Album 0001"}, {L"PENDING", L"2"}},
+           {{L"URL", L"radio:new/1"}, {L"TITLE", L"aaa"}, {L"MEDIA_USER", L"alice"}}});
+  library->DeleteUrls(kLibraryView, {L"/extra/8", L"/extra/9", L"/new/2.mp3"});
+  library->ReleaseTransaction();
+
+  const std::vector<FormCase> cases = Cases();
+  std::vector<Rows> quick;
+  for (const FormCase& c : cases) quick.push_back(c.read(*this));
+  // The file as the schema before the quicker forms left it, read by the plain statements.
+  RawDb(dbPath).Exec(
+      "drop trigger MEDIA_TALLY_INSERT; drop trigger MEDIA_TALLY_DELETE; drop trigger MEDIA_TALLY_UPDATE; "
+      "drop table MEDIA_TALLY; drop index MEDIA_SHOWN; drop index MEDIA_SHOWN_TITLE; drop index MEDIA_RADIO;");
+  Probe()->UseQuickForms(false);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const Rows plain = cases[i].read(*this);
+    EXPECT_EQ(plain.empty(), cases[i].none);
+    EXPECT_EQ(quick[i].size(), plain.size());
+    EXPECT_TRUE(quick[i] == plain) << "first row: "
+                                   << (quick[i].empty() || quick[i][0].empty() ? "" : N(quick[i][0][0]))
+                                   << ", plain: " << (plain.empty() || plain[0].empty() ? "" : N(plain[0][0]));
+  }
+}
+
+}  // namespace
