@@ -31,13 +31,14 @@ std::string BinFolder() {
 
 // The keys of a machine with the media player, then the filter's registration below them.
 bool RegisterFilter() {
-  for (auto [root, path] : {std::pair{HKEY_CLASSES_ROOT, L"HTTP\\Extensions"},
-                            std::pair{HKEY_CLASSES_ROOT, L"Media Type\\Extensions"},
-                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
-                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
-                            std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"}}) {
+  for (auto [root, path] :
+       {std::pair{HKEY_CLASSES_ROOT, L"HTTP\\Extensions"}, std::pair{HKEY_CLASSES_ROOT, L"Media Type\\Extensions"},
+        std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes"},
+        std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions"},
+        std::pair{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions"}}) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) return false;
+    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
     RegCloseKey(key);
   }
   std::string bin = BinFolder();

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = DefWindowProcW;
   wc.lpszClassName = L"BrowserBenchParent";
   RegisterClassW(&wc);
-  HWND parent = CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 800, 600, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND parent =
+      CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
 
   Run first, second;
   auto start = Clock::now();

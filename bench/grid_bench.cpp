@@ -10,8 +10,8 @@
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/Window.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
-#include "shared/ILibrary.h"
 #include "library/tests/GeneratedLibrary.h"
+#include "shared/ILibrary.h"
 #include "testing/ChildProcess.h"
 
 #include <win/gdi.h>
@@ -165,8 +165,8 @@ int RunOne(int tracks, int frames) {
     const char* label;
     std::function<void()> step;
   } cases[] = {{"StepDown", [&] { grid->StepDown(); }}, {"PageDown", [&] { grid->PageDown(); }}};
-  std::printf("%-9s %7s %9s %9s %9s %9s %8s %8s\n", "move", "frames", "fetch.med", "frame.med", "frame.p99",
-              "queries", "med/16.7", "p99/16.7");
+  std::printf("%-9s %7s %9s %9s %9s %9s %8s %8s\n", "move", "frames", "fetch.med", "frame.med", "frame.p99", "queries",
+              "med/16.7", "p99/16.7");
   for (const Case& c : cases) {
     grid->ScrollTo(0);
     window->Repaint();

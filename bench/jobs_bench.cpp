@@ -4,12 +4,12 @@
 // that does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
-#include "shared/IGui.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"
-#include "shared/IJukebox.h"
 #include "jukebox/MediaHelper.h"
+#include "shared/IGui.h"
+#include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
 #include "shared/lumetra.string.h"
@@ -74,7 +74,8 @@ public:
   void RemovePlaylistsAndRefresh(const std::vector<int>&) override {}
   void CancelPendingChangesAndRefresh() override {}
   int CopyTracksFromDevice(const std::vector<std::wstring>&) override { return 0; }
-  int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>&, const std::vector<std::wstring>&) override {
+  int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>&,
+                              const std::vector<std::wstring>&) override {
     return 0;
   }
   void RefreshFull() override {}
@@ -148,9 +149,10 @@ int main(int argc, char** argv) {
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 2000;
   BenchApp app;
   const std::string tone = app.File("tone.mp3");
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 "
-                              "-c:a libmp3lame -b:a 64k -metadata title=Tone -metadata artist=Bench '" +
-                              tone + "' </dev/null";
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 "
+      "-c:a libmp3lame -b:a 64k -metadata title=Tone -metadata artist=Bench '" +
+      tone + "' </dev/null";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "ffmpeg could not make the track\n");
     return 2;

@@ -5,8 +5,8 @@
 // library; their line shows the median now as a share of it.
 // Usage: lumetra.bench.library.browse [tracks] [runs] (defaults 100000 and 20)
 #include "bench/library_bench_app.h"
-#include "shared/ILibrary.h"
 #include "library/tests/GeneratedLibrary.h"
+#include "shared/ILibrary.h"
 
 #include <algorithm>
 #include <cstdio>

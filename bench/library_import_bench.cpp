@@ -3,8 +3,8 @@
 // SQLite, schema and file system, which bounds what any import can reach.
 // Usage: lumetra.bench.library.import [tracks] (default 20000)
 #include "bench/library_bench_app.h"
-#include "shared/ILibrary.h"
 #include "library/MediaKeys.h"
+#include "shared/ILibrary.h"
 
 #include <sqlite3.h>
 

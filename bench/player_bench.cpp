@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   // file of a tenth of a second and taken off, so the bound is its decoding alone
   std::string blip = std::string(dir) + "/blip.mp3";
   if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.1\" "
-                   "-ac 2 -c:a libmp3lame -b:a 192k " + blip).c_str()) != 0)
+                   "-ac 2 -c:a libmp3lame -b:a 192k " +
+                   blip)
+                      .c_str()) != 0)
     return 1;
   auto ffmpegCpu = [](const std::string& input) {
     double bestRun = 1e9;

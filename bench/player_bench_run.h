@@ -71,8 +71,8 @@ inline bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs
   bool stopped = false, failed = false;
   boost::signals2::scoped_connection end = player->OnPlayEnd.connect([](bool& advance) { advance = true; });
   boost::signals2::scoped_connection stop = player->OnStop.connect([&stopped] { stopped = true; });
-  boost::signals2::scoped_connection error = player->OnPlayError.connect(
-      [&failed](int, const std::wstring&, const std::wstring&) { failed = true; });
+  boost::signals2::scoped_connection error =
+      player->OnPlayError.connect([&failed](int, const std::wstring&, const std::wstring&) { failed = true; });
   player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(url));
   unsigned long long before = LumetraMediaFramesRendered();
   double cpu0 = ProcessCpu();

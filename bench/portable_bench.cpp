@@ -4,8 +4,8 @@
 //   lumetra.bench.portable [file size in KiB, default 256]
 #include <win/lumetra_test_hooks.h>
 
-#include "shared/IDeviceMgr.h"
 #include "portable/tests/DeviceRecorder.h"
+#include "shared/IDeviceMgr.h"
 #include "testing/RecordingApp.h"
 
 #include <chrono>
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     lumetra::CMtpDevice* device = recorder.Connected();
     start = Clock::now();
     for (int i = 0; i < 200; ++i) {
-      lumetra::AttributeMap attributes = {{L"ARTIST_NAME", L"Artist"}, {L"ALBUM_NAME", L"Album " + std::to_wstring(i / 20)},
+      lumetra::AttributeMap attributes = {{L"ARTIST_NAME", L"Artist"},
+                                          {L"ALBUM_NAME", L"Album " + std::to_wstring(i / 20)},
                                           {L"TITLE", L"Track " + std::to_wstring(i)}};
       mgr->CopyToDevice(device, Wide(root + "/src/" + std::to_string(i) + ".mp3"),
                         L"device:/Music/Artist/Album " + std::to_wstring(i / 20), attributes, false);

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(root + "/run/systemd/seats");
   fs::create_directories(root + "/run/systemd/sessions");
-  Write(root + "/run/systemd/sessions/3", "UID=" + std::to_string(getuid()) + "\nLEADER=" + std::to_string(session) + "\n");
+  Write(root + "/run/systemd/sessions/3",
+        "UID=" + std::to_string(getuid()) + "\nLEADER=" + std::to_string(session) + "\n");
   Write(root + "/run/systemd/seats/seat0", "ACTIVE=3\n");
 
   int result = 0;

@@ -131,9 +131,9 @@ void Print(const char* name, const Figures& f) {
 }
 
 std::string NewFolder(const char* what) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              (std::string("lumetra-skin-bench-") + what + "-" +
-                               std::to_string(Clock::now().time_since_epoch().count()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      (std::string("lumetra-skin-bench-") + what + "-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
   return dir.string();
 }
@@ -199,12 +199,12 @@ int main(int argc, char** argv) {
   if (!server.Running()) {
     std::printf("no X server could start: skipped\n");
   } else {
-    pid_t pid = lumetra::testing::StartProgramWith(
-        lumetra::testing::ProgramFolder() + "/lumetra.bench.skin", {"--x11", std::to_string(runs), slateFolder}, [&] {
-          setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
-          setenv("DISPLAY", server.Name().c_str(), 1);
-          return true;
-        });
+    pid_t pid = lumetra::testing::StartProgramWith(lumetra::testing::ProgramFolder() + "/lumetra.bench.skin",
+                                                   {"--x11", std::to_string(runs), slateFolder}, [&] {
+                                                     setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+                                                     setenv("DISPLAY", server.Name().c_str(), 1);
+                                                     return true;
+                                                   });
     int status = pid > 0 ? lumetra::testing::WaitForExit(pid, 3600 * 1000) : -1;
     if (status != 0) std::printf("the Xvfb run failed (status %d): its figures do not count\n", status);
     failed |= status != 0;

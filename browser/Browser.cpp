@@ -37,7 +37,8 @@ std::wstring Hex8(HRESULT hr) {
 // A BSTR for the length of a call.
 class CCallBstr {
 public:
-  explicit CCallBstr(const std::wstring& text) : m_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  explicit CCallBstr(const std::wstring& text)
+      : m_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
   ~CCallBstr() { SysFreeString(m_bstr); }
   CCallBstr(const CCallBstr&) = delete;
   CCallBstr& operator=(const CCallBstr&) = delete;
@@ -335,9 +336,7 @@ void CBrowser::CallToWebPageWithResult(const std::wstring& func, const std::wstr
   m_queue.Add(new CCommandBrowserCallToWebPageWithResult(m_app, &m_control, func, arg, strip_crlf, lang));
 }
 
-void CBrowser::Navigate(const std::wstring& url) {
-  m_queue.Add(new CCommandBrowserNavigate(m_app, &m_control, url));
-}
+void CBrowser::Navigate(const std::wstring& url) { m_queue.Add(new CCommandBrowserNavigate(m_app, &m_control, url)); }
 
 void CBrowser::SetWindowPos(HWND window, int x, int y, int width, int height) {
   m_queue.Add(new CCommandBrowserSetWindowPos(m_app, &m_control, window, x, y, width, height));

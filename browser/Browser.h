@@ -25,7 +25,7 @@ protected:
   void Run() override;
 
 private:
-  IBrowserObj** const m_control;           // the browser object's; read and released on this thread
+  IBrowserObj** const m_control;             // the browser object's; read and released on this thread
   IBrowserObj* m_keyboardControl = nullptr;  // no reference: the browser object holds it
 };
 
@@ -45,7 +45,7 @@ public:
   void LogDiag(const std::wstring& line);
 
 private:
-  IApp* m_app;                     // may be null; not owned
+  IApp* m_app;                       // may be null; not owned
   IBrowserObj* m_control = nullptr;  // owned; made, used and released on the browser thread
   CBrowserSerializer m_queue;
 };

@@ -240,7 +240,8 @@ HRESULT CBrowserObj::OnWebPageEvent(VARIANT varArgs, BSTR* result) {
   if (!m_browser) return S_OK;
   if (!m_documentIsService) {
     // only the service's own pages may drive the program
-    m_browser->LogDiag(L"browser: a call from the page " + m_documentUrl + L", which is not the service's, got no answer.");
+    m_browser->LogDiag(L"browser: a call from the page " + m_documentUrl +
+                       L", which is not the service's, got no answer.");
     return S_OK;
   }
   std::wstring text = VariantText(varArgs);

@@ -108,13 +108,13 @@ private:
   // A new document is shown: whether its page calls are answered is decided here.
   void DocumentArrived(const std::wstring& url);
 
-  HWND m_host = nullptr;  // the ActiveX host window, a child of this control's window
+  HWND m_host = nullptr;                                 // the ActiveX host window, a child of this control's window
   ATL::CComObject<CBrowserGuiObj>* m_guiObj = nullptr;   // owned reference
   ATL::CComObject<CBrowserEventSink>* m_sink = nullptr;  // owned reference
   DWORD m_sinkCookie = 0;
   ATL::CComPtr<IWebBrowser2> m_webBrowser;
-  CBrowser* m_browser = nullptr;  // not owned; receives the page events
-  std::wstring m_documentUrl;      // the shown document's address, after redirects
+  CBrowser* m_browser = nullptr;     // not owned; receives the page events
+  std::wstring m_documentUrl;        // the shown document's address, after redirects
   bool m_documentIsService = false;  // its page calls are answered
 };
 

@@ -15,7 +15,8 @@ inline std::wstring HostOf(const std::wstring& url) {
   if (scheme == std::wstring::npos) return std::wstring();
   size_t start = scheme + 3;
   size_t end = url.find_first_of(L"/?#", start);
-  std::wstring host = lumetra::str::ToLower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+  std::wstring host =
+      lumetra::str::ToLower(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
   return host.find(L'@') == std::wstring::npos ? host : std::wstring();
 }
 

@@ -61,7 +61,8 @@ bool RegisterClassRows(const ClassRows& c, const std::wstring& path) {
   const std::wstring library = GuidText(LIBID_BROWSERLib);
   if (FAILED(LumetraRegisterInprocServer(*c.clsid, c.name, L"Apartment", reinterpret_cast<const void*>(&ModuleMarker))))
     return false;
-  bool ok = Write(std::wstring(c.progId), nullptr, c.name) && Write(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid) &&
+  bool ok = Write(std::wstring(c.progId), nullptr, c.name) &&
+            Write(std::wstring(c.progId) + L"\\CLSID", nullptr, clsid) &&
             Write(std::wstring(c.independentId), nullptr, c.name) &&
             Write(std::wstring(c.independentId) + L"\\CLSID", nullptr, clsid) &&
             Write(std::wstring(c.independentId) + L"\\CurVer", nullptr, c.progId) &&

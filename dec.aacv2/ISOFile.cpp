@@ -49,7 +49,8 @@ HRESULT CISOFile::Open(const wchar_t* path) {
   }
   if (result != MP4_ERR_NOT_MP4) return E_FAIL;  // looks like MP4 but cannot be used
   m_header.ProcessFile(path);
-  int64_t offset = static_cast<uint32_t>(m_header.GetSOF()) == CTrackHdr::kStartOfFrame ? m_header.GetSignalOffset() : 0;
+  int64_t offset =
+      static_cast<uint32_t>(m_header.GetSOF()) == CTrackHdr::kStartOfFrame ? m_header.GetSignalOffset() : 0;
   m_stream = _wfopen(path, L"rb");
   if (!m_stream) return E_FAIL;
   m_path = path;
@@ -163,7 +164,7 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   bool exhausted = false, endSignalled = false;
   int64_t sum = 0, count = 0, average = 0;
   int64_t taken = 0, frames = 0, samples = 0;  // for streams whose frames state no bit rate
-  int idle = 0;  // rounds in a row in which the decoder took no byte and gave no sample
+  int idle = 0;                                // rounds in a row in which the decoder took no byte and gave no sample
   hr = S_OK;
   while (count < 10 && frames < kMaxEstimateFrames) {
     if (accepted == filled && !exhausted) {
@@ -196,8 +197,10 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
       samples += output.written / (2 * program.outputChannels);
     }
     // a decoder that neither takes nor gives anything any more ends the estimate
-    if (output.written > 0) idle = 0;
-    else if (++idle > 64) break;
+    if (output.written > 0)
+      idle = 0;
+    else if (++idle > 64)
+      break;
   }
   // Frames that state no bit rate (variable-rate ADTS): the bytes the decoder took over the time
   // it gave; taken all (the whole file decoded) this is the exact length.

@@ -17,7 +17,9 @@ constexpr uint32_t Fourcc(const char (&text)[5]) {
          uint32_t(uint8_t(text[3]));
 }
 
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 
@@ -71,9 +73,12 @@ int64_t Mp4FindBox(BoxHeader* header, Mp4File* file, uint64_t limit) {
     if (r < 8) return static_cast<int64_t>(total);
     uint64_t size = Be32(bytes);
     uint32_t type = Be32(bytes + 4);
-    if (size == 0) size = uint64_t{file->size} - file->position + 8;  // to the end of the file
-    else if (size == 1) return MP4_ERR_UNSUPPORTED;                   // a 64-bit size follows
-    else if (size < 8) return MP4_ERR_MALFORMED;
+    if (size == 0)
+      size = uint64_t{file->size} - file->position + 8;  // to the end of the file
+    else if (size == 1)
+      return MP4_ERR_UNSUPPORTED;  // a 64-bit size follows
+    else if (size < 8)
+      return MP4_ERR_MALFORMED;
     if (limit && total - 8 + size > limit) return MP4_ERR_MALFORMED;  // past its parent
     header->payload = static_cast<uint32_t>(size - 8);
     header->type = type;
@@ -84,21 +89,33 @@ int64_t Mp4FindBox(BoxHeader* header, Mp4File* file, uint64_t limit) {
 
 Mp4Box** SlotOf(Mp4Track* track, uint32_t type, bool headerPass) {
   switch (type) {
-    case Fourcc("mdhd"): return &track->mdhd;
-    case Fourcc("tkhd"): return &track->tkhd;
-    case Fourcc("stsd"): return &track->stsd;
-    case Fourcc("dref"): return &track->dref;
-    case Fourcc("hdlr"): return &track->hdlr;
-    default: break;
+    case Fourcc("mdhd"):
+      return &track->mdhd;
+    case Fourcc("tkhd"):
+      return &track->tkhd;
+    case Fourcc("stsd"):
+      return &track->stsd;
+    case Fourcc("dref"):
+      return &track->dref;
+    case Fourcc("hdlr"):
+      return &track->hdlr;
+    default:
+      break;
   }
   if (headerPass) return nullptr;
   switch (type) {
-    case Fourcc("stts"): return &track->stts;
-    case Fourcc("stsc"): return &track->stsc;
-    case Fourcc("stsz"): return &track->stsz;
-    case Fourcc("stz2"): return &track->stz2;
-    case Fourcc("stco"): return &track->stco;
-    default: return nullptr;
+    case Fourcc("stts"):
+      return &track->stts;
+    case Fourcc("stsc"):
+      return &track->stsc;
+    case Fourcc("stsz"):
+      return &track->stsz;
+    case Fourcc("stz2"):
+      return &track->stz2;
+    case Fourcc("stco"):
+      return &track->stco;
+    default:
+      return nullptr;
   }
 }
 
@@ -235,7 +252,8 @@ int Mp4CheckTrack(Mp4Track* track, Mp4TrackInfo* info) {
       return MP4_ERR_VERSION;
     }
     // the product stays within 64 bits for durations below 2^54
-    if (timescale) info->durationMs = static_cast<uint32_t>(duration / timescale * 1000 + duration % timescale * 1000 / timescale);
+    if (timescale)
+      info->durationMs = static_cast<uint32_t>(duration / timescale * 1000 + duration % timescale * 1000 / timescale);
   }
   const Mp4Box* stsd = track->stsd;
   if (stsd) {
@@ -274,9 +292,12 @@ void ResetCursors(Mp4Track* track) {
 // The size of sample k (from 1) of a size table of that field width.
 uint32_t SizeOf(const uint8_t* table, uint32_t width, uint64_t k) {
   switch (width) {
-    case 8: return table[k - 1];
-    case 16: return Be16(table + 2 * (k - 1));
-    default: return Be32(table + 4 * (k - 1));
+    case 8:
+      return table[k - 1];
+    case 16:
+      return Be16(table + 2 * (k - 1));
+    default:
+      return Be32(table + 4 * (k - 1));
   }
 }
 
@@ -286,10 +307,14 @@ int64_t Mp4SampleForTime(Mp4Track* track, uint32_t ms) {
   if (!track || !track->mdhd || !Fits(track->mdhd, 0, 1)) return MP4_ERR_ARG;
   const Mp4Box* mdhd = track->mdhd;
   uint64_t timescale = 0;
-  if (mdhd->Payload()[0] == 0 && Fits(mdhd, 12, 4)) timescale = Be32(mdhd->Payload() + 12);
-  else if (mdhd->Payload()[0] == 1 && Fits(mdhd, 20, 4)) timescale = Be32(mdhd->Payload() + 20);
-  else if (mdhd->Payload()[0] > 1) return MP4_ERR_VERSION;
-  else return MP4_ERR_MALFORMED;
+  if (mdhd->Payload()[0] == 0 && Fits(mdhd, 12, 4))
+    timescale = Be32(mdhd->Payload() + 12);
+  else if (mdhd->Payload()[0] == 1 && Fits(mdhd, 20, 4))
+    timescale = Be32(mdhd->Payload() + 20);
+  else if (mdhd->Payload()[0] > 1)
+    return MP4_ERR_VERSION;
+  else
+    return MP4_ERR_MALFORMED;
   uint64_t t = static_cast<uint32_t>(uint64_t{ms} * timescale / 1000);
   const Mp4Box* stts = track->stts;
   if (!stts) return MP4_ERR_ARG;
@@ -361,8 +386,10 @@ int64_t Mp4SampleLocation(Mp4Track* track, uint64_t n, uint32_t* size) {
   uint32_t width = 32;
   const Mp4Box* sizes = track->stsz ? track->stsz : track->stz2;
   if (!sizes || !Fits(sizes, 0, 12)) return MP4_ERR_MALFORMED;
-  if (track->stsz) constant = Be32(sizes->Payload() + 4);
-  else width = sizes->Payload()[7];
+  if (track->stsz)
+    constant = Be32(sizes->Payload() + 4);
+  else
+    width = sizes->Payload()[7];
   count = Be32(sizes->Payload() + 8);
   uint64_t offset = 0;
   if (constant) {
@@ -388,7 +415,8 @@ int64_t Mp4SampleLocation(Mp4Track* track, uint64_t n, uint32_t* size) {
 int Mp4Open(const wchar_t* path, Mp4Track** out, Mp4TrackInfo* info) {
   if (out) *out = nullptr;
   if (!path || !info) return MP4_ERR_ARG;
-  HANDLE handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return MP4_ERR_OPEN;
   auto* file = static_cast<Mp4File*>(std::calloc(1, sizeof(Mp4File)));
   if (!file) {
@@ -444,8 +472,10 @@ int Mp4Open(const wchar_t* path, Mp4Track** out, Mp4TrackInfo* info) {
           break;
         }
         *info = found;
-        if (out) *out = track;
-        else Mp4Close(track);
+        if (out)
+          *out = track;
+        else
+          Mp4Close(track);
         return 0;
       }
       FreeBoxes(track);

@@ -46,22 +46,22 @@ struct Mp4Box {
 
 // An open track: the boxes kept (the first of each kind met), the read cursors and the file.
 struct Mp4Track {
-  Mp4Box* mdhd;                 // 0
-  Mp4Box* tkhd;                 // 1
-  Mp4Box* stsd;                 // 2
-  Mp4Box* dref;                 // 3
-  Mp4Box* hdlr;                 // 4
-  void* unused;                 // 5
-  Mp4Box* stts;                 // 6
-  Mp4Box* stsc;                 // 7
-  Mp4Box* stsz;                 // 8
-  Mp4Box* stz2;                 // 9
-  Mp4Box* stco;                 // 10
-  uint64_t runFirstSample;      // 11: first sample of the cached sample-to-chunk entry (from 1)
-  uint64_t runningOffset;       // 12: offset of the next sample inside the current chunk
-  uint64_t entryIndex;          // 13: the cached sample-to-chunk entry
-  uint64_t lastSample;          // 14: the last sample read, 0 before the first
-  Mp4File* file;                // 15
+  Mp4Box* mdhd;             // 0
+  Mp4Box* tkhd;             // 1
+  Mp4Box* stsd;             // 2
+  Mp4Box* dref;             // 3
+  Mp4Box* hdlr;             // 4
+  void* unused;             // 5
+  Mp4Box* stts;             // 6
+  Mp4Box* stsc;             // 7
+  Mp4Box* stsz;             // 8
+  Mp4Box* stz2;             // 9
+  Mp4Box* stco;             // 10
+  uint64_t runFirstSample;  // 11: first sample of the cached sample-to-chunk entry (from 1)
+  uint64_t runningOffset;   // 12: offset of the next sample inside the current chunk
+  uint64_t entryIndex;      // 13: the cached sample-to-chunk entry
+  uint64_t lastSample;      // 14: the last sample read, 0 before the first
+  Mp4File* file;            // 15
 };
 
 struct Mp4TrackInfo {

@@ -50,8 +50,8 @@ public:
   HKEY Create(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key,
-                                     &disposition);
+    LSTATUS status =
+        RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess, nullptr, &key, &disposition);
     if (!Check(status)) return nullptr;
     if (disposition == REG_CREATED_NEW_KEY) m_journal.push_back({Entry::kKey, {root, path}, {}, false, 0, {}});
     m_places.emplace_back(key, Place{root, path});
@@ -67,7 +67,8 @@ public:
     return Create(root, parent + L"\\" + subkey);
   }
   void SetString(HKEY key, const std::wstring& name, const std::wstring& value) {
-    Set(key, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    Set(key, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
   void SetDword(HKEY key, const wchar_t* name, DWORD value) {
     Set(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
@@ -82,7 +83,8 @@ public:
       HKEY key = nullptr;
       if (RegOpenKeyExW(entry->place.root, entry->place.path.c_str(), 0, kAccess, &key) != ERROR_SUCCESS) continue;
       if (entry->existed)
-        RegSetValueExW(key, entry->name.c_str(), 0, entry->type, entry->data.data(), static_cast<DWORD>(entry->data.size()));
+        RegSetValueExW(key, entry->name.c_str(), 0, entry->type, entry->data.data(),
+                       static_cast<DWORD>(entry->data.size()));
       else
         RegDeleteValueW(key, entry->name.c_str());
     }
@@ -109,7 +111,8 @@ private:
     DWORD oldType = 0, oldSize = 0;
     if (RegQueryValueExW(key, name.c_str(), nullptr, &oldType, nullptr, &oldSize) == ERROR_SUCCESS) {
       // a text's size counts UTF-16 units: a buffer of wchar_t of that count holds it
-      std::vector<BYTE> old(static_cast<size_t>(oldSize) * (oldType == REG_SZ ? sizeof(wchar_t) / 2 : 1) + sizeof(wchar_t));
+      std::vector<BYTE> old(static_cast<size_t>(oldSize) * (oldType == REG_SZ ? sizeof(wchar_t) / 2 : 1) +
+                            sizeof(wchar_t));
       DWORD room = static_cast<DWORD>(old.size());
       if (RegQueryValueExW(key, name.c_str(), nullptr, &oldType, old.data(), &room) == ERROR_SUCCESS) {
         entry.existed = true;
@@ -137,7 +140,8 @@ LSTATUS WriteRoutingRows(RowWriter& rows, const std::wstring& clsid) {
     for (const wchar_t* ext : kExtensions) rows.SetString(key, L"." + lumetra::str::ToUpper(ext), clsid);
   }
   for (const wchar_t* scheme : kSchemes) {
-    if (HKEY key = rows.CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes", scheme)) {
+    if (HKEY key =
+            rows.CreateUnder(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes", scheme)) {
       rows.SetDword(key, L"Runtime", 7);
     }
   }
@@ -193,8 +197,8 @@ HRESULT RegisterWithMapper() {
       {rgbName, FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &video},
   };
   REGFILTER2 record{1, MERIT_NORMAL, 2, pins};
-  hr = mapper->RegisterFilter(CLSID_AacSourceFilter, kAacSourceFilterName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                              &record);
+  hr = mapper->RegisterFilter(CLSID_AacSourceFilter, kAacSourceFilterName, nullptr, &CLSID_LegacyAmFilterCategory,
+                              nullptr, &record);
   mapper->Release();
   return hr;
 }

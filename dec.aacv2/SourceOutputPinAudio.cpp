@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr DWORD kSeekCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
+constexpr DWORD kSeekCapabilities =
+    AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
 constexpr DWORD kCapabilities = kSeekCapabilities | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr int32_t kProbeBytes = 65536;
 
@@ -191,7 +192,8 @@ HRESULT CSourceOutputPinAudio::OpenDecoder() {
     HRESULT hr = m_source->GetDecoderConfig(&config, &length);
     if (FAILED(hr)) return hr;
     AacDecInput input{length, 0, 0};
-    if (AacDecSetDecoderConfig(m_decoder, config, &input, AACDEC_CONFIG_DECODER_CONFIG_DESCR, 0, AACDEC_TRANSPORT_RAW) != 0)
+    if (AacDecSetDecoderConfig(m_decoder, config, &input, AACDEC_CONFIG_DECODER_CONFIG_DESCR, 0,
+                               AACDEC_TRANSPORT_RAW) != 0)
       return E_FAIL;
   }
   return S_OK;
@@ -369,8 +371,10 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
     if (sourceEnded && result == AACDEC_ERR_END_OF_STREAM) return endOfStream();
     // nothing taken, nothing read, nothing given: a stream that goes on like this has ended
     bool moved = m_readPosition != before || m_fillCount != filledBefore;
-    if (moved && !sourceEnded) m_emptySamples = 0;
-    else if (++m_emptySamples > kMaxEmptySamples) return endOfStream();
+    if (moved && !sourceEnded)
+      m_emptySamples = 0;
+    else if (++m_emptySamples > kMaxEmptySamples)
+      return endOfStream();
   } else {
     m_emptySamples = 0;
   }

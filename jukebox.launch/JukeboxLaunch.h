@@ -20,8 +20,8 @@ public:
 
   HRESULT Initialize(LPCWSTR params) override;
   HRESULT HandleEvent(LPCWSTR deviceId, LPCWSTR altDeviceId, LPCWSTR eventType) override;
-  HRESULT HandleEventWithContent(LPCWSTR deviceId, LPCWSTR altDeviceId, LPCWSTR eventType,
-                                 LPCWSTR contentTypeHandler, IDataObject* data) override;
+  HRESULT HandleEventWithContent(LPCWSTR deviceId, LPCWSTR altDeviceId, LPCWSTR eventType, LPCWSTR contentTypeHandler,
+                                 IDataObject* data) override;
 
 private:
   HRESULT LaunchJukebox();

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
                     L"MTPMediaPlayerArrival",
                     0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) {
     DWORD type = 0;
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS) RegDeleteValueW(key, nullptr);
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS)
+      RegDeleteValueW(key, nullptr);
     RegCloseKey(key);
   }
   return result;

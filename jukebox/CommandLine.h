@@ -2,8 +2,8 @@
 // box), and ExecuteCommandLine, which applies a parsed line to the running program.
 #pragma once
 
-#include "shared/IGui.h"
 #include "shared/IApp.h"
+#include "shared/IGui.h"
 #include "shared/lumetra.cmdline.h"
 
 #include <string>

@@ -2,8 +2,8 @@
 // media-type helper, the radio client and the player in dependency order, and hands them out.
 #pragma once
 
-#include "shared/IJukebox.h"
 #include "shared/IApp.h"
+#include "shared/IJukebox.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // The main program's entry point: builds the application object, command line, single-instance
 // manager, jukebox object and user interface in order, runs the message loop, and takes it all
 // down in reverse; a fatal error ends here in one message box.
-#include "shared/IGui.h"
 #include "jukebox/CommandLine.h"
 #include "jukebox/Didivuv.h"
 #include "jukebox/InstanceMgr.h"
 #include "jukebox/StartupChecks.h"
 #include "jukebox/app/App.h"
+#include "shared/IGui.h"
 #include "shared/lumetra.dumper.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"

@@ -2,10 +2,10 @@
 // the factories.
 #include "library/MediaEditor.h"
 
-#include "shared/IArtCacheMgr.h"
 #include "library/LibraryBase.h"
 #include "library/MediaKeys.h"
 #include "library/TagEditors.h"
+#include "shared/IArtCacheMgr.h"
 #include "shared/lumetra.string.h"
 
 #include <memory>

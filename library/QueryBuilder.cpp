@@ -622,8 +622,8 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
   const std::wstring collate = byTitle ? L" collate nocase" : L"";
   const std::wstring view = getViewCondition();
   const std::wstring pending = std::wstring(L"( ") + PENDING + L" is null or " + PENDING + L" <> '2' )";
-  const std::wstring radio = std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ?1 and " +
-                             view + L" and " + pending;
+  const std::wstring radio =
+      std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ?1 and " + view + L" and " + pending;
   const std::wstring radioCount = std::wstring(L"( select count(*) from ") + MEDIA + L" where " + radio + L" )";
   const std::wstring skip = L"max( ?2 - " + radioCount + L" , 0 )";
   const std::wstring shownRows = std::wstring(L"select ") + MEDIA_ID + L" as PAGE_ID , " + key + L" as PAGE_KEY from " +
@@ -631,7 +631,8 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
                                  L" is null or " + MEDIA_USER + L" = '' ) and " + pending + L" and " + view +
                                  L" order by PAGE_KEY" + collate + L" , PAGE_ID limit ?3 + " + radioCount +
                                  L" offset " + skip;
-  const std::wstring radioRows = std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
+  const std::wstring radioRows =
+      std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
   // The cross join keeps the merged order: the engine walks its left side first.
   sql.text = std::wstring(L"select ") + (distinct ? L" distinct " : L"") + list +
              L" from ( select PAGE_ID , PAGE_KEY from ( " + shownRows + L" ) union all " + radioRows + L" order by 2" +

@@ -76,7 +76,9 @@ IEqualizer* CreateEqualizer(IPlayer* player) {
   auto* own = dynamic_cast<CPlayer*>(player);
   return own ? new CEqualizer(own->GetControl()) : nullptr;
 }
-void DestroyEqualizer(IEqualizer* equalizer) { std::unique_ptr<CEqualizer> owned(dynamic_cast<CEqualizer*>(equalizer)); }
+void DestroyEqualizer(IEqualizer* equalizer) {
+  std::unique_ptr<CEqualizer> owned(dynamic_cast<CEqualizer*>(equalizer));
+}
 
 IVisualizer* CreateVisualizer(IPlayer* player) {
   auto* own = dynamic_cast<CPlayer*>(player);

@@ -98,12 +98,18 @@ std::wstring CPlayer::GetVersion() { return m_control->GetVersion(); }
 
 int CPlayer::GetPlayState() {
   switch (m_control->GetPlayState()) {
-    case 1: return 0;
-    case 6: return 1;
-    case 8: return 2;
-    case 3: return 3;
-    case 2: return 4;
-    default: return -1;
+    case 1:
+      return 0;
+    case 6:
+      return 1;
+    case 8:
+      return 2;
+    case 3:
+      return 3;
+    case 2:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -171,9 +177,7 @@ void CPlayer::ResetLocalPlayState() { m_localPlaylist->ResetPlayState(); }
 
 void CPlayer::StopMedia() { m_control->Stop(); }
 
-bool CPlayer::IsLastPlaying() {
-  return IsPlaying() && m_currentIndex == m_currentPlaylist->GetCount(true) - 1;
-}
+bool CPlayer::IsLastPlaying() { return IsPlaying() && m_currentIndex == m_currentPlaylist->GetCount(true) - 1; }
 
 double CPlayer::GetPosition(double* seconds, double* lengthSeconds) {
   uint32_t position = static_cast<uint32_t>(m_control->GetPositionMsecs());

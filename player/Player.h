@@ -10,8 +10,8 @@
 // A station session is open from Play in radio mode until ReportStationChange (or an error).
 #pragma once
 
-#include "shared/IRadio.h"
 #include "shared/IPlayer.h"
+#include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 
 #include <boost/signals2/connection.hpp>

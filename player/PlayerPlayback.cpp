@@ -228,8 +228,7 @@ void CPlayer::WMPOnMediaEnd() {
       m_control->SetNext(L"", false);
     } else if (c != -1) {
       IMedia* following = GetMedia(c);
-      if (following && !(m_radio && m_radio->IsRadioUrl(following->GetUrl())))
-        m_control->SetNext(GetPlayUrl(c), false);
+      if (following && !(m_radio && m_radio->IsRadioUrl(following->GetUrl()))) m_control->SetNext(GetPlayUrl(c), false);
     }
   }
   if (needPlay) OnPlayNeeded();

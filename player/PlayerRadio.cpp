@@ -71,8 +71,7 @@ bool CPlayer::AddNextRadioTracks(bool skip, bool unplayable) {
     LUMETRA_THROW_MSG_IN("CPlayer::AddNextRadioTracks", L"bad radio playlist ptr.");
   int count = m_radioPlaylist->GetCount(true);
   int i = m_currentIndex;
-  if (m_app)
-    m_app->Log(L"playlist: current = " + std::to_wstring(i) + L" of " + std::to_wstring(count) + L"\n", 1);
+  if (m_app) m_app->Log(L"playlist: current = " + std::to_wstring(i) + L" of " + std::to_wstring(count) + L"\n", 1);
   IMedia* track = nullptr;
   IMedia* upNext = nullptr;
   GetNextRadioTracks(&track, &upNext, skip, unplayable);

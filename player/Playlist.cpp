@@ -18,9 +18,7 @@ CPlaylist::~CPlaylist() {
   for (IMedia* media : m_items) factory::DestroyMedia(media);
 }
 
-int CPlaylist::GetAttributeCount() {
-  return m_attributes.Count();
-}
+int CPlaylist::GetAttributeCount() { return m_attributes.Count(); }
 
 int CPlaylist::GetCount(bool shown) { return static_cast<int>(shown ? m_shown.size() : m_items.size()); }
 
@@ -159,9 +157,7 @@ IMedia* CPlaylist::GetMedia(int index) {
   return m_items[m_shown[index]];
 }
 
-std::wstring CPlaylist::GetAttribute(const std::wstring& name, int index) {
-  return m_attributes.Get(name, index);
-}
+std::wstring CPlaylist::GetAttribute(const std::wstring& name, int index) { return m_attributes.Get(name, index); }
 
 void CPlaylist::SetAttribute(const std::wstring& name, const std::wstring& value, int index) {
   m_attributes.Set(name, value, index);

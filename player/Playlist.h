@@ -3,8 +3,8 @@
 // may see. Radio addresses of other users stay in the list but out of the shown order.
 #pragma once
 
-#include "shared/IPlaylist.h"
 #include "player/PlaylistAttributes.h"
+#include "shared/IPlaylist.h"
 
 #include <map>
 #include <string>
@@ -54,7 +54,7 @@ private:
   std::wstring m_name;
   std::wstring m_user;
   CPlaylistAttributes m_attributes;
-  std::vector<int> m_shown;    // ascending positions into m_items of the visible items
+  std::vector<int> m_shown;      // ascending positions into m_items of the visible items
   std::vector<IMedia*> m_items;  // one reference each
 };
 

@@ -14,9 +14,7 @@ CRadioPlaylist::~CRadioPlaylist() {
   m_items.clear();
 }
 
-int CRadioPlaylist::GetAttributeCount() {
-  return m_attributes.Count();
-}
+int CRadioPlaylist::GetAttributeCount() { return m_attributes.Count(); }
 
 int CRadioPlaylist::GetCount(bool) {
   thread::CLock lock(m_lock);
@@ -38,9 +36,7 @@ IMedia* CRadioPlaylist::GetMedia(int index) {
   return m_items[index];
 }
 
-std::wstring CRadioPlaylist::GetAttribute(const std::wstring& name, int index) {
-  return m_attributes.Get(name, index);
-}
+std::wstring CRadioPlaylist::GetAttribute(const std::wstring& name, int index) { return m_attributes.Get(name, index); }
 
 void CRadioPlaylist::SetAttribute(const std::wstring& name, const std::wstring& value, int index) {
   m_attributes.Set(name, value, index);

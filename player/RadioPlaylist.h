@@ -3,8 +3,8 @@
 // interface's reordering operations are refused or do nothing.
 #pragma once
 
-#include "shared/IPlaylist.h"
 #include "player/PlaylistAttributes.h"
+#include "shared/IPlaylist.h"
 
 #include "shared/lumetra.thread.h"
 

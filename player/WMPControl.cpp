@@ -21,10 +21,10 @@ namespace {
 const wchar_t kControlClassId[] = L"{6BF52A52-394A-11d3-B153-00C04F79FAA6}";
 
 // Fails with the HRESULT and the message, naming the operation.
-#define LUMETRA_WMP_CHECK(fn, call, message)                  \
-  do {                                                        \
-    HRESULT hr_ = (call);                                     \
-    if (FAILED(hr_)) LUMETRA_THROW_HR_IN(fn, hr_, message);   \
+#define LUMETRA_WMP_CHECK(fn, call, message)                \
+  do {                                                      \
+    HRESULT hr_ = (call);                                   \
+    if (FAILED(hr_)) LUMETRA_THROW_HR_IN(fn, hr_, message); \
   } while (0)
 
 [[noreturn]] void ThrowLastError(const char* function) {
@@ -306,8 +306,7 @@ void CWMPControl::Pause() {
 
 bool CWMPControl::IsOnline() {
   VARIANT_BOOL online = VARIANT_FALSE;
-  LUMETRA_WMP_CHECK("CWMPControl::IsOnline", m_core ? m_core->get_isOnline(&online) : E_POINTER,
-                    L"is online failed.");
+  LUMETRA_WMP_CHECK("CWMPControl::IsOnline", m_core ? m_core->get_isOnline(&online) : E_POINTER, L"is online failed.");
   return online == VARIANT_TRUE;
 }
 
@@ -421,15 +420,24 @@ void CWMPControl::SetMute(bool mute) {
 
 void CWMPControl::PlayStateChange(LONG state) {
   switch (state) {
-    case wmppsStopped: OnMediaStop(); break;
-    case wmppsPaused: OnMediaPause(); break;
+    case wmppsStopped:
+      OnMediaStop();
+      break;
+    case wmppsPaused:
+      OnMediaPause();
+      break;
     case wmppsPlaying:
       if (m_lastState == wmppsTransitioning) OnMediaBegin();
       OnMediaPlay(m_playText);
       break;
-    case wmppsBuffering: OnBuffering(0.0); break;
-    case wmppsMediaEnded: OnMediaEnd(); break;
-    default: break;
+    case wmppsBuffering:
+      OnBuffering(0.0);
+      break;
+    case wmppsMediaEnded:
+      OnMediaEnd();
+      break;
+    default:
+      break;
   }
   m_lastState = state;
 }
@@ -561,16 +569,36 @@ void CWMPControl::SetBandGain(int band, int gain) {
   CWMPSkinInterface& skin = m_remoteHost->Skin();
   float value = static_cast<float>(gain);
   switch (band) {
-    case 0: skin.PutGainLevel1(value); break;
-    case 1: skin.PutGainLevel2(value); break;
-    case 2: skin.PutGainLevel3(value); break;
-    case 3: skin.PutGainLevel4(value); break;
-    case 4: skin.PutGainLevel5(value); break;
-    case 5: skin.PutGainLevel6(value); break;
-    case 6: skin.PutGainLevel7(value); break;
-    case 7: skin.PutGainLevel8(value); break;
-    case 8: skin.PutGainLevel9(value); break;
-    default: skin.PutGainLevel10(value); break;
+    case 0:
+      skin.PutGainLevel1(value);
+      break;
+    case 1:
+      skin.PutGainLevel2(value);
+      break;
+    case 2:
+      skin.PutGainLevel3(value);
+      break;
+    case 3:
+      skin.PutGainLevel4(value);
+      break;
+    case 4:
+      skin.PutGainLevel5(value);
+      break;
+    case 5:
+      skin.PutGainLevel6(value);
+      break;
+    case 6:
+      skin.PutGainLevel7(value);
+      break;
+    case 7:
+      skin.PutGainLevel8(value);
+      break;
+    case 8:
+      skin.PutGainLevel9(value);
+      break;
+    default:
+      skin.PutGainLevel10(value);
+      break;
   }
 }
 

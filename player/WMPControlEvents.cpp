@@ -68,7 +68,9 @@ void CWMPControlEvents::MediaCollectionAttributeStringChanged(BSTR, BSTR, BSTR) 
   Host(LUMETRA_SINK_FN(MediaCollectionAttributeStringChanged));
 }
 void CWMPControlEvents::PlaylistCollectionChange() { Host(LUMETRA_SINK_FN(PlaylistCollectionChange)); }
-void CWMPControlEvents::PlaylistCollectionPlaylistAdded(BSTR) { Host(LUMETRA_SINK_FN(PlaylistCollectionPlaylistAdded)); }
+void CWMPControlEvents::PlaylistCollectionPlaylistAdded(BSTR) {
+  Host(LUMETRA_SINK_FN(PlaylistCollectionPlaylistAdded));
+}
 void CWMPControlEvents::PlaylistCollectionPlaylistRemoved(BSTR) {
   Host(LUMETRA_SINK_FN(PlaylistCollectionPlaylistRemoved));
 }

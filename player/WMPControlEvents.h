@@ -22,9 +22,7 @@ protected:
   virtual bool HasHost() const = 0;
 };
 
-class CWMPControlEvents : public CComObjectRootEx<CComSingleThreadModel>,
-                          public IWMPEvents,
-                          public CWMPOcxEventsFace {
+class CWMPControlEvents : public CComObjectRootEx<CComSingleThreadModel>, public IWMPEvents, public CWMPOcxEventsFace {
 public:
   CWMPControlEvents() = default;
   virtual ~CWMPControlEvents() = default;

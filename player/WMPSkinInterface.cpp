@@ -11,23 +11,64 @@
 namespace lumetra {
 namespace {
 
-const wchar_t* const kEffectsNames[] = {
-    L"width",        L"height",        L"allowAll",       L"currentEffect",        L"currentEffectPresetCount",
-    L"currentEffectTitle", L"currentEffectType", L"currentPreset", L"currentPresetTitle", L"effectCanGoFullScreen",
-    L"effectCount",  L"effectHasPropertyPage", L"fullScreen", L"windowed",         L"effectTitle",
-    L"effectType",   L"next",          L"nextEffect",     L"nextPreset",           L"previous",
-    L"previousEffect", L"previousPreset", L"settings"};
-const wchar_t* const kEqualizerNames[] = {
-    L"bands",        L"bypass",        L"crossFade",      L"crossFadeWindow",      L"currentPreset",
-    L"currentPresetTitle", L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels",
-    L"gainLevel1",   L"gainLevel2",    L"gainLevel3",     L"gainLevel4",           L"gainLevel5",
-    L"gainLevel6",   L"gainLevel7",    L"gainLevel8",     L"gainLevel9",           L"gainLevel10",
-    L"normalization", L"normalizationAverage", L"normalizationPeak", L"presetCount", L"speakerSize",
-    L"splineTension", L"truBassLevel", L"wowLevel",       L"nextPreset",           L"presetTitle",
-    L"previousPreset", L"reset"};
-const wchar_t* const kVideoNames[] = {L"width",     L"height",      L"backgroundColor", L"cursor",
-                                      L"fullScreen", L"maintainAspectRatio", L"shrinkToFit", L"stretchToFit",
-                                      L"toolTip",   L"windowless",  L"zoom"};
+const wchar_t* const kEffectsNames[] = {L"width",
+                                        L"height",
+                                        L"allowAll",
+                                        L"currentEffect",
+                                        L"currentEffectPresetCount",
+                                        L"currentEffectTitle",
+                                        L"currentEffectType",
+                                        L"currentPreset",
+                                        L"currentPresetTitle",
+                                        L"effectCanGoFullScreen",
+                                        L"effectCount",
+                                        L"effectHasPropertyPage",
+                                        L"fullScreen",
+                                        L"windowed",
+                                        L"effectTitle",
+                                        L"effectType",
+                                        L"next",
+                                        L"nextEffect",
+                                        L"nextPreset",
+                                        L"previous",
+                                        L"previousEffect",
+                                        L"previousPreset",
+                                        L"settings"};
+const wchar_t* const kEqualizerNames[] = {L"bands",
+                                          L"bypass",
+                                          L"crossFade",
+                                          L"crossFadeWindow",
+                                          L"currentPreset",
+                                          L"currentPresetTitle",
+                                          L"currentSpeakerName",
+                                          L"enableSplineTension",
+                                          L"enhancedAudio",
+                                          L"gainLevels",
+                                          L"gainLevel1",
+                                          L"gainLevel2",
+                                          L"gainLevel3",
+                                          L"gainLevel4",
+                                          L"gainLevel5",
+                                          L"gainLevel6",
+                                          L"gainLevel7",
+                                          L"gainLevel8",
+                                          L"gainLevel9",
+                                          L"gainLevel10",
+                                          L"normalization",
+                                          L"normalizationAverage",
+                                          L"normalizationPeak",
+                                          L"presetCount",
+                                          L"speakerSize",
+                                          L"splineTension",
+                                          L"truBassLevel",
+                                          L"wowLevel",
+                                          L"nextPreset",
+                                          L"presetTitle",
+                                          L"previousPreset",
+                                          L"reset"};
+const wchar_t* const kVideoNames[] = {
+    L"width",       L"height",       L"backgroundColor", L"cursor",     L"fullScreen", L"maintainAspectRatio",
+    L"shrinkToFit", L"stretchToFit", L"toolTip",         L"windowless", L"zoom"};
 const wchar_t* const kVideoSettingsNames[] = {L"brightness", L"contrast", L"hue", L"saturation", L"reset"};
 
 template <size_t N>
@@ -37,12 +78,28 @@ constexpr int CountOf(const wchar_t* const (&)[N]) {
 
 // Indices into the tables.
 enum EffectsMember {
-  kFxWidth = 0, kFxHeight = 1, kFxAllowAll = 2, kFxCurrentEffectPresetCount = 4, kFxCurrentEffectTitle = 5,
-  kFxCurrentPreset = 7, kFxCurrentPresetTitle = 8, kFxEffectCount = 10, kFxFullScreen = 12, kFxNext = 16,
-  kFxNextEffect = 17, kFxNextPreset = 18, kFxPrevious = 19, kFxPreviousEffect = 20, kFxPreviousPreset = 21,
+  kFxWidth = 0,
+  kFxHeight = 1,
+  kFxAllowAll = 2,
+  kFxCurrentEffectPresetCount = 4,
+  kFxCurrentEffectTitle = 5,
+  kFxCurrentPreset = 7,
+  kFxCurrentPresetTitle = 8,
+  kFxEffectCount = 10,
+  kFxFullScreen = 12,
+  kFxNext = 16,
+  kFxNextEffect = 17,
+  kFxNextPreset = 18,
+  kFxPrevious = 19,
+  kFxPreviousEffect = 20,
+  kFxPreviousPreset = 21,
 };
 enum EqualizerMember {
-  kEqBands = 0, kEqBypass = 1, kEqCrossFade = 2, kEqCrossFadeWindow = 3, kEqGainLevel1 = 10,
+  kEqBands = 0,
+  kEqBypass = 1,
+  kEqCrossFade = 2,
+  kEqCrossFadeWindow = 3,
+  kEqGainLevel1 = 10,
   kEqNormalization = 20,
 };
 enum VideoMember { kVidWidth = 0, kVidHeight = 1 };
@@ -178,8 +235,7 @@ bool CWMPSkinInterface::GetNormalization() {
   return m_equalizer.object ? GetBooleanAttribute(m_equalizer.object, m_equalizer.ids[kEqNormalization]) : false;
 }
 void CWMPSkinInterface::PutNormalization(bool normalization) {
-  if (m_equalizer.object)
-    PutBooleanAttribute(m_equalizer.object, m_equalizer.ids[kEqNormalization], normalization);
+  if (m_equalizer.object) PutBooleanAttribute(m_equalizer.object, m_equalizer.ids[kEqNormalization], normalization);
 }
 void CWMPSkinInterface::PutVideoWidth(int width) {
   if (m_video.object) PutLongAttribute(m_video.object, m_video.ids[kVidWidth], width);
@@ -309,15 +365,42 @@ bool CWMPSkinInterface::BuildArguments(std::vector<VARIANTARG>& arguments, const
     VARIANTARG& v = arguments[--slot];
     VariantInit(&v);
     switch (c[1]) {
-      case 'B': v.vt = VT_BOOL | VT_BYREF; v.byref = va_arg(list, VARIANT_BOOL*); break;
-      case 'D': v.vt = VT_DISPATCH; v.pdispVal = va_arg(list, IDispatch*); break;
-      case 'U': v.vt = VT_UNKNOWN; v.punkVal = va_arg(list, IUnknown*); break;
-      case 'V': v.vt = VT_VARIANT | VT_BYREF; v.pvarVal = va_arg(list, VARIANT*); break;
-      case 'b': v.vt = VT_BOOL; v.boolVal = static_cast<VARIANT_BOOL>(va_arg(list, int) & 0xffff); break;
-      case 'd': v.vt = VT_DATE; v.date = va_arg(list, double); break;
-      case 'f': v.vt = VT_R8; v.dblVal = va_arg(list, double); break;
-      case 'l': v.vt = VT_I4; v.lVal = va_arg(list, int32_t); break;
-      case 's': v.vt = VT_BSTR; v.bstrVal = va_arg(list, BSTR); break;
+      case 'B':
+        v.vt = VT_BOOL | VT_BYREF;
+        v.byref = va_arg(list, VARIANT_BOOL*);
+        break;
+      case 'D':
+        v.vt = VT_DISPATCH;
+        v.pdispVal = va_arg(list, IDispatch*);
+        break;
+      case 'U':
+        v.vt = VT_UNKNOWN;
+        v.punkVal = va_arg(list, IUnknown*);
+        break;
+      case 'V':
+        v.vt = VT_VARIANT | VT_BYREF;
+        v.pvarVal = va_arg(list, VARIANT*);
+        break;
+      case 'b':
+        v.vt = VT_BOOL;
+        v.boolVal = static_cast<VARIANT_BOOL>(va_arg(list, int) & 0xffff);
+        break;
+      case 'd':
+        v.vt = VT_DATE;
+        v.date = va_arg(list, double);
+        break;
+      case 'f':
+        v.vt = VT_R8;
+        v.dblVal = va_arg(list, double);
+        break;
+      case 'l':
+        v.vt = VT_I4;
+        v.lVal = va_arg(list, int32_t);
+        break;
+      case 's':
+        v.vt = VT_BSTR;
+        v.bstrVal = va_arg(list, BSTR);
+        break;
       default:
         arguments.clear();  // a type outside the table: no call rather than a guess
         return false;
@@ -348,8 +431,8 @@ ULONG CWMPScriptableObject::Release() {
 }
 
 HRESULT CWMPScriptableObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  static const wchar_t* const kMethods[] = {L"SetEffectsDispatch", L"SetEqualizerSettingsDispatch",
-                                            L"SetVideoDispatch", L"SetVideoSettingsDispatch"};
+  static const wchar_t* const kMethods[] = {L"SetEffectsDispatch", L"SetEqualizerSettingsDispatch", L"SetVideoDispatch",
+                                            L"SetVideoSettingsDispatch"};
   if (!names || !ids) return E_POINTER;
   for (UINT i = 0; i < count; ++i) {
     ids[i] = 0;
@@ -377,10 +460,18 @@ HRESULT CWMPScriptableObject::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* 
   }
   if (!m_host) return S_OK;
   switch (id) {
-    case 1: m_host->SetEffectsDispatch(object); break;
-    case 2: m_host->SetEqualizerSettingsDispatch(object); break;
-    case 3: m_host->SetVideoDispatch(object); break;
-    default: m_host->SetVideoSettingsDispatch(object); break;
+    case 1:
+      m_host->SetEffectsDispatch(object);
+      break;
+    case 2:
+      m_host->SetEqualizerSettingsDispatch(object);
+      break;
+    case 3:
+      m_host->SetVideoDispatch(object);
+      break;
+    default:
+      m_host->SetVideoSettingsDispatch(object);
+      break;
   }
   return S_OK;
 }

@@ -95,7 +95,7 @@ private:
     // A reference of its own: a control that reloads its skin or closes lets go of its objects,
     // and a pointer without one would dangle.
     CComPtr<IDispatch> object;
-    std::vector<DISPID> ids;      // one per name of the object's table, in table order
+    std::vector<DISPID> ids;  // one per name of the object's table, in table order
   };
   HRESULT Resolve(SkinObject& target, IDispatch* object, const wchar_t* const* names, int count);
   HRESULT Method(SkinObject& target, int index, const char* function);

@@ -242,8 +242,8 @@ void CLumetraPortableService::StartUserApplication(const std::wstring& folder, c
     LPVOID environment = nullptr;
     bool ok = CreateEnvironmentBlock(&environment, userToken, FALSE) &&
               CreateProcessAsUserW(userToken, application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                   DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment, folder.c_str(),
-                                   &startup, &started);
+                                   DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment, folder.c_str(), &startup,
+                                   &started);
     if (environment) DestroyEnvironmentBlock(environment);
     if (ok) {
       LogEvent(EVENTLOG_INFORMATION_TYPE, L"Successfully started application.");

@@ -32,8 +32,7 @@ private:
 
 }  // namespace lumetra
 
-class CLumetraPortableService
-    : public ATL::CAtlServiceModuleT<CLumetraPortableService, lumetra::IDS_SERVICENAME> {
+class CLumetraPortableService : public ATL::CAtlServiceModuleT<CLumetraPortableService, lumetra::IDS_SERVICENAME> {
 public:
   using Base = ATL::CAtlServiceModuleT<CLumetraPortableService, lumetra::IDS_SERVICENAME>;
 

@@ -43,6 +43,6 @@ const wchar_t* CLumetraPortableService::GetAppId() { return kAppId; }
 
 HRESULT CLumetraPortableService::UpdateRegistryAppId(BOOL reg) {
   _ATL_REGMAP_ENTRY map[] = {{L"APPID", kAppId}, {nullptr, nullptr}};
-  return AtlUpdateRegistryFromResourceD(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(lumetra::IDR_LUMETRAPORTABLESERVICE),
-                                        reg, map);
+  return AtlUpdateRegistryFromResourceD(GetModuleHandleW(nullptr),
+                                        MAKEINTRESOURCEW(lumetra::IDR_LUMETRAPORTABLESERVICE), reg, map);
 }

@@ -546,13 +546,17 @@ bool CDeviceMgr::DeviceMatch(const std::wstring& canonicalName, const std::wstri
 void CDeviceMgr::ConnectDevice(CMtpDevice* device) {
   m_devices[device] = true;
   Relays relays;
-  relays.begin = device->OnMediaTransferBegin.Hook(
-      [this](CMtpDevice* d, const std::wstring& file, bool playlist) { OnMediaTransferBegin.Raise(d, file, playlist); });
-  relays.progress =
-      device->OnMediaTransferProgress.Hook([this](CMtpDevice* d, const std::wstring& file, bool playlist,
-                                                  const double& percent) { OnMediaTransferProgress.Raise(d, file, playlist, percent); });
-  relays.end = device->OnMediaTransferEnd.Hook([this](CMtpDevice* d, const std::wstring& file, bool playlist,
-                                                      HRESULT result) { OnMediaTransferEnd.Raise(d, file, playlist, result); });
+  relays.begin = device->OnMediaTransferBegin.Hook([this](CMtpDevice* d, const std::wstring& file, bool playlist) {
+    OnMediaTransferBegin.Raise(d, file, playlist);
+  });
+  relays.progress = device->OnMediaTransferProgress.Hook(
+      [this](CMtpDevice* d, const std::wstring& file, bool playlist, const double& percent) {
+        OnMediaTransferProgress.Raise(d, file, playlist, percent);
+      });
+  relays.end =
+      device->OnMediaTransferEnd.Hook([this](CMtpDevice* d, const std::wstring& file, bool playlist, HRESULT result) {
+        OnMediaTransferEnd.Raise(d, file, playlist, result);
+      });
   relays.remove = device->OnMediaDelete.Hook(
       [this](CMtpDevice* d, const std::wstring& path, HRESULT result) { OnMediaDelete.Raise(d, path, result); });
   m_relays[device] = relays;
@@ -779,7 +783,8 @@ void CDeviceMgr::InternalScanRecursive(CMtpDevice* device, CMtpMedia& object) {
 }
 
 void CDeviceMgr::InternalCopyToDevice(CMtpDevice* device, const std::wstring& sourcePath,
-                                      const std::wstring& deviceFolder, const AttributeMap& attributes, bool overwrite) {
+                                      const std::wstring& deviceFolder, const AttributeMap& attributes,
+                                      bool overwrite) {
   // Every copy ends with one end event, also one that fails before its transfer starts.
   HRESULT failure = E_FAIL;
   bool ended = false;

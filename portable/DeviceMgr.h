@@ -36,7 +36,8 @@ public:
   AttributeMap ReservedB(CMtpDevice*, const std::wstring&) override { return {}; }
   void CopyToDevice(CMtpDevice* device, const std::wstring& sourcePath, const std::wstring& deviceFolder,
                     const AttributeMap& attributes, bool overwrite) override;
-  void CopyToPC(CMtpDevice* device, const std::wstring& devicePath, const std::wstring& pcPath, bool overwrite) override;
+  void CopyToPC(CMtpDevice* device, const std::wstring& devicePath, const std::wstring& pcPath,
+                bool overwrite) override;
   void ReservedC(CMtpDevice*, const std::wstring&, const std::wstring&, bool) override {}
   std::vector<std::wstring> ReservedD(CMtpDevice*, const std::wstring&) override { return {}; }
   void Delete(CMtpDevice* device, const std::wstring& path, bool unused) override;

@@ -12,7 +12,8 @@ public:
   int GetNumDevices() override { return 0; }
   bool ReservedA(int) override { return false; }
   void Connect(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void ConnectByIndex(int, const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void ConnectByIndex(int, const std::wstring&, const std::wstring&, const std::wstring&,
+                      const std::wstring&) override {}
   void Disconnect(CMtpDevice*) override {}
   bool IsBusy(CMtpDevice*) override { return false; }
   void Scan(CMtpDevice*) override {}

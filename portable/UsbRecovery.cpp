@@ -147,13 +147,20 @@ std::wstring Upper(std::wstring text) {
 
 const wchar_t* CommandName(DWORD command) {
   switch (command) {
-    case CMD_GET_DEVICE_STATUS: return L"CMD_GET_DEVICE_STATUS";
-    case CMD_GET_CERTIFICATE: return L"CMD_GET_CERTIFICATE";
-    case CMD_FORMAT_NAND: return L"CMD_FORMAT_NAND";
-    case CMD_FIRMWARE_TRANSFER: return L"CMD_FIRMWARE_TRANSFER";
-    case CMD_FIRMWARE_UPGRADE: return L"CMD_FIRMWARE_UPGRADE";
-    case CMD_FIRMWARE_EXTRACT: return L"CMD_FIRMWARE_EXTRACT";
-    default: return L"CMD_DEVICE_REBOOT";
+    case CMD_GET_DEVICE_STATUS:
+      return L"CMD_GET_DEVICE_STATUS";
+    case CMD_GET_CERTIFICATE:
+      return L"CMD_GET_CERTIFICATE";
+    case CMD_FORMAT_NAND:
+      return L"CMD_FORMAT_NAND";
+    case CMD_FIRMWARE_TRANSFER:
+      return L"CMD_FIRMWARE_TRANSFER";
+    case CMD_FIRMWARE_UPGRADE:
+      return L"CMD_FIRMWARE_UPGRADE";
+    case CMD_FIRMWARE_EXTRACT:
+      return L"CMD_FIRMWARE_EXTRACT";
+    default:
+      return L"CMD_DEVICE_REBOOT";
   }
 }
 
@@ -316,8 +323,7 @@ private:
     if (packet.status != 2) Fail(L"Failed to get device certificate: " + std::to_wstring(packet.status));
     Log(L"Got device certificate");
     if (CertificateFollows(packet)) {
-      if (!CertificateLengthAcceptable(packet))
-        Fail(L"Device certificate too long: " + std::to_wstring(packet.length));
+      if (!CertificateLengthAcceptable(packet)) Fail(L"Device certificate too long: " + std::to_wstring(packet.length));
       m_certificate.assign(packet.length, 0);
       DWORD read = 0;
       if (!ReadFile(m_pipes.read, m_certificate.data(), packet.length, &read, nullptr) || read != packet.length)

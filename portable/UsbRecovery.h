@@ -3,8 +3,8 @@
 // reporting each step as a text. The user interface sets it up on its GUI thread.
 #pragma once
 
-#include "shared/IRadio.h"
 #include "shared/IApp.h"
+#include "shared/IRadio.h"
 
 #include <win/base.h>
 #include <win/window.h>
@@ -14,7 +14,7 @@
 
 namespace lumetra::usbrecovery {
 
-typedef std::function<bool()> StartPredicate;                      // may block until the user answers
+typedef std::function<bool()> StartPredicate;                     // may block until the user answers
 typedef std::function<void(const std::wstring&)> StatusCallback;  // one step's text
 typedef std::function<void()> CompletionCallback;
 

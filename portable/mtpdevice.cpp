@@ -68,20 +68,44 @@ namespace {
 
 void ElementToString(std::wostream& out, VARTYPE type, const PROPVARIANT& value) {
   switch (type) {
-    case VT_EMPTY: out << L"VT_EMPTY"; break;
-    case VT_NULL: out << L"VT_NULL"; break;
-    case VT_I2: out << value.iVal; break;
+    case VT_EMPTY:
+      out << L"VT_EMPTY";
+      break;
+    case VT_NULL:
+      out << L"VT_NULL";
+      break;
+    case VT_I2:
+      out << value.iVal;
+      break;
     case VT_I4:
-    case VT_INT: out << value.lVal; break;
-    case VT_ERROR: out << value.scode; break;
-    case VT_UI1: out << static_cast<unsigned>(value.bVal); break;
-    case VT_UI2: out << value.uiVal; break;
+    case VT_INT:
+      out << value.lVal;
+      break;
+    case VT_ERROR:
+      out << value.scode;
+      break;
+    case VT_UI1:
+      out << static_cast<unsigned>(value.bVal);
+      break;
+    case VT_UI2:
+      out << value.uiVal;
+      break;
     case VT_UI4:
-    case VT_UINT: out << value.ulVal; break;
-    case VT_I1: out << static_cast<wchar_t>(static_cast<unsigned char>(value.cVal)); break;
-    case VT_R4: out << value.fltVal; break;
-    case VT_R8: out << value.dblVal; break;
-    case VT_BOOL: out << (value.boolVal == -1 ? L"1" : L"0"); break;
+    case VT_UINT:
+      out << value.ulVal;
+      break;
+    case VT_I1:
+      out << static_cast<wchar_t>(static_cast<unsigned char>(value.cVal));
+      break;
+    case VT_R4:
+      out << value.fltVal;
+      break;
+    case VT_R8:
+      out << value.dblVal;
+      break;
+    case VT_BOOL:
+      out << (value.boolVal == -1 ? L"1" : L"0");
+      break;
     case VT_BSTR:
       if (value.bstrVal) out << std::wstring(value.bstrVal, SysStringLen(value.bstrVal));
       break;
@@ -98,7 +122,9 @@ void ElementToString(std::wostream& out, VARTYPE type, const PROPVARIANT& value)
         CoTaskMemFree(text);
       }
       break;
-    default: out << L"Unhandled V_VT -- " << type; break;
+    default:
+      out << L"Unhandled V_VT -- " << type;
+      break;
   }
 }
 
@@ -128,21 +154,24 @@ CMtpDevice::~CMtpDevice() {
 
 std::wstring CMtpDevice::Name() {
   if (m_name.empty())
-    ReadGrowing(256, "CMtpDevice::Name", [&](WCHAR* b, UINT n) { return m_device->GetName(b, n); }, m_name);
+    ReadGrowing(
+        256, "CMtpDevice::Name", [&](WCHAR* b, UINT n) { return m_device->GetName(b, n); }, m_name);
   return m_name;
 }
 
 std::wstring CMtpDevice::Manufacturer() {
   if (m_manufacturer.empty())
-    ReadGrowing(256, "CMtpDevice::Manufacturer", [&](WCHAR* b, UINT n) { return m_device->GetManufacturer(b, n); },
-                m_manufacturer);
+    ReadGrowing(
+        256, "CMtpDevice::Manufacturer", [&](WCHAR* b, UINT n) { return m_device->GetManufacturer(b, n); },
+        m_manufacturer);
   return m_manufacturer;
 }
 
 std::wstring CMtpDevice::CanonicalName() {
   if (m_canonicalName.empty() && m_device2)
-    ReadGrowing(256, "CMtpDevice::CanonicalName",
-                [&](WCHAR* b, UINT n) { return m_device2->GetCanonicalName(b, n); }, m_canonicalName);
+    ReadGrowing(
+        256, "CMtpDevice::CanonicalName", [&](WCHAR* b, UINT n) { return m_device2->GetCanonicalName(b, n); },
+        m_canonicalName);
   return m_canonicalName;
 }
 

@@ -51,11 +51,11 @@ const Table& TheTable() {
   static const Table table = [] {
     Table t;
     const Row rows[] = {
-        {L"ALBUM_NAME", L"WMDM/AlbumTitle", WMDM_TYPE_STRING},  {L"ARTIST_NAME", L"WMDM/AlbumArtist", WMDM_TYPE_STRING},
-        {L"AUTHOR", L"WMDM/Author", WMDM_TYPE_STRING},          {L"GENRE_NAME", L"WMDM/Genre", WMDM_TYPE_STRING},
-        {L"TITLE", L"WMDM/Title", WMDM_TYPE_STRING},            {L"COMPOSER_NAME", L"WMDM/Composer", WMDM_TYPE_STRING},
-        {L"BITRATE_KBPS", L"WMDM/Bitrate", WMDM_TYPE_DWORD},    {L"TRACK_NUMBER", L"WMDM/Track", WMDM_TYPE_DWORD},
-        {L"FORMAT_NAME", L"WMDM/FormatCode", WMDM_TYPE_DWORD},  {L"SIZE_BYTES", L"WMDM/FileSize", WMDM_TYPE_QWORD},
+        {L"ALBUM_NAME", L"WMDM/AlbumTitle", WMDM_TYPE_STRING}, {L"ARTIST_NAME", L"WMDM/AlbumArtist", WMDM_TYPE_STRING},
+        {L"AUTHOR", L"WMDM/Author", WMDM_TYPE_STRING},         {L"GENRE_NAME", L"WMDM/Genre", WMDM_TYPE_STRING},
+        {L"TITLE", L"WMDM/Title", WMDM_TYPE_STRING},           {L"COMPOSER_NAME", L"WMDM/Composer", WMDM_TYPE_STRING},
+        {L"BITRATE_KBPS", L"WMDM/Bitrate", WMDM_TYPE_DWORD},   {L"TRACK_NUMBER", L"WMDM/Track", WMDM_TYPE_DWORD},
+        {L"FORMAT_NAME", L"WMDM/FormatCode", WMDM_TYPE_DWORD}, {L"SIZE_BYTES", L"WMDM/FileSize", WMDM_TYPE_QWORD},
     };
     for (const Row& row : rows) {
       t.byKey[row.key] = row;
@@ -123,14 +123,22 @@ uint64_t NumberOfItem(const BYTE* value, UINT length, size_t size) {
 
 const wchar_t* TypeTag(WMDM_TAG_DATATYPE type) {
   switch (type) {
-    case WMDM_TYPE_DWORD: return L"(WMDM_TYPE_DWORD) = ";
-    case WMDM_TYPE_STRING: return L"(WMDM_TYPE_STRING) = ";
-    case WMDM_TYPE_BINARY: return L"(WMDM_TYPE_BINARY) = ";
-    case WMDM_TYPE_BOOL: return L"(WMDM_TYPE_BOOL) = ";
-    case WMDM_TYPE_QWORD: return L"(WMDM_TYPE_QWORD) = ";
-    case WMDM_TYPE_WORD: return L"(WMDM_TYPE_WORD) = ";
-    case WMDM_TYPE_GUID: return L"(WMDM_TYPE_GUID) = ";
-    case WMDM_TYPE_DATE: return L"(WMDM_TYPE_DATE) = ";
+    case WMDM_TYPE_DWORD:
+      return L"(WMDM_TYPE_DWORD) = ";
+    case WMDM_TYPE_STRING:
+      return L"(WMDM_TYPE_STRING) = ";
+    case WMDM_TYPE_BINARY:
+      return L"(WMDM_TYPE_BINARY) = ";
+    case WMDM_TYPE_BOOL:
+      return L"(WMDM_TYPE_BOOL) = ";
+    case WMDM_TYPE_QWORD:
+      return L"(WMDM_TYPE_QWORD) = ";
+    case WMDM_TYPE_WORD:
+      return L"(WMDM_TYPE_WORD) = ";
+    case WMDM_TYPE_GUID:
+      return L"(WMDM_TYPE_GUID) = ";
+    case WMDM_TYPE_DATE:
+      return L"(WMDM_TYPE_DATE) = ";
   }
   return L"(?) = ";
 }
@@ -421,7 +429,8 @@ void CMtpMedia::CreateFolder(const std::wstring& relative) {
   CMtpMedia child = FindByPath(target, false);
   if (child.Name().empty()) {
     UINT mode = WMDM_MODE_BLOCK | WMDM_CONTENT_FOLDER | WMDM_STORAGECONTROL_INSERTINTO;
-    portable::Log(m_app, L"Folder -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + name + L" under " + FullPath());
+    portable::Log(m_app,
+                  L"Folder -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + name + L" under " + FullPath());
     CComPtr<IWMDMStorage> created;
     HRESULT hr = control->Insert(mode, const_cast<LPWSTR>(name.c_str()), nullptr, nullptr, &created);
     if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::CreateFolder", hr, L"");
@@ -480,12 +489,24 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
     std::wstring text;
     bool unparseable = false;
     switch (type) {
-      case WMDM_TYPE_STRING: text = TextOfItem(value, length); break;
-      case WMDM_TYPE_DWORD: text = std::to_wstring(static_cast<uint32_t>(NumberOfItem(value, length, 4))); break;
-      case WMDM_TYPE_QWORD: text = std::to_wstring(NumberOfItem(value, length, 8)); break;
-      case WMDM_TYPE_BOOL: text = std::to_wstring(static_cast<uint32_t>(NumberOfItem(value, length, 4))); break;
-      case WMDM_TYPE_WORD: text = std::to_wstring(static_cast<uint16_t>(NumberOfItem(value, length, 2))); break;
-      default: unparseable = true; break;
+      case WMDM_TYPE_STRING:
+        text = TextOfItem(value, length);
+        break;
+      case WMDM_TYPE_DWORD:
+        text = std::to_wstring(static_cast<uint32_t>(NumberOfItem(value, length, 4)));
+        break;
+      case WMDM_TYPE_QWORD:
+        text = std::to_wstring(NumberOfItem(value, length, 8));
+        break;
+      case WMDM_TYPE_BOOL:
+        text = std::to_wstring(static_cast<uint32_t>(NumberOfItem(value, length, 4)));
+        break;
+      case WMDM_TYPE_WORD:
+        text = std::to_wstring(static_cast<uint16_t>(NumberOfItem(value, length, 2)));
+        break;
+      default:
+        unparseable = true;
+        break;
     }
     CoTaskMemFree(value);
     bool translated = false;
@@ -566,13 +587,13 @@ HRESULT CMtpMedia::CreateAlbum(const std::map<std::wstring, std::wstring>& attri
   HRESULT hr = S_OK;
   CComQIPtr<IWMDMStorageControl3> control3(control);
   if (control3) {
-    portable::Log(albumFolder.m_app, L"File -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + name + L" under " +
-                                         albumFolder.FullPath());
+    portable::Log(albumFolder.m_app, L"File -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + name +
+                                         L" under " + albumFolder.FullPath());
     hr = control3->Insert3(mode, 0, source.empty() ? nullptr : const_cast<LPWSTR>(source.c_str()),
                            const_cast<LPWSTR>(name.c_str()), nullptr, nullptr, metadata, nullptr, &created);
   } else {
-    portable::Log(albumFolder.m_app,
-                  L"File -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + name + L" under " + albumFolder.FullPath());
+    portable::Log(albumFolder.m_app, L"File -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + name +
+                                         L" under " + albumFolder.FullPath());
     hr = control->Insert(mode, nullptr, nullptr, nullptr, &created);
   }
   CComQIPtr<IWMDMStorage4> created4(created.p);
@@ -617,11 +638,13 @@ void CMtpMedia::CopyToDevice(const std::map<std::wstring, std::wstring>& attribu
   HRESULT hr = S_OK;
   CComQIPtr<IWMDMStorageControl3> control3(control);
   if (control3) {
-    portable::Log(m_app, L"File -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + sourcePath + L" under " + FullPath());
+    portable::Log(
+        m_app, L"File -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + sourcePath + L" under " + FullPath());
     hr = control3->Insert3(mode, WMDM_FILE_ATTR_FILE, const_cast<LPWSTR>(sourcePath.c_str()), nullptr, nullptr,
                            m_progress, metadata, nullptr, &created);
   } else {
-    portable::Log(m_app, L"File -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + sourcePath + L" under " + FullPath());
+    portable::Log(
+        m_app, L"File -- IStorageControl::Insert( " + Mode(mode) + L" ) for " + sourcePath + L" under " + FullPath());
     hr = control->Insert(mode, const_cast<LPWSTR>(sourcePath.c_str()), nullptr, m_progress, &created);
   }
   // The outcome normally arrives through the end callback. An insert that failed without one,
@@ -659,7 +682,8 @@ void CMtpMedia::Delete(HRESULT* own) {
   }
   std::wstring artist = attributes[L"ARTIST_NAME"];
   std::wstring album = attributes[L"ALBUM_NAME"];
-  uint32_t format = attributes.count(L"FORMAT_NAME") ? static_cast<uint32_t>(str::ToInt(attributes[L"FORMAT_NAME"])) : 0;
+  uint32_t format =
+      attributes.count(L"FORMAT_NAME") ? static_cast<uint32_t>(str::ToInt(attributes[L"FORMAT_NAME"])) : 0;
   UINT mode = WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE;
   if (m_progress) mode |= WMDM_MODE_PROGRESS;
   portable::Log(m_app, L"IStorageControl::Delete( " + Mode(mode) + L" ) for " + path);
@@ -697,7 +721,8 @@ void CMtpMedia::CreatePlaylist(const std::wstring& name, const std::vector<std::
   CComPtr<IWMDMMetaData> metadata;
   if (storage3) {
     HRESULT hr = storage3->CreateEmptyMetadataObject(&metadata);
-    if (SUCCEEDED(hr) && metadata) hr = AddDword(metadata, L"WMDM/FormatCode", WMDM_FORMATCODE_ABSTRACTAUDIOVIDEOPLAYLIST);
+    if (SUCCEEDED(hr) && metadata)
+      hr = AddDword(metadata, L"WMDM/FormatCode", WMDM_FORMATCODE_ABSTRACTAUDIOVIDEOPLAYLIST);
     if (SUCCEEDED(hr)) hr = AddString(metadata, L"WMDM/Title", name);
     if (SUCCEEDED(hr)) hr = AddString(metadata, L"WMDM/FileName", name);
     if (FAILED(hr) || !metadata) LUMETRA_THROW_HR_IN("CMtpMedia::CreatePlaylist", FAILED(hr) ? hr : E_FAIL, L"");
@@ -710,7 +735,8 @@ void CMtpMedia::CreatePlaylist(const std::wstring& name, const std::vector<std::
     if (!storage3) LUMETRA_THROW_HR_IN("CMtpMedia::CreatePlaylist", E_FAIL, L"");
     return;
   }
-  portable::Log(m_app, L"Playlist -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + name + L" under " + FullPath());
+  portable::Log(m_app,
+                L"Playlist -- IStorageControl3::Insert3( " + Mode(mode) + L" ) for " + name + L" under " + FullPath());
   CComPtr<IWMDMStorage> created;
   if (m_device) m_device->SetPlaylistFlag(true);
   HRESULT hr = control3->Insert3(mode, 0, nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, m_progress, metadata,

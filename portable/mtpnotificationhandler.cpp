@@ -22,8 +22,9 @@ CMtpNotificationHandler::CMtpNotificationHandler(IApp* app, CDeviceMgr* target, 
   if (m_manager) m_manager->AddRef();
   const char* fn = "CMtpNotificationHandler::CMtpNotificationHandler";
   CComPtr<IConnectionPointContainer> container;
-  HRESULT hr = m_manager ? m_manager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))
-                         : E_POINTER;
+  HRESULT hr = m_manager
+                   ? m_manager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))
+                   : E_POINTER;
   CComPtr<IConnectionPoint> point;
   if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IWMDMNotification, &point);
   if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IWMDMNotification*>(this), &m_cookie);
@@ -60,8 +61,7 @@ ULONG CMtpNotificationHandler::AddRef() { return ++m_refs; }
 
 ULONG CMtpNotificationHandler::Release() {
   ULONG now = m_refs.load();
-  while (now > 0 && !m_refs.compare_exchange_weak(now, now - 1)) {
-  }
+  while (now > 0 && !m_refs.compare_exchange_weak(now, now - 1)) {}
   return now > 0 ? now - 1 : 0;
 }
 
@@ -121,8 +121,7 @@ ULONG CMtpProgress::AddRef() { return ++m_refs; }
 
 ULONG CMtpProgress::Release() {
   ULONG now = m_refs.load();
-  while (now > 0 && !m_refs.compare_exchange_weak(now, now - 1)) {
-  }
+  while (now > 0 && !m_refs.compare_exchange_weak(now, now - 1)) {}
   return now > 0 ? now - 1 : 0;
 }
 
@@ -134,11 +133,12 @@ HRESULT CMtpProgress::Guard(const wchar_t* callback, Call call) {
   try {
     return call();
   } catch (const err::CException& e) {
-    portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + e.GetErrorCodeString());
+    portable::Log(m_app,
+                  std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + e.GetErrorCodeString());
     return FAILED(e.GetErrorCodeHresult()) ? e.GetErrorCodeHresult() : E_FAIL;
   } catch (const std::exception& e) {
-    portable::Log(m_app,
-                  std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " + str::ConvertA2W(e.what(), CP_ACP));
+    portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed: " +
+                             str::ConvertA2W(e.what(), CP_ACP));
     return E_FAIL;
   } catch (...) {
     portable::Log(m_app, std::wstring(L"CMtpProgress::") + callback + L"(): listener failed");
@@ -160,13 +160,14 @@ HRESULT CMtpProgress::StepTransfer(DWORD transpiredTicks) {
 }
 
 HRESULT CMtpProgress::Begin(DWORD estimatedTicks) {
-  portable::Log(m_app, L"IWMDMProgress::Begin( " + std::to_wstring(estimatedTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
+  portable::Log(m_app,
+                L"IWMDMProgress::Begin( " + std::to_wstring(estimatedTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
   return StartTransfer(estimatedTicks);
 }
 
 HRESULT CMtpProgress::Progress(DWORD transpiredTicks) {
-  portable::Log(m_app,
-                L"IWMDMProgress::Progress( " + std::to_wstring(transpiredTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
+  portable::Log(
+      m_app, L"IWMDMProgress::Progress( " + std::to_wstring(transpiredTicks) + L" ): m_strCopyFile = " + m_strCopyFile);
   return StepTransfer(transpiredTicks);
 }
 
@@ -183,8 +184,8 @@ HRESULT CMtpProgress::End2(HRESULT completionCode) {
 }
 
 HRESULT CMtpProgress::Begin3(GUID eventId, DWORD estimatedTicks, OPAQUECOMMAND* context) {
-  portable::Log(m_app, L"IWMDMProgress3::Begin3( " + UuidText(eventId) + L", " + std::to_wstring(estimatedTicks) + L", " +
-                           Pointer(context) + L" ): m_strCopyFile = " + m_strCopyFile);
+  portable::Log(m_app, L"IWMDMProgress3::Begin3( " + UuidText(eventId) + L", " + std::to_wstring(estimatedTicks) +
+                           L", " + Pointer(context) + L" ): m_strCopyFile = " + m_strCopyFile);
   if (eventId != EVENT_WMDM_CONTENT_TRANSFER) return S_OK;
   return StartTransfer(estimatedTicks);
 }

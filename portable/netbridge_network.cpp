@@ -43,7 +43,6 @@ std::wstring Wide(const char* text) {
 // A value counts as set when it is neither empty nor "0.0.0.0".
 bool IsSet(const std::wstring& value) { return !value.empty() && value != L"0.0.0.0"; }
 
-
 struct Key {
   HKEY handle = nullptr;
   ~Key() {
@@ -152,14 +151,21 @@ void GetActivePair(std::wstring& publicGuid, std::wstring& privateGuid) {
 
 std::wstring LoadText(unsigned id) {
   switch (id) {
-    case 101: return L"Lumetra Portable";
-    case 102: return L"Enabling Lumetra Portable Connection...";
-    case 103: return L"Resetting Lumetra Portable Connection...";
-    case 104: return L"Connecting Lumetra Portable...";
-    case 105: return L"Lumetra Portable Connection Successfully Enabled!";
+    case 101:
+      return L"Lumetra Portable";
+    case 102:
+      return L"Enabling Lumetra Portable Connection...";
+    case 103:
+      return L"Resetting Lumetra Portable Connection...";
+    case 104:
+      return L"Connecting Lumetra Portable...";
+    case 105:
+      return L"Lumetra Portable Connection Successfully Enabled!";
     case 106:
-    case 108: return L"Unable to Connect -- Reconnect Lumetra Portable and Try Again";
-    case 107: return L"Lumetra Portable Connection Successfully Disabled!";
+    case 108:
+      return L"Unable to Connect -- Reconnect Lumetra Portable and Try Again";
+    case 107:
+      return L"Lumetra Portable Connection Successfully Disabled!";
     case 110:
       return L"Unable to Connect -- A router conflicts with the required IP address of 192.168.0.1.\n"
              L"Please reconfigure your router and try again.";
@@ -375,7 +381,8 @@ void LogPrivateInterfaceInfo() {
       Log(L"Unable to allocate memory for MIB Table");
       break;
     }
-    if (DWORD error = GetIfTable(reinterpret_cast<MIB_IFTABLE*>(ifBuffer.data()), &tableSize, TRUE); error != NO_ERROR) {
+    if (DWORD error = GetIfTable(reinterpret_cast<MIB_IFTABLE*>(ifBuffer.data()), &tableSize, TRUE);
+        error != NO_ERROR) {
       Log(L"GetIfTable() Failed: " + std::to_wstring(error));
       break;
     }
@@ -427,8 +434,8 @@ HRESULT GetNICNameFromNICGuid(const wchar_t* guid, std::wstring* name) {
     return E_INVALIDARG;
   }
   name->clear();
-  std::wstring path = std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Network\\") + kNetClassGuid + L"\\" + guid +
-                      L"\\Connection";
+  std::wstring path =
+      std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Network\\") + kNetClassGuid + L"\\" + guid + L"\\Connection";
   Key key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key.handle) != ERROR_SUCCESS) {
     Log(L"Failed to open registry key: " + path);
@@ -524,8 +531,10 @@ std::wstring NetshCommandLine(const std::wstring& program, const std::wstring& v
       ++backslashes;
       continue;
     }
-    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-    else quoted.append(backslashes, L'\\');
+    if (c == L'"')
+      quoted.append(backslashes * 2 + 1, L'\\');
+    else
+      quoted.append(backslashes, L'\\');
     backslashes = 0;
     quoted += c;
   }

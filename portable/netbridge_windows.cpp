@@ -177,10 +177,10 @@ void Announce(unsigned id, bool indented, HRESULT result) {
 
 struct SharingCall {
   std::function<HRESULT()> call;
-  const wchar_t* failedLine;          // each failed call
-  bool announceRepair;                // "Attempting WMI Repair" before a repair
-  std::function<HRESULT()> repair;    // the WMI repair for the call's side
-  const wchar_t* repairFailedLine;    // a failed repair, or null
+  const wchar_t* failedLine;        // each failed call
+  bool announceRepair;              // "Attempting WMI Repair" before a repair
+  std::function<HRESULT()> repair;  // the WMI repair for the call's side
+  const wchar_t* repairFailedLine;  // a failed repair, or null
 };
 
 // Up to kMaxCalls calls while they fail with the transient file-not-found code; a stale record

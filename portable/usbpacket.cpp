@@ -55,8 +55,6 @@ bool CertificateFollows(const UsbPacket& packet) {
 
 bool CertificateLengthAcceptable(const UsbPacket& packet) { return packet.length <= kMaxCertificateLength; }
 
-DWORD PercentOf(uint64_t part, uint64_t whole) {
-  return whole == 0 ? 100 : static_cast<DWORD>(part * 100 / whole);
-}
+DWORD PercentOf(uint64_t part, uint64_t whole) { return whole == 0 ? 100 : static_cast<DWORD>(part * 100 / whole); }
 
 }  // namespace lumetra::usbrecovery

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 # Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/setup-debian.sh
+format=0
+bash scripts/check-format.sh || format=1
 # nproc follows the CPU affinity the script was started with; the time limits follow it too.
 jobs=$(nproc)
 scale=$(( (8 + jobs - 1) / jobs ))
@@ -25,4 +27,5 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") >&2 || true
   status=1
 fi
+[ "$format" -eq 0 ] || status=1
 exit "$status"

@@ -60,9 +60,7 @@ HINSTANCE ThisModule() { return reinterpret_cast<HINSTANCE>(const_cast<LumetraRe
 ATL::CComStaticClassFactory<CScrobbler> g_factory;
 
 // Running media players re-read their plug-in list on this message.
-void TellPlayers() {
-  PostMessageW(HWND_BROADCAST, RegisterWindowMessageA("WMPlayer_PluginAddRemove"), 0, 0);
-}
+void TellPlayers() { PostMessageW(HWND_BROADCAST, RegisterWindowMessageA("WMPlayer_PluginAddRemove"), 0, 0); }
 
 }  // namespace
 

@@ -14,7 +14,9 @@ inline constexpr CLSID CLSID_Scrobbler = ::lumetra::com_detail::ParseGuid("81f1c
 
 // Apartment threaded: the player calls SetCore and every event on its user-interface thread,
 // so the flags and times below have that thread as their one owner.
-class CScrobbler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public IWMPPluginUI, public LumetraWMPEventsBase {
+class CScrobbler : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                   public IWMPPluginUI,
+                   public LumetraWMPEventsBase {
 public:
   BEGIN_COM_MAP(CScrobbler)
   COM_INTERFACE_ENTRY(IWMPPluginUI)

@@ -45,7 +45,8 @@ public:
       ReportAssertion(L"m_source.m_upEventSourceImpl", __LINE__);
       return;
     }
-    m_connection = m_source.m_upEventSourceImpl->m_signal.connect([this](int code, void* data) { Receive(code, data); });
+    m_connection =
+        m_source.m_upEventSourceImpl->m_signal.connect([this](int code, void* data) { Receive(code, data); });
     m_source.m_upEventSourceImpl->m_sinks.push_back(&m_sink);
   }
   virtual ~CEventSinkImpl() {

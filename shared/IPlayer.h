@@ -2,8 +2,8 @@
 // it, its events, the scoped media holder and the factory that makes and deletes players.
 #pragma once
 
-#include "shared/IMedia.h"
 #include "shared/IEffects.h"
+#include "shared/IMedia.h"
 #include "shared/IPlaylist.h"
 
 #include <win/base.h>

@@ -18,11 +18,11 @@
 
 #include <bsu.h>
 #include <win/crashio.h>
-#include <win/time.h>
 #include <win/module.h>
 #include <win/msgbox.h>
 #include <win/process.h>
 #include <win/thread.h>
+#include <win/time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -104,7 +104,8 @@ void Prepare(const std::wstring* base) {
     }
   }
   __time64_t now = _time64(nullptr);
-  struct tm local {}, utc {};
+  struct tm local {
+  }, utc{};
   if (_localtime64_s(&local, &now) == 0 && _gmtime64_s(&utc, &now) == 0) {
     auto seconds = [](const tm& t) {
       // days since 1970 of the civil date (the proleptic Gregorian calendar)

@@ -68,7 +68,7 @@ private:
   lumetra::thread::CMutex m_lock;       // guards m_state, m_stoppedInside and m_destroyed
   int m_state = kStopped;
   bool m_stoppedInside = false;  // stop ran inside a callback: the loop's end goes straight to 0
-  bool* m_destroyed = nullptr;  // points at the worker's flag while a callback runs
+  bool* m_destroyed = nullptr;   // points at the worker's flag while a callback runs
   TimerCallback m_callback;
 };
 

@@ -434,8 +434,9 @@ HttpReply FakeRadioService::AnswerLocked(const FakeRadioRequest& request) {
   if (path == kNext) {
     ++m_tracks;
     auto own = m_trackAddresses.find(m_tracks);
-    std::string url = (own != m_trackAddresses.end() ? own->second : Url("/media/" + std::to_string(m_tracks) + ".mp3")) +
-                      "?format=" + request.Arg("format");
+    std::string url =
+        (own != m_trackAddresses.end() ? own->second : Url("/media/" + std::to_string(m_tracks) + ".mp3")) +
+        "?format=" + request.Arg("format");
     return HttpReply::Xml(TrackReply(m_tracks, url));
   }
   if (path == kPeek) {

@@ -20,9 +20,10 @@
 namespace lumetra::testing {
 
 bool MakeLoopbackCertificate(const std::string& certPath, const std::string& keyPath) {
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                        "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                        keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+      keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -43,7 +44,8 @@ struct TlsFront::State {
     to.sin_port = htons(backend);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     SSL_set_fd(ssl, client);
-    if (ssl && server >= 0 && SSL_accept(ssl) == 1 && connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    if (ssl && server >= 0 && SSL_accept(ssl) == 1 &&
+        connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
       char buffer[16384];
       while (!stopping) {
         if (SSL_pending(ssl) == 0) {
@@ -92,7 +94,8 @@ TlsFront::TlsFront(const std::string& certPath, const std::string& keyPath, uint
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof at;
   if (state_->listener < 0 || bind(state_->listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      listen(state_->listener, 16) != 0 || getsockname(state_->listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      listen(state_->listener, 16) != 0 ||
+      getsockname(state_->listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
     if (state_->listener >= 0) close(state_->listener);
     SSL_CTX_free(state_->context);
     throw std::runtime_error("TlsFront: cannot listen");

@@ -95,8 +95,8 @@ void CTray::Create() {
   ShowIcon(settings::CUserSettings().FindBool(L"TrayAppShowIcon", true), 0);
   SetTimer(m_window, kScrobblerTimer, static_cast<UINT>(settings::CUserSettings().FindInt(L"RecheckScrobbler", 60000)),
            nullptr);
-  m_bridgeResult = netbridge::SetupICS(m_app, m_window, IDI_TRAY, [this] { OnBridgeBusy(this); },
-                                       [this] { OnBridgeIdle(this); });
+  m_bridgeResult = netbridge::SetupICS(
+      m_app, m_window, IDI_TRAY, [this] { OnBridgeBusy(this); }, [this] { OnBridgeIdle(this); });
 }
 
 CTray::~CTray() { Release(); }
@@ -217,8 +217,9 @@ void CTray::RightClickMenu() {
     DestroyMenu(menu);
     ThrowLastError("lumetra::CTray::RightClickMenu", 384);
   }
-  UINT chosen = static_cast<UINT>(TrackPopupMenu(
-      items, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, m_window, nullptr));
+  UINT chosen =
+      static_cast<UINT>(TrackPopupMenu(items, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RIGHTBUTTON,
+                                       cursor.x, cursor.y, 0, m_window, nullptr));
   if (!PostMessageW(m_window, WM_COMMAND, chosen, 0)) {
     DestroyMenu(menu);
     ThrowLastError("lumetra::CTray::RightClickMenu", 396);
@@ -244,20 +245,34 @@ LRESULT CTray::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == m_iconMessage) {
-    if (lParam == WM_LBUTTONDBLCLK) StartJukebox();
-    else if (lParam == WM_RBUTTONUP) RightClickMenu();
-    else if (lParam == WM_CLOSE) PostQuitMessage(0);
+    if (lParam == WM_LBUTTONDBLCLK)
+      StartJukebox();
+    else if (lParam == WM_RBUTTONUP)
+      RightClickMenu();
+    else if (lParam == WM_CLOSE)
+      PostQuitMessage(0);
     return 0;
   }
   switch (message) {
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
-        case ID_TRAY_EXIT: PostQuitMessage(0); break;
-        case ID_TRAY_START_PLAYER: StartJukebox(); break;
-        case ID_TRAY_RESET_PORTABLE: ResetPortableConnection(); break;
-        case ID_TRAY_SHOW_ICON: ShowIcon(!IsIconShown(), 0); break;
-        case ID_TRAY_HELP: ShowHelp(); break;
-        default: break;
+        case ID_TRAY_EXIT:
+          PostQuitMessage(0);
+          break;
+        case ID_TRAY_START_PLAYER:
+          StartJukebox();
+          break;
+        case ID_TRAY_RESET_PORTABLE:
+          ResetPortableConnection();
+          break;
+        case ID_TRAY_SHOW_ICON:
+          ShowIcon(!IsIconShown(), 0);
+          break;
+        case ID_TRAY_HELP:
+          ShowHelp();
+          break;
+        default:
+          break;
       }
       return 0;
     case WM_TIMER:

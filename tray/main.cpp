@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   try {
     tray = std::make_unique<lumetra::CTray>();
   } catch (const lumetra::err::CException& e) {
-    MessageBoxW(nullptr, (L"Failed to initialize tray application.\n" + e.GetDisplayString()).c_str(),
-                L"Lumetra, Inc.", MB_OK | MB_ICONWARNING);
+    MessageBoxW(nullptr, (L"Failed to initialize tray application.\n" + e.GetDisplayString()).c_str(), L"Lumetra, Inc.",
+                MB_OK | MB_ICONWARNING);
     return -1;
   } catch (...) {
     MessageBoxW(nullptr, L"Failed to initialize tray application.", L"Lumetra, Inc.", MB_OK | MB_ICONWARNING);

@@ -25,8 +25,8 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -159,10 +159,10 @@ protected:
 
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<std::wstring> calls;        // guarded by lock
-  std::vector<std::wstring> navigated;    // guarded by lock
-  std::vector<std::wstring> results;      // guarded by lock
-  std::vector<DWORD> handlerThreads;      // guarded by lock
+  std::vector<std::wstring> calls;      // guarded by lock
+  std::vector<std::wstring> navigated;  // guarded by lock
+  std::vector<std::wstring> results;    // guarded by lock
+  std::vector<DWORD> handlerThreads;    // guarded by lock
 };
 
 TEST_F(BrowserTest, PagesAndProgramTalkBothWays) {
@@ -196,22 +196,24 @@ TEST_F(BrowserTest, PagesAndProgramTalkBothWays) {
   ASSERT_TRUE(ResultFor(L"fourth"));
   {
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(results, (std::vector<std::wstring>{L"first|<result>true</result>|javascript",
-                                                  L"second|<result/>|javascript",
-                                                  L"fourth|<result>true</result>|javascript"}));
+    EXPECT_EQ(results,
+              (std::vector<std::wstring>{L"first|<result>true</result>|javascript", L"second|<result/>|javascript",
+                                         L"fourth|<result>true</result>|javascript"}));
   }
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener("), 1);
   // a missing function is no failure; the last call may still be logging
   for (const wchar_t* arg : {L"first", L"second", L"third"})
-    EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, std::wstring(L"API: Browser Call to Web Page Complete With Result: ") + arg), 1) << arg;
+    EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG,
+                             std::wstring(L"API: Browser Call to Web Page Complete With Result: ") + arg),
+              1)
+        << arg;
   EXPECT_TRUE(app.QosEvents().empty());
 }
 
 TEST_F(BrowserTest, AScriptErrorInAPlainCallIsAQualityEventWithTheTokenMasked) {
   ShowTestPage();
   // without strip_crlf the line feed ends the script's string: a syntax error
-  browser->CallToWebPage(L"listener('<event name=\"OnNewWSToken\" token=\"tok-77\">\n</event>')", false,
-                         L"javascript");
+  browser->CallToWebPage(L"listener('<event name=\"OnNewWSToken\" token=\"tok-77\">\n</event>')", false, L"javascript");
   browser->CallToWebPageWithResult(L"isTrue", L"done", false, L"javascript");
   ASSERT_TRUE(ResultFor(L"done"));
   EXPECT_EQ(app.QosEvents(),
@@ -230,9 +232,9 @@ TEST_F(BrowserTest, FirstCreateRegistersTheLibrary) {
   ShowTestPage();
   std::vector<LumetraWinExecRecord> starts = LumetraWinExecTakeRecords();
   ASSERT_EQ(starts.size(), 1u);  // the sandbox's registry knew nothing of the library
-  EXPECT_EQ(starts[0].commandLine,
-            lumetra::str::ConvertW2A(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + L"liblumetra.browser.so\"",
-                                     CP_UTF8));
+  EXPECT_EQ(
+      starts[0].commandLine,
+      lumetra::str::ConvertW2A(L"regsvr32 -s \"" + lumetra::win32::GetExePath() + L"liblumetra.browser.so\"", CP_UTF8));
   EXPECT_GT(starts[0].result, 31u);
   EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
 }
@@ -287,7 +289,8 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
        "try { window.external.SetBrowserObj(null); } catch (e) { window.external.OnWebPageEvent('<caught/>'); }",
        L"<caught/>"},
       {"a throwing handler", false,
-       "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { window.external.OnWebPageEvent('<after-throw/>'); }",
+       "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { "
+       "window.external.OnWebPageEvent('<after-throw/>'); }",
        L"<after-throw/>"},
       {"a script that never ends", false, "while (true) {}", nullptr},
   };
@@ -313,7 +316,8 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     if (!row.foreign) expected.push_back(W("<next " + path + "/>"));  // the page's next script ran
     EXPECT_EQ(fromRow, expected);
   }
-  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page http://" + W(fake.ForeignHost())), 2);
+  EXPECT_EQ(
+      app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page http://" + W(fake.ForeignHost())), 2);
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
 }
 
@@ -379,7 +383,8 @@ TEST_F(BrowserTest, KeyboardMessagesAreFilteredThenDispatched) {
 
 TEST_F(BrowserTest, DestroyingRunsTheQueuedCommands) {
   ShowTestPage();
-  for (int i = 1; i <= 5; ++i) browser->CallToWebPage(L"listener('q" + std::to_wstring(i) + L"')", false, L"javascript");
+  for (int i = 1; i <= 5; ++i)
+    browser->CallToWebPage(L"listener('q" + std::to_wstring(i) + L"')", false, L"javascript");
   lumetra::factory::DestroyBrowser(browser);
   browser = nullptr;
   std::vector<std::wstring> seen = Calls();
@@ -399,8 +404,7 @@ TEST_F(BrowserTest, AThrowingNavigationHandlerLeavesTheThreadRunning) {
   ASSERT_TRUE(Called(L"<echo><response>ok</response></echo>"));
   browser->CallToWebPage(L"listener('after')", false, L"javascript");
   EXPECT_TRUE(Called(L"<heard>after</heard>"));
-  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG,
-                           L"browser: the handler of a completed navigation failed: "), 1);
+  EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a completed navigation failed: "), 1);
   onNavigate = nullptr;
 }
 

@@ -251,7 +251,7 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   float* target = direct ? static_cast<float*>(output) : (output ? in.work.data() : nullptr);
   core.hasOutputBuffer = output != nullptr;
   core.directOutput = direct;
-  core.targetSamples = !output ? 0
+  core.targetSamples = !output  ? 0
                        : direct ? static_cast<int64_t>(out->capacity > 0 ? out->capacity : 0) / 4
                                 : static_cast<int64_t>(in.work.size());
 

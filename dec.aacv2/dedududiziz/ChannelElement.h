@@ -81,7 +81,7 @@ private:
   ChannelStream* current_stream_ = nullptr;
   OverlapBuffer overlap_;
   std::unique_ptr<PredictorState> predictor_;  // made on the first Main-profile frame
-  std::unique_ptr<Concealment> conceal_;      // only with concealment on
+  std::unique_ptr<Concealment> conceal_;       // only with concealment on
   StreamWorkArea work_;
 };
 

@@ -150,7 +150,8 @@ void ConcealShapeSpectrum(Concealment& c, int32_t s, int32_t samplingIndex, floa
   const bool lastShort = P == EIGHT_SHORT_SEQUENCE, nextShort = N == EIGHT_SHORT_SEQUENCE;
   if (s == EIGHT_SHORT_SEQUENCE) {
     // cross-fade of L's last window into X's first over the eight windows, with random values
-    const int lines = row.shortBands > 0 ? (row.shortOffsets[row.shortBands] < 128 ? row.shortOffsets[row.shortBands] : 128) : 0;
+    const int lines =
+        row.shortBands > 0 ? (row.shortOffsets[row.shortBands] < 128 ? row.shortOffsets[row.shortBands] : 128) : 0;
     std::memset(out, 0, sizeof(float) * 1024);
     float v[128];
     std::memcpy(v, L + 7 * 128, sizeof v);

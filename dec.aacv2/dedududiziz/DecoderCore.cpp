@@ -340,8 +340,8 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
     if (!core.limiter) return kErrNoMemory;
     // a program announcing more channels than the target holds fails the frame at the
     // interface; the limiter must not run past the samples held meanwhile
-    const int total = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(p.frameSize) * p.outputChannels,
-                                                         core.targetSamples));
+    const int total =
+        static_cast<int>(std::min<int64_t>(static_cast<int64_t>(p.frameSize) * p.outputChannels, core.targetSamples));
     const int n = core.limiter->blockSize;
     for (int i = 0; i + n <= total; i += n) LimiterApply(*core.limiter, output + i);
   }

@@ -19,8 +19,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kGroupBorders[23] = {6, 7, 0, 1, 2, 3, 9, 8, 10, 11, 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 constexpr int kGroupToBin[kPsGroups] = {1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 constexpr int kHybridGroups = 10;
-constexpr double kHybridCentre[kPsHybridBands] = {0.125, 0.375, 0.625, 0.875, 0, 0, -0.375, -0.125, 1.75, 1.25, 2.25,
-                                                  2.75};
+constexpr double kHybridCentre[kPsHybridBands] = {0.125,  0.375,  0.625, 0.875, 0,    0,
+                                                  -0.375, -0.125, 1.75,  1.25,  2.25, 2.75};
 // fractional delay, then the three all-pass links
 constexpr double kPhaseQ[4] = {0.39, 0.43, 0.75, 0.347};
 constexpr int kLinkDelay[3] = {3, 4, 5};
@@ -328,8 +328,7 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
   ps.ringPos = (ps.ringPos + slots) & (kPsRing - 1);
 }
 
-void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-              float* const* rightIm) {
+void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm) {
   for (int g = 0; g < kPsGroups; ++g) {
     int first, end;
     bool hybrid;

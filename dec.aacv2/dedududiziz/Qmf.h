@@ -10,8 +10,8 @@
 namespace aacdec {
 
 struct QmfBank {
-  int32_t bands = 32;    // M
-  int32_t taps = 320;    // 640 / a
+  int32_t bands = 32;      // M
+  int32_t taps = 320;      // 640 / a
   int32_t decimation = 2;  // a = 64 / M
   int32_t slots = 32;
   int32_t lo = 0, hi = 32;  // analysis: bands that are rotated; synthesis: gain ranges

@@ -90,9 +90,9 @@ struct SbrFrameData {
   int32_t numEnv = 1;  // L_E
   uint8_t tE[kSbrMaxEnvelopes + 1] = {0, kSbrTimeSlots};
   uint8_t freqRes[kSbrMaxEnvelopes] = {1};
-  int32_t pointer = 0;    // bs_pointer as read
+  int32_t pointer = 0;     // bs_pointer as read
   int32_t transient = -1;  // l_A
-  int32_t numNoise = 1;   // L_Q
+  int32_t numNoise = 1;    // L_Q
   uint8_t tQ[3] = {0, kSbrTimeSlots};
   int32_t timeSlots = kSbrTimeSlots;
   int32_t nLow = 0, nHigh = 0, nQ = 0, nInvf = 0, resOffset = 0;

@@ -54,8 +54,8 @@ SbrChannel* SbrChannelCreate(int32_t coreRate, int32_t coreFrameLength, const Sb
 }
 
 // Step 1 to 6 of one channel: new core samples in, analysis, and the high band.
-void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const SbrHeader& header,
-                       SbrFrameData& data, bool active) {
+void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const SbrHeader& header, SbrFrameData& data,
+                       bool active) {
   if (!input) return;
   std::memmove(c.input, c.input + c.coreFrameLength, sizeof(float) * kSbrHistorySamples);
   float* fresh = c.input + kSbrHistorySamples;

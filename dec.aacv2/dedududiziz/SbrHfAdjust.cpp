@@ -125,8 +125,8 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
   const int from = nres > 0 ? fres[0] - kx : 0;
   const int to = nres > 0 ? fres[nres] - kx : 0;
   if (to > from)
-    BandGains(t.eOrig + from, noiseFloor + from, t.eCurr + from, sineOn + from, sineBand + from,
-              transient ? ~0u : 0u, t.noiseLevel + from, t.sineLevel + from, t.gain + from, to - from);
+    BandGains(t.eOrig + from, noiseFloor + from, t.eCurr + from, sineOn + from, sineBand + from, transient ? ~0u : 0u,
+              t.noiseLevel + from, t.sineLevel + from, t.gain + from, to - from);
   // the limiter and its boost, per limiter band
   for (int i = 0; i < t.nLimiter; ++i) {
     const int lo = t.fLimiter[i], hi = t.fLimiter[i + 1];
@@ -163,8 +163,8 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
   }
 }
 
-void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im,
-                   int first, int end) {
+void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im, int first,
+                   int end) {
   const int kx = t.kx, M = t.M;
   if (t.resetPending) {
     for (int m = 0; m < M; ++m) {

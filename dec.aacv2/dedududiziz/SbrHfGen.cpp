@@ -28,10 +28,10 @@ using BandPair = double __attribute__((vector_size(16)));
 
 // y = x0 + c0 x1 + c1 x2 in complex arithmetic for `count` neighbouring bands of one slot
 // (the targets of a patch never overlap its sources).
-void PredictBands(float* __restrict yr, float* __restrict yi, const float* __restrict x0r,
-                  const float* __restrict x0i, const float* __restrict x1r, const float* __restrict x1i,
-                  const float* __restrict x2r, const float* __restrict x2i, const float* __restrict c0r,
-                  const float* __restrict c0i, const float* __restrict c1r, const float* __restrict c1i, int count) {
+void PredictBands(float* __restrict yr, float* __restrict yi, const float* __restrict x0r, const float* __restrict x0i,
+                  const float* __restrict x1r, const float* __restrict x1i, const float* __restrict x2r,
+                  const float* __restrict x2i, const float* __restrict c0r, const float* __restrict c0i,
+                  const float* __restrict c1r, const float* __restrict c1i, int count) {
   for (int j = 0; j < count; ++j) {
     yr[j] = x0r[j] + c0r[j] * x1r[j] - c0i[j] * x1i[j] + c1r[j] * x2r[j] - c1i[j] * x2i[j];
     yi[j] = x0i[j] + c0r[j] * x1i[j] + c0i[j] * x1r[j] + c1r[j] * x2i[j] + c1i[j] * x2r[j];
@@ -150,9 +150,8 @@ void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d
       c1i[k - from] = b * b * a1i[k];
     }
     for (int n = first; n < end; ++n)
-      PredictBands(re[n] + from + patch.shift, im[n] + from + patch.shift, re[n] + from, im[n] + from,
-                   re[n - 1] + from, im[n - 1] + from, re[n - 2] + from, im[n - 2] + from, c0r, c0i, c1r, c1i,
-                   to - from);
+      PredictBands(re[n] + from + patch.shift, im[n] + from + patch.shift, re[n] + from, im[n] + from, re[n - 1] + from,
+                   im[n - 1] + from, re[n - 2] + from, im[n - 2] + from, c0r, c0i, c1r, c1i, to - from);
   }
   // 6
   for (int i = 0; i < 5; ++i) {

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   disabled.tkhdFlags = 0;
   const std::string seeds[] = {Movie({plain}), Movie({plain}, false), Movie({runs}), Movie({disabled, plain})};
   int n = 0;
-  for (const std::string& s : seeds) std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary) << s;
+  for (const std::string& s : seeds)
+    std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary) << s;
   return 0;
 }

@@ -7,8 +7,8 @@
 #include "dec.aacv2/SourceFilter.h"
 #include "dec.aacv2/tools/AacFileDecoder.h"
 #include "platform/com/tests/RegisterTool.h"
-#include "testing/AudioFiles.h"
 #include "shared/lumetra.string.h"
+#include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
 
 #include <win/com.h>
@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -43,7 +43,8 @@ struct Captured {
 // The renderer's input pin: takes PCM of any format and keeps each sample.
 class CapturePin : public CBaseInputPin {
 public:
-  CapturePin(CBaseFilter* filter, CCritSec* lock, HRESULT* result) : CBaseInputPin(L"capture", filter, lock, result, L"In") {}
+  CapturePin(CBaseFilter* filter, CCritSec* lock, HRESULT* result)
+      : CBaseInputPin(L"capture", filter, lock, result, L"In") {}
 
   HRESULT CheckMediaType(const CMediaType* type) override {
     return *type->Type() == MEDIATYPE_Audio && *type->Subtype() == MEDIASUBTYPE_PCM ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -69,7 +70,8 @@ public:
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
       c.hasType = true;
-      if (type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX)) std::memcpy(&c.format, type->pbFormat, sizeof c.format);
+      if (type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX))
+        std::memcpy(&c.format, type->pbFormat, sizeof c.format);
       DeleteMediaType(type);
     }
     std::lock_guard<std::mutex> hold(m_lock);
@@ -280,9 +282,10 @@ protected:
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     // the keys a machine with the media player has (HKCR\HTTP\Extensions stays missing: those
     // rows are skipped)
-    ASSERT_TRUE(MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2], {HKEY_CLASSES_ROOT, L"Media Type\\Extensions"}}));
-    ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
-                                                                                   L"/liblumetra.dec.aacv2.so")),
+    ASSERT_TRUE(
+        MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2], {HKEY_CLASSES_ROOT, L"Media Type\\Extensions"}}));
+    ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                  L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
               0u);
   }
   void TearDown() override {
@@ -294,8 +297,10 @@ protected:
 // A music-like test signal (a chord with vibrato and plucked notes) of seconds at rate, channels
 // (more than two: ffmpeg's standard layout of that count, the two parts taking turns at half level).
 inline std::string SignalInput(double seconds, int rate, int channels) {
-  std::string left = "0.2*sin(2*PI*220*t+0.8*sin(2*PI*5*t))+0.1*sin(2*PI*331*t)+0.25*exp(-20*mod(t\\,0.5))*sin(2*PI*1250*t)";
-  std::string right = "0.2*sin(2*PI*277*t+0.6*sin(2*PI*3*t))+0.1*sin(2*PI*441*t)+0.25*exp(-20*mod(t+0.2\\,0.5))*sin(2*PI*1875*t)";
+  std::string left =
+      "0.2*sin(2*PI*220*t+0.8*sin(2*PI*5*t))+0.1*sin(2*PI*331*t)+0.25*exp(-20*mod(t\\,0.5))*sin(2*PI*1250*t)";
+  std::string right =
+      "0.2*sin(2*PI*277*t+0.6*sin(2*PI*3*t))+0.1*sin(2*PI*441*t)+0.25*exp(-20*mod(t+0.2\\,0.5))*sin(2*PI*1875*t)";
   std::string parts = left;
   for (int c = 1; c < channels; ++c) {
     const std::string& part = c % 2 ? right : left;
@@ -309,7 +314,8 @@ inline std::string SignalInput(double seconds, int rate, int channels) {
 // An LC stream made by ffmpeg: ADTS for a .aac path, MP4 for .m4a (faststart puts moov first).
 // Without noise substitution, whose noise is each decoder's own, the decodes agree sample by sample.
 inline bool MakeLc(const std::string& path, double seconds, int rate, int channels, const std::string& extra = "") {
-  return lumetra::testing::Ffmpeg(SignalInput(seconds, rate, channels) + "-c:a aac -b:a 96k -aac_pns 0 " + extra + " " + path);
+  return lumetra::testing::Ffmpeg(SignalInput(seconds, rate, channels) + "-c:a aac -b:a 96k -aac_pns 0 " + extra + " " +
+                                  path);
 }
 
 // An HE-AAC stream: an LC core at half the rate into whose frames the decoder's payload writer
@@ -317,10 +323,12 @@ inline bool MakeLc(const std::string& path, double seconds, int rate, int channe
 inline bool MakeHeAac(const std::string& path, double seconds, int channels = 2) {
   std::string core = path + ".core.aac";
   const std::string bitRate = std::to_string(24 * channels) + "k";
-  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, channels) + "-c:a aac -b:a " + bitRate + " -aac_pns 0 " + core))
+  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, channels) + "-c:a aac -b:a " + bitRate + " -aac_pns 0 " +
+                                core))
     return false;
   std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
-  std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path + " classes=0123 >/dev/null 2>&1";
+  std::string command =
+      lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path + " classes=0123 >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -328,7 +336,8 @@ inline bool MakeHeAac(const std::string& path, double seconds, int channels = 2)
 // puts SBR data with parametric stereo; it decodes to stereo at the full rate.
 inline bool MakeHeAacV2(const std::string& path, double seconds) {
   std::string core = path + ".core.aac";
-  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 1) + "-ac 1 -c:a aac -b:a 32k -aac_pns 0 " + core)) return false;
+  if (!lumetra::testing::Ffmpeg(SignalInput(seconds, 22050, 1) + "-ac 1 -c:a aac -b:a 32k -aac_pns 0 " + core))
+    return false;
   std::wstring tool = lumetra::testing::BinFolder() + L"/aacstreamconv";
   std::string command = lumetra::str::ConvertW2UTF8(tool) + " addsbr " + core + " " + path +
                         " classes=1 ps=1 psiid=1 psicc=1 psenv=3 psdt=tft >/dev/null 2>&1";
@@ -353,7 +362,8 @@ inline std::vector<int16_t> DecodeAlone(const std::string& body) {
 
 // The lag (in frames, reference frame = ours + lag) within +-maxLag that makes the two
 // interleaved signals agree best, by the sum of absolute differences over their overlap.
-inline long BestLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels, long maxLag) {
+inline long BestLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels,
+                    long maxLag) {
   long best = 0;
   double bestScore = -1;
   for (long lag = -maxLag; lag <= maxLag; ++lag) {
@@ -376,7 +386,8 @@ inline long BestLag(const std::vector<int16_t>& ours, const std::vector<int16_t>
 }
 
 // The largest difference over the overlap at that lag.
-inline int WorstAfterLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels, long lag) {
+inline int WorstAfterLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels,
+                         long lag) {
   int worst = 0;
   for (size_t i = 0; i < ours.size(); ++i) {
     long j = static_cast<long>(i) + lag * channels;
@@ -388,8 +399,8 @@ inline int WorstAfterLag(const std::vector<int16_t>& ours, const std::vector<int
 
 // Reference energy over difference energy (dB) over the overlap at that lag, leaving out edge
 // frames at both ends (where decoders start and stop their filter banks differently).
-inline double SnrAfterLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels, long lag,
-                          size_t edge = 0) {
+inline double SnrAfterLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, int channels,
+                          long lag, size_t edge = 0) {
   double signal = 0, noise = 0;
   size_t skip = edge * static_cast<size_t>(channels);
   for (size_t i = skip; i + skip < ours.size(); ++i) {

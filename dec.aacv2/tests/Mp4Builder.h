@@ -25,23 +25,27 @@ struct TrackSpec {
   std::string handler = "soun";
   uint32_t timescale = 44100, duration = 13230000;
   std::vector<std::pair<uint32_t, uint32_t>> stts = {{300, 1024}};
-  std::vector<std::pair<uint32_t, uint32_t>> stsc = {{1, 10, }};  // first chunk, samples per chunk
+  std::vector<std::pair<uint32_t, uint32_t>> stsc = {{
+      1,
+      10,
+  }};  // first chunk, samples per chunk
   std::vector<uint32_t> sizes = std::vector<uint32_t>(300, 100);
   uint32_t chunks = 30;
   uint32_t chunkOffsetBase = 0;  // added to every chunk offset (the mdat's place)
   std::string dref = FullBox("dref", 0, 0, Be32(1) + FullBox("url ", 0, 1, ""));
-  std::string tkhd;  // empty: made from the fields above
+  std::string tkhd;        // empty: made from the fields above
   uint32_t sttsCount = 0;  // non-zero: stored in place of the real entry count
 
   std::string Trak() const {
-    std::string tk = tkhd.empty() ? FullBox("tkhd", 0, tkhdFlags, Be32(0) + Be32(0) + Be32(trackId) + std::string(68, '\0')) : tkhd;
+    std::string tk =
+        tkhd.empty() ? FullBox("tkhd", 0, tkhdFlags, Be32(0) + Be32(0) + Be32(trackId) + std::string(68, '\0')) : tkhd;
     std::string mdhd = FullBox("mdhd", 0, 0, Be32(0) + Be32(0) + Be32(timescale) + Be32(duration) + Be32(0));
     std::string hdlr = FullBox("hdlr", 0, 0, Be32(0) + handler + std::string(12, '\0') + "snd" + std::string(1, '\0'));
     std::string es = std::string("\x03\x19", 2) + Be16(1) + std::string(1, '\0') + std::string("\x04\x11\x40\x15", 4) +
                      std::string(12, '\0') + std::string("\x05\x02\x12\x10", 4) + std::string("\x06\x01\x02", 3);
     std::string esds = FullBox("esds", 0, 0, es);
-    std::string mp4a = Box("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(2) + Be16(16) + Be16(0) +
-                                       Be16(0) + Be32(44100u << 16) + esds);
+    std::string mp4a = Box("mp4a", std::string(6, '\0') + Be16(1) + std::string(8, '\0') + Be16(2) + Be16(16) +
+                                       Be16(0) + Be16(0) + Be32(44100u << 16) + esds);
     std::string stsd = FullBox("stsd", 0, 0, Be32(1) + mp4a);
     std::string sttsBody = Be32(sttsCount ? sttsCount : static_cast<uint32_t>(stts.size()));
     for (auto [count, delta] : stts) sttsBody += Be32(count) + Be32(delta);

@@ -90,7 +90,8 @@ TEST_F(ByteSourceTest, ASeekBeforeTheStartIsASeekToTheStart) {
       EXPECT_EQ(seekTime, 0) << before;
       ASSERT_EQ(file.Read(again.data(), 4096, &againRead), S_OK);
       ASSERT_EQ(againRead, firstRead) << before;
-      EXPECT_TRUE(std::equal(first.begin(), first.begin() + firstRead, again.begin())) << before << ": the first bytes again";
+      EXPECT_TRUE(std::equal(first.begin(), first.begin() + firstRead, again.begin()))
+          << before << ": the first bytes again";
     }
   }
 }
@@ -187,7 +188,8 @@ TEST_F(HttpByteSourceTest, OpensOnlyWhatIsAudioAndKeepsASecureOpenSecure) {
     std::vector<BYTE> unit(4096);
     DWORD read = 0;
     HRESULT hr = S_OK;
-    while ((hr = file.Read(unit.data(), static_cast<DWORD>(unit.size()), &read)) == S_OK) got.append(unit.begin(), unit.begin() + read);
+    while ((hr = file.Read(unit.data(), static_cast<DWORD>(unit.size()), &read)) == S_OK)
+      got.append(unit.begin(), unit.begin() + read);
     EXPECT_EQ(hr, S_FALSE);
     EXPECT_EQ(got, body);
     EXPECT_EQ(file.Close(), S_OK);

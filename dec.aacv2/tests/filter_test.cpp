@@ -96,8 +96,8 @@ TEST_F(FilterTest, LoadAcceptsTheNetworkSchemesAndExistingFiles) {
 
 TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKeepsTheRouting) {
   // registered twice (once by the fixture): one set of entries
-  ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
-                                                                                 L"/liblumetra.dec.aacv2.so")),
+  ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
             0u);
   const std::wstring instance = L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + std::wstring(kClassText);
   struct Row {
@@ -125,8 +125,8 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
   }
   // a sandbox without the HTTP extensions key: those rows were skipped and registration held
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"HTTP\\Extensions", L".AAC"), L"(no key)");
-  ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s -u " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
-                                                                                    L"/liblumetra.dec.aacv2.so")),
+  ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                L"-s -u " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
             0u);
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, instance, L"FriendlyName"), L"(no key)");
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
@@ -137,7 +137,9 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
 TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWrittenAndLeavesNothingBehind) {
   lumetra::testing::Sandbox sandbox;
   using lumetra::filtertest::kPlayerKeys;
-  ASSERT_TRUE(lumetra::filtertest::MakeKeys({kPlayerKeys[0], kPlayerKeys[1], kPlayerKeys[2],
+  ASSERT_TRUE(lumetra::filtertest::MakeKeys({kPlayerKeys[0],
+                                             kPlayerKeys[1],
+                                             kPlayerKeys[2],
                                              {HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"},
                                              {HKEY_CURRENT_USER, L"Software\\Classes\\Media Type\\Extensions"}}));
   const std::wstring module = lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so");
@@ -209,7 +211,8 @@ TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
     EXPECT_NEAR(duration / 1e7, seconds, row.tolerance);
     ASSERT_TRUE(chain.capture.Pin().WaitFor(20));
     LONGLONG target = 1200000000;
-    ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
     ASSERT_TRUE(chain.capture.Pin().WaitFor(20));
     std::vector<lumetra::filtertest::Captured> after = chain.capture.Pin().Samples();
     ASSERT_GE(after.size(), 20u);
@@ -358,7 +361,8 @@ TEST_F(FilterTest, BufferSettingsOutsideTheirBoundsAreHeldToThem) {
     LONG room, buffers;
   } rows[] = {
       {"the defaults", 4096, 4, 16384, CSourceOutputPinAudio::kLargestFrameBytes, 4},
-      {"huge", INT_MAX, INT_MAX, INT_MAX, CSourceOutputPinAudio::kMaxOutputBytes, CSourceOutputPinAudio::kMaxOutputBuffers},
+      {"huge", INT_MAX, INT_MAX, INT_MAX, CSourceOutputPinAudio::kMaxOutputBytes,
+       CSourceOutputPinAudio::kMaxOutputBuffers},
       {"tiny", 16, 0, 1, CSourceOutputPinAudio::kLargestFrameBytes, 1},
       {"negative", -5, -5, -5, CSourceOutputPinAudio::kLargestFrameBytes, 1},
   };
@@ -513,7 +517,8 @@ TEST_F(FilterTest, AStopDoesNotWaitForAStalledServer) {
     if (pin) pin->Release();
     return hr;
   });
-  bool reached = found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;  // the bound only catches the hang
+  bool reached =
+      found.wait_for(std::chrono::seconds(120)) == std::future_status::ready;  // the bound only catches the hang
   EXPECT_TRUE(reached) << "the pins were out of reach while a read stalled";
   if (!reached) server.Stop();
   EXPECT_EQ(found.get(), S_OK);

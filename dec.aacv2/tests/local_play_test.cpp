@@ -3,8 +3,8 @@
 // the WAV sink. Both kinds of file play through this filter and its decoder, sample for sample.
 #include "dec.aacv2/tests/FilterHarness.h"
 
-#include "shared/IPlayer.h"
 #include "player/Player.h"
+#include "shared/IPlayer.h"
 #include "testing/RecordingApp.h"
 
 #include <win/window.h>
@@ -28,8 +28,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     // nothing made beforehand: the registry holds what a fresh machine holds
-    ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
-                                                                                   L"/liblumetra.dec.aacv2.so")),
+    ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                  L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
               0u);
     m_out = sandbox_.Path("rendered.wav");
     setenv("LUMETRA_AUDIO_SINK", ("wav:" + m_out).c_str(), 1);
@@ -46,8 +46,8 @@ protected:
     wc.lpfnWndProc = ParentProc;
     wc.lpszClassName = L"lumetra.localplay.tests.parent";
     RegisterClassW(&wc);
-    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr,
-                               nullptr, nullptr);
+    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                               nullptr);
     m_player = lumetra::factory::CreatePlayer(&m_app, nullptr, nullptr);
     m_player->Create(m_parent, 0);
     m_hooks.emplace_back(m_player->OnPlayEnd.connect([](bool& advance) { advance = true; }));

@@ -2,8 +2,8 @@
 // sample tables (time to sample, sample to chunk, sizes), and malformed boxes, which it answers
 // with MP4_ERR_MALFORMED without reading or allocating past what the file holds.
 #include "dec.aacv2/Mp4Reader.h"
-#include "dec.aacv2/tests/Mp4Builder.h"
 #include "dec.aacv2/fuzz/Mp4FuzzBody.h"
+#include "dec.aacv2/tests/Mp4Builder.h"
 
 #include "shared/lumetra.string.h"
 #include "testing/Sandbox.h"
@@ -48,7 +48,7 @@ TEST_F(Mp4ReaderTest, OpensWhatItCanAndNamesWhyNot) {
   pastDref.dref = FullBox("dref", 0, 0, Be32(1) + Be32(200) + "url " + Be32(1));
   TrackSpec external;
   external.dref = FullBox("dref", 0, 0, Be32(1) + FullBox("url ", 0, 0, "http://x"));
-  std::string tiny = Box("moov", Be32(4) + "trak");  // a box size below 8
+  std::string tiny = Box("moov", Be32(4) + "trak");                           // a box size below 8
   std::string trakPast = Box("moov", Be32(16) + "trak" + Be32(64) + "tkhd");  // a child beyond its parent
   struct Row {
     const char* label;

@@ -9,8 +9,8 @@
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "jukebox/radio/Radio.h"
-#include "shared/IPlayer.h"
 #include "player/Player.h"
+#include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RecordingApp.h"
@@ -40,11 +40,12 @@ protected:
     FilterTest::SetUp();
     // with the HTTP extensions key, http addresses of .aac files come to the filter too
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"HTTP\\Extensions", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, L"HTTP\\Extensions", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() +
-                                                                                   L"/liblumetra.dec.aacv2.so")),
+    ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                  L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
               0u);
     m_out = sandbox_.Path("rendered.wav");
     setenv("LUMETRA_AUDIO_SINK", ("wav:" + m_out).c_str(), 1);
@@ -62,8 +63,8 @@ protected:
     wc.lpfnWndProc = ParentProc;
     wc.lpszClassName = L"lumetra.radio.tests.parent";
     RegisterClassW(&wc);
-    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr,
-                               nullptr, nullptr);
+    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                               nullptr);
     m_player = lumetra::factory::CreatePlayer(&m_app, radio, nullptr);
     m_player->Create(m_parent, 0);
     m_hooks.emplace_back(m_player->OnPlayEnd.connect([this](bool& advance) {
@@ -144,9 +145,10 @@ TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
   const std::string files[] = {lc, he, ps, tls, lc, lc, lc};
   for (int n = 1; n <= 7; ++n) {
     std::string body = ReadFile(files[n - 1]);
-    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3", [body](const lumetra::testing::HttpRequestRecord&) {
-      return lumetra::testing::HttpReply::Text(200, body, "audio/aac");
-    });
+    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3",
+                            [body](const lumetra::testing::HttpRequestRecord&) {
+                              return lumetra::testing::HttpReply::Text(200, body, "audio/aac");
+                            });
   }
   service.SetTrackAddress(4, front.Url("/media/4.mp3"));
   {
@@ -242,7 +244,8 @@ TEST_F(RadioTest, HttpFailuresOfATrackReachThePlayer) {
   ASSERT_FALSE(alone.empty());
   lumetra::testing::HttpServer server;
   server.Start();
-  lumetra::testing::HttpReply missing = lumetra::testing::HttpReply::Text(404, "<html>no such track</html>", "text/html");
+  lumetra::testing::HttpReply missing =
+      lumetra::testing::HttpReply::Text(404, "<html>no such track</html>", "text/html");
   lumetra::testing::HttpReply chunked = lumetra::testing::HttpReply::Text(200, body, "audio/aac");
   chunked.chunked = true;
   lumetra::testing::HttpReply held = lumetra::testing::HttpReply::Text(200, body, "audio/aac");

@@ -43,9 +43,9 @@ struct DecodeOptions {
 };
 
 struct DecodeResult {
-  bool ok = false;    // opened, configured and ran to the end of stream
-  std::string error;  // why not
-  Bytes pcm;          // interleaved samples in the requested mode (none with a sink)
+  bool ok = false;        // opened, configured and ran to the end of stream
+  std::string error;      // why not
+  Bytes pcm;              // interleaved samples in the requested mode (none with a sink)
   uint64_t pcmBytes = 0;  // the bytes of samples decoded
   int32_t sampleRate = 0;
   int32_t channels = 0;  // outputChannels of the current program

@@ -5,8 +5,8 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/jobs/JobMgr.h"
 
-#include "shared/IJukebox.h"
 #include "shared/IApp.h"
+#include "shared/IJukebox.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.net.h"

@@ -32,8 +32,8 @@ void CActionMap::AddOnEventLua(const std::wstring& event, const std::wstring& fu
   b->targets.push_back(Target{{}, function, payload});
 }
 
-void CActionMap::AddOnValueEquals(const std::wstring& valueName, const std::wstring& text,
-                                  const std::wstring& receiver, const CPropBag& payload) {
+void CActionMap::AddOnValueEquals(const std::wstring& valueName, const std::wstring& text, const std::wstring& receiver,
+                                  const CPropBag& payload) {
   for (Binding& b : m_bindings)
     if (b.kind == kValueEquals && b.event.empty() && b.valueName == valueName && b.equals == text) {
       b.targets.push_back(Target{receiver, {}, payload});
@@ -52,8 +52,7 @@ void CActionMap::AddOnValueNotEquals(const std::wstring& valueName, const std::w
   m_bindings.push_back(Binding{kValueNotEquals, {}, valueName, {}, text, {Target{receiver, {}, payload}}});
 }
 
-bool CActionMap::FireEvent(const std::wstring& event, IAppGui* app, IActionObject* source,
-                           const CPropBag* attributes) {
+bool CActionMap::FireEvent(const std::wstring& event, IAppGui* app, IActionObject* source, const CPropBag* attributes) {
   Binding* b = FindEvent(event);
   if (!b) return false;
   // A copy: a delivery may reach this object again.

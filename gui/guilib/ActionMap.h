@@ -40,8 +40,8 @@ public:
   // Runs every target of the first binding of that event; true when there was one.
   bool FireEvent(const std::wstring& event, IAppGui* app, IActionObject* source, const CPropBag* attributes);
   // Runs the targets of the first value binding that matches, and no other.
-  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                        IActionObject* source, const CPropBag* attributes);
+  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app, IActionObject* source,
+                        const CPropBag* attributes);
 
   const std::vector<Binding>& Bindings() const { return m_bindings; }
 
@@ -70,8 +70,8 @@ public:
   void AddOnEventLua(const std::wstring& event, const std::wstring& function, const CPropBag& payload) override {
     m_actions.AddOnEventLua(event, function, payload);
   }
-  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app,
-                        IActionObject* source, const CPropBag* attributes) override {
+  bool FireValueActions(const std::wstring& valueName, const std::wstring& text, IAppGui* app, IActionObject* source,
+                        const CPropBag* attributes) override {
     return m_actions.FireValueActions(valueName, text, app, source, attributes);
   }
 

@@ -268,7 +268,6 @@ bool CAppGui::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
   return false;
 }
 
-
 void CAppGui::PostInit() {
   for (IGuiObject* o = m_firstObject; o; o = o->GetNextSibling()) o->PostInit();
   for (IWindow* w : m_windows) w->PostInit();

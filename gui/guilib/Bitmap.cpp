@@ -127,8 +127,7 @@ bool CBitmap::Free() {
 }
 
 bool CBitmap::Create(int32_t width, int32_t height, bool native) {
-  if (m_pixels && width == m_width && height == m_height && (m_native != nullptr) == native &&
-      m_bitsPerPixel == 32)
+  if (m_pixels && width == m_width && height == m_height && (m_native != nullptr) == native && m_bitsPerPixel == 32)
     return true;
   Free();
   if (m_pixels) return false;
@@ -380,7 +379,8 @@ void BlendRow(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t count)
     const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), khi), 7);
     const __m128i mixed = _mm_add_epi8(_mm_packus_epi16(lo, hi), sv);
     const __m128i keep = _mm_cmpeq_epi8(a, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, mixed)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_or_si128(_mm_and_si128(keep, dv), _mm_andnot_si128(keep, mixed)));
   }
 #endif
   for (; i < count; ++i, s += 4, d += 4) {
@@ -392,8 +392,7 @@ void BlendRow(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t count)
 
 }  // namespace
 
-bool CBitmap::BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy,
-                      uint8_t o) {
+bool CBitmap::BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy, uint8_t o) {
   if (o == 0) return true;
   if (!Is32(this) || !Is32(dst)) return false;
   if (o == 255 && dst != this) {
@@ -448,8 +447,7 @@ bool CBitmap::MaskTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h,
   return true;
 }
 
-bool CBitmap::DodgeTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy,
-                      uint8_t o) {
+bool CBitmap::DodgeTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy, uint8_t o) {
   if (o == 0) return true;
   if (!Is32(this) || !Is32(dst)) return false;
   for (int32_t j = 0; j < h; ++j) {
@@ -470,8 +468,7 @@ bool CBitmap::DodgeTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h
   return true;
 }
 
-bool CBitmap::OverlayTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy,
-                        uint8_t o) {
+bool CBitmap::OverlayTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t sx, int32_t sy, uint8_t o) {
   if (o == 0) return true;
   if (!Is32(this) || !Is32(dst)) return false;
   auto ov = [](int x, int b) { return x < 128 ? (x * b) >> 7 : 255 - (((255 - x) * (255 - b)) >> 7); };
@@ -531,8 +528,7 @@ namespace {
 
 // Clips a to limit; moving an edge of a moves the same edge of b, scaled by the ratio of their
 // sizes along that axis (aw, ah and bw, bh).
-void ClipEdgesTogether(GuiRect& a, GuiRect& b, const GuiRect& limit, int64_t aw, int64_t ah, int64_t bw,
-                       int64_t bh) {
+void ClipEdgesTogether(GuiRect& a, GuiRect& b, const GuiRect& limit, int64_t aw, int64_t ah, int64_t bw, int64_t bh) {
   auto scaled = [](int64_t delta, int64_t to, int64_t from) {
     return static_cast<int32_t>(from == 0 ? 0 : delta * to / from);
   };
@@ -581,11 +577,16 @@ bool CBitmap::Clipped(ClipKind kind, int32_t mode, IBitmap* dst, const GuiRect& 
   }
   int32_t w = D.Width(), h = D.Height() < S.Height() ? D.Height() : S.Height();
   switch (kind) {
-    case kClipMask: return MaskTo(dst, D.left, D.top, w, h, S.left, S.top, color, o);
-    case kClipBlend: return BlendTo(dst, D.left, D.top, w, h, S.left, S.top, o);
-    case kClipDodge: return DodgeTo(dst, D.left, D.top, w, h, S.left, S.top, o);
-    case kClipOverlay: return OverlayTo(dst, D.left, D.top, w, h, S.left, S.top, o);
-    case kClipMode: return BlendModeTo(mode, dst, D.left, D.top, w, h, S.left, S.top, o);
+    case kClipMask:
+      return MaskTo(dst, D.left, D.top, w, h, S.left, S.top, color, o);
+    case kClipBlend:
+      return BlendTo(dst, D.left, D.top, w, h, S.left, S.top, o);
+    case kClipDodge:
+      return DodgeTo(dst, D.left, D.top, w, h, S.left, S.top, o);
+    case kClipOverlay:
+      return OverlayTo(dst, D.left, D.top, w, h, S.left, S.top, o);
+    case kClipMode:
+      return BlendModeTo(mode, dst, D.left, D.top, w, h, S.left, S.top, o);
   }
   return false;
 }
@@ -603,8 +604,8 @@ bool CBitmap::DodgeToClipped(IBitmap* dst, const GuiRect& d, const GuiRect& s, c
 bool CBitmap::OverlayToClipped(IBitmap* dst, const GuiRect& d, const GuiRect& s, const GuiRect& clip, uint8_t o) {
   return Clipped(kClipOverlay, 0, dst, d, s, clip, GuiColor(), o);
 }
-bool CBitmap::BlendModeToClipped(int32_t mode, IBitmap* dst, const GuiRect& d, const GuiRect& s,
-                                 const GuiRect& clip, uint8_t o) {
+bool CBitmap::BlendModeToClipped(int32_t mode, IBitmap* dst, const GuiRect& d, const GuiRect& s, const GuiRect& clip,
+                                 uint8_t o) {
   return Clipped(kClipMode, mode, dst, d, s, clip, GuiColor(), o);
 }
 
@@ -717,10 +718,10 @@ void MixRows(const uint8_t* __restrict cur, const uint8_t* __restrict next, uint
   for (; b + 16 <= bytes; b += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + b));
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + b));
-    const __m128i lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(n, zero), f8),
-                                     _mm_mulhi_epu16(_mm_unpacklo_epi8(c, zero), g8));
-    const __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(n, zero), f8),
-                                     _mm_mulhi_epu16(_mm_unpackhi_epi8(c, zero), g8));
+    const __m128i lo =
+        _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(n, zero), f8), _mm_mulhi_epu16(_mm_unpacklo_epi8(c, zero), g8));
+    const __m128i hi =
+        _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(n, zero), f8), _mm_mulhi_epu16(_mm_unpackhi_epi8(c, zero), g8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + b), _mm_packus_epi16(lo, hi));
   }
 #endif
@@ -810,14 +811,12 @@ bool CBitmap::StretchTo(IBitmap* dst, const GuiRect& D, const GuiRect& S) {
     return true;
   }
   if (hd == hs) {
-    for (int y = 0; y < hs; ++y)
-      EnlargeLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd, false);
+    for (int y = 0; y < hs; ++y) EnlargeLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd, false);
   } else if (hd < hs) {
     for (int x = 0; x < ws; ++x) ShrinkLine(Column(this, S.left + x, S.top), hs, Column(dst, D.left + x, D.top), hd);
     for (int y = 0; y < hd; ++y) EnlargeInPlace(Row(dst, D.left, D.top + y), ws, wd, false);
   } else {
-    for (int y = 0; y < hs; ++y)
-      EnlargeLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd, false);
+    for (int y = 0; y < hs; ++y) EnlargeLine(Row(this, S.left, S.top + y), ws, Row(dst, D.left, D.top + y), wd, false);
     EnlargeRowsInPlace(dst, D.left, D.top, wd, hs, hd);
   }
   return true;

@@ -17,8 +17,7 @@ public:
   CBitmap& operator=(const CBitmap&) = delete;
 
   bool CreateFromText(const std::wstring& text, const std::wstring& face, int32_t maxWidth, int32_t height, bool bold,
-                      bool italic, bool underline, bool antialiased, const GuiColor& color,
-                      int32_t reserved) override;
+                      bool italic, bool underline, bool antialiased, const GuiColor& color, int32_t reserved) override;
   void AddRef() override { ++m_refs; }
   int32_t GetRefCount() override { return m_refs; }
   void SetName(const std::wstring& name) override { m_name = name; }

@@ -12,7 +12,13 @@ struct DbGridColumnDef {
   // valign is -1 only for the text "-1" and 1 only for "1"; any other text gives 0.
   DbGridColumnDef(const std::wstring& table, const std::wstring& name, const std::wstring& name2,
                   const std::wstring& icon, const std::wstring& valign, const std::wstring& suffix)
-      : table(table), name(name), name2(name2), icon(icon), valign(valign == L"-1" ? -1 : valign == L"1" ? 1 : 0),
+      : table(table),
+        name(name),
+        name2(name2),
+        icon(icon),
+        valign(valign == L"-1"  ? -1
+               : valign == L"1" ? 1
+                                : 0),
         suffix(suffix) {}
 
   std::wstring table;

@@ -86,8 +86,8 @@ int32_t KeyOfName(const std::wstring& key) {
   static const struct {
     const wchar_t* name;
     int32_t code;
-  } kKeys[] = {{L"SPACE", 32},     {L"RIGHT_ARROW", 20}, {L"LEFT_ARROW", 19},  {L"RETURN", 13},
-               {L"BACKSPACE", 8},  {L"UP_ARROW", 17},    {L"DOWN_ARROW", 18}, {L"DELETE", 127}};
+  } kKeys[] = {{L"SPACE", 32},    {L"RIGHT_ARROW", 20}, {L"LEFT_ARROW", 19}, {L"RETURN", 13},
+               {L"BACKSPACE", 8}, {L"UP_ARROW", 17},    {L"DOWN_ARROW", 18}, {L"DELETE", 127}};
   for (const auto& k : kKeys)
     if (key == k.name) return k.code;
   return key.empty() ? 0 : key[0];
@@ -223,7 +223,6 @@ bool CGuiObject::GetRunTimePropValue(const std::wstring& name, std::wstring& out
   }
   return true;
 }
-
 
 void CGuiObject::PostInit() {
   for (IGuiObject* c = m_firstChild; c; c = c->GetNextSibling()) c->PostInit();

@@ -123,8 +123,7 @@ ConversionResult ConvertUtf8ToUtf32(const char*& src, const char* srcEnd, char32
   return ConversionResult::Done;
 }
 
-ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEnd, char32_t*& dst,
-                                     char32_t* dstEnd) {
+ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEnd, char32_t*& dst, char32_t* dstEnd) {
   while (src < srcEnd) {
     const char16_t* start = src;
     char32_t ch = *src++;
@@ -148,8 +147,7 @@ ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEn
   return ConversionResult::Done;
 }
 
-ConversionResult ConvertUtf32ToUtf16(const char32_t*& src, const char32_t* srcEnd, char16_t*& dst,
-                                     char16_t* dstEnd) {
+ConversionResult ConvertUtf32ToUtf16(const char32_t*& src, const char32_t* srcEnd, char16_t*& dst, char16_t* dstEnd) {
   ConversionResult result = ConversionResult::Done;
   while (src < srcEnd) {
     char32_t ch = *src;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace GuiLib {
@@ -20,10 +20,8 @@ ConversionResult ConvertUtf32ToUtf8(const char32_t*& src, const char32_t* srcEnd
 ConversionResult ConvertUtf8ToUtf32(const char*& src, const char* srcEnd, char32_t*& dst, char32_t* dstEnd);
 // A surrogate pair becomes one code point; an unpaired low surrogate is carried through; a
 // high surrogate as the last unit is SourceExhausted.
-ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEnd, char32_t*& dst,
-                                     char32_t* dstEnd);
-ConversionResult ConvertUtf32ToUtf16(const char32_t*& src, const char32_t* srcEnd, char16_t*& dst,
-                                     char16_t* dstEnd);
+ConversionResult ConvertUtf16ToUtf32(const char16_t*& src, const char16_t* srcEnd, char32_t*& dst, char32_t* dstEnd);
+ConversionResult ConvertUtf32ToUtf16(const char32_t*& src, const char32_t* srcEnd, char16_t*& dst, char16_t* dstEnd);
 
 // Whole strings: the converted text when the conversion is done, else an empty string.
 std::string WideToUtf8(const std::wstring& text);

@@ -48,8 +48,7 @@ public:
   virtual bool SetPersistentBool(const std::wstring& path, const std::wstring& name, bool value) = 0;
   virtual bool SetPersistentDouble(const std::wstring& path, const std::wstring& name, double value) = 0;
   virtual bool SetPersistentInt(const std::wstring& path, const std::wstring& name, int32_t value) = 0;
-  virtual bool SetPersistentString(const std::wstring& path, const std::wstring& name,
-                                   const std::wstring& value) = 0;
+  virtual bool SetPersistentString(const std::wstring& path, const std::wstring& name, const std::wstring& value) = 0;
   virtual bool GetPersistentBool(const std::wstring& path, const std::wstring& name, bool& out) = 0;
   virtual bool GetPersistentDouble(const std::wstring& path, const std::wstring& name, double& out) = 0;
   virtual bool GetPersistentInt(const std::wstring& path, const std::wstring& name, int32_t& out) = 0;

@@ -81,16 +81,15 @@ public:
   virtual bool BlendRect(const GuiRect& rect, const GuiColor& color) = 0;
   virtual bool BlendGradient(const GuiRect& rect, const GuiColor& top, const GuiColor& bottom) = 0;
   virtual bool StretchTo(IBitmap* dst, const GuiRect& dstRect, const GuiRect& srcRect) = 0;
-  virtual bool CopyTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx,
-                      int32_t sy) = 0;
+  virtual bool CopyTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx, int32_t sy) = 0;
   virtual bool MaskTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx, int32_t sy,
                       const GuiColor& color, uint8_t opacity) = 0;
   virtual bool BlendTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx, int32_t sy,
                        uint8_t opacity) = 0;
   virtual bool DodgeTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx, int32_t sy,
                        uint8_t opacity) = 0;
-  virtual bool OverlayTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx,
-                         int32_t sy, uint8_t opacity) = 0;
+  virtual bool OverlayTo(IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sx, int32_t sy,
+                         uint8_t opacity) = 0;
   virtual bool BlendModeTo(int32_t mode, IBitmap* dst, int32_t dx, int32_t dy, int32_t width, int32_t height,
                            int32_t sx, int32_t sy, uint8_t opacity) = 0;
   virtual bool MaskToClipped(IBitmap* dst, const GuiRect& dstRect, const GuiRect& srcRect, const GuiRect& clip,

@@ -76,7 +76,8 @@ CAppGui* AppOfNumber(lua_State* L, int index) {
 }
 
 int LuaGuiObjSetProps(lua_State* L) {
-  static const wchar_t kInvalidAppId[] = L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument";
+  static const wchar_t kInvalidAppId[] =
+      L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument";
   if (!lua_isnumber(L, 1)) {
     ReportHostError(L, CAppGui::FromId(0), kInvalidAppId);
     return 0;

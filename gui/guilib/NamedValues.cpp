@@ -4,9 +4,9 @@
 namespace GuiLib {
 
 CNamedValueContainer::CNamedValueContainer() {
-  m_typeNames = {{L"ptr", kValuePtr},       {L"byte", kValueByte},   {L"bool", kValueBool},
-                 {L"int", kValueInt},       {L"double", kValueDouble}, {L"string", kValueString},
-                 {L"point", kValuePoint},   {L"rectangle", kValueRect}, {L"color", kValueColor},
+  m_typeNames = {{L"ptr", kValuePtr},        {L"byte", kValueByte},      {L"bool", kValueBool},
+                 {L"int", kValueInt},        {L"double", kValueDouble},  {L"string", kValueString},
+                 {L"point", kValuePoint},    {L"rectangle", kValueRect}, {L"color", kValueColor},
                  {L"margins", kValueMargins}};
 }
 
@@ -44,16 +44,35 @@ bool CNamedValueContainer::ListOwnNames(std::list<std::wstring>& names) {
 
 void CNamedValueContainer::SetFromText(CNamedValue& v, const std::wstring& text) {
   switch (v.type) {
-    case kValueByte: *static_cast<uint8_t*>(v.variable) = CPropBag::ParseByte(text); break;
-    case kValueBool: *static_cast<bool*>(v.variable) = CPropBag::ParseBool(text); break;
-    case kValueInt: *static_cast<int32_t*>(v.variable) = CPropBag::ParseInt(text); break;
-    case kValueDouble: *static_cast<double*>(v.variable) = CPropBag::ParseDouble(text); break;
-    case kValueString: *static_cast<std::wstring*>(v.variable) = text; break;
-    case kValuePoint: CPropBag::ParsePoint(text, *static_cast<GuiPoint*>(v.variable)); break;
-    case kValueRect: CPropBag::ParseRect(text, *static_cast<GuiRect*>(v.variable)); break;
-    case kValueColor: CPropBag::ParseColor(text, *static_cast<GuiColor*>(v.variable)); break;
-    case kValueMargins: CPropBag::ParseQuad(text, *static_cast<GuiQuad*>(v.variable)); break;
-    default: break;
+    case kValueByte:
+      *static_cast<uint8_t*>(v.variable) = CPropBag::ParseByte(text);
+      break;
+    case kValueBool:
+      *static_cast<bool*>(v.variable) = CPropBag::ParseBool(text);
+      break;
+    case kValueInt:
+      *static_cast<int32_t*>(v.variable) = CPropBag::ParseInt(text);
+      break;
+    case kValueDouble:
+      *static_cast<double*>(v.variable) = CPropBag::ParseDouble(text);
+      break;
+    case kValueString:
+      *static_cast<std::wstring*>(v.variable) = text;
+      break;
+    case kValuePoint:
+      CPropBag::ParsePoint(text, *static_cast<GuiPoint*>(v.variable));
+      break;
+    case kValueRect:
+      CPropBag::ParseRect(text, *static_cast<GuiRect*>(v.variable));
+      break;
+    case kValueColor:
+      CPropBag::ParseColor(text, *static_cast<GuiColor*>(v.variable));
+      break;
+    case kValueMargins:
+      CPropBag::ParseQuad(text, *static_cast<GuiQuad*>(v.variable));
+      break;
+    default:
+      break;
   }
 }
 
@@ -188,19 +207,13 @@ bool CNamedValueContainer::GetPtr(const std::wstring& n, void**& v) { return Typ
 bool CNamedValueContainer::GetByte(const std::wstring& n, uint8_t*& v) { return TypedGet(*this, n, kValueByte, v); }
 bool CNamedValueContainer::GetBool(const std::wstring& n, bool*& v) { return TypedGet(*this, n, kValueBool, v); }
 bool CNamedValueContainer::GetInt(const std::wstring& n, int32_t*& v) { return TypedGet(*this, n, kValueInt, v); }
-bool CNamedValueContainer::GetDouble(const std::wstring& n, double*& v) {
-  return TypedGet(*this, n, kValueDouble, v);
-}
+bool CNamedValueContainer::GetDouble(const std::wstring& n, double*& v) { return TypedGet(*this, n, kValueDouble, v); }
 bool CNamedValueContainer::GetString(const std::wstring& n, std::wstring*& v) {
   return TypedGet(*this, n, kValueString, v);
 }
-bool CNamedValueContainer::GetPoint(const std::wstring& n, GuiPoint*& v) {
-  return TypedGet(*this, n, kValuePoint, v);
-}
+bool CNamedValueContainer::GetPoint(const std::wstring& n, GuiPoint*& v) { return TypedGet(*this, n, kValuePoint, v); }
 bool CNamedValueContainer::GetRect(const std::wstring& n, GuiRect*& v) { return TypedGet(*this, n, kValueRect, v); }
-bool CNamedValueContainer::GetColor(const std::wstring& n, GuiColor*& v) {
-  return TypedGet(*this, n, kValueColor, v);
-}
+bool CNamedValueContainer::GetColor(const std::wstring& n, GuiColor*& v) { return TypedGet(*this, n, kValueColor, v); }
 bool CNamedValueContainer::GetMargins(const std::wstring& n, GuiQuad*& v) {
   return TypedGet(*this, n, kValueMargins, v);
 }
@@ -223,16 +236,36 @@ bool CNamedValueContainer::SetValue(const std::wstring& name, int32_t type, cons
   if (!v || v->type != type || !value) return false;
   bool changed = false;
   switch (type) {
-    case kValuePtr: changed = Assign<void*>(v->variable, value); break;
-    case kValueByte: changed = Assign<uint8_t>(v->variable, value); break;
-    case kValueBool: changed = Assign<bool>(v->variable, value); break;
-    case kValueInt: changed = Assign<int32_t>(v->variable, value); break;
-    case kValueDouble: changed = Assign<double>(v->variable, value); break;
-    case kValueString: changed = Assign<std::wstring>(v->variable, value); break;
-    case kValuePoint: changed = Assign<GuiPoint>(v->variable, value); break;
-    case kValueRect: changed = Assign<GuiRect>(v->variable, value); break;
-    case kValueColor: changed = Assign<GuiColor>(v->variable, value); break;
-    case kValueMargins: changed = Assign<GuiQuad>(v->variable, value); break;
+    case kValuePtr:
+      changed = Assign<void*>(v->variable, value);
+      break;
+    case kValueByte:
+      changed = Assign<uint8_t>(v->variable, value);
+      break;
+    case kValueBool:
+      changed = Assign<bool>(v->variable, value);
+      break;
+    case kValueInt:
+      changed = Assign<int32_t>(v->variable, value);
+      break;
+    case kValueDouble:
+      changed = Assign<double>(v->variable, value);
+      break;
+    case kValueString:
+      changed = Assign<std::wstring>(v->variable, value);
+      break;
+    case kValuePoint:
+      changed = Assign<GuiPoint>(v->variable, value);
+      break;
+    case kValueRect:
+      changed = Assign<GuiRect>(v->variable, value);
+      break;
+    case kValueColor:
+      changed = Assign<GuiColor>(v->variable, value);
+      break;
+    case kValueMargins:
+      changed = Assign<GuiQuad>(v->variable, value);
+      break;
   }
   if (!changed) return false;
   // A copy: a watcher may remove itself while it is told.
@@ -250,21 +283,13 @@ bool CNamedValueContainer::SetPtr(const std::wstring& n, void* const* v) { retur
 bool CNamedValueContainer::SetByte(const std::wstring& n, const uint8_t* v) { return SetValue(n, kValueByte, v); }
 bool CNamedValueContainer::SetBool(const std::wstring& n, const bool* v) { return SetValue(n, kValueBool, v); }
 bool CNamedValueContainer::SetInt(const std::wstring& n, const int32_t* v) { return SetValue(n, kValueInt, v); }
-bool CNamedValueContainer::SetDouble(const std::wstring& n, const double* v) {
-  return SetValue(n, kValueDouble, v);
-}
+bool CNamedValueContainer::SetDouble(const std::wstring& n, const double* v) { return SetValue(n, kValueDouble, v); }
 bool CNamedValueContainer::SetString(const std::wstring& n, const std::wstring* v) {
   return SetValue(n, kValueString, v);
 }
-bool CNamedValueContainer::SetPoint(const std::wstring& n, const GuiPoint* v) {
-  return SetValue(n, kValuePoint, v);
-}
+bool CNamedValueContainer::SetPoint(const std::wstring& n, const GuiPoint* v) { return SetValue(n, kValuePoint, v); }
 bool CNamedValueContainer::SetRect(const std::wstring& n, const GuiRect* v) { return SetValue(n, kValueRect, v); }
-bool CNamedValueContainer::SetColor(const std::wstring& n, const GuiColor* v) {
-  return SetValue(n, kValueColor, v);
-}
-bool CNamedValueContainer::SetMargins(const std::wstring& n, const GuiQuad* v) {
-  return SetValue(n, kValueMargins, v);
-}
+bool CNamedValueContainer::SetColor(const std::wstring& n, const GuiColor* v) { return SetValue(n, kValueColor, v); }
+bool CNamedValueContainer::SetMargins(const std::wstring& n, const GuiQuad* v) { return SetValue(n, kValueMargins, v); }
 
 }  // namespace GuiLib

@@ -86,8 +86,7 @@ void CGuiResizableImage::FreeResized() {
 }
 
 int32_t BlendModeOfName(const std::wstring& name) {
-  static const wchar_t* const kNames[] = {L"Normal", L"Multiply", L"Screen", L"Overlay", L"Color Dodge",
-                                          L"Color Burn"};
+  static const wchar_t* const kNames[] = {L"Normal", L"Multiply", L"Screen", L"Overlay", L"Color Dodge", L"Color Burn"};
   for (int32_t i = 0; i < 6; ++i)
     if (name == kNames[i]) return i;
   return -1;
@@ -161,8 +160,8 @@ bool CGuiText::MakeTextBitmap(IBitmap*& holder, const std::wstring& text, bool s
 
 bool CGuiText::Measure(int32_t& width, int32_t& height_, const std::wstring& text, bool selected) {
   return IBitmap::MeasureText(height_, text, faceName, height, selected ? selectedBold : bold,
-                              selected ? selectedItalic : italic, selected ? selectedUnderline : underline,
-                              antialiased, width);
+                              selected ? selectedItalic : italic, selected ? selectedUnderline : underline, antialiased,
+                              width);
 }
 
 }  // namespace GuiLib

@@ -20,9 +20,9 @@ constexpr unsigned char kAteKey = 0xA5;
 struct ParseState {
   CGuiNode* current = nullptr;
   int includeDepth = 0;
-  std::string base;      // the skin directory, the base of every include
-  int depth = 0;         // of the current element
-  int skipped = 0;       // elements below the depth limit, not kept
+  std::string base;  // the skin directory, the base of every include
+  int depth = 0;     // of the current element
+  int skipped = 0;   // elements below the depth limit, not kept
   bool tooDeep = false;
   size_t includeBytes = 0;  // read by includes so far
 };

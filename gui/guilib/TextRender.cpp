@@ -168,8 +168,7 @@ Metrics VerticalMetrics(FT_Face face) {
 // The layout pass in 26.6 units: the pen before each glyph and the pen at the end. Glyphs that
 // fail to load are skipped. With a maximum width, stops at the first glyph that reaches it
 // and reports its index in overflowAt.
-FT_Pos LayOut(FT_Face face, const std::wstring& text, std::vector<FT_Pos>& before, int32_t maxWidth,
-              int* overflowAt) {
+FT_Pos LayOut(FT_Face face, const std::wstring& text, std::vector<FT_Pos>& before, int32_t maxWidth, int* overflowAt) {
   FT_Pos pen = 0;
   FT_UInt previous = 0;
   bool first = true;
@@ -230,8 +229,7 @@ bool CBitmap::CreateFromText(const std::wstring& text, const std::wstring& face,
                              bool bold, bool italic, bool underline, bool antialiased, const GuiColor& color,
                              int32_t reserved) {
   if (g_useFreeType)
-    return CreateFromTextFreeType(text, face, maxWidth, height, bold, italic, underline, antialiased, color,
-                                  reserved);
+    return CreateFromTextFreeType(text, face, maxWidth, height, bold, italic, underline, antialiased, color, reserved);
   Free();
   INativeBitmap* native = CreateNativeBitmapObject();
   if (!native) return false;
@@ -325,9 +323,8 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
   return m_pixels != nullptr;
 }
 
-bool IBitmap::MeasureText(int32_t& height, const std::wstring& text, const std::wstring& faceName,
-                          int32_t fontHeight, bool bold, bool italic, bool underline, bool antialiased,
-                          int32_t& width) {
+bool IBitmap::MeasureText(int32_t& height, const std::wstring& text, const std::wstring& faceName, int32_t fontHeight,
+                          bool bold, bool italic, bool underline, bool antialiased, int32_t& width) {
   if (!g_useFreeType)
     return MeasureTextPlatform(height, text, faceName, fontHeight, bold, italic, underline, antialiased, width);
   FontRegistry& fonts = Fonts();

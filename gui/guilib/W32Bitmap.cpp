@@ -88,9 +88,8 @@ private:
   int32_t m_width = 0, m_height = 0;
 };
 
-bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring& face, int32_t maxWidth,
-                                   int32_t height, bool bold, bool italic, bool underline, bool antialiased,
-                                   uint8_t*& pixels) {
+bool CW32Bitmap::CreateTextSurface(const std::wstring& text, const std::wstring& face, int32_t maxWidth, int32_t height,
+                                   bool bold, bool italic, bool underline, bool antialiased, uint8_t*& pixels) {
   if (face.size() > 31) return false;
   int32_t scale = antialiased ? 4 : 1;
   HFONT font = MakeFont(face, height * scale, bold, italic, underline);

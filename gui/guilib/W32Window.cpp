@@ -168,8 +168,7 @@ void CW32Window::Show(bool show) {
 
 // ---- 2. presenting -----------------------------------------------------------------------
 
-void CW32Window::Present(int32_t x, int32_t y, int32_t width, int32_t height, IBitmap* bitmap, int32_t sx,
-                         int32_t sy) {
+void CW32Window::Present(int32_t x, int32_t y, int32_t width, int32_t height, IBitmap* bitmap, int32_t sx, int32_t sy) {
   if (!m_main || !bitmap || !bitmap->GetNative()) return;
   GuiRect r = GuiRect::FromXYWH(x, y, width, height);
   int32_t dx = 0, dy = 0;
@@ -394,7 +393,8 @@ void CW32Window::KeyDown(WPARAM key) {
   if (vk == 19 || vk == 20 || vk == 127) return;
   static const struct {
     int32_t vk, code;
-  } kMap[] = {{33, 0xFDD2}, {34, 0xFDD3}, {37, 19}, {38, 17}, {39, 20}, {40, 18}, {46, 127}, {107, 0xFDD1}, {109, 0xFDD0}};
+  } kMap[] = {{33, 0xFDD2}, {34, 0xFDD3}, {37, 19},      {38, 17},     {39, 20},
+              {40, 18},     {46, 127},    {107, 0xFDD1}, {109, 0xFDD0}};
   for (const auto& k : kMap)
     if (k.vk == vk) {
       vk = k.code;
@@ -539,8 +539,8 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       GetClientRect(hwnd, &client);
       POINT local = cursor;
       ScreenToClient(hwnd, &local);
-      m_pointerInside = local.x >= client.left && local.x < client.right && local.y >= client.top &&
-                        local.y < client.bottom;
+      m_pointerInside =
+          local.x >= client.left && local.x < client.right && local.y >= client.top && local.y < client.bottom;
       if (cursor.x != m_lastPointer.x || cursor.y != m_lastPointer.y) {
         m_lastPointer = {cursor.x, cursor.y};
         owner->OnMouseMove(cursor.x, cursor.y);
@@ -557,9 +557,9 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK: {
       if (m_mouseDisabled || blocked) return 0;
-      int32_t button = message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK ? 1
+      int32_t button = message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK   ? 1
                        : message == WM_RBUTTONDOWN || message == WM_RBUTTONUP || message == WM_RBUTTONDBLCLK ? 2
-                                                                                                              : 3;
+                                                                                                             : 3;
       GuiPoint p = ScreenPoint(lParam);
       if (message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP) {
         owner->OnButtonUp(p.x, p.y, button);

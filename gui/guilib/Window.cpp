@@ -66,8 +66,8 @@ CWindow::~CWindow() {
     m_native->Dispose();
     m_native = nullptr;
   }
-  ReleaseAll({&m_background, &m_resizedBackground, &m_backBuffer, &m_zoneLeft, &m_zoneTop, &m_zoneRight,
-              &m_zoneBottom, &m_zoneMove, &m_resizeRectImage});
+  ReleaseAll({&m_background, &m_resizedBackground, &m_backBuffer, &m_zoneLeft, &m_zoneTop, &m_zoneRight, &m_zoneBottom,
+              &m_zoneMove, &m_resizeRectImage});
   std::vector<IGuiObject*> objects;
   objects.swap(m_objects);
   m_idleObjects.clear();
@@ -125,9 +125,9 @@ void CWindow::ReadBackgroundColor(const CPropBag& bag) {
 
 void CWindow::ReadBackgroundAttributes(const CPropBag& bag) {
   if (bag.GetQuad(L"resize_margins", m_resizeMargins) && m_background && !m_background->IsEmpty())
-    m_resizeRect = GuiRect(m_resizeMargins.left, m_resizeMargins.top,
-                           m_background->GetWidth() - m_resizeMargins.right - 1,
-                           m_background->GetHeight() - m_resizeMargins.bottom - 1);
+    m_resizeRect =
+        GuiRect(m_resizeMargins.left, m_resizeMargins.top, m_background->GetWidth() - m_resizeMargins.right - 1,
+                m_background->GetHeight() - m_resizeMargins.bottom - 1);
 }
 
 bool CWindow::Init(const CPropBag& bag) {
@@ -238,8 +238,7 @@ bool CWindow::RebuildResizedBackground() {
     return true;
   m_resizedFrom.valid = false;
   IBitmap::CreateBitmap(m_resizedBackground);
-  if (!m_resizedBackground->Create(m_width, m_height, true) &&
-      !m_resizedBackground->Create(m_width, m_height, false))
+  if (!m_resizedBackground->Create(m_width, m_height, true) && !m_resizedBackground->Create(m_width, m_height, false))
     return false;
   if (!m_background->ResizeNineGridTo(m_resizedBackground, m_resizeRect, true)) return false;
   m_resizedFrom = now;
@@ -285,7 +284,6 @@ void CWindow::Show(bool show) {
 }
 
 // ---- 2. sizes, layout and buffers --------------------------------------------------------
-
 
 void CWindow::GetMinimumSize(int32_t& width, int32_t& height) {
   int64_t wide = 0, high = 0;
@@ -366,8 +364,7 @@ void CWindow::FireSizeEvents() {
   if (m_minimumWidthAttr >= 0)
     FireEvent(m_width == m_minimumWidthAttr ? L"window.is.minimum.width" : L"window.not.minimum.width", nullptr);
   if (m_minimumHeightAttr >= 0)
-    FireEvent(m_height == m_minimumHeightAttr ? L"window.is.minimum.height" : L"window.not.minimum.height",
-              nullptr);
+    FireEvent(m_height == m_minimumHeightAttr ? L"window.is.minimum.height" : L"window.not.minimum.height", nullptr);
   if (m_minimumWidthAttr >= 0 && m_minimumHeightAttr >= 0)
     FireEvent(m_width == m_minimumWidthAttr && m_height == m_minimumHeightAttr ? L"window.is.minimum.size"
                                                                                : L"window.not.minimum.size",
@@ -673,7 +670,6 @@ bool CWindow::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
   out = m_name;
   return true;
 }
-
 
 void CWindow::PostInit() {
   for (IGuiObject* o : m_objects) o->PostInit();

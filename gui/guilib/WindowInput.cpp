@@ -362,15 +362,32 @@ void CWindow::OnKey(int32_t code) {
   if (m_ctrl) value += L"CTRL-";
   if (m_alt) value += L"ALT-";
   switch (code) {
-    case 8: value += L"BACKSPACE"; break;
-    case 13: value += L"RETURN"; break;
-    case 17: value += L"UP_ARROW"; break;
-    case 18: value += L"DOWN_ARROW"; break;
-    case 19: value += L"LEFT_ARROW"; break;
-    case 20: value += L"RIGHT_ARROW"; break;
-    case 32: value += L"SPACE"; break;
-    case 127: value += L"DELETE"; break;
-    default: value += static_cast<wchar_t>(code);
+    case 8:
+      value += L"BACKSPACE";
+      break;
+    case 13:
+      value += L"RETURN";
+      break;
+    case 17:
+      value += L"UP_ARROW";
+      break;
+    case 18:
+      value += L"DOWN_ARROW";
+      break;
+    case 19:
+      value += L"LEFT_ARROW";
+      break;
+    case 20:
+      value += L"RIGHT_ARROW";
+      break;
+    case 32:
+      value += L"SPACE";
+      break;
+    case 127:
+      value += L"DELETE";
+      break;
+    default:
+      value += static_cast<wchar_t>(code);
   }
   CPropBag bag;
   bag.SetString(L"value", value);

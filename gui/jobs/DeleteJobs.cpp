@@ -66,8 +66,7 @@ void CJobDelete::Init() {
 }
 
 void CJobDelete::Run() {
-  RunDelete(m_ids, {L"File(s).", L"Deleting Files", m_feeder->GetLibrary(), L"Delete Job",
-                    L" songs from the database.",
+  RunDelete(m_ids, {L"File(s).", L"Deleting Files", m_feeder->GetLibrary(), L"Delete Job", L" songs from the database.",
                     [this](const std::vector<int>& chunk) { m_feeder->DeleteMediaIds(chunk, m_deleteMode); },
                     [this] { m_feeder->RefreshFull(); }});
 }

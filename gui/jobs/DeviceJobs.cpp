@@ -3,11 +3,11 @@
 
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobSupport.h"
+#include "portable/DevicePath.h"
+#include "shared/IDeviceMgr.h"
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IRadio.h"
-#include "portable/DevicePath.h"
-#include "shared/IDeviceMgr.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 
@@ -400,8 +400,7 @@ void CJobSaveDeviceLibraryPendingChanges::OnTransferProgress(CMtpDevice* device,
   if (IsStopRequested()) m_feeder->GetDeviceMgr()->CancelTransfer(device);
 }
 
-void CJobSaveDeviceLibraryPendingChanges::OnTransferEnd(CMtpDevice* device, const std::wstring& file,
-                                                        HRESULT result) {
+void CJobSaveDeviceLibraryPendingChanges::OnTransferEnd(CMtpDevice* device, const std::wstring& file, HRESULT result) {
   if (!IsOwnDevice(device)) return;
   try {
     int32_t count = 0, total = 0;

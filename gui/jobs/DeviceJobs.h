@@ -108,7 +108,7 @@ protected:
   void ReadCounts(int32_t& count, int32_t& total);
 
   std::atomic<CMtpDevice*> m_device{nullptr};  // the connected portable whose events count; set by Run
-  std::wstring m_beginPrefix;                   // of the status text at a transfer's begin
+  std::wstring m_beginPrefix;                  // of the status text at a transfer's begin
   lumetra::thread::CEvent m_transferEvent;
   lumetra::thread::CMutex m_transferLock;  // guards the counts below
   int32_t m_transferCount = 0;
@@ -126,7 +126,7 @@ private:
   int32_t m_expectedEnds = 0;
   bool m_expectKnown = false;
   bool m_entryForced = false;
-  std::multiset<std::wstring> m_entryDeletes;  // canonical device paths
+  std::multiset<std::wstring> m_entryDeletes;   // canonical device paths
   std::vector<std::wstring> m_expectedDeletes;  // canonical device paths
 };
 

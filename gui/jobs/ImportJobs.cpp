@@ -3,10 +3,10 @@
 #include "gui/jobs/ImportJobs.h"
 
 #include "gui/jobs/JobSupport.h"
+#include "portable/DevicePath.h"
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"
-#include "portable/DevicePath.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.date.h"
 #include "shared/lumetra.file.h"
@@ -148,10 +148,12 @@ void CJobAdd::Run() {
   SetProgress(0.0);
   SetStatusText(L"Adding " + std::to_wstring(n) + L" File(s).");
   jobs::CTransactionScope transaction(m_jukebox->GetLibrary(), L"Add Job");
-  AddFileChunks(m_feeder, m_files, step, 0, [this] { return IsStopRequested(); }, [&](size_t done) {
-    SetStatusText(Counted(L"Adding Files", done, n));
-    SetProgress(Percent(done, n));
-  });
+  AddFileChunks(
+      m_feeder, m_files, step, 0, [this] { return IsStopRequested(); },
+      [&](size_t done) {
+        SetStatusText(Counted(L"Adding Files", done, n));
+        SetProgress(Percent(done, n));
+      });
   if (!m_playlistContents.empty() && !m_playlistFiles.empty())
     for (size_t i = 0; i < m_playlistContents.size() && i < m_playlistFiles.size(); ++i)
       m_feeder->AddPlaylistAndRefresh(m_playlistContents[i], m_playlistFiles[i]);
@@ -164,7 +166,11 @@ void CJobAdd::Run() {
 
 CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox,
                                        const std::vector<std::wstring>& roots, int32_t pendingMode)
-    : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_roots(roots), m_pendingMode(pendingMode),
+    : CJob(kAddName),
+      m_feeder(feeder),
+      m_jukebox(jukebox),
+      m_roots(roots),
+      m_pendingMode(pendingMode),
       m_volumeOf(VolumeOf) {
   SetState(Pending);
   SetProgress(0.0);
@@ -274,10 +280,12 @@ void CJobAddDriveTracks::Run() {
   SetStatusText(L"Adding " + std::to_wstring(n) + L" Song(s).");
   {
     jobs::CTransactionScope transaction(m_feeder->GetLibrary(), L"Add Job");
-    AddFileChunks(m_feeder, m_files, step, m_pendingMode, [this] { return IsStopRequested(); }, [&](size_t done) {
-      SetStatusText(Counted(L"Adding Files", done, n));
-      SetProgress(Percent(done, n));
-    });
+    AddFileChunks(
+        m_feeder, m_files, step, m_pendingMode, [this] { return IsStopRequested(); },
+        [&](size_t done) {
+          SetStatusText(Counted(L"Adding Files", done, n));
+          SetProgress(Percent(done, n));
+        });
     transaction.Release();
   }
   jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksEnd");
@@ -386,7 +394,8 @@ void CJobAddSavedRadioTracks::Run() {
           d, static_cast<size_t>(jobs::ChunkStep(d, m_chunkSize, m_chunkThreshold)), stop, true,
           [&](size_t position, size_t count) {
             std::vector<std::wstring> urls;
-            for (size_t i = position; i < position + count; ++i) urls.push_back(m_radio->GetRadioTrackUrl(deleted[i].tid));
+            for (size_t i = position; i < position + count; ++i)
+              urls.push_back(m_radio->GetRadioTrackUrl(deleted[i].tid));
             m_feeder->DeleteUrlsAndRefresh(urls);
           },
           [&](size_t done) {

@@ -3,11 +3,11 @@
 // the chunk walk.
 #pragma once
 
-#include "shared/IGui.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/GuiCommands.h"
-#include "shared/ILibrary.h"
 #include "shared/IApp.h"
+#include "shared/IGui.h"
+#include "shared/ILibrary.h"
 #include "shared/lumetra.win32.h"
 
 #include <functional>

@@ -73,9 +73,9 @@ protected:
     program_ = folder_ + "/lumetra.jukebox.launch";
     fs::copy_file(ProgramFolder() + "/lumetra.jukebox.launch", program_);
     marker_ = sandbox_.Path("jukebox.args");
-    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox",
-                                "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${LUMETRA_AUTOPLAY-no event}\" >> '" + marker_ +
-                                    "'\n");
+    lumetra::testing::WriteFile(
+        folder_ + "/lumetra.jukebox",
+        "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${LUMETRA_AUTOPLAY-no event}\" >> '" + marker_ + "'\n");
     chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
     setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
   }
@@ -126,8 +126,7 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
       {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"DefaultIcon",
        Wide(folder_) + L"/lumetra.jukebox,0"},
       {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"InitCmdLine", L"-portablelibrary"},
-      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"Provider",
-       L"Lumetra Software Player"},
+      {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"Provider", L"Lumetra Software Player"},
       {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"ProgID", L"Lumetra.JukeboxLaunch"},
   };
   for (const Row& row : rows)
@@ -136,8 +135,8 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
 
   SetValue(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler", L"");
   ASSERT_EQ(Run({"-UnregServer"}), 0);
-  for (const std::wstring& gone : {std::wstring(L"Lumetra.JukeboxLaunch.1"), std::wstring(L"Lumetra.JukeboxLaunch"),
-                                   L"CLSID\\" + kClsid})
+  for (const std::wstring& gone :
+       {std::wstring(L"Lumetra.JukeboxLaunch.1"), std::wstring(L"Lumetra.JukeboxLaunch"), L"CLSID\\" + kClsid})
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, gone)) << Narrow(gone);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID"));
@@ -171,7 +170,8 @@ TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
 TEST_F(LaunchTest, AFailedServeExitsOne) {
   ASSERT_EQ(Run({"-RegServer"}), 0);
   // an event for a class nobody registered
-  setenv("LUMETRA_AUTOPLAY", "{00000000-0000-0000-0000-0000000000ab}\n-portablelibrary\ndevice\nMTPMediaPlayerArrival", 1);
+  setenv("LUMETRA_AUTOPLAY", "{00000000-0000-0000-0000-0000000000ab}\n-portablelibrary\ndevice\nMTPMediaPlayerArrival",
+         1);
   int code = Run({"-Embedding"});
   unsetenv("LUMETRA_AUTOPLAY");
   EXPECT_EQ(code, 1);
@@ -180,7 +180,8 @@ TEST_F(LaunchTest, AFailedServeExitsOne) {
 
 TEST_F(LaunchTest, DispatchWithoutARegisteredHandlerStartsNothing) {
   DWORD pid = 0;
-  EXPECT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"device", &pid), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"device", &pid),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(pid, 0u);
 }
 

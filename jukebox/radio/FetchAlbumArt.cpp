@@ -3,8 +3,8 @@
 #include "jukebox/radio/FetchAlbumArt.h"
 
 #include "jukebox/radio/ArtRequest.h"
-#include "shared/IRadio.h"
 #include "shared/IApp.h"
+#include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.logger.h"
 

@@ -2,9 +2,9 @@
 // component libraries): build order, timing lines, database paths, failures and teardown.
 #include "jukebox/Didivuv.h"
 
+#include "portable/NullDeviceMgr.h"
 #include "shared/ILibrary.h"
 #include "shared/IPlayer.h"
-#include "portable/NullDeviceMgr.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"

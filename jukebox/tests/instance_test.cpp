@@ -55,7 +55,9 @@ public:
 };
 
 // Starts this test binary as a later copy with the command line; returns its pid.
-pid_t StartLaterCopy(const std::string& line) { return lumetra::testing::StartSelf("LaterCopyChild.Run", kChildLine, line); }
+pid_t StartLaterCopy(const std::string& line) {
+  return lumetra::testing::StartSelf("LaterCopyChild.Run", kChildLine, line);
+}
 
 // Pumps this thread's messages until done() or ms pass. The default is only a watchdog: a later
 // copy in a sanitized build on a loaded machine may take long, and it needs this pumping to end.
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ForwardTest,
                                            ForwardCase{"multi_inst", "-no_tray_app -multi_inst -add_to_playlist x.mp3",
                                                        10, L"AddToPlaylist x.mp3"},
                                            // the tray switch alone: no command, and no real tray program started
-                                           ForwardCase{"no_command", "-no_tray_app", 0, L"SkinEvent OnJukeboxLaunched"}),
+                                           ForwardCase{"no_command", "-no_tray_app", 0,
+                                                       L"SkinEvent OnJukeboxLaunched"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {

@@ -147,8 +147,10 @@ TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
   std::wstring lists = Wide(sandbox_.Path("D/Lists"));
   std::wstring root = Wide(sandbox_.Path("D"));
   std::vector<std::wstring> out;
-  helper_.ExpandPlaylist(
-      Playlist("D/Lists/mix.m3u", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5.mp3\n../\xC3\x87" "a/b.mp3\ncaf\xE9.mp3\n"), out, true);
+  helper_.ExpandPlaylist(Playlist("D/Lists/mix.m3u",
+                                  "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5.mp3\n../\xC3\x87"
+                                  "a/b.mp3\ncaf\xE9.mp3\n"),
+                         out, true);
   EXPECT_EQ((std::vector<std::wstring>{lists + L"/\u00e9t\u00e9 \u65e5.mp3", root + L"/\u00c7a/b.mp3",
                                        lists + L"/caf\u00e9.mp3"}),
             out);

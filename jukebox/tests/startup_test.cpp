@@ -13,11 +13,11 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,13 +182,14 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
 TEST_F(StartupTest, ADamagedUserHiveIsNamedInTheFatalBoxAndTheDiagLog) {
   // the hive of an earlier run: settings of a few pages, all of them in the file itself
   ASSERT_EQ(lumetra::testing::RunInChild([] {
-    for (int k = 0; k < 40; ++k) {
-      lumetra::win32::CRegistry key;
-      key.Create(HKEY_CURRENT_USER, (L"Software\\Lumetra\\Earlier\\K" + std::to_wstring(k)).c_str());
-      for (int v = 0; v < 10; ++v) key.SetString((L"v" + std::to_wstring(v)).c_str(), std::wstring(200, L'a'));
-    }
-    return 0;
-  }),
+              for (int k = 0; k < 40; ++k) {
+                lumetra::win32::CRegistry key;
+                key.Create(HKEY_CURRENT_USER, (L"Software\\Lumetra\\Earlier\\K" + std::to_wstring(k)).c_str());
+                for (int v = 0; v < 10; ++v)
+                  key.SetString((L"v" + std::to_wstring(v)).c_str(), std::wstring(200, L'a'));
+              }
+              return 0;
+            }),
             0);
   const std::string hive = FindLog(sandbox_, "/lumetra/registry/user.db");
   ASSERT_NE(hive, "");

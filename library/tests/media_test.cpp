@@ -1,8 +1,8 @@
 // Media items: display names, lazy reads through the process-wide editor (a saved radio track
 // read from the library), values by index, events, flags, states, reference counts across
 // threads, and the cached album art that goes with an item.
-#include "shared/IMedia.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/IMedia.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // files it adds, media items read a file's attributes and a saved radio track's stored values
 // and art through it, and a thread reading radio items never waits on the worker while that
 // worker adds a thousand files through the same editor.
-#include "shared/IArtCacheMgr.h"
-#include "shared/IMedia.h"
 #include "library/tests/LibraryFixture.h"
 #include "library/tests/MediaFiles.h"
+#include "shared/IArtCacheMgr.h"
+#include "shared/IMedia.h"
 
 #include <gtest/gtest.h>
 

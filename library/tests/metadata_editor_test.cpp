@@ -228,16 +228,20 @@ TEST(MetadataEditorTest, LongTextsReadWholeUpToTheFormatsLimit) {
       {"16,384 characters", std::wstring(16384, L'b'), 16384, true},
       {"32,766 characters: the longest a 16-bit length carries", std::wstring(32766, L'c'), 32766, true},
       {"32,767 characters", std::wstring(32767, L'd'), 32767, false},
-      {"16,383 characters of two units each", [&] {
+      {"16,383 characters of two units each",
+       [&] {
          std::wstring text;
          for (int i = 0; i < 16383; ++i) text += note;
          return text;
-       }(), 32766, true},
-      {"16,384 characters of two units each", [&] {
+       }(),
+       32766, true},
+      {"16,384 characters of two units each",
+       [&] {
          std::wstring text;
          for (int i = 0; i < 16384; ++i) text += note;
          return text;
-       }(), 32768, false},
+       }(),
+       32768, false},
   };
   EditorPtr editor;
   lumetra::CWmaTagEditor tags(nullptr);

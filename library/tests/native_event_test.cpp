@@ -54,8 +54,10 @@ TEST(NativeEvent, HandlersRunLastHookedFirstAndMayUnhookWhileRunning) {
   CNativeEvent<int>::Cookie nested = 0;
   nested = event.Hook([&](int depth) {
     order.push_back(30 + depth);
-    if (depth == 0) event.Raise(1);
-    else event.Unhook(nested);
+    if (depth == 0)
+      event.Raise(1);
+    else
+      event.Unhook(nested);
   });
   event.Raise(0);
   event.Raise(0);

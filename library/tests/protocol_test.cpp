@@ -2,10 +2,10 @@
 // caller, delete events on the worker, calls refused on the worker itself, a refused commit,
 // and the lock-order paths between the row writer, the media editor, media items and the
 // worker, each driven to the point where a wrong order would hang, under a watchdog.
-#include "shared/IMedia.h"
 #include "library/LibraryBase.h"
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/IMedia.h"
 #include "shared/lumetra.error.h"
 
 #include <win/base.h>

@@ -3,9 +3,9 @@
 // leniency, the time-stamp settings, a damaged file restored or made anew, a busy file left
 // alone, a broken script failing the open, and the shipped script (a file stored before its
 // revision brought to it, and still opened by the script before it).
-#include "shared/ILibrary.h"
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/ILibrary.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
 

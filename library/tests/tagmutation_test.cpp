@@ -85,11 +85,10 @@ TEST_F(TagMutationTest, Mp3EditorReadsMutatedFiles) {
   ASSERT_TRUE(MediaFileSet::Get().ok);
   lumetra::CMp3TagEditor editor(nullptr);
   const std::string path = sandbox_.Path("input.mp3");
-  RunMutations(Seeds({"v23.mp3", "v24.mp3", "v1.mp3", "latin1.mp3", "tagonly.mp3"}), 300,
-               [&](const std::string& bytes) {
-                 lumetra::tagfuzz::ReadWithMp3Editor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                     bytes.size());
-               });
+  RunMutations(
+      Seeds({"v23.mp3", "v24.mp3", "v1.mp3", "latin1.mp3", "tagonly.mp3"}), 300, [&](const std::string& bytes) {
+        lumetra::tagfuzz::ReadWithMp3Editor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      });
 }
 
 TEST_F(TagMutationTest, MetadataEditorReadsMutatedFiles) {

@@ -62,43 +62,125 @@ private:
   std::unordered_set<std::string_view> m_names;
 };
 
-const Names IsVoid({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                    "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+const Names IsVoid({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
+                    "keygen", "link", "meta", "param", "source", "track", "wbr"});
 
 // Start tags that end foreign content: the parser closes the SVG or MathML and parses them as
 // HTML ("font" only with some attributes, so it is left out and handled as unsure).
-const Names IsBreakout({"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
-                        "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
-                        "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike",
-                        "sub", "sup", "table", "tt", "u", "ul", "var"});
+const Names IsBreakout({"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+                        "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+                        "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+                        "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+                        "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
 
-const Names IsFormatting({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
-                          "tt", "u"});
+const Names IsFormatting({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+                          "u"});
 
 bool IsHeading(std::string_view n) { return In(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
 // The elements that stop the parser's search for an open element of another name (SVG's and
 // MathML's own among them, by name).
-const Names IsSpecial({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote",
-                       "body", "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div",
-                       "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame",
-                       "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html",
-                       "iframe", "img", "input", "keygen", "li", "link", "listing", "main", "marquee", "menu",
-                       "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param",
-                       "plaintext", "pre", "script", "section", "select", "source", "style", "summary", "table",
-                       "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul",
-                       "wbr", "xmp", "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
+const Names IsSpecial({"address",
+                       "applet",
+                       "area",
+                       "article",
+                       "aside",
+                       "base",
+                       "basefont",
+                       "bgsound",
+                       "blockquote",
+                       "body",
+                       "br",
+                       "button",
+                       "caption",
+                       "center",
+                       "col",
+                       "colgroup",
+                       "dd",
+                       "details",
+                       "dir",
+                       "div",
+                       "dl",
+                       "dt",
+                       "embed",
+                       "fieldset",
+                       "figcaption",
+                       "figure",
+                       "footer",
+                       "form",
+                       "frame",
+                       "frameset",
+                       "h1",
+                       "h2",
+                       "h3",
+                       "h4",
+                       "h5",
+                       "h6",
+                       "head",
+                       "header",
+                       "hgroup",
+                       "hr",
+                       "html",
+                       "iframe",
+                       "img",
+                       "input",
+                       "keygen",
+                       "li",
+                       "link",
+                       "listing",
+                       "main",
+                       "marquee",
+                       "menu",
+                       "meta",
+                       "nav",
+                       "noembed",
+                       "noframes",
+                       "noscript",
+                       "object",
+                       "ol",
+                       "p",
+                       "param",
+                       "plaintext",
+                       "pre",
+                       "script",
+                       "section",
+                       "select",
+                       "source",
+                       "style",
+                       "summary",
+                       "table",
+                       "tbody",
+                       "td",
+                       "template",
+                       "textarea",
+                       "tfoot",
+                       "th",
+                       "thead",
+                       "title",
+                       "tr",
+                       "track",
+                       "ul",
+                       "wbr",
+                       "xmp",
+                       "mi",
+                       "mo",
+                       "mn",
+                       "ms",
+                       "mtext",
+                       "annotation-xml",
+                       "foreignobject",
+                       "desc"});
 
-const Names IsDefaultBoundary({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
-                               "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc",
-                               "title"});
+const Names IsDefaultBoundary({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi",
+                               "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"});
 
 bool IsTableBoundary(std::string_view n) { return In(n, {"html", "table", "template"}); }
 
 // Start tags in HTML after which the parser may have closed elements by rules the model does
 // not follow (the adoption of formatting elements, buttons, selects, tables, frames, ruby).
-const Names MayCloseMore({"a", "nobr", "button", "select", "table", "caption", "colgroup", "col", "tbody", "tfoot",
-                          "thead", "tr", "td", "th", "frameset", "template", "rb", "rp", "rt", "rtc"});
+const Names MayCloseMore({"a",        "nobr",     "button", "select", "table", "caption", "colgroup",
+                          "col",      "tbody",    "tfoot",  "thead",  "tr",    "td",      "th",
+                          "frameset", "template", "rb",     "rp",     "rt",    "rtc"});
 
 // Elements whose content the parser reads as text (Gumbo parses noscript's as markup).
 bool IsTextElement(std::string_view n) {
@@ -170,8 +252,8 @@ public:
           break;
         else
           next = close;
-      } else if (bool end = Looking(at, "</"); (end ? at + 2 : at + 1) < m_html.size() &&
-                                                IsAsciiLetter(m_html[end ? at + 2 : at + 1])) {
+      } else if (bool end = Looking(at, "</");
+                 (end ? at + 2 : at + 1) < m_html.size() && IsAsciiLetter(m_html[end ? at + 2 : at + 1])) {
         size_t nameAt = at + (end ? 2 : 1), nameEnd = nameAt;
         while (nameEnd < m_html.size() && !IsSpace(m_html[nameEnd]) && m_html[nameEnd] != '/' && m_html[nameEnd] != '>')
           ++nameEnd;
@@ -289,8 +371,9 @@ private:
   // What the parser closes, in sure HTML, before it opens an element of this name.
   void CloseFor(const std::string& name) {
     auto find = [&](std::initializer_list<std::string_view> names, auto blocks) {
-      return Find(names, [names](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); },
-                  blocks);
+      return Find(
+          names, [names](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); },
+          blocks);
     };
     // an entry of unsure kind blocks every search: the parser may see other elements there
     auto buttonScope = [](const Entry& e) { return e.kind != Kind::kHtml || e.boundary || e.name == "button"; };
@@ -298,10 +381,11 @@ private:
     auto listSearch = [](const Entry& e) {
       return e.kind != Kind::kHtml || (e.special && !In(e.name, {"address", "div", "p"}));
     };
-    if (In(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-                  "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
-                  "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form",
-                  "plaintext", "table", "hr", "xmp", "li", "dd", "dt"}))
+    if (In(name,
+           {"address",  "article",    "aside",   "blockquote", "center", "details", "dialog", "dir",  "div", "dl",
+            "fieldset", "figcaption", "figure",  "footer",     "header", "hgroup",  "main",   "menu", "nav", "ol",
+            "p",        "section",    "summary", "ul",         "h1",     "h2",      "h3",     "h4",   "h5",  "h6",
+            "pre",      "listing",    "form",    "plaintext",  "table",  "hr",      "xmp",    "li",   "dd",  "dt"}))
       Remove(find({"p"}, buttonScope));
     if (name == "li") Remove(find({"li"}, listSearch));
     if (name == "dd" || name == "dt") Remove(find({"dd", "dt"}, listSearch));
@@ -379,9 +463,11 @@ private:
       blocks = [](const Entry& e) { return e.special || e.boundary; };
     size_t found;
     if (IsHeading(name))
-      found = Find({"h1", "h2", "h3", "h4", "h5", "h6"}, [](const std::string& n) { return IsHeading(n); }, blocks);
+      found = Find(
+          {"h1", "h2", "h3", "h4", "h5", "h6"}, [](const std::string& n) { return IsHeading(n); }, blocks);
     else
-      found = Find({name}, [&](const std::string& n) { return n == name; }, blocks);
+      found = Find(
+          {name}, [&](const std::string& n) { return n == name; }, blocks);
     if (found == npos) Unsure();  // what the parser did with it is not followed
     Remove(found);
   }
@@ -464,9 +550,9 @@ private:
   const int m_limit;  // past this depth the answer is known: the pass stops
   std::vector<Entry> m_stack;
   std::unordered_map<std::string, int> m_open;  // entries of each name on the stack
-  size_t m_notHtml = 0;                          // entries whose kind is not HTML
-  size_t m_tags = 0;                             // tags and the like read so far
-  size_t m_unsureAt = 0;                         // the last tag of unsure effect
+  size_t m_notHtml = 0;                         // entries whose kind is not HTML
+  size_t m_tags = 0;                            // tags and the like read so far
+  size_t m_unsureAt = 0;                        // the last tag of unsure effect
   size_t m_blindUntil = 0;
   bool m_modeUnsure = false;  // a frameset or template was seen: the parser may ignore text elements
   std::unordered_map<std::string, Found> m_found;

@@ -52,7 +52,9 @@ thread_local ScriptThread t_script;
 // Every block the engine gets carries its size in front, so the heap's total is known.
 constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
 
-void* EngineAlloc(void* udata, duk_size_t size) { return static_cast<lumetra::browser::PageHost*>(udata)->Allocate(size); }
+void* EngineAlloc(void* udata, duk_size_t size) {
+  return static_cast<lumetra::browser::PageHost*>(udata)->Allocate(size);
+}
 void* EngineRealloc(void* udata, void* block, duk_size_t size) {
   return static_cast<lumetra::browser::PageHost*>(udata)->Reallocate(block, size);
 }
@@ -223,8 +225,8 @@ size_t SchemeEnd(const std::wstring& url) {  // the position of "://", or npos
   if (colon == std::wstring::npos || colon == 0) return std::wstring::npos;
   for (size_t i = 0; i < colon; ++i) {
     wchar_t c = url[i];
-    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
-          c == L'-' || c == L'.'))
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' ||
+          c == L'.'))
       return std::wstring::npos;
   }
   return colon;
@@ -321,8 +323,7 @@ std::vector<PageScript> FindScripts(const std::string& html, const std::wstring&
       } else {
         for (unsigned i = 0; i < element.children.length; ++i) {
           const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
-          if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA ||
-              child->type == GUMBO_NODE_WHITESPACE)
+          if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE)
             script.text += child->v.text.text;
         }
       }
@@ -475,8 +476,8 @@ bool PageHost::Bootstrap() {
   UrlParts parts = SplitUrl(m_url);
   duk_push_object(m_ctx);
   const std::pair<const char*, const std::wstring*> fields[] = {
-      {"href", &m_url},         {"protocol", &parts.protocol}, {"host", &parts.host},   {"hostname", &parts.hostname},
-      {"port", &parts.port},    {"pathname", &parts.pathname}, {"search", &parts.search}, {"hash", &parts.hash}};
+      {"href", &m_url},      {"protocol", &parts.protocol}, {"host", &parts.host},     {"hostname", &parts.hostname},
+      {"port", &parts.port}, {"pathname", &parts.pathname}, {"search", &parts.search}, {"hash", &parts.hash}};
   for (const auto& field : fields) {
     PushText(m_ctx, *field.second);
     duk_put_prop_string(m_ctx, -2, field.first);

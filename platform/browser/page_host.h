@@ -75,7 +75,11 @@ public:
   void Free(void* block);
   // The host's own work inside a native function is not held to the heap's limit: it must
   // not fail where no error can be raised.
-  bool LiftLimit() { bool was = m_limited; m_limited = false; return was; }
+  bool LiftLimit() {
+    bool was = m_limited;
+    m_limited = false;
+    return was;
+  }
   void RestoreLimit(bool was) { m_limited = was; }
   // external(name, args): calls the external object; false with ErrorText() on failure, else
   // the answer is in PendingResult().
@@ -104,12 +108,12 @@ private:
   std::wstring m_readyState = L"uninitialized";
   std::vector<std::wstring> m_names;  // DISPID - 1 -> function name
   std::set<UINT_PTR> m_timers;        // started and not yet run or stopped
-  int m_depth = 0;             // entries into this page's script now running
-  size_t m_heapBytes = 0;      // what the engine holds of the heap's allocator
-  bool m_limited = false;      // the heap limit applies (script runs)
-  size_t m_allocations = 0;    // while script runs: the allocator looks at the clock every few
-  bool m_outOfTime = false;    // the running script's budget is spent: allocations fail
-  bool m_collectionHeld = false;  // the engine's collections are held off until the call returns
+  int m_depth = 0;                    // entries into this page's script now running
+  size_t m_heapBytes = 0;             // what the engine holds of the heap's allocator
+  bool m_limited = false;             // the heap limit applies (script runs)
+  size_t m_allocations = 0;           // while script runs: the allocator looks at the clock every few
+  bool m_outOfTime = false;           // the running script's budget is spent: allocations fail
+  bool m_collectionHeld = false;      // the engine's collections are held off until the call returns
   std::string m_errorText;
   VARIANT m_pending;
 };

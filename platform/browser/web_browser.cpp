@@ -43,7 +43,12 @@ using AcceleratorHooks = lumetra::platform::Hooks<LumetraBrowserAcceleratorRecor
 std::wstring PercentDecoded(const std::wstring& text) {
   std::string bytes = ToUtf8(text), out;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
     if (bytes[i] == '%' && i + 2 < bytes.size() && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
       out += static_cast<char>(hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]));
       i += 2;
@@ -61,7 +66,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& body) {
   int file = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0) return false;
   struct stat facts {};
-  bool ok = fstat(file, &facts) == 0 && S_ISREG(facts.st_mode) && static_cast<unsigned long long>(facts.st_size) <= kMaxBody;
+  bool ok =
+      fstat(file, &facts) == 0 && S_ISREG(facts.st_mode) && static_cast<unsigned long long>(facts.st_size) <= kMaxBody;
   char buffer[65536];
   while (ok) {
     ssize_t got = read(file, buffer, sizeof buffer);
@@ -354,7 +360,8 @@ public:
   // accelerator; the messages offered are recorded for tests.
   HRESULT TranslateAccelerator(tagMSG* message) override {
     if (!message) return E_INVALIDARG;
-    AcceleratorHooks::Get().records.Add(LumetraBrowserAcceleratorRecord{message->message, message->wParam, message->lParam});
+    AcceleratorHooks::Get().records.Add(
+        LumetraBrowserAcceleratorRecord{message->message, message->wParam, message->lParam});
     return S_FALSE;
   }
 

@@ -67,7 +67,9 @@ HRESULT ReadFileBounded(const std::string& path, std::string& bytes) {
 
 class Certificate final : public CDispatchImpl<ICertificate2> {
 public:
-  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch, ICertificate2>(riid, out); }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IUnknown, IDispatch, ICertificate2>(riid, out);
+  }
   HRESULT Load(BSTR fileName, BSTR, CAPICOM_KEY_STORAGE_FLAG, CAPICOM_KEY_LOCATION) override {
     std::string bytes;
     HRESULT hr = ReadFileBounded(lumetra::platform::Utf8(FromBstr(fileName)), bytes);
@@ -94,9 +96,11 @@ public:
     std::string store = lumetra::platform::Utf8(FromBstr(name));
     if (store.empty() || store == "." || store == ".." || store.find('/') != std::string::npos) return E_INVALIDARG;
     if (location == CAPICOM_LOCAL_MACHINE_STORE)
-      m_folder = lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder() + "/certstores/LocalMachine/" + store);
+      m_folder =
+          lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder() + "/certstores/LocalMachine/" + store);
     else if (location == CAPICOM_CURRENT_USER_STORE)
-      m_folder = lumetra::platform::UnderSysroot(lumetra::platform::DataHome() + "/lumetra/certstores/CurrentUser/" + store);
+      m_folder =
+          lumetra::platform::UnderSysroot(lumetra::platform::DataHome() + "/lumetra/certstores/CurrentUser/" + store);
     else
       return E_INVALIDARG;
     m_writable = mode != CAPICOM_STORE_OPEN_READ_ONLY;

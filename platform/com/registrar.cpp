@@ -22,8 +22,8 @@ LSTATUS SetText(HKEY key, LPCWSTR name, const std::wstring& text) {
 // The key, created when missing, with one value set; a Win32 error code.
 LSTATUS WriteKey(const std::wstring& path, LPCWSTR name, const std::wstring& text) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                   &key, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   status = SetText(key, name, text);
   RegCloseKey(key);
@@ -36,7 +36,8 @@ HRESULT LumetraRegisterInprocServer(REFCLSID clsid, LPCWSTR name, LPCWSTR thread
   if (!address) return E_POINTER;
   wchar_t path[4096] = {};
   DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(const_cast<void*>(address)), path, 4096);
-  if (length == 0 || length >= 4096) return HRESULT_FROM_WIN32(length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+  if (length == 0 || length >= 4096)
+    return HRESULT_FROM_WIN32(length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
   std::wstring key = ClassKey(clsid);
   LSTATUS status = WriteKey(key, nullptr, name ? name : L"");
   if (status == ERROR_SUCCESS) status = WriteKey(key + L"\\InprocServer32", nullptr, path);

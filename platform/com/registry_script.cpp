@@ -54,9 +54,9 @@ public:
 private:
   static HKEY Hive(const std::wstring& name) {
     static const std::map<std::wstring, HKEY> kHives = {
-        {L"hkcr", HKEY_CLASSES_ROOT},         {L"hkey_classes_root", HKEY_CLASSES_ROOT},
-        {L"hkcu", HKEY_CURRENT_USER},         {L"hkey_current_user", HKEY_CURRENT_USER},
-        {L"hklm", HKEY_LOCAL_MACHINE},        {L"hkey_local_machine", HKEY_LOCAL_MACHINE}};
+        {L"hkcr", HKEY_CLASSES_ROOT},  {L"hkey_classes_root", HKEY_CLASSES_ROOT},
+        {L"hkcu", HKEY_CURRENT_USER},  {L"hkey_current_user", HKEY_CURRENT_USER},
+        {L"hklm", HKEY_LOCAL_MACHINE}, {L"hkey_local_machine", HKEY_LOCAL_MACHINE}};
     auto found = kHives.find(lumetra::platform::AsciiLowered(name));
     return found == kHives.end() ? nullptr : found->second;
   }
@@ -90,7 +90,7 @@ private:
       return false;
     }
     if ((c == L'{' || c == L'}') && (m_at + 1 >= m_text.size() || std::iswspace(m_text[m_at + 1]) ||
-                                    m_text[m_at + 1] == L'}' || m_text[m_at + 1] == L'{')) {
+                                     m_text[m_at + 1] == L'}' || m_text[m_at + 1] == L'{')) {
       token.assign(1, c);
       ++m_at;
       return true;
@@ -195,8 +195,8 @@ HRESULT Register(HKEY parent, const Key& key) {
     if (gone != ERROR_SUCCESS && gone != ERROR_FILE_NOT_FOUND) return FromStatus(gone);
   }
   HKEY opened = nullptr;
-  LSTATUS status = RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &opened,
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &opened, nullptr);
   if (status != ERROR_SUCCESS) return FromStatus(status);
   HRESULT hr = S_OK;
   if (key.hasDefault) hr = FromStatus(SetValue(opened, key.value));

@@ -121,7 +121,9 @@ public:
   explicit CDeviceEnum(std::vector<IWMDMDevice*> devices) : m_devices(std::move(devices)) {}
   ~CDeviceEnum() override { ReleaseAll(m_devices); }
 
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumDevice, IUnknown>(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IWMDMEnumDevice, IUnknown>(riid, object);
+  }
   HRESULT Next(ULONG count, IWMDMDevice** devices, ULONG* fetched) override {
     if (!devices) return E_INVALIDARG;
     ULONG got = 0;
@@ -166,7 +168,9 @@ public:
     for (DWORD cookie : m_cookies) Unadvise(cookie);
   }
 
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IConnectionPoint, IUnknown>(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IConnectionPoint, IUnknown>(riid, object);
+  }
   HRESULT GetConnectionInterface(IID* iid) override {
     if (!iid) return E_POINTER;
     *iid = IID_IWMDMNotification;
@@ -181,7 +185,8 @@ public:
   HRESULT Advise(IUnknown* unknown, DWORD* cookie) override {
     if (!unknown || !cookie) return E_POINTER;
     IWMDMNotification* notification = nullptr;
-    if (FAILED(unknown->QueryInterface(IID_IWMDMNotification, reinterpret_cast<void**>(&notification))) || !notification)
+    if (FAILED(unknown->QueryInterface(IID_IWMDMNotification, reinterpret_cast<void**>(&notification))) ||
+        !notification)
       return CONNECT_E_CANNOTCONNECT;
     RegisterSinkWindowClass();
     HWND window = CreateWindowExW(0, kSinkWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);

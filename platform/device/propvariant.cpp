@@ -9,11 +9,20 @@ namespace {
 
 void ClearScalar(PROPVARIANT* value) {
   switch (value->vt) {
-    case VT_BSTR: SysFreeString(value->bstrVal); break;
-    case VT_LPSTR: CoTaskMemFree(value->pszVal); break;
-    case VT_LPWSTR: CoTaskMemFree(value->pwszVal); break;
-    case VT_CLSID: CoTaskMemFree(value->puuid); break;
-    default: break;
+    case VT_BSTR:
+      SysFreeString(value->bstrVal);
+      break;
+    case VT_LPSTR:
+      CoTaskMemFree(value->pszVal);
+      break;
+    case VT_LPWSTR:
+      CoTaskMemFree(value->pwszVal);
+      break;
+    case VT_CLSID:
+      CoTaskMemFree(value->puuid);
+      break;
+    default:
+      break;
   }
 }
 
@@ -59,15 +68,20 @@ HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source) {
     }
   } else {
     switch (source->vt) {
-      case VT_BSTR: copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal)); break;
+      case VT_BSTR:
+        copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
+        break;
       case VT_LPSTR:
         copy.pszVal = source->pszVal ? TaskCopy(source->pszVal, std::strlen(source->pszVal) + 1) : nullptr;
         break;
       case VT_LPWSTR:
         copy.pwszVal = source->pwszVal ? TaskCopy(source->pwszVal, std::wcslen(source->pwszVal) + 1) : nullptr;
         break;
-      case VT_CLSID: copy.puuid = source->puuid ? TaskCopy(source->puuid, 1) : nullptr; break;
-      default: break;
+      case VT_CLSID:
+        copy.puuid = source->puuid ? TaskCopy(source->puuid, 1) : nullptr;
+        break;
+      default:
+        break;
     }
   }
   *destination = copy;

@@ -36,8 +36,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using lumetra::platform::ToUtf8;
 using lumetra::platform::FromUtf8;
+using lumetra::platform::ToUtf8;
 
 namespace lumetra::device {
 namespace {
@@ -304,10 +304,12 @@ struct Player {
     Exec("pragma synchronous=normal");
     Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
     Exec("create index if not exists objects_parent on objects(parent)");
-    Exec("create table if not exists meta(path text not null, name text not null, type integer not null, "
-         "value blob, primary key(path, name))");
-    Exec("create table if not exists refs(path text not null, idx integer not null, target text, "
-         "primary key(path, idx))");
+    Exec(
+        "create table if not exists meta(path text not null, name text not null, type integer not null, "
+        "value blob, primary key(path, name))");
+    Exec(
+        "create table if not exists refs(path text not null, idx integer not null, target text, "
+        "primary key(path, idx))");
     Stmt objects(*this, "select path, seq from objects");
     while (objects.Row()) {
       seqOf[objects.ColText(0)] = objects.ColInt(1);
@@ -315,9 +317,11 @@ struct Player {
     }
     Stmt meta(*this, "select path, name, type, value from meta order by rowid");
     while (meta.Row())
-      itemsOf[meta.ColText(0)].push_back({meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
+      itemsOf[meta.ColText(0)].push_back(
+          {meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
     Stmt refs(*this, "select path, target from refs order by path, idx");
-    while (refs.Row()) refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
+    while (refs.Row())
+      refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
     return true;
   }
 
@@ -391,10 +395,12 @@ struct Player {
     std::vector<Item> items;
     auto kept = itemsOf.find(rel);
     if (kept != itemsOf.end()) items = kept->second;
-    bool hasFormat = std::any_of(items.begin(), items.end(), [](const Item& item) { return item.name == L"WMDM/FormatCode"; });
+    bool hasFormat =
+        std::any_of(items.begin(), items.end(), [](const Item& item) { return item.name == L"WMDM/FormatCode"; });
     if (!hasFormat) {
       bool folder = At(rel) == Kind::kFolder;
-      items.insert(items.begin(), Item{L"WMDM/FormatCode", WMDM_TYPE_DWORD, DwordBytes(FormatOfName(NameOf(rel), folder))});
+      items.insert(items.begin(),
+                   Item{L"WMDM/FormatCode", WMDM_TYPE_DWORD, DwordBytes(FormatOfName(NameOf(rel), folder))});
     }
     return items;
   }
@@ -451,7 +457,8 @@ struct Player {
     MoveTree(refsOf, from, to);
     for (auto& entry : refsOf)
       for (std::optional<std::wstring>& target : entry.second)
-        if (target && (*target == from || target->rfind(from + L"/", 0) == 0)) *target = to + target->substr(from.size());
+        if (target && (*target == from || target->rfind(from + L"/", 0) == 0))
+          *target = to + target->substr(from.size());
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
   std::vector<std::wstring> Children(const std::wstring& rel) {
@@ -572,8 +579,7 @@ struct Progress {
         p2->End2(hr);
       else if (p1)
         p1->End();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   bool failed = false;
 };
@@ -662,14 +668,17 @@ public:
   CStorageEnum(std::shared_ptr<Player> player, unsigned generation, std::vector<std::wstring> paths)
       : m_player(std::move(player)), m_generation(generation), m_paths(std::move(paths)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object);
+  }
   HRESULT Next(ULONG count, IWMDMStorage** storages, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (!storages) return E_INVALIDARG;
     HRESULT hr = m_player->Enter(m_generation, L"IWMDMEnumStorage::Next", {});
     if (hr != S_OK) return hr;
     ULONG got = 0;
-    while (got < count && m_next < m_paths.size()) storages[got++] = MakeStorage(m_player, m_generation, m_paths[m_next++]);
+    while (got < count && m_next < m_paths.size())
+      storages[got++] = MakeStorage(m_player, m_generation, m_paths[m_next++]);
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
   }
@@ -702,7 +711,8 @@ private:
 
 class CGlobals : public com::CUnknownImpl<IWMDMStorageGlobals> {
 public:
-  CGlobals(std::shared_ptr<Player> player, unsigned generation) : m_player(std::move(player)), m_generation(generation) {}
+  CGlobals(std::shared_ptr<Player> player, unsigned generation)
+      : m_player(std::move(player)), m_generation(generation) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     return QueryAs<IWMDMStorageGlobals, IUnknown>(riid, object);
@@ -808,8 +818,9 @@ public:
     std::tm local = {};
     time_t when = st.st_mtime;
     localtime_r(&when, &local);
-    *date = {static_cast<WORD>(local.tm_year + 1900), static_cast<WORD>(local.tm_mon + 1), static_cast<WORD>(local.tm_mday),
-             static_cast<WORD>(local.tm_hour),        static_cast<WORD>(local.tm_min),     static_cast<WORD>(local.tm_sec)};
+    *date = {static_cast<WORD>(local.tm_year + 1900), static_cast<WORD>(local.tm_mon + 1),
+             static_cast<WORD>(local.tm_mday),        static_cast<WORD>(local.tm_hour),
+             static_cast<WORD>(local.tm_min),         static_cast<WORD>(local.tm_sec)};
     return S_OK;
   }
   HRESULT GetSize(DWORD* low, DWORD* high) override {
@@ -1120,8 +1131,8 @@ private:
   }
 
   // A folder of the player to the PC, its files each whole; links in it are not followed.
-  HRESULT ReadFolder(const std::string& from, const std::string& to, bool overwrite, Progress& report,
-                     ULONGLONG& done, ULONGLONG total) {
+  HRESULT ReadFolder(const std::string& from, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done,
+                     ULONGLONG total) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return E_FAIL;
@@ -1221,7 +1232,8 @@ public:
     *enumerator = new CStorageEnum(m_player, m_generation, {L""});
     return S_OK;
   }
-  HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes, UINT* mimeTypeCount) override {
+  HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes,
+                           UINT* mimeTypeCount) override {
     HRESULT hr = Enter(L"IWMDMDevice::GetFormatSupport");
     if (hr != S_OK) return hr;
     if (!formats || !formatCount || !mimeTypes || !mimeTypeCount) return E_INVALIDARG;
@@ -1230,7 +1242,8 @@ public:
     *formatCount = 1;
     const wchar_t* mimes[] = {L"audio/mpeg", L"audio/mp4"};
     *mimeTypes = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR) * 2));
-    for (int i = 0; i < 2; ++i) (*mimeTypes)[i] = TaskCopyBytes<WCHAR>(mimes[i], (std::wcslen(mimes[i]) + 1) * sizeof(WCHAR));
+    for (int i = 0; i < 2; ++i)
+      (*mimeTypes)[i] = TaskCopyBytes<WCHAR>(mimes[i], (std::wcslen(mimes[i]) + 1) * sizeof(WCHAR));
     *mimeTypeCount = 2;
     return S_OK;
   }
@@ -1264,7 +1277,8 @@ public:
                                          L"WMDM/DeviceFirmwareVersion", L"WMDM/FormatsSupported"};
       bool formats = key == L"WMDM/FormatsSupported";
       size_t count = formats ? m_config.formatsSupported.size() : names.size();
-      value->vt = static_cast<VARTYPE>(VT_ARRAY | (formats ? static_cast<VARTYPE>(VT_UI4) : static_cast<VARTYPE>(VT_LPWSTR)));
+      value->vt =
+          static_cast<VARTYPE>(VT_ARRAY | (formats ? static_cast<VARTYPE>(VT_UI4) : static_cast<VARTYPE>(VT_LPWSTR)));
       value->parray.cElems = static_cast<ULONG>(count);
       value->parray.pElems = static_cast<PROPVARIANT*>(CoTaskMemAlloc(sizeof(PROPVARIANT) * (count ? count : 1)));
       for (size_t i = 0; i < count; ++i) {
@@ -1312,7 +1326,9 @@ public:
   }
 
 private:
-  HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) { return m_player->Enter(m_generation, call, detail); }
+  HRESULT Enter(const wchar_t* call, const std::wstring& detail = {}) {
+    return m_player->Enter(m_generation, call, detail);
+  }
 
   std::shared_ptr<Player> m_player;
   unsigned m_generation;
@@ -1326,7 +1342,8 @@ std::wstring SettingFolder() {
   std::vector<wchar_t> buffer(4096, L'\0');
   DWORD type = 0;
   DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
-  LSTATUS status = RegQueryValueExW(key, L"PortablePlayerFolder", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+  LSTATUS status =
+      RegQueryValueExW(key, L"PortablePlayerFolder", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || type != REG_SZ) return {};
   return std::wstring(buffer.data());
@@ -1521,7 +1538,8 @@ bool LumetraSimPlayerNetworkMode(int id) {
 }
 
 HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, const std::string& bytes,
-                            const std::vector<LumetraSimPlayerItem>& items, const std::vector<std::wstring>& references) {
+                            const std::vector<LumetraSimPlayerItem>& items,
+                            const std::vector<std::wstring>& references) {
   namespace dev = lumetra::device;
   auto player = Find(id);
   if (!player) return E_INVALIDARG;

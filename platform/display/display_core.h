@@ -76,8 +76,8 @@ IDisplayBackend& Backend();
 bool IsLayered(HWND hwnd);
 // Copies pixels into a window's surface: (x, y) in surface coordinates; a layered window's
 // surface is first made width x height. Presents the area.
-void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t* src, int srcStride,
-                  bool layered, int layeredWidth, int layeredHeight);
+void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t* src, int srcStride, bool layered,
+                  int layeredWidth, int layeredHeight);
 // The window rectangle on the screen (from the window facility).
 bool WindowRect(HWND hwnd, RECT& rect);
 // The screen as the headless desktop composes it: every visible window in Z order over black,

@@ -169,11 +169,16 @@ int GetDeviceCaps(HDC hdc, int index) {
   RECT monitor, work;
   Backend().Screen(monitor, work);
   switch (index) {
-    case HORZRES: return monitor.right - monitor.left;
-    case VERTRES: return monitor.bottom - monitor.top;
-    case BITSPIXEL: return 32;
-    case LOGPIXELSY: return 96;
-    default: return 0;
+    case HORZRES:
+      return monitor.right - monitor.left;
+    case VERTRES:
+      return monitor.bottom - monitor.top;
+    case BITSPIXEL:
+      return 32;
+    case LOGPIXELSY:
+      return 96;
+    default:
+      return 0;
   }
 }
 
@@ -388,7 +393,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
     while (keep > 0 && MeasureText(font, line.substr(0, keep)).cx + dotsWidth > available) --keep;
     line = line.substr(0, keep) + dots;
   }
-  DrawText(font, line, rect->left, rect->top, dc->state.text, dc->state.backgroundMode == OPAQUE,
-           dc->state.background, target);
+  DrawText(font, line, rect->left, rect->top, dc->state.text, dc->state.backgroundMode == OPAQUE, dc->state.background,
+           target);
   return FontCellHeight(font);
 }

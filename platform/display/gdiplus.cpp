@@ -43,7 +43,7 @@ namespace {
 
 using namespace Gdiplus;
 
-constexpr size_t kMaxPixels = size_t{1} << 26;    // 64 Mpixel, 192 MB of RGB
+constexpr size_t kMaxPixels = size_t{1} << 26;     // 64 Mpixel, 192 MB of RGB
 constexpr size_t kMaxFileBytes = size_t{1} << 28;  // what one image file may weigh
 constexpr UINT kMaxSide = 1u << 20;
 
@@ -191,8 +191,7 @@ Status DecodeJpegFrame(jpeg_decompress_struct* cinfo, JpegError* error, GpImage*
   if (allocated != Ok) return allocated;
   jpeg_start_decompress(cinfo);
   int components = cinfo->output_components;
-  if (cinfo->output_width != image->width || cinfo->output_height != image->height ||
-      components != (cmyk ? 4 : 3))
+  if (cinfo->output_width != image->width || cinfo->output_height != image->height || components != (cmyk ? 4 : 3))
     return InvalidParameter;
   line->resize(size_t{image->width} * static_cast<size_t>(components));
   while (cinfo->output_scanline < cinfo->output_height) {
@@ -316,7 +315,8 @@ Status DecodeBmp(const BYTE* data, size_t size, GpImage* image) {
     size_t count = colours && colours < (1u << bpp) ? colours : (1u << bpp);
     size_t present = paletteAt < size ? (size - paletteAt) / entryBytes : 0;
     if (present < count) count = present;
-    if (paletteAt + count * entryBytes > pixelsAt) count = pixelsAt > paletteAt ? (pixelsAt - paletteAt) / entryBytes : 0;
+    if (paletteAt + count * entryBytes > pixelsAt)
+      count = pixelsAt > paletteAt ? (pixelsAt - paletteAt) / entryBytes : 0;
     palette.assign((size_t{1} << bpp) * 3, 0);  // missing entries are black
     for (size_t i = 0; i < count; ++i) {
       const BYTE* e = data + paletteAt + i * entryBytes;

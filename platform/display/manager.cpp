@@ -8,8 +8,8 @@
 #include "platform/display/display_core.h"
 
 #include "platform/core/clock.h"
-#include "platform/core/text.h"
 #include "platform/core/test_hooks.h"
+#include "platform/core/text.h"
 #include "platform/core/window_seam.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -197,7 +197,8 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
   // A layered window is shown from its first pixels on.
   if (layered && !hadPixels && HasPixels(*w) && w->visible) Backend().WindowShown(hwnd, true);
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
-  int x1 = int(std::min<int64_t>(int64_t(x) + width, s.width)), y1 = int(std::min<int64_t>(int64_t(y) + height, s.height));
+  int x1 = int(std::min<int64_t>(int64_t(x) + width, s.width)),
+      y1 = int(std::min<int64_t>(int64_t(y) + height, s.height));
   if (x0 >= x1 || y0 >= y1) return;
   for (int row = y0; row < y1; ++row) {
     const uint8_t* from = src + size_t(row - y) * srcStride + size_t(x0 - x) * 4;
@@ -234,7 +235,8 @@ void ComposeWindow(HWND hwnd, WindowState& win, const RECT& clip, const RECT& ar
   if (depth > 32 || !WindowRect(hwnd, r)) return;
   POINT at = win.topLevel ? POINT{r.left, r.top} : ClientOrigin(hwnd);
   RECT box{std::max<LONG>(clip.left, at.x), std::max<LONG>(clip.top, at.y),
-           std::min<LONG>(clip.right, at.x + (r.right - r.left)), std::min<LONG>(clip.bottom, at.y + (r.bottom - r.top))};
+           std::min<LONG>(clip.right, at.x + (r.right - r.left)),
+           std::min<LONG>(clip.bottom, at.y + (r.bottom - r.top))};
   if (box.left >= box.right || box.top >= box.bottom) return;
   int w = area.right - area.left, h = area.bottom - area.top;
   Surface& s = win.surface;
@@ -532,12 +534,15 @@ void Maximize(HWND window, bool maximize) {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     WindowState* w = Find(window);
     if (!w) return;
-    if (maximize) w->restore = now;
-    else target = w->restore;
+    if (maximize)
+      w->restore = now;
+    else
+      target = w->restore;
     w->maximized = maximize;
   }
   LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-  SetWindowLongPtrW(window, GWL_STYLE, maximize ? (style | WS_MAXIMIZE) : (style & ~static_cast<LONG_PTR>(WS_MAXIMIZE)));
+  SetWindowLongPtrW(window, GWL_STYLE,
+                    maximize ? (style | WS_MAXIMIZE) : (style & ~static_cast<LONG_PTR>(WS_MAXIMIZE)));
   SetWindowPos(window, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
 }

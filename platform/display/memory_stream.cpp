@@ -58,10 +58,17 @@ public:
     std::lock_guard<std::mutex> hold(lock_);
     long long base = 0;
     switch (origin) {
-      case STREAM_SEEK_SET: base = 0; break;
-      case STREAM_SEEK_CUR: base = static_cast<long long>(position_); break;
-      case STREAM_SEEK_END: base = static_cast<long long>(bytes_.size()); break;
-      default: return STG_E_INVALIDFUNCTION;
+      case STREAM_SEEK_SET:
+        base = 0;
+        break;
+      case STREAM_SEEK_CUR:
+        base = static_cast<long long>(position_);
+        break;
+      case STREAM_SEEK_END:
+        base = static_cast<long long>(bytes_.size());
+        break;
+      default:
+        return STG_E_INVALIDFUNCTION;
     }
     long long target = 0;
     if (__builtin_add_overflow(base, static_cast<long long>(move.QuadPart), &target) || target < 0 ||

@@ -190,7 +190,8 @@ std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underli
   // A negative height is the em height; a positive one the cell's, of which the em takes about
   // the face's em share.
   int64_t em = height < 0 ? -int64_t(height) : height;
-  if (height > 0 && ft->height > 0) em = std::max<int64_t>(1, std::llround(double(height) * ft->units_per_EM / ft->height));
+  if (height > 0 && ft->height > 0)
+    em = std::max<int64_t>(1, std::llround(double(height) * ft->units_per_EM / ft->height));
   font->pixels = int(std::clamp<int64_t>(em, 1, 0xFFFF));
   font->sized = SizeFace(ft, font->pixels, leaving);
   if (!font->sized) return nullptr;
@@ -226,7 +227,8 @@ const Glyph& LoadMono(Font& font, wchar_t c) {
   glyph.stride = static_cast<unsigned>(bm.pitch < 0 ? -bm.pitch : bm.pitch);
   glyph.bits.resize(size_t(glyph.stride) * bm.rows);
   for (unsigned row = 0; row < bm.rows; ++row)
-    std::copy_n(bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, glyph.stride, glyph.bits.data() + size_t(row) * glyph.stride);
+    std::copy_n(bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch, glyph.stride,
+                glyph.bits.data() + size_t(row) * glyph.stride);
   return glyph;
 }
 

@@ -66,8 +66,8 @@ public:
     a.override_redirect = True;
     a.background_pixel = 0;
     a.border_pixel = 0;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                   ExposureMask;
+    a.event_mask =
+        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | ExposureMask;
     unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
     Visual* visual = DefaultVisual(m_display, m_screen);
     int depth = DefaultDepth(m_display, m_screen);
@@ -137,9 +137,9 @@ public:
     if (!e || !e->mapped || surface.width <= 0 || surface.height <= 0) return;
     if (m_shared && PresentShared(*e, surface, area)) return;
     // The surface's BGRA rows are the little-endian 32-bit pixels both visuals take.
-    XImage* image = XCreateImage(m_display, e->visual, e->depth, ZPixmap, 0,
-                                 reinterpret_cast<char*>(surface.pixels.data()), surface.width, surface.height, 32,
-                                 surface.width * 4);
+    XImage* image =
+        XCreateImage(m_display, e->visual, e->depth, ZPixmap, 0, reinterpret_cast<char*>(surface.pixels.data()),
+                     surface.width, surface.height, 32, surface.width * 4);
     if (!image) return;
     GC gc = XCreateGC(m_display, e->window, 0, nullptr);
     XPutImage(m_display, e->window, gc, image, area.left, area.top, area.left, area.top, area.right - area.left,
@@ -329,28 +329,54 @@ private:
     if (sym >= XK_0 && sym <= XK_9) return int(sym);
     if (sym >= XK_F1 && sym <= XK_F12) return VK_F1 + int(sym - XK_F1);
     switch (sym) {
-      case XK_BackSpace: return VK_BACK;
-      case XK_Tab: return VK_TAB;
-      case XK_Return: case XK_KP_Enter: return VK_RETURN;
-      case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-      case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-      case XK_Alt_L: case XK_Alt_R: return VK_MENU;
-      case XK_Pause: return VK_PAUSE;
-      case XK_Caps_Lock: return VK_CAPITAL;
-      case XK_Escape: return VK_ESCAPE;
-      case XK_space: return VK_SPACE;
-      case XK_Prior: return VK_PRIOR;
-      case XK_Next: return VK_NEXT;
-      case XK_End: return VK_END;
-      case XK_Home: return VK_HOME;
-      case XK_Left: return VK_LEFT;
-      case XK_Up: return VK_UP;
-      case XK_Right: return VK_RIGHT;
-      case XK_Down: return VK_DOWN;
-      case XK_Delete: return VK_DELETE;
-      case XK_KP_Add: return VK_ADD;
-      case XK_KP_Subtract: return VK_SUBTRACT;
-      default: return 0;
+      case XK_BackSpace:
+        return VK_BACK;
+      case XK_Tab:
+        return VK_TAB;
+      case XK_Return:
+      case XK_KP_Enter:
+        return VK_RETURN;
+      case XK_Shift_L:
+      case XK_Shift_R:
+        return VK_SHIFT;
+      case XK_Control_L:
+      case XK_Control_R:
+        return VK_CONTROL;
+      case XK_Alt_L:
+      case XK_Alt_R:
+        return VK_MENU;
+      case XK_Pause:
+        return VK_PAUSE;
+      case XK_Caps_Lock:
+        return VK_CAPITAL;
+      case XK_Escape:
+        return VK_ESCAPE;
+      case XK_space:
+        return VK_SPACE;
+      case XK_Prior:
+        return VK_PRIOR;
+      case XK_Next:
+        return VK_NEXT;
+      case XK_End:
+        return VK_END;
+      case XK_Home:
+        return VK_HOME;
+      case XK_Left:
+        return VK_LEFT;
+      case XK_Up:
+        return VK_UP;
+      case XK_Right:
+        return VK_RIGHT;
+      case XK_Down:
+        return VK_DOWN;
+      case XK_Delete:
+        return VK_DELETE;
+      case XK_KP_Add:
+        return VK_ADD;
+      case XK_KP_Subtract:
+        return VK_SUBTRACT;
+      default:
+        return 0;
     }
   }
 

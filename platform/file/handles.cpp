@@ -33,9 +33,7 @@ private:
   const int m_fd;
 };
 
-std::shared_ptr<FileObject> Lookup(HANDLE file) {
-  return lumetra::platform::LookupHandleAs<FileObject>(file);
-}
+std::shared_ptr<FileObject> Lookup(HANDLE file) { return lumetra::platform::LookupHandleAs<FileObject>(file); }
 
 }  // namespace
 
@@ -106,8 +104,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* written, voi
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetLastError(errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_SEM_TIMEOUT
-                   : errno == EBADF                       ? ERROR_ACCESS_DENIED
-                                                          : ErrorFromErrno(errno));
+                   : errno == EBADF                        ? ERROR_ACCESS_DENIED
+                                                           : ErrorFromErrno(errno));
       break;
     }
     done += static_cast<size_t>(n);

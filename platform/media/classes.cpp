@@ -8,7 +8,7 @@
 namespace lumetra::media {
 HRESULT CreateMediaPlayer(REFIID riid, void** object);   // MediaPlayer.cpp
 HRESULT CreateFilterMapper(REFIID riid, void** object);  // filter_mapper.cpp
-}
+}  // namespace lumetra::media
 
 namespace {
 

@@ -179,8 +179,10 @@ HRESULT CBaseAllocator::Decommit() {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
-    if (m_free.size() == m_all.size()) Free();
-    else m_bDecommitInProgress = true;  // the last sample back frees them
+    if (m_free.size() == m_all.size())
+      Free();
+    else
+      m_bDecommitInProgress = true;  // the last sample back frees them
   }
   m_freed.notify_all();  // a waiting GetBuffer fails now
   return S_OK;

@@ -55,7 +55,7 @@ ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
 ULONG CUnknown::NonDelegatingRelease() {
   LONG left = --m_cRef;
   if (left == 0) {
-    m_cRef = 1;  // what the destructor does cannot bring it back to 0 and delete it twice
+    m_cRef = 1;   // what the destructor does cannot bring it back to 0 and delete it twice
     delete this;  // COM lifetime: the last Release frees the object
     return 0;
   }
@@ -170,8 +170,10 @@ void CMediaType::SetSampleSize(ULONG size) {
 
 BOOL CMediaType::SetFormat(const BYTE* format, ULONG length) {
   if (length && !AllocFormatBuffer(length)) return FALSE;
-  if (length) std::memcpy(pbFormat, format, length);
-  else ResetFormatBuffer();
+  if (length)
+    std::memcpy(pbFormat, format, length);
+  else
+    ResetFormatBuffer();
   return TRUE;
 }
 

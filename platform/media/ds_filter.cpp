@@ -238,7 +238,8 @@ HRESULT CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
   CAutoLock hold(m_pLock);
   for (int i = 0; i < GetPinCount(); ++i) {
     CBasePin* candidate = GetPin(i);
-    if (std::wcscmp(candidate->Name(), id) == 0) return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
+    if (std::wcscmp(candidate->Name(), id) == 0)
+      return GetInterface(static_cast<IPin*>(candidate), reinterpret_cast<void**>(pin));
   }
   return VFW_E_NOT_FOUND;
 }
@@ -257,8 +258,10 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   m_pSink = nullptr;
   if (graph) {
     // kept without a reference: the graph outlives its filters
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink)))) m_pSink->Release();
-    else m_pSink = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))))
+      m_pSink->Release();
+    else
+      m_pSink = nullptr;
   }
   m_pName = name && graph ? name : L"";
   return S_OK;
@@ -277,7 +280,10 @@ HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 
 CBasePin::CBasePin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR name,
                    PIN_DIRECTION direction)
-    : CUnknown(objectName, nullptr, result), m_pName(name ? name : L""), m_dir(direction), m_pLock(lock),
+    : CUnknown(objectName, nullptr, result),
+      m_pName(name ? name : L""),
+      m_dir(direction),
+      m_pLock(lock),
       m_pFilter(filter) {}
 
 CBasePin::~CBasePin() {
@@ -480,8 +486,7 @@ HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
 
 // ---- output pins -----------------------------------------------------------------------------
 
-CBaseOutputPin::CBaseOutputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
-                               LPCWSTR name)
+CBaseOutputPin::CBaseOutputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR name)
     : CBasePin(objectName, filter, lock, result, name, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
@@ -593,8 +598,7 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME s
 
 // ---- input pins ------------------------------------------------------------------------------
 
-CBaseInputPin::CBaseInputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result,
-                             LPCWSTR name)
+CBaseInputPin::CBaseInputPin(LPCTSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR name)
     : CBasePin(objectName, filter, lock, result, name, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {

@@ -88,7 +88,8 @@ HRESULT CSource::FindPin(LPCWSTR id, IPin** pin) {
   *pin = nullptr;
   CAutoLock hold(&m_cStateLock);
   for (CSourceStream* stream : m_paStreams)
-    if (std::wcscmp(stream->Name(), id) == 0) return GetInterface(static_cast<IPin*>(stream), reinterpret_cast<void**>(pin));
+    if (std::wcscmp(stream->Name(), id) == 0)
+      return GetInterface(static_cast<IPin*>(stream), reinterpret_cast<void**>(pin));
   return VFW_E_NOT_FOUND;
 }
 
@@ -223,8 +224,10 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
       }
     }
     // a request between samples: run and pause go on, a stop ends the loop
-    if (command == CMD_RUN || command == CMD_PAUSE) Reply(static_cast<DWORD>(S_OK));
-    else if (command != CMD_STOP) Reply(static_cast<DWORD>(E_UNEXPECTED));
+    if (command == CMD_RUN || command == CMD_PAUSE)
+      Reply(static_cast<DWORD>(S_OK));
+    else if (command != CMD_STOP)
+      Reply(static_cast<DWORD>(E_UNEXPECTED));
   } while (command != CMD_STOP);
   return S_FALSE;
 }

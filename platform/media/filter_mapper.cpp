@@ -25,8 +25,8 @@ std::wstring EntryKey(const CLSID* category, LPCOLESTR instance, REFCLSID filter
 class Writer {
 public:
   explicit Writer(const std::wstring& path) {
-    m_status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                               &m_key, nullptr);
+    m_status =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr);
   }
   ~Writer() {
     if (m_key) RegCloseKey(m_key);
@@ -55,10 +55,12 @@ HRESULT FromStatus(LSTATUS status) {
 
 class FilterMapper : public com::CUnknownImpl<IFilterMapper2> {
 public:
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IUnknown, IFilterMapper2>(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IUnknown, IFilterMapper2>(riid, object);
+  }
 
-  HRESULT RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
-                         LPCOLESTR instance, const REGFILTER2* information) override {
+  HRESULT RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category, LPCOLESTR instance,
+                         const REGFILTER2* information) override {
     if (moniker) *moniker = nullptr;
     if (!information) return E_POINTER;
     if (information->dwVersion != 1) return E_INVALIDARG;

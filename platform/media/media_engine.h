@@ -1,7 +1,8 @@
 // Inside the media facility: the pieces one graph is made of. A source decodes one item to
 // float frames at the output format; the renderer applies volume, balance, mute and the
 // ten-band equalizer and feeds a sink; sinks (null with a virtual clock and the stand-in for a
-// missing device paced by the timer clock, WAV file, ALSA) are sibling back ends; the spectrum is the visualizer's data, taken from the rendered samples.
+// missing device paced by the timer clock, WAV file, ALSA) are sibling back ends; the spectrum is the visualizer's
+// data, taken from the rendered samples.
 #pragma once
 
 #include <win/base.h>

@@ -12,8 +12,8 @@ public:
   explicit AlsaSink(snd_pcm_t* pcm) : m_pcm(pcm) {}
   ~AlsaSink() override { Close(); }
   bool Open(int rate, int channels) override {
-    return snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
-                              200000) == 0;
+    return snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 200000) ==
+           0;
   }
   bool Write(const int16_t* samples, size_t frames) override {
     while (frames > 0) {

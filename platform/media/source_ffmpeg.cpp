@@ -1,7 +1,7 @@
 // The decoding source of a graph: the system's FFmpeg libraries open the item, decode its first
 // audio stream and convert it to interleaved float at the output format.
-#include <cctype>
 #include "media_engine.h"
+#include <cctype>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

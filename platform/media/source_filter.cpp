@@ -178,7 +178,8 @@ const CLSID kGraphRendererClass = GUID{0x6c1f0e8a, 0x2b41, 0x4e0b, {0x9d, 0x52, 
 // The graph's end of the connection: a filter with the one input pin.
 class PcmRenderer : public CBaseFilter {
 public:
-  PcmRenderer() : CBaseFilter(L"PCM renderer", nullptr, &m_filterLock, kGraphRendererClass), m_pin(this, &m_filterLock, &m_hr) {}
+  PcmRenderer()
+      : CBaseFilter(L"PCM renderer", nullptr, &m_filterLock, kGraphRendererClass), m_pin(this, &m_filterLock, &m_hr) {}
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   PcmInputPin& Pin() { return m_pin; }
@@ -195,8 +196,10 @@ public:
   explicit Graph(PcmInputPin* pin) : m_pin(pin) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterGraph) *object = static_cast<IFilterGraph*>(this);
-    else if (riid == IID_IMediaEventSink) *object = static_cast<IMediaEventSink*>(this);
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph)
+      *object = static_cast<IFilterGraph*>(this);
+    else if (riid == IID_IMediaEventSink)
+      *object = static_cast<IMediaEventSink*>(this);
     else {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -252,7 +255,8 @@ public:
   }
 
   bool Open(REFCLSID clsid, const std::wstring& url, std::string& error) {
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter));
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter));
     if (FAILED(hr)) return Fail(error, "the source filter cannot be created", hr);
     m_filter->JoinFilterGraph(&m_graph, L"Source");
     IFileSourceFilter* file = nullptr;
@@ -326,8 +330,10 @@ private:
     IPin* pin = nullptr;
     while (!m_output && pins->Next(1, &pin, nullptr) == S_OK) {
       PIN_DIRECTION direction = PINDIR_INPUT;
-      if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT) m_output = pin;
-      else pin->Release();
+      if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT)
+        m_output = pin;
+      else
+        pin->Release();
     }
     pins->Release();
     return m_output != nullptr;
@@ -395,7 +401,8 @@ bool FindSourceFilter(const std::wstring& url, CLSID* clsid) {
   std::wstring scheme = colon != std::wstring::npos && colon > 1 ? Lower(url.substr(0, colon)) : L"";
   std::wstring extension = Extension(url);
   if (!scheme.empty() && scheme != L"file") {
-    if (!extension.empty() && ReadClassId(Upper(scheme) + L"\\Extensions", Upper(extension).c_str(), clsid)) return true;
+    if (!extension.empty() && ReadClassId(Upper(scheme) + L"\\Extensions", Upper(extension).c_str(), clsid))
+      return true;
     return ReadClassId(scheme, L"Source Filter", clsid);
   }
   return !extension.empty() && ReadClassId(L"Media Type\\Extensions\\" + Lower(extension), L"Source Filter", clsid);

@@ -63,7 +63,8 @@ DWORD IcmpSendEcho(HANDLE handle, IPAddr destination, LPVOID requestData, WORD r
   }
   std::string to = Dotted(destination);
   bool answers = to.compare(0, 4, "127.") == 0 || icmp.reachable.count(to);
-  LumetraIcmpRecord record{to, std::string(static_cast<const char*>(requestData), requestSize), timeout, answers ? 1u : 0u};
+  LumetraIcmpRecord record{to, std::string(static_cast<const char*>(requestData), requestSize), timeout,
+                           answers ? 1u : 0u};
   if (icmp.records.size() >= 10000) icmp.records.pop_front();
   icmp.records.push_back(record);
   if (!answers) {

@@ -227,7 +227,8 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size) {
     return ERROR_BUFFER_OVERFLOW;
   }
   std::memset(info, 0, needed);
-  auto* more = reinterpret_cast<IP_ADDR_STRING*>(reinterpret_cast<char*>(info) + adapters.size() * sizeof(IP_ADAPTER_INFO));
+  auto* more =
+      reinterpret_cast<IP_ADDR_STRING*>(reinterpret_cast<char*>(info) + adapters.size() * sizeof(IP_ADAPTER_INFO));
   for (size_t i = 0; i < adapters.size(); ++i) {
     const LumetraAdapterFact& fact = adapters[i];
     IP_ADAPTER_INFO& row = info[i];
@@ -312,7 +313,8 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE table, PULONG size, BOOL order) {
 DWORD GetInterfaceInfo(PIP_INTERFACE_INFO info, PULONG size) {
   if (!size) return ERROR_INVALID_PARAMETER;
   std::vector<LumetraAdapterFact> adapters = Facts().Adapters();
-  size_t needed = offsetof(IP_INTERFACE_INFO, Adapter) + sizeof(IP_ADAPTER_INDEX_MAP) * std::max<size_t>(adapters.size(), 1);
+  size_t needed =
+      offsetof(IP_INTERFACE_INFO, Adapter) + sizeof(IP_ADAPTER_INDEX_MAP) * std::max<size_t>(adapters.size(), 1);
   if (!info || *size < needed) {
     *size = static_cast<ULONG>(needed);
     return ERROR_INSUFFICIENT_BUFFER;
@@ -354,4 +356,3 @@ DWORD GetBestInterface(IPAddr destination, DWORD* index) {
   *index = bestIndex;
   return NO_ERROR;
 }
-

@@ -392,8 +392,9 @@ public:
     stored.isIcsPublic = own->marks_.isIcsPublic;
     stored.isIcsPrivate = own->marks_.isIcsPrivate;
     Push(model.homeNetRecords,
-         LumetraHomeNetRecord{L"PutInstance", stored.guid + L" IsIcsPublic=" + (stored.isIcsPublic ? L"TRUE" : L"FALSE") +
-                                                  L" IsIcsPrivate=" + (stored.isIcsPrivate ? L"TRUE" : L"FALSE")});
+         LumetraHomeNetRecord{L"PutInstance", stored.guid + L" IsIcsPublic=" +
+                                                  (stored.isIcsPublic ? L"TRUE" : L"FALSE") + L" IsIcsPrivate=" +
+                                                  (stored.isIcsPrivate ? L"TRUE" : L"FALSE")});
     return WBEM_S_NO_ERROR;
   }
 };
@@ -404,7 +405,8 @@ public:
   HRESULT ConnectServer(BSTR resource, BSTR, BSTR, BSTR, long, BSTR, IWbemContext*, IWbemServices** services) override {
     if (!services) return WBEM_E_INVALID_PARAMETER;
     *services = nullptr;
-    if (lumetra::platform::AsciiLowered(FromBstr(resource)) != lumetra::platform::AsciiLowered(std::wstring(kNamespace)))
+    if (lumetra::platform::AsciiLowered(FromBstr(resource)) !=
+        lumetra::platform::AsciiLowered(std::wstring(kNamespace)))
       return WBEM_E_INVALID_NAMESPACE;
     *services = new Services;
     return WBEM_S_NO_ERROR;
@@ -435,7 +437,8 @@ void LumetraSharingSetModel(const LumetraSharingModel& sharing) {
   // The store follows the model; marks that tests want stale are set afterwards.
   model.marks.clear();
   for (const LumetraSharedConnection& c : model.sharing.connections)
-    model.marks.push_back({c.guid, c.shared && c.side == ICSSHARINGTYPE_PUBLIC, c.shared && c.side == ICSSHARINGTYPE_PRIVATE});
+    model.marks.push_back(
+        {c.guid, c.shared && c.side == ICSSHARINGTYPE_PUBLIC, c.shared && c.side == ICSSHARINGTYPE_PRIVATE});
   model.answers.clear();
 }
 

@@ -37,8 +37,7 @@ int WSAStartup(WORD version, LPWSADATA data) {
 
 int WSACleanup() {
   int starts = g_winsockStarts.load();
-  while (starts > 0 && !g_winsockStarts.compare_exchange_weak(starts, starts - 1)) {
-  }
+  while (starts > 0 && !g_winsockStarts.compare_exchange_weak(starts, starts - 1)) {}
   if (starts > 0) return 0;
   t_lastError = WSANOTINITIALISED;
   return -1;

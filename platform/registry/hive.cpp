@@ -174,7 +174,8 @@ int Initialize(sqlite3* db, const std::string& path, const std::vector<std::vect
       KeyId id = kRootKey;
       for (const std::wstring& name : startKeys[k]) {
         KeyId child = 0;
-        if (txn.Child(id, name, child) != ERROR_SUCCESS || (child == 0 && txn.AddChild(id, name, child) != ERROR_SUCCESS)) {
+        if (txn.Child(id, name, child) != ERROR_SUCCESS ||
+            (child == 0 && txn.AddChild(id, name, child) != ERROR_SUCCESS)) {
           rc = SQLITE_ERROR;
           break;
         }

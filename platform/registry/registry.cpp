@@ -158,7 +158,8 @@ LSTATUS HivePath(const std::shared_ptr<Hive>& hive, const std::vector<std::wstri
 // The machine's keys that every Windows machine has and that installers only add below: the
 // source filters' extension table of HKCR and the media player's tables.
 const std::vector<std::vector<std::wstring>>& MachineStartKeys() {
-  static const auto* keys = new std::vector<std::vector<std::wstring>>{  // lives to the process's end
+  static const auto* keys = new std::vector<std::vector<std::wstring>>{
+      // lives to the process's end
       {L"Software", L"Classes", L"Media Type", L"Extensions"},
       {L"Software", L"Microsoft", L"Multimedia", L"WMPlayer", L"Schemes"},
       {L"Software", L"Microsoft", L"Multimedia", L"WMPlayer", L"Extensions"},

@@ -82,8 +82,9 @@ HRESULT LumetraAutoPlayDispatch(const std::wstring& eventType, const std::wstrin
   block += L"LUMETRA_AUTOPLAY=" + event;
   block += L'\0';
   block += L'\0';
-  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                                DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
+  BOOL started =
+      CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                     DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
   DWORD error = started ? 0 : GetLastError();
   if (!started) return HRESULT_FROM_WIN32(error);
   if (processId) *processId = process.dwProcessId;

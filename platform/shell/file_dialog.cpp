@@ -1,8 +1,8 @@
 // The headless common open-file dialog: a hidden dialog window with the standard controls, the
 // template's controls and the caller's hook, driven by the steps of a script, as a person
 // would drive it: open a folder, select files (the list tells the hook), click, press Enter.
-#include <win/lumetra_test_hooks.h>
 #include <win/commdlg.h>
+#include <win/lumetra_test_hooks.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@ struct Template {
 };
 
 std::mutex g_lock;
-std::map<std::pair<HINSTANCE, WORD>, Template> g_templates;         // guarded by g_lock
-std::vector<std::vector<LumetraDialogStep>> g_scripts;             // guarded by g_lock
+std::map<std::pair<HINSTANCE, WORD>, Template> g_templates;  // guarded by g_lock
+std::vector<std::vector<LumetraDialogStep>> g_scripts;       // guarded by g_lock
 thread_local DWORD t_error = 0;
 
 struct FileDialog {
@@ -102,14 +102,14 @@ void Load(FileDialog& state) {
       if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
       std::wstring name = Wide(entry->d_name);
       bool keep = patterns.empty();
-      for (const std::wstring& pattern : patterns) keep = keep || pattern == L"*.*" || Matches(pattern.c_str(), name.c_str());
+      for (const std::wstring& pattern : patterns)
+        keep = keep || pattern == L"*.*" || Matches(pattern.c_str(), name.c_str());
       if (keep) state.names.push_back(name);
     }
     closedir(folder);
   }
-  std::sort(state.names.begin(), state.names.end(), [](const std::wstring& a, const std::wstring& b) {
-    return Lower(a) < Lower(b);
-  });
+  std::sort(state.names.begin(), state.names.end(),
+            [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
   state.selected.assign(state.names.size(), false);
 }
 
@@ -265,7 +265,8 @@ LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       int index = static_cast<int>(static_cast<INT_PTR>(wParam));
       for (int i = 0; i < count; ++i) {
         if (index >= 0 && i != index) continue;
-        if (item->stateMask & LVIS_SELECTED) state->selected[static_cast<size_t>(i)] = (item->state & LVIS_SELECTED) != 0;
+        if (item->stateMask & LVIS_SELECTED)
+          state->selected[static_cast<size_t>(i)] = (item->state & LVIS_SELECTED) != 0;
       }
       // the list tells of a new selection once, after the change
       if (!state->notifyPending) {
@@ -306,10 +307,14 @@ void RegisterClasses() {
       const wchar_t* name;
       WNDPROC procedure;
     } classes[] = {
-        {L"LumetraFileDialog", DialogProc}, {L"LumetraFileDialogHook", HookDialogProc},
-        {L"SysListView32", ListProc},       {L"Edit", EditProc},
-        {L"Button", ButtonProc},            {L"Static", DefWindowProcW},
-        {L"ComboBox", DefWindowProcW},      {L"SHELLDLL_DefView", DefWindowProcW},
+        {L"LumetraFileDialog", DialogProc},
+        {L"LumetraFileDialogHook", HookDialogProc},
+        {L"SysListView32", ListProc},
+        {L"Edit", EditProc},
+        {L"Button", ButtonProc},
+        {L"Static", DefWindowProcW},
+        {L"ComboBox", DefWindowProcW},
+        {L"SHELLDLL_DefView", DefWindowProcW},
     };
     for (const Class& c : classes) {
       WNDCLASSW info{};

@@ -63,10 +63,14 @@ std::string FileOf(DWORD pid, HWND window, UINT id) {
 std::string Escape(const std::wstring& text) {
   std::string out;
   for (char c : lumetra::platform::Utf8(text)) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -176,8 +180,10 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   // SetDocked, the one writer of the docked flag) while we wait here.
   bool docked = copy.docked;
   if (host) {
-    if (message == NIM_ADD) docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
-    else if (data->uFlags & NIF_MESSAGE) host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
+    if (message == NIM_ADD)
+      docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
+    else if (data->uFlags & NIF_MESSAGE)
+      host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
     if (docked && balloon && !copy.balloonText.empty())
       host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, data->uTimeout);
   }
@@ -268,16 +274,26 @@ std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords() {
       size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
       std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-      if (key == "sequence") sequence = std::strtoull(value.c_str(), nullptr, 10);
-      else if (key == "window") record.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
-      else if (key == "id") record.id = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
-      else if (key == "callback") record.callbackMessage = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
-      else if (key == "icon") record.hasIcon = value == "1";
-      else if (key == "tip") record.tip = Unescape(value);
-      else if (key == "balloontitle") record.balloonTitle = Unescape(value);
-      else if (key == "balloontext") record.balloonText = Unescape(value);
-      else if (key == "balloonflags") record.balloonFlags = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-      else if (key == "docked") record.docked = value == "1";
+      if (key == "sequence")
+        sequence = std::strtoull(value.c_str(), nullptr, 10);
+      else if (key == "window")
+        record.window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
+      else if (key == "id")
+        record.id = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "callback")
+        record.callbackMessage = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "icon")
+        record.hasIcon = value == "1";
+      else if (key == "tip")
+        record.tip = Unescape(value);
+      else if (key == "balloontitle")
+        record.balloonTitle = Unescape(value);
+      else if (key == "balloontext")
+        record.balloonText = Unescape(value);
+      else if (key == "balloonflags")
+        record.balloonFlags = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+      else if (key == "docked")
+        record.docked = value == "1";
     }
     found.emplace_back(sequence, record);
   }

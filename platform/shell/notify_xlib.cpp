@@ -16,10 +16,10 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,8 +31,8 @@ namespace lumetra::platform::shell {
 
 namespace {
 
-constexpr long kDockRequest = 0;     // SYSTEM_TRAY_REQUEST_DOCK
-constexpr long kBeginMessage = 1;    // SYSTEM_TRAY_BEGIN_MESSAGE
+constexpr long kDockRequest = 0;   // SYSTEM_TRAY_REQUEST_DOCK
+constexpr long kBeginMessage = 1;  // SYSTEM_TRAY_BEGIN_MESSAGE
 constexpr unsigned kDoubleClickMs = 500;
 constexpr int kIconSize = 16;
 
@@ -150,8 +150,8 @@ public:
 private:
   // With m_lock and the display held.
   Window MakeIconWindow() {
-    Window icon = XCreateSimpleWindow(m_display, m_root, 0, 0, kIconSize, kIconSize, 0,
-                                      BlackPixel(m_display, m_screen), WhitePixel(m_display, m_screen));
+    Window icon = XCreateSimpleWindow(m_display, m_root, 0, 0, kIconSize, kIconSize, 0, BlackPixel(m_display, m_screen),
+                                      WhitePixel(m_display, m_screen));
     XSelectInput(m_display, icon, ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask);
     unsigned long info[2] = {0, 1};  // XEmbed version 0, mapped
     XChangeProperty(m_display, icon, m_xembedInfo, m_xembedInfo, 32, PropModeReplace,
@@ -269,8 +269,10 @@ private:
         XEvent event;
         XNextEvent(m_display, &event);
         XUnlockDisplay(m_display);
-        if (event.type == ButtonPress || event.type == ButtonRelease) Deliver(event);
-        else if (IsStructure(event)) Structure(event);
+        if (event.type == ButtonPress || event.type == ButtonRelease)
+          Deliver(event);
+        else if (IsStructure(event))
+          Structure(event);
         XLockDisplay(m_display);
       }
       XUnlockDisplay(m_display);

@@ -115,11 +115,11 @@ bool ReadAt(int fd, void* into, size_t size, off_t at) {
 
 // The address as the module's own virtual address: shared objects and position-independent
 // programs are loaded at base, fixed programs at their own addresses.
-ULONG_PTR ModuleAddress(const ElfW(Ehdr)& header, ULONG_PTR address, ULONG_PTR base) {
+ULONG_PTR ModuleAddress(const ElfW(Ehdr) & header, ULONG_PTR address, ULONG_PTR base) {
   return header.e_type == ET_DYN ? address - base : address;
 }
 
-bool OpenElf(const char* path, int& fd, ElfW(Ehdr)& header) {
+bool OpenElf(const char* path, int& fd, ElfW(Ehdr) & header) {
   fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   if (!ReadAt(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {

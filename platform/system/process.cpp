@@ -3,8 +3,8 @@
 // own that signals the process and thread handles when the child ends.
 #include <fcntl.h>
 #include <grp.h>
-#include <spawn.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,7 +366,7 @@ BOOL lumetra::platform::CreateProcessAs(const ProcessIdentity* identity,
     auto ended = std::make_shared<ChildProcess>();
     {
       std::lock_guard<std::mutex> guard(KernelLock());
-      ended->abandoned = true;  // no pid for a reaper
+      ended->abandoned = true;                          // no pid for a reaper
       ended->finished = simulatedExit != STILL_ACTIVE;  // a hung run never ends
       ended->exitCode = simulatedExit;
     }

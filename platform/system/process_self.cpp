@@ -7,8 +7,8 @@
 #include "platform/core/kernel.h"
 #include "platform/system/process_internal.h"
 
-#include <signal.h>
 #include <cerrno>
+#include <signal.h>
 
 #include <unistd.h>
 

@@ -84,11 +84,11 @@ struct StatusRecord {
   unsigned long long started = 0;  // the process's start time, so a reused pid is not taken for it
 };
 
-std::string StatusFolder() { return lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder()) + "/services"; }
-
-std::string StatusPath(const std::wstring& name) {
-  return StatusFolder() + "/" + Utf8(AsciiLowered(name)) + ".status";
+std::string StatusFolder() {
+  return lumetra::platform::UnderSysroot(lumetra::platform::MachineDataFolder()) + "/services";
 }
+
+std::string StatusPath(const std::wstring& name) { return StatusFolder() + "/" + Utf8(AsciiLowered(name)) + ".status"; }
 
 // The start time of a process (field 22 of its stat), 0 when it is gone or a zombie.
 unsigned long long StartTimeOf(pid_t pid) {
@@ -226,8 +226,8 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string text = *entry;
     if (text.rfind(own, 0) == 0) continue;
-    for (const char* prefix : {"LUMETRA_", "LANG=", "LC_ALL=", "LD_LIBRARY_PATH=", "ASAN_OPTIONS=", "LSAN_OPTIONS=",
-                               "UBSAN_OPTIONS="})
+    for (const char* prefix :
+         {"LUMETRA_", "LANG=", "LC_ALL=", "LD_LIBRARY_PATH=", "ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="})
       if (text.rfind(prefix, 0) == 0) {
         block.push_back(text);
         break;
@@ -246,7 +246,7 @@ struct Dispatcher {
   LPVOID context = nullptr;
   bool registered = false;
   bool stopPending = false;  // a stop signalled before the service had a handler
-  StatusRecord last;  // what SetServiceStatus wrote last
+  StatusRecord last;         // what SetServiceStatus wrote last
 };
 
 Dispatcher& TheDispatcher() {
@@ -278,13 +278,15 @@ BOOL OnSignal(DWORD) {
 }  // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
-  if ((machineName && *machineName) || (databaseName && *databaseName && std::wcscmp(databaseName, L"ServicesActive"))) {
+  if ((machineName && *machineName) ||
+      (databaseName && *databaseName && std::wcscmp(databaseName, L"ServicesActive"))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (desiredAccess & ~static_cast<DWORD>(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE)) {
     HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
       SetLastError(status == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : static_cast<DWORD>(status));
       return nullptr;
@@ -331,8 +333,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
   }
   HKEY key = nullptr;
   DWORD disposition = 0;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyOf(serviceName).c_str(), 0, nullptr, 0,
-                                   KEY_READ | KEY_WRITE, nullptr, &key, &disposition);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyOf(serviceName).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                   nullptr, &key, &disposition);
   if (status != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(status));
     return nullptr;

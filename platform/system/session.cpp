@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cwchar>
 #include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <sstream>
 
@@ -343,9 +343,8 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
   if (!object) return FALSE;
   if (object->type != TokenPrimary) return Fail(ERROR_BAD_TOKEN_TYPE);
   if ((object->access & (TOKEN_ASSIGN_PRIMARY | MAXIMUM_ALLOWED)) == 0) return Fail(ERROR_ACCESS_DENIED);
-  return lumetra::platform::CreateProcessAs(&object->identity, nullptr, applicationName, commandLine,
-                                            creationFlags, environment, currentDirectory, startupInfo,
-                                            processInformation);
+  return lumetra::platform::CreateProcessAs(&object->identity, nullptr, applicationName, commandLine, creationFlags,
+                                            environment, currentDirectory, startupInfo, processInformation);
 }
 
 BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL) {

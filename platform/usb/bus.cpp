@@ -21,15 +21,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <cwchar>
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Registration {
 
 struct Bus {
   std::mutex lock;
-  std::vector<LumetraUsbFunction> present;  // guarded by lock, as are the rest
+  std::vector<LumetraUsbFunction> present;                           // guarded by lock, as are the rest
   std::map<std::wstring, std::shared_ptr<RecoveryDevice>> recovery;  // by lower-case path
   std::map<uintptr_t, Registration> registrations;
   uintptr_t nextRegistration = 1;
@@ -314,8 +314,8 @@ void WriteAdapterKeys(const LumetraUsbFunction& function) {
                        L"\\##?#" + flat + L"#" + AsciiLowered(kLanInterfaceClass);
     if (i > 0) key += L"#" + std::to_wstring(i);
     HKEY interfaceKey = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &interfaceKey,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &interfaceKey, nullptr) !=
+        ERROR_SUCCESS)
       continue;
     RegSetValueExW(interfaceKey, L"DeviceInstance", 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(function.instanceId.c_str()),

@@ -6,12 +6,12 @@
 
 #include <cwchar>
 #include <dirent.h>
-#include <set>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {

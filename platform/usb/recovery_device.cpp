@@ -165,8 +165,8 @@ void RecoveryDevice::Serve(const std::shared_ptr<Session>& session) {
         ok = respond(kPacket, 0, script.readyStatus, 0);
         break;
       case 2: {
-        DWORD announced = script.certificateLength ? script.certificateLength
-                                                   : static_cast<DWORD>(script.certificate.size());
+        DWORD announced =
+            script.certificateLength ? script.certificateLength : static_cast<DWORD>(script.certificate.size());
         ok = respond(announced, 0, script.certificateStatus, 1);
         if (ok && !script.certificate.empty())
           ok = send(session->out, script.certificate.data(), script.certificate.size(), MSG_NOSIGNAL) >= 0;
@@ -174,8 +174,7 @@ void RecoveryDevice::Serve(const std::shared_ptr<Session>& session) {
       }
       case 3:
         if (script.formatNever100) {
-          while (respond(0, 50, 0, 0)) {
-          }
+          while (respond(0, 50, 0, 0)) {}
           ok = false;
         } else {
           ok = progressAll(script.formatProgress);

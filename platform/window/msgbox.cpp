@@ -7,8 +7,8 @@
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <deque>

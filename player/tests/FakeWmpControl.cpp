@@ -44,17 +44,20 @@ VARIANT Bool(bool value) {
 // ---- FakeMedia ----------------------------------------------------------------------------
 
 HRESULT FakeMedia::get_isIdentical(IWMPMedia* other, VARIANT_BOOL* identical) {
-  if (control && control->failures.count(L"IWMPMedia::get_isIdentical")) return control->failures[L"IWMPMedia::get_isIdentical"];
+  if (control && control->failures.count(L"IWMPMedia::get_isIdentical"))
+    return control->failures[L"IWMPMedia::get_isIdentical"];
   *identical = (static_cast<IWMPMedia*>(static_cast<IWMPMedia2*>(this)) == other) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 HRESULT FakeMedia::get_sourceURL(BSTR* out) {
-  if (control && control->failures.count(L"IWMPMedia::get_sourceURL")) return control->failures[L"IWMPMedia::get_sourceURL"];
+  if (control && control->failures.count(L"IWMPMedia::get_sourceURL"))
+    return control->failures[L"IWMPMedia::get_sourceURL"];
   *out = Text(url);
   return S_OK;
 }
 HRESULT FakeMedia::get_duration(double* seconds) {
-  if (control && control->failures.count(L"IWMPMedia::get_duration")) return control->failures[L"IWMPMedia::get_duration"];
+  if (control && control->failures.count(L"IWMPMedia::get_duration"))
+    return control->failures[L"IWMPMedia::get_duration"];
   *seconds = duration;
   return S_OK;
 }
@@ -66,7 +69,8 @@ HRESULT FakeMedia::get_error(IWMPErrorItem** item) {
   return S_OK;
 }
 HRESULT FakeMedia::get_errorCode(LONG* code) {
-  if (control && control->failures.count(L"IWMPErrorItem::get_errorCode")) return control->failures[L"IWMPErrorItem::get_errorCode"];
+  if (control && control->failures.count(L"IWMPErrorItem::get_errorCode"))
+    return control->failures[L"IWMPErrorItem::get_errorCode"];
   *code = errorCode;
   return S_OK;
 }
@@ -81,7 +85,8 @@ HRESULT FakeMedia::get_errorContext(VARIANT* context) {
   return S_OK;
 }
 HRESULT FakeMedia::get_customUrl(BSTR* out) {
-  if (control && control->failures.count(L"IWMPErrorItem::get_customUrl")) return control->failures[L"IWMPErrorItem::get_customUrl"];
+  if (control && control->failures.count(L"IWMPErrorItem::get_customUrl"))
+    return control->failures[L"IWMPErrorItem::get_customUrl"];
   *out = Text(url);
   return S_OK;
 }
@@ -96,10 +101,14 @@ double FakeSkinObject::Number(const std::wstring& name) const {
   auto it = values.find(name);
   if (it == values.end()) return 0;
   switch (it->second.vt) {
-    case VT_R4: return it->second.fltVal;
-    case VT_R8: return it->second.dblVal;
-    case VT_BOOL: return it->second.boolVal ? 1 : 0;
-    default: return it->second.lVal;
+    case VT_R4:
+      return it->second.fltVal;
+    case VT_R8:
+      return it->second.dblVal;
+    case VT_BOOL:
+      return it->second.boolVal ? 1 : 0;
+    default:
+      return it->second.lVal;
   }
 }
 
@@ -169,8 +178,8 @@ bool FakeControl::Called(const std::wstring& call) const {
 }
 
 int FakeControl::CountCalls(const std::wstring& prefix) const {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                        [&prefix](const std::wstring& c) { return c.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&prefix](const std::wstring& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 std::vector<std::wstring> FakeControl::Urls() const {
@@ -317,18 +326,61 @@ void FakeControl::LoadCustomUi() {
   skinFile = W(file);
   SysFreeString(file);
 
-  effects = MakeSkinObject({L"width", L"height", L"allowAll", L"currentEffect", L"currentEffectPresetCount",
-                            L"currentEffectTitle", L"currentEffectType", L"currentPreset", L"currentPresetTitle",
-                            L"effectCanGoFullScreen", L"effectCount", L"effectHasPropertyPage", L"fullScreen",
-                            L"windowed", L"effectTitle", L"effectType", L"next", L"nextEffect", L"nextPreset",
-                            L"previous", L"previousEffect", L"previousPreset", L"settings"});
-  equalizer = MakeSkinObject(
-      {L"bands", L"bypass", L"crossFade", L"crossFadeWindow", L"currentPreset", L"currentPresetTitle",
-       L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels", L"gainLevel1", L"gainLevel2",
-       L"gainLevel3", L"gainLevel4", L"gainLevel5", L"gainLevel6", L"gainLevel7", L"gainLevel8", L"gainLevel9",
-       L"gainLevel10", L"normalization", L"normalizationAverage", L"normalizationPeak", L"presetCount",
-       L"speakerSize", L"splineTension", L"truBassLevel", L"wowLevel", L"nextPreset", L"presetTitle",
-       L"previousPreset", L"reset"});
+  effects = MakeSkinObject({L"width",
+                            L"height",
+                            L"allowAll",
+                            L"currentEffect",
+                            L"currentEffectPresetCount",
+                            L"currentEffectTitle",
+                            L"currentEffectType",
+                            L"currentPreset",
+                            L"currentPresetTitle",
+                            L"effectCanGoFullScreen",
+                            L"effectCount",
+                            L"effectHasPropertyPage",
+                            L"fullScreen",
+                            L"windowed",
+                            L"effectTitle",
+                            L"effectType",
+                            L"next",
+                            L"nextEffect",
+                            L"nextPreset",
+                            L"previous",
+                            L"previousEffect",
+                            L"previousPreset",
+                            L"settings"});
+  equalizer = MakeSkinObject({L"bands",
+                              L"bypass",
+                              L"crossFade",
+                              L"crossFadeWindow",
+                              L"currentPreset",
+                              L"currentPresetTitle",
+                              L"currentSpeakerName",
+                              L"enableSplineTension",
+                              L"enhancedAudio",
+                              L"gainLevels",
+                              L"gainLevel1",
+                              L"gainLevel2",
+                              L"gainLevel3",
+                              L"gainLevel4",
+                              L"gainLevel5",
+                              L"gainLevel6",
+                              L"gainLevel7",
+                              L"gainLevel8",
+                              L"gainLevel9",
+                              L"gainLevel10",
+                              L"normalization",
+                              L"normalizationAverage",
+                              L"normalizationPeak",
+                              L"presetCount",
+                              L"speakerSize",
+                              L"splineTension",
+                              L"truBassLevel",
+                              L"wowLevel",
+                              L"nextPreset",
+                              L"presetTitle",
+                              L"previousPreset",
+                              L"reset"});
   video = MakeSkinObject({L"width", L"height", L"backgroundColor", L"cursor", L"fullScreen", L"maintainAspectRatio",
                           L"shrinkToFit", L"stretchToFit", L"toolTip", L"windowless", L"zoom"});
   videoSettings = MakeSkinObject({L"brightness", L"contrast", L"hue", L"saturation", L"reset"});
@@ -499,9 +551,7 @@ HRESULT FakeControl::clear() {
   }
   return hr;
 }
-static FakeMedia* AsFake(IWMPMedia* item) {
-  return static_cast<FakeMedia*>(static_cast<IWMPMedia2*>(item));
-}
+static FakeMedia* AsFake(IWMPMedia* item) { return static_cast<FakeMedia*>(static_cast<IWMPMedia2*>(item)); }
 HRESULT FakeControl::insertItem(LONG index, IWMPMedia* item) {
   HRESULT hr = Enter(L"IWMPPlaylist::insertItem", std::to_wstring(index) + L"," + AsFake(item)->url);
   if (FAILED(hr)) return hr;
@@ -552,7 +602,8 @@ HRESULT FakeControl::get_bufferingProgress(LONG* percent) {
 }
 
 HRESULT FakeControl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
-  HRESULT hr = Enter(L"IConnectionPointContainer::FindConnectionPoint", iid == IID_IWMPEvents ? L"IWMPEvents" : L"other");
+  HRESULT hr =
+      Enter(L"IConnectionPointContainer::FindConnectionPoint", iid == IID_IWMPEvents ? L"IWMPEvents" : L"other");
   if (FAILED(hr)) return hr;
   if (iid != IID_IWMPEvents || !connectionPoint) return CONNECT_E_NOCONNECTION;
   *point = this;
@@ -572,7 +623,8 @@ HRESULT FakeControl::Advise(IUnknown* unknown, DWORD* cookie) {
   HRESULT hr = Enter(L"IConnectionPoint::Advise");
   if (FAILED(hr)) return hr;
   IWMPEvents* events = nullptr;
-  if (FAILED(unknown->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&events)))) return CONNECT_E_CANNOTCONNECT;
+  if (FAILED(unknown->QueryInterface(IID_IWMPEvents, reinterpret_cast<void**>(&events))))
+    return CONNECT_E_CANNOTCONNECT;
   if (sink) sink->Release();
   sink = events;
   *cookie = 7;

@@ -60,15 +60,14 @@ public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override;
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override;
 
-  std::vector<std::wstring> names;                // id = index + 1
-  std::map<std::wstring, VARIANT> values;         // what gets answer; puts land here (no BSTRs)
-  std::map<std::wstring, std::wstring> texts;     // text properties
+  std::vector<std::wstring> names;             // id = index + 1
+  std::map<std::wstring, VARIANT> values;      // what gets answer; puts land here (no BSTRs)
+  std::map<std::wstring, std::wstring> texts;  // text properties
   std::map<std::wstring, std::function<HRESULT()>> methods;
-  std::vector<std::wstring> log;                  // "put name" / "get name" / "call name"
-  std::map<std::wstring, HRESULT> failures;       // member -> result of its next calls
+  std::vector<std::wstring> log;             // "put name" / "get name" / "call name"
+  std::map<std::wstring, HRESULT> failures;  // member -> result of its next calls
   double Number(const std::wstring& name) const;
   ~FakeSkinObject();
 };
@@ -172,8 +171,8 @@ public:
   // Fires through the advised sink as the layer does: an exception that leaves the sink is
   // caught and kept (never unwinding into the control).
   void Fire(const std::function<void(IWMPEvents*)>& event);
-  void FireState(LONG state);          // sets the state, then PlayStateChange
-  void FireCurrentItem(int index);     // makes item index current, then CurrentItemChange
+  void FireState(LONG state);       // sets the state, then PlayStateChange
+  void FireCurrentItem(int index);  // makes item index current, then CurrentItemChange
   void FireError(LONG code, const std::wstring& description, const std::wstring& url);
   void QueueError(LONG code, const std::wstring& description, const std::wstring& url);  // no event
   void FireMediaError(int index, LONG code, const std::wstring& description);
@@ -184,10 +183,10 @@ public:
   int CountCalls(const std::wstring& prefix) const;
   std::vector<std::wstring> Urls() const;
 
-  std::vector<std::wstring> calls;            // in order, "Interface::method(args)"
-  std::map<std::wstring, HRESULT> failures;   // "Interface::method" -> answer while set
-  std::map<std::wstring, HRESULT> results;    // success codes to answer instead of S_OK
-  std::vector<CComPtr<FakeMedia>> items;      // the live playlist
+  std::vector<std::wstring> calls;           // in order, "Interface::method(args)"
+  std::map<std::wstring, HRESULT> failures;  // "Interface::method" -> answer while set
+  std::map<std::wstring, HRESULT> results;   // success codes to answer instead of S_OK
+  std::vector<CComPtr<FakeMedia>> items;     // the live playlist
   CComPtr<FakeMedia> current;
   LONG state = wmppsReady;
   LONG volume = 50;
@@ -197,12 +196,12 @@ public:
   LONG buffering = 0;
   std::wstring version = L"12.0.7601.17514";
   std::wstring status = L"Ready";
-  std::vector<CComPtr<FakeMedia>> errors;     // the error queue
-  std::vector<std::wstring> caught;           // exceptions the sink let out
-  bool connectionPoint = true;                // FindConnectionPoint for IWMPEvents succeeds
-  IWMPEvents* sink = nullptr;                 // one reference held while advised
+  std::vector<CComPtr<FakeMedia>> errors;  // the error queue
+  std::vector<std::wstring> caught;        // exceptions the sink let out
+  bool connectionPoint = true;             // FindConnectionPoint for IWMPEvents succeeds
+  IWMPEvents* sink = nullptr;              // one reference held while advised
   CComPtr<IUnknown> site;
-  std::wstring skinFile;                      // what GetCustomUIMode answered
+  std::wstring skinFile;  // what GetCustomUIMode answered
   std::wstring scriptName;
   CComPtr<IDispatch> scriptable;
   CComPtr<FakeSkinObject> effects, equalizer, video, videoSettings;

@@ -15,7 +15,7 @@ const HRESULT kInjected = static_cast<HRESULT>(0x80070020L);
 
 struct MessageRow {
   const char* label;
-  const wchar_t* method;                      // the fake's method that fails
+  const wchar_t* method;                     // the fake's method that fails
   std::function<void(PlayerTest&)> prepare;  // runs before the failure is set
   std::function<void(lumetra::CWMPControl&)> call;
   const wchar_t* message;
@@ -27,9 +27,7 @@ void TwoItems(PlayerTest& t) {
   t.AddLocal({L"/music/a.mp3", L"/music/b.mp3", L"/music/c.mp3"});
   t.StartPlaying();
 }
-void OneError(PlayerTest& t) {
-  t.Fake().QueueError(1, L"d", L"u");
-}
+void OneError(PlayerTest& t) { t.Fake().QueueError(1, L"d", L"u"); }
 void Playing(PlayerTest& t) { t.Fake().state = wmppsPlaying; }
 
 TEST_F(PlayerTest, EveryFailedControlCallThrowsItsMessage) {
@@ -294,15 +292,16 @@ TEST_F(PlayerTest, ControlArithmeticAndTexts) {
   EXPECT_EQ(Fake().volume, 30);
 
   std::vector<std::wstring> status;
-  boost::signals2::scoped_connection hook = Control().OnStatus.connect([&status](const std::wstring& s) { status.push_back(s); });
+  boost::signals2::scoped_connection hook =
+      Control().OnStatus.connect([&status](const std::wstring& s) { status.push_back(s); });
   BSTR text = SysAllocString(L"slow");
   Fake().Fire([text](IWMPEvents* e) { e->Warning(-3, 12, text); });
   SysFreeString(text);
   EXPECT_EQ(status.at(0), L"Warning(-3): param 12, slow");
 
   std::vector<std::wstring> errors;
-  boost::signals2::scoped_connection errorHook = Control().OnError.connect(
-      [&errors](int, const std::wstring& d, const std::wstring&) { errors.push_back(d); });
+  boost::signals2::scoped_connection errorHook =
+      Control().OnError.connect([&errors](int, const std::wstring& d, const std::wstring&) { errors.push_back(d); });
   Fake().FireError(5, L"Windows Media Player met Windows Media Player", L"/a");
   Fake().FireError(6, L"plain", L"/a");
   EXPECT_EQ(errors, (std::vector<std::wstring>{L"Lumetra Radio Player met Lumetra Radio Player", L"plain"}));

@@ -4,12 +4,12 @@
 // threads of their own and report to the GUI thread; the tests pump its messages, and a held
 // virtual clock orders their calls against the rendering where it matters.
 #include "jukebox/radio/Radio.h"
+#include "player/Player.h"
 #include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
-#include "player/Player.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -55,8 +55,8 @@ protected:
     wc.lpfnWndProc = ParentProc;
     wc.lpszClassName = L"lumetra.engine.tests.parent";
     RegisterClassW(&wc);
-    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr,
-                               nullptr, nullptr);
+    m_parent = CreateWindowExW(0, wc.lpszClassName, L"parent", WS_OVERLAPPED, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                               nullptr);
     m_player = lumetra::factory::CreatePlayer(&m_app, m_radio, nullptr);
     m_player->Create(m_parent, 0);
     // the user interface's part: moves on at the end of an item, plays when asked
@@ -248,15 +248,15 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
     const char* label;
     const char* file;
     const char* codec;
-  } rows[] = {{"wav", "s.wav", "pcm_s16le"},
-              {"mp3", "s.mp3", "libmp3lame -b:a 128k"},
-              {"wma", "s.wma", "wmav2 -b:a 128k"}};
+  } rows[] = {
+      {"wav", "s.wav", "pcm_s16le"}, {"mp3", "s.mp3", "libmp3lame -b:a 128k"}, {"wma", "s.wma", "wmav2 -b:a 128k"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     // a sweep, so that no shift of the samples looks like the right place
     std::string path = sandbox_.Path(row.file);
-    ASSERT_TRUE(lumetra::testing::Ffmpeg("-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+500*t)*t):s=44100:d=3\" -ac 2 -c:a " +
-                                         std::string(row.codec) + " " + path));
+    ASSERT_TRUE(
+        lumetra::testing::Ffmpeg("-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(300+500*t)*t):s=44100:d=3\" -ac 2 -c:a " +
+                                 std::string(row.codec) + " " + path));
     Samples full = Reference(path);
     ASSERT_GT(full.size(), 2u * 44100 * 2);
     TearDown();
@@ -291,9 +291,10 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
   lumetra::testing::FakeRadioService service;
   std::string mp3 = lumetra::testing::ReadFile(Make("track.mp3", "libmp3lame -b:a 128k", 0.6, 440));
   for (int n = 1; n <= 6; ++n)
-    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3", [mp3](const lumetra::testing::HttpRequestRecord&) {
-      return lumetra::testing::HttpReply::Text(200, mp3, "audio/mpeg");
-    });
+    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3",
+                            [mp3](const lumetra::testing::HttpRequestRecord&) {
+                              return lumetra::testing::HttpReply::Text(200, mp3, "audio/mpeg");
+                            });
   {
     lumetra::settings::CGlobalSettings settings(KEY_WRITE);
     std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
@@ -335,7 +336,8 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
   for (int n = 0; n < 3; ++n)
     EXPECT_NE(played[n].find(L"/media/" + std::to_wstring(n + 1) + L".mp3"), std::wstring::npos) << n;
   EXPECT_EQ(upNextAtThird, 3u) << "the window moved with every track";
-  EXPECT_NE(lastEntryAtThird.find(L"/media/4.mp3"), std::wstring::npos) << "the up-next track is the window's last entry";
+  EXPECT_NE(lastEntryAtThird.find(L"/media/4.mp3"), std::wstring::npos)
+      << "the up-next track is the window's last entry";
   EXPECT_EQ(playEventsAtThird, 2u) << "one play event for each finished track";
   EXPECT_EQ(servedAtThird, 3);
   EXPECT_TRUE(m_player->IsRadio());

@@ -35,8 +35,8 @@ void FakeRadio::QueueFailure(int code) {
 }
 
 int FakeRadio::CountCalls(const std::wstring& prefix) const {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                        [&prefix](const std::wstring& c) { return c.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&prefix](const std::wstring& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 bool FakeRadio::IsRadioUrl(const std::wstring& url) { return str::ToLower(str::GetProtocol(url)) == L"radio"; }
@@ -116,8 +116,8 @@ EventLog::EventLog(lumetra::IPlayer& p) {
 }
 
 int EventLog::Count(const std::wstring& prefix) const {
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&prefix](const std::wstring& l) { return l.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&prefix](const std::wstring& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 namespace {

@@ -2,11 +2,11 @@
 // player's events, and a fixture that hosts a player over the fake control in a sandbox.
 #pragma once
 
-#include "shared/IRadio.h"
-#include "shared/IPlayer.h"
 #include "player/Player.h"
 #include "player/WMPControl.h"
 #include "player/tests/FakeWmpControl.h"
+#include "shared/IPlayer.h"
+#include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"

@@ -19,14 +19,14 @@ using Lines = std::vector<std::wstring>;
 struct SequenceRow {
   const char* label;
   Urls list;
-  bool advance;                                    // what OnPlayEnd handlers answer
-  std::function<void(PlayerTest&)> before;         // brings the player to the row's start
+  bool advance;                             // what OnPlayEnd handlers answer
+  std::function<void(PlayerTest&)> before;  // brings the player to the row's start
   std::function<void(PlayerTest&, wmp::FakeControl&, lumetra::CPlayer&)> drive;
-  Lines events;                                    // the player's events during drive
-  int index;                                       // current index afterwards
-  int playState;                                   // GetPlayState afterwards
-  size_t playEvents;                               // play events recorded in all
-  Urls controlList;                                // the control's playlist afterwards
+  Lines events;       // the player's events during drive
+  int index;          // current index afterwards
+  int playState;      // GetPlayState afterwards
+  size_t playEvents;  // play events recorded in all
+  Urls controlList;   // the control's playlist afterwards
 };
 
 class SequenceTest : public PlayerTest {
@@ -52,56 +52,119 @@ const Urls kThree = {L"/music/a.mp3", L"/music/b.mp3", L"/music/c.mp3"};
 TEST_F(PlayerTest, ControlEventSequencesDriveThePlayer) {
   auto start = [](PlayerTest& t) { t.StartPlaying(); };
   const SequenceRow rows[] = {
-      {"play from ready: 9, current item, 3 begins the media", kThree, true, nullptr,
+      {"play from ready: 9, current item, 3 begins the media",
+       kThree,
+       true,
+       nullptr,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
          p.Play();
          f.FireState(wmppsTransitioning);
          f.FireCurrentItem(0);
          f.FireState(wmppsPlaying);
        },
-       {L"Current 0", L"PlayBegin 0", L"Play 0"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
-      {"pause, then resume: 3 after 2 is no new begin", kThree, true, start,
+       {L"Current 0", L"PlayBegin 0", L"Play 0"},
+       0,
+       3,
+       0,
+       {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"pause, then resume: 3 after 2 is no new begin",
+       kThree,
+       true,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
          p.Pause();
          f.FireState(wmppsPaused);
          p.Play();
          f.FireState(wmppsPlaying);
        },
-       {L"Pause", L"Play 0"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
-      {"stop while playing reports the stop before it returns", kThree, true, start,
-       [](PlayerTest&, wmp::FakeControl&, lumetra::CPlayer& p) { p.Stop(); }, {L"Stop"}, 0, 0, 1, {}},
-      {"end of an item with the next queued: 8, 9, current item, 3", kThree, true, start,
+       {L"Pause", L"Play 0"},
+       0,
+       3,
+       0,
+       {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"stop while playing reports the stop before it returns",
+       kThree,
+       true,
+       start,
+       [](PlayerTest&, wmp::FakeControl&, lumetra::CPlayer& p) { p.Stop(); },
+       {L"Stop"},
+       0,
+       0,
+       1,
+       {}},
+      {"end of an item with the next queued: 8, 9, current item, 3",
+       kThree,
+       true,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); },
-       {L"PlayEnd", L"Current 1", L"PlayBegin 1", L"Play 1"}, 1, 3, 1, {L"/music/b.mp3", L"/music/c.mp3"}},
-      {"end of the last item stops the list: two play events", {L"/music/a.mp3"}, true, start,
-       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); }, {L"PlayEnd", L"Stop"}, 0, -1, 2,
+       {L"PlayEnd", L"Current 1", L"PlayBegin 1", L"Play 1"},
+       1,
+       3,
+       1,
+       {L"/music/b.mp3", L"/music/c.mp3"}},
+      {"end of the last item stops the list: two play events",
+       {L"/music/a.mp3"},
+       true,
+       start,
+       [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); },
+       {L"PlayEnd", L"Stop"},
+       0,
+       -1,
+       2,
        {}},
       // the control goes on to the queued item by itself; the player's index stays behind
-      {"end of an item that nobody advances leaves the index on it", kThree, false, start,
+      {"end of an item that nobody advances leaves the index on it",
+       kThree,
+       false,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) { f.FinishItem(); },
-       {L"PlayEnd", L"PlayBegin 0", L"Play 0"}, 0, 3, 1, {L"/music/b.mp3"}},
-      {"rebuffering while playing raises buffering only", kThree, true, start,
+       {L"PlayEnd", L"PlayBegin 0", L"Play 0"},
+       0,
+       3,
+       1,
+       {L"/music/b.mp3"}},
+      {"rebuffering while playing raises buffering only",
+       kThree,
+       true,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) {
          f.buffering = 40;
          f.Fire([](IWMPEvents* e) { e->Buffering(VARIANT_TRUE); });
          f.Fire([](IWMPEvents* e) { e->Buffering(VARIANT_FALSE); });
        },
-       {L"Buffering 40", L"Buffering 40"}, 0, 3, 0, {L"/music/a.mp3", L"/music/b.mp3"}},
-      {"an error of the control becomes one play error with our product name", kThree, true, start,
+       {L"Buffering 40", L"Buffering 40"},
+       0,
+       3,
+       0,
+       {L"/music/a.mp3", L"/music/b.mp3"}},
+      {"an error of the control becomes one play error with our product name",
+       kThree,
+       true,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer&) {
          f.state = wmppsReady;
          f.FireError(-1072885353, L"Windows Media Player cannot play the file.", L"/music/a.mp3");
        },
-       {L"PlayError -1072885353 Lumetra Radio Player cannot play the file."}, 0, -1, 0,
+       {L"PlayError -1072885353 Lumetra Radio Player cannot play the file."},
+       0,
+       -1,
+       0,
        {L"/music/a.mp3", L"/music/b.mp3"}},
-      {"next while playing stops, moves on and plays", kThree, true, start,
+      {"next while playing stops, moves on and plays",
+       kThree,
+       true,
+       start,
        [](PlayerTest&, wmp::FakeControl& f, lumetra::CPlayer& p) {
          p.Next();
          f.FireState(wmppsTransitioning);
          f.FireCurrentItem(0);
          f.FireState(wmppsPlaying);
        },
-       {L"Stop", L"Current 1", L"Next", L"PlayBegin 1", L"Play 1"}, 1, 3, 1, {L"/music/b.mp3", L"/music/c.mp3"}},
+       {L"Stop", L"Current 1", L"Next", L"PlayBegin 1", L"Play 1"},
+       1,
+       3,
+       1,
+       {L"/music/b.mp3", L"/music/c.mp3"}},
   };
   for (const SequenceRow& row : rows) {
     SCOPED_TRACE(row.label);

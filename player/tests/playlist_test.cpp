@@ -114,8 +114,7 @@ TEST(PlaylistTest, ShuffleIsAPermutationItReports) {
   auto list = Make({L"/0", L"/1", L"/2", L"/3", L"/4", L"/5"});
   Urls before = Shown(*list);
   std::vector<int> order;
-  boost::signals2::scoped_connection hook =
-      list->OnShuffle.connect([&order](const std::vector<int>& o) { order = o; });
+  boost::signals2::scoped_connection hook = list->OnShuffle.connect([&order](const std::vector<int>& o) { order = o; });
   list->Shuffle();
   ASSERT_EQ(order.size(), 6u);
   Urls after = Shown(*list);

@@ -14,8 +14,8 @@
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,11 +75,12 @@ protected:
     chmod(records_.c_str(), 0777);
     // the stand-in tray notes its arguments, ids, folder and environment in one file
     WriteFile(folder_ + "/lumetra.tray",
-              "#!/bin/sh\nout='" + records_ + "'/tray.$$\n"
-              "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
-              "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"groups $(id -G)\"; "
-              "echo \"fds $fds\"; echo \"cwd $(pwd)\"; "
-              "env | sed 's/^/env /'; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
+              "#!/bin/sh\nout='" + records_ +
+                  "'/tray.$$\n"
+                  "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
+                  "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"groups $(id -G)\"; "
+                  "echo \"fds $fds\"; echo \"cwd $(pwd)\"; "
+                  "env | sed 's/^/env /'; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
     chmod((folder_ + "/lumetra.tray").c_str(), 0755);
     chmod(folder_.c_str(), 0755);
     chmod(sandbox_.Path("Program Files").c_str(), 0755);
@@ -329,7 +330,8 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   if (geteuid() == 0) {
     // the user's groups and none of the service's streams
     EXPECT_NE(record.find("groups " + std::to_string(sessionGid_) + " " + std::to_string(kSessionGroup) + "\n"),
-              std::string::npos) << record;
+              std::string::npos)
+        << record;
     EXPECT_NE(record.find("fds /dev/null /dev/null /dev/null\n"), std::string::npos) << record;
   }
   // the user's environment, nothing of the service's
@@ -342,8 +344,8 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   EXPECT_EQ(events[0].source, "Lumetra Portable Service");
   EXPECT_EQ(events[0].type, "4");
   EXPECT_EQ(events[0].first.rfind("Lumetra Portable Service information: ", 0), 0u) << events[0].first;
-  EXPECT_EQ(events[0].message, "Attempting to start process (lumetra.tray) in directory (" + folder_ +
-                                   ") with arguments (showIcon)");
+  EXPECT_EQ(events[0].message,
+            "Attempting to start process (lumetra.tray) in directory (" + folder_ + ") with arguments (showIcon)");
   EXPECT_EQ(events[1].type, "4");
   EXPECT_EQ(events[1].message, "Successfully started application.");
 

@@ -50,8 +50,8 @@ private:
 
 // A property value made of the bytes (scalars, texts and arrays of them).
 inline void FuzzPropVariant(Bytes& in) {
-  static const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_R4, VT_R8, VT_ERROR, VT_BOOL, VT_I1,
-                                   VT_UI1, VT_UI2, VT_UI4, VT_INT, VT_UINT, VT_LPWSTR, VT_LPSTR, VT_CLSID, VT_DATE};
+  static const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,  VT_R4,   VT_R8,     VT_ERROR, VT_BOOL,  VT_I1,
+                                   VT_UI1,   VT_UI2,  VT_UI4, VT_INT, VT_UINT, VT_LPWSTR, VT_LPSTR, VT_CLSID, VT_DATE};
   auto fill = [&](PROPVARIANT& v, VARTYPE type) {
     PropVariantInit(&v);
     v.vt = type;
@@ -101,8 +101,8 @@ inline int FuzzOne(const uint8_t* data, size_t size, const std::wstring& folder)
   // Objects with items of any type and length, and references to paths that may not exist.
   static const WMDM_TAG_DATATYPE kTypes[] = {WMDM_TYPE_DWORD, WMDM_TYPE_STRING, WMDM_TYPE_BINARY, WMDM_TYPE_BOOL,
                                              WMDM_TYPE_QWORD, WMDM_TYPE_WORD,   WMDM_TYPE_GUID,   WMDM_TYPE_DATE};
-  static const wchar_t* kNames[] = {L"WMDM/Title", L"WMDM/FormatCode", L"WMDM/AlbumTitle", L"WMDM/Track",
-                                    L"WMDM/FileSize", L"WMDM/Duration", L"WMDM/Genre", nullptr};
+  static const wchar_t* kNames[] = {L"WMDM/Title",    L"WMDM/FormatCode", L"WMDM/AlbumTitle", L"WMDM/Track",
+                                    L"WMDM/FileSize", L"WMDM/Duration",   L"WMDM/Genre",      nullptr};
   std::vector<std::wstring> paths;
   for (int objects = in.Byte() % 6; objects > 0 && !in.Empty(); --objects) {
     std::wstring path = L"Music/" + in.Name() + L"/" + in.Name() + L".mp3";
@@ -115,7 +115,8 @@ inline int FuzzOne(const uint8_t* data, size_t size, const std::wstring& folder)
       items.push_back(item);
     }
     std::vector<std::wstring> references;
-    for (int n = in.Byte() % 4; n > 0; --n) references.push_back(in.Byte() & 1 && !paths.empty() ? paths.back() : L"/x/" + in.Name());
+    for (int n = in.Byte() % 4; n > 0; --n)
+      references.push_back(in.Byte() & 1 && !paths.empty() ? paths.back() : L"/x/" + in.Name());
     if (SUCCEEDED(LumetraSimPlayerPut(player, path, false, "", items, references))) paths.push_back(L"/" + path);
   }
   {
@@ -137,16 +138,14 @@ inline int FuzzOne(const uint8_t* data, size_t size, const std::wstring& folder)
           uint32_t length = in.Byte() % 64;
           try {
             mtp.SendCommand(length, {1, 512}, reply);
-          } catch (const err::CException&) {
-          }
+          } catch (const err::CException&) {}
           for (const std::wstring& path : paths) {
             CMtpMedia media = mtp.GetMedia(L"device:" + path, false);
             media.IsPlaylist();
             media.GetReferencePaths();
             media.GetAttributes();
           }
-        } catch (const err::CException&) {
-        }
+        } catch (const err::CException&) {}
         device->Release();
       }
       manager->Release();

@@ -62,15 +62,16 @@ public:
     Keep(m_mgr.OnDisconnect, [add](CMtpDevice* d) { add({L"Disconnect", d}); });
     Keep(m_mgr.OnScanBegin, [add](CMtpDevice* d) { add({L"ScanBegin", d}); });
     Keep(m_mgr.OnScanProgress, [add](CMtpDevice* d, const std::wstring& n, bool playlist,
-                                    const std::vector<std::wstring>& refs, const AttributeMap& attributes) {
+                                     const std::vector<std::wstring>& refs, const AttributeMap& attributes) {
       DeviceEvent e{L"ScanProgress", d, n, playlist};
       e.references = refs;
       e.attributes = attributes;
       add(e);
     });
     Keep(m_mgr.OnScanEnd, [add](CMtpDevice* d) { add({L"ScanEnd", d}); });
-    Keep(m_mgr.OnMediaTransferBegin, 
-        [add](CMtpDevice* d, const std::wstring& n, bool p) { add({L"TransferBegin", d, n, p}); });
+    Keep(m_mgr.OnMediaTransferBegin, [add](CMtpDevice* d, const std::wstring& n, bool p) {
+      add({L"TransferBegin", d, n, p});
+    });
     Keep(m_mgr.OnMediaTransferProgress, [add](CMtpDevice* d, const std::wstring& n, bool p, const double& percent) {
       DeviceEvent e{L"TransferProgress", d, n, p};
       e.percent = percent;
@@ -82,25 +83,28 @@ public:
     Keep(m_mgr.OnMediaDelete, [add](CMtpDevice* d, const std::wstring& n, HRESULT hr) {
       add({L"Delete", d, n, false, hr});
     });
-    Keep(m_mgr.OnCommandResult, [add](CMtpDevice* d, const std::vector<unsigned int>&, const void* reply, uint32_t length) {
-      DeviceEvent e{L"CommandResult", d};
-      if (reply && length) e.text.assign(static_cast<const char*>(reply), static_cast<const char*>(reply) + length);
-      e.numbers[0] = length;
-      e.flag = reply != nullptr;
-      add(e);
-    });
+    Keep(m_mgr.OnCommandResult,
+         [add](CMtpDevice* d, const std::vector<unsigned int>&, const void* reply, uint32_t length) {
+           DeviceEvent e{L"CommandResult", d};
+           if (reply && length)
+             e.text.assign(static_cast<const char*>(reply), static_cast<const char*>(reply) + length);
+           e.numbers[0] = length;
+           e.flag = reply != nullptr;
+           add(e);
+         });
     Keep(m_mgr.OnDeviceProperties, [add](CMtpDevice* d, const AttributeMap& properties) {
       DeviceEvent e{L"Properties", d};
       e.attributes = properties;
       add(e);
     });
-    Keep(m_mgr.OnSizeStatistics, [add](CMtpDevice* d, const uint64_t& total, const uint64_t& free, const uint64_t& bad) {
-      DeviceEvent e{L"SizeStatistics", d};
-      e.numbers[0] = total;
-      e.numbers[1] = free;
-      e.numbers[2] = bad;
-      add(e);
-    });
+    Keep(m_mgr.OnSizeStatistics,
+         [add](CMtpDevice* d, const uint64_t& total, const uint64_t& free, const uint64_t& bad) {
+           DeviceEvent e{L"SizeStatistics", d};
+           e.numbers[0] = total;
+           e.numbers[1] = free;
+           e.numbers[2] = bad;
+           add(e);
+         });
   }
 
   ~DeviceRecorder() {
@@ -159,7 +163,7 @@ private:
     std::condition_variable changed;
     std::vector<DeviceEvent> events;
     std::map<std::wstring, size_t> counts;  // events of each kind: a wait looks here, not at them all
-    std::multiset<std::wstring> awaited;     // the kinds WaitFor waits for now
+    std::multiset<std::wstring> awaited;    // the kinds WaitFor waits for now
   };
   IDeviceMgr& m_mgr;
   std::shared_ptr<State> m_state = std::make_shared<State>();

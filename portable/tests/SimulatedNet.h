@@ -46,7 +46,8 @@ public:
       {2, kPublicGuid, "eth0", {0, 1, 2, 3, 4, 5}, {{"10.0.0.5", "255.255.255.0"}}, "10.0.0.1", true},
       {7, kPlayerGuid, "usb0", {2, 0, 0, 0, 0, 9}, {{"192.168.0.1", "255.255.255.0"}}, "", false},
   };
-  std::vector<LumetraArpFact> arp{{2, {9, 8, 7, 6, 5, 4}, "10.0.0.1", 3}, {7, {0xaa, 0xbb, 0x0c, 1, 2, 0xff}, "192.168.0.100", 4}};
+  std::vector<LumetraArpFact> arp{{2, {9, 8, 7, 6, 5, 4}, "10.0.0.1", 3},
+                                  {7, {0xaa, 0xbb, 0x0c, 1, 2, 0xff}, "192.168.0.100", 4}};
   std::vector<LumetraRouteFact> routes{{"0.0.0.0", "0.0.0.0", 2}};
   std::vector<std::pair<std::string, std::string>> hosts{{"service.example", "10.0.0.77"}};
   std::vector<LumetraInterfaceFact> interfaces;

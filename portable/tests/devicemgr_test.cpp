@@ -95,6 +95,7 @@ protected:
     return path;
   }
   std::string PlayerPath(const std::string& rel) { return sandbox_.Path("player/" + rel); }
+
 public:
   std::vector<std::wstring> Texts(const std::wstring& kind) {
     std::vector<std::wstring> out;
@@ -109,8 +110,9 @@ public:
 };
 
 lumetra::AttributeMap Track(const std::wstring& artist, const std::wstring& album, const std::wstring& title) {
-  return {{L"ARTIST_NAME", artist}, {L"ALBUM_NAME", album}, {L"TITLE", title}, {L"DURATION_MSECS", L"180000"},
-          {L"TRACK_NUMBER", L"3"},  {L"FORMAT_NAME", L"12297"}, {L"COMMENT", L"not sent"}};
+  return {{L"ARTIST_NAME", artist},       {L"ALBUM_NAME", album},  {L"TITLE", title},
+          {L"DURATION_MSECS", L"180000"}, {L"TRACK_NUMBER", L"3"}, {L"FORMAT_NAME", L"12297"},
+          {L"COMMENT", L"not sent"}};
 }
 
 // A thousand tracks through the real worker: connect, scan, copy fifty in, one back, delete with
@@ -176,13 +178,15 @@ TEST_F(DeviceMgrTest, FolderPlayerWithAThousandTracks) {
   EXPECT_EQ(L"1800000000", byName[L"WMDM/Duration"]);
   EXPECT_EQ(0u, byName.count(L"COMMENT"));
   std::vector<std::string> albums;
-  for (const auto& entry : fs::directory_iterator(PlayerPath("Albums"))) albums.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(PlayerPath("Albums")))
+    albums.push_back(entry.path().filename().string());
   EXPECT_EQ(6u, albums.size());  // album 2 has tracks of two artists: two folders
   std::vector<std::wstring> members = LumetraSimPlayerReferences(player_, L"Albums/New Album 0New Artist 0.alb");
   ASSERT_EQ(10u, members.size());
   EXPECT_EQ(L"/Music/New Artist 0/New Album 0/0.mp3", members[0]);
   std::map<std::wstring, LumetraSimPlayerItem> album;
-  for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/New Album 0New Artist 0.alb")) album[item.name] = item;
+  for (const auto& item : LumetraSimPlayerItems(player_, L"Albums/New Album 0New Artist 0.alb"))
+    album[item.name] = item;
   EXPECT_EQ(L"47619", album[L"WMDM/FormatCode"].text);
   EXPECT_EQ(L"New Album 0", album[L"WMDM/Title"].text);
   EXPECT_EQ(L"New Artist 0", album[L"WMDM/Author"].text);
@@ -359,12 +363,12 @@ TEST_F(DeviceMgrTest, CopyToPCEndsOnceAlsoWhenItNeverStarts) {
   const Row rows[] = {
       {"missing object", L"device:/Music/none.mp3", "none.mp3", nullptr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
       {"existing destination", L"device:/Music/a.mp3", "existing.mp3", nullptr, WMDM_E_EXISTS},
-      {"refused read",  L"device:/Music/a.mp3", "refused.mp3",
+      {"refused read", L"device:/Music/a.mp3", "refused.mp3",
        [](DeviceMgrTest& t) { LumetraSimPlayerScript(t.player_, L"IWMDMStorageControl::Read", {E_ACCESSDENIED}); },
        E_ACCESSDENIED},
       {"read", L"device:/Music/a.mp3", "read.mp3", nullptr, S_OK},
-      {"unplugged", L"device:/Music/a.mp3", "unplugged.mp3", [](DeviceMgrTest& t) { LumetraSimPlayerUnplug(t.player_); },
-       WMDM_E_INTERFACEDEAD},
+      {"unplugged", L"device:/Music/a.mp3", "unplugged.mp3",
+       [](DeviceMgrTest& t) { LumetraSimPlayerUnplug(t.player_); }, WMDM_E_INTERFACEDEAD},
       {"unplugged handle", L"device:/Music/a.mp3", "late.mp3", nullptr, WMDM_E_INTERFACEDEAD},
   };
   for (const Row& row : rows) {
@@ -394,8 +398,8 @@ TEST_F(DeviceMgrTest, ThrowingProgressListenerFailsTheTransfer) {
   for (bool toDevice : {true, false}) {
     SCOPED_TRACE(toDevice ? "to the device" : "to the PC");
     recorder_->Clear();
-    auto cookie = mgr_->OnMediaTransferProgress.Hook(
-        [](lumetra::CMtpDevice*, const std::wstring&, bool, const double&) { throw std::runtime_error("listener fault"); });
+    auto cookie = mgr_->OnMediaTransferProgress.Hook([](lumetra::CMtpDevice*, const std::wstring&, bool,
+                                                        const double&) { throw std::runtime_error("listener fault"); });
     std::string back = sandbox_.Path("back.mp3");
     if (toDevice)
       mgr_->CopyToDevice(device, Wide(source), L"device:/Music/A/B", Track(L"A", L"B", L"T"), false);
@@ -510,7 +514,9 @@ TEST_F(DeviceMgrTest, PcPathsAreRefused) {
       {"copy from a rooted path", [&](lumetra::IDeviceMgr& m) { m.CopyToPC(device, L"/Music/A/B/t.mp3", back, true); },
        L"TransferEnd", back},
       {"copy of a device path to the device",
-       [&](lumetra::IDeviceMgr& m) { m.CopyToDevice(device, L"device:/Music/A/B/t.mp3", L"device:/Music/X", {}, false); },
+       [&](lumetra::IDeviceMgr& m) {
+         m.CopyToDevice(device, L"device:/Music/A/B/t.mp3", L"device:/Music/X", {}, false);
+       },
        L"TransferEnd", L"device:/Music/A/B/t.mp3"},
       {"copy to a device path on the PC",
        [&](lumetra::IDeviceMgr& m) { m.CopyToPC(device, L"device:/Music/A/B/t.mp3", L"device:/Music/X/t.mp3", true); },
@@ -552,9 +558,14 @@ TEST_F(DeviceMgrTest, DeletingAnAlbumObjectReportsItsResult) {
   };
   const Row rows[] = {
       {"one of two albums", L"device:/Albums/BA.alb", {L"device:/Albums/BA.alb"}, {S_OK}},
-      {"the last album, its folder with it", L"device:/Albums/DC.alb", {L"device:/Albums", L"device:/Albums/DC.alb"},
+      {"the last album, its folder with it",
+       L"device:/Albums/DC.alb",
+       {L"device:/Albums", L"device:/Albums/DC.alb"},
        {S_OK, S_OK}},
-      {"nothing there", L"device:/Albums/DC.alb", {L"device:/Albums/DC.alb"}, {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}},
+      {"nothing there",
+       L"device:/Albums/DC.alb",
+       {L"device:/Albums/DC.alb"},
+       {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -800,7 +811,8 @@ TEST_F(DeviceMgrTest, SettingFolderIsAPluggedPlayer) {
   fs::create_directories(sandbox_.Path("setting/Music"));
   lumetra::testing::WriteFile(sandbox_.Path("setting/Music/song.mp3"), "abc");
   std::wstring folder = Wide(sandbox_.Path("setting"));
-  SetMachineValue(L"PortablePlayerFolder", REG_SZ, folder.c_str(), static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  SetMachineValue(L"PortablePlayerFolder", REG_SZ, folder.c_str(),
+                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
   Start();
   mgr_->Connect(L"", L"", L"", L"");
   ASSERT_TRUE(recorder_->WaitFor(L"Connect"));

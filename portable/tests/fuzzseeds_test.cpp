@@ -14,7 +14,11 @@ TEST_F(FuzzSeedsTest, OddPlayersAreReadWithoutFault) {
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   const std::string seeds[] = {
       "",
-      std::string("\x0e\x01\x05" "abcdefgh\x06LUMETRA:ABCDEFGHIJKL\x03\x04" "Art\x04" "Alb\x02\x01\x00\x10T\x00\x00\x00i", 50),
+      std::string("\x0e\x01\x05"
+                  "abcdefgh\x06LUMETRA:ABCDEFGHIJKL\x03\x04"
+                  "Art\x04"
+                  "Alb\x02\x01\x00\x10T\x00\x00\x00i",
+                  50),
       std::string("\x10\x00\x03\x00\xff\xff\xff\xff\x05\x00\x00\x01\x02\x07\x05\xff\x00", 17),
       std::string(300, '\x03'),
       std::string(300, '\xff'),

@@ -5,10 +5,10 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/mswmdm.h>
 
-#include "shared/IDeviceMgr.h"
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "portable/mtpnotificationhandler.h"
+#include "shared/IDeviceMgr.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 #include "testing/RecordingApp.h"
@@ -19,8 +19,8 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -71,7 +71,12 @@ TEST(PropVariantToStringTest, EveryType) {
       {"lpwstr", make(VT_LPWSTR, [](PROPVARIANT& v) { v.pwszVal = wide; }), L"wide"},
       {"lpstr", make(VT_LPSTR, [](PROPVARIANT& v) { v.pszVal = narrow; }), L"narrow"},
       {"clsid", make(VT_CLSID, [](PROPVARIANT& v) { v.puuid = &clsid; }), L"{25BAAD81-3560-11D3-8471-00C04F79DBC0}"},
-      {"array", make(VT_ARRAY | VT_UI4, [&](PROPVARIANT& v) { v.parray = {2, elements}; }), L"7, 12297"},
+      {"array",
+       make(VT_ARRAY | VT_UI4,
+            [&](PROPVARIANT& v) {
+              v.parray = {2, elements};
+            }),
+       L"7, 12297"},
       {"array of empty", make(VT_ARRAY | VT_EMPTY, [](PROPVARIANT&) {}), L"Unhandled V_VT -- 8192"},
       {"other", make(VT_DATE, [](PROPVARIANT&) {}), L"Unhandled V_VT -- 7"},
   };
@@ -365,7 +370,8 @@ TEST_F(MtpTest, PercentagesAndCancelling) {
   std::vector<HRESULT> ends;
   device_->OnMediaTransferProgress.Hook(
       [&](lumetra::CMtpDevice*, const std::wstring&, bool, const double& p) { percents.push_back(p); });
-  device_->OnMediaTransferEnd.Hook([&](lumetra::CMtpDevice*, const std::wstring&, bool, HRESULT hr) { ends.push_back(hr); });
+  device_->OnMediaTransferEnd.Hook(
+      [&](lumetra::CMtpDevice*, const std::wstring&, bool, HRESULT hr) { ends.push_back(hr); });
   device_->TransferBegin(0, L"f");
   EXPECT_EQ(S_OK, device_->TransferProgress(L"f", 5));
   device_->TransferBegin(200, L"f");
@@ -388,9 +394,8 @@ TEST_F(MtpTest, ProgressObject) {
   device_->OnMediaTransferBegin.Hook([&](lumetra::CMtpDevice*, const std::wstring& n, bool p) {
     seen.push_back(L"begin " + n + (p ? L" playlist" : L""));
   });
-  device_->OnMediaTransferEnd.Hook([&](lumetra::CMtpDevice*, const std::wstring& n, bool, HRESULT) {
-    seen.push_back(L"end " + n);
-  });
+  device_->OnMediaTransferEnd.Hook(
+      [&](lumetra::CMtpDevice*, const std::wstring& n, bool, HRESULT) { seen.push_back(L"end " + n); });
   GUID other = CLSID_MediaDevMgr;
   progress->SetTransfer(L"x", {});
   EXPECT_EQ(S_OK, progress->Begin3(other, 10, nullptr));
@@ -515,7 +520,8 @@ TEST_F(MtpTest, NonAsciiFoldersForgetAndMoveWhatIsBelow) {
   put(L"Música/Ärgerlich/kept.mp3", L"Kept");
   put(L"Música/moved.mp3", L"Moved");
   put(L"Músicas/other.mp3", L"Other");
-  ASSERT_EQ(S_OK, LumetraSimPlayerPut(player_, L"Mix.pla", false, {}, {}, {L"/Música/moved.mp3", L"/Músicas/other.mp3"}));
+  ASSERT_EQ(S_OK,
+            LumetraSimPlayerPut(player_, L"Mix.pla", false, {}, {}, {L"/Música/moved.mp3", L"/Músicas/other.mp3"}));
 
   lumetra::CMtpMedia folder = device_->GetMedia(L"device:/Música/Ärger", false);
   ASSERT_FALSE(folder.Name().empty());

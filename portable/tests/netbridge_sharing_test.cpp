@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,7 +47,8 @@ protected:
     LumetraTimerClockFreeze(TRUE);  // timers run only when the test moves the clock
     LumetraNetFactsSetAnswers(&net_);
     LumetraMachineFactsSetAnswers(&net_);
-    net_.adapters.push_back({8, kSecondGuid, "usb1", {2, 0, 0, 0, 0, 8}, {{"192.168.0.1", "255.255.255.0"}}, "", false});
+    net_.adapters.push_back(
+        {8, kSecondGuid, "usb1", {2, 0, 0, 0, 0, 8}, {{"192.168.0.1", "255.255.255.0"}}, "", false});
     lumetra::settings::CGlobalSettings settings(KEY_WRITE);
     settings.SetString(L"NETBRIDGE_SERVICE_HOST", L"service.example");
     settings.SetString(L"NETBRIDGE_SERVICE_ADDRESS", L"172.16.5.5");
@@ -133,7 +134,8 @@ protected:
     pauses_.clear();
   }
   long SetUpBridge() {
-    long hr = SetupICS(&app_, caller_, kIcon, [this] { ++busy_; }, [this] { ++idle_; });
+    long hr = SetupICS(
+        &app_, caller_, kIcon, [this] { ++busy_; }, [this] { ++idle_; });
     setUp_ = SUCCEEDED(hr);
     return hr;
   }
@@ -311,10 +313,15 @@ TEST_F(BridgeTest, TheRetryRuleRepeatsRepairsAndGivesUp) {
   for (int n = 2; n <= 11; ++n)
     elevenAttempts.push_back(L"Attempt #" + std::to_wstring(n) + L": Sleeping for 1 second and retrying");
   const Row rows[] = {
-      {"three transient failures", failures(3), false, 1, {1000, 1000, 1000},
+      {"three transient failures",
+       failures(3),
+       false,
+       1,
+       {1000, 1000, 1000},
        {L"Attempt #2: Sleeping for 1 second and retrying", L"Attempt #3: Sleeping for 1 second and retrying",
         L"Attempt #4: Sleeping for 1 second and retrying"},
-       kEnabled, 0},
+       kEnabled,
+       0},
       {"eleven transient failures", failures(11), false, 2, std::vector<DWORD>(10, 1000), elevenAttempts,
        failedThenEnabled, 0},
       {"a stale sharing record", {}, true, 1, {}, {}, kEnabled, 1},
@@ -373,7 +380,8 @@ TEST_F(BridgeTest, ARouterAt192_168_0_1ThatIsTheGatewayStopsTheEnableBeforeShari
   ASSERT_TRUE(LumetraUsbPlug(player_));
   EXPECT_EQ(SetUpBridge(), S_OK);
   PumpUntil([&] { return idle_.load() == 2; });  // the retry meets the same router
-  PumpUntil([&] { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Enable ICS Thread: -2147467259") == 1; });
+  PumpUntil(
+      [&] { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"Exiting Enable ICS Thread: -2147467259") == 1; });
   const std::wstring conflict =
       L"E Unable to Connect -- A router conflicts with the required IP address of 192.168.0.1.\n"
       L"Please reconfigure your router and try again.";
@@ -405,16 +413,19 @@ TEST_F(BridgeTest, ResetTurnsOffEveryPublicConnectionAndEmptiesThePublicSide) {
   EXPECT_TRUE(Balloons().empty());
 
   // Two, of which the second stays on.
-  LumetraSharingSetModel({true, {{kPublicGuid, L"Internet", true, 0}, {kSecondGuid, kSecondName, true, 0},
-                                 {kPlayerGuid, kPlayerName, true, 1}}});
+  LumetraSharingSetModel({true,
+                          {{kPublicGuid, L"Internet", true, 0},
+                           {kSecondGuid, kSecondName, true, 0},
+                           {kPlayerGuid, kPlayerName, true, 1}}});
   LumetraSharingSetAnswers({{L"DisableSharing", kSecondGuid, E_ACCESSDENIED}});
   SetActivePair(kPublicGuid, kPlayerGuid);
   Forget();
   EXPECT_EQ(ResetICS(), E_ACCESSDENIED);
-  EXPECT_EQ(Balloons(), (std::vector<std::wstring>{L"I Resetting Lumetra Portable Connection...",
-                                                   L"I Lumetra Portable Connection Successfully Disabled!",
-                                                   L"I Resetting Lumetra Portable Connection...",
-                                                   L"E Unable to Connect -- Reconnect Lumetra Portable and Try Again"}));
+  EXPECT_EQ(Balloons(),
+            (std::vector<std::wstring>{L"I Resetting Lumetra Portable Connection...",
+                                       L"I Lumetra Portable Connection Successfully Disabled!",
+                                       L"I Resetting Lumetra Portable Connection...",
+                                       L"E Unable to Connect -- Reconnect Lumetra Portable and Try Again"}));
   EXPECT_EQ(Lines(L"Unable to reset ICS for "),
             std::vector<std::wstring>{L"Unable to reset ICS for " + kSecondGuid + L": " +
                                       std::to_wstring(static_cast<long>(E_ACCESSDENIED))});

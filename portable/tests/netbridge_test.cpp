@@ -5,9 +5,9 @@
 
 #include "portable/tests/SimulatedNet.h"
 
+#include "shared/lumetra.settings.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
-#include "shared/lumetra.settings.h"
 
 #include <win/iphlpapi.h>
 #include <win/lumetra_test_hooks.h>
@@ -151,14 +151,38 @@ TEST_F(NetBridgeTest, TcpIpPropertiesAreReadWithTheirDefaultsAndSplits) {
     std::wstring address, mask, gateway, primary, secondary;
   };
   const Row rows[] = {
-      {"blank separated", {{L"IPAddress", L"10.0.0.5"}, {L"SubnetMask", L"255.255.0.0"}, {L"NameServer", L"10.0.0.1 10.0.0.2"}},
-       S_OK, L"10.0.0.5", L"255.255.0.0", L"0.0.0.0", L"10.0.0.1", L"10.0.0.2"},
-      {"comma separated", {{L"DhcpNameServer", L"10.0.0.1,10.0.0.2"}}, S_OK, L"0.0.0.0", L"255.255.255.0", L"0.0.0.0",
-       L"10.0.0.1", L"10.0.0.2"},
-      {"one server", {{L"DhcpNameServer", L"10.0.0.1"}, {L"DefaultGateway", L"10.0.0.1 10.0.0.9"}}, S_OK, L"0.0.0.0",
-       L"255.255.255.0", L"10.0.0.1", L"10.0.0.1", L""},
-      {"empty DHCP servers fall back", {{L"DhcpNameServer", L""}, {L"NameServer", L""}}, S_OK, L"0.0.0.0",
-       L"255.255.255.0", L"0.0.0.0", L"", L""},
+      {"blank separated",
+       {{L"IPAddress", L"10.0.0.5"}, {L"SubnetMask", L"255.255.0.0"}, {L"NameServer", L"10.0.0.1 10.0.0.2"}},
+       S_OK,
+       L"10.0.0.5",
+       L"255.255.0.0",
+       L"0.0.0.0",
+       L"10.0.0.1",
+       L"10.0.0.2"},
+      {"comma separated",
+       {{L"DhcpNameServer", L"10.0.0.1,10.0.0.2"}},
+       S_OK,
+       L"0.0.0.0",
+       L"255.255.255.0",
+       L"0.0.0.0",
+       L"10.0.0.1",
+       L"10.0.0.2"},
+      {"one server",
+       {{L"DhcpNameServer", L"10.0.0.1"}, {L"DefaultGateway", L"10.0.0.1 10.0.0.9"}},
+       S_OK,
+       L"0.0.0.0",
+       L"255.255.255.0",
+       L"10.0.0.1",
+       L"10.0.0.1",
+       L""},
+      {"empty DHCP servers fall back",
+       {{L"DhcpNameServer", L""}, {L"NameServer", L""}},
+       S_OK,
+       L"0.0.0.0",
+       L"255.255.255.0",
+       L"0.0.0.0",
+       L"",
+       L""},
       {"no name server value", {}, E_FAIL, L"", L"", L"", L"", L""},
   };
   int n = 0;
@@ -169,7 +193,8 @@ TEST_F(NetBridgeTest, TcpIpPropertiesAreReadWithTheirDefaultsAndSplits) {
     bool dhcp = false;
     std::wstring address, mask, gateway, primary, secondary;
     EXPECT_EQ(GetIPPropertiesFromNICGuid(guid.c_str(), &dhcp, &address, &mask, &gateway, &primary, &secondary),
-              row.result) << lumetra::str::ConvertW2UTF8(app_.AllLines());
+              row.result)
+        << lumetra::str::ConvertW2UTF8(app_.AllLines());
     EXPECT_EQ(address, row.address);
     EXPECT_EQ(mask, row.mask);
     EXPECT_EQ(gateway, row.gateway);
@@ -291,7 +316,8 @@ TEST_F(NetBridgeTest, ConnectionTypesAndAnAbsentPlayer) {
     DWORD type;
     const wchar_t* text;
   };
-  for (const Row& row : {Row{1, L"Other"}, Row{2, L"Invalid"}, Row{3, L"Dynamic"}, Row{4, L"Static"}, Row{9, L"Unknown"}}) {
+  for (const Row& row :
+       {Row{1, L"Other"}, Row{2, L"Invalid"}, Row{3, L"Dynamic"}, Row{4, L"Static"}, Row{9, L"Unknown"}}) {
     net_.arp[1].type = row.type;
     app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
     LogPrivateInterfaceInfo();
@@ -315,7 +341,8 @@ TEST_F(NetBridgeTest, ConnectionTypesAndAnAbsentPlayer) {
   // the private adapter without an address: one line a pass
   net_.adapters[1].ipv4.clear();
   LogPrivateInterfaceInfo();
-  EXPECT_EQ(Trimmed(app_.DiagLines()), std::vector<std::wstring>{L"Cannot determine IP Address of Private Connection "});
+  EXPECT_EQ(Trimmed(app_.DiagLines()),
+            std::vector<std::wstring>{L"Cannot determine IP Address of Private Connection "});
 }
 
 // ---- the machine's own facts, read only ----------------------------------------------------------
@@ -341,7 +368,8 @@ TEST_F(ReadOnlyBackEnd, LoopbackHas127001AndItsCountersGrowWithLoopbackTraffic) 
   // the same GUID on every read
   std::vector<unsigned char> again(size + 4096);
   ULONG againSize = static_cast<ULONG>(again.size());
-  ASSERT_EQ(GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(again.data()), &againSize), static_cast<DWORD>(NO_ERROR));
+  ASSERT_EQ(GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(again.data()), &againSize),
+            static_cast<DWORD>(NO_ERROR));
   EXPECT_STREQ(FindLoopback(again)->AdapterName, lo->AdapterName);
   DWORD best = 0;
   ASSERT_EQ(GetBestInterface(inet_addr("127.0.0.1"), &best), static_cast<DWORD>(NO_ERROR));
@@ -358,8 +386,7 @@ TEST_F(ReadOnlyBackEnd, LoopbackHas127001AndItsCountersGrowWithLoopbackTraffic) 
   socklen_t length = sizeof to;
   getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &length);
   char payload[1000] = {};
-  for (int i = 0; i < 20; ++i)
-    sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  for (int i = 0; i < 20; ++i) sendto(sender, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   close(sender);
   close(receiver);
   MIB_IFROW after{};

@@ -1,6 +1,6 @@
 // The recovery packets and the instance ids of USB device names.
-#include "portable/pnpdevice.h"
 #include "portable/usbpacket.h"
+#include "portable/pnpdevice.h"
 
 #include <gtest/gtest.h>
 

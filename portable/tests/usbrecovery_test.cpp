@@ -43,15 +43,15 @@ protected:
   }
   void Setup(lumetra::IRadio* radio) {
     HRESULT hr = SetupUsbRecovery(
-                  &recorder_, radio, GetDesktopWindow(), 0, [this] { return answer_; },
-                  [this](const std::wstring& text) {
-                    std::lock_guard<std::mutex> hold(lock_);
-                    statuses_.push_back(text);
-                  },
-                  [this] {
-                    std::lock_guard<std::mutex> hold(lock_);
-                    ++completions_;
-                  });
+        &recorder_, radio, GetDesktopWindow(), 0, [this] { return answer_; },
+        [this](const std::wstring& text) {
+          std::lock_guard<std::mutex> hold(lock_);
+          statuses_.push_back(text);
+        },
+        [this] {
+          std::lock_guard<std::mutex> hold(lock_);
+          ++completions_;
+        });
     setUp_ = true;
     ASSERT_TRUE(SUCCEEDED(hr));  // S_FALSE: COM was on already
   }
@@ -170,20 +170,48 @@ TEST_F(UsbRecoveryTest, FaultsEndWithTheFailureStatusAndTheCompletion) {
   };
   const Row rows[] = {
       {"wrong magic", [](LumetraRecoveryScript& s) { s.wrongMagicAt = 1; }, true, false, {1}, L""},
-      {"not ready", [](LumetraRecoveryScript& s) { s.readyStatus = 3; }, true, false, {1},
+      {"not ready",
+       [](LumetraRecoveryScript& s) { s.readyStatus = 3; },
+       true,
+       false,
+       {1},
        std::wstring(kFailed) + L": Device Not Ready: 3"},
-      {"oversized certificate", [](LumetraRecoveryScript& s) { s.certificateLength = 0x7FFFFFF0; }, true, false,
-       {1, 2}, std::wstring(kFailed) + L": Device certificate too long: 2147483632"},
-      {"progress never 100", [](LumetraRecoveryScript& s) { s.formatNever100 = true; }, true, false, {1, 2, 3},
+      {"oversized certificate",
+       [](LumetraRecoveryScript& s) { s.certificateLength = 0x7FFFFFF0; },
+       true,
+       false,
+       {1, 2},
+       std::wstring(kFailed) + L": Device certificate too long: 2147483632"},
+      {"progress never 100",
+       [](LumetraRecoveryScript& s) { s.formatNever100 = true; },
+       true,
+       false,
+       {1, 2, 3},
        std::wstring(kFailed) + L": No end to CMD_FORMAT_NAND"},
-      {"oversized decode length", [](LumetraRecoveryScript& s) { s.decodeExtra = 20000; }, true, false,
-       {1, 2, 3, 4, 5}, std::wstring(kFailed) + L": Decoded length beyond the image: 23333"},
-      {"reboot status 11", [](LumetraRecoveryScript& s) { s.rebootStatus = 11; }, true, false,
-       {1, 2, 3, 4, 5, 6, 7}, kFailed},
-      {"failed download", [](LumetraRecoveryScript&) {}, false, true, {1, 2},
+      {"oversized decode length",
+       [](LumetraRecoveryScript& s) { s.decodeExtra = 20000; },
+       true,
+       false,
+       {1, 2, 3, 4, 5},
+       std::wstring(kFailed) + L": Decoded length beyond the image: 23333"},
+      {"reboot status 11",
+       [](LumetraRecoveryScript& s) { s.rebootStatus = 11; },
+       true,
+       false,
+       {1, 2, 3, 4, 5, 6, 7},
+       kFailed},
+      {"failed download",
+       [](LumetraRecoveryScript&) {},
+       false,
+       true,
+       {1, 2},
        std::wstring(kFailed) + L": Firmware download error"},
-      {"removal mid-transfer", [](LumetraRecoveryScript& s) { s.unplugAfterChunks = 1; }, true, false,
-       {1, 2, 3, 4}, L""},
+      {"removal mid-transfer",
+       [](LumetraRecoveryScript& s) { s.unplugAfterChunks = 1; },
+       true,
+       false,
+       {1, 2, 3, 4},
+       L""},
   };
   SignedIn();
   Setup(&Radio());

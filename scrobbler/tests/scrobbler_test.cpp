@@ -3,8 +3,8 @@
 // the platform's media-player control playing real WAV files on the null sink, and finally
 // released, which writes its "wmpplay" events to a play-log file.
 #include <win/atlcom.h>
-#include <win/lumetra_test_hooks.h>
 #include <win/com.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 #include <win/window.h>
 #include <win/wmp.h>
@@ -266,9 +266,9 @@ public:  // the table's steps drive the control through the fixture
     std::string path = sandbox_.Path(name);
     std::string stem = name.substr(0, name.find('.'));
     EXPECT_TRUE(lumetra::testing::MakeTone(path,
-                                           "pcm_s16le -metadata title=\"Title " + stem + "\" -metadata artist=\"Artist " +
-                                               stem + "\" -metadata album=\"Album " + stem +
-                                               "\" -metadata genre=\"Genre " + stem + "\"",
+                                           "pcm_s16le -metadata title=\"Title " + stem +
+                                               "\" -metadata artist=\"Artist " + stem + "\" -metadata album=\"Album " +
+                                               stem + "\" -metadata genre=\"Genre " + stem + "\"",
                                            seconds, 440))
         << name;
     return path;
@@ -317,11 +317,10 @@ public:  // the table's steps drive the control through the fixture
 
 TEST_F(ScrobblerTest, RegistrationWritesTheKeysAndUnregistrationKeepsTheParents) {
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"Scrobbler Class");
-  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", nullptr),
-            [] {
-              std::string path = Library();
-              return std::wstring(path.begin(), path.end());
-            }());
+  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", nullptr), [] {
+    std::string path = Library();
+    return std::wstring(path.begin(), path.end());
+  }());
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
   EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kPluginKey, L"FriendlyName"), L"res://scrobbler.dll/RT_STRING/#102");
   EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kPluginKey, L"Description"), L"res://scrobbler.dll/RT_STRING/#103");
@@ -556,9 +555,9 @@ TEST_F(ScrobblerTest, CreationWithoutADataFolderFailsCleanly) {
   EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
   EXPECT_FALSE(plugin);
   // with the folder back the same class makes objects again
-  ASSERT_EQ(CoCreateInstance(kScrobbler, nullptr, CLSCTX_INPROC_SERVER, IID_IWMPPluginUI,
-                             reinterpret_cast<void**>(&plugin)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(kScrobbler, nullptr, CLSCTX_INPROC_SERVER, IID_IWMPPluginUI, reinterpret_cast<void**>(&plugin)),
+      S_OK);
 }
 
 // A resume starts the play again: the event's start time is the time of the second "playing".

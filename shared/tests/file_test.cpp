@@ -370,7 +370,8 @@ TEST_F(File, FinderWithoutRecursion) {
     found.push_back(N(path));
     EXPECT_EQ(std::wstring(data.cFileName), path.substr(path.rfind(L'/') + 1));
   }
-  EXPECT_EQ(found, (std::vector<std::string>{sandbox_.Path("w/a.txt"), sandbox_.Path("w/name."), sandbox_.Path("w/sub")}))
+  EXPECT_EQ(found,
+            (std::vector<std::string>{sandbox_.Path("w/a.txt"), sandbox_.Path("w/name."), sandbox_.Path("w/sub")}))
       << "folders come back like files";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(finder.Next(), L"") << "the end stays the end";
   file::CFinder missing(P("none"), true, false);

@@ -89,9 +89,9 @@ TEST(FileTypes, RegisterWritesTheAssociationWhereTheMachineHiveCanBeWritten) {
     EXPECT_EQ(Read(side, kCapabilities + L"\\FileAssociations", L".mp3"), L"LumetraJukebox.MP3") << row.label;
     EXPECT_EQ(Read(side, kCapabilities + L"\\MimeAssociations", L"audio/mp3"), L"LumetraJukebox.MP3");
     EXPECT_EQ(Read(side, L"Software\\RegisteredApplications", L"Lumetra Software Player"), kCapabilities);
-    EXPECT_EQ(Read(HKEY_CURRENT_USER, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3",
-                   L"PROGID"),
-              L"LumetraJukebox.MP3");
+    EXPECT_EQ(
+        Read(HKEY_CURRENT_USER, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3", L"PROGID"),
+        L"LumetraJukebox.MP3");
     EXPECT_EQ(Read(HKEY_CLASSES_ROOT, L".mp3", nullptr), L"LumetraJukebox.MP3") << "the effective default";
     bool isDefault = false;
     EXPECT_TRUE(lumetra::win32::IsDefaultAppVista(&isDefault)) << row.label;
@@ -130,8 +130,8 @@ TEST(FileTypes, BackupAndRestoreMeetInOneHive) {
     Sandbox sandbox(true);
     Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", nullptr, L"OtherPlayer.mp3");
     Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", L"Content Type", L"audio/mpeg");
-    Write(HKEY_LOCAL_MACHINE, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3",
-          L"Application", L"other.exe");
+    Write(HKEY_LOCAL_MACHINE, L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.mp3", L"Application",
+          L"other.exe");
     sandbox.SetAdmin(row.admin);
 
     EXPECT_FALSE(IsFileExtRegistered(L"mp3", kCommand, kIcon));
@@ -275,7 +275,6 @@ TEST_F(FlashObjects, WhatEachFlagDeletes) {
     }
   }
 }
-
 
 // The walker follows linked folders; the clean-up never deletes through one, and the vendor
 // setting cannot lead it out of Flash Player's folder.

@@ -18,13 +18,13 @@
 
 namespace {
 
-using lumetra::win32::CRegistry;
 using lumetra::err::CException;
 using lumetra::settings::CGlobalSettings;
 using lumetra::settings::CSettings;
 using lumetra::settings::CUserSettings;
 using lumetra::testing::Sandbox;
 using lumetra::testing::SandboxTest;
+using lumetra::win32::CRegistry;
 
 const wchar_t kKey[] = L"software\\lumetra\\settings";
 

@@ -59,8 +59,7 @@ protected:
     marker_ = sandbox_.Path("jukebox.started");
     // the stand-in main program notes its arguments; a main program of the same name on the
     // search path must never be the one started
-    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox",
-                                "#!/bin/sh\necho \"started $*\" >> '" + marker_ + "'\n");
+    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox", "#!/bin/sh\necho \"started $*\" >> '" + marker_ + "'\n");
     chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
     setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
   }

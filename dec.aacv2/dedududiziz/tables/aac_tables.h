@@ -15,8 +15,8 @@ extern const uint16_t kSwbOffsetShort[12][16];
 // leaf (bits consumed at its level in bits 16..30, codeword index in bits 0..15).
 constexpr int kHuffRootBits = 9;
 struct HuffTable {
-    const uint32_t* entries;
-    int size;
+  const uint32_t* entries;
+  int size;
 };
 extern const HuffTable kScalefactorHuff;
 // Spectrum codebooks 1..11 (entry 0 unused).

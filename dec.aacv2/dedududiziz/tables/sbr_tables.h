@@ -10,22 +10,22 @@ namespace aacdec {
 // >= 0 is the next pair, a negative entry a leaf whose value is entry + 64.
 using SbrHuffTree = const int8_t (*)[2];
 
-extern const int8_t kSbr_t_huffman_env_1_5dB[120][2];  // t_huffman_env_1_5dB
-extern const int8_t kSbr_f_huffman_env_1_5dB[120][2];  // f_huffman_env_1_5dB
-extern const int8_t kSbr_t_huffman_env_bal_1_5dB[48][2];  // t_huffman_env_bal_1_5dB
-extern const int8_t kSbr_f_huffman_env_bal_1_5dB[48][2];  // f_huffman_env_bal_1_5dB
-extern const int8_t kSbr_t_huffman_env_3_0dB[62][2];  // t_huffman_env_3_0dB
-extern const int8_t kSbr_f_huffman_env_3_0dB[62][2];  // f_huffman_env_3_0dB
-extern const int8_t kSbr_t_huffman_env_bal_3_0dB[24][2];  // t_huffman_env_bal_3_0dB
-extern const int8_t kSbr_f_huffman_env_bal_3_0dB[24][2];  // f_huffman_env_bal_3_0dB
-extern const int8_t kSbr_t_huffman_noise_3_0dB[62][2];  // t_huffman_noise_3_0dB
+extern const int8_t kSbr_t_huffman_env_1_5dB[120][2];       // t_huffman_env_1_5dB
+extern const int8_t kSbr_f_huffman_env_1_5dB[120][2];       // f_huffman_env_1_5dB
+extern const int8_t kSbr_t_huffman_env_bal_1_5dB[48][2];    // t_huffman_env_bal_1_5dB
+extern const int8_t kSbr_f_huffman_env_bal_1_5dB[48][2];    // f_huffman_env_bal_1_5dB
+extern const int8_t kSbr_t_huffman_env_3_0dB[62][2];        // t_huffman_env_3_0dB
+extern const int8_t kSbr_f_huffman_env_3_0dB[62][2];        // f_huffman_env_3_0dB
+extern const int8_t kSbr_t_huffman_env_bal_3_0dB[24][2];    // t_huffman_env_bal_3_0dB
+extern const int8_t kSbr_f_huffman_env_bal_3_0dB[24][2];    // f_huffman_env_bal_3_0dB
+extern const int8_t kSbr_t_huffman_noise_3_0dB[62][2];      // t_huffman_noise_3_0dB
 extern const int8_t kSbr_t_huffman_noise_bal_3_0dB[24][2];  // t_huffman_noise_bal_3_0dB
-extern const int8_t kPs_iid_default_df[28][2];  // iid_default_df
-extern const int8_t kPs_iid_default_dt[28][2];  // iid_default_dt
-extern const int8_t kPs_iid_fine_df[60][2];  // iid_fine_df
-extern const int8_t kPs_iid_fine_dt[60][2];  // iid_fine_dt
-extern const int8_t kPs_icc_df[14][2];  // icc_df
-extern const int8_t kPs_icc_dt[14][2];  // icc_dt
+extern const int8_t kPs_iid_default_df[28][2];              // iid_default_df
+extern const int8_t kPs_iid_default_dt[28][2];              // iid_default_dt
+extern const int8_t kPs_iid_fine_df[60][2];                 // iid_fine_df
+extern const int8_t kPs_iid_fine_dt[60][2];                 // iid_fine_dt
+extern const int8_t kPs_icc_df[14][2];                      // icc_df
+extern const int8_t kPs_icc_dt[14][2];                      // icc_dt
 
 // The SBR QMF bank window c[0..639] and c[640] = 0.
 extern const float kSbrQmfWindow[641];

@@ -1,8 +1,8 @@
 // Decodes every stream of streams.manifest through the decoder interface and compares the float
 // output with FFmpeg's and FAAD2's decodes of the same stream, printing the figures per stream.
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "dec.aacv2/dedududiziz/tests/PcmCompare.h"
 #include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +173,8 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   // Parametric stereo: the channels must come in the references' order (a swapped pair is a
   // mirrored image), the image must match theirs, and a panned stream keeps its side.
   if (e.kind == "ps" || e.kind == "psimage") {
-    if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated PS stream counts only when both references decode it";
+    if (!have[0] || !have[1])
+      GTEST_SKIP() << e.label << ": a generated PS stream counts only when both references decode it";
     for (int i = 0; i < 2; ++i) {
       Alignment a;
       std::string error;
@@ -195,10 +196,10 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
         // the reduced form gives another image than the references' full one, and the two
         // references disagree with each other on these streams: figures only, and the side
         const Comparison c = CompareTo(e, ours, refs[i], names[i], false);
-        std::printf("[ %-20s ] %s (limits %.1f dB, %.2f correlation: %s)\n", e.label.c_str(), c.figures.c_str(),
-                    kMaxPsBandDb, kMaxPsCorrelation,
-                    c.passed && std::fabs(st.ourCorrelation - st.refCorrelation) <= kMaxPsCorrelation ? "within"
-                                                                                                       : "outside");
+        std::printf(
+            "[ %-20s ] %s (limits %.1f dB, %.2f correlation: %s)\n", e.label.c_str(), c.figures.c_str(), kMaxPsBandDb,
+            kMaxPsCorrelation,
+            c.passed && std::fabs(st.ourCorrelation - st.refCorrelation) <= kMaxPsCorrelation ? "within" : "outside");
       }
     }
     if (e.kind == "psimage") return;
@@ -208,13 +209,15 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   // agree with each of them no worse than they agree with each other, less 6 dB, and with
   // FFmpeg's from the third frame on to the floor.
   if (e.kind == "sbr" || e.kind == "ps") {
-    if (!have[0] || !have[1]) GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
+    if (!have[0] || !have[1])
+      GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
     const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
     const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);
     const Comparison withFaad = CompareTo(e, ours, refs[1], "faad", false);
     const Comparison afterStart = CompareTo(e, ours, refs[0], "ffmpeg after two frames", false, kSbrStartFrames);
     std::printf(
-        "[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB (%.1f dB after two frames), ours vs faad %.1f dB\n",
+        "[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB (%.1f dB after two frames), ours vs faad %.1f "
+        "dB\n",
         e.label.c_str(), between.snrDb, withFfmpeg.snrDb, afterStart.snrDb, withFaad.snrDb);
     for (const Comparison* c : {&between, &withFfmpeg, &afterStart, &withFaad})
       std::printf("[ %-20s ] %s\n", e.label.c_str(), c->figures.c_str());
@@ -247,7 +250,8 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
       std::string error;
       if (Align(ours, refs[0], kMaxLag, 0, a, error)) {
         for (size_t ch = 0; ch < a.channelMap.size(); ++ch)
-          EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch)) << e.label << ": channel " << ch << " is in the wrong place";
+          EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch))
+              << e.label << ": channel " << ch << " is in the wrong place";
       }
     }
     anyPassed = anyPassed || c.passed;
@@ -274,7 +278,8 @@ TEST(AacPsTwinTest, TheSecondMixingRuleDecodesLikeTheFirst) {
   };
   const std::vector<StreamEntry> manifest = LoadManifest();
   auto decode = [&](const std::string& label, aactools::DecodeResult& r) {
-    const auto e = std::find_if(manifest.begin(), manifest.end(), [&](const StreamEntry& x) { return x.label == label; });
+    const auto e =
+        std::find_if(manifest.begin(), manifest.end(), [&](const StreamEntry& x) { return x.label == label; });
     ASSERT_NE(e, manifest.end()) << label << " is not in the manifest";
     Bytes stream;
     ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(*e), stream)) << label << ": stream was not made";

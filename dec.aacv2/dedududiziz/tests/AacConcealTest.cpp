@@ -3,8 +3,8 @@
 // damaged stream decodes without a crash, to finite samples, without clicks beyond a bound
 // set by the clean decode, and with one output frame per input frame the decoder received
 // (the first decode fills the one-frame delay, the end of the stream puts it out).
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +160,9 @@ TEST_P(AacConcealTest, DamagedStreamsAreConcealedWithoutClicks) {
   bool refFinite, gotFinite;
   Levels(ref.pcm, channels, refPeak, refStep, refFinite);
   Levels(got.pcm, channels, gotPeak, gotStep, gotFinite);
-  std::printf("[ %-22s ] %d of %zu frames received, %d decode errors; peak %.3f (clean %.3f), largest step %.4f (clean %.4f)\n",
-              row.label, received, frames.size(), got.r.decodeErrors, gotPeak, refPeak, gotStep, refStep);
+  std::printf(
+      "[ %-22s ] %d of %zu frames received, %d decode errors; peak %.3f (clean %.3f), largest step %.4f (clean %.4f)\n",
+      row.label, received, frames.size(), got.r.decodeErrors, gotPeak, refPeak, gotStep, refStep);
   EXPECT_TRUE(gotFinite) << row.label;
   EXPECT_LE(gotPeak, kMaxPeakRatio * refPeak) << row.label;
   EXPECT_LE(gotStep, kMaxStepRatio * refStep) << row.label << ": a click";
@@ -182,7 +183,8 @@ namespace {
 // flushed so that none is lost.
 TEST(AacConcealDelayTest, ConcealmentAndLimiterOnlyDelayASoundStream) {
   if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
-  for (const char* name : {"lc_stereo_44k", "tns_stereo_44k", "sbr_coupled_15db", "ps_20_var_short", "ps_34_fine_var"}) {
+  for (const char* name :
+       {"lc_stereo_44k", "tns_stereo_44k", "sbr_coupled_15db", "ps_20_var_short", "ps_34_fine_var"}) {
     Bytes stream;
     ASSERT_TRUE(aactools::ReadFileBytes(StreamFile(std::string(name) + ".aac"), stream)) << name;
     aactools::DecodeOptions plain;
@@ -195,7 +197,8 @@ TEST(AacConcealDelayTest, ConcealmentAndLimiterOnlyDelayASoundStream) {
     std::memcpy(p.data(), a.pcm.data(), p.size() * sizeof(float));
     ASSERT_EQ(b.pcm.size(), p.size() + lead) << name;
     double worst = 0;
-    for (size_t i = 0; i < p.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(b.pcm[i + lead] - p[i])));
+    for (size_t i = 0; i < p.size(); ++i)
+      worst = std::max(worst, static_cast<double>(std::fabs(b.pcm[i + lead] - p[i])));
     for (size_t i = 0; i < lead; ++i) EXPECT_EQ(b.pcm[i], 0.0f) << name;
     EXPECT_EQ(worst, 0.0) << name;
   }

@@ -2,8 +2,8 @@
 // with and without SBR, must neither crash nor write past the declared output buffer, and must
 // end (the long random sweep is the fuzz target's; this is the quick deterministic one); and
 // feeding a stream in pieces of any size must give the same samples.
-#include "dec.aacv2/tools/AacFileDecoder.h"
 #include "dec.aacv2/dedududiziz/tests/StreamManifest.h"
+#include "dec.aacv2/tools/AacFileDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -463,9 +463,12 @@ TEST_P(AacEarlyEndTest, BufferedFramesAreStillDecoded) {
 }
 
 const EndRow kEndRows[] = {
-    {"adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_ADTS},   {"auto_adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_AUTO},
-    {"loas", "loas_stereo_44k.loas", AACDEC_TRANSPORT_LOAS}, {"adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_ADIF},
-    {"auto_adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_AUTO}, {"adts_sbr", "sbr_stereo.aac", AACDEC_TRANSPORT_ADTS},
+    {"adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_ADTS},
+    {"auto_adts", "lc_stereo_44k.aac", AACDEC_TRANSPORT_AUTO},
+    {"loas", "loas_stereo_44k.loas", AACDEC_TRANSPORT_LOAS},
+    {"adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_ADIF},
+    {"auto_adif", "adif_stereo_44k.adif", AACDEC_TRANSPORT_AUTO},
+    {"adts_sbr", "sbr_stereo.aac", AACDEC_TRANSPORT_ADTS},
 };
 
 std::string EndRowName(const ::testing::TestParamInfo<EndRow>& info) { return info.param.label; }
@@ -511,11 +514,10 @@ TEST_P(AacFeedTest, PieceSizeDoesNotChangeTheSamples) {
 }
 
 const FeedRow kFeedRows[] = {
-    {"lc_stereo_44k", "adts", "adts", 1},    {"lc_stereo_44k", "adts", "adts", 7},
-    {"lc_stereo_44k", "adts", "auto", 333},  {"loas_stereo_44k", "loas", "loas", 1},
-    {"loas_stereo_44k", "loas", "auto", 97},
-    {"adif_stereo_44k", "adif", "adif", 1},  {"adif_stereo_44k", "adif", "auto", 500},
-    {"lc_51_48k", "adts", "adts", 61},
+    {"lc_stereo_44k", "adts", "adts", 1},     {"lc_stereo_44k", "adts", "adts", 7},
+    {"lc_stereo_44k", "adts", "auto", 333},   {"loas_stereo_44k", "loas", "loas", 1},
+    {"loas_stereo_44k", "loas", "auto", 97},  {"adif_stereo_44k", "adif", "adif", 1},
+    {"adif_stereo_44k", "adif", "auto", 500}, {"lc_51_48k", "adts", "adts", 61},
 };
 
 std::string FeedRowName(const ::testing::TestParamInfo<FeedRow>& info) {

@@ -313,8 +313,10 @@ private:
   void WriteEnvelope(BitWriter& bw, const Grid& g, const Dtdf& df, ChannelCoder& c, bool balance, int frame) {
     const int ampRes = (g.frameClass == 0 && g.numEnv == 1) ? 0 : o_.ampRes;
     const int mult = balance ? 2 : 1;  // balance values travel halved
-    const HuffEncoder& fBook = ampRes ? (balance ? books_.fBal30 : books_.fEnv30) : (balance ? books_.fBal15 : books_.fEnv15);
-    const HuffEncoder& tBook = ampRes ? (balance ? books_.tBal30 : books_.tEnv30) : (balance ? books_.tBal15 : books_.tEnv15);
+    const HuffEncoder& fBook =
+        ampRes ? (balance ? books_.fBal30 : books_.fEnv30) : (balance ? books_.fBal15 : books_.fEnv15);
+    const HuffEncoder& tBook =
+        ampRes ? (balance ? books_.tBal30 : books_.tEnv30) : (balance ? books_.tBal15 : books_.tEnv15);
     const int startBits = ampRes ? (balance ? 5 : 6) : (balance ? 6 : 7);
     const double unit = ampRes ? 0.5 : 1.0;  // levels below are in 1.5 dB steps
     for (int e = 0; e < g.numEnv; ++e) {
@@ -444,8 +446,9 @@ private:
       const char how = o_.psTime[static_cast<size_t>(psTimeCursor_++ % o_.psTime.size())];
       const bool dt = how == 't' && psHavePrevious_ && static_cast<int>(prev.size()) == bands;
       bw.Put(dt ? 1 : 0, 1);
-      const HuffEncoder& book = iid ? (fine ? (dt ? books.iidFineDt : books.iidFineDf) : (dt ? books.iidDt : books.iidDf))
-                                    : (dt ? books.iccDt : books.iccDf);
+      const HuffEncoder& book =
+          iid ? (fine ? (dt ? books.iidFineDt : books.iidFineDf) : (dt ? books.iidDt : books.iidDf))
+              : (dt ? books.iccDt : books.iccDf);
       for (int b = 0; b < bands; ++b) {
         const int ref = dt ? prev[static_cast<size_t>(b)] : (b ? v[static_cast<size_t>(b - 1)] : 0);
         book.Put(bw, v[static_cast<size_t>(b)] - ref);
@@ -584,37 +587,68 @@ bool ParseSbrOptions(const std::vector<std::string>& words, SbrStreamOptions& o,
       return v;
     };
     const int n = std::atoi(value.c_str());
-    if (key == "start") o.startFreq = n;
-    else if (key == "stop") o.stopFreq = n;
-    else if (key == "xover") o.xoverBand = n;
-    else if (key == "scale") o.freqScale = n;
-    else if (key == "alter") o.alterScale = n;
-    else if (key == "noise") o.noiseBands = n;
-    else if (key == "limbands") o.limiterBands = n;
-    else if (key == "limgains") o.limiterGains = n;
-    else if (key == "interp") o.interpolFreq = n;
-    else if (key == "smooth") o.smoothingMode = n;
-    else if (key == "ampres") o.ampRes = n;
-    else if (key == "classes") o.classes = digits();
-    else if (key == "res") o.freqRes = n;
-    else if (key == "invf") o.invf = value == "rand" ? std::vector<int>{-1} : digits();
-    else if (key == "harm") o.harmonics = n != 0;
-    else if (key == "coupling") o.coupling = n != 0;
-    else if (key == "crc") o.crc = n != 0;
-    else if (key == "hdr") o.headerInterval = n;
-    else if (key == "seed") o.seed = static_cast<uint32_t>(n);
-    else if (key == "noiselevel") o.noiseLevel = n;
-    else if (key == "ps") o.ps = n != 0;
-    else if (key == "psiid") o.psIidMode = n;
-    else if (key == "psicc") o.psIccMode = n;
-    else if (key == "psclass") o.psClass = n;
-    else if (key == "psenv") o.psEnvIndex = n;
-    else if (key == "psdt") o.psTime = value;
-    else if (key == "pspan") o.psPan = n;
-    else if (key == "psext") o.psExtension = n;
-    else if (key == "pshdr") o.psHeaderInterval = n;
-    else if (key == "psshort") o.psShortLast = n != 0;
-    else if (key == "psslope") o.psSlope = std::atof(value.c_str());
+    if (key == "start")
+      o.startFreq = n;
+    else if (key == "stop")
+      o.stopFreq = n;
+    else if (key == "xover")
+      o.xoverBand = n;
+    else if (key == "scale")
+      o.freqScale = n;
+    else if (key == "alter")
+      o.alterScale = n;
+    else if (key == "noise")
+      o.noiseBands = n;
+    else if (key == "limbands")
+      o.limiterBands = n;
+    else if (key == "limgains")
+      o.limiterGains = n;
+    else if (key == "interp")
+      o.interpolFreq = n;
+    else if (key == "smooth")
+      o.smoothingMode = n;
+    else if (key == "ampres")
+      o.ampRes = n;
+    else if (key == "classes")
+      o.classes = digits();
+    else if (key == "res")
+      o.freqRes = n;
+    else if (key == "invf")
+      o.invf = value == "rand" ? std::vector<int>{-1} : digits();
+    else if (key == "harm")
+      o.harmonics = n != 0;
+    else if (key == "coupling")
+      o.coupling = n != 0;
+    else if (key == "crc")
+      o.crc = n != 0;
+    else if (key == "hdr")
+      o.headerInterval = n;
+    else if (key == "seed")
+      o.seed = static_cast<uint32_t>(n);
+    else if (key == "noiselevel")
+      o.noiseLevel = n;
+    else if (key == "ps")
+      o.ps = n != 0;
+    else if (key == "psiid")
+      o.psIidMode = n;
+    else if (key == "psicc")
+      o.psIccMode = n;
+    else if (key == "psclass")
+      o.psClass = n;
+    else if (key == "psenv")
+      o.psEnvIndex = n;
+    else if (key == "psdt")
+      o.psTime = value;
+    else if (key == "pspan")
+      o.psPan = n;
+    else if (key == "psext")
+      o.psExtension = n;
+    else if (key == "pshdr")
+      o.psHeaderInterval = n;
+    else if (key == "psshort")
+      o.psShortLast = n != 0;
+    else if (key == "psslope")
+      o.psSlope = std::atof(value.c_str());
     else {
       error = "unknown option " + key;
       return false;

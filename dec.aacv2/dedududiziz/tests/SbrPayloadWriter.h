@@ -25,7 +25,7 @@ struct SbrStreamOptions {
   bool harmonics = false;
   bool coupling = false;
   bool crc = false;
-  int noiseLevel = -1;       // a fixed noise-floor value (0 .. 30), or -1 for varying ones
+  int noiseLevel = -1;      // a fixed noise-floor value (0 .. 30), or -1 for varying ones
   int headerInterval = 10;  // a header every this many frames (and in the first)
   uint32_t seed = 1;
   // ps_data() in the extended data of a single channel element's payload

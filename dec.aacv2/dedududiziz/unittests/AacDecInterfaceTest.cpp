@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "dec.aacv2/dedududiziz/unittests/FrameBuilder.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
+#include "dec.aacv2/dedududiziz/unittests/FrameBuilder.h"
 
 using namespace aacdec::test;
 

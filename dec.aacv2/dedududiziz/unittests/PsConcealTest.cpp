@@ -82,7 +82,8 @@ TEST(HybridFilterbankTest, AnalysisThenSynthesisGivesEachBandBackAtTheSameSlot) 
   const int32_t resolutions[3] = {8, 2, 2};
   HybridFilterbank* bank = nullptr;
   ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
-  std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank, [](HybridFilterbank* b) { HybridDestroy(&b); });
+  std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
+                                                                      [](HybridFilterbank* b) { HybridDestroy(&b); });
   Rng rng;
   QmfRows signal(3 * 32 + 6);
   signal.Fill(rng);
@@ -174,8 +175,11 @@ TEST(PsDecoderTest, IndexReconstructionByResolution) {
     const char* label;
     int mode;
     bool timeDelta;
-  } rows[] = {{"10 bands, frequency", 0, false}, {"20 bands, frequency", 1, false}, {"34 bands, frequency", 2, false},
-              {"10 bands, time", 0, true},       {"34 bands, time", 2, true}};
+  } rows[] = {{"10 bands, frequency", 0, false},
+              {"20 bands, frequency", 1, false},
+              {"34 bands, frequency", 2, false},
+              {"10 bands, time", 0, true},
+              {"34 bands, time", 2, true}};
   for (const Row& r : rows) {
     PsHolder h;
     PsDecoder& ps = *h.ps;
@@ -342,10 +346,10 @@ TEST(ConcealmentTest, FadeStatesAndGains) {
     bool lost;
     int state;
     float gain;
-  } steps[] = {{true, 1, 1.0f},          {true, 1, 0.75f},        {true, 1, 0.5625f}, {true, 1, 0.421875f},
-               {true, 2, 0.0f},          {true, 2, 0.0f},         {false, 3, 0.31640625f},
-               {false, 3, 0.421875f},    {true, 1, 0.31640625f},  {false, 0, 1.0f},   // one loss: back at once
-               {true, 1, 1.0f},          {true, 1, 0.75f},        {false, 3, 1.0f},   {false, 0, 1.0f}};
+  } steps[] = {{true, 1, 1.0f},        {true, 1, 0.75f}, {true, 1, 0.5625f},      {true, 1, 0.421875f},
+               {true, 2, 0.0f},        {true, 2, 0.0f},  {false, 3, 0.31640625f}, {false, 3, 0.421875f},
+               {true, 1, 0.31640625f}, {false, 0, 1.0f},  // one loss: back at once
+               {true, 1, 1.0f},        {true, 1, 0.75f}, {false, 3, 1.0f},        {false, 0, 1.0f}};
   Concealment c;
   ConcealReset(c);
   int i = 0;
@@ -376,7 +380,7 @@ TEST(ConcealmentTest, WindowChoiceTable) {
 
 TEST(ConcealmentTest, OneLostFrameBetweenTwoGoodOnes) {
   Channel ch;
-  EXPECT_EQ(Rms(ch.Good(100.0f)), 0.0);  // the delay starts with silence
+  EXPECT_EQ(Rms(ch.Good(100.0f)), 0.0);            // the delay starts with silence
   EXPECT_NEAR(Rms(ch.Good(400.0f)), 100.0, 1e-3);  // A comes out
   EXPECT_NEAR(Rms(ch.Lost()), 400.0, 1e-3);        // the held frame, unchanged
   ChannelStream* mid = ch.Good(25.0f);             // B arrives: the interpolated frame
@@ -396,8 +400,8 @@ TEST(ConcealmentTest, ARunOfLostFramesFadesOutAfterALongStart) {
   const struct {
     float rms;
     int32_t sequence, shape;
-  } want[] = {{200, LONG_START_SEQUENCE, 0}, {150, LONG_STOP_SEQUENCE, 1},  {112.5f, ONLY_LONG_SEQUENCE, 1},
-              {84.375f, ONLY_LONG_SEQUENCE, 1}, {0, ONLY_LONG_SEQUENCE, 1}, {0, ONLY_LONG_SEQUENCE, 1}};
+  } want[] = {{200, LONG_START_SEQUENCE, 0},    {150, LONG_STOP_SEQUENCE, 1}, {112.5f, ONLY_LONG_SEQUENCE, 1},
+              {84.375f, ONLY_LONG_SEQUENCE, 1}, {0, ONLY_LONG_SEQUENCE, 1},   {0, ONLY_LONG_SEQUENCE, 1}};
   for (const auto& w : want) {
     ChannelStream* s = ch.Lost();
     EXPECT_NEAR(Rms(s), w.rms, 0.05) << w.rms;
@@ -424,7 +428,7 @@ TEST(ConcealmentTest, NoiseIndexRunsOnPerRecord) {
   b.Good(10.0f);
   a.Good(10.0f);
   a.Lost();
-  a.Lost();  // 1024 lines of signs
+  a.Lost();                      // 1024 lines of signs
   EXPECT_EQ(a.c.noiseIndex, 0);  // 1024 wraps twice round the 512 entries
   a.Lost();
   EXPECT_EQ(a.c.noiseIndex, 0);

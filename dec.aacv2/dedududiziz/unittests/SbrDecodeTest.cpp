@@ -141,7 +141,7 @@ TEST(SbrPsTest, AFrameWithoutUsableDataHoldsTheLastEnvelopeOverTheFrame) {
   ps.frameClass = 0;
   ps.numEnv = 2;
   for (int b = 0; b < 20; ++b) {
-    ps.iid[0][b] = b == 0 ? 5 : 0;  // frequency deltas: all 5
+    ps.iid[0][b] = b == 0 ? 5 : 0;   // frequency deltas: all 5
     ps.iid[1][b] = b == 0 ? -4 : 0;  // all -4
   }
   PsDecDecodeIndices(ps);

@@ -262,8 +262,8 @@ TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
     double hz;
     double minSineSnrDb;
   };
-  const Row rows[] = {{"1 kHz", 1000.0, 80.0}, {"440 Hz", 440.0, 70.0}, {"5.34 kHz", 5340.0, 70.0},
-                      {"9 kHz", 9000.0, 70.0}};
+  const Row rows[] = {
+      {"1 kHz", 1000.0, 80.0}, {"440 Hz", 440.0, 70.0}, {"5.34 kHz", 5340.0, 70.0}, {"9 kHz", 9000.0, 70.0}};
   double delays[4];
   for (int r = 0; r < 4; ++r) {
     QmfBank *a = nullptr, *s = nullptr;
@@ -298,10 +298,11 @@ TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
     }
     const double chainDb = 10 * std::log10(signal / noise);
     delays[r] = -fit.phase / (w / 2);
-    std::printf("[ qmf ] %s: sine SNR %.1f dB, amplitude %.5f, delay %.2f mod %.2f output samples; against the "
-                "standard's chain in double precision %.1f dB\n",
-                rows[r].label, fit.snrDb, fit.amplitude / 10000.0, std::fmod(delays[r] + 1e6 * 2 * kPi / w, 2 * kPi / (w / 2)),
-                2 * kPi / (w / 2), chainDb);
+    std::printf(
+        "[ qmf ] %s: sine SNR %.1f dB, amplitude %.5f, delay %.2f mod %.2f output samples; against the "
+        "standard's chain in double precision %.1f dB\n",
+        rows[r].label, fit.snrDb, fit.amplitude / 10000.0, std::fmod(delays[r] + 1e6 * 2 * kPi / w, 2 * kPi / (w / 2)),
+        2 * kPi / (w / 2), chainDb);
     EXPECT_GT(fit.snrDb, rows[r].minSineSnrDb) << rows[r].label;
     EXPECT_NEAR(fit.amplitude / 10000.0, 1.0, 2e-3) << rows[r].label;
     EXPECT_GT(chainDb, 100.0) << rows[r].label;
@@ -337,8 +338,8 @@ TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
       return s;
     };
     const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
-    std::vector<double> want = {p01.real(), p01.imag(), p02.real(), p02.imag(), p11.real(), p12.real(), p12.imag(),
-                                p22.real()};
+    std::vector<double> want = {p01.real(), p01.imag(), p02.real(), p02.imag(),
+                                p11.real(), p12.real(), p12.imag(), p22.real()};
     std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
     EXPECT_LT(RelativeError(want, got), 1e-5) << "band " << k;
   }

@@ -23,15 +23,16 @@ namespace GuiLib::fuzz {
 namespace {
 
 // A grid view of two levels, the second with a fixed-width column.
-#define GRID_VIEW                                                                                        \
-  "<DBGRID_VIEW name='v'><DB_SCHEMA><DB_LEVEL name='ARTIST'><DB_METADATA name='ARTIST_NAME'/></DB_LEVEL>" \
-  "<DB_LEVEL name='MEDIA'><DB_METADATA name='TITLE'/><DB_METADATA name='DURATION'/></DB_LEVEL>"           \
-  "</DB_SCHEMA><GRID_LAYOUT><COLUMN name='c1' header_label='Name' sortable='T'>"                          \
-  "<DB_METADATA table='ARTIST' name='ARTIST_NAME'/><DB_METADATA table='MEDIA' name='TITLE'/></COLUMN>"    \
+#define GRID_VIEW                                                                                          \
+  "<DBGRID_VIEW name='v'><DB_SCHEMA><DB_LEVEL name='ARTIST'><DB_METADATA name='ARTIST_NAME'/></DB_LEVEL>"  \
+  "<DB_LEVEL name='MEDIA'><DB_METADATA name='TITLE'/><DB_METADATA name='DURATION'/></DB_LEVEL>"            \
+  "</DB_SCHEMA><GRID_LAYOUT><COLUMN name='c1' header_label='Name' sortable='T'>"                           \
+  "<DB_METADATA table='ARTIST' name='ARTIST_NAME'/><DB_METADATA table='MEDIA' name='TITLE'/></COLUMN>"     \
   "<COLUMN name='c2' header_label='Time' width='50'><DB_METADATA table='MEDIA' name='DURATION'/></COLUMN>" \
   "</GRID_LAYOUT></DBGRID_VIEW>"
-#define BOX_CHILDREN \
-  "<RECT name='A' width='10' height='10'/><IMAGE name='I' file_image='small.png' stretchX='1'/><RECT name='B' stretchX='1' stretchY='1'/>"
+#define BOX_CHILDREN                                                                                            \
+  "<RECT name='A' width='10' height='10'/><IMAGE name='I' file_image='small.png' stretchX='1'/><RECT name='B' " \
+  "stretchX='1' stretchY='1'/>"
 #define FONT " font_name='DejaVu Sans' font_height='8'"
 
 const std::vector<WidgetKind> kKinds = {
@@ -77,59 +78,283 @@ const std::vector<WidgetKind> kKinds = {
 
 // Attribute names the kinds read, the common ones first.
 const char* const kAttributes[] = {
-    "position", "width", "height", "stretchX", "stretchY", "collapsed", "hidden", "interactive", "align",
-    "margins", "inside_margins", "minwidth", "minheight", "maxX", "maxY", "minX", "minY", "droptarget",
-    "text", "value", "type", "row_height", "show_headers", "num_displayable_rows", "top_displayed_row",
-    "selected_row", "first_selected_row", "special_row", "tree_offset", "header_font_height", "font_height",
-    "font_name", "line_height", "spacing", "valign", "ellipsis", "show_end_when_too_long",
-    "do_not_clip_last_line", "inc_steps", "sliderpos", "decimal_sliderpos", "reverse_slider", "track_min",
-    "track_max", "track_center", "knob_center", "draw_knob", "resize_rect", "track_resize_rect",
-    "knob_resize_rect", "resize_rect_track", "file_image", "file_normal", "file_track_normal",
-    "file_knob_normal", "file_default_picture", "file_picture", "reflection", "reflection_height",
-    "reflection_y_gap", "reflection_alpha_top", "reflection_alpha_bottom", "scale_to_fit",
-    "preserve_aspect_ratio", "blend_mode", "N", "Period", "StartValue", "FinalValue", "StopValue",
-    "NumSteps", "Repeat", "LeftValue", "RightValue", "Value", "persist_value", "selected", "checked",
-    "disabled", "multiline", "editable", "color", "bg_color", "font_color", "gradient_color0",
-    "gradient_color1", "pre_leading_icon_space", "post_leading_icon_space", "show_dnd_insertion_point",
-    "allow_intra_drag_and_drop", "allow_inter_drag_and_drop", "sortable", "current_view", "persist_view",
-    "use_late_binding_to_feeder", "header", "suffix", "clip_rect", "allow.clipped.children", "alpha",
+    "position",
+    "width",
+    "height",
+    "stretchX",
+    "stretchY",
+    "collapsed",
+    "hidden",
+    "interactive",
+    "align",
+    "margins",
+    "inside_margins",
+    "minwidth",
+    "minheight",
+    "maxX",
+    "maxY",
+    "minX",
+    "minY",
+    "droptarget",
+    "text",
+    "value",
+    "type",
+    "row_height",
+    "show_headers",
+    "num_displayable_rows",
+    "top_displayed_row",
+    "selected_row",
+    "first_selected_row",
+    "special_row",
+    "tree_offset",
+    "header_font_height",
+    "font_height",
+    "font_name",
+    "line_height",
+    "spacing",
+    "valign",
+    "ellipsis",
+    "show_end_when_too_long",
+    "do_not_clip_last_line",
+    "inc_steps",
+    "sliderpos",
+    "decimal_sliderpos",
+    "reverse_slider",
+    "track_min",
+    "track_max",
+    "track_center",
+    "knob_center",
+    "draw_knob",
+    "resize_rect",
+    "track_resize_rect",
+    "knob_resize_rect",
+    "resize_rect_track",
+    "file_image",
+    "file_normal",
+    "file_track_normal",
+    "file_knob_normal",
+    "file_default_picture",
+    "file_picture",
+    "reflection",
+    "reflection_height",
+    "reflection_y_gap",
+    "reflection_alpha_top",
+    "reflection_alpha_bottom",
+    "scale_to_fit",
+    "preserve_aspect_ratio",
+    "blend_mode",
+    "N",
+    "Period",
+    "StartValue",
+    "FinalValue",
+    "StopValue",
+    "NumSteps",
+    "Repeat",
+    "LeftValue",
+    "RightValue",
+    "Value",
+    "persist_value",
+    "selected",
+    "checked",
+    "disabled",
+    "multiline",
+    "editable",
+    "color",
+    "bg_color",
+    "font_color",
+    "gradient_color0",
+    "gradient_color1",
+    "pre_leading_icon_space",
+    "post_leading_icon_space",
+    "show_dnd_insertion_point",
+    "allow_intra_drag_and_drop",
+    "allow_inter_drag_and_drop",
+    "sortable",
+    "current_view",
+    "persist_view",
+    "use_late_binding_to_feeder",
+    "header",
+    "suffix",
+    "clip_rect",
+    "allow.clipped.children",
+    "alpha",
 };
 
 // Values worth trying in any attribute.
 const char* const kValues[] = {
-    "0", "1", "-1", "2", "10", "100", "1000", "65535", "65536", "2147483647", "-2147483648", "4294967296",
-    "1e308", "-1e308", "nan", "inf", "-inf", "0.5", "-0.5", "1e-300", "T", "F", "H", "V", "", " ",
-    "(0,0)", "(-5,7)", "(2147483647,2147483647)", "(-2147483648,0)", "(0,0,0,0)", "(1,1,1,1)",
-    "(-1,-1,-1,-1)", "(100,100,0,0)", "(5,5,2147483647,2147483647)", "#FF0000", "#80FFFFFF", "0x", "(",
-    "small.png", "wide.png", "half.png", "knob.png", "track.png", "holed.png", "square.png", "broken.png",
-    "missing.png", "line.png", "Multiply", "Overlay", "Screen", "Normal", "W", "WWWW", "a\\nb", "\\n\\n\\n",
-    "DejaVu Sans", "v", "START", "STOP", "./small.png", "./wide.png", "Log", "seen",
+    "0",
+    "1",
+    "-1",
+    "2",
+    "10",
+    "100",
+    "1000",
+    "65535",
+    "65536",
+    "2147483647",
+    "-2147483648",
+    "4294967296",
+    "1e308",
+    "-1e308",
+    "nan",
+    "inf",
+    "-inf",
+    "0.5",
+    "-0.5",
+    "1e-300",
+    "T",
+    "F",
+    "H",
+    "V",
+    "",
+    " ",
+    "(0,0)",
+    "(-5,7)",
+    "(2147483647,2147483647)",
+    "(-2147483648,0)",
+    "(0,0,0,0)",
+    "(1,1,1,1)",
+    "(-1,-1,-1,-1)",
+    "(100,100,0,0)",
+    "(5,5,2147483647,2147483647)",
+    "#FF0000",
+    "#80FFFFFF",
+    "0x",
+    "(",
+    "small.png",
+    "wide.png",
+    "half.png",
+    "knob.png",
+    "track.png",
+    "holed.png",
+    "square.png",
+    "broken.png",
+    "missing.png",
+    "line.png",
+    "Multiply",
+    "Overlay",
+    "Screen",
+    "Normal",
+    "W",
+    "WWWW",
+    "a\\nb",
+    "\\n\\n\\n",
+    "DejaVu Sans",
+    "v",
+    "START",
+    "STOP",
+    "./small.png",
+    "./wide.png",
+    "Log",
+    "seen",
 };
 
 // Keys of an ACTION's bag, with the values that name what they do.
 const char* const kActionKeys[] = {
-    "fire.event", "value", "text", "sliderpos", "decimal_sliderpos", "inc_steps", "get.text", "get.value",
-    "new.value", "new.checked", "new.disabled", "new.name", "selected", "hidden", "collapsed", "width",
-    "height", "position", "file_image", "file_picture", "Period", "StartValue", "FinalValue", "StopValue",
-    "NumSteps", "Repeat", "forward.to", "forward.as", "row", "ypos", "view", "execute.command", "toggle",
-    "itemid", "show.menu", "extension", "has", "scrollable", "selectypos", "top_displayed_row",
+    "fire.event",
+    "value",
+    "text",
+    "sliderpos",
+    "decimal_sliderpos",
+    "inc_steps",
+    "get.text",
+    "get.value",
+    "new.value",
+    "new.checked",
+    "new.disabled",
+    "new.name",
+    "selected",
+    "hidden",
+    "collapsed",
+    "width",
+    "height",
+    "position",
+    "file_image",
+    "file_picture",
+    "Period",
+    "StartValue",
+    "FinalValue",
+    "StopValue",
+    "NumSteps",
+    "Repeat",
+    "forward.to",
+    "forward.as",
+    "row",
+    "ypos",
+    "view",
+    "execute.command",
+    "toggle",
+    "itemid",
+    "show.menu",
+    "extension",
+    "has",
+    "scrollable",
+    "selectypos",
+    "top_displayed_row",
 };
 const char* const kEvents[] = {
-    "START", "STOP", "START.RAMPED", "inc.value", "dec.value", "toggle", "toggleSelected", "stepup",
-    "stepdown", "pgup", "pgdown", "selectup", "selectdown", "selectpageup", "selectpagedown", "goto_top",
-    "clearall", "delete", "execute", "toggle_open", "toggle.select", "show.menu", "focus", "hit.return",
-    "push", "pop", "poke", "close", "open", "GoLeft", "GoRight", "ShowLayout", "OnJukeboxFileAssociation",
-    "toggleCollapsed", "toggleHidden", "Layout", "get.text", "get.value",
+    "START",
+    "STOP",
+    "START.RAMPED",
+    "inc.value",
+    "dec.value",
+    "toggle",
+    "toggleSelected",
+    "stepup",
+    "stepdown",
+    "pgup",
+    "pgdown",
+    "selectup",
+    "selectdown",
+    "selectpageup",
+    "selectpagedown",
+    "goto_top",
+    "clearall",
+    "delete",
+    "execute",
+    "toggle_open",
+    "toggle.select",
+    "show.menu",
+    "focus",
+    "hit.return",
+    "push",
+    "pop",
+    "poke",
+    "close",
+    "open",
+    "GoLeft",
+    "GoRight",
+    "ShowLayout",
+    "OnJukeboxFileAssociation",
+    "toggleCollapsed",
+    "toggleHidden",
+    "Layout",
+    "get.text",
+    "get.value",
 };
 const char* const kProperties[] = {
-    "!value", "!text", "!sliderpos", "!double_sliderpos", "!selected", "!selected.item", "!file_image",
-    "!right.click.position", "!drop.insertion.index", "!drop.source", "!control.rect", "!width", "!height",
-    "!x0", "!y1", "!hidden", "!lower.right.corner",
+    "!value",
+    "!text",
+    "!sliderpos",
+    "!double_sliderpos",
+    "!selected",
+    "!selected.item",
+    "!file_image",
+    "!right.click.position",
+    "!drop.insertion.index",
+    "!drop.source",
+    "!control.rect",
+    "!width",
+    "!height",
+    "!x0",
+    "!y1",
+    "!hidden",
+    "!lower.right.corner",
 };
 // Coordinates and sizes at the ends of the int range, and a window size that still paints in a
 // moment (one of 65535 pixels takes the sanitized build a second a frame).
 const int64_t kExtremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, -4096, 4096, 1 << 30, -(1 << 30),
-                             0, -1};
+                             0,         -1};
 const int32_t kKeys[] = {33, 34, 35, 36, 37, 38, 39, 40, 13, 27, 46, 8, 9, 32, 65, 0, -1, 0x7FFFFFFF};
 
 // Reads the input a byte at a time; past the end every read is 0.
@@ -169,12 +394,23 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -217,8 +453,9 @@ std::string BuildBody(Reader& in) {
   for (const auto& [name, value] : attributes) xml += " " + name + "='" + Escape(value) + "'";
   xml += ">";
   // Every event the object fires reaches the recorder with the object's values.
-  xml += "<ACTION on.event='ValueChanged' send.to='Log' seen='$value'/>"
-         "<ACTION on.event='selected.row' send.to='Log' seen='$row'/>";
+  xml +=
+      "<ACTION on.event='ValueChanged' send.to='Log' seen='$value'/>"
+      "<ACTION on.event='selected.row' send.to='Log' seen='$row'/>";
   xml += body + "</" + kind.tag + ">";
   return xml;
 }
@@ -250,7 +487,8 @@ void Drive(Reader& in, CW32AppGui& gui, std::unique_ptr<widgettest::RecordingFee
   };
   for (int op = 0; op < 64 && !in.Done(); ++op) {
     switch (in.Byte() % 20) {
-      case 0: case 1: {  // an ACTION to the object
+      case 0:
+      case 1: {  // an ACTION to the object
         CPropBag bag;
         for (int n = 1 + in.Byte() % 3; n > 0; --n) {
           std::string key = in.Pick(kActionKeys);
@@ -289,19 +527,27 @@ void Drive(Reader& in, CW32AppGui& gui, std::unique_ptr<widgettest::RecordingFee
         at(x, y, [&](int32_t sx, int32_t sy) { window->OnMouseWheel(sx, sy, notches); });
         break;
       }
-      case 7: window->OnKey(in.Pick(kKeys)); break;
+      case 7:
+        window->OnKey(in.Pick(kKeys));
+        break;
       case 8: {
         uint8_t b = in.Byte();
         window->OnModifierKey(16 + b % 3, b & 0x80);
         break;
       }
-      case 9: window->SetSize(Clamp(in.Coordinate()), Clamp(in.Coordinate())); break;
+      case 9:
+        window->SetSize(Clamp(in.Coordinate()), Clamp(in.Coordinate()));
+        break;
       case 10: {
         int32_t x = Clamp(in.Coordinate()), y = Clamp(in.Coordinate());
         window->SetBounds(x, y, Clamp(in.Coordinate()), Clamp(in.Coordinate()));
         break;
       }
-      case 11: window->LayoutIfDirty(); window->Repaint(); Pump(); break;
+      case 11:
+        window->LayoutIfDirty();
+        window->Repaint();
+        Pump();
+        break;
       case 12: {
         int64_t x = in.Coordinate(), y = in.Coordinate();
         uint8_t how = in.Byte() % 3;
@@ -328,8 +574,13 @@ void Drive(Reader& in, CW32AppGui& gui, std::unique_ptr<widgettest::RecordingFee
         feeder = std::move(next);  // the grid lets go of the old one above
         break;
       }
-      case 15: LumetraTimerClockAdvance(in.Byte() * 4u); window->OnIdle(); break;
-      case 16: window->OnPointerLeft(); break;
+      case 15:
+        LumetraTimerClockAdvance(in.Byte() * 4u);
+        window->OnIdle();
+        break;
+      case 16:
+        window->OnPointerLeft();
+        break;
       case 17: {  // the answers of the next popup menu
         std::vector<LumetraMenuStep> steps;
         for (int n = in.Byte() % 4; n > 0; --n) {
@@ -345,8 +596,12 @@ void Drive(Reader& in, CW32AppGui& gui, std::unique_ptr<widgettest::RecordingFee
         LumetraPopupMenuSetAnswers({steps});
         break;
       }
-      case 18: window->OnIdle(); break;
-      case 19: window->Layout(); break;
+      case 18:
+        window->OnIdle();
+        break;
+      case 19:
+        window->Layout();
+        break;
     }
   }
   Pump();

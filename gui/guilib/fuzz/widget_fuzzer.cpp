@@ -17,7 +17,8 @@ std::string g_dir;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LUMETRA_HEADLESS", "1", 1);
   setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
-  std::string base = std::filesystem::temp_directory_path().string() + "/lumetra-widget-fuzz-" + std::to_string(getpid());
+  std::string base =
+      std::filesystem::temp_directory_path().string() + "/lumetra-widget-fuzz-" + std::to_string(getpid());
   if (!std::getenv("LUMETRA_SYSROOT")) {
     std::filesystem::create_directories(base + "/root");
     setenv("LUMETRA_SYSROOT", (base + "/root").c_str(), 1);

@@ -259,16 +259,16 @@ void WriteTestSkin(const std::string& dir) {
     p[3] = 255;
   });
   WriteText(dir + "/buttons.xml",
-                              "<BUTTON name=\"PlayButton\" file_image=\"button.png\" position=\"(100,60)\">\n"
-                              "  <ACTION on.event=\"MouseLButtonUp\" send.to=\"App\" execute.command=\"PlayerPlay\""
-                              " source=\"button\"/>\n"
-                              "</BUTTON>\n");
+            "<BUTTON name=\"PlayButton\" file_image=\"button.png\" position=\"(100,60)\">\n"
+            "  <ACTION on.event=\"MouseLButtonUp\" send.to=\"App\" execute.command=\"PlayerPlay\""
+            " source=\"button\"/>\n"
+            "</BUTTON>\n");
   WriteText(dir + "/skin.lua",
-                              "clicks = 0\n"
-                              "function OnClicked(appID, props)\n"
-                              "  clicks = clicks + 1\n"
-                              "  GuiObjSetProps(appID, {[\"send.to\"] = \"Caption\", hidden = \"T\"})\n"
-                              "end\n");
+            "clicks = 0\n"
+            "function OnClicked(appID, props)\n"
+            "  clicks = clicks + 1\n"
+            "  GuiObjSetProps(appID, {[\"send.to\"] = \"Caption\", hidden = \"T\"})\n"
+            "end\n");
   WriteText(
       dir + "/main.xml",
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -163,7 +163,8 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
       {"error with nil", "error(nil)", nullptr, L"LUA ERROR: (error object is a nil value)", false},
       {"missing function", "", L"NoSuchFunction", L"LUA ERROR NoSuchFunction(): ", false},
       {"not a function", "NotAFunction = 3", L"NotAFunction", L"LUA ERROR NotAFunction(): ", false},
-      {"function that fails", "function Fails(id, t) error('bad ' .. t.k) end", L"Fails", L"LUA ERROR Fails(): ", false},
+      {"function that fails", "function Fails(id, t) error('bad ' .. t.k) end", L"Fails", L"LUA ERROR Fails(): ",
+       false},
       {"unknown receiver", "GuiObjSetProps(ID, {['send.to'] = 'Nobody'})", nullptr,
        L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() can't find GuiObject for send.to = \"Nobody\" Call made "
        L"from file: ",
@@ -182,11 +183,11 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
       {"appID minus infinity", "GuiObjSetProps(-1/0, {})", nullptr,
        L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() invalid appID argument", true, true},
       {"run-time value of appID NaN is nil",
-       "if GuiObjGetRunTimePropValue(0/0, 'Volume', {'!name'}) == nil then error('nil') end", nullptr,
-       L"LUA ERROR: ", false},
+       "if GuiObjGetRunTimePropValue(0/0, 'Volume', {'!name'}) == nil then error('nil') end", nullptr, L"LUA ERROR: ",
+       false},
       {"run-time value of appID 1e300 is nil",
-       "if GuiObjGetRunTimePropValue(1e300, 'Volume', {'!name'}) == nil then error('nil') end", nullptr,
-       L"LUA ERROR: ", false},
+       "if GuiObjGetRunTimePropValue(1e300, 'Volume', {'!name'}) == nil then error('nil') end", nullptr, L"LUA ERROR: ",
+       false},
       {"endless recursion", "local function f() return 1 + f() end f()", nullptr, L"LUA ERROR: ", false},
   };
   DebugOutput();

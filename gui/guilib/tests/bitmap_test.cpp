@@ -295,7 +295,8 @@ TEST(Bitmap, EnlargingMatchesThePlainTwoPassRule) {
         std::vector<int> want = enlarge(column, sh.hd, true);
         for (int y = 0; y < sh.hd; ++y)
           ASSERT_EQ(int(dst->PixelAt(2 + x, 1 + y)[c]), want[size_t(y)])
-              << sh.ws << "x" << sh.hs << " to " << sh.wd << "x" << sh.hd << " at " << x << "," << y << " channel " << c;
+              << sh.ws << "x" << sh.hs << " to " << sh.wd << "x" << sh.hd << " at " << x << "," << y << " channel "
+              << c;
       }
     }
     // nothing outside the target is written

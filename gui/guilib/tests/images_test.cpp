@@ -147,22 +147,61 @@ TEST_F(ImageTest, PngsOfEveryKindBecomeBgraRows) {
     std::function<int(int, int, int)> sample;
     std::vector<int> pixel;  // of (1, 0): blue, green, red, alpha
   } rows[] = {
-      {"rgba 8", PNG_COLOR_TYPE_RGBA, 8, false, false, [](int, int, int c) { return c == 0 ? 200 : c == 3 ? 255 : 10; },
+      {"rgba 8",
+       PNG_COLOR_TYPE_RGBA,
+       8,
+       false,
+       false,
+       [](int, int, int c) { return c == 0   ? 200
+                                    : c == 3 ? 255
+                                             : 10; },
        {10, 10, 200, 255}},
-      {"rgba 16", PNG_COLOR_TYPE_RGBA, 16, false, false,
-       [](int, int, int c) { return c == 0 ? 0xC8FF : c == 3 ? 0xFFFF : 0x0A00; }, {10, 10, 200, 255}},
-      {"rgb 16 interlaced", PNG_COLOR_TYPE_RGB, 16, true, false, [](int, int, int c) { return c == 2 ? 0xFF00 : 0; },
+      {"rgba 16",
+       PNG_COLOR_TYPE_RGBA,
+       16,
+       false,
+       false,
+       [](int, int, int c) { return c == 0   ? 0xC8FF
+                                    : c == 3 ? 0xFFFF
+                                             : 0x0A00; },
+       {10, 10, 200, 255}},
+      {"rgb 16 interlaced",
+       PNG_COLOR_TYPE_RGB,
+       16,
+       true,
+       false,
+       [](int, int, int c) { return c == 2 ? 0xFF00 : 0; },
        {255, 0, 0, 255}},
       {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false, false, [](int, int, int) { return 0x8000; }, {128, 128, 128, 255}},
       {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false, false, [](int x, int, int) { return x & 1; }, {255, 255, 255, 255}},
-      {"grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false, [](int, int, int c) { return c ? 64 : 100; },
+      {"grey with alpha",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       8,
+       false,
+       false,
+       [](int, int, int c) { return c ? 64 : 100; },
        {100, 100, 100, 64}},
-      {"grey with alpha 16 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false,
-       [](int, int, int c) { return c ? 0x4000 : 0x6400; }, {100, 100, 100, 64}},
+      {"grey with alpha 16 interlaced",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       16,
+       true,
+       false,
+       [](int, int, int c) { return c ? 0x4000 : 0x6400; },
+       {100, 100, 100, 64}},
       {"palette", PNG_COLOR_TYPE_PALETTE, 8, false, false, [](int x, int, int) { return x & 1; }, {255, 0, 0, 255}},
-      {"palette with tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, true, [](int x, int, int) { return 1 - (x & 1); },
+      {"palette with tRNS",
+       PNG_COLOR_TYPE_PALETTE,
+       8,
+       false,
+       true,
+       [](int x, int, int) { return 1 - (x & 1); },
        {0, 0, 255, 0}},
-      {"palette 2 bits interlaced", PNG_COLOR_TYPE_PALETTE, 2, true, false, [](int x, int, int) { return x & 1; },
+      {"palette 2 bits interlaced",
+       PNG_COLOR_TYPE_PALETTE,
+       2,
+       true,
+       false,
+       [](int x, int, int) { return x & 1; },
        {255, 0, 0, 255}},
   };
   for (const Row& r : rows) {
@@ -254,7 +293,8 @@ TEST_F(ImageTest, ImagesDeclaringMorePixelsThanTheBudgetAreRefusedFromTheirHeade
   testskin::WritePngClaiming(P("bomb.png"), 20000, 20000);
   testskin::WriteJpegClaiming(P("huge.jpg"), 23000, 23000);
   lumetra::testing::WriteFile(P("big.bmp"), testskin::BmpClaiming(20000, 20000));
-  std::string raw = "BGRA-42" + std::string(1, '\0') + std::string("\x20\x4e\0\0\x20\x4e\0\0", 8) + std::string(64, 'x');
+  std::string raw =
+      "BGRA-42" + std::string(1, '\0') + std::string("\x20\x4e\0\0\x20\x4e\0\0", 8) + std::string(64, 'x');
   lumetra::testing::WriteFile(P("cached.png.raw"), raw);
   testskin::WritePngClaiming(P("fits.png"), 4, 4);
   struct Row {

@@ -22,7 +22,9 @@ protected:
     app_.SetFactory(factory_);
   }
   void TearDown() override { delete factory_; }
-  void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
+  void Write(const std::string& name, const std::string& text) {
+    lumetra::testing::WriteFile(sandbox_.Path(name), text);
+  }
   std::wstring Dir() { return Utf8ToWide(sandbox_.Root() + "/"); }
   // Loads a skin text into an application object of its own (with the fixture's factory).
   bool LoadFresh(CAppGui& app, const std::string& skin) {
@@ -76,7 +78,7 @@ TEST_F(LoaderTest, MacroAndStyleScopes) {
   CGuiNode* app = root->GetFirstChild();
   EXPECT_EQ(Child(app, 0)->GetTag(), L"BLOB");  // defined later: stays
   CGuiNode* second = Child(app, 3);
-  EXPECT_EQ(Child(second, 0)->GetTag(), L"BLOB");  // defined in the other window: stays
+  EXPECT_EQ(Child(second, 0)->GetTag(), L"BLOB");       // defined in the other window: stays
   EXPECT_EQ(Attr(Child(second, 1), L"color"), L"red");  // styles reach across windows
   delete root;
 }
@@ -101,7 +103,8 @@ TEST_F(LoaderTest, AMacroThatUsesItselfFailsTheLoad) {
     const char* xml;
   } rows[] = {
       {"nested", "<APPGUI><BLOB_DEF name=\"m\"><G><BLOB name=\"m\"/></G></BLOB_DEF><BLOB name=\"m\"/></APPGUI>"},
-      {"after its first node", "<APPGUI><BLOB_DEF name=\"m\"><A/><BLOB name=\"m\"/></BLOB_DEF><BLOB name=\"m\"/></APPGUI>"},
+      {"after its first node",
+       "<APPGUI><BLOB_DEF name=\"m\"><A/><BLOB name=\"m\"/></BLOB_DEF><BLOB name=\"m\"/></APPGUI>"},
   };
   for (const Row& r : rows) {
     CGuiNode* root = Tree(r.xml);
@@ -111,8 +114,8 @@ TEST_F(LoaderTest, AMacroThatUsesItselfFailsTheLoad) {
   // Thirty levels of distinct macros are fine.
   std::string xml = "<APPGUI>";
   for (int i = 0; i < 30; ++i)
-    xml += "<BLOB_DEF name=\"m" + std::to_string(i) + "\"><G>" + (i ? "<BLOB name=\"m" + std::to_string(i - 1) + "\"/>" : "") +
-           "</G></BLOB_DEF>";
+    xml += "<BLOB_DEF name=\"m" + std::to_string(i) + "\"><G>" +
+           (i ? "<BLOB name=\"m" + std::to_string(i - 1) + "\"/>" : "") + "</G></BLOB_DEF>";
   xml += "<BLOB name=\"m29\"/></APPGUI>";
   CGuiNode* root = Tree(xml);
   EXPECT_NE(root, nullptr);
@@ -123,7 +126,8 @@ TEST_F(LoaderTest, ConditionalsTestApplicationVariables) {
   app_.SetVariable(L"USERNAME", L"alice");
   CGuiNode* root = Tree(
       "<APPGUI>"
-      "<IF_DEFINED name=\"USERNAME\" value=\"alice\"><A/><IFDEF name=\"USERNAME\" value=\"alice\"><B/></IFDEF></IF_DEFINED>"
+      "<IF_DEFINED name=\"USERNAME\" value=\"alice\"><A/><IFDEF name=\"USERNAME\" "
+      "value=\"alice\"><B/></IFDEF></IF_DEFINED>"
       "<IF_NOT_DEFINED name=\"USERNAME\" value=\"alice\"><C/></IF_NOT_DEFINED>"
       "<IF_DEFINED name=\"USERNAME\"><D/></IF_DEFINED>"
       "<IFNDEF name=\"USERNAME\"><E/></IFNDEF>"
@@ -231,8 +235,7 @@ TEST_F(LoaderTest, AnObjectWhoseInitFailsLeavesNoName) {
     const wchar_t* kept;  // a recorder, or null
   } rows[] = {
       {"alone", "<APPGUI><FAILS name=\"Gone\"/></APPGUI>", L"Gone", nullptr},
-      {"below an object", "<APPGUI><RECORDER name=\"Rec\"><FAILS name=\"Gone\"/></RECORDER></APPGUI>", L"Gone",
-       L"Rec"},
+      {"below an object", "<APPGUI><RECORDER name=\"Rec\"><FAILS name=\"Gone\"/></RECORDER></APPGUI>", L"Gone", L"Rec"},
       {"in a window", "<APPGUI><WINDOW name=\"W\" width=\"10\" height=\"10\"><FAILS name=\"Gone\"/></WINDOW></APPGUI>",
        L"Gone", nullptr},
       {"its name taken later", "<APPGUI><FAILS name=\"Same\"/><RECORDER name=\"Same\"/></APPGUI>", nullptr, L"Same"},

@@ -211,9 +211,14 @@ TEST_F(ObjectTest, RunTimePropertiesAndCollapse) {
   struct Row {
     const wchar_t* name;
     const wchar_t* value;
-  } rows[] = {{L"!x1", L"29"},     {L"!y1", L"9"},   {L"!width", L"20"},
-              {L"!name", L"O"},     {L"!_label", L"hi"}, {L"!hidden", L"F"},
-              {L"!upper.left.corner", L"(10,4)"}, {L"!control.rect", L"(10,4)(29,9)"}};
+  } rows[] = {{L"!x1", L"29"},
+              {L"!y1", L"9"},
+              {L"!width", L"20"},
+              {L"!name", L"O"},
+              {L"!_label", L"hi"},
+              {L"!hidden", L"F"},
+              {L"!upper.left.corner", L"(10,4)"},
+              {L"!control.rect", L"(10,4)(29,9)"}};
   for (const Row& r : rows) {
     std::wstring v;
     EXPECT_TRUE(o->GetRunTimePropValue(r.name, v)) << r.name;
@@ -371,8 +376,8 @@ TEST(ColumnDef, VerticalAlignmentIsReadOnlyFromExactTexts) {
   struct Row {
     const wchar_t* text;
     int32_t valign;
-  } rows[] = {{L"-1", -1}, {L"1", 1}, {L"0", 0}, {L"+1", 0}, {L"01", 0}, {L" 1", 0}, {L"1 ", 0}, {L"1.0", 0},
-              {L"top", 0}, {L"", 0}};
+  } rows[] = {{L"-1", -1}, {L"1", 1},  {L"0", 0},   {L"+1", 0},  {L"01", 0},
+              {L" 1", 0},  {L"1 ", 0}, {L"1.0", 0}, {L"top", 0}, {L"", 0}};
   for (const Row& r : rows) EXPECT_EQ(DbGridColumnDef(L"", L"", L"", L"", r.text, L"").valign, r.valign);
   DbGridColumnDef d(L" Albums", L"n", L"n2", L"i", L"", L"s");
   EXPECT_EQ(d.table, L" Albums");

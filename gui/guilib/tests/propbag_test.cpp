@@ -1,7 +1,7 @@
 // Property bags, node trees with their paths, the XML writer and the UTF conversions.
+#include "gui/guilib/PropBag.h"
 #include "gui/guilib/GuiNode.h"
 #include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/PropBag.h"
 #include "gui/guilib/SkinReader.h"
 #include "testing/Sandbox.h"
 
@@ -30,11 +30,11 @@ TEST(PropBag, TypedReadsFollowTheTextForms) {
     uint8_t asByte;
     bool asBool;
   } rows[] = {
-      {"plain", L"42", 42, 42, false},         {"negative", L"-5", -5, 0, false},
+      {"plain", L"42", 42, 42, false},           {"negative", L"-5", -5, 0, false},
       {"clamped byte", L"300", 300, 255, false}, {"no digits", L"abc", 0, 0, false},
-      {"leading blanks", L"  7x", 7, 7, false}, {"T is true", L"T", 0, 0, true},
-      {"true is false", L"true", 0, 0, false},  {"1 is false", L"1", 1, 1, false},
-      {"t is false", L"t", 0, 0, false},        {"saturates", L"99999999999", INT32_MAX, 255, false},
+      {"leading blanks", L"  7x", 7, 7, false},  {"T is true", L"T", 0, 0, true},
+      {"true is false", L"true", 0, 0, false},   {"1 is false", L"1", 1, 1, false},
+      {"t is false", L"t", 0, 0, false},         {"saturates", L"99999999999", INT32_MAX, 255, false},
   };
   for (const Row& r : rows) {
     CPropBag bag;
@@ -94,16 +94,14 @@ TEST(GuiRectMath, SizesAndMovesSaturate) {
     GuiRect rect;
     int32_t width, height;
   } sizes[] = {{"whole range", GuiRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, INT32_MAX},
-               {"inverted across the range", GuiRect(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN), INT32_MIN,
-                INT32_MIN},
+               {"inverted across the range", GuiRect(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN), INT32_MIN, INT32_MIN},
                {"ordinary", GuiRect(1, 2, 10, 20), 10, 19},
                {"empty", GuiRect(), 0, 0}};
   for (const Row& r : sizes) {
     EXPECT_EQ(r.rect.Width(), r.width) << r.label;
     EXPECT_EQ(r.rect.Height(), r.height) << r.label;
   }
-  EXPECT_EQ(GuiRect::FromXYWH(2147483600, 2147483600, 50, 100),
-            GuiRect(2147483600, 2147483600, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(GuiRect::FromXYWH(2147483600, 2147483600, 50, 100), GuiRect(2147483600, 2147483600, INT32_MAX, INT32_MAX));
   EXPECT_EQ(GuiRect::FromXYWH(INT32_MIN, 0, INT32_MIN, 1), GuiRect(INT32_MIN, 0, INT32_MIN, 0));
   EXPECT_EQ(GuiRect(0, 0, 9, 9).Offset(INT32_MAX, INT32_MIN), GuiRect(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN + 9));
   EXPECT_EQ(GuiRect(1, 2, 3, 4).Offset(10, 20), GuiRect(11, 22, 13, 24));
@@ -268,8 +266,11 @@ TEST(Utf, ConvertsWholeStringsOrNothing) {
   struct Row {
     const char* label;
     std::string bytes;
-  } bad[] = {{"stray continuation", "a\x80"},  {"overlong", "\xc0\xaf"},      {"surrogate", "\xed\xa0\x80"},
-             {"above 10FFFF", "\xf4\x90\x80\x80"}, {"cut off", "ab\xe2\x82"}};
+  } bad[] = {{"stray continuation", "a\x80"},
+             {"overlong", "\xc0\xaf"},
+             {"surrogate", "\xed\xa0\x80"},
+             {"above 10FFFF", "\xf4\x90\x80\x80"},
+             {"cut off", "ab\xe2\x82"}};
   for (const Row& r : bad) EXPECT_EQ(Utf8ToWide(r.bytes), L"") << r.label;
   std::wstring tooBig(1, static_cast<wchar_t>(0x110000));
   EXPECT_EQ(WideToUtf8(tooBig), "");

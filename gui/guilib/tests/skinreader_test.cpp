@@ -1,7 +1,7 @@
 // Reading skins: the reader of skin files, includes, the include limits, the compiled cache and
 // its bad forms.
-#include "gui/guilib/GuiUtil.h"
 #include "gui/guilib/SkinReader.h"
+#include "gui/guilib/GuiUtil.h"
 #include "testing/Sandbox.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -20,7 +20,9 @@ namespace {
 
 class SkinReaderTest : public lumetra::testing::SandboxTest {
 protected:
-  void Write(const std::string& name, const std::string& text) { lumetra::testing::WriteFile(sandbox_.Path(name), text); }
+  void Write(const std::string& name, const std::string& text) {
+    lumetra::testing::WriteFile(sandbox_.Path(name), text);
+  }
   std::wstring Dir() { return Utf8ToWide(sandbox_.Root()); }
   std::wstring Tags(CGuiNode* n) {
     std::wstring out;

@@ -63,10 +63,10 @@ TEST_F(FreeTypeTest, BlanksTruncationAndTooNarrowWidths) {
   EXPECT_EQ(blanks.GetWidth(), 3 * 20);
   EXPECT_EQ(Coverage(&blanks), 0);
   CBitmap full, cut;
-  ASSERT_TRUE(full.CreateFromText(L"Lumetra radio station", L"DejaVu Sans", 0, 16, false, false, false, true,
-                                  GuiColor(), 0));
-  ASSERT_TRUE(cut.CreateFromText(L"Lumetra radio station", L"DejaVu Sans", 60, 16, false, false, false, true,
-                                 GuiColor(), 0));
+  ASSERT_TRUE(
+      full.CreateFromText(L"Lumetra radio station", L"DejaVu Sans", 0, 16, false, false, false, true, GuiColor(), 0));
+  ASSERT_TRUE(
+      cut.CreateFromText(L"Lumetra radio station", L"DejaVu Sans", 60, 16, false, false, false, true, GuiColor(), 0));
   EXPECT_LE(cut.GetWidth(), 61);
   EXPECT_LT(cut.GetWidth(), full.GetWidth());
   CBitmap narrow;
@@ -128,18 +128,15 @@ TEST_F(PlatformTextTest, TheTextCacheServesAnUncutTextToEveryWidthItFits) {
     int32_t maxWidth;
     bool shared;  // the first bitmap comes back
   } cases[] = {
-      {"the same width", 300, true},
-      {"a narrower width it still fits", 160, true},
-      {"exactly its own width", width, true},
-      {"one pixel too narrow: cut", width - 1, false},
-      {"far too narrow: cut", 12, false},
-      {"no maximum width", 0, false},
+      {"the same width", 300, true},          {"a narrower width it still fits", 160, true},
+      {"exactly its own width", width, true}, {"one pixel too narrow: cut", width - 1, false},
+      {"far too narrow: cut", 12, false},     {"no maximum width", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     IBitmap* got = nullptr;
-    ASSERT_TRUE(IBitmap::GetTextBitmap(got, text, L"DejaVu Sans", c.maxWidth, 12, false, false, false, true,
-                                       GuiColor()));
+    ASSERT_TRUE(
+        IBitmap::GetTextBitmap(got, text, L"DejaVu Sans", c.maxWidth, 12, false, false, false, true, GuiColor()));
     EXPECT_EQ(got == first, c.shared);
     int32_t freshWidth = 0;
     const std::vector<uint8_t> fresh = Fresh(text, c.maxWidth, freshWidth);

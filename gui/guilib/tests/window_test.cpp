@@ -1,6 +1,7 @@
 // Skin windows on the headless display: the test skin loaded from XML and from its compiled
 // cache, its screen pixels (inner area and translucent band), a click on its button, scripts,
 // window commands, placement, and the input mends (painting validates, a press's capture goes).
+#include "gui/guilib/Window.h"
 #include "gui/guilib/AppGui.h"
 #include "gui/guilib/GuiNode.h"
 #include "gui/guilib/GuiUtil.h"
@@ -9,7 +10,6 @@
 #include "gui/guilib/SkinReader.h"
 #include "gui/guilib/W32AppGui.h"
 #include "gui/guilib/W32Platform.h"
-#include "gui/guilib/Window.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
 
@@ -42,8 +42,8 @@ std::string Dump(IAppGui* app) {
   std::function<void(IGuiObject*, int)> object = [&](IGuiObject* o, int depth) {
     GuiRect r;
     o->GetRect(r);
-    out << std::string(depth * 2, ' ') << WideToUtf8(o->GetTag()) << " " << WideToUtf8(o->GetName()) << " ("
-        << r.left << "," << r.top << ")(" << r.right << "," << r.bottom << ")\n";
+    out << std::string(depth * 2, ' ') << WideToUtf8(o->GetTag()) << " " << WideToUtf8(o->GetName()) << " (" << r.left
+        << "," << r.top << ")(" << r.right << "," << r.bottom << ")\n";
     for (IGuiObject* c = o->GetFirstChild(); c; c = c->GetNextSibling()) object(c, depth + 1);
   };
   auto* appGui = dynamic_cast<CAppGui*>(app);
@@ -337,13 +337,19 @@ TEST(SkinWindowDirtyList, InvalidatingMergesCoversAndSkips) {
   } rows[] = {
       {"empty adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(), {GuiRect(0, 0, 9, 9)}},
       {"inside adds nothing", {GuiRect(0, 0, 9, 9)}, GuiRect(2, 2, 5, 5), {GuiRect(0, 0, 9, 9)}},
-      {"covering replaces", {GuiRect(2, 2, 5, 5), GuiRect(40, 40, 49, 49)}, GuiRect(0, 0, 9, 9),
+      {"covering replaces",
+       {GuiRect(2, 2, 5, 5), GuiRect(40, 40, 49, 49)},
+       GuiRect(0, 0, 9, 9),
        {GuiRect(40, 40, 49, 49), GuiRect(0, 0, 9, 9)}},
       {"same span from above merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 5, 9, 12), {GuiRect(0, 5, 9, 19)}},
       {"same span reaching below merges", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 15, 9, 30), {GuiRect(0, 10, 9, 30)}},
-      {"same span, apart, stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(0, 25, 9, 30),
+      {"same span, apart, stays two",
+       {GuiRect(0, 10, 9, 19)},
+       GuiRect(0, 25, 9, 30),
        {GuiRect(0, 10, 9, 19), GuiRect(0, 25, 9, 30)}},
-      {"other span overlapping stays two", {GuiRect(0, 10, 9, 19)}, GuiRect(1, 5, 9, 12),
+      {"other span overlapping stays two",
+       {GuiRect(0, 10, 9, 19)},
+       GuiRect(1, 5, 9, 12),
        {GuiRect(0, 10, 9, 19), GuiRect(1, 5, 9, 12)}},
   };
   for (const Row& row : rows) {
@@ -419,12 +425,10 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
 // A new background image is stretched afresh, and a new size stretches the one the window has.
 TEST_F(SkinWindowTest, ANewBackgroundOrSizeIsStretchedAfresh) {
   // Images of the window's own size: swapping them keeps it.
-  testskin::WriteRgbaPng(dir_ + "/red.png", 200, 100, [](int, int, unsigned char* p) {
-    p[0] = 200, p[1] = 0, p[2] = 0, p[3] = 255;
-  });
-  testskin::WriteRgbaPng(dir_ + "/blue.png", 200, 100, [](int, int, unsigned char* p) {
-    p[0] = 0, p[1] = 0, p[2] = 200, p[3] = 255;
-  });
+  testskin::WriteRgbaPng(dir_ + "/red.png", 200, 100,
+                         [](int, int, unsigned char* p) { p[0] = 200, p[1] = 0, p[2] = 0, p[3] = 255; });
+  testskin::WriteRgbaPng(dir_ + "/blue.png", 200, 100,
+                         [](int, int, unsigned char* p) { p[0] = 0, p[1] = 0, p[2] = 200, p[3] = 255; });
   lumetra::testing::WriteFile(dir_ + "/swap.xml",
                               "<APPGUI name=\"App\"><WINDOW name=\"W\" width=\"200\" height=\"100\" "
                               "position=\"(50,50)\" file_bgimage=\"red.png\" resize_margins=\"(5,5,5,5)\">"
@@ -699,7 +703,13 @@ TEST_F(SkinInputTest, FilesDraggedOntoTheWindowReachTheObjectUnderThePointer) {
     DWORD effect;
     std::vector<std::wstring> heard;
   } steps[] = {
-      {"over Other, which takes no files", 160, 70, MK_LBUTTON, false, DROPEFFECT_NONE, {L"enter Other", L"over Other"}},
+      {"over Other, which takes no files",
+       160,
+       70,
+       MK_LBUTTON,
+       false,
+       DROPEFFECT_NONE,
+       {L"enter Other", L"over Other"}},
       {"on to Box", 110, 70, MK_LBUTTON, false, DROPEFFECT_COPY, {L"leave Other", L"enter Box", L"over Box"}},
       {"with the right button too", 111, 70, MK_LBUTTON | MK_RBUTTON, false, DROPEFFECT_NONE, {}},
       {"with the right button alone", 111, 70, MK_RBUTTON, false, DROPEFFECT_NONE, {}},

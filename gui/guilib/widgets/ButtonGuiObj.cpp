@@ -40,7 +40,8 @@ CButtonGuiObj::~CButtonGuiObj() {
 
 IBitmap* CButtonGuiObj::CurrentImage() const {
   int32_t s, sel;
-  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_images[a][b]); }, s, sel);
+  PickButtonSlot(
+      m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_images[a][b]); }, s, sel);
   return s < 0 ? nullptr : m_images[s][sel];
 }
 
@@ -218,8 +219,8 @@ CTextButtonGuiObj::~CTextButtonGuiObj() {
 
 IBitmap* CTextButtonGuiObj::CurrentBackground() const {
   int32_t s, sel;
-  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_backgrounds[a][b].source); }, s,
-                 sel);
+  PickButtonSlot(
+      m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_backgrounds[a][b].source); }, s, sel);
   if (s < 0) return nullptr;
   const Background& b = m_backgrounds[s][sel];
   return Usable(b.resized) ? b.resized : b.source;
@@ -227,7 +228,8 @@ IBitmap* CTextButtonGuiObj::CurrentBackground() const {
 
 IBitmap* CTextButtonGuiObj::CurrentIcon() const {
   int32_t s, sel;
-  PickButtonSlot(m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_icons[a][b]); }, s, sel);
+  PickButtonSlot(
+      m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_icons[a][b]); }, s, sel);
   return s < 0 ? nullptr : m_icons[s][sel];
 }
 
@@ -516,8 +518,7 @@ void CTextButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, i
       GuiRect dest = GuiRect::FromXYWH(x, y, source.Width(), source.Height());
       const GuiColor& colour = m_selected ? m_style.selectedColor : m_style.color;
       if (m_label->GetBitsPerPixel() == 8)
-        m_label->MaskToClipped(target, dest, source, labelClip, colour,
-                               static_cast<uint8_t>(colour.a * m_alpha / 255));
+        m_label->MaskToClipped(target, dest, source, labelClip, colour, static_cast<uint8_t>(colour.a * m_alpha / 255));
       else
         m_label->BlendToClipped(target, dest, source, labelClip, m_alpha);
     }

@@ -126,8 +126,8 @@ void CDbGridGuiObj::ReadStyles(const CPropBag& bag, bool atInit) {
 bool CDbGridGuiObj::Init(const CPropBag& bag) {
   if (!CGuiObject::Init(bag)) return false;
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring();
-  for (CGuiResizableImage* image : {&m_selectedRowImage, &m_inactiveSelectedRowImage, &m_backgroundImage,
-                                    &m_headerImage, &m_headerSelectedImage})
+  for (CGuiResizableImage* image :
+       {&m_selectedRowImage, &m_inactiveSelectedRowImage, &m_backgroundImage, &m_headerImage, &m_headerSelectedImage})
     image->SetImageDirectory(dir);
   std::wstring text;
   if (bag.GetString(L"DbFeeder", text) && m_app) {
@@ -339,9 +339,7 @@ void CDbGridGuiObj::RecomputePage() {
   if (m_feeder) m_feeder->OnDisplayChanged(m_topRow, oldPage, m_topRow, m_pageRows);
 }
 
-int32_t CDbGridGuiObj::GetMaxTop() const {
-  return m_rowCount - (m_doNotClipLastLine ? m_pageRows : m_wholeRows);
-}
+int32_t CDbGridGuiObj::GetMaxTop() const { return m_rowCount - (m_doNotClipLastLine ? m_pageRows : m_wholeRows); }
 
 int32_t CDbGridGuiObj::LastVisible() const { return std::min(m_topRow + m_pageRows - 1, m_rowCount - 1); }
 
@@ -713,15 +711,21 @@ void CDbGridGuiObj::OnKey(int32_t key) {
   int32_t anchor = m_anchorRow - m_topRow;  // the anchor's place among the rows on screen
   switch (static_cast<uint16_t>(key)) {
     case 8:
-    case 127: m_feeder->DeleteSelected(); break;
+    case 127:
+      m_feeder->DeleteSelected();
+      break;
     case 13:
       if (m_eventsForDoubleClickAndEnter)
         FireEvent(L"enter.pressed.row", nullptr);
       else
         m_feeder->Execute();
       break;
-    case 17: SelectUp(); break;
-    case 18: SelectDown(); break;
+    case 17:
+      SelectUp();
+      break;
+    case 18:
+      SelectDown();
+      break;
     case 19:
     case 0xFDD0:
       if (m_anchorRow >= 0 && m_view.IsBranch(anchor) && m_view.IsExpanded(anchor))
@@ -740,9 +744,14 @@ void CDbGridGuiObj::OnKey(int32_t key) {
     case 114:
       if (ctrl) Select(0, 0, 0, m_rowCount, false);
       break;
-    case 0xFDD2: PageUp(); break;
-    case 0xFDD3: PageDown(); break;
-    default: break;
+    case 0xFDD2:
+      PageUp();
+      break;
+    case 0xFDD3:
+      PageDown();
+      break;
+    default:
+      break;
   }
 }
 
@@ -1044,7 +1053,8 @@ void CDbGridGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32
 
   if (m_insertionIndex >= 0) {
     int32_t at = body.top + (m_insertionIndex - m_topRow) * m_rowHeight;
-    if (m_insertionIndex >= m_topRow) target->FillRect(GuiRect(r.left, at, r.right, at).Offset(dx, dy).Intersect(bodyOn), kWhite);
+    if (m_insertionIndex >= m_topRow)
+      target->FillRect(GuiRect(r.left, at, r.right, at).Offset(dx, dy).Intersect(bodyOn), kWhite);
     if (m_insertionIndex - 1 >= m_topRow)
       target->FillRect(GuiRect(r.left, at - 1, r.right, at - 1).Offset(dx, dy).Intersect(bodyOn), kWhite);
   }

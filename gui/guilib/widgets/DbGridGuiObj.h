@@ -96,8 +96,7 @@ private:
   void RowsDelivered(int32_t tag);
   bool AcceptRows();
   void UpdateScroll();
-  void Select(int32_t selectFirst, int32_t selectCount, int32_t deselectFirst, int32_t deselectCount,
-              bool rightClick);
+  void Select(int32_t selectFirst, int32_t selectCount, int32_t deselectFirst, int32_t deselectCount, bool rightClick);
   void SelectStep(int32_t target);
   void SelectPage(int32_t newTop);
   void SelectYPos(int32_t y);

@@ -107,8 +107,7 @@ public:
   std::vector<DbGridRow> rows;
 
 private:
-  bool ValueAt(const std::vector<std::vector<int32_t>>& indexes, int32_t row, int32_t column,
-               std::wstring& out) const;
+  bool ValueAt(const std::vector<std::vector<int32_t>>& indexes, int32_t row, int32_t column, std::wstring& out) const;
   const DbGridColumnDef* DefByPosition(int32_t row, int32_t column) const;
 };
 

@@ -66,7 +66,9 @@ private:
 
 class CGuiObjectGroupCreator : public CCreatorOf<CGuiObjectGroup> {
 public:
-  static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CGuiObjectGroupCreator>(factory, L"GROUP"); }
+  static bool Register(IGuiObjectFactory* factory) {
+    return RegisterCreator<CGuiObjectGroupCreator>(factory, L"GROUP");
+  }
 };
 class CRectGuiObjCreator : public CCreatorOf<CRectGuiObj> {
 public:
@@ -75,7 +77,9 @@ public:
 
 class CSplitterGuiObjCreator : public CCreatorOf<CSplitterGuiObj> {
 public:
-  static bool Register(IGuiObjectFactory* factory) { return RegisterCreator<CSplitterGuiObjCreator>(factory, L"SPLITTER"); }
+  static bool Register(IGuiObjectFactory* factory) {
+    return RegisterCreator<CSplitterGuiObjCreator>(factory, L"SPLITTER");
+  }
 };
 
 }  // namespace GuiLib

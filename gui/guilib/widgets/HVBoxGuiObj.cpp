@@ -163,9 +163,11 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
   int64_t S = main == 0 ? rect.Width() : rect.Height();
   int64_t C = cross == 0 ? rect.Width() : rect.Height();
   int64_t mainStart = main == 0 ? m_margins.left : m_margins.top;
-  int64_t mainMargins = main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  int64_t mainMargins =
+      main == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
   int64_t crossStart = cross == 0 ? m_margins.left : m_margins.top;
-  int64_t crossMargins = cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
+  int64_t crossMargins =
+      cross == 0 ? int64_t(m_margins.left) + m_margins.right : int64_t(m_margins.top) + m_margins.bottom;
 
   struct Child {
     IGuiObject* object;
@@ -236,7 +238,8 @@ bool CHVBoxGuiObj::SetRect(const GuiRect& given) {
                                 : crossOrigin + crossStart + (C - size - crossMargins) / 2;
     int32_t at32 = SaturateInt32(at), start32 = SaturateInt32(start);
     int32_t size32 = SaturateInt32(size), main32 = SaturateInt32(c.size);
-    GuiRect r = main == 0 ? GuiRect::FromXYWH(at32, start32, main32, size32) : GuiRect::FromXYWH(start32, at32, size32, main32);
+    GuiRect r =
+        main == 0 ? GuiRect::FromXYWH(at32, start32, main32, size32) : GuiRect::FromXYWH(start32, at32, size32, main32);
     c.object->SetRect(r);
     at += c.size + m_spacing;
   }

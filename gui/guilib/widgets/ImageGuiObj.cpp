@@ -11,7 +11,7 @@ namespace GuiLib {
 namespace {
 
 int32_t BlendModeNumber(const std::wstring& name, int32_t previous) {
-  static const wchar_t* const kNames[] = {L"Normal",      L"Multiply",    L"Screen", L"Overlay",
+  static const wchar_t* const kNames[] = {L"Normal",      L"Multiply",   L"Screen", L"Overlay",
                                           L"Color Dodge", L"Color Burn", L"None"};
   for (int32_t i = 0; i < 7; ++i)
     if (name == kNames[i]) return i;
@@ -193,9 +193,8 @@ IGuiObject* CImageGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* 
   if (!r.Contains(x, y)) return nullptr;
   IBitmap* drawn = Drawn();
   int32_t bx = x - r.left - m_offset.x, by = y - r.top - m_offset.y;
-  bool opaque = !m_hitTestUseAlpha ||
-                (drawn && bx >= 0 && by >= 0 && bx < drawn->GetWidth() && by < drawn->GetHeight() &&
-                 drawn->ConstPixelAt(bx, by)[3] >= 128);
+  bool opaque = !m_hitTestUseAlpha || (drawn && bx >= 0 && by >= 0 && bx < drawn->GetWidth() &&
+                                       by < drawn->GetHeight() && drawn->ConstPixelAt(bx, by)[3] >= 128);
   if (!opaque) return nullptr;
   if (!m_interactive) {
     if (under) under->push_back(this);
@@ -364,8 +363,7 @@ void CPictureGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int3
   if (IsHidden() || IsCollapsed() || !target || !drawn) return;
   GuiRect r;
   GetRect(r);
-  GuiRect inner(r.left + m_margins.left, r.top + m_margins.top, r.right - m_margins.right,
-                r.bottom - m_margins.bottom);
+  GuiRect inner(r.left + m_margins.left, r.top + m_margins.top, r.right - m_margins.right, r.bottom - m_margins.bottom);
   if (clip.Intersect(inner).IsEmpty()) return;
   GuiRect source;
   drawn->GetRect(source);

@@ -21,34 +21,34 @@ namespace GuiLib {
 const std::vector<GuiCreatorRegistration>& BuiltInCreatorRegistrations() {
   // In table order; the kinds not built yet leave their places to the placeholder.
   static const std::vector<GuiCreatorRegistration> kRegistrations = {
-      &CGuiObjectGroupCreator::Register,       // GROUP
-      &CHVBoxGuiObjCreator::RegisterHBox,      // HBOX
-      &CHVBoxGuiObjCreator::RegisterVBox,      // VBOX
-      &CImageGuiObjCreator::Register,          // IMAGE
-      &CTextGuiObjCreator::Register,           // TEXT
-      &CButtonGuiObjCreator::Register,         // BUTTON
-      &CSliderGuiObjCreator::Register,         // SLIDER
-      &CTextButtonGuiObjCreator::Register,     // TEXT_BUTTON
-      &CRectGuiObjCreator::Register,           // RECT
-      &CLayerGuiObjCreator::Register,          // LAYER
-      &CScrollbarGuiObjCreator::Register,      // SCROLLBAR
-      &CResizedImageGuiObjCreator::Register,   // RESIZED_IMAGE
-      &CIconGuiObjCreator::Register,           // ICON
-      &CColumnGuiObjCreator::Register,         // COLUMN
-      &CDbGridGuiObjCreator::Register,         // DBGRID
-      &CStringVarGuiObjCreator::Register,      // STRING_VAR
-      &CBoolVarGuiObjCreator::Register,        // BOOL_VAR
-      &CMininalGuiObjCreator::Register,        // NOOP
-      &CCursorGuiObjCreator::Register,         // CURSOR
-      &CSplitterGuiObjCreator::Register,       // SPLITTER
-      &CTimerGuiObjCreator::Register,          // TIMER
-      &CPictureGuiObjCreator::Register,        // PICTURE
-      &CCounterGuiObjCreator::Register,        // COUNTER
-      &CLuaLoaderGuiObjCreator::Register,      // LUA_SCRIPT
-      &CTimedValueRampGuiObjCreator::Register, // TIMED_VALUE_RAMP
-      &CAlbumArtGuiObjCreator::Register,       // ALBUM_ART
-      &CMultiLineTextGuiObjCreator::Register,  // MULTI_LINE_TEXT
-      &CFontLoadedGuiObjCreator::Register,     // FONT_LOADER
+      &CGuiObjectGroupCreator::Register,        // GROUP
+      &CHVBoxGuiObjCreator::RegisterHBox,       // HBOX
+      &CHVBoxGuiObjCreator::RegisterVBox,       // VBOX
+      &CImageGuiObjCreator::Register,           // IMAGE
+      &CTextGuiObjCreator::Register,            // TEXT
+      &CButtonGuiObjCreator::Register,          // BUTTON
+      &CSliderGuiObjCreator::Register,          // SLIDER
+      &CTextButtonGuiObjCreator::Register,      // TEXT_BUTTON
+      &CRectGuiObjCreator::Register,            // RECT
+      &CLayerGuiObjCreator::Register,           // LAYER
+      &CScrollbarGuiObjCreator::Register,       // SCROLLBAR
+      &CResizedImageGuiObjCreator::Register,    // RESIZED_IMAGE
+      &CIconGuiObjCreator::Register,            // ICON
+      &CColumnGuiObjCreator::Register,          // COLUMN
+      &CDbGridGuiObjCreator::Register,          // DBGRID
+      &CStringVarGuiObjCreator::Register,       // STRING_VAR
+      &CBoolVarGuiObjCreator::Register,         // BOOL_VAR
+      &CMininalGuiObjCreator::Register,         // NOOP
+      &CCursorGuiObjCreator::Register,          // CURSOR
+      &CSplitterGuiObjCreator::Register,        // SPLITTER
+      &CTimerGuiObjCreator::Register,           // TIMER
+      &CPictureGuiObjCreator::Register,         // PICTURE
+      &CCounterGuiObjCreator::Register,         // COUNTER
+      &CLuaLoaderGuiObjCreator::Register,       // LUA_SCRIPT
+      &CTimedValueRampGuiObjCreator::Register,  // TIMED_VALUE_RAMP
+      &CAlbumArtGuiObjCreator::Register,        // ALBUM_ART
+      &CMultiLineTextGuiObjCreator::Register,   // MULTI_LINE_TEXT
+      &CFontLoadedGuiObjCreator::Register,      // FONT_LOADER
   };
   return kRegistrations;
 }

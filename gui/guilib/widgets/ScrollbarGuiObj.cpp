@@ -101,8 +101,7 @@ void CScrollbarGuiObj::OnSetCursor(int32_t x, int32_t y) {
     Invalidate();
     (m_horizontal ? m_knobX : m_knobY) = at;
     Invalidate();
-    if (m_scrollable)
-      m_scrollable->ScrollTo(m_travel < 1 ? 0 : int32_t(int64_t(m_total - m_page) * at / m_travel));
+    if (m_scrollable) m_scrollable->ScrollTo(m_travel < 1 ? 0 : int32_t(int64_t(m_total - m_page) * at / m_travel));
   }
   CGuiObject::OnSetCursor(x, y);
 }

@@ -58,7 +58,8 @@ bool CSliderGuiObj::Init(const CPropBag& bag) {
   bag.GetInt(L"track_max", m_trackMax);
   int32_t cross = m_horizontal ? H : W;
   m_trackCenter = cross / 2;
-  if (bag.GetInt(L"track_center", m_trackCenter)) m_trackCenter = std::clamp(m_trackCenter, 0, cross > 0 ? cross - 1 : 0);
+  if (bag.GetInt(L"track_center", m_trackCenter))
+    m_trackCenter = std::clamp(m_trackCenter, 0, cross > 0 ? cross - 1 : 0);
   if (hasKnob) {
     if (m_horizontal) {
       m_left = std::max(0, m_kx - m_trackMin);
@@ -93,7 +94,8 @@ int32_t CSliderGuiObj::Travel() {
 void CSliderGuiObj::PlaceKnob() {
   int32_t L = Travel();
   // A value outside 0 .. 100 (a skin's or the application's) puts the knob at an end of the travel.
-  int32_t offset = L > 0 && std::isfinite(m_value) ? static_cast<int32_t>(L * std::clamp(m_value, 0.0, 100.0) / 100.0) : 0;
+  int32_t offset =
+      L > 0 && std::isfinite(m_value) ? static_cast<int32_t>(L * std::clamp(m_value, 0.0, 100.0) / 100.0) : 0;
   if (m_horizontal) {
     m_knobX = SaturateInt32(int64_t(m_left) + m_trackMin + offset - m_kx);
     m_knobY = SaturateInt32(int64_t(m_top) + m_trackCenter - m_ky);
@@ -251,11 +253,14 @@ void CSliderGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32
   int32_t tx = r.left + dx + m_left, ty = r.top + dy + m_top;
   draw(track, tx, ty, mode, cut);
   if (!m_reveal.IsImageEmpty()) {
-    IBitmap* reveal = m_reveal.GetResized() && !m_reveal.GetResized()->IsEmpty() ? m_reveal.GetResized() : m_reveal.GetImage();
+    IBitmap* reveal =
+        m_reveal.GetResized() && !m_reveal.GetResized()->IsEmpty() ? m_reveal.GetResized() : m_reveal.GetImage();
     int32_t cx = r.left + dx + m_knobX + m_kx, cy = r.top + dy + m_knobY + m_ky;
     if (m_horizontal && cx == tx && m_value > 0) ++cx;
-    GuiRect part = m_horizontal ? (m_reverse ? GuiRect(cx, cut.top, cut.right, cut.bottom) : GuiRect(cut.left, cut.top, cx, cut.bottom))
-                                : (m_reverse ? GuiRect(cut.left, cy, cut.right, cut.bottom) : GuiRect(cut.left, cut.top, cut.right, cy));
+    GuiRect part =
+        m_horizontal
+            ? (m_reverse ? GuiRect(cx, cut.top, cut.right, cut.bottom) : GuiRect(cut.left, cut.top, cx, cut.bottom))
+            : (m_reverse ? GuiRect(cut.left, cy, cut.right, cut.bottom) : GuiRect(cut.left, cut.top, cut.right, cy));
     draw(reveal, tx, ty, m_reveal.IsColorDodge() ? kBlendColorDodge : kBlendNormal, part.Intersect(cut));
   }
   if (m_drawKnob) draw(m_knob, r.left + dx + m_knobX, r.top + dy + m_knobY, mode, cut);

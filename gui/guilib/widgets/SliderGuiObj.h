@@ -56,8 +56,8 @@ public:
 
 private:
   double Outside(double internal) const { return m_reverse ? 100.0 - internal : internal; }
-  void Store(double internal);            // invalidates, stores, places the knob, fires "slide"
-  void SetInternal(double internal);      // Store, with the listener told
+  void Store(double internal);        // invalidates, stores, places the knob, fires "slide"
+  void SetInternal(double internal);  // Store, with the listener told
   void PlaceKnob();
   void ValueFromPointer(int32_t x, int32_t y);
   void LoadStored();

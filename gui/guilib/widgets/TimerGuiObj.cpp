@@ -140,7 +140,8 @@ void CCounterGuiObj::OnTick(void* user, double) {
   auto* self = static_cast<CCounterGuiObj*>(user);
   std::lock_guard<std::mutex> hold(self->m_lock);
   self->m_value += self->m_step;
-  if ((self->m_step < 0 && self->m_value <= self->m_stopValue) || (self->m_step > 0 && self->m_value >= self->m_stopValue))
+  if ((self->m_step < 0 && self->m_value <= self->m_stopValue) ||
+      (self->m_step > 0 && self->m_value >= self->m_stopValue))
     self->m_stopReached = true;
   self->m_tickPending = true;
 }
@@ -247,9 +248,10 @@ void CTimedValueRampGuiObj::StartRamp() {
 bool CTimedValueRampGuiObj::ReceiveAction(CPropBag& bag) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    ReadSettings(bag, {{L"Period", &m_period}, {L"LeftValue", &m_leftValue}, {L"RightValue", &m_rightValue},
-                       {L"Value", &m_valueNow}},
-                 {{L"NumSteps", &m_numSteps}}, nullptr);
+    ReadSettings(
+        bag,
+        {{L"Period", &m_period}, {L"LeftValue", &m_leftValue}, {L"RightValue", &m_rightValue}, {L"Value", &m_valueNow}},
+        {{L"NumSteps", &m_numSteps}}, nullptr);
   }
   std::wstring command = Command(bag);
   if (command == L"GoLeft" || command == L"GoRight") {

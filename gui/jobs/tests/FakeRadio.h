@@ -47,7 +47,8 @@ public:
   void UpdateStation(const std::wstring& id, const std::wstring& name) override {}
   void GetRatings(std::list<TrackRating>& tracks, std::list<ArtistRating>& artists) override {}
   std::wstring GetAlbumInfo(int albumId) override { return {}; }
-  void GetSavedTracks(std::list<SavedRadioTrack>& saved, std::list<SavedRadioTrack>& deleted, const std::wstring& lastModified, bool onlyPortable) override {
+  void GetSavedTracks(std::list<SavedRadioTrack>& saved, std::list<SavedRadioTrack>& deleted,
+                      const std::wstring& lastModified, bool onlyPortable) override {
     ++requests;
     lastAsked = lastModified;
     if (fail) throw std::runtime_error("service down");

@@ -154,12 +154,12 @@ int TestFeeder::CopyTracksFromDevice(const std::vector<std::wstring>& devicePath
   };
   auto ended = std::make_shared<Ended>();
   CMtpDevice* own = device;
-  auto cookie = deviceMgr->OnMediaTransferEnd.Hook([ended, own](CMtpDevice* d, const std::wstring& target, bool,
-                                                                HRESULT result) {
-    if (d != own || FAILED(result)) return;
-    std::lock_guard<std::mutex> hold(ended->lock);
-    ended->targets.insert(target);
-  });
+  auto cookie =
+      deviceMgr->OnMediaTransferEnd.Hook([ended, own](CMtpDevice* d, const std::wstring& target, bool, HRESULT result) {
+        if (d != own || FAILED(result)) return;
+        std::lock_guard<std::mutex> hold(ended->lock);
+        ended->targets.insert(target);
+      });
   int handed = 0;
   std::vector<std::wstring> targets;
   for (const std::wstring& path : devicePaths) {

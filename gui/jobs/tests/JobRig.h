@@ -4,12 +4,12 @@
 // queue that the writer waits for.
 #pragma once
 
-#include "shared/IGui.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
-#include "shared/IJukebox.h"
 #include "jukebox/MediaHelper.h"
-#include "shared/ILibrary.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/IGui.h"
+#include "shared/IJukebox.h"
+#include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
 
 #include <atomic>
@@ -106,7 +106,7 @@ protected:
   IMediaHelper* m_helper;
   IGui* m_gui;
   std::mutex m_lock;
-  std::vector<int> m_selected;  // guarded by m_lock
+  std::vector<int> m_selected;   // guarded by m_lock
   std::vector<size_t> m_chunks;  // guarded by m_lock
   std::shared_ptr<std::atomic<int>> m_refreshes = std::make_shared<std::atomic<int>>(0);
 };

@@ -30,7 +30,8 @@ protected:
     for (int i = 0; i < count; ++i) rows.push_back({{L"URL", L"/m/" + std::to_wstring(i) + L".mp3"}});
     AddRows(library.get(), lumetra::kLibraryView, rows);
     std::vector<int> ids;
-    for (auto& row : RawDb(dbPath).Rows("select MEDIA_ID from MEDIA order by MEDIA_ID")) ids.push_back(std::stoi(row[0]));
+    for (auto& row : RawDb(dbPath).Rows("select MEDIA_ID from MEDIA order by MEDIA_ID"))
+      ids.push_back(std::stoi(row[0]));
     return ids;
   }
   int Tracks() { return RawDb(dbPath).Count("select count(*) from MEDIA"); }
@@ -38,7 +39,8 @@ protected:
     job->AddRef();
     manager = std::make_unique<CJobMgr>();
     manager->AddJob(job, true, true);
-    ASSERT_TRUE(PumpUntil([&] { return (job->IsDone() || job->IsCancelled() || job->IsError()) && job->HasThreadEnded(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return (job->IsDone() || job->IsCancelled() || job->IsError()) && job->HasThreadEnded(); }));
   }
   std::unique_ptr<CJobMgr> manager;
 };
@@ -53,7 +55,8 @@ TEST_F(DeleteTest, ChunksByCount) {
     SCOPED_TRACE(row.tracks);
     RawDb(dbPath).Exec("delete from MEDIA");
     std::vector<int> ids = AddTracks(row.tracks);
-    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    feeder =
+        std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
     feeder->Select(ids);
     CJob* job = new lumetra::CJobDelete(feeder.get(), &jukebox, 0);
     RunJob(job);
@@ -130,8 +133,7 @@ TEST_F(DeleteTest, ManagerGoesWhileAJobIsInAChunk) {
     const char* label;
     Kind kind;
   };
-  const Row rows[] = {
-      {"tracks", TrackRows}, {"playlists", PlaylistRows}, {"portable playlists", PortablePlaylistRows}};
+  const Row rows[] = {{"tracks", TrackRows}, {"playlists", PlaylistRows}, {"portable playlists", PortablePlaylistRows}};
   jukebox.deviceLibrary = library.get();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -145,7 +147,8 @@ TEST_F(DeleteTest, ManagerGoesWhileAJobIsInAChunk) {
       library->ReleaseTransaction();
       for (auto& r : RawDb(dbPath).Rows("select PLAYLIST_ID from PLAYLIST")) ids.push_back(std::stoi(r[0]));
     }
-    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    feeder =
+        std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
     auto device = std::make_unique<lumetra::testing::TestDeviceFeeder>(library.get(), helper.get(), gui.get());
     lumetra::testing::TestFeeder* used = row.kind == PortablePlaylistRows ? device.get() : feeder.get();
     used->Select(ids);

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -103,7 +103,8 @@ protected:
     job->AddRef();
     manager = std::make_unique<CJobMgr>();
     manager->AddJob(job, true, true);
-    ASSERT_TRUE(PumpUntil([&] { return (job->IsDone() || job->IsCancelled() || job->IsError()) && job->HasThreadEnded(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return (job->IsDone() || job->IsCancelled() || job->IsError()) && job->HasThreadEnded(); }));
   }
   std::string OnPlayer(const std::string& relative) { return sandbox_.Path("player/" + relative); }
   int PendingCount(const char* mark) {
@@ -441,9 +442,8 @@ TEST_F(DeviceJobTest, TransferJobsOnOnePlayerTakeTurns) {
   manager->AddJob(second, true, true);
   ASSERT_TRUE(PumpUntil([&] { return second->IsRunning() && StatusOf(second) == L"Copying 2 Song(s) to Portable."; }));
   LumetraSimPlayerHoldTransfers(player, false);
-  ASSERT_TRUE(PumpUntil([&] {
-    return first->IsDone() && second->IsDone() && first->HasThreadEnded() && second->HasThreadEnded();
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return first->IsDone() && second->IsDone() && first->HasThreadEnded() && second->HasThreadEnded(); }));
   device->OnMediaTransferEnd.Unhook(cookie);
   mgr->GetNumDevices();  // a waiting call: no end is being raised once it returns
   {

@@ -16,10 +16,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -85,8 +85,10 @@ TEST_F(ImportTest, TreeEndToEnd) {
   fs::create_directories(fs::path(mp3).parent_path());
   for (const char* folder : {"wav", "adts", "m4a"}) fs::create_directories(Root(folder));
   const std::string tone = "-f lavfi -i sine=frequency=440:duration=1 ";
-  ASSERT_TRUE(Ffmpeg(tone + "-c:a libmp3lame -b:a 64k -metadata title='Première fois' -metadata artist='Zoë' "
-                            "-metadata album='Été' " + Quote(mp3)));
+  ASSERT_TRUE(Ffmpeg(tone +
+                     "-c:a libmp3lame -b:a 64k -metadata title='Première fois' -metadata artist='Zoë' "
+                     "-metadata album='Été' " +
+                     Quote(mp3)));
   ASSERT_TRUE(Ffmpeg(tone + "-c:a wmav2 -b:a 64k -metadata title='Chanson' -metadata artist='Auteur' " + Quote(wma)));
   ASSERT_TRUE(Ffmpeg(tone + "-c:a pcm_s16le " + Quote(wav)));
   ASSERT_TRUE(Ffmpeg(tone + "-c:a aac -b:a 64k -f adts " + Quote(adts)));
@@ -163,7 +165,8 @@ TEST_F(ImportTest, ChunksFollowTheCountAndTheSettings) {
       SetMachineInt(L"debug.AddChunkSize", row.chunkSize);
       SetMachineInt(L"debug.AddChunkThreshold", row.threshold < 0 ? 0 : row.threshold);
     }
-    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    feeder =
+        std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
     CJob* job = new lumetra::CJobAdd(feeder.get(), &jukebox, {ManyFiles("set" + std::to_string(folder++), row.files)});
     RunJob(job);
     EXPECT_EQ(row.chunks, feeder->Chunks());
@@ -243,7 +246,8 @@ TEST_F(ImportTest, DriveAddTakesLargeFilesAndEnds) {
     SCOPED_TRACE(given);
     RawDb(dbPath).Exec("delete from MEDIA");
     gui = std::make_unique<lumetra::testing::TestGui>();
-    feeder = std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
+    feeder =
+        std::make_unique<lumetra::testing::TestFeeder>(library.get(), lumetra::kLibraryView, helper.get(), gui.get());
     CJob* job = new lumetra::CJobAddDriveTracks(feeder.get(), &jukebox, {W(sandbox_.Path(given))}, 0);
     RunJob(job);
     EXPECT_EQ(L"Adding files - Done", StatusOf(job));
@@ -319,9 +323,7 @@ lumetra::SavedRadioTrack Saved(int tid, int seconds) {
   return track;
 }
 
-std::wstring SyncTime() {
-  return lumetra::settings::CUserSettings().FindString(L"listener,radio.example,lmtime", L"");
-}
+std::wstring SyncTime() { return lumetra::settings::CUserSettings().FindString(L"listener,radio.example,lmtime", L""); }
 
 // The account's saved tracks come in with their lengths, the deleted ones go, and the time of
 // the sync is kept for the next one.

@@ -44,8 +44,7 @@ public:
     SetState(lumetra::Running);
     started = true;
     if (finishEarly) Finish();
-    while (!IsStopRequested() && m_gate.Wait(50) != 0) {
-    }
+    while (!IsStopRequested() && m_gate.Wait(50) != 0) {}
     if (throwInRun) throw std::runtime_error("run failed");
     Finish();
   }
@@ -97,9 +96,16 @@ TEST(JobState, TransitionsAndTexts) {
     const wchar_t* text;
   };
   // without a thread the job has no name for the last three: they keep the text before
-  const Row rows[] = {{1, L"Initializing..."}, {2, L"(Paused)"}, {3, L"Running"},           {5, L"Error"},
-                      {4, L"Error"},           {6, L"Error"},    {7, L"Error"},             {0, L"Pending..."},
-                      {9, L"Unknown Job State: 9"},              {-1, L"Unknown Job State: 4294967295"}};
+  const Row rows[] = {{1, L"Initializing..."},
+                      {2, L"(Paused)"},
+                      {3, L"Running"},
+                      {5, L"Error"},
+                      {4, L"Error"},
+                      {6, L"Error"},
+                      {7, L"Error"},
+                      {0, L"Pending..."},
+                      {9, L"Unknown Job State: 9"},
+                      {-1, L"Unknown Job State: 4294967295"}};
   for (const Row& row : rows) {
     job.Set(row.state);
     EXPECT_EQ(row.text, StatusOf(&job)) << row.state;

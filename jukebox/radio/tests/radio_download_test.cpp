@@ -240,9 +240,9 @@ TEST_F(RadioDownloadTest, FirmwareFailuresHandOnNothing) {
   struct Row {
     const char* label;
     std::vector<std::pair<std::string, HttpReply>> queued;
-    std::vector<std::wstring> diag;  // DIAG lines of the failure, each once
-    size_t upgrades;                 // firmwareupgrade requests
-    size_t tokens;                   // token renewals
+    std::vector<std::wstring> diag;   // DIAG lines of the failure, each once
+    size_t upgrades;                  // firmwareupgrade requests
+    size_t tokens;                    // token renewals
     std::vector<std::string> images;  // the image requests: the host each went to, and its credentials
   };
   const std::string image = std::string(FakeRadioService::kFirmwareImage) + "image-full.bin";
@@ -252,34 +252,48 @@ TEST_F(RadioDownloadTest, FirmwareFailuresHandOnNothing) {
       {"image: 404 page",
        {{image, HttpReply::Text(404, "<html>gone</html>", "text/html")}},
        {L"exception occured in device firmware fetch", L"the firmware image download failed: status 404."},
-       1, 0, {service + " " + credentials}},
+       1,
+       0,
+       {service + " " + credentials}},
       {"image: empty body",
        {{image, HttpReply::Text(200, "", "application/octet-stream")}},
        {L"exception occured in device firmware fetch", L"the firmware image download gave no image."},
-       1, 0, {service + " " + credentials}},
+       1,
+       0,
+       {service + " " + credentials}},
       {"image outside the service gets no credentials",
        {{FakeRadioService::kFirmwareUpgrade, upgrade("http://" + foreign + "/firmware/image.bin")}},
        {L"no firmware credentials for an address outside the service", L"exception occured in device firmware fetch",
         L"the firmware image download failed: status 401."},
-       1, 0, {foreign + " "}},
+       1,
+       0,
+       {foreign + " "}},
       {"reply without a declaration",
        {{FakeRadioService::kFirmwareUpgrade,
          HttpReply::Xml("<Firmware><Image url=\"" + fake_.Url("/firmware/x.bin") + "\"/></Firmware>")}},
        {L"the server that provides the device firmware is down"},
-       1, 0, {}},
+       1,
+       0,
+       {}},
       {"url of three characters",
        {{FakeRadioService::kFirmwareUpgrade, upgrade("x.b")}},
        {L"the server that provides the device firmware is down", L"the firmware url is too short."},
-       1, 0, {}},
+       1,
+       0,
+       {}},
       {"no url",
        {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(d + "<Firmware><Image/></Firmware>")}},
        {L"the server that provides the device firmware is down", L"the firmware url is too short."},
-       1, 0, {}},
+       1,
+       0,
+       {}},
       {"upgrade: 401, renewal, 401 again",
        {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)},
         {FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)}},
        {L"exception occured in device firmware fetch", L"401: reauthorization needed."},
-       2, 1, {}},
+       2,
+       1,
+       {}},
   };
   CRadio& radio = SignedIn();
   HookFirmware(radio);
@@ -317,8 +331,7 @@ TEST_F(RadioDownloadTest, FirmwareCredentialsNeedTheServiceOverASecureScheme) {
       {"https to another host", "https://firmware.example.net/x-full.bin", false},
       {"the service named as a user part", "https://www.lumetraradio.com@firmware.example.net/x-full.bin", false},
       {"plain http to the configured service on this machine", "http://" + service + "/firmware/x-full.bin", true},
-      {"plain http to another name of this machine", "http://" + fake_.ForeignHost() + "/firmware/x-full.bin",
-       false},
+      {"plain http to another name of this machine", "http://" + fake_.ForeignHost() + "/firmware/x-full.bin", false},
       {"another scheme to the web host", "ftp://www.lumetraradio.com/x-full.bin", false},
       {"no scheme", "www.lumetraradio.com/x-full.bin", false},
   };
@@ -341,26 +354,32 @@ TEST_F(RadioDownloadTest, AStalledFirmwareRequestHoldsNothingBeyondItsStop) {
   struct Stage {
     const char* label;
     std::vector<std::pair<std::string, HttpReply>> queued;  // the last one is held
-    std::string path;                                        // where the held request arrives
-    size_t arrivals;                                         // the held one is the nth there
+    std::string path;                                       // where the held request arrives
+    size_t arrivals;                                        // the held one is the nth there
   };
   const Stage stages[] = {
-      {"serial number", {{FakeRadioService::kGetPlayerSn, held(HttpReply::Xml(fake_.PlayerReply()))}},
-       FakeRadioService::kGetPlayerSn, 1},
+      {"serial number",
+       {{FakeRadioService::kGetPlayerSn, held(HttpReply::Xml(fake_.PlayerReply()))}},
+       FakeRadioService::kGetPlayerSn,
+       1},
       {"model",
        {{FakeRadioService::kGetPlayerSn, HttpReply::Xml(fake_.PlayerReply())},
         {FakeRadioService::kGetPlayerSn, held(HttpReply::Xml(fake_.PlayerReply()))}},
-       FakeRadioService::kGetPlayerSn, 2},
+       FakeRadioService::kGetPlayerSn,
+       2},
       {"firmware upgrade",
        {{FakeRadioService::kFirmwareUpgrade, held(HttpReply::Xml(FakeRadioService::StatusReply(200, "ok")))}},
-       FakeRadioService::kFirmwareUpgrade, 1},
+       FakeRadioService::kFirmwareUpgrade,
+       1},
       {"token renewal after a 401",
        {{FakeRadioService::kFirmwareUpgrade, HttpReply::Xml(FakeRadioService::StatusReply(401, "fail"), 401)},
         {FakeRadioService::kToken, held(HttpReply::Xml(FakeRadioService::StatusReply(200, "ok")))}},
-       FakeRadioService::kToken, 1},
+       FakeRadioService::kToken,
+       1},
       {"image",
        {{FakeRadioService::kFirmwareImage, held(HttpReply::Text(200, "late", "application/octet-stream"))}},
-       FakeRadioService::kFirmwareImage, 1},
+       FakeRadioService::kFirmwareImage,
+       1},
   };
   enum class Next { kDestroy, kFirmware, kCover };
   const std::pair<Next, const char*> nexts[] = {

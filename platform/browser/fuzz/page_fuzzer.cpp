@@ -33,7 +33,7 @@ public:
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
     result->vt = VT_BSTR;
     result->bstrVal = params->cArgs > 0 && params->rgvarg[0].vt == VT_BSTR ? SysAllocString(params->rgvarg[0].bstrVal)
-                                                                            : SysAllocString(L"");
+                                                                           : SysAllocString(L"");
     return S_OK;
   }
 };
@@ -42,7 +42,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EchoExternal external;
-  lumetra::browser::PageHost::SetBudget(50);  // a runaway page ends quickly
+  lumetra::browser::PageHost::SetBudget(50);            // a runaway page ends quickly
   lumetra::browser::PageHost::SetHeapLimit(32u << 20);  // and so does a greedy one
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t split = input.find('\0');

@@ -103,9 +103,10 @@ protected:
 };
 
 TEST_F(ControlTest, APageArrivesRunsItsScriptsAndTimersThenCompletes) {
-  std::wstring url = WritePage("page.html",
-                               "<script>external.Note('load ' + document.readyState);"
-                               "setTimeout(function () { external.Note('timer ' + document.readyState); }, 1);</script>");
+  std::wstring url =
+      WritePage("page.html",
+                "<script>external.Note('load ' + document.readyState);"
+                "setTimeout(function () { external.Note('timer ' + document.readyState); }, 1);</script>");
   Show(url);
   ASSERT_TRUE(Pump([&] { return recorder.notes.size() == 2; }));
   EXPECT_EQ(recorder.events, (std::vector<std::wstring>{L"252 " + url, L"259 " + url}));

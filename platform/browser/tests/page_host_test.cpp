@@ -104,8 +104,8 @@ protected:
     VARIANT result;
     HRESULT hr = page.ExecScript(code, L"javascript", &result);
     if (FAILED(hr)) return L"<failed>";
-    std::wstring text = result.vt == VT_BSTR ? std::wstring(result.bstrVal)
-                        : result.vt == VT_I4 ? std::to_wstring(result.lVal)
+    std::wstring text = result.vt == VT_BSTR   ? std::wstring(result.bstrVal)
+                        : result.vt == VT_I4   ? std::to_wstring(result.lVal)
                         : result.vt == VT_BOOL ? (result.boolVal ? L"true" : L"false")
                                                : L"<" + std::to_wstring(result.vt) + L">";
     VariantClear(&result);
@@ -224,7 +224,9 @@ TEST_F(PageHostTest, NoScriptOutrunsTheBudget) {
 TEST_F(PageHostTest, TheScriptHeapIsCapped) {
   LumetraBrowserSetScriptHeapLimit(16u << 20);
   auto page = MakePage();
-  page->Load("<script>var made; try { var big = 'x'.repeat(64 << 20); made = 'made'; } catch (e) { made = e.message; }</script>");
+  page->Load(
+      "<script>var made; try { var big = 'x'.repeat(64 << 20); made = 'made'; } catch (e) { made = e.message; "
+      "}</script>");
   EXPECT_EQ(Eval(*page, L"made"), L"alloc failed");
   EXPECT_EQ(page->ExecScript(L"var a = []; for (;;) a.push('x'.repeat(1000) + a.length);", L"javascript", nullptr),
             SCRIPT_E_REPORTED);
@@ -246,8 +248,9 @@ TEST_F(PageHostTest, TheBudgetHoldsForScriptsThatAllocate) {
       {"joins caught and tried again", L"for (;;) { try { new Array(1e9).join('x'); } catch (e) {} }"},
       {"a full heap caught and tried again",
        L"var keep = []; for (;;) { try { keep.push({n: keep.length, s: 's' + keep.length}); } catch (e) {} }"},
-      {"catches nested deep", L"function f(n) { try { if (n) f(n - 1); else for (;;) new Array(1e9).join(); }"
-                              L" catch (e) { for (;;) { try { new Array(1e9).join(); } catch (g) {} } } } f(50);"},
+      {"catches nested deep",
+       L"function f(n) { try { if (n) f(n - 1); else for (;;) new Array(1e9).join(); }"
+       L" catch (e) { for (;;) { try { new Array(1e9).join(); } catch (g) {} } } } f(50);"},
   };
   auto page = MakePage();
   page->Load("<p>page</p>");
@@ -259,10 +262,11 @@ TEST_F(PageHostTest, TheBudgetHoldsForScriptsThatAllocate) {
     LumetraBrowserSetScriptBudget(0);  // the checks below take what they take
     EXPECT_EQ(page->ExecScript(L"a = null; keep = null;", L"javascript", nullptr), S_OK) << row.label;
     EXPECT_EQ(Eval(*page, L"1 + 1"), L"2") << row.label;
-    EXPECT_EQ(Eval(*page,
-                   L"for (var i = 0; i < 20000; i++) { var x = {}; var y = {x: x}; x.y = y; x.pad = 'p'.repeat(1000) + i; }"
-                   L" 'freed'"),
-              L"freed")
+    EXPECT_EQ(
+        Eval(*page,
+             L"for (var i = 0; i < 20000; i++) { var x = {}; var y = {x: x}; x.y = y; x.pad = 'p'.repeat(1000) + i; }"
+             L" 'freed'"),
+        L"freed")
         << row.label;
   }
 }
@@ -300,10 +304,14 @@ TEST_F(PageHostTest, PageFunctionsAreReachedByName) {
     HRESULT expected;
     VARTYPE type;
   } rows[] = {
-      {L"yes", S_OK, VT_BOOL},          {L"num", S_OK, VT_I4},
-      {L"half", S_OK, VT_R8},           {L"text", S_OK, VT_BSTR},
-      {L"nothing", S_OK, VT_EMPTY},     {L"fails", DISP_E_EXCEPTION, VT_EMPTY},
-      {L"notAFunction", DISP_E_UNKNOWNNAME, VT_EMPTY}, {L"undefinedName", DISP_E_UNKNOWNNAME, VT_EMPTY},
+      {L"yes", S_OK, VT_BOOL},
+      {L"num", S_OK, VT_I4},
+      {L"half", S_OK, VT_R8},
+      {L"text", S_OK, VT_BSTR},
+      {L"nothing", S_OK, VT_EMPTY},
+      {L"fails", DISP_E_EXCEPTION, VT_EMPTY},
+      {L"notAFunction", DISP_E_UNKNOWNNAME, VT_EMPTY},
+      {L"undefinedName", DISP_E_UNKNOWNNAME, VT_EMPTY},
   };
   for (const auto& row : rows) {
     DISPID id = DISPID_UNKNOWN;
@@ -453,12 +461,9 @@ TEST(NestingBoundTest, NeverFarBelowTheDepthTheParserBuilds) {
 TEST(ResolveUrlTest, AddressesResolveAgainstThePage) {
   const wchar_t* base = L"http://127.0.0.1:8080/web/dir/page.html?q=1";
   const std::pair<const wchar_t*, const wchar_t*> rows[] = {
-      {L"a.js", L"http://127.0.0.1:8080/web/dir/a.js"},
-      {L"../b.js", L"http://127.0.0.1:8080/web/dir/../b.js"},
-      {L"/root.js", L"http://127.0.0.1:8080/root.js"},
-      {L"//other:1/x.js", L"http://other:1/x.js"},
-      {L"https://host/y.js", L"https://host/y.js"},
-      {L"?z=2", L"http://127.0.0.1:8080/web/dir/page.html?z=2"},
+      {L"a.js", L"http://127.0.0.1:8080/web/dir/a.js"}, {L"../b.js", L"http://127.0.0.1:8080/web/dir/../b.js"},
+      {L"/root.js", L"http://127.0.0.1:8080/root.js"},  {L"//other:1/x.js", L"http://other:1/x.js"},
+      {L"https://host/y.js", L"https://host/y.js"},     {L"?z=2", L"http://127.0.0.1:8080/web/dir/page.html?z=2"},
   };
   for (const auto& row : rows) EXPECT_EQ(lumetra::browser::ResolveUrl(base, row.first), row.second) << row.first;
 }

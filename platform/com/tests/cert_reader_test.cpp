@@ -22,7 +22,9 @@ namespace {
 using lumetra::platform::capicom::ReadCertificate;
 
 // SEQUENCE { SEQUENCE { INTEGER n }, SEQUENCE { OID 1.2 } }: the outer shape of a certificate.
-std::string Der(unsigned char n) { return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A"; }
+std::string Der(unsigned char n) {
+  return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A";
+}
 
 std::string Base64(const std::string& bytes) {
   const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -59,7 +61,8 @@ TEST(CertReader, AcceptsDerAndPemAndRefusesTheRestWhole) {
       {"indefinite length", std::string("\x30\x80\x30\x00\x00\x00", 6), false},
       {"length of five bytes", std::string("\x30\x85\x00\x00\x00\x00\x05", 7), false},
       {"PEM without its end", "-----BEGIN CERTIFICATE-----\n" + Base64(Der(3)), false},
-      {"PEM with a bad character", "-----BEGIN CERTIFICATE-----\n*" + Base64(Der(3)) + "\n-----END CERTIFICATE-----", false},
+      {"PEM with a bad character", "-----BEGIN CERTIFICATE-----\n*" + Base64(Der(3)) + "\n-----END CERTIFICATE-----",
+       false},
       {"PEM of something else", Pem("hello world"), false},
   };
   for (const Row& row : rows) {

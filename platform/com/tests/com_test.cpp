@@ -1,7 +1,7 @@
 // Tests of the COM facility: the support classes (_bstr_t, _variant_t, _com_ptr_t, _com_error),
 // error objects and creation of the classes the facilities hand in.
-#include <win/com.h>
 #include <win/atlcom.h>
+#include <win/com.h>
 #include <win/comdef.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msxml.h>
@@ -189,12 +189,12 @@ TEST(DispatchImplTest, NamesResolveByTheTableAndInvokeReachesTheClass) {
     std::vector<const wchar_t*> names;
     HRESULT hr;
     std::vector<DISPID> ids;
-  } rows[] = {{"one name", {L"count"}, S_OK, {7}},
-              {"any case, as scripts write it", {L"COUNT", L"Reset"}, S_OK, {7, 9}},
-              {"an unknown name among known ones", {L"reset", L"volume", L"count"}, DISP_E_UNKNOWNNAME,
-               {9, DISPID_UNKNOWN, 7}},
-              {"a null name", {nullptr}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
-              {"a prefix is not the name", {L"coun"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}}};
+  } rows[] = {
+      {"one name", {L"count"}, S_OK, {7}},
+      {"any case, as scripts write it", {L"COUNT", L"Reset"}, S_OK, {7, 9}},
+      {"an unknown name among known ones", {L"reset", L"volume", L"count"}, DISP_E_UNKNOWNNAME, {9, DISPID_UNKNOWN, 7}},
+      {"a null name", {nullptr}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+      {"a prefix is not the name", {L"coun"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}}};
   for (Row& row : rows) {
     std::vector<DISPID> ids(row.names.size(), 12345);
     EXPECT_EQ(face->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(row.names.data()),

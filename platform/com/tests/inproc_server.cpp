@@ -1,6 +1,6 @@
 // An in-process server for the tests: the counter class, a class object per request, the four
 // entry points of a COM library. Its class objects and objects lock it while they live.
-#include "platform/com/tests/InprocServer.h"
+#include "platform/com/tests/inproc_server.h"
 
 #include <win/ocidl.h>
 

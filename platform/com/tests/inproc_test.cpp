@@ -1,7 +1,7 @@
 // Tests of creation through the registry: the register tool writes a test library's class keys
 // into the sandbox's registry, and CoCreateInstance finds, loads, uses and lets go of it.
-#include "platform/com/tests/InprocServer.h"
-#include "platform/com/tests/RegisterTool.h"
+#include "platform/com/tests/inproc_server.h"
+#include "platform/com/tests/register_tool.h"
 
 #include <win/com.h>
 #include <win/msxml.h>
@@ -148,9 +148,9 @@ TEST_F(InprocTest, TheLayersOwnClassesComeBeforeTheRegistry) {
   // a registry entry for a built-in class id names the test library: the built-in class is made
   WriteText(ClassKey(CLSID_XMLHTTP) + L"\\InprocServer32", nullptr, m_library);
   IUnknown* object = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_XMLHTTP, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(&object)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_XMLHTTP, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+      S_OK);
   ITestCounter* counter = nullptr;
   EXPECT_EQ(object->QueryInterface(__uuidof(ITestCounter), reinterpret_cast<void**>(&counter)), E_NOINTERFACE);
   IXMLHTTPRequest* request = nullptr;

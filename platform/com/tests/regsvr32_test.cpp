@@ -1,6 +1,6 @@
 // Tests of the register tool: it is started as a child process on the test libraries beside
 // it, and its exit code and the test library's marker file tell what it did.
-#include "platform/com/tests/RegisterTool.h"
+#include "platform/com/tests/register_tool.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 

@@ -41,7 +41,8 @@ public:
   explicit Sink(bool events = true) : m_events(events) {}
   virtual ~Sink() = default;
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    *out = (iid == IID_IUnknown || (m_events && iid == __uuidof(ITestEvents))) ? static_cast<ITestEvents*>(this) : nullptr;
+    *out =
+        (iid == IID_IUnknown || (m_events && iid == __uuidof(ITestEvents))) ? static_cast<ITestEvents*>(this) : nullptr;
     if (!*out) return E_NOINTERFACE;
     AddRef();
     return S_OK;

@@ -75,7 +75,8 @@ TEST_F(LocalSocketTest, AServerThatCannotListenSaysSo) {
     EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << row.label;
     bool said = false;
     for (const auto& record : LumetraDebugOutputTakeRecords())
-      said |= record.text.find(L"The socket " + std::wstring(row.path.begin(), row.path.end()) + L" cannot be made") == 0;
+      said |=
+          record.text.find(L"The socket " + std::wstring(row.path.begin(), row.path.end()) + L" cannot be made") == 0;
     EXPECT_TRUE(said) << row.label;
   }
 }

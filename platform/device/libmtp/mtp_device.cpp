@@ -55,17 +55,21 @@ public:
     return QueryAs<IUnknown, IWMDMDevice, IWMDMDevice2, IWMDMDevice3>(riid, object);
   }
   HRESULT GetName(LPWSTR name, UINT maxChars) override {
-    return Text([this] {
-      std::wstring text = TakeText(LIBMTP_Get_Friendlyname(m_session->device));
-      if (text.empty()) text = TakeText(LIBMTP_Get_Modelname(m_session->device));
-      return text.empty() ? m_session->productName : text;
-    }, name, maxChars);
+    return Text(
+        [this] {
+          std::wstring text = TakeText(LIBMTP_Get_Friendlyname(m_session->device));
+          if (text.empty()) text = TakeText(LIBMTP_Get_Modelname(m_session->device));
+          return text.empty() ? m_session->productName : text;
+        },
+        name, maxChars);
   }
   HRESULT GetManufacturer(LPWSTR name, UINT maxChars) override {
-    return Text([this] {
-      std::wstring text = TakeText(LIBMTP_Get_Manufacturername(m_session->device));
-      return text.empty() ? m_session->vendorName : text;
-    }, name, maxChars);
+    return Text(
+        [this] {
+          std::wstring text = TakeText(LIBMTP_Get_Manufacturername(m_session->device));
+          return text.empty() ? m_session->vendorName : text;
+        },
+        name, maxChars);
   }
   HRESULT GetVersion(DWORD* version) override {
     if (!version) return E_INVALIDARG;
@@ -128,7 +132,8 @@ public:
     *enumerator = MakeStorageEnum(m_session, std::move(storages));
     return S_OK;
   }
-  HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes, UINT* mimeTypeCount) override {
+  HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes,
+                           UINT* mimeTypeCount) override {
     if (!formats || !formatCount || !mimeTypes || !mimeTypeCount) return E_INVALIDARG;
     *formats = nullptr;
     *formatCount = 0;  // MTP lists no wave formats
@@ -183,9 +188,7 @@ public:
     } else if (key == L"WMDM/SupportedDeviceProperties") {
       const wchar_t* names[] = {L"WMDM/DeviceFriendlyName", L"WMDM/DeviceModelName", L"WMDM/DeviceFirmwareVersion",
                                 L"WMDM/FormatsSupported"};
-      hr = Array(value, VT_LPWSTR, std::size(names), [&](PROPVARIANT& e, size_t i) {
-        e.pwszVal = TaskText(names[i]);
-      });
+      hr = Array(value, VT_LPWSTR, std::size(names), [&](PROPVARIANT& e, size_t i) { e.pwszVal = TaskText(names[i]); });
     } else if (key == L"WMDM/FormatsSupported") {
       std::vector<DWORD> codes;
       for (LIBMTP_filetype_t type : SupportedTypes()) {

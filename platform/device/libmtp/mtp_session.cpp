@@ -90,11 +90,11 @@ struct ExtensionRow {
   LIBMTP_filetype_t type;
 };
 constexpr ExtensionRow kExtensions[] = {
-    {L".mp3", LIBMTP_FILETYPE_MP3},  {L".wma", LIBMTP_FILETYPE_WMA},       {L".m4a", LIBMTP_FILETYPE_M4A},
-    {L".aac", LIBMTP_FILETYPE_AAC},  {L".mp4", LIBMTP_FILETYPE_MP4},       {L".wav", LIBMTP_FILETYPE_WAV},
-    {L".ogg", LIBMTP_FILETYPE_OGG},  {L".flac", LIBMTP_FILETYPE_FLAC},     {L".jpg", LIBMTP_FILETYPE_JPEG},
-    {L".jpeg", LIBMTP_FILETYPE_JPEG}, {L".png", LIBMTP_FILETYPE_PNG},      {L".bmp", LIBMTP_FILETYPE_BMP},
-    {L".gif", LIBMTP_FILETYPE_GIF},  {L".txt", LIBMTP_FILETYPE_TEXT},      {L".alb", LIBMTP_FILETYPE_ALBUM},
+    {L".mp3", LIBMTP_FILETYPE_MP3},      {L".wma", LIBMTP_FILETYPE_WMA},      {L".m4a", LIBMTP_FILETYPE_M4A},
+    {L".aac", LIBMTP_FILETYPE_AAC},      {L".mp4", LIBMTP_FILETYPE_MP4},      {L".wav", LIBMTP_FILETYPE_WAV},
+    {L".ogg", LIBMTP_FILETYPE_OGG},      {L".flac", LIBMTP_FILETYPE_FLAC},    {L".jpg", LIBMTP_FILETYPE_JPEG},
+    {L".jpeg", LIBMTP_FILETYPE_JPEG},    {L".png", LIBMTP_FILETYPE_PNG},      {L".bmp", LIBMTP_FILETYPE_BMP},
+    {L".gif", LIBMTP_FILETYPE_GIF},      {L".txt", LIBMTP_FILETYPE_TEXT},     {L".alb", LIBMTP_FILETYPE_ALBUM},
     {L".pla", LIBMTP_FILETYPE_PLAYLIST}, {L".zpl", LIBMTP_FILETYPE_PLAYLIST},
 };
 
@@ -164,7 +164,7 @@ struct Poller {
   std::condition_variable wake;
   bool stop = false;
   std::thread thread;
-  std::vector<SessionPtr> sessions;                  // guarded by LibmtpLock
+  std::vector<SessionPtr> sessions;                   // guarded by LibmtpLock
   std::vector<std::pair<uint32_t, uint8_t>> refused;  // players that would not open; guarded by LibmtpLock
 };
 
@@ -209,9 +209,9 @@ void Detect() {
   };
   for (const SessionPtr& session : poller.sessions)
     if (session->Alive() && !present(session->bus, session->devnum)) Close(session);
-  poller.sessions.erase(std::remove_if(poller.sessions.begin(), poller.sessions.end(),
-                                       [](const SessionPtr& s) { return !s->Alive(); }),
-                        poller.sessions.end());
+  poller.sessions.erase(
+      std::remove_if(poller.sessions.begin(), poller.sessions.end(), [](const SessionPtr& s) { return !s->Alive(); }),
+      poller.sessions.end());
   poller.refused.erase(std::remove_if(poller.refused.begin(), poller.refused.end(),
                                       [&](const auto& r) { return !present(r.first, r.second); }),
                        poller.refused.end());

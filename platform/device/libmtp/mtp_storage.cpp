@@ -271,7 +271,9 @@ public:
   CStorageEnum(SessionPtr session, std::vector<IWMDMStorage*> storages)
       : m_session(std::move(session)), m_storages(std::move(storages)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override { return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return QueryAs<IWMDMEnumStorage, IUnknown>(riid, object);
+  }
   HRESULT Next(ULONG count, IWMDMStorage** storages, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (!storages) return E_INVALIDARG;
@@ -476,7 +478,8 @@ public:
     if (LIBMTP_FILETYPE_IS_AUDIO(m_info.type)) {
       if (LIBMTP_track_t* track = LIBMTP_Get_Trackmetadata(device, m_info.id)) {
         std::wstring artist = FromLibmtp(track->artist);
-        std::wstring albumArtist = TakeText(LIBMTP_Get_String_From_Object(device, m_info.id, LIBMTP_PROPERTY_AlbumArtist));
+        std::wstring albumArtist =
+            TakeText(LIBMTP_Get_String_From_Object(device, m_info.id, LIBMTP_PROPERTY_AlbumArtist));
         items.Text(L"WMDM/Title", FromLibmtp(track->title));
         items.Text(L"WMDM/Author", artist);
         items.Text(L"WMDM/AlbumArtist", albumArtist.empty() ? artist : albumArtist);
@@ -675,9 +678,12 @@ private:
       const wchar_t* item;
       LIBMTP_property_t property;
     } texts[] = {
-        {L"WMDM/Title", LIBMTP_PROPERTY_Name},       {L"WMDM/Author", LIBMTP_PROPERTY_Artist},
-        {L"WMDM/AlbumArtist", LIBMTP_PROPERTY_AlbumArtist}, {L"WMDM/AlbumTitle", LIBMTP_PROPERTY_AlbumName},
-        {L"WMDM/Genre", LIBMTP_PROPERTY_Genre},      {L"WMDM/Composer", LIBMTP_PROPERTY_Composer},
+        {L"WMDM/Title", LIBMTP_PROPERTY_Name},
+        {L"WMDM/Author", LIBMTP_PROPERTY_Artist},
+        {L"WMDM/AlbumArtist", LIBMTP_PROPERTY_AlbumArtist},
+        {L"WMDM/AlbumTitle", LIBMTP_PROPERTY_AlbumName},
+        {L"WMDM/Genre", LIBMTP_PROPERTY_Genre},
+        {L"WMDM/Composer", LIBMTP_PROPERTY_Composer},
     };
     for (const TextRow& row : texts) {
       if (!items.Find(row.item)) continue;
@@ -734,7 +740,8 @@ private:
     if ((type & WMDM_FILE_ATTR_FILE) && source.empty()) return E_INVALIDARG;
     ItemReader items(metadata);
     DWORD format = static_cast<DWORD>(items.Number(L"WMDM/FormatCode"));
-    bool abstract = format == WMDM_FORMATCODE_ABSTRACTAUDIOALBUM || format == WMDM_FORMATCODE_ABSTRACTAUDIOVIDEOPLAYLIST;
+    bool abstract =
+        format == WMDM_FORMATCODE_ABSTRACTAUDIOALBUM || format == WMDM_FORMATCODE_ABSTRACTAUDIOVIDEOPLAYLIST;
     if (!(type & WMDM_FILE_ATTR_FILE) && !abstract && source.empty()) return WMDM_E_NOTSUPPORTED;
     ULONGLONG size = 0;
     std::string from = ToLibmtp(source);
@@ -784,8 +791,8 @@ private:
   }
 
   // Under LibmtpLock.
-  HRESULT Send(const std::string& from, const std::wstring& name, ULONGLONG size, const ItemReader& items,
-               Relay& relay, uint32_t* id) {
+  HRESULT Send(const std::string& from, const std::wstring& name, ULONGLONG size, const ItemReader& items, Relay& relay,
+               uint32_t* id) {
     LIBMTP_mtpdevice_t* device = m_session->device;
     LIBMTP_filetype_t type = TypeOfFormat(static_cast<DWORD>(items.Number(L"WMDM/FormatCode")));
     if (type == LIBMTP_FILETYPE_UNKNOWN || type == LIBMTP_FILETYPE_FOLDER) type = TypeOfName(name);
@@ -795,12 +802,14 @@ private:
       if (!track) return E_OUTOFMEMORY;
       track->filename = Dup(name);
       track->title = Dup(items.Text(L"WMDM/Title"));
-      track->artist = Dup(items.Text(L"WMDM/Author").empty() ? items.Text(L"WMDM/AlbumArtist") : items.Text(L"WMDM/Author"));
+      track->artist =
+          Dup(items.Text(L"WMDM/Author").empty() ? items.Text(L"WMDM/AlbumArtist") : items.Text(L"WMDM/Author"));
       track->album = Dup(items.Text(L"WMDM/AlbumTitle"));
       track->genre = Dup(items.Text(L"WMDM/Genre"));
       track->composer = Dup(items.Text(L"WMDM/Composer"));
       track->tracknumber = static_cast<uint16_t>(std::min<ULONGLONG>(items.Number(L"WMDM/Track"), 0xFFFF));
-      track->duration = static_cast<uint32_t>(std::min<ULONGLONG>(items.Number(L"WMDM/Duration") / 10000, 0xFFFFFFFFull));
+      track->duration =
+          static_cast<uint32_t>(std::min<ULONGLONG>(items.Number(L"WMDM/Duration") / 10000, 0xFFFFFFFFull));
       track->bitrate = static_cast<uint32_t>(items.Number(L"WMDM/Bitrate"));
       track->filesize = size;
       track->filetype = type;

@@ -191,13 +191,14 @@ TEST_F(DeviceTest, APlayerMadeAgainOnItsFolderFindsWhatItHad) {
   };
   ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/b.mp3", false, "b", {{L"WMDM/Title", WMDM_TYPE_STRING, L"B"}}, {}));
   ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a",
-                                      {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"}, {L"WMDM/Track", WMDM_TYPE_DWORD, L"3"},
+                                      {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"},
+                                       {L"WMDM/Track", WMDM_TYPE_DWORD, L"3"},
                                        {L"WMDM/Title", WMDM_TYPE_STRING, L"A2"}},
                                       {}));
   ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Old/c.mp3", false, "c", {{L"WMDM/Title", WMDM_TYPE_STRING, L"C"}}, {}));
   ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Gone/d.mp3", false, "d", {{L"WMDM/Title", WMDM_TYPE_STRING, L"D"}}, {}));
-  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {},
-                                      {L"/Music/a.mp3", L"/Old/c.mp3", L"/Gone/d.mp3", L""}));
+  ASSERT_EQ(S_OK,
+            LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {}, {L"/Music/a.mp3", L"/Old/c.mp3", L"/Gone/d.mp3", L""}));
   IWMDMStorage* root = Root();
   IWMDMStorage* old = nullptr;
   IWMDMStorage* gone = nullptr;
@@ -326,10 +327,10 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
       {"up and out", [&] { return Child(root, L"../outside/file.mp3", &reached); }, E_INVALIDARG},
       {"up and out below a folder", [&] { return Child(music, L"Swapped/../../../outside/file.mp3", &reached); },
        E_INVALIDARG},
-      {"a put up and out", [&] { return LumetraSimPlayerPut(id_, L"Music/../../outside/put.mp3", false, "put", {}, {}); },
-       E_INVALIDARG},
-      {"a put through a linked folder", [&] { return LumetraSimPlayerPut(id_, L"Music/linkdir/put.mp3", false, "put", {}, {}); },
-       E_INVALIDARG},
+      {"a put up and out",
+       [&] { return LumetraSimPlayerPut(id_, L"Music/../../outside/put.mp3", false, "put", {}, {}); }, E_INVALIDARG},
+      {"a put through a linked folder",
+       [&] { return LumetraSimPlayerPut(id_, L"Music/linkdir/put.mp3", false, "put", {}, {}); }, E_INVALIDARG},
       {"a read of a file that became a link",
        [&] {
          std::wstring to = Wide(sandbox_.Path("read.mp3"));
@@ -345,7 +346,7 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
        [&] {
          std::wstring from = Wide(source);
          return swappedFolderControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
        },
        E_INVALIDARG},
       {"an insert over a link",
@@ -353,15 +354,15 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
          std::wstring from = Wide(source);
          std::wstring name = L"link.mp3";
          return musicControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE,
-                                        WMDM_FILE_ATTR_FILE, from.data(), name.data(), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+                                      WMDM_FILE_ATTR_FILE, from.data(), name.data(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
        },
        HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
       {"an insert beside a link named as its temporary file",
        [&] {
          std::wstring from = Wide(source);
          return musicControl->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
        },
        S_OK},
   };

@@ -27,20 +27,34 @@ std::vector<std::string>* g_log = nullptr;
 
 std::string Name(UINT m) {
   switch (m) {
-    case WM_PAINT: return "paint";
-    case WM_TIMER: return "timer";
-    case WM_ACTIVATE: return "activate";
-    case WM_SETFOCUS: return "setfocus";
-    case WM_KILLFOCUS: return "killfocus";
-    case WM_LBUTTONDOWN: return "down";
-    case WM_LBUTTONUP: return "up";
-    case WM_LBUTTONDBLCLK: return "dblclk";
-    case WM_MOUSEMOVE: return "move";
-    case WM_KEYDOWN: return "keydown";
-    case WM_CHAR: return "char";
-    case WM_CAPTURECHANGED: return "capturechanged";
-    case WM_USER: return "user";
-    default: return "";
+    case WM_PAINT:
+      return "paint";
+    case WM_TIMER:
+      return "timer";
+    case WM_ACTIVATE:
+      return "activate";
+    case WM_SETFOCUS:
+      return "setfocus";
+    case WM_KILLFOCUS:
+      return "killfocus";
+    case WM_LBUTTONDOWN:
+      return "down";
+    case WM_LBUTTONUP:
+      return "up";
+    case WM_LBUTTONDBLCLK:
+      return "dblclk";
+    case WM_MOUSEMOVE:
+      return "move";
+    case WM_KEYDOWN:
+      return "keydown";
+    case WM_CHAR:
+      return "char";
+    case WM_CAPTURECHANGED:
+      return "capturechanged";
+    case WM_USER:
+      return "user";
+    default:
+      return "";
   }
 }
 
@@ -299,8 +313,8 @@ TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
 // nothing, and showing it has it painted whole, with the shown windows inside it.
 TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
   HWND w = Make(0, 0, 40, 40);
-  HWND child = CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr,
-                               nullptr);
+  HWND child =
+      CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr, nullptr);
   Pump();
   Log();
   MSG m;
@@ -309,12 +323,21 @@ TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
     std::function<void()> act;
     std::string log;
   } steps[] = {
-      {"invalidated while hidden", [&] { InvalidateRect(w, nullptr, FALSE); InvalidateRect(child, nullptr, FALSE); },
+      {"invalidated while hidden",
+       [&] {
+         InvalidateRect(w, nullptr, FALSE);
+         InvalidateRect(child, nullptr, FALSE);
+       },
        ""},
       {"updated while hidden", [&] { UpdateWindow(w); }, ""},
       {"shown", [&] { ShowWindow(w, SW_SHOWNA); }, "paint paint "},
       {"invalidated while shown", [&] { InvalidateRect(child, nullptr, FALSE); }, "paint "},
-      {"hidden with a region pending", [&] { InvalidateRect(w, nullptr, FALSE); ShowWindow(w, SW_HIDE); }, ""},
+      {"hidden with a region pending",
+       [&] {
+         InvalidateRect(w, nullptr, FALSE);
+         ShowWindow(w, SW_HIDE);
+       },
+       ""},
   };
   for (const Step& step : steps) {
     step.act();

@@ -197,7 +197,8 @@ struct BmpSpec {
   int w = kSide, h = kSide;
 };
 
-// Pixels: palette indices 0..3 for 4 and 8 bits (0 and 1 as a checker for 1 bit), else the colour; 16-bit bit fields are 5-6-5.
+// Pixels: palette indices 0..3 for 4 and 8 bits (0 and 1 as a checker for 1 bit), else the colour; 16-bit bit fields
+// are 5-6-5.
 std::string MakeBmp(const BmpSpec& spec, const Rgb (&quads)[4]) {
   int paletteCount = spec.bpp <= 8 ? (1 << spec.bpp) : 0;
   int entry = spec.coreHeader ? 3 : 4;
@@ -370,30 +371,49 @@ std::vector<FormatRow> FormatRows() {
        UnknownImageFormat, nullptr},
       {"TIFF little-endian", [] { return std::string("II*\0\x08\0\0\0", 8) + std::string(20, '\0'); },
        UnknownImageFormat, nullptr},
-      {"TIFF big-endian", [] { return std::string("MM\0*\0\0\0\x08", 8) + std::string(20, '\0'); },
-       UnknownImageFormat, nullptr},
+      {"TIFF big-endian", [] { return std::string("MM\0*\0\0\0\x08", 8) + std::string(20, '\0'); }, UnknownImageFormat,
+       nullptr},
       {"run-length BMP", [] { return MakeBmp({.bpp = 8, .compression = 1}, kQuads); }, UnknownImageFormat, nullptr},
       {"empty", [] { return std::string(); }, UnknownImageFormat, nullptr},
       {"text", [] { return std::string("not an image at all"); }, UnknownImageFormat, nullptr},
-      {"PNG cut short", [] { std::string p = MakePng(PNG_COLOR_TYPE_RGB, 8, false, kQuads); return p.substr(0, p.size() / 2); },
+      {"PNG cut short",
+       [] {
+         std::string p = MakePng(PNG_COLOR_TYPE_RGB, 8, false, kQuads);
+         return p.substr(0, p.size() / 2);
+       },
        InvalidParameter, nullptr},
-      {"BMP cut short", [] { std::string b = MakeBmp({}, kQuads); return b.substr(0, b.size() - 10); },
+      {"BMP cut short",
+       [] {
+         std::string b = MakeBmp({}, kQuads);
+         return b.substr(0, b.size() - 10);
+       },
        InvalidParameter, nullptr},
       {"BMP 0 wide", [] { return MakeBmp({.w = 0}, kQuads); }, InvalidParameter, nullptr},
       {"BMP bit fields, header too short for its masks",
-       [] { std::string b = MakeBmp({.bpp = 16, .compression = 3}, kQuads); b[14] = 44; return b; }, InvalidParameter,
-       nullptr},
+       [] {
+         std::string b = MakeBmp({.bpp = 16, .compression = 3}, kQuads);
+         b[14] = 44;
+         return b;
+       },
+       InvalidParameter, nullptr},
       // The header promises far more rows than the file holds: refused, nothing allocated.
-      {"BMP taller than its data", [] { std::string b = MakeBmp({}, kQuads); b[22] = 0, b[23] = 0, b[24] = 0x01; return b; },
+      {"BMP taller than its data",
+       [] {
+         std::string b = MakeBmp({}, kQuads);
+         b[22] = 0, b[23] = 0, b[24] = 0x01;
+         return b;
+       },
        InvalidParameter, nullptr},
       {"JPEG header only", [] { return MakeJpeg(kQuads, 3).substr(0, 20); }, InvalidParameter, nullptr},
   };
   // A header that promises 100000 x 100000 pixels is refused before any pixel is allocated.
-  rows.push_back({"PNG too large", [] {
+  rows.push_back({"PNG too large",
+                  [] {
                     std::string p = MakePng(PNG_COLOR_TYPE_RGB, 8, false, kQuads, 4, 4);
                     for (int at : {16, 20}) {  // width and height in the IHDR chunk, big-endian
                       p[static_cast<size_t>(at)] = 0, p[static_cast<size_t>(at) + 1] = 0x01;
-                      p[static_cast<size_t>(at) + 2] = static_cast<char>(0x86), p[static_cast<size_t>(at) + 3] = static_cast<char>(0xA0);
+                      p[static_cast<size_t>(at) + 2] = static_cast<char>(0x86),
+                                                  p[static_cast<size_t>(at) + 3] = static_cast<char>(0xA0);
                     }
                     FixChunkCrc(p, 12);
                     return p;
@@ -418,8 +438,8 @@ void CheckImage(GpImage* image, const FormatRow& row) {
   const int centres[4][2] = {{8, 8}, {24, 8}, {8, 24}, {24, 24}};
   for (int q = 0; q < 4; ++q) {
     const BYTE* p = rgb.data() + static_cast<size_t>((centres[q][1] * jw + centres[q][0]) * 3);
-    EXPECT_TRUE(Near(p, row.quads[q], 24)) << row.label << " quadrant " << q << ": " << int(p[0]) << ","
-                                           << int(p[1]) << "," << int(p[2]);
+    EXPECT_TRUE(Near(p, row.quads[q], 24))
+        << row.label << " quadrant " << q << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
   }
 }
 
@@ -499,7 +519,8 @@ TEST_F(GdiplusTest, FileFailures) {
   } rows[] = {
       {"missing file", WriteImage("present.png", "x") + L".missing", FileNotFound},
       {"missing folder", std::wstring(L"/nonexistent-folder-of-the-test/a.png"), FileNotFound},
-      {"a folder", [this] {
+      {"a folder",
+       [this] {
          std::string folder = sandbox_.Path("folder.png");
          mkdir(folder.c_str(), 0700);
          return std::wstring(folder.begin(), folder.end());
@@ -598,8 +619,8 @@ TEST_F(GdiplusTest, EncoderList) {
   EXPECT_TRUE(codecs[0].Flags & ImageCodecFlagsEncoder);
   EXPECT_NE(codecs[0].Clsid, GUID_NULL);
   // The texts sit inside the block the caller gave.
-  for (const WCHAR* text : {codecs[0].CodecName, codecs[0].FormatDescription, codecs[0].FilenameExtension,
-                            codecs[0].MimeType}) {
+  for (const WCHAR* text :
+       {codecs[0].CodecName, codecs[0].FormatDescription, codecs[0].FilenameExtension, codecs[0].MimeType}) {
     auto* at = reinterpret_cast<const BYTE*>(text);
     EXPECT_TRUE(at >= block.data() + sizeof(ImageCodecInfo) && at < block.data() + size);
   }
@@ -636,12 +657,14 @@ TEST(Gdiplus, StartupTokens) {
     const char* label;
     std::function<Status()> call;
   } after[] = {
-      {"load", [&] {
+      {"load",
+       [&] {
          GpImage* other = nullptr;
          return GdipLoadImageFromFile(path.c_str(), &other);
        }},
       {"width", [&] { return GdipGetImageWidth(image, &w); }},
-      {"save", [&] {
+      {"save",
+       [&] {
          IStream* stream = nullptr;
          CreateStreamOnHGlobal(nullptr, TRUE, &stream);
          CLSID any = GUID_NULL;
@@ -824,7 +847,8 @@ TEST(MemoryStream, BlockOfTheBytes) {
     const char* label;
     IStream* stream;
     bool out;
-  } rows[] = {{"no stream", nullptr, true}, {"no out-parameter", nullptr, false}, {"another kind of stream", &foreign, true}};
+  } rows[] = {
+      {"no stream", nullptr, true}, {"no out-parameter", nullptr, false}, {"another kind of stream", &foreign, true}};
   for (const Row& row : rows) {
     HGLOBAL block = reinterpret_cast<HGLOBAL>(1);
     EXPECT_EQ(GetHGlobalFromStream(row.stream, row.out ? &block : nullptr), E_INVALIDARG) << row.label;

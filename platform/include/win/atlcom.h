@@ -91,28 +91,28 @@ public:
   }
 };
 
-#define BEGIN_COM_MAP(cls)                                                                        \
-public:                                                                                           \
-  typedef cls _ComMapClass;                                                                       \
-  HRESULT _InternalQueryInterface(REFIID iid, void** out) {                                       \
-    return this->InternalQueryInterface(this, _GetEntries(), iid, out);                           \
-  }                                                                                               \
-  static const ::ATL::_ATL_INTMAP_ENTRY* _GetEntries() {                                          \
+#define BEGIN_COM_MAP(cls)                                              \
+public:                                                                 \
+  typedef cls _ComMapClass;                                             \
+  HRESULT _InternalQueryInterface(REFIID iid, void** out) {             \
+    return this->InternalQueryInterface(this, _GetEntries(), iid, out); \
+  }                                                                     \
+  static const ::ATL::_ATL_INTMAP_ENTRY* _GetEntries() {                \
     static const ::ATL::_ATL_INTMAP_ENTRY entries[] = {
-#define COM_INTERFACE_ENTRY(I)                                                                    \
+#define COM_INTERFACE_ENTRY(I) \
   {&__uuidof(I), reinterpret_cast<ptrdiff_t>(static_cast<I*>(reinterpret_cast<_ComMapClass*>(8))) - 8},
-#define COM_INTERFACE_ENTRY_IID(iid, I)                                                           \
+#define COM_INTERFACE_ENTRY_IID(iid, I) \
   {&(iid), reinterpret_cast<ptrdiff_t>(static_cast<I*>(reinterpret_cast<_ComMapClass*>(8))) - 8},
-#define COM_INTERFACE_ENTRY2(I, Via)                                                              \
-  {&__uuidof(I),                                                                                  \
+#define COM_INTERFACE_ENTRY2(I, Via) \
+  {&__uuidof(I),                     \
    reinterpret_cast<ptrdiff_t>(static_cast<I*>(static_cast<Via*>(reinterpret_cast<_ComMapClass*>(8)))) - 8},
-#define END_COM_MAP()                                                                             \
-  {nullptr, 0}                                                                                    \
-  }                                                                                               \
-  ;                                                                                               \
-  return entries;                                                                                 \
-  }                                                                                               \
-  virtual ULONG AddRef() = 0;                                                                     \
+#define END_COM_MAP()         \
+  { nullptr, 0 }              \
+  }                           \
+  ;                           \
+  return entries;             \
+  }                           \
+  virtual ULONG AddRef() = 0; \
   virtual ULONG Release() = 0;
 
 // One member of a dispatch face: its name (matched without regard to case, as scripts do) and id.
@@ -144,8 +144,7 @@ public:
     }
     return hr;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
     return static_cast<T*>(this)->InvokeMember(id, flags, params, result);
   }
 };

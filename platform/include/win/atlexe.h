@@ -65,7 +65,6 @@ private:
   // failure exits 1.
   static int Result(HRESULT hr) { return SUCCEEDED(hr) ? 0 : 1; }
 
-
   // Splits the event LUMETRA_AUTOPLAY carries: class id, parameters, device, event type. The
   // variable is removed once read, so the programs the handler starts do not inherit it.
   static bool TakeEvent(std::wstring fields[4]) {

@@ -108,27 +108,27 @@ private:
 }  // namespace ATL
 
 // The window class of a CWindowImpl: its name, class styles and background colour index.
-#define DECLARE_WND_CLASS_EX(name, style, background)                                             \
-  static const ::ATL::CWndClassInfo& GetWndClassInfo() {                                          \
-    static const ::ATL::CWndClassInfo info{name, style, background};                              \
-    return info;                                                                                  \
+#define DECLARE_WND_CLASS_EX(name, style, background)                \
+  static const ::ATL::CWndClassInfo& GetWndClassInfo() {             \
+    static const ::ATL::CWndClassInfo info{name, style, background}; \
+    return info;                                                     \
   }
 
 // Message maps: a handler is LRESULT Handler(UINT message, WPARAM, LPARAM, BOOL& handled); it
 // clears handled to let the message go on to default processing.
-#define BEGIN_MSG_MAP(cls)                                                                        \
-  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult, \
-                            DWORD dwMsgMapID) override {                                          \
-    (void)hWnd;                                                                                   \
-    (void)dwMsgMapID;                                                                             \
+#define BEGIN_MSG_MAP(cls)                                                                                          \
+  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult, DWORD dwMsgMapID) \
+      override {                                                                                                    \
+    (void)hWnd;                                                                                                     \
+    (void)dwMsgMapID;                                                                                               \
     BOOL bHandled = TRUE;
-#define MESSAGE_HANDLER(msg, func)                                                                \
-  if (uMsg == (msg)) {                                                                            \
-    bHandled = TRUE;                                                                              \
-    lResult = func(uMsg, wParam, lParam, bHandled);                                               \
-    if (bHandled) return TRUE;                                                                    \
+#define MESSAGE_HANDLER(msg, func)                  \
+  if (uMsg == (msg)) {                              \
+    bHandled = TRUE;                                \
+    lResult = func(uMsg, wParam, lParam, bHandled); \
+    if (bHandled) return TRUE;                      \
   }
-#define END_MSG_MAP()                                                                             \
-  (void)bHandled;                                                                                 \
-  return FALSE;                                                                                   \
+#define END_MSG_MAP() \
+  (void)bHandled;     \
+  return FALSE;       \
   }

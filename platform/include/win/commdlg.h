@@ -78,10 +78,10 @@ typedef struct tagOFNOTIFYW {
 #define CDM_GETFOLDERPATH (CDM_FIRST + 0x0002)
 
 // The controls of the dialog.
-#define cmb13 0x047C   // 1148: the file-name combo box
-#define lst2 0x0461    // 1121: the file list
-#define edt1 0x03E9    // 1001: the edit box inside the combo box
-#define stc32 0x045F   // 1119: the place of the standard controls in a template
+#define cmb13 0x047C  // 1148: the file-name combo box
+#define lst2 0x0461   // 1121: the file list
+#define edt1 0x03E9   // 1001: the edit box inside the combo box
+#define stc32 0x045F  // 1119: the place of the standard controls in a template
 
 // ---- list view and edit messages ---------------------------------------------------------
 #define LVM_FIRST 0x1000

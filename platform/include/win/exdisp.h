@@ -26,8 +26,7 @@ struct IWebBrowser2 : IDispatch {
   LUMETRA_UUID("D30C1661-CDAF-11D0-8A3E-00C04FC9E26E");
   // The flags, target, post data and headers are taken for nothing (null or VT_EMPTY). An
   // empty address gives E_INVALIDARG.
-  virtual HRESULT Navigate(BSTR url, VARIANT* flags, VARIANT* targetFrameName, VARIANT* postData,
-                           VARIANT* headers) = 0;
+  virtual HRESULT Navigate(BSTR url, VARIANT* flags, VARIANT* targetFrameName, VARIANT* postData, VARIANT* headers) = 0;
   // The shown document (an IHTMLDocument2), S_OK and null while there is none. A page that
   // could not be loaded shows no document.
   virtual HRESULT get_Document(IDispatch** document) = 0;

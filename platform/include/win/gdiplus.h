@@ -50,10 +50,10 @@ typedef Status (*NotificationHookProc)(ULONG_PTR* token);
 typedef void (*NotificationUnhookProc)(ULONG_PTR token);
 
 struct GdiplusStartupInput {
-  UINT32 GdiplusVersion;  // 1
+  UINT32 GdiplusVersion;              // 1
   DebugEventProc DebugEventCallback;  // never called: the layer has no debug events
-  BOOL SuppressBackgroundThread;  // TRUE: the output record must be given
-  BOOL SuppressExternalCodecs;  // there are none
+  BOOL SuppressBackgroundThread;      // TRUE: the output record must be given
+  BOOL SuppressExternalCodecs;        // there are none
 
   GdiplusStartupInput(DebugEventProc debugCallback = nullptr, BOOL suppressBackgroundThread = FALSE,
                       BOOL suppressExternalCodecs = FALSE)

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- debugger output (base) ----------------------------------------------------------------
@@ -259,20 +259,20 @@ struct LumetraSimPlayerConfig {
   std::wstring name = L"Lumetra Player";
   std::wstring manufacturer = L"Lumetra";
   DWORD version = 0x00010002;
-  DWORD type = 0x00000211;                       // playback, storage, file-list resync
+  DWORD type = 0x00000211;  // playback, storage, file-list resync
   DWORD vendorId = 0x7D5E;
-  std::string serial = "SIM0001";                // the id bytes of the serial record
+  std::string serial = "SIM0001";                   // the id bytes of the serial record
   std::string identityReply = "LUMETRA:SIM000001";  // data of the 0x9701 identity answer
   bool hasDevice2 = true;
   bool hasDevice3 = true;
-  DWORD powerSource = 0x1D;                      // battery, running on it, percentage known
+  DWORD powerSource = 0x1D;  // battery, running on it, percentage known
   DWORD powerPercent = 80;
   std::wstring friendlyName = L"My Player";
   std::wstring modelName = L"LP-1";
   std::wstring vendorExtension = L"microsoft.com: 1.0;";
   DWORD firmwareVersion = 0x00010203;
   std::vector<DWORD> formatsSupported = {0x3009, 0xB903, 0xBA03, 0xBA05};
-  ULONGLONG capacity = 8ull << 30;               // total bytes of the storage
+  ULONGLONG capacity = 8ull << 30;  // total bytes of the storage
 };
 struct LumetraSimPlayerCall {
   std::wstring call;    // "IWMDMStorageControl3::Insert3" ...
@@ -346,7 +346,7 @@ struct LumetraUsbFunction {
 // USB device interface class, upper-case instance id, the hardware ids "USB\VID_v&PID_p&REV_0001"
 // and "USB\VID_v&PID_p".
 WINAPI_EXPORT LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, const std::wstring& serial,
-                                                       const GUID& classGuid);
+                                                        const GUID& classGuid);
 // Plugging lists the function, writes a network function's adapter keys under
 // HKLM\SYSTEM\CurrentControlSet\Control\DeviceClasses of the sandbox's machine hive, and sends
 // DBT_DEVICEARRIVAL to every registered window (each on its own thread: the call waits for them),
@@ -368,20 +368,20 @@ WINAPI_EXPORT void LumetraDeviceChangeBroadcast(WPARAM event, DWORD deviceType);
 // The recovery device behind a recovery function's pipes, as a script: how it answers the
 // 24-byte commands (magic 0x7D5E0108). Responses carry the length, progress, status and data kind.
 struct LumetraRecoveryScript {
-  DWORD readyStatus = 0;                        // CMD_GET_DEVICE_STATUS
-  DWORD certificateStatus = 2;                  // CMD_GET_CERTIFICATE
+  DWORD readyStatus = 0;        // CMD_GET_DEVICE_STATUS
+  DWORD certificateStatus = 2;  // CMD_GET_CERTIFICATE
   std::string certificate = "device certificate";
-  DWORD certificateLength = 0;                  // announced length; 0: the certificate's + 24
+  DWORD certificateLength = 0;                    // announced length; 0: the certificate's + 24
   std::vector<DWORD> formatProgress{0, 50, 100};  // CMD_FORMAT_NAND; never100: 50 without end
   bool formatNever100 = false;
-  DWORD transferStatus = 6;                     // after the image's bytes
-  int decodeSteps = 3;                          // CMD_FIRMWARE_UPGRADE responses over the image
-  DWORD decodeExtra = 0;                        // added to the first decode length
+  DWORD transferStatus = 6;  // after the image's bytes
+  int decodeSteps = 3;       // CMD_FIRMWARE_UPGRADE responses over the image
+  DWORD decodeExtra = 0;     // added to the first decode length
   std::vector<DWORD> extractProgress{0, 50, 100};
   DWORD rebootStatus = 12;
-  int wrongMagicAt = 0;                         // the n-th response (from 1) carries a wrong magic
-  int unplugAfterChunks = 0;                    // the device goes away after n firmware writes
-  DWORD pipeTimeoutMs = 5000;                   // a read or write of the host waits this long
+  int wrongMagicAt = 0;        // the n-th response (from 1) carries a wrong magic
+  int unplugAfterChunks = 0;   // the device goes away after n firmware writes
+  DWORD pipeTimeoutMs = 5000;  // a read or write of the host waits this long
 };
 struct LumetraRecoveryRecord {
   std::vector<DWORD> commands;    // command numbers, in order
@@ -399,11 +399,11 @@ WINAPI_EXPORT LumetraRecoveryRecord LumetraUsbRecoveryRecord(const std::wstring&
 // restores the machine's). Addresses are dotted texts; a GUID text is upper case with braces.
 struct LumetraAdapterFact {
   DWORD index = 0;
-  std::wstring guid;                     // the adapter's name
+  std::wstring guid;  // the adapter's name
   std::string description;
-  std::vector<BYTE> address;             // hardware address
+  std::vector<BYTE> address;                              // hardware address
   std::vector<std::pair<std::string, std::string>> ipv4;  // address and mask
-  std::string gateway;                   // "" none
+  std::string gateway;                                    // "" none
   bool dhcp = false;
 };
 struct LumetraArpFact {

@@ -514,7 +514,8 @@ protected:
 };
 
 // The event id of transfers in IWMDMProgress3's callbacks.
-inline constexpr GUID EVENT_WMDM_CONTENT_TRANSFER = ::lumetra::com_detail::ParseGuid("339C9BF4-BCFE-4ED8-94DF-EAF8C26AB61B");
+inline constexpr GUID EVENT_WMDM_CONTENT_TRANSFER =
+    ::lumetra::com_detail::ParseGuid("339C9BF4-BCFE-4ED8-94DF-EAF8C26AB61B");
 
 struct IWMDMNotification : IUnknown {
   LUMETRA_UUID("3F5E95C0-0F43-4ED4-93D2-C89A45D59B81");

@@ -93,8 +93,8 @@ inline constexpr IID IID_IDropTarget = __uuidof(IDropTarget);
 inline constexpr IID IID_IDataObject = __uuidof(IDataObject);
 
 // The window's drop target, which the layer holds a reference to until RevokeDragDrop (a
-// destroyed window's target is no longer found, but kept until then). DRAGDROP_E_INVALIDHWND for a window that does not exist,
-// DRAGDROP_E_ALREADYREGISTERED for a second one, E_INVALIDARG for a null target.
+// destroyed window's target is no longer found, but kept until then). DRAGDROP_E_INVALIDHWND for a window that does not
+// exist, DRAGDROP_E_ALREADYREGISTERED for a second one, E_INVALIDARG for a null target.
 WINAPI_EXPORT HRESULT RegisterDragDrop(HWND window, IDropTarget* target);
 // DRAGDROP_E_NOTREGISTERED when the window has none.
 WINAPI_EXPORT HRESULT RevokeDragDrop(HWND window);

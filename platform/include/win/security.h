@@ -61,10 +61,10 @@ WINAPI_EXPORT BOOL RevertToSelf();
 // nothing.
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
 WINAPI_EXPORT BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
-                                        LPSECURITY_ATTRIBUTES processAttributes,
-                                        LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
-                                        DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
-                                        LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation);
+                                        LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                                        BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                        LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                        LPPROCESS_INFORMATION processInformation);
 
 // The environment of the token's process (what the user's session runs with), as a wide block
 // for CreateProcessAsUserW with CREATE_UNICODE_ENVIRONMENT; the user's login defaults (HOME,

@@ -43,4 +43,3 @@ WINAPI_EXPORT void DragFinish(HDROP drop);
 
 // The notification area (Shell_NotifyIconW).
 #include <win/shellnotify.h>
-

@@ -18,7 +18,7 @@
 #endif
 
 struct _ATL_REGMAP_ENTRY {
-  LPCOLESTR szKey;   // null ends the map
+  LPCOLESTR szKey;  // null ends the map
   LPCOLESTR szData;
 };
 

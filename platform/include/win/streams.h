@@ -110,7 +110,9 @@ private:
   // The non-delegating methods as an IUnknown face of their own.
   struct Inner : IUnknown {
     explicit Inner(CUnknown* object) : m_object(object) {}
-    HRESULT QueryInterface(REFIID riid, void** out) override { return m_object->NonDelegatingQueryInterface(riid, out); }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+      return m_object->NonDelegatingQueryInterface(riid, out);
+    }
     ULONG AddRef() override { return m_object->NonDelegatingAddRef(); }
     ULONG Release() override { return m_object->NonDelegatingRelease(); }
     CUnknown* const m_object;
@@ -123,11 +125,9 @@ protected:
 };
 
 // The IUnknown methods of a class derived from CUnknown: through the owner.
-#define DECLARE_IUNKNOWN                                                                       \
-  HRESULT QueryInterface(REFIID riid, void** object) override {                                \
-    return GetOwner()->QueryInterface(riid, object);                                           \
-  }                                                                                            \
-  ULONG AddRef() override { return GetOwner()->AddRef(); }                                     \
+#define DECLARE_IUNKNOWN                                                                                           \
+  HRESULT QueryInterface(REFIID riid, void** object) override { return GetOwner()->QueryInterface(riid, object); } \
+  ULONG AddRef() override { return GetOwner()->AddRef(); }                                                         \
   ULONG Release() override { return GetOwner()->Release(); }
 
 // Hands out one face of an object with a reference added.
@@ -172,8 +172,8 @@ public:
 };
 
 // The helpers for types held in plain AM_MEDIA_TYPE records.
-void FreeMediaType(AM_MEDIA_TYPE& type);            // the format block and the held object
-void DeleteMediaType(AM_MEDIA_TYPE* type);          // those and the record (CoTaskMemFree)
+void FreeMediaType(AM_MEDIA_TYPE& type);                      // the format block and the held object
+void DeleteMediaType(AM_MEDIA_TYPE* type);                    // those and the record (CoTaskMemFree)
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source);  // a CoTaskMemAlloc'd copy
 HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
 
@@ -223,9 +223,9 @@ protected:
   REFERENCE_TIME m_tStart = 0;
   CLSID m_clsid;
   CCritSec* m_pLock;
-  std::wstring m_pName;                   // the name in the graph
-  IFilterGraph* m_pGraph = nullptr;       // no reference: the graph owns the filter
-  IMediaEventSink* m_pSink = nullptr;     // no reference, for the same reason
+  std::wstring m_pName;                // the name in the graph
+  IFilterGraph* m_pGraph = nullptr;    // no reference: the graph owns the filter
+  IMediaEventSink* m_pSink = nullptr;  // no reference, for the same reason
 };
 
 // ---- pins ------------------------------------------------------------------------------------

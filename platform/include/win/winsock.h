@@ -11,8 +11,9 @@
 #ifndef INADDR_NONE
 #define INADDR_NONE 0xFFFFFFFFu
 #endif
-#define MAKEWORD(low, high) (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
-#define LOBYTE(w) (static_cast<BYTE>((w) & 0xFF))
+#define MAKEWORD(low, high) \
+  (static_cast<WORD>((static_cast<BYTE>(low)) | (static_cast<WORD>(static_cast<BYTE>(high)) << 8)))
+#define LOBYTE(w) (static_cast<BYTE>((w)&0xFF))
 #define HIBYTE(w) (static_cast<BYTE>(((w) >> 8) & 0xFF))
 #define AF_INET_WIN 2
 
@@ -46,5 +47,5 @@ WINAPI_EXPORT int WSAGetLastError();
 // WSANOTINITIALISED while Winsock is not started in the process. The answer lives until the
 // thread's next call.
 WINAPI_EXPORT HOSTENT* gethostbyname(const char* name);
-WINAPI_EXPORT DWORD inet_addr(const char* text);  // INADDR_NONE for a text that is no address
+WINAPI_EXPORT DWORD inet_addr(const char* text);     // INADDR_NONE for a text that is no address
 WINAPI_EXPORT char* inet_ntoa(in_addr_win address);  // the thread's own buffer

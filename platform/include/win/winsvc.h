@@ -104,11 +104,10 @@ WINAPI_EXPORT SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName
 WINAPI_EXPORT SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess);
 // The group, tag, dependencies and account are taken for nothing. ERROR_SERVICE_EXISTS when
 // the key is there.
-WINAPI_EXPORT SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName,
-                                       DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                                       DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
-                                       LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
-                                       LPCWSTR password);
+WINAPI_EXPORT SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD desiredAccess,
+                                       DWORD serviceType, DWORD startType, DWORD errorControl, LPCWSTR binaryPathName,
+                                       LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
+                                       LPCWSTR serviceStartName, LPCWSTR password);
 // Removes the service's key (needs DELETE); a running service keeps running.
 WINAPI_EXPORT BOOL DeleteService(SC_HANDLE service);
 WINAPI_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
@@ -167,5 +166,5 @@ WINAPI_EXPORT BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STAT
 // and the strings joined by tabs (tabs and line ends in a string become blanks).
 WINAPI_EXPORT HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName);
 WINAPI_EXPORT BOOL DeregisterEventSource(HANDLE eventLog);
-WINAPI_EXPORT BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                                WORD numStrings, DWORD dataSize, LPCWSTR* strings, LPVOID rawData);
+WINAPI_EXPORT BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+                                DWORD dataSize, LPCWSTR* strings, LPVOID rawData);

@@ -9,7 +9,8 @@
 #include <win/window.h>
 
 // The control's class.
-inline constexpr CLSID CLSID_WindowsMediaPlayer = ::lumetra::com_detail::ParseGuid("6BF52A52-394A-11D3-B153-00C04F79FAA6");
+inline constexpr CLSID CLSID_WindowsMediaPlayer =
+    ::lumetra::com_detail::ParseGuid("6BF52A52-394A-11D3-B153-00C04F79FAA6");
 
 // A success code: the command exists but cannot run in the current state.
 #define NS_S_WMPCORE_COMMAND_NOT_AVAILABLE (static_cast<HRESULT>(0x000D1105L))
@@ -328,4 +329,3 @@ inline constexpr IID IID_IWMPMedia = __uuidof(IWMPMedia);
 inline constexpr IID IID_IWMPMedia2 = __uuidof(IWMPMedia2);
 inline constexpr IID IID_IWMPRemoteMediaServices = __uuidof(IWMPRemoteMediaServices);
 inline constexpr IID IID_IWMPGraphCreation = __uuidof(IWMPGraphCreation);
-

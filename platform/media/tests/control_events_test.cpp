@@ -49,7 +49,7 @@ public:
   END_COM_MAP()
 
   Lines lines;
-  std::string throwOn;  // a line whose event throws after it is written
+  std::string throwOn;          // a line whose event throws after it is written
   std::function<void()> onEnd;  // run once, by the first "state 8"
   std::string lastError;        // the description of the newest error
   IWMPPlayer2* control = nullptr;
@@ -86,7 +86,6 @@ public:
     Line("error " + std::to_string(count));
   }
   void MediaError(IDispatch*) override { Line("media error"); }
-
 
 private:
   void Line(const std::string& line) {
@@ -280,8 +279,9 @@ TEST_F(ControlEventsTest, TheNextItemFollowsWhileThisThreadIsBusy) {
   LumetraMediaAllowFrames(1 << 20);
   AwaitRendered(base + 8820);  // past the last of a's 8,820 frames, no message run
   PumpUntilSeen("state 8", 2);
-  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
-                                 "state 9", "item b.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(m_log->lines,
+            (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8", "state 9",
+                   "item b.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
   EXPECT_EQ(LumetraMediaFramesRendered(), base + 8820 + 13230) << "each frame of both, once";
   EXPECT_EQ(State(), wmppsReady);
 }
@@ -306,8 +306,9 @@ TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
   LumetraMediaAllowFrames(1 << 20);
   AwaitRendered(base + 8820);  // the graph went on into b
   PumpUntilSeen("state 8", 2);
-  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8",
-                                 "state 9", "item c.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
+  EXPECT_EQ(m_log->lines,
+            (Lines{"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 8", "state 9",
+                   "item c.wav", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
   EXPECT_EQ(State(), wmppsReady);
 }
 
@@ -342,8 +343,8 @@ TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   LumetraTimerClockAdvance(2500);
   PumpUntilSeen("state 8");
   LumetraTimerClockFreeze(FALSE);
-  EXPECT_EQ(m_log->lines, (Lines{"state 9", "item a.wav", "error 1", "buffering on 0", "buffering off 100", "state 3",
-                                 "state 8"}));
+  EXPECT_EQ(m_log->lines,
+            (Lines{"state 9", "item a.wav", "error 1", "buffering on 0", "buffering off 100", "state 3", "state 8"}));
   EXPECT_NE(m_log->lastError.find("No sound device could be opened"), std::string::npos) << m_log->lastError;
   std::wstring logged;
   for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;

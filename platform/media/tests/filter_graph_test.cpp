@@ -1,9 +1,9 @@
 // The graph's sources from the registry: the register tool registers a tone source filter in a
 // library of its own into the sandbox's registry; the address finds it by scheme or extension,
 // it is created by class id, and what its pin pushes from its own thread arrives as frames.
+#include "platform/com/tests/register_tool.h"
 #include "platform/media/media_engine.h"
-#include "platform/media/tests/TestFilter.h"
-#include "platform/com/tests/RegisterTool.h"
+#include "platform/media/tests/test_filter.h"
 
 #include <win/com.h>
 #include <win/dshow.h>
@@ -188,14 +188,16 @@ TEST_F(FilterGraphTest, TheFilterMapperKeepsAndForgetsAnEntry) {
   REGPINTYPES types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
   REGFILTERPINS pins[] = {{const_cast<LPWSTR>(L"Out"), FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, types}};
   REGFILTER2 record{1, MERIT_NORMAL, 1, pins};
-  const std::wstring entry = L"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + Text(CLSID_TestToneSource);
+  const std::wstring entry =
+      L"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + Text(CLSID_TestToneSource);
   for (int twice = 0; twice < 2; ++twice)
-    EXPECT_EQ(mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                                     &record),
-              S_OK);
+    EXPECT_EQ(
+        mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &record),
+        S_OK);
   EXPECT_TRUE(KeyExists(entry + L"\\Pins\\Out\\Types\\0"));
   REGFILTER2 wrongVersion{2, MERIT_NORMAL, 0, nullptr};
-  EXPECT_EQ(mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, nullptr, nullptr, &wrongVersion), E_INVALIDARG);
+  EXPECT_EQ(mapper->RegisterFilter(CLSID_TestToneSource, L"Tone", nullptr, nullptr, nullptr, &wrongVersion),
+            E_INVALIDARG);
   EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_TestToneSource), S_OK);
   EXPECT_FALSE(KeyExists(entry));
   mapper->Release();

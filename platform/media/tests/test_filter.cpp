@@ -1,6 +1,6 @@
-// A tone source filter for the tests (TestFilter.h), with the entry points of an in-process
+// A tone source filter for the tests (test_filter.h), with the entry points of an in-process
 // server that the base classes give a library.
-#include "platform/media/tests/TestFilter.h"
+#include "platform/media/tests/test_filter.h"
 
 #include <win/streams.h>
 

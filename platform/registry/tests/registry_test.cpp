@@ -408,8 +408,8 @@ TEST_F(RegistryTest, AFreshMachineHasThePlatformsKeys) {
        ERROR_SUCCESS},
       {"the media player's schemes", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes",
        ERROR_SUCCESS},
-      {"the media player's extensions", HKEY_LOCAL_MACHINE,
-       L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions", ERROR_SUCCESS},
+      {"the media player's extensions", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Extensions",
+       ERROR_SUCCESS},
       {"the media library's extensions", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions",
        ERROR_SUCCESS},
       {"nothing of the user's", HKEY_CURRENT_USER, L"Software\\Classes\\Media Type", ERROR_FILE_NOT_FOUND},
@@ -578,7 +578,8 @@ TEST(RegistryDamage, DamagedHivesAreFoundWhenAProcessOpensThem) {
     HKEY root;
     const char* file;
     HKEY other;
-  } hives[] = {{HKEY_LOCAL_MACHINE, "machine.db", HKEY_CURRENT_USER}, {HKEY_CURRENT_USER, "user.db", HKEY_LOCAL_MACHINE}};
+  } hives[] = {{HKEY_LOCAL_MACHINE, "machine.db", HKEY_CURRENT_USER},
+               {HKEY_CURRENT_USER, "user.db", HKEY_LOCAL_MACHINE}};
   for (const Hive& hive : hives) {
     for (const Damage& damage : damages) {
       SCOPED_TRACE(std::string(hive.file) + ": " + damage.label);
@@ -597,8 +598,7 @@ TEST(RegistryDamage, DamagedHivesAreFoundWhenAProcessOpensThem) {
       int wrong = lumetra::testing::RunInChild([&] {
         int found = 0;
         Key k;
-        if (RegOpenKeyExW(hive.root, L"Software\\Filled\\K20", 0, KEY_READ, &k) != ERROR_REGISTRY_CORRUPT)
-          found |= 1;
+        if (RegOpenKeyExW(hive.root, L"Software\\Filled\\K20", 0, KEY_READ, &k) != ERROR_REGISTRY_CORRUPT) found |= 1;
         if (std::wstring(LumetraRegistryLastErrorText()).find(widePath) == std::wstring::npos) found |= 2;
         Key made;
         if (Create(hive.root, L"Software\\New", KEY_ALL_ACCESS, made) != ERROR_REGISTRY_CORRUPT) found |= 4;

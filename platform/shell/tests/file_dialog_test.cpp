@@ -1,8 +1,8 @@
 // The headless open-file dialog without a hook, and the dialog support it stands on: controls by
 // identifier, window properties that go with their window, the buffer-too-small answer.
-#include <win/lumetra_test_hooks.h>
 #include <win/commdlg.h>
 #include <win/dialog.h>
+#include <win/lumetra_test_hooks.h>
 
 #include "testing/Sandbox.h"
 
@@ -22,7 +22,8 @@ TEST(DialogSupport, ControlsByIdAndPropertiesThatGoWithTheirWindow) {
   info.lpfnWndProc = Plain;
   info.lpszClassName = L"DialogSupportTest";
   ASSERT_NE(RegisterClassW(&info), 0);
-  HWND parent = CreateWindowExW(0, L"DialogSupportTest", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND parent =
+      CreateWindowExW(0, L"DialogSupportTest", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   HWND child = CreateWindowExW(0, L"DialogSupportTest", L"", WS_CHILD, 0, 0, 1, 1, parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(42)), nullptr, nullptr);
   EXPECT_EQ(GetDlgItem(parent, 42), child);
@@ -64,10 +65,18 @@ TEST_F(FileDialog, AnswersFromItsScriptIntoTheCallersBuffer) {
        TRUE,
        0,
        wide + std::wstring(L"\0a.mp3\0b.mp3", 12)},
-      {"a filtered-out name is not in the list", {{L"folder", wide}, {L"select", L"c.txt"}, {L"enter", L""}}, 260, FALSE,
-       0, L""},
-      {"too small", {{L"folder", wide}, {L"select", L"a.mp3\nb.mp3"}, {L"enter", L""}}, 8, FALSE,
-       FNERR_BUFFERTOOSMALL, L""},
+      {"a filtered-out name is not in the list",
+       {{L"folder", wide}, {L"select", L"c.txt"}, {L"enter", L""}},
+       260,
+       FALSE,
+       0,
+       L""},
+      {"too small",
+       {{L"folder", wide}, {L"select", L"a.mp3\nb.mp3"}, {L"enter", L""}},
+       8,
+       FALSE,
+       FNERR_BUFFERTOOSMALL,
+       L""},
       {"cancel", {{L"folder", wide}, {L"select", L"a.mp3"}, {L"click", L"2"}}, 260, FALSE, 0, L""},
   };
   for (const Row& row : rows) {

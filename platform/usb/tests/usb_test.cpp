@@ -20,8 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -81,8 +81,8 @@ std::vector<std::wstring> UsbInstanceIds() {
     wchar_t id[260];
     EXPECT_TRUE(SetupDiGetDeviceInstanceIdW(set, &device, id, 260, nullptr));
     wchar_t cls[64] = {};
-    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_CLASSGUID, nullptr,
-                                                  reinterpret_cast<BYTE*>(cls), sizeof cls, nullptr));
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_CLASSGUID, nullptr, reinterpret_cast<BYTE*>(cls),
+                                                  sizeof cls, nullptr));
     ids.push_back(std::wstring(id) + L" " + cls);
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -93,7 +93,8 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
   LumetraUsbFunction net = LumetraUsbMakeFunction(0x7D5E, 0x0100, L"Sn1", GUID_DEVCLASS_NET);
   EXPECT_EQ(net.interfacePath, L"\\\\?\\usb#vid_7d5e&pid_0100#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   EXPECT_EQ(net.instanceId, L"USB\\VID_7D5E&PID_0100\\SN1");
-  EXPECT_EQ(net.hardwareIds, (std::vector<std::wstring>{L"USB\\VID_7D5E&PID_0100&REV_0001", L"USB\\VID_7D5E&PID_0100"}));
+  EXPECT_EQ(net.hardwareIds,
+            (std::vector<std::wstring>{L"USB\\VID_7D5E&PID_0100&REV_0001", L"USB\\VID_7D5E&PID_0100"}));
   net.adapterGuids = {L"{11111111-2222-3333-4444-555555555555}"};
   LumetraUsbFunction rec = LumetraUsbMakeFunction(0x7D5E, 0x0108, L"Sn1", GUID_DEVCLASS_USB);
 
@@ -108,13 +109,14 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
   plugger.join();
   EXPECT_EQ(seen_.thread, GetCurrentThreadId());
   EXPECT_FALSE(LumetraUsbPlug(net));  // already there
-  EXPECT_EQ(UsbInstanceIds(), (std::vector<std::wstring>{
-                                  L"USB\\VID_7D5E&PID_0100\\SN1 {4d36e972-e325-11ce-bfc1-08002be10318}",
-                                  L"USB\\VID_7D5E&PID_0108\\SN1 {36fc9e60-c465-11cf-8056-444553540000}"}));
+  EXPECT_EQ(UsbInstanceIds(),
+            (std::vector<std::wstring>{L"USB\\VID_7D5E&PID_0100\\SN1 {4d36e972-e325-11ce-bfc1-08002be10318}",
+                                       L"USB\\VID_7D5E&PID_0108\\SN1 {36fc9e60-c465-11cf-8056-444553540000}"}));
 
   HKEY key = nullptr;
-  std::wstring path = L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{AD498944-762F-11D0-8DCB-00C04FC3358C}\\"
-                      L"##?#USB#VID_7D5E&PID_0100#SN1#{ad498944-762f-11d0-8dcb-00c04fc3358c}";
+  std::wstring path =
+      L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{AD498944-762F-11D0-8DCB-00C04FC3358C}\\"
+      L"##?#USB#VID_7D5E&PID_0100#SN1#{ad498944-762f-11d0-8dcb-00c04fc3358c}";
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   wchar_t value[260] = {};
   DWORD bytes = sizeof value;
@@ -136,9 +138,9 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
   EXPECT_TRUE(LumetraUsbUnplug(rec.interfacePath));
   EXPECT_FALSE(LumetraUsbUnplug(rec.interfacePath));
   LumetraDeviceChangeBroadcast(DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME);
-  EXPECT_EQ(seen_.lines, (std::vector<std::wstring>{L"32768 5 " + net.interfacePath, L"32768 5 " + rec.interfacePath,
-                                                     L"32772 5 " + net.interfacePath, L"32772 5 " + rec.interfacePath,
-                                                     L"32768 2"}));
+  EXPECT_EQ(seen_.lines,
+            (std::vector<std::wstring>{L"32768 5 " + net.interfacePath, L"32768 5 " + rec.interfacePath,
+                                       L"32772 5 " + net.interfacePath, L"32772 5 " + rec.interfacePath, L"32768 2"}));
   EXPECT_TRUE(UsbInstanceIds().empty());
 }
 
@@ -202,7 +204,8 @@ protected:
   pid_t StartChild(const std::string& name) {
     folder_ = sandbox_.Path(name);
     EXPECT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
-    pid_t child = lumetra::testing::StartSelf("UsbBusChild.NotesBroadcastsOfAnotherProcess", "LUMETRA_USB_CHILD", folder_);
+    pid_t child =
+        lumetra::testing::StartSelf("UsbBusChild.NotesBroadcastsOfAnotherProcess", "LUMETRA_USB_CHILD", folder_);
     EXPECT_GT(child, 0);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (lumetra::testing::ReadFile(folder_ + "/ready").empty() && std::chrono::steady_clock::now() < giveUp)
@@ -234,8 +237,8 @@ TEST_F(UsbBusOtherProcessTest, APlugReachesTheWindowsOfAServiceProcess) {
   LumetraUsbFunction stick = LumetraUsbMakeFunction(0x0781, 0x5567, L"far", GUID_DEVCLASS_USB);
   PlugAndPump(stick);
   // the plug returned once the other process's window had the arrival
-  EXPECT_EQ(lumetra::testing::ReadFile(folder_ + "/seen"), "32768 " + std::string(stick.interfacePath.begin(),
-                                                                                  stick.interfacePath.end()) + "\n");
+  EXPECT_EQ(lumetra::testing::ReadFile(folder_ + "/seen"),
+            "32768 " + std::string(stick.interfacePath.begin(), stick.interfacePath.end()) + "\n");
   EXPECT_EQ(lumetra::testing::WaitForExit(child, 60000), 0);
   EXPECT_TRUE(LumetraUsbUnplug(stick.interfacePath));
 }

@@ -111,8 +111,8 @@ TEST_F(WindowTest, WindowLongs) {
 
 TEST_F(WindowTest, PlacementsAtTheEndsOfTheIntRangeStayInIt) {
   HWND parent = Make(nullptr, nullptr);
-  HWND child = CreateWindowExW(0, L"lumetra.test.window", L"child", WS_CHILD, 0, 0, 10, 10, parent, nullptr, kInstance,
-                               nullptr);
+  HWND child =
+      CreateWindowExW(0, L"lumetra.test.window", L"child", WS_CHILD, 0, 0, 10, 10, parent, nullptr, kInstance, nullptr);
   windows_.push_back(child);
   ASSERT_NE(child, nullptr);
   struct Row {
@@ -205,8 +205,7 @@ TEST_F(WindowTest, TimerOfAnotherThreadsWindowTicksOnTheOwner) {
   std::thread killer([&] { killed = KillTimer(w, 100); });
   killer.join();
   EXPECT_TRUE(killed);
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
   LumetraTimerClockAdvance(1000);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "no tick after the kill";
 }

@@ -11,7 +11,8 @@
 
 CapiComFreer::CapiComFreer() {
   IStore3* store = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_Store, nullptr, CLSCTX_INPROC_SERVER, IID_IStore3, reinterpret_cast<void**>(&store));
+  HRESULT hr =
+      CoCreateInstance(CLSID_Store, nullptr, CLSCTX_INPROC_SERVER, IID_IStore3, reinterpret_cast<void**>(&store));
   if (SUCCEEDED(hr)) {
     store->Release();
     return;

@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
     wprintf(L"%ls already %lsinstalled as %ls\n", infPath.c_str(), un, stored.c_str());
   } else {
     wchar_t text[1024] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0,
-                   text, 1024, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0, text,
+                   1024, nullptr);
     std::wstring message = text;
     if (message.empty() || message.back() != L'\n') message += L'\n';  // the block stays readable
     wprintf(L"%ls\n", kAsterisks);

@@ -101,8 +101,8 @@ std::vector<std::string> Misses(const std::vector<Probe>& probes,
     }
     if (ok) continue;
     std::array<int, 3> got = pixel(p.x, p.y);
-    misses.push_back(p.label + " at (" + std::to_string(p.x) + "," + std::to_string(p.y) + "): " +
-                     std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]));
+    misses.push_back(p.label + " at (" + std::to_string(p.x) + "," + std::to_string(p.y) +
+                     "): " + std::to_string(got[0]) + "," + std::to_string(got[1]) + "," + std::to_string(got[2]));
   }
   return misses;
 }

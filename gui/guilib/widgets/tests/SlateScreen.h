@@ -22,9 +22,9 @@ bool CopySkin(const std::string& dir, bool cache);
 struct Probe {
   enum Mode { kIs, kIsNot, kSomewhere };
   std::string label;
-  int32_t x, y;             // in the main window
-  std::array<int, 3> rgb;   // the colour (red, green, blue)
-  Mode mode = kIs;          // kSomewhere: some pixel of the width x height area
+  int32_t x, y;            // in the main window
+  std::array<int, 3> rgb;  // the colour (red, green, blue)
+  Mode mode = kIs;         // kSomewhere: some pixel of the width x height area
   int32_t width = 1, height = 1;
 };
 

@@ -28,27 +28,48 @@ TEST_F(WidgetTest, BoxesShareTheirSpaceByStretchWithinMinimaAndMaxima) {
     bool vertical;
     Span a, b;
   } rows[] = {
-      {"1 to 2", "", "<RECORDER name='A' stretchX='1' stretchY='1'/><RECORDER name='B' stretchX='2' stretchY='1'/>",
-       false, {0, 100}, {100, 200}},
+      {"1 to 2",
+       "",
+       "<RECORDER name='A' stretchX='1' stretchY='1'/><RECORDER name='B' stretchX='2' stretchY='1'/>",
+       false,
+       {0, 100},
+       {100, 200}},
       {"a minimum on the first",
-       "", "<RECORDER name='A' stretchX='1' minX='150' stretchY='1'/><RECORDER name='B' stretchX='2' stretchY='1'/>",
-       false, {0, 150}, {150, 150}},
+       "",
+       "<RECORDER name='A' stretchX='1' minX='150' stretchY='1'/><RECORDER name='B' stretchX='2' stretchY='1'/>",
+       false,
+       {0, 150},
+       {150, 150}},
       {"a maximum on the first",
-       "", "<RECORDER name='A' stretchX='1' maxX='50' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='1'/>",
-       false, {0, 50}, {50, 250}},
-      {"a fixed child", "", "<RECORDER name='A' width='40' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='1'/>",
-       false, {0, 40}, {40, 260}},
+       "",
+       "<RECORDER name='A' stretchX='1' maxX='50' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='1'/>",
+       false,
+       {0, 50},
+       {50, 250}},
+      {"a fixed child",
+       "",
+       "<RECORDER name='A' width='40' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='1'/>",
+       false,
+       {0, 40},
+       {40, 260}},
       {"spacing, margins and a collapsed child between",
        "spacing='10' margins='(5,0,5,0)'",
        "<RECORDER name='A' stretchX='1' stretchY='1'/><RECORDER name='C' stretchX='1' collapsed='T'/>"
        "<RECORDER name='B' stretchX='1' stretchY='1'/>",
-       false, {5, 140}, {155, 140}},
-      {"vertical, 1 to 3", "", "<RECORDER name='A' stretchX='1' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='3'/>",
-       true, {0, 50}, {50, 150}},
+       false,
+       {5, 140},
+       {155, 140}},
+      {"vertical, 1 to 3",
+       "",
+       "<RECORDER name='A' stretchX='1' stretchY='1'/><RECORDER name='B' stretchX='1' stretchY='3'/>",
+       true,
+       {0, 50},
+       {50, 150}},
   };
   for (const Row& r : rows) {
     std::string tag = r.vertical ? "VBOX" : "HBOX";
-    ASSERT_TRUE(Load("<" + tag + " name='Box' stretchX='1' stretchY='1' " + r.box + ">" + r.children + "</" + tag + ">"))
+    ASSERT_TRUE(
+        Load("<" + tag + " name='Box' stretchX='1' stretchY='1' " + r.box + ">" + r.children + "</" + tag + ">"))
         << r.label;
     GuiRect a = RectOf(L"A"), b = RectOf(L"B");
     Span got[2] = {{r.vertical ? a.top : a.left, r.vertical ? a.Height() : a.Width()},
@@ -75,9 +96,10 @@ TEST_F(WidgetTest, ChildrenAreAlignedAcrossTheBox) {
 }
 
 TEST_F(WidgetTest, SizesWhoseSumPassesThirtyTwoBitsAreHeldToTheLargest) {
-  ASSERT_TRUE(Load("<HBOX name='Box' spacing='2000000000'><RECORDER name='A' width='2000000000' height='10'/>"
-                   "<RECORDER name='B' width='2000000000' height='10'/>"
-                   "<RECORDER name='C' stretchX='1' minX='2000000000' height='10'/></HBOX>"));
+  ASSERT_TRUE(
+      Load("<HBOX name='Box' spacing='2000000000'><RECORDER name='A' width='2000000000' height='10'/>"
+           "<RECORDER name='B' width='2000000000' height='10'/>"
+           "<RECORDER name='C' stretchX='1' minX='2000000000' height='10'/></HBOX>"));
   int32_t w = 0, h = 0;
   Object(L"Box")->MeasureSize(w, h);
   EXPECT_EQ(w, INT32_MAX);
@@ -110,8 +132,7 @@ TEST_F(WidgetTest, AWindowAskedToBeLargerThanTheScreenIsHeldToIt) {
 TEST_F(WidgetTest, ABoxSmallerThanItsChildrenClipsThemOnlyWhenAllowed) {
   for (bool allowed : {false, true}) {
     ASSERT_TRUE(Load(std::string("<HBOX name='Box' stretchX='1' stretchY='1' allow.clipped.children='") +
-                     (allowed ? "T" : "F") +
-                     "'><RECORDER name='A' stretchX='1' minX='400' stretchY='1'/></HBOX>"));
+                     (allowed ? "T" : "F") + "'><RECORDER name='A' stretchX='1' minX='400' stretchY='1'/></HBOX>"));
     auto* box = dynamic_cast<CHVBoxGuiObj*>(Object(L"Box"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->ClipsChildren(), allowed);
@@ -120,11 +141,11 @@ TEST_F(WidgetTest, ABoxSmallerThanItsChildrenClipsThemOnlyWhenAllowed) {
 }
 
 TEST_F(WidgetTest, ControlsAreFoundThroughNestedBoxesAndLayers) {
-  ASSERT_TRUE(Load(
-      "<VBOX name='Outer' stretchX='1' stretchY='1'><LAYER name='Stack' stretchX='1' stretchY='1'>"
-      "<RECORDER name='Under' stretchX='1' stretchY='1'/>"
-      "<HBOX name='Inner' stretchX='1' stretchY='1'><RECORDER name='Top' stretchX='1' stretchY='1'/></HBOX>"
-      "</LAYER></VBOX>"));
+  ASSERT_TRUE(
+      Load("<VBOX name='Outer' stretchX='1' stretchY='1'><LAYER name='Stack' stretchX='1' stretchY='1'>"
+           "<RECORDER name='Under' stretchX='1' stretchY='1'/>"
+           "<HBOX name='Inner' stretchX='1' stretchY='1'><RECORDER name='Top' stretchX='1' stretchY='1'/></HBOX>"
+           "</LAYER></VBOX>"));
   IAppGui* app = gui_->GetApp();
   auto* inner = static_cast<IBoxControl*>(app->GetControl(L"Inner", IID_IBoxControl));
   ASSERT_NE(inner, nullptr);
@@ -148,9 +169,10 @@ TEST_F(WidgetTest, PlaceholdersKeepEveryAttributeAndScriptsRunInOrder) {
   lumetra::testing::WriteFile(dir_ + "/one.lua", "order = 'one'");
   lumetra::testing::WriteFile(dir_ + "/two.lua", "order = order .. ' two' OutputDebugString(order)");
   lumetra::testing::WriteFile(dir_ + "/bad.lua", "this is no lua");
-  ASSERT_TRUE(Load("<MENU_ITEM name='Item' value='Play' itemid='7'><NOOP name='Child'/></MENU_ITEM>"
-                   "<LUA_SCRIPT name='S1' file_script='one.lua'/><LUA_SCRIPT name='Bad' file_script='bad.lua'/>"
-                   "<LUA_SCRIPT name='S2' file_script='two.lua'/>"));
+  ASSERT_TRUE(
+      Load("<MENU_ITEM name='Item' value='Play' itemid='7'><NOOP name='Child'/></MENU_ITEM>"
+           "<LUA_SCRIPT name='S1' file_script='one.lua'/><LUA_SCRIPT name='Bad' file_script='bad.lua'/>"
+           "<LUA_SCRIPT name='S2' file_script='two.lua'/>"));
   IGuiObject* item = Object(L"Item");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->GetTag(), L"MENU_ITEM");

@@ -6,8 +6,8 @@
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
-#include <win/lumetra_test_hooks.h>
 #include <win/display.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ protected:
   CButtonGuiObj* Button() { return dynamic_cast<CButtonGuiObj*>(Object(L"B")); }
   std::string Events() {
     std::string notes;
-    for (const char* e : {"MouseLButtonDown", "ButtonPressed", "MouseLButtonUp", "ButtonReleased", "selected",
-                          "deselected"})
+    for (const char* e :
+         {"MouseLButtonDown", "ButtonPressed", "MouseLButtonUp", "ButtonReleased", "selected", "deselected"})
       notes += Note(e, e);
     return notes;
   }
@@ -60,8 +60,10 @@ TEST_F(ButtonTest, TheImageOfAStateFallsBackInOrder) {
     int32_t width;
   } rows[] = {
       {"only normal, selected in hover", "file_normal='normal.png'", true, 20},
-      {"normal selected stands in for hover selected", "file_normal='normal.png' file_normal_selected='normal_selected.png' "
-       "file_hover='hover.png'", true, 21},
+      {"normal selected stands in for hover selected",
+       "file_normal='normal.png' file_normal_selected='normal_selected.png' "
+       "file_hover='hover.png'",
+       true, 21},
       {"hover unselected", "file_normal='normal.png' file_hover='hover.png'", false, 22},
       {"hover unselected stands in for hover selected", "file_normal='normal.png' file_hover='hover.png'", true, 22},
   };
@@ -218,8 +220,8 @@ TEST_F(TextButtonTest, AlignmentPlacesTheIconAndLabel) {
       {"right", 1, 120 - 4 - 6 - label},
   };
   for (const Row& r : rows) {
-    ASSERT_TRUE(Load(Element(" text='Ok' width='120' file_icon_normal='icon.png' label_align='" +
-                             std::to_string(r.align) + "'")))
+    ASSERT_TRUE(Load(
+        Element(" text='Ok' width='120' file_icon_normal='icon.png' label_align='" + std::to_string(r.align) + "'")))
         << r.label;
     EXPECT_EQ(RectOf(L"T").Width(), 120) << r.label;
     EXPECT_EQ(Text()->ContentLeft(), r.x0) << r.label;
@@ -249,12 +251,10 @@ TEST_F(TextButtonTest, EllipsisCutsTheLabelToTheMaximumWidth) {
 }
 
 TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
-  ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'", Events() +
-                                                                        Note("MouseButtonDblClick", "double") +
-                                                                        Note("MouseRButtonUp", "rup"))));
+  ASSERT_TRUE(Load(Element(" text='Ok' file_hover='bg_hover.png'",
+                           Events() + Note("MouseButtonDblClick", "double") + Note("MouseRButtonUp", "rup"))));
   ListenerLog listener;
-  auto* control = static_cast<ITextButtonControl*>(
-      gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
+  auto* control = static_cast<ITextButtonControl*>(gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
   ASSERT_NE(control, nullptr);
   EXPECT_NE(gui_->GetApp()->GetControl(L"T", IID_IGuiControl), nullptr);
   control->SetListener(&listener);
@@ -266,7 +266,9 @@ TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
     std::vector<std::wstring> events;
     std::string calls;
   } rows[] = {
-      {"released over it", r.left + 5, {L"MouseLButtonDown", L"ButtonPressed", L"MouseLButtonUp", L"ButtonReleased"},
+      {"released over it",
+       r.left + 5,
+       {L"MouseLButtonDown", L"ButtonPressed", L"MouseLButtonUp", L"ButtonReleased"},
        "pressed,released,"},
       {"dragged off", 280, {L"MouseLButtonDown", L"ButtonPressed"}, "pressed,"},
   };

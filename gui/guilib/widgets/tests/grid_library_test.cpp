@@ -150,7 +150,8 @@ std::string Level(const std::string& node, std::initializer_list<const char*> na
 std::string Column(const std::string& label, std::initializer_list<std::pair<const char*, const char*>> defs,
                    const std::string& extra = "") {
   std::string text = "<COLUMN name='" + label + "' header_label='" + label + "' sortable='T' " + extra + ">";
-  for (const auto& [table, name] : defs) text += std::string("<DB_METADATA table='") + table + "' name='" + name + "'/>";
+  for (const auto& [table, name] : defs)
+    text += std::string("<DB_METADATA table='") + table + "' name='" + name + "'/>";
   return text + "</COLUMN>";
 }
 

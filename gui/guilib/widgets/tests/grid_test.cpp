@@ -20,7 +20,8 @@ namespace {
 typedef std::vector<std::string> Calls;
 typedef std::vector<std::wstring> Events;
 
-const std::string kFont = " font_name='DejaVu Sans' font_height='8' header_font_name='DejaVu Sans' header_font_height='8' ";
+const std::string kFont =
+    " font_name='DejaVu Sans' font_height='8' header_font_name='DejaVu Sans' header_font_height='8' ";
 
 // Two levels: artists (branches) and tracks (leaves); the first column shows either, the second
 // (50 pixels) only tracks.
@@ -34,11 +35,10 @@ const std::string kView =
     "<COLUMN name='c2' header_label='Time' width='50'><DB_METADATA table='MEDIA' name='DURATION'/></COLUMN>"
     "</GRID_LAYOUT></DBGRID_VIEW>";
 
-const char* const kEvents[] = {"selected.row",     "clicked.on.selected.row", "right.click.branch",
-                               "right.click.leaf", "enter.pressed.row",       "selected.off.top",
-                               "selected.off.bottom", "paged.off.top",        "stepped.off.top",
-                               "internal.drop",    "double.click.row",        "MouseLButtonDown",
-                               "selected.empty.grid"};
+const char* const kEvents[] = {
+    "selected.row",     "clicked.on.selected.row", "right.click.branch", "right.click.leaf", "enter.pressed.row",
+    "selected.off.top", "selected.off.bottom",     "paged.off.top",      "stepped.off.top",  "internal.drop",
+    "double.click.row", "MouseLButtonDown",        "selected.empty.grid"};
 const char* const kScrollEvents[] = {"scrollable.up", "not.scrollable.up", "scrollable.down", "not.scrollable.down"};
 
 class GridTest : public WidgetTest {
@@ -51,8 +51,9 @@ public:
     for (const char* e : kEvents) notes += Note(e, e);
     for (const char* e : kScrollEvents) notes += Note(e, e);
     return Load("<DBGRID name='G' position='(0,0)' width='200' height='" + std::to_string(height) + "'" + kFont +
-                " row_height='10' " + (attributes.find("show_headers") == std::string::npos ? "show_headers='F' " : "") +
-                attributes + ">" + notes + view + "</DBGRID>");
+                " row_height='10' " +
+                (attributes.find("show_headers") == std::string::npos ? "show_headers='F' " : "") + attributes + ">" +
+                notes + view + "</DBGRID>");
   }
   CDbGridGuiObj* Grid() { return dynamic_cast<CDbGridGuiObj*>(Object(L"G")); }
   CWindow* Window() { return dynamic_cast<CWindow*>(Grid()->GetWindow()); }
@@ -123,94 +124,208 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
     Events events;
   } rows[] = {
       // Selection by the mouse.
-      {"a click selects the row alone at the press and again at the release", "", 20, {1},
-       [](GridTest& t) { t.Click(2); }, {"SelectRows(2,1,0,20,F,F)", "SelectRows(2,1,0,20,F,F)"}, {}},
-      {"shift extends from the anchor and keeps nothing else", "", 20, {1},
+      {"a click selects the row alone at the press and again at the release",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Click(2); },
+       {"SelectRows(2,1,0,20,F,F)", "SelectRows(2,1,0,20,F,F)"},
+       {}},
+      {"shift extends from the anchor and keeps nothing else",
+       "",
+       20,
+       {1},
        [](GridTest& t) { t.Click(1), t.Click(3, false, true); },
-       {"SelectRows(1,1,0,20,F,F)", "SelectRows(1,1,0,20,F,F)", "SelectRows(1,3,0,20,F,F)"}, {}},
-      {"ctrl and shift add the range, the ctrl release toggles the row", "", 20, {1},
+       {"SelectRows(1,1,0,20,F,F)", "SelectRows(1,1,0,20,F,F)", "SelectRows(1,3,0,20,F,F)"},
+       {}},
+      {"ctrl and shift add the range, the ctrl release toggles the row",
+       "",
+       20,
+       {1},
        [](GridTest& t) { t.Click(1), t.Click(3, true, true); },
        {"SelectRows(1,1,0,20,F,F)", "SelectRows(1,1,0,20,F,F)", "SelectRows(1,3,0,0,F,F)", "SelectRows(0,0,3,1,F,F)"},
        {}},
-      {"ctrl on a selected row deselects only that row", "", 20, {1},
-       [](GridTest& t) { t.PreSelect({1, 2}), t.Click(2, true); }, {"SelectRows(0,0,2,1,F,F)"}, {}},
-      {"ctrl on another row adds it", "", 20, {1}, [](GridTest& t) { t.PreSelect({1}), t.Click(3, true); },
-       {"SelectRows(3,1,0,0,F,F)"}, {}},
-      {"a press inside a selection keeps it; the release reduces it", "", 20, {1},
+      {"ctrl on a selected row deselects only that row",
+       "",
+       20,
+       {1},
+       [](GridTest& t) {
+         t.PreSelect({1, 2}), t.Click(2, true);
+       },
+       {"SelectRows(0,0,2,1,F,F)"},
+       {}},
+      {"ctrl on another row adds it",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.PreSelect({1}), t.Click(3, true); },
+       {"SelectRows(3,1,0,0,F,F)"},
+       {}},
+      {"a press inside a selection keeps it; the release reduces it",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          t.PreSelect({1, 2, 3});
          t.Press(2);
          EXPECT_EQ(t.feeder_->Take(), Calls{}) << "nothing at the press";
          t.Release(2);
        },
-       {"SelectRows(2,1,0,20,F,F)"}, {}},
-      {"a right press selects the row alone, the last call with the flag", "", 20, {1},
+       {"SelectRows(2,1,0,20,F,F)"},
+       {}},
+      {"a right press selects the row alone, the last call with the flag",
+       "",
+       20,
+       {1},
        [](GridTest& t) { t.Press(3, 2), t.Release(3, 2); },
-       {"SelectRows(3,1,0,20,F,F)", "SelectRows(3,1,0,20,F,T)"}, {L"right.click.leaf"}},
-      {"a right press on a branch", "", 20, {0, 1}, [](GridTest& t) { t.Press(2, 2); },
-       {"SelectRows(2,1,0,20,F,F)", "SelectRows(2,1,0,20,F,T)"}, {L"right.click.branch"}},
-      {"a click below the last row selects nothing the feeder has", "", 3, {1},
+       {"SelectRows(3,1,0,20,F,F)", "SelectRows(3,1,0,20,F,T)"},
+       {L"right.click.leaf"}},
+      {"a right press on a branch",
+       "",
+       20,
+       {0, 1},
+       [](GridTest& t) { t.Press(2, 2); },
+       {"SelectRows(2,1,0,20,F,F)", "SelectRows(2,1,0,20,F,T)"},
+       {L"right.click.branch"}},
+      {"a click below the last row selects nothing the feeder has",
+       "",
+       3,
+       {1},
        [](GridTest& t) {
          t.PreSelect({0});
          t.Click(4);
          EXPECT_EQ(t.Grid()->GetView().FirstSelected(), -1);
        },
-       {"SelectRows(4,1,0,3,F,F)", "SelectRows(4,1,0,3,F,F)"}, {}},
-      {"the node image toggles a branch and selects nothing", "", 20, {0},
+       {"SelectRows(4,1,0,3,F,F)", "SelectRows(4,1,0,3,F,F)"},
+       {}},
+      {"the node image toggles a branch and selects nothing",
+       "",
+       20,
+       {0},
        [](GridTest& t) {
          t.Press(1, 1, t.X(8));
          t.Release(1, 1, t.X(8));
        },
-       {"Expand(1,1)"}, {}},
-      {"selectypos selects the row and tells which", "", 20, {1},
-       [](GridTest& t) { t.Send(L"G", {{L"fire.event", L"selectypos"}, {L"ypos", std::to_wstring(t.RowY(2))}}); },
-       {"SelectRows(2,1,0,20,F,F)"}, {L"selected.row"}},
-      {"selectypos on a selected row only reports it", "", 20, {1},
+       {"Expand(1,1)"},
+       {}},
+      {"selectypos selects the row and tells which",
+       "",
+       20,
+       {1},
+       [](GridTest& t) {
+         t.Send(L"G", {{L"fire.event", L"selectypos"}, {L"ypos", std::to_wstring(t.RowY(2))}});
+       },
+       {"SelectRows(2,1,0,20,F,F)"},
+       {L"selected.row"}},
+      {"selectypos on a selected row only reports it",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          t.PreSelect({2});
          t.Send(L"G", {{L"fire.event", L"selectypos"}, {L"ypos", std::to_wstring(t.RowY(2))}});
        },
-       {}, {L"clicked.on.selected.row"}},
-      {"a double click on a leaf", "", 20, {1},
+       {},
+       {L"clicked.on.selected.row"}},
+      {"a double click on a leaf",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(), t.RowY(2));
          t.Window()->OnDoubleClick(p.x, p.y, 1);
        },
-       {"DoubleClick(2,2)"}, {L"MouseLButtonDown"}},
-      {"a double click with events instead of calls", "event_double_click_and_enter_key='T'", 20, {1},
+       {"DoubleClick(2,2)"},
+       {L"MouseLButtonDown"}},
+      {"a double click with events instead of calls",
+       "event_double_click_and_enter_key='T'",
+       20,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(), t.RowY(2));
          t.Window()->OnDoubleClick(p.x, p.y, 1);
        },
-       {}, {L"MouseLButtonDown", L"double.click.row"}},
+       {},
+       {L"MouseLButtonDown", L"double.click.row"}},
       // Keys.
-      {"down with nothing selected takes the top row", "", 20, {1}, [](GridTest& t) { t.Key(18); },
-       {"SelectRows(0,1,0,20,F,F)"}, {}},
-      {"down from the last row on screen scrolls by one", "", 20, {1},
-       [](GridTest& t) { t.PreSelect({4}), t.Key(18); }, {"SelectRows(5,1,0,20,F,F)", "Sync(1,5)"}, {}},
-      {"up on the first row of the list", "", 20, {1}, [](GridTest& t) { t.PreSelect({0}), t.Key(17); }, {},
+      {"down with nothing selected takes the top row",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Key(18); },
+       {"SelectRows(0,1,0,20,F,F)"},
+       {}},
+      {"down from the last row on screen scrolls by one",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.PreSelect({4}), t.Key(18); },
+       {"SelectRows(5,1,0,20,F,F)", "Sync(1,5)"},
+       {}},
+      {"up on the first row of the list",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.PreSelect({0}), t.Key(17); },
+       {},
        {L"selected.off.top"}},
-      {"down on the last row of the list", "", 20, {1},
+      {"down on the last row of the list",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          t.Grid()->ScrollTo(15);
          t.PreSelect({19});
          t.Key(18);
        },
-       {}, {L"selected.off.bottom"}},
-      {"down on the last row of a short list", "", 3, {1}, [](GridTest& t) { t.PreSelect({2}), t.Key(18); }, {},
+       {},
        {L"selected.off.bottom"}},
-      {"delete, backspace and return", "", 20, {1}, [](GridTest& t) { t.Key(127), t.Key(8), t.Key(13); },
-       {"DeleteSelected", "DeleteSelected", "Execute"}, {}},
-      {"return as an event", "event_double_click_and_enter_key='T'", 20, {1}, [](GridTest& t) { t.Key(13); }, {},
+      {"down on the last row of a short list",
+       "",
+       3,
+       {1},
+       [](GridTest& t) { t.PreSelect({2}), t.Key(18); },
+       {},
+       {L"selected.off.bottom"}},
+      {"delete, backspace and return",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Key(127), t.Key(8), t.Key(13); },
+       {"DeleteSelected", "DeleteSelected", "Execute"},
+       {}},
+      {"return as an event",
+       "event_double_click_and_enter_key='T'",
+       20,
+       {1},
+       [](GridTest& t) { t.Key(13); },
+       {},
        {L"enter.pressed.row"}},
-      {"ctrl+A and ctrl+R; plain A and R do nothing", "", 20, {1},
+      {"ctrl+A and ctrl+R; plain A and R do nothing",
+       "",
+       20,
+       {1},
        [](GridTest& t) { t.Key(65, true), t.Key(114, true), t.Key(65), t.Key(82); },
-       {"SelectRows(0,20,0,0,F,F)", "SelectRows(0,0,0,20,F,F)"}, {}},
-      {"page down and page up", "", 20, {1}, [](GridTest& t) { t.Key(0xFDD3), t.Key(0xFDD2); },
-       {"Sync(5,5)", "Sync(0,5)"}, {}},
-      {"page up at the top and step up at the top", "", 20, {1}, [](GridTest& t) { t.Key(0xFDD2), t.Grid()->StepUp(); },
-       {}, {L"paged.off.top", L"stepped.off.top"}},
-      {"right and left act on the anchor's row when scrolled", "", 20, {0},
+       {"SelectRows(0,20,0,0,F,F)", "SelectRows(0,0,0,20,F,F)"},
+       {}},
+      {"page down and page up",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Key(0xFDD3), t.Key(0xFDD2); },
+       {"Sync(5,5)", "Sync(0,5)"},
+       {}},
+      {"page up at the top and step up at the top",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Key(0xFDD2), t.Grid()->StepUp(); },
+       {},
+       {L"paged.off.top", L"stepped.off.top"}},
+      {"right and left act on the anchor's row when scrolled",
+       "",
+       20,
+       {0},
        [](GridTest& t) {
          t.Grid()->ScrollTo(10);
          t.Click(2);
@@ -221,15 +336,23 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
          t.Key(19);
          t.Key(0xFDD1);
        },
-       {"Expand(12,2)", "Sync(10,5)", "Collapse(12,2)"}, {}},
-      {"the anchor given by the skin is a row of the screen", "selected_row='1'", 20, {0},
+       {"Expand(12,2)", "Sync(10,5)", "Collapse(12,2)"},
+       {}},
+      {"the anchor given by the skin is a row of the screen",
+       "selected_row='1'",
+       20,
+       {0},
        [](GridTest& t) {
          EXPECT_EQ(t.Grid()->GetAnchorRow(), 1);
          t.Key(0xFDD1);
        },
-       {"Expand(1,1)"}, {}},
+       {"Expand(1,1)"},
+       {}},
       {"arrows without an anchor do nothing", "", 20, {0}, [](GridTest& t) { t.Key(20), t.Key(19); }, {}, {}},
-      {"a list shorter than the page shows from its first row and does not scroll", "", 3, {1},
+      {"a list shorter than the page shows from its first row and does not scroll",
+       "",
+       3,
+       {1},
        [](GridTest& t) {
          EXPECT_EQ(t.Grid()->GetTopRow(), 0);
          t.Key(0xFDD3);
@@ -238,15 +361,34 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
          t.Send(L"G", {{L"fire.event", L"stepdown"}});
          EXPECT_EQ(t.Grid()->GetTopRow(), 0);
        },
-       {}, {}},
+       {},
+       {}},
       // The wheel: a fifth of the page per notch.
-      {"two notches down", "", 20, {1}, [](GridTest& t) { t.Window()->OnMouseWheel(t.Screen(t.X(), t.RowY(1)).x, t.Screen(t.X(), t.RowY(1)).y, -2); },
-       {"Sync(1,5)", "Sync(2,5)"}, {}},
-      {"ten rows on the page, one notch down moves two", "", 20, {1},
-       [](GridTest& t) { t.Grid()->OnWheel(0, 0, -1); }, {"Sync(1,10)", "Sync(2,10)"}, {}},
-      {"one notch up at the top", "", 20, {1}, [](GridTest& t) { t.Grid()->OnWheel(0, 0, 1); }, {},
+      {"two notches down",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Window()->OnMouseWheel(t.Screen(t.X(), t.RowY(1)).x, t.Screen(t.X(), t.RowY(1)).y, -2); },
+       {"Sync(1,5)", "Sync(2,5)"},
+       {}},
+      {"ten rows on the page, one notch down moves two",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Grid()->OnWheel(0, 0, -1); },
+       {"Sync(1,10)", "Sync(2,10)"},
+       {}},
+      {"one notch up at the top",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Grid()->OnWheel(0, 0, 1); },
+       {},
        {L"stepped.off.top"}},
-      {"a turn of INT_MIN notches goes to the end and no further", "", 20, {1},
+      {"a turn of INT_MIN notches goes to the end and no further",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          t.Grid()->OnWheel(0, 0, INT_MIN);
          EXPECT_EQ(t.Grid()->GetTopRow(), 15);
@@ -257,34 +399,58 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
          return c;
        }(),
        {}},
-      {"fewer than five rows on the page: the wheel does nothing", "", 20, {1},
-       [](GridTest& t) { t.Grid()->OnWheel(0, 0, -3); }, {}, {}},
+      {"fewer than five rows on the page: the wheel does nothing",
+       "",
+       20,
+       {1},
+       [](GridTest& t) { t.Grid()->OnWheel(0, 0, -3); },
+       {},
+       {}},
       // Drops.
-      {"files on a row of the first column", "droptarget='T'", 20, {1},
+      {"files on a row of the first column",
+       "droptarget='T'",
+       20,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(), t.RowY(2));
          t.Window()->OnFilesDropped(p.x, p.y, {L"/a.mp3", L"/b.mp3"});
        },
-       {"Dropped(0,2) /a.mp3 /b.mp3"}, {}},
-      {"files on the second column", "droptarget='T'", 20, {1},
+       {"Dropped(0,2) /a.mp3 /b.mp3"},
+       {}},
+      {"files on the second column",
+       "droptarget='T'",
+       20,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(170), t.RowY(1));
          t.Window()->OnFilesDropped(p.x, p.y, {L"/a.mp3"});
        },
-       {"Dropped(1,1) /a.mp3"}, {}},
-      {"files below the last row go after it", "droptarget='T'", 3, {1},
+       {"Dropped(1,1) /a.mp3"},
+       {}},
+      {"files below the last row go after it",
+       "droptarget='T'",
+       3,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(), t.RowY(4));
          t.Window()->OnFilesDropped(p.x, p.y, {L"/a.mp3"});
        },
-       {"Dropped(0,3) /a.mp3"}, {}},
-      {"files on an empty list go first", "droptarget='T'", 0, {1},
+       {"Dropped(0,3) /a.mp3"},
+       {}},
+      {"files on an empty list go first",
+       "droptarget='T'",
+       0,
+       {1},
        [](GridTest& t) {
          GuiPoint p = t.Screen(t.X(), t.RowY(2));
          t.Window()->OnFilesDropped(p.x, p.y, {L"/a.mp3"});
        },
-       {"Dropped(0,0) /a.mp3"}, {}},
-      {"rows dragged within the grid move to the insertion point", "allow_intra_drag_and_drop='T'", 20, {1},
+       {"Dropped(0,0) /a.mp3"},
+       {}},
+      {"rows dragged within the grid move to the insertion point",
+       "allow_intra_drag_and_drop='T'",
+       20,
+       {1},
        [](GridTest& t) {
          t.Press(1);
          t.Move(t.X(), t.RowY(1) + 6);  // past the 4-pixel threshold: the drag starts
@@ -299,24 +465,36 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
          t.Grid()->GetRunTimePropValue(L"!drop.insertion.index", v);
          EXPECT_EQ(v, L"4");
        },
-       {"SelectRows(1,1,0,20,F,F)", "MoveSelectedRows(4)"}, {L"internal.drop"}},
-      {"a drag the grid does not take moves nothing", "", 20, {1},
+       {"SelectRows(1,1,0,20,F,F)", "MoveSelectedRows(4)"},
+       {L"internal.drop"}},
+      {"a drag the grid does not take moves nothing",
+       "",
+       20,
+       {1},
        [](GridTest& t) {
          t.Press(1);
          t.Move(t.X(), t.RowY(3));
          t.Release(3);
        },
-       {"SelectRows(1,1,0,20,F,F)"}, {}},
-      {"an outside drag shows the insertion point only when asked", "show_dnd_insertion_point='T'", 20, {1},
+       {"SelectRows(1,1,0,20,F,F)"},
+       {}},
+      {"an outside drag shows the insertion point only when asked",
+       "show_dnd_insertion_point='T'",
+       20,
+       {1},
        [](GridTest& t) {
          t.Grid()->OnDragOver(t.X(), t.RowY(2) - 2);
          EXPECT_EQ(t.Grid()->GetInsertionIndex(), 2);
          t.Grid()->OnDragLeave();
          EXPECT_EQ(t.Grid()->GetInsertionIndex(), -1);
        },
-       {}, {}},
+       {},
+       {}},
       // Commands.
-      {"execute on a branch toggles it, on a leaf runs the feeder", "", 20, {0, 1},
+      {"execute on a branch toggles it, on a leaf runs the feeder",
+       "",
+       20,
+       {0, 1},
        [](GridTest& t) {
          t.PreSelect({0});
          t.Send(L"G", {{L"fire.event", L"execute"}});
@@ -326,17 +504,24 @@ TEST_F(GridTest, InputBecomesFeederCallsAndEvents) {
          t.Send(L"G", {{L"fire.event", L"execute"}});
          t.Send(L"G", {{L"fire.event", L"delete"}, {L"execute.command", L"Shuffle"}});
        },
-       {"Execute", "DeleteSelected", "ExecuteCommand(Shuffle)"}, {}},
-      {"selectpagedown moves the selection a page", "", 20, {1},
-       [](GridTest& t) { t.PreSelect({1}), t.Send(L"G", {{L"fire.event", L"selectpagedown"}}); },
-       {"SelectRows(5,1,1,1,F,F)", "Sync(5,5)"}, {}},
+       {"Execute", "DeleteSelected", "ExecuteCommand(Shuffle)"},
+       {}},
+      {"selectpagedown moves the selection a page",
+       "",
+       20,
+       {1},
+       [](GridTest& t) {
+         t.PreSelect({1}), t.Send(L"G", {{L"fire.event", L"selectpagedown"}});
+       },
+       {"SelectRows(5,1,1,1,F,F)", "Sync(5,5)"},
+       {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
-    ASSERT_TRUE(LoadGrid(r.attributes, r.label == std::string("ten rows on the page, one notch down moves two") ? 100
-                                       : r.label == std::string("fewer than five rows on the page: the wheel does nothing")
-                                           ? 40
-                                           : 50));
+    ASSERT_TRUE(LoadGrid(r.attributes,
+                         r.label == std::string("ten rows on the page, one notch down moves two")             ? 100
+                         : r.label == std::string("fewer than five rows on the page: the wheel does nothing") ? 40
+                                                                                                              : 50));
     Bind(new RecordingFeeder(r.rows, r.levels));
     r.act(*this);
     EXPECT_EQ(feeder_->Take(), r.calls);
@@ -509,8 +694,7 @@ TEST_F(GridTest, ViewsGiveTheLevelsColumnsAndWidths) {
   EXPECT_EQ(v.levels, (DbGridSchema{{L"GENRE", L"GENRE_NAME"}, {L"MEDIA", L"TITLE", L"ARTIST_NAME"}}))
       << "levels without a name or metadata are no levels";
   EXPECT_EQ(feeder_->schema, v.levels);
-  EXPECT_EQ(feeder_->sortOrder,
-            (DbGridSortOrder{{{true, L"GENRE_NAME"}}, {{true, L"TITLE"}, {true, L"ARTIST_NAME"}}}));
+  EXPECT_EQ(feeder_->sortOrder, (DbGridSortOrder{{{true, L"GENRE_NAME"}}, {{true, L"TITLE"}, {true, L"ARTIST_NAME"}}}));
   ASSERT_EQ(v.ColumnCount(), 2u) << "a column without metadata is not a column";
   EXPECT_EQ(v.nameIndexes, (std::vector<std::vector<int32_t>>{{0, -1}, {0, 1}}));
   EXPECT_EQ(v.name2Indexes, (std::vector<std::vector<int32_t>>{{-1, -1}, {1, -1}}));
@@ -568,8 +752,7 @@ TEST_F(GridTest, ViewsGiveTheLevelsColumnsAndWidths) {
   DbGridView sorted = v;
   sorted.ascending[1] = false;
   sorted.SetSortColumn(1);
-  EXPECT_EQ(sorted.sortOrder,
-            (DbGridSortOrder{{{true, L"GENRE_NAME"}}, {{false, L"ARTIST_NAME"}, {true, L"TITLE"}}}));
+  EXPECT_EQ(sorted.sortOrder, (DbGridSortOrder{{{true, L"GENRE_NAME"}}, {{false, L"ARTIST_NAME"}, {true, L"TITLE"}}}));
   Send(L"G", {{L"current_view", L"first"}});
   EXPECT_EQ(feeder_->schema, (DbGridSchema{{L"ONE", L"X"}}));
   EXPECT_EQ(Grid()->GetView().ColumnCount(), 1u);
@@ -579,20 +762,19 @@ TEST_F(GridTest, ViewsGiveTheLevelsColumnsAndWidths) {
 
 TEST_F(GridTest, TheGridDrawsItsBodyHeaderSelectionNodesAndMarker) {
   auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
-    return [=](int, int, unsigned char* p) {
-      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-    };
+    return [=](int, int, unsigned char* p) { p[0] = r, p[1] = g, p[2] = b, p[3] = 255; };
   };
   testskin::WriteRgbaPng(dir_ + "/sel.png", 4, 4, solid(0, 0, 200));
   testskin::WriteRgbaPng(dir_ + "/head.png", 4, 4, solid(0, 150, 0));
   testskin::WriteRgbaPng(dir_ + "/track.png", 10, 20, solid(90, 90, 90));
   testskin::WriteRgbaPng(dir_ + "/knob.png", 10, 10, solid(200, 200, 200));
-  ASSERT_TRUE(Load("<DBGRID name='G' position='(0,0)' width='200' height='100' row_height='10' show_headers='T' "
-                   "BgColor='(40,0,0,255)' file_selected_row_image='sel.png' file_header_image='head.png' "
-                   "show_dnd_insertion_point='T' scrollbar='SB'" +
-                   kFont + " font_color='(255,255,255,255)'>" + kView +
-                   "</DBGRID><SCROLLBAR name='SB' position='(210,0)' width='10' height='100' type='V' "
-                   "file_track_nomal='track.png' file_knob_nomal='knob.png'/>"));
+  ASSERT_TRUE(
+      Load("<DBGRID name='G' position='(0,0)' width='200' height='100' row_height='10' show_headers='T' "
+           "BgColor='(40,0,0,255)' file_selected_row_image='sel.png' file_header_image='head.png' "
+           "show_dnd_insertion_point='T' scrollbar='SB'" +
+           kFont + " font_color='(255,255,255,255)'>" + kView +
+           "</DBGRID><SCROLLBAR name='SB' position='(210,0)' width='10' height='100' type='V' "
+           "file_track_nomal='track.png' file_knob_nomal='knob.png'/>"));
   Bind(new RecordingFeeder(30, {0, 1, 1}));
   PreSelect({1});
   Grid()->OnDragOver(X(), RowY(3) - 3);  // the marker above row 3
@@ -676,8 +858,8 @@ TEST_F(GridTest, ServicesBindFeedersAndActionsSetTheGridsState) {
   EXPECT_TRUE(feeder.log.empty());
   Send(L"G", {{L"feeder", L"feeds"}});
   EXPECT_EQ(service.offered, std::vector<int>{3});
-  EXPECT_EQ(feeder.Take(true), (Calls{"SetSchema", "SetSortOrder(+ARTIST_NAME /+TITLE +DURATION /)", "GetRowCount",
-                                       "Sync(0,5)"}));
+  EXPECT_EQ(feeder.Take(true),
+            (Calls{"SetSchema", "SetSortOrder(+ARTIST_NAME /+TITLE +DURATION /)", "GetRowCount", "Sync(0,5)"}));
   EXPECT_EQ(Grid()->GetView().rows.size(), 5u);
   service.accept = false;
   service.offered.clear();

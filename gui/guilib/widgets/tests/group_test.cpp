@@ -12,8 +12,9 @@ namespace GuiLib::widgettest {
 namespace {
 
 TEST_F(WidgetTest, AGroupEnclosesItsChildrenAtTheirPositions) {
-  ASSERT_TRUE(Load("<GROUP name='G' position='(10,10)' width='20' height='20'>"
-                   "<RECORDER name='A' position='(30,40)' width='10' height='5'/></GROUP>"));
+  ASSERT_TRUE(
+      Load("<GROUP name='G' position='(10,10)' width='20' height='20'>"
+           "<RECORDER name='A' position='(30,40)' width='10' height='5'/></GROUP>"));
   GuiRect g = RectOf(L"G"), a = RectOf(L"A");
   EXPECT_EQ(g.Width(), 40);
   EXPECT_EQ(g.Height(), 45);
@@ -47,7 +48,8 @@ TEST_F(WidgetTest, ARectangleFillsLessItsMarginsWithItsAlphaTimesTheObjects) {
 }
 
 TEST_F(WidgetTest, CursorsNeedALoadableImage) {
-  testskin::WriteRgbaPng(dir_ + "/hand.png", 16, 16, [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  testskin::WriteRgbaPng(dir_ + "/hand.png", 16, 16,
+                         [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 255; });
   lumetra::testing::WriteFile(dir_ + "/broken.png", "not a png");
   struct Row {
     const char* label;
@@ -60,7 +62,8 @@ TEST_F(WidgetTest, CursorsNeedALoadableImage) {
   };
   for (const Row& r : rows) {
     Load(r.element);
-    auto* control = gui_ ? static_cast<ICursorControl*>(gui_->GetApp()->GetControl(L"Cur", IID_ICursorControl)) : nullptr;
+    auto* control =
+        gui_ ? static_cast<ICursorControl*>(gui_->GetApp()->GetControl(L"Cur", IID_ICursorControl)) : nullptr;
     EXPECT_EQ(control != nullptr && control->GetCursor() && !control->GetCursor()->IsEmpty(), r.answers) << r.label;
   }
 }
@@ -68,7 +71,8 @@ TEST_F(WidgetTest, CursorsNeedALoadableImage) {
 TEST_F(WidgetTest, FontLoadersRegisterAFamilyOnce) {
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
   ASSERT_TRUE(Load("<FONT_LOADER name='F1' font_name='SkinFace' file_regular='" + dejavu +
-                   "DejaVuSans.ttf' file_bold='" + dejavu + "DejaVuSans-Bold.ttf'/>"
+                   "DejaVuSans.ttf' file_bold='" + dejavu +
+                   "DejaVuSans-Bold.ttf'/>"
                    "<FONT_LOADER name='F2' font_name='SkinFace' file_regular='missing.ttf'/>"
                    "<FONT_LOADER name='F3' font_name='NoFiles'/>"
                    "<TEXT name='T' text='Face' font_name='SkinFace' font_height='12'/>"));
@@ -86,8 +90,9 @@ TEST_F(WidgetTest, TheFreeTypeRendererFindsALoadersFontsInTheSkinFolder) {
     FreeTypeOn() { IBitmap::UseFreeTypeText(true); }
     ~FreeTypeOn() { IBitmap::UseFreeTypeText(false); }
   } on;
-  ASSERT_TRUE(Load("<FONT_LOADER name='F' font_name='SkinFolderFace' file_regular='fonts/face.ttf'/>"
-                   "<TEXT name='T' text='Face' font_name='SkinFolderFace' font_height='12'/>"));
+  ASSERT_TRUE(
+      Load("<FONT_LOADER name='F' font_name='SkinFolderFace' file_regular='fonts/face.ttf'/>"
+           "<TEXT name='T' text='Face' font_name='SkinFolderFace' font_height='12'/>"));
   EXPECT_GT(RectOf(L"T").Width(), 0) << "the text renders in the skin's face";
 }
 

@@ -73,8 +73,8 @@ TEST_F(ImageTest, ScaleToFitKeepsTheRatioAndPlacesByAlign) {
       {"wide in a square, at the bottom", "align='1'", 100, 50, {0, 50}},
   };
   for (const Row& r : rows) {
-    ASSERT_TRUE(Load("<IMAGE name='I' file_image='wide.png' scale_to_fit='T' width='100' height='100' " +
-                     r.attributes + "/>"));
+    ASSERT_TRUE(
+        Load("<IMAGE name='I' file_image='wide.png' scale_to_fit='T' width='100' height='100' " + r.attributes + "/>"));
     Image()->SetRect(GuiRect::FromXYWH(0, 0, 100, 100));
     ASSERT_NE(Image()->Drawn(), nullptr) << r.label;
     EXPECT_EQ(Image()->Drawn()->GetWidth(), r.width) << r.label;
@@ -93,7 +93,8 @@ TEST_F(ImageTest, EmptyPicturesBoxesAndReflectionsDivideNothing) {
       {"no picture, keeping its ratio", "<IMAGE name='I' preserve_aspect_ratio='T' width='30' height='30'/>"},
       {"a box of no height", "<IMAGE name='I' file_image='wide.png' scale_to_fit='T' width='100' height='0'/>"},
       {"a reflection of no height", "<IMAGE name='I' file_image='small.png' reflection='T' reflection_height='0'/>"},
-      {"a picture too short to reflect", "<IMAGE name='I' file_image='small.png' reflection='T' reflection_height='5'/>"},
+      {"a picture too short to reflect",
+       "<IMAGE name='I' file_image='small.png' reflection='T' reflection_height='5'/>"},
   };
   for (const Row& r : rows) {
     ASSERT_TRUE(Load("<HBOX stretchX='1' stretchY='1'>" + r.element + "</HBOX>")) << r.label;
@@ -136,8 +137,9 @@ TEST_F(ImageTest, ResizedImagesStretchAndIconsOnlyHoldTheirPicture) {
     p[0] = p[1] = p[2] = 255;
     p[3] = x < 5 ? 255 : 0;
   });
-  ASSERT_TRUE(Load("<RESIZED_IMAGE name='R' position='(0,0)' width='40' height='20' file_image='holed.png'/>"
-                   "<ICON name='Ic' file_image='small.png'/>"));
+  ASSERT_TRUE(
+      Load("<RESIZED_IMAGE name='R' position='(0,0)' width='40' height='20' file_image='holed.png'/>"
+           "<ICON name='Ic' file_image='small.png'/>"));
   GuiRect r = RectOf(L"R");
   EXPECT_EQ(r.Width(), 40);
   EXPECT_EQ(Object(L"R")->HitTest(r.left + 2, r.top + 2, nullptr), Object(L"R"));

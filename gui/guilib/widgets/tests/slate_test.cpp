@@ -3,8 +3,8 @@
 // opens runs modally and closes with its answer; the settings and feedback windows answer with
 // their commands; and the main window's screenshot shows the state it was put in.
 #include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IBitmap.h"
 #include "gui/guilib/IAppGui.h"
+#include "gui/guilib/IBitmap.h"
 #include "gui/guilib/IWindow.h"
 #include "gui/guilib/Window.h"
 #include "gui/guilib/tests/TestSkin.h"
@@ -56,7 +56,7 @@ const char* const kIconControl = "FD236240-0A44-4985-838C-4DFED9FA648F";
 const char* const kTextButtonControl = "7575351D-08F3-4C0D-B8A7-0DD55B850A76";
 const char* const kGuiControl = "FDE23DDB-FFBA-420E-AAD5-075C4F311C0E";
 
-const char* const kGrids[] = {"NowPlayingList", "StationGrid",   "DeviceStationGrid",   "LibraryGrid",
+const char* const kGrids[] = {"NowPlayingList",    "StationGrid",   "DeviceStationGrid",   "LibraryGrid",
                               "DeviceLibraryGrid", "PlaylistsGrid", "DevicePlaylistsGrid", "TaskList"};
 
 // Runs queued steps from inside whatever message loop is running (a modal dialog's above all).
@@ -179,14 +179,29 @@ TEST_P(SlateTest, EveryObjectTheApplicationLooksUpAnswersWithItsInterface) {
   for (const wchar_t* name : {L"Visualization.Menu", L"station_list_add_font", L"station_list_add_disabled_font"})
     EXPECT_NE(App()->FindByName(name), nullptr) << WideToUtf8(name);
   // The windows: the two the application names, and one per dialog.
-  for (const wchar_t* window :
-       {L"JukeboxWindow", L"MiniWindow", L"SettingsWindow", L"FeedbackWindow", L"AddFileSettings",
-        L"DeleteRadioTracksSettings", L"DeviceStationManagerSettings", L"DeviceLibraryManagerSettings",
-        L"DeviceLibraryPlaylistsManagerSettings", L"DeviceStationManagerFullDiag", L"DeviceStationManagerHelpDiag",
-        L"DeviceStationManagerSaveDiag", L"DeviceLibraryManagerFullDiag", L"DeviceLibraryManagerHelpDiag",
-        L"DeviceLibraryManagerSaveDiag", L"DeviceLibraryManagerPortableMustSyncDiag",
-        L"DeviceLibraryManagerWindowsMediaVersionDiag", L"DeviceLibraryManagerConnectFailedDiag", L"TimeoutSettings",
-        L"UsbRecovery", L"StationExhausted", L"PendingJobsShutdown", L"ReclaimFileAssociations"})
+  for (const wchar_t* window : {L"JukeboxWindow",
+                                L"MiniWindow",
+                                L"SettingsWindow",
+                                L"FeedbackWindow",
+                                L"AddFileSettings",
+                                L"DeleteRadioTracksSettings",
+                                L"DeviceStationManagerSettings",
+                                L"DeviceLibraryManagerSettings",
+                                L"DeviceLibraryPlaylistsManagerSettings",
+                                L"DeviceStationManagerFullDiag",
+                                L"DeviceStationManagerHelpDiag",
+                                L"DeviceStationManagerSaveDiag",
+                                L"DeviceLibraryManagerFullDiag",
+                                L"DeviceLibraryManagerHelpDiag",
+                                L"DeviceLibraryManagerSaveDiag",
+                                L"DeviceLibraryManagerPortableMustSyncDiag",
+                                L"DeviceLibraryManagerWindowsMediaVersionDiag",
+                                L"DeviceLibraryManagerConnectFailedDiag",
+                                L"TimeoutSettings",
+                                L"UsbRecovery",
+                                L"StationExhausted",
+                                L"PendingJobsShutdown",
+                                L"ReclaimFileAssociations"})
     EXPECT_NE(App()->FindWindow(window), nullptr) << WideToUtf8(window);
   EXPECT_TRUE(Shown(L"JukeboxWindow"));
   EXPECT_FALSE(Shown(L"MiniWindow"));
@@ -220,7 +235,9 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
       {L"DeviceStationManagerSaveDiag", L"DeviceStationManagerSaveDiag.Ok", {}, L"T"},
       {L"DeviceLibraryManagerFullDiag", L"DeviceLibraryManagerFullDiag.Ok", {}, L"T"},
       {L"DeviceLibraryManagerHelpDiag", L"DeviceLibraryManagerHelpDiag.Ok", {}, L"T"},
-      {L"DeviceLibraryManagerSaveDiag", L"DeviceLibraryManagerSaveDiag.Ok", {L"SkinDeviceLibraryManagerSaveDiagDismissed"},
+      {L"DeviceLibraryManagerSaveDiag",
+       L"DeviceLibraryManagerSaveDiag.Ok",
+       {L"SkinDeviceLibraryManagerSaveDiagDismissed"},
        L"T"},
       {L"DeviceLibraryManagerPortableMustSyncDiag", L"DeviceLibraryManagerPortableMustSyncDiag.Ok", {}, L"T"},
       {L"DeviceLibraryManagerWindowsMediaVersionDiag", L"DeviceLibraryManagerWindowsMediaVersionDiag.Ok", {}, L"T"},
@@ -323,8 +340,8 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   Click(L"NextButton");
   Click(L"AddFolderButton");
   EXPECT_EQ(Commands(), (std::vector<std::wstring>{L"PlayerPlay", L"PlayerNext",
-                                                    L"LibraryAddFolder parent=JukeboxWindow "
-                                                    L"title=Add a folder to your library"}));
+                                                   L"LibraryAddFolder parent=JukeboxWindow "
+                                                   L"title=Add a folder to your library"}));
   Fire(L"OnPlayerPlay", {});
   Click(L"PauseButton");
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"PlayerPause"}) << "playing enables pause";
@@ -365,12 +382,25 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
 TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
   // The window routes a click by hit test: a button outside its parent, or transparent in its
   // middle, would never see one.
-  std::vector<std::wstring> names = {
-      L"PrevButton",          L"PlayButton",         L"NextButton",          L"CloseButton",
-      L"SettingsButton",      L"FeedbackButton",     L"VisualizationButton", L"AddFolderButton",
-      L"AddFilesButton",      L"Settings.Ok",        L"Settings.Cancel",     L"Feedback.UploadLogs",
-      L"Feedback.Send",       L"Feedback.Cancel",    L"AddFileSettings.Scan", L"AddFileSettings.Ok",
-      L"AddFileSettings.Cancel", L"UsbRecovery.Ok",  L"UsbRecovery.Cancel"};
+  std::vector<std::wstring> names = {L"PrevButton",
+                                     L"PlayButton",
+                                     L"NextButton",
+                                     L"CloseButton",
+                                     L"SettingsButton",
+                                     L"FeedbackButton",
+                                     L"VisualizationButton",
+                                     L"AddFolderButton",
+                                     L"AddFilesButton",
+                                     L"Settings.Ok",
+                                     L"Settings.Cancel",
+                                     L"Feedback.UploadLogs",
+                                     L"Feedback.Send",
+                                     L"Feedback.Cancel",
+                                     L"AddFileSettings.Scan",
+                                     L"AddFileSettings.Ok",
+                                     L"AddFileSettings.Cancel",
+                                     L"UsbRecovery.Ok",
+                                     L"UsbRecovery.Cancel"};
   for (const wchar_t* toggle :
        {L"DefaultPlayerForM3U", L"DefaultPlayerForMP3", L"DefaultPlayerForWMA", L"UploadUsageInfo",
         L"DeleteRemovedFiles", L"PlayOnDoubleClick", L"ShowIconTray", L"AlwaysOnTop", L"ResetDontShowMe"})
@@ -465,7 +495,9 @@ TEST_P(SlateTest, ScrollbarsShowOnlyForListsThatScroll) {
     const char* label;
     int32_t rows;
     bool shown;
-  } rows[] = {{"an empty list", 0, false}, {"a list that fits", 5, false}, {"a long list", 100, true},
+  } rows[] = {{"an empty list", 0, false},
+              {"a list that fits", 5, false},
+              {"a long list", 100, true},
               {"emptied again", 0, false}};
   for (const Row& r : rows) {
     feeder_ = std::make_unique<RecordingFeeder>(r.rows, std::vector<int32_t>{0});

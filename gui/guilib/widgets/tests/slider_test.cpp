@@ -33,8 +33,9 @@ protected:
   }
   // A 109 x 10 slider (travel 100) at (0, 0) of the window.
   bool LoadSlider(const std::string& attributes) {
-    return Load("<SLIDER name='S' position='(0,0)' type='H' file_track_normal='track.png' file_knob_normal='knob.png' " +
-                attributes + ">" + Note("slide", "slide") + "</SLIDER>");
+    return Load(
+        "<SLIDER name='S' position='(0,0)' type='H' file_track_normal='track.png' file_knob_normal='knob.png' " +
+        attributes + ">" + Note("slide", "slide") + "</SLIDER>");
   }
   CSliderGuiObj* Slider() { return dynamic_cast<CSliderGuiObj*>(Object(L"S")); }
   std::wstring Pos() {
@@ -154,10 +155,12 @@ public:
 };
 
 TEST_F(SliderTest, AScrollbarTellsWhetherItScrollsAndDrivesItsContent) {
-  testskin::WriteRgbaPng(dir_ + "/knob20.png", 10, 20, [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 255; });
-  ASSERT_TRUE(Load("<SCROLLBAR name='Bar' position='(0,0)' width='10' height='100' type='V' file_track_nomal='knob.png' "
-                   "file_knob_nomal='knob20.png' knob_resize_rect='(0,5)(9,14)'>" +
-                   Note("scrollable", "scrollable") + Note("not.scrollable", "not scrollable") + "</SCROLLBAR>"));
+  testskin::WriteRgbaPng(dir_ + "/knob20.png", 10, 20,
+                         [](int, int, unsigned char* p) { p[0] = p[1] = p[2] = p[3] = 255; });
+  ASSERT_TRUE(
+      Load("<SCROLLBAR name='Bar' position='(0,0)' width='10' height='100' type='V' file_track_nomal='knob.png' "
+           "file_knob_nomal='knob20.png' knob_resize_rect='(0,5)(9,14)'>" +
+           Note("scrollable", "scrollable") + Note("not.scrollable", "not scrollable") + "</SCROLLBAR>"));
   Seen();
   auto* bar = static_cast<IScrollbarControl*>(gui_->GetApp()->GetControl(L"Bar", IID_IScrollbarControl));
   ASSERT_NE(bar, nullptr);

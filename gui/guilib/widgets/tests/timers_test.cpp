@@ -38,7 +38,8 @@ TEST_F(TimerTest, ATimerRampsInStepsAndStops) {
                    Note("Value", "$decimal") + Note("Value", "$integer") + Note("Tick", "tick") + "</TIMER>"));
   Seen();
   Send(L"T", {{L"fire.event", L"START.RAMPED"}});
-  EXPECT_EQ(TickAll(6, 50), (std::vector<std::wstring>{L"2.500000", L"2", L"5.000000", L"5", L"7.500000", L"7", L"10.000000", L"10"}));
+  EXPECT_EQ(TickAll(6, 50),
+            (std::vector<std::wstring>{L"2.500000", L"2", L"5.000000", L"5", L"7.500000", L"7", L"10.000000", L"10"}));
   Send(L"T", {{L"FinalValue", L"0"}, {L"fire.event", L"START.RAMPED"}});
   EXPECT_TRUE(TickAll(3, 50).empty()) << "a final value equal to the start does nothing";
   // A period below 33 ms runs at 33 ms; a START while running starts again.
@@ -102,9 +103,9 @@ TEST_F(TimerTest, ATimedValueRampMovesToItsBoundAndMirrorsTheValue) {
   Send(L"R", {{L"fire.event", L"GoRight"}});
   Tick(50);
   Send(L"R", {{L"fire.event", L"GoRight"}});  // running: nothing more
-  EXPECT_EQ(TickAll(4, 50), (std::vector<std::wstring>{L"25.000000", L"75.000000", L"50.000000", L"50.000000",
-                                                       L"75.000000", L"25.000000", L"100.000000", L"0.000000",
-                                                       L"100"}));
+  EXPECT_EQ(TickAll(4, 50),
+            (std::vector<std::wstring>{L"25.000000", L"75.000000", L"50.000000", L"50.000000", L"75.000000",
+                                       L"25.000000", L"100.000000", L"0.000000", L"100"}));
 }
 
 }  // namespace

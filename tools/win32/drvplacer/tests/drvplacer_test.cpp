@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Der(unsigned char n) { return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A"; }
+std::string Der(unsigned char n) {
+  return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A";
+}
 
 struct Outcome {
   int code = -1;

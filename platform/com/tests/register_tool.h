@@ -3,8 +3,8 @@
 #pragma once
 
 #include <win/module.h>
-#include <win/registry.h>
 #include <win/process.h>
+#include <win/registry.h>
 #include <win/thread.h>
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 struct ITestCounter : IUnknown {
   LUMETRA_UUID("5E0C2C41-6A0B-4D7A-9C51-2F6B3A9D10E1");
-  virtual LONG Next() = 0;            // 1, 2, 3 ... for each object
-  virtual LONG LiveObjects() = 0;     // the library's objects alive, this one included
+  virtual LONG Next() = 0;         // 1, 2, 3 ... for each object
+  virtual LONG LiveObjects() = 0;  // the library's objects alive, this one included
 
 protected:
   ~ITestCounter() = default;

@@ -22,8 +22,8 @@
 //   no sound device opens  -> the error queue gets one entry and Error() once, while the item
 //                             plays on in silence at the pace of the clock
 #include "platform/core/connection_point.h"
-#include "platform/media/media_engine.h"
 #include "platform/core/text.h"
+#include "platform/media/media_engine.h"
 
 #include <win/atlcom.h>
 #include <win/com.h>
@@ -32,8 +32,8 @@
 #include <win/wmp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -107,9 +107,11 @@ public:
   }
   HRESULT getItemInfo(BSTR name, BSTR* value) override {
     if (!value) return E_POINTER;
-    static const std::map<std::wstring, std::string> kNames = {
-        {L"Title", "title"}, {L"Artist", "artist"}, {L"WM/AlbumTitle", "album"},
-        {L"WM/Genre", "genre"}, {L"WM/Composer", "composer"}};
+    static const std::map<std::wstring, std::string> kNames = {{L"Title", "title"},
+                                                               {L"Artist", "artist"},
+                                                               {L"WM/AlbumTitle", "album"},
+                                                               {L"WM/Genre", "genre"},
+                                                               {L"WM/Composer", "composer"}};
     std::wstring text;
     auto known = kNames.find(W(name));
     if (known != kNames.end()) {
@@ -145,12 +147,12 @@ public:
   }
   HRESULT get_customUrl(BSTR* out) override { return get_sourceURL(out); }
 
-  std::wstring url;                   // as given, never changed
-  std::atomic<double> duration{0};    // seconds, set once the graph opened the item
+  std::wstring url;                 // as given, never changed
+  std::atomic<double> duration{0};  // seconds, set once the graph opened the item
   std::atomic<bool> seekable{true};
   std::mutex tagsLock;  // the graph thread writes the tags, any caller reads them
   std::map<std::string, std::string> tags;
-  bool failed = false;                // GUI thread only
+  bool failed = false;  // GUI thread only
   LONG errorCode = 0;
   std::wstring errorDescription;
 };
@@ -292,11 +294,16 @@ void PutBool(SkinObject& object, const std::wstring& name, bool value) {
 
 double Number(const VARIANT& v) {
   switch (v.vt) {
-    case VT_R4: return v.fltVal;
-    case VT_R8: return v.dblVal;
-    case VT_BOOL: return v.boolVal ? 1 : 0;
-    case VT_I2: return v.iVal;
-    default: return v.lVal;
+    case VT_R4:
+      return v.fltVal;
+    case VT_R8:
+      return v.dblVal;
+    case VT_BOOL:
+      return v.boolVal ? 1 : 0;
+    case VT_I2:
+      return v.iVal;
+    default:
+      return v.lVal;
   }
 }
 
@@ -315,8 +322,8 @@ struct Graph {
   std::atomic<bool> stop{false};  // also read, unlocked, by the decoder's blocking reads
   bool paused = false;
   double seekTo = -1;
-  double seekFrom = 0;   // the position when the pending seek was asked for
-  double seekBase = 0;   // the position of the item's first frame rendered since a start or a seek
+  double seekFrom = 0;     // the position when the pending seek was asked for
+  double seekBase = 0;     // the position of the item's first frame rendered since a start or a seek
   CComPtr<Item> playing;   // the item the graph renders
   CComPtr<Item> nextItem;  // what follows it, null for nothing
   double endedAt = -1;     // once the graph went on: the ended item's last position, until announced
@@ -341,7 +348,7 @@ struct Clock {
   uint64_t allowed = 0;
   std::atomic<uint64_t> rendered{0};
   std::atomic<int> parkedOnPause{0};  // graphs waiting for a paused item to resume
-  std::vector<float> spectrum;  // guarded by lock
+  std::vector<float> spectrum;        // guarded by lock
 };
 Clock& TheClock() {
   static Clock clock;
@@ -410,7 +417,9 @@ public:
   HRESULT get_controls(IWMPControls** out) override { return Hand(static_cast<IWMPControls*>(this), out); }
   HRESULT get_settings(IWMPSettings** out) override { return Hand(static_cast<IWMPSettings*>(this), out); }
   HRESULT get_currentMedia(IWMPMedia** out) override { return get_currentItem(out); }
-  HRESULT get_currentPlaylist(IWMPPlaylist** out) override { return Hand(static_cast<IWMPPlaylist*>(m_playlist.p), out); }
+  HRESULT get_currentPlaylist(IWMPPlaylist** out) override {
+    return Hand(static_cast<IWMPPlaylist*>(m_playlist.p), out);
+  }
   HRESULT put_currentPlaylist(IWMPPlaylist* playlist) override;
   HRESULT get_versionInfo(BSTR* out) override {
     if (!out) return E_POINTER;
@@ -421,8 +430,8 @@ public:
   HRESULT get_error(IWMPError** out) override { return Hand(static_cast<IWMPError*>(this), out); }
   HRESULT get_status(BSTR* out) override {
     if (!out) return E_POINTER;
-    static const wchar_t* const kTexts[] = {L"", L"Stopped", L"Paused", L"Playing", L"", L"", L"Buffering",
-                                            L"", L"Media ended", L"Transitioning", L"Ready"};
+    static const wchar_t* const kTexts[] = {L"",          L"Stopped", L"Paused",      L"Playing",       L"",     L"",
+                                            L"Buffering", L"",        L"Media ended", L"Transitioning", L"Ready"};
     *out = SysAllocString(m_state >= 0 && m_state <= 10 ? kTexts[m_state] : L"");
     return S_OK;
   }
@@ -463,9 +472,13 @@ public:
   }
   // IWMPSettings
   HRESULT get_volume(LONG* out) override { return Read(m_graph.volume, out); }
-  HRESULT put_volume(LONG volume) override { return Write(m_graph.volume, std::max<LONG>(0, std::min<LONG>(100, volume))); }
+  HRESULT put_volume(LONG volume) override {
+    return Write(m_graph.volume, std::max<LONG>(0, std::min<LONG>(100, volume)));
+  }
   HRESULT get_balance(LONG* out) override { return Read(m_graph.balance, out); }
-  HRESULT put_balance(LONG balance) override { return Write(m_graph.balance, std::max<LONG>(-100, std::min<LONG>(100, balance))); }
+  HRESULT put_balance(LONG balance) override {
+    return Write(m_graph.balance, std::max<LONG>(-100, std::min<LONG>(100, balance)));
+  }
   HRESULT get_mute(VARIANT_BOOL* out) override {
     if (!out) return E_POINTER;
     std::lock_guard<std::mutex> hold(m_graph.lock);
@@ -695,9 +708,12 @@ HRESULT Control::get_isAvailable(BSTR command, VARIANT_BOOL* available) {
   if (!available) return E_POINTER;
   std::wstring name = W(command);
   bool yes = false;
-  if (name == L"stop" || name == L"pause") yes = Active();
-  else if (name == L"play") yes = true;
-  else if (name == L"currentPosition") yes = m_current && m_current->seekable;
+  if (name == L"stop" || name == L"pause")
+    yes = Active();
+  else if (name == L"play")
+    yes = true;
+  else if (name == L"currentPosition")
+    yes = m_current && m_current->seekable;
   *available = yes ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -810,19 +826,62 @@ void Control::LoadCustomUi() {
   if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
   std::replace(path.begin(), path.end(), L'\\', L'/');
 
-  m_effects = MakeSkinObject({L"width", L"height", L"allowAll", L"currentEffect", L"currentEffectPresetCount",
-                              L"currentEffectTitle", L"currentEffectType", L"currentPreset", L"currentPresetTitle",
-                              L"effectCanGoFullScreen", L"effectCount", L"effectHasPropertyPage", L"fullScreen",
-                              L"windowed", L"effectTitle", L"effectType", L"next", L"nextEffect", L"nextPreset",
-                              L"previous", L"previousEffect", L"previousPreset", L"settings"});
+  m_effects = MakeSkinObject({L"width",
+                              L"height",
+                              L"allowAll",
+                              L"currentEffect",
+                              L"currentEffectPresetCount",
+                              L"currentEffectTitle",
+                              L"currentEffectType",
+                              L"currentPreset",
+                              L"currentPresetTitle",
+                              L"effectCanGoFullScreen",
+                              L"effectCount",
+                              L"effectHasPropertyPage",
+                              L"fullScreen",
+                              L"windowed",
+                              L"effectTitle",
+                              L"effectType",
+                              L"next",
+                              L"nextEffect",
+                              L"nextPreset",
+                              L"previous",
+                              L"previousEffect",
+                              L"previousPreset",
+                              L"settings"});
   if (m_equalizer) m_equalizer->changed = nullptr;  // a reloaded skin: the old objects stop reaching us
-  m_equalizer = MakeSkinObject(
-      {L"bands", L"bypass", L"crossFade", L"crossFadeWindow", L"currentPreset", L"currentPresetTitle",
-       L"currentSpeakerName", L"enableSplineTension", L"enhancedAudio", L"gainLevels", L"gainLevel1", L"gainLevel2",
-       L"gainLevel3", L"gainLevel4", L"gainLevel5", L"gainLevel6", L"gainLevel7", L"gainLevel8", L"gainLevel9",
-       L"gainLevel10", L"normalization", L"normalizationAverage", L"normalizationPeak", L"presetCount",
-       L"speakerSize", L"splineTension", L"truBassLevel", L"wowLevel", L"nextPreset", L"presetTitle",
-       L"previousPreset", L"reset"});
+  m_equalizer = MakeSkinObject({L"bands",
+                                L"bypass",
+                                L"crossFade",
+                                L"crossFadeWindow",
+                                L"currentPreset",
+                                L"currentPresetTitle",
+                                L"currentSpeakerName",
+                                L"enableSplineTension",
+                                L"enhancedAudio",
+                                L"gainLevels",
+                                L"gainLevel1",
+                                L"gainLevel2",
+                                L"gainLevel3",
+                                L"gainLevel4",
+                                L"gainLevel5",
+                                L"gainLevel6",
+                                L"gainLevel7",
+                                L"gainLevel8",
+                                L"gainLevel9",
+                                L"gainLevel10",
+                                L"normalization",
+                                L"normalizationAverage",
+                                L"normalizationPeak",
+                                L"presetCount",
+                                L"speakerSize",
+                                L"splineTension",
+                                L"truBassLevel",
+                                L"wowLevel",
+                                L"nextPreset",
+                                L"presetTitle",
+                                L"previousPreset",
+                                L"reset"});
   m_video = MakeSkinObject({L"width", L"height", L"backgroundColor", L"cursor", L"fullScreen", L"maintainAspectRatio",
                             L"shrinkToFit", L"stretchToFit", L"toolTip", L"windowless", L"zoom"});
   m_videoSettings = MakeSkinObject({L"brightness", L"contrast", L"hue", L"saturation", L"reset"});

@@ -198,7 +198,7 @@ struct Exchange {
   size_t bodyLimit = kMaxDocumentBody;  // set when the header block ends
   bool tooLarge = false;
   bool headerTooLarge = false;
-  bool headersDone = false;  // the last header block has ended
+  bool headersDone = false;   // the last header block has ended
   bool guardRefused = false;  // the socket guard refused a non-loopback address
   bool loopbackOnly = false;
   curl_off_t uploaded = 0;
@@ -893,7 +893,8 @@ private:
   }
 
   // Everything below belongs to the thread that calls the object (one at a time, as with the
-  // platform's apartment objects), except the two flags that abort uses from another thread (and the lock that orders them).
+  // platform's apartment objects), except the two flags that abort uses from another thread (and the lock that orders
+  // them).
   Request request_;
   LONG readyState_ = 0;
   LONG status_ = 0;
