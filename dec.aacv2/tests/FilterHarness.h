@@ -6,7 +6,7 @@
 
 #include "dec.aacv2/SourceFilter.h"
 #include "dec.aacv2/tools/AacFileDecoder.h"
-#include "platform/com/tests/RegisterTool.h"
+#include "platform/com/tests/register_tool.h"
 #include "shared/lumetra.string.h"
 #include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"

@@ -6,7 +6,7 @@
 #include "platform/core/com_object.h"
 
 namespace lumetra::media {
-HRESULT CreateMediaPlayer(REFIID riid, void** object);   // MediaPlayer.cpp
+HRESULT CreateMediaPlayer(REFIID riid, void** object);   // media_player.cpp
 HRESULT CreateFilterMapper(REFIID riid, void** object);  // filter_mapper.cpp
 }  // namespace lumetra::media
 

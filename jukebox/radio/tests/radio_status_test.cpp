@@ -150,7 +150,9 @@ TEST_F(RadioTest, ACallOnTheGuiThreadEndsAtItsDeadlineAsANetworkFailure) {
     watchdog.join();
     EXPECT_FALSE(released) << "the call waited for the service";
     EXPECT_NE(thrown.find(row.thrown), std::string::npos) << thrown;
-    if (row.path == FakeRadioService::kNext) EXPECT_EQ(app_.CountDiag(L"com exception thrown."), 1u);
+    if (row.path == FakeRadioService::kNext) {
+      EXPECT_EQ(app_.CountDiag(L"com exception thrown."), 1u);
+    }
     fake_.Server().ReleaseHeld();
   }
 
