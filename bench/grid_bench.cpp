@@ -5,11 +5,11 @@
 // usage: lumetra.bench.grid [tracks] [frames]
 //        lumetra.bench.grid --one tracks frames   (one run on the display the environment names)
 #include "bench/library_bench_app.h"
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/W32AppGui.h"
-#include "gui/guilib/Window.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/window/Window.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "shared/ILibrary.h"
 #include "testing/ChildProcess.h"

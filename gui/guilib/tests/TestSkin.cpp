@@ -1,9 +1,9 @@
 // The test skin and its stand-in objects.
 #include "gui/guilib/tests/TestSkin.h"
 
-#include "gui/guilib/GuiObjectFactory.h"
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/GuiObjectFactory.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <png.h>
 

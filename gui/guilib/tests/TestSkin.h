@@ -3,11 +3,11 @@
 // persistent store in memory.
 #pragma once
 
-#include "gui/guilib/GuiNode.h"
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IGuiObjectFactory.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/model/GuiObject.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IGuiObjectFactory.h"
 
 #include <functional>
 #include <string>

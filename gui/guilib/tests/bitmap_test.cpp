@@ -1,5 +1,5 @@
 // Bitmaps: creation, composition and its clipping, copies, resampling, fills and the rest.
-#include "gui/guilib/Bitmap.h"
+#include "gui/guilib/draw/Bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Image files (PNG in every colour type, JPEG, BMP, raw), the shared caches, nine-grid resizes,
 // resizable images and text styles.
-#include "gui/guilib/Bitmap.h"
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/draw/Bitmap.h"
+#include "gui/guilib/draw/ResizableImage.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
 

@@ -1,7 +1,7 @@
 // The pattern functions of skin scripts against Lua's own: the same answers and the same errors
 // on a table of cases and on generated ones, and "pattern too complex" where Lua's would
 // overflow the C stack.
-#include "gui/guilib/LuaSandbox.h"
+#include "gui/guilib/script/LuaSandbox.h"
 
 extern "C" {
 #include <lauxlib.h>

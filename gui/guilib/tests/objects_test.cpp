@@ -1,10 +1,10 @@
 // The object factory, named values, the object base and action routing.
-#include "gui/guilib/ActionMap.h"
-#include "gui/guilib/AppGui.h"
-#include "gui/guilib/DbGridColumnDef.h"
-#include "gui/guilib/GuiNode.h"
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/model/ActionMap.h"
+#include "gui/guilib/model/AppGui.h"
+#include "gui/guilib/model/DbGridColumnDef.h"
+#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/model/GuiObject.h"
+#include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/tests/TestSkin.h"
 
 #include <gtest/gtest.h>

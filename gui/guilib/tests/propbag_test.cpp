@@ -1,8 +1,8 @@
 // Property bags, node trees with their paths, the XML writer and the UTF conversions.
-#include "gui/guilib/PropBag.h"
-#include "gui/guilib/GuiNode.h"
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/SkinReader.h"
+#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/SkinReader.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>

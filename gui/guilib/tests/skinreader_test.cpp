@@ -1,7 +1,7 @@
 // Reading skins: the reader of skin files, includes, the include limits, the compiled cache and
 // its bad forms.
-#include "gui/guilib/SkinReader.h"
-#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/skin/SkinReader.h"
+#include "gui/guilib/base/GuiUtil.h"
 #include "testing/Sandbox.h"
 
 #include <win/lumetra_test_hooks.h>

@@ -1,8 +1,8 @@
 // The FreeType text renderer over fonts a skin registers (DejaVu from fonts-dejavu-core), and
 // the text cache, over both renderers.
-#include "gui/guilib/Bitmap.h"
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/draw/Bitmap.h"
+#include "gui/guilib/draw/ResizableImage.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>

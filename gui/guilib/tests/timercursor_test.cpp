@@ -1,9 +1,9 @@
 // Skin timers on the timer thread (driven by the timer clock) and cursors made from skin images.
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/ICursor.h"
-#include "gui/guilib/ITimer.h"
-#include "gui/guilib/W32Window.h"
+#include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/timer/ICursor.h"
+#include "gui/guilib/timer/ITimer.h"
+#include "gui/guilib/window/W32Window.h"
 #include "testing/Sandbox.h"
 
 #include <win/cursor.h>

@@ -1,9 +1,9 @@
 // Buttons.
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 namespace GuiLib {
 

@@ -2,7 +2,7 @@
 // tag; a tag already taken keeps its first creator and the second is disposed of.
 #pragma once
 
-#include "gui/guilib/IGuiObjectFactory.h"
+#include "gui/guilib/model/IGuiObjectFactory.h"
 
 #include <string>
 

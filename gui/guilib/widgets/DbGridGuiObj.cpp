@@ -2,11 +2,11 @@
 // every selection change goes to the feeder first and then to the flags of the rows on screen.
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <algorithm>
 #include <cstdlib>

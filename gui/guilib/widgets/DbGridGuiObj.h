@@ -3,8 +3,8 @@
 // feeder calls and skin events. Selection, expansion and sort order belong to the feeder.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/DbGridView.h"

@@ -3,8 +3,8 @@
 // COLUMN objects); DbGridView holds what the grid builds from them and its rows on screen.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/GuiTypes.h"
+#include "gui/guilib/base/GuiTypes.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 

@@ -3,7 +3,7 @@
 // two neighbours as it is dragged.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 

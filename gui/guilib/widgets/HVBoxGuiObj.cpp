@@ -4,9 +4,9 @@
 // the share-out until no one is held any more.
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // stacks its children on one rectangle.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 
 namespace GuiLib {

@@ -2,9 +2,9 @@
 // loaded, or a box or reflection of no height, draws nothing instead of dividing by zero.
 #include "gui/guilib/widgets/ImageGuiObj.h"
 
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 namespace GuiLib {
 

@@ -3,8 +3,8 @@
 // keeps its aspect ratio inside its space, with margins and a default picture standing in.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 

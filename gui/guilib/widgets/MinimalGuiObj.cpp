@@ -2,7 +2,7 @@
 // objects read by name (a menu its items, a grid its view elements).
 #include "gui/guilib/widgets/MinimalGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/model/IAppGui.h"
 
 namespace GuiLib {
 

@@ -2,7 +2,7 @@
 // runs a script file when the skin is built. Both keep every attribute as a named text value.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 
 namespace GuiLib {

@@ -1,5 +1,5 @@
 // The widget set's creators, in the order the factory registers them.
-#include "gui/guilib/GuiObjectFactory.h"
+#include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/DbGridView.h"

@@ -2,9 +2,9 @@
 // reflection's height of 0: such a picture shows nothing scaled and no reflection.
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // loaded at run time from any path, fitted to a box, with an optional fading reflection.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
 

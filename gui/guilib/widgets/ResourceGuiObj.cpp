@@ -1,9 +1,9 @@
 // Cursor and font loader.
 #include "gui/guilib/widgets/ResourceGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/ICursor.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/timer/ICursor.h"
 
 namespace GuiLib {
 

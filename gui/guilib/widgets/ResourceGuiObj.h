@@ -2,7 +2,7 @@
 // which registers a font family from the skin's font files.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 
 namespace GuiLib {

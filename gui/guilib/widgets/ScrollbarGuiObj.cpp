@@ -2,9 +2,9 @@
 // fixed length); a content that fits, or a knob that fills the track, divides by nothing.
 #include "gui/guilib/widgets/ScrollbarGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <algorithm>
 

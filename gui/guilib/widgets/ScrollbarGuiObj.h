@@ -2,8 +2,8 @@
 // content (the grid) through IScrollable.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 

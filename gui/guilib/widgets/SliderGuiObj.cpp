@@ -3,9 +3,9 @@
 // from an action is refused, so nothing divides by zero.
 #include "gui/guilib/widgets/SliderGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // knob, and a knob), dragged by the user, stepped by the skin, read and set by the application.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 

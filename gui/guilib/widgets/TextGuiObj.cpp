@@ -2,8 +2,8 @@
 // cuts with an ellipsis); a MULTI_LINE_TEXT lays its lines out lazily, only as far as it shows.
 #include "gui/guilib/widgets/TextGuiObj.h"
 
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/window/IWindow.h"
 
 namespace GuiLib {
 

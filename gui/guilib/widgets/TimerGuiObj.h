@@ -3,8 +3,8 @@
 // object's lock); the events fire on the GUI thread, at the window's idle pass.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
-#include "gui/guilib/ITimer.h"
+#include "gui/guilib/model/GuiObject.h"
+#include "gui/guilib/timer/ITimer.h"
 #include "gui/guilib/widgets/Creators.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Boolean and string variables: their commands, change sequences and persistence.
 #include "gui/guilib/widgets/VarGuiObj.h"
 
-#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/model/IAppGui.h"
 
 namespace GuiLib {
 

@@ -2,7 +2,7 @@
 // ACTIONs, whose changes fire events, and which can keep their value across runs.
 #pragma once
 
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 

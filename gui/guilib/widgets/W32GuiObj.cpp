@@ -4,10 +4,10 @@
 //            5. W32_FILE_EXT_ASSOC
 #include "gui/guilib/widgets/W32GuiObj.h"
 
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IWindow.h"
-#include "gui/guilib/ResizableImage.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <win/cursor.h>
 #include <win/display.h>

@@ -5,8 +5,8 @@
 // after the built-in ones.
 #pragma once
 
-#include "gui/guilib/GuiEvent.h"
-#include "gui/guilib/GuiObject.h"
+#include "gui/guilib/base/GuiEvent.h"
+#include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/widgets/Creators.h"
 
 #include <win/gdi.h>

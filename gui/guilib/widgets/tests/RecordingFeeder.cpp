@@ -1,6 +1,6 @@
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
 
-#include "gui/guilib/GuiUtil.h"
+#include "gui/guilib/base/GuiUtil.h"
 
 namespace GuiLib::widgettest {
 

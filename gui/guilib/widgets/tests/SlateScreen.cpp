@@ -1,9 +1,9 @@
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/SkinLoader.h"
-#include "gui/guilib/SkinReader.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/skin/SkinLoader.h"
+#include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"

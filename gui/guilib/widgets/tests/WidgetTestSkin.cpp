@@ -1,6 +1,6 @@
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
-#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/model/IAppGui.h"
 
 #include <win/window.h>
 

@@ -1,10 +1,10 @@
 // Buttons: the image a state shows, clicks through the display, drags off, disabled buttons,
 // selection commands and keys.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/Window.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "gui/guilib/window/Window.h"
 
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>

@@ -2,11 +2,11 @@
 // and drop cases (each a fresh skin and feeder), the views and columns the grid reads from the
 // skin, the header's sorting and column resizing, and the guards for a row height of 0, short
 // lists and narrow grids.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/Window.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "gui/guilib/window/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Groups, rectangles, cursors and font loaders.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/ICursor.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/timer/ICursor.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Images: files of the skin and absolute paths at run time, a failed load keeping the image,
 // fitting with the aspect ratio, repeated drawing, and the guards against empty pictures.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"

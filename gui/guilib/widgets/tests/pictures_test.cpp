@@ -1,7 +1,7 @@
 // Splitters sharing a box's room, album art fitted to its box with its reflection, and pictures
 // kept in their aspect inside their space with a default picture standing in.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/GroupGuiObj.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"

@@ -2,11 +2,9 @@
 // object the application looks up answers with its interface; every dialog the application
 // opens runs modally and closes with its answer; the settings and feedback windows answer with
 // their commands; and the main window's screenshot shows the state it was put in.
-#include "gui/guilib/GuiUtil.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IBitmap.h"
-#include "gui/guilib/IWindow.h"
-#include "gui/guilib/Window.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/draw/IBitmap.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
@@ -15,6 +13,8 @@
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 
 #include <win/window.h>

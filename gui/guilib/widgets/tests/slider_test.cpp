@@ -1,6 +1,6 @@
 // Sliders: reversal, steps and snapping, the application's setter, presses on the track, the
 // persisted value, and the guards for a travel of no length and a step count of 0.
-#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/ScrollbarGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"

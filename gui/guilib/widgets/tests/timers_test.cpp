@@ -1,8 +1,8 @@
 // Timers, counters and ramps on the timer clock: ticks arrive when the test moves the clock,
 // and the events when the window's idle pass runs.
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/Window.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "gui/guilib/window/Window.h"
 
 #include <win/lumetra_test_hooks.h>
 

@@ -1,5 +1,5 @@
 // Boolean and string variables: change sequences, commands, the listener and persistence.
-#include "gui/guilib/IAppGui.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/VarGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 

@@ -2,11 +2,11 @@
 // windows clipped to their parents and hidden with them, the edit box's Return, change and
 // forwarding rules, popup menus chosen by scripted input (and the click that closes one not
 // opening it again), and the file-association events.
-#include "gui/guilib/GuiObjectFactory.h"
-#include "gui/guilib/IAppGui.h"
-#include "gui/guilib/IWindow.h"
+#include "gui/guilib/model/GuiObjectFactory.h"
+#include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
+#include "gui/guilib/window/IWindow.h"
 
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>

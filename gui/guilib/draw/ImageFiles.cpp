@@ -1,0 +1,267 @@
+// The image readers of skin bitmaps: PNG (after its pre-decoded ".raw" file), JPEG and BMP.
+// All give plain BGRA rows, not premultiplied. A file is read whole (GuiReadFileIn: a file of
+// the skin stays inside its folder) and decoded from memory. A file can declare an image far
+// larger than itself (a few hundred bytes of JPEG claiming 23000 x 23000, a PNG of zeros that
+// inflates to gigabytes), so the size each declares is checked against the pixel budget
+// before any of it is decoded.
+#include "gui/guilib/draw/Bitmap.h"
+
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/window/W32Platform.h"
+
+#include <win/base.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace GuiLib {
+
+int64_t ImagePixelBudget() {
+  int32_t width = 0, height = 0;
+  GetScreenSize(width, height);
+  return int64_t(std::max(width, kMinBudgetScreenWidth)) * std::max(height, kMinBudgetScreenHeight) * kImagePixelMargin;
+}
+
+bool WithinPixelBudget(int64_t width, int64_t height, const std::wstring& path) {
+  int64_t budget = ImagePixelBudget();
+  if (width > 0 && height > 0 && width <= budget / height) return true;
+  OutputDebugStringW((L"Skin image refused (" + std::to_wstring(width) + L" x " + std::to_wstring(height) +
+                      L" pixels, more than the " + std::to_wstring(budget) + L" an image may have): " + path + L"\n")
+                         .c_str());
+  return false;
+}
+
+bool CBitmap::LoadPng(const std::wstring& path, bool native, bool useRaw) {
+  return LoadPngFrom(std::wstring(), path, native, useRaw);
+}
+
+bool CBitmap::LoadPngFrom(const std::wstring& dir, const std::wstring& file, bool native, bool useRaw) {
+  if (useRaw && ReadRaw(dir, file + L".raw", native)) return true;
+  std::string bytes;
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodePng(bytes, GuiJoinPath(dir, file), native);
+}
+
+bool CBitmap::LoadImageFrom(const std::wstring& dir, const std::wstring& file, ImageKind preferred) {
+  std::string bytes;
+  bool read = GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone;
+  std::wstring path = GuiJoinPath(dir, file);
+  auto decode = [&](ImageKind kind) {
+    switch (kind) {
+      case ImageKind::kPng:
+        return ReadRaw(dir, file + L".raw", false) || (read && DecodePng(bytes, path, false));
+      case ImageKind::kJpeg:
+        return read && DecodeJpeg(bytes, path, false);
+      case ImageKind::kBmp:
+        return read && DecodeBmp(bytes, path, false);
+      case ImageKind::kUnknown:
+        break;
+    }
+    return false;
+  };
+  if (preferred != ImageKind::kUnknown && decode(preferred)) return true;
+  for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp})
+    if (kind != preferred && decode(kind)) return true;
+  return false;
+}
+
+namespace {
+
+struct PngSource {
+  const std::string* bytes;
+  size_t at;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->bytes->size() - source->at) png_error(png, "unexpected end of file");
+  std::memcpy(out, source->bytes->data() + source->at, count);
+  source->at += count;
+}
+
+}  // namespace
+
+bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool native) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  PngSource source{&bytes, 0};
+  png_set_read_fn(png, &source, ReadPngBytes);
+  png_read_info(png, info);
+  png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (!WithinPixelBudget(width, height, path)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  int depth = png_get_bit_depth(png, info);
+  int type = png_get_color_type(png, info);
+
+  if (depth < 8) png_set_packing(png);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY) {
+    if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    png_set_gray_to_rgb(png);
+  }
+  // 16-bit channels and grey with alpha would not fit rows of width * 4 bytes: reduce them.
+  if (depth == 16) png_set_strip_16(png);
+  if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  double gamma = 0;
+  if (png_get_valid(png, info, PNG_INFO_sRGB) || !png_get_gAMA(png, info, &gamma))
+    png_set_gamma(png, 2.2, 0.45455);
+  else
+    png_set_gamma(png, 2.2, gamma);
+  if (type & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  // Interlaced files are read in their passes into the same rows.
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(width) * 4 || width > INT32_MAX || height > INT32_MAX ||
+      !Create(static_cast<int32_t>(width), static_cast<int32_t>(height), native)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = PixelAt(0, static_cast<int32_t>(y));
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  m_premultiplied = false;
+  return true;
+}
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void OnJpegError(j_common_ptr info) {
+  JpegError* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->output_message)(info);
+  longjmp(error->jump, 1);
+}
+
+}  // namespace
+
+bool CBitmap::LoadJpeg(const std::wstring& path, bool native) { return LoadJpegFrom(std::wstring(), path, native); }
+
+bool CBitmap::LoadJpegFrom(const std::wstring& dir, const std::wstring& file, bool native) {
+  std::string bytes;
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeJpeg(bytes, GuiJoinPath(dir, file), native);
+}
+
+bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, bool native) {
+  if (bytes.empty()) return false;
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = OnJpegError;
+  std::vector<JSAMPLE> row;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (!WithinPixelBudget(info.image_width, info.image_height, path)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  int32_t w = static_cast<int32_t>(info.output_width), h = static_cast<int32_t>(info.output_height);
+  int components = info.output_components;
+  if (!Create(w, h, native)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  row.resize(size_t(w) * components);
+  while (info.output_scanline < info.output_height) {
+    int32_t y = static_cast<int32_t>(info.output_scanline);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+    uint8_t* d = PixelAt(0, y);
+    for (int32_t x = 0; x < w; ++x, d += 4) {
+      const JSAMPLE* s = &row[size_t(x) * components];
+      if (components == 1) {
+        // A white shape whose transparency is the grey value.
+        d[0] = d[1] = d[2] = 255;
+        d[3] = s[0];
+      } else if (components == 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = 255;
+      } else {
+        d[0] = 0;
+        d[1] = 0;
+        d[2] = 255;
+        d[3] = 255;
+      }
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  m_premultiplied = false;
+  return true;
+}
+
+bool CBitmap::LoadBmp(const std::wstring& path, bool native) { return LoadBmpFrom(std::wstring(), path, native); }
+
+bool CBitmap::LoadBmpFrom(const std::wstring& dir, const std::wstring& file, bool native) {
+  std::string bytes;
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeBmp(bytes, GuiJoinPath(dir, file), native);
+}
+
+bool CBitmap::DecodeBmp(const std::string& bytes, const std::wstring& path, bool native) {
+  auto le32 = [](const unsigned char* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  };
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* file = data;
+  const unsigned char* header = data + 14;
+  if (bytes.size() < 54 || file[0] != 'B' || file[1] != 'M' || le32(header) != 40 || le32(header + 16) != 0)
+    return false;
+  int32_t width = le32(header + 4), height = le32(header + 8);
+  int bits = header[14] | header[15] << 8;
+  uint32_t offset = static_cast<uint32_t>(le32(file + 10));
+  bool topDown = height < 0;
+  if (topDown) height = height == INT32_MIN ? 0 : -height;
+  if ((bits != 24 && bits != 32) || !WithinPixelBudget(width, height, path)) return false;
+  int bytesPerPixel = bits / 8;
+  size_t stride = bits == 24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
+  // Rows past the end of the file are the end of the image: the file is too short.
+  if (offset > bytes.size() || (bytes.size() - offset) / stride < size_t(height) || !Create(width, height, native))
+    return false;
+  for (int32_t i = 0; i < height; ++i) {
+    const unsigned char* row = data + offset + size_t(i) * stride;
+    uint8_t* d = PixelAt(0, topDown ? i : height - 1 - i);
+    for (int32_t x = 0; x < width; ++x, d += 4) {
+      const unsigned char* s = &row[size_t(x) * bytesPerPixel];
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+  }
+  m_premultiplied = false;
+  return true;
+}
+
+}  // namespace GuiLib

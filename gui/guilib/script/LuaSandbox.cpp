@@ -1,0 +1,245 @@
+// The bounds of skin scripts: the budgeted allocator, the deadline hook and the trimmed
+// libraries. A skin is downloaded code: its scripts get the libraries that compute (base,
+// table, string, math; coroutines come with base) and none that reach files, programs, native
+// modules, the collector or the interpreter's insides, and may not load precompiled chunks,
+// which can break the interpreter.
+#include "gui/guilib/script/LuaSandbox.h"
+
+#include <win/base.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdlib>
+#include <string>
+
+namespace GuiLib {
+
+namespace {
+
+// Instructions between two looks at the clock; a look costs about as much as a few of them.
+constexpr int kHookInstructions = 1000;
+
+// Growing a block past the budget is refused, which Lua raises as "not enough memory" in the
+// script; freeing and shrinking never are, as Lua expects.
+void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
+  CScriptLimits* limits = static_cast<CScriptLimits*>(ud);
+  if (newSize == 0) {
+    std::free(block);
+    limits->used -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && newSize - oldSize > limits->budget - limits->used && !limits->collecting) return nullptr;
+  void* moved = std::realloc(block, newSize);
+  if (!moved) {
+    if (newSize > oldSize) return nullptr;
+    moved = block;  // a shrink that could not move keeps its block
+  }
+  limits->used = limits->used - oldSize + newSize;
+  return moved;
+}
+
+// Every call into the state is protected; reaching here is a fault of the host, and Lua ends
+// the process after it.
+int Panic(lua_State* L) {
+  const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no message)";
+  OutputDebugStringA((std::string("Unprotected error in a skin script: ") + text + "\n").c_str());
+  return 0;
+}
+
+void OnCount(lua_State* L, lua_Debug*) { CheckScriptDeadline(L); }
+
+constexpr char kBinaryChunkMark = '\033';  // Lua takes a chunk beginning so for precompiled
+
+int RefuseBinaryChunk(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushliteral(L, "precompiled chunks are not loaded");
+  return 2;
+}
+
+// loadstring (text [, name]) for text only.
+int LuaLoadString(lua_State* L) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
+  const char* name = luaL_optstring(L, 2, text);
+  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// load (function [, name]): the pieces are gathered first, so the first byte can be checked.
+// nil or an empty piece ends the chunk.
+int LuaLoad(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  const char* name = luaL_optstring(L, 2, "=(load)");
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (;;) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1) || (lua_isstring(L, -1) && lua_objlen(L, -1) == 0)) {
+      lua_pop(L, 1);
+      break;
+    }
+    if (!lua_isstring(L, -1)) return luaL_error(L, "reader function must return a string");
+    luaL_addvalue(&buffer);
+  }
+  luaL_pushresult(&buffer);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
+  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// The function whose environment getfenv or setfenv names (a function, or a level counted
+// from the caller, 1 when optional and absent), pushed. Only the scripts' own Lua functions
+// qualify: not a C function (the host's and the libraries'), nor level 0, the thread's
+// globals that every script shares.
+void PushOwnFunction(lua_State* L, bool optional, const char* name) {
+  if (lua_isfunction(L, 1)) {
+    lua_pushvalue(L, 1);
+  } else {
+    int level = optional ? luaL_optint(L, 1, 1) : luaL_checkint(L, 1);
+    luaL_argcheck(L, level > 0, 1, "level must be positive");
+    lua_Debug ar;
+    if (lua_getstack(L, level, &ar) == 0) luaL_argerror(L, 1, "invalid level");
+    lua_getinfo(L, "f", &ar);
+    if (lua_isnil(L, -1)) luaL_error(L, "no function environment for tail call at level %d", level);
+  }
+  if (lua_iscfunction(L, -1)) luaL_error(L, "'%s' of a host function is not allowed", name);
+}
+
+int LuaGetfenv(lua_State* L) {
+  PushOwnFunction(L, true, "getfenv");
+  lua_getfenv(L, -1);
+  return 1;
+}
+
+int LuaSetfenv(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TTABLE);
+  PushOwnFunction(L, false, "setfenv");
+  lua_pushvalue(L, 2);
+  if (lua_setfenv(L, -2) == 0) luaL_error(L, "'setfenv' cannot change environment of given object");
+  return 1;
+}
+
+// xpcall (f, handler), with the handler run once the error has unwound. Lua 5.1 runs it at the
+// error itself, and when the error comes from the count hook that is inside the hook, where no
+// hook comes: a handler that loops there would never end. Memory errors skip the handler, as
+// in Lua's own.
+int LuaXpcall(lua_State* L) {
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  lua_insert(L, 1);  // the handler below the function
+  int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (status == 0) {
+    lua_pushboolean(L, 1);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+  }
+  if (status != LUA_ERRMEM) {
+    lua_pushvalue(L, 1);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+      lua_pop(L, 1);
+      lua_pushliteral(L, "error in error handling");
+    }
+  }
+  lua_pushboolean(L, 0);
+  lua_insert(L, -2);
+  return 2;
+}
+
+int OpenLibraries(lua_State* L) {
+  static const luaL_Reg kLibraries[] = {{"", luaopen_base},
+                                        {LUA_TABLIBNAME, luaopen_table},
+                                        {LUA_STRLIBNAME, luaopen_string},
+                                        {LUA_MATHLIBNAME, luaopen_math}};
+  for (const luaL_Reg& library : kLibraries) {
+    lua_pushcfunction(L, library.func);
+    lua_pushstring(L, library.name);
+    lua_call(L, 1, 0);
+  }
+  // The collector's switches would let a script stop it and fill the budget with garbage;
+  // newproxy gives finalizers, which run wherever the collector happens to step.
+  for (const char* name : {"dofile", "loadfile", "collectgarbage", "gcinfo", "newproxy"}) {
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+  }
+  const luaL_Reg kReplaced[] = {{"loadstring", LuaLoadString},
+                                {"load", LuaLoad},
+                                {"getfenv", LuaGetfenv},
+                                {"setfenv", LuaSetfenv},
+                                {"xpcall", LuaXpcall}};
+  for (const luaL_Reg& f : kReplaced) {
+    lua_pushcfunction(L, f.func);
+    lua_setfield(L, LUA_GLOBALSINDEX, f.name);
+  }
+  lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+  lua_pushnil(L);
+  lua_setfield(L, -2, "dump");
+  lua_pop(L, 1);
+  OpenSkinPatterns(L);
+  return 0;
+}
+
+CScriptLimits* LimitsOf(lua_State* L) {
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return static_cast<CScriptLimits*>(ud);
+}
+
+}  // namespace
+
+lua_State* NewSkinLuaState(CScriptLimits* limits) {
+  lua_State* L = lua_newstate(Allocate, limits);
+  if (!L) return nullptr;
+  lua_atpanic(L, Panic);
+  lua_gc(L, LUA_GCSTOP, 0);
+  if (lua_cpcall(L, OpenLibraries, nullptr) != 0) {
+    lua_close(L);
+    return nullptr;
+  }
+  lua_gc(L, LUA_GCRESTART, 0);
+  // Coroutines take the hook of the thread that makes them.
+  lua_sethook(L, OnCount, LUA_MASKCOUNT, kHookInstructions);
+  return L;
+}
+
+CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
+  if (m_limits->calls++ == 0) m_limits->deadline = std::chrono::steady_clock::now() + m_limits->timeLimit;
+}
+
+CScriptCall::~CScriptCall() {
+  if (--m_limits->calls != 0) return;
+  lua_sethook(m_lua, OnCount, LUA_MASKCOUNT, kHookInstructions);
+  // Lua 5.1 does not collect before it fails an allocation, and collects only when its debt
+  // comes due: garbage left near the budget could fail every later call. Between calls the
+  // garbage goes (no finalizer runs: scripts cannot make one).
+  if (m_limits->used > m_limits->budget / 2) {
+    // The cycle's end shrinks the string table into a new block, which must not fail for want
+    // of the room the cycle is making.
+    m_limits->collecting = true;
+    lua_gc(m_lua, LUA_GCCOLLECT, 0);
+    m_limits->collecting = false;
+  }
+}
+
+void CheckScriptDeadline(lua_State* L) {
+  CScriptLimits* limits = LimitsOf(L);
+  if (!limits || limits->calls == 0 || std::chrono::steady_clock::now() < limits->deadline) return;
+  // From here every instruction fails, so a script that catches the error (pcall, xpcall, a
+  // coroutine) cannot go on either: each frame ends at its next instruction.
+  lua_sethook(L, OnCount, LUA_MASKCOUNT, 1);
+  luaL_error(L, "script ran longer than %d ms", static_cast<int>(limits->timeLimit.count()));
+}
+
+}  // namespace GuiLib

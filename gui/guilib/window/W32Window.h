@@ -1,0 +1,98 @@
+// CW32Window: the Win32 side of a skin window (see W32Window.cpp).
+#pragma once
+
+#include "gui/guilib/window/IWindow.h"
+
+#include <win/ole2.h>
+#include <win/shellapi.h>
+#include <win/window.h>
+
+#include <atomic>
+#include <map>
+
+namespace GuiLib {
+
+class CWindow;
+class IGuiObject;
+class INativeCursor;
+
+// The platform cursor behind a skin cursor's platform object (null when it has none).
+HCURSOR CursorHandle(INativeCursor* cursor);
+
+class CW32Window : public IDropTarget, public INativeWindow {
+public:
+  ~CW32Window() override;
+  // The owner's reference goes; a drag that still holds the object keeps it until it ends.
+  void Dispose() override;
+
+  // IDropTarget: files dragged onto the window.
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override;
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
+  HRESULT DragOver(DWORD keys, POINTL point, DWORD* effect) override;
+  HRESULT DragLeave() override;
+  HRESULT Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
+
+  void SetOwner(IWindow* owner) override;
+  bool Create(const std::wstring& title, IWindow* parent, int32_t& x, int32_t& y, int32_t& width, int32_t& height,
+              bool& fullscreen) override;
+  bool Destroy() override;
+  void Show(bool show) override;
+  void Present(int32_t x, int32_t y, int32_t width, int32_t height, IBitmap* bitmap, int32_t sx, int32_t sy) override;
+  void ScrollRect(int32_t x, int32_t y, int32_t width, int32_t height, int32_t dx, int32_t dy) override;
+  void CaptureMouse() override;
+  void ReleaseMouse() override;
+  void GetPosition(GuiPoint& out) override;
+  void GetRect(GuiRect& out) override;
+  void Move(int32_t x, int32_t y) override;
+  void Resize(int32_t width, int32_t height) override;
+  void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+  void DestroyAll() override;
+  void Minimize() override;
+  void ToggleMaximize() override;
+  void Restore() override;
+  void SetCursor(ICursor* cursor) override;
+  void RegisterChildWindow(HWND child, IGuiObject* object) override { m_children[child] = object; }
+  bool IsForeground() override;
+  void SetAlwaysOnTop(bool onTop) override;
+  void BringToForeground() override;
+  bool RunMessageLoop() override;
+  void PostQuit(int32_t code) override;
+  void Enable(bool enable) override;
+  HWND GetHandle() override { return m_main; }
+
+  // The four band windows: left, top, right, bottom (null in full-screen mode).
+  HWND GetFrame(int index) const { return m_frames[index]; }
+
+private:
+  static LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnIdleTimer(HWND hwnd, bool blocked);
+  void RegisterClasses();
+  bool AppValueIsTrue(const wchar_t* name);
+  void UpdateFrames();
+  void Keep(int32_t x, int32_t y, int32_t width, int32_t height);
+  void PlaceAll(bool size);
+  bool Blocked();
+  GuiPoint ScreenPoint(LPARAM lParam);
+  void KeyDown(WPARAM key);
+  DWORD DragEffect(DWORD keys, POINTL point);
+  void FilesDropped(HDROP drop);
+
+  CWindow* m_owner = nullptr;
+  HWND m_main = nullptr;
+  HWND m_frames[4] = {nullptr, nullptr, nullptr, nullptr};
+  int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;  // the main window, on the screen
+  GuiQuad m_margins;
+  bool m_frameMode = false, m_fixed = false, m_maximized = false, m_alwaysOnTop = false;
+  bool m_mouseCaptured = false, m_pointerInside = false, m_mouseDisabled = false, m_ready = false;
+  GuiRect m_saved;
+  std::map<HWND, IGuiObject*> m_children;
+  GuiPoint m_lastPointer{INT32_MIN, INT32_MIN};
+  bool m_dropRegistered = false;
+  std::atomic<ULONG> m_refs{1};  // the owner's
+};
+
+}  // namespace GuiLib
