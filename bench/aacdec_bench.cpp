@@ -150,6 +150,7 @@ Run DecodeOnce(const Bytes& stream, int32_t transport, bool countAllocs) {
   return run;
 }
 
+#ifdef LUMETRA_BENCH_COUNTS
 Counted OpenCost(int32_t mode, int32_t maxChannels) {
   AacDecHandle h = nullptr;
   StartCounting();
@@ -158,6 +159,7 @@ Counted OpenCost(int32_t mode, int32_t maxChannels) {
   if (rc == AACDEC_OK) AacDecClose(&h);
   return c;
 }
+#endif
 
 int Usage() {
   std::fprintf(stderr, "usage: lumetra.bench.aacdec [-transport auto|adts|adif|latm|loas] [-repeat N] FILE\n");

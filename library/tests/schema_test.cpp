@@ -47,8 +47,8 @@ struct Version {
   std::string name;
   std::vector<std::string> up;
   std::vector<std::string> down;
-  std::string raw;       // when set, the element's inside as written
-  std::string revision;  // when set, the version's revision attribute
+  std::string raw = {};       // when set, the element's inside as written
+  std::string revision = {};  // when set, the version's revision attribute
 };
 
 std::string Attr(const std::string& sql) {

@@ -319,7 +319,8 @@ IGuiObject* CMultiLineTextGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiOb
     return nullptr;
   }
   // With the alpha test there is no image to test (the lines are not one), so no hit.
-  return m_hitTestUseAlpha ? nullptr : this;
+  if (m_hitTestUseAlpha) return nullptr;
+  return this;
 }
 
 void CMultiLineTextGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
