@@ -5,10 +5,10 @@
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/jobs/IJobHost.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"
 #include "jukebox/MediaHelper.h"
-#include "shared/IGui.h"
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
@@ -32,12 +32,13 @@ using lumetra::bench::BenchApp;
 using lumetra::bench::Seconds;
 namespace fs = std::filesystem;
 
-class BenchGui : public lumetra::IGui {
+// The jobs' user interface (an add posts no skin event) and the "gui" queue of the refreshes.
+class BenchGui : public lumetra::IJobHost {
 public:
   BenchGui() : m_queue(L"lumetra.bench.jobs.gui") {}
   ~BenchGui() override { m_queue.Kill(); }
-  void AddGuiCommand(lumetra::cmd::CCommand* command) override { m_queue.Add(command); }
-  int Run() override { return 0; }
+  void PostSkinEvent(const std::wstring&) override {}
+  void AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
 
 private:
   lumetra::cmd::CCommandGuiSerializer m_queue;
@@ -54,11 +55,11 @@ private:
 
 class BenchFeeder : public lumetra::CDatabaseControlFeeder {
 public:
-  BenchFeeder(lumetra::ILibrary* library, lumetra::IMediaHelper* helper, lumetra::IGui* gui)
+  BenchFeeder(lumetra::ILibrary* library, lumetra::IMediaHelper* helper, BenchGui* gui)
       : m_library(library), m_helper(helper), m_gui(gui) {}
   lumetra::IMediaHelper* GetMediaHelper() override { return m_helper; }
   lumetra::ILibrary* GetLibrary() override { return m_library; }
-  lumetra::IGui* GetGui() override { return m_gui; }
+  lumetra::IJobHost* GetJobHost() override { return m_gui; }
   std::vector<int> GetSelectedIds() override { return {}; }
   void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override {
     m_library->Add(lumetra::kLibraryView, files, pending);
@@ -83,7 +84,7 @@ public:
 private:
   lumetra::ILibrary* m_library;
   lumetra::IMediaHelper* m_helper;
-  lumetra::IGui* m_gui;
+  BenchGui* m_gui;
 };
 
 class BenchJukebox : public lumetra::IJukebox {

@@ -119,6 +119,8 @@ std::wstring CGui::GetCoverFile() {
 
 void CGui::AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
 
+void CGui::PostSkinEvent(const std::wstring& name) { AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(this, name)); }
+
 int32_t CGui::AddJob(CJob* job) {
   if (!m_jobMgr) {  // on the way out: the job never runs
     if (job) job->Release();

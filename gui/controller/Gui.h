@@ -2,6 +2,7 @@
 // the "gui" command queue, and the message loop of the GUI thread.
 #pragma once
 
+#include "gui/jobs/IJobHost.h"
 #include "shared/IGui.h"
 #include "shared/IRadio.h"
 
@@ -16,7 +17,7 @@ namespace lumetra {
 class CJob;
 class CJobMgr;
 
-class CGui : public IGui {
+class CGui : public IGui, public IJobHost {
 public:
   // Runs on the thread that becomes the GUI thread.
   CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile);
@@ -27,6 +28,8 @@ public:
   void AddGuiCommand(lumetra::cmd::CCommand* command) override;
   // Ends on "LumetraShutdownMessage" (to the main window or the thread), Ctrl-C or SIGTERM.
   int Run() override;
+  // The jobs' skin events, as CCommandSkinEvent commands of this interface.
+  void PostSkinEvent(const std::wstring& name) override;
 
   // Hooks the radio events the interim user interface handles: OnAlbumArtReady.
   void HookRadioEvents();

@@ -11,7 +11,7 @@ namespace lumetra {
 
 class CMtpDevice;
 class IDeviceMgr;
-class IGui;
+class IJobHost;
 class ILibrary;
 class IMediaHelper;
 
@@ -23,8 +23,8 @@ public:
 
   virtual IMediaHelper* GetMediaHelper() = 0;
   virtual ILibrary* GetLibrary() = 0;
-  // The user interface whose "gui" queue takes the feeder's and its jobs' commands.
-  virtual IGui* GetGui() = 0;
+  // The user interface that runs the feeder's jobs: their skin events go there.
+  virtual IJobHost* GetJobHost() = 0;
   // Ids of the selected rows, group rows expanded to their members; on the GUI thread.
   virtual std::vector<int> GetSelectedIds() = 0;
 

@@ -306,8 +306,8 @@ void CJobSaveDeviceLibraryPendingChanges::Run() {
   m_device = m_feeder->GetConnectedDevice();
   CDeviceTurn turn(this, m_device);
   lumetra::win32::CStopwatch whole;
-  IGui* gui = m_feeder->GetGui();
-  jobs::PostSkinEvent(gui, L"OnMTPBegin");
+  IJobHost* host = m_feeder->GetJobHost();
+  jobs::PostSkinEvent(host, L"OnMTPBegin");
   ILibrary* portable = m_jukebox->GetDeviceLibrary();
   bool radioSeen = false;
   auto stopping = [this] { return IsStopRequested() || IsKilled() || IsDisconnected(); };
@@ -383,7 +383,7 @@ void CJobSaveDeviceLibraryPendingChanges::Run() {
     hooks.Unhook();
   }
   PerfLine(Seconds(whole) + L" secs to sync the portable.");
-  jobs::PostSkinEvent(gui, L"OnMTPEnd");
+  jobs::PostSkinEvent(host, L"OnMTPEnd");
   FinishRun();
   m_feeder->RefreshFull();
   if (radioSeen) m_feeder->ShowPortableMustSync();

@@ -274,7 +274,7 @@ void CJobAddDriveTracks::Run() {
   const size_t n = m_files.size();
   const size_t step = static_cast<size_t>(jobs::ChunkStep(n, m_chunkSize, m_chunkThreshold));
   lumetra::win32::CStopwatch watch;
-  jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksBegin");
+  jobs::PostSkinEvent(m_feeder->GetJobHost(), L"OnAddDriveTracksBegin");
   SetState(Running);
   SetProgress(0.0);
   SetStatusText(L"Adding " + std::to_wstring(n) + L" Song(s).");
@@ -288,7 +288,7 @@ void CJobAddDriveTracks::Run() {
         });
     transaction.Release();
   }
-  jobs::PostSkinEvent(m_feeder->GetGui(), L"OnAddDriveTracksEnd");
+  jobs::PostSkinEvent(m_feeder->GetJobHost(), L"OnAddDriveTracksEnd");
   Finish();
   PerfLine(Seconds(watch) + L" secs to add " + std::to_wstring(n) + L" song(s) to database.");
 }

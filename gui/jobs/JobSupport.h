@@ -3,10 +3,8 @@
 // the chunk walk.
 #pragma once
 
-#include "gui/controller/Gui.h"
-#include "gui/controller/GuiCommands.h"
+#include "gui/jobs/IJobHost.h"
 #include "shared/IApp.h"
-#include "shared/IGui.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.win32.h"
 
@@ -48,8 +46,8 @@ private:
   ILibrary* m_library;
 };
 
-inline void PostSkinEvent(IGui* gui, const std::wstring& name) {
-  if (gui) gui->AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(dynamic_cast<CGui*>(gui), name));
+inline void PostSkinEvent(IJobHost* host, const std::wstring& name) {
+  if (host) host->PostSkinEvent(name);
 }
 
 inline bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }

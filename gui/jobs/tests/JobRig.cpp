@@ -1,7 +1,6 @@
 // The job tests' rig: pumping, the "gui" queue, and the feeder's real library writes.
 #include "gui/jobs/tests/JobRig.h"
 
-#include "gui/controller/GuiCommands.h"
 #include "gui/jobs/Job.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/lumetra.thread.h"
@@ -55,12 +54,9 @@ bool PumpUntil(const std::function<bool()>& done, int watchdogSeconds) {
   return true;
 }
 
-void TestGui::AddGuiCommand(lumetra::cmd::CCommand* command) {
-  if (auto* event = dynamic_cast<lumetra::cmd::CCommandSkinEvent*>(command)) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_events.push_back(event->m_bag.at(L"fire.event"));
-  }
-  m_queue.Add(command);
+void TestGui::PostSkinEvent(const std::wstring& name) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_events.push_back(name);
 }
 
 std::vector<std::wstring> TestGui::SkinEvents() {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/jobs/IJobHost.h"
 #include "jukebox/MediaHelper.h"
 #include "library/tests/LibraryFixture.h"
-#include "shared/IGui.h"
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
@@ -29,13 +29,14 @@ namespace lumetra::testing {
 // a guard against a hang, not a time limit of the work) ran out first.
 bool PumpUntil(const std::function<bool()>& done, int watchdogSeconds = 120);
 
-// The user interface as the jobs see it: a real "gui" queue run on the thread that made it.
-class TestGui : public IGui {
+// The user interface as the jobs see it, recording their skin events in order, and a real
+// "gui" queue, run on the thread that made it, for the test feeders' refreshes.
+class TestGui : public IJobHost {
 public:
   TestGui() : m_queue(L"lumetra.test.jobs.gui") {}
   ~TestGui() override { m_queue.Kill(); }
-  void AddGuiCommand(lumetra::cmd::CCommand* command) override;
-  int Run() override { return 0; }
+  void PostSkinEvent(const std::wstring& name) override;
+  void AddGuiCommand(lumetra::cmd::CCommand* command) { m_queue.Add(command); }
   std::vector<std::wstring> SkinEvents();
 
 private:
@@ -66,12 +67,12 @@ public:
 // The library feeder's job operations over a real library.
 class TestFeeder : public virtual CDatabaseControlFeeder {
 public:
-  TestFeeder(ILibrary* library, int view, IMediaHelper* helper, IGui* gui)
+  TestFeeder(ILibrary* library, int view, IMediaHelper* helper, TestGui* gui)
       : m_library(library), m_view(view), m_helper(helper), m_gui(gui) {}
 
   IMediaHelper* GetMediaHelper() override { return m_helper; }
   ILibrary* GetLibrary() override { return m_library; }
-  IGui* GetGui() override { return m_gui; }
+  IJobHost* GetJobHost() override { return m_gui; }
   std::vector<int> GetSelectedIds() override;
   void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override;
   void AddPlaylistAndRefresh(const std::vector<std::wstring>& contents, const std::wstring& playlistFile) override;
@@ -104,7 +105,7 @@ protected:
   ILibrary* m_library;
   int m_view;
   IMediaHelper* m_helper;
-  IGui* m_gui;
+  TestGui* m_gui;
   std::mutex m_lock;
   std::vector<int> m_selected;   // guarded by m_lock
   std::vector<size_t> m_chunks;  // guarded by m_lock
@@ -116,7 +117,7 @@ protected:
 // refuses) and the row dropped; a pending add's PC file is copied to "device:/Music/Jobs".
 class TestDeviceFeeder : public TestFeeder, public CDeviceLibraryFeeder, public CDeviceLibraryPlaylistFeeder {
 public:
-  TestDeviceFeeder(ILibrary* library, IMediaHelper* helper, IGui* gui)
+  TestDeviceFeeder(ILibrary* library, IMediaHelper* helper, TestGui* gui)
       : TestFeeder(library, kPortableView, helper, gui) {}
   CMtpDevice* GetConnectedDevice() override { return device; }
   IDeviceMgr* GetDeviceMgr() override { return deviceMgr; }
