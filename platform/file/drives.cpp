@@ -197,7 +197,8 @@ HANDLE FindFirstVolumeMountPointW(LPCWSTR root, LPWSTR mountPoint, DWORD chars) 
   for (const Mount& m : mounts) {
     // directly on this volume: below its point, and the volume is the longest mount above it
     if (m.point.size() <= volume.size() || m.point.rfind(volume, 0) != 0) continue;
-    if (VolumeOf(m.point.substr(0, m.point.size() - 1), mounts) != volume) continue;
+    std::string parent = m.point.substr(0, m.point.find_last_of('/', m.point.size() - 2) + 1);
+    if (VolumeOf(parent, mounts) != volume) continue;
     struct stat st;
     if (stat(m.point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // a file mounted over a file
     std::string relative = m.point.substr(volume.size());

@@ -241,7 +241,8 @@ TEST_F(ImportTest, DriveAddTakesLargeFilesAndEnds) {
   fs::create_directory_symlink(Root(""), Root("deep/er/loop"));
   fs::create_directory_symlink(Root("cache"), Root("deep/tocache"));
   fs::create_directory_symlink(Root("cache/sub"), Root("deep/intocache"));
-  lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", Root("cache").c_str());
+  // the shell's folders lie under the sandbox's root, so the cache folder is named from there
+  lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", "/music/cache");
   for (const char* given : {"music", "music/", "music//"}) {
     SCOPED_TRACE(given);
     RawDb(dbPath).Exec("delete from MEDIA");
