@@ -285,6 +285,40 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   EXPECT_NE(m_errors[0].find(L"Lumetra Radio Player"), std::wstring::npos) << m_errors[0];
 }
 
+// The user interface answers a play error (of a code outside 400..450) with a skip, from its
+// queue. A list whose every item fails then ends after one round, with repeat on too: the wrap
+// to the first item is refused while nothing has begun to play since play was pressed.
+TEST_F(EngineTest, AListWhoseEveryItemFailsEndsAfterOneRound) {
+  for (bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "repeat on" : "repeat off");
+    TearDown();
+    SetUp();
+    std::vector<std::string> files;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+      files.push_back(sandbox_.Path(name));
+      lumetra::testing::WriteFile(files.back(), "no audio here");
+    }
+    Queue(files);
+    m_player->SetRepeat(repeat);
+    m_player->Play();
+    size_t answered = 0;
+    PumpUntil([&] {
+      if (m_errors.size() > answered) {
+        ++answered;
+        m_player->Skip();
+      }
+      return answered >= files.size();
+    });
+    EXPECT_EQ(m_player->GetCurrentIndex(), 2) << "the last skip stayed on the last item";
+    EXPECT_FALSE(m_player->IsPlaying());
+    for (int i = 0; i < 50; ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(m_errors.size(), files.size()) << "one error per item, no second round";
+  }
+}
+
 // A station of the fake radio service, whose tracks are MP3 streams over plain http: three
 // tracks play one after the other, each with its play event and the up-next window moved on.
 TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
