@@ -21,7 +21,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace lumetra::platform::display {
 
@@ -177,10 +179,10 @@ public:
 
   void Flush() override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    // GdiFlush follows every drawing into memory too (a text a cell in a grid): only requests
-    // the server may not have processed yet are worth the round trip.
-    if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display)) XSync(m_display, False);
-    m_segmentInUse = false;
+    // The requests go out; waiting for the server here would cost a round trip for every
+    // present and every text drawn into memory. A segment's pixels are kept until the server
+    // has read them: a write over an area it has not read yet, or a release, waits for that.
+    XFlush(m_display);
   }
 
   void Pump() override {
@@ -204,8 +206,11 @@ public:
 private:
   // A window's shared segment and the image over it, the size of the window's surface.
   struct Segment {
-    XShmSegmentInfo info{};
+    // The image refers to its info by address: the info stays put as the segment passes from
+    // a window to the spares and on.
+    std::shared_ptr<XShmSegmentInfo> info;
     XImage* image = nullptr;
+    std::vector<RECT> unread;  // the areas of puts the server may not have read yet
   };
   struct Entry {
     Window window;
@@ -224,14 +229,15 @@ private:
     Segment& segment = e.segment;
     if (!segment.image || segment.image->width != surface.width || segment.image->height != surface.height) {
       Release(segment);
-      if (!Attach(segment, e, surface.width, surface.height)) {
+      if (!TakeSpare(segment, e.depth, surface.width, surface.height) &&
+          !Attach(segment, e, surface.width, surface.height)) {
         m_shared = false;
         return false;
       }
     }
-    // The server reads a segment when it gets to the request: the one before must be done
-    // before its pixels change.
-    if (m_segmentInUse) XSync(m_display, False);
+    // The server reads a segment's area when it gets to the put: an area not read yet must not
+    // change. Other areas may (a repaint puts many small ones).
+    if (segment.unread.size() >= kUnreadAreas || Overlaps(segment.unread, area)) Sync();
     const size_t bytes = size_t(area.right - area.left) * 4;
     for (long row = area.top; row < area.bottom; ++row)
       std::memcpy(segment.image->data + size_t(row) * segment.image->bytes_per_line + size_t(area.left) * 4,
@@ -240,33 +246,37 @@ private:
     XShmPutImage(m_display, e.window, gc, segment.image, area.left, area.top, area.left, area.top,
                  Extent(area.right - area.left), Extent(area.bottom - area.top), False);
     XFreeGC(m_display, gc);
-    m_segmentInUse = true;
+    segment.unread.push_back(area);
     return true;
   }
 
   bool Attach(Segment& segment, const Entry& e, int width, int height) {
-    segment.image = XShmCreateImage(m_display, e.visual, e.depth, ZPixmap, nullptr, &segment.info, width, height);
-    if (!segment.image) return false;
-    segment.info.shmid = shmget(IPC_PRIVATE, size_t(segment.image->bytes_per_line) * height, IPC_CREAT | 0600);
-    void* memory = segment.info.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment.info.shmid, nullptr, 0);
-    if (memory == reinterpret_cast<void*>(-1)) {
-      if (segment.info.shmid >= 0) shmctl(segment.info.shmid, IPC_RMID, nullptr);
-      segment.image->data = nullptr;
-      XDestroyImage(segment.image);
-      segment.image = nullptr;
+    segment.info = std::make_shared<XShmSegmentInfo>();
+    segment.image = XShmCreateImage(m_display, e.visual, e.depth, ZPixmap, nullptr, segment.info.get(), width, height);
+    if (!segment.image) {
+      segment = Segment{};
       return false;
     }
-    segment.info.shmaddr = segment.image->data = static_cast<char*>(memory);
-    segment.info.readOnly = False;
+    segment.info->shmid = shmget(IPC_PRIVATE, size_t(segment.image->bytes_per_line) * height, IPC_CREAT | 0600);
+    void* memory = segment.info->shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment.info->shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      if (segment.info->shmid >= 0) shmctl(segment.info->shmid, IPC_RMID, nullptr);
+      segment.image->data = nullptr;
+      XDestroyImage(segment.image);
+      segment = Segment{};
+      return false;
+    }
+    segment.info->shmaddr = segment.image->data = static_cast<char*>(memory);
+    segment.info->readOnly = False;
     // A server that cannot reach the segment says so only with an error, which the sync brings.
     g_attachFailed = false;
     XSetErrorHandler(TrapAttachError);
-    XShmAttach(m_display, &segment.info);
-    XSync(m_display, False);
+    XShmAttach(m_display, segment.info.get());
+    Sync();
     XSetErrorHandler(IgnoreErrors);
-    shmctl(segment.info.shmid, IPC_RMID, nullptr);  // freed once both sides let go of it
+    shmctl(segment.info->shmid, IPC_RMID, nullptr);  // freed once both sides let go of it
     if (g_attachFailed) {
-      shmdt(segment.info.shmaddr);
+      shmdt(segment.info->shmaddr);
       segment.image->data = nullptr;
       XDestroyImage(segment.image);
       segment = Segment{};
@@ -275,15 +285,50 @@ private:
     return true;
   }
 
+  // A window made again at a size had before (a skin loaded again, a dialog opened again)
+  // takes a segment kept from then: no new memory to fault in on both sides, no attach.
+  bool TakeSpare(Segment& segment, int depth, int width, int height) {
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+      if (it->image->depth == depth && it->image->width == width && it->image->height == height) {
+        segment = std::move(*it);
+        m_spare.erase(it);
+        return true;
+      }
+    return false;
+  }
+
+  // Keeps the segment for a window of its size to come, up to a few; the oldest goes.
   void Release(Segment& segment) {
     if (!segment.image) return;
-    XShmDetach(m_display, &segment.info);
-    XSync(m_display, False);
-    m_segmentInUse = false;
-    shmdt(segment.info.shmaddr);
+    m_spare.push_back(std::move(segment));
+    segment = Segment{};
+    if (m_spare.size() > kSpareSegments) {
+      Detach(m_spare.front());
+      m_spare.erase(m_spare.begin());
+    }
+  }
+
+  void Detach(Segment& segment) {
+    if (!segment.image) return;
+    XShmDetach(m_display, segment.info.get());
+    Sync();
+    shmdt(segment.info->shmaddr);
     segment.image->data = nullptr;
     XDestroyImage(segment.image);
     segment = Segment{};
+  }
+
+  static bool Overlaps(const std::vector<RECT>& areas, const RECT& area) {
+    for (const RECT& r : areas)
+      if (r.left < area.right && area.left < r.right && r.top < area.bottom && area.top < r.bottom) return true;
+    return false;
+  }
+
+  // Waits for the server to have taken every request, so every segment has been read.
+  void Sync() {
+    XSync(m_display, False);
+    for (auto& [hwnd, e] : m_windows) e.segment.unread.clear();
+    for (Segment& spare : m_spare) spare.unread.clear();
   }
 
   Entry* Find(HWND hwnd) {
@@ -453,8 +498,10 @@ private:
   std::map<Window, HWND> m_byX;
   std::map<HCURSOR, Cursor> m_cursors;
   DWORD m_guiThread = 0;
-  bool m_shared = false;        // segments are in use: the server has MIT-SHM and took the last one
-  bool m_segmentInUse = false;  // a put from a segment may not be read yet
+  bool m_shared = false;         // segments are in use: the server has MIT-SHM and took the last one
+  std::vector<Segment> m_spare;  // attached, of no window, oldest first
+  static constexpr size_t kSpareSegments = 2;
+  static constexpr size_t kUnreadAreas = 64;  // past so many puts without a wait, wait
   std::mutex m_wakeLock;
   std::condition_variable m_wake;
   bool m_drained = true;  // guarded by m_wakeLock

@@ -334,6 +334,10 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
 // in the script, the host functions fail the same way in a full state, the garbage goes before
 // the next call, and a state whose scripts keep it full fails the host's calls as script errors.
 TEST_F(AppTest, ScriptsThatFillTheirMemoryBudgetFailAndTheStateRecovers) {
+  // The budget is under test, not the clock: filling it takes seconds under the sanitizers, and
+  // a call that ran past its time on a loaded machine would fail for want of room for the
+  // time-out's message instead.
+  app_.SetScriptTimeLimit(10 * 60 * 1000);
   CRecorder* volume = Make(L"Volume");
   volume->SetRect(GuiRect::FromXYWH(0, 0, 40, 10));
   CRecorder* log = Make(L"Log");

@@ -454,6 +454,10 @@ TEST_F(SkinWindowTest, ANewBackgroundOrSizeIsStretchedAfresh) {
   int32_t w = 0, h = 0;
   window->GetSize(w, h);
   ASSERT_EQ(w, 200);
+  window->Repaint();
+  const uint8_t* shown = window->GetBackBuffer()->ConstPixelAt(100, 50);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_GT(int(shown[0]), 190) << "the new image repaints by itself";
   EXPECT_GT(blueAt(100, 50), 190) << "the new image, at the same size";
   window->SetBounds(50, 50, 300, 150);
   EXPECT_GT(blueAt(250, 120), 190) << "stretched to the new size";

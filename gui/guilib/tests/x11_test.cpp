@@ -425,5 +425,61 @@ TEST_F(X11Test, AWindowShowsWhatIsDrawnAfterItsSizeChangesAndInPart) {
   DestroyWindow(window);
 }
 
+// Many parts drawn one after another without a flush, some over parts just drawn, all show; a
+// window made again at the size of one destroyed (which may take over its segment) shows only
+// what it draws itself.
+TEST_F(X11Test, PartsDrawnInARowAndAWindowMadeAgainShowOnlyTheirOwnPixels) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = SizedWindowProc;
+  windowClass.lpszClassName = L"X11RowWindow";
+  RegisterClassW(&windowClass);
+  auto make = [&] {
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 700, 100, 160, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+  };
+  auto draw = [&](HWND window, const Drawn& d) {
+    g_drawn.push_back(d);
+    HDC screen = GetDC(window);
+    BlitRectangle(screen, d);
+    ReleaseDC(window, screen);
+  };
+  Display* display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  g_drawn.clear();
+  HWND first = make();
+  ASSERT_NE(first, nullptr);
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  // a checkerboard of 10 x 10 cells, each drawn red and at once again green or blue
+  for (int row = 0; row < 10; ++row)
+    for (int column = 0; column < 10; ++column) {
+      Drawn cell{column * 16, row * 10, 16, 10, {0, 0, 255}};
+      draw(first, cell);
+      cell.bgr = (row + column) % 2 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 255, 0};
+      draw(first, cell);
+    }
+  EXPECT_TRUE(ScreenShows(display, 700 + 8, 100 + 5, {0, 255, 0})) << "the first cell";
+  EXPECT_TRUE(ScreenShows(display, 700 + 24, 100 + 5, {255, 0, 0})) << "the second cell";
+  EXPECT_TRUE(ScreenShows(display, 700 + 152, 100 + 95, {0, 255, 0})) << "the last cell";
+  EXPECT_TRUE(ScreenShows(display, 700 + 136, 100 + 95, {255, 0, 0})) << "the cell before the last";
+  DestroyWindow(first);
+  Pump();
+
+  g_drawn.clear();
+  HWND again = make();
+  ASSERT_NE(again, nullptr);
+  draw(again, {0, 0, 80, 100, {0, 200, 200}});
+  EXPECT_TRUE(ScreenShows(display, 700 + 40, 100 + 50, {0, 200, 200})) << "the half it drew";
+  EXPECT_TRUE(ScreenShows(display, 700 + 152, 100 + 95, {0, 0, 0})) << "no cell of the window before";
+  EXPECT_TRUE(ScreenShows(display, 700 + 120, 100 + 5, {0, 0, 0})) << "no cell of the window before";
+  XCloseDisplay(display);
+  DestroyWindow(again);
+}
+
 }  // namespace
 }  // namespace GuiLib

@@ -209,6 +209,12 @@ bool CWindow::Init(const CPropBag& bag) {
 }
 
 void CWindow::NewBackBuffer() {
+  // A load asks for one at its window's size several times over (attributes, native window,
+  // the rebuild after the build); every caller repaints it whole, so one of that size that no
+  // one else holds serves again, without new memory to clear.
+  if (m_backBuffer && m_backBuffer->GetRefCount() == 1 && !m_backBuffer->IsEmpty() &&
+      m_backBuffer->GetWidth() == m_width && m_backBuffer->GetHeight() == m_height)
+    return;
   IBitmap::CreateBitmap(m_backBuffer);
   if (!m_backBuffer->Create(m_width, m_height, true)) m_backBuffer->Create(m_width, m_height, false);
 }
@@ -614,6 +620,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
     if (!RebuildResizedBackground()) ok = false;
     NewBackBuffer();
     SetSize(w, h);
+    InvalidateAll();  // a new picture at the same size as well
   };
   if (bag.GetString(L"file_bgimage", file)) {
     int32_t oldW = m_width, oldH = m_height;
