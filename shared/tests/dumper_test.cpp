@@ -390,23 +390,35 @@ std::string OnlyReport(const std::string& folder) {
 
 std::atomic<bool> g_spin{true};
 
+#if defined(__SANITIZE_ADDRESS__)
+// malloc is the sanitizer's allocator here; glibc's own heap, whose abort with its lock held the
+// test is about, is still reached through its exported entry points.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* block);
+void* GlibcMalloc(size_t size) { return __libc_malloc(size); }
+void GlibcFree(void* block) { __libc_free(block); }
+#else
+void* GlibcMalloc(size_t size) { return std::malloc(size); }
+void GlibcFree(void* block) { std::free(block); }
+#endif
+
 // A second thread that keeps the heap busy, then a corrupt chunk found while the heap's lock
 // is held: glibc aborts from inside malloc. A report writer that allocated would wait for that
 // lock for ever.
 [[gnu::noinline]] void CorruptTheHeapWithASecondThread() {
   std::thread([] {
     while (g_spin.load()) {
-      void* p = std::malloc(64);
-      std::free(p);
+      void* p = GlibcMalloc(64);
+      GlibcFree(p);
     }
   }).detach();
   usleep(20000);
   // volatile throughout, or the compiler drops the pairs and the store into freed memory
-  void* volatile big = std::malloc(0x500);  // beyond the per-thread cache: freed into the unsorted bin
-  void* volatile guard = std::malloc(0x20);
-  std::free(big);
+  void* volatile big = GlibcMalloc(0x500);  // beyond the per-thread cache: freed into the unsorted bin
+  void* volatile guard = GlibcMalloc(0x20);
+  GlibcFree(big);
   *reinterpret_cast<volatile size_t*>(static_cast<char*>(big) - sizeof(size_t)) = 0x10;  // an impossible size
-  void* volatile again = std::malloc(0x600);
+  void* volatile again = GlibcMalloc(0x600);
   (void)again;
   (void)guard;
 }
@@ -441,9 +453,6 @@ void OverflowAWorkersStack() {
 }  // namespace
 
 TEST_F(DumperTest, HeapCorruptionWithASecondThreadWritesItsReportAndEnds) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator reports the corruption itself";
-#else
   std::string folder = sandbox_.Path("crashlogs");
   int end = CrashChildWithWatchdog(folder, &CorruptTheHeapWithASecondThread);
   ASSERT_NE(end, -1) << "the crash report hung: the watchdog killed the child";
@@ -451,13 +460,9 @@ TEST_F(DumperTest, HeapCorruptionWithASecondThreadWritesItsReportAndEnds) {
   std::string report = OnlyReport(folder);
   EXPECT_NE(report.find("\tcode: 40000015 "), std::string::npos) << "the abort\n" << report;
   EXPECT_NE(report.find("\nCall Stack:\n"), std::string::npos) << report;
-#endif
 }
 
 TEST_F(DumperTest, StackOverflowOnAWorkerThreadLeavesAReport) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer takes a stack overflow for itself";
-#else
   std::string folder = sandbox_.Path("crashlogs");
   int end = CrashChildWithWatchdog(folder, &OverflowAWorkersStack);
   ASSERT_NE(end, -1) << "hung";
@@ -465,7 +470,6 @@ TEST_F(DumperTest, StackOverflowOnAWorkerThreadLeavesAReport) {
   std::string report = OnlyReport(folder);
   EXPECT_NE(report.find("\tcode: c00000fd STACK_OVERFLOW"), std::string::npos) << report;
   EXPECT_NE(report.find("RecurseForEver"), std::string::npos) << "the overflowing function\n" << report;
-#endif
 }
 
 // Frame pointers give the walk its depth; each line names its function.
