@@ -5,8 +5,8 @@
 #include <win/atlbase.h>
 #include <win/unknwn.h>
 
-#include "portable/DeviceLog.h"
 #include "portable/albumart.h"
+#include "portable/devicelog.h"
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "portable/mtpnotificationhandler.h"

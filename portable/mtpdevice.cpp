@@ -5,7 +5,7 @@
 #include <win/atlbase.h>
 #include <win/cursor.h>
 
-#include "portable/DeviceLog.h"
+#include "portable/devicelog.h"
 #include "portable/mtpmedia.h"
 #include "portable/mtpnotificationhandler.h"
 #include "shared/lumetra.error.h"

@@ -4,8 +4,8 @@
 
 #include <win/atlbase.h>
 
-#include "portable/DeviceLog.h"
 #include "portable/albumart.h"
+#include "portable/devicelog.h"
 #include "portable/mtpdevice.h"
 #include "portable/mtpnotificationhandler.h"
 #include "shared/lumetra.error.h"

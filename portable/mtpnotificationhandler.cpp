@@ -4,8 +4,8 @@
 
 #include <win/atlbase.h>
 
-#include "portable/DeviceLog.h"
 #include "portable/DeviceMgr.h"
+#include "portable/devicelog.h"
 #include "portable/mtpdevice.h"
 #include "portable/mtpmedia.h"
 #include "shared/lumetra.error.h"

@@ -3,7 +3,7 @@
 #include "gui/jobs/ImportJobs.h"
 
 #include "gui/jobs/JobSupport.h"
-#include "portable/DevicePath.h"
+#include "portable/devicepath.h"
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"

@@ -2,7 +2,7 @@
 // component libraries): build order, timing lines, database paths, failures and teardown.
 #include "jukebox/Didivuv.h"
 
-#include "portable/NullDeviceMgr.h"
+#include "portable/nulldevicemgr.h"
 #include "shared/ILibrary.h"
 #include "shared/IPlayer.h"
 #include "shared/lumetra.cmdline.h"

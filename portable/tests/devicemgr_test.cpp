@@ -4,8 +4,8 @@
 #include <win/window.h>
 
 #include "portable/DeviceMgr.h"
-#include "portable/NullDeviceMgr.h"
 #include "portable/mtpdevice.h"
+#include "portable/nulldevicemgr.h"
 #include "portable/tests/DeviceRecorder.h"
 #include "shared/lumetra.string.h"
 #include "testing/RecordingApp.h"

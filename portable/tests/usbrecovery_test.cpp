@@ -1,6 +1,6 @@
 // USB recovery against the simulated recovery device on the USB bus, with the firmware image
 // from a local file or from the radio client talking to the fake service over loopback.
-#include "portable/UsbRecovery.h"
+#include "portable/usbrecovery_recover.h"
 
 #include "jukebox/radio/tests/radio_fixture.h"
 #include "testing/RecordingApp.h"

@@ -1,7 +1,7 @@
 // The one-line diagnostics log of portable device support.
 #pragma once
 
-#include "portable/DevicePath.h"
+#include "portable/devicepath.h"
 #include "shared/IApp.h"
 
 #include <string>

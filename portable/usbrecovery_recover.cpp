@@ -3,7 +3,7 @@
 // first design, the image is obtained and checked before the player's flash is erased, every
 // device length is bounded, reads have the pipe's time limit and the image wait its own, and
 // only the removal of the recovering player itself stops a recovery, by letting it fail.
-#include "portable/UsbRecovery.h"
+#include "portable/usbrecovery_recover.h"
 
 #include "portable/pnpdevice.h"
 #include "portable/usbpacket.h"
