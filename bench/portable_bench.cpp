@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   LumetraSimPlayerConfig config;
   config.folder = Wide(root + "/player");
   config.capacity = 1ull << 40;
+  config.logCalls = false;  // as the player of the machine setting: no test takes its calls
   int player = LumetraSimPlayerCreate(config);
   LumetraSimPlayerPlug(player);
   lumetra::testing::RecordingApp app;

@@ -23,6 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The engine's hooks into its heap (engine.c).
 extern "C" void lumetra_duk_interrupt_soon(duk_context* ctx);
@@ -280,17 +288,17 @@ struct PageScript {
   std::string text;
 };
 
-bool IsScriptType(const GumboElement& element) {
-  const GumboAttribute* type = gumbo_get_attribute(&element.attributes, "type");
-  const GumboAttribute* language = gumbo_get_attribute(&element.attributes, "language");
-  auto javascript = [](const char* value) {
+// Whether a script element of these type and language attributes (null when absent) is
+// JavaScript.
+bool IsScriptType(const std::string* type, const std::string* language) {
+  auto javascript = [](const std::string& value) {
     std::string v = lumetra::platform::AsciiLowered(std::string_view(value));
     return v.empty() || v == "text/javascript" || v == "application/javascript" || v == "javascript" ||
            v == "jscript" || v == "text/jscript" || v == "application/x-javascript" || v == "text/ecmascript" ||
            v == "application/ecmascript";
   };
-  if (type) return javascript(type->value);
-  if (language) return javascript(language->value);
+  if (type) return javascript(*type);
+  if (language) return javascript(*language);
   return true;
 }
 
@@ -298,43 +306,252 @@ bool IsScriptType(const GumboElement& element) {
 // elements can nest deeper than this is not parsed at all.
 constexpr int kMaxNesting = 1000;
 
-// The scripts in document order; the tree is walked with a stack of our own, as a page may
-// nest elements as deep as it likes.
-std::vector<PageScript> FindScripts(const std::string& html, const std::wstring& base) {
-  std::vector<PageScript> scripts;
+// Gumbo asserts on some markup (a select inside MathML inside a table, closed by the table's
+// end, among others), and an assertion ends the process. So the parse runs in a child process
+// of its own, which sends the page's script elements back through a pipe: a page that kills
+// the parser costs its scripts only. The child calls nothing that takes a lock (another thread
+// of the program may have held one when it forked): Gumbo's memory comes from a mapping made
+// before the fork, and the answer goes out by write.
+class ParseArena {
+public:
+  // Only the pages the parse touches are taken; where the system counts the whole mapping
+  // against its memory at once, a smaller one is tried.
+  explicit ParseArena(size_t size) {
+    for (m_size = size; m_size >= (size_t{64} << 20); m_size /= 2) {
+      void* base = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (base == MAP_FAILED) continue;
+      m_base = static_cast<char*>(base);
+      return;
+    }
+  }
+  ~ParseArena() {
+    if (m_base) ::munmap(m_base, m_size);
+  }
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  bool Usable() const { return m_base != nullptr; }
+  // Nothing is given back: the child ends when the parse is sent. Past the mapping the answer
+  // is null, which ends the child too.
+  static void* Allocate(void* arena, size_t size) {
+    auto* self = static_cast<ParseArena*>(arena);
+    size_t need = (size + 15) & ~size_t{15};
+    if (need < size || self->m_size - self->m_used < need) return nullptr;
+    void* block = self->m_base + self->m_used;
+    self->m_used += need;
+    return block;
+  }
+  static void Free(void*, void*) {}
+
+private:
+  char* m_base = nullptr;
+  size_t m_size = 0;
+  size_t m_used = 0;
+};
+
+// The child's answer, written as it is made: for each script element "S", its type, language
+// and src attributes and its text, each a presence byte and, when present, a length and the
+// bytes; "E" once the whole tree is sent.
+class ChildWriter {
+public:
+  explicit ChildWriter(int fd) : m_fd(fd) {}
+  void Bytes(const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0 && m_ok) {
+      if (m_used == sizeof m_buffer) Flush();
+      size_t n = std::min(size, sizeof m_buffer - m_used);
+      std::memcpy(m_buffer + m_used, at, n);
+      m_used += n;
+      at += n;
+      size -= n;
+    }
+  }
+  void Byte(char c) { Bytes(&c, 1); }
+  void Length(uint64_t n) { Bytes(&n, sizeof n); }
+  void Attribute(const GumboElement& element, const char* name) {
+    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
+    Byte(attribute ? 1 : 0);
+    if (!attribute) return;
+    size_t n = std::strlen(attribute->value);
+    Length(n);
+    Bytes(attribute->value, n);
+  }
+  bool Flush() {
+    for (size_t done = 0; done < m_used && m_ok;) {
+      ssize_t n = ::write(m_fd, m_buffer + done, m_used - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) m_ok = false;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    m_used = 0;
+    return m_ok;
+  }
+
+private:
+  int m_fd;
+  bool m_ok = true;
+  size_t m_used = 0;
+  char m_buffer[16384];
+};
+
+bool IsScriptText(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE;
+}
+
+// In the child: parses the page and sends its script elements in document order. The tree is
+// walked by its parent links, so the walk needs no memory of its own however deep the page
+// nests.
+[[noreturn]] void ParseChild(const std::string& html, ParseArena& arena, int fd) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseArena::Allocate;
+  options.deallocator = &ParseArena::Free;
+  options.userdata = &arena;
   // Gumbo copies the whole stack of open elements into every parse error it keeps: none are
   // kept, so a page's errors cost nothing more than finding them.
-  GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (!output) return scripts;
-  std::vector<const GumboNode*> pending{output->root};
-  while (!pending.empty()) {
-    const GumboNode* node = pending.back();
-    pending.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& element = node->v.element;
-    if (element.tag == GUMBO_TAG_SCRIPT) {
-      if (!IsScriptType(element)) continue;
-      PageScript script;
-      if (const GumboAttribute* src = gumbo_get_attribute(&element.attributes, "src")) {
-        script.external = true;
-        script.src = ResolveUrl(base, FromUtf8(src->value));
-      } else {
-        for (unsigned i = 0; i < element.children.length; ++i) {
-          const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
-          if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA || child->type == GUMBO_NODE_WHITESPACE)
-            script.text += child->v.text.text;
-        }
+  ChildWriter out(fd);
+  auto children = [](const GumboNode* node) -> const GumboVector* {
+    return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ? &node->v.element.children : nullptr;
+  };
+  const GumboNode* node = output->root;
+  bool descend = true;
+  while (node) {
+    const GumboVector* below = children(node);
+    if (descend && below && node->v.element.tag == GUMBO_TAG_SCRIPT) {
+      const GumboElement& element = node->v.element;
+      out.Byte('S');
+      out.Attribute(element, "type");
+      out.Attribute(element, "language");
+      out.Attribute(element, "src");
+      uint64_t length = 0;
+      for (unsigned i = 0; i < below->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(below->data[i]);
+        if (IsScriptText(child)) length += std::strlen(child->v.text.text);
       }
-      scripts.push_back(std::move(script));
+      out.Byte(1);
+      out.Length(length);
+      for (unsigned i = 0; i < below->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(below->data[i]);
+        if (IsScriptText(child)) out.Bytes(child->v.text.text, std::strlen(child->v.text.text));
+      }
+      descend = false;  // a script's children are its text
+    }
+    if (descend && below && below->length > 0) {
+      node = static_cast<const GumboNode*>(below->data[0]);
       continue;
     }
-    for (unsigned i = element.children.length; i > 0; --i)
-      pending.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
+    // the next sibling, else back up to the parent and on to its next sibling
+    if (node == output->root) break;
+    const GumboNode* parent = node->parent;
+    const GumboVector* siblings = parent ? children(parent) : nullptr;
+    size_t next = node->index_within_parent + 1;
+    if (siblings && next < siblings->length) {
+      node = static_cast<const GumboNode*>(siblings->data[next]);
+      descend = true;
+    } else {
+      node = parent;
+      descend = false;
+    }
   }
-  gumbo_destroy_output(&options, output);
-  return scripts;
+  out.Byte('E');
+  ::_exit(out.Flush() ? 0 : 1);
+}
+
+// Reads what the child sends; false when its answer is cut short or malformed.
+class AnswerReader {
+public:
+  explicit AnswerReader(const std::string& answer) : m_answer(answer) {}
+  bool Byte(char& c) {
+    if (m_at >= m_answer.size()) return false;
+    c = m_answer[m_at++];
+    return true;
+  }
+  bool Text(std::optional<std::string>& text) {
+    char present = 0;
+    if (!Byte(present)) return false;
+    text.reset();
+    if (!present) return true;
+    uint64_t n = 0;
+    if (m_answer.size() - m_at < sizeof n) return false;
+    std::memcpy(&n, m_answer.data() + m_at, sizeof n);
+    m_at += sizeof n;
+    if (m_answer.size() - m_at < n) return false;
+    text = m_answer.substr(m_at, n);
+    m_at += n;
+    return true;
+  }
+
+private:
+  const std::string& m_answer;
+  size_t m_at = 0;
+};
+
+// The parse's watchdog: only a child stuck for good is waited for this long.
+constexpr int kParseWatchdogMs = 120000;
+
+// The scripts in document order; false when the page could not be parsed.
+bool FindScripts(const std::string& html, const std::wstring& base, std::vector<PageScript>& scripts) {
+  // Gumbo takes some tens of bytes for each byte of a page; far beyond that the page is refused.
+  ParseArena arena((size_t{256} << 20) + std::min<size_t>(html.size(), size_t{1} << 28) * 128);
+  int ends[2];
+  if (!arena.Usable() || ::pipe2(ends, O_CLOEXEC) != 0) return false;
+  int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // the parser's last words are not ours
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+    ParseChild(html, arena, ends[1]);
+  }
+  ::close(ends[1]);
+  if (quiet >= 0) ::close(quiet);
+  if (child < 0) {
+    ::close(ends[0]);
+    return false;
+  }
+  std::string answer;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParseWatchdogMs);
+  bool stuck = false;
+  for (char buffer[65536];;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{ends[0], POLLIN, 0};
+    int ready = ::poll(&readable, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      stuck = true;
+      break;
+    }
+    ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
+  if (stuck) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  if (stuck) return false;
+
+  AnswerReader reader(answer);
+  std::vector<PageScript> found;
+  for (;;) {
+    char kind = 0;
+    if (!reader.Byte(kind)) return false;
+    if (kind == 'E') break;
+    if (kind != 'S') return false;
+    std::optional<std::string> type, language, src, text;
+    if (!reader.Text(type) || !reader.Text(language) || !reader.Text(src) || !reader.Text(text)) return false;
+    if (!IsScriptType(type ? &*type : nullptr, language ? &*language : nullptr)) continue;
+    PageScript script;
+    if (src) {
+      script.external = true;
+      script.src = ResolveUrl(base, FromUtf8(*src));
+    } else {
+      script.text = text.value_or(std::string());
+    }
+    found.push_back(std::move(script));
+  }
+  scripts = std::move(found);
+  return true;
 }
 
 bool IsJavaScript(const std::wstring& language) {
@@ -530,10 +747,12 @@ void PageHost::SetReadyState(const wchar_t* state) {
 void PageHost::Load(const std::string& html) {
   if (!m_ctx) return;
   std::vector<PageScript> scripts;
-  if (NestingBound(html, kMaxNesting) <= kMaxNesting)
-    scripts = FindScripts(html, m_url);
-  else if (m_services.log)
-    m_services.log(L"page " + m_url + L": its elements nest too deep; it is shown without its scripts");
+  if (NestingBound(html, kMaxNesting) > kMaxNesting) {
+    if (m_services.log)
+      m_services.log(L"page " + m_url + L": its elements nest too deep; it is shown without its scripts");
+  } else if (!FindScripts(html, m_url, scripts) && m_services.log) {
+    m_services.log(L"page " + m_url + L": its markup could not be parsed; it is shown without its scripts");
+  }
   SetReadyState(L"loading");
   int number = 0;
   for (PageScript& script : scripts) {

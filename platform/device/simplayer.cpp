@@ -91,21 +91,32 @@ bool IsObject(const fs::directory_entry& entry) {
 }
 
 // The names of the files and folders in a folder, never links, by the types the listing gives.
+// The entries are read into a buffer of the stack: a copy or a scan lists folders thousands of
+// times, and a listing's own heap block of tens of KiB made the thread's heap grow and shrink
+// with each.
 std::vector<std::string> ObjectsIn(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return names;
-  while (dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {  // a file system that does not say: looked at on its own
-      struct stat st {};
-      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {  // a file system that does not say: looked at on its own
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG || type == DT_DIR) names.emplace_back(entry->d_name);
     }
-    if (type == DT_REG || type == DT_DIR) names.push_back(entry->d_name);
   }
-  ::closedir(listing);
+  ::close(fd);
   return names;
 }
 
@@ -125,8 +136,14 @@ struct Player {
   bool hold = false;
   int held = 0;
   DWORD chunk = 64 * 1024;
-  std::vector<LumetraSimPlayerCall> calls;
-  std::atomic<bool> logging{true};  // calls.size() < kMaxCalls, read without the lock
+  // The call log, its call names the literals of the calls: an entry costs its detail only.
+  struct LoggedCall {
+    const wchar_t* call;
+    std::wstring detail;
+    HRESULT result;
+  };
+  std::vector<LoggedCall> calls;
+  std::atomic<bool> logging{true};  // config.logCalls && calls.size() < kMaxCalls, read without the lock
   std::vector<std::string> blocks;
   bool networkMode = false;
   sqlite3* db = nullptr;
@@ -189,7 +206,7 @@ struct Player {
   }
 
   // Every interface call starts here: the call log, a dead interface, a scripted answer.
-  HRESULT Enter(unsigned objectGeneration, const wchar_t* call, const std::wstring& detail) {
+  HRESULT Enter(unsigned objectGeneration, const wchar_t* call, std::wstring detail) {
     std::lock_guard<std::mutex> guard(lock);
     HRESULT hr = S_OK;
     if (!plugged || objectGeneration != generation) {
@@ -201,8 +218,8 @@ struct Player {
         it->second.pop_front();
       }
     }
-    if (calls.size() < kMaxCalls) calls.push_back({call, detail, hr});
-    logging = calls.size() < kMaxCalls;
+    if (config.logCalls && calls.size() < kMaxCalls) calls.push_back({call, std::move(detail), hr});
+    logging = config.logCalls && calls.size() < kMaxCalls;
     return hr;
   }
   // Whether the call log takes more calls (callers spare themselves its texts when it does not).
@@ -1371,6 +1388,7 @@ public:
     if (!folder.empty()) {
       LumetraSimPlayerConfig config;
       config.folder = folder;
+      config.logCalls = false;  // no test takes the calls of the setting's player
       int id = LumetraSimPlayerCreate(config);
       if (id) {
         {
@@ -1445,6 +1463,7 @@ using lumetra::device::Player;
 int LumetraSimPlayerCreate(const LumetraSimPlayerConfig& config) {
   auto player = std::make_shared<Player>();
   player->config = config;
+  player->logging = config.logCalls;
   player->root = lumetra::platform::ToUtf8(config.folder);
   while (player->root.size() > 1 && player->root.back() == '/') player->root.pop_back();
   if (player->root.empty() || !player->Open()) return 0;
@@ -1512,12 +1531,15 @@ void LumetraSimPlayerSetChunk(int id, DWORD bytes) {
 }
 
 std::vector<LumetraSimPlayerCall> LumetraSimPlayerTakeCalls(int id) {
-  std::vector<LumetraSimPlayerCall> calls;
+  std::vector<Player::LoggedCall> logged;
   if (auto player = Find(id)) {
     std::lock_guard<std::mutex> guard(player->lock);
-    calls.swap(player->calls);
-    player->logging = true;
+    logged.swap(player->calls);
+    player->logging = player->config.logCalls;
   }
+  std::vector<LumetraSimPlayerCall> calls;
+  calls.reserve(logged.size());
+  for (Player::LoggedCall& entry : logged) calls.push_back({entry.call, std::move(entry.detail), entry.result});
   return calls;
 }
 

@@ -259,7 +259,7 @@ TEST_F(PageHostTest, TheBudgetHoldsForScriptsThatAllocate) {
     HRESULT hr = S_OK;
     ASSERT_TRUE(EndsInTime([&] { hr = page->ExecScript(row.code, L"javascript", nullptr); })) << row.label;
     EXPECT_EQ(hr, SCRIPT_E_REPORTED) << row.label;
-    LumetraBrowserSetScriptBudget(0);  // the checks below take what they take
+    LumetraBrowserSetScriptBudget(600000);  // the checks below take what they take, on a loaded machine too
     EXPECT_EQ(page->ExecScript(L"a = null; keep = null;", L"javascript", nullptr), S_OK) << row.label;
     EXPECT_EQ(Eval(*page, L"1 + 1"), L"2") << row.label;
     EXPECT_EQ(
@@ -399,6 +399,54 @@ TEST_F(PageHostTest, MarkupNestedBeyondReasonIsNotParsed) {
     EXPECT_EQ(Eval(*page, L"typeof ran === 'string'"), row.runs ? L"true" : L"false") << row.label;
     EXPECT_EQ(logs.size(), row.runs ? 0u : 1u) << row.label;
   }
+}
+
+// Markup on which the parser gives up with an assertion (which ends a process) costs the page its
+// scripts, and a line says so; the program, and the next page, go on.
+TEST_F(PageHostTest, MarkupThatKillsTheParserCostsOnlyThatPagesScripts) {
+  const struct {
+    const char* label;
+    std::string html;
+    bool runs;
+  } rows[] = {
+      {"a select in MathML in a table", "<table><math><select><mi><select></table>", false},
+      {"the same between scripts",
+       "<script>var ran = 'before';</script><table><math><select><mi><select></table><script>var ran = "
+       "'after';</script>",
+       false},
+      {"a sane page after them", "<table><tr><td><math><mi>x</mi></math></td></tr></table>", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    logs.clear();
+    auto page = MakePage();
+    ASSERT_TRUE(EndsInTime([&] { page->Load(row.html + "<script>var ran = 'yes';</script>"); }));
+    EXPECT_EQ(Eval(*page, L"typeof ran === 'string' ? ran : 'none'"), row.runs ? L"yes" : L"none");
+    EXPECT_EQ(page->ReadyState(), L"complete");
+    ASSERT_EQ(logs.size(), row.runs ? 0u : 1u);
+    if (!row.runs) {
+      EXPECT_NE(logs[0].find(L"could not be parsed"), std::wstring::npos) << logs[0];
+    }
+  }
+}
+
+// What the parse sends back keeps every script element's text whole and in document order, the
+// ones nested deep and in templates, the ones that are not JavaScript left out.
+TEST_F(PageHostTest, ScriptsComeBackWholeFromTheParse) {
+  files[L"http://127.0.0.1:8080/web/e.js"] = "order.push('external');";
+  std::string big(200000, ' ');
+  std::string html = "<script>var order = ['first'];</script>";
+  for (int i = 0; i < 200; ++i) html += "<div><span>";
+  html += "<script>order.push('deep');" + big + "</script>";
+  for (int i = 0; i < 200; ++i) html += "</span></div>";
+  html += "<template><script>order.push('template');</script></template>";
+  html += "<script type='text/plain'>order.push('plain');</script>";
+  html += "<script src='e.js' type='text/javascript'></script>";
+  html += "<svg><script>order.push('svg');</script></svg><script>order.push('last');</script>";
+  auto page = MakePage();
+  page->Load(html);
+  EXPECT_EQ(Eval(*page, L"order.join(',')"), L"first,deep,template,external,svg,last");
+  EXPECT_TRUE(logs.empty());
 }
 
 // The depth at which a page is refused is told before the parse; it is never below what the

@@ -181,6 +181,49 @@ TEST_F(DeviceTest, ScriptedAnswersComeOnceEachAndAreLogged) {
   device->Release();
 }
 
+// A folder lists every file and folder in it, however many take more than one read of the
+// listing, and a player made without a call log logs nothing while it works.
+TEST_F(DeviceTest, AFolderOfManyObjectsListsThemAll) {
+  const std::string longName(120, 'n');
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(S_OK,
+              LumetraSimPlayerPut(id_, Wide("Many/" + longName + std::to_string(i) + ".mp3"), false, "x", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Many/Sub/inner.mp3", false, "x", {}, {}));
+  fs::create_symlink(sandbox_.Path("player/Many/Sub"), sandbox_.Path("player/Many/link"));
+  IWMDMStorage* root = Root();
+  IWMDMStorage* many = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Many", &many));
+  IWMDMEnumStorage* children = nullptr;
+  ASSERT_EQ(S_OK, many->EnumStorage(&children));
+  size_t count = 0;
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) ++count;
+  EXPECT_EQ(301u, count);  // the link is no object
+  children->Release();
+  many->Release();
+  root->Release();
+
+  LumetraSimPlayerConfig quiet;
+  quiet.folder = Wide(sandbox_.Path("quiet"));
+  quiet.logCalls = false;
+  int id = LumetraSimPlayerCreate(quiet);
+  ASSERT_NE(0, id);
+  LumetraSimPlayerPlug(id);
+  LumetraSimPlayerTakeCalls(id_);
+  IWMDMEnumDevice* devices = nullptr;
+  ASSERT_EQ(S_OK, manager_->EnumDevices2(&devices));
+  size_t plugged = 0;
+  for (IWMDMDevice* device = nullptr; devices->Next(1, &device, nullptr) == S_OK; device->Release()) {
+    DWORD version = 0;
+    EXPECT_EQ(S_OK, device->GetVersion(&version));
+    ++plugged;
+  }
+  devices->Release();
+  EXPECT_EQ(2u, plugged);
+  EXPECT_EQ(1u, LumetraSimPlayerTakeCalls(id_).size());
+  EXPECT_TRUE(LumetraSimPlayerTakeCalls(id).empty());
+  LumetraSimPlayerRemove(id);
+}
+
 // The player keeps its objects' order, items and references in its file: a player made again
 // on the same folder finds them as they were left, renames and deletes included.
 TEST_F(DeviceTest, APlayerMadeAgainOnItsFolderFindsWhatItHad) {

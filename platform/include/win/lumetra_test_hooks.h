@@ -273,6 +273,7 @@ struct LumetraSimPlayerConfig {
   DWORD firmwareVersion = 0x00010203;
   std::vector<DWORD> formatsSupported = {0x3009, 0xB903, 0xBA03, 0xBA05};
   ULONGLONG capacity = 8ull << 30;  // total bytes of the storage
+  bool logCalls = true;             // keeps the call log of LumetraSimPlayerTakeCalls
 };
 struct LumetraSimPlayerCall {
   std::wstring call;    // "IWMDMStorageControl3::Insert3" ...
