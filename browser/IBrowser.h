@@ -3,7 +3,7 @@
 // that thread.
 #pragma once
 
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <win/base.h>
 

@@ -168,8 +168,8 @@ private:
   std::unique_ptr<cmd::CCommandGuiSerializer> m_guiQueue;
   std::vector<boost::signals2::connection> m_controlHooks;
   std::vector<boost::signals2::connection> m_playlistHooks;
-  RadioEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
-  RadioEvent<const std::wstring&, const std::wstring&>::Cookie m_setStationCookie = 0;
+  CNativeEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
+  CNativeEvent<const std::wstring&, const std::wstring&>::Cookie m_setStationCookie = 0;
 };
 
 }  // namespace lumetra

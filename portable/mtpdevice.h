@@ -6,7 +6,7 @@
 
 #include <win/mswmdm.h>
 
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <atomic>
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include <win/base.h>
 
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // over a library, the query records, and the factories that make and delete libraries.
 #pragma once
 
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <map>
 #include <set>

@@ -3,17 +3,12 @@
 // implementation is lumetra::CRadio.
 #pragma once
 
-#include <algorithm>
-#include <condition_variable>
+#include "shared/NativeEvent.h"
+
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace lumetra {
@@ -63,106 +58,6 @@ struct ArtistRating {
   int rating = 0;
   std::wstring artist;
   std::wstring sid;
-};
-
-// One event: a list of handlers. Hooking puts the handler at the head, so the handler hooked
-// last runs first; raising is synchronous on the raising thread and a handler's exception
-// leaves the raise. Hooking, unhooking and raising may happen on different threads at once
-// (a download task raises while a receiver unhooks): Unhook returns only when no other thread
-// is still inside that handler, and a handler never starts after its Unhook returned. A handler
-// may unhook itself, or another, while it runs.
-template <typename... Args>
-class RadioEvent {
-public:
-  typedef std::function<void(Args...)> Handler;
-  typedef int32_t Cookie;
-
-  RadioEvent() = default;
-  RadioEvent(const RadioEvent&) = delete;
-  RadioEvent& operator=(const RadioEvent&) = delete;
-
-  Cookie Hook(Handler handler) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    auto entry = std::make_shared<Entry>();
-    entry->cookie = ++m_lastCookie;
-    entry->handler = std::move(handler);
-    m_handlers.push_front(entry);
-    return entry->cookie;
-  }
-  void Unhook(Cookie cookie) {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    for (auto it = m_handlers.begin(); it != m_handlers.end(); ++it) {
-      if ((*it)->cookie != cookie) continue;
-      std::shared_ptr<Entry> entry = *it;
-      m_handlers.erase(it);
-      Retire(entry, hold);
-      return;
-    }
-  }
-  // Calls every handler hooked when the raise began and still hooked when its turn comes;
-  // returns how many ran.
-  int Raise(Args... args) const {
-    std::list<std::shared_ptr<Entry>> handlers;
-    {
-      std::lock_guard<std::mutex> hold(m_mutex);
-      handlers = m_handlers;
-    }
-    int ran = 0;
-    for (const std::shared_ptr<Entry>& entry : handlers) {
-      {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (!entry->hooked) continue;
-        entry->running.push_back(std::this_thread::get_id());
-      }
-      Leave leave{*this, *entry};
-      entry->handler(args...);
-      ++ran;
-    }
-    return ran;
-  }
-  bool Empty() const {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_handlers.empty();
-  }
-  // Unhooks every handler, as Unhook does.
-  void Clear() {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    std::list<std::shared_ptr<Entry>> handlers;
-    handlers.swap(m_handlers);
-    for (const std::shared_ptr<Entry>& entry : handlers) Retire(entry, hold);
-  }
-
-private:
-  struct Entry {
-    Cookie cookie = 0;
-    Handler handler;
-    bool hooked = true;                    // guarded by m_mutex
-    std::vector<std::thread::id> running;  // threads inside the handler; guarded by m_mutex
-  };
-  // Leaves the handler on every way out of it, its exception included.
-  struct Leave {
-    const RadioEvent& event;
-    Entry& entry;
-    ~Leave() {
-      std::lock_guard<std::mutex> hold(event.m_mutex);
-      auto self = std::find(entry.running.begin(), entry.running.end(), std::this_thread::get_id());
-      if (self != entry.running.end()) entry.running.erase(self);
-      event.m_left.notify_all();
-    }
-  };
-  // Waits until only this thread (a handler unhooking itself) is still inside the handler.
-  void Retire(const std::shared_ptr<Entry>& entry, std::unique_lock<std::mutex>& hold) {
-    entry->hooked = false;
-    const std::thread::id self = std::this_thread::get_id();
-    m_left.wait(hold, [&] {
-      return std::all_of(entry->running.begin(), entry->running.end(), [&](std::thread::id id) { return id == self; });
-    });
-  }
-
-  mutable std::mutex m_mutex;  // guards the list, the cookies and every entry's state
-  mutable std::condition_variable m_left;
-  std::list<std::shared_ptr<Entry>> m_handlers;
-  Cookie m_lastCookie = 0;
 };
 
 class IRadio {
@@ -218,24 +113,24 @@ public:
   virtual ~IRadio() {}
 
   // The events, in declaration order.
-  RadioEvent<const std::wstring&> OnAlbumArtReady;  // path of the image file
-  RadioEvent<> OnBump;
-  RadioEvent<int> OnDeleteTrack;
-  RadioEvent<> OnForceSignUp;
-  RadioEvent<> OnIllegalSkipping;
-  RadioEvent<int> OnInvalidRadioTrack;
-  RadioEvent<> OnLogin;
-  RadioEvent<> OnLogout;
-  RadioEvent<> OnMissingAccountID;
-  RadioEvent<> OnMissingStationID;
-  RadioEvent<const std::wstring&> OnNewWSToken;
-  RadioEvent<> OnReauthNeeded;
-  RadioEvent<int> OnSaveTrack;
-  RadioEvent<const std::wstring&, const std::wstring&> OnSetStation;  // name, id
-  RadioEvent<> OnStationExhausted;
-  RadioEvent<const std::wstring&, const std::wstring&> OnTakeover;       // rich media, click tracking
-  RadioEvent<const std::wstring&, const std::wstring&> OnUpdateStation;  // name, id
-  RadioEvent<unsigned char*, int> OnFirmwareReady;  // the receiving handler owns and frees the bytes
+  CNativeEvent<const std::wstring&> OnAlbumArtReady;  // path of the image file
+  CNativeEvent<> OnBump;
+  CNativeEvent<int> OnDeleteTrack;
+  CNativeEvent<> OnForceSignUp;
+  CNativeEvent<> OnIllegalSkipping;
+  CNativeEvent<int> OnInvalidRadioTrack;
+  CNativeEvent<> OnLogin;
+  CNativeEvent<> OnLogout;
+  CNativeEvent<> OnMissingAccountID;
+  CNativeEvent<> OnMissingStationID;
+  CNativeEvent<const std::wstring&> OnNewWSToken;
+  CNativeEvent<> OnReauthNeeded;
+  CNativeEvent<int> OnSaveTrack;
+  CNativeEvent<const std::wstring&, const std::wstring&> OnSetStation;  // name, id
+  CNativeEvent<> OnStationExhausted;
+  CNativeEvent<const std::wstring&, const std::wstring&> OnTakeover;       // rich media, click tracking
+  CNativeEvent<const std::wstring&, const std::wstring&> OnUpdateStation;  // name, id
+  CNativeEvent<unsigned char*, int> OnFirmwareReady;  // the receiving handler owns and frees the bytes
 };
 
 }  // namespace lumetra

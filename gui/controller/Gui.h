@@ -66,7 +66,7 @@ private:
   UINT_PTR m_jobTimer = 0;
   UINT m_jobTimerPeriod = 100;
   IRadio* m_radio = nullptr;  // not owned; hooked while this object lives
-  RadioEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
+  CNativeEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
   std::mutex m_coverMutex;  // guards m_coverFile: the fetch thread writes it
   std::wstring m_coverFile;
 };

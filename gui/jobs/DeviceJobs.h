@@ -5,7 +5,7 @@
 
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/Job.h"
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <win/base.h>
 

@@ -183,7 +183,7 @@ private:
   // Posts a save or delete of the track (portable: "1", "0", or null for no such attribute) and
   // raises done when the service accepted it; a failure is a quality event of the request.
   void SendTrack(const std::wstring& requestName, const wchar_t* urlTemplate, int trackId, const wchar_t* portable,
-                 RadioEvent<int>& done);
+                 CNativeEvent<int>& done);
 
   // Every field below the lock is guarded by m_lock; the fields above it are set at
   // construction and read-only afterwards.

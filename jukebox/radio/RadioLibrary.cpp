@@ -179,7 +179,7 @@ void CRadio::SaveTrack(int trackId, bool portable) {
 void CRadio::DeleteTrack(int trackId) { SendTrack(L"DeleteTrack", kDeleteTemplate, trackId, nullptr, OnDeleteTrack); }
 
 void CRadio::SendTrack(const std::wstring& requestName, const wchar_t* urlTemplate, int trackId,
-                       const wchar_t* portable, RadioEvent<int>& done) {
+                       const wchar_t* portable, CNativeEvent<int>& done) {
   lumetra::thread::CLock lock(m_lock);
   try {
     CXmlNode body;

@@ -1,14 +1,12 @@
 // Status handling of the radio client: each service status and a refused connection raise their
 // event and end the call as defined; malformed next-track replies fail cleanly; a call on the
 // user interface's thread ends at its deadline as a network failure.
-#include "jukebox/radio/tests/radio_fixture.h"
 #include "shared/lumetra.thread.h"
+#include "jukebox/radio/tests/radio_fixture.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace lumetra::testing::radio {
@@ -244,59 +242,6 @@ TEST_F(RadioTest, HandlersHookedLastRunFirst) {
   radio.OnSetStation.Unhook(second);
   radio.SetStation(L"s9", L"Jazz");
   EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
-}
-
-// A download task raises while a receiver hooks and unhooks on another thread: a handler never
-// runs once its Unhook has returned (the state it uses is gone by then), and a handler may
-// unhook itself.
-TEST(RadioEvents, UnhookWaitsForARaiseOnAnotherThread) {
-  RadioEvent<unsigned char*, int> event;
-  std::atomic<bool> stop{false};
-  std::atomic<int> raises{0};
-  std::thread raiser([&] {
-    while (!stop) {
-      event.Raise(nullptr, 0);
-      ++raises;
-    }
-  });
-  int lateRuns = 0;
-  for (int round = 0; round < 300; ++round) {
-    auto state = std::make_unique<std::atomic<int>>(0);
-    std::atomic<bool> unhooked{false};
-    auto cookie = event.Hook([&lateRuns, &unhooked, counter = state.get()](unsigned char*, int) {
-      if (unhooked) ++lateRuns;
-      std::this_thread::yield();
-      ++*counter;  // freed right after Unhook returns: a late run is a use after free
-    });
-    while (*state == 0 && raises < 1000000) std::this_thread::yield();
-    event.Unhook(cookie);
-    unhooked = true;
-    state.reset();
-  }
-  stop = true;
-  raiser.join();
-  EXPECT_EQ(lateRuns, 0);
-  EXPECT_TRUE(event.Empty());
-}
-
-TEST(RadioEvents, HandlersUnhookThemselvesAndThrow) {
-  RadioEvent<int> event;
-  std::vector<int> order;
-  RadioEvent<int>::Cookie self = 0;
-  event.Hook([&](int) { order.push_back(1); });
-  self = event.Hook([&](int) {
-    order.push_back(2);
-    event.Unhook(self);  // no wait on itself
-  });
-  EXPECT_EQ(event.Raise(7), 2);
-  EXPECT_EQ(event.Raise(7), 1);
-  EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
-
-  auto thrower = event.Hook([](int) { throw std::runtime_error("handler failed"); });
-  EXPECT_THROW(event.Raise(7), std::runtime_error);
-  event.Unhook(thrower);  // the failed call left the handler: nothing to wait for
-  event.Clear();
-  EXPECT_EQ(event.Raise(7), 0);
 }
 
 // Malformed and hostile next-track replies: each ends in its own defined failure (or is read

@@ -1,6 +1,6 @@
 // The native events: order of handlers, handlers that unhook or throw, and Unhook against a raise
 // on another thread (a handler never runs, nor is still running, once its Unhook returned).
-#include "library/NativeEvent.h"
+#include "shared/NativeEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,32 @@ private:
   bool m_set = false;
 };
 
+TEST(NativeEvent, HandlersRunLastHookedFirstAndRaiseCountsThem) {
+  CNativeEvent<int, const std::wstring&> event;
+  EXPECT_TRUE(event.Empty());
+  EXPECT_EQ(event.Raise(0, L""), 0);
+  std::vector<int> order;
+  std::vector<CNativeEvent<int, const std::wstring&>::Cookie> cookies;
+  for (int i = 0; i < 5; ++i) {
+    cookies.push_back(event.Hook([&order, i](int v, const std::wstring& text) {
+      EXPECT_EQ(text, L"x");
+      order.push_back(i * 10 + v);
+    }));
+  }
+  EXPECT_FALSE(event.Empty());
+  EXPECT_EQ(event.Raise(1, L"x"), 5);
+  EXPECT_EQ(order, (std::vector<int>{41, 31, 21, 11, 1}));
+  // Cookies are distinct, and unhooking one from the middle keeps the others' order.
+  for (size_t i = 1; i < cookies.size(); ++i) EXPECT_NE(cookies[i], cookies[i - 1]);
+  event.Unhook(cookies[2]);
+  order.clear();
+  EXPECT_EQ(event.Raise(2, L"x"), 4);
+  EXPECT_EQ(order, (std::vector<int>{42, 32, 12, 2}));
+  event.Clear();
+  EXPECT_TRUE(event.Empty());
+  EXPECT_EQ(event.Raise(3, L"x"), 0);
+}
+
 TEST(NativeEvent, HandlersRunLastHookedFirstAndMayUnhookWhileRunning) {
   CNativeEvent<int> event;
   std::vector<int> order;
@@ -45,9 +72,9 @@ TEST(NativeEvent, HandlersRunLastHookedFirstAndMayUnhookWhileRunning) {
     event.Unhook(self);   // itself: no wait on its own call
     event.Unhook(first);  // another, still to come in this raise: it no longer runs
   });
-  event.Raise(1);
+  EXPECT_EQ(event.Raise(1), 1);
   EXPECT_EQ(order, (std::vector<int>{21}));
-  event.Raise(2);
+  EXPECT_EQ(event.Raise(2), 0);
   EXPECT_EQ(order, (std::vector<int>{21}));
 
   // A handler that raises the event again and unhooks itself in the inner call.
@@ -75,6 +102,11 @@ TEST(NativeEvent, AThrowingHandlerLeavesTheRaiseAndCanBeUnhooked) {
   event.Raise();
   EXPECT_EQ(later, 1);
   event.Unhook(12345);  // an unknown cookie is no error
+  // A handler that clears the event while it runs: the rest of the raise runs nothing more.
+  event.Hook([&] { event.Clear(); });
+  EXPECT_EQ(event.Raise(), 1);
+  EXPECT_EQ(later, 1);
+  EXPECT_TRUE(event.Empty());
 }
 
 // The handler is held inside on the raising thread while another thread unhooks it: Unhook may
@@ -134,6 +166,72 @@ TEST(NativeEvent, HookAndUnhookAgainstAContinuousRaise) {
   stop = true;
   raiser.join();
   EXPECT_EQ(lateRuns, 0);
+}
+
+// Clear, like Unhook, returns only once the handler running on another thread has left.
+TEST(NativeEvent, ClearWaitsForTheHandlerRunningOnAnotherThread) {
+  CNativeEvent<> event;
+  Signal entered, release;
+  std::atomic<bool> cleared{false};
+  std::atomic<bool> clearedWhileInside{false};
+  event.Hook([&] {
+    entered.Set();
+    ASSERT_TRUE(release.Wait());
+    clearedWhileInside = cleared.load();
+  });
+  std::thread raiser([&] { event.Raise(); });
+  ASSERT_TRUE(entered.Wait());
+  std::thread clearer([&] {
+    event.Clear();
+    cleared = true;
+  });
+  for (int i = 0; i < 10000 && !cleared; ++i) std::this_thread::yield();
+  release.Set();
+  clearer.join();
+  raiser.join();
+  EXPECT_FALSE(clearedWhileInside);
+  EXPECT_TRUE(event.Empty());
+}
+
+// Several raisers and several hookers at once: each hooker hooks a handler over state of its
+// own, waits for it to run, unhooks it and frees the state. No handler runs after its Unhook
+// returned, none is lost while hooked, and the event ends empty.
+TEST(NativeEvent, SeveralThreadsHookUnhookAndRaiseAtOnce) {
+  CNativeEvent<int> event;
+  std::atomic<bool> stop{false};
+  std::atomic<int> lateRuns{0};
+  std::vector<std::thread> raisers;
+  for (int r = 0; r < 3; ++r) {
+    raisers.emplace_back([&, r] {
+      while (!stop) event.Raise(r);
+    });
+  }
+  std::vector<std::thread> hookers;
+  std::atomic<int> rounds{0};
+  for (int h = 0; h < 4; ++h) {
+    hookers.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) {
+        auto state = std::make_unique<std::atomic<int>>(0);
+        auto unhooked = std::make_shared<std::atomic<bool>>(false);
+        Signal ran;
+        auto cookie = event.Hook([&lateRuns, &ran, unhooked, counter = state.get()](int) {
+          if (*unhooked) ++lateRuns;
+          if (++*counter == 1) ran.Set();
+        });
+        ASSERT_TRUE(ran.Wait());
+        event.Unhook(cookie);
+        *unhooked = true;
+        state.reset();  // a late run is a use after free
+        ++rounds;
+      }
+    });
+  }
+  for (auto& t : hookers) t.join();
+  stop = true;
+  for (auto& t : raisers) t.join();
+  EXPECT_EQ(rounds, 400);
+  EXPECT_EQ(lateRuns, 0);
+  EXPECT_TRUE(event.Empty());
 }
 
 }  // namespace
