@@ -10,8 +10,7 @@
 #include <win/tlhelp32.h>
 #include <win/wtsapi32.h>
 
-#include <strings.h>
-
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -31,6 +30,16 @@ std::wstring ProgramFolder() {
   std::wstring folder(path, length < 4096 ? length : 0);
   size_t slash = folder.rfind(L'/');
   return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+}
+
+// The shell's image name, in whatever case the snapshot gives it.
+bool IsShellImage(const char* name) {
+  static const char kShell[] = "explorer.exe";
+  size_t i = 0;
+  for (; name[i] != 0 && kShell[i] != 0; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kShell[i]) return false;
+  }
+  return name[i] == 0 && kShell[i] == 0;
 }
 
 }  // namespace
@@ -200,7 +209,7 @@ void CLumetraPortableService::StartUserApplication(const std::wstring& folder, c
   }
   DWORD shell = 0;
   do {
-    if (strcasecmp(entry.szExeFile, "explorer.exe") != 0) continue;
+    if (!IsShellImage(entry.szExeFile)) continue;
     DWORD session = 0;
     if (!ProcessIdToSessionId(entry.th32ProcessID, &session)) {
       LogEvent(EVENTLOG_ERROR_TYPE, L"Failed to convert ProcessId to SessionId.");

@@ -3,7 +3,6 @@
 // the WAV sink. Both kinds of file play through this filter and its decoder, sample for sample.
 #include "dec.aacv2/tests/FilterHarness.h"
 
-#include "player/Player.h"
 #include "shared/IPlayer.h"
 #include "testing/RecordingApp.h"
 

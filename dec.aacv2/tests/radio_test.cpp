@@ -8,11 +8,10 @@
 // only catches a hang.
 #include "dec.aacv2/tests/FilterHarness.h"
 
-#include "jukebox/radio/Radio.h"
-#include "player/Player.h"
 #include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "testing/FakeRadioService.h"
+#include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TlsFront.h"
@@ -162,7 +161,8 @@ TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
   }
   ::SetApp(&m_app);
   {
-    lumetra::CRadio radio(&m_app);
+    std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(&m_app);
+    lumetra::IRadio& radio = *made;
     radio.SetFormat(L"AACv2_40");
     radio.Login(L"alice", L"s3cret!");
     StartPlayer(&radio);

@@ -2,9 +2,9 @@
 // (which holds the radio's lock) and the main program's log upload at start-up end within the
 // net layer's overall deadline, and SIGTERM still ends the program. The deadline is the net
 // layer's setting; neither the radio nor the upload knows of it.
-#include "jukebox/radio/tests/radio_fixture.h"
 #include "testing/ChildProcess.h"
 #include "testing/HttpServer.h"
+#include "testing/RadioFixture.h"
 #include "testing/ScopedEnv.h"
 
 #include <win/lumetra_test_hooks.h>

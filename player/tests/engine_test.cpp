@@ -3,13 +3,13 @@
 // equalizer band change the rendered samples as the player's operations say. The graphs run on
 // threads of their own and report to the GUI thread; the tests pump its messages, and a held
 // virtual clock orders their calls against the rendering where it matters.
-#include "jukebox/radio/Radio.h"
 #include "player/Player.h"
 #include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
+#include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -339,7 +339,8 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
     settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
   }
   ::SetApp(&m_app);
-  lumetra::CRadio radio(&m_app);
+  std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(&m_app);
+  lumetra::IRadio& radio = *made;
   radio.SetFormat(L"MP3_128");
   radio.Login(L"alice", L"s3cret!");
   TearDown();

@@ -2,7 +2,7 @@
 // from a local file or from the radio client talking to the fake service over loopback.
 #include "portable/usbrecovery_recover.h"
 
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 #include "testing/RecordingApp.h"
 
 #include <win/lumetra_test_hooks.h>

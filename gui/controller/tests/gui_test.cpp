@@ -5,11 +5,11 @@
 #include "gui/controller/Gui.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
-#include "jukebox/radio/Radio.h"
 #include "shared/IJukebox.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.thread.h"
+#include "testing/RealParts.h"
 #include "testing/Sandbox.h"
 
 #include <win/com.h>
@@ -266,7 +266,8 @@ private:
 TEST_F(SandboxTest, AlbumArtReadyKeepsTheDownloadedCover) {
   CoInitialize(nullptr);
   {
-    lumetra::CRadio radio(nullptr);
+    std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(nullptr);
+    lumetra::IRadio& radio = *made;
     RadioJukebox jukebox(&radio);
     const std::wstring first = lumetra::file::GetTempFilename();
     const std::wstring second = lumetra::file::GetTempFilename();

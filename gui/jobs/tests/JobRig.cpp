@@ -4,6 +4,7 @@
 #include "gui/jobs/Job.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/lumetra.thread.h"
+#include "testing/RealParts.h"
 
 #include <win/window.h>
 
@@ -224,7 +225,7 @@ int TestDeviceFeeder::CopyPlaylistToDevice(const std::wstring&, const std::vecto
 void JobTest::SetUp() {
   LibraryTest::SetUp();
   library = MakeLocal();
-  helper = std::make_unique<CMediaHelper>(nullptr);
+  helper = MakeMediaHelper(nullptr);
   gui = std::make_unique<TestGui>();
   jukebox.library = library.get();
   jukebox.helper = helper.get();

@@ -6,10 +6,10 @@
 
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/jobs/IJobHost.h"
-#include "jukebox/MediaHelper.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
+#include "shared/IMediaHelper.h"
 #include "shared/lumetra.cmd.h"
 
 #include <atomic>
@@ -146,7 +146,7 @@ protected:
   void TearDown() override;
 
   LibraryPtr library;
-  std::unique_ptr<CMediaHelper> helper;
+  std::unique_ptr<IMediaHelper> helper;
   std::unique_ptr<TestGui> gui;
   TestJukebox jukebox;
   std::unique_ptr<TestFeeder> feeder;

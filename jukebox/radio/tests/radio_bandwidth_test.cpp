@@ -1,6 +1,6 @@
 // The bandwidth test of the radio client's start-up and the stream format chosen from it; and
 // the reply readers (Expat tree, UTF-8 conversion).
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include "jukebox/radio/RadioUtil.h"
 

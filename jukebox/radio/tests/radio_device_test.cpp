@@ -1,6 +1,6 @@
 // Player registration against the fake service: the requests as sent, the serial number, model
 // and capacity read from the replies, and a table of failure replies for each operation.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 namespace lumetra::testing::radio {
 namespace {

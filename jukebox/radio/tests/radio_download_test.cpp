@@ -1,7 +1,7 @@
 // The album-art and firmware downloads against the fake service: what each asks for, what its
 // event hands on (a file, the default art, an image or nothing), in order, and that a stuck
 // download holds neither the client's lock nor its destruction.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include "jukebox/radio/FetchDeviceFirmware.h"
 #include "jukebox/radio/StoppableSend.h"

@@ -1,7 +1,7 @@
 // Ratings, saved tracks, account reset and album information against the fake service: the
 // requests as sent (method, path, query, headers, body), what the client reads from the
 // replies, the events raised, and a table of failure replies for each operation.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include "shared/lumetra.date.h"
 

@@ -1,6 +1,6 @@
 // What the radio client puts into addresses and whom it tells its token: user text stays inside
 // its parameter, the token goes to the service only; spots, takeovers and on-deck items.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include <list>
 #include <set>

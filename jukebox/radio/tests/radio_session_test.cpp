@@ -1,6 +1,6 @@
 // Station sessions and sign-in of the radio client against the fake service: what each request
 // carries, as the fake received it, and what the client makes of the replies.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include "jukebox/radio/RadioRequest.h"
 

@@ -1,6 +1,6 @@
 // Stations and presets against the fake service: the requests as sent (method, path, query,
 // body), the trees and lists read from the replies, and a table of failure replies for each.
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 namespace lumetra::testing::radio {
 namespace {

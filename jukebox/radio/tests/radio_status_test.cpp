@@ -2,7 +2,7 @@
 // event and end the call as defined; malformed next-track replies fail cleanly; a call on the
 // user interface's thread ends at its deadline as a network failure.
 #include "shared/lumetra.thread.h"
-#include "jukebox/radio/tests/radio_fixture.h"
+#include "testing/RadioFixture.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,22 @@
+// The main program's radio client and media-type helper behind their interfaces, for the tests
+// of lower deliverables that drive them as real parts (their programs link the objects).
+#pragma once
+
+#include "jukebox/MediaHelper.h"
+#include "jukebox/radio/Radio.h"
+#include "shared/IApp.h"
+#include "shared/IJukebox.h"
+#include "shared/IMediaHelper.h"
+#include "shared/IRadio.h"
+
+#include <memory>
+
+namespace lumetra::testing {
+
+inline std::unique_ptr<IRadio> MakeRadio(IApp* app) { return std::make_unique<CRadio>(app); }
+
+inline std::unique_ptr<IMediaHelper> MakeMediaHelper(IJukebox* jukebox) {
+  return std::make_unique<CMediaHelper>(jukebox);
+}
+
+}  // namespace lumetra::testing
