@@ -72,7 +72,7 @@ std::string SocketPath(const std::wstring& service) {
 struct ServerConv : Peer {
   enum Answer { kPending, kAccepted, kRefused };
   ServerConv(int fd, const std::wstring& serviceName) : Peer(fd), service(serviceName) {}
-  const std::wstring service;  // for the debugger output
+  const std::wstring service;  // the service the peer connected to, as it registered
   HCONV handle = nullptr;
   // Set by the service's thread when the connect frame arrives, before the connect event is
   // queued; read by the instance's thread after it takes that event.
@@ -265,7 +265,7 @@ void Deliver(Instance& inst, Event& event) {
   {
     std::lock_guard<std::mutex> guard(inst.lock);
     topic = HszOf(inst, event.conv->topic);
-    if (!inst.services.empty()) service = HszOf(inst, inst.services.begin()->second->name);
+    service = HszOf(inst, event.conv->service);  // the one this conversation connected to
   }
   HCONV hconv = event.conv->handle;
   switch (event.kind) {

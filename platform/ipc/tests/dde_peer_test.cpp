@@ -34,8 +34,13 @@ constexpr uint32_t kTransactionFrame = 2;
 std::atomic<bool> gAcceptConnects{true};
 std::atomic<int> gExecutes{0};
 
-HDDEDATA CALLBACK Callback(UINT type, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
-  if (type == XTYP_CONNECT) return gAcceptConnects ? reinterpret_cast<HDDEDATA>(1) : nullptr;
+std::atomic<HSZ> gConnectedService{nullptr};  // the service the last connect was offered for
+
+HDDEDATA CALLBACK Callback(UINT type, UINT, HCONV, HSZ, HSZ service, HDDEDATA, ULONG_PTR, ULONG_PTR) {
+  if (type == XTYP_CONNECT) {
+    gConnectedService = service;
+    return gAcceptConnects ? reinterpret_cast<HDDEDATA>(1) : nullptr;
+  }
   if (type == XTYP_EXECUTE) {
     ++gExecutes;
     return reinterpret_cast<HDDEDATA>(static_cast<uintptr_t>(DDE_FACK));
@@ -67,6 +72,7 @@ protected:
   void SetUp() override {
     gAcceptConnects = true;
     gExecutes = 0;
+    gConnectedService = nullptr;
     ASSERT_EQ(DdeInitializeW(&instance_, Callback, 0, 0), static_cast<UINT>(DMLERR_NO_ERROR));
     service_ = DdeCreateStringHandleW(instance_, L"LumetraPeerTest", CP_WINUNICODE);
     ASSERT_NE(DdeNameService(instance_, service_, nullptr, DNS_REGISTER), nullptr);
@@ -78,6 +84,26 @@ protected:
   DWORD instance_ = 0;
   HSZ service_ = nullptr;
 };
+
+// One instance serving two services: each conversation's connect names the service that peer
+// connected to, whichever of them was registered first.
+TEST_F(DdePeerTest, EachConnectNamesItsOwnService) {
+  HSZ second = DdeCreateStringHandleW(instance_, L"LumetraPeerTestTwo", CP_WINUNICODE);
+  ASSERT_NE(DdeNameService(instance_, second, nullptr, DNS_REGISTER), nullptr);
+  const struct {
+    const char* socket;
+    HSZ service;
+  } rows[] = {{"lumetrapeertesttwo", second}, {"lumetrapeertest", service_}, {"lumetrapeertesttwo", second}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.socket);
+    gConnectedService = nullptr;
+    UniqueFd peer(Connect(lumetra::platform::RuntimeFolder() + "/dde." + row.socket + ".sock"));
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, lumetra::platform::ToUtf16LE(L"topic")));
+    for (int i = 0; i < 600 && gConnectedService == nullptr; ++i) Pump(50);
+    EXPECT_EQ(gConnectedService.load(), row.service);
+  }
+}
 
 TEST_F(DdePeerTest, TransactionsOfARefusedConversationAreNeverDelivered) {
   gAcceptConnects = false;
