@@ -2,7 +2,10 @@
 // the GUI-thread queue's window, posted messages and window procedure.
 #include "shared/lumetra.cmd.h"
 
+#include "shared/IApp.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.logger.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/com.h>
 
@@ -132,6 +135,18 @@ CCommandGuiSerializer::CCommandGuiSerializer(const std::wstring& className) : m_
   RegisterClassW(&windowClass);  // a class of this name may exist already: it serves as well
   m_window = CreateWindowExW(0, m_className.c_str(), m_className.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              FoundationInstance(), this);
+  // Without its window the queue never runs a command: say so where the failure can be found.
+  if (!m_window) {
+    const std::wstring reason = lumetra::win32::FormatLastError(GetLastError());
+    try {
+      if (IApp* app = lumetra::win32::GetApp()) {
+        app->GetLogStream(IApp::LOGGER_DIAG).Level(lumetra::logger::CLogger::LOG_ERROR)
+            << L"unable to create the window of gui queue: " << m_className << L", error: " << reason << std::endl;
+      }
+    } catch (...) {
+      OutputDebugStringW((L"unable to create the window of gui queue: " + m_className + L"\n").c_str());
+    }
+  }
 }
 
 CCommandGuiSerializer::~CCommandGuiSerializer() {

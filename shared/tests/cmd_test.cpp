@@ -273,6 +273,21 @@ TEST_F(CmdTest, GuiQueueFailingCommandIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(CountLines(L"error (cexception) in threadtask: lumetra.test.gui, error: skin gone."), 1);
 }
 
+// A queue whose window cannot be made (no class may have an empty name) runs nothing: the
+// failure is logged with the queue's name and the system's reason; a good queue logs nothing.
+TEST_F(CmdTest, AGuiQueueWhoseWindowCannotBeMadeSaysSo) {
+  Journal journal;
+  { CCommandGuiSerializer good(L"lumetra.test.gui"); }
+  EXPECT_EQ(CountLines(L"unable to create the window of gui queue:"), 0);
+  {
+    CCommandGuiSerializer queue(L"");
+    queue.Add(new NamedCommand(journal, "never"));
+  }
+  EXPECT_EQ(CountLines(L"unable to create the window of gui queue: , error: "), 1);
+  EXPECT_TRUE(journal.Ran().empty());
+  EXPECT_EQ(journal.Unrun(), (std::vector<std::string>{"never"}));  // deleted with the queue
+}
+
 TEST_F(CmdTest, TwoGuiQueuesOfOneClassNameBothWork) {
   Journal journal;
   CCommandGuiSerializer first(L"lumetra.test.gui");
