@@ -107,6 +107,9 @@ bool MayDeliver(const CActionMap::Target& target) {
   return false;
 }
 
+// A binding whose receiver or function names nothing is skipped; a skin author finds it here.
+void Unbound(const std::wstring& what) { OutputDebugStringW((L"Skin action skipped: " + what + L"\n").c_str()); }
+
 struct DeliveryDepth {
   DeliveryDepth() { ++t_depth; }
   ~DeliveryDepth() { --t_depth; }
@@ -121,12 +124,21 @@ void CActionMap::Run(const std::vector<Target>& targets, IAppGui* app, IActionOb
     std::wstring function;
     IActionObject* receiver = nullptr;
     if (!target.function.empty()) {
-      if (!Resolve(target.function, source, attributes, function) || function.empty()) continue;
+      if (!Resolve(target.function, source, attributes, function) || function.empty()) {
+        Unbound(L"no Lua function for " + target.function);
+        continue;
+      }
     } else {
       std::wstring name;
-      if (!Resolve(target.receiver, source, attributes, name) || !app) continue;
-      receiver = app->FindByName(name);
-      if (!receiver) continue;
+      if (!Resolve(target.receiver, source, attributes, name)) {
+        Unbound(L"no object name for " + target.receiver);
+        continue;
+      }
+      receiver = app ? app->FindByName(name) : nullptr;
+      if (!receiver) {
+        Unbound(L"no object named " + name + (name == target.receiver ? L"" : L" (from " + target.receiver + L")"));
+        continue;
+      }
     }
 
     CPropBag payload;
@@ -187,8 +199,16 @@ void AddActionBinding(const CGuiNode* action, IActionObject* object) {
     return false;
   };
   if (addTarget(bag)) return;
-  for (const CGuiNode* c = action->GetFirstChild(); c; c = c->GetNextSibling())
-    if (c->GetTag() == L"SEND") addTarget(c->Props());
+  const std::wstring trigger = isEvent ? L"on.event " + event : L"on.value " + valueName;
+  bool bound = false;
+  for (const CGuiNode* c = action->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetTag() != L"SEND") continue;
+    if (addTarget(c->Props()))
+      bound = true;
+    else
+      Unbound(L"a SEND of " + trigger + L" names no target");
+  }
+  if (!bound) Unbound(L"the action of " + trigger + L" names no target");
 }
 
 }  // namespace GuiLib

@@ -7,6 +7,8 @@
 #include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/tests/TestSkin.h"
 
+#include <win/lumetra_test_hooks.h>
+
 #include <gtest/gtest.h>
 
 namespace GuiLib {
@@ -370,6 +372,56 @@ TEST_F(ObjectTest, ActionElementsBecomeBindings) {
   ASSERT_EQ(a->received.size(), 1u);
   EXPECT_EQ(*a->received[0].GetStringPtr(L"n"), L"1");
   EXPECT_FALSE(o->FireValueActions(L"v", L"1", &app_, o, nullptr));
+}
+
+// A binding whose receiver or function names nothing is skipped and said on the debugger
+// output; a good binding says nothing.
+TEST_F(ObjectTest, BindingsThatFindNoTargetAreLogged) {
+  CRecorder* source = Make(L"S");
+  CRecorder* a = Make(L"A");
+  source->AddOnEvent(L"Good", L"A", CPropBag());
+  source->AddOnEvent(L"Missing", L"Nobody", CPropBag());
+  source->AddOnEvent(L"Routed", L"$target", CPropBag());
+  source->AddOnEvent(L"Unrouted", L"$nothere", CPropBag());
+  source->AddOnEventLua(L"Script", L"$function", CPropBag());
+  CPropBag route;
+  route.SetString(L"target", L"Ghost");
+  const struct {
+    const wchar_t* event;
+    const CPropBag* attributes;
+    const wchar_t* said;  // nullptr: nothing
+  } rows[] = {
+      {L"Good", nullptr, nullptr},
+      {L"Missing", nullptr, L"Skin action skipped: no object named Nobody\n"},
+      {L"Routed", &route, L"Skin action skipped: no object named Ghost (from $target)\n"},
+      {L"Unrouted", nullptr, L"Skin action skipped: no object name for $nothere\n"},
+      {L"Script", nullptr, L"Skin action skipped: no Lua function for $function\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(&row - rows));
+    LumetraDebugOutputTakeRecords();
+    source->FireEvent(row.event, row.attributes);
+    std::vector<std::wstring> said;
+    for (auto& record : LumetraDebugOutputTakeRecords()) said.push_back(record.text);
+    if (row.said)
+      EXPECT_EQ(said, std::vector<std::wstring>{row.said});
+    else
+      EXPECT_TRUE(said.empty());
+  }
+  EXPECT_EQ(a->received.size(), 1u);
+
+  // An action element whose SEND names no target binds nothing and says so.
+  CGuiNode action(L"ACTION");
+  action.Props().SetString(L"on.event", L"Go");
+  CGuiNode* send = new CGuiNode(L"SEND");
+  send->Props().SetString(L"n", L"1");
+  action.AppendChild(send);
+  LumetraDebugOutputTakeRecords();
+  AddActionBinding(&action, source);
+  std::vector<std::wstring> said;
+  for (auto& record : LumetraDebugOutputTakeRecords()) said.push_back(record.text);
+  EXPECT_EQ(said, (std::vector<std::wstring>{L"Skin action skipped: a SEND of on.event Go names no target\n",
+                                             L"Skin action skipped: the action of on.event Go names no target\n"}));
 }
 
 TEST(ColumnDef, VerticalAlignmentIsReadOnlyFromExactTexts) {
