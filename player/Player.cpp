@@ -32,13 +32,13 @@ private:
 
 CPlayer::CPlayer(IApp* app, IRadio* radio) : m_app(app), m_radio(radio) {
   m_guiQueue = std::make_unique<cmd::CCommandGuiSerializer>(L"lumetra.player.queue");
-  m_control = new CWMPControl();
-  m_localPlaylist = factory::CreatePlaylist(L"");
+  m_control = std::make_unique<CWMPControl>();
+  m_localPlaylist.reset(factory::CreatePlaylist(L""));
   m_localPlaylist->SetName(L"");
-  m_radioPlaylist = new CRadioPlaylist();
-  m_equalizer = factory::CreateEqualizer(this);
-  m_visualizer = factory::CreateVisualizer(this);
-  m_currentPlaylist = m_localPlaylist;
+  m_radioPlaylist = std::make_unique<CRadioPlaylist>();
+  m_equalizer.reset(factory::CreateEqualizer(this));
+  m_visualizer.reset(factory::CreateVisualizer(this));
+  m_currentPlaylist = m_localPlaylist.get();
 
   m_controlHooks.push_back(m_control->OnMediaBegin.connect([this] { WMPOnMediaBegin(); }));
   m_controlHooks.push_back(m_control->OnMediaPlay.connect([this](const std::wstring& t) { WMPOnMediaPlay(t); }));
@@ -70,11 +70,12 @@ CPlayer::~CPlayer() {
   }
   // album art that arrives from now on finds no queue to post to
   if (m_guiQueue) m_guiQueue->Kill();
-  factory::DestroyVisualizer(m_visualizer);
-  factory::DestroyEqualizer(m_equalizer);
-  delete m_radioPlaylist;
-  factory::DestroyPlaylist(m_localPlaylist);
-  delete m_control;
+  // in this order: the effects and the playlists go before the control they use
+  m_visualizer.reset();
+  m_equalizer.reset();
+  m_radioPlaylist.reset();
+  m_localPlaylist.reset();
+  m_control.reset();
 }
 
 void CPlayer::HookPlaylist() {
@@ -98,18 +99,18 @@ std::wstring CPlayer::GetVersion() { return m_control->GetVersion(); }
 
 int CPlayer::GetPlayState() {
   switch (m_control->GetPlayState()) {
-    case 1:
-      return 0;
-    case 6:
-      return 1;
-    case 8:
-      return 2;
-    case 3:
-      return 3;
-    case 2:
-      return 4;
+    case wmppsStopped:
+      return kStateStopped;
+    case wmppsBuffering:
+      return kStateBuffering;
+    case wmppsMediaEnded:
+      return kStateEnded;
+    case wmppsPlaying:
+      return kStatePlaying;
+    case wmppsPaused:
+      return kStatePaused;
     default:
-      return -1;
+      return kStateUnknown;
   }
 }
 
@@ -118,13 +119,13 @@ void CPlayer::SetCurrentIndex(int index) {
   OnCurrentChanged(index);
 }
 
-IPlaylist* CPlayer::GetLocalPlaylist() { return m_localPlaylist; }
+IPlaylist* CPlayer::GetLocalPlaylist() { return m_localPlaylist.get(); }
 
 void CPlayer::SetPlaylist(IPlaylist* playlist) {
   UnhookPlaylist();
-  if (m_currentPlaylist != m_localPlaylist && m_currentPlaylist != m_radioPlaylist)
+  if (m_currentPlaylist != m_localPlaylist.get() && m_currentPlaylist != m_radioPlaylist.get())
     factory::DestroyPlaylist(m_currentPlaylist);
-  m_currentPlaylist = playlist ? playlist : m_localPlaylist;
+  m_currentPlaylist = playlist ? playlist : m_localPlaylist.get();
   HookPlaylist();
 }
 
@@ -153,7 +154,7 @@ void CPlayer::SetMode(int mode) {
   Stop();
   UnhookPlaylist();
   IPlaylist* old = m_currentPlaylist;
-  m_currentPlaylist = mode == 2 ? static_cast<IPlaylist*>(m_radioPlaylist) : m_localPlaylist;
+  m_currentPlaylist = mode == 2 ? static_cast<IPlaylist*>(m_radioPlaylist.get()) : m_localPlaylist.get();
   m_radioMode = mode == 2;
   HookPlaylist();
   OnChangePlaylist(old, m_currentPlaylist);

@@ -30,12 +30,28 @@ namespace cmd {
 class CCommandGuiSerializer;
 }
 
+// What a factory function made goes back through its destroy function.
+template <typename T, void (*Destroy)(T*)>
+struct CFactoryDelete {
+  void operator()(T* object) const { Destroy(object); }
+};
+
 class CPlayer : public IPlayer {
 public:
   CPlayer(IApp* app, IRadio* radio);
   ~CPlayer() override;
   CPlayer(const CPlayer&) = delete;
   CPlayer& operator=(const CPlayer&) = delete;
+
+  // The player's own play states, which GetPlayState maps the control's onto.
+  enum {
+    kStateUnknown = -1,
+    kStateStopped = 0,
+    kStateBuffering = 1,
+    kStateEnded = 2,
+    kStatePlaying = 3,
+    kStatePaused = 4
+  };
 
   std::wstring GetVersion() override;
   int GetPlayState() override;
@@ -61,8 +77,8 @@ public:
   void SetCrossfadeSecs(const double& secs) override { m_crossfadeSecs = secs; }
   bool GetRepeat() override { return m_repeat; }
   void SetRepeat(bool repeat) override;
-  IEqualizer* GetEqualizer() override { return m_equalizer; }
-  IVisualizer* GetVisualizer() override { return m_visualizer; }
+  IEqualizer* GetEqualizer() override { return m_equalizer.get(); }
+  IVisualizer* GetVisualizer() override { return m_visualizer.get(); }
   IAudioEffects* GetAudioEffects() override { return m_audioEffects; }
   IVideoEffects* GetVideoEffects() override { return m_videoEffects; }
   void Notify(int value) override { OnNotify(value); }
@@ -87,14 +103,14 @@ public:
   double GetPosition(double* seconds, double* lengthSeconds) override;
   double GetReservedValue(int, int) override { return 0.0; }
   bool IsReserved() override { return false; }
-  bool IsPaused() override { return GetPlayState() == 4; }
-  bool IsPlaying() override { return GetPlayState() == 3; }
+  bool IsPaused() override { return GetPlayState() == kStatePaused; }
+  bool IsPlaying() override { return GetPlayState() == kStatePlaying; }
   bool IsRadio() override { return m_radioMode; }
-  bool IsStopped() override { return GetPlayState() == 0; }
+  bool IsStopped() override { return GetPlayState() == kStateStopped; }
 
   virtual bool IsLastPlaying();
 
-  CWMPControl* GetControl() { return m_control; }
+  CWMPControl* GetControl() { return m_control.get(); }
 
   // Index rules and items of the current playlist (-1: the current index).
   IMedia* GetMedia(int index);
@@ -142,10 +158,10 @@ private:
   // which runs on the radio client's download thread, only posts to that thread's queue.
   IApp* m_app;      // not owned; may be null
   IRadio* m_radio;  // not owned; may be null
-  CWMPControl* m_control = nullptr;
-  IPlaylist* m_currentPlaylist = nullptr;
-  CRadioPlaylist* m_radioPlaylist = nullptr;
-  IPlaylist* m_localPlaylist = nullptr;
+  std::unique_ptr<CWMPControl> m_control;
+  IPlaylist* m_currentPlaylist = nullptr;  // one of the two below, or the caller's
+  std::unique_ptr<CRadioPlaylist> m_radioPlaylist;
+  std::unique_ptr<IPlaylist, CFactoryDelete<IPlaylist, &factory::DestroyPlaylist>> m_localPlaylist;
   double m_rate = 1.0;
   double m_crossfadeSecs = 4.0;
   int m_userValue = 0;
@@ -160,8 +176,8 @@ private:
   bool m_seeked = false;
   bool m_paused = false;
   bool m_playPending = true;
-  IEqualizer* m_equalizer = nullptr;
-  IVisualizer* m_visualizer = nullptr;
+  std::unique_ptr<IEqualizer, CFactoryDelete<IEqualizer, &factory::DestroyEqualizer>> m_equalizer;
+  std::unique_ptr<IVisualizer, CFactoryDelete<IVisualizer, &factory::DestroyVisualizer>> m_visualizer;
   IAudioEffects* m_audioEffects = nullptr;  // never set
   IVideoEffects* m_videoEffects = nullptr;  // never set
 

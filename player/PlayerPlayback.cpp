@@ -31,7 +31,8 @@ IMedia* CPlayer::GetMedia(int index) {
     index = m_currentIndex;
   }
   if (m_radioMode) {
-    if (m_currentPlaylist != m_radioPlaylist) LUMETRA_THROW_MSG_IN("CPlayer::GetMedia", L"bad radio playlist ptr.");
+    if (m_currentPlaylist != m_radioPlaylist.get())
+      LUMETRA_THROW_MSG_IN("CPlayer::GetMedia", L"bad radio playlist ptr.");
     return m_radioPlaylist->GetMedia(index);
   }
   return m_currentPlaylist->GetMedia(index);

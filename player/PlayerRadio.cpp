@@ -25,7 +25,7 @@ std::wstring TrackType(IMedia* media) { return media ? media->GetAttribute(L"RAD
 void CPlayer::PlayStation(const std::wstring& id, const std::wstring& name) {
   m_playPending = true;
   SetMode(2);
-  if (m_currentPlaylist == m_radioPlaylist && m_session) Stop();
+  if (m_currentPlaylist == m_radioPlaylist.get() && m_session) Stop();
   IMedia* track = nullptr;
   IMedia* upNext = nullptr;
   try {
@@ -38,7 +38,7 @@ void CPlayer::PlayStation(const std::wstring& id, const std::wstring& name) {
     ReportRadioFailure(e);
     return;
   }
-  if (m_currentPlaylist != m_radioPlaylist) {
+  if (m_currentPlaylist != m_radioPlaylist.get()) {
     factory::DestroyMedia(track);
     factory::DestroyMedia(upNext);
     return;
@@ -67,7 +67,7 @@ void CPlayer::UpdateStation(const std::wstring& id, const std::wstring& name) {
 
 bool CPlayer::AddNextRadioTracks(bool skip, bool unplayable) {
   if (!m_radioMode) return false;
-  if (m_currentPlaylist != m_radioPlaylist)
+  if (m_currentPlaylist != m_radioPlaylist.get())
     LUMETRA_THROW_MSG_IN("CPlayer::AddNextRadioTracks", L"bad radio playlist ptr.");
   int count = m_radioPlaylist->GetCount(true);
   int i = m_currentIndex;
@@ -90,7 +90,7 @@ bool CPlayer::AddNextRadioTracks(bool skip, bool unplayable) {
 }
 
 bool CPlayer::RadioMediaEndStep() {
-  if (m_currentPlaylist != m_radioPlaylist) LUMETRA_THROW_MSG_IN("CPlayer::WMPOnMediaEnd", L"bad playlist ptr.");
+  if (m_currentPlaylist != m_radioPlaylist.get()) LUMETRA_THROW_MSG_IN("CPlayer::WMPOnMediaEnd", L"bad playlist ptr.");
   int count = m_radioPlaylist->GetCount(true);
   int i = m_currentIndex;
   IMedia* track = nullptr;

@@ -145,7 +145,7 @@ private:
   DWORD m_cookie = 0;
   bool m_mute = false;
   double m_savedVolume = 1.0;
-  LONG m_lastState = 0;
+  LONG m_lastState = wmppsUndefined;
   std::vector<Effect> m_effects;
   int m_currentEffect = 0;
   int m_currentPreset = 0;

@@ -215,6 +215,24 @@ TEST_F(PlayerTest, FreshPlayerAndSimpleOperations) {
   EXPECT_EQ(m_events->lines, (Lines{L"Mute 0", L"Mute 1", L"Mute 0"}));
 }
 
+// Every state of the control maps onto the player's own: stopped 0, buffering 1, ended 2,
+// playing 3, paused 4, and -1 for the rest.
+TEST_F(PlayerTest, TheControlsPlayStatesMapOntoThePlayers) {
+  const struct {
+    LONG control;
+    int player;
+  } rows[] = {{wmppsUndefined, -1},   {wmppsStopped, 0},        {wmppsPaused, 4},    {wmppsPlaying, 3},
+              {wmppsScanForward, -1}, {wmppsScanReverse, -1},   {wmppsBuffering, 1}, {wmppsWaiting, -1},
+              {wmppsMediaEnded, 2},   {wmppsTransitioning, -1}, {wmppsReady, -1},    {wmppsReconnecting, -1}};
+  for (const auto& row : rows) {
+    Fake().state = row.control;
+    EXPECT_EQ(Player().GetPlayState(), row.player) << "control state " << row.control;
+    EXPECT_EQ(Player().IsStopped(), row.player == 0) << "control state " << row.control;
+    EXPECT_EQ(Player().IsPlaying(), row.player == 3) << "control state " << row.control;
+    EXPECT_EQ(Player().IsPaused(), row.player == 4) << "control state " << row.control;
+  }
+}
+
 TEST_F(PlayerTest, PositionNeverGoesBackWithinAPlayAndSeekFollowsTheControl) {
   AddLocal({L"/music/a.mp3"});
   StartPlaying();
