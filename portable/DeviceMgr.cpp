@@ -274,6 +274,42 @@ std::wstring ReadText(IWMDMDevice* device, bool canonical, HRESULT& hr) {
   return SUCCEEDED(hr) ? std::wstring(buffer.data()) : std::wstring();
 }
 
+// A platform device's identity as a connect matches it: the canonical name as the device
+// reports it, that name lower-cased with the vendor and product ids cut from it, and the
+// lower-cased manufacturer. Read for a requested name (the fast path), the name's reading is
+// logged in full and a failed read throws; read in the enumeration, what cannot be read is empty.
+struct DeviceIdentity {
+  std::wstring name, lower, vid, pid, maker;
+};
+
+DeviceIdentity ReadIdentity(CDeviceMgr& mgr, IWMDMDevice* device, const std::wstring* requested) {
+  const std::wstring p = L"CDeviceMgr::InternalConnect(): ";
+  const char* fn = "CDeviceMgr::InternalConnect";
+  DeviceIdentity id;
+  HRESULT hr = S_OK;
+  if (requested) {
+    mgr.Log(p + L"Getting canonical name: " + *requested);
+    mgr.Log(p + L"Before call to spDevice2->GetCanonicalName().");
+    id.name = ReadText(device, true, hr);
+    mgr.Log(p + L"After call to spDevice2->GetCanonicalName().");
+    mgr.Log(L"hr = " + std::to_wstring(hr) + L", canon name = " + id.name);
+    if (FAILED(hr)) LUMETRA_THROW_HR_IN(fn, hr, L"GetCanonicalName()");
+  } else {
+    mgr.Log(p + L"Getting canonical name.");
+    id.name = ReadText(device, true, hr);
+  }
+  id.lower = Lower(id.name);
+  if (requested) mgr.Log(p + L"Canonical name: " + id.lower);
+  id.vid = str::Tween(id.lower, L"vid_", L"&");
+  id.pid = str::Tween(id.lower, L"pid_", L"#");
+  mgr.Log(p + L"Vendor ID: " + id.vid);
+  mgr.Log(p + L"Product ID: " + id.pid);
+  id.maker = Lower(ReadText(device, false, hr));
+  if (requested && FAILED(hr)) LUMETRA_THROW_HR_IN(fn, hr, L"GetManufacturer()");
+  mgr.Log(p + L"Manufacturer: " + id.maker);
+  return id;
+}
+
 // Whether the device itself ended a transfer while the watch was up. The flag is shared with
 // the handler by value: a raise that copied the handler list still finds it after the watch
 // has gone.
@@ -340,8 +376,8 @@ CDeviceMgr::~CDeviceMgr() {
     m_gdiplusToken = 0;
   }
   // Devices their owners never disconnected go with the manager, once nothing runs on them.
-  for (auto& [device, plugged] : m_devices) {
-    if (!plugged) continue;
+  for (auto& [device, owned] : m_devices) {
+    if (!owned) continue;
     auto relays = m_relays.find(device);
     if (relays != m_relays.end()) {
       device->OnMediaTransferBegin.Unhook(relays->second.begin);
@@ -349,8 +385,7 @@ CDeviceMgr::~CDeviceMgr() {
       device->OnMediaTransferEnd.Unhook(relays->second.end);
       device->OnMediaDelete.Unhook(relays->second.remove);
     }
-    delete device;
-    plugged = false;
+    owned.reset();
   }
   m_relays.clear();
   m_devices.clear();
@@ -477,7 +512,7 @@ void CDeviceMgr::SwitchToICS(CMtpDevice* device) {
 void CDeviceMgr::InternalSetup() {
   const char* fn = "CDeviceMgr::InternalSetup";
   try {
-    m_channel = new CSecureChannelClient;
+    m_channel = std::make_unique<CSecureChannelClient>();
     CComPtr<IComponentAuthenticate> authenticate;
     HRESULT hr = CoCreateInstance(CLSID_MediaDevMgr, nullptr, CLSCTX_ALL, IID_IComponentAuthenticate,
                                   reinterpret_cast<void**>(&authenticate));
@@ -489,12 +524,11 @@ void CDeviceMgr::InternalSetup() {
       m_manager = nullptr;
       LUMETRA_THROW_HR_IN(fn, FAILED(hr) ? hr : E_NOINTERFACE, L"");
     }
-    m_handler = new CMtpNotificationHandler(m_app, this, m_manager);
+    m_handler = std::make_unique<CMtpNotificationHandler>(m_app, this, m_manager);
   } catch (...) {
     // Every later operation answers as while disabled; none waits for the worker.
     m_setupFailed = true;
-    delete m_channel;
-    m_channel = nullptr;
+    m_channel.reset();
     if (m_manager) m_manager->Release();
     m_manager = nullptr;
     throw;
@@ -502,10 +536,8 @@ void CDeviceMgr::InternalSetup() {
 }
 
 void CDeviceMgr::InternalShutdown() {
-  CMtpNotificationHandler* handler = m_handler;
-  m_handler = nullptr;
-  delete m_channel;
-  m_channel = nullptr;
+  std::unique_ptr<CMtpNotificationHandler> handler = std::move(m_handler);
+  m_channel.reset();
   // The platform object was made on this thread and is let go here, before the worker ends.
   struct Release {
     IWMDeviceManager3*& manager;
@@ -514,7 +546,7 @@ void CDeviceMgr::InternalShutdown() {
       manager = nullptr;
     }
   } release{m_manager};
-  delete handler;
+  handler.reset();
 }
 
 int CDeviceMgr::InternalGetDeviceMgrVersion() {
@@ -543,8 +575,9 @@ bool CDeviceMgr::DeviceMatch(const std::wstring& canonicalName, const std::wstri
   return true;
 }
 
-void CDeviceMgr::ConnectDevice(CMtpDevice* device) {
-  m_devices[device] = true;
+CMtpDevice* CDeviceMgr::ConnectDevice(std::unique_ptr<CMtpDevice> owned) {
+  CMtpDevice* device = owned.get();
+  m_devices[device] = std::move(owned);
   Relays relays;
   relays.begin = device->OnMediaTransferBegin.Hook([this](CMtpDevice* d, const std::wstring& file, bool playlist) {
     OnMediaTransferBegin.Raise(d, file, playlist);
@@ -560,6 +593,7 @@ void CDeviceMgr::ConnectDevice(CMtpDevice* device) {
   relays.remove = device->OnMediaDelete.Hook(
       [this](CMtpDevice* d, const std::wstring& path, HRESULT result) { OnMediaDelete.Raise(d, path, result); });
   m_relays[device] = relays;
+  return device;
 }
 
 void CDeviceMgr::InternalConnect(int index, const std::wstring& canonicalName, const std::wstring& vendorId,
@@ -577,6 +611,12 @@ void CDeviceMgr::InternalConnect(int index, const std::wstring& canonicalName, c
     Log(p + L"Vendor ID      : " + wantVendor);
     Log(p + L"Product ID     : " + wantProduct);
     Log(p + L"Manufacturer   : " + wantMaker);
+    auto isMatch = [&](const DeviceIdentity& id) {
+      Log(p + L"Device Match.");
+      bool match = DeviceMatch(wantName, wantVendor, wantProduct, wantMaker, id.lower, id.vid, id.pid, id.maker);
+      Log(p + L"Device Match Found: " + (match ? L"1" : L"0"));
+      return match;
+    };
     CComPtr<IWMDMEnumDevice> devices;
     try {
       Log(p + L"Reinitialize().");
@@ -598,32 +638,13 @@ void CDeviceMgr::InternalConnect(int index, const std::wstring& canonicalName, c
         hr = m_manager->GetDeviceFromCanonicalName(canonicalName.c_str(), &found);
         if (hr == S_OK && found) {
           try {
-            Log(p + L"Getting canonical name: " + canonicalName);
-            Log(p + L"Before call to spDevice2->GetCanonicalName().");
-            HRESULT nameHr = S_OK;
-            std::wstring name = ReadText(found, true, nameHr);
-            Log(p + L"After call to spDevice2->GetCanonicalName().");
-            Log(L"hr = " + std::to_wstring(nameHr) + L", canon name = " + name);
-            if (FAILED(nameHr)) LUMETRA_THROW_HR_IN(fn, nameHr, L"GetCanonicalName()");
-            std::wstring lower = Lower(name);
-            Log(p + L"Canonical name: " + lower);
-            std::wstring vid = str::Tween(lower, L"vid_", L"&"), pid = str::Tween(lower, L"pid_", L"#");
-            Log(p + L"Vendor ID: " + vid);
-            Log(p + L"Product ID: " + pid);
-            HRESULT makerHr = S_OK;
-            std::wstring maker = Lower(ReadText(found, false, makerHr));
-            if (FAILED(makerHr)) LUMETRA_THROW_HR_IN(fn, makerHr, L"GetManufacturer()");
-            Log(p + L"Manufacturer: " + maker);
-            Log(p + L"Device Match.");
-            bool match = DeviceMatch(wantName, wantVendor, wantProduct, wantMaker, lower, vid, pid, maker);
-            Log(p + L"Device Match Found: " + (match ? L"1" : L"0"));
-            if (match) {
+            DeviceIdentity id = ReadIdentity(*this, found, &canonicalName);
+            if (isMatch(id)) {
               Log(p + L"New device detected.");
-              auto* device = new CMtpDevice(m_app, found);
-              ConnectDevice(device);
+              CMtpDevice* device = ConnectDevice(std::make_unique<CMtpDevice>(m_app, found));
               connected = true;
               Log(p + L"Raising OnConnect().");
-              OnConnect.Raise(device, name, device->PortableId(), revision);
+              OnConnect.Raise(device, id.name, device->PortableId(), revision);
             }
           } catch (...) {
             Log(L"CDeviceMgr::InternalConnect by canonical name failed: " + canonicalName);
@@ -641,27 +662,16 @@ void CDeviceMgr::InternalConnect(int index, const std::wstring& canonicalName, c
             hr = devices->Next(1, &candidate, &fetched);
             if (FAILED(hr)) LUMETRA_THROW_HR_IN(fn, hr, L"Next()");
             if (!fetched || !candidate) continue;
-            Log(p + L"Getting canonical name.");
-            HRESULT ignored = S_OK;
-            std::wstring name = ReadText(candidate, true, ignored);
-            std::wstring lower = Lower(name);
-            std::wstring vid = str::Tween(lower, L"vid_", L"&"), pid = str::Tween(lower, L"pid_", L"#");
-            Log(p + L"Vendor ID: " + vid);
-            Log(p + L"Product ID: " + pid);
-            std::wstring maker = Lower(ReadText(candidate, false, ignored));
-            Log(p + L"Manufacturer: " + maker);
-            Log(p + L"Device Match.");
-            bool match = DeviceMatch(wantName, wantVendor, wantProduct, wantMaker, lower, vid, pid, maker);
-            Log(p + L"Device Match Found: " + (match ? L"1" : L"0"));
+            DeviceIdentity id = ReadIdentity(*this, candidate, nullptr);
+            bool match = isMatch(id);
             if (match) ++matches;
             if ((index < 0 && match) || (index >= 0 && match && index == matches)) {
               Log(p + L"New device detected.");
-              auto* device = new CMtpDevice(m_app, candidate);
-              ConnectDevice(device);
+              CMtpDevice* device = ConnectDevice(std::make_unique<CMtpDevice>(m_app, candidate));
               connected = true;
               if (index < 0) {
                 Log(p + L"Raising OnConnect().");
-                OnConnect.Raise(device, name, device->PortableId(), revision);
+                OnConnect.Raise(device, id.name, device->PortableId(), revision);
               } else {
                 Log(p + L"Raising OnConnect2().");
                 OnConnect2.Raise(device, matches, device->PortableId(), revision);
@@ -705,8 +715,7 @@ void CDeviceMgr::InternalDisconnect(CMtpDevice* device) {
         device->OnMediaDelete.Unhook(relays->second.remove);
         mgr->m_relays.erase(relays);
       }
-      delete device;
-      mgr->m_devices[device] = false;
+      mgr->m_devices[device].reset();
     }
   } finish{this, device};
   OnDisconnect.Raise(device);

@@ -82,7 +82,8 @@ private:
   // Disabled by the setting, or after a set-up that failed: every operation answers at once.
   bool Off() const { return m_disabled || m_setupFailed; }
   void InternalScanRecursive(CMtpDevice* device, class CMtpMedia& object);
-  void ConnectDevice(CMtpDevice* device);
+  // Takes the device into the map and relays its transfer events; returns it.
+  CMtpDevice* ConnectDevice(std::unique_ptr<CMtpDevice> device);
   bool Failed(CMtpDevice* device, const std::wstring& prefix, const err::CException& e);
   void Queue(cmd::CCommand* command);
 
@@ -93,11 +94,13 @@ private:
   bool m_disabled = false;
   IApp* m_app;
   IWMDeviceManager3* m_manager = nullptr;
-  CMtpNotificationHandler* m_handler = nullptr;
-  CSecureChannelClient* m_channel = nullptr;
+  std::unique_ptr<CMtpNotificationHandler> m_handler;
+  std::unique_ptr<CSecureChannelClient> m_channel;
   std::unique_ptr<cmd::CCommandSerializer> m_worker;
   ULONG_PTR m_gdiplusToken = 0;
-  std::map<CMtpDevice*, bool> m_devices;
+  // Every device this manager connected; the entry stays, empty, once the device is gone, so a
+  // stale handle is known as unplugged.
+  std::map<CMtpDevice*, std::unique_ptr<CMtpDevice>> m_devices;
   std::map<CMtpDevice*, Relays> m_relays;
   std::atomic<bool> m_setupFailed{false};
 };

@@ -774,6 +774,78 @@ TEST_F(DeviceMgrTest, ConnectByIndexCountsMatchingDevicesOnly) {
   LumetraSimPlayerRemove(thirdId);
 }
 
+// A connect reads each device's identity the same way on both of its roads: by the requested
+// name (the fast path logs the name's reading in full and gives up on a read that fails) and in
+// the enumeration (a value that cannot be read is empty).
+TEST_F(DeviceMgrTest, ConnectReadsTheDeviceIdentityTheSameWayOnBothRoads) {
+  LumetraSimPlayerConfig defaults;
+  const std::wstring name = defaults.canonicalName;
+  const std::wstring lower = lumetra::str::ToLower(name);
+  const std::wstring p = L"CDeviceMgr::InternalConnect(): ";
+  const std::vector<std::wstring> enumerated = {p + L"Getting canonical name.", p + L"Vendor ID: 7d5e",
+                                                p + L"Product ID: 0101",        p + L"Manufacturer: lumetra",
+                                                p + L"Device Match.",           p + L"Device Match Found: 1"};
+  std::vector<std::wstring> byName = {p + L"Getting canonical name: " + name,
+                                      p + L"Before call to spDevice2->GetCanonicalName().",
+                                      p + L"After call to spDevice2->GetCanonicalName().",
+                                      L"hr = 0, canon name = " + name, p + L"Canonical name: " + lower};
+  byName.insert(byName.end(), enumerated.begin() + 1, enumerated.end());
+  const std::wstring noInterface = std::to_wstring(static_cast<HRESULT>(E_NOINTERFACE));
+  const struct {
+    const char* label;
+    bool hasDevice3;  // without it the canonical name cannot be read
+    std::wstring canonicalName, vendor;
+    std::vector<std::wstring> lines;
+    bool connects;
+  } rows[] = {
+      {"by name", true, name, L"", byName, true},
+      {"by vendor", true, L"", L"7D5E", enumerated, true},
+      {"unreadable name",
+       false,
+       name,
+       L"",
+       {p + L"Getting canonical name: " + name, p + L"Before call to spDevice2->GetCanonicalName().",
+        p + L"After call to spDevice2->GetCanonicalName().", L"hr = " + noInterface + L", canon name = ",
+        L"CDeviceMgr::InternalConnect by canonical name failed: " + name, p + L"Getting canonical name.",
+        p + L"Vendor ID: ", p + L"Product ID: ", p + L"Manufacturer: lumetra", p + L"Device Match.",
+        p + L"Device Match Found: 0"},
+       false},
+  };
+  LumetraSimPlayerRemove(player_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("player"));
+    config.hasDevice3 = row.hasDevice3;
+    player_ = LumetraSimPlayerCreate(config);
+    LumetraSimPlayerPlug(player_);
+    app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+    Start();
+    mgr_->Connect(row.canonicalName, row.vendor, L"", L"");
+    ASSERT_TRUE(recorder_->WaitFor(row.connects ? L"Connect" : L"ConnectFailed"));
+    std::vector<std::wstring> identity;
+    for (std::wstring line : app_.DiagLines()) {
+      while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+      const std::wstring rest = line.rfind(p, 0) == 0 ? line.substr(p.size()) : line;
+      for (const wchar_t* start : {L"Getting canonical name", L"Before call", L"After call", L"hr = ",
+                                   L"Canonical name: ", L"Vendor ID: ", L"Product ID: ", L"Manufacturer: ",
+                                   L"Device Match", L"CDeviceMgr::InternalConnect by canonical name failed"}) {
+        if (rest.rfind(start, 0) == 0) {
+          identity.push_back(line);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(identity, row.lines);
+    recorder_.reset();
+    lumetra::factory::DestroyDeviceMgr(mgr_);
+    LumetraSimPlayerRemove(player_);
+  }
+  LumetraSimPlayerConfig again;  // the fixture's player, which TearDown removes
+  again.folder = Wide(sandbox_.Path("player"));
+  player_ = LumetraSimPlayerCreate(again);
+}
+
 TEST_F(DeviceMgrTest, RevisionGate) {
   struct Row {
     DWORD revision;
