@@ -126,7 +126,8 @@ set(_lumetra_may_portable shared/)
 set(_lumetra_may_browser shared/)
 set(_lumetra_may_dec.aacv2 shared/)
 set(_lumetra_may_player shared/ library/)
-set(_lumetra_may_gui shared/ library/ portable/ browser/)
+# the user interface builds its own media-type helper from the main program's source
+set(_lumetra_may_gui shared/ library/ portable/ browser/ jukebox/MediaHelper.h)
 set(_lumetra_may_jukebox shared/ gui/ library/ player/ portable/ browser/)
 # the play-reporting plug-in and the tray program build the application object of jukebox/app/
 set(_lumetra_may_scrobbler shared/ jukebox/app/)

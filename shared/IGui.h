@@ -15,13 +15,19 @@ class IGui {
 public:
   // Takes ownership; the command runs and is deleted later on the GUI thread, in queued order.
   virtual void AddGuiCommand(lumetra::cmd::CCommand* command) = 0;
+  // Takes ownership; the "net" worker runs it, in queued order.
+  virtual void AddNetCommand(lumetra::cmd::CCommand* command) = 0;
+  // Takes ownership; the "query" worker runs it. With replace, queued commands of the same
+  // type id (not -1) are dropped first.
+  virtual void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) = 0;
   // Runs the GUI thread's message loop until the user quits; returns the process exit code.
   virtual int Run() = 0;
   virtual ~IGui() {}
 };
 
 // The registered message that ends the message loop; its wParam is the exit code. It may be
-// posted to the main window (class "GuiLibWindowClass") or to the GUI thread.
+// posted to the user interface's message window, a skin window (class "GuiLibWindowClass") or
+// the GUI thread.
 inline constexpr wchar_t kShutdownMessageName[] = L"LumetraShutdownMessage";
 
 }  // namespace lumetra

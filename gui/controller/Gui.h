@@ -1,74 +1,368 @@
-// The user interface behind lumetra::IGui: a hidden main window of class "GuiLibWindowClass",
-// the "gui" command queue, and the message loop of the GUI thread.
+// CGui: the program's user interface. It owns the skin application, the "gui", "net" and
+// "query" queues, the message window "gui.msgwnd" with the player timer (100) and the job timer
+// (101), the main browser, the feeders of the skin's grids and the job manager; it turns the
+// player's, playlists', radio client's, libraries' and browser's events into skin events, page
+// messages and commands, and runs the shutdown sequence.
 #pragma once
 
+#include "gui/controller/PersistentDataStore.h"
+#include "gui/guilib/model/PropBag.h"
 #include "gui/jobs/IJobHost.h"
 #include "shared/IGui.h"
-#include "shared/IRadio.h"
+#include "shared/lumetra.cmd.h"
+#include "shared/lumetra.thread.h"
 
 #include <win/window.h>
 
+#include <boost/signals2/connection.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+class CXmlNode;
+
+namespace GuiLib {
+class CW32AppGui;
+class IDatabaseControl;
+class IDatabaseControlFeeder;
+class ISliderControl;
+class IChildWndControl;
+}  // namespace GuiLib
 
 namespace lumetra {
 
+class CGui;
 class CJob;
 class CJobMgr;
+class CSeekListener;
+class IBrowser;
+class IDeviceMgr;
+class ILibrary;
+class IMedia;
+class IMediaHelper;
+class IPlayer;
+class IPlaylist;
+class IRadio;
+
+// The thread that cancels the jobs of an accepted shutdown, then hands the rest back to the
+// GUI thread.
+class CShutdownTask : public lumetra::thread::CThreadTask {
+public:
+  CShutdownTask(CGui* gui, const GuiLib::CPropBag& bag);
+  ~CShutdownTask() override;
+
+protected:
+  void Init() override {}
+  void Run() override;
+  void Quit() override {}
+
+private:
+  CGui* m_gui;
+  GuiLib::CPropBag m_bag;
+};
 
 class CGui : public IGui, public IJobHost {
 public:
-  // Runs on the thread that becomes the GUI thread.
+  typedef void (CGui::*SkinCommand)(GuiLib::CPropBag& bag);
+
+  // Runs on the thread that becomes the GUI thread; throws lumetra::err::CException when a part
+  // the user interface needs is missing (what was built is taken down again).
   CGui(IApp* app, IJukebox* jukebox, const std::wstring& skinFile);
   ~CGui() override;
   CGui(const CGui&) = delete;
   CGui& operator=(const CGui&) = delete;
 
+  // IGui
   void AddGuiCommand(lumetra::cmd::CCommand* command) override;
-  // Ends on "LumetraShutdownMessage" (to the main window or the thread), Ctrl-C or SIGTERM.
+  void AddNetCommand(lumetra::cmd::CCommand* command) override;
+  void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override;
+  // Ends on "LumetraShutdownMessage" (to the message window, any window of the thread or the
+  // thread itself), Ctrl-C or SIGTERM; returns the exit code.
   int Run() override;
-  // The jobs' skin events, as CCommandSkinEvent commands of this interface.
-  void PostSkinEvent(const std::wstring& name) override;
 
-  // Hooks the radio events the interim user interface handles: OnAlbumArtReady.
-  void HookRadioEvents();
-  // On the "fetch.albumart" thread: a downloaded cover in the temporary folder becomes the
-  // cover file kept here (the one kept before is deleted); the default art stays where it is.
-  void OnAlbumArtReady(const std::wstring& path);
-  std::wstring GetCoverFile();
-
-  // Hands the job, with its creator's reference, to the job manager, which starts it now or
-  // when a place is free, and starts the job-progress timer; returns the job's id.
-  int32_t AddJob(CJob* job);
-  CJobMgr* GetJobMgr() const { return m_jobMgr.get(); }
-  // Timer 101 of the main window, every "jobmgr.updatemsecs" (100 ms) while jobs are listed.
-  void StartJobTimer();
-  // The job timer's tick: the task manager's skin event; the timer stops once the list is empty.
-  void UpdateJobProgress();
-  bool IsJobTimerRunning();
-
-  static const UINT_PTR kJobTimerId = 101;
-
+  // Accessors of the commands and feeders.
   IApp* GetApp() const { return m_app; }
   IJukebox* GetJukebox() const { return m_jukebox; }
+  IPlayer* GetPlayer() const;
+  IPlaylist* GetPlaylist() const;
+  ILibrary* GetLibrary() const;
+  ILibrary* GetDeviceLibrary() const;
+  IRadio* GetRadio() const;
+  IMediaHelper* GetMediaHelper() const { return m_mediaHelper.get(); }
+  IBrowser* GetBrowser() const { return m_browser; }
+  CJobMgr* GetJobMgr() const { return m_jobMgr.get(); }
+  GuiLib::CW32AppGui* GetSkin() const { return m_skin.get(); }
   const std::wstring& GetSkinFile() const { return m_skinFile; }
+  std::wstring GetUserName() const;
+  int GetUserLevel() const { return m_userLevel.load(); }
+  void SetUserLevel(int level) { m_userLevel = level; }
+  bool IsSliderFollowing() const { return m_sliderFollowsPlayback.load(); }
+  void SetSliderFollowsPlayback(bool follows) { m_sliderFollowsPlayback = follows; }
+  std::wstring GetStationName() const;
+  std::wstring GetStationId() const;
+  std::wstring GetStationPreset() const;
+  void SetStation(const std::wstring& name, const std::wstring& id, const std::wstring& preset);
+  const std::wstring& GetMainWindowTitle() const { return m_mainWindowTitle; }
+  HWND GetMessageWindow() const { return m_window; }
+
+  // The skin file to load: the given one, the user's and the machine's "gui.skin", the
+  // application folder's default skin, the program folder's and the "skins" variable's Slate.
+  std::wstring ChooseSkinFile();
+  // The same choice from the given file and the program folder; the steps go to log.
+  static std::wstring ChooseSkinFile(IApp* app, const std::wstring& given, const std::wstring& programFolder,
+                                     const std::function<void(const std::wstring&)>& log);
+
+  // Jobs: handed to the job manager with the creator's reference; the job timer starts.
+  int32_t AddJob(CJob* job);
+  // From any thread: the timer is started on the GUI thread.
+  void StartJobTimer();
+  void UpdateJobProgress();
+  bool IsJobTimerRunning();
+  unsigned GetIdleTimeSecs();
+
+  // Skin events: posted (run later on the GUI thread, in posting order) or, on the GUI thread,
+  // fired at once through the skin application's event receiver.
+  void PostSkinEvent(const std::wstring& name, const GuiLib::CPropBag& attributes);
+  // IJobHost: the jobs' events, from any thread.
+  void PostSkinEvent(const std::wstring& name) override;
+  virtual void FireSkinEvent(GuiLib::CPropBag& bag);
+  // A bag handed to the skin application's action receiver (dialogs write "return.value").
+  void SendSkinAction(GuiLib::CPropBag& bag);
+  // Opens a skin dialog modally; the answer, if any, is "return.value" in the bag.
+  virtual void ShowDialog(GuiLib::CPropBag& bag);
+  void Log(const std::wstring& line);
+
+  // Page messages (the service page in the main browser).
+  void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
+  void SendPageCommandWithResult(const std::wstring& text);
+  void AddTrackParams(IMedia* media, CXmlNode* message);
+  // Sends what was held back and takes the page as ready from now on.
+  void SetPageReady(const std::wstring& listener);
+
+  // Start-up (Gui + GuiSkin.cpp).
+  void LoadSkin();
+  void LoadTimingSettings();
+  void PlaylistLoadDefault();
+  void PlaylistSaveDefault(GuiLib::CPropBag& bag);
+  void ShowTaskManager(bool show);
+  bool IsTaskManagerShown() const { return m_taskManagerShown; }
+  void PostJobStatus();
+  void PostPlaylistChange(const std::wstring& name);
+  void PostPlaylistMetrics();
+
+  // Skin commands (SkinCommandTable.cpp and the handlers' own files).
+  void BuildSkinCommandTable();
+  void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
+  void GuiShutdown(GuiLib::CPropBag& bag);
+  void Settings(GuiLib::CPropBag& bag);
+  void PlayerPlay(GuiLib::CPropBag& bag);
+  void PlayerPause(GuiLib::CPropBag& bag);
+  void PlayerNext(GuiLib::CPropBag& bag);
+  void PlayerPrev(GuiLib::CPropBag& bag);
+  void PlayerVolume(GuiLib::CPropBag& bag);
+  void PlayerSetMode(GuiLib::CPropBag& bag);
+  void UsbRecoveryStart(GuiLib::CPropBag& bag);
+
+  // Shutdown (GuiShutdown.cpp).
+  void RunShutdownTask(GuiLib::CPropBag& bag);
+  void InternalShutdown(GuiLib::CPropBag& bag);
+  bool IsShuttingDown();
+
+  // Settings, file associations and the tray link (GuiSettings.cpp).
+  void ApplyFileAssociations();
+  void SetFileAssociation(const std::wstring& extension, const std::wstring& contentType, const std::wstring& handler,
+                          bool associate);
+  std::wstring GetAssociationOpenCommand();
+  std::wstring GetAssociationIcon();
+
+  // Player, playlist, library, radio and control events (GuiEvents.cpp).
+  void HookPlayerEvents(bool hook);
+  void HookPlaylistEvents(bool hook);
+  void HookRadioEvents(bool hook);
+  void HookBrowserEvents(bool hook);
+  void HookLibraryEvents(bool hook);
+  void HookDeviceLibraryEvents(bool hook);
+  void HookControlEvents(bool hook);
+  void OnChangePlaylist(IPlaylist* oldPlaylist, IPlaylist* newPlaylist);
+
+  void PlayerEventOnCurrentChanged(int index);
+  void PlayerEventOnMute(bool muted);
+  void PlayerEventOnNext();
+  void PlayerEventOnPrevious();
+  void PlayerEventOnPlay(IMedia* media, int index);
+  void PlayerEventOnPlayBegin(IMedia* media, int index);
+  void PlayerEventOnPlayBuffering(double progress);
+  void PlayerEventOnPlayEnd(bool& advance);
+  void PlayerEventOnPlayError(int code, const std::wstring& text, const std::wstring& url);
+  void PlayerEventOnPlayNeeded();
+  void PlayerEventOnPause();
+  void PlayerEventOnStop();
+  void PlayerEventOnUpNext(const std::wstring& text);
+  void PlayerEventOnMouseUp(int kind, int x, int y);
+  void PlayerEventOnVisChange(int visIndex, const std::wstring& visName, int presetIndex,
+                              const std::wstring& presetName);
+  void PlaylistEventOnAdded(IMedia* media, int index);
+  void PlaylistEventOnAddedGroup(int oldCount, int newCount);
+  void PlaylistEventOnCleared();
+  void LibraryEventOnDelete(const std::wstring& url, int mediaId);
+  void DeviceLibraryEventOnDelete(const std::wstring& url, int mediaId);
+  void SearchEventOnValueChanging(const std::wstring& text);
+  void VisVideoWindowEventOnWindowChanging(int x, int y, int width, int height);
+  void RadioWindowEventOnWindowChanging(int x, int y, int width, int height);
+  void BrowserEventOnNavigateComplete(const std::wstring& url);
+
+  void RadioEventOnAlbumArtReady(const std::wstring& path);
+  void RadioEventOnBump();
+  void RadioEventOnDeleteTrack(int trackId);
+  void RadioEventOnForceSignUp();
+  void RadioEventOnIllegalSkipping();
+  void RadioEventOnInvalidRadioTrack(int trackId);
+  void RadioEventOnMissingAccountID();
+  void RadioEventOnMissingStationID();
+  void RadioEventOnNewWSToken(const std::wstring& token);
+  void RadioEventOnReauthNeeded();
+  void RadioEventOnSaveTrack(int trackId);
+  void RadioEventOnSetStation(const std::wstring& name, const std::wstring& id);
+  void RadioEventOnStationExhausted();
+  void RadioEventOnTakeover(const std::wstring& richMedia, const std::wstring& clickTracking);
+  void RadioEventOnUpdateStation(const std::wstring& name, const std::wstring& id);
+
+  void ShowVisualizationMenu(int x, int y);
+  void FirePlaylistRightClick(int rating);
+  void FireLibraryRightClick(bool radio);
+  void FireDeviceConnectionEvent(bool connected);
+  void SetPlayerMode(int mode);
+  void UpdatePlayerProgress(double position, double duration);
+  bool IsRadioMode() const;
+  bool IsRadioPlaying() const;
+  bool IsPlaying() const;
+  bool IsPaused() const;
+  bool IsPlayerIdle() const;
+  std::wstring GetTemporaryArtFile();
+
+  // USB recovery callbacks (the recovery's own thread).
+  bool AskUsbRecovery();
+  void ReportUsbRecoveryStatus(const std::wstring& text);
+  void EndUsbRecovery();
+  // The dialog's answer (GUI thread): wakes the question waiting for it.
+  void AnswerUsbRecovery(bool answer);
+
+  // The grids and feeders of the default skin's table, in construction order.
+  struct GridSlot {
+    const wchar_t* grid;
+    const wchar_t* missingGrid;
+    const wchar_t* missingFeeder;
+    GuiLib::IDatabaseControl* control = nullptr;       // not owned
+    GuiLib::IDatabaseControlFeeder* feeder = nullptr;  // owned
+  };
+  enum GridIndex {
+    kNowPlaying,
+    kStations,
+    kDeviceStations,
+    kLibrary,
+    kDeviceLibrary,
+    kPlaylists,
+    kDevicePlaylists,
+    kTaskList,
+    kGridCount
+  };
+  GuiLib::IDatabaseControl* GetGrid(GridIndex index) const { return m_grids[index].control; }
+  GuiLib::IDatabaseControlFeeder* GetFeeder(GridIndex index) const { return m_grids[index].feeder; }
+  // The feeders' constructors, when they exist, are called from here in construction order;
+  // each made feeder is stored in its slot before the next one is made.
+  void CreateFeeders();
+  void DeleteFeeders();
+
+  static const UINT_PTR kPlayerTimerId = 100;
+  static const UINT_PTR kJobTimerId = 101;
 
 private:
-  IApp* m_app;          // not owned
-  IJukebox* m_jukebox;  // not owned
+  friend class CShutdownTask;
+  static LRESULT CALLBACK MsgWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnTimer(UINT_PTR id);
+  void Construct();
+  void Destroy();
+  void LookUpControls();
+  void StartServicePage();
+  void CreateVideoWindow();
+  void RestoreStartupState();
+  void StartPlayerTimer();
+  bool StopPlayerTimer();
+  void SetWindowTitles(const std::wstring& title);
+  void PostOnGuiThread(std::function<void()> work);
+  void LogPerf(double seconds, const std::wstring& what);
+  void* FindControlOf(const std::wstring& name, const GUID& iid) const;
+  template <typename Control>
+  Control* FindControl(const std::wstring& name, const GUID& iid) const {
+    return static_cast<Control*>(FindControlOf(name, iid));
+  }
+
+  IApp* m_app;  // not owned
+  CPersistentDataStore m_persistentDataStore;
+  IDeviceMgr* m_deviceMgr = nullptr;  // not owned
+  UINT_PTR m_jobTimer = 0;            // guarded by m_jobTimerLock
+  UINT_PTR m_playerTimer = 0;         // GUI thread
+  IJukebox* m_jukebox;                // not owned
+  IBrowser* m_browser = nullptr;      // owned through DestroyBrowser
+  std::unique_ptr<IMediaHelper> m_mediaHelper;
+  std::unique_ptr<GuiLib::CW32AppGui> m_skin;
+  GridSlot m_grids[kGridCount];
+  GuiLib::ISliderControl* m_seekSlider = nullptr;  // not owned
+  std::unique_ptr<CSeekListener> m_seekListener;
+  GuiLib::IChildWndControl* m_radioWindow = nullptr;  // not owned
+  GuiLib::IChildWndControl* m_videoWindow = nullptr;  // not owned
+  std::atomic<int> m_userLevel{-1};
+  std::atomic<bool> m_sliderFollowsPlayback{true};
+  std::atomic<bool> m_taskManagerShown{false};
+  // The page bridge's state: the browser's thread and the GUI thread both send.
+  mutable std::mutex m_pageLock;
+  std::wstring m_pageListener;
+  bool m_pageReady = false;
+  std::vector<std::pair<std::wstring, bool>> m_pendingPageCommands;
+  std::wstring m_mainWindowTitle;
+  mutable std::mutex m_stateLock;  // the station and the user name, written by other threads
+  std::wstring m_stationName, m_stationId, m_stationPreset, m_userName;
+  std::mutex m_artLock;
+  std::wstring m_temporaryArtFile;
   std::wstring m_skinFile;
-  UINT m_shutdownMessage = 0;
-  HWND m_window = nullptr;                      // owned; the GUI thread's
-  lumetra::cmd::CCommandGuiSerializer m_queue;  // the "gui" queue
-  std::unique_ptr<CJobMgr> m_jobMgr;            // its tick runs on the GUI thread
-  std::mutex m_jobTimerLock;                    // guards m_jobTimer
-  UINT_PTR m_jobTimer = 0;
-  UINT m_jobTimerPeriod = 100;
-  IRadio* m_radio = nullptr;  // not owned; hooked while this object lives
-  CNativeEvent<const std::wstring&>::Cookie m_albumArtCookie = 0;
-  std::mutex m_coverMutex;  // guards m_coverFile: the fetch thread writes it
-  std::wstring m_coverFile;
+  // Set when playback begins; a local list whose every entry failed in a row stops.
+  int m_failedPlaysInRow = 0;
+  std::unique_ptr<lumetra::cmd::CCommandSerializer> m_queryQueue;
+  std::unique_ptr<lumetra::cmd::CCommandSerializer> m_netQueue;
+  std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_guiQueue;
+  std::atomic<bool> m_queuesOpen{false};
+  HWND m_window = nullptr;
+  std::unique_ptr<CJobMgr> m_jobMgr;
+  std::mutex m_jobTimerLock;
+  int m_jobTimerPeriod = 100;
+  int m_playerTimerPeriod = 500;
+  std::atomic<unsigned> m_idleTimeoutSecs{21600};
+  std::atomic<DWORD> m_lastInputTick{0};
+  lumetra::thread::CMutex m_shutdownLock;
+  std::unique_ptr<CShutdownTask> m_shutdownTask;
+  std::map<std::wstring, SkinCommand> m_skinCommands;
+  std::mutex m_recoveryLock;
+  bool m_recoveryAnswer = false;
+  bool m_recoveryAsked = false;
+  bool m_recoveryClosing = false;
+  lumetra::thread::CEvent m_recoveryEvent{L"Recover Event", false};
+  bool m_usbRecoverySetUp = false;
+
+  // Subscriptions, dropped by the destructor.
+  std::vector<boost::signals2::connection> m_playerConnections;
+  std::vector<boost::signals2::connection> m_playlistConnections;
+  IPlaylist* m_hookedPlaylist = nullptr;
+  std::vector<std::function<void()>> m_radioUnhooks;
+  std::vector<std::function<void()>> m_browserUnhooks;
+  std::function<void()> m_libraryUnhook, m_deviceLibraryUnhook;
+  std::vector<std::function<void()>> m_controlUnhooks;
+  int32_t m_commandCookie = 0;
 };
 
 }  // namespace lumetra

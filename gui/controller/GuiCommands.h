@@ -1,10 +1,12 @@
-// The user-interface commands that the main program's command line posts to the "gui" queue.
-// Each carries the user interface it was made for (null when the interface is another class)
-// and its arguments; the library, now-playing list and skin they act on come with the
-// controller, so until then running one changes nothing.
+// The user-interface commands that the main program's command line and every part of the user
+// interface post to the "gui" queue. Each carries the user interface it was made for (null when
+// the interface is another class, and then running it changes nothing) and its arguments.
 #pragma once
 
+#include "gui/guilib/model/PropBag.h"
 #include "shared/lumetra.cmd.h"
+
+#include <functional>
 
 #include <map>
 #include <string>
@@ -23,6 +25,18 @@ public:
   CGui* const m_gui;  // not owned
 };
 
+// Work of another thread that belongs on the GUI thread.
+class CCommandGuiWork : public CGuiCommand {
+public:
+  CCommandGuiWork(CGui* gui, std::function<void()> work) : CGuiCommand(gui), m_work(std::move(work)) {}
+  void Execute() override {
+    if (m_work) m_work();
+  }
+
+private:
+  std::function<void()> m_work;
+};
+
 class CCommandAddToLibrary : public CGuiCommand {
 public:
   CCommandAddToLibrary(CGui* gui, const std::wstring& path) : CGuiCommand(gui), m_path(path) {}
@@ -32,6 +46,7 @@ public:
 class CCommandAddToPlaylist : public CGuiCommand {
 public:
   CCommandAddToPlaylist(CGui* gui, const std::wstring& address) : CGuiCommand(gui), m_address(address) {}
+  void Execute() override;
   const std::wstring m_address;
 };
 
@@ -44,6 +59,7 @@ public:
 class CCommandExecute : public CGuiCommand {
 public:
   CCommandExecute(CGui* gui, const std::vector<std::wstring>& arguments) : CGuiCommand(gui), m_arguments(arguments) {}
+  void Execute() override;
   const std::vector<std::wstring> m_arguments;
 };
 
@@ -51,6 +67,7 @@ class CCommandAddAndPlay : public CGuiCommand {
 public:
   CCommandAddAndPlay(CGui* gui, const std::wstring& address, bool clear)
       : CGuiCommand(gui), m_address(address), m_clear(clear) {}
+  void Execute() override;
   const std::wstring m_address;
   const bool m_clear;
 };
@@ -69,14 +86,53 @@ public:
       : CGuiCommand(gui), m_bag{{L"fire.event", name}, {key, value}} {}
   CCommandSkinEvent(CGui* gui, const std::wstring& name, std::map<std::wstring, std::wstring> values)
       : CGuiCommand(gui), m_bag(Named(std::move(values), name)) {}
+  // The name wins over a "fire.event" of the bag.
+  CCommandSkinEvent(CGui* gui, const std::wstring& name, const GuiLib::CPropBag& bag)
+      : CGuiCommand(gui), m_bag(Named(Entries(bag), name)) {}
+  // Hands the bag to the skin application's event receiver; the skin's bindings run now.
+  void Execute() override;
   const std::map<std::wstring, std::wstring> m_bag;
 
 private:
+  static std::map<std::wstring, std::wstring> Entries(const GuiLib::CPropBag& bag) {
+    std::map<std::wstring, std::wstring> values;
+    for (const auto& [key, value] : bag) values[key] = value;
+    return values;
+  }
   static std::map<std::wstring, std::wstring> Named(std::map<std::wstring, std::wstring> values,
                                                     const std::wstring& name) {
     values[L"fire.event"] = name;
     return values;
   }
+};
+
+// The last stage of an accepted shutdown, on the GUI thread.
+class CCommandShutdown : public CGuiCommand {
+public:
+  CCommandShutdown(CGui* gui, const GuiLib::CPropBag& bag) : CGuiCommand(gui), m_bag(bag) {}
+  void Execute() override;
+
+private:
+  GuiLib::CPropBag m_bag;
+};
+
+// The USB recovery's question and its progress, shown by the skin's "UsbRecovery" dialog.
+class CCommandShowUsbRecovery : public CGuiCommand {
+public:
+  CCommandShowUsbRecovery(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;
+};
+
+class CCommandUpdateUsbRecovery : public CGuiCommand {
+public:
+  CCommandUpdateUsbRecovery(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;
 };
 
 }  // namespace lumetra::cmd

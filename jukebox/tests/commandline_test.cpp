@@ -34,6 +34,8 @@ using RecordingApp = lumetra::testing::commandline::CommandLineApp;
 class RecordingGui : public lumetra::IGui {
 public:
   int Run() override { return 0; }
+  void AddNetCommand(cmd::CCommand* command) override { delete command; }
+  void AddQueryCommand(cmd::CCommand* command, bool) override { delete command; }
   void AddGuiCommand(cmd::CCommand* command) override {
     std::unique_ptr<cmd::CCommand> owned(command);
     if (auto* c = dynamic_cast<cmd::CCommandAddToLibrary*>(command))

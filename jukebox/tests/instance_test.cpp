@@ -35,6 +35,8 @@ using ForwardApp = lumetra::testing::commandline::CommandLineApp;
 class ThreadGui : public lumetra::IGui {
 public:
   int Run() override { return 0; }
+  void AddNetCommand(lumetra::cmd::CCommand* command) override { delete command; }
+  void AddQueryCommand(lumetra::cmd::CCommand* command, bool) override { delete command; }
   void AddGuiCommand(lumetra::cmd::CCommand* command) override {
     std::unique_ptr<lumetra::cmd::CCommand> owned(command);
     threads.push_back(GetCurrentThreadId());

@@ -361,11 +361,12 @@ TracedRun StartTraced(const std::vector<std::string>& arguments, const std::stri
 }
 
 TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
-  {
+  auto registerElsewhere = [] {
     lumetra::win32::CRegistry key;
     key.Create(HKEY_CLASSES_ROOT, L"CLSID\\{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}\\InprocServer32");
     key.SetString(nullptr, L"/elsewhere/liblumetra.browser.so");
-  }
+  };
+  registerElsewhere();
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", "1");
   lumetra::testing::ScopedEnv answers("LUMETRA_MSGBOX_SCRIPT", "IDYES");
   const std::string box =
@@ -379,6 +380,8 @@ TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
   kill(plain, SIGTERM);
   EXPECT_EQ(Wait(plain), 0);
   EXPECT_EQ(lumetra::testing::ReadFile(errors).find("COM components"), std::string::npos) << "no debugger, no check";
+  // the run's browser registered its own classes where the program is: elsewhere again
+  registerElsewhere();
 
   TracedRun traced = StartTraced({"-no_tray_app", "-no_crash_check"}, errors);
   // the plain run wrote its timing lines first; the traced one is at its loop at the second

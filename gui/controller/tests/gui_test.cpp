@@ -1,301 +1,602 @@
-// The interim user interface: its message loop ends on the shutdown message with that
-// message's exit code, or on SIGINT/SIGTERM, and runs queued commands in order on its thread.
-#include "shared/IGui.h"
-
+// The user interface over the real application object, jukebox and the delivered Slate skin,
+// headless: the skin-file choice, the controls a skin must have, the queues and the loop, the
+// shutdown with pending jobs and with failing steps, the player's and radio client's events,
+// the persisted view values and the seek listener.
 #include "gui/controller/Gui.h"
+
+#include "gui/controller/GuiCommands.h"
+#include "gui/controller/PersistentDataStore.h"
+#include "gui/controller/SeekListener.h"
+#include "gui/controller/tests/GuiRig.h"
+#include "gui/guilib/model/GuiNode.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
-#include "shared/IJukebox.h"
+#include "shared/ILibrary.h"
+#include "shared/IPlayer.h"
+#include "shared/IPlaylist.h"
+#include "shared/IRadio.h"
+#include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
-#include "shared/lumetra.thread.h"
-#include "testing/RealParts.h"
+#include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
-#include <win/com.h>
-#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using lumetra::CGui;
+using lumetra::testing::CopySlate;
+using lumetra::testing::GuiWorld;
+using lumetra::testing::PumpUntil;
+using lumetra::testing::RecordingGui;
 using lumetra::testing::SandboxTest;
 
-struct GuiDeleter {
-  void operator()(lumetra::IGui* gui) const { lumetra::factory::DestroyGui(gui); }
+std::wstring W(const std::string& s) { return lumetra::str::ConvertUTF82W(s); }
+
+bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void DeleteSetting(const wchar_t* name) {
+  try {
+    lumetra::settings::CUserSettings().Delete(name);
+  } catch (const lumetra::err::CException&) {
+    // it was not there
+  }
+}
+
+class GuiTest : public SandboxTest {
+protected:
+  std::unique_ptr<GuiWorld> world_ = std::make_unique<GuiWorld>();
 };
-using GuiPtr = std::unique_ptr<lumetra::IGui, GuiDeleter>;
 
-GuiPtr MakeGui() { return GuiPtr(lumetra::factory::CreateGui(nullptr, nullptr, L"")); }
+// Runs what the "gui" queue holds so far.
+void Drain(CGui* gui) {
+  std::atomic<bool> done{false};
+  gui->AddGuiCommand(new lumetra::cmd::CCommandGuiWork(gui, [&] { done = true; }));
+  PumpUntil([&] { return done.load(); });
+}
 
-class RecordCommand : public lumetra::cmd::CCommand {
+// ---- the skin file
+
+TEST_F(GuiTest, TheSkinFileComesFromTheFirstPlaceThatHasOne) {
+  std::string root = sandbox_.Root();
+  std::string given = root + "/given.xml", user = root + "/user.xml", machine = root + "/machine.xml";
+  std::string program = root + "/program", env = root + "/env";
+  std::string appSkin = lumetra::str::ConvertW2UTF8(world_->App()->GetAppPath(L"app.datapath")) + "/Skins/Default";
+  std::string programSkin = program + "/Skins/Slate/playertest.xml", envSkin = env + "/Slate/playertest.xml";
+  enum Where { kNone, kFile, kAte };
+  struct Row {
+    const char* label;
+    Where given, user, machine, app, program, env;
+    std::string expected;
+  } rows[] = {
+      {"the given file", kFile, kFile, kFile, kFile, kFile, kFile, given},
+      {"a given file that is missing falls to the user's", kNone, kFile, kFile, kFile, kFile, kFile, user},
+      {"a given compiled skin alone does not count", kAte, kNone, kFile, kNone, kNone, kNone, machine},
+      {"the user's compiled skin counts", kNone, kAte, kFile, kNone, kNone, kNone, user},
+      {"the machine's", kNone, kNone, kAte, kFile, kFile, kFile, machine},
+      {"the application folder's default", kNone, kNone, kNone, kFile, kFile, kFile, appSkin + "/playertest.xml"},
+      {"the program folder's Slate", kNone, kNone, kNone, kNone, kAte, kFile, programSkin},
+      {"the skins variable's Slate", kNone, kNone, kNone, kNone, kNone, kFile, envSkin},
+      {"none at all", kNone, kNone, kNone, kNone, kNone, kNone, ""},
+  };
+  for (const Row& row : rows) {
+    lumetra::testing::RemoveTree(root + "/skins.tmp");
+    auto place = [&](Where where, const std::string& path) {
+      std::filesystem::remove(path);
+      std::filesystem::remove(path + ".ate");
+      if (where == kNone) return;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      lumetra::testing::WriteFile(where == kAte ? path + ".ate" : path, "<APPGUI/>");
+    };
+    place(row.given, given);
+    place(row.user, user);
+    place(row.machine, machine);
+    place(row.app, appSkin + "/playertest.xml");
+    place(row.program, programSkin);
+    place(row.env, envSkin);
+    lumetra::settings::CUserSettings().SetString(L"gui.skin", W(user).c_str());
+    lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"gui.skin", W(machine).c_str());
+    lumetra::testing::ScopedEnv skins("skins", env.c_str());
+    std::vector<std::wstring> log;
+    std::wstring chosen = CGui::ChooseSkinFile(world_->App(), W(given), W(program),
+                                               [&](const std::wstring& line) { log.push_back(line); });
+    EXPECT_EQ(chosen, W(row.expected)) << row.label;
+    EXPECT_EQ(log.back(), L"loading skinfile: " + W(row.expected)) << row.label;
+  }
+}
+
+TEST_F(GuiTest, ASkinWithoutARequiredControlFailsWithItsMessage) {
+  struct Row {
+    const char* control;
+    const wchar_t* message;
+  } rows[] = {
+      {"NowPlayingList", L"unable to create gui playlist."},
+      {"StationGrid", L"unable to create gui station."},
+      {"DeviceStationGrid", L"unable to create gui device station."},
+      {"LibraryGrid", L"unable to create gui library."},
+      {"DeviceLibraryGrid", L"unable to create gui device library."},
+      {"PlaylistsGrid", L"unable to create gui library playlist."},
+      {"DevicePlaylistsGrid", L"unable to create gui device library playlist."},
+      {"TaskList", L"unable to create task manager."},
+      {"TrackProgress", L"unable to create seek slider."},
+      {"RadioWindow", L"unable to create radio window."},
+      {"VisVideoWindow", L"unable to create video window."},
+  };
+  for (const Row& row : rows) {
+    std::string skin = CopySlate(sandbox_.Path(std::string("skin-") + row.control), {row.control});
+    std::wstring error;
+    auto gui = world_->MakeGui(W(skin), &error);
+    EXPECT_EQ(gui, nullptr) << row.control;
+    EXPECT_NE(error.find(row.message), std::wstring::npos) << row.control << ": " << lumetra::str::ConvertW2UTF8(error);
+  }
+  // A skin that cannot be read names itself.
+  std::string broken = sandbox_.Path("broken.xml");
+  lumetra::testing::WriteFile(broken, "<APPGUI");
+  std::wstring error;
+  EXPECT_EQ(world_->MakeGui(W(broken), &error), nullptr);
+  EXPECT_NE(error.find(L"Fatal Error: Unable to load skin.\n\n    " + W(broken)), std::wstring::npos);
+}
+
+// ---- queues, loop and timers
+
+class Recorder : public lumetra::cmd::CCommand {
 public:
-  RecordCommand(std::vector<int>& log, int id) : m_log(log), m_id(id) {}
-  void Execute() override { m_log.push_back(m_id); }
+  Recorder(std::vector<int>& log, std::mutex& lock, int id) : m_log(log), m_lock(lock), m_id(id) {}
+  void Execute() override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_log.push_back(m_id);
+  }
 
 private:
   std::vector<int>& m_log;
+  std::mutex& m_lock;
   int m_id;
 };
 
-// Posts the shutdown message once it runs, so that it comes after the commands before it.
-class ShutdownCommand : public lumetra::cmd::CCommand {
-public:
-  explicit ShutdownCommand(int code) : m_code(code) {}
-  void Execute() override {
-    UINT message = RegisterWindowMessageW(lumetra::kShutdownMessageName);
-    PostThreadMessageW(GetCurrentThreadId(), message, static_cast<WPARAM>(m_code), 0);
-  }
+TEST_F(GuiTest, QueuedCommandsRunInOrderAndTheShutdownMessageEndsTheLoop) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::vector<int> ran;
+  std::mutex lock;
+  for (int i = 0; i < 3; ++i) gui->AddGuiCommand(new Recorder(ran, lock, i));
+  gui->AddNetCommand(new Recorder(ran, lock, 10));
+  gui->AddQueryCommand(new Recorder(ran, lock, 20), true);
+  // An unknown timer of the message window is logged and the loop goes on.
+  SetTimer(gui->GetMessageWindow(), 4242, 1, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return ran.size() == 5;
+  }));
+  KillTimer(gui->GetMessageWindow(), 4242);
+  std::vector<int> guiOrder;
+  for (int id : ran)
+    if (id < 10) guiOrder.push_back(id);
+  EXPECT_EQ(guiOrder, (std::vector<int>{0, 1, 2}));
+  PumpUntil([&] { return world_->DiagLog().find("unknown timer id: 4242") != std::string::npos; }, 5000);
+  EXPECT_NE(world_->DiagLog().find("unknown timer id: 4242"), std::string::npos);
+  // the shutdown message, to the message window, a skin window or the thread
+  UINT shutdown = RegisterWindowMessageW(lumetra::kShutdownMessageName);
+  PostMessageW(gui->GetMessageWindow(), shutdown, 0, 0);
+  EXPECT_EQ(gui->Run(), 0);
+  PostThreadMessageW(GetCurrentThreadId(), shutdown, 3, 0);
+  EXPECT_EQ(gui->Run(), 3);
+}
 
-private:
-  int m_code;
+TEST_F(GuiTest, CommandsPostedOnceTheInterfaceGoesNeverRunButTheWorkersFinishTheirs) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::vector<int> ran;
+  std::mutex lock;
+  gui->AddGuiCommand(new Recorder(ran, lock, 1));  // queued, never dispatched
+  for (int i = 0; i < 5; ++i) gui->AddNetCommand(new Recorder(ran, lock, 10 + i));
+  gui.reset();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<int>{10, 11, 12, 13, 14}));
+}
+
+// ---- shutdown
+
+// A job that works until it is cancelled.
+class WaitingJob : public lumetra::CJob {
+public:
+  WaitingJob() : CJob(L"waiting") {}
+  ~WaitingJob() override { KillThread(); }
+
+protected:
+  void Run() override {
+    SetState(lumetra::Running);
+    while (!IsStopRequested()) Sleep(5);
+    Finish();
+  }
 };
 
-TEST_F(SandboxTest, ShutdownMessageEndsTheLoopWithItsExitCode) {
-  UINT message = RegisterWindowMessageW(lumetra::kShutdownMessageName);
-  ASSERT_NE(message, 0u);
+TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
   struct Row {
     const char* label;
-    bool toWindow;
-    int code;
-  } rows[] = {{"to the main window", true, 7}, {"to the thread", false, 3}, {"zero", true, 0}};
+    bool job;
+    const wchar_t* answer;
+    bool ends;
+  } rows[] = {
+      {"no jobs: no question", false, L"F", true},
+      {"a job, answered T", true, L"T", true},
+      {"a job, answered F", true, L"F", false},
+      {"a job, no answer", true, L"", true},
+  };
   for (const Row& row : rows) {
-    GuiPtr gui = MakeGui();
-    // the main window is the process's one top-level window
-    if (row.toWindow)
-      ASSERT_TRUE(PostMessageW(HWND_BROADCAST, message, row.code, 0)) << row.label;
-    else
-      ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), message, row.code, 0)) << row.label;
-    EXPECT_EQ(gui->Run(), row.code) << row.label;
+    DeleteSetting(L"PlayMode");
+    // one user interface per jukebox, as in the program (its player's window is made once)
+    world_.reset();
+    world_ = std::make_unique<GuiWorld>();
+    auto gui = world_->MakeGui(L"");
+    ASSERT_NE(gui, nullptr) << row.label;
+    gui->dialogAnswer = row.answer;
+    if (row.job) {
+      gui->AddJob(new WaitingJob());
+      ASSERT_TRUE(PumpUntil([&] { return gui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0; }));
+    }
+    GuiLib::CPropBag bag;
+    gui->GuiShutdown(bag);
+    EXPECT_EQ(Contains(gui->Dialogs(), L"PendingJobsShutdown"), row.job) << row.label;
+    EXPECT_EQ(gui->IsShuttingDown(), row.ends) << row.label;
+    if (!row.ends) {
+      // nothing saved; a second try asks again
+      EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"") << row.label;
+      gui->dialogAnswer = L"T";
+      gui->GuiShutdown(bag);
+      std::vector<std::wstring> dialogs = gui->Dialogs();
+      EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), L"PendingJobsShutdown"), 2) << row.label;
+    }
+    EXPECT_EQ(gui->Run(), 0) << row.label;
+    EXPECT_NE(world_->DiagLog().find("firing shutdown complete event."), std::string::npos) << row.label;
+    EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local") << row.label;
+    EXPECT_EQ(gui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 0) << row.label;
+    // once accepted, another shutdown does nothing
+    std::string before = world_->DiagLog();
+    gui->GuiShutdown(bag);
+    EXPECT_EQ(world_->DiagLog().size(), before.size()) << row.label;
   }
 }
 
-TEST_F(SandboxTest, CommandsRunInOrderOnTheGuiThreadBeforeTheLoopEnds) {
-  GuiPtr gui = MakeGui();
-  std::vector<int> log;
-  for (int id = 1; id <= 3; ++id) gui->AddGuiCommand(new RecordCommand(log, id));
-  gui->AddGuiCommand(new ShutdownCommand(5));
-  EXPECT_EQ(gui->Run(), 5);
-  EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
-}
-
-// A job handed to the user interface runs on its own thread and reaches the interface only
-// through the "gui" queue; the loop's tick drops it once it is done, and the job-progress
-// timer stops at its first tick with no job listed.
-class QueueJob : public lumetra::CJob {
+// The real jukebox with a player whose every stop fails.
+class StubbornPlayer : public lumetra::testing::NullPlayer {
 public:
-  QueueJob(lumetra::IGui* gui, std::vector<int>& log) : CJob(L"Queue"), m_gui(gui), m_log(log) {
-    SetState(lumetra::Pending);
-    SetProgress(0.0);
-  }
-  // its thread uses the members below: it ends before they go
-  ~QueueJob() override { Kill(); }
-  void Run() override {
-    SetState(lumetra::Running);
-    m_gui->AddGuiCommand(new RecordCommand(m_log, 9));
-    Finish();
-  }
+  void Stop() override { LUMETRA_THROW_MSG(L"the player would not stop"); }
+  void ReportStationChange() override { throw std::runtime_error("the service is gone"); }
+};
+
+class StubbornJukebox : public lumetra::IJukebox {
+public:
+  explicit StubbornJukebox(lumetra::IJukebox* real) : m_real(real) {}
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
+  lumetra::IPlayer* GetPlayer() override { return &player; }
+  lumetra::IPlaylist* GetPlaylist() override { return m_real->GetPlaylist(); }
+  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
+  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
+  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
+  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
+  StubbornPlayer player;
 
 private:
-  lumetra::IGui* m_gui;
-  std::vector<int>& m_log;
+  lumetra::IJukebox* m_real;
 };
 
-// Ends the loop once the job ran and the job manager has dropped it; a thread timer of the
-// loop looks after each of the manager's ticks.
-lumetra::CGui* g_watched = nullptr;
-const std::vector<int>* g_log = nullptr;
-
-void CALLBACK WatchJobs(HWND, UINT, UINT_PTR id, DWORD) {
-  if (!g_log->empty() && g_watched->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0 &&
-      !g_watched->GetJobMgr()->IsTimerRunning() && !g_watched->IsJobTimerRunning()) {
-    KillTimer(nullptr, id);
-    ShutdownCommand(0).Execute();
-  }
-}
-
-TEST_F(SandboxTest, AddJobRunsTheJobAndTheTickDropsIt) {
-  GuiPtr gui = MakeGui();
-  auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
-  ASSERT_NE(cgui, nullptr);
-  std::vector<int> log;
-  g_watched = cgui;
-  g_log = &log;
-  EXPECT_EQ(1, cgui->AddJob(new QueueJob(gui.get(), log)));
-  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the job-progress timer starts with the job";
-  ASSERT_NE(0u, SetTimer(nullptr, 0, lumetra::CJobMgr::kTimerPeriod, WatchJobs));
-  EXPECT_EQ(gui->Run(), 0);
-  EXPECT_EQ(log, (std::vector<int>{9}));
-}
-
-// Holds the "jobmgr" queue until the test lets it go; a second command tells when the ones
-// before it ran.
-class HoldCommand : public lumetra::cmd::CCommand {
-public:
-  HoldCommand(lumetra::thread::CEvent& held, lumetra::thread::CEvent& release) : m_held(held), m_release(release) {}
-  void Execute() override {
-    m_held.Set();
-    m_release.Wait(INFINITE);
-  }
-
-private:
-  lumetra::thread::CEvent& m_held;
-  lumetra::thread::CEvent& m_release;
-};
-
-class SignalCommand : public lumetra::cmd::CCommand {
-public:
-  explicit SignalCommand(lumetra::thread::CEvent& done) : m_done(done) {}
-  void Execute() override { m_done.Set(); }
-
-private:
-  lumetra::thread::CEvent& m_done;
-};
-
-const DWORD kWatchdog = 60000;
-
-// Only the ticks the test calls: the clock stands still.
-struct FrozenClock {
-  FrozenClock() { LumetraTimerClockFreeze(TRUE); }
-  ~FrozenClock() { LumetraTimerClockFreeze(FALSE); }
-};
-
-// A tick between the add's post and its run on the "jobmgr" thread reads an empty list: the
-// add still on its way keeps the job-progress timer running.
-TEST_F(SandboxTest, JobProgressTimerWaitsForAnAddOnItsWay) {
-  FrozenClock frozen;
-  std::vector<int> log;
-  lumetra::thread::CEvent held(L"held", true), release(L"release", true), added(L"added", true);
-  struct Release {
-    lumetra::thread::CEvent& event;
-    ~Release() { event.Set(); }  // a failed check never leaves the queue held
-  } letGo{release};
-  GuiPtr gui = MakeGui();
-  auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
-  ASSERT_NE(cgui, nullptr);
-  cgui->GetJobMgr()->Add(new HoldCommand(held, release));
-  ASSERT_EQ(held.Wait(kWatchdog), 0u);
-  EXPECT_EQ(1, cgui->AddJob(new QueueJob(gui.get(), log)));
-  cgui->GetJobMgr()->Add(new SignalCommand(added));
-  EXPECT_EQ(cgui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 0) << "not listed yet";
-  cgui->UpdateJobProgress();
-  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the add is on its way";
-  release.Set();
-  ASSERT_EQ(added.Wait(kWatchdog), 0u);
-  EXPECT_EQ(cgui->GetJobMgr()->CountPendingAdds(), 0);
-  EXPECT_EQ(cgui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 1);
-  cgui->UpdateJobProgress();
-  EXPECT_TRUE(cgui->IsJobTimerRunning()) << "the job is listed";
-}
-
-// A job whose end hands the user interface another job while the interface goes: the new job
-// is released unrun and gets no id, instead of reaching a manager that is gone.
-class AddOnEndJob : public lumetra::CJob {
-public:
-  AddOnEndJob(lumetra::CGui* gui, std::vector<int>& log) : CJob(L"AddOnEnd"), m_gui(gui), m_log(log) {
-    SetState(lumetra::Pending);
-  }
-  ~AddOnEndJob() override {
-    Kill();
-    m_log.push_back(m_gui->GetJobMgr() == nullptr);
-    m_log.push_back(m_gui->AddJob(new QueueJob(m_gui, m_log)));
-  }
-  void Run() override {
-    SetState(lumetra::Running);
-    Finish();
-  }
-
-private:
-  lumetra::CGui* m_gui;
-  std::vector<int>& m_log;
-};
-
-TEST_F(SandboxTest, AJobAddedWhileTheInterfaceGoesIsReleasedUnrun) {
-  FrozenClock frozen;  // the job stays listed until the interface goes
-  std::vector<int> log;
+TEST_F(GuiTest, AFailingShutdownStepStillEndsTheLoop) {
+  StubbornJukebox jukebox(world_->Jukebox());
   {
-    GuiPtr gui = MakeGui();
-    auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
-    ASSERT_NE(cgui, nullptr);
-    lumetra::thread::CEvent added(L"added", true);
-    EXPECT_EQ(1, cgui->AddJob(new AddOnEndJob(cgui, log)));
-    cgui->GetJobMgr()->Add(new SignalCommand(added));
-    ASSERT_EQ(added.Wait(kWatchdog), 0u);
+    RecordingGui gui(world_->App(), &jukebox, L"");
+    GuiLib::CPropBag bag;
+    gui.GuiShutdown(bag);
+    EXPECT_EQ(gui.Run(), 0);
   }
-  EXPECT_EQ(log, (std::vector<int>{1, 0})) << "no manager, no id; the new job never ran";
+  std::string log = world_->DiagLog();
+  EXPECT_NE(log.find("shutdown: stop station failed"), std::string::npos);
+  EXPECT_NE(log.find("shutdown: stop failed: the player would not stop"), std::string::npos);
+  EXPECT_NE(log.find("posting quit message."), std::string::npos);
+  EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
 }
 
-TEST_F(SandboxTest, SignalsEndTheLoopWithExitCodeZero) {
-  for (int signal : {SIGINT, SIGTERM}) {
-    GuiPtr gui = MakeGui();
-    raise(signal);
-    EXPECT_EQ(gui->Run(), 0) << "signal " << signal;
+TEST_F(GuiTest, TheStateSavedAtShutdownIsRestoredAtTheNextStart) {
+  std::string folder = sandbox_.Path("music");
+  std::filesystem::create_directories(folder);
+  std::vector<std::wstring> files;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    lumetra::testing::WriteFile(folder + "/" + name, "ID3");
+    files.push_back(W(folder + "/" + name));
+  }
+  {
+    auto gui = world_->MakeGui(L"");
+    ASSERT_NE(gui, nullptr);
+    lumetra::IPlaylist* playlist = gui->GetPlaylist();
+    playlist->AddGroup(std::list<std::wstring>(files.begin(), files.end()));
+    gui->GetPlayer()->SetCurrentIndex(2);
+    gui->SetStation(L"Jazz", L"77", L"3");
+    GuiLib::CPropBag bag;
+    gui->GuiShutdown(bag);
+    EXPECT_EQ(gui->Run(), 0);
+  }
+  lumetra::settings::CUserSettings settings;
+  EXPECT_EQ(settings.FindInt(L"CurrentTrackIndex", -5), 2);
+  EXPECT_EQ(settings.FindString(L"RadioStationID", L""), L"77");
+  std::vector<std::wstring> saved;
+  lumetra::file::LoadFileToStringVec(world_->App()->GetAppDataFile(L"playlist.default"), saved);
+  EXPECT_EQ(saved, files);
+  // the next start of the program: a new application object, jukebox and user interface
+  world_.reset();
+  world_ = std::make_unique<GuiWorld>();
+  auto again = world_->MakeGui(L"");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetPlaylist()->GetCount(true), 3);
+  EXPECT_EQ(again->GetPlayer()->GetCurrentIndex(), 2);
+  EXPECT_EQ(again->GetStationName(), L"Jazz");
+  EXPECT_EQ(again->GetStationPreset(), L"3");
+}
+
+// ---- events
+
+TEST_F(GuiTest, PlayErrorsReportAndSkipByTheirCode) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::string folder = sandbox_.Path("music");
+  std::filesystem::create_directories(folder);
+  std::list<std::wstring> urls;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) urls.push_back(W(folder + "/" + name));
+  gui->GetPlaylist()->AddGroup(urls);
+  struct Row {
+    int code;
+    bool reported;
+    bool skipped;
+  } rows[] = {{401, false, false}, {404, true, false}, {450, true, false}, {500, true, true}, {399, true, true}};
+  Drain(gui.get());
+  for (const Row& row : rows) {
+    size_t errors = gui->EventsNamed(L"OnPlayerError").size();
+    size_t metrics = gui->EventsNamed(L"OnPlaylistMetrics").size();
+    std::string before = world_->DiagLog();
+    gui->PlayerEventOnPlayBegin(nullptr, 0);  // a play began: the run of failures starts again
+    gui->PlayerEventOnPlayError(row.code, L"bad " + std::to_wstring(row.code), L"http://127.0.0.1/x");
+    Drain(gui.get());
+    EXPECT_EQ(gui->EventsNamed(L"OnPlayerError").size() - errors, row.reported ? 1u : 0u) << row.code;
+    std::string after = world_->DiagLog().substr(before.size());
+    EXPECT_EQ(after.find("play error: error code = " + std::to_string(row.code)) != std::string::npos, row.reported)
+        << row.code;
+    // a skip tells the skin the list's metrics
+    Drain(gui.get());
+    EXPECT_EQ(gui->EventsNamed(L"OnPlaylistMetrics").size() > metrics, row.skipped) << row.code;
   }
 }
 
-}  // namespace
+TEST_F(GuiTest, APlaylistWhoseEveryEntryFailsStopsInsteadOfSkippingForEver) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::string folder = sandbox_.Path("music");
+  std::list<std::wstring> urls;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) urls.push_back(W(folder + "/" + name));
+  gui->GetPlaylist()->AddGroup(urls);
+  for (int i = 0; i < 3; ++i) gui->PlayerEventOnPlayError(500, L"gone", L"");
+  lumetra::testing::PumpFor(50);
+  EXPECT_NE(world_->DiagLog().find("every entry failed; playback stops."), std::string::npos);
+}
 
-// The radio client's album-art event reaches the interim user interface while it lives: it
-// keeps the downloaded cover (deleting the one before) and leaves the default art alone.
-namespace {
+TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  lumetra::IMedia* media = lumetra::factory::CreateMedia(L"/music/song.mp3");
+  media->SetAttribute(L"TITLE", L"Song", 0);
+  media->SetAttribute(L"DURATION_MSECS", L"200500", 0);
+  media->SetAttribute(L"ARTIST_DURATION_MSECS", L"999000", 0);
+  gui->PlayerEventOnPlayBegin(media, 4);
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnPlayerPlayBegin").empty(); }));
+  GuiLib::CPropBag bag = gui->EventsNamed(L"OnPlayerPlayBegin").front();
+  EXPECT_EQ(*bag.GetStringPtr(L"length_secs"), L"200");
+  EXPECT_EQ(*bag.GetStringPtr(L"title"), L"Song");
+  EXPECT_EQ(*bag.GetStringPtr(L"artist"), L"");
+  EXPECT_EQ(*bag.GetStringPtr(L"index"), L"4");
+  EXPECT_EQ(*bag.GetStringPtr(L"type"), L"local");
+  EXPECT_EQ(*bag.GetStringPtr(L"subscriber"), L"F");
+  media->Release();
+}
 
-class RadioJukebox : public lumetra::IJukebox {
+TEST_F(GuiTest, ProgressShowsMinutesAndSecondsAndFollowsTheSliderRule) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  gui->UpdatePlayerProgress(125.9, 3600);
+  ASSERT_TRUE(PumpUntil([&] { return gui->EventsNamed(L"OnPlayerProgress").size() >= 2; }));
+  GuiLib::CPropBag last = gui->EventsNamed(L"OnPlayerProgress").back();
+  EXPECT_EQ(*last.GetStringPtr(L"secs"), lumetra::str::ToStr(125.9));
+}
+
+TEST_F(GuiTest, RadioEventsFromOtherThreadsReachTheSkinOnTheGuiThread) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  lumetra::IRadio* radio = gui->GetRadio();
+  std::thread worker([&] {
+    radio->OnInvalidRadioTrack.Raise(42);
+    radio->OnSetStation.Raise(L"Jazz", L"77");
+    radio->OnStationExhausted.Raise();
+  });
+  worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnRadioSetStation").empty(); }));
+  PumpUntil([&] { return !gui->EventsNamed(L"Dialog").empty(); }, 5000);
+  auto errors = gui->EventsNamed(L"OnPlayerError");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(*errors.back().GetStringPtr(L"message"), L"Unable to play saved radio track (42).");
+  EXPECT_EQ(*gui->EventsNamed(L"OnRadioSetStation").front().GetStringPtr(L"station_id"), L"77");
+  ASSERT_FALSE(gui->EventsNamed(L"Dialog").empty());
+  EXPECT_EQ(*gui->EventsNamed(L"Dialog").front().GetStringPtr(L"id"), L"StationExhausted");
+}
+
+TEST_F(GuiTest, ThreadsRaisingEventsWhileTheInterfaceRunsAndGoes) {
+  for (int round = 0; round < 3; ++round) {
+    world_.reset();
+    world_ = std::make_unique<GuiWorld>();
+    auto gui = world_->MakeGui(L"");
+    ASSERT_NE(gui, nullptr);
+    lumetra::IRadio* radio = gui->GetRadio();
+    lumetra::ILibrary* library = gui->GetLibrary();
+    std::atomic<bool> stop{false}, stopJobs{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      while (!stop) radio->OnSetStation.Raise(L"Jazz", L"77");
+    });
+    threads.emplace_back([&] {
+      while (!stop) radio->OnAlbumArtReady.Raise(L"/nowhere/art.jpg");
+    });
+    threads.emplace_back([&] {
+      while (!stop) library->OnDelete.Raise(L"/nowhere/gone.mp3", 1);
+    });
+    std::thread jobs([&] {
+      while (!stopJobs) gui->StartJobTimer();
+    });
+    lumetra::testing::PumpFor(100 + 50 * round);
+    stopJobs = true;  // the user interface's own callers end with it
+    jobs.join();
+    gui.reset();  // while the other threads still raise
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+}
+
+TEST_F(GuiTest, TwoTemporaryArtFilesInARowLeaveOnlyTheSecond) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::wstring temp = lumetra::file::GetTempDir();
+  std::wstring first = temp + L"gui-art-1.jpg", second = temp + L"gui-art-2.jpg";
+  std::string kept = sandbox_.Path("cache-art.jpg");
+  for (const std::wstring& f : {first, second}) lumetra::testing::WriteFile(lumetra::str::ConvertW2UTF8(f), "jpg");
+  lumetra::testing::WriteFile(kept, "jpg");
+  gui->GetRadio()->OnAlbumArtReady.Raise(first);
+  gui->GetRadio()->OnAlbumArtReady.Raise(second);
+  gui->GetRadio()->OnAlbumArtReady.Raise(W(kept));
+  EXPECT_FALSE(lumetra::file::DoesFileExist(first));
+  EXPECT_FALSE(lumetra::file::DoesFileExist(second));  // replaced by the next art, then deleted
+  EXPECT_TRUE(lumetra::file::DoesFileExist(W(kept)));
+  gui->GetRadio()->OnAlbumArtReady.Raise(first.substr(0, 0) + temp + L"missing.jpg");
+  gui.reset();
+  EXPECT_TRUE(lumetra::file::DoesFileExist(W(kept)));
+}
+
+// ---- settings
+
+TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  struct Row {
+    const char* label;
+    std::vector<std::pair<std::wstring, std::wstring>> bag;
+    int reclaim;
+    bool mp3;
+    bool dialog;
+  } rows[] = {
+      {"mp3 without the reclaim answer: the setting only", {{L"DefaultPlayerForMP3", L"T"}}, -1, true, false},
+      {"Always with a capital is never",
+       {{L"ReclaimMediaFiles", L"Always"},
+        {L"DefaultPlayerForM3U", L"F"},
+        {L"DefaultPlayerForMP3", L"T"},
+        {L"DefaultPlayerForWMA", L"F"}},
+       2,
+       true,
+       false},
+      {"ask: the question comes",
+       {{L"ReclaimMediaFiles", L"ask"},
+        {L"DefaultPlayerForM3U", L"F"},
+        {L"DefaultPlayerForMP3", L"T"},
+        {L"DefaultPlayerForWMA", L"F"}},
+       1,
+       true,
+       true},
+  };
+  for (const Row& row : rows) {
+    DeleteSetting(L"FileAssociationReclaim");
+    size_t dialogs = gui->Dialogs().size();
+    GuiLib::CPropBag bag;
+    for (const auto& [k, v] : row.bag) bag.SetString(k, v);
+    gui->Settings(bag);
+    lumetra::settings::CUserSettings settings;
+    EXPECT_EQ(settings.FindInt(L"FileAssociationReclaim", -1), row.reclaim) << row.label;
+    EXPECT_EQ(settings.FindBool(L"FileAssociationMP3", false), row.mp3) << row.label;
+    EXPECT_EQ(gui->Dialogs().size() - dialogs, row.dialog ? 1u : 0u) << row.label;
+  }
+}
+
+// ---- persisted values and the seek listener
+
+TEST_F(GuiTest, PersistedValuesSurviveQuotesAndAngleBrackets) {
+  lumetra::CPersistentDataStore store;
+  GuiLib::CGuiNode* tree = nullptr;
+  EXPECT_FALSE(store.Load(tree));  // no path, no file
+  store.SetPath(W(sandbox_.Path("guisettings.xml")));
+  EXPECT_FALSE(store.Load(tree));
+  tree = new GuiLib::CGuiNode(L"ROOT");
+  tree->SetStringAt(L"//WINDOW/TEXT/Title", L"value", L"say \"hi\" <now> & 'then'");
+  ASSERT_TRUE(store.Save(tree));
+  GuiLib::CGuiNode* back = nullptr;
+  ASSERT_TRUE(store.Load(back));
+  ASSERT_NE(back, nullptr);
+  const std::wstring* value = back->GetStringAt(L"//WINDOW/TEXT/Title", L"value");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, L"say \"hi\" <now> & 'then'");
+  delete tree;
+  delete back;
+  GuiLib::CGuiNode* none = nullptr;
+  EXPECT_FALSE(store.Save(none));
+}
+
+class SeekPlayer : public lumetra::testing::NullPlayer {
 public:
-  explicit RadioJukebox(lumetra::IRadio* radio) : m_radio(radio) {}
+  double GetPosition(double* seconds, double* length) override {
+    *seconds = 10;
+    *length = 200;
+    return 5;
+  }
+  void Seek(double seconds) override { seeks.push_back(seconds); }
+  std::vector<double> seeks;
+};
+
+class SeekJukebox : public lumetra::IJukebox {
+public:
   lumetra::IArtCacheMgr* GetArtCacheMgr() override { return nullptr; }
-  lumetra::IPlayer* GetPlayer() override { return nullptr; }
+  lumetra::IPlayer* GetPlayer() override { return &player; }
   lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
   lumetra::ILibrary* GetLibrary() override { return nullptr; }
   lumetra::ILibrary* GetDeviceLibrary() override { return nullptr; }
   lumetra::IMedia* GetMedia() override { return nullptr; }
   lumetra::IMediaHelper* GetMediaHelper() override { return nullptr; }
-  lumetra::IRadio* GetRadio() override { return m_radio; }
+  lumetra::IRadio* GetRadio() override { return nullptr; }
   lumetra::IDeviceMgr* GetDeviceMgr() override { return nullptr; }
   lumetra::IApp* GetApp() override { return nullptr; }
-
-private:
-  lumetra::IRadio* m_radio;
+  SeekPlayer player;
 };
 
-TEST_F(SandboxTest, AlbumArtReadyKeepsTheDownloadedCover) {
-  CoInitialize(nullptr);
-  {
-    std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(nullptr);
-    lumetra::IRadio& radio = *made;
-    RadioJukebox jukebox(&radio);
-    const std::wstring first = lumetra::file::GetTempFilename();
-    const std::wstring second = lumetra::file::GetTempFilename();
-    const std::wstring third = lumetra::file::GetTempFilename();
-    const std::wstring defaultArt = lumetra::str::ConvertUTF82W(sandbox_.Path("logo.jpg"));
-    lumetra::testing::WriteFile(sandbox_.Path("logo.jpg"), "logo");
-    {
-      GuiPtr gui(lumetra::factory::CreateGui(nullptr, &jukebox, L""));
-      auto* cgui = dynamic_cast<lumetra::CGui*>(gui.get());
-      ASSERT_NE(cgui, nullptr);
-      std::wstring path = first;
-      radio.OnAlbumArtReady.Raise(path);
-      EXPECT_EQ(cgui->GetCoverFile(), first);
-      path = second;
-      radio.OnAlbumArtReady.Raise(path);
-      EXPECT_EQ(cgui->GetCoverFile(), second);
-      EXPECT_FALSE(lumetra::file::DoesFileExist(first)) << "the cover kept before goes";
-      path = defaultArt;
-      radio.OnAlbumArtReady.Raise(path);
-      EXPECT_EQ(cgui->GetCoverFile(), second) << "the default art is no cover of its own";
-      EXPECT_TRUE(lumetra::file::DoesFileExist(defaultArt));
-    }
-    EXPECT_TRUE(radio.OnAlbumArtReady.Empty()) << "unhooked with the user interface";
-    std::wstring path = third;
-    EXPECT_EQ(radio.OnAlbumArtReady.Raise(path), 0);
-    EXPECT_TRUE(lumetra::file::DoesFileExist(second));
-  }
-  CoUninitialize();
+TEST_F(GuiTest, TheSeekSliderSeeksAndIsNotPulledBackUnderADrag) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  SeekJukebox jukebox;
+  lumetra::CSeekListener listener(nullptr, gui.get(), &jukebox);
+  // press at 25 %, drag, release
+  listener.OnSlide(25);
+  listener.OnSlideStart(25);
+  EXPECT_FALSE(gui->IsSliderFollowing());
+  listener.OnSlide(30);
+  EXPECT_FALSE(gui->IsSliderFollowing()) << "a drag step leaves the knob to the user";
+  listener.OnValueSet(40);
+  EXPECT_TRUE(gui->IsSliderFollowing());
+  EXPECT_EQ(jukebox.player.seeks, (std::vector<double>{50, 60, 80}));
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "gui/controller/GuiCommands.h"
+
+#include "gui/controller/Gui.h"
+#include "shared/IApp.h"
+#include "shared/IJukebox.h"
+#include "shared/IMediaHelper.h"
+#include "shared/IPlayer.h"
+#include "shared/IPlaylist.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.string.h"
+
+#include <list>
+
+namespace lumetra::cmd {
+namespace {
+
+// Adds the entries to the now-playing list in local mode: playlist files are expanded, other
+// entries kept when their type plays.
+void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
+  IMediaHelper* helper = gui->GetMediaHelper();
+  std::vector<std::wstring> collected;
+  for (const std::wstring& entry : entries) {
+    if (helper && helper->IsPlaylistFile(entry))
+      helper->ExpandPlaylist(entry, collected, true);
+    else if (helper && helper->IsSupportedMedia(entry, true))
+      collected.push_back(entry);
+  }
+  gui->SetPlayerMode(1);
+  IPlaylist* playlist = gui->GetPlaylist();
+  if (!playlist) return;
+  for (const std::wstring& url : collected) playlist->Add(lumetra::factory::CreateMedia(url));
+}
+
+}  // namespace
+
+void CCommandSkinEvent::Execute() {
+  if (!m_gui) return;
+  GuiLib::CPropBag bag;
+  for (const auto& [key, value] : m_bag) bag.SetString(key, value);
+  m_gui->FireSkinEvent(bag);
+}
+
+void CCommandAddToPlaylist::Execute() {
+  if (!m_gui || !m_gui->GetPlaylist()) return;
+  m_gui->GetPlaylist()->Add(lumetra::factory::CreateMedia(m_address));
+  m_gui->PostPlaylistMetrics();
+}
+
+void CCommandExecute::Execute() {
+  if (!m_gui || m_arguments.empty()) return;
+  GuiLib::CPropBag bag;
+  // a trailing name without its value is dropped
+  for (size_t i = 1; i + 1 < m_arguments.size(); i += 2) bag.SetString(m_arguments[i], m_arguments[i + 1]);
+  m_gui->GuiEventOnExecuteCommand(m_arguments[0], bag);
+}
+
+void CCommandAddAndPlay::Execute() {
+  if (!m_gui) return;
+  std::vector<std::wstring> entries{m_address};
+  if (lumetra::str::Compare(lumetra::str::GetProtocol(m_address), L"lumetra", true) == 0) {
+    std::wstring base = lumetra::str::GetUrlBasePath(m_address);
+    if (lumetra::str::Compare(base.substr(0, 18), L"command=WebCommand", true) != 0) return;
+    lumetra::str::UrlArgMap arguments;
+    lumetra::str::GetUrlArgMap(m_address, arguments);
+    CXmlNode message;
+    message.SetName(L"command");
+    auto name = arguments.find(L"name");
+    message.SetAttribute(L"name", name != arguments.end() ? name->second : L"nop");
+    if (!arguments.empty()) {
+      CXmlNode& params = message.AddChild(L"params", L"");
+      for (const auto& [key, value] : arguments) {
+        if (key == L"name") continue;
+        params.AddChild(L"param", L"").SetAttribute(L"name", key).SetAttribute(L"value", value);
+      }
+    }
+    std::wstring text;
+    message.GetDocumentString(text, L"", L"", false);
+    m_gui->SendPageCommand(text, false, true, false);
+    return;
+  }
+  if (m_gui->IsRadioMode()) m_gui->SetPlayerMode(1);
+  IPlaylist* playlist = m_gui->GetPlaylist();
+  if (!playlist) return;
+  if (m_clear) {
+    playlist->Clear();
+    m_gui->PostPlaylistChange(L"");
+    m_gui->PostSkinEvent(L"OnPlaylistClear");
+    m_gui->PostPlaylistMetrics();
+  }
+  IMediaHelper* helper = m_gui->GetMediaHelper();
+  if (helper && helper->IsPlaylistFile(m_address)) m_gui->PostPlaylistChange(lumetra::str::GetBasename(m_address));
+  playlist = m_gui->GetPlaylist();
+  int count = playlist ? playlist->GetCount(true) : 0;
+  int start = count > 0 ? count : -1;
+  AddToNowPlaying(m_gui, entries);
+  if (IPlayer* player = m_gui->GetPlayer()) {
+    player->Stop();
+    player->PlayAt(start);
+  }
+}
+
+void CCommandShutdown::Execute() {
+  if (m_gui) m_gui->InternalShutdown(m_bag);
+}
+
+void CCommandShowUsbRecovery::Execute() {
+  if (!m_gui) return;
+  GuiLib::CPropBag bag;
+  bag.SetString(L"fire.event", L"Dialog");
+  bag.SetString(L"id", L"UsbRecovery");
+  bag.SetString(L"msgtext", m_text);
+  m_gui->ShowDialog(bag);
+  const std::wstring* answer = bag.GetStringPtr(L"return.value");
+  m_gui->AnswerUsbRecovery(answer && *answer == L"T");
+}
+
+void CCommandUpdateUsbRecovery::Execute() {
+  if (!m_gui) return;
+  GuiLib::CPropBag bag;
+  bag.SetString(L"fire.event", L"UpdateUsbRecoveryDialog");
+  bag.SetString(L"msgtext", m_text);
+  m_gui->FireSkinEvent(bag);
+}
+
+}  // namespace lumetra::cmd

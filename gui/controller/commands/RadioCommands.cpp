@@ -1,0 +1,57 @@
+#include "gui/controller/commands/RadioCommands.h"
+
+#include "gui/controller/Gui.h"
+#include "shared/IRadio.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+
+#include <win/comdef.h>
+
+namespace lumetra::cmd {
+
+CCommandPageMessage::CCommandPageMessage(CGui* gui, const std::wstring& name,
+                                         std::vector<std::pair<std::wstring, std::wstring>> params, bool withResult)
+    : CGuiCommand(gui), m_name(name), m_params(std::move(params)), m_withResult(withResult) {}
+
+void CCommandPageMessage::Execute() {
+  if (!m_gui) return;
+  CXmlNode message;
+  message.SetName(L"command");
+  message.SetAttribute(L"name", m_name);
+  if (!m_params.empty()) {
+    CXmlNode& params = message.AddChild(L"params", L"");
+    for (const auto& [name, value] : m_params)
+      params.AddChild(L"param", L"").SetAttribute(L"name", name).SetAttribute(L"value", value);
+  }
+  std::wstring text;
+  message.GetDocumentString(text, L"", L"", false);
+  if (m_withResult)
+    m_gui->SendPageCommandWithResult(text);
+  else
+    m_gui->SendPageCommand(text, true, true, false);
+}
+
+void CCommandIdleTimeout::Execute() {
+  if (!m_gui) return;
+  GuiLib::CPropBag bag;
+  bag.SetString(L"fire.event", L"Dialog");
+  bag.SetString(L"id", L"TimeoutSettings");
+  m_gui->FireSkinEvent(bag);
+}
+
+void CCommandDeleteRadioTrack::Execute() {
+  IRadio* radio = m_gui ? m_gui->GetRadio() : nullptr;
+  if (!radio) return;
+  try {
+    radio->DeleteTrack(lumetra::str::ToInt(lumetra::str::GetUrlArg(m_url, L"tid")));
+  } catch (const _com_error& e) {
+    _bstr_t description = e.Description();
+    const wchar_t* text = description;
+    m_gui->Log(L"com error deleting track: " + std::wstring(text ? text : L""));
+  } catch (const lumetra::err::CException& e) {
+    m_gui->Log(L"error attempting to delete track: " + e.GetErrorCodeString());
+  }
+}
+
+}  // namespace lumetra::cmd

@@ -1,0 +1,136 @@
+#include "gui/controller/tests/GuiRig.h"
+
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
+#include "testing/ChildProcess.h"
+#include "testing/RealParts.h"
+#include "testing/Sandbox.h"
+
+#include <win/time.h>
+#include <win/window.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace lumetra::testing {
+
+void RecordingGui::FireSkinEvent(GuiLib::CPropBag& bag) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_events.push_back(bag);
+  }
+  // A dialog would run its modal loop, waiting for a person: it is answered as ShowDialog does.
+  const std::wstring* name = bag.GetStringPtr(L"fire.event");
+  if (name && *name == L"Dialog") {
+    ShowDialog(bag);
+    return;
+  }
+  CGui::FireSkinEvent(bag);
+}
+
+void RecordingGui::ShowDialog(GuiLib::CPropBag& bag) {
+  std::wstring id;
+  bag.GetString(L"id", id);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_dialogs.push_back(id);
+  }
+  if (!dialogAnswer.empty()) bag.SetString(L"return.value", dialogAnswer);
+}
+
+std::vector<std::wstring> RecordingGui::Events() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::vector<std::wstring> names;
+  for (const auto& bag : m_events) names.push_back(*bag.GetStringPtr(L"fire.event"));
+  return names;
+}
+
+std::vector<GuiLib::CPropBag> RecordingGui::EventsNamed(const std::wstring& name) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::vector<GuiLib::CPropBag> found;
+  for (const auto& bag : m_events)
+    if (*bag.GetStringPtr(L"fire.event") == name) found.push_back(bag);
+  return found;
+}
+
+std::vector<std::wstring> RecordingGui::Dialogs() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_dialogs;
+}
+
+GuiWorld::GuiWorld() {
+  m_app = lumetra::testing::MakeApp().release();
+  SetApp(m_app);
+  m_app->Initialize();
+  m_jukebox = lumetra::testing::MakeJukebox(m_app).release();
+}
+
+GuiWorld::~GuiWorld() {
+  delete m_jukebox;
+  m_app->Uninitialize();
+  SetApp(nullptr);
+  delete m_app;
+}
+
+std::unique_ptr<RecordingGui> GuiWorld::MakeGui(const std::wstring& skin, std::wstring* error) {
+  try {
+    return std::make_unique<RecordingGui>(m_app, m_jukebox, skin);
+  } catch (const lumetra::err::CException& e) {
+    if (error) *error = e.GetErrorString();
+    return nullptr;
+  }
+}
+
+std::string GuiWorld::DiagLog() {
+  std::wstring folder = m_app->GetAppPath(L"diaglogs");
+  std::error_code ignored;
+  std::string text;
+  for (auto& entry : std::filesystem::directory_iterator(lumetra::str::ConvertW2UTF8(folder), ignored)) {
+    std::string path = entry.path().string();
+    if (path.size() > 8 && path.compare(path.size() - 8, 8, "diag.log") == 0) text += ReadFile(path);
+  }
+  return text;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > static_cast<DWORD>(watchdogMs)) return false;
+    MSG m;
+    bool any = false;
+    for (int i = 0; i < 1000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      any = true;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  DWORD start = GetTickCount();
+  PumpUntil([&] { return GetTickCount() - start >= static_cast<DWORD>(ms); }, ms + 1000);
+}
+
+std::string CopySlate(const std::string& folder, const std::vector<std::string>& renamed) {
+  std::string source = ProgramFolder() + "/Skins/Slate";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(source, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  for (const char* file : {"playertest.xml", "grids.xml"}) {
+    std::string path = folder + "/" + file;
+    std::string text = ReadFile(path);
+    for (const std::string& name : renamed) {
+      std::string from = "name=\"" + name + "\"", to = "name=\"" + name + "Gone\"";
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    WriteFile(path, text);
+  }
+  return folder + "/playertest.xml";
+}
+
+}  // namespace lumetra::testing

@@ -1,0 +1,67 @@
+// What the user interface's tests share: the real application object and jukebox in the
+// test's sandbox, a user interface over a skin (the delivered Slate unless a test gives its
+// own), skin events and dialogs recorded, and a pump for the GUI thread's messages.
+#pragma once
+
+#include "gui/controller/Gui.h"
+#include "gui/guilib/model/PropBag.h"
+#include "shared/IApp.h"
+#include "shared/IJukebox.h"
+#include "shared/lumetra.cmdline.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumetra::testing {
+
+// Dialog answers: "T", "F" or none (the bag is left without "return.value").
+class RecordingGui : public CGui {
+public:
+  RecordingGui(IApp* app, IJukebox* jukebox, const std::wstring& skin) : CGui(app, jukebox, skin) {}
+  void FireSkinEvent(GuiLib::CPropBag& bag) override;
+  void ShowDialog(GuiLib::CPropBag& bag) override;
+
+  // The names of the skin events that reached the skin, in order.
+  std::vector<std::wstring> Events();
+  std::vector<GuiLib::CPropBag> EventsNamed(const std::wstring& name);
+  std::vector<std::wstring> Dialogs();
+  // The answer the next dialogs give; empty for none.
+  std::wstring dialogAnswer;
+
+private:
+  std::mutex m_lock;
+  std::vector<GuiLib::CPropBag> m_events;
+  std::vector<std::wstring> m_dialogs;
+};
+
+// The application object and jukebox of the sandbox (one pair per process is what the
+// program has; tests make one per fixture).
+class GuiWorld {
+public:
+  GuiWorld();
+  ~GuiWorld();
+  IApp* App() const { return m_app; }
+  IJukebox* Jukebox() const { return m_jukebox; }
+  // A new user interface; null and the error text when the construction failed.
+  std::unique_ptr<RecordingGui> MakeGui(const std::wstring& skin, std::wstring* error = nullptr);
+  // The diagnostic log as written so far.
+  std::string DiagLog();
+
+private:
+  lumetra::win32::CComInit m_com;
+  IApp* m_app = nullptr;
+  IJukebox* m_jukebox = nullptr;
+};
+
+// Dispatches the thread's messages until done() or the watchdog (generous: a loaded machine).
+bool PumpUntil(const std::function<bool()>& done, int watchdogMs = 20000);
+void PumpFor(int ms);
+
+// The delivered Slate skin copied into folder, each name in renamed given another name (so the
+// skin lacks a control of that name); returns the skin file.
+std::string CopySlate(const std::string& folder, const std::vector<std::string>& renamed = {});
+
+}  // namespace lumetra::testing
