@@ -8,6 +8,7 @@
 #include "platform/display/display_core.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 #include "platform/core/window_seam.h"
@@ -319,6 +320,7 @@ public:
   void WindowCreated(HWND hwnd) override {
     WindowFacts facts;
     if (!QueryWindowFacts(hwnd, facts)) return;
+    bool shown = false;
     {
       std::lock_guard<std::recursive_mutex> hold(DisplayLock());
       WindowState& w = State().windows[hwnd];
@@ -334,8 +336,11 @@ public:
       w.classStyle = facts.classStyle;
       if (facts.messageOnly) return;
       if (w.topLevel) Raise(hwnd);
+      shown = w.visible && HasPixels(w);
     }
     Backend().WindowCreated(hwnd, facts.rect, (facts.exStyle & WS_EX_LAYERED) != 0);
+    // a window made visible is on the screen from the start, as ShowWindow would put it
+    if (shown) Backend().WindowShown(hwnd, true);
   }
 
   void WindowDestroyed(HWND hwnd) override {
@@ -926,6 +931,13 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
 }
 
 }  // namespace lumetra::platform::display
+
+namespace lumetra::platform {
+
+unsigned long NativeWindowOf(HWND hwnd) { return display::Backend().NativeWindow(hwnd); }
+const char* DisplayBackendName() { return display::Backend().Name(); }
+
+}  // namespace lumetra::platform
 
 // ---- test hooks ----------------------------------------------------------------------------
 
