@@ -371,11 +371,12 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     ASSERT_TRUE(NavigatedTo(url));
     // the page's scripts have run (a drawn page runs them after its arrival): its last call
     // arrived or was refused
-    if (row.foreign)
+    if (row.foreign) {
       ASSERT_TRUE(WaitFor(
           [&] { return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + url) == 2; }));
-    else if (row.goesOn)
+    } else if (row.goesOn) {
       ASSERT_TRUE(Called(W("<next " + path + "/>")));
+    }
     // the next page shows the thread still runs pages and calls
     std::string check = "/webui/check" + std::to_string(n) + ".html";
     fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
@@ -504,12 +505,13 @@ TEST_F(BrowserTest, PageCallsAreJudgedByTheAddressAfterRedirects) {
     ASSERT_TRUE(NavigatedTo(W(row.arrives)));
     // the page's script has run (a drawn page runs it after its arrival), and the next page
     // shows that nothing else came of it
-    if (row.answered)
+    if (row.answered) {
       ASSERT_TRUE(Called(L"<landed/>"));
-    else
+    } else {
       ASSERT_TRUE(WaitFor([&] {
         return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + W(row.arrives)) == 1;
       }));
+    }
     std::string check = std::string("/webui/after-") + (row.answered ? "a" : "b") + ".html";
     fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
     browser->Navigate(W(fake.Url(check)));

@@ -320,7 +320,6 @@ public:
   void WindowCreated(HWND hwnd) override {
     WindowFacts facts;
     if (!QueryWindowFacts(hwnd, facts)) return;
-    bool shown = false;
     {
       std::lock_guard<std::recursive_mutex> hold(DisplayLock());
       WindowState& w = State().windows[hwnd];
@@ -336,11 +335,8 @@ public:
       w.classStyle = facts.classStyle;
       if (facts.messageOnly) return;
       if (w.topLevel) Raise(hwnd);
-      shown = w.visible && HasPixels(w);
     }
     Backend().WindowCreated(hwnd, facts.rect, (facts.exStyle & WS_EX_LAYERED) != 0);
-    // a window made visible is on the screen from the start, as ShowWindow would put it
-    if (shown) Backend().WindowShown(hwnd, true);
   }
 
   void WindowDestroyed(HWND hwnd) override {
@@ -934,7 +930,18 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
 
 namespace lumetra::platform {
 
-unsigned long NativeWindowOf(HWND hwnd) { return display::Backend().NativeWindow(hwnd); }
+unsigned long NativeWindowOf(HWND hwnd) {
+  // A window made visible that nothing showed yet (a control's host, created visible) is put on
+  // the screen for what is drawn inside it.
+  bool shown = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(display::DisplayLock());
+    display::WindowState* w = display::Find(hwnd);
+    shown = w && w->visible && display::HasPixels(*w);
+  }
+  if (shown) display::Backend().WindowShown(hwnd, true);
+  return display::Backend().NativeWindow(hwnd);
+}
 const char* DisplayBackendName() { return display::Backend().Name(); }
 
 }  // namespace lumetra::platform
