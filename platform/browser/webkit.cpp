@@ -911,6 +911,8 @@ private:
     PlaceIn(nullptr);
     gtk_widget_destroy(m_window);  // the view goes with it
     g_object_unref(m_content);
+    if (m_json) g_object_unref(m_json);
+    m_json = nullptr;
     m_window = nullptr;
     m_view = nullptr;
     m_content = nullptr;
@@ -1104,8 +1106,8 @@ private:
 
   // [document address, member name, [arguments]] -> {"v": answer} or {"e": error text}
   std::string CallExternal(const std::string& json) {
-    JSCContext* context = jsc_context_new();
-    JSCValue* call = jsc_value_new_from_json(context, json.c_str());
+    if (!m_json) m_json = jsc_context_new();  // made once: a context is a whole engine to set up
+    JSCValue* call = jsc_value_new_from_json(m_json, json.c_str());
     std::string answer;
     if (!call || !jsc_value_is_array(call)) {
       answer = "{\"e\":" + JsString(std::string("a malformed call")) + "}";
@@ -1144,7 +1146,6 @@ private:
       g_object_unref(list);
     }
     if (call) g_object_unref(call);
-    g_object_unref(context);
     return answer;
   }
 
@@ -1241,7 +1242,8 @@ private:
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content = nullptr;
-  unsigned long m_parent = 0;  // the host's X window the page is in
+  JSCContext* m_json = nullptr;  // reads the page's calls
+  unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
   std::wstring m_pendingUrl;
   unsigned m_generation = 0;
