@@ -12,16 +12,17 @@ function(lumetra_test_code target)
   endif()
 endfunction()
 
-# lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s])
+# lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s] [PREFIX p])
 # One GoogleTest executable; every test case becomes a CTest test carrying LABELS, except the
 # suites named ...Child, which only child processes started by a test run. Its main
-# (testing/main) keeps tests on loopback, headless and in a sandbox. An executable labelled
+# (testing/main) keeps tests on loopback, headless and in a sandbox. PREFIX goes in front of the
+# CTest names (one source built twice, for two back ends). An executable labelled
 # "sanitize" is also built by the target lumetra.sanitize.tests, which the sanitizer run builds.
 function(lumetra_add_tests name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumetra.testmain GTest::gtest GTest::gmock pthread)
   lumetra_test_code(${name})
@@ -41,7 +42,12 @@ function(lumetra_add_tests name)
   if(LUMETRA_SANITIZE)
     set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
   endif()
+  set(prefix "")
+  if(T_PREFIX)
+    set(prefix TEST_PREFIX ${T_PREFIX})
+  endif()
   gtest_discover_tests(${name}
+    ${prefix}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
     # suites named ...Child are the bodies of child processes that tests start themselves

@@ -1,7 +1,9 @@
 // The browser object end to end: the library registered by the register tool on the first
 // create, pages of the loopback fake service with inline and external scripts calling the
 // program, the program calling the pages, and the failures that must leave the browser
-// thread working.
+// thread working. Built twice: headless, where the page host runs the pages, and with the
+// windows on an Xvfb of the test's own (LUMETRA_BROWSER_TEST_X11), where WebKitGTK draws them
+// in the parent window; there the drawing is probed and the page typed into as well.
 #include "browser/BrowserLib.h"
 #include "browser/IBrowser.h"
 #include "browser/PageOrigin.h"
@@ -13,6 +15,7 @@
 #include "testing/RecordingApp.h"
 
 #include <win/com.h>
+#include <win/display.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
@@ -20,18 +23,68 @@
 
 #include <gtest/gtest.h>
 
+#if defined(LUMETRA_BROWSER_TEST_X11)
+#include "testing/Xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <png.h>
+#endif
+
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 namespace {
 
 using lumetra::testing::FakeRadioService;
+
+#if defined(LUMETRA_BROWSER_TEST_X11)
+// Pages are drawn by WebKitGTK: scripts are not stopped by a budget but left running.
+constexpr bool kDrawn = true;
+
+// One server for the program: the layer opens its display once per process, before the first
+// window, so the server and the variables come first.
+lumetra::testing::Xvfb* g_server = nullptr;
+class X11Server : public ::testing::Environment {
+public:
+  void SetUp() override {
+    g_server = new lumetra::testing::Xvfb(170, "1024x768x24");
+    if (!g_server->Running()) return;
+    setenv("DISPLAY", g_server->Name().c_str(), 1);
+    setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here for GTK to join
+  }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_x11 = ::testing::AddGlobalTestEnvironment(new X11Server);
+bool NoServer() { return !g_server || !g_server->Running(); }
+// WebKit runs on the first thread of the process that uses it, for good: the tests after the
+// first of a process would meet the page host instead (ctest runs each in a process of its own).
+bool WebKitTaken() {
+  static int browsers = 0;
+  return browsers++ > 0;
+}
+#else
+bool WebKitTaken() { return false; }
+constexpr bool kDrawn = false;
+bool NoServer() { return false; }
+#endif
 
 std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -57,6 +110,10 @@ std::string TestPage() {
 class BrowserTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    skipped = true;
+    if (NoServer()) GTEST_SKIP() << "no X server could start";
+    if (WebKitTaken()) GTEST_SKIP() << "WebKit serves the first browser thread of a process: one test a process";
+    skipped = false;
     ::SetApp(&app);
     lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"DOMAIN", W(fake.Host()).c_str());
     fake.SetWebPage("/webui/page.html", "text/html", TestPage());
@@ -68,6 +125,10 @@ protected:
     parent = CreateWindowExW(0, L"BrowserTestParent", L"parent", WS_OVERLAPPED, 0, 0, 800, 600, nullptr, nullptr,
                              nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
+    if (kDrawn) {
+      ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+      ShowWindow(parent, SW_SHOWNORMAL);
+    }
     LumetraMessageBoxTakeRecords();
     LumetraWinExecTakeRecords();
     browser = lumetra::factory::CreateBrowser(&app);
@@ -93,6 +154,7 @@ protected:
         });
   }
   void TearDown() override {
+    if (skipped) return;
     lumetra::factory::DestroyBrowser(browser);
     if (HasFailure()) {  // what the layer and the program said, to see why
       for (const auto& record : LumetraDebugOutputTakeRecords()) std::wcerr << L"debug: " << record.text << L"\n";
@@ -155,6 +217,7 @@ protected:
   lumetra::testing::RecordingApp app;
   HWND parent = nullptr;
   lumetra::IBrowser* browser = nullptr;
+  bool skipped = false;
   std::function<void()> onNavigate;  // runs on the browser thread
 
   std::mutex lock;
@@ -283,16 +346,18 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     bool foreign;
     std::string script;
     const wchar_t* reaches;  // what the handler then gets from the page; null: nothing
+    bool goesOn;             // the page's next script runs
   } rows[] = {
-      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr},
+      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr, true},
       {"a script calling SetBrowserObj", false,
        "try { window.external.SetBrowserObj(null); } catch (e) { window.external.OnWebPageEvent('<caught/>'); }",
-       L"<caught/>"},
+       L"<caught/>", true},
       {"a throwing handler", false,
        "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { "
        "window.external.OnWebPageEvent('<after-throw/>'); }",
-       L"<after-throw/>"},
-      {"a script that never ends", false, "while (true) {}", nullptr},
+       L"<after-throw/>", true},
+      // the page host stops it; WebKit leaves it running, and the next page starts afresh
+      {"a script that never ends", false, "while (true) {}", nullptr, !kDrawn},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -304,6 +369,14 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     size_t before = Calls().size();
     browser->Navigate(url);
     ASSERT_TRUE(NavigatedTo(url));
+    // the page's scripts have run (a drawn page runs them after its arrival): its last call
+    // arrived or was refused
+    if (row.foreign) {
+      ASSERT_TRUE(WaitFor(
+          [&] { return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + url) == 2; }));
+    } else if (row.goesOn) {
+      ASSERT_TRUE(Called(W("<next " + path + "/>")));
+    }
     // the next page shows the thread still runs pages and calls
     std::string check = "/webui/check" + std::to_string(n) + ".html";
     fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
@@ -313,7 +386,7 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     std::vector<std::wstring> fromRow(seen.begin() + static_cast<long>(before), seen.end() - 1);
     std::vector<std::wstring> expected;
     if (row.reaches) expected.push_back(row.reaches);
-    if (!row.foreign) expected.push_back(W("<next " + path + "/>"));  // the page's next script ran
+    if (!row.foreign && row.goesOn) expected.push_back(W("<next " + path + "/>"));  // the page's next script ran
     EXPECT_EQ(fromRow, expected);
   }
   EXPECT_EQ(
@@ -430,7 +503,15 @@ TEST_F(BrowserTest, PageCallsAreJudgedByTheAddressAfterRedirects) {
     size_t before = Calls().size();
     browser->Navigate(W(row.asked));
     ASSERT_TRUE(NavigatedTo(W(row.arrives)));
-    // a page after it shows the first has run its scripts
+    // the page's script has run (a drawn page runs it after its arrival), and the next page
+    // shows that nothing else came of it
+    if (row.answered) {
+      ASSERT_TRUE(Called(L"<landed/>"));
+    } else {
+      ASSERT_TRUE(WaitFor([&] {
+        return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + W(row.arrives)) == 1;
+      }));
+    }
     std::string check = std::string("/webui/after-") + (row.answered ? "a" : "b") + ".html";
     fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
     browser->Navigate(W(fake.Url(check)));
@@ -532,6 +613,197 @@ TEST_F(BrowserTest, AControlThatFailsToRunIsRolledBack) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"error (cexception) in threadtask: browser, error: "), 1);
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener('none')"), 0);
 }
+
+// A page that opens windows, one that goes to a file: address, one whose script loops for
+// ever: nothing outside the allowed places opens, and the browser goes on with the next page.
+TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
+  LumetraBrowserSetScriptBudget(1000);
+  ShowTestPage();
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string local = std::string(root) + "/local.html";
+  std::ofstream(local) << PageWith("window.external.OnWebPageEvent('<local/>');");
+  fake.SetWebPage("/webui/opened.html", "text/html", PageWith("window.external.OnWebPageEvent('<opened/>');"));
+  const std::string opened = fake.Url("/webui/opened.html");
+  const struct {
+    const char* label;
+    std::string script;
+  } rows[] = {
+      {"new windows", "try { window.open('" + opened +
+                          "', '_blank'); } catch (e) {}\n"
+                          "try { var a = document.createElement('a'); a.href = '" +
+                          opened +
+                          "'; a.target = '_blank';"
+                          " document.body.appendChild(a); a.click(); } catch (e) {}"},
+      {"a file: link", "try { var a = document.createElement('a'); a.href = 'file://" + local +
+                           "'; document.body.appendChild(a); a.click(); } catch (e) {}\n"
+                           "try { location.href = 'file://" +
+                           local + "'; } catch (e) {}"},
+      {"a script that loops for ever", "setTimeout(function () { while (true) {} }, 0);"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string path = "/webui/open" + std::to_string(++n) + ".html";
+    fake.SetWebPage(path, "text/html",
+                    PageWith(row.script + "\nwindow.external.OnWebPageEvent('<ran " + path + "/>');"));
+    browser->Navigate(W(fake.Url(path)));
+    ASSERT_TRUE(Called(W("<ran " + path + "/>")));
+    // the program asks the page meanwhile: the call ends (within the budget) and so does the wait
+    browser->CallToWebPageWithResult(L"isTrue", W("asked " + path), false, L"javascript");
+    std::string check = "/webui/open-check" + std::to_string(n) + ".html";
+    fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
+    browser->Navigate(W(fake.Url(check)));
+    ASSERT_TRUE(Called(W("<alive " + check + "/>")));
+  }
+  EXPECT_TRUE(fake.Requests("/webui/opened.html").empty());
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& url : navigated) EXPECT_EQ(url.find(L"file:"), std::wstring::npos) << url;
+  for (const auto& call : calls) {
+    EXPECT_NE(call, L"<opened/>");
+    EXPECT_NE(call, L"<local/>");
+  }
+  EXPECT_EQ(app.AllLines().find(W(local)), std::wstring::npos);
+}
+
+#if defined(LUMETRA_BROWSER_TEST_X11)
+// The screen as it is now: rows of 0xRRGGBB pixels.
+struct Shot {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<unsigned long> pixels;
+  unsigned long At(int sx, int sy) const { return pixels[size_t(sy - y) * width + size_t(sx - x)]; }
+};
+Shot TakeShot(Display* display, int x, int y, int width, int height) {
+  Shot shot{x, y, width, height, {}};
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return shot;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) shot.pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+  XDestroyImage(image);
+  return shot;
+}
+bool SavePng(const Shot& shot, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, shot.width, shot.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(size_t(shot.width) * 3);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      unsigned long p = shot.pixels[size_t(y) * shot.width + x];
+      row[size_t(x) * 3] = (p >> 16) & 0xFF;
+      row[size_t(x) * 3 + 1] = (p >> 8) & 0xFF;
+      row[size_t(x) * 3 + 2] = p & 0xFF;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+bool Near(unsigned long pixel, unsigned long colour) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((pixel >> shift) & 0xFF) - int((colour >> shift) & 0xFF)) > 3) return false;
+  return true;
+}
+
+// The page is drawn inside the control's window and follows its size; a person's pointer and
+// keyboard (XTest) fill in its form and press its button, and its script tells the program.
+TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
+  const unsigned long kGround = 0x20a040, kBlock = 0xd04010;
+  fake.SetWebPage("/webui/form.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\">"
+                  "<div style=\"position:absolute;left:0;top:0;width:120px;height:80px;background:#d04010\"></div>"
+                  "<input id=\"user\" style=\"position:absolute;left:150px;top:20px;width:200px;height:24px\" "
+                  "onfocus=\"tell('<focus id=&quot;user&quot;/>')\" "
+                  "oninput=\"tell('<typed id=&quot;user&quot; value=&quot;' + value + '&quot;/>')\">"
+                  "<input id=\"pass\" type=\"password\" style=\"position:absolute;left:150px;top:60px;width:200px;"
+                  "height:24px\" onfocus=\"tell('<focus id=&quot;pass&quot;/>')\" "
+                  "oninput=\"tell('<typed id=&quot;pass&quot; value=&quot;' + value + '&quot;/>')\">"
+                  "<button id=\"go\" style=\"position:absolute;left:150px;top:100px;width:100px;height:30px\" "
+                  "onclick=\"tell('<login user=&quot;' + user.value + '&quot; password=&quot;' + pass.value + "
+                  "'&quot;/>')\">Sign in</button>"
+                  "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/form.html")));
+  browser->SetWindowPos(nullptr, 40, 30, 500, 300);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{40, 30};
+  ClientToScreen(parent, &origin);
+
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // The page draws in its own time: read the screen until the probes hold, within a bound far
+  // beyond any loaded machine; the last shot is kept either way.
+  auto shows = [&](const std::vector<std::tuple<int, int, unsigned long, bool>>& probes, Shot* kept) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      WaitFor([] { return true; });
+      bool all = true;
+      for (const auto& [x, y, colour, same] : probes) {
+        Shot one = TakeShot(display, origin.x + x, origin.y + y, 1, 1);
+        all = all && !one.pixels.empty() && Near(one.pixels[0], colour) == same;
+      }
+      if (all || std::chrono::steady_clock::now() > end) {
+        if (kept) *kept = TakeShot(display, origin.x - 20, origin.y - 20, 560, 360);
+        return all;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  Shot shot;
+  EXPECT_TRUE(shows({{60, 40, kBlock, true},
+                     {300, 250, kGround, true},
+                     {480, 280, kGround, true},
+                     {510, 150, kGround, false},  // beside the control: not the page
+                     {250, 320, kGround, false}},
+                    &shot));
+  EXPECT_TRUE(SavePng(shot, "browser-x11-page.png"));
+
+  auto click = [&](int x, int y) {
+    XTestFakeMotionEvent(display, -1, origin.x + x, origin.y + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  auto type = [&](const char* text) {
+    for (const char* c = text; *c; ++c) {
+      const char name[2] = {*c, 0};
+      KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XFlush(display);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  };
+  // each step waits for the page to show the last one took
+  click(250, 32);
+  ASSERT_TRUE(Called(L"<focus id=\"user\"/>"));
+  type("ann");
+  ASSERT_TRUE(Called(L"<typed id=\"user\" value=\"ann\"/>"));
+  click(250, 72);
+  ASSERT_TRUE(Called(L"<focus id=\"pass\"/>"));
+  type("pw9");
+  ASSERT_TRUE(Called(L"<typed id=\"pass\" value=\"pw9\"/>"));
+  click(200, 115);
+  EXPECT_TRUE(Called(L"<login user=\"ann\" password=\"pw9\"/>"));
+
+  // the control's window shrinks: the page with it
+  browser->SetWindowPos(nullptr, 40, 30, 300, 200);
+  EXPECT_TRUE(shows({{60, 40, kBlock, true}, {290, 190, kGround, true}, {400, 250, kGround, false}}, nullptr));
+  XCloseDisplay(display);
+}
+#endif
 
 TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetBool(L"DEBUGBROWSER", true);

@@ -587,6 +587,8 @@ private:
 
 void PageHost::SetBudget(DWORD milliseconds) { g_budgetMs = milliseconds ? milliseconds : kDefaultBudgetMs; }
 
+DWORD PageHost::Budget() { return g_budgetMs.load(); }
+
 void PageHost::SetHeapLimit(size_t bytes) { g_heapLimit = bytes ? bytes : kDefaultHeapLimit; }
 
 bool PageHost::TimedOut() { return t_script.depth == 0 || std::chrono::steady_clock::now() > t_script.deadline; }

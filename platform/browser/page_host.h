@@ -60,6 +60,7 @@ public:
   // thread's: script entered from inside other script, of this page or another, runs within
   // the outermost entry's budget, and only so many entries may nest.
   static void SetBudget(DWORD milliseconds);
+  static DWORD Budget();
   // How much a page's heap may hold while its script runs (0: the default, 128 MiB); beyond it
   // an allocation fails and so does the script.
   static void SetHeapLimit(size_t bytes);

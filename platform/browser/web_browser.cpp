@@ -10,6 +10,7 @@
 #include <win/window.h>
 #include <win/wininet.h>
 
+#include "platform/browser/control_shared.h"
 #include "platform/browser/page_host.h"
 #include "platform/core/com_object.h"
 #include "platform/core/connection_point.h"
@@ -37,6 +38,9 @@ constexpr size_t kMaxBody = 16u << 20;  // a page or script larger than this is 
 const wchar_t kWindowClass[] = L"LumetraWebBrowserWindow";
 
 using AcceleratorHooks = lumetra::platform::Hooks<LumetraBrowserAcceleratorRecord, HRESULT>;
+
+using lumetra::browser::LoadResource;
+using lumetra::browser::LogLine;
 
 // ---- loading ---------------------------------------------------------------------------------
 
@@ -89,19 +93,6 @@ bool ReadWholeFile(const std::wstring& path, std::string& body) {
 std::string RealPath(const std::wstring& path) {
   char resolved[PATH_MAX];
   return realpath(ToUtf8(path).c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-// res://<library path>/103: the empty page, delivered beside the programs as "blank.html".
-bool LoadResource(const std::wstring& rest, std::string& body) {
-  size_t slash = rest.rfind(L'/');
-  if (slash == std::wstring::npos || slash == 0) return false;
-  std::wstring library = PercentDecoded(rest.substr(0, slash));
-  std::wstring resource = rest.substr(slash + 1);
-  if (resource != L"103") return false;
-  std::ifstream probe(ToUtf8(library), std::ios::binary);
-  if (!probe) return false;  // no such library
-  size_t folder = library.rfind(L'/');
-  return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
 }
 
 // finalUrl: where the body came from, after the redirects followed.
@@ -168,8 +159,6 @@ bool MayLoadScript(const std::wstring& page, const std::wstring& script) {
   if (folder.back() != '/') folder += '/';
   return file.compare(0, folder.size(), folder) == 0;
 }
-
-void LogLine(const std::wstring& line) { OutputDebugStringW((L"web browser: " + line).c_str()); }
 
 // ---- the page's objects ------------------------------------------------------------------------
 
@@ -324,7 +313,7 @@ public:
     if (!document) return E_POINTER;
     *document = nullptr;
     HRESULT answer = S_OK;
-    if (AcceleratorHooks::Get().answers.Next(answer) && FAILED(answer)) return answer;
+    if (lumetra::browser::NextDocumentAnswer(answer) && FAILED(answer)) return answer;
     if (!m_page) return S_OK;
     *document = new CHtmlDocument(m_page);
     return S_OK;
@@ -360,8 +349,7 @@ public:
   // accelerator; the messages offered are recorded for tests.
   HRESULT TranslateAccelerator(tagMSG* message) override {
     if (!message) return E_INVALIDARG;
-    AcceleratorHooks::Get().records.Add(
-        LumetraBrowserAcceleratorRecord{message->message, message->wParam, message->lParam});
+    lumetra::browser::RecordAccelerator(*message);
     return S_FALSE;
   }
 
@@ -469,7 +457,34 @@ private:
 
 namespace lumetra::browser {
 
+bool NextDocumentAnswer(HRESULT& answer) { return AcceleratorHooks::Get().answers.Next(answer); }
+
+void RecordAccelerator(const tagMSG& message) {
+  AcceleratorHooks::Get().records.Add(LumetraBrowserAcceleratorRecord{message.message, message.wParam, message.lParam});
+}
+
+DWORD ScriptBudgetMs() { return PageHost::Budget(); }
+
+void LogLine(const std::wstring& line) { OutputDebugStringW((L"web browser: " + line).c_str()); }
+
+// res://<library path>/103: the empty page, delivered beside the programs as "blank.html".
+bool LoadResource(const std::wstring& rest, std::string& body) {
+  size_t slash = rest.rfind(L'/');
+  if (slash == std::wstring::npos || slash == 0) return false;
+  std::wstring library = PercentDecoded(rest.substr(0, slash));
+  std::wstring resource = rest.substr(slash + 1);
+  if (resource != L"103") return false;
+  std::ifstream probe(ToUtf8(library), std::ios::binary);
+  if (!probe) return false;  // no such library
+  size_t folder = library.rfind(L'/');
+  return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
+}
+
 HRESULT CreateWebBrowser(REFIID riid, void** object) {
+#if defined(LUMETRA_BROWSER_WEBKIT)
+  // pages are drawn when the windows are on a real display; otherwise they are only run
+  if (SUCCEEDED(CreateWebKitBrowser(riid, object))) return S_OK;
+#endif
   ATL::CComObject<CWebBrowser>* browser = nullptr;
   HRESULT hr = ATL::CComObject<CWebBrowser>::CreateInstance(&browser);
   if (FAILED(hr)) return hr;

@@ -15,14 +15,24 @@ class CAxHost : public CComObjectRootEx<CComSingleThreadModel>,
                 public IObjectWithSite,
                 public IAxWinHostWindow,
                 public IServiceProvider,
-                public IDocHostUIHandlerDispatch {
+                public IDocHostUIHandlerDispatch,
+                public IOleWindow {
 public:
   BEGIN_COM_MAP(CAxHost)
   COM_INTERFACE_ENTRY(IObjectWithSite)
   COM_INTERFACE_ENTRY(IAxWinHostWindow)
   COM_INTERFACE_ENTRY(IServiceProvider)
   COM_INTERFACE_ENTRY(IDocHostUIHandlerDispatch)
+  COM_INTERFACE_ENTRY(IOleWindow)
   END_COM_MAP()
+
+  void SetWindow(HWND window) { m_window = window; }
+  // The host window: a control that draws shows itself inside it.
+  HRESULT GetWindow(HWND* window) override {
+    if (!window) return E_POINTER;
+    *window = m_window;
+    return m_window ? S_OK : E_FAIL;
+  }
 
   HRESULT SetSite(IUnknown* site) override {
     m_site = site;
@@ -95,6 +105,7 @@ public:
   }
 
 private:
+  HWND m_window = nullptr;
   CComPtr<IUnknown> m_site;
   CComPtr<IDispatch> m_external;
   CComPtr<IUnknown> m_control;
@@ -107,6 +118,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       CComObject<CAxHost>* made = nullptr;
       if (FAILED(CComObject<CAxHost>::CreateInstance(&made))) return FALSE;
       made->AddRef();  // the window's reference
+      made->SetWindow(window);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
       break;
     }
@@ -115,6 +127,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       break;
     case WM_NCDESTROY:
       if (host) {
+        host->SetWindow(nullptr);
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         host->Release();
       }

@@ -63,6 +63,8 @@ public:
   // Feeds the core the input that arrived (a real display); called on threads that look at
   // their queues.
   virtual void Pump() = 0;
+  // The X window of a window (core/native_window_seam.h); 0 without a real display.
+  virtual unsigned long NativeWindow(HWND) { return 0; }
 };
 
 // The back ends; MakeXlibBackend gives null when no display opens (or it is not built).

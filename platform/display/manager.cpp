@@ -8,6 +8,7 @@
 #include "platform/display/display_core.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 #include "platform/core/window_seam.h"
@@ -926,6 +927,24 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
 }
 
 }  // namespace lumetra::platform::display
+
+namespace lumetra::platform {
+
+unsigned long NativeWindowOf(HWND hwnd) {
+  // A window made visible that nothing showed yet (a control's host, created visible) is put on
+  // the screen for what is drawn inside it.
+  bool shown = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(display::DisplayLock());
+    display::WindowState* w = display::Find(hwnd);
+    shown = w && w->visible && display::HasPixels(*w);
+  }
+  if (shown) display::Backend().WindowShown(hwnd, true);
+  return display::Backend().NativeWindow(hwnd);
+}
+const char* DisplayBackendName() { return display::Backend().Name(); }
+
+}  // namespace lumetra::platform
 
 // ---- test hooks ----------------------------------------------------------------------------
 

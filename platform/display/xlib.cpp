@@ -185,6 +185,14 @@ public:
     XFlush(m_display);
   }
 
+  unsigned long NativeWindow(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e) return 0;
+    XSync(m_display, False);  // the window exists for the server before another client names it
+    return e->window;
+  }
+
   void Pump() override {
     for (;;) {
       XEvent event;

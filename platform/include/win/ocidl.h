@@ -79,7 +79,17 @@ protected:
   ~IOleInPlaceActiveObject() = default;
 };
 
+// The window an object's site shows it in (a control's container answers with its host window).
+struct IOleWindow : IUnknown {
+  LUMETRA_UUID("00000114-0000-0000-C000-000000000046");
+  virtual HRESULT GetWindow(HWND* window) = 0;
+
+protected:
+  ~IOleWindow() = default;
+};
+
 inline constexpr IID IID_IOleInPlaceActiveObject = __uuidof(IOleInPlaceActiveObject);
+inline constexpr IID IID_IOleWindow = __uuidof(IOleWindow);
 inline constexpr IID IID_IConnectionPoint = __uuidof(IConnectionPoint);
 inline constexpr IID IID_IConnectionPointContainer = __uuidof(IConnectionPointContainer);
 inline constexpr IID IID_IClassFactory = __uuidof(IClassFactory);

@@ -1,0 +1,1280 @@
+// The WebKitGTK back end of the web browser control: the page drawn by a WebKit web view in a
+// GTK window whose X window is put inside the control's host window (reparented, at 0,0, the
+// host's size, following it), taking the pointer and the keyboard there. Navigation, the
+// events, execScript and the page's functions behave as the page host's do; the page reaches
+// the external object through an object of the same name that a script of ours puts into every
+// top-level document before the page's own scripts run.
+//
+// GTK and WebKit are used by one thread of the process: WebKit takes the first thread that uses
+// it for its main thread, for good. That is the command thread of the first browser whose
+// control is made on the X11 display; its main context is run from that thread's message queue,
+// which a watcher thread wakes when one of the context's descriptors is ready or its next
+// time-out is due. Nothing of GTK is called from another thread: the controls of other threads
+// are the page host's.
+#include <win/atlcom.h>
+#include <win/atlhost.h>
+#include <win/exdisp.h>
+#include <win/mshtml.h>
+#include <win/window.h>
+
+#include "platform/browser/control_shared.h"
+#include "platform/core/com_object.h"
+#include "platform/core/connection_point.h"
+#include "platform/core/native_window_seam.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lumetra::browser::LogLine;
+using lumetra::platform::FromUtf8;
+using lumetra::platform::ToUtf8;
+
+constexpr UINT kPumpMessage = WM_USER + 0x201;
+constexpr UINT kLoadMessage = WM_USER + 0x202;
+const wchar_t kPumpClass[] = L"LumetraWebKitPump";
+const wchar_t kControlClass[] = L"LumetraWebKitControl";
+
+// ---- texts for script ----------------------------------------------------------------------------
+
+// A JavaScript string literal of the text (JSON's form, which script reads as the same string).
+std::string JsString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+std::string JsString(const std::wstring& text) { return JsString(ToUtf8(text)); }
+
+// A VARIANT as a script value (the types the page host takes; anything else is undefined).
+std::string JsValue(const VARIANT& value) {
+  const VARIANT* v = &value;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  char number[64];
+  switch (v->vt) {
+    case VT_BSTR:
+      return JsString(v->bstrVal ? std::wstring(v->bstrVal, SysStringLen(v->bstrVal)) : std::wstring());
+    case VT_BOOL:
+      return v->boolVal != VARIANT_FALSE ? "true" : "false";
+    case VT_I2:
+      return std::to_string(v->iVal);
+    case VT_I4:
+    case VT_INT:
+      return std::to_string(v->lVal);
+    case VT_UI4:
+    case VT_UINT:
+      return std::to_string(v->ulVal);
+    case VT_R4:
+    case VT_R8:
+      std::snprintf(number, sizeof number, "%.17g", v->vt == VT_R4 ? double(v->fltVal) : v->dblVal);
+      return std::strchr(number, 'n') || std::strchr(number, 'i') ? "null" : number;  // nan, inf
+    case VT_NULL:
+      return "null";
+    default:
+      return "undefined";
+  }
+}
+
+// A script value as a VARIANT, as the page host gives them: objects and functions are empty.
+void ToVariant(JSCValue* value, VARIANT* out) {
+  VariantInit(out);
+  if (!value) return;
+  if (jsc_value_is_boolean(value)) {
+    out->vt = VT_BOOL;
+    out->boolVal = jsc_value_to_boolean(value) ? VARIANT_TRUE : VARIANT_FALSE;
+  } else if (jsc_value_is_number(value)) {
+    double n = jsc_value_to_double(value);
+    if (n == static_cast<double>(static_cast<long long>(n)) && n >= -2147483648.0 && n <= 2147483647.0) {
+      out->vt = VT_I4;
+      out->lVal = static_cast<LONG>(n);
+    } else {
+      out->vt = VT_R8;
+      out->dblVal = n;
+    }
+  } else if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    std::wstring wide = FromUtf8(text ? text : "");
+    g_free(text);
+    out->vt = VT_BSTR;
+    out->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  } else if (jsc_value_is_null(value)) {
+    out->vt = VT_NULL;
+  }
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string SchemeOf(const std::string& uri) {
+  size_t colon = uri.find(':');
+  return colon == std::string::npos ? std::string() : Lowered(uri.substr(0, colon));
+}
+
+// "scheme://host:port" of an address, lower case; empty without an authority.
+std::string OriginOf(const std::string& uri) {
+  size_t scheme = uri.find("://");
+  if (scheme == std::string::npos) return std::string();
+  size_t end = uri.find_first_of("/?#", scheme + 3);
+  return Lowered(uri.substr(0, end));
+}
+
+bool LoopbackOnly() {
+  const char* v = std::getenv("LUMETRA_NET_LOOPBACK_ONLY");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+bool IsLoopbackHost(const std::string& uri) {
+  std::string origin = OriginOf(uri);
+  std::string host = origin.substr(origin.find("://") + 3);
+  if (host.find('@') != std::string::npos) return false;
+  if (host.rfind("[::1]", 0) == 0) return true;
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+// The program's own pages: files in the program's folder (or below it), as the file system
+// resolves them, and the empty page of res://.
+bool IsProgramFile(const std::string& uri) {
+  gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  if (!name) return false;
+  char file[PATH_MAX], folder[PATH_MAX];
+  bool inside = false;
+  std::string program = lumetra::platform::ProgramFolder();
+  if (!program.empty() && realpath(name, file) && realpath(program.c_str(), folder)) {
+    std::string base = std::string(folder) + "/";
+    inside = std::string(file).compare(0, base.size(), base) == 0;
+  }
+  g_free(name);
+  return inside;
+}
+
+// Where a page may go: the web (only loopback while the program is held to it), the program's
+// own pages, and the empty documents that load nothing.
+bool MayNavigate(const std::string& uri) {
+  std::string scheme = SchemeOf(uri);
+  if (scheme == "http" || scheme == "https") return !LoopbackOnly() || IsLoopbackHost(uri);
+  if (scheme == "file") return IsProgramFile(uri);
+  if (scheme == "res") return true;  // the scheme's handler serves only the empty page
+  return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// ---- GTK on one thread ---------------------------------------------------------------------------
+
+// The layer's X error handler stays for its own connection; GDK's takes GDK's.
+XErrorHandler g_layerErrors = nullptr;
+XErrorHandler g_gdkErrors = nullptr;
+Display* g_gdkDisplay = nullptr;
+int ChainErrors(Display* display, XErrorEvent* error) {
+  if (display == g_gdkDisplay && g_gdkErrors) return g_gdkErrors(display, error);
+  return g_layerErrors ? g_layerErrors(display, error) : 0;
+}
+
+class Pump;
+
+// Which thread uses GTK (for the life of the process), and how many controls it has.
+struct GtkOwner {
+  std::mutex lock;
+  DWORD thread = 0;  // guarded by lock; set once
+  int controls = 0;  // of that thread; guarded by lock
+  bool started = false;
+  bool failed = false;
+  Pump* pump = nullptr;  // the owner's; touched by the owner only
+};
+GtkOwner& Owner() {
+  static GtkOwner* owner = new GtkOwner;  // lives as long as the process, as GTK does
+  return *owner;
+}
+
+// Runs the default main context from the owning thread's message queue: each turn does a whole
+// iteration without waiting (prepare, query, a poll that does not block, check, dispatch) and
+// hands what it polled and its time-out to the watcher, which waits on them and posts the
+// turn's message when one is ready. The watcher only looks at the descriptors: it takes nothing
+// from them, and GTK never runs on it.
+class Pump {
+public:
+  Pump() {
+    m_interrupt = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(nullptr, kPumpClass, &existing)) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &Pump::WindowProc;
+      wc.lpszClassName = kPumpClass;
+      RegisterClassW(&wc);
+    }
+    m_window = CreateWindowExW(0, kPumpClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    m_watcher = std::thread([this] { Watch(); });
+    Kick();
+  }
+  ~Pump() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_stop = true;
+    }
+    Interrupt();
+    m_changed.notify_all();
+    m_watcher.join();
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+    DestroyWindow(m_window);
+    if (m_interrupt >= 0) close(m_interrupt);
+  }
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+  // GTK was given work by this thread: the context is looked at again soon.
+  void Kick() {
+    if (!m_kicked.exchange(true)) PostMessageW(m_window, kPumpMessage, 0, 0);
+  }
+
+  // Runs the context until done holds or the time is spent (the thread's queue waits meanwhile,
+  // as it does while the page host runs script); true when done holds.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds budget) {
+    auto end = std::chrono::steady_clock::now() + budget;
+    ++m_depth;
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      Turn(static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
+    --m_depth;
+    Kick();
+    return done();
+  }
+
+  // The last control went: WebKit finishes with its page (its process answers the close) while
+  // the context runs a little longer, until it stays quiet or the bound passes.
+  void Drain(std::chrono::milliseconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    ++m_depth;
+    for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < end;) quiet = Turn(50) ? 0 : quiet + 1;
+    --m_depth;
+  }
+
+private:
+  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<Pump*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == kPumpMessage) {
+      self->m_kicked = false;
+      self->Run();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void Run() {
+    if (m_depth > 0) return;  // a turn is running further up this thread's stack
+    ++m_depth;
+    bool busy = false;
+    for (int i = 0; i < 64; ++i) {  // then the thread's queue gets its turn
+      busy = Turn(0);
+      if (!busy) break;
+    }
+    --m_depth;
+    if (busy) {
+      Kick();
+      return;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_watchFds = m_fds;
+    m_watchTimeout = m_timeout;
+    m_armed = true;
+    m_generation++;
+    Interrupt();
+    m_changed.notify_all();
+  }
+
+  // One iteration of the context, its poll waiting at most wait ms; true when it dispatched.
+  bool Turn(int wait) {
+    GMainContext* context = g_main_context_default();
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint timeout = 0;
+    gint needed = static_cast<gint>(m_fds.size());
+    for (;;) {
+      gint count = g_main_context_query(context, priority, &timeout, m_fds.data(), needed);
+      if (count <= needed) {
+        m_fds.resize(static_cast<size_t>(count));
+        break;
+      }
+      needed = count;
+      m_fds.resize(static_cast<size_t>(count));
+    }
+    int limit = timeout < 0 ? wait : std::min(timeout, wait);
+    std::vector<pollfd> polled(m_fds.size());
+    for (size_t i = 0; i < m_fds.size(); ++i) polled[i] = pollfd{m_fds[i].fd, static_cast<short>(m_fds[i].events), 0};
+    if (!polled.empty() || limit > 0) poll(polled.data(), polled.size(), limit);
+    for (size_t i = 0; i < m_fds.size(); ++i) m_fds[i].revents = static_cast<gushort>(polled[i].revents);
+    m_timeout = timeout;
+    bool ready = g_main_context_check(context, priority, m_fds.data(), static_cast<gint>(m_fds.size()));
+    if (ready) g_main_context_dispatch(context);
+    return ready;
+  }
+
+  void Interrupt() {
+    uint64_t one = 1;
+    if (m_interrupt >= 0 && write(m_interrupt, &one, sizeof one) < 0) {
+      // full: the watcher has been told already
+    }
+  }
+
+  void Watch() {
+    for (;;) {
+      std::vector<GPollFD> fds;
+      int timeout = -1;
+      unsigned generation = 0;
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_stop || m_armed; });
+        if (m_stop) return;
+        fds = m_watchFds;
+        timeout = m_watchTimeout;
+        generation = m_generation;
+      }
+      std::vector<pollfd> polled;
+      for (const GPollFD& fd : fds) polled.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
+      polled.push_back(pollfd{m_interrupt, POLLIN, 0});
+      int got = poll(polled.data(), polled.size(), timeout);
+      if (polled.back().revents & POLLIN) {
+        uint64_t count;
+        if (read(m_interrupt, &count, sizeof count) < 0) {
+          // drained already
+        }
+      }
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (m_stop) return;
+      if (generation != m_generation) continue;  // the thread handed over a newer set
+      bool ready = got == 0;                     // its time-out is due
+      for (size_t i = 0; i + 1 < polled.size(); ++i) ready = ready || polled[i].revents != 0;
+      if (!ready) continue;
+      m_armed = false;
+      Kick();
+    }
+  }
+
+  HWND m_window = nullptr;
+  int m_interrupt = -1;
+  std::atomic<bool> m_kicked{false};
+  int m_depth = 0;             // the owner's only
+  std::vector<GPollFD> m_fds;  // the owner's only
+  int m_timeout = -1;          // the owner's only
+  std::thread m_watcher;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<GPollFD> m_watchFds;  // guarded by m_lock
+  int m_watchTimeout = -1;          // guarded by m_lock
+  bool m_armed = false;             // guarded by m_lock
+  bool m_stop = false;              // guarded by m_lock
+  unsigned m_generation = 0;        // guarded by m_lock
+};
+
+// GTK for one more control of this thread; false when another thread has it or it cannot start
+// (no X11 display for it).
+bool TakeGtk() {
+  GtkOwner& owner = Owner();
+  DWORD me = GetCurrentThreadId();
+  std::lock_guard<std::mutex> hold(owner.lock);
+  if (owner.failed || (owner.thread && owner.thread != me)) return false;
+  if (!owner.started) {
+    owner.started = true;
+    g_layerErrors = XSetErrorHandler(nullptr);
+    XSetErrorHandler(g_layerErrors);
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      owner.failed = true;
+      XSetErrorHandler(g_layerErrors);
+      return false;
+    }
+    g_gdkDisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    g_gdkErrors = XSetErrorHandler(&ChainErrors);
+  }
+  if (!owner.thread) {
+    if (!g_main_context_acquire(g_main_context_default())) {
+      owner.failed = true;
+      return false;
+    }
+    owner.thread = me;
+  }
+  if (!owner.pump) owner.pump = new Pump;
+  ++owner.controls;
+  return true;
+}
+
+bool OwnsGtk() {
+  GtkOwner& owner = Owner();
+  std::lock_guard<std::mutex> hold(owner.lock);
+  return owner.thread == GetCurrentThreadId();
+}
+
+// The control is gone: with the thread's last one its pump goes too.
+void ReleaseGtk() {
+  GtkOwner& owner = Owner();
+  Pump* pump = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(owner.lock);
+    if (--owner.controls > 0) return;
+    pump = owner.pump;
+    owner.pump = nullptr;
+  }
+  if (pump && OwnsGtk()) pump->Drain(std::chrono::seconds(2));
+  delete pump;
+}
+
+Pump& ThePump() { return *Owner().pump; }
+
+// res:// pages: the empty page only.
+void ServeResource(WebKitURISchemeRequest* request, gpointer) {
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string body;
+  if (!lumetra::browser::LoadResource(FromUtf8(uri.substr(std::min<size_t>(uri.size(), 6))), body)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = body.size();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_memdup2(body.data(), size), static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
+  g_object_unref(stream);
+}
+
+void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  LogLine(L"a download was refused");
+  webkit_download_cancel(download);
+}
+
+// The controls' own context, kept for the life of the process: WebKit's default one is let go
+// at the process's exit, on a thread that is not WebKit's, which WebKit does not survive.
+WebKitWebContext* Context() {
+  static WebKitWebContext* context = nullptr;
+  if (!context) {
+    context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(context), "res");
+    g_signal_connect(context, "download-started", G_CALLBACK(&DownloadStarted), nullptr);
+  }
+  return context;
+}
+
+// A secret of the control's bridge: only a script that holds it speaks for the page.
+std::string NewKey() {
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(bytes, &now, sizeof now);
+  }
+  std::string key;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key += hex;
+  }
+  return "lumetra-bridge-" + key;
+}
+
+// What every top-level document gets before its own scripts: "external", whose members call the
+// program with their arguments and give back its answer or throw its error. The call is a prompt
+// that the control answers itself (the page waits for it, as a call to the program waits):
+// the engine's own prompt, taken before the page can replace it, with the key in front.
+std::string BridgeScript(const std::string& key) {
+  return "(function () {\n"
+         "  var key = " +
+         JsString(key) +
+         ";\n"
+         "  var ask = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;\n"
+         "  var slice = Array.prototype.slice, href = String(location.href), Failure = TypeError;\n"
+         "  var external = new Proxy({}, { get: function (target, name) {\n"
+         "    if (typeof name !== 'string') return undefined;\n"
+         "    return function () {\n"
+         "      var answer = ask(key + '\\n' + stringify([href, name, slice.call(arguments)]));\n"
+         "      var reply = parse(answer === null ? '{\"e\":\"the program did not answer\"}' : answer);\n"
+         "      if (reply.e !== undefined) throw new Failure(reply.e);\n"
+         "      return reply.v;\n"
+         "    };\n"
+         "  }});\n"
+         "  Object.defineProperty(window, 'external', { value: external, writable: false, configurable: false });\n"
+         "})();\n";
+}
+
+// ---- the page's objects ------------------------------------------------------------------------
+
+class CWebKitBrowser;
+
+// What the page's objects ask of the control (they hold it and the document they were made for).
+struct PageAccess {
+  virtual ~PageAccess() = default;
+  virtual bool Shows(unsigned document) const = 0;
+  virtual HRESULT ExecScript(const std::wstring& code, const std::wstring& language, VARIANT* result) = 0;
+  virtual HRESULT FindFunction(const std::wstring& name, DISPID* id) = 0;
+  virtual HRESULT CallFunction(DISPID id, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) = 0;
+  virtual std::wstring ReadyState() const = 0;
+  virtual std::wstring Url() const = 0;
+  virtual void Hold() = 0;
+  virtual void Let() = 0;
+};
+
+// A reference on the control for as long as a page object lives.
+class PageRef {
+public:
+  PageRef(PageAccess* control, unsigned document) : m_control(control), m_document(document) { m_control->Hold(); }
+  PageRef(const PageRef& other) : PageRef(other.m_control, other.m_document) {}
+  PageRef& operator=(const PageRef&) = delete;
+  ~PageRef() { m_control->Let(); }
+  PageAccess* Get() const { return m_control->Shows(m_document) ? m_control : nullptr; }
+
+private:
+  PageAccess* m_control;
+  unsigned m_document;
+};
+
+class CHtmlWindow : public lumetra::com::CDispatchImpl<IHTMLWindow2> {
+public:
+  explicit CHtmlWindow(PageRef page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IUnknown, IDispatch, IHTMLWindow2>(riid, out);
+  }
+  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
+    PageAccess* page = m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
+  }
+
+private:
+  PageRef m_page;
+};
+
+class CScriptDispatch : public lumetra::com::CUnknownImpl<IDispatch> {
+public:
+  explicit CScriptDispatch(PageRef page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch>(riid, out); }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      PageAccess* page = m_page.Get();
+      if (!page) return E_ACCESSDENIED;
+      HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
+      if (FAILED(one)) hr = one;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT*) override {
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    PageAccess* page = m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return page->CallFunction(id, params, result, info);
+  }
+
+private:
+  PageRef m_page;
+};
+
+class CHtmlDocument : public lumetra::com::CDispatchImpl<IHTMLDocument2> {
+public:
+  explicit CHtmlDocument(PageRef page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return QueryAs<IUnknown, IDispatch, IHTMLDocument2>(riid, out);
+  }
+  HRESULT get_Script(IDispatch** script) override {
+    if (!script) return E_POINTER;
+    *script = nullptr;
+    if (!m_page.Get()) return E_ACCESSDENIED;
+    *script = new CScriptDispatch(m_page);
+    return S_OK;
+  }
+  HRESULT get_parentWindow(IHTMLWindow2** window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    if (!m_page.Get()) return E_ACCESSDENIED;
+    *window = new CHtmlWindow(m_page);
+    return S_OK;
+  }
+  HRESULT get_readyState(BSTR* state) override {
+    PageAccess* page = m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->ReadyState(), state);
+  }
+  HRESULT get_URL(BSTR* url) override {
+    PageAccess* page = m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->Url(), url);
+  }
+
+private:
+  PageRef m_page;
+};
+
+// ---- script evaluation ---------------------------------------------------------------------------
+
+// One evaluation's outcome, shared with its callback (which may come after the control gave up
+// waiting).
+struct Evaluation {
+  bool done = false;
+  JSCValue* value = nullptr;
+  GError* error = nullptr;
+  ~Evaluation() {
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+  }
+};
+
+void EvaluationDone(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
+  (*holder)->value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &(*holder)->error);
+  (*holder)->done = true;
+  delete holder;
+}
+
+// ---- the control ---------------------------------------------------------------------------------
+
+class CWebKitBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
+                       public IWebBrowser2,
+                       public lumetra::com::CConnectionPointImpl,
+                       public IObjectWithSite,
+                       public IOleInPlaceActiveObject,
+                       public PageAccess {
+public:
+  BEGIN_COM_MAP(CWebKitBrowser)
+  COM_INTERFACE_ENTRY(IWebBrowser2)
+  COM_INTERFACE_ENTRY2(IDispatch, IWebBrowser2)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IConnectionPoint)
+  COM_INTERFACE_ENTRY(IObjectWithSite)
+  COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
+  END_COM_MAP()
+
+  CWebKitBrowser() : CConnectionPointImpl(DIID_DWebBrowserEvents2, &IID_IDispatch, 0) {}
+
+  HRESULT FinalConstruct() {
+    if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
+    m_owned = true;
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(nullptr, kControlClass, &existing)) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &CWebKitBrowser::WindowProc;
+      wc.lpszClassName = kControlClass;
+      RegisterClassW(&wc);
+    }
+    m_loader = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!m_loader) return E_FAIL;
+    SetWindowLongPtrW(m_loader, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    m_key = NewKey();
+    MakeView();
+    return S_OK;
+  }
+
+  void FinalRelease() {
+    if (m_loader) {
+      SetWindowLongPtrW(m_loader, GWLP_USERDATA, 0);
+      DestroyWindow(m_loader);
+    }
+    DisconnectAll();
+    if (!m_owned) return;
+    if (OwnsGtk()) {
+      DropView();
+    } else if (m_view) {
+      // released outside the thread that made it (its last command failed and ended that
+      // thread): the widgets are left behind, but nothing of theirs reaches this object any more
+      g_signal_handlers_disconnect_by_data(m_view, this);
+      g_signal_handlers_disconnect_by_data(m_window, this);
+      LogLine(L"a control was released outside its thread: its page is left behind");
+      m_view = nullptr;
+      m_window = nullptr;
+    }
+    ReleaseGtk();
+  }
+
+  // ---- IDispatch: hosts bind early
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // ---- IWebBrowser2
+  HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+    std::wstring address = lumetra::com::FromBstr(url);
+    if (address.empty()) return E_INVALIDARG;
+    m_pendingUrl = address;
+    ++m_generation;
+    if (!PostMessageW(m_loader, kLoadMessage, static_cast<WPARAM>(m_generation), 0)) return E_FAIL;
+    return S_OK;
+  }
+  HRESULT get_Document(IDispatch** document) override {
+    if (!document) return E_POINTER;
+    *document = nullptr;
+    HRESULT answer = S_OK;
+    if (lumetra::browser::NextDocumentAnswer(answer) && FAILED(answer)) return answer;
+    if (!m_hasDocument) return S_OK;
+    *document = new CHtmlDocument(PageRef(this, m_document));
+    return S_OK;
+  }
+  HRESULT get_LocationURL(BSTR* url) override {
+    return lumetra::com::ReturnBstr(m_hasDocument ? m_documentUrl : std::wstring(), url);
+  }
+  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = m_dropTarget;
+    return S_OK;
+  }
+  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL value) override {
+    m_dropTarget = value ? VARIANT_TRUE : VARIANT_FALSE;
+    // nothing dropped on the page is opened either way: drops are not taken at all
+    return S_OK;
+  }
+
+  // ---- IObjectWithSite: the site's window is where the page shows
+  HRESULT SetSite(IUnknown* site) override {
+    m_site = site;
+    HWND host = nullptr;
+    ATL::CComQIPtr<IOleWindow> window(m_site);
+    if (!window || FAILED(window->GetWindow(&host))) host = nullptr;
+    PlaceIn(host);
+    return S_OK;
+  }
+  HRESULT GetSite(REFIID iid, void** site) override {
+    if (!site) return E_POINTER;
+    *site = nullptr;
+    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
+  }
+
+  // ---- IOleInPlaceActiveObject: the page takes its keys from the display itself; the messages
+  // offered are recorded for tests, as the page host's are.
+  HRESULT TranslateAccelerator(tagMSG* message) override {
+    if (!message) return E_INVALIDARG;
+    lumetra::browser::RecordAccelerator(*message);
+    return S_FALSE;
+  }
+
+  // ---- PageAccess
+  bool Shows(unsigned document) const override { return m_hasDocument && document == m_document && m_view; }
+  void Hold() override { AddRef(); }
+  void Let() override { Release(); }
+  std::wstring ReadyState() const override { return m_readyState; }
+  std::wstring Url() const override { return m_documentUrl; }
+
+  HRESULT ExecScript(const std::wstring& code, const std::wstring& language, VARIANT* result) override {
+    if (result) VariantInit(result);
+    std::string l = Lowered(ToUtf8(language));
+    if (!(l.empty() || l == "javascript" || l == "jscript" || l == "ecmascript")) return E_INVALIDARG;
+    std::shared_ptr<Evaluation> outcome = Evaluate(ToUtf8(code));
+    if (!outcome) return SCRIPT_E_REPORTED;
+    if (outcome->error) {
+      if (g_error_matches(outcome->error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+        return S_OK;  // it ran; its value is nothing a host can take
+      LogLine(L"page " + m_documentUrl + L": script error in execScript: " + FromUtf8(outcome->error->message));
+      return SCRIPT_E_REPORTED;
+    }
+    if (result) ToVariant(outcome->value, result);
+    return S_OK;
+  }
+
+  HRESULT FindFunction(const std::wstring& name, DISPID* id) override {
+    std::shared_ptr<Evaluation> outcome = Evaluate("typeof window[" + JsString(name) + "] === 'function'");
+    if (!outcome || outcome->error || !outcome->value || !jsc_value_to_boolean(outcome->value))
+      return DISP_E_UNKNOWNNAME;
+    for (size_t i = 0; i < m_names.size(); ++i)
+      if (m_names[i] == name) {
+        *id = static_cast<DISPID>(i + 1);
+        return S_OK;
+      }
+    m_names.push_back(name);
+    *id = static_cast<DISPID>(m_names.size());
+    return S_OK;
+  }
+
+  HRESULT CallFunction(DISPID id, const DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) override {
+    if (result) VariantInit(result);
+    if (id < 1 || static_cast<size_t>(id) > m_names.size()) return DISP_E_MEMBERNOTFOUND;
+    std::string call = "window[" + JsString(m_names[id - 1]) + "](";
+    UINT count = params ? params->cArgs : 0;
+    for (UINT i = 0; i < count; ++i) {  // the arguments come last first
+      if (i) call += ", ";
+      call += JsValue(params->rgvarg[count - 1 - i]);
+    }
+    call += ")";
+    std::shared_ptr<Evaluation> outcome = Evaluate(call);
+    if (!outcome || (outcome->error && !g_error_matches(outcome->error, WEBKIT_JAVASCRIPT_ERROR,
+                                                        WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))) {
+      std::wstring message = outcome && outcome->error ? FromUtf8(outcome->error->message) : L"the script ran too long";
+      LogLine(L"page " + m_documentUrl + L": script error in " + m_names[id - 1] + L"(): " + message);
+      if (info) {
+        *info = EXCEPINFO{};
+        info->scode = DISP_E_EXCEPTION;
+        info->bstrDescription = SysAllocStringLen(message.data(), static_cast<UINT>(message.size()));
+      }
+      return DISP_E_EXCEPTION;
+    }
+    if (result && !outcome->error) ToVariant(outcome->value, result);
+    return S_OK;
+  }
+
+private:
+  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CWebKitBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == kLoadMessage) {
+      self->AddRef();  // a handler of the events may let go of the control meanwhile
+      if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
+      self->Release();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void MakeView() {
+    WebKitWebContext* context = Context();
+    m_content = webkit_user_content_manager_new();
+    std::string bridge = BridgeScript(m_key);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", m_content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(&CWebKitBrowser::OnLoadFailed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(&CWebKitBrowser::OnCreate), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
+    g_signal_connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
+    m_window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 1, 1);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
+    gtk_widget_realize(m_window);
+    gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    ThePump().Kick();
+  }
+
+  void DropView() {
+    if (!m_window) return;
+    gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    webkit_web_view_stop_loading(m_view);
+    PlaceIn(nullptr);
+    gtk_widget_destroy(m_window);  // the view goes with it
+    g_object_unref(m_content);
+    if (m_json) g_object_unref(m_json);
+    m_json = nullptr;
+    m_window = nullptr;
+    m_view = nullptr;
+    m_content = nullptr;
+    ThePump().Kick();
+  }
+
+  // Puts the GTK window inside the host's X window (null: takes it out, before the host goes).
+  void PlaceIn(HWND host) {
+    if (!m_window) return;
+    unsigned long parent = host ? lumetra::platform::NativeWindowOf(host) : 0;
+    if (parent == m_parent) return;
+    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
+    Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(m_window));
+    Window own = gdk_x11_window_get_xid(gdkWindow);
+    gdk_x11_display_error_trap_push(gtk_widget_get_display(m_window));
+    if (m_parent) XSelectInput(display, m_parent, NoEventMask);
+    if (!parent) {
+      gtk_widget_hide(m_window);
+      XReparentWindow(display, own, DefaultRootWindow(display), 0, 0);
+    } else {
+      XWindowAttributes facts{};
+      XSelectInput(display, parent, StructureNotifyMask);
+      int width = 1, height = 1;
+      if (XGetWindowAttributes(display, parent, &facts)) {
+        width = std::max(1, facts.width);
+        height = std::max(1, facts.height);
+      }
+      gtk_window_resize(GTK_WINDOW(m_window), width, height);
+      gtk_widget_set_size_request(GTK_WIDGET(m_view), -1, -1);
+      XReparentWindow(display, own, parent, 0, 0);
+      gtk_widget_show_all(m_window);
+      gtk_window_move(GTK_WINDOW(m_window), 0, 0);
+    }
+    XSync(display, False);  // done before the layer, on its own connection, changes the host
+    gdk_x11_display_error_trap_pop_ignored(gtk_widget_get_display(m_window));
+    m_parent = parent;
+    ThePump().Kick();
+  }
+
+  // The host's X window changed size: the page follows it.
+  static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type == ConfigureNotify && self->m_parent && event->xconfigure.window == self->m_parent) {
+      gtk_window_resize(GTK_WINDOW(self->m_window), std::max(1, event->xconfigure.width),
+                        std::max(1, event->xconfigure.height));
+    } else if (event->type == DestroyNotify && self->m_parent && event->xdestroywindow.window == self->m_parent) {
+      self->m_parent = 0;  // the host went first: so did the page's window inside it
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  // No window manager gives the keyboard to a window here: a press in the page does.
+  static gboolean OnButtonPress(GtkWidget* window, GdkEvent*, gpointer) {
+    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    return FALSE;
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // the page's own menu items (open in a new window, save, inspect) are not offered
+  }
+
+  void Load() {
+    std::string asked = ToUtf8(m_pendingUrl);
+    if (!m_view) return;
+    if (!MayNavigate(asked)) {
+      LogLine(L"the page " + m_pendingUrl + L" may not be shown");
+      Retire();
+      return;
+    }
+    // A page whose script never returns holds its process: a new page starts another.
+    if (m_hung || !webkit_web_view_get_is_web_process_responsive(m_view)) Restart();
+    m_loading = true;
+    m_committed = false;
+    m_loadingUrl = asked;
+    webkit_web_view_load_uri(m_view, asked.c_str());
+    ThePump().Kick();
+  }
+
+  void Restart() {
+    const char* shown = webkit_web_view_get_uri(m_view);
+    LogLine(L"page " + FromUtf8(shown ? shown : "") + L": its script does not return; its process is ended");
+    m_hung = false;
+    webkit_web_view_terminate_web_process(m_view);
+  }
+
+  // The page's process stopped answering while a new page waits for it: it is ended and the
+  // new page loads in another.
+  static void OnResponsive(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(self->m_view) || !self->m_loading || self->m_committed) return;
+    self->Restart();
+    webkit_web_view_load_uri(self->m_view, self->m_loadingUrl.c_str());
+  }
+
+  static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<CWebKitBrowser*>(data)->Retire();  // nothing of the page is left
+  }
+
+  // The shown document goes; nothing is shown until the next one arrives.
+  void Retire() {
+    m_hasDocument = false;
+    ++m_document;
+    m_names.clear();
+  }
+
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::wstring url = FromUtf8(uri ? uri : "");
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->m_committed = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      self->m_committed = true;
+      self->Retire();
+      self->m_hasDocument = true;
+      self->m_documentUrl = url;
+      self->m_readyState = L"loading";
+      self->AddRef();
+      self->Fire(DISPID_NAVIGATECOMPLETE2, url);
+      self->Release();
+    } else if (event == WEBKIT_LOAD_FINISHED && self->m_hasDocument && self->m_loading) {
+      self->m_loading = false;
+      self->m_readyState = L"complete";
+      self->AddRef();
+      self->Fire(DISPID_DOCUMENTCOMPLETE, url);
+      self->Release();
+    }
+  }
+
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    // a navigation this control refused, or one a newer one replaced, says so too
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return TRUE;
+    LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" could not be loaded: " + FromUtf8(error->message));
+    if (event != WEBKIT_LOAD_COMMITTED) self->Retire();
+    self->m_loading = false;
+    return TRUE;  // no error page: the control shows nothing, as the page host does
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      LogLine(L"a page's new window was refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !MayNavigate(uri)) {
+        LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" may not be shown");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        LogLine(L"a download was refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    LogLine(L"a page's new window was refused");
+    return nullptr;
+  }
+
+  // Dialogs are never shown; a prompt with the bridge's key is a call to the program.
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    std::string text = message ? message : "";
+    std::string prefix = self->m_key + "\n";
+    if (text.compare(0, prefix.size(), prefix) != 0) return TRUE;
+    self->AddRef();
+    std::string answer = self->CallExternal(text.substr(prefix.size()));
+    self->Release();
+    webkit_script_dialog_prompt_set_text(dialog, answer.c_str());
+    return TRUE;
+  }
+
+  // [document address, member name, [arguments]] -> {"v": answer} or {"e": error text}
+  std::string CallExternal(const std::string& json) {
+    if (!m_json) m_json = jsc_context_new();  // made once: a context is a whole engine to set up
+    JSCValue* call = jsc_value_new_from_json(m_json, json.c_str());
+    std::string answer;
+    if (!call || !jsc_value_is_array(call)) {
+      answer = "{\"e\":" + JsString(std::string("a malformed call")) + "}";
+    } else {
+      JSCValue* href = jsc_value_object_get_property_at_index(call, 0);
+      JSCValue* name = jsc_value_object_get_property_at_index(call, 1);
+      JSCValue* list = jsc_value_object_get_property_at_index(call, 2);
+      char* hrefText = jsc_value_to_string(href);
+      char* nameText = jsc_value_to_string(name);
+      std::vector<VARIANT> args;
+      if (jsc_value_is_array(list)) {
+        JSCValue* length = jsc_value_object_get_property(list, "length");
+        int count = std::max(0, jsc_value_to_int32(length));
+        g_object_unref(length);
+        args.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {  // last first
+          JSCValue* arg = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+          ToVariant(arg, &args[args.size() - 1 - static_cast<size_t>(i)]);
+          g_object_unref(arg);
+        }
+      }
+      // The caller must be the document shown. A new document may call before its arrival
+      // has been told here (the engine hands the call over first): the arrival is awaited.
+      std::string caller = OriginOf(hrefText ? hrefText : "");
+      auto shown = [&] { return m_hasDocument && caller == OriginOf(ToUtf8(m_documentUrl)); };
+      if (!shown()) ThePump().RunUntil(shown, std::chrono::seconds(2));
+      if (!shown())
+        answer = "{\"e\":" + JsString(std::string("the page is no longer shown")) + "}";
+      else
+        answer = Invoke(FromUtf8(nameText ? nameText : ""), args);
+      for (VARIANT& arg : args) VariantClear(&arg);
+      g_free(hrefText);
+      g_free(nameText);
+      g_object_unref(href);
+      g_object_unref(name);
+      g_object_unref(list);
+    }
+    if (call) g_object_unref(call);
+    return answer;
+  }
+
+  std::string Invoke(const std::wstring& name, std::vector<VARIANT>& args) {
+    IDispatch* external = External();
+    HRESULT hr = E_NOINTERFACE;
+    VARIANT result;
+    VariantInit(&result);
+    if (external) {
+      std::wstring member = name;
+      LPOLESTR names[] = {member.data()};
+      DISPID id = DISPID_UNKNOWN;
+      hr = external->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+      if (SUCCEEDED(hr)) {
+        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        try {
+          hr = external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+        } catch (...) {
+          hr = E_UNEXPECTED;  // an object's exception must not reach the engine
+        }
+      } else {
+        hr = DISP_E_UNKNOWNNAME;
+      }
+      external->Release();
+    }
+    std::string answer;
+    if (SUCCEEDED(hr)) {
+      std::string value = JsValue(result);
+      answer = "{\"v\":" + (value == "undefined" ? std::string("null") : value) + "}";
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(hr));
+      std::string error = hr == DISP_E_UNKNOWNNAME || hr == E_NOINTERFACE
+                              ? "Object doesn't support property or method '" + ToUtf8(name) + "'"
+                              : "external." + ToUtf8(name) + " failed (" + code + ")";
+      answer = "{\"e\":" + JsString(error) + "}";
+    }
+    VariantClear(&result);
+    return answer;
+  }
+
+  IDispatch* External() {
+    ATL::CComQIPtr<IDocHostUIHandlerDispatch> handler(m_site);
+    IDispatch* external = nullptr;
+    if (handler && handler->GetExternal(&external) != S_OK && external) {
+      external->Release();
+      external = nullptr;
+    }
+    return external;
+  }
+
+  // Runs script in the shown page and waits for its value, within the script budget; null when
+  // the page did not answer in time.
+  std::shared_ptr<Evaluation> Evaluate(const std::string& code) {
+    if (!m_view || !m_hasDocument) return nullptr;
+    auto outcome = std::make_shared<Evaluation>();
+    GCancellable* cancel = g_cancellable_new();
+    webkit_web_view_evaluate_javascript(m_view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr, cancel,
+                                        &EvaluationDone, new std::shared_ptr<Evaluation>(outcome));
+    AddRef();  // the page's calls to the program meanwhile may let go of the control
+    bool done = ThePump().RunUntil([&] { return outcome->done; },
+                                   std::chrono::milliseconds(lumetra::browser::ScriptBudgetMs()));
+    if (!done) {
+      m_hung = true;
+      g_cancellable_cancel(cancel);
+      LogLine(L"page " + m_documentUrl + L": a script ran too long and was left");
+    }
+    g_object_unref(cancel);
+    Release();
+    return done ? outcome : nullptr;
+  }
+
+  void Fire(DISPID id, const std::wstring& url) {
+    FireEach<IDispatch>(L"web browser", [&](IDispatch* sink) {
+      VARIANT address;
+      VariantInit(&address);
+      address.vt = VT_BSTR;
+      address.bstrVal = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
+      VARIANT args[2];
+      VariantInit(&args[0]);
+      VariantInit(&args[1]);
+      args[0].vt = VT_BYREF | VT_VARIANT;  // the last argument first
+      args[0].pvarVal = &address;
+      args[1].vt = VT_DISPATCH;
+      args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+      DISPPARAMS params{args, nullptr, 2, 0};
+      sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      VariantClear(&address);
+    });
+  }
+
+  bool m_owned = false;     // GTK was taken for this control
+  HWND m_loader = nullptr;  // message-only, on the control's thread
+  GtkWidget* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  WebKitUserContentManager* m_content = nullptr;
+  JSCContext* m_json = nullptr;  // reads the page's calls
+  unsigned long m_parent = 0;    // the host's X window the page is in
+  std::string m_key;
+  std::wstring m_pendingUrl;
+  unsigned m_generation = 0;
+  bool m_loading = false;    // a page was asked for and has not finished
+  bool m_committed = false;  // the page asked for has arrived
+  bool m_hung = false;       // the page's script did not return within the budget
+  std::string m_loadingUrl;
+  bool m_hasDocument = false;
+  unsigned m_document = 0;  // the shown document's number: page objects of an older one fail
+  std::wstring m_documentUrl;
+  std::wstring m_readyState = L"uninitialized";
+  std::vector<std::wstring> m_names;  // DISPID - 1 -> page function name
+  ATL::CComPtr<IUnknown> m_site;
+  VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
+};
+
+}  // namespace
+
+namespace lumetra::browser {
+
+HRESULT CreateWebKitBrowser(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (std::strcmp(lumetra::platform::DisplayBackendName(), "xlib") != 0) return CLASS_E_CLASSNOTAVAILABLE;
+  ATL::CComObject<CWebKitBrowser>* browser = nullptr;
+  HRESULT hr = ATL::CComObject<CWebKitBrowser>::CreateInstance(&browser);
+  if (FAILED(hr)) return hr;
+  browser->AddRef();
+  hr = browser->QueryInterface(riid, object);
+  browser->Release();
+  return hr;
+}
+
+}  // namespace lumetra::browser
