@@ -471,8 +471,11 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
   UINT count = 0;
   HRESULT hr = metadata->GetItemCount(&count);
   if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::TranslateFromMetaData", hr, L"");
+  // The trace is for someone diagnosing a player; a scan of a large one spends much of its time
+  // on it, so it is assembled only while verbose logging is on.
+  bool tracing = object.m_app && object.m_app->IsVerboseLogging();
   std::wstring trace;
-  std::wstring path = object.FullPath();
+  std::wstring path = tracing ? object.FullPath() : std::wstring();
   for (UINT i = 0; i < count; ++i) {
     WCHAR* rawName = nullptr;
     WMDM_TAG_DATATYPE type = WMDM_TYPE_DWORD;
@@ -518,6 +521,7 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
         translated = true;
       }
     }
+    if (!tracing) continue;
     // appended piece by piece: a scan writes this line for every item of every object
     trace.append(path).append(L" METADATA ").append(name).append(TypeTag(type));
     if (unparseable)
@@ -526,7 +530,7 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
       trace.append(text).append(type == WMDM_TYPE_STRING ? L"" : L" ");
     trace.append(translated ? L"" : L"**skipped**").append(L"\n");
   }
-  OutputDebugStringW(trace.c_str());
+  if (tracing) OutputDebugStringW(trace.c_str());
 }
 
 std::wstring CMtpMedia::AlbumObjectName(const std::wstring& album, const std::wstring& artist) {
