@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
   LumetraSimPlayerRemove(big);
 
   // The machine may be shared: CPU seconds beside the wall times.
-  std::printf("copy of 200 files of %zu KiB to the folder player: %.3f s (CPU %.3f s); cp: %.3f s (CPU %.3f s); ratio %.1f\n",
-              kib, copy, copyCpu, cp, cpCpu, cp > 0 ? copy / cp : 0.0);
+  std::printf(
+      "copy of 200 files of %zu KiB to the folder player: %.3f s (CPU %.3f s); cp: %.3f s (CPU %.3f s); ratio %.1f\n",
+      kib, copy, copyCpu, cp, cpCpu, cp > 0 ? copy / cp : 0.0);
   std::printf("scan of %zu objects (%zu files reported): %.3f s (CPU %.3f s), %.0f objects/s\n", all, objects, scan,
               scanCpu, scan > 0 ? static_cast<double>(all) / scan : 0.0);
   fs::remove_all(root);
