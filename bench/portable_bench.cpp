@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,6 +24,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// User and system CPU seconds of this process (who = RUSAGE_SELF) or of its waited-for children.
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 }  // namespace
@@ -40,9 +48,11 @@ int main(int argc, char** argv) {
 
   // cp of the same files on the same disk.
   fs::create_directories(root + "/cp");
+  double cpCpu = CpuSeconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
   if (std::system(("cp " + root + "/src/*.mp3 " + root + "/cp/").c_str()) != 0) return 1;
   double cp = Seconds(start);
+  cpCpu = CpuSeconds(RUSAGE_CHILDREN) - cpCpu;
 
   LumetraSimPlayerConfig config;
   config.folder = Wide(root + "/player");
@@ -52,13 +62,14 @@ int main(int argc, char** argv) {
   LumetraSimPlayerPlug(player);
   lumetra::testing::RecordingApp app;
   lumetra::IDeviceMgr* mgr = lumetra::factory::CreateDeviceMgr(&app);
-  double copy = 0, scan = 0;
+  double copy = 0, scan = 0, copyCpu = 0, scanCpu = 0;
   size_t objects = 0;
   {
     lumetra::testing::DeviceRecorder recorder(*mgr);
     mgr->Connect(L"", L"", L"", L"");
     if (!recorder.WaitFor(L"Connect")) return 1;
     lumetra::CMtpDevice* device = recorder.Connected();
+    copyCpu = CpuSeconds(RUSAGE_SELF);
     start = Clock::now();
     for (int i = 0; i < 200; ++i) {
       lumetra::AttributeMap attributes = {{L"ARTIST_NAME", L"Artist"},
@@ -69,6 +80,7 @@ int main(int argc, char** argv) {
     }
     if (!recorder.WaitFor(L"TransferEnd", 200)) return 1;
     copy = Seconds(start);
+    copyCpu = CpuSeconds(RUSAGE_SELF) - copyCpu;
     mgr->Disconnect(device);
   }
   LumetraSimPlayerRemove(player);
@@ -83,10 +95,12 @@ int main(int argc, char** argv) {
     mgr->Connect(L"", L"", L"", L"");
     if (!recorder.WaitFor(L"Connect")) return 1;
     lumetra::CMtpDevice* device = recorder.Connected();
+    scanCpu = CpuSeconds(RUSAGE_SELF);
     start = Clock::now();
     mgr->Scan(device);
     if (!recorder.WaitFor(L"ScanEnd")) return 1;
     scan = Seconds(start);
+    scanCpu = CpuSeconds(RUSAGE_SELF) - scanCpu;
     objects = recorder.Count(L"ScanProgress");
     mgr->Disconnect(device);
   }
@@ -95,10 +109,12 @@ int main(int argc, char** argv) {
   lumetra::factory::DestroyDeviceMgr(mgr);
   LumetraSimPlayerRemove(big);
 
-  std::printf("copy of 200 files of %zu KiB to the folder player: %.3f s; cp: %.3f s; ratio %.1f\n", kib, copy, cp,
-              cp > 0 ? copy / cp : 0.0);
-  std::printf("scan of %zu objects (%zu files reported): %.3f s, %.0f objects/s\n", all, objects, scan,
-              scan > 0 ? static_cast<double>(all) / scan : 0.0);
+  // The machine may be shared: CPU seconds beside the wall times.
+  std::printf(
+      "copy of 200 files of %zu KiB to the folder player: %.3f s (CPU %.3f s); cp: %.3f s (CPU %.3f s); ratio %.1f\n",
+      kib, copy, copyCpu, cp, cpCpu, cp > 0 ? copy / cp : 0.0);
+  std::printf("scan of %zu objects (%zu files reported): %.3f s (CPU %.3f s), %.0f objects/s\n", all, objects, scan,
+              scanCpu, scan > 0 ? static_cast<double>(all) / scan : 0.0);
   fs::remove_all(root);
   return 0;
 }

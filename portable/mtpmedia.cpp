@@ -396,7 +396,12 @@ CMtpMedia CMtpMedia::FindByPath(const std::wstring& path, bool create) {
   std::wstring prefix = full.back() == L'/' ? full : full + L"/";
   if (requested != full && requested.rfind(prefix, 0) != 0) return {};
   if (ComparePaths(full, requested) == 0) return *this;
-  if (create) CreateFolder(requested.substr(prefix.size()));
+  if (create) {
+    // The folders just made or found are the answer: walking down from here again would list
+    // every level a second time.
+    CMtpMedia made = MakeFolders(requested.substr(prefix.size()));
+    if (!made.Name().empty() && ComparePaths(made.FullPath(), requested) == 0) return made;
+  }
   CComPtr<IWMDMEnumStorage> children;
   HRESULT hr = m_storage->EnumStorage(&children);
   if (FAILED(hr) || !children) LUMETRA_THROW_HR_IN("CMtpMedia::FindByPath", FAILED(hr) ? hr : E_FAIL, L"");
@@ -412,17 +417,19 @@ CMtpMedia CMtpMedia::FindByPath(const std::wstring& path, bool create) {
   }
 }
 
-void CMtpMedia::CreateFolder(const std::wstring& relative) {
+void CMtpMedia::CreateFolder(const std::wstring& relative) { MakeFolders(relative); }
+
+CMtpMedia CMtpMedia::MakeFolders(const std::wstring& relative) {
   std::vector<std::wstring> parts;
   str::Tokenize(relative, L"/", parts);
   std::vector<std::wstring> names;
   for (const std::wstring& part : parts)
     if (!part.empty()) names.push_back(part);
-  if (names.empty()) return;
+  if (names.empty()) return *this;
   IWMDMStorageControl* control = Control();
   if (!control) {
     portable::Log(m_app, L"CMtpMedia::CreateFolder doing no-op because no storage for " + FullPath());
-    return;
+    return {};
   }
   const std::wstring& name = names.front();
   std::wstring target = JoinPath(FullPath(), name);
@@ -436,11 +443,10 @@ void CMtpMedia::CreateFolder(const std::wstring& relative) {
     if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::CreateFolder", hr, L"");
     child = FindByPath(target, false);
   }
-  if (names.size() > 1) {
-    std::wstring rest;
-    for (size_t i = 1; i < names.size(); ++i) rest += (i > 1 ? L"/" : L"") + names[i];
-    child.CreateFolder(rest);
-  }
+  if (names.size() == 1) return child;
+  std::wstring rest;
+  for (size_t i = 1; i < names.size(); ++i) rest += (i > 1 ? L"/" : L"") + names[i];
+  return child.MakeFolders(rest);
 }
 
 // ---- metadata --------------------------------------------------------------------------------------
@@ -471,8 +477,11 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
   UINT count = 0;
   HRESULT hr = metadata->GetItemCount(&count);
   if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::TranslateFromMetaData", hr, L"");
+  // The trace is for someone diagnosing a player; a scan of a large one spends much of its time
+  // on it, so it is assembled only while verbose logging is on.
+  bool tracing = object.m_app && object.m_app->IsVerboseLogging();
   std::wstring trace;
-  std::wstring path = object.FullPath();
+  std::wstring path = tracing ? object.FullPath() : std::wstring();
   for (UINT i = 0; i < count; ++i) {
     WCHAR* rawName = nullptr;
     WMDM_TAG_DATATYPE type = WMDM_TYPE_DWORD;
@@ -518,6 +527,7 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
         translated = true;
       }
     }
+    if (!tracing) continue;
     // appended piece by piece: a scan writes this line for every item of every object
     trace.append(path).append(L" METADATA ").append(name).append(TypeTag(type));
     if (unparseable)
@@ -526,7 +536,7 @@ void CMtpMedia::TranslateFromMetaData(CMtpMedia& object, IWMDMMetaData* metadata
       trace.append(text).append(type == WMDM_TYPE_STRING ? L"" : L" ");
     trace.append(translated ? L"" : L"**skipped**").append(L"\n");
   }
-  OutputDebugStringW(trace.c_str());
+  if (tracing) OutputDebugStringW(trace.c_str());
 }
 
 std::wstring CMtpMedia::AlbumObjectName(const std::wstring& album, const std::wstring& artist) {

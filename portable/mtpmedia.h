@@ -80,6 +80,8 @@ public:
 
 private:
   CMtpMedia Child(IWMDMStorage* storage);
+  // CreateFolder's work; the deepest folder, found or made (empty when a level could not be).
+  CMtpMedia MakeFolders(const std::wstring& relative);
   IWMDMStorageControl* Control();  // not add-ref'd; null when the storage has none
   void Assign(const CMtpMedia& other);
   void Clear();

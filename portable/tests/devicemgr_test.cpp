@@ -239,6 +239,36 @@ TEST_F(DeviceMgrTest, DeleteCascade) {
   EXPECT_TRUE(fs::is_empty(PlayerPath("")));
 }
 
+// A copy lands in the folder it names, whether that folder is new, partly there, there, or was
+// there and went away before the copy.
+TEST_F(DeviceMgrTest, CopyLandsInItsFolderWhateverWasThereBefore) {
+  lumetra::CMtpDevice* device = ConnectPlayer();
+  ASSERT_NE(nullptr, device);
+  std::string source = WriteTrack("t.mp3", 3000);
+  struct Step {
+    const wchar_t* deleteFirst;  // a device path deleted before the copy, or null
+    const wchar_t* folder;
+    const char* lands;
+  };
+  const Step steps[] = {
+      {nullptr, L"device:/Music/A/B", "Music/A/B/t.mp3"},
+      {nullptr, L"device:/Music/A/C", "Music/A/C/t.mp3"},
+      {nullptr, L"device:/Music/D/B", "Music/D/B/t.mp3"},
+      {L"device:/Music/A/C/t.mp3", L"device:/Music/A/C", "Music/A/C/t.mp3"},
+      {L"device:/Music/D/B/t.mp3", L"device:/Music/D/B/E", "Music/D/B/E/t.mp3"},
+  };
+  size_t ended = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.lands);
+    // The worker takes calls in order: the delete, with its empty folders, goes before the copy.
+    if (step.deleteFirst) mgr_->Delete(device, step.deleteFirst, true);
+    mgr_->CopyToDevice(device, Wide(source), step.folder, Track(L"A", L"B", L"T"), false);
+    ASSERT_TRUE(recorder_->WaitFor(L"TransferEnd", ++ended));
+    EXPECT_EQ(S_OK, recorder_->Of(L"TransferEnd").back().result);
+    EXPECT_TRUE(fs::is_regular_file(PlayerPath(step.lands)));
+  }
+}
+
 // One of two tracks goes: the album object stays, and references the one left.
 TEST_F(DeviceMgrTest, DeletingOneOfTwoTracksKeepsTheAlbum) {
   lumetra::CMtpDevice* device = ConnectPlayer();

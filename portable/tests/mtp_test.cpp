@@ -364,6 +364,29 @@ TEST_F(MtpTest, FromTheDevice) {
   EXPECT_EQ(L"4000000000", attributes[L"TRACK_NUMBER"]);
 }
 
+// The per-item trace goes to the debugger output only while verbose logging is on.
+TEST_F(MtpTest, MetadataTraceOnlyWhileVerbose) {
+  Open();
+  LumetraSimPlayerPut(player_, L"t.mp3", false, "x",
+                      {{L"WMDM/AlbumTitle", WMDM_TYPE_STRING, L"Album"}, {L"WMDM/Genre", WMDM_TYPE_BINARY, L"", "zz"}},
+                      {});
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    app_.SetVerboseLogging(verbose);
+    LumetraDebugOutputTakeRecords();
+    EXPECT_EQ(L"Album", device_->GetMedia(L"device:/t.mp3", false).GetAttributes()[L"ALBUM_NAME"]);
+    std::wstring trace;
+    for (const LumetraDebugOutputRecord& record : LumetraDebugOutputTakeRecords())
+      if (record.text.find(L" METADATA ") != std::wstring::npos) trace += record.text;
+    if (!verbose) {
+      EXPECT_EQ(L"", trace);
+      continue;
+    }
+    EXPECT_NE(std::wstring::npos, trace.find(L"device:/t.mp3 METADATA WMDM/AlbumTitle(WMDM_TYPE_STRING) = Album\n"));
+    EXPECT_NE(std::wstring::npos, trace.find(L"device:/t.mp3 METADATA WMDM/Genre(WMDM_TYPE_BINARY) =  {UNPARSEABLE}"));
+  }
+}
+
 TEST_F(MtpTest, PercentagesAndCancelling) {
   Open();
   std::vector<double> percents;
