@@ -16,6 +16,7 @@ packages=(
   libx11-dev libxext-dev libxrender-dev xvfb
   libmtp-dev
   libgumbo-dev duktape-dev
+  dbus-bin xdg-utils
 )
 
 missing=()
