@@ -321,6 +321,8 @@ void CDatabaseControlFeeder::LoadChildren(CTreeNode* node, int32_t level) {
 
 void CDatabaseControlFeeder::SaveNodeStates() {
   m_memory.SetLevels(m_schema.size());
+  // A tree not built since the last save has nothing newer to remember.
+  if (m_top.empty()) return;
   int hidden = m_memory.Save(m_top);
   m_selectedCount -= hidden;
 }
