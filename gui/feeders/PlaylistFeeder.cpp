@@ -131,8 +131,7 @@ bool CPlaylistFeeder::SyncGetConsecutiveDbRequestRows(int32_t first, int32_t cou
   for (int32_t i = first; i < end; ++i) {
     IMedia* media = playlist->GetMedia(i);
     if (!media) break;
-    CSafeMediaPtr item(media);
-    media->Release();  // GetMedia's reference; the safe pointer holds its own
+    CSafeMediaPtr item(media);  // GetMedia adds no reference
     GuiLib::DbGridRow row;
     row.selected = item->GetMark();
     std::wstring url = item->GetUrl();
@@ -214,7 +213,6 @@ void CPlaylistFeeder::GetSelectedURLs(std::vector<std::wstring>& urls) {
     IMedia* media = playlist->GetMedia(i);
     if (!media) LUMETRA_THROW_MSG_IN("CPlaylistFeeder::GetSelectedURLs", L"get urls: bad media ptr.");
     if (media->GetMark()) urls.push_back(media->GetUrl());
-    media->Release();
   }
 }
 
@@ -228,7 +226,6 @@ std::vector<int> CPlaylistFeeder::GetSelectedRows() {
     IMedia* media = playlist->GetMedia(i);
     if (!media) LUMETRA_THROW_MSG_IN("CPlaylistFeeder::GetSelectedRows", L"get rows: bad media ptr.");
     if (media->GetMark()) rows.push_back(i);
-    media->Release();
   }
   return rows;
 }
@@ -241,7 +238,8 @@ void CPlaylistFeeder::MoveSelectedRows(int32_t target) {
   if (rows.empty()) return;
   int n = playlist->GetCount(true);
   if (target < 0) target = 0;
-  if (target > n) target = n - 1;
+  // The list's own move takes its count as "after the last row".
+  if (target > n) target = n;
   playlist->Move(rows, target);
   if (m_grid) m_grid->Refresh();
 }
@@ -324,7 +322,6 @@ void CPlaylistFeeder::SelectRows(int32_t a, int32_t b, int32_t c, int32_t d, boo
     if (!media) LUMETRA_THROW_MSG_IN("CPlaylistFeeder::SelectRows", L"select1: bad media ptr.");
     if (i >= c && i < c + d) media->SetMark(false);
     if (i >= a && i < a + b) media->SetMark(true);
-    media->Release();
   }
   if (rightClick && a >= 0 && a < n) {
     int rating = 0;
@@ -332,7 +329,6 @@ void CPlaylistFeeder::SelectRows(int32_t a, int32_t b, int32_t c, int32_t d, boo
     if (media) {
       std::wstring scheme = lumetra::str::GetProtocol(media->GetUrl());
       if (scheme == L"lumetra" || scheme == L"http") rating = m_host->GetTrackRating(media->GetUrl());
-      media->Release();
     }
     // The menu of a single last row in radio mode is the up-next track's: not offered.
     bool upNext = IsRadioMode() && b == 1 && a == n - 1;
