@@ -6,7 +6,7 @@
 #include "gui/feeders/ShowLocation.h"
 #include "gui/jobs/DeleteJobs.h"
 #include "gui/jobs/ImportJobs.h"
-#include "portable/DevicePath.h"
+#include "portable/devicepath.h"
 #include "shared/IApp.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/IJukebox.h"

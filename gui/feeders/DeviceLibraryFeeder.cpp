@@ -6,7 +6,7 @@
 #include "gui/jobs/DeviceJobs.h"
 #include "gui/jobs/ImportJobs.h"
 #include "library/IMediaEditor.h"
-#include "portable/DevicePath.h"
+#include "portable/devicepath.h"
 #include "shared/IApp.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/IJukebox.h"

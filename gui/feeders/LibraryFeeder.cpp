@@ -3,7 +3,7 @@
 
 #include "gui/feeders/Feeders.h"
 #include "gui/jobs/DeleteJobs.h"
-#include "portable/DevicePath.h"
+#include "portable/devicepath.h"
 #include "shared/IJukebox.h"
 #include "shared/lumetra.string.h"
 

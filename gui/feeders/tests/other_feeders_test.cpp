@@ -10,7 +10,7 @@
 #include "gui/feeders/tests/FeederRig.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/jobs/tests/FakeRadio.h"
-#include "portable/NullDeviceMgr.h"
+#include "portable/nulldevicemgr.h"
 #include "shared/IMedia.h"
 #include "shared/IPlaylist.h"
 #include "shared/lumetra.win32.h"
