@@ -432,7 +432,7 @@ void CDatabaseControlFeeder::InternalQuery(int32_t first, int32_t count) {
       int32_t counter = sum;
       builder.Build(m_top, start, &values.rows, 0, counter);
     }
-    UpdateMetrics();
+    if (m_metricsStale.exchange(false)) UpdateMetrics();
     rowCount = GetTreeRowCount();
   }
   m_host->AddGuiCommand(new cmd::CCommandUpdateGrid(m_grid, rowCount, first, count, std::move(rows)));
@@ -445,6 +445,7 @@ void CDatabaseControlFeeder::InternalSetSchema(const GuiLib::DbGridSchema& schem
   m_memory.Forget();
   m_selectedCount = 0;
   m_queryParamsChanged = true;
+  m_metricsStale = true;
   m_schema = schema;
   SetTreeRowCount(-1);
 }
@@ -456,6 +457,7 @@ void CDatabaseControlFeeder::InternalSetSortOrder(const GuiLib::DbGridSortOrder&
       if (!m_top.empty()) SaveNodeStates();
       m_top.clear();
       m_queryParamsChanged = true;
+      m_metricsStale = true;
       m_sortOrder = order;
     }
   }
@@ -469,6 +471,7 @@ void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& text) {
     SaveNodeStates();
     m_top.clear();
     m_queryParamsChanged = true;
+    m_metricsStale = true;
     m_searchText = text;
   }
   if (m_library) m_library->SetQuerySearchText(m_tableKind, text);
@@ -476,6 +479,7 @@ void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& text) {
 
 void CDatabaseControlFeeder::InternalRefresh(bool full) {
   if (!m_library) return;
+  if (full) m_metricsStale = true;
   {
     CTreeScope scope(m_library);
     if (full) {
@@ -642,6 +646,7 @@ void CDatabaseControlFeeder::InternalCollapse(int32_t row) {
       });
     }
     node->Collapse();
+    m_metricsStale = true;
     m_memory.ClearExpanded(node, level);
     n = CTreeRowIterator::CountRows(m_top);
     SetTreeRowCount(n);
@@ -659,6 +664,7 @@ void CDatabaseControlFeeder::InternalCollapseAll() {
       node->Collapse();
       m_memory.ClearExpanded(node.get(), 0);
     }
+    m_metricsStale = true;
     int selected = 0;
     for (auto& node : m_top)
       if (node->IsSelected()) ++selected;

@@ -197,6 +197,9 @@ protected:
   TreeNodes m_top;
   bool m_scanOffered = false;
   std::atomic<bool> m_transferHooked{false};
+  // The figures change only with the data, the view or the selection: a row query that follows
+  // none of these (a scroll) reports nothing new.
+  std::atomic<bool> m_metricsStale{true};
   IDeviceMgr* m_hookedMgr = nullptr;
   int m_hookCookies[3] = {0, 0, 0};
   int m_rowQueryType;
