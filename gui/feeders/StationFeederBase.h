@@ -102,7 +102,7 @@ protected:
   int m_rowQueryType;
 
 private:
-  RadioEvent<>::Cookie m_loginCookie = 0, m_logoutCookie = 0;
+  CNativeEvent<>::Cookie m_loginCookie = 0, m_logoutCookie = 0;
 };
 
 }  // namespace lumetra

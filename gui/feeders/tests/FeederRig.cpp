@@ -6,6 +6,7 @@
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/jobs/Job.h"
+#include "testing/RealParts.h"
 
 #include <win/window.h>
 
@@ -35,7 +36,7 @@ void FeederTest::SetUp() {
   jukebox.library = library.get();
   jukebox.deviceLibrary = deviceLibrary.get();
   jukebox.app = &app;
-  helper = std::make_unique<CMediaHelper>(&jukebox);
+  helper = MakeMediaHelper(&jukebox);
   jukebox.helper = helper.get();
   guiQueue = std::make_unique<lumetra::cmd::CCommandGuiSerializer>(L"lumetra.test.feeders.gui");
   queryQueue = std::make_unique<lumetra::cmd::CCommandSerializer>(L"query", false);

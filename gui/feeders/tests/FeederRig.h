@@ -10,9 +10,9 @@
 #include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/IJobHost.h"
 #include "gui/jobs/JobMgr.h"
-#include "jukebox/MediaHelper.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/IJukebox.h"
+#include "shared/IMediaHelper.h"
 #include "shared/lumetra.cmd.h"
 
 #include <atomic>
@@ -119,7 +119,7 @@ protected:
             const std::vector<std::wstring>& urls = {});
 
   LibraryPtr library, deviceLibrary;
-  std::unique_ptr<CMediaHelper> helper;
+  std::unique_ptr<IMediaHelper> helper;
   FeederJukebox jukebox;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> guiQueue;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> queryQueue;
