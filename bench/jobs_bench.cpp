@@ -4,7 +4,7 @@
 // that does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
-#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederJobs.h"
 #include "gui/jobs/IJobHost.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"
@@ -53,7 +53,7 @@ private:
   lumetra::thread::CEvent& m_done;
 };
 
-class BenchFeeder : public lumetra::CDatabaseControlFeeder {
+class BenchFeeder : public lumetra::IFeederJobs {
 public:
   BenchFeeder(lumetra::ILibrary* library, lumetra::IMediaHelper* helper, BenchGui* gui)
       : m_library(library), m_helper(helper), m_gui(gui) {}

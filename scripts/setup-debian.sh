@@ -16,7 +16,8 @@ packages=(
   libx11-dev libxext-dev libxrender-dev libxtst-dev xvfb
   libmtp-dev
   libgumbo-dev duktape-dev
-  libwebkit2gtk-4.1-dev libxtst-dev
+  libwebkit2gtk-4.1-dev
+  dbus-bin xdg-utils
 )
 
 missing=()

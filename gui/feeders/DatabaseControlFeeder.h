@@ -1,79 +1,211 @@
-// What the background jobs ask of the feeders behind the grids: the library, media helper and
-// user interface of a feeder, its selection, and the library writes that refresh the grid and
-// wait for the refresh. The feeders themselves fill in these operations.
+// The base tree feeder: shows one table kind of a media library as a tree of the view's browse
+// levels. It keeps the tree of rows, its expanded and selected state across rebuilds, pages
+// rows to the grid, reports metrics, and turns clicks, keys, drops and deletes into commands
+// and jobs. The library, playlists, now-playing and portable feeders derive from it.
 #pragma once
 
-#include <map>
+#include "gui/feeders/FeederCommands.h"
+#include "gui/feeders/FeederHost.h"
+#include "gui/feeders/FeederJobs.h"
+#include "gui/feeders/TreeNode.h"
+#include "gui/guilib/widgets/DbGridTypes.h"
+#include "shared/ILibrary.h"
+#include "shared/lumetra.thread.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace lumetra {
 
+class IApp;
+class IJukebox;
+class IPlaylist;
+class IRadio;
 class CMtpDevice;
-class IDeviceMgr;
-class IJobHost;
-class ILibrary;
-class IMediaHelper;
 
-typedef std::map<std::wstring, std::wstring> FeederAttributes;
-
-class CDatabaseControlFeeder {
+class CDatabaseControlFeeder : public GuiLib::IDatabaseControlFeeder, public virtual IFeederJobs {
 public:
-  virtual ~CDatabaseControlFeeder() {}
+  CDatabaseControlFeeder(IApp* app, IFeederHost* host, GuiLib::IDatabaseControl* grid, IJukebox* jukebox);
+  ~CDatabaseControlFeeder() override;
+  CDatabaseControlFeeder(const CDatabaseControlFeeder&) = delete;
+  CDatabaseControlFeeder& operator=(const CDatabaseControlFeeder&) = delete;
 
-  virtual IMediaHelper* GetMediaHelper() = 0;
-  virtual ILibrary* GetLibrary() = 0;
-  // The user interface that runs the feeder's jobs: their skin events go there.
-  virtual IJobHost* GetJobHost() = 0;
-  // Ids of the selected rows, group rows expanded to their members; on the GUI thread.
-  virtual std::vector<int> GetSelectedIds() = 0;
+  // ---- GuiLib::IDatabaseControlFeeder (GUI thread)
+  bool SetSchema(const GuiLib::DbGridSchema& schema) override;
+  void SetSortOrder(const GuiLib::DbGridSortOrder& order) override;
+  int32_t GetRowCount() override { return -1; }
+  void DeleteSelected() override;
+  bool SyncGetConsecutiveDbRequestRows(int32_t, int32_t, std::vector<GuiLib::DbGridRow>&) override { return false; }
+  void OnRowsChanged(int32_t) override {}
+  void MoveSelectedRows(int32_t) override {}
+  void DroppedDbRequestItems(int32_t column, int32_t row, const std::vector<std::wstring>& paths) override;
+  void DoubleClick(int32_t row, int32_t displayRow) override;
+  void Execute() override;
+  int32_t Expand(int32_t row, int32_t displayRow) override;
+  int32_t Collapse(int32_t row, int32_t displayRow) override;
+  void CollapseAll() override;
+  void ExpandAll() override;
+  void SelectRows(int32_t selectFirst, int32_t selectCount, int32_t deselectFirst, int32_t deselectCount, bool refresh,
+                  bool rightClick) override;
+  void SelectRange(int32_t first, int32_t count, int32_t topRow, int32_t visibleRows,
+                   std::vector<bool>& visibleSelection) override;
+  void DeselectRange(int32_t first, int32_t count, int32_t topRow, int32_t visibleRows,
+                     std::vector<bool>& visibleSelection) override;
+  void OnDisplayChanged(int32_t, int32_t, int32_t, int32_t) override {}
+  int32_t Query(int32_t first, int32_t count) override;
+  void ExecuteCommand(const std::wstring&, GuiLib::CPropBag&) override {}
 
-  // Each of these returns once the library has done the write and the grid has refreshed.
-  virtual void AddAndRefresh(const std::vector<std::wstring>& files, int pending) = 0;
-  virtual void AddPlaylistAndRefresh(const std::vector<std::wstring>& contents, const std::wstring& playlistFile) = 0;
-  virtual void AddRadioTracksAndRefresh(const FeederAttributes& attributes, const std::wstring& url) = 0;
-  virtual void AddMetadataAndRefresh(const std::vector<FeederAttributes>& items) = 0;
-  virtual void DeleteUrlsAndRefresh(const std::vector<std::wstring>& urls) = 0;
-  virtual void DeleteMediaIds(const std::vector<int>& ids, int mode) = 0;
-  virtual void RemovePlaylistsAndRefresh(const std::vector<int>& ids) = 0;
-  virtual void CancelPendingChangesAndRefresh() = 0;
-  // Copies from the connected portable into the music folder and the library. Each returns
-  // the number of copies handed to the device manager: each is answered by one transfer-end
-  // event of the portable, also one refused before it started.
-  virtual int CopyTracksFromDevice(const std::vector<std::wstring>& devicePaths) = 0;
-  virtual int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>& contents,
-                                      const std::vector<std::wstring>& playlistIds) = 0;
-  // Posts a full refresh of the grid and returns at once.
-  virtual void RefreshFull() = 0;
-};
+  // ---- own operations
+  virtual void SetLibrary(ILibrary* library);
+  virtual void SetSearchText(const std::wstring& text);
+  virtual void ScanAddFiles();
+  virtual void Help() {}
+  virtual void Save() {}
+  virtual void Cancel() {}
+  virtual void UpdateMetrics();
+  virtual void PrepareQuery() {}
+  // Transfer events of the portable (device manager's threads); nothing in the base.
+  virtual void OnMediaTransferBegin(CMtpDevice*, const std::wstring&, bool) {}
+  virtual void OnMediaTransferProgress(CMtpDevice*, const std::wstring&, bool, double) {}
+  virtual void OnMediaTransferEnd(CMtpDevice*, const std::wstring&, bool, HRESULT) {}
 
-// The portable library's feeder: the device connection and the transfers to the player.
-class CDeviceLibraryFeeder : public virtual CDatabaseControlFeeder {
-public:
-  virtual CMtpDevice* GetConnectedDevice() = 0;
-  virtual IDeviceMgr* GetDeviceMgr() = 0;
-  // Deletes the rows' objects from the player and the rows from the portable library. Returns
-  // the paths handed to the device manager, each answered by a delete event of that path: a
-  // row whose address is no device path (a pending add's PC file) is refused by the device
-  // layer with a failed one and deletes nothing on the player.
-  virtual std::vector<std::wstring> DeleteFromDevice(const std::vector<int>& ids, bool savedRadioTracks) = 0;
-  // Hands each file to the device manager; returns how many copies were handed over, each
-  // answered by one transfer-end event.
-  virtual int CopyToDevice(const std::vector<std::wstring>& urls) = 0;
-  virtual void ShowPortableMustSync() = 0;
-};
+  // ---- IFeederJobs: what the jobs ask (job threads)
+  IMediaHelper* GetMediaHelper() override;
+  ILibrary* GetLibrary() override;
+  IJobHost* GetJobHost() override;
+  std::vector<int> GetSelectedIds() override;
+  void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override;
+  void AddPlaylistAndRefresh(const std::vector<std::wstring>& contents, const std::wstring& playlistFile) override;
+  void AddRadioTracksAndRefresh(const FeederAttributes& attributes, const std::wstring& url) override;
+  void AddMetadataAndRefresh(const std::vector<FeederAttributes>& items) override;
+  void DeleteUrlsAndRefresh(const std::vector<std::wstring>& urls) override;
+  void DeleteMediaIds(const std::vector<int>& ids, int mode) override;
+  void RemovePlaylistsAndRefresh(const std::vector<int>& ids) override;
+  void CancelPendingChangesAndRefresh() override;
+  int CopyTracksFromDevice(const std::vector<std::wstring>& devicePaths) override;
+  int CopyPlaylistsFromDevice(const std::vector<std::vector<std::wstring>>& contents,
+                              const std::vector<std::wstring>& playlistIds) override;
+  void RefreshFull() override;
 
-// The portable playlists' feeder; the device and its manager are the portable library's.
-class CDeviceLibraryPlaylistFeeder : public virtual CDatabaseControlFeeder {
-public:
-  virtual std::wstring GetSelectedPlaylistName() = 0;
-  virtual CMtpDevice* GetConnectedDevice() = 0;
-  virtual IDeviceMgr* GetDeviceMgr() = 0;
-  // Removes the portable playlists of these ids from the portable library and the player.
-  virtual void RemoveDevicePlaylists(const std::vector<int>& ids) = 0;
-  // Sends the files to the player as the named playlist; returns the number of transfer-end
-  // events of the portable to count for them.
-  virtual int CopyPlaylistToDevice(const std::wstring& name, const std::vector<std::wstring>& files) = 0;
+  // The addresses of the selected rows' tracks, in row order (GUI thread or "query").
+  std::vector<std::wstring> GetSelectedMedia();
+  void EnqueueUrls(const std::vector<std::wstring>& urls);
+  void PlayUrls(const std::vector<std::wstring>& urls);
+  // Posts the show-location, shuffle-play-all and rename requests to the "query" queue.
+  void PostShowLocation();
+  void PostShufflePlayAll();
+  void PostRenamePlaylist(const std::wstring& oldName, const std::wstring& newName,
+                          const std::vector<std::wstring>& urls, bool overwrite);
+  // Posts a refresh and waits until it ran; throws when it could not run.
+  void RefreshAndWait(bool full);
+
+  // ---- the bodies of the commands
+  void InternalQuery(int32_t first, int32_t count);
+  void InternalSetSchema(const GuiLib::DbGridSchema& schema);
+  void InternalSetSortOrder(const GuiLib::DbGridSortOrder& order);
+  void InternalSetSearchText(const std::wstring& text);
+  void InternalRefresh(bool full);
+  void InternalSelectRows(int32_t selectFirst, int32_t selectCount, int32_t deselectFirst, int32_t deselectCount,
+                          bool refresh);
+  virtual void InternalDoubleClick(int32_t row, int32_t displayRow);
+  virtual void InternalExecute();
+  void InternalExpand(int32_t row, int32_t displayRow);
+  void InternalCollapse(int32_t row);
+  void InternalExpandAll();
+  void InternalCollapseAll();
+  void InternalShowLocation();
+  void InternalShufflePlayAll();
+  void InternalRenamePlaylist(const std::wstring& oldName, const std::wstring& newName,
+                              const std::vector<std::wstring>& urls, bool overwrite);
+  void InternalFitDisplay();
+
+  // For tests and the controller.
+  int32_t GetTableKind() const { return m_tableKind; }
+  int32_t GetSelectedCount();
+  int32_t GetTreeRowCount();
+  GuiLib::IDatabaseControl* GetGrid() const { return m_grid; }
+  IFeederHost* GetHost() const { return m_host; }
+  IJukebox* GetJukebox() const { return m_jukebox; }
+  const std::wstring& GetSearchText() const { return m_searchText; }
+  int RowQueryType() const { return m_rowQueryType; }
+  IPlaylist* GetPlaylist();
+  IRadio* GetRadio();
+  IApp* GetApp();
+  // Replaces how the shuffle orders its list (tests give a seeded one).
+  void SetShuffle(std::function<void(std::vector<std::wstring>&)> shuffle) { m_shuffle = std::move(shuffle); }
+
+  // Held (after the library lock) by every operation that reads or changes a feeder's tree.
+  static lumetra::thread::CMutex s_TreeLock;
+
+protected:
+  // Attaches to the grid; derived constructors call it once their table kind is set.
+  void Attach();
+  void SetTableKind(int32_t kind) { m_tableKind = kind; }
+  void SetTreeRowCount(int32_t n);
+  void ApplyQueryParams();
+  void BuildTopLevel();
+  void LoadTopLevelTexts(size_t start, size_t n);
+  void LoadChildren(CTreeNode* node, int32_t level);
+  void CreateTopLevelTree();
+  void SaveNodeStates();
+  void RestoreNodeStates();
+  // The key columns' values from the root to the node.
+  std::vector<std::wstring> KeyPath(const CTreeNode* node);
+  int32_t LevelCount() const { return static_cast<int32_t>(m_schema.size()); }
+  std::wstring KeyColumn(int32_t level) const;
+  // The query record with each level's key column last.
+  QueryParams KeyedParams() const;
+  std::vector<std::wstring> CollectNodeUrls(const CTreeNode* node, int32_t level);
+  std::vector<int> CollectNodeIds(const CTreeNode* node, int32_t level);
+  ConditionList NodeConditions(const CTreeNode* node, int32_t level);
+  std::wstring ReadPlaylistName(const CTreeNode* node);
+  // Visible rows whose node is selected, in row order (under both locks).
+  std::vector<CTreeRowIterator::Row> SelectedRows();
+  void PostFullRefresh();
+  void PostScroll(int32_t row, int32_t position);
+  void HookTransferEvents();
+  void UnhookTransferEvents();
+  // The folder below base built from a player's artist and album: each name cleaned on its
+  // own, so the result stays inside base.
+  static std::wstring SafeFolder(const std::wstring& base, const std::wstring& artist, const std::wstring& album);
+  std::wstring CopyOneFromDevice(const std::wstring& devicePath, const std::wstring& base);
+  // Both ends of a transfer event are PC paths (the source of a copy to the player, the
+  // destination of one from it): a feeder knows its own transfers by the paths it handed over.
+  void NoteTransfer(const std::wstring& path);
+  // True once for a noted path (at its end event), false for any other.
+  bool IsNotedTransfer(const std::wstring& path, bool end);
+
+  IApp* m_app;
+  IFeederHost* m_host;
+  GuiLib::IDatabaseControl* m_grid;
+  IJukebox* m_jukebox;
+  bool m_queryParamsChanged = true;
+  int32_t m_tableKind = 0;
+  GuiLib::DbGridSchema m_schema;
+  GuiLib::DbGridSortOrder m_sortOrder;
+  std::vector<std::wstring> m_keyColumns;  // per level, read from the library with the schema
+  ILibrary* m_library = nullptr;
+  std::wstring m_searchText;
+  CNodeStateMemory m_memory;
+  lumetra::thread::CMutex m_mutex;  // guards m_treeRowCount and m_scanOffered
+  std::atomic<int32_t> m_selectedCount{0};
+  int32_t m_treeRowCount = -1;
+  TreeNodes m_top;
+  bool m_scanOffered = false;
+  std::atomic<bool> m_transferHooked{false};
+  // The figures change only with the data, the view or the selection: a row query that follows
+  // none of these (a scroll) reports nothing new.
+  std::atomic<bool> m_metricsStale{true};
+  IDeviceMgr* m_hookedMgr = nullptr;
+  int m_hookCookies[3] = {0, 0, 0};
+  int m_rowQueryType;
+  std::function<void(std::vector<std::wstring>&)> m_shuffle;
+  std::mutex m_transferLock;
+  std::multiset<std::wstring> m_transfers;  // guarded by m_transferLock
 };
 
 }  // namespace lumetra

@@ -50,7 +50,7 @@ void CDeleteJob::RunDelete(const std::vector<int>& ids, const Steps& steps) {
 
 // ---- CJobDelete ----------------------------------------------------------------------------
 
-CJobDelete::CJobDelete(CDatabaseControlFeeder* feeder, IJukebox* jukebox, int32_t deleteMode)
+CJobDelete::CJobDelete(IFeederJobs* feeder, IJukebox* jukebox, int32_t deleteMode)
     : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox), m_deleteMode(deleteMode) {
   m_ids = m_feeder->GetSelectedIds();
   SetState(Pending);
@@ -73,7 +73,7 @@ void CJobDelete::Run() {
 
 // ---- CJobDeletePlaylist --------------------------------------------------------------------
 
-CJobDeletePlaylist::CJobDeletePlaylist(CDatabaseControlFeeder* feeder, IJukebox* jukebox)
+CJobDeletePlaylist::CJobDeletePlaylist(IFeederJobs* feeder, IJukebox* jukebox)
     : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox) {
   m_ids = m_feeder->GetSelectedIds();
   SetState(Pending);
@@ -98,7 +98,7 @@ void CJobDeletePlaylist::Run() {
 
 // ---- CJobDeleteDevicePlaylists -------------------------------------------------------------
 
-CJobDeleteDevicePlaylists::CJobDeleteDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox)
+CJobDeleteDevicePlaylists::CJobDeleteDevicePlaylists(IDevicePlaylistFeederJobs* feeder, IJukebox* jukebox)
     : CDeleteJob(L"Deleting playlists"), m_feeder(feeder), m_jukebox(jukebox) {
   m_ids = m_feeder->GetSelectedIds();
   m_playlistNames.push_back(m_feeder->GetSelectedPlaylistName());

@@ -2,7 +2,7 @@
 // playlists, in chunks inside one library transaction.
 #pragma once
 
-#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederJobs.h"
 #include "gui/jobs/Job.h"
 
 #include <functional>
@@ -37,7 +37,7 @@ protected:
 // selected when the job gets its turn.
 class CJobDelete : public CDeleteJob {
 public:
-  CJobDelete(CDatabaseControlFeeder* feeder, IJukebox* jukebox, int32_t deleteMode);
+  CJobDelete(IFeederJobs* feeder, IJukebox* jukebox, int32_t deleteMode);
   // The thread walks the ids: it ends before they go.
   ~CJobDelete() override;
   void Init() override;
@@ -45,8 +45,8 @@ public:
   void Quit() override { Finish(); }
 
 private:
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
   std::vector<int> m_ids;
   int32_t m_chunkSize = 10;
   int32_t m_chunkThreshold = 100;
@@ -55,7 +55,7 @@ private:
 
 class CJobDeletePlaylist : public CDeleteJob {
 public:
-  CJobDeletePlaylist(CDatabaseControlFeeder* feeder, IJukebox* jukebox);
+  CJobDeletePlaylist(IFeederJobs* feeder, IJukebox* jukebox);
   ~CJobDeletePlaylist() override;
   // Only the progress bar goes back to 0: the deletion runs to its end.
   void Cancel() override;
@@ -64,8 +64,8 @@ public:
   void Quit() override { Finish(); }
 
 private:
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
   std::vector<int> m_ids;
   int32_t m_chunkSize = 10;
   int32_t m_chunkThreshold = 100;
@@ -74,15 +74,15 @@ private:
 
 class CJobDeleteDevicePlaylists : public CDeleteJob {
 public:
-  CJobDeleteDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox);
+  CJobDeleteDevicePlaylists(IDevicePlaylistFeederJobs* feeder, IJukebox* jukebox);
   ~CJobDeleteDevicePlaylists() override;
   void Init() override;
   void Run() override;
   void Quit() override { Finish(); }
 
 private:
-  CDeviceLibraryPlaylistFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;                     // not owned
+  IDevicePlaylistFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;                  // not owned
   std::vector<int> m_ids;
   std::vector<std::wstring> m_playlistNames;
   int32_t m_chunkSize = 10;

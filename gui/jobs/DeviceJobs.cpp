@@ -269,8 +269,7 @@ void CTransferJob::OnTransferEnd(CMtpDevice* device, const std::wstring&, HRESUL
 
 // ---- CJobSaveDeviceLibraryPendingChanges ---------------------------------------------------
 
-CJobSaveDeviceLibraryPendingChanges::CJobSaveDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder,
-                                                                         IJukebox* jukebox)
+CJobSaveDeviceLibraryPendingChanges::CJobSaveDeviceLibraryPendingChanges(IDeviceFeederJobs* feeder, IJukebox* jukebox)
     : CTransferJob(L"Save pending changes", L"Copying Files to Portable"), m_feeder(feeder), m_jukebox(jukebox) {
   m_beginPrefix = L"Copying Songs to Portable (";
   SetState(Pending);
@@ -445,7 +444,7 @@ void CJobSaveDeviceLibraryPendingChanges::OnDeviceDisconnect(CMtpDevice* device)
 
 // ---- CJobCancelDeviceLibraryPendingChanges -------------------------------------------------
 
-CJobCancelDeviceLibraryPendingChanges::CJobCancelDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder,
+CJobCancelDeviceLibraryPendingChanges::CJobCancelDeviceLibraryPendingChanges(IDeviceFeederJobs* feeder,
                                                                              IJukebox* jukebox)
     : CJob(L"Cancel pending changes"), m_feeder(feeder), m_jukebox(jukebox) {
   SetState(Pending);
@@ -484,8 +483,8 @@ void ReadChunkSettings(int32_t& size, int32_t& threshold) {
 }
 }  // namespace
 
-CJobAddFromDeviceTracks::CJobAddFromDeviceTracks(CDeviceLibraryFeeder* source, CDatabaseControlFeeder* destination,
-                                                 IJukebox* jukebox, const std::vector<std::wstring>& items)
+CJobAddFromDeviceTracks::CJobAddFromDeviceTracks(IDeviceFeederJobs* source, IFeederJobs* destination, IJukebox* jukebox,
+                                                 const std::vector<std::wstring>& items)
     : CTransferJob(L"Copying Files from Portable", L"Copying Files from Portable"),
       m_source(source),
       m_destination(destination),
@@ -536,9 +535,8 @@ void CJobAddFromDeviceTracks::Run() {
 
 // ---- CJobAddFromDevicePlaylists ------------------------------------------------------------
 
-CJobAddFromDevicePlaylists::CJobAddFromDevicePlaylists(CDeviceLibraryPlaylistFeeder* source,
-                                                       CDatabaseControlFeeder* destination, IJukebox* jukebox,
-                                                       const std::vector<std::wstring>& playlistIds)
+CJobAddFromDevicePlaylists::CJobAddFromDevicePlaylists(IDevicePlaylistFeederJobs* source, IFeederJobs* destination,
+                                                       IJukebox* jukebox, const std::vector<std::wstring>& playlistIds)
     : CTransferJob(L"Copying Files from Portable", L"Copying Files from Portable"),
       m_source(source),
       m_destination(destination),
@@ -585,7 +583,7 @@ void CJobAddFromDevicePlaylists::Run() {
 
 // ---- CJobAddToDevicePlaylists --------------------------------------------------------------
 
-CJobAddToDevicePlaylists::CJobAddToDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox,
+CJobAddToDevicePlaylists::CJobAddToDevicePlaylists(IDevicePlaylistFeederJobs* feeder, IJukebox* jukebox,
                                                    const std::vector<std::wstring>& items)
     : CTransferJob(L"Copying Playlists to Portable", L"Copying Playlists to Portable"),
       m_feeder(feeder),

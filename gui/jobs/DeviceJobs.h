@@ -3,7 +3,7 @@
 // device manager's transfer events, counting for every entry the events its work raises.
 #pragma once
 
-#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederJobs.h"
 #include "gui/jobs/Job.h"
 #include "shared/NativeEvent.h"
 
@@ -132,7 +132,7 @@ private:
 
 class CJobSaveDeviceLibraryPendingChanges : public CTransferJob {
 public:
-  CJobSaveDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder, IJukebox* jukebox);
+  CJobSaveDeviceLibraryPendingChanges(IDeviceFeederJobs* feeder, IJukebox* jukebox);
   ~CJobSaveDeviceLibraryPendingChanges() override;
   void Init() override;
   void Run() override;
@@ -146,8 +146,8 @@ public:
 private:
   bool NoteRadio(const std::wstring& url);
 
-  CDeviceLibraryFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;             // not owned
+  IDeviceFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;          // not owned
   std::vector<int> m_pendingDeletes;
   std::vector<std::pair<int, std::wstring>> m_pendingAdds;
   int32_t m_chunkSize = 10;
@@ -157,28 +157,28 @@ private:
 
 class CJobCancelDeviceLibraryPendingChanges : public CJob {
 public:
-  CJobCancelDeviceLibraryPendingChanges(CDeviceLibraryFeeder* feeder, IJukebox* jukebox);
+  CJobCancelDeviceLibraryPendingChanges(IDeviceFeederJobs* feeder, IJukebox* jukebox);
   void Init() override;
   void Run() override;
   void Quit() override { Finish(); }
 
 private:
-  CDeviceLibraryFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;             // not owned
+  IDeviceFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;          // not owned
 };
 
 class CJobAddFromDeviceTracks : public CTransferJob {
 public:
-  CJobAddFromDeviceTracks(CDeviceLibraryFeeder* source, CDatabaseControlFeeder* destination, IJukebox* jukebox,
+  CJobAddFromDeviceTracks(IDeviceFeederJobs* source, IFeederJobs* destination, IJukebox* jukebox,
                           const std::vector<std::wstring>& items);
   ~CJobAddFromDeviceTracks() override;
   void Init() override;
   void Run() override;
 
 private:
-  CDeviceLibraryFeeder* m_source;         // not owned
-  CDatabaseControlFeeder* m_destination;  // not owned
-  IJukebox* m_jukebox;                    // not owned
+  IDeviceFeederJobs* m_source;  // not owned
+  IFeederJobs* m_destination;   // not owned
+  IJukebox* m_jukebox;          // not owned
   std::vector<std::wstring> m_items;
   std::vector<std::wstring> m_tracks;
   int32_t m_chunkSize;
@@ -189,16 +189,16 @@ private:
 
 class CJobAddFromDevicePlaylists : public CTransferJob {
 public:
-  CJobAddFromDevicePlaylists(CDeviceLibraryPlaylistFeeder* source, CDatabaseControlFeeder* destination,
-                             IJukebox* jukebox, const std::vector<std::wstring>& playlistIds);
+  CJobAddFromDevicePlaylists(IDevicePlaylistFeederJobs* source, IFeederJobs* destination, IJukebox* jukebox,
+                             const std::vector<std::wstring>& playlistIds);
   ~CJobAddFromDevicePlaylists() override;
   void Init() override;
   void Run() override;
 
 private:
-  CDeviceLibraryPlaylistFeeder* m_source;  // not owned
-  CDatabaseControlFeeder* m_destination;   // not owned
-  IJukebox* m_jukebox;                     // not owned
+  IDevicePlaylistFeederJobs* m_source;  // not owned
+  IFeederJobs* m_destination;           // not owned
+  IJukebox* m_jukebox;                  // not owned
   std::vector<std::wstring> m_playlistIds;
   std::vector<std::vector<std::wstring>> m_playlistContents;
   std::vector<std::wstring> m_playlistIdsKept;
@@ -208,7 +208,7 @@ private:
 
 class CJobAddToDevicePlaylists : public CTransferJob {
 public:
-  CJobAddToDevicePlaylists(CDeviceLibraryPlaylistFeeder* feeder, IJukebox* jukebox,
+  CJobAddToDevicePlaylists(IDevicePlaylistFeederJobs* feeder, IJukebox* jukebox,
                            const std::vector<std::wstring>& items);
   ~CJobAddToDevicePlaylists() override;
   void Init() override;
@@ -219,8 +219,8 @@ public:
   static constexpr HRESULT kCompleteAll = static_cast<HRESULT>(0x80045001);
 
 private:
-  CDeviceLibraryPlaylistFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;                     // not owned
+  IDevicePlaylistFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;                  // not owned
   std::vector<std::wstring> m_items;
   std::vector<std::wstring> m_files;
   int32_t m_chunkSize;

@@ -67,7 +67,7 @@ std::wstring Counted(const wchar_t* what, size_t done, size_t n) {
 double Percent(size_t done, size_t n) { return static_cast<double>(done) * 100.0 / static_cast<double>(n); }
 
 // The file chunks of the two file adds, each handed to the feeder, which waits for the grid.
-void AddFileChunks(CDatabaseControlFeeder* feeder, const std::vector<std::wstring>& files, size_t step, int32_t pending,
+void AddFileChunks(IFeederJobs* feeder, const std::vector<std::wstring>& files, size_t step, int32_t pending,
                    const std::function<bool()>& stopRequested, const std::function<void(size_t done)>& report) {
   jobs::WalkChunks(
       files.size(), step, stopRequested, true,
@@ -112,7 +112,7 @@ void CFileCollector::Collect(const std::vector<std::wstring>& paths) {
 
 // ---- CJobAdd -------------------------------------------------------------------------------
 
-CJobAdd::CJobAdd(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::vector<std::wstring>& paths)
+CJobAdd::CJobAdd(IFeederJobs* feeder, IJukebox* jukebox, const std::vector<std::wstring>& paths)
     : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_paths(paths) {
   lumetra::settings::CGlobalSettings settings;
   m_chunkSize = settings.FindInt(L"debug.AddChunkSize", 10);
@@ -164,8 +164,8 @@ void CJobAdd::Run() {
 
 // ---- CJobAddDriveTracks --------------------------------------------------------------------
 
-CJobAddDriveTracks::CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox,
-                                       const std::vector<std::wstring>& roots, int32_t pendingMode)
+CJobAddDriveTracks::CJobAddDriveTracks(IFeederJobs* feeder, IJukebox* jukebox, const std::vector<std::wstring>& roots,
+                                       int32_t pendingMode)
     : CJob(kAddName),
       m_feeder(feeder),
       m_jukebox(jukebox),
@@ -295,7 +295,7 @@ void CJobAddDriveTracks::Run() {
 
 // ---- CJobAddRadioTrack ---------------------------------------------------------------------
 
-CJobAddRadioTrack::CJobAddRadioTrack(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::wstring& url,
+CJobAddRadioTrack::CJobAddRadioTrack(IFeederJobs* feeder, IJukebox* jukebox, const std::wstring& url,
                                      const FeederAttributes& attributes)
     : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_url(url), m_attributes(attributes) {
   SetState(Pending);
@@ -324,7 +324,7 @@ void CJobAddRadioTrack::Run() {
 
 // ---- CJobAddSavedRadioTracks ---------------------------------------------------------------
 
-CJobAddSavedRadioTracks::CJobAddSavedRadioTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox, IRadio* radio,
+CJobAddSavedRadioTracks::CJobAddSavedRadioTracks(IFeederJobs* feeder, IJukebox* jukebox, IRadio* radio,
                                                  const std::wstring& user)
     : CJob(kAddName), m_feeder(feeder), m_jukebox(jukebox), m_radio(radio), m_user(user) {
   SetState(Pending);

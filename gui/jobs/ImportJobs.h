@@ -2,7 +2,7 @@
 // dropped or chose, whole drives, one saved radio track, and the account's saved radio tracks.
 #pragma once
 
-#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederJobs.h"
 #include "gui/jobs/Job.h"
 #include "shared/IRadio.h"
 
@@ -34,15 +34,15 @@ private:
 
 class CJobAdd : public CJob {
 public:
-  CJobAdd(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::vector<std::wstring>& paths);
+  CJobAdd(IFeederJobs* feeder, IJukebox* jukebox, const std::vector<std::wstring>& paths);
   ~CJobAdd() override;
   void Init() override;
   void Run() override;
   void Quit() override { Finish(); }
 
 private:
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
   std::vector<std::wstring> m_paths;
   std::vector<std::wstring> m_files;
   int32_t m_chunkSize;
@@ -53,7 +53,7 @@ private:
 
 class CJobAddDriveTracks : public CJob {
 public:
-  CJobAddDriveTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::vector<std::wstring>& roots,
+  CJobAddDriveTracks(IFeederJobs* feeder, IJukebox* jukebox, const std::vector<std::wstring>& roots,
                      int32_t pendingMode);
   ~CJobAddDriveTracks() override;
   void Init() override;
@@ -73,8 +73,8 @@ public:
 private:
   void Walk(const std::wstring& root);
 
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
   std::vector<std::wstring> m_files;
   std::vector<std::wstring> m_roots;
   int32_t m_chunkSize = 10;
@@ -86,7 +86,7 @@ private:
 
 class CJobAddRadioTrack : public CJob {
 public:
-  CJobAddRadioTrack(CDatabaseControlFeeder* feeder, IJukebox* jukebox, const std::wstring& url,
+  CJobAddRadioTrack(IFeederJobs* feeder, IJukebox* jukebox, const std::wstring& url,
                     const FeederAttributes& attributes);
   ~CJobAddRadioTrack() override;
   void Init() override;
@@ -94,15 +94,15 @@ public:
   void Quit() override { Finish(); }
 
 private:
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
   std::wstring m_url;
   FeederAttributes m_attributes;
 };
 
 class CJobAddSavedRadioTracks : public CJob {
 public:
-  CJobAddSavedRadioTracks(CDatabaseControlFeeder* feeder, IJukebox* jukebox, IRadio* radio, const std::wstring& user);
+  CJobAddSavedRadioTracks(IFeederJobs* feeder, IJukebox* jukebox, IRadio* radio, const std::wstring& user);
   ~CJobAddSavedRadioTracks() override;
   void Init() override;
   void Run() override;
@@ -114,9 +114,9 @@ public:
 private:
   void StoreSyncTime();
 
-  CDatabaseControlFeeder* m_feeder;  // not owned
-  IJukebox* m_jukebox;               // not owned
-  IRadio* m_radio;                   // not owned
+  IFeederJobs* m_feeder;  // not owned
+  IJukebox* m_jukebox;    // not owned
+  IRadio* m_radio;        // not owned
   std::list<SavedRadioTrack> m_saved;
   std::list<SavedRadioTrack> m_deleted;
   std::wstring m_user;

@@ -147,6 +147,18 @@ void CJobMgr::GetJobText(int32_t index, std::wstring& text, double& progress) {
   it->job->GetProgress(progress);
 }
 
+void CJobMgr::GetUnfinishedJobTexts(std::vector<std::pair<std::wstring, double>>& jobs) {
+  jobs.clear();
+  lumetra::thread::CLock hold(m_managerLock);
+  for (const Entry& entry : m_jobs) {
+    int32_t state = entry.job->GetState();
+    if (state == Cancelled || state == Done) continue;
+    jobs.emplace_back();
+    entry.job->GetStatusText(jobs.back().first);
+    entry.job->GetProgress(jobs.back().second);
+  }
+}
+
 bool CJobMgr::IsTimerRunning() {
   lumetra::thread::CLock hold(m_managerLock);
   return m_timerId != 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra {
@@ -52,6 +53,9 @@ public:
   virtual int32_t GetTotals(int32_t* running, int32_t* waiting, int32_t* finished, int32_t* maximum);
   virtual int32_t GetJobId(int32_t index);
   virtual void GetJobText(int32_t index, std::wstring& text, double& progress);
+  // The status text and progress of every job neither done nor cancelled, in list order, read
+  // at one moment (the list may still hold finished jobs until the next tick).
+  virtual void GetUnfinishedJobTexts(std::vector<std::pair<std::wstring, double>>& jobs);
 
   void TimerStart();
   void TimerStop();

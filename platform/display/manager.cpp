@@ -16,6 +16,7 @@
 #include <win/lumetra_test_hooks.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -679,6 +680,15 @@ BOOL GetCursorPos(POINT* point) {
   return TRUE;
 }
 
+namespace {
+// Written by the input path only; read by GetAsyncKeyState on any thread.
+std::atomic<bool> g_asyncKeys[256];
+}  // namespace
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  return g_asyncKeys[virtualKey & 0xFF].load(std::memory_order_relaxed) ? static_cast<SHORT>(0x8000) : 0;
+}
+
 SHORT GetKeyState(int virtualKey) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   return State().keys[virtualKey & 0xFF] ? static_cast<SHORT>(0x8000) : 0;
@@ -911,6 +921,15 @@ void InputWheel(int delta) {
 void InputKey(int virtualKey, bool down, wchar_t character) {
   HWND target;
   bool alt;
+  // A side's Alt is kept as itself and as VK_MENU; messages carry VK_MENU, as on Windows.
+  if (virtualKey == VK_LMENU || virtualKey == VK_RMENU) {
+    g_asyncKeys[virtualKey].store(down, std::memory_order_relaxed);
+    bool other = g_asyncKeys[virtualKey == VK_LMENU ? VK_RMENU : VK_LMENU].load(std::memory_order_relaxed);
+    virtualKey = VK_MENU;
+    g_asyncKeys[VK_MENU].store(down || other, std::memory_order_relaxed);
+  } else {
+    g_asyncKeys[virtualKey & 0xFF].store(down, std::memory_order_relaxed);
+  }
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     Core& core = State();

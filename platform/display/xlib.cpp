@@ -396,8 +396,9 @@ private:
       case XK_Control_R:
         return VK_CONTROL;
       case XK_Alt_L:
+        return VK_LMENU;
       case XK_Alt_R:
-        return VK_MENU;
+        return VK_RMENU;
       case XK_Pause:
         return VK_PAUSE;
       case XK_Caps_Lock:

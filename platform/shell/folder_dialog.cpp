@@ -120,6 +120,11 @@ PIDLIST_ABSOLUTE ILClone(PCIDLIST_ABSOLUTE item) { return item ? Make(item->path
 
 void ILFree(PIDLIST_ABSOLUTE item) { std::free(item); }
 
+PIDLIST_ABSOLUTE ILCreateFromPathW(LPCWSTR path) {
+  if (!path || path[0] != L'/') return nullptr;
+  return Make(Utf8(path));
+}
+
 HRESULT SHBindToParent(PCIDLIST_ABSOLUTE item, REFIID riid, void** parent, PCUITEMID_CHILD* last) {
   if (!parent) return E_POINTER;
   *parent = nullptr;

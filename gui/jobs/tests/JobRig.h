@@ -4,7 +4,7 @@
 // queue that the writer waits for.
 #pragma once
 
-#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederJobs.h"
 #include "gui/jobs/IJobHost.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/IJukebox.h"
@@ -65,7 +65,7 @@ public:
 };
 
 // The library feeder's job operations over a real library.
-class TestFeeder : public virtual CDatabaseControlFeeder {
+class TestFeeder : public virtual IFeederJobs {
 public:
   TestFeeder(ILibrary* library, int view, IMediaHelper* helper, TestGui* gui)
       : m_library(library), m_view(view), m_helper(helper), m_gui(gui) {}
@@ -115,7 +115,7 @@ protected:
 // The portable library's feeder over the real device manager and a simulated player: every
 // row's address is handed to the device manager's delete (a pending add's PC file too, which it
 // refuses) and the row dropped; a pending add's PC file is copied to "device:/Music/Jobs".
-class TestDeviceFeeder : public TestFeeder, public CDeviceLibraryFeeder, public CDeviceLibraryPlaylistFeeder {
+class TestDeviceFeeder : public TestFeeder, public IDeviceFeederJobs, public IDevicePlaylistFeederJobs {
 public:
   TestDeviceFeeder(ILibrary* library, IMediaHelper* helper, TestGui* gui)
       : TestFeeder(library, kPortableView, helper, gui) {}

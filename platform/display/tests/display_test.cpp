@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -441,6 +442,33 @@ TEST_F(DisplayTest, KeysGoToTheFocusAndTranslateToCharacters) {
   Pump();
   EXPECT_EQ(Log(), "keydown char ");
   EXPECT_EQ(GetFocus(), w);
+}
+
+TEST_F(DisplayTest, TheLeftAltIsToldApartAndReadFromAnyThread) {
+  HWND w = Make(0, 0, 50, 50);
+  ShowWindow(w, SW_SHOW);
+  Pump();
+  auto fromThread = [](int key) {
+    SHORT state = 0;
+    std::thread([&] { state = GetAsyncKeyState(key); }).join();
+    return (state & 0x8000) != 0;
+  };
+  struct Step {
+    int key;
+    bool down;
+    bool left, right, either;
+  } steps[] = {
+      {VK_LMENU, true, true, false, true},  {VK_RMENU, true, true, true, true},
+      {VK_LMENU, false, false, true, true}, {VK_RMENU, false, false, false, false},
+      {VK_RMENU, true, false, true, true},  {VK_RMENU, false, false, false, false},
+  };
+  for (const Step& s : steps) {
+    LumetraDisplayKey(s.key, s.down, 0);
+    EXPECT_EQ(fromThread(VK_LMENU), s.left);
+    EXPECT_EQ(fromThread(VK_RMENU), s.right);
+    EXPECT_EQ(fromThread(VK_MENU), s.either);
+  }
+  Pump();
 }
 
 TEST_F(DisplayTest, TimerQueueCallbacksRunOnTheTimerClock) {

@@ -40,6 +40,8 @@
 #define VK_SHIFT 0x10
 #define VK_CONTROL 0x11
 #define VK_MENU 0x12
+#define VK_LMENU 0xA4
+#define VK_RMENU 0xA5
 #define VK_PAUSE 0x13
 #define VK_CAPITAL 0x14
 #define VK_ESCAPE 0x1B
@@ -91,6 +93,9 @@ WINAPI_EXPORT HWND GetCapture();
 WINAPI_EXPORT BOOL GetCursorPos(POINT* point);
 // The high bit is set while the key (or button) is down.
 WINAPI_EXPORT SHORT GetKeyState(int virtualKey);
+// The same, from any thread and without a lock: the state the window layer's own key events
+// left. The left and right Alt keys (VK_LMENU, VK_RMENU) are told apart; VK_MENU is either.
+WINAPI_EXPORT SHORT GetAsyncKeyState(int virtualKey);
 
 // Update regions are kept as their bounding rectangle. A null rectangle is the whole client.
 WINAPI_EXPORT BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);

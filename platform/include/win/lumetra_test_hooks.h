@@ -56,6 +56,17 @@ WINAPI_EXPORT std::vector<LumetraShellExecuteRecord> LumetraShellExecuteTakeReco
 // success); a value of 32 or less stands for an opener that refuses the file.
 WINAPI_EXPORT void LumetraShellExecuteSetAnswers(const std::vector<INT_PTR>& results);
 
+// ---- SHOpenFolderAndSelectItems (shell) -----------------------------------------------------
+// How a headless request would have been carried out: "dbus" (the file manager's ShowItems
+// with the item's file URI) when DBUS_SESSION_BUS_ADDRESS is set, else "opener" (xdg-open of
+// the folder).
+struct LumetraShowItemsRecord {
+  std::wstring how;
+  std::wstring item;    // the selected item's path
+  std::wstring target;  // the URI handed to the file manager, or the folder handed to the opener
+};
+WINAPI_EXPORT std::vector<LumetraShowItemsRecord> LumetraShowItemsTakeRecords();
+
 // ---- machine facts (system) --------------------------------------------------------------------
 // One device of the device list, and one network interface.
 struct LumetraDeviceFact {

@@ -69,6 +69,16 @@ WINAPI_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info);
 WINAPI_EXPORT BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path);
 WINAPI_EXPORT PIDLIST_ABSOLUTE ILClone(PCIDLIST_ABSOLUTE item);
 WINAPI_EXPORT void ILFree(PIDLIST_ABSOLUTE item);
+// The item of an absolute path; null for a path that is not absolute. Free it with ILFree.
+WINAPI_EXPORT PIDLIST_ABSOLUTE ILCreateFromPathW(LPCWSTR path);
+
+// Opens the item's folder in the desktop's file manager with the item selected (count 0: the
+// folder argument is the item itself, as on Windows). Where a session bus runs the file
+// manager is asked through org.freedesktop.FileManager1.ShowItems; elsewhere, or when that
+// fails, the opener (xdg-open) shows the folder without the selection. Both are started
+// without a shell. Headless runs start nothing and record the request instead.
+WINAPI_EXPORT HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD* items,
+                                                 DWORD flags);
 
 // The item's parent folder as an IShellFolder, and the item's last part within it.
 struct IShellFolder : IUnknown {

@@ -1,0 +1,368 @@
+// lumetra.bench.feedergrid: the default skin's "LibraryGrid" over the real library feeder and a
+// library of 100,000 tracks added through the library's own add path (generated tags, mp3, flac
+// and m4a addresses). Figures: the time from the feeders' construction to the first page, and
+// per move (each sort column, a search, expand and collapse, StepDown, PageDown, End) the
+// frame time: the fetch (the feeder's row query on its "query" worker and the grid update on
+// the "gui" queue), the drawing and the present. Median and 99th percentile, as a share of a
+// 16.7 ms frame, headless and under an Xvfb of its own.
+// usage: lumetra.bench.feedergrid [tracks] [frames]
+//        lumetra.bench.feedergrid --one tracks frames   (one run on the display the environment names)
+#include "bench/library_bench_app.h"
+#include "gui/feeders/FeederHost.h"
+#include "gui/feeders/Feeders.h"
+#include "gui/feeders/LibraryFeeder.h"
+#include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/window/Window.h"
+#include "gui/jobs/IJobHost.h"
+#include "gui/jobs/JobMgr.h"
+#include "library/tests/GeneratedLibrary.h"
+#include "shared/IJukebox.h"
+#include "shared/ILibrary.h"
+#include "shared/lumetra.cmd.h"
+#include "testing/ChildProcess.h"
+
+#include <win/gdi.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const double kFrameMs = 16.7;
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+class Marker : public lumetra::cmd::CCommand {
+public:
+  explicit Marker(std::shared_ptr<std::atomic<bool>> done) : m_done(std::move(done)) {}
+  void Execute() override { *m_done = true; }
+
+private:
+  std::shared_ptr<std::atomic<bool>> m_done;
+};
+
+// The controller's part as far as the library grid needs it: the two queues, nothing more.
+class BenchHost : public lumetra::IFeederHost, public lumetra::IJobHost {
+public:
+  BenchHost() : gui(L"lumetra.bench.feedergrid.gui"), query(L"query", false) {}
+  ~BenchHost() override {
+    query.Kill();
+    gui.Kill();
+  }
+  // Until a marker has passed the "query" worker and then the "gui" queue, twice.
+  void Settle() {
+    for (int round = 0; round < 2; ++round) {
+      auto q = std::make_shared<std::atomic<bool>>(false);
+      query.Add(new Marker(q));
+      while (!q->load()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT), Pump();
+      auto g = std::make_shared<std::atomic<bool>>(false);
+      gui.Add(new Marker(g));
+      while (!g->load()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT), Pump();
+    }
+  }
+  lumetra::IJobHost* GetJobHost() override { return this; }
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override { gui.Add(command); }
+  void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override { query.Add(command, false, replace); }
+  int32_t AddJob(lumetra::CJob*) override { return 0; }
+  void PostSkinEvent(const std::wstring&, const lumetra::SkinBag&) override {}
+  void FireSkinEvent(const std::wstring&, const lumetra::SkinBag&) override {}
+  void PostDialog(const std::wstring&) override {}
+  void PostPlaylistMetrics() override {}
+  void PostPlaylistChange(const std::wstring&) override {}
+  void RefreshPlaylistsGrid() override {}
+  void SetPlayerMode(int) override {}
+  bool IsRadioPlaying() override { return false; }
+  void PlayUrls(const std::vector<std::wstring>&) override {}
+  void EnqueueUrls(const std::vector<std::wstring>&) override {}
+  void ShufflePlayUrls(const std::vector<std::wstring>&) override {}
+  void AddAndPlay(const std::wstring&, bool) override {}
+  void StopAndNotifyPage() override {}
+  void PlayAtIndex(int) override {}
+  void DeleteSelectedPlaylistTracks() override {}
+  int GetTrackRating(const std::wstring&) override { return 0; }
+  void ScanAddFiles() override {}
+  void ConfirmDeleteRadioTracks() override {}
+  void ShowSavedRadioTracksOnPortable(std::shared_ptr<lumetra::CCompletion>) override {}
+  void CopySavedRadioTrackToPortable(const std::wstring&) override {}
+  void RemoveRadioTrackFromPortable(const std::wstring&) override {}
+  void FireDeviceConnectionEvent(bool) override {}
+  int GetUserLevel() override { return -1; }
+  std::wstring GetUserName() override { return L""; }
+  lumetra::CFeeders* GetFeeders() override { return feeders; }
+  void PostSkinEvent(const std::wstring&) override {}
+
+  lumetra::cmd::CCommandGuiSerializer gui;
+  lumetra::cmd::CCommandSerializer query;
+  lumetra::CFeeders* feeders = nullptr;
+};
+
+class BenchJukebox : public lumetra::IJukebox {
+public:
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return nullptr; }
+  lumetra::IPlayer* GetPlayer() override { return nullptr; }
+  lumetra::IPlaylist* GetPlaylist() override { return nullptr; }
+  lumetra::ILibrary* GetLibrary() override { return library; }
+  lumetra::ILibrary* GetDeviceLibrary() override { return nullptr; }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return nullptr; }
+  lumetra::IRadio* GetRadio() override { return nullptr; }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return nullptr; }
+  lumetra::IApp* GetApp() override { return nullptr; }
+  lumetra::ILibrary* library = nullptr;
+};
+
+struct Figures {
+  double median, p99;
+};
+
+Figures Of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  size_t p = std::min(times.size() - 1, times.size() * 99 / 100);
+  return {times[times.size() / 2], times[p]};
+}
+
+std::wstring W(const std::string& text) { return GuiLib::Utf8ToWide(text); }
+
+// Tracks in chunks through ILibrary::AddMetadata, as the import job hands them over.
+void AddTracks(lumetra::ILibrary* library, int tracks) {
+  static const char* const kFormats[] = {".mp3", ".flac", ".m4a"};
+  std::vector<std::map<std::wstring, std::wstring>> chunk;
+  for (int i = 0; i < tracks; ++i) {
+    lumetra::testing::GeneratedTrack t = lumetra::testing::GenerateTrack(i);
+    chunk.push_back({{L"URL", W("/music/" + t.artist + "/" + t.album + "/" + std::to_string(i) + kFormats[i % 3])},
+                     {L"TITLE", W(t.title)},
+                     {L"ARTIST_NAME", W(t.artist)},
+                     {L"ALBUM_NAME", W(t.album)},
+                     {L"GENRE_NAME", W(t.genre)},
+                     {L"DURATION_MSECS", std::to_wstring(t.duration)},
+                     {L"SIZE_BYTES", std::to_wstring(t.size)}});
+    if (chunk.size() == 1000 || i + 1 == tracks) {
+      library->GetTransaction(L"bench add");
+      library->AddMetadata(lumetra::kLibraryView, chunk);
+      library->ReleaseTransaction();
+      chunk.clear();
+    }
+  }
+}
+
+// One run on the display the environment names.
+int RunOne(int tracks, int frames) {
+  const char* asked = std::getenv("LUMETRA_DISPLAY_BACKEND");
+  if (asked && std::strcmp(asked, LumetraDisplayBackendName()) != 0) {
+    std::printf("the %s display did not open (its server is gone?): no figures\n", asked);
+    return 1;
+  }
+  lumetra::bench::BenchApp app;
+  lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
+  library->Open(app.WFile("jukebox.db3"));
+  auto added = Clock::now();
+  AddTracks(library, tracks);
+  std::printf("added %d tracks through the library in %.1f s\n", tracks,
+              std::chrono::duration<double>(Clock::now() - added).count());
+  std::string skinDir = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Skins" / "Slate").string();
+  GuiLib::CW32AppGui gui;
+  if (!gui.LoadSkin(W(skinDir + "/playertest.xml"))) {
+    std::fprintf(stderr, "the default skin did not load\n");
+    return 1;
+  }
+  auto* grid = dynamic_cast<GuiLib::CDbGridGuiObj*>(gui.GetApp()->FindByName(L"LibraryGrid"));
+  auto* window = dynamic_cast<GuiLib::CWindow*>(gui.GetApp()->FindWindow(L"JukeboxWindow"));
+  if (!grid || !window) return 1;
+  {
+    GuiLib::CPropBag show;
+    show.SetString(L"fire.event", L"open");
+    gui.GetApp()->SendAction(L"JukeboxWindow", show);
+  }
+  Pump();
+  BenchHost host;
+  BenchJukebox jukebox;
+  jukebox.library = library;
+  lumetra::CJobMgr jobs;
+  auto built = Clock::now();
+  auto feeders =
+      std::make_unique<lumetra::CFeeders>(&app, &host, &jukebox, &jobs, lumetra::CFeeders::GridsOf(gui.GetApp()));
+  host.feeders = feeders.get();
+  while (grid->GetView().rows.empty()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT), Pump();
+  window->Repaint();
+  GdiFlush();
+  double firstPage = std::chrono::duration<double, std::milli>(Clock::now() - built).count();
+  host.Settle();
+  std::printf("backend %s: %d rows, %d on the page; first page %.1f ms (%.2f frames)\n", LumetraDisplayBackendName(),
+              grid->GetRowCount(), grid->GetDisplayRowCount(), firstPage, firstPage / kFrameMs);
+  lumetra::CLibraryFeeder* feeder = feeders->Library();
+  GuiLib::GuiRect r;
+  grid->GetRect(r);
+  GuiLib::GuiPoint origin;
+  window->GetScreenPosition(origin);
+  auto header = [&](int32_t x) {
+    window->OnButtonDown(origin.x + r.left + x, origin.y + r.top + 2, 1);
+    window->OnButtonUp(origin.x + r.left + x, origin.y + r.top + 2, 1);
+  };
+  bool expanded = false, searching = false;
+  struct Case {
+    const char* label;
+    std::function<void()> step;
+    int frames;
+  } cases[] = {
+      {"SortName", [&] { header(20); }, std::max(10, frames / 50)},
+      {"SortCount", [&] { header(r.right - r.left - 20); }, std::max(10, frames / 50)},
+      {"Search",
+       [&] {
+         searching = !searching;
+         feeder->SetSearchText(searching ? L"Artist 1" : L"");
+       },
+       std::max(10, frames / 50)},
+      {"Expand",
+       [&] {
+         if (expanded)
+           feeder->Collapse(0, 0);
+         else
+           feeder->Expand(0, 0);
+         expanded = !expanded;
+       },
+       std::max(10, frames / 20)},
+      {"StepDown", [&] { grid->StepDown(); }, frames},
+      {"PageDown", [&] { grid->PageDown(); }, frames},
+      {"End",
+       [&] {
+         grid->ScrollToBottom();
+         grid->ScrollToTop();
+       },
+       std::max(10, frames / 20)},
+  };
+  std::printf("%-9s %7s %9s %9s %9s %8s %8s\n", "move", "frames", "fetch.med", "frame.med", "frame.p99", "med/16.7",
+              "p99/16.7");
+  for (const Case& c : cases) {
+    grid->ScrollTo(0);
+    host.Settle();
+    window->Repaint();
+    GdiFlush();
+    std::vector<double> fetch, frame;
+    for (int i = 0; i < c.frames; ++i) {
+      auto start = Clock::now();
+      c.step();
+      host.Settle();
+      auto fetched = Clock::now();
+      window->Repaint();
+      GdiFlush();
+      auto shown = Clock::now();
+      fetch.push_back(std::chrono::duration<double, std::milli>(fetched - start).count());
+      frame.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+    }
+    Figures f = Of(fetch), t = Of(frame);
+    std::printf("%-9s %7d %9.3f %9.3f %9.3f %8.3f %8.3f\n", c.label, c.frames, f.median, t.median, t.p99,
+                t.median / kFrameMs, t.p99 / kFrameMs);
+  }
+  host.query.Kill();
+  host.gui.Kill();
+  feeders.reset();
+  library->Close();
+  lumetra::factory::DestroyLibrary(library);
+  return 0;
+}
+
+// An Xvfb on a display number it picks itself; 0 when none starts.
+pid_t StartXvfb(std::string& display) {
+  int fds[2];
+  if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return 0;
+  pid_t pid = lumetra::testing::StartProgramWith(
+      "/usr/bin/Xvfb", {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, [&] {
+        close(fds[0]);
+        return dup2(fds[1], 3) == 3;
+      });
+  close(fds[1]);
+  // The server may write the number and its newline apart: the pipe stays open until the
+  // newline, or the second write would find no reader and end the server.
+  char text[32] = {};
+  ssize_t n = 0;
+  while (pid > 0 && n < ssize_t(sizeof text - 1) && !std::memchr(text, '\n', size_t(n))) {
+    ssize_t got = read(fds[0], text + n, sizeof text - 1 - size_t(n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += got;
+  }
+  close(fds[0]);
+  if (n <= 0 || !std::memchr(text, '\n', size_t(n))) {
+    if (pid > 0) kill(pid, SIGKILL), lumetra::testing::WaitForExit(pid, 10000);
+    return 0;
+  }
+  display = ":" + std::string(text, strcspn(text, "\n"));
+  return pid;
+}
+
+int RunChild(const std::string& self, const std::string& backend, const std::string& display, int tracks, int frames) {
+  std::fflush(stdout);
+  pid_t pid = lumetra::testing::StartProgramWith(self, {"--one", std::to_string(tracks), std::to_string(frames)}, [&] {
+    setenv("LUMETRA_DISPLAY_BACKEND", backend.c_str(), 1);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    return true;
+  });
+  return pid > 0 ? lumetra::testing::WaitForExit(pid, 3600 * 1000) : -1;
+}
+
+// Says why a run gives no figures; true when it gave them.
+bool Counted(const char* run, int status) {
+  if (status == 0) return true;
+  std::printf("the %s run failed (status %d): its figures do not count\n", run, status);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return RunOne(std::atoi(argv[2]), std::atoi(argv[3]));
+  int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int frames = argc > 2 ? std::atoi(argv[2]) : 500;
+  if (tracks < 1000 || frames < 10) {
+    std::fprintf(stderr, "usage: %s [tracks >= 1000] [frames >= 10]\n", argv[0]);
+    return 2;
+  }
+  std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.feedergrid";
+  std::printf("== headless\n");
+  bool headless = Counted("headless", RunChild(self, "headless", "", tracks, frames));
+  std::printf("== Xvfb\n");
+  std::fflush(stdout);
+  std::string display;
+  pid_t server = StartXvfb(display);
+  bool x11 = true;
+  if (!server) {
+    std::printf("no X server could start: skipped\n");
+  } else {
+    x11 = Counted("Xvfb", RunChild(self, "xlib", display, tracks, frames));
+    int status = 0;
+    if (waitpid(server, &status, WNOHANG) == server) {
+      std::printf("the X server ended during the run: its figures do not count\n");
+      x11 = false;
+    } else {
+      kill(server, SIGTERM);
+      lumetra::testing::WaitForExit(server, 10000);
+    }
+  }
+  return headless && x11 ? 0 : 1;
+}

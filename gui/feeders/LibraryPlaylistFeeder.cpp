@@ -1,0 +1,90 @@
+// The playlists feeder of the local library.
+#include "gui/feeders/LibraryPlaylistFeeder.h"
+
+#include "gui/jobs/DeleteJobs.h"
+#include "shared/IJukebox.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
+
+namespace lumetra {
+
+CLibraryPlaylistFeeder::CLibraryPlaylistFeeder(IApp* app, IFeederHost* host, GuiLib::IDatabaseControl* grid,
+                                               IJukebox* jukebox)
+    : CDatabaseControlFeeder(app, host, grid, jukebox) {
+  SetTableKind(kPlaylistView);
+  Attach();
+  if (jukebox) SetLibrary(jukebox->GetLibrary());
+}
+
+void CLibraryPlaylistFeeder::DeleteSelected() {
+  if (GetSelectedCount() > 0) m_host->AddJob(new CJobDeletePlaylist(this, m_jukebox));
+}
+
+std::vector<int> CLibraryPlaylistFeeder::GetSelectedIds() {
+  std::vector<int> ids;
+  if (!m_library) return ids;
+  CSafeDbLock db(m_library);
+  lumetra::thread::CLock tree(s_TreeLock);
+  for (auto& node : m_top)
+    if (node->IsSelected() && node->HasKey()) ids.push_back(lumetra::str::ToInt(node->GetKey()));
+  return ids;
+}
+
+std::wstring CLibraryPlaylistFeeder::GetSelectedPlaylistName() {
+  std::wstring name;
+  if (!m_library) return name;
+  CSafeDbLock db(m_library);
+  lumetra::thread::CLock tree(s_TreeLock);
+  bool found = false;
+  for (auto& node : m_top) {
+    if (!node->IsSelected()) continue;
+    if (found) return std::wstring();
+    found = true;
+    name = ReadPlaylistName(node.get());
+  }
+  return name;
+}
+
+std::vector<std::wstring> CLibraryPlaylistFeeder::PlaylistUrls(const std::wstring& name) {
+  QueryParams params;
+  params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+  params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
+  QueryResult result;
+  m_library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, std::wstring());
+  std::vector<std::wstring> urls;
+  for (const auto& row : result.rows)
+    if (!row.empty()) urls.push_back(row.back());
+  return urls;
+}
+
+void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls,
+                                          bool overwrite) {
+  ILibrary* library = GetLibrary();
+  ApplyQueryParams();
+  library->GetTransaction(L"Save Playlist");
+  try {
+    library->AddPlaylist(name, urls);
+    m_host->PostPlaylistChange(name);
+    m_host->PostSkinEvent(L"OnLibraryPlaylistAdded", {{L"playlist_name", name}, {L"current", L"T"}});
+  } catch (const lumetra::err::CException& e) {
+    if (e.GetErrorCodeInt() == 1) {
+      if (overwrite) {
+        std::vector<std::wstring> old = PlaylistUrls(name);
+        library->RemovePlaylistByName(name);
+        try {
+          library->AddPlaylist(name, urls);
+          m_host->PostPlaylistChange(name);
+        } catch (...) {
+          // The old entries come back rather than leaving no playlist at all.
+          library->AddPlaylist(name, old);
+        }
+      } else {
+        m_host->PostSkinEvent(L"OnLibraryPlaylistAlreadyExists", {{L"num_tracks", name}});
+      }
+    }
+  }
+  library->ReleaseTransaction();
+  m_host->AddGuiCommand(new cmd::CCommandRefresh(this, true));
+}
+
+}  // namespace lumetra

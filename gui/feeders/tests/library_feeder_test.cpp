@@ -1,0 +1,344 @@
+// The library and playlists feeders over real library files and the default skin's grids: the
+// rows of a window, the node memory across refreshes, selection tuples, the scan offer, row
+// queries that replace only their own grid's, metrics, double clicks and playlist saving.
+#include "gui/feeders/LibraryFeeder.h"
+#include "gui/feeders/LibraryPlaylistFeeder.h"
+#include "gui/feeders/TaskMgrFeeder.h"
+#include "gui/feeders/tests/FeederRig.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/jobs/Job.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
+
+#include <win/display.h>
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lumetra::testing {
+namespace {
+
+const std::vector<std::vector<std::wstring>> kTracks = {
+    {L"Abba", L"Gold", L"Waterloo"},          {L"Abba", L"Gold", L"Intro"},
+    {L"Abba", L"Arrival", L"Intro"},          {L"", L"", L"Lost"},
+    {L"Cure", L"Disintegration", L"Lullaby"},
+};
+
+class LibraryFeederTest : public FeederTest {
+protected:
+  void SetUp() override {
+    FeederTest::SetUp();
+    AddTracks(library.get(), kLibraryView, kTracks);
+    BuildFeeders();
+  }
+  CLibraryFeeder* Feeder() { return feeders->Library(); }
+  int32_t RowOf(const std::wstring& text) {
+    auto shown = Shown(L"LibraryGrid");
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] == text) return static_cast<int32_t>(i);
+    return -1;
+  }
+};
+
+TEST_F(LibraryFeederTest, TheWindowShowsTheTreeOfTheViewWithUnknownGroups) {
+  EXPECT_EQ(Shown(L"LibraryGrid"), (std::vector<std::wstring>{L"(Unknown)", L"Abba", L"Cure"}));
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    std::vector<std::wstring> shown;
+  } steps[] = {
+      {"expand an artist",
+       [&] { Feeder()->Expand(RowOf(L"Abba"), 1); },
+       {L"(Unknown)", L"Abba", L"  Arrival", L"  Gold", L"Cure"}},
+      {"expand an album",
+       [&] { Feeder()->Expand(RowOf(L"  Gold"), 3); },
+       {L"(Unknown)", L"Abba", L"  Arrival", L"  Gold", L"    Intro", L"    Waterloo", L"Cure"}},
+      {"expand the unknown artist: an unknown album, its track's title stays as it is",
+       [&] { Feeder()->Expand(0, 0); },
+       {L"(Unknown)", L"  (Unknown)", L"Abba", L"  Arrival", L"  Gold", L"    Intro", L"    Waterloo", L"Cure"}},
+      {"a full refresh keeps every expanded node",
+       [&] { Feeder()->RefreshFull(); },
+       {L"(Unknown)", L"  (Unknown)", L"Abba", L"  Arrival", L"  Gold", L"    Intro", L"    Waterloo", L"Cure"}},
+      {"collapse the artist",
+       [&] { Feeder()->Collapse(RowOf(L"Abba"), 2); },
+       {L"(Unknown)", L"  (Unknown)", L"Abba", L"Cure"}},
+      {"collapse all", [&] { Feeder()->CollapseAll(); }, {L"(Unknown)", L"Abba", L"Cure"}},
+      {"expand all (the window shows its first ten rows)",
+       [&] { Feeder()->ExpandAll(); },
+       {L"(Unknown)", L"  (Unknown)", L"    Lost", L"Abba", L"  Arrival", L"    Intro", L"  Gold", L"    Intro",
+        L"    Waterloo", L"Cure"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    s.act();
+    Settle();
+    EXPECT_EQ(Shown(L"LibraryGrid"), s.shown);
+  }
+  EXPECT_EQ(Grid(L"LibraryGrid")->GetRowCount(), 12);
+  Grid(L"LibraryGrid")->ScrollToBottom();
+  Settle();
+  EXPECT_EQ(Shown(L"LibraryGrid").back(), L"    Lullaby");
+}
+
+TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes) {
+  Feeder()->ExpandAll();
+  Settle();
+  auto shown = Shown(L"LibraryGrid");
+  ASSERT_GT(shown.size(), 5u);
+  ASSERT_EQ(shown[5], L"    Intro");  // Gold's Intro; Arrival's is row 4
+  Feeder()->SelectRows(5, 1, 0, 0, true, false);
+  Settle();
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1);
+  std::vector<int> before = Feeder()->GetSelectedIds();
+  ASSERT_EQ(before.size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    Feeder()->RefreshFull();
+    Settle();
+  }
+  const auto& rows = Grid(L"LibraryGrid")->GetView().rows;
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].selected) selected.push_back(i);
+  EXPECT_EQ(selected, std::vector<size_t>{5}) << "the other album's Intro must not come back selected";
+  EXPECT_EQ(Feeder()->GetSelectedIds(), before) << "a delete now takes one track, not both";
+}
+
+TEST_F(LibraryFeederTest, SelectionTuplesAndTheirMetrics) {
+  Feeder()->ExpandAll();
+  Settle();
+  // 12 rows; the tuples as the grid sends them.
+  struct Row {
+    const char* label;
+    int32_t a, b, c, d;
+    int32_t selected;
+  } rows[] = {
+      {"rows 2 to 4", 2, 3, 0, 0, 3},
+      {"deselect all", 0, 0, 0, 12, 0},
+      {"select all with a negative count", 0, -1, 0, 0, 12},
+      {"deselect all with a count past the end", 0, 0, 0, 99, 0},
+      {"a row in both ranges ends selected", 1, 2, 2, 3, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Feeder()->SelectRows(0, 0, 0, -1, false, false);
+    Feeder()->SelectRows(r.a, r.b, r.c, r.d, true, false);
+    Settle();
+    EXPECT_EQ(Feeder()->GetSelectedCount(), r.selected);
+  }
+  // Everything selected: the figures are the whole table's.
+  ClearCalls();
+  Feeder()->SelectRows(0, -1, 0, 0, true, false);
+  Settle();
+  auto events = Calls(L"event");
+  std::map<std::wstring, std::wstring> metrics;
+  for (const auto& e : events)
+    if (e.name == L"OnLibraryMetrics") metrics = e.bag;
+  EXPECT_EQ(metrics[L"num_tracks"], L"5");
+  EXPECT_EQ(metrics[L"num_artist"], L"3");
+  EXPECT_EQ(metrics[L"length_secs"], L"5");
+}
+
+TEST_F(LibraryFeederTest, AWindowPastTheEndGivesNoRowsNeverANegativeCount) {
+  ASSERT_EQ(Grid(L"LibraryGrid")->GetRowCount(), 3);
+  Feeder()->InternalQuery(10, 5);
+  Settle();
+  EXPECT_EQ(Grid(L"LibraryGrid")->GetRowCount(), 3);
+  EXPECT_TRUE(Grid(L"LibraryGrid")->GetView().rows.size() <= 3u);
+}
+
+TEST_F(LibraryFeederTest, ARowQueryReplacesOnlyOlderQueriesOfItsOwnGrid) {
+  // Hold the worker so the queries wait.
+  auto release = std::make_shared<lumetra::CCompletion>();
+  queryQueue->Add(lumetra::cmd::MakeCall([release] { release->Wait(); }));
+  std::atomic<int> libraryRuns{0}, playlistRuns{0};
+  auto* lib = Feeder();
+  auto* lists = feeders->Playlists();
+  queryQueue->Add(lumetra::cmd::MakeTypedCall(lib->RowQueryType(), [&] { ++libraryRuns; }), false, true);
+  queryQueue->Add(lumetra::cmd::MakeTypedCall(lists->RowQueryType(), [&] { ++playlistRuns; }), false, true);
+  queryQueue->Add(lumetra::cmd::MakeTypedCall(lib->RowQueryType(), [&] { ++libraryRuns; }), false, true);
+  queryQueue->Add(lumetra::cmd::MakeTypedCall(lib->RowQueryType(), [&] { ++libraryRuns; }), false, true);
+  release->Finish(true);
+  Settle();
+  EXPECT_EQ(libraryRuns.load(), 1) << "the newest of the library grid's";
+  EXPECT_EQ(playlistRuns.load(), 1) << "the playlists grid keeps its own";
+}
+
+TEST_F(LibraryFeederTest, ACompletionIsToldWhenItsCommandNeverRuns) {
+  auto done = std::make_shared<lumetra::CCompletion>();
+  auto failed = std::make_shared<lumetra::CCompletion>();
+  {
+    lumetra::cmd::CCommandGuiSerializer killed(L"lumetra.test.feeders.killed");
+    killed.Add(new lumetra::cmd::CCommandRefresh(nullptr, true, done));
+    killed.Kill();  // as at shutdown: deleted unrun
+  }
+  EXPECT_TRUE(done->IsFinished());
+  EXPECT_FALSE(done->Wait());
+  guiQueue->Add(lumetra::cmd::MakeCall([] { throw std::runtime_error("refresh failed"); }, failed));
+  ASSERT_TRUE(Pump([&] { return failed->IsFinished(); }));
+  EXPECT_FALSE(failed->Wait());
+  // A job thread waiting on a refresh that the queue's kill at shutdown deletes learns it failed.
+  std::wstring error;
+  int before = guiAdds.load();
+  std::thread job([&] {
+    try {
+      Feeder()->RefreshAndWait(true);
+    } catch (const lumetra::err::CException&) {
+      error = L"failed";
+    }
+  });
+  while (guiAdds.load() == before) std::this_thread::yield();
+  guiQueue->Kill();
+  job.join();
+  EXPECT_EQ(error, L"failed");
+}
+
+TEST_F(LibraryFeederTest, DoubleClicksPlayQueueOrOpen) {
+  Feeder()->ExpandAll();
+  Settle();
+  const int32_t lullaby = 11;  // below the window: the feeder knows it all the same
+  struct Row {
+    const char* label;
+    int setting;  // -1: not written (a fresh install)
+    bool alt;
+    int32_t row;
+    const wchar_t* what;
+    size_t urls;
+  } rows[] = {
+      {"a track on a fresh install plays", -1, false, lullaby, L"play", 1},
+      {"a track with PlayOnDoubleClick off is queued", 0, false, lullaby, L"enqueue", 1},
+      {"left Alt on an artist plays all its tracks", 1, true, 3, L"play", 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    lumetra::settings::CUserSettings settings;
+    if (r.setting < 0) {
+      bool found = false;
+      settings.FindBool(L"PlayOnDoubleClick", true, &found);
+      ASSERT_FALSE(found) << "a fresh sandbox has no value";
+    } else {
+      settings.SetBool(L"PlayOnDoubleClick", r.setting == 1);
+    }
+    if (r.alt) LumetraDisplayKey(VK_LMENU, true, 0);
+    ClearCalls();
+    Feeder()->DoubleClick(r.row, 0);
+    Settle();
+    if (r.alt) LumetraDisplayKey(VK_LMENU, false, 0);
+    auto calls = Calls(r.what);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].urls.size(), r.urls);
+    EXPECT_EQ(Calls(L"mode").size(), 1u);
+  }
+  // A group row without Alt opens and closes.
+  Feeder()->CollapseAll();
+  Settle();
+  Feeder()->DoubleClick(RowOf(L"Cure"), 0);
+  Settle();
+  EXPECT_EQ(Shown(L"LibraryGrid").back(), L"  Disintegration");
+}
+
+TEST_F(FeederTest, AnEmptyLibraryOffersToLookForMusicOnceAndNeverWithASearch) {
+  BuildFeeders();
+  EXPECT_EQ(Calls(L"scan").size(), 1u);
+  feeders->Library()->RefreshFull();
+  Settle();
+  EXPECT_EQ(Calls(L"scan").size(), 1u);
+}
+
+TEST_F(FeederTest, PlaylistsAreSavedAndRenamedWithoutLosingOne) {
+  AddTracks(library.get(), kLibraryView, kTracks);
+  BuildFeeders();
+  auto* lists = feeders->Playlists();
+  const std::wstring a = W(sandbox_.Root()) + L"/music/Abba/Gold/1.mp3",
+                     b = W(sandbox_.Root()) + L"/music/Cure/Disintegration/5.mp3";
+  auto count = [&](const std::wstring& name) {
+    QueryParams params;
+    params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+    QueryResult result;
+    library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, L"");
+    return static_cast<int>(result.rows.size());
+  };
+  auto has = [&](const std::wstring& name) { return count(name) > 0; };
+  struct Row {
+    const char* label;
+    std::function<void()> act;
+    const wchar_t* event;
+    std::vector<std::pair<std::wstring, int>> after;  // playlist, tracks
+  } rows[] = {
+      {"save A",
+       [&] {
+         lists->SavePlaylist(L"A", {a, b}, false);
+       },
+       L"OnLibraryPlaylistAdded",
+       {{L"A", 2}}},
+      {"save A again without overwrite",
+       [&] { lists->SavePlaylist(L"A", {a}, false); },
+       L"OnLibraryPlaylistAlreadyExists",
+       {{L"A", 2}}},
+      {"save A with overwrite", [&] { lists->SavePlaylist(L"A", {b}, true); }, nullptr, {{L"A", 1}}},
+      {"save B",
+       [&] {
+         lists->SavePlaylist(L"B", {a, b}, false);
+       },
+       L"OnLibraryPlaylistAdded",
+       {{L"A", 1}, {L"B", 2}}},
+      {"rename A to A keeps it",
+       [&] {
+         feeders->Library()->InternalRenamePlaylist(L"A", L"A", {a, b}, true);
+       },
+       L"OnPlaylistChange",
+       {{L"A", 2}, {L"B", 2}}},
+      {"rename A to B without overwrite",
+       [&] { feeders->Library()->InternalRenamePlaylist(L"A", L"B", {a}, false); },
+       L"OnLibraryPlaylistAlreadyExists",
+       {{L"A", 2}, {L"B", 2}}},
+      {"rename A to B with overwrite",
+       [&] { feeders->Library()->InternalRenamePlaylist(L"A", L"B", {a}, true); },
+       nullptr,
+       {{L"A", 0}, {L"B", 1}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    ClearCalls();
+    r.act();
+    Settle();
+    if (r.event) {
+      bool seen = false;
+      for (const auto& e : Calls(L"event")) seen = seen || e.name == r.event;
+      EXPECT_TRUE(seen) << N(r.event);
+    }
+    for (const auto& [name, n] : r.after) EXPECT_EQ(count(name), n) << N(name);
+  }
+  EXPECT_FALSE(has(L"C"));
+  EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B"}));
+}
+
+TEST_F(FeederTest, TheTaskListShowsTheUnfinishedJobsWhateverFinishedOnesTheListHolds) {
+  BuildFeeders();
+  struct StubJob : public CJob {
+    StubJob(int state, const std::wstring& text, double progress) : CJob(L"stub"), m_state(state) {
+      SetState(state);
+      SetStatusText(text);
+      SetProgress(progress);
+    }
+    void Init() override {}
+    void Run() override {}
+    int m_state;
+  };
+  // The manager lists them as they come; none of them is started.
+  jobMgr->AddJob(new StubJob(Done, L"finished", 100), false, false);
+  jobMgr->AddJob(new StubJob(Running, L"Adding files", 42.9), false, false);
+  jobMgr->AddJob(new StubJob(Pending, L"Waiting", 0), false, false);
+  ASSERT_TRUE(Pump([&] { return jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 3; }));
+  CTaskMgrFeeder* tasks = feeders->TaskList();
+  EXPECT_EQ(tasks->GetRowCount(), 2);
+  std::vector<GuiLib::DbGridRow> rows;
+  EXPECT_TRUE(tasks->SyncGetConsecutiveDbRequestRows(0, 2, rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].values, (std::vector<std::wstring>{L"Adding files", L"42"}));
+  EXPECT_EQ(rows[1].values, (std::vector<std::wstring>{L"Waiting", L"0"}));
+}
+
+}  // namespace
+}  // namespace lumetra::testing
