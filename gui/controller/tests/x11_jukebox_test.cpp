@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,12 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
   lumetra::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
   lumetra::testing::ScopedEnv headless("LUMETRA_HEADLESS", nullptr);
   lumetra::testing::ScopedEnv backend("LUMETRA_DISPLAY_BACKEND", "xlib");
+  // On X11 the program carries GTK's and WebKit's own allocations for its lifetime, which have no
+  // frames of theirs to suppress by; our code's leaks are checked by the headless tests.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  std::string lsanOptions = std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "detect_leaks=0";
+  lumetra::testing::ScopedEnv leaks("LSAN_OPTIONS", lsanOptions.c_str());
+  lumetra::testing::ScopedEnv accessibility("NO_AT_BRIDGE", "1");
   pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
                                              {"-no_tray_app", "-no_crash_check"});
   ASSERT_GT(pid, 0);
