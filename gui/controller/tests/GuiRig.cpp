@@ -75,6 +75,10 @@ GuiWorld::~GuiWorld() {
 }
 
 std::unique_ptr<RecordingGui> GuiWorld::MakeGui(const std::wstring& skin, std::wstring* error) {
+  // An earlier interface's player host window posted the quit that ends the program's loop on
+  // its way out; a test that builds interfaces one after another must not end the next one's.
+  MSG stale;
+  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
   try {
     return std::make_unique<RecordingGui>(m_app, m_jukebox, skin);
   } catch (const lumetra::err::CException& e) {

@@ -49,6 +49,12 @@ bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
 void DeleteSetting(const wchar_t* name) {
   try {
     lumetra::settings::CUserSettings().Delete(name);
@@ -241,6 +247,8 @@ TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
     // one user interface per jukebox, as in the program (its player's window is made once)
     world_.reset();
     world_ = std::make_unique<GuiWorld>();
+    // the log files are the sandbox's, shared by the rows
+    size_t completedBefore = Occurrences(world_->DiagLog(), "firing shutdown complete event.");
     auto gui = world_->MakeGui(L"");
     ASSERT_NE(gui, nullptr) << row.label;
     gui->dialogAnswer = row.answer;
@@ -261,7 +269,7 @@ TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
       EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), L"PendingJobsShutdown"), 2) << row.label;
     }
     EXPECT_EQ(gui->Run(), 0) << row.label;
-    EXPECT_NE(world_->DiagLog().find("firing shutdown complete event."), std::string::npos) << row.label;
+    EXPECT_EQ(Occurrences(world_->DiagLog(), "firing shutdown complete event."), completedBefore + 1) << row.label;
     EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local") << row.label;
     EXPECT_EQ(gui->GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr), 0) << row.label;
     // once accepted, another shutdown does nothing
