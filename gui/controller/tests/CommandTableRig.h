@@ -142,9 +142,9 @@ struct Probe {
     kNoEvent,  // no skin event of that name
     kPosted,   // a command of that type posted to the queue
     kNotPosted,
-    kDialog,   // a dialog of that id raised
-    kBag,      // the command's bag holds the attributes once it ran (the skin's path only)
-    kCheck,    // check() answers "" (else what it found instead)
+    kDialog,  // a dialog of that id raised
+    kBag,     // the command's bag holds the attributes once it ran (the skin's path only)
+    kCheck,   // check() answers "" (else what it found instead)
   };
   Kind kind = kNothing;
   std::wstring name;
@@ -317,8 +317,8 @@ inline ::testing::AssertionResult RunCommandRow(CommandGui& gui, const CommandRo
         break;
       case Probe::kNoEvent:
         if (eventHolds(MakeProbe(Probe::kEvent, probe.name)))
-          return ::testing::AssertionFailure() << command << ": unexpected skin event " << Narrow(probe.name)
-                                               << describeSeen();
+          return ::testing::AssertionFailure()
+                 << command << ": unexpected skin event " << Narrow(probe.name) << describeSeen();
         break;
       case Probe::kPosted:
         if (!PumpUntil([&] { return newPosted(probe.queue, probe.type); }, watchdogMs))
