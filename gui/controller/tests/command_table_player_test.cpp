@@ -1,0 +1,417 @@
+// The player's, now-playing list's and library's skin commands, one table of rows run the way
+// the skin runs them (an "execute.command" action to the delivered Slate skin's application
+// object) over the real application object and jukebox, with a player whose state each row
+// sets and whose calls it records; the GUI commands those handlers post, run on the real
+// queues; the dialogs; and a play error that leaves the item playing.
+#include "gui/controller/commands/DialogCommands.h"
+#include "gui/controller/commands/NowPlayingCommands.h"
+#include "gui/controller/commands/PlaybackCommands.h"
+#include "gui/controller/tests/CommandTableRig.h"
+#include "shared/IEffects.h"
+#include "shared/IMedia.h"
+#include "shared/IPlayer.h"
+#include "shared/IPlaylist.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "testing/NullPlayer.h"
+#include "testing/Sandbox.h"
+
+#include <win/lumetra_test_hooks.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lumetra::testing;
+using lumetra::CGui;
+
+std::wstring W(const std::string& s) { return lumetra::str::ConvertUTF82W(s); }
+
+class RecordingEqualizer : public lumetra::IEqualizer {
+public:
+  int GetBandCount() override { return 0; }
+  bool GetBypass() override { return false; }
+  void SetBypass(bool bypass) override { calls.push_back(bypass ? L"bypass on" : L"bypass off"); }
+  double GetBalance() override { return 0; }
+  void SetBalance(const double&) override {}
+  void SetBandGain(int, const double&) override {}
+  double GetBandGain(int) override { return 0; }
+  void GetBandInfo(int, double*, double*, double*) override {}
+  std::vector<std::wstring> calls;
+};
+
+class RecordingVisualizer : public lumetra::IVisualizer {
+public:
+  int GetEffectCount() override { return 2; }
+  int GetPresetCount() override { return 1; }
+  void SetEffectByName(const std::wstring&, int) override {}
+  void SetEffect(int, int) override {}
+  int GetCurrentEffect() override { return 0; }
+  int GetCurrentPreset() override { return 0; }
+  std::wstring GetEffectName(int) override { return L""; }
+  std::wstring GetPresetName(int, int) override { return L""; }
+  void NextEffect() override { ++next; }
+  void NextPreset() override {}
+  void PreviousEffect() override { ++previous; }
+  void PreviousPreset() override {}
+  int next = 0, previous = 0;
+};
+
+// A player whose state the row sets (radio or local, playing, paused or stopped, the current
+// entry of the jukebox's real now-playing list) and whose calls are recorded.
+class ScriptedPlayer : public NullPlayer {
+public:
+  int GetPlayState() override { return playing ? 3 : paused ? 2 : 1; }
+  int GetCurrentIndex() override { return current; }
+  void SetCurrentIndex(int index) override {
+    current = index;
+    Note(L"SetCurrentIndex " + std::to_wstring(index));
+  }
+  lumetra::IMedia* GetCurrentMedia() override {
+    return list && current >= 0 && current < list->GetCount(true) ? list->GetMedia(current) : nullptr;
+  }
+  lumetra::IPlaylist* GetLocalPlaylist() override { return list; }
+  lumetra::IPlaylist* GetPlaylist() override { return list; }
+  void SetMute(bool mute) override { Note(L"SetMute " + std::to_wstring(mute)); }
+  void SetVolume(const double& volume) override { Note(L"SetVolume " + lumetra::str::ToStr(volume)); }
+  void SetRepeat(bool repeat) override { Note(L"SetRepeat " + std::to_wstring(repeat)); }
+  lumetra::IEqualizer* GetEqualizer() override { return equalizer; }
+  lumetra::IVisualizer* GetVisualizer() override { return &visualizer; }
+  void SetMode(int mode) override {
+    radio = mode == 2;
+    Note(L"SetMode " + std::to_wstring(mode));
+  }
+  void Next() override { Note(L"Next"); }
+  void Previous() override { Note(L"Previous"); }
+  void Pause() override { Note(L"Pause"); }
+  void Play() override { Note(L"Play"); }
+  void PlayAt(int index) override { Note(L"PlayAt " + std::to_wstring(index)); }
+  void PlayStation(const std::wstring& id, const std::wstring& name) override {
+    Note(L"PlayStation " + id + L" " + name);
+  }
+  void UpdateStation(const std::wstring& id, const std::wstring& name) override {
+    Note(L"UpdateStation " + id + L" " + name);
+  }
+  void Skip() override { Note(L"Skip"); }
+  void Stop() override { Note(L"Stop"); }
+  void StopMedia() override { Note(L"StopMedia"); }
+  double GetPosition(double* seconds, double* length) override {
+    if (seconds) *seconds = position;
+    if (length) *length = 200;
+    return position / 2;
+  }
+  bool IsPaused() override { return paused; }
+  bool IsPlaying() override { return playing; }
+  bool IsRadio() override { return radio; }
+  bool IsStopped() override { return !playing && !paused; }
+
+  void Note(const std::wstring& call) { calls.push_back(call); }
+  bool Called(const std::wstring& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+  lumetra::IPlaylist* list = nullptr;  // the jukebox's
+  lumetra::IEqualizer* equalizer = nullptr;
+  RecordingVisualizer visualizer;
+  bool radio = false, playing = false, paused = false;
+  int current = -1;
+  double position = 0;
+  std::vector<std::wstring> calls;
+};
+
+class ScriptedJukebox : public lumetra::IJukebox {
+public:
+  // A list of its own: the real player's would ask its control, which nobody made here.
+  explicit ScriptedJukebox(lumetra::IJukebox* real) : m_real(real) {
+    player.list = lumetra::factory::CreatePlaylist(L"");
+  }
+  ~ScriptedJukebox() override { lumetra::factory::DestroyPlaylist(player.list); }
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
+  lumetra::IPlayer* GetPlayer() override { return &player; }
+  lumetra::IPlaylist* GetPlaylist() override { return player.list; }
+  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
+  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
+  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
+  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
+  ScriptedPlayer player;
+
+private:
+  lumetra::IJukebox* m_real;
+};
+
+class CommandTableTest : public SandboxTest {
+protected:
+  void SetUp() override {
+    MSG stale;
+    PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    gui_ = std::make_unique<CommandGui>(world_.App(), &jukebox_, L"");
+    player().equalizer = &equalizer_;
+    DrainQueues(*gui_);
+  }
+  void TearDown() override { gui_.reset(); }
+
+  ScriptedPlayer& player() { return jukebox_.player; }
+  lumetra::IPlaylist* list() { return jukebox_.GetPlaylist(); }
+
+  // The now-playing list of n entries, the given ones marked, and the player's state.
+  void Scene(int n, bool radio, bool playing, int current, std::vector<int> marked = {}) {
+    list()->Clear();
+    for (int i = 0; i < n; ++i) {
+      lumetra::IMedia* media = lumetra::factory::CreateMedia(W(sandbox_.Path("t" + std::to_string(i) + ".mp3")));
+      media->SetAttribute(L"TRACK_ID", std::to_wstring(100 + i), 0);
+      media->SetAttribute(L"TITLE", L"Song " + std::to_wstring(i), 0);
+      list()->Add(media);
+    }
+    for (int i : marked) list()->GetMedia(i)->SetMark(true);
+    player().radio = radio;
+    player().playing = playing;
+    player().paused = false;
+    player().current = current;
+    player().position = 0;
+    player().calls.clear();
+    equalizer_.calls.clear();
+  }
+
+  std::function<void(CommandGui&)> Arrange(int n, bool radio, bool playing, int current, std::vector<int> marked = {},
+                                           int level = -1) {
+    return [=, this](CommandGui& gui) {
+      Scene(n, radio, playing, current, marked);
+      gui.SetUserLevel(level);
+    };
+  }
+
+  // The player was asked to do this.
+  Probe PlayerDid(const std::wstring& call) {
+    return Check([this, call](CommandGui&) {
+      return player().Called(call) ? std::string() : "the player was not asked " + Narrow(call);
+    });
+  }
+  Probe PlayerDidNot(const std::wstring& call) {
+    return Check([this, call](CommandGui&) {
+      return !player().Called(call) ? std::string() : "the player was asked " + Narrow(call);
+    });
+  }
+  Probe EntryAttribute(int index, const std::wstring& name, const std::wstring& value) {
+    return Check([this, index, name, value](CommandGui&) {
+      std::wstring found = list()->GetMedia(index)->GetAttribute(name, 0);
+      return found == value ? std::string()
+                            : "entry " + std::to_string(index) + " " + Narrow(name) + " is " + Narrow(found);
+    });
+  }
+  Probe Count(int expected) {
+    return Check([this, expected](CommandGui&) {
+      int n = list()->GetCount(true);
+      return n == expected ? std::string() : "the list holds " + std::to_string(n);
+    });
+  }
+  // A posted command that needs a feeder: there when the feeder is, else nothing is posted.
+  Probe PostedWithFeeder(CGui::GridIndex grid, Queue queue, const std::string& type) {
+    return Check([grid, queue, type](CommandGui& gui) {
+      bool posted = false;
+      for (const PostedCommand& p : gui.Posted()) posted |= p.queue == queue && p.type == type;
+      bool feeder = gui.GetFeeder(grid) != nullptr;
+      return posted == feeder ? std::string() : type + (feeder ? " not posted" : " posted without a feeder");
+    });
+  }
+
+  GuiWorld world_;
+  ScriptedJukebox jukebox_{world_.Jukebox()};
+  RecordingEqualizer equalizer_;
+  std::unique_ptr<CommandGui> gui_;
+  int shuffles_ = 0;
+  boost::signals2::connection shuffleHook_;
+};
+
+TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
+  const std::set<std::string> kService = {"CCommandRateTrack", "CCommandSaveRadioTrack"};
+  std::vector<CommandRow> rows = {
+      // names are compared exactly
+      CommandRow{L"playerplay", {}, {Nothing()}}.Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PLAYERNEXT", {}, {Nothing()}}.Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"NoSuchCommand", {{L"a", L"1"}}, {Nothing()}},
+      // playing
+      CommandRow{L"PlayerPlay", {}, {Posted(Queue::kGui, "CCommandPlay"), PlayerDid(L"Play")}}.Arrange(
+          Arrange(3, false, false, 0)),
+      CommandRow{L"PlayerPlay", {}, {Nothing(), PlayerDidNot(L"Play")}}.Arrange(Arrange(3, true, false, 0, {}, -1)),
+      CommandRow{L"PlayerPlay",
+                 {},
+                 {Posted(Queue::kGui, "CCommandSetStation"), Event(L"OnRadioTuning"), PlayerDid(L"PlayStation 77 Jazz"),
+                  NotPosted(Queue::kGui, "CCommandPlay")}}
+          .Arrange([this](CommandGui& gui) {
+            Scene(3, true, false, 0);
+            gui.SetUserLevel(1);
+            gui.SetStation(L"Jazz", L"77", L"2");
+          }),
+      CommandRow{L"PlayerPlay", {}, {Posted(Queue::kGui, "CCommandPlay")}}.Arrange(Arrange(3, true, true, 0, {}, 1)),
+      CommandRow{L"PlayerPause", {}, {Posted(Queue::kGui, "CCommandPause"), PlayerDid(L"Pause")}}.Arrange(
+          Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerNext", {}, {Posted(Queue::kGui, "CCommandNext"), PlayerDid(L"Next")}}.Arrange(
+          Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerPrev", {}, {Posted(Queue::kGui, "CCommandPrev"), PlayerDid(L"Previous")}}.Arrange(
+          Arrange(3, false, true, 1)),
+      CommandRow{L"PlayerNextVis", {}, {Posted(Queue::kGui, "CCommandNextVis"), Check([this](CommandGui&) {
+                                          return player().visualizer.next == 1 ? "" : std::string("no next effect");
+                                        })}},
+      CommandRow{L"PlayerPrevVis", {}, {Posted(Queue::kGui, "CCommandPrevVis"), Check([this](CommandGui&) {
+                                          return player().visualizer.previous == 1 ? ""
+                                                                                   : std::string("no previous effect");
+                                        })}},
+      CommandRow{L"PlayerVolume",
+                 {{L"volume", L"50"}},
+                 {Posted(Queue::kGui, "CCommandSetVolume"), PlayerDid(L"SetVolume 0.5")}}
+          .Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerVolume", {}, {PlayerDid(L"SetVolume 0")}}.Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerSetMode",
+                 {{L"mode", L"radio"}},
+                 {PlayerDid(L"SetMode 2"), Event(L"OnPlayerMode", {{L"mode", L"radio"}})}}
+          .Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlayerSetMode",
+                 {{L"mode", L"Radio"}},
+                 {PlayerDid(L"SetMode 1"), Event(L"OnPlayerMode", {{L"mode", L"local"}})}}
+          .Arrange(Arrange(3, true, false, 0)),
+      CommandRow{L"PlayerMute", {{L"mute", L"T"}}, {PlayerDid(L"SetMute 1")}}.Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerMute", {{L"mute", L"true"}}, {PlayerDid(L"SetMute 0")}}.Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerEqualizer", {{L"on", L"F"}}, {Check([this](CommandGui&) {
+                   return equalizer_.calls == std::vector<std::wstring>{L"bypass on"} ? ""
+                                                                                      : std::string("not bypassed");
+                 })}}
+          .Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerEqualizer", {}, {Check([this](CommandGui&) {
+                   return equalizer_.calls == std::vector<std::wstring>{L"bypass off"} ? "" : std::string("bypassed");
+                 })}}
+          .Arrange(Arrange(3, false, true, 0)),
+      // rating and saving, only while radio plays; the service calls are held back
+      CommandRow{L"PlayerRate",
+                 {{L"rating", L"4"}},
+                 {Posted(Queue::kNet, "CCommandRateTrack"), EntryAttribute(1, L"TRACK_RATING", L"4")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 1))
+          .Hold(kService),
+      CommandRow{L"FavTrackSettings",
+                 {{L"rating", L"2"}, {L"index", L"0"}},
+                 {Posted(Queue::kNet, "CCommandRateTrack"), EntryAttribute(0, L"TRACK_RATING", L"2")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 1))
+          .Hold(kService),
+      CommandRow{L"PlayerRate", {{L"rating", L"4"}}, {Nothing(), EntryAttribute(1, L"TRACK_RATING", L"")}}
+          .Arrange(Arrange(3, false, true, 1, {}, 1))
+          .Hold(kService),
+      CommandRow{L"PlayerRate",
+                 {{L"rating", L"5"}, {L"save", L"T"}},
+                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Posted(Queue::kNet, "CCommandRateTrack"),
+                  NoEvent(L"OnLibrarySaveRadioSong")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 10))
+          .Hold(kService),
+      CommandRow{L"PlayerRate",
+                 {{L"rating", L"5"}, {L"save", L"T"}},
+                 {NotPosted(Queue::kNet, "CCommandSaveRadioTrack"), Posted(Queue::kNet, "CCommandRateTrack")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 9))
+          .Hold(kService),
+      CommandRow{L"PlayerRateSelected",
+                 {{L"rating", L"3"}},
+                 {Posted(Queue::kNet, "CCommandRateTrack"), EntryAttribute(0, L"TRACK_RATING", L"3"),
+                  EntryAttribute(1, L"TRACK_RATING", L""), EntryAttribute(2, L"TRACK_RATING", L"")}}
+          .Arrange(Arrange(4, true, true, 1, {0, 2}, 1))
+          .Hold(kService),
+      CommandRow{L"PlayerRateSelected", {{L"rating", L"3"}}, {Nothing()}}.Arrange(
+          Arrange(4, false, true, 3, {0, 2}, 1)),
+      CommandRow{L"PlayerSave",
+                 {{L"index", L"9"}},
+                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Event(L"OnLibrarySaveRadioSong")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 10))
+          .Hold(kService),
+      CommandRow{L"PlayerSave",
+                 {{L"rating", L"3"}},
+                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), NoEvent(L"OnLibrarySaveRadioSong")}}
+          .Arrange(Arrange(3, true, true, 1, {}, 10))
+          .Hold(kService),
+      CommandRow{L"PlayerSave", {}, {Nothing()}}.Arrange(Arrange(3, true, true, 1, {}, 9)).Hold(kService),
+      // the now-playing list
+      CommandRow{L"PlaylistAdd", {}, {Nothing()}},
+      CommandRow{L"PlaylistCreate", {}, {Nothing()}},
+      CommandRow{L"PlaylistTransfer", {}, {Nothing()}},
+      CommandRow{L"PlaylistClear",
+                 {},
+                 {Posted(Queue::kGui, "CCommandClearPlaylist"), Event(L"OnPlaylistClear"), Event(L"OnPlaylistMetrics"),
+                  Count(0)}}
+          .Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlaylistClear", {}, {Nothing(), Count(3)}}.Arrange(Arrange(3, true, false, 0)),
+      CommandRow{
+          L"PlaylistCurrent", {}, {PlayerDid(L"SetMode 1"), Event(L"OnPlaylistMetrics", {{L"num_tracks", L"3"}})}}
+          .Arrange(Arrange(3, true, false, 0)),
+      CommandRow{L"PlaylistDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedPlaylistTracks")}},
+      CommandRow{L"PlaylistPlaySelected",
+                 {},
+                 {Posted(Queue::kGui, "CCommandSetCurrent"), Posted(Queue::kGui, "CCommandPlay"), PlayerDid(L"Play")}}
+          .Arrange(Arrange(3, false, false, 2)),
+      CommandRow{
+          L"PlaylistRepeat", {{L"repeat", L"T"}}, {Posted(Queue::kGui, "CCommandRepeat"), PlayerDid(L"SetRepeat 1")}},
+      CommandRow{L"PlaylistRepeat", {}, {PlayerDid(L"SetRepeat 0")}}.Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlaylistRename",
+                 {{L"fromplaylist", L"a"}, {L"toplaylist", L"b"}},
+                 {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandPlaylistRename")}}
+          .Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlaylistSendToDevice", {}, {Event(L"OnGotoDeviceLibrary")}}.Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlaylistShuffle", {}, {Check([this](CommandGui&) {
+                   return shuffles_ == 1 ? "" : std::string("not shuffled");
+                 })}}
+          .Arrange([this](CommandGui& gui) {
+            Arrange(5, false, false, 0)(gui);
+            shuffles_ = 0;
+            shuffleHook_ = list()->OnShuffle.connect([this](const std::vector<int>&) { ++shuffles_; });
+          }),
+      CommandRow{L"PlaylistShuffle", {}, {Check([this](CommandGui&) {
+                   return shuffles_ == 0 ? "" : std::string("shuffled");
+                 })}}
+          .Arrange([this](CommandGui& gui) {
+            Arrange(5, true, false, 0)(gui);
+            shuffles_ = 0;
+          }),
+      CommandRow{L"PlaylistSaveDefault", {}, {Check([this](CommandGui& gui) {
+                   std::vector<std::wstring> saved;
+                   lumetra::file::LoadFileToStringVec(gui.GetApp()->GetAppDataFile(L"playlist.default"), saved);
+                   return saved.size() == 2 && saved[1] == W(sandbox_.Path("t1.mp3")) ? "" : std::string("not saved");
+                 })}}
+          .Arrange(Arrange(2, false, false, 0)),
+      // the skin's commands also come from the command line
+      CommandRow{L"PlayerVolume",
+                 {{L"volume", L"20"}},
+                 {Posted(Queue::kGui, "CCommandSetVolume"), PlayerDid(L"SetVolume 0.2")}}
+          .Arrange(Arrange(3, false, true, 0))
+          .Exported(),
+      CommandRow{L"playervolume", {{L"volume", L"20"}}, {PlayerDidNot(L"SetVolume 0.2")}}
+          .Arrange(Arrange(3, false, true, 0))
+          .Exported(),
+  };
+  for (const CommandRow& row : rows) {
+    try {
+      EXPECT_TRUE(RunCommandRow(*gui_, row));
+    } catch (const lumetra::err::CException& e) {
+      ADD_FAILURE() << Narrow(row.command) << " threw " << Narrow(e.GetErrorString());
+    }
+  }
+  shuffleHook_.disconnect();
+}
+
+TEST_F(CommandTableTest, AnEmptyCommandNameThrowsAndAMissingEqualizerNamesItself) {
+  GuiLib::CPropBag bag;
+  EXPECT_THROW(gui_->GuiEventOnExecuteCommand(L"", bag), lumetra::err::CException);
+  player().equalizer = nullptr;
+  try {
+    gui_->GuiEventOnExecuteCommand(L"PlayerEqualizer", bag);
+    ADD_FAILURE() << "no throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorString().find(L"bad eq. ptr."), std::wstring::npos);
+  }
+}
+
+}  // namespace
