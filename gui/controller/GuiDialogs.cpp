@@ -7,7 +7,10 @@
 #include "gui/controller/GuiCommands.h"
 
 #include "shared/IRadio.h"
+#include "shared/lumetra.error.h"
 #include "shared/lumetra.thread.h"
+
+#include <win/comdef.h>
 
 namespace lumetra {
 
@@ -25,9 +28,19 @@ void CGui::OpenDialog(const std::wstring& id, const std::vector<std::pair<std::w
 
 namespace {
 
+// The service's number for the registered portable; a service that cannot be asked leaves the
+// dialog with 0 rather than unopened.
 std::wstring DeviceCapacity(CGui* gui) {
   IRadio* radio = gui->GetRadio();
-  return std::to_wstring(radio ? radio->GetDeviceCapacity() : 0);
+  int capacity = 0;
+  try {
+    if (radio) capacity = radio->GetDeviceCapacity();
+  } catch (const _com_error&) {
+    gui->Log(L"device capacity: the service could not be asked.");
+  } catch (const lumetra::err::CException& e) {
+    gui->Log(L"device capacity: " + e.GetErrorCodeString());
+  }
+  return std::to_wstring(capacity);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/controller/tests/CommandTableRig.h"
+#include "gui/jobs/JobMgr.h"
 #include "shared/IEffects.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
@@ -15,6 +16,7 @@
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
 #include "testing/AudioFiles.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
@@ -24,6 +26,8 @@
 #include <win/window.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -664,6 +668,142 @@ TEST_F(SandboxTest, APlayErrorWhileTheTrackPlaysOnSkipsNothing) {
   EXPECT_NE(world.DiagLog().find("play error: error description = No sound device"), std::string::npos);
   gui->GetPlayer()->Stop();
   DrainQueues(*gui);
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs handed to the job manager when the library feeder is there; none without it.
+Probe JobsWithFeeder() {
+  return Check([](CommandGui& gui) {
+    bool jobs = gui.GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0;
+    bool feeder = gui.GetFeeder(CGui::kLibrary) != nullptr;
+    return jobs == feeder ? std::string() : feeder ? "no job" : "a job without a feeder";
+  });
+}
+
+TEST_F(CommandTableTest, LibraryCommandsHaveTheirEffects) {
+  std::string folder = sandbox_.Path("music");
+  std::filesystem::create_directories(folder + "/sub");
+  for (const char* name : {"a.mp3", "notes.txt", "sub/c.mp3"}) WriteFile(folder + "/" + name, "ID3");
+  std::vector<CommandRow> rows = {
+      CommandRow{L"LibraryAddFolder", {{L"parent", L"JukeboxWindow"}, {L"title", L"Add a folder"}}, {JobsWithFeeder()}}
+          .Arrange([&](CommandGui&) { LumetraFolderDialogSetAnswers({W(folder)}); }),
+      // a cancelled chooser adds nothing
+      CommandRow{L"LibraryAddFolder", {}, {Nothing()}}.Arrange(
+          [](CommandGui&) { LumetraFolderDialogSetAnswers({L""}); }),
+      CommandRow{L"LibraryAddFiles", {{L"title", L"Add files"}, {L"filter", L"Music:*.mp3"}}, {Nothing()}}.Arrange(
+          [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
+      CommandRow{L"LibraryCollapseAll", {}, {Nothing()}},
+      CommandRow{L"LibraryExpandAll", {}, {Nothing()}},
+      CommandRow{L"LibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryTracks")}},
+      CommandRow{L"LibraryDeletePlaylist", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryPlaylists")}},
+      CommandRow{L"LibraryShowLocation", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandShowLocation")}},
+      CommandRow{L"ShufflePlayAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandShufflePlayAll")}},
+      // the answers of the add-files offer and of the radio-track deletion
+      CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"F"}, {L"ScanDrives", L"F"}}, {Nothing()}},
+      CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"T"}}, {Nothing()}}.Arrange(
+          [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
+      CommandRow{L"DeleteRadioTracksSettings", {}, {JobsWithFeeder()}},
+      CommandRow{L"SetSearchText", {{L"text", L"jazz"}}, {Nothing()}},
+      CommandRow{L"SetSearchText", {{L"text", L"jazz"}, {L"browser", L"T"}}, {Nothing()}},
+      CommandRow{L"ViewAlbumArt", {}, {Nothing()}}.Arrange(Arrange(2, false, true, 0)),
+  };
+  for (const CommandRow& row : rows) {
+    try {
+      EXPECT_TRUE(RunCommandRow(*gui_, row));
+    } catch (const lumetra::err::CException& e) {
+      ADD_FAILURE() << Narrow(row.command) << " threw " << Narrow(e.GetErrorString());
+    }
+  }
+}
+
+// Records on which thread each dialog opened, with its bag.
+class DialogGui : public CommandGui {
+public:
+  using CommandGui::CommandGui;
+  void ShowDialog(GuiLib::CPropBag& bag) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      bags.push_back(bag);
+      onGuiThread.push_back(lumetra::thread::IsGuiThread());
+    }
+    CommandGui::ShowDialog(bag);
+  }
+  std::mutex lock;
+  std::vector<GuiLib::CPropBag> bags;
+  std::vector<bool> onGuiThread;
+};
+
+TEST_F(SandboxTest, EachDialogOpensOnTheGuiThreadWithItsAttributes) {
+  GuiWorld world;
+  MSG stale;
+  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  DialogGui gui(world.App(), world.Jukebox(), L"");
+  using Opener = std::function<void(CGui&)>;
+  using namespace lumetra::cmd;
+  struct Row {
+    Opener open;
+    const wchar_t* id;
+    Attributes attributes;
+  } rows[] = {
+      {[](CGui& g) { g.ShowAddFileSettings(); }, L"AddFileSettings", {}},
+      {[](CGui& g) { g.ShowDeleteRadioTracksSettings(); }, L"DeleteRadioTracksSettings", {}},
+      {[](CGui& g) { g.ShowDeviceStationManagerSettings(); }, L"DeviceStationManagerSettings", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerSettings(); }, L"DeviceLibraryManagerSettings", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryPlaylistsManagerSettings(); }, L"DeviceLibraryPlaylistsManagerSettings", {}},
+      {[](CGui& g) { g.ShowDeviceStationManagerFull(); }, L"DeviceStationManagerFullDiag", {}},
+      {[](CGui& g) { g.ShowDeviceStationManagerHelp(); }, L"DeviceStationManagerHelpDiag", {}},
+      {[](CGui& g) { g.ShowDeviceStationManagerSave(); }, L"DeviceStationManagerSaveDiag", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerFull(L"3.5 GB"); },
+       L"DeviceLibraryManagerFullDiag",
+       {{L"device_capacity", L"3.5 GB"}}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerHelp(); }, L"DeviceLibraryManagerHelpDiag", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerSave(); }, L"DeviceLibraryManagerSaveDiag", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerPortableMustSync(); }, L"DeviceLibraryManagerPortableMustSyncDiag", {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerWindowsMediaVersion(); },
+       L"DeviceLibraryManagerWindowsMediaVersionDiag",
+       {}},
+      {[](CGui& g) { g.ShowDeviceLibraryManagerConnectFailed(); }, L"DeviceLibraryManagerConnectFailedDiag", {}},
+      {[](CGui& g) { g.ShowTimeoutSettings(); }, L"TimeoutSettings", {}},
+      {[](CGui& g) { g.ShowUsbRecovery(); }, L"UsbRecovery", {}},
+      // the commands the feeders post
+      {[](CGui& g) { g.AddGuiCommand(new CCommandLibraryScanAddFiles(&g)); }, L"AddFileSettings", {}},
+      {[](CGui& g) { g.AddGuiCommand(new CCommandConfirmDeleteRadioTracks(&g)); }, L"DeleteRadioTracksSettings", {}},
+      {[](CGui& g) { g.AddGuiCommand(new CCommandDeviceLibraryManagerFull(&g, L"12")); },
+       L"DeviceLibraryManagerFullDiag",
+       {{L"device_capacity", L"12"}}},
+      {[](CGui& g) { g.AddGuiCommand(new CCommandDeviceLibraryManagerPortableMustSync(&g, L"ignored")); },
+       L"DeviceLibraryManagerPortableMustSyncDiag",
+       {}},
+  };
+  for (bool fromWorker : {false, true}) {
+    for (const Row& row : rows) {
+      size_t before = gui.bags.size();
+      if (fromWorker) {
+        std::thread worker([&] { row.open(gui); });
+        worker.join();
+      } else {
+        row.open(gui);
+      }
+      ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::mutex> hold(gui.lock);
+        return gui.bags.size() > before;
+      })) << Narrow(row.id);
+      std::lock_guard<std::mutex> hold(gui.lock);
+      const GuiLib::CPropBag& bag = gui.bags.back();
+      EXPECT_EQ(*bag.GetStringPtr(L"fire.event"), L"Dialog") << Narrow(row.id);
+      EXPECT_EQ(*bag.GetStringPtr(L"id"), row.id);
+      EXPECT_TRUE(BagHolds(bag, row.attributes)) << Narrow(row.id);
+      EXPECT_TRUE(gui.onGuiThread.back()) << Narrow(row.id) << (fromWorker ? " from a worker" : "");
+    }
+  }
+  // the station manager's capacity is the service's number
+  for (const GuiLib::CPropBag& bag : gui.bags)
+    if (*bag.GetStringPtr(L"id") == L"DeviceStationManagerSettings") {
+      EXPECT_NE(bag.GetStringPtr(L"device_capacity"), nullptr);
+    }
 }
 
 }  // namespace
