@@ -388,6 +388,19 @@ TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
                    return saved.size() == 2 && saved[1] == W(sandbox_.Path("t1.mp3")) ? "" : std::string("not saved");
                  })}}
           .Arrange(Arrange(2, false, false, 0)),
+      // saving needs a name and entries, and never in radio mode
+      CommandRow{L"PlaylistSave", {{L"playlist", L""}}, {Nothing()}}.Arrange(Arrange(3, false, false, 0)),
+      CommandRow{L"PlaylistSave", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(0, false, false, -1)),
+      CommandRow{L"PlaylistSave", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(3, true, false, 0)),
+      CommandRow{L"PlaylistSaveAs", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(3, true, false, 0)),
+      CommandRow{L"PlaylistSaveAs", {}, {Nothing()}}.Arrange(Arrange(0, false, false, -1)),
+      // an answer nobody asked for answers nothing
+      CommandRow{L"UsbRecoveryStart", {{L"recover", L"T"}}, {Nothing()}},
+      CommandRow{L"Settings", {{L"DefaultPlayerForMP3", L"T"}}, {Check([](CommandGui&) {
+                   return lumetra::settings::CUserSettings().FindBool(L"FileAssociationMP3", false)
+                              ? std::string()
+                              : std::string("not stored");
+                 })}},
       // the skin's commands also come from the command line
       CommandRow{L"PlayerVolume",
                  {{L"volume", L"20"}},
