@@ -140,7 +140,7 @@ public:
   void Log(const std::wstring& line);
 
   // Page messages (the service page in the main browser).
-  void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
+  virtual void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
   void SendPageCommandWithResult(const std::wstring& text);
   void AddTrackParams(IMedia* media, CXmlNode* message);
   // Sends what was held back and takes the page as ready from now on.

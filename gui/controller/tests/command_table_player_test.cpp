@@ -156,12 +156,33 @@ private:
   lumetra::IJukebox* m_real;
 };
 
+// Also records the page messages (the tests' page never gets ready).
+class PageGui : public CommandGui {
+public:
+  using CommandGui::CommandGui;
+  void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force) override {
+    {
+      std::lock_guard<std::mutex> hold(pageLock);
+      pages.push_back(text);
+    }
+    CommandGui::SendPageCommand(text, sync, strip, force);
+  }
+  bool PageHas(const std::wstring& part) {
+    std::lock_guard<std::mutex> hold(pageLock);
+    for (const std::wstring& page : pages)
+      if (page.find(part) != std::wstring::npos) return true;
+    return false;
+  }
+  std::mutex pageLock;
+  std::vector<std::wstring> pages;
+};
+
 class CommandTableTest : public SandboxTest {
 protected:
   void SetUp() override {
     MSG stale;
     PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    gui_ = std::make_unique<CommandGui>(world_.App(), &jukebox_, L"");
+    gui_ = std::make_unique<PageGui>(world_.App(), &jukebox_, L"");
     player().equalizer = &equalizer_;
     DrainQueues(*gui_);
   }
@@ -221,6 +242,12 @@ protected:
       return n == expected ? std::string() : "the list holds " + std::to_string(n);
     });
   }
+  // A page message holding this text was sent (or held until the page is ready).
+  Probe Page(const std::wstring& part) {
+    return Check([this, part](CommandGui&) {
+      return gui_->PageHas(part) ? std::string() : "no page message with " + Narrow(part);
+    });
+  }
   // A posted command that needs a feeder: there when the feeder is, else nothing is posted.
   Probe PostedWithFeeder(CGui::GridIndex grid, Queue queue, const std::string& type) {
     return Check([grid, queue, type](CommandGui& gui) {
@@ -234,7 +261,7 @@ protected:
   GuiWorld world_;
   ScriptedJukebox jukebox_{world_.Jukebox()};
   RecordingEqualizer equalizer_;
-  std::unique_ptr<CommandGui> gui_;
+  std::unique_ptr<PageGui> gui_;
   int shuffles_ = 0;
   boost::signals2::connection shuffleHook_;
 };
@@ -253,7 +280,8 @@ TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
       CommandRow{L"PlayerPlay",
                  {},
                  {Posted(Queue::kGui, "CCommandSetStation"), Event(L"OnRadioTuning"), PlayerDid(L"PlayStation 77 Jazz"),
-                  NotPosted(Queue::kGui, "CCommandPlay")}}
+                  NotPosted(Queue::kGui, "CCommandPlay"),
+                  Page(L"<command name=\"OnChangeStation\"><params><param name=\"sid\" value=\"77\"/>")}}
           .Arrange([this](CommandGui& gui) {
             Scene(3, true, false, 0);
             gui.SetUserLevel(1);
@@ -286,7 +314,11 @@ TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
                  {{L"mode", L"Radio"}},
                  {PlayerDid(L"SetMode 1"), Event(L"OnPlayerMode", {{L"mode", L"local"}})}}
           .Arrange(Arrange(3, true, false, 0)),
-      CommandRow{L"PlayerMute", {{L"mute", L"T"}}, {PlayerDid(L"SetMute 1")}}.Arrange(Arrange(3, false, true, 0)),
+      CommandRow{L"PlayerMute",
+                 {{L"mute", L"T"}},
+                 {PlayerDid(L"SetMute 1"),
+                  Page(L"<command name=\"Mute\"><params><param name=\"value\" value=\"true\"/></params></command>")}}
+          .Arrange(Arrange(3, false, true, 0)),
       CommandRow{L"PlayerMute", {{L"mute", L"true"}}, {PlayerDid(L"SetMute 0")}}.Arrange(Arrange(3, false, true, 0)),
       CommandRow{L"PlayerEqualizer", {{L"on", L"F"}}, {Check([this](CommandGui&) {
                    return equalizer_.calls == std::vector<std::wstring>{L"bypass on"} ? ""
@@ -475,7 +507,13 @@ TEST_F(CommandTableTest, TheGuiCommandsDoWhatTheyAreFor) {
          return std::vector<CCommand*>{
              new CCommandAddAndPlay(g, L"lumetra://command=WebCommand?name=SetView&view=library", false)};
        },
-       [&] { return calls({}) + (list()->GetCount(true) == 3 ? "" : " the list changed"); }},
+       [&] {
+         return calls({}) + (list()->GetCount(true) == 3 ? "" : " the list changed") +
+                (gui_->PageHas(
+                     L"<command name=\"SetView\"><params><param name=\"view\" value=\"library\"/></params></command>")
+                     ? ""
+                     : " the page was not told");
+       }},
       {"another lumetra address does nothing at all", [this] { Scene(3, false, true, 0); },
        [](CGui* g) { return std::vector<CCommand*>{new CCommandAddAndPlay(g, L"lumetra://other", true)}; },
        [&] { return calls({}) + (list()->GetCount(true) == 3 ? "" : " the list changed"); }},
@@ -720,8 +758,11 @@ TEST_F(CommandTableTest, LibraryCommandsHaveTheirEffects) {
           [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
       CommandRow{L"DeleteRadioTracksSettings", {}, {JobsWithFeeder()}},
       CommandRow{L"SetSearchText", {{L"text", L"jazz"}}, {Nothing()}},
-      CommandRow{L"SetSearchText", {{L"text", L"jazz"}, {L"browser", L"T"}}, {Nothing()}},
-      CommandRow{L"ViewAlbumArt", {}, {Nothing()}}.Arrange(Arrange(2, false, true, 0)),
+      CommandRow{L"SetSearchText",
+                 {{L"text", L"jazz"}, {L"browser", L"T"}},
+                 {Page(L"<command name=\"Search\"><params><param name=\"search-text\" value=\"jazz\"/>")}},
+      CommandRow{L"ViewAlbumArt", {}, {Page(L"<command name=\"AlbumArt\"><params>")}}.Arrange(
+          Arrange(2, false, true, 0)),
   };
   for (const CommandRow& row : rows) {
     try {
