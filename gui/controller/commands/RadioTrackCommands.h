@@ -41,6 +41,7 @@ public:
   CCommandSaveRadioTrack(const CCommandSaveRadioTrack&) = delete;
   CCommandSaveRadioTrack& operator=(const CCommandSaveRadioTrack&) = delete;
   void Execute() override;
+  IMedia* GetMedia() const { return m_media; }
 
 private:
   IMedia* m_media;  // one reference held

@@ -6,6 +6,7 @@
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
+#include "gui/controller/commands/RadioTrackCommands.h"
 #include "gui/controller/tests/CommandTableRig.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/IEffects.h"
@@ -167,6 +168,15 @@ public:
     }
     CommandGui::SendPageCommand(text, sync, strip, force);
   }
+  // The title of each radio track handed to the service for saving.
+  void AddNetCommand(lumetra::cmd::CCommand* command) override {
+    if (auto* save = dynamic_cast<lumetra::cmd::CCommandSaveRadioTrack*>(command)) {
+      std::lock_guard<std::mutex> hold(pageLock);
+      saved.push_back(save->GetMedia() ? save->GetMedia()->GetAttribute(L"TITLE", 0) : L"");
+    }
+    CommandGui::AddNetCommand(command);
+  }
+  std::vector<std::wstring> saved;
   bool PageHas(const std::wstring& part) {
     std::lock_guard<std::mutex> hold(pageLock);
     for (const std::wstring& page : pages)
@@ -246,6 +256,13 @@ protected:
   Probe Page(const std::wstring& part) {
     return Check([this, part](CommandGui&) {
       return gui_->PageHas(part) ? std::string() : "no page message with " + Narrow(part);
+    });
+  }
+  // The last radio track handed over for saving has this title.
+  Probe Saved(const std::wstring& title) {
+    return Check([this, title](CommandGui&) {
+      std::lock_guard<std::mutex> hold(gui_->pageLock);
+      return !gui_->saved.empty() && gui_->saved.back() == title ? std::string() : "not saved: " + Narrow(title);
     });
   }
   // A posted command that needs a feeder: there when the feeder is, else nothing is posted.
@@ -364,12 +381,12 @@ TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
           Arrange(4, false, true, 3, {0, 2}, 1)),
       CommandRow{L"PlayerSave",
                  {{L"index", L"9"}},
-                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Event(L"OnLibrarySaveRadioSong")}}
+                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Saved(L"Song 1"), Event(L"OnLibrarySaveRadioSong")}}
           .Arrange(Arrange(3, true, true, 1, {}, 10))
           .Hold(kService),
       CommandRow{L"PlayerSave",
-                 {{L"rating", L"3"}},
-                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), NoEvent(L"OnLibrarySaveRadioSong")}}
+                 {{L"rating", L"3"}, {L"index", L"2"}},
+                 {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Saved(L"Song 2"), NoEvent(L"OnLibrarySaveRadioSong")}}
           .Arrange(Arrange(3, true, true, 1, {}, 10))
           .Hold(kService),
       CommandRow{L"PlayerSave", {}, {Nothing()}}.Arrange(Arrange(3, true, true, 1, {}, 9)).Hold(kService),
