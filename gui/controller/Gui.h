@@ -101,7 +101,8 @@ public:
   const std::wstring& GetSkinFile() const { return m_skinFile; }
   std::wstring GetUserName() const;
   int GetUserLevel() const { return m_userLevel.load(); }
-  void SetUserLevel(int level) { m_userLevel = level; }
+  // From any thread; a level of 1 or more runs what waited for a sign-in.
+  void SetUserLevel(int level);
   bool IsSliderFollowing() const { return m_sliderFollowsPlayback.load(); }
   void SetSliderFollowsPlayback(bool follows) { m_sliderFollowsPlayback = follows; }
   std::wstring GetStationName() const;
@@ -139,7 +140,7 @@ public:
   void Log(const std::wstring& line);
 
   // Page messages (the service page in the main browser).
-  void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
+  virtual void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
   void SendPageCommandWithResult(const std::wstring& text);
   void AddTrackParams(IMedia* media, CXmlNode* message);
   // Sends what was held back and takes the page as ready from now on.
@@ -161,13 +162,76 @@ public:
   void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
   void GuiShutdown(GuiLib::CPropBag& bag);
   void Settings(GuiLib::CPropBag& bag);
+
+  // Player, playlist and library commands, dialogs (SkinCommandsPlayer.cpp,
+  // SkinCommandsLibrary.cpp, GuiDialogs.cpp).
+  void AddPlayerAndLibrarySkinCommands();
+  void PlayerEqualizer(GuiLib::CPropBag& bag);
+  void PlayerMute(GuiLib::CPropBag& bag);
   void PlayerPlay(GuiLib::CPropBag& bag);
   void PlayerPause(GuiLib::CPropBag& bag);
   void PlayerNext(GuiLib::CPropBag& bag);
+  void PlayerNextVis(GuiLib::CPropBag& bag);
   void PlayerPrev(GuiLib::CPropBag& bag);
+  void PlayerPrevVis(GuiLib::CPropBag& bag);
+  void PlayerRate(GuiLib::CPropBag& bag);
+  void PlayerRateSelected(GuiLib::CPropBag& bag);
+  void PlayerSave(GuiLib::CPropBag& bag);
   void PlayerVolume(GuiLib::CPropBag& bag);
   void PlayerSetMode(GuiLib::CPropBag& bag);
+  void FavTrackSettings(GuiLib::CPropBag& bag);
+  void PlaylistNoEffect(GuiLib::CPropBag& bag);
+  void PlaylistClear(GuiLib::CPropBag& bag);
+  void PlaylistCurrent(GuiLib::CPropBag& bag);
+  void PlaylistDelete(GuiLib::CPropBag& bag);
+  void PlaylistPlaySelected(GuiLib::CPropBag& bag);
+  void PlaylistRename(GuiLib::CPropBag& bag);
+  void PlaylistRepeat(GuiLib::CPropBag& bag);
+  void PlaylistSave(GuiLib::CPropBag& bag);
+  void PlaylistSaveAs(GuiLib::CPropBag& bag);
+  void PlaylistSendToDevice(GuiLib::CPropBag& bag);
+  void PlaylistShuffle(GuiLib::CPropBag& bag);
+  void LibraryAddFolder(GuiLib::CPropBag& bag);
+  void LibraryAddFiles(GuiLib::CPropBag& bag);
+  void LibraryCollapseAll(GuiLib::CPropBag& bag);
+  void LibraryExpandAll(GuiLib::CPropBag& bag);
+  void LibraryDelete(GuiLib::CPropBag& bag);
+  void LibraryDeletePlaylist(GuiLib::CPropBag& bag);
+  void LibraryShowLocation(GuiLib::CPropBag& bag);
+  void AddFilesSettings(GuiLib::CPropBag& bag);
+  void DeleteRadioTracksSettings(GuiLib::CPropBag& bag);
+  void ShufflePlayAll(GuiLib::CPropBag& bag);
+  void SetSearchText(GuiLib::CPropBag& bag);
+  void ViewAlbumArt(GuiLib::CPropBag& bag);
   void UsbRecoveryStart(GuiLib::CPropBag& bag);
+  // When the bag holds "index": posts the player's move to that entry.
+  void PostSetCurrent(GuiLib::CPropBag& bag);
+  // The first marked item of the now-playing list, else the player's current one; null without
+  // a list.
+  IMedia* GetSelectedOrCurrentMedia();
+  // Held for the next sign-in (run then, on the "gui" queue); owned.
+  void DeferUntilSignIn(lumetra::cmd::CCommand* command);
+  // The dialogs: each opens a skin dialog and returns once it closed; off the GUI thread the
+  // request is posted to the "gui" queue instead (and nobody reads its answer).
+  void OpenDialog(const std::wstring& id, const std::vector<std::pair<std::wstring, std::wstring>>& attributes = {});
+  void ShowAddFileSettings();
+  void ShowDeleteRadioTracksSettings();
+  void ShowDeviceStationManagerSettings();
+  void ShowDeviceLibraryManagerSettings();
+  void ShowDeviceLibraryPlaylistsManagerSettings();
+  void ShowDeviceStationManagerFull();
+  void ShowDeviceStationManagerHelp();
+  void ShowDeviceStationManagerSave();
+  void ShowDeviceLibraryManagerFull(const std::wstring& capacity);
+  void ShowDeviceLibraryManagerHelp();
+  void ShowDeviceLibraryManagerSave();
+  void ShowDeviceLibraryManagerPortableMustSync();
+  void ShowDeviceLibraryManagerWindowsMediaVersion();
+  void ShowDeviceLibraryManagerConnectFailed();
+  void ShowTimeoutSettings();
+  void ShowUsbRecovery();
+  void UpdateUsbRecoveryDialog(const std::wstring& text);
+  void HideUsbRecovery();
 
   // Shutdown (GuiShutdown.cpp).
   void RunShutdownTask(GuiLib::CPropBag& bag);
@@ -347,6 +411,8 @@ private:
   lumetra::thread::CMutex m_shutdownLock;
   std::unique_ptr<CShutdownTask> m_shutdownTask;
   std::map<std::wstring, SkinCommand> m_skinCommands;
+  std::mutex m_deferredLock;
+  std::vector<std::unique_ptr<lumetra::cmd::CCommand>> m_deferredCommands;  // guarded by m_deferredLock
   std::mutex m_recoveryLock;
   bool m_recoveryAnswer = false;
   bool m_recoveryAsked = false;

@@ -1,11 +1,15 @@
 #include "gui/controller/GuiCommands.h"
 
 #include "gui/controller/Gui.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "shared/IApp.h"
 #include "shared/IJukebox.h"
+#include "shared/ILibrary.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
+#include "shared/IRadio.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.string.h"
 
@@ -31,7 +35,51 @@ void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
   for (const std::wstring& url : collected) playlist->Add(lumetra::factory::CreateMedia(url));
 }
 
+// A radio track added to a library in one transaction of its own.
+void AddRadioTrack(ILibrary* library, int view, const std::wstring& path) {
+  if (!library) return;
+  library->GetTransaction(L"Add");
+  try {
+    library->AddRadioTracks(view, path, {});
+  } catch (...) {
+    library->ReleaseTransaction();
+    throw;
+  }
+  library->ReleaseTransaction();
+}
+
+void RefreshGrid(CGui* gui, CGui::GridIndex grid) {
+  if (auto* feeder = dynamic_cast<CDatabaseControlFeeder*>(gui->GetFeeder(grid)))
+    gui->AddGuiCommand(new CCommandRefresh(feeder, true));
+}
+
 }  // namespace
+
+void CCommandAdd::Execute() {
+  if (m_gui) AddToNowPlaying(m_gui, m_urls);
+}
+
+void CCommandAddToLibrary::Execute() {
+  if (!m_gui) return;
+  AddRadioTrack(m_gui->GetLibrary(), 1, m_path);
+  RefreshGrid(m_gui, CGui::kLibrary);
+}
+
+void CCommandAddToDeviceLibrary::Execute() {
+  if (!m_gui) return;
+  AddRadioTrack(m_gui->GetDeviceLibrary(), 3, m_path);
+  // the portable's own grid shows what was added
+  RefreshGrid(m_gui, CGui::kDeviceLibrary);
+}
+
+void CCommandResetAccount::Execute() {
+  if (!m_gui) return;
+  if (m_gui->GetUserLevel() > 0) {
+    if (IRadio* radio = m_gui->GetRadio()) radio->ResetAccount();
+    return;
+  }
+  m_gui->DeferUntilSignIn(new CCommandResetAccount(m_gui));
+}
 
 void CCommandSkinEvent::Execute() {
   if (!m_gui) return;
@@ -56,8 +104,8 @@ void CCommandExecute::Execute() {
 
 void CCommandAddAndPlay::Execute() {
   if (!m_gui) return;
-  std::vector<std::wstring> entries{m_address};
-  if (lumetra::str::Compare(lumetra::str::GetProtocol(m_address), L"lumetra", true) == 0) {
+  const std::vector<std::wstring>& entries = m_urls;
+  if (entries.size() == 1 && lumetra::str::Compare(lumetra::str::GetProtocol(m_address), L"lumetra", true) == 0) {
     std::wstring base = lumetra::str::GetUrlBasePath(m_address);
     if (lumetra::str::Compare(base.substr(0, 18), L"command=WebCommand", true) != 0) return;
     lumetra::str::UrlArgMap arguments;
@@ -88,7 +136,8 @@ void CCommandAddAndPlay::Execute() {
     m_gui->PostPlaylistMetrics();
   }
   IMediaHelper* helper = m_gui->GetMediaHelper();
-  if (helper && helper->IsPlaylistFile(m_address)) m_gui->PostPlaylistChange(lumetra::str::GetBasename(m_address));
+  if (entries.size() == 1 && helper && helper->IsPlaylistFile(m_address))
+    m_gui->PostPlaylistChange(lumetra::str::GetBasename(m_address));
   playlist = m_gui->GetPlaylist();
   int count = playlist ? playlist->GetCount(true) : 0;
   int start = count > 0 ? count : -1;

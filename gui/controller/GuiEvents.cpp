@@ -364,6 +364,9 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     PostSkinEvent(L"OnPlayerError", bag);
   }
   if (code >= 400 && code <= 450) return;
+  // The control's notice of a missing sound device comes while the item plays on in silence:
+  // told, but nothing is skipped (in radio mode a skip is one of the user's few) nor counted.
+  if (text.find(L"playing on without sound") != std::wstring::npos) return;
   // A local list whose every entry failed one after the other stops rather than skip for ever.
   IPlaylist* playlist = GetPlaylist();
   int entries = playlist ? playlist->GetCount(true) : 0;

@@ -2,6 +2,7 @@
 
 #include "gui/controller/Gui.h"
 #include "shared/IApp.h"
+#include "shared/IEffects.h"
 #include "shared/IJukebox.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
@@ -85,6 +86,46 @@ void CCommandPrev::Execute() {
     player->SetCurrentIndex(i == -1 ? 0 : i == 0 ? count - 1 : (i - 1) % count);
     player->Play();
   }
+}
+
+void CCommandStopPlayback::Execute() {
+  if (IPlayer* player = PlayerOf(m_gui)) player->StopMedia();
+}
+
+void CCommandReplay::Execute() {
+  IPlayer* player = PlayerOf(m_gui);
+  if (!player) return;
+  player->PlayAt(VisibleCount(m_gui) - 1);
+  m_gui->PostPlaylistMetrics();
+}
+
+void CCommandRepeat::Execute() {
+  if (IPlayer* player = PlayerOf(m_gui)) player->SetRepeat(m_repeat);
+}
+
+void CCommandNextVis::Execute() {
+  IPlayer* player = PlayerOf(m_gui);
+  if (IVisualizer* visualizer = player ? player->GetVisualizer() : nullptr) visualizer->NextEffect();
+}
+
+void CCommandPrevVis::Execute() {
+  IPlayer* player = PlayerOf(m_gui);
+  if (IVisualizer* visualizer = player ? player->GetVisualizer() : nullptr) visualizer->PreviousEffect();
+}
+
+void CCommandSetStation::Execute() {
+  if (!m_gui) return;
+  m_gui->PostSkinEvent(L"OnRadioTuning");
+  m_gui->SetStation(m_name, m_id, m_preset);
+  m_gui->SetPlayerMode(2);
+  if (IPlayer* player = PlayerOf(m_gui)) player->PlayStation(m_id, m_name);
+}
+
+void CCommandUpdateStation::Execute() {
+  if (!m_gui) return;
+  m_gui->SetStation(m_name, m_id, m_preset);
+  if (!m_gui->IsRadioMode()) m_gui->SetPlayerMode(2);
+  if (IPlayer* player = PlayerOf(m_gui)) player->UpdateStation(m_id, m_name);
 }
 
 void CCommandSkip::Execute() {

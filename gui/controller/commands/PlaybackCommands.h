@@ -42,7 +42,21 @@ public:
   void Execute() override;
 };
 
+// Stops the control only; the radio service is told nothing.
+class CCommandStopPlayback : public CGuiCommand {
+public:
+  using CGuiCommand::CGuiCommand;
+  void Execute() override;
+};
+
 class CCommandSkip : public CGuiCommand {
+public:
+  using CGuiCommand::CGuiCommand;
+  void Execute() override;
+};
+
+// Plays the last entry again.
+class CCommandReplay : public CGuiCommand {
 public:
   using CGuiCommand::CGuiCommand;
   void Execute() override;
@@ -64,6 +78,52 @@ public:
 
 private:
   double m_volume;  // 0.0 to 1.0
+};
+
+class CCommandRepeat : public CGuiCommand {
+public:
+  CCommandRepeat(CGui* gui, bool repeat) : CGuiCommand(gui), m_repeat(repeat) {}
+  void Execute() override;
+
+private:
+  bool m_repeat;
+};
+
+class CCommandNextVis : public CGuiCommand {
+public:
+  using CGuiCommand::CGuiCommand;
+  void Execute() override;
+};
+
+class CCommandPrevVis : public CGuiCommand {
+public:
+  using CGuiCommand::CGuiCommand;
+  void Execute() override;
+};
+
+// Tunes to the station: the skin hears "OnRadioTuning", the station becomes the current one and
+// the player plays it in radio mode.
+class CCommandSetStation : public CGuiCommand {
+public:
+  CCommandSetStation(CGui* gui, const std::wstring& name, const std::wstring& id, const std::wstring& preset)
+      : CGuiCommand(gui), m_name(name), m_id(id), m_preset(preset) {}
+  void Execute() override;
+
+private:
+  std::wstring m_name, m_id, m_preset;
+};
+
+// The station changes once the playing track ends.
+class CCommandUpdateStation : public CGuiCommand {
+public:
+  CCommandUpdateStation(CGui* gui, const std::wstring& name, const std::wstring& id, const std::wstring& preset,
+                        const std::wstring& finishCurrentTrack)
+      : CGuiCommand(gui), m_name(name), m_id(id), m_preset(preset), m_finishCurrentTrack(finishCurrentTrack) {}
+  void Execute() override;
+
+private:
+  std::wstring m_name, m_id, m_preset;
+  std::wstring m_finishCurrentTrack;  // the page's, kept but not used
 };
 
 // The current item's album art; the skin hears of it as "OnPlayerArtReady".

@@ -1,0 +1,52 @@
+// Reading a skin command's attributes with typed defaults (a boolean is true only for "T"), and
+// sending the service page a command with its parameters.
+#pragma once
+
+#include "gui/controller/Gui.h"
+#include "gui/guilib/model/PropBag.h"
+#include "shared/XmlNode.h"
+#include "shared/lumetra.string.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumetra::skinbag {
+
+inline std::wstring Text(const GuiLib::CPropBag& bag, const wchar_t* name, const std::wstring& fallback = L"") {
+  const std::wstring* value = bag.GetStringPtr(name);
+  return value ? *value : fallback;
+}
+
+inline bool Bool(const GuiLib::CPropBag& bag, const wchar_t* name, bool fallback = false) {
+  const std::wstring* value = bag.GetStringPtr(name);
+  return value ? *value == L"T" : fallback;
+}
+
+inline int Int(const GuiLib::CPropBag& bag, const wchar_t* name, int fallback = 0) {
+  const std::wstring* value = bag.GetStringPtr(name);
+  return value ? lumetra::str::ToInt(*value) : fallback;
+}
+
+inline double Real(const GuiLib::CPropBag& bag, const wchar_t* name, double fallback = 0) {
+  double value = fallback;
+  return bag.GetDouble(name, value) ? value : fallback;
+}
+
+// "command" named so, with a "params" child when there are parameters.
+inline void SendPageCommand(CGui* gui, const std::wstring& name,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& params = {}) {
+  CXmlNode message;
+  message.SetName(L"command");
+  message.SetAttribute(L"name", name);
+  if (!params.empty()) {
+    CXmlNode& list = message.AddChild(L"params", L"");
+    for (const auto& [key, value] : params)
+      list.AddChild(L"param", L"").SetAttribute(L"name", key).SetAttribute(L"value", value);
+  }
+  std::wstring text;
+  message.GetDocumentString(text, L"", L"", false);
+  gui->SendPageCommand(text, true, true, false);
+}
+
+}  // namespace lumetra::skinbag
