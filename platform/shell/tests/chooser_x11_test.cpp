@@ -1,5 +1,5 @@
 // The desktop's file and folder choosers on an Xvfb of the test's own, answered by synthetic
-// keys (XTest) as a person would: a path typed and Enter, or Escape. The
+// keys (XTest) as a person would: a path typed and Enter, Escape, select-all in the list. The
 // owner takes no input while its chooser is up and is given it back after. Skipped only when no
 // X server can start or the helper program is not built.
 #include "testing/ChildProcess.h"
@@ -162,8 +162,9 @@ protected:
     m_env.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (gtk + "/cache").c_str()));
     m_env.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
     m_env.push_back(std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1"));
-    m_music = sandbox_.Root() + "/music";
-    std::filesystem::create_directories(m_music + "/sub");
+    // a folder of files alone: a folder in the list would be opened by the chooser's Open
+    m_music = sandbox_.Root() + "/music/album";
+    std::filesystem::create_directories(m_music);
     for (const char* name : {"a.mp3", "b.FLAC", "notes.txt"}) lumetra::testing::WriteFile(m_music + "/" + name, "x");
     WNDCLASSW info{};
     info.lpfnWndProc = DefWindowProcW;
@@ -228,6 +229,23 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
        },
        TRUE, {"b.FLAC"}},
       {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}},
+      // the filter shows the music only: select-all in the list takes both and not the notes
+      {"everything the filter shows", OFN_ALLOWMULTISELECT,
+       [](Display* d, const std::string&) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the list is read in the background
+         Key(d, XK_Down);
+         Key(d, XK_a, {XK_Control_L});
+         Key(d, XK_o, {XK_Alt_L});
+       },
+       TRUE, {"", "a.mp3", "b.FLAC"}},
+      {"one of them, without multi-select", 0,
+       [](Display* d, const std::string&) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+         Key(d, XK_Down);
+         Key(d, XK_Home);  // the first by name
+         Key(d, XK_Return);
+       },
+       TRUE, {"a.mp3"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -261,14 +279,14 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
   struct Case {
     const char* label;
     std::function<void(Display*, const std::string& music)> act;
-    std::string chosen;  // "" for none
+    std::string chosen;  // "" for none, else the music folder
   } cases[] = {
       {"a path typed, Enter",
        [](Display* d, const std::string& music) {
-         Type(d, music + "/sub");
+         Type(d, music);
          Key(d, XK_Return);
        },
-       "/sub"},
+       "/"},
       {"Escape", [](Display* d, const std::string&) { Key(d, XK_Escape); }, ""},
   };
   int n = 0;
@@ -290,7 +308,7 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
     if (item) {
       EXPECT_TRUE(SHGetPathFromIDListW(item, path));
     }
-    EXPECT_EQ(Narrow(path), c.chosen.empty() ? "" : m_music + c.chosen);
+    EXPECT_EQ(Narrow(path), c.chosen.empty() ? "" : m_music);
     ILFree(item);
   }
 }
