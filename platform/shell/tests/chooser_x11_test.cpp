@@ -136,6 +136,19 @@ private:
   std::thread m_thread;
 };
 
+// What a caller's hook hears of the person's choice: the dialog's names at each new selection.
+std::vector<std::wstring> g_heardSpecs;
+
+UINT_PTR CALLBACK ListeningHook(HWND hook, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_NOTIFY) return 0;
+  auto* notify = reinterpret_cast<LPOFNOTIFYW>(lParam);
+  if (!notify || notify->hdr.code != CDN_SELCHANGE) return 0;
+  wchar_t spec[1024] = {0};
+  SendMessageW(GetParent(hook), CDM_GETSPEC, 1024, reinterpret_cast<LPARAM>(spec));
+  g_heardSpecs.push_back(spec);
+  return 0;
+}
+
 // One server for the suite: the layer opens its display once per process.
 class ChooserX11Test : public lumetra::testing::SandboxTest {
 public:
@@ -201,7 +214,9 @@ protected:
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.lpstrTitle = title.c_str();
     ofn.lpstrInitialDir = start.c_str();
-    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | flags;
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLEHOOK | flags;
+    ofn.lpfnHook = ListeningHook;
+    g_heardSpecs.clear();
     FileResult result{GetOpenFileNameW(&ofn), CommDlgExtendedError(), {}, ofn.nFileOffset};
     for (const wchar_t* p = buffer.data(); *p; p += std::wcslen(p) + 1) result.parts.push_back(p);
     return result;
@@ -221,14 +236,15 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     std::function<void(Display*, const std::string& music)> act;
     BOOL ok;
     std::vector<std::string> parts;  // relative to the music folder, the first one whole
+    std::wstring heard;              // the names the caller's hook heard last
   } cases[] = {
       {"a path typed, Enter", OFN_ALLOWMULTISELECT,
        [](Display* d, const std::string& music) {
          Type(d, music + "/b.FLAC");
          Key(d, XK_Return);
        },
-       TRUE, {"b.FLAC"}},
-      {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}},
+       TRUE, {"b.FLAC"}, L"b.FLAC"},
+      {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}, L""},
       // the filter shows the music only: select-all in the list takes both and not the notes
       {"everything the filter shows", OFN_ALLOWMULTISELECT,
        [](Display* d, const std::string&) {
@@ -237,7 +253,7 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
          Key(d, XK_a, {XK_Control_L});
          Key(d, XK_o, {XK_Alt_L});
        },
-       TRUE, {"", "a.mp3", "b.FLAC"}},
+       TRUE, {"", "a.mp3", "b.FLAC"}, L"\"a.mp3\" \"b.FLAC\" "},
       {"one of them, without multi-select", 0,
        [](Display* d, const std::string&) {
          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -245,7 +261,7 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
          Key(d, XK_Home);  // the first by name
          Key(d, XK_Return);
        },
-       TRUE, {"a.mp3"}},
+       TRUE, {"a.mp3"}, L"a.mp3"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -269,6 +285,8 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     for (size_t i = 0; i < c.parts.size(); ++i)
       want.push_back(i == 0 ? (c.parts[0].empty() ? m_music : m_music + "/" + c.parts[0]) : c.parts[i]);
     EXPECT_EQ(got, want);
+    // the hook saw the choice as a person's selection in the dialog
+    EXPECT_EQ(g_heardSpecs.empty() ? L"" : g_heardSpecs.back(), c.heard);
     if (c.ok && want.size() == 1) {
       EXPECT_EQ(result.offset, m_music.size() + 1);
     }
