@@ -4,9 +4,6 @@
 #pragma once
 
 #include "testing/ChildProcess.h"
-#ifdef LUMETRA_BENCH_X11
-#include "testing/Xvfb.h"
-#endif
 
 #include <win/window.h>
 
@@ -67,31 +64,8 @@ inline bool Counted(const char* run, int status) {
 }
 
 // The measuring child headless, then under an Xvfb (first display number `first`); true when
-// every run that could start gave its figures.
-inline bool RunHeadlessAndXvfb(const std::string& program, const std::vector<std::string>& arguments,
-                               int first = 150) {
-  std::printf("== headless\n");
-  bool headless = Counted("headless", RunChild(program, arguments, "headless", ""));
-  std::printf("== Xvfb\n");
-  std::fflush(stdout);
-  bool x11 = true;
-#ifdef LUMETRA_BENCH_X11
-  lumetra::testing::Xvfb server(first, "1280x1024x24");
-  if (!server.Running()) {
-    std::printf("no X server could start: skipped\n");
-  } else {
-    x11 = Counted("Xvfb", RunChild(program, arguments, "xlib", server.Name()));
-    // A server that died during the run leaves figures of no display.
-    if (!server.Alive()) {
-      std::printf("the X server ended during the run: its figures do not count\n");
-      x11 = false;
-    }
-  }
-#else
-  (void)first;
-  std::printf("built without the X11 display: skipped\n");
-#endif
-  return headless && x11;
-}
+// every run that could start gave its figures. (FrameTimes.cpp: Xlib's names stay out of the
+// benchmarks' own sources.)
+bool RunHeadlessAndXvfb(const std::string& program, const std::vector<std::string>& arguments, int first = 150);
 
 }  // namespace lumetra::bench

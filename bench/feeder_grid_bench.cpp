@@ -7,6 +7,7 @@
 // 16.7 ms frame, headless and under an Xvfb of its own.
 // usage: lumetra.bench.feedergrid [tracks] [frames]
 //        lumetra.bench.feedergrid --one tracks frames   (one run on the display the environment names)
+#include "bench/FrameTimes.h"
 #include "bench/library_bench_app.h"
 #include "gui/feeders/FeederHost.h"
 #include "gui/feeders/Feeders.h"
@@ -22,7 +23,6 @@
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.cmd.h"
-#include "bench/FrameTimes.h"
 #include "testing/ChildProcess.h"
 
 #include <win/gdi.h>
@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.feedergrid";
-  bool counted = lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 155);
+  bool counted =
+      lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 155);
   return counted ? 0 : 1;
 }

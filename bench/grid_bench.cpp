@@ -4,6 +4,7 @@
 // percentile, as a share of a 16.7 ms frame, headless and under an Xvfb of its own.
 // usage: lumetra.bench.grid [tracks] [frames]
 //        lumetra.bench.grid --one tracks frames   (one run on the display the environment names)
+#include "bench/FrameTimes.h"
 #include "bench/library_bench_app.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
@@ -12,7 +13,6 @@
 #include "gui/guilib/window/Window.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "shared/ILibrary.h"
-#include "bench/FrameTimes.h"
 #include "testing/ChildProcess.h"
 
 #include <win/gdi.h>
@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.grid";
-  bool counted = lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 150);
+  bool counted =
+      lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 150);
   return counted ? 0 : 1;
 }

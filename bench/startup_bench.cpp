@@ -33,7 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 struct Run {
   bool ok = false;
@@ -96,8 +98,7 @@ Run Measure(const std::string& program, const std::string& sysroot, const std::f
   if (pid <= 0) return run;
   // the bound only catches a hang
   bool up = false;
-  while (!(up = ready(pid)) && Alive(pid) && Seconds(begin, Clock::now()) < 300) {
-  }
+  while (!(up = ready(pid)) && Alive(pid) && Seconds(begin, Clock::now()) < 300) {}
   auto readyAt = Clock::now();
   run.rssKb = ResidentKb(pid);
   kill(pid, SIGTERM);

@@ -50,7 +50,8 @@ TEST(PlayFileTest, PlayOfAFilePlaysItAndAacGoesThroughOurDecoder) {
     ASSERT_TRUE(lumetra::testing::MakeTone("'" + file + "'", c.codec, 4.0, 440));
     std::string wav = sandbox.Path("played.wav");
     lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", ("wav:" + wav).c_str());
-    pid_t pid = lumetra::testing::StartProgram(bin + "/lumetra.jukebox", {"-no_tray_app", "-no_crash_check", "-play", file});
+    pid_t pid =
+        lumetra::testing::StartProgram(bin + "/lumetra.jukebox", {"-no_tray_app", "-no_crash_check", "-play", file});
     ASSERT_GT(pid, 0);
     // a second of sound written; the bound only catches a hang on a loaded machine
     const uintmax_t second = 44 + 44100 * 4;

@@ -125,8 +125,7 @@ std::vector<std::string> RunDesktopChooser(const ChooserRequest& request) {
     }
   }
   close(fds[0]);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
   if (disabled) {
     EnableWindow(request.owner, TRUE);
     SetForegroundWindow(request.owner);

@@ -103,8 +103,10 @@ void Answer(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
   Request request;
   if (!Parse(argc, argv, request)) {
-    std::fprintf(stderr, "usage: %s (--files | --folder) [--multiple] [--title TEXT] [--start FOLDER] "
-                 "[--filter NAME PATTERNS]... [--filter-index N] [--parent XID]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s (--files | --folder) [--multiple] [--title TEXT] [--start FOLDER] "
+                 "[--filter NAME PATTERNS]... [--filter-index N] [--parent XID]\n",
+                 argv[0]);
     return 2;
   }
   // X11 only: the caller's window is an X window
@@ -114,9 +116,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   GtkFileChooserAction action = request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, request.folder ? "_Select" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  request.folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);

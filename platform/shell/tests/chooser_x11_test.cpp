@@ -72,8 +72,11 @@ void Key(Display* display, KeySym symbol, std::vector<KeySym> held = {}) {
 
 void Type(Display* display, const std::string& text) {
   for (char c : text) {
-    KeySym symbol = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == '_' ? XK_underscore
-                                                                                                : XStringToKeysym(std::string(1, c).c_str());
+    KeySym symbol = c == '/'   ? XK_slash
+                    : c == '.' ? XK_period
+                    : c == '-' ? XK_minus
+                    : c == '_' ? XK_underscore
+                               : XStringToKeysym(std::string(1, c).c_str());
     bool shift = c == '_' || (c >= 'A' && c <= 'Z');
     Key(display, symbol, shift ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{});
   }
@@ -183,8 +186,8 @@ protected:
     info.lpfnWndProc = DefWindowProcW;
     info.lpszClassName = L"ChooserOwner";
     RegisterClassW(&info);
-    m_owner = CreateWindowExW(0, L"ChooserOwner", L"owner", WS_POPUP, 50, 50, 320, 240, nullptr, nullptr, nullptr,
-                              nullptr);
+    m_owner =
+        CreateWindowExW(0, L"ChooserOwner", L"owner", WS_POPUP, 50, 50, 320, 240, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_owner, nullptr);
     ShowWindow(m_owner, SW_SHOW);
   }
@@ -238,30 +241,39 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     std::vector<std::string> parts;  // relative to the music folder, the first one whole
     std::wstring heard;              // the names the caller's hook heard last
   } cases[] = {
-      {"a path typed, Enter", OFN_ALLOWMULTISELECT,
+      {"a path typed, Enter",
+       OFN_ALLOWMULTISELECT,
        [](Display* d, const std::string& music) {
          Type(d, music + "/b.FLAC");
          Key(d, XK_Return);
        },
-       TRUE, {"b.FLAC"}, L"b.FLAC"},
+       TRUE,
+       {"b.FLAC"},
+       L"b.FLAC"},
       {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}, L""},
       // the filter shows the music only: select-all in the list takes both and not the notes
-      {"everything the filter shows", OFN_ALLOWMULTISELECT,
+      {"everything the filter shows",
+       OFN_ALLOWMULTISELECT,
        [](Display* d, const std::string&) {
          std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the list is read in the background
          Key(d, XK_Down);
          Key(d, XK_a, {XK_Control_L});
          Key(d, XK_o, {XK_Alt_L});
        },
-       TRUE, {"", "a.mp3", "b.FLAC"}, L"\"a.mp3\" \"b.FLAC\" "},
-      {"one of them, without multi-select", 0,
+       TRUE,
+       {"", "a.mp3", "b.FLAC"},
+       L"\"a.mp3\" \"b.FLAC\" "},
+      {"one of them, without multi-select",
+       0,
        [](Display* d, const std::string&) {
          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
          Key(d, XK_Down);
          Key(d, XK_Home);  // the first by name
          Key(d, XK_Return);
        },
-       TRUE, {"a.mp3"}, L"a.mp3"},
+       TRUE,
+       {"a.mp3"},
+       L"a.mp3"},
   };
   int n = 0;
   for (const Case& c : cases) {
