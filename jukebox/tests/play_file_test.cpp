@@ -1,7 +1,8 @@
 // The file association's command, "lumetra.jukebox -play FILE", over the real program started
 // as a child process, headless, in a sandbox where the AAC source filter is registered as
 // scripts/run.sh registers it: the file plays into the WAV test sink, and .aac (ADTS) and .m4a
-// files go through our decoder (its library is loaded into the player) while MP3 does not.
+// files go through our decoder (its library is loaded into the player) while MP3 does not. The
+// association's command of a second copy is handed to the running one, which plays the file.
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
@@ -17,8 +18,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+const char kDecoder[] = "liblumetra.dec.aacv2.so";
 
 bool MapsLibrary(pid_t pid, const std::string& name) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -58,11 +62,11 @@ TEST(PlayFileTest, PlayOfAFilePlaysItAndAacGoesThroughOurDecoder) {
     bool decoder = false;
     std::error_code error;
     for (int i = 0; i < 1200; ++i) {
-      decoder = decoder || MapsLibrary(pid, "liblumetra.dec.aacv2.so");
+      decoder = decoder || MapsLibrary(pid, kDecoder);
       if (std::filesystem::file_size(wav, error) >= second && !error) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    decoder = decoder || MapsLibrary(pid, "liblumetra.dec.aacv2.so");
+    decoder = decoder || MapsLibrary(pid, kDecoder);
     kill(pid, SIGTERM);
     EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 0);
     std::vector<int16_t> samples = lumetra::testing::Samples16(lumetra::testing::ReadFile(wav), 44);
