@@ -92,7 +92,9 @@ struct Seen {
 // A person at the display: waits for the chooser titled so, looks at it, then acts.
 class Person {
 public:
-  Person(const std::string& display, const std::string& title, HWND owner, std::function<void(Display*)> act)
+  // A repeatable act is done again while the chooser stays (its list may not have been read yet).
+  Person(const std::string& display, const std::string& title, HWND owner, std::function<void(Display*)> act,
+         bool repeatable = false)
       : m_thread([=, this] {
           Display* d = XOpenDisplay(display.c_str());
           if (!d) return;
@@ -115,10 +117,12 @@ public:
             XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
             XFlush(d);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            act(d);
+            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && FindTitled(d, title); ++attempt) {
+              act(d);
+              for (int i = 0; i < (repeatable ? 60 : 600) && FindTitled(d, title); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             // a chooser the keys did not end is closed, so the test fails instead of hanging
-            for (int i = 0; i < 600 && FindTitled(d, title); ++i)
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (FindTitled(d, title)) {
               seen.stuck = true;
               XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
@@ -240,6 +244,7 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     BOOL ok;
     std::vector<std::string> parts;  // relative to the music folder, the first one whole
     std::wstring heard;              // the names the caller's hook heard last
+    bool repeatable = false;         // keys in the list, again until it has been read
   } cases[] = {
       {"a path typed, Enter",
        OFN_ALLOWMULTISELECT,
@@ -255,31 +260,32 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
       {"everything the filter shows",
        OFN_ALLOWMULTISELECT,
        [](Display* d, const std::string&) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the list is read in the background
          Key(d, XK_Down);
          Key(d, XK_a, {XK_Control_L});
          Key(d, XK_o, {XK_Alt_L});
        },
        TRUE,
        {"", "a.mp3", "b.FLAC"},
-       L"\"a.mp3\" \"b.FLAC\" "},
+       L"\"a.mp3\" \"b.FLAC\" ",
+       true},
       {"one of them, without multi-select",
        0,
        [](Display* d, const std::string&) {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
          Key(d, XK_Down);
          Key(d, XK_Home);  // the first by name
          Key(d, XK_Return);
        },
        TRUE,
        {"a.mp3"},
-       L"a.mp3"},
+       L"a.mp3",
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string title = "Add Songs " + std::to_string(++n);
-    Person person(server_->Name(), title, m_owner, [&](Display* d) { c.act(d, m_music); });
+    Person person(
+        server_->Name(), title, m_owner, [&](Display* d) { c.act(d, m_music); }, c.repeatable);
     FileResult result = OpenFiles(Wide(title), c.flags);
     Seen seen = person.Finish();
     ASSERT_TRUE(seen.shown);
