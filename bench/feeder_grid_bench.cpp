@@ -7,6 +7,7 @@
 // 16.7 ms frame, headless and under an Xvfb of its own.
 // usage: lumetra.bench.feedergrid [tracks] [frames]
 //        lumetra.bench.feedergrid --one tracks frames   (one run on the display the environment names)
+#include "bench/FrameTimes.h"
 #include "bench/library_bench_app.h"
 #include "gui/feeders/FeederHost.h"
 #include "gui/feeders/Feeders.h"
@@ -28,13 +29,8 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,16 +43,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-const double kFrameMs = 16.7;
-
-void Pump() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
+using lumetra::bench::Clock;
+using lumetra::bench::Figures;
+using lumetra::bench::kFrameMs;
+using lumetra::bench::Of;
+using lumetra::bench::Pump;
 
 class Marker : public lumetra::cmd::CCommand {
 public:
@@ -136,16 +127,6 @@ public:
   lumetra::IApp* GetApp() override { return nullptr; }
   lumetra::ILibrary* library = nullptr;
 };
-
-struct Figures {
-  double median, p99;
-};
-
-Figures Of(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  size_t p = std::min(times.size() - 1, times.size() * 99 / 100);
-  return {times[times.size() / 2], times[p]};
-}
 
 std::wstring W(const std::string& text) { return GuiLib::Utf8ToWide(text); }
 
@@ -287,52 +268,6 @@ int RunOne(int tracks, int frames) {
   return 0;
 }
 
-// An Xvfb on a display number it picks itself; 0 when none starts.
-pid_t StartXvfb(std::string& display) {
-  int fds[2];
-  if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return 0;
-  pid_t pid = lumetra::testing::StartProgramWith(
-      "/usr/bin/Xvfb", {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, [&] {
-        close(fds[0]);
-        return dup2(fds[1], 3) == 3;
-      });
-  close(fds[1]);
-  // The server may write the number and its newline apart: the pipe stays open until the
-  // newline, or the second write would find no reader and end the server.
-  char text[32] = {};
-  ssize_t n = 0;
-  while (pid > 0 && n < ssize_t(sizeof text - 1) && !std::memchr(text, '\n', size_t(n))) {
-    ssize_t got = read(fds[0], text + n, sizeof text - 1 - size_t(n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    n += got;
-  }
-  close(fds[0]);
-  if (n <= 0 || !std::memchr(text, '\n', size_t(n))) {
-    if (pid > 0) kill(pid, SIGKILL), lumetra::testing::WaitForExit(pid, 10000);
-    return 0;
-  }
-  display = ":" + std::string(text, strcspn(text, "\n"));
-  return pid;
-}
-
-int RunChild(const std::string& self, const std::string& backend, const std::string& display, int tracks, int frames) {
-  std::fflush(stdout);
-  pid_t pid = lumetra::testing::StartProgramWith(self, {"--one", std::to_string(tracks), std::to_string(frames)}, [&] {
-    setenv("LUMETRA_DISPLAY_BACKEND", backend.c_str(), 1);
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    return true;
-  });
-  return pid > 0 ? lumetra::testing::WaitForExit(pid, 3600 * 1000) : -1;
-}
-
-// Says why a run gives no figures; true when it gave them.
-bool Counted(const char* run, int status) {
-  if (status == 0) return true;
-  std::printf("the %s run failed (status %d): its figures do not count\n", run, status);
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,25 +279,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.feedergrid";
-  std::printf("== headless\n");
-  bool headless = Counted("headless", RunChild(self, "headless", "", tracks, frames));
-  std::printf("== Xvfb\n");
-  std::fflush(stdout);
-  std::string display;
-  pid_t server = StartXvfb(display);
-  bool x11 = true;
-  if (!server) {
-    std::printf("no X server could start: skipped\n");
-  } else {
-    x11 = Counted("Xvfb", RunChild(self, "xlib", display, tracks, frames));
-    int status = 0;
-    if (waitpid(server, &status, WNOHANG) == server) {
-      std::printf("the X server ended during the run: its figures do not count\n");
-      x11 = false;
-    } else {
-      kill(server, SIGTERM);
-      lumetra::testing::WaitForExit(server, 10000);
-    }
-  }
-  return headless && x11 ? 0 : 1;
+  bool counted =
+      lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 155);
+  return counted ? 0 : 1;
 }

@@ -51,7 +51,9 @@ std::wstring DecodeLine(const std::wstring& line) {
 }  // namespace
 
 CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
-  for (const wchar_t* ext : {L"aac", L"mp3", L"wav", L"wma"}) m_extensions[ext] = L"audio";
+  // m4a too: the AAC source filter plays such files, and without it the file association's
+  // "-play" of one would add nothing
+  for (const wchar_t* ext : {L"aac", L"m4a", L"mp3", L"wav", L"wma"}) m_extensions[ext] = L"audio";
   for (const wchar_t* ext : {L"avi", L"mpg", L"mp4"}) m_extensions[ext] = L"video";
   m_extensions[L"m3u"] = L"playlist";
   m_schemes[L"file"] = L"file";

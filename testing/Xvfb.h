@@ -53,13 +53,20 @@ public:
     }
   }
   ~Xvfb() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0 || !Alive()) return;
     kill(m_pid, SIGTERM);
     WaitForExit(m_pid, 10000);
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   bool Running() const { return m_pid > 0; }
+  // False once the server has ended (a run on it then measured or tested no display).
+  bool Alive() {
+    if (m_pid <= 0 || m_ended) return false;
+    int status;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_ended = true;
+    return !m_ended;
+  }
   const std::string& Name() const { return m_name; }
 
 private:
@@ -71,6 +78,7 @@ private:
   }
 
   pid_t m_pid = -1;
+  bool m_ended = false;
   std::string m_name;
 };
 

@@ -47,6 +47,7 @@ TEST(MediaHelperTest, SupportAndTypeBySchemeExtensionAndMode) {
   } rows[] = {
       {"mp3 upper case", L"/music/Song.MP3", true, 1, 1},
       {"wma", L"/music/a.wma", true, 1, 1},
+      {"MPEG-4 audio", L"/music/a.m4a", true, 1, 1},
       {"video", L"/video/clip.mp4", true, 2, 2},
       {"unknown extension", L"/music/a.ogg", false, 0, 0},
       {"no extension", L"/music/README", false, 0, 0},

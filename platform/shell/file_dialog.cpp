@@ -1,6 +1,11 @@
-// The headless common open-file dialog: a hidden dialog window with the standard controls, the
-// template's controls and the caller's hook, driven by the steps of a script, as a person
-// would drive it: open a folder, select files (the list tells the hook), click, press Enter.
+// The common open-file dialog: a hidden dialog window with the standard controls, the template's
+// controls and the caller's hook, driven by the steps of a script, as a person would drive it:
+// open a folder, select files (the list tells the hook), click, press Enter. On the X11 display,
+// with no script given, the desktop's chooser asks the person, and its answer drives the hidden
+// dialog the same way (the folder, the chosen names selected, Enter), so the hook sees what it
+// would see of a person using the dialog itself.
+#include "platform/shell/desktop_chooser.h"
+
 #include <win/commdlg.h>
 #include <win/lumetra_test_hooks.h>
 
@@ -376,6 +381,53 @@ void Perform(FileDialog& state, const LumetraDialogStep& step) {
   }
 }
 
+// The desktop chooser's question from the dialog's fields.
+lumetra::platform::ChooserRequest RequestOf(const OPENFILENAMEW& ofn, const std::wstring& title,
+                                            const std::wstring& folder) {
+  lumetra::platform::ChooserRequest request;
+  request.multiple = (ofn.Flags & OFN_ALLOWMULTISELECT) != 0;
+  request.title = Utf8(title);
+  request.start = Utf8(folder);
+  request.owner = ofn.hwndOwner;
+  request.filterIndex = ofn.nFilterIndex ? static_cast<int>(ofn.nFilterIndex) : 1;
+  for (const wchar_t* p = ofn.lpstrFilter; p && *p;) {
+    std::wstring description = p;
+    p += description.size() + 1;
+    if (!*p) break;
+    std::wstring list = p;
+    p += list.size() + 1;
+    request.filters.emplace_back(Utf8(description), Utf8(list));
+  }
+  return request;
+}
+
+// The chosen files as a person would give them to the dialog: the first one's folder opened,
+// the names in it selected, Enter. The dialog lists only what its filter shows; a name the
+// person typed past the filter is still theirs.
+void Answer(FileDialog& state, const std::vector<std::string>& chosen) {
+  std::wstring first = Wide(chosen.front());
+  state.folder = first.substr(0, std::max<size_t>(first.rfind(L'/'), 1));
+  Load(state);
+  Notify(state, CDN_FOLDERCHANGE);
+  Pump(state);
+  for (const std::string& path : chosen) {
+    std::wstring wide = Wide(path);
+    size_t slash = wide.rfind(L'/');
+    if (wide.substr(0, std::max<size_t>(slash, 1)) != state.folder) continue;  // one folder's names at a time
+    std::wstring name = wide.substr(slash + 1);
+    auto found = std::find(state.names.begin(), state.names.end(), name);
+    if (found == state.names.end()) {
+      state.names.push_back(name);
+      state.selected.push_back(true);
+    } else {
+      state.selected[static_cast<size_t>(found - state.names.begin())] = true;
+    }
+  }
+  SelectionChanged(state);
+  Pump(state);
+  if (!state.ended) SendMessageW(state.dialog, WM_COMMAND, IDOK, 0);
+}
+
 }  // namespace
 
 void LumetraRegisterDialogTemplate(HINSTANCE module, WORD id, const wchar_t* caption,
@@ -451,6 +503,14 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   if (state.hook && (ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook)
     ofn->lpfnHook(state.hook, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(ofn));
   Notify(state, CDN_INITDONE);
+  if (steps.empty() && lumetra::platform::DesktopChooserAvailable()) {
+    Pump(state);  // the hook's own set-up first
+    if (!state.ended) {
+      std::vector<std::string> chosen = lumetra::platform::RunDesktopChooser(RequestOf(*ofn, title, state.folder));
+      if (!chosen.empty() && !state.ended) Answer(state, chosen);
+      Pump(state);
+    }
+  }
   for (const LumetraDialogStep& step : steps) {
     Pump(state);
     if (state.ended) break;

@@ -1,5 +1,8 @@
-// The headless folder chooser, item identifier lists over paths, and shortcuts as symbolic
-// links (the parent folder's link object for a child that is a link).
+// The folder chooser (scripted answers first; with none, the desktop's chooser on the X11
+// display), item identifier lists over paths, and shortcuts as symbolic links (the parent
+// folder's link object for a child that is a link).
+#include "platform/shell/desktop_chooser.h"
+
 #include <win/lumetra_test_hooks.h>
 #include <win/shlobj.h>
 
@@ -90,11 +93,28 @@ void LumetraFolderDialogSetAnswers(const std::vector<std::wstring>& answers) {
 PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info) {
   if (!info) return nullptr;
   std::wstring answer;
+  bool scripted = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_answers.empty()) return nullptr;
-    answer = g_answers.front();
-    g_answers.erase(g_answers.begin());
+    if (!g_answers.empty()) {
+      scripted = true;
+      answer = g_answers.front();
+      g_answers.erase(g_answers.begin());
+    }
+  }
+  if (!scripted) {
+    if (!lumetra::platform::DesktopChooserAvailable()) return nullptr;
+    lumetra::platform::ChooserRequest request;
+    request.folder = true;
+    request.title = info->lpszTitle ? Utf8(info->lpszTitle) : "";
+    if (info->pidlRoot) request.start = info->pidlRoot->path;  // the root is where it opens
+    request.owner = info->hwndOwner;
+    std::vector<std::string> chosen = lumetra::platform::RunDesktopChooser(request);
+    if (chosen.empty()) return nullptr;
+    int n = MultiByteToWideChar(CP_UTF8, 0, chosen.front().c_str(), -1, nullptr, 0);
+    answer.assign(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, chosen.front().c_str(), -1, answer.data(), n);
+    answer.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
   }
   if (answer.empty()) return nullptr;
   if (info->pszDisplayName) {

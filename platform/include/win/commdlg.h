@@ -121,6 +121,10 @@ typedef struct tagLVITEMW {
 // TRUE when the person confirmed a choice (with Enter or the OK button's default action): the
 // names are in lpstrFile. FALSE when the dialog was cancelled or ended by its hook, or failed
 // (CommDlgExtendedError: FNERR_BUFFERTOOSMALL when the names do not fit, 0 when cancelled).
+// A script (LumetraFileDialogSetAnswers) drives the dialog; with none, on the X11 display the
+// desktop's chooser asks the person (the title, filters, multi-select and initial folder given
+// here; modal for the owner) and its answer is given to the dialog as the folder, the chosen
+// names selected and Enter; headless, no script is a cancel.
 WINAPI_EXPORT BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
 WINAPI_EXPORT DWORD CommDlgExtendedError();
 

@@ -61,9 +61,10 @@ typedef struct _browseinfoW {
 #define BIF_NEWDIALOGSTYLE 0x00000040
 #define BIF_UAHINT 0x00000100
 
-// Headless: the chosen item is the next scripted answer (LumetraFolderDialogSetAnswers); an
-// empty answer, or none, is a cancel (null). The item may be a link: the chooser returns the
-// item itself, as Windows returns a shortcut.
+// The chosen item is the next scripted answer (LumetraFolderDialogSetAnswers), an empty one a
+// cancel (null); with none, on the X11 display the desktop's folder chooser asks (modal for the
+// owner, opening at the root item if one is given), and headless it is a cancel. The item may
+// be a link: the chooser returns the item itself, as Windows returns a shortcut.
 WINAPI_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info);
 // The item's path (MAX_PATH characters); FALSE for an item without one.
 WINAPI_EXPORT BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path);

@@ -1,0 +1,370 @@
+// The desktop's file and folder choosers on an Xvfb of the test's own, answered by synthetic
+// keys (XTest) as a person would: a path typed and Enter, Escape, select-all in the list. The
+// owner takes no input while its chooser is up and is given it back after. Skipped only when no
+// X server can start or the helper program is not built.
+#include "testing/ChildProcess.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+#include "testing/Xvfb.h"
+
+#include <win/commdlg.h>
+#include <win/display.h>
+#include <win/lumetra_test_hooks.h>
+#include <win/shlobj.h>
+#include <win/window.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::ScopedEnv;
+using lumetra::testing::Xvfb;
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }  // ASCII paths
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A viewable top-level window with that title, or 0.
+Window FindTitled(Display* display, const std::string& title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// One key, with the modifiers held around it, at a typist's pace.
+void Key(Display* display, KeySym symbol, std::vector<KeySym> held = {}) {
+  auto fake = [&](KeySym key, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  };
+  for (KeySym m : held) fake(m, true);
+  fake(symbol, true);
+  fake(symbol, false);
+  for (auto m = held.rbegin(); m != held.rend(); ++m) fake(*m, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+void Type(Display* display, const std::string& text) {
+  for (char c : text) {
+    KeySym symbol = c == '/'   ? XK_slash
+                    : c == '.' ? XK_period
+                    : c == '-' ? XK_minus
+                    : c == '_' ? XK_underscore
+                               : XStringToKeysym(std::string(1, c).c_str());
+    bool shift = c == '_' || (c >= 'A' && c <= 'Z');
+    Key(display, symbol, shift ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{});
+  }
+}
+
+// What the person saw of one chooser: its window, whether the owner was disabled meanwhile,
+// and the size of the window the chooser was made transient for.
+struct Seen {
+  bool shown = false, ownerDisabled = false, stuck = false;
+  int transientWidth = 0, transientHeight = 0;
+};
+
+// A person at the display: waits for the chooser titled so, looks at it, then acts.
+class Person {
+public:
+  // A repeatable act is done again while the chooser stays (its list may not have been read yet).
+  Person(const std::string& display, const std::string& title, HWND owner, std::function<void(Display*)> act,
+         bool repeatable = false)
+      : m_thread([=, this] {
+          Display* d = XOpenDisplay(display.c_str());
+          if (!d) return;
+          Window chooser = 0;
+          // the bound only catches a hang: a loaded machine may take long to start GTK
+          for (int i = 0; i < 1200 && !chooser; ++i) {
+            chooser = FindTitled(d, title);
+            if (!chooser) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          if (chooser) {
+            seen.shown = true;
+            seen.ownerDisabled = owner && !IsWindowEnabled(owner);
+            Window parent = 0;
+            XWindowAttributes a;
+            if (XGetTransientForHint(d, chooser, &parent) && parent && XGetWindowAttributes(d, parent, &a)) {
+              seen.transientWidth = a.width;
+              seen.transientHeight = a.height;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder
+            XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
+            XFlush(d);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && FindTitled(d, title); ++attempt) {
+              act(d);
+              for (int i = 0; i < (repeatable ? 60 : 600) && FindTitled(d, title); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            // a chooser the keys did not end is closed, so the test fails instead of hanging
+            if (FindTitled(d, title)) {
+              seen.stuck = true;
+              XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
+              Key(d, XK_Escape);
+            }
+          }
+          XCloseDisplay(d);
+        }) {}
+  ~Person() { Finish(); }
+  // What the person saw, once done.
+  Seen Finish() {
+    if (m_thread.joinable()) m_thread.join();
+    return seen;
+  }
+
+private:
+  Seen seen;
+  std::thread m_thread;
+};
+
+// What a caller's hook hears of the person's choice: the dialog's names at each new selection.
+std::vector<std::wstring> g_heardSpecs;
+
+UINT_PTR CALLBACK ListeningHook(HWND hook, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_NOTIFY) return 0;
+  auto* notify = reinterpret_cast<LPOFNOTIFYW>(lParam);
+  if (!notify || notify->hdr.code != CDN_SELCHANGE) return 0;
+  wchar_t spec[1024] = {0};
+  SendMessageW(GetParent(hook), CDM_GETSPEC, 1024, reinterpret_cast<LPARAM>(spec));
+  g_heardSpecs.push_back(spec);
+  return 0;
+}
+
+// One server for the suite: the layer opens its display once per process.
+class ChooserX11Test : public lumetra::testing::SandboxTest {
+public:
+  static void SetUpTestSuite() { server_ = new Xvfb(200, "1024x768x24"); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+protected:
+  void SetUp() override {
+    lumetra::testing::SandboxTest::SetUp();
+    if (!server_->Running()) GTEST_SKIP() << "no X server could start";
+    if (!std::filesystem::exists(lumetra::testing::ProgramFolder() + "/lumetra.chooser"))
+      GTEST_SKIP() << "the chooser program is not built";
+    setenv("DISPLAY", server_->Name().c_str(), 1);
+    setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+    ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+    // GTK's own settings and recent files stay in the sandbox
+    std::string gtk = sandbox_.Root() + "/gtk";
+    for (const char* part : {"/data", "/config", "/cache"}) std::filesystem::create_directories(gtk + part);
+    m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (gtk + "/data").c_str()));
+    m_env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (gtk + "/config").c_str()));
+    m_env.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (gtk + "/cache").c_str()));
+    m_env.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
+    m_env.push_back(std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1"));
+    // a folder of files alone: a folder in the list would be opened by the chooser's Open
+    m_music = sandbox_.Root() + "/music/album";
+    std::filesystem::create_directories(m_music);
+    for (const char* name : {"a.mp3", "b.FLAC", "notes.txt"}) lumetra::testing::WriteFile(m_music + "/" + name, "x");
+    WNDCLASSW info{};
+    info.lpfnWndProc = DefWindowProcW;
+    info.lpszClassName = L"ChooserOwner";
+    RegisterClassW(&info);
+    m_owner =
+        CreateWindowExW(0, L"ChooserOwner", L"owner", WS_POPUP, 50, 50, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(m_owner, nullptr);
+    ShowWindow(m_owner, SW_SHOW);
+  }
+  void TearDown() override {
+    if (m_owner) DestroyWindow(m_owner);
+    m_env.clear();
+    lumetra::testing::SandboxTest::TearDown();
+  }
+
+  // The open-file dialog as the program's file chooser asks it: filters, multi-select, a start.
+  struct FileResult {
+    BOOL ok;
+    DWORD error;
+    std::vector<std::wstring> parts;  // the folder (or whole path), then the names
+    WORD offset;
+  };
+  FileResult OpenFiles(const std::wstring& title, DWORD flags) {
+    std::wstring filter = std::wstring(L"Music\0*.mp3;*.flac\0All files\0*.*\0\0", 36);
+    std::wstring start = Wide(m_music);
+    std::vector<wchar_t> buffer(4096, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = m_owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.lpstrInitialDir = start.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLEHOOK | flags;
+    ofn.lpfnHook = ListeningHook;
+    g_heardSpecs.clear();
+    FileResult result{GetOpenFileNameW(&ofn), CommDlgExtendedError(), {}, ofn.nFileOffset};
+    for (const wchar_t* p = buffer.data(); *p; p += std::wcslen(p) + 1) result.parts.push_back(p);
+    return result;
+  }
+
+  static Xvfb* server_;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  std::string m_music;
+  HWND m_owner = nullptr;
+};
+Xvfb* ChooserX11Test::server_ = nullptr;
+
+TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
+  struct Case {
+    const char* label;
+    DWORD flags;
+    std::function<void(Display*, const std::string& music)> act;
+    BOOL ok;
+    std::vector<std::string> parts;  // relative to the music folder, the first one whole
+    std::wstring heard;              // the names the caller's hook heard last
+    bool repeatable = false;         // keys in the list, again until it has been read
+  } cases[] = {
+      {"a path typed, Enter",
+       OFN_ALLOWMULTISELECT,
+       [](Display* d, const std::string& music) {
+         Type(d, music + "/b.FLAC");
+         Key(d, XK_Return);
+       },
+       TRUE,
+       {"b.FLAC"},
+       L"b.FLAC"},
+      {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}, L""},
+      // the filter shows the music only: select-all in the list takes both and not the notes
+      {"everything the filter shows",
+       OFN_ALLOWMULTISELECT,
+       [](Display* d, const std::string&) {
+         Key(d, XK_Down);
+         Key(d, XK_a, {XK_Control_L});
+         Key(d, XK_o, {XK_Alt_L});
+       },
+       TRUE,
+       {"", "a.mp3", "b.FLAC"},
+       L"\"a.mp3\" \"b.FLAC\" ",
+       true},
+      {"one of them, without multi-select",
+       0,
+       [](Display* d, const std::string&) {
+         Key(d, XK_Down);
+         Key(d, XK_Home);  // the first by name
+         Key(d, XK_Return);
+       },
+       TRUE,
+       {"a.mp3"},
+       L"a.mp3",
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string title = "Add Songs " + std::to_string(++n);
+    Person person(
+        server_->Name(), title, m_owner, [&](Display* d) { c.act(d, m_music); }, c.repeatable);
+    FileResult result = OpenFiles(Wide(title), c.flags);
+    Seen seen = person.Finish();
+    ASSERT_TRUE(seen.shown);
+    EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
+    // modal for the owner: disabled meanwhile, the chooser kept above it, input back after
+    EXPECT_TRUE(seen.ownerDisabled);
+    EXPECT_EQ(seen.transientWidth, 320);
+    EXPECT_EQ(seen.transientHeight, 240);
+    EXPECT_TRUE(IsWindowEnabled(m_owner));
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.error, 0u);
+    std::vector<std::string> got;
+    for (const std::wstring& part : result.parts) got.push_back(Narrow(part));
+    std::vector<std::string> want;
+    for (size_t i = 0; i < c.parts.size(); ++i)
+      want.push_back(i == 0 ? (c.parts[0].empty() ? m_music : m_music + "/" + c.parts[0]) : c.parts[i]);
+    EXPECT_EQ(got, want);
+    // the hook saw the choice as a person's selection in the dialog
+    EXPECT_EQ(g_heardSpecs.empty() ? L"" : g_heardSpecs.back(), c.heard);
+    if (c.ok && want.size() == 1) {
+      EXPECT_EQ(result.offset, m_music.size() + 1);
+    }
+  }
+}
+
+TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
+  struct Case {
+    const char* label;
+    std::function<void(Display*, const std::string& music)> act;
+    std::string chosen;  // "" for none, else the music folder
+  } cases[] = {
+      {"a path typed, Enter",
+       [](Display* d, const std::string& music) {
+         Type(d, music);
+         Key(d, XK_Return);
+       },
+       "/"},
+      {"Escape", [](Display* d, const std::string&) { Key(d, XK_Escape); }, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring title = L"Add Folder " + std::to_wstring(++n);
+    Person person(server_->Name(), Narrow(title), m_owner, [&](Display* d) { c.act(d, m_music); });
+    BROWSEINFOW info{};
+    info.hwndOwner = m_owner;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    Seen seen = person.Finish();
+    ASSERT_TRUE(seen.shown);
+    EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
+    EXPECT_TRUE(seen.ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(m_owner));
+    wchar_t path[MAX_PATH] = {0};
+    if (item) {
+      EXPECT_TRUE(SHGetPathFromIDListW(item, path));
+    }
+    EXPECT_EQ(Narrow(path), c.chosen.empty() ? "" : m_music);
+    ILFree(item);
+  }
+}
+
+// A scripted answer is the tests' own person: the desktop's chooser is not asked for it.
+TEST_F(ChooserX11Test, ScriptedAnswersStillAnswerOnTheDisplay) {
+  LumetraFolderDialogSetAnswers({Wide(m_music)});
+  BROWSEINFOW info{};
+  info.hwndOwner = m_owner;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  ASSERT_NE(item, nullptr);
+  wchar_t path[MAX_PATH] = {0};
+  EXPECT_TRUE(SHGetPathFromIDListW(item, path));
+  EXPECT_EQ(Narrow(path), m_music);
+  ILFree(item);
+  LumetraFileDialogSetAnswers({{{L"folder", Wide(m_music)}, {L"select", L"a.mp3"}, {L"enter", L""}}});
+  FileResult result = OpenFiles(L"Scripted", 0);
+  EXPECT_TRUE(result.ok);
+  ASSERT_EQ(result.parts.size(), 1u);
+  EXPECT_EQ(Narrow(result.parts[0]), m_music + "/a.mp3");
+}
+
+}  // namespace
