@@ -20,6 +20,7 @@
 #include "platform/browser/control_shared.h"
 #include "platform/core/com_object.h"
 #include "platform/core/connection_point.h"
+#include "platform/core/late_library.h"
 #include "platform/core/native_window_seam.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,148 @@ constexpr UINT kPumpMessage = WM_USER + 0x201;
 constexpr UINT kLoadMessage = WM_USER + 0x202;
 const wchar_t kPumpClass[] = L"LumetraWebKitPump";
 const wchar_t kControlClass[] = L"LumetraWebKitControl";
+
+// ---- the toolkits, opened at first use -----------------------------------------------------------
+
+// Every function of GLib, GTK, GDK, WebKit and JavaScriptCore this file calls: the libraries are
+// opened when the first control is made on the X11 display, not linked (most processes of the
+// layer never show a page).
+#define LUMETRA_WEBKIT_FUNCTIONS(F)                                \
+  F(g_cancellable_cancel)                                          \
+  F(g_cancellable_new)                                             \
+  F(g_error_free)                                                  \
+  F(g_error_matches)                                               \
+  F(g_error_new_literal)                                           \
+  F(g_filename_from_uri)                                           \
+  F(g_free)                                                        \
+  F(g_io_error_quark)                                              \
+  F(g_main_context_acquire)                                        \
+  F(g_main_context_check)                                          \
+  F(g_main_context_default)                                        \
+  F(g_main_context_dispatch)                                       \
+  F(g_main_context_prepare)                                        \
+  F(g_main_context_query)                                          \
+  F(g_memdup2)                                                     \
+  F(g_memory_input_stream_new_from_data)                           \
+  F(g_object_new)                                                  \
+  F(g_object_unref)                                                \
+  F(g_signal_connect_data)                                         \
+  F(g_signal_handlers_disconnect_matched)                          \
+  F(g_type_check_instance_is_a)                                    \
+  F(gdk_display_get_default)                                       \
+  F(gdk_set_allowed_backends)                                      \
+  F(gdk_window_add_filter)                                         \
+  F(gdk_window_focus)                                              \
+  F(gdk_window_remove_filter)                                      \
+  F(gdk_x11_display_error_trap_pop_ignored)                        \
+  F(gdk_x11_display_error_trap_push)                               \
+  F(gdk_x11_display_get_type)                                      \
+  F(gdk_x11_display_get_xdisplay)                                  \
+  F(gdk_x11_window_get_xid)                                        \
+  F(gtk_container_add)                                             \
+  F(gtk_init_check)                                                \
+  F(gtk_widget_destroy)                                            \
+  F(gtk_widget_get_display)                                        \
+  F(gtk_widget_get_window)                                         \
+  F(gtk_widget_hide)                                               \
+  F(gtk_widget_realize)                                            \
+  F(gtk_widget_set_size_request)                                   \
+  F(gtk_widget_show_all)                                           \
+  F(gtk_window_move)                                               \
+  F(gtk_window_new)                                                \
+  F(gtk_window_resize)                                             \
+  F(gtk_window_set_default_size)                                   \
+  F(jsc_context_new)                                               \
+  F(jsc_value_is_array)                                            \
+  F(jsc_value_is_boolean)                                          \
+  F(jsc_value_is_null)                                             \
+  F(jsc_value_is_number)                                           \
+  F(jsc_value_is_string)                                           \
+  F(jsc_value_new_from_json)                                       \
+  F(jsc_value_object_get_property)                                 \
+  F(jsc_value_object_get_property_at_index)                        \
+  F(jsc_value_to_boolean)                                          \
+  F(jsc_value_to_double)                                           \
+  F(jsc_value_to_int32)                                            \
+  F(jsc_value_to_string)                                           \
+  F(webkit_download_cancel)                                        \
+  F(webkit_javascript_error_quark)                                 \
+  F(webkit_navigation_action_get_request)                          \
+  F(webkit_navigation_policy_decision_get_navigation_action)       \
+  F(webkit_network_error_quark)                                    \
+  F(webkit_policy_decision_ignore)                                 \
+  F(webkit_policy_error_quark)                                     \
+  F(webkit_response_policy_decision_is_mime_type_supported)        \
+  F(webkit_script_dialog_get_dialog_type)                          \
+  F(webkit_script_dialog_get_message)                              \
+  F(webkit_script_dialog_prompt_set_text)                          \
+  F(webkit_security_manager_register_uri_scheme_as_local)          \
+  F(webkit_settings_set_allow_file_access_from_file_urls)          \
+  F(webkit_settings_set_allow_universal_access_from_file_urls)     \
+  F(webkit_settings_set_enable_developer_extras)                   \
+  F(webkit_settings_set_javascript_can_open_windows_automatically) \
+  F(webkit_uri_request_get_uri)                                    \
+  F(webkit_uri_scheme_request_finish)                              \
+  F(webkit_uri_scheme_request_finish_error)                        \
+  F(webkit_uri_scheme_request_get_uri)                             \
+  F(webkit_user_content_manager_add_script)                        \
+  F(webkit_user_content_manager_new)                               \
+  F(webkit_user_script_new)                                        \
+  F(webkit_user_script_unref)                                      \
+  F(webkit_web_context_get_security_manager)                       \
+  F(webkit_web_context_new)                                        \
+  F(webkit_web_context_register_uri_scheme)                        \
+  F(webkit_web_view_evaluate_javascript)                           \
+  F(webkit_web_view_evaluate_javascript_finish)                    \
+  F(webkit_web_view_get_is_web_process_responsive)                 \
+  F(webkit_web_view_get_settings)                                  \
+  F(webkit_web_view_get_type)                                      \
+  F(webkit_web_view_get_uri)                                       \
+  F(webkit_web_view_load_uri)                                      \
+  F(webkit_web_view_stop_loading)                                  \
+  F(webkit_web_view_terminate_web_process)
+
+struct WebKitApi {
+#define LUMETRA_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;
+  LUMETRA_WEBKIT_FUNCTIONS(LUMETRA_WEBKIT_MEMBER)
+#undef LUMETRA_WEBKIT_MEMBER
+};
+WebKitApi g_webKit;  // filled once, by the first FoundWebKit()
+const WebKitApi* const wk = &g_webKit;
+
+// True once the libraries and all of the functions are there (any thread; opened once); without
+// them the controls are the page host's, as without a display.
+bool FoundWebKit() {
+  static const bool found = [] {
+    // GTK loads modules of its own, made for a program that links it: its names are global.
+    const char* const sonames[] = {
+        "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libgtk-3.so.0",   "libgdk-3.so.0",
+        "libgio-2.0.so.0",        "libgobject-2.0.so.0",           "libglib-2.0.so.0"};
+#define LUMETRA_WEBKIT_NAME(name) #name,
+    const char* const names[] = {LUMETRA_WEBKIT_FUNCTIONS(LUMETRA_WEBKIT_NAME)};
+#undef LUMETRA_WEBKIT_NAME
+    void* addresses[std::size(names)] = {};
+    if (!lumetra::platform::OpenLateLibraries("WebKitGTK", sonames, names, addresses, true)) return false;
+    size_t at = 0;
+#define LUMETRA_WEBKIT_TAKE(name) g_webKit.name = reinterpret_cast<decltype(g_webKit.name)>(addresses[at++]);
+    LUMETRA_WEBKIT_FUNCTIONS(LUMETRA_WEBKIT_TAKE)
+#undef LUMETRA_WEBKIT_TAKE
+    return true;
+  }();
+  return found;
+}
+
+// What the toolkits' macros (g_signal_connect, GDK_IS_X11_DISPLAY ...) would call, through the table.
+gulong Connect(gpointer instance, const char* signal, GCallback handler, gpointer data) {
+  return wk->g_signal_connect_data(instance, signal, handler, data, nullptr, static_cast<GConnectFlags>(0));
+}
+void Disconnect(gpointer instance, gpointer data) {
+  wk->g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+}
+bool IsX11Display(GdkDisplay* display) {
+  return display &&
+         wk->g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display), wk->gdk_x11_display_get_type());
+}
 
 // ---- texts for script ----------------------------------------------------------------------------
 
@@ -112,11 +256,11 @@ std::string JsValue(const VARIANT& value) {
 void ToVariant(JSCValue* value, VARIANT* out) {
   VariantInit(out);
   if (!value) return;
-  if (jsc_value_is_boolean(value)) {
+  if (wk->jsc_value_is_boolean(value)) {
     out->vt = VT_BOOL;
-    out->boolVal = jsc_value_to_boolean(value) ? VARIANT_TRUE : VARIANT_FALSE;
-  } else if (jsc_value_is_number(value)) {
-    double n = jsc_value_to_double(value);
+    out->boolVal = wk->jsc_value_to_boolean(value) ? VARIANT_TRUE : VARIANT_FALSE;
+  } else if (wk->jsc_value_is_number(value)) {
+    double n = wk->jsc_value_to_double(value);
     if (n == static_cast<double>(static_cast<long long>(n)) && n >= -2147483648.0 && n <= 2147483647.0) {
       out->vt = VT_I4;
       out->lVal = static_cast<LONG>(n);
@@ -124,13 +268,13 @@ void ToVariant(JSCValue* value, VARIANT* out) {
       out->vt = VT_R8;
       out->dblVal = n;
     }
-  } else if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+  } else if (wk->jsc_value_is_string(value)) {
+    char* text = wk->jsc_value_to_string(value);
     std::wstring wide = FromUtf8(text ? text : "");
-    g_free(text);
+    wk->g_free(text);
     out->vt = VT_BSTR;
     out->bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-  } else if (jsc_value_is_null(value)) {
+  } else if (wk->jsc_value_is_null(value)) {
     out->vt = VT_NULL;
   }
 }
@@ -171,7 +315,7 @@ bool IsLoopbackHost(const std::string& uri) {
 // The program's own pages: files in the program's folder (or below it), as the file system
 // resolves them, and the empty page of res://.
 bool IsProgramFile(const std::string& uri) {
-  gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  gchar* name = wk->g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!name) return false;
   char file[PATH_MAX], folder[PATH_MAX];
   bool inside = false;
@@ -180,7 +324,7 @@ bool IsProgramFile(const std::string& uri) {
     std::string base = std::string(folder) + "/";
     inside = std::string(file).compare(0, base.size(), base) == 0;
   }
-  g_free(name);
+  wk->g_free(name);
   return inside;
 }
 
@@ -322,13 +466,13 @@ private:
 
   // One iteration of the context, its poll waiting at most wait ms; true when it dispatched.
   bool Turn(int wait) {
-    GMainContext* context = g_main_context_default();
+    GMainContext* context = wk->g_main_context_default();
     gint priority = 0;
-    g_main_context_prepare(context, &priority);
+    wk->g_main_context_prepare(context, &priority);
     gint timeout = 0;
     gint needed = static_cast<gint>(m_fds.size());
     for (;;) {
-      gint count = g_main_context_query(context, priority, &timeout, m_fds.data(), needed);
+      gint count = wk->g_main_context_query(context, priority, &timeout, m_fds.data(), needed);
       if (count <= needed) {
         m_fds.resize(static_cast<size_t>(count));
         break;
@@ -342,8 +486,8 @@ private:
     if (!polled.empty() || limit > 0) poll(polled.data(), polled.size(), limit);
     for (size_t i = 0; i < m_fds.size(); ++i) m_fds[i].revents = static_cast<gushort>(polled[i].revents);
     m_timeout = timeout;
-    bool ready = g_main_context_check(context, priority, m_fds.data(), static_cast<gint>(m_fds.size()));
-    if (ready) g_main_context_dispatch(context);
+    bool ready = wk->g_main_context_check(context, priority, m_fds.data(), static_cast<gint>(m_fds.size()));
+    if (ready) wk->g_main_context_dispatch(context);
     return ready;
   }
 
@@ -415,17 +559,17 @@ bool TakeGtk() {
     owner.started = true;
     g_layerErrors = XSetErrorHandler(nullptr);
     XSetErrorHandler(g_layerErrors);
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    wk->gdk_set_allowed_backends("x11");
+    if (!wk->gtk_init_check(nullptr, nullptr) || !IsX11Display(wk->gdk_display_get_default())) {
       owner.failed = true;
       XSetErrorHandler(g_layerErrors);
       return false;
     }
-    g_gdkDisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    g_gdkDisplay = wk->gdk_x11_display_get_xdisplay(wk->gdk_display_get_default());
     g_gdkErrors = XSetErrorHandler(&ChainErrors);
   }
   if (!owner.thread) {
-    if (!g_main_context_acquire(g_main_context_default())) {
+    if (!wk->g_main_context_acquire(wk->g_main_context_default())) {
       owner.failed = true;
       return false;
     }
@@ -460,24 +604,24 @@ Pump& ThePump() { return *Owner().pump; }
 
 // res:// pages: the empty page only.
 void ServeResource(WebKitURISchemeRequest* request, gpointer) {
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string uri = wk->webkit_uri_scheme_request_get_uri(request);
   std::string body;
   if (!lumetra::browser::LoadResource(FromUtf8(uri.substr(std::min<size_t>(uri.size(), 6))), body)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such resource");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GError* error = wk->g_error_new_literal(wk->g_io_error_quark(), G_IO_ERROR_NOT_FOUND, "no such resource");
+    wk->webkit_uri_scheme_request_finish_error(request, error);
+    wk->g_error_free(error);
     return;
   }
   gsize size = body.size();
   GInputStream* stream =
-      g_memory_input_stream_new_from_data(g_memdup2(body.data(), size), static_cast<gssize>(size), g_free);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
-  g_object_unref(stream);
+      wk->g_memory_input_stream_new_from_data(wk->g_memdup2(body.data(), size), static_cast<gssize>(size), wk->g_free);
+  wk->webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), "text/html");
+  wk->g_object_unref(stream);
 }
 
 void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   LogLine(L"a download was refused");
-  webkit_download_cancel(download);
+  wk->webkit_download_cancel(download);
 }
 
 // The controls' own context, kept for the life of the process: WebKit's default one is let go
@@ -485,10 +629,11 @@ void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 WebKitWebContext* Context() {
   static WebKitWebContext* context = nullptr;
   if (!context) {
-    context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(context), "res");
-    g_signal_connect(context, "download-started", G_CALLBACK(&DownloadStarted), nullptr);
+    context = wk->webkit_web_context_new();
+    wk->webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
+    wk->webkit_security_manager_register_uri_scheme_as_local(wk->webkit_web_context_get_security_manager(context),
+                                                             "res");
+    Connect(context, "download-started", G_CALLBACK(&DownloadStarted), nullptr);
   }
   return context;
 }
@@ -658,14 +803,15 @@ struct Evaluation {
   JSCValue* value = nullptr;
   GError* error = nullptr;
   ~Evaluation() {
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
+    if (value) wk->g_object_unref(value);
+    if (error) wk->g_error_free(error);
   }
 };
 
 void EvaluationDone(GObject* view, GAsyncResult* result, gpointer data) {
   auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
-  (*holder)->value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &(*holder)->error);
+  (*holder)->value =
+      wk->webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(view), result, &(*holder)->error);
   (*holder)->done = true;
   delete holder;
 }
@@ -721,8 +867,8 @@ public:
     } else if (m_view) {
       // released outside the thread that made it (its last command failed and ended that
       // thread): the widgets are left behind, but nothing of theirs reaches this object any more
-      g_signal_handlers_disconnect_by_data(m_view, this);
-      g_signal_handlers_disconnect_by_data(m_window, this);
+      Disconnect(m_view, this);
+      Disconnect(m_window, this);
       LogLine(L"a control was released outside its thread: its page is left behind");
       m_view = nullptr;
       m_window = nullptr;
@@ -809,7 +955,8 @@ public:
     std::shared_ptr<Evaluation> outcome = Evaluate(ToUtf8(code));
     if (!outcome) return SCRIPT_E_REPORTED;
     if (outcome->error) {
-      if (g_error_matches(outcome->error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
+      if (wk->g_error_matches(outcome->error, wk->webkit_javascript_error_quark(),
+                              WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))
         return S_OK;  // it ran; its value is nothing a host can take
       LogLine(L"page " + m_documentUrl + L": script error in execScript: " + FromUtf8(outcome->error->message));
       return SCRIPT_E_REPORTED;
@@ -820,7 +967,7 @@ public:
 
   HRESULT FindFunction(const std::wstring& name, DISPID* id) override {
     std::shared_ptr<Evaluation> outcome = Evaluate("typeof window[" + JsString(name) + "] === 'function'");
-    if (!outcome || outcome->error || !outcome->value || !jsc_value_to_boolean(outcome->value))
+    if (!outcome || outcome->error || !outcome->value || !wk->jsc_value_to_boolean(outcome->value))
       return DISP_E_UNKNOWNNAME;
     for (size_t i = 0; i < m_names.size(); ++i)
       if (m_names[i] == name) {
@@ -843,8 +990,8 @@ public:
     }
     call += ")";
     std::shared_ptr<Evaluation> outcome = Evaluate(call);
-    if (!outcome || (outcome->error && !g_error_matches(outcome->error, WEBKIT_JAVASCRIPT_ERROR,
-                                                        WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))) {
+    if (!outcome || (outcome->error && !wk->g_error_matches(outcome->error, wk->webkit_javascript_error_quark(),
+                                                            WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT))) {
       std::wstring message = outcome && outcome->error ? FromUtf8(outcome->error->message) : L"the script ran too long";
       LogLine(L"page " + m_documentUrl + L": script error in " + m_names[id - 1] + L"(): " + message);
       if (info) {
@@ -872,46 +1019,47 @@ private:
 
   void MakeView() {
     WebKitWebContext* context = Context();
-    m_content = webkit_user_content_manager_new();
+    m_content = wk->webkit_user_content_manager_new();
     std::string bridge = BridgeScript(m_key);
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", m_content, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(&CWebKitBrowser::OnLoadFailed), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(&CWebKitBrowser::OnCreate), this);
-    g_signal_connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
-    g_signal_connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
-    g_signal_connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
-    m_window = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_window_set_default_size(GTK_WINDOW(m_window), 1, 1);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    g_signal_connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
-    gtk_widget_realize(m_window);
-    gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    WebKitUserScript* script =
+        wk->webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    wk->webkit_user_content_manager_add_script(m_content, script);
+    wk->webkit_user_script_unref(script);
+    m_view = static_cast<WebKitWebView*>(wk->g_object_new(wk->webkit_web_view_get_type(), "web-context", context,
+                                                          "user-content-manager", m_content, nullptr));
+    WebKitSettings* settings = wk->webkit_web_view_get_settings(m_view);
+    wk->webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    wk->webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
+    Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
+    Connect(m_view, "load-failed", G_CALLBACK(&CWebKitBrowser::OnLoadFailed), this);
+    Connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
+    Connect(m_view, "create", G_CALLBACK(&CWebKitBrowser::OnCreate), this);
+    Connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
+    Connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
+    Connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
+    Connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
+    m_window = wk->gtk_window_new(GTK_WINDOW_POPUP);
+    wk->gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(m_window), 1, 1);
+    wk->gtk_container_add(reinterpret_cast<GtkContainer*>(m_window), reinterpret_cast<GtkWidget*>(m_view));
+    Connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
+    wk->gtk_widget_realize(m_window);
+    wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
     ThePump().Kick();
   }
 
   void DropView() {
     if (!m_window) return;
-    gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
-    g_signal_handlers_disconnect_by_data(m_view, this);
-    g_signal_handlers_disconnect_by_data(m_window, this);
-    webkit_web_view_stop_loading(m_view);
+    wk->gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    Disconnect(m_view, this);
+    Disconnect(m_window, this);
+    wk->webkit_web_view_stop_loading(m_view);
     PlaceIn(nullptr);
-    gtk_widget_destroy(m_window);  // the view goes with it
-    g_object_unref(m_content);
-    if (m_json) g_object_unref(m_json);
+    wk->gtk_widget_destroy(m_window);  // the view goes with it
+    wk->g_object_unref(m_content);
+    if (m_json) wk->g_object_unref(m_json);
     m_json = nullptr;
     m_window = nullptr;
     m_view = nullptr;
@@ -924,13 +1072,13 @@ private:
     if (!m_window) return;
     unsigned long parent = host ? lumetra::platform::NativeWindowOf(host) : 0;
     if (parent == m_parent) return;
-    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
-    Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(m_window));
-    Window own = gdk_x11_window_get_xid(gdkWindow);
-    gdk_x11_display_error_trap_push(gtk_widget_get_display(m_window));
+    GdkWindow* gdkWindow = wk->gtk_widget_get_window(m_window);
+    Display* display = wk->gdk_x11_display_get_xdisplay(wk->gtk_widget_get_display(m_window));
+    Window own = wk->gdk_x11_window_get_xid(gdkWindow);
+    wk->gdk_x11_display_error_trap_push(wk->gtk_widget_get_display(m_window));
     if (m_parent) XSelectInput(display, m_parent, NoEventMask);
     if (!parent) {
-      gtk_widget_hide(m_window);
+      wk->gtk_widget_hide(m_window);
       XReparentWindow(display, own, DefaultRootWindow(display), 0, 0);
     } else {
       XWindowAttributes facts{};
@@ -940,14 +1088,14 @@ private:
         width = std::max(1, facts.width);
         height = std::max(1, facts.height);
       }
-      gtk_window_resize(GTK_WINDOW(m_window), width, height);
-      gtk_widget_set_size_request(GTK_WIDGET(m_view), -1, -1);
+      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(m_window), width, height);
+      wk->gtk_widget_set_size_request(reinterpret_cast<GtkWidget*>(m_view), -1, -1);
       XReparentWindow(display, own, parent, 0, 0);
-      gtk_widget_show_all(m_window);
-      gtk_window_move(GTK_WINDOW(m_window), 0, 0);
+      wk->gtk_widget_show_all(m_window);
+      wk->gtk_window_move(reinterpret_cast<GtkWindow*>(m_window), 0, 0);
     }
     XSync(display, False);  // done before the layer, on its own connection, changes the host
-    gdk_x11_display_error_trap_pop_ignored(gtk_widget_get_display(m_window));
+    wk->gdk_x11_display_error_trap_pop_ignored(wk->gtk_widget_get_display(m_window));
     m_parent = parent;
     ThePump().Kick();
   }
@@ -957,8 +1105,8 @@ private:
     auto* self = static_cast<CWebKitBrowser*>(data);
     auto* event = static_cast<XEvent*>(native);
     if (event->type == ConfigureNotify && self->m_parent && event->xconfigure.window == self->m_parent) {
-      gtk_window_resize(GTK_WINDOW(self->m_window), std::max(1, event->xconfigure.width),
-                        std::max(1, event->xconfigure.height));
+      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(self->m_window), std::max(1, event->xconfigure.width),
+                            std::max(1, event->xconfigure.height));
     } else if (event->type == DestroyNotify && self->m_parent && event->xdestroywindow.window == self->m_parent) {
       self->m_parent = 0;  // the host went first: so did the page's window inside it
     }
@@ -967,7 +1115,7 @@ private:
 
   // No window manager gives the keyboard to a window here: a press in the page does.
   static gboolean OnButtonPress(GtkWidget* window, GdkEvent*, gpointer) {
-    gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    wk->gdk_window_focus(wk->gtk_widget_get_window(window), GDK_CURRENT_TIME);
     return FALSE;
   }
 
@@ -984,28 +1132,29 @@ private:
       return;
     }
     // A page whose script never returns holds its process: a new page starts another.
-    if (m_hung || !webkit_web_view_get_is_web_process_responsive(m_view)) Restart();
+    if (m_hung || !wk->webkit_web_view_get_is_web_process_responsive(m_view)) Restart();
     m_loading = true;
     m_committed = false;
     m_loadingUrl = asked;
-    webkit_web_view_load_uri(m_view, asked.c_str());
+    wk->webkit_web_view_load_uri(m_view, asked.c_str());
     ThePump().Kick();
   }
 
   void Restart() {
-    const char* shown = webkit_web_view_get_uri(m_view);
+    const char* shown = wk->webkit_web_view_get_uri(m_view);
     LogLine(L"page " + FromUtf8(shown ? shown : "") + L": its script does not return; its process is ended");
     m_hung = false;
-    webkit_web_view_terminate_web_process(m_view);
+    wk->webkit_web_view_terminate_web_process(m_view);
   }
 
   // The page's process stopped answering while a new page waits for it: it is ended and the
   // new page loads in another.
   static void OnResponsive(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    if (webkit_web_view_get_is_web_process_responsive(self->m_view) || !self->m_loading || self->m_committed) return;
+    if (wk->webkit_web_view_get_is_web_process_responsive(self->m_view) || !self->m_loading || self->m_committed)
+      return;
     self->Restart();
-    webkit_web_view_load_uri(self->m_view, self->m_loadingUrl.c_str());
+    wk->webkit_web_view_load_uri(self->m_view, self->m_loadingUrl.c_str());
   }
 
   static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -1021,7 +1170,7 @@ private:
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
+    const char* uri = wk->webkit_web_view_get_uri(view);
     std::wstring url = FromUtf8(uri ? uri : "");
     if (event == WEBKIT_LOAD_STARTED) {
       self->m_committed = false;
@@ -1046,8 +1195,9 @@ private:
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
     // a navigation this control refused, or one a newer one replaced, says so too
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    if (wk->g_error_matches(error, wk->webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        wk->g_error_matches(error, wk->webkit_policy_error_quark(),
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
     LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" could not be loaded: " + FromUtf8(error->message));
     if (event != WEBKIT_LOAD_COMMITTED) self->Retire();
@@ -1059,25 +1209,25 @@ private:
                                  gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       LogLine(L"a page's new window was refused");
-      webkit_policy_decision_ignore(decision);
+      wk->webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      WebKitNavigationAction* action = wk->webkit_navigation_policy_decision_get_navigation_action(
+          reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+      const char* uri = wk->webkit_uri_request_get_uri(wk->webkit_navigation_action_get_request(action));
       if (!uri || !MayNavigate(uri)) {
         LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" may not be shown");
-        webkit_policy_decision_ignore(decision);
+        wk->webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       return FALSE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+      if (!wk->webkit_response_policy_decision_is_mime_type_supported(response)) {
         LogLine(L"a download was refused");
-        webkit_policy_decision_ignore(decision);
+        wk->webkit_policy_decision_ignore(decision);
         return TRUE;
       }
     }
@@ -1092,41 +1242,41 @@ private:
   // Dialogs are never shown; a prompt with the bridge's key is a call to the program.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
-    const char* message = webkit_script_dialog_get_message(dialog);
+    if (wk->webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
+    const char* message = wk->webkit_script_dialog_get_message(dialog);
     std::string text = message ? message : "";
     std::string prefix = self->m_key + "\n";
     if (text.compare(0, prefix.size(), prefix) != 0) return TRUE;
     self->AddRef();
     std::string answer = self->CallExternal(text.substr(prefix.size()));
     self->Release();
-    webkit_script_dialog_prompt_set_text(dialog, answer.c_str());
+    wk->webkit_script_dialog_prompt_set_text(dialog, answer.c_str());
     return TRUE;
   }
 
   // [document address, member name, [arguments]] -> {"v": answer} or {"e": error text}
   std::string CallExternal(const std::string& json) {
-    if (!m_json) m_json = jsc_context_new();  // made once: a context is a whole engine to set up
-    JSCValue* call = jsc_value_new_from_json(m_json, json.c_str());
+    if (!m_json) m_json = wk->jsc_context_new();  // made once: a context is a whole engine to set up
+    JSCValue* call = wk->jsc_value_new_from_json(m_json, json.c_str());
     std::string answer;
-    if (!call || !jsc_value_is_array(call)) {
+    if (!call || !wk->jsc_value_is_array(call)) {
       answer = "{\"e\":" + JsString(std::string("a malformed call")) + "}";
     } else {
-      JSCValue* href = jsc_value_object_get_property_at_index(call, 0);
-      JSCValue* name = jsc_value_object_get_property_at_index(call, 1);
-      JSCValue* list = jsc_value_object_get_property_at_index(call, 2);
-      char* hrefText = jsc_value_to_string(href);
-      char* nameText = jsc_value_to_string(name);
+      JSCValue* href = wk->jsc_value_object_get_property_at_index(call, 0);
+      JSCValue* name = wk->jsc_value_object_get_property_at_index(call, 1);
+      JSCValue* list = wk->jsc_value_object_get_property_at_index(call, 2);
+      char* hrefText = wk->jsc_value_to_string(href);
+      char* nameText = wk->jsc_value_to_string(name);
       std::vector<VARIANT> args;
-      if (jsc_value_is_array(list)) {
-        JSCValue* length = jsc_value_object_get_property(list, "length");
-        int count = std::max(0, jsc_value_to_int32(length));
-        g_object_unref(length);
+      if (wk->jsc_value_is_array(list)) {
+        JSCValue* length = wk->jsc_value_object_get_property(list, "length");
+        int count = std::max(0, wk->jsc_value_to_int32(length));
+        wk->g_object_unref(length);
         args.resize(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {  // last first
-          JSCValue* arg = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+          JSCValue* arg = wk->jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
           ToVariant(arg, &args[args.size() - 1 - static_cast<size_t>(i)]);
-          g_object_unref(arg);
+          wk->g_object_unref(arg);
         }
       }
       // The caller must be the document shown. A new document may call before its arrival
@@ -1139,13 +1289,13 @@ private:
       else
         answer = Invoke(FromUtf8(nameText ? nameText : ""), args);
       for (VARIANT& arg : args) VariantClear(&arg);
-      g_free(hrefText);
-      g_free(nameText);
-      g_object_unref(href);
-      g_object_unref(name);
-      g_object_unref(list);
+      wk->g_free(hrefText);
+      wk->g_free(nameText);
+      wk->g_object_unref(href);
+      wk->g_object_unref(name);
+      wk->g_object_unref(list);
     }
-    if (call) g_object_unref(call);
+    if (call) wk->g_object_unref(call);
     return answer;
   }
 
@@ -1202,18 +1352,18 @@ private:
   std::shared_ptr<Evaluation> Evaluate(const std::string& code) {
     if (!m_view || !m_hasDocument) return nullptr;
     auto outcome = std::make_shared<Evaluation>();
-    GCancellable* cancel = g_cancellable_new();
-    webkit_web_view_evaluate_javascript(m_view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr, cancel,
-                                        &EvaluationDone, new std::shared_ptr<Evaluation>(outcome));
+    GCancellable* cancel = wk->g_cancellable_new();
+    wk->webkit_web_view_evaluate_javascript(m_view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr,
+                                            cancel, &EvaluationDone, new std::shared_ptr<Evaluation>(outcome));
     AddRef();  // the page's calls to the program meanwhile may let go of the control
     bool done = ThePump().RunUntil([&] { return outcome->done; },
                                    std::chrono::milliseconds(lumetra::browser::ScriptBudgetMs()));
     if (!done) {
       m_hung = true;
-      g_cancellable_cancel(cancel);
+      wk->g_cancellable_cancel(cancel);
       LogLine(L"page " + m_documentUrl + L": a script ran too long and was left");
     }
-    g_object_unref(cancel);
+    wk->g_object_unref(cancel);
     Release();
     return done ? outcome : nullptr;
   }
@@ -1268,6 +1418,7 @@ HRESULT CreateWebKitBrowser(REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (std::strcmp(lumetra::platform::DisplayBackendName(), "xlib") != 0) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!FoundWebKit()) return CLASS_E_CLASSNOTAVAILABLE;
   ATL::CComObject<CWebKitBrowser>* browser = nullptr;
   HRESULT hr = ATL::CComObject<CWebKitBrowser>::CreateInstance(&browser);
   if (FAILED(hr)) return hr;

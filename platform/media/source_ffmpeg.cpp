@@ -1,22 +1,23 @@
 // The decoding source of a graph: the system's FFmpeg libraries open the item, decode its first
 // audio stream and convert it to interleaved float at the output format.
+#include "ffmpeg_api.h"
 #include "media_engine.h"
-#include <cctype>
+#include "platform/core/late_library.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
+#include <libswresample/version_major.h>
+
+#include <cctype>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace lumetra::media {
@@ -29,11 +30,12 @@ constexpr double kPreRoll = 0.5;
 // One line of FFmpeg's at a time, each to the log as a line of its own; a line may come in
 // pieces, one call each.
 void LogFfmpegLine(void* context, int level, const char* format, va_list arguments) {
-  if (level > av_log_get_level()) return;
+  const FfmpegApi* ff = Ffmpeg();
+  if (level > ff->av_log_get_level()) return;
   thread_local std::string line;
   thread_local int printPrefix = 1;
   char piece[1024];
-  av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
+  ff->av_log_format_line2(context, level, format, arguments, piece, sizeof piece, &printPrefix);
   line += piece;
   if (line.empty() || line.back() != '\n') return;
   OutputDebugStringA(("ffmpeg: " + line).c_str());
@@ -41,24 +43,27 @@ void LogFfmpegLine(void* context, int level, const char* format, va_list argumen
 }
 
 std::string Describe(int code) {
+  const FfmpegApi* ff = Ffmpeg();
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
+  ff->av_strerror(code, text, sizeof(text));
   return text;
 }
 
 class FfmpegSource : public Source {
 public:
   ~FfmpegSource() override {
-    swr_free(&m_resampler);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    avformat_close_input(&m_format);
+    if (!ff) return;
+    ff->swr_free(&m_resampler);
+    ff->av_frame_free(&m_frame);
+    ff->av_packet_free(&m_packet);
+    ff->avcodec_free_context(&m_codec);
+    ff->avformat_close_input(&m_format);
   }
 
   bool Open(const std::string& url, const std::atomic<bool>* stop, std::string& error) {
+    if (!ff) return Fail(error, "open: the decoding libraries are missing");
     RouteFfmpegLog();
-    m_format = avformat_alloc_context();
+    m_format = ff->avformat_alloc_context();
     if (!m_format) return Fail(error, "open: out of memory");
     // A stalled server must not hold the graph thread (and so a stop on the GUI thread) forever:
     // every blocking read asks the stop flag, and gives up after a quiet spell of its own.
@@ -69,35 +74,35 @@ public:
     // and only the demuxers of the formats we play (no concat:, subfile:, nested playlists).
     bool network = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", network ? "http,https,tcp,tls,crypto" : "file", 0);
-    av_dict_set(&options, "format_whitelist", "mp3,asf,flac,ogg,wav,mov", 0);
-    if (network) av_dict_set(&options, "rw_timeout", "20000000", 0);  // microseconds
-    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    ff->av_dict_set(&options, "protocol_whitelist", network ? "http,https,tcp,tls,crypto" : "file", 0);
+    ff->av_dict_set(&options, "format_whitelist", "mp3,asf,flac,ogg,wav,mov", 0);
+    if (network) ff->av_dict_set(&options, "rw_timeout", "20000000", 0);  // microseconds
+    int rc = ff->avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+    ff->av_dict_free(&options);
     if (rc < 0) return Fail(error, "open: " + Describe(rc));
-    rc = avformat_find_stream_info(m_format, nullptr);
+    rc = ff->avformat_find_stream_info(m_format, nullptr);
     if (rc < 0) return Fail(error, "stream info: " + Describe(rc));
     const AVCodec* decoder = nullptr;
-    m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    m_stream = ff->av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (m_stream < 0 || !decoder) return Fail(error, "no audio stream");
-    m_codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar);
+    m_codec = ff->avcodec_alloc_context3(decoder);
+    ff->avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar);
     // the decoder moves a frame's time stamp past the samples it leaves out (an encoder's delay)
     m_codec->pkt_timebase = m_format->streams[m_stream]->time_base;
-    rc = avcodec_open2(m_codec, decoder, nullptr);
+    rc = ff->avcodec_open2(m_codec, decoder, nullptr);
     if (rc < 0) return Fail(error, "decoder: " + Describe(rc));
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
     if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_codec->ch_layout.nb_channels == 0)
-      av_channel_layout_default(&in, m_codec->ch_layout.nb_channels > 0 ? m_codec->ch_layout.nb_channels : 2);
+      ff->av_channel_layout_default(&in, m_codec->ch_layout.nb_channels > 0 ? m_codec->ch_layout.nb_channels : 2);
     else
-      av_channel_layout_copy(&in, &m_codec->ch_layout);
-    rc = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, m_codec->sample_fmt,
-                             m_codec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (rc < 0 || swr_init(m_resampler) < 0) return Fail(error, "resampler");
-    m_packet = av_packet_alloc();
-    m_frame = av_frame_alloc();
+      ff->av_channel_layout_copy(&in, &m_codec->ch_layout);
+    rc = ff->swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, m_codec->sample_fmt,
+                                 m_codec->sample_rate, 0, nullptr);
+    ff->av_channel_layout_uninit(&in);
+    if (rc < 0 || ff->swr_init(m_resampler) < 0) return Fail(error, "resampler");
+    m_packet = ff->av_packet_alloc();
+    m_frame = ff->av_frame_alloc();
     if (m_format->duration > 0) m_duration = m_format->duration / static_cast<double>(AV_TIME_BASE);
     m_seekable = m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL);
     DecodeMore();  // the first frame's time stamp is where the item's time begins
@@ -135,10 +140,11 @@ public:
     const double from = std::max(0.0, seconds - kPreRoll);
     int64_t at = from > 0 ? m_origin + std::llround(from / av_q2d(stream->time_base))
                           : (stream->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(stream->start_time, 0) : 0);
-    if (av_seek_frame(m_format, m_stream, at, AVSEEK_FLAG_BACKWARD) < 0 && av_seek_frame(m_format, m_stream, at, 0) < 0)
+    if (ff->av_seek_frame(m_format, m_stream, at, AVSEEK_FLAG_BACKWARD) < 0 &&
+        ff->av_seek_frame(m_format, m_stream, at, 0) < 0)
       return false;
-    avcodec_flush_buffers(m_codec);
-    swr_init(m_resampler);
+    ff->avcodec_flush_buffers(m_codec);
+    ff->swr_init(m_resampler);
     m_pending.clear();
     m_pendingAt = 0;
     m_ended = m_flushed = false;
@@ -154,9 +160,9 @@ public:
   // keep theirs on the stream).
   std::map<std::string, std::string> Tags() const override {
     std::map<std::string, std::string> tags;
-    auto take = [&tags](const AVDictionary* dictionary) {
+    auto take = [this, &tags](const AVDictionary* dictionary) {
       const AVDictionaryEntry* entry = nullptr;
-      while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+      while ((entry = ff->av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         std::string key = entry->key;
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         tags.emplace(key, entry->value);
@@ -180,11 +186,11 @@ private:
 
   // Converts one decoded frame (or the resampler's tail) into m_pending.
   void Convert(const uint8_t** data, int samples) {
-    int capacity = swr_get_out_samples(m_resampler, samples);
+    int capacity = ff->swr_get_out_samples(m_resampler, samples);
     if (capacity <= 0) return;
     m_pending.resize(static_cast<size_t>(capacity) * kOutputChannels);
     uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
-    int made = swr_convert(m_resampler, &target, capacity, data, samples);
+    int made = ff->swr_convert(m_resampler, &target, capacity, data, samples);
     m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
     m_pendingAt = 0;
   }
@@ -201,7 +207,7 @@ private:
 
   bool DecodeMore() {
     while (true) {
-      int rc = avcodec_receive_frame(m_codec, m_frame);
+      int rc = ff->avcodec_receive_frame(m_codec, m_frame);
       if (rc == 0) {
         const int64_t stamp = m_frame->best_effort_timestamp;
         if (!m_haveOrigin && stamp != AV_NOPTS_VALUE) {
@@ -228,7 +234,7 @@ private:
             m_pendingAt = 0;
           }
         }
-        av_frame_unref(m_frame);
+        ff->av_frame_unref(m_frame);
         if (!m_pending.empty()) return true;
         continue;
       }
@@ -239,17 +245,18 @@ private:
         return !m_pending.empty();
       }
       if (m_ended) return false;
-      rc = av_read_frame(m_format, m_packet);
+      rc = ff->av_read_frame(m_format, m_packet);
       if (rc < 0) {
         m_ended = true;
-        avcodec_send_packet(m_codec, nullptr);  // drain the decoder
+        ff->avcodec_send_packet(m_codec, nullptr);  // drain the decoder
         continue;
       }
-      if (m_packet->stream_index == m_stream) avcodec_send_packet(m_codec, m_packet);
-      av_packet_unref(m_packet);
+      if (m_packet->stream_index == m_stream) ff->avcodec_send_packet(m_codec, m_packet);
+      ff->av_packet_unref(m_packet);
     }
   }
 
+  const FfmpegApi* const ff = Ffmpeg();
   AVFormatContext* m_format = nullptr;
   const std::atomic<bool>* m_stop = nullptr;
   AVCodecContext* m_codec = nullptr;
@@ -271,11 +278,37 @@ private:
 
 }  // namespace
 
+const FfmpegApi* Ffmpeg() {
+  // the libraries of the headers built against: their functions' forms are those of the headers
+  static const FfmpegApi* const api = []() -> const FfmpegApi* {
+    static FfmpegApi table;
+    const char* const sonames[] = {
+        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    };
+#define LUMETRA_FFMPEG_NAME(name) #name,
+    const char* const names[] = {LUMETRA_FFMPEG_FUNCTIONS(LUMETRA_FFMPEG_NAME)};
+#undef LUMETRA_FFMPEG_NAME
+    void* found[std::size(names)] = {};
+    if (!lumetra::platform::OpenLateLibraries("FFmpeg", sonames, names, found)) return nullptr;
+    size_t at = 0;
+#define LUMETRA_FFMPEG_TAKE(name) table.name = reinterpret_cast<decltype(table.name)>(found[at++]);
+    LUMETRA_FFMPEG_FUNCTIONS(LUMETRA_FFMPEG_TAKE)
+#undef LUMETRA_FFMPEG_TAKE
+    return &table;
+  }();
+  return api;
+}
+
 void RouteFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
-    av_log_set_callback(&LogFfmpegLine);
+    const FfmpegApi* ff = Ffmpeg();
+    if (!ff) return;
+    ff->av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
+    ff->av_log_set_callback(&LogFfmpegLine);
   });
 }
 

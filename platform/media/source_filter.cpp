@@ -2,15 +2,11 @@
 // filter is created by class id, loaded with the address and connected to a PCM input pin of
 // the graph, whose samples become float frames at the output format. The stream is opened once,
 // by the filter's thread when the graph runs; its format arrives with its first sample.
+#include "ffmpeg_api.h"
 #include "media_engine.h"
 
 #include <win/registry.h>
 #include <win/streams.h>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <cstring>
@@ -250,7 +246,7 @@ public:
     if (m_seeking) m_seeking->Release();
     if (m_output) m_output->Release();
     if (m_filter) m_filter->Release();
-    swr_free(&m_resampler);
+    if (ff) ff->swr_free(&m_resampler);
     m_renderer->NonDelegatingRelease();
   }
 
@@ -308,7 +304,7 @@ public:
     LONGLONG target = static_cast<LONGLONG>(seconds * 1e7);
     if (FAILED(m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
       return false;
-    swr_init(m_resampler);
+    ff->swr_init(m_resampler);
     m_pending.clear();
     m_pendingAt = 0;
     m_ended = false;
@@ -340,16 +336,16 @@ private:
   }
 
   bool MakeResampler(int channels, DWORD rate) {
-    swr_free(&m_resampler);
+    ff->swr_free(&m_resampler);
     m_channels = channels;
     m_rate = rate;
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
-    av_channel_layout_default(&in, m_channels);
-    int rc = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16,
-                                 static_cast<int>(rate), 0, nullptr);
-    av_channel_layout_uninit(&in);
-    return rc >= 0 && swr_init(m_resampler) >= 0;
+    ff->av_channel_layout_default(&in, m_channels);
+    int rc = ff->swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16,
+                                     static_cast<int>(rate), 0, nullptr);
+    ff->av_channel_layout_uninit(&in);
+    return rc >= 0 && ff->swr_init(m_resampler) >= 0;
   }
 
   bool ConvertMore() {
@@ -368,16 +364,17 @@ private:
     } else {
       m_ended = true;  // the resampler's tail is all that is left
     }
-    int capacity = swr_get_out_samples(m_resampler, samples);
+    int capacity = ff->swr_get_out_samples(m_resampler, samples);
     m_pending.resize(capacity > 0 ? static_cast<size_t>(capacity) * kOutputChannels : 0);
     m_pendingAt = 0;
     if (capacity <= 0) return !m_ended;
     uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
-    int made = swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
+    int made = ff->swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
     m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
     return !m_ended || !m_pending.empty();
   }
 
+  const FfmpegApi* const ff = Ffmpeg();  // its resampler
   PcmRenderer* const m_renderer;
   Graph m_graph;
   IBaseFilter* m_filter = nullptr;
@@ -409,6 +406,10 @@ bool FindSourceFilter(const std::wstring& url, CLSID* clsid) {
 }
 
 std::unique_ptr<Source> OpenFilterSource(REFCLSID clsid, const std::wstring& url, std::string& error) {
+  if (!Ffmpeg()) {
+    error = "the resampler's libraries are missing";
+    return nullptr;
+  }
   RouteFfmpegLog();  // the resampler's
   auto source = std::make_unique<FilterSource>();
   if (!source->Open(clsid, url, error)) return nullptr;
