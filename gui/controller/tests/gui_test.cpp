@@ -372,14 +372,23 @@ TEST_F(GuiTest, PlayErrorsReportAndSkipByTheirCode) {
     bool skipped;
   } rows[] = {{401, false, false}, {404, true, false}, {450, true, false}, {500, true, true}, {399, true, true}};
   Drain(gui.get());
+  // The player's own errors for the missing files it skips to are not this row's.
+  auto errorsOf = [&](const std::wstring& text) {
+    size_t n = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError")) {
+      const std::wstring* message = bag.GetStringPtr(L"message");
+      n += message && *message == text;
+    }
+    return n;
+  };
   for (const Row& row : rows) {
-    size_t errors = gui->EventsNamed(L"OnPlayerError").size();
+    const std::wstring text = L"bad " + std::to_wstring(row.code);
     size_t metrics = gui->EventsNamed(L"OnPlaylistMetrics").size();
     std::string before = world_->DiagLog();
     gui->PlayerEventOnPlayBegin(nullptr, 0);  // a play began: the run of failures starts again
-    gui->PlayerEventOnPlayError(row.code, L"bad " + std::to_wstring(row.code), L"http://127.0.0.1/x");
+    gui->PlayerEventOnPlayError(row.code, text, L"http://127.0.0.1/x");
     Drain(gui.get());
-    EXPECT_EQ(gui->EventsNamed(L"OnPlayerError").size() - errors, row.reported ? 1u : 0u) << row.code;
+    EXPECT_EQ(errorsOf(text), row.reported ? 1u : 0u) << row.code;
     std::string after = world_->DiagLog().substr(before.size());
     EXPECT_EQ(after.find("play error: error code = " + std::to_string(row.code)) != std::string::npos, row.reported)
         << row.code;
