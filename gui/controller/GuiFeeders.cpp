@@ -3,6 +3,7 @@
 #include "gui/controller/Gui.h"
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/GuiFeederHost.h"
+#include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
 #include "gui/feeders/DeviceLibraryPlaylistFeeder.h"
@@ -180,18 +181,10 @@ void CGuiFeederHost::EnqueueUrls(const std::vector<std::wstring>& urls) {
 }
 
 void CGuiFeederHost::ShufflePlayUrls(const std::vector<std::wstring>& urls) {
-  CGui* gui = m_gui;
-  gui->AddGuiCommand(new lumetra::cmd::CCommandStop(gui));
-  gui->AddGuiCommand(new lumetra::cmd::CCommandGuiWork(gui, [gui] {
-    IPlaylist* playlist = gui->GetPlaylist();
-    if (!playlist) return;
-    playlist->Clear();
-    gui->PostPlaylistChange(L"");
-    gui->PostSkinEvent(L"OnPlaylistClear");
-    gui->PostPlaylistMetrics();
-  }));
-  gui->AddGuiCommand(new lumetra::cmd::CCommandAdd(gui, urls));
-  gui->AddGuiCommand(new lumetra::cmd::CCommandPlay(gui));
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandStop(m_gui));
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandClearPlaylist(m_gui));
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandAdd(m_gui, urls));
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandPlay(m_gui));
 }
 
 void CGuiFeederHost::AddAndPlay(const std::wstring& path, bool clear) {
@@ -210,18 +203,7 @@ void CGuiFeederHost::PlayAtIndex(int index) {
 }
 
 void CGuiFeederHost::DeleteSelectedPlaylistTracks() {
-  CGui* gui = m_gui;
-  gui->AddGuiCommand(new lumetra::cmd::CCommandGuiWork(gui, [gui] {
-    CFeeders* feeders = gui->GetFeeders();
-    IPlaylist* playlist = gui->GetPlaylist();
-    if (!feeders || !playlist) return;
-    // The feeder's tag reads walk the same list: the rows go under its lock.
-    lumetra::thread::CLock hold(feeders->NowPlaying()->Lock());
-    std::vector<int> rows = feeders->NowPlaying()->GetSelectedRows();
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) playlist->Remove(*row);
-    if (playlist->IsEmpty()) gui->PostPlaylistChange(L"");
-    gui->PostPlaylistMetrics();
-  }));
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandDeleteSelectedPlaylistTracks(m_gui));
 }
 
 int CGuiFeederHost::GetTrackRating(const std::wstring& url) {
