@@ -5,6 +5,8 @@
 
 #include "browser/IBrowser.h"
 #include "gui/controller/GuiCommands.h"
+#include "gui/controller/GuiFeederHost.h"
+#include "gui/feeders/Feeders.h"
 #include "gui/controller/SeekListener.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
@@ -260,6 +262,7 @@ void CGui::Destroy() {
   HookDeviceLibraryEvents(false);
   HookRadioEvents(false);
   HookBrowserEvents(false);
+  UnhookFeeders();
 
   // The jobs end, then the queues: the workers run what they hold, the "gui" queue drops it.
   {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gui/controller/PersistentDataStore.h"
+#include "gui/feeders/FeederSupplier.h"
 #include "gui/guilib/model/PropBag.h"
 #include "gui/jobs/IJobHost.h"
 #include "shared/IGui.h"
@@ -37,7 +38,9 @@ class IChildWndControl;
 
 namespace lumetra {
 
+class CFeeders;
 class CGui;
+class CGuiFeederHost;
 class CJob;
 class CJobMgr;
 class CSeekListener;
@@ -323,7 +326,7 @@ public:
     const wchar_t* missingGrid;
     const wchar_t* missingFeeder;
     GuiLib::IDatabaseControl* control = nullptr;       // not owned
-    GuiLib::IDatabaseControlFeeder* feeder = nullptr;  // owned
+    GuiLib::IDatabaseControlFeeder* feeder = nullptr;  // owned by the feeders' object
   };
   enum GridIndex {
     kNowPlaying,
@@ -338,10 +341,15 @@ public:
   };
   GuiLib::IDatabaseControl* GetGrid(GridIndex index) const { return m_grids[index].control; }
   GuiLib::IDatabaseControlFeeder* GetFeeder(GridIndex index) const { return m_grids[index].feeder; }
-  // The feeders' constructors, when they exist, are called from here in construction order;
-  // each made feeder is stored in its slot before the next one is made.
+  // ---- the grid feeders (GuiFeeders.cpp)
+  // Made over the grids in construction order, with this object's feeder host; each slot holds
+  // its feeder once they are made.
   void CreateFeeders();
+  // Before the job manager and the queues stop: no radio or device event reaches a feeder then.
+  void UnhookFeeders();
   void DeleteFeeders();
+  CFeeders* GetFeeders() const { return m_feeders.get(); }
+  // ---- end of the grid feeders
 
   static const UINT_PTR kPlayerTimerId = 100;
   static const UINT_PTR kJobTimerId = 101;
@@ -377,6 +385,12 @@ private:
   std::unique_ptr<IMediaHelper> m_mediaHelper;
   std::unique_ptr<GuiLib::CW32AppGui> m_skin;
   GridSlot m_grids[kGridCount];
+  // The grid feeders: their host (this object's answers to them), the feeders, and the skin's
+  // menu-feeder suppliers (the second one handed is the one the skin uses).
+  std::unique_ptr<CGuiFeederHost> m_feederHost;
+  std::unique_ptr<CFeeders> m_feeders;
+  CFeederSupplier m_feederSupplier;
+  CFeederSupplier m_menuFeederSupplier;
   GuiLib::ISliderControl* m_seekSlider = nullptr;  // not owned
   std::unique_ptr<CSeekListener> m_seekListener;
   GuiLib::IChildWndControl* m_radioWindow = nullptr;  // not owned

@@ -54,8 +54,8 @@ void CGui::LoadSkin() {
 
   // The feeder suppliers come with the feeders (they bind themselves to their grids); the
   // engine's answer for the second one handed is the one that counts.
-  app->SetFeederSupplier(nullptr);
-  if (!app->SetFeederSupplier(nullptr))
+  app->SetFeederSupplier(&m_feederSupplier);
+  if (!app->SetFeederSupplier(&m_menuFeederSupplier))
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to set feeder supplier.\n\n    " + m_skinFile);
   if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile))
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile);
@@ -179,27 +179,6 @@ void CGui::PostPlaylistMetrics() {
   bag.SetInt(L"num_visible", visible);
   bag.SetInt(L"num_tracks", all);
   PostSkinEvent(L"OnPlaylistMetrics", bag);
-}
-
-void CGui::CreateFeeders() {
-  // The feeders of the grids are made here, in the order of the grid table, each with the
-  // application, this object, its grid and the jukebox, and each stored in its slot before the
-  // next is made; a feeder that cannot be made throws its slot's missingFeeder text. Until the
-  // feeder classes exist the grids stay empty.
-}
-
-void CGui::DeleteFeeders() {
-  // In the reverse of the construction order, each detached from its grid first so that the
-  // grid never holds a feeder that is gone.
-  const GridIndex order[] = {kDevicePlaylists, kPlaylists, kDeviceLibrary, kLibrary,
-                             kDeviceStations,  kStations,  kNowPlaying,    kTaskList};
-  for (GridIndex index : order) {
-    GridSlot& slot = m_grids[index];
-    if (!slot.feeder) continue;
-    if (slot.control) slot.control->DetachFeeder();
-    delete slot.feeder;
-    slot.feeder = nullptr;
-  }
 }
 
 }  // namespace lumetra

@@ -81,12 +81,7 @@ void CGui::LibraryShowLocation(GuiLib::CPropBag&) {
 void CGui::AddFilesSettings(GuiLib::CPropBag& bag) {
   if (Bool(bag, L"ManuallyAddFiles")) LibraryAddFiles(bag);
   if (!Bool(bag, L"ScanDrives")) return;
-  CDatabaseControlFeeder* library = LibraryFeeder(this);
-  if (!library) return;
-  std::map<std::wstring, int> drives;
-  lumetra::file::GetDataDrives(drives);
-  for (const auto& [root, type] : drives)
-    if (type == 3) AddJob(new CJobAddDriveTracks(library, m_jukebox, {root}, 0));
+  if (CDatabaseControlFeeder* library = LibraryFeeder(this)) library->AddDataDriveTracks();
 }
 
 void CGui::DeleteRadioTracksSettings(GuiLib::CPropBag&) {

@@ -21,6 +21,7 @@
 #include <win/display.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
@@ -894,6 +895,13 @@ void CDatabaseControlFeeder::UpdateMetrics() {
 }
 
 // ---- job operations --------------------------------------------------------------------------
+
+void CDatabaseControlFeeder::AddDataDriveTracks() {
+  std::map<std::wstring, int> drives;
+  lumetra::file::GetDataDrives(drives);
+  for (const auto& [root, type] : drives)
+    if (type == DRIVE_FIXED) m_host->AddJob(new CJobAddDriveTracks(this, m_jukebox, {root}, 0));
+}
 
 void CDatabaseControlFeeder::RefreshAndWait(bool full) {
   auto done = std::make_shared<CCompletion>();

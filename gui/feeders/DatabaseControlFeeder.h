@@ -102,6 +102,11 @@ public:
                           const std::vector<std::wstring>& urls, bool overwrite);
   // Posts a refresh and waits until it ran; throws when it could not run.
   void RefreshAndWait(bool full);
+  // One add job per fixed data drive, each walking the whole drive.
+  void AddDataDriveTracks();
+  // Drops the subscriptions to other threads' events; the controller calls it before it stops
+  // the job manager and the queues, so no event reaches a feeder that can no longer post.
+  virtual void Unhook() { UnhookTransferEvents(); }
 
   // ---- the bodies of the commands
   void InternalQuery(int32_t first, int32_t count);

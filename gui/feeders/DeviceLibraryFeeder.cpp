@@ -211,24 +211,30 @@ CDeviceLibraryFeeder::CDeviceLibraryFeeder(IApp* app, IFeederHost* host, GuiLib:
 CDeviceLibraryFeeder::~CDeviceLibraryFeeder() {
   if (m_mediaEditor) lumetra::factory::DestroyMediaEditor(m_mediaEditor);
   m_mediaEditor = nullptr;
-  if (m_deviceMgr && m_cookies.size() == 13) {
-    IDeviceMgr* m = m_deviceMgr;
-    m->OnConnect.Unhook(m_cookies[0]);
-    m->OnConnectFailed.Unhook(m_cookies[1]);
-    m->OnDeviceArrival.Unhook(m_cookies[2]);
-    m->OnDeviceRemoval.Unhook(m_cookies[3]);
-    m->OnDisconnect.Unhook(m_cookies[4]);
-    m->OnScanBegin.Unhook(m_cookies[5]);
-    m->OnScanProgress.Unhook(m_cookies[6]);
-    m->OnScanEnd.Unhook(m_cookies[7]);
-    m->OnMediaTransferBegin.Unhook(m_cookies[8]);
-    m->OnMediaTransferProgress.Unhook(m_cookies[9]);
-    m->OnMediaTransferEnd.Unhook(m_cookies[10]);
-    m->OnDeviceProperties.Unhook(m_cookies[11]);
-    m->OnSizeStatistics.Unhook(m_cookies[12]);
-    if (CMtpDevice* device = m_device.exchange(nullptr)) m->Disconnect(device);
-  }
+  Unhook();
+  if (m_deviceMgr)
+    if (CMtpDevice* device = m_device.exchange(nullptr)) m_deviceMgr->Disconnect(device);
   if (m_grid) m_grid->DetachFeeder();
+}
+
+void CDeviceLibraryFeeder::Unhook() {
+  CDatabaseControlFeeder::Unhook();
+  if (!m_deviceMgr || m_cookies.size() != 13) return;
+  IDeviceMgr* m = m_deviceMgr;
+  m->OnConnect.Unhook(m_cookies[0]);
+  m->OnConnectFailed.Unhook(m_cookies[1]);
+  m->OnDeviceArrival.Unhook(m_cookies[2]);
+  m->OnDeviceRemoval.Unhook(m_cookies[3]);
+  m->OnDisconnect.Unhook(m_cookies[4]);
+  m->OnScanBegin.Unhook(m_cookies[5]);
+  m->OnScanProgress.Unhook(m_cookies[6]);
+  m->OnScanEnd.Unhook(m_cookies[7]);
+  m->OnMediaTransferBegin.Unhook(m_cookies[8]);
+  m->OnMediaTransferProgress.Unhook(m_cookies[9]);
+  m->OnMediaTransferEnd.Unhook(m_cookies[10]);
+  m->OnDeviceProperties.Unhook(m_cookies[11]);
+  m->OnSizeStatistics.Unhook(m_cookies[12]);
+  m_cookies.clear();
 }
 
 void CDeviceLibraryFeeder::DeleteSelected() { m_host->AddJob(new CJobDelete(this, m_jukebox, 2)); }

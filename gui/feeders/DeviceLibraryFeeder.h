@@ -23,6 +23,8 @@ public:
   CDeviceLibraryFeeder(IApp* app, IFeederHost* host, GuiLib::IDatabaseControl* grid, IJukebox* jukebox,
                        IDeviceMgr* deviceMgr);
   ~CDeviceLibraryFeeder() override;
+  // Also drops the device manager's events; the connected player stays until destruction.
+  void Unhook() override;
 
   void DeleteSelected() override;
   void DroppedDbRequestItems(int32_t column, int32_t row, const std::vector<std::wstring>& paths) override;

@@ -57,8 +57,8 @@ CFeeders::CFeeders(IApp* app, IFeederHost* host, IJukebox* jukebox, CJobMgr* job
 }
 
 CFeeders::~CFeeders() {
-  // Last made, first gone; each detaches from its grid so no grid keeps a dangling feeder.
-  m_taskList.reset();
+  // The portable and library feeders first, the task list last; each detaches from its grid so
+  // no grid keeps a dangling feeder.
   m_devicePlaylists.reset();
   m_playlists.reset();
   m_deviceLibrary.reset();
@@ -66,6 +66,17 @@ CFeeders::~CFeeders() {
   m_deviceStations.reset();
   m_stations.reset();
   m_nowPlaying.reset();
+  m_taskList.reset();
+}
+
+void CFeeders::Unhook() {
+  if (m_nowPlaying) m_nowPlaying->Unhook();
+  if (m_stations) m_stations->Unhook();
+  if (m_deviceStations) m_deviceStations->Unhook();
+  if (m_library) m_library->Unhook();
+  if (m_deviceLibrary) m_deviceLibrary->Unhook();
+  if (m_playlists) m_playlists->Unhook();
+  if (m_devicePlaylists) m_devicePlaylists->Unhook();
 }
 
 void CFeeders::InitStations() {

@@ -48,6 +48,8 @@ public:
   static GridLookup GridsOf(GuiLib::IAppGui* app);
   // The station feeders load their lists from the service; the controller calls it once.
   void InitStations();
+  // Every feeder drops its subscriptions to other threads' events (radio, device manager).
+  void Unhook();
 
   CPlaylistFeeder* NowPlaying() const { return m_nowPlaying.get(); }
   CStationFeeder* Stations() const { return m_stations.get(); }

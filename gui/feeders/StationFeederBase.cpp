@@ -25,12 +25,16 @@ CStationFeederBase::CStationFeederBase(GuiLib::IDatabaseControl* grid, IApp* app
 }
 
 CStationFeederBase::~CStationFeederBase() {
+  Unhook();
   lumetra::thread::CLock hold(m_feederLock);
-  if (m_radio) {
-    m_radio->OnLogin.Unhook(m_loginCookie);
-    m_radio->OnLogout.Unhook(m_logoutCookie);
-  }
   if (m_grid) m_grid->DetachFeeder();
+}
+
+void CStationFeederBase::Unhook() {
+  // Not under the feeder lock: an unhook waits for a handler still running, which may take it.
+  if (!m_radio || m_unhooked.exchange(true)) return;
+  m_radio->OnLogin.Unhook(m_loginCookie);
+  m_radio->OnLogout.Unhook(m_logoutCookie);
 }
 
 void CStationFeederBase::Init() {

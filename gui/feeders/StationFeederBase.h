@@ -26,6 +26,8 @@ public:
   ~CStationFeederBase() override;
   CStationFeederBase(const CStationFeederBase&) = delete;
   CStationFeederBase& operator=(const CStationFeederBase&) = delete;
+  // Drops the radio's sign-in events; the destructor does it too.
+  void Unhook();
 
   bool SetSchema(const GuiLib::DbGridSchema& schema) override;
   void SetSortOrder(const GuiLib::DbGridSortOrder& order) override;
@@ -103,6 +105,7 @@ protected:
 
 private:
   CNativeEvent<>::Cookie m_loginCookie = 0, m_logoutCookie = 0;
+  std::atomic<bool> m_unhooked{false};
 };
 
 }  // namespace lumetra

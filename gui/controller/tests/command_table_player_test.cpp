@@ -441,8 +441,10 @@ TEST_F(CommandTableTest, PlayerAndPlaylistCommandsHaveTheirEffects) {
       CommandRow{L"PlaylistSave", {{L"playlist", L""}}, {Nothing()}}.Arrange(Arrange(3, false, false, 0)),
       CommandRow{L"PlaylistSave", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(0, false, false, -1)),
       CommandRow{L"PlaylistSave", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(3, true, false, 0)),
-      CommandRow{L"PlaylistSaveAs", {{L"playlist", L"Mix"}}, {Nothing()}}.Arrange(Arrange(3, true, false, 0)),
-      CommandRow{L"PlaylistSaveAs", {}, {Nothing()}}.Arrange(Arrange(0, false, false, -1)),
+      CommandRow{L"PlaylistSaveAs", {{L"playlist", L"Mix"}}, {NoEvent(L"OnLibraryPlaylistAdded")}}.Arrange(
+          Arrange(3, true, false, 0)),
+      // "save as" passes an empty name and an empty list on to the playlists feeder
+      CommandRow{L"PlaylistSaveAs", {}, {Event(L"OnLibraryPlaylistAdded")}}.Arrange(Arrange(0, false, false, -1)),
       // an answer nobody asked for answers nothing
       CommandRow{L"UsbRecoveryStart", {{L"recover", L"T"}}, {Nothing()}},
       CommandRow{L"Settings", {{L"DefaultPlayerForMP3", L"T"}}, {Check([](CommandGui&) {
@@ -761,20 +763,26 @@ TEST_F(CommandTableTest, LibraryCommandsHaveTheirEffects) {
       // a cancelled chooser adds nothing
       CommandRow{L"LibraryAddFolder", {}, {Nothing()}}.Arrange(
           [](CommandGui&) { LumetraFolderDialogSetAnswers({L""}); }),
-      CommandRow{L"LibraryAddFiles", {{L"title", L"Add files"}, {L"filter", L"Music:*.mp3"}}, {Nothing()}}.Arrange(
+      // a cancelled chooser hands no add job over (the folder's job still refreshes the grid)
+      CommandRow{L"LibraryAddFiles", {{L"title", L"Add files"}, {L"filter", L"Music:*.mp3"}}, {Check([](CommandGui& gui) {
+                   return gui.GetJobMgr()->CountPendingAdds() == 0 ? std::string() : std::string("an add job");
+                 })}}.Arrange(
           [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
-      CommandRow{L"LibraryCollapseAll", {}, {Nothing()}},
-      CommandRow{L"LibraryExpandAll", {}, {Nothing()}},
+      CommandRow{L"LibraryCollapseAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
+      CommandRow{L"LibraryExpandAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
       CommandRow{L"LibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryTracks")}},
       CommandRow{L"LibraryDeletePlaylist", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryPlaylists")}},
       CommandRow{L"LibraryShowLocation", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandShowLocation")}},
       CommandRow{L"ShufflePlayAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandShufflePlayAll")}},
       // the answers of the add-files offer and of the radio-track deletion
       CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"F"}, {L"ScanDrives", L"F"}}, {Nothing()}},
-      CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"T"}}, {Nothing()}}.Arrange(
+      CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"T"}}, {Check([](CommandGui& gui) {
+                   return gui.GetJobMgr()->CountPendingAdds() == 0 ? std::string() : std::string("an add job");
+                 })}}.Arrange(
           [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
       CommandRow{L"DeleteRadioTracksSettings", {}, {JobsWithFeeder()}},
-      CommandRow{L"SetSearchText", {{L"text", L"jazz"}}, {Nothing()}},
+      CommandRow{L"SetSearchText", {{L"text", L"jazz"}},
+                 {PostedWithFeeder(CGui::kLibrary, Queue::kGui, "CCommandSetSearchText")}},
       CommandRow{L"SetSearchText",
                  {{L"text", L"jazz"}, {L"browser", L"T"}},
                  {Page(L"<command name=\"Search\"><params><param name=\"search-text\" value=\"jazz\"/>")}},

@@ -124,8 +124,19 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its first paint
   std::string shot = lumetra::testing::ProgramFolder() + "/../jukebox-window.png";
   EXPECT_TRUE(SaveScreenshot(x, window, shot));
+  // An empty library offers once to look for music, in a modal dialog over the window: "Later".
+  Window offer = 0;
+  for (int i = 0; i < 200 && !offer; ++i) {
+    offer = FindWindowOfSize(x, 360, 120);
+    if (!offer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(offer, 0u) << "the empty library's offer was never shown";
   int rootX = 0, rootY = 0;
   Window child;
+  XTranslateCoordinates(x, offer, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+  Click(x, rootX + 303, rootY + 90);
+  for (int i = 0; i < 200 && FindWindowOfSize(x, 360, 120); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(FindWindowOfSize(x, 360, 120), 0u) << "the offer was answered";
   XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
   // the close button at (768, 8), 24 pixels square
   Click(x, rootX + 778, rootY + 18);

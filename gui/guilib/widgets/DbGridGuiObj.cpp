@@ -1118,6 +1118,8 @@ void CDbGridGuiObj::DrawRow(IBitmap* target, const GuiRect& clip, int32_t i, int
     }
     int32_t left = x + offset + 5;
     if (isIcon) {
+      // An icon column whose value names no icon of the skin shows nothing.
+      if (!content) continue;
       int32_t ch = content->GetHeight();
       int32_t valign = m_view.Valign(i, c);
       int32_t cy = twoLines ? (h - 2 * ch) / 2 : valign < 0 ? (h / 2 - ch) / 2 : valign > 0 ? 0 : (h - ch) / 2;

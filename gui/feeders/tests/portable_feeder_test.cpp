@@ -1,0 +1,173 @@
+// The portable feeders over the real device manager and a simulated player kept in the
+// sandbox: a connect fills the portable library and playlist grids, tracks copy to the player
+// and back (a player's hostile metadata stays inside the music folder), and a player pulled out
+// in the middle of a copy to it ends the job as cancelled while every feeder still answers.
+#include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/DeviceLibraryPlaylistFeeder.h"
+#include "gui/feeders/LibraryFeeder.h"
+#include "gui/feeders/TaskMgrFeeder.h"
+#include "gui/feeders/tests/FeederRig.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/jobs/DeviceJobs.h"
+#include "portable/tests/DeviceRecorder.h"
+#include "shared/IDeviceMgr.h"
+#include "shared/lumetra.win32.h"
+#include "testing/AudioFiles.h"
+
+#include <win/lumetra_test_hooks.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace lumetra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimPortableTest : public FeederTest {
+protected:
+  void SetUp() override {
+    FeederTest::SetUp();
+    LumetraSimPlayerConfig config;
+    config.folder = W(sandbox_.Path("player"));
+    // the ids and maker the feeder asks the device manager for by default
+    config.canonicalName = L"\\\\?\\usb#vid_7d5e&pid_fabf#SIM0001#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+    config.manufacturer = L"Lumetra Inc.";
+    player = LumetraSimPlayerCreate(config);
+    devicePaths = FillPlayer(player, 20, 10, 1);
+    mgr = lumetra::factory::CreateDeviceMgr(&app);
+    jukebox.deviceMgr = mgr;
+  }
+  void TearDown() override {
+    FeederTest::TearDown();
+    // a waiting call runs after every queued one: no event is being raised once it returns
+    if (mgr) mgr->GetNumDevices();
+    if (mgr) lumetra::factory::DestroyDeviceMgr(mgr);
+    LumetraSimPlayerRemove(player);
+  }
+  bool HasEvent(const std::wstring& name) {
+    for (const auto& call : Calls(L"event"))
+      if (call.name == name) return true;
+    return false;
+  }
+  void Connect() {
+    BuildFeeders();
+    LumetraSimPlayerPlug(player);
+    feeders->DeviceLibrary()->LookForDevice();
+    ASSERT_TRUE(Pump([&] { return HasEvent(L"OnMTPEnd"); })) << "the scan ended";
+    Settle();
+  }
+  // Runs the jobs handed to the manager until none is left; false when the watchdog ran out.
+  bool RunJobs() {
+    return Pump([&] { return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0; }, 300);
+  }
+  std::string OnPlayer(const std::string& relative) { return sandbox_.Path("player/" + relative); }
+  std::string PcTrack(const std::string& name, const std::string& artist) {
+    std::string path = sandbox_.Path("pc/" + name);
+    fs::create_directories(fs::path(path).parent_path());
+    // 16 s at 64 kbit/s: a file the drive walk takes (100,000 bytes or more)
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=500:duration=16 -c:a libmp3lame -b:a 64k -metadata artist='" +
+                       artist + "' -metadata album='Tour' -metadata title='" + name + "' '" + path + "'"));
+    return path;
+  }
+
+  int player = 0;
+  std::vector<std::wstring> devicePaths;
+  IDeviceMgr* mgr = nullptr;
+};
+
+TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
+  Connect();
+  ASSERT_NE(feeders->ConnectedDevice(), nullptr);
+  EXPECT_EQ(Calls(L"connection").size(), 1u);
+  EXPECT_EQ(Shown(L"DeviceLibraryGrid"), (std::vector<std::wstring>{L"Artist 0", L"Artist 1"}));
+  feeders->DeviceLibrary()->ExpandAll();
+  Settle();
+  EXPECT_EQ(Grid(L"DeviceLibraryGrid")->GetRowCount(), 2 + 20) << "two artists, twenty tracks";
+  // The scan passes over the player's own playlists: the portable playlists grid holds only
+  // the lists copied to the player from here.
+  feeders->DevicePlaylists()->RefreshFull();
+  Settle();
+  EXPECT_EQ(Grid(L"DevicePlaylistsGrid")->GetRowCount(), 0);
+
+  // To the player: PC files dropped on the portable grid become pending adds, the save copies them.
+  std::string one = PcTrack("one.mp3", "Road Band"), two = PcTrack("two.mp3", "Road Band");
+  feeders->DeviceLibrary()->DroppedDbRequestItems(0, 0, {W(sandbox_.Path("pc"))});
+  ASSERT_TRUE(RunJobs());
+  feeders->DeviceLibrary()->SavePendingChanges();
+  ASSERT_TRUE(RunJobs());
+  std::vector<std::string> copied;
+  for (auto& entry : fs::recursive_directory_iterator(sandbox_.Path("player/Music")))
+    if (entry.path().filename() == "one.mp3" || entry.path().filename() == "two.mp3")
+      copied.push_back(entry.path().string());
+  ASSERT_EQ(copied.size(), 2u) << "both files are on the player";
+  for (const auto& path : copied) EXPECT_EQ(ReadFile(path), ReadFile(path.find("one") != std::string::npos ? one : two));
+  EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where PENDING <> ''"), 0);
+
+  // Back to the PC, one of them with an artist that would lead out of the music folder.
+  LumetraSimPlayerPut(player, L"Music/Odd/x.mp3", false, std::string(64, 'x'),
+                      {{L"WMDM/FormatCode", WMDM_TYPE_DWORD, L"12297"},
+                       {L"WMDM/Title", WMDM_TYPE_STRING, L"x"},
+                       {L"WMDM/AlbumArtist", WMDM_TYPE_STRING, L".."},
+                       {L"WMDM/AlbumTitle", WMDM_TYPE_STRING, L"/"},
+                       {L"WMDM/FileSize", WMDM_TYPE_QWORD, L"64"}},
+                      {});
+  std::vector<std::wstring> back = {devicePaths[0], devicePaths[15], L"device:/Music/Odd/x.mp3"};
+  AddJob(new CJobAddFromDeviceTracks(feeders->DeviceLibrary(), feeders->Library(), &jukebox, back));
+  ASSERT_TRUE(RunJobs());
+  std::string music = N(lumetra::win32::GetAppMusicPath() + L"/" + app.GetCompanyName());
+  std::vector<std::string> urls;
+  for (auto& row : RawDb(dbPath).Rows("select URL from MEDIA where LIBRARY_VIEW = 1")) urls.push_back(row[0]);
+  EXPECT_EQ(urls.size(), 3u);
+  for (const auto& url : urls) {
+    EXPECT_EQ(url.rfind(music + "/", 0), 0u) << url;
+    EXPECT_EQ(url.find("/../"), std::string::npos) << url;
+    EXPECT_TRUE(fs::is_regular_file(url)) << url;
+  }
+  EXPECT_EQ(ReadFile(urls.front()).size(), 64u);
+  Settle();
+  EXPECT_FALSE(Shown(L"LibraryGrid").empty());
+}
+
+TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryFeederAnswers) {
+  Connect();
+  ASSERT_NE(feeders->ConnectedDevice(), nullptr);
+  PcTrack("one.mp3", "Road Band");
+  PcTrack("two.mp3", "Road Band");
+  feeders->DeviceLibrary()->DroppedDbRequestItems(0, 0, {W(sandbox_.Path("pc"))});
+  ASSERT_TRUE(RunJobs());
+  LumetraSimPlayerSetChunk(player, 4096);
+  LumetraSimPlayerHoldTransfers(player, true);
+  feeders->DeviceLibrary()->SavePendingChanges();
+  ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000)) << "a copy to the player is under way";
+  std::set<std::wstring> texts;  // every listed job's text on the way
+  // Pulled out while the copy waits at the gate: the removal and the disconnect come first.
+  LumetraSimPlayerUnplug(player);
+  ASSERT_TRUE(Pump([&] { return !feeders->DeviceLibrary()->IsConnected() && !feeders->ConnectedDevice(); }));
+  LumetraSimPlayerHoldTransfers(player, false);
+  ASSERT_TRUE(Pump([&] {
+    for (int32_t i = 0, n = jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr); i < n; ++i) {
+      std::wstring text;
+      double progress = 0;
+      jobMgr->GetJobText(i, text, progress);
+      texts.insert(text);
+    }
+    return feeders->TaskList()->GetRowCount() == 0;
+  }, 300));
+  EXPECT_EQ(texts.count(L"Save pending changes - Cancelled"), 1u);
+  EXPECT_EQ(texts.count(L"Save pending changes - Done"), 0u);
+  EXPECT_EQ(feeders->ConnectedDevice(), nullptr);
+  EXPECT_EQ(Calls(L"connection").back().name, L"F");
+  // every feeder still answers its grid
+  for (const wchar_t* name : {L"NowPlayingList", L"StationGrid", L"DeviceStationGrid", L"LibraryGrid",
+                              L"DeviceLibraryGrid", L"PlaylistsGrid", L"DevicePlaylistsGrid", L"TaskList"})
+    Grid(name)->Refresh();
+  Settle();
+  EXPECT_TRUE(Shown(L"DeviceLibraryGrid").empty()) << "nothing of the player is left";
+  EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+}  // namespace
+}  // namespace lumetra::testing
