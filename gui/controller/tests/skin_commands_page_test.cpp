@@ -14,8 +14,10 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "testing/AudioFiles.h"
+#include "testing/FakeRadioService.h"
 #include "testing/Sandbox.h"
 
+#include <win/display.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/window.h>
@@ -75,10 +77,17 @@ private:
 
 PageGui& Page(CommandGui& gui) { return static_cast<PageGui&>(gui); }
 
-// The page command of that exact text, and no other.
+// The handlers' own page messages: the player's events tell the page of a stop on their own.
+bool IsCommandPage(const std::wstring& text) {
+  return text.rfind(L"<command", 0) == 0 || text.rfind(L"<event name=\"OnAdClick\"", 0) == 0;
+}
+
+// The page command of that exact text, and no other command.
 Probe PageSent(const std::wstring& text) {
   return Check([text](CommandGui& gui) -> std::string {
-    std::vector<std::wstring> pages = Page(gui).Pages();
+    std::vector<std::wstring> pages;
+    for (const std::wstring& page : Page(gui).Pages())
+      if (IsCommandPage(page)) pages.push_back(page);
     if (pages.size() == 1 && pages[0] == text) return "";
     std::string seen = "page commands:";
     for (const std::wstring& page : pages) seen += " " + Narrow(page);
@@ -88,8 +97,9 @@ Probe PageSent(const std::wstring& text) {
 
 Probe NoPage() {
   return Check([](CommandGui& gui) -> std::string {
-    std::vector<std::wstring> pages = Page(gui).Pages();
-    return pages.empty() ? "" : "unexpected page command " + Narrow(pages[0]);
+    for (const std::wstring& page : Page(gui).Pages())
+      if (IsCommandPage(page)) return "unexpected page command " + Narrow(page);
+    return "";
   });
 }
 
@@ -137,9 +147,17 @@ protected:
 
 int JobCount(CommandGui& gui) { return gui.GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr); }
 
+// Every service address is the test's own service on 127.0.0.1.
 class SkinCommandsPageTest : public SandboxTest {
 protected:
   void SetUp() override {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    std::wstring host = W(fake_.Host());
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
+    settings.SetString(L"PROTOSEC", L"http");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
     world_ = std::make_unique<GuiWorld>();
     MSG stale;
     PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
@@ -163,6 +181,7 @@ protected:
     }
   }
 
+  lumetra::testing::FakeRadioService fake_;
   std::unique_ptr<GuiWorld> world_;
   std::unique_ptr<PageGui> gui_;
 };
@@ -338,6 +357,215 @@ TEST_F(SkinCommandsPageTest, ApplicationCommands) {
       {L"helpabout", {}, {Nothing()}},
   });
   EXPECT_NE(app->GetURL(L"url.survey"), app->GetURL(L"url.companypage"));
+}
+
+// ---- radio commands
+
+TEST_F(SkinCommandsPageTest, RadioCommandsWithNothingPlaying) {
+  gui_->SetStation(L"Jazz", L"77", L"2");
+  auto station = [](const std::wstring& name, const std::wstring& id) {
+    return Check([name, id](CommandGui& gui) -> std::string {
+      if (gui.GetStationName() != name || gui.GetStationId() != id)
+        return "station " + Narrow(gui.GetStationName()) + "/" + Narrow(gui.GetStationId());
+      return gui.IsRadioMode() ? "" : "not in radio mode";
+    });
+  };
+  auto local = [](CommandGui& gui) { gui.SetPlayerMode(1); };
+  Run({
+      // the page's views of the playing station want it playing
+      {L"RadioAdClick", {}, {NoPage()}},
+      {L"RadioAddArtist", {}, {NoPage()}},
+      {L"RadioAddToPreset", {}, {NoPage()}},
+      {L"RadioArtistNextPage", {}, {NoPage()}},
+      {L"RadioArtistPlaylistPage", {}, {NoPage()}},
+      {L"RadioCustomizeStation", {}, {NoPage()}},
+      {L"RadioDeleteStation", {}, {NoPage()}},
+      {L"RadioEditStations", {}, {NoPage()}},
+      {L"RadioSendStationToDevice", {}, {NoPage()}},
+      {L"RadioSendStationToFriend", {}, {NoPage()}},
+      {L"RadioStationPage", {}, {NoPage()}},
+      {L"RadioAlbumReview", {}, {NoPage()}},
+      // favourites only in radio mode, with a station
+      CommandRow(L"RadioAddToFavorites", {}, {NoPage()}).Arrange(local),
+      {L"RadioSetStation", {{L"name", L"Rock"}, {L"id", L"88"}}, {station(L"Rock", L"88"), NoPage()}},
+      {L"RadioAddToFavorites", {}, {PageSent(Command(L"AddToFavorites", {{L"sid", L"88"}}))}},
+      {L"RadioRemoveFromFavorites", {}, {PageSent(Command(L"RemoveFromFavorites", {{L"sid", L"88"}}))}},
+      {L"RadioSetStation", {{L"name", L"Blank"}}, {station(L"Blank", L"")}},
+      {L"RadioAddToFavorites", {}, {NoPage()}},
+      {L"RadioRemoveFromFavorites", {}, {NoPage()}},
+      {L"RadioLogin", {}, {PageSent(Command(L"RadioLogin"))}},
+      {L"RadioManageAccount", {}, {PageSent(Command(L"ManageAccount"))}},
+      {L"RadioManageStations", {}, {PageSent(Command(L"ManageStations"))}},
+      {L"RadioMixStations", {}, {PageSent(Command(L"MixStations"))}},
+      {L"RadioSubscribe", {}, {PageSent(Command(L"Subscribe"))}},
+      {L"RadioLoginToggle", {}, {PageSent(Command(L"RadioLogin")), lumetra::testing::NotPosted(Queue::kGui, "CCommandLogout")}},
+      CommandRow(L"RadioLoginToggle", {}, {Posted(Queue::kGui, "CCommandLogout"), PageSent(Command(L"RadioLogout"))})
+          .Arrange([](CommandGui& gui) { gui.SetUserLevel(1); }),
+      {L"RadioLogout", {}, {Posted(Queue::kGui, "CCommandLogout"), PageSent(Command(L"RadioLogout"))}},
+      // a saved radio track heard in local mode still has its page views
+      CommandRow(L"RadioAlbumReview", {}, {PageSent(Command(L"AlbumReviewNowPlayingView", {{L"albumid", L"AL5"}}))})
+          .Arrange([](CommandGui& gui) {
+            gui.SetPlayerMode(1);
+            gui.GetPlaylist()->Clear();
+            // the list shows the saved tracks of its own user only
+            lumetra::IMedia* saved = lumetra::factory::CreateMedia(
+                L"radio://radiotrack?tid=5&username=" + gui.GetUserName() + L"," + gui.GetRadio()->GetDomain());
+            saved->SetAttribute(L"ALBUM_ID", L"AL5", 0);
+            saved->SetAttribute(L"ARTIST_ID", L"A5", 0);
+            saved->SetAttribute(L"ARTIST_NAME", L"Eve", 0);
+            gui.GetPlaylist()->Add(saved);
+            gui.GetPlayer()->SetCurrentIndex(0);
+          }),
+      {L"RadioArtistPage", {}, {PageSent(Command(L"GotoArtist", {{L"artistid", L"A5"}}))}},
+      {L"RadioArtistNowPlaying",
+       {},
+       {PageSent(Command(L"ArtistNowPlayingView", {{L"artistid", L"A5"}, {L"artist", L"Eve"}}))}},
+  });
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());  // no key held: no question
+  gui_->GetPlaylist()->Clear();
+}
+
+// The station tracks of the test's service are long MP3 tones.
+class SkinCommandsServiceTest : public SkinCommandsPageTest {
+protected:
+  void SetUp() override {
+    std::string tone = sandbox_.Path("tone.mp3");
+    ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 64k", 90, 440));
+    std::string mp3 = lumetra::testing::ReadFile(tone);
+    for (int n = 1; n <= 6; ++n)
+      fake_.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3",
+                            [mp3](const lumetra::testing::HttpRequestRecord&) {
+                              return lumetra::testing::HttpReply::Text(200, mp3, "audio/mpeg");
+                            });
+    SkinCommandsPageTest::SetUp();
+  }
+  // Signed in to the service, the station "Jazz" (st1) plays; its first two entries get the
+  // artist and album ids the service's tracks leave out.
+  void PlayStation() {
+    lumetra::IRadio* radio = gui_->GetRadio();
+    radio->SetFormat(L"MP3_128");
+    radio->Login(L"alice", L"s3cret!");
+    gui_->SetStation(L"Jazz", L"st1", L"2");
+    gui_->SetPlayerMode(2);
+    gui_->GetPlayer()->PlayStation(L"st1", L"Jazz");
+    ASSERT_TRUE(PumpUntil([&] { return gui_->IsRadioPlaying() && gui_->GetPlaylist()->GetCount(true) >= 2; }, 60000));
+    lumetra::testing::DrainQueues(*gui_);
+    const wchar_t* ids[][2] = {{L"A1", L"AL1"}, {L"A2", L"AL2"}};
+    for (int i = 0; i < 2; ++i) {
+      lumetra::IMedia* media = gui_->GetPlaylist()->GetMedia(gui_->GetPlayer()->GetCurrentIndex() + i);
+      ASSERT_NE(media, nullptr);
+      media->SetAttribute(L"ARTIST_ID", ids[i][0], 0);
+      media->SetAttribute(L"ALBUM_ID", ids[i][1], 0);
+      media->SetAttribute(L"ARTIST_NAME", i == 0 ? L"Ann" : L"Bob", 0);
+      media->SetAttribute(L"action", L"click-1", 0);
+    }
+  }
+  size_t Resets() {
+    size_t count = 0;
+    for (const auto& request : fake_.Requests())
+      if (request.raw.target.find("/wsv1/accountreset/") == 0) ++count;
+    return count;
+  }
+};
+
+TEST_F(SkinCommandsServiceTest, RadioCommandsWhileARadioStationPlays) {
+  PlayStation();
+  ASSERT_FALSE(HasFatalFailure());
+  std::wstring radioStation = gui_->GetRadio()->GetStationID();
+  auto mark = [](int index, bool on) {
+    return [index, on](CommandGui& gui) {
+      gui.GetPlaylist()->GetMedia(gui.GetPlayer()->GetCurrentIndex() + index)->SetMark(on);
+    };
+  };
+  Run({
+      {L"RadioAdClick", {}, {PageSent(Command(L"OnAdClick", {{L"action", L"click-1"}}, L"event"))}},
+      {L"RadioAddArtist",
+       {},
+       {PageSent(Command(L"AddArtistToStation", {{L"name", L"Ann"}, {L"aid", L"A1"}, {L"sid", radioStation}}))}},
+      {L"RadioAddToFavorites", {}, {PageSent(Command(L"AddToFavorites", {{L"sid", L"st1"}}))}},
+      {L"RadioRemoveFromFavorites", {}, {PageSent(Command(L"RemoveFromFavorites", {{L"sid", L"st1"}}))}},
+      {L"RadioAddToPreset", {}, {PageSent(Command(L"AddToPreset", {{L"sid", L"st1"}}))}},
+      {L"RadioAlbumReview", {}, {PageSent(Command(L"AlbumReviewNowPlayingView", {{L"albumid", L"AL1"}}))}},
+      {L"RadioArtistPage", {}, {PageSent(Command(L"GotoArtist", {{L"artistid", L"A1"}}))}},
+      {L"RadioArtistNextPage", {}, {PageSent(Command(L"GotoArtist", {{L"artistid", L"A2"}}))}},
+      {L"RadioArtistNowPlaying",
+       {},
+       {PageSent(Command(L"ArtistNowPlayingView", {{L"artistid", L"A1"}, {L"artist", L"Ann"}}))}},
+      // the selected entry goes before the current one
+      {L"RadioArtistPlaylistPage", {}, {PageSent(Command(L"GotoArtist", {{L"artistid", L"A1"}}))}},
+      CommandRow(L"RadioArtistPlaylistPage", {}, {PageSent(Command(L"GotoArtist", {{L"artistid", L"A2"}}))})
+          .Arrange(mark(1, true)),
+      CommandRow(L"RadioCreateStation", {}, {PageSent(Command(L"CreateStation"))}).Arrange(mark(1, false)),
+      {L"RadioCreateStation", {{L"current", L"F"}}, {PageSent(Command(L"CreateStation"))}},
+      {L"RadioCreateStation", {{L"current", L"T"}}, {PageSent(Command(L"CreateStation", {{L"sid", L"st1"}}))}},
+      {L"RadioCustomizeStation",
+       {},
+       {PageSent(L"<command name=\"CustomizeStation\"><params><param name=\"sid\" value=\"st1\"><param name=\"name\" "
+                 L"value=\"Jazz\"/></param></params></command>")}},
+      {L"RadioDeleteStation", {}, {PageSent(Command(L"DeleteStation", {{L"sid", L"st1"}}))}},
+      {L"RadioEditStations", {}, {PageSent(Command(L"CreateEditStations"))}},
+      {L"RadioSendStationToDevice",
+       {},
+       {PageSent(Command(L"SendStationToDevice", {{L"sid", L"st1"}, {L"name", L"Jazz"}}))}},
+      {L"RadioSendStationToFriend",
+       {},
+       {PageSent(Command(L"SendStationToFriend", {{L"sid", L"st1"}, {L"name", L"Jazz"}}))}},
+      {L"RadioStationPage", {}, {PageSent(Command(L"GotoStation", {{L"sid", L"st1"}}))}},
+      {L"RadioTimeOutSettings", {}, {Posted(Queue::kGui, "CCommandReplay")}},
+      {L"radioaddtopreset", {}, {Nothing(), NoPage()}},
+  });
+  gui_->GetPlayer()->Stop();
+}
+
+
+TEST_F(SkinCommandsServiceTest, LogoutWithShiftAndCtrlAsksBeforeResetting) {
+  auto hold = [](bool down) {
+    LumetraDisplayKey(VK_SHIFT, down, 0);
+    LumetraDisplayKey(VK_CONTROL, down, 0);
+    lumetra::testing::PumpFor(20);
+  };
+  hold(true);
+  ASSERT_TRUE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+  struct Row {
+    int answer;
+    size_t resets;
+  } rows[] = {{IDNO, 0}, {IDYES, 1}};
+  for (const Row& row : rows) {
+    LumetraMessageBoxSetAnswers({row.answer});
+    Run({{L"RadioLogout", {}, {Posted(Queue::kGui, "CCommandLogout"), PageSent(Command(L"RadioLogout"))}}});
+    std::vector<LumetraMessageBoxRecord> boxes = LumetraMessageBoxTakeRecords();
+    ASSERT_EQ(boxes.size(), 1u) << row.answer;
+    EXPECT_EQ(boxes[0].text, L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?");
+    EXPECT_EQ(boxes[0].caption, L"Reset Account");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONERROR));
+    EXPECT_EQ(Resets(), row.resets) << row.answer;
+  }
+  hold(false);
+}
+
+TEST_F(SkinCommandsServiceTest, AResetAskedWhileSignedOutRunsAtTheNextSignIn) {
+  auto deferred = [](size_t expected) {
+    return Check([expected](CommandGui& gui) -> std::string {
+      size_t count = gui.CountDeferredResets();
+      return count == expected ? "" : std::to_string(count) + " resets waiting";
+    });
+  };
+  auto resets = [this](size_t expected) {
+    return Check([this, expected](CommandGui&) -> std::string {
+      return Resets() == expected ? "" : std::to_string(Resets()) + " resets made";
+    });
+  };
+  Run({
+      {L"RadioResetAccount", {}, {deferred(1), lumetra::testing::NotPosted(Queue::kGui, "CCommandResetAccount")}},
+      // the program's "-reset_account", posted before the sign-in, waits the same way
+      CommandRow(L"HelpAbout", {}, {deferred(2)}).Arrange([](CommandGui& gui) {
+        gui.AddGuiCommand(new lumetra::cmd::CCommandResetAccount(&gui));
+      }),
+      // signing in runs one reset for both
+      CommandRow(L"HelpAbout", {}, {deferred(0), resets(1)}).Arrange([](CommandGui& gui) { gui.SetUserLevel(2); }),
+      {L"RadioResetAccount", {}, {Posted(Queue::kGui, "CCommandResetAccount"), deferred(0), resets(2)}},
+  });
+  EXPECT_EQ(Resets(), 2u);
 }
 
 }  // namespace
