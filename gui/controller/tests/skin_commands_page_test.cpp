@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -359,6 +360,26 @@ TEST_F(SkinCommandsPageTest, ApplicationCommands) {
   EXPECT_NE(app->GetURL(L"url.survey"), app->GetURL(L"url.companypage"));
 }
 
+// Jobs and the "net" worker report their status from their own threads; the skin hears of it on
+// the GUI thread, when its queue runs.
+TEST_F(SkinCommandsPageTest, JobStatusFromAnotherThreadReachesTheSkinOnTheGuiThread) {
+  ASSERT_FALSE(gui_->IsTaskManagerShown());
+  size_t before = gui_->EventsNamed(L"OnJobStatus").size();
+  std::thread worker([&] { gui_->PostJobStatus(); });
+  worker.join();
+  // nothing of the skin was touched on the worker
+  EXPECT_FALSE(gui_->IsTaskManagerShown());
+  EXPECT_EQ(gui_->EventsNamed(L"OnJobStatus").size(), before);
+  lumetra::testing::DrainQueues(*gui_);
+  EXPECT_TRUE(gui_->IsTaskManagerShown());
+  EXPECT_EQ(gui_->EventsNamed(L"OnJobStatus").size(), before + 1);
+  std::thread hider([&] { gui_->ShowTaskManager(false); });
+  hider.join();
+  EXPECT_TRUE(gui_->IsTaskManagerShown());
+  lumetra::testing::DrainQueues(*gui_);
+  EXPECT_FALSE(gui_->IsTaskManagerShown());
+}
+
 // ---- radio commands
 
 TEST_F(SkinCommandsPageTest, RadioCommandsWithNothingPlaying) {
@@ -512,7 +533,8 @@ TEST_F(SkinCommandsServiceTest, RadioCommandsWhileARadioStationPlays) {
        {PageSent(Command(L"SendStationToFriend", {{L"sid", L"st1"}, {L"name", L"Jazz"}}))}},
       {L"RadioStationPage", {}, {PageSent(Command(L"GotoStation", {{L"sid", L"st1"}}))}},
       {L"RadioTimeOutSettings", {}, {Posted(Queue::kGui, "CCommandReplay")}},
-      {L"radioaddtopreset", {}, {Nothing(), NoPage()}},
+      // (the playing player posts its own events meanwhile)
+      {L"radioaddtopreset", {}, {NoPage()}},
   });
   gui_->GetPlayer()->Stop();
 }
