@@ -233,7 +233,7 @@ public:
   void UpdateUsbRecoveryDialog(const std::wstring& text);
   void HideUsbRecovery();
 
-  // skincmd-a: browser, portable, skin refresh, application and radio commands (SkinCommands*.cpp).
+  // Browser, portable, skin-refresh, application and radio commands (SkinCommands*.cpp).
   void AddPageAndDeviceSkinCommands();
   // A page command (or another element) named so, its parameters as sibling "param" elements.
   void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
@@ -514,7 +514,7 @@ private:
   std::vector<std::function<void()>> m_controlUnhooks;
   int32_t m_commandCookie = 0;
 
-  // skincmd-a: the skin commands' own state.
+  // The browser, portable and radio commands' own state.
   int m_lastLibraryView = 0;                         // GUI thread: 0 none, 1 library, 2 playlists
   std::map<std::wstring, IBrowser*> m_namedBrowsers;  // GUI thread; owned through DestroyBrowser
 };
