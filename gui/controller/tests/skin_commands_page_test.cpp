@@ -575,28 +575,24 @@ TEST_F(SkinCommandsServiceTest, LogoutWithShiftAndCtrlAsksBeforeResetting) {
 }
 
 TEST_F(SkinCommandsServiceTest, AResetAskedWhileSignedOutRunsAtTheNextSignIn) {
-  auto deferred = [](size_t expected) {
-    return Check([expected](CommandGui& gui) -> std::string {
-      size_t count = gui.CountDeferredResets();
-      return count == expected ? "" : std::to_string(count) + " resets waiting";
-    });
-  };
   auto resets = [this](size_t expected) {
     return Check([this, expected](CommandGui&) -> std::string {
       return Resets() == expected ? "" : std::to_string(Resets()) + " resets made";
     });
   };
   Run({
-      {L"RadioResetAccount", {}, {deferred(1), lumetra::testing::NotPosted(Queue::kGui, "CCommandResetAccount")}},
+      {L"RadioResetAccount", {}, {resets(0), lumetra::testing::NotPosted(Queue::kGui, "CCommandResetAccount")}},
       // the program's "-reset_account", posted before the sign-in, waits the same way
-      CommandRow(L"HelpAbout", {}, {deferred(2)}).Arrange([](CommandGui& gui) {
+      CommandRow(L"HelpAbout", {}, {resets(0)}).Arrange([](CommandGui& gui) {
         gui.AddGuiCommand(new lumetra::cmd::CCommandResetAccount(&gui));
       }),
-      // signing in runs one reset for both
-      CommandRow(L"HelpAbout", {}, {deferred(0), resets(1)}).Arrange([](CommandGui& gui) { gui.SetUserLevel(2); }),
-      {L"RadioResetAccount", {}, {Posted(Queue::kGui, "CCommandResetAccount"), deferred(0), resets(2)}},
+      // signing in runs each of them
+      CommandRow(L"HelpAbout", {}, {resets(2)}).Arrange([](CommandGui& gui) { gui.SetUserLevel(2); }),
+      {L"RadioResetAccount", {}, {Posted(Queue::kGui, "CCommandResetAccount"), resets(3)}},
+      // signed out again, a reset waits again
+      CommandRow(L"RadioResetAccount", {}, {resets(3)}).Arrange([](CommandGui& gui) { gui.SetUserLevel(-1); }),
   });
-  EXPECT_EQ(Resets(), 2u);
+  EXPECT_EQ(Resets(), 3u);
 }
 
 }  // namespace
