@@ -3,20 +3,23 @@
 #include "gui/controller/Gui.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
 #include "gui/feeders/StationFeederBase.h"
-#include "shared/IRadio.h"
 
 namespace lumetra::cmd {
 
-void CCommandDeviceDialog::Execute() {
-  if (!m_gui) return;
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"Dialog");
-  bag.SetString(L"id", m_id);
-  if (m_withCapacity) {
-    IRadio* radio = m_gui->GetRadio();
-    bag.SetInt(L"device_capacity", radio ? radio->GetDeviceCapacity() : 0);
-  }
-  m_gui->FireSkinEvent(bag);
+void CCommandDeviceStationManager::Execute() {
+  if (m_gui) m_gui->ShowDeviceStationManagerSettings();
+}
+
+void CCommandDeviceLibraryManager::Execute() {
+  if (m_gui) m_gui->ShowDeviceLibraryManagerSettings();
+}
+
+void CCommandDeviceLibraryPlaylistsManager::Execute() {
+  if (m_gui) m_gui->ShowDeviceLibraryPlaylistsManagerSettings();
+}
+
+void CCommandDeviceStationManagerFull::Execute() {
+  if (m_gui) m_gui->ShowDeviceStationManagerFull();
 }
 
 void CCommandPortableRefresh::Execute() {

@@ -13,42 +13,41 @@
 
 namespace lumetra::cmd {
 
-// A skin dialog by its id; with the capacity set, "device_capacity" carries the number of
-// stations the radio service allows on the registered player.
-class CCommandDeviceDialog : public CGuiCommand {
+// The portable managers' dialogs, opened through the interface's openers.
+class CCommandDeviceStationManager : public CGuiCommand {
 public:
-  CCommandDeviceDialog(CGui* gui, const wchar_t* id, bool withCapacity, const std::wstring& text)
-      : CGuiCommand(gui), m_id(id), m_withCapacity(withCapacity), m_text(text) {}
+  CCommandDeviceStationManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
   void Execute() override;
 
 private:
-  const wchar_t* m_id;
-  bool m_withCapacity;
   std::wstring m_text;  // carried, not shown
 };
 
-class CCommandDeviceStationManager : public CCommandDeviceDialog {
+class CCommandDeviceLibraryManager : public CGuiCommand {
 public:
-  CCommandDeviceStationManager(CGui* gui, const std::wstring& text)
-      : CCommandDeviceDialog(gui, L"DeviceStationManagerSettings", true, text) {}
+  CCommandDeviceLibraryManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
 };
 
-class CCommandDeviceLibraryManager : public CCommandDeviceDialog {
+class CCommandDeviceLibraryPlaylistsManager : public CGuiCommand {
 public:
-  CCommandDeviceLibraryManager(CGui* gui, const std::wstring& text)
-      : CCommandDeviceDialog(gui, L"DeviceLibraryManagerSettings", false, text) {}
+  CCommandDeviceLibraryPlaylistsManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
 };
 
-class CCommandDeviceLibraryPlaylistsManager : public CCommandDeviceDialog {
+class CCommandDeviceStationManagerFull : public CGuiCommand {
 public:
-  CCommandDeviceLibraryPlaylistsManager(CGui* gui, const std::wstring& text)
-      : CCommandDeviceDialog(gui, L"DeviceLibraryPlaylistsManagerSettings", false, text) {}
-};
+  CCommandDeviceStationManagerFull(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
 
-class CCommandDeviceStationManagerFull : public CCommandDeviceDialog {
-public:
-  CCommandDeviceStationManagerFull(CGui* gui, const std::wstring& text)
-      : CCommandDeviceDialog(gui, L"DeviceStationManagerFullDiag", true, text) {}
+private:
+  std::wstring m_text;  // carried, not shown
 };
 
 // The portable library feeder looks for a connected player.

@@ -62,6 +62,22 @@ public:
     }
     CommandGui::SendPageCommand(text, sync, strip, force);
   }
+  void ShowDialog(GuiLib::CPropBag& bag) override {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_dialogBags.push_back(bag);
+    }
+    CommandGui::ShowDialog(bag);
+  }
+  // The last dialog of that id holds the attributes.
+  bool DialogHolds(const std::wstring& id, const Attributes& attributes) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (auto it = m_dialogBags.rbegin(); it != m_dialogBags.rend(); ++it) {
+      const std::wstring* found = it->GetStringPtr(L"id");
+      if (found && *found == id) return lumetra::testing::BagHolds(*it, attributes);
+    }
+    return false;
+  }
   std::vector<std::wstring> Pages() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_pages;
@@ -74,6 +90,7 @@ public:
 private:
   std::mutex m_lock;
   std::vector<std::wstring> m_pages;
+  std::vector<GuiLib::CPropBag> m_dialogBags;
 };
 
 PageGui& Page(CommandGui& gui) { return static_cast<PageGui&>(gui); }
@@ -252,9 +269,10 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
   auto setTrue = [](const wchar_t* setting) {
     return [setting](CommandGui&) { lumetra::settings::CUserSettings().SetBool(setting, true); };
   };
-  auto dialog = [](const std::wstring& id, Attributes more = {}) {
-    more.emplace_back(L"id", id);
-    return lumetra::testing::Event(L"Dialog", more);
+  auto dialog = [](const std::wstring& id, Attributes more) {
+    return Check([id, more](CommandGui& gui) -> std::string {
+      return Page(gui).DialogHolds(id, more) ? "" : "no dialog " + Narrow(id) + lumetra::testing::DescribeAttributes(more);
+    });
   };
   // With the portable feeders bound, what they do with the command shows too.
   bool bound = gui_->GetFeeder(CGui::kDeviceLibrary) != nullptr;
@@ -282,7 +300,7 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
       {L"DeviceLibraryPlaylistsManagerShown", {}, {Nothing()}},
       {L"DeviceStationFull",
        {},
-       {Posted(Queue::kGui, "CCommandDeviceStationManagerFull"),
+       {Posted(Queue::kGui, "CCommandDeviceStationManagerFull"), Dialog(L"DeviceStationManagerFullDiag"),
         dialog(L"DeviceStationManagerFullDiag", {{L"device_capacity", capacity}})}},
       {L"DeviceLibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedDeviceLibraryTracks")}},
       {L"DevicePlaylistsDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedDeviceLibraryPlaylists")}},
