@@ -291,6 +291,9 @@ void CGui::Destroy() {
   m_mediaHelper.reset();
   if (m_browser) lumetra::factory::DestroyBrowser(m_browser);
   m_browser = nullptr;
+  // The skin's own browsers that it never destroyed go with the interface.
+  for (auto& [name, browser] : m_namedBrowsers) lumetra::factory::DestroyBrowser(browser);
+  m_namedBrowsers.clear();
 
   {
     std::lock_guard<std::mutex> hold(m_artLock);

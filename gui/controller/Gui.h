@@ -236,6 +236,90 @@ public:
   void UpdateUsbRecoveryDialog(const std::wstring& text);
   void HideUsbRecovery();
 
+  // Browser, portable, skin-refresh, application and radio commands (SkinCommands*.cpp).
+  void AddPageAndDeviceSkinCommands();
+  // A page command (or another element) named so, its parameters as sibling "param" elements.
+  void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                       const wchar_t* element = L"command");
+  void RefreshLibraryGrid();
+  void RefreshPlaylistsGrid();
+  void RefreshDeviceStationGrid();
+  void RefreshDeviceLibraryGrid();
+  void RefreshDevicePlaylistsGrid();
+  void RefreshLastLibraryView();
+  int GetLastLibraryView() const { return m_lastLibraryView; }
+  void StopAndNotifyPage();
+  IBrowser* GetNamedBrowser(const std::wstring& name) const;
+  void BrowserBack(GuiLib::CPropBag& bag);
+  void BrowserCreate(GuiLib::CPropBag& bag);
+  void BrowserDestroy(GuiLib::CPropBag& bag);
+  void BrowserLaunch(GuiLib::CPropBag& bag);
+  void BrowserNavigate(GuiLib::CPropBag& bag);
+  void BrowserNext(GuiLib::CPropBag& bag);
+  void BrowserPresets(GuiLib::CPropBag& bag);
+  void BrowserStations(GuiLib::CPropBag& bag);
+  void BrowserUpgrade(GuiLib::CPropBag& bag);
+  void BrowserPortable(GuiLib::CPropBag& bag);
+  void DeviceMode(GuiLib::CPropBag& bag);
+  void DeviceSendTo(GuiLib::CPropBag& bag);
+  void DeviceStationManagerShown(GuiLib::CPropBag& bag);
+  void DeviceLibraryManagerShown(GuiLib::CPropBag& bag);
+  void DeviceLibraryPlaylistsManagerShown(GuiLib::CPropBag& bag);
+  void DeviceStationFull(GuiLib::CPropBag& bag);
+  void DeviceLibraryDelete(GuiLib::CPropBag& bag);
+  void DevicePlaylistsDelete(GuiLib::CPropBag& bag);
+  void DeviceLibraryCollapseAll(GuiLib::CPropBag& bag);
+  void DeviceLibraryExpandAll(GuiLib::CPropBag& bag);
+  void PortableRefresh(GuiLib::CPropBag& bag);
+  void SkinRefreshLibrary(GuiLib::CPropBag& bag);
+  void SkinRefreshLibraryPlaylists(GuiLib::CPropBag& bag);
+  void SkinRefreshDeviceStation(GuiLib::CPropBag& bag);
+  void SkinRefreshDeviceLibrary(GuiLib::CPropBag& bag);
+  void SkinRefreshDeviceLibraryPlaylists(GuiLib::CPropBag& bag);
+  void SkinDeviceStationHelp(GuiLib::CPropBag& bag);
+  void SkinDeviceStationSave(GuiLib::CPropBag& bag);
+  void SkinDeviceStationCancel(GuiLib::CPropBag& bag);
+  void SkinDeviceLibraryHelp(GuiLib::CPropBag& bag);
+  void SkinDeviceLibrarySave(GuiLib::CPropBag& bag);
+  void SkinDeviceLibraryCancel(GuiLib::CPropBag& bag);
+  void SkinDeviceLibraryManagerSaveDiagDismissed(GuiLib::CPropBag& bag);
+  void SkinDevicePlaylistsHelp(GuiLib::CPropBag& bag);
+  void SkinDevicePlaylistsSave(GuiLib::CPropBag& bag);
+  void SkinDevicePlaylistsCancel(GuiLib::CPropBag& bag);
+  void GuiIdleTimeout(GuiLib::CPropBag& bag);
+  void Help(GuiLib::CPropBag& bag);
+  void HelpAbout(GuiLib::CPropBag& bag);
+  void Survey(GuiLib::CPropBag& bag);
+  void TaskManagerCancel(GuiLib::CPropBag& bag);
+  void NavButtonChanging(GuiLib::CPropBag& bag);
+  void RadioAdClick(GuiLib::CPropBag& bag);
+  void RadioAddArtist(GuiLib::CPropBag& bag);
+  void RadioAddToFavorites(GuiLib::CPropBag& bag);
+  void RadioAddToPreset(GuiLib::CPropBag& bag);
+  void RadioAlbumReview(GuiLib::CPropBag& bag);
+  void RadioArtistPage(GuiLib::CPropBag& bag);
+  void RadioArtistNextPage(GuiLib::CPropBag& bag);
+  void RadioArtistNowPlaying(GuiLib::CPropBag& bag);
+  void RadioArtistPlaylistPage(GuiLib::CPropBag& bag);
+  void RadioCreateStation(GuiLib::CPropBag& bag);
+  void RadioCustomizeStation(GuiLib::CPropBag& bag);
+  void RadioDeleteStation(GuiLib::CPropBag& bag);
+  void RadioEditStations(GuiLib::CPropBag& bag);
+  void RadioLogin(GuiLib::CPropBag& bag);
+  void RadioLoginToggle(GuiLib::CPropBag& bag);
+  void RadioLogout(GuiLib::CPropBag& bag);
+  void RadioManageAccount(GuiLib::CPropBag& bag);
+  void RadioManageStations(GuiLib::CPropBag& bag);
+  void RadioMixStations(GuiLib::CPropBag& bag);
+  void RadioRemoveFromFavorites(GuiLib::CPropBag& bag);
+  void RadioResetAccount(GuiLib::CPropBag& bag);
+  void RadioSendStationToDevice(GuiLib::CPropBag& bag);
+  void RadioSendStationToFriend(GuiLib::CPropBag& bag);
+  void RadioSetStation(GuiLib::CPropBag& bag);
+  void RadioStationPage(GuiLib::CPropBag& bag);
+  void RadioSubscribe(GuiLib::CPropBag& bag);
+  void RadioTimeOutSettings(GuiLib::CPropBag& bag);
+
   // Shutdown (GuiShutdown.cpp).
   void RunShutdownTask(GuiLib::CPropBag& bag);
   void InternalShutdown(GuiLib::CPropBag& bag);
@@ -443,6 +527,10 @@ private:
   std::function<void()> m_libraryUnhook, m_deviceLibraryUnhook;
   std::vector<std::function<void()>> m_controlUnhooks;
   int32_t m_commandCookie = 0;
+
+  // The browser, portable and radio commands' own state.
+  int m_lastLibraryView = 0;                         // GUI thread: 0 none, 1 library, 2 playlists
+  std::map<std::wstring, IBrowser*> m_namedBrowsers;  // GUI thread; owned through DestroyBrowser
 };
 
 }  // namespace lumetra

@@ -86,8 +86,12 @@ void CGui::HideUsbRecovery() {
 
 void CGui::DeferUntilSignIn(lumetra::cmd::CCommand* command) {
   if (!command) return;
-  std::lock_guard<std::mutex> hold(m_deferredLock);
-  m_deferredCommands.emplace_back(command);
+  {
+    std::lock_guard<std::mutex> hold(m_deferredLock);
+    m_deferredCommands.emplace_back(command);
+  }
+  // A sign-in between the caller's test and the line above would otherwise leave it waiting.
+  if (GetUserLevel() >= 1) SetUserLevel(GetUserLevel());
 }
 
 void CGui::SetUserLevel(int level) {

@@ -4,6 +4,8 @@
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/GuiCommands.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
@@ -98,23 +100,28 @@ void CGui::PlaylistSaveDefault(GuiLib::CPropBag&) {
 }
 
 void CGui::ShowTaskManager(bool show) {
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"ShowTaskManager");
-  bag.SetBool(L"hidden", !show);
-  SendSkinAction(bag);
-  m_taskManagerShown = show;
+  // The skin is the GUI thread's: a job's or a worker's call is carried there.
+  PostOnGuiThread([this, show] {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"fire.event", L"ShowTaskManager");
+    bag.SetBool(L"hidden", !show);
+    SendSkinAction(bag);
+    m_taskManagerShown = show;
+  });
 }
 
 void CGui::PostJobStatus() {
-  ShowTaskManager(true);
-  GuiLib::CPropBag bag;
-  std::wstring status;
-  if (m_jobMgr && m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0) {
-    double progress = 0;
-    m_jobMgr->GetJobText(0, status, progress);
-  }
-  bag.SetString(L"desc", status);
-  PostSkinEvent(L"OnJobStatus", bag);
+  PostOnGuiThread([this] {
+    ShowTaskManager(true);
+    GuiLib::CPropBag bag;
+    std::wstring status;
+    if (m_jobMgr && m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0) {
+      double progress = 0;
+      m_jobMgr->GetJobText(0, status, progress);
+    }
+    bag.SetString(L"desc", status);
+    PostSkinEvent(L"OnJobStatus", bag);
+  });
 }
 
 void CGui::UpdateJobProgress() {
@@ -171,10 +178,9 @@ void CGui::PostPlaylistMetrics() {
   int visible = playlist ? playlist->GetCount(true) : 0;
   int all = playlist ? playlist->GetCount(false) : 0;
   if (IsRadioPlaying()) --visible;
-  // The now-playing grid's full refresh: it asks its feeder again for its rows.
-  AddGuiCommand(new lumetra::cmd::CCommandGuiWork(this, [this] {
-    if (GuiLib::IDatabaseControl* grid = GetGrid(kNowPlaying)) grid->Refresh();
-  }));
+  // The now-playing feeder rebuilds its rows from the list.
+  AddGuiCommand(
+      new lumetra::cmd::CCommandRefresh(dynamic_cast<CDatabaseControlFeeder*>(GetFeeder(kNowPlaying)), true));
   GuiLib::CPropBag bag;
   bag.SetInt(L"num_visible", visible);
   bag.SetInt(L"num_tracks", all);

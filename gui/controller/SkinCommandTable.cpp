@@ -10,6 +10,7 @@ namespace lumetra {
 void CGui::BuildSkinCommandTable() {
   m_skinCommands.clear();
   AddPlayerAndLibrarySkinCommands();
+  AddPageAndDeviceSkinCommands();
 }
 
 void CGui::GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag) {

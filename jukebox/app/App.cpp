@@ -120,7 +120,10 @@ void MaskUserInfo(std::wstring& text) {
 
 // ---- construction ------------------------------------------------------------------------
 
-CApp::CApp() : m_companyUrl(std::wstring(kCompanySite) + L"/"), m_uploadUrl(kDefaultUploadUrl) {}
+CApp::CApp()
+    : m_companyUrl(std::wstring(kCompanySite) + L"/"),
+      m_surveyUrl(std::wstring(kCompanySite) + L"/survey"),
+      m_uploadUrl(kDefaultUploadUrl) {}
 
 CApp::~CApp() {
   // Nothing may reach this object through the process-wide pointers once it is gone; the
@@ -202,6 +205,7 @@ std::wstring CApp::GetAppPath(const std::wstring& key) {
 
 std::wstring CApp::GetURL(const std::wstring& key) {
   if (key == L"url.companypage") return m_companyUrl;
+  if (key == L"url.survey") return m_surveyUrl;
   if (key == L"url.upload.logs") {
     std::lock_guard<std::mutex> guard(m_urlLock);
     return m_uploadUrl;
@@ -224,7 +228,7 @@ bool CApp::SetURL(const std::wstring& key, const std::wstring& address) {
     return true;
   }
   return key == L"url.companypage" || key == L"url.helpindex" || key == L"url.helpabout" ||
-         key == L"url.helpdevicestation";
+         key == L"url.helpdevicestation" || key == L"url.survey";
 }
 
 // ---- flags -------------------------------------------------------------------------------
@@ -318,6 +322,7 @@ void CApp::Initialize() {
     m_maxPlayEventFiles = settings.FindInt(L"settings.play.maxeventfiles", m_maxPlayEventFiles);
     m_maxQosEventFiles = settings.FindInt(L"settings.qos.maxeventfiles", m_maxQosEventFiles);
     m_companyUrl = settings.FindString(L"url.companypage", m_companyUrl);
+    m_surveyUrl = settings.FindString(L"url.survey", m_surveyUrl);
     std::lock_guard<std::mutex> urlGuard(m_urlLock);
     m_uploadUrl = settings.FindString(L"url.upload.logs", m_uploadUrl);
     m_verbose = settings.FindBool(L"debug.VerboseLogging", m_verbose);

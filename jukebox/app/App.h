@@ -85,9 +85,10 @@ private:
   int m_maxPlayEventFiles = 10;
   int m_maxQosEventFiles = 10;
 
-  // Service addresses. The company address is set by Initialize only; the upload address can be
-  // changed by SetURL from any thread, so it is guarded by m_urlLock.
+  // Service addresses. The company and survey addresses are set by Initialize only; the upload
+  // address can be changed by SetURL from any thread, so it is guarded by m_urlLock.
   std::wstring m_companyUrl;
+  std::wstring m_surveyUrl;
   std::mutex m_urlLock;
   std::wstring m_uploadUrl;
 

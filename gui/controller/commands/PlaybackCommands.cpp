@@ -92,13 +92,6 @@ void CCommandStopPlayback::Execute() {
   if (IPlayer* player = PlayerOf(m_gui)) player->StopMedia();
 }
 
-void CCommandReplay::Execute() {
-  IPlayer* player = PlayerOf(m_gui);
-  if (!player) return;
-  player->PlayAt(VisibleCount(m_gui) - 1);
-  m_gui->PostPlaylistMetrics();
-}
-
 void CCommandRepeat::Execute() {
   if (IPlayer* player = PlayerOf(m_gui)) player->SetRepeat(m_repeat);
 }
@@ -132,6 +125,13 @@ void CCommandSkip::Execute() {
   IPlayer* player = PlayerOf(m_gui);
   if (!player) return;
   player->Skip();
+  m_gui->PostPlaylistMetrics();
+}
+
+void CCommandReplay::Execute() {
+  IPlayer* player = PlayerOf(m_gui);
+  if (!player) return;
+  player->PlayAt(VisibleCount(m_gui) - 1);
   m_gui->PostPlaylistMetrics();
 }
 

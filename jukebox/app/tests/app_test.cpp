@@ -173,6 +173,7 @@ TEST_F(AppTest, AddressTable) {
       {L"url.helpindex", L"/support/help/desktop-player/2.0/", L"http://"},
       {L"url.helpabout", L"/helpabout", L"http://"},
       {L"url.helpdevicestation", L"/support/help/desktop-player/2.0/index.html?send_to_device2.htm", L"http://"},
+      {L"url.survey", L"/survey", L"http://"},
   };
   for (const Row& row : rows) {
     std::wstring url = app.GetURL(row.key);

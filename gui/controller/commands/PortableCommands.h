@@ -1,0 +1,126 @@
+// The portable player's commands on the "gui" queue: the device managers' dialogs, the look for
+// a connected player, and the portable views' Help, Save, Cancel and refresh carried to their
+// feeders. A command whose feeder is missing does nothing.
+#pragma once
+
+#include "gui/controller/GuiCommands.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/FeederCommands.h"
+#include "gui/feeders/StationFeederBase.h"
+
+#include <string>
+
+namespace lumetra::cmd {
+
+// The portable managers' dialogs, opened through the interface's openers.
+class CCommandDeviceStationManager : public CGuiCommand {
+public:
+  CCommandDeviceStationManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
+};
+
+class CCommandDeviceLibraryManager : public CGuiCommand {
+public:
+  CCommandDeviceLibraryManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
+};
+
+class CCommandDeviceLibraryPlaylistsManager : public CGuiCommand {
+public:
+  CCommandDeviceLibraryPlaylistsManager(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
+};
+
+class CCommandDeviceStationManagerFull : public CGuiCommand {
+public:
+  CCommandDeviceStationManagerFull(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
+
+private:
+  std::wstring m_text;  // carried, not shown
+};
+
+// The portable library feeder looks for a connected player.
+class CCommandPortableRefresh : public CGuiCommand {
+public:
+  using CGuiCommand::CGuiCommand;
+  void Execute() override;
+};
+
+// A feeder's own verb, run on the GUI thread.
+template <typename Feeder, void (Feeder::*Verb)()>
+class CFeederVerbCommand : public CCommand {
+public:
+  explicit CFeederVerbCommand(Feeder* feeder) : m_feeder(feeder) {}
+  void Execute() override {
+    if (m_feeder) (m_feeder->*Verb)();
+  }
+
+private:
+  Feeder* m_feeder;  // not owned
+};
+
+class CCommandLibraryHelp : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Help> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandLibrarySave : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Save> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandLibraryCancel : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Cancel> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandPlaylistsHelp : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Help> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandPlaylistsSave : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Save> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandPlaylistsCancel : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Cancel> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+// After the portable save dialog: the pending changes go to the player.
+class CCommandLibrarySaveImpl
+    : public CFeederVerbCommand<CDeviceLibraryFeeder, &CDeviceLibraryFeeder::SavePendingChanges> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandStationSave : public CFeederVerbCommand<CStationFeederBase, &CStationFeederBase::Save> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+class CCommandStationCancel : public CFeederVerbCommand<CStationFeederBase, &CStationFeederBase::Cancel> {
+public:
+  using CFeederVerbCommand::CFeederVerbCommand;
+};
+
+// A station grid's refresh (full: its rows are rebuilt); the completion is finished either way.
+class CCommandStationRefresh : public CCompletingCommand {
+public:
+  CCommandStationRefresh(CStationFeederBase* feeder, bool full, CompletionPtr completion = nullptr)
+      : CCompletingCommand(std::move(completion)), m_feeder(feeder), m_full(full) {}
+
+protected:
+  void Body() override;
+
+private:
+  CStationFeederBase* m_feeder;  // not owned
+  bool m_full;
+};
+
+}  // namespace lumetra::cmd
