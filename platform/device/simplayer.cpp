@@ -135,7 +135,7 @@ struct Player {
   std::map<std::wstring, std::deque<HRESULT>> script;
   bool hold = false;
   int held = 0;
-  DWORD chunk = 64 * 1024;
+  DWORD chunk = 1024 * 1024;  // a progress step per MiB: few calls per file, cancel still soon
   // The call log, its call names the literals of the calls: an entry costs its detail only.
   struct LoggedCall {
     const wchar_t* call;
@@ -162,6 +162,11 @@ struct Player {
   // the player, so nothing the player does reads, writes or removes through one.
   enum class Kind { kNothing, kFile, kFolder, kOutside };
   Kind At(const std::wstring& rel) const {
+    struct stat st {};
+    return At(rel, st);
+  }
+  // The same, with what the entry's own stat said (for a file or a folder).
+  Kind At(const std::wstring& rel, struct stat& st) const {
     std::vector<std::wstring> parts;
     for (size_t at = 0; !rel.empty();) {
       size_t slash = rel.find(L'/', at);
@@ -170,7 +175,6 @@ struct Player {
       if (slash == std::wstring::npos) break;
       at = slash + 1;
     }
-    struct stat st {};
     if (!parts.empty() && rootFd >= 0) {
       // one walk in the kernel, confined to the folder and refusing every link
       open_how how{};
@@ -301,13 +305,37 @@ struct Player {
     bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
   };
   // One change of the player's objects is one transaction: one journal write and one lock for
-  // all its statements, not one each.
-  struct Transaction {
+  // all its statements, not one each. A change made while another is open (a callback of an
+  // insert that changes the player again) joins it; the outermost one commits.
+  int openChanges = 0;
+  void BeginChange() {
+    if (openChanges++ == 0) Stmt(*this, "begin").Run();
+  }
+  void EndChange() {
+    if (--openChanges == 0) Stmt(*this, "commit").Run();
+  }
+  struct Transaction {  // the caller holds the lock
     Player& player;
-    explicit Transaction(Player& player) : player(player) { Stmt(player, "begin").Run(); }
-    ~Transaction() { Stmt(player, "commit").Run(); }
+    explicit Transaction(Player& player) : player(player) { player.BeginChange(); }
+    ~Transaction() { player.EndChange(); }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+  };
+  // A transaction over a call that lets go of the lock on the way (its callbacks come without
+  // it): an insert and what its end callback changes, an album rewritten for the track just
+  // copied, are committed together, once the call is over.
+  struct Batch {
+    Player& player;
+    explicit Batch(Player& player) : player(player) {
+      std::lock_guard<std::mutex> guard(player.lock);
+      player.BeginChange();
+    }
+    ~Batch() {
+      std::lock_guard<std::mutex> guard(player.lock);
+      player.EndChange();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
   };
 
   bool Open() {
@@ -437,9 +465,19 @@ struct Player {
     std::vector<std::wstring> out;
     auto kept = refsOf.find(rel);
     if (kept == refsOf.end()) return out;
+    // the targets by their folders, each folder looked at once
+    std::map<std::wstring, std::optional<std::vector<std::string>>> folders;
     for (const std::optional<std::wstring>& reference : kept->second) {
       std::wstring target = reference.value_or(std::wstring());
-      if (!target.empty() && !Exists(target)) target.clear();
+      if (!target.empty()) {
+        auto folder = folders.find(ParentOf(target));
+        if (folder == folders.end()) {
+          const std::vector<std::string>* names = Listed(ParentOf(target));
+          folder = folders.emplace(ParentOf(target), names ? std::optional(*names) : std::nullopt).first;
+        }
+        if (!folder->second || !std::binary_search(folder->second->begin(), folder->second->end(), ToUtf8(NameOf(target))))
+          target.clear();
+      }
       out.push_back(target);
     }
     return out;
@@ -481,8 +519,9 @@ struct Player {
   std::vector<std::wstring> Children(const std::wstring& rel) {
     const std::map<std::wstring, long long>& seqs = seqOf;
     std::vector<std::pair<long long, std::wstring>> order;
-    if (At(rel) != Kind::kFolder) return {};
-    for (const std::string& name : ObjectsIn(Disk(rel))) {
+    const std::vector<std::string>* names = Listed(rel);
+    if (!names) return {};
+    for (const std::string& name : *names) {
       if (name.rfind(kPartialName, 0) == 0) continue;
       std::wstring child = Join(rel, FromUtf8(name));
       auto it = seqs.find(child);
@@ -493,6 +532,64 @@ struct Player {
     for (auto& entry : order) out.push_back(std::move(entry.second));
     return out;
   }
+  // ---- the folders' listings (guarded by lock) ----
+  // A folder's files and folders are listed once and kept while the folder's own stat says it is
+  // unchanged: a copy lists the same few folders several times per file, and a scan checks each
+  // reference of a playlist. Any change of its entries, by the player or behind it, moves the
+  // folder's change times; the player's own changes and a plug or unplug also drop what is kept.
+  struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+    std::vector<std::string> names;  // sorted
+  };
+  std::map<std::wstring, Listing> listings;
+  static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+  // The names in the folder rel, null when it is no folder of the player.
+  const std::vector<std::string>* Listed(const std::wstring& rel) {
+    // The clock the file system stamps changes with, read before the folder is looked at: a
+    // listing is kept only when the folder's times are older, so a change after the listing
+    // cannot carry the same time. Times of whole seconds come from a coarse file system, which
+    // rounds a later change down to them: such a folder is kept only once a few seconds passed.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat st {};
+    if (At(rel, st) != Kind::kFolder) {
+      UnlistTree(rel);
+      return nullptr;
+    }
+    auto kept = listings.find(rel);
+    if (kept != listings.end() && kept->second.device == st.st_dev && kept->second.inode == st.st_ino &&
+        SameTime(kept->second.modified, st.st_mtim) && SameTime(kept->second.changed, st.st_ctim))
+      return &kept->second.names;
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, ObjectsIn(Disk(rel))};
+    std::sort(listing.names.begin(), listing.names.end());
+    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    timespec settled = now;
+    if (coarse) settled.tv_sec -= 3;
+    if (Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
+      Listing& entry = listings[rel];
+      entry = std::move(listing);
+      return &entry.names;
+    }
+    listings.erase(rel);
+    scratch = std::move(listing.names);  // answered, not kept
+    return &scratch;
+  }
+  // The player changed the entries of the folder rel (an entry added, removed or renamed), or
+  // the whole tree at rel: what is kept of them goes.
+  void Unlist(const std::wstring& rel) { listings.erase(rel); }
+  void UnlistTree(const std::wstring& rel) {
+    if (rel.empty())
+      listings.clear();
+    else
+      EraseTree(listings, rel);
+  }
+  std::vector<std::string> scratch;
+
   // What the storage's files take, counted on the disk.
   ULONGLONG CountUsedBytes() {
     ULONGLONG used = 0;
@@ -964,6 +1061,8 @@ public:
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
     fs::remove_all(disk, ec);  // links inside are removed, never followed
     m_player->usedKnown = false;
+    m_player->UnlistTree(m_rel);
+    m_player->Unlist(Player::ParentOf(m_rel));
     if (ec) return E_FAIL;
     Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
@@ -981,6 +1080,8 @@ public:
     int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
     if (error == EEXIST) return WMDM_E_EXISTS;
     if (error) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    m_player->UnlistTree(m_rel);
+    m_player->Unlist(Player::ParentOf(m_rel));
     Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     m_rel = target;
@@ -1061,6 +1162,7 @@ private:
     std::error_code ec;
     if (m_player->At(rel) != Player::Kind::kNothing) return WMDM_E_EXISTS;
     if (!fs::create_directory(m_player->Disk(rel), ec)) return E_FAIL;
+    m_player->Unlist(m_rel);
     m_player->Record(rel);
     if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
     return S_OK;
@@ -1080,11 +1182,11 @@ private:
     std::string target = m_player->Disk(rel);
     std::string from = ToUtf8(source);
     bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
-    std::error_code ec;
     ULONGLONG size = 0;
     if (!source.empty()) {
-      if (!fs::is_regular_file(from, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-      size = fs::file_size(from, ec);
+      struct stat st {};
+      if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      size = static_cast<ULONGLONG>(st.st_size);
     }
     {
       std::lock_guard<std::mutex> guard(m_player->lock);
@@ -1097,6 +1199,7 @@ private:
     }
     std::vector<Item> items = ItemsOf(metadata);
     Progress report(mode, progress);
+    std::optional<Player::Batch> change;  // from the placing to the end callback's return
     report.Begin(Ticks(size));
     lumetra::platform::PendingFile partial;
     HRESULT hr = partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
@@ -1111,20 +1214,24 @@ private:
       if (hr == S_OK) hr = report.Step(0);
     }
     if (hr == S_OK) {
+      // The object placed and recorded, and what the end callback changes for it (the album of
+      // a track just copied), are one transaction.
+      change.emplace(*m_player);
       std::lock_guard<std::mutex> guard(m_player->lock);
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
       } else {
-        Player::Transaction change(*m_player);
-        ULONGLONG replaced = TreeBytes(target);
+        // without overwrite nothing is replaced: the rename refuses a target that is there
+        ULONGLONG replaced = overwrite ? TreeBytes(target) : 0;
         int error = partial.Place(overwrite);
         if (error == EEXIST && !overwrite) {
           hr = WMDM_E_EXISTS;
         } else if (error) {
           hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
+          m_player->Unlist(m_rel);
           m_player->Forget(rel);
-          m_player->Inserted(replaced, TreeBytes(target));
+          m_player->Inserted(replaced, done);
           m_player->Record(rel);
           m_player->SetItems(rel, items);
         }
@@ -1436,6 +1543,7 @@ void Plug(int id, bool plugged) {
     player->plugged = plugged;
     ++player->generation;
     player->usedKnown = false;
+    player->listings.clear();
     name = player->config.canonicalName;
     player->changed.notify_all();
   }
@@ -1570,6 +1678,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
   std::lock_guard<std::mutex> guard(player->lock);
   Player::Transaction change(*player);
   player->usedKnown = false;
+  player->listings.clear();
   std::error_code ec;
   // Missing folders along the way, recorded in order.
   std::wstring folder;
