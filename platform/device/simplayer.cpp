@@ -312,6 +312,7 @@ struct Player {
     if (openChanges++ == 0) Stmt(*this, "begin").Run();
   }
   void EndChange() {
+    if (openChanges == 1) WriteRows();
     if (--openChanges == 0) Stmt(*this, "commit").Run();
   }
   struct Transaction {  // the caller holds the lock
@@ -420,21 +421,75 @@ struct Player {
         .Int(3, nextSeq++)
         .Run();
   }
-  // An item of a name the object has replaces it, and (as a new row of the table) comes last.
+  // ---- rows of meta and refs, written when the change commits ----
+  // An object's items and references are written once per transaction, from what it holds at
+  // the end, and only when that differs from what the file has: an album rewritten for each
+  // track copied into it keeps its items, and gains one reference row. Until then the rows the
+  // file has of each object changed are kept here (none: no rows).
+  using Refs = std::vector<std::optional<std::wstring>>;
+  std::map<std::wstring, std::optional<std::vector<Item>>> itemsInFile;
+  std::map<std::wstring, std::optional<Refs>> refsInFile;
+  template <class Map, class Before>
+  static void Touch(const Map& map, Before& before, const std::wstring& rel) {
+    if (before.count(rel)) return;
+    auto it = map.find(rel);
+    before[rel] = it == map.end() ? std::nullopt : std::optional(it->second);
+  }
+  static bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Item& x, const Item& y) {
+      return x.name == y.name && x.type == y.type && x.value == y.value;
+    });
+  }
+  void WriteRows() {
+    for (auto& [rel, before] : itemsInFile) {
+      auto now = itemsOf.find(rel);
+      const std::vector<Item> none;
+      const std::vector<Item>& after = now == itemsOf.end() ? none : now->second;
+      if (SameItems(before.value_or(none), after)) continue;
+      if (before) Stmt(*this, "delete from meta where path = ?1").Text(1, rel).Run();
+      for (const Item& item : after)
+        Stmt(*this, "insert into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+            .Text(1, rel)
+            .Text(2, item.name)
+            .Int(3, item.type)
+            .Blob(4, item.value)
+            .Run();
+    }
+    itemsInFile.clear();
+    for (auto& [rel, before] : refsInFile) {
+      auto now = refsOf.find(rel);
+      const Refs none;
+      const Refs& after = now == refsOf.end() ? none : now->second;
+      const Refs& had = before.value_or(none);
+      if (had == after) continue;
+      // references added at the end only add rows
+      size_t first = had.size() <= after.size() && std::equal(had.begin(), had.end(), after.begin()) ? had.size() : 0;
+      if (first == 0 && before) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+      for (size_t i = first; i < after.size(); ++i) {
+        Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
+        insert.Text(1, rel).Int(2, static_cast<long long>(i));
+        if (after[i]) insert.Text(3, *after[i]);
+        insert.Run();
+      }
+    }
+    refsInFile.clear();
+  }
+  // A change outside any transaction is written at once.
+  void Written() {
+    if (openChanges == 0) WriteRows();
+  }
+
+  // An item of a name the object has replaces it, and comes last.
   void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
     if (items.empty()) return;
+    Touch(itemsOf, itemsInFile, rel);
     std::vector<Item>& kept = itemsOf[rel];
     for (const Item& item : items) {
       kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Item& old) { return old.name == item.name; }),
                  kept.end());
       kept.push_back(item);
-      Stmt(*this, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
-          .Text(1, rel)
-          .Text(2, item.name)
-          .Int(3, item.type)
-          .Blob(4, item.value)
-          .Run();
     }
+    Written();
   }
   std::vector<Item> ItemsAt(const std::wstring& rel) {
     std::vector<Item> items;
@@ -450,15 +505,11 @@ struct Player {
     return items;
   }
   void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
-    if (refsOf.erase(rel)) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+    Touch(refsOf, refsInFile, rel);
+    refsOf.erase(rel);
     for (size_t i = 0; i < targets.size(); ++i)
       refsOf[rel].push_back(null[i] ? std::nullopt : std::optional(targets[i]));
-    for (size_t i = 0; i < targets.size(); ++i) {
-      Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
-      insert.Text(1, rel).Int(2, static_cast<long long>(i));
-      if (!null[i]) insert.Text(3, targets[i]);
-      insert.Run();
-    }
+    Written();
   }
   // The paths of the references, an empty path for a null reference or an object that is gone.
   std::vector<std::wstring> ReferencesAt(const std::wstring& rel) {
@@ -486,17 +537,35 @@ struct Player {
   // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
   // serve.
   // A table the copy holds nothing of for the object has nothing to delete in the file either.
+  // The object's own items and references go with the commit; those below it at once, and any
+  // of theirs waiting for the commit with them.
   void Forget(const std::wstring& rel) {
-    auto forget = [&](auto& map, const char* sql) {
-      if (!EraseTree(map, rel)) return;
-      Stmt(*this, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    if (EraseTree(seqOf, rel))
+      Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
+          .Text(1, rel)
+          .Text(2, rel + L"/")
+          .Text(3, rel + L"0")
+          .Run();
+    auto forget = [&](auto& map, auto& inFile, const char* sql) {
+      if (map.count(rel)) {
+        Touch(map, inFile, rel);
+        map.erase(rel);
+      }
+      auto first = map.lower_bound(rel + L"/"), last = map.lower_bound(rel + L"0");
+      auto waiting = inFile.lower_bound(rel + L"/"), waitingEnd = inFile.lower_bound(rel + L"0");
+      if (first == last && waiting == waitingEnd) return;
+      map.erase(first, last);
+      inFile.erase(waiting, waitingEnd);
+      Stmt(*this, sql).Text(1, rel + L"/").Text(2, rel + L"0").Run();
     };
-    forget(seqOf, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)");
-    forget(itemsOf, "delete from meta where path = ?1 or (path >= ?2 and path < ?3)");
-    forget(refsOf, "delete from refs where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(itemsOf, itemsInFile, "delete from meta where path >= ?1 and path < ?2");
+    forget(refsOf, refsInFile, "delete from refs where path >= ?1 and path < ?2");
+    Written();
   }
-  // Moves the object and everything below it; substr and length count characters.
+  // Moves the object and everything below it; substr and length count characters. The rows
+  // waiting for the commit are written first, so the file's rows move as the kept ones do.
   void Move(const std::wstring& from, const std::wstring& to) {
+    WriteRows();
     const char* sqls[] = {
         "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
