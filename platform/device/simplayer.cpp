@@ -348,6 +348,9 @@ struct Player {
     sqlite3_busy_timeout(db, 5000);
     Exec("pragma journal_mode=wal");
     Exec("pragma synchronous=normal");
+    // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
+    // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
+    Exec("pragma wal_autocheckpoint=8192");
     Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
     Exec("create index if not exists objects_parent on objects(parent)");
     Exec(
@@ -1257,11 +1260,16 @@ private:
       if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       size = static_cast<ULONGLONG>(st.st_size);
     }
+    // An object without content put over an empty file (an album rewritten for each track
+    // copied) keeps the file: replacing nothing with nothing would make and remove a file.
+    bool keepEmpty = false;
     {
       std::lock_guard<std::mutex> guard(m_player->lock);
-      Player::Kind kind = m_player->At(rel);
+      struct stat st {};
+      Player::Kind kind = m_player->At(rel, st);
       if (kind == Player::Kind::kOutside) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);  // a link has the name
       bool exists = kind != Player::Kind::kNothing;
+      keepEmpty = source.empty() && overwrite && kind == Player::Kind::kFile && st.st_size == 0;
       if (exists && (!overwrite || kind == Player::Kind::kFolder)) return WMDM_E_EXISTS;
       ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
       if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
@@ -1271,7 +1279,7 @@ private:
     std::optional<Player::Batch> change;  // from the placing to the end callback's return
     report.Begin(Ticks(size));
     lumetra::platform::PendingFile partial;
-    HRESULT hr = partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
+    HRESULT hr = keepEmpty || partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
     ULONGLONG done = 0;
     if (hr == S_OK && !source.empty()) {
       int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);  // the PC's own file
@@ -1291,8 +1299,8 @@ private:
         hr = WMDM_E_INTERFACEDEAD;
       } else {
         // without overwrite nothing is replaced: the rename refuses a target that is there
-        ULONGLONG replaced = overwrite ? TreeBytes(target) : 0;
-        int error = partial.Place(overwrite);
+        ULONGLONG replaced = overwrite && !keepEmpty ? TreeBytes(target) : 0;
+        int error = keepEmpty ? (m_player->At(rel) == Player::Kind::kFile ? 0 : ENOENT) : partial.Place(overwrite);
         if (error == EEXIST && !overwrite) {
           hr = WMDM_E_EXISTS;
         } else if (error) {
