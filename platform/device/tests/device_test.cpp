@@ -470,6 +470,42 @@ TEST_F(DeviceTest, AnInsertAndWhatItsEndChangesAreRecordedTogether) {
   EXPECT_TRUE(LeftOver(Player("")).empty());
 }
 
+// An object put again without content over an object of the same name is an empty object with
+// the new items, whether what was there was empty or not.
+TEST_F(DeviceTest, AnObjectPutAgainWithoutContentIsEmpty) {
+  const struct {
+    const char* label;
+    std::string before;
+  } rows[] = {{"over an empty object", ""}, {"over one with content", "content"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Albums/x.alb", false, row.before,
+                                        {{L"WMDM/Author", WMDM_TYPE_STRING, L"Before"}}, {}));
+    IWMDMStorage* root = Root();
+    IWMDMStorage* albums = nullptr;
+    ASSERT_EQ(S_OK, Child(root, L"Albums", &albums));
+    IWMDMStorageControl3* control = Control(albums);
+    IWMDMStorage3* albums3 = nullptr;
+    albums->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&albums3));
+    IWMDMMetaData* metadata = nullptr;
+    ASSERT_EQ(S_OK, albums3->CreateEmptyMetadataObject(&metadata));
+    const wchar_t title[] = L"After";
+    metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                      sizeof title);
+    std::wstring name = L"x.alb";
+    EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE, 0, nullptr,
+                                     name.data(), nullptr, nullptr, metadata, nullptr, nullptr))
+        << row.label;
+    for (IUnknown* object : std::initializer_list<IUnknown*>{metadata, albums3, control, albums, root})
+      object->Release();
+    EXPECT_EQ("", ReadFile(Player("Albums/x.alb"))) << row.label;
+    std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, L"Albums/x.alb");
+    ASSERT_EQ(2u, items.size()) << row.label;
+    EXPECT_EQ(L"WMDM/Title", items[1].name) << row.label;
+    EXPECT_EQ(L"After", items[1].text) << row.label;
+    EXPECT_TRUE(LeftOver(Player("")).empty()) << row.label;
+  }
+}
+
 // A copy to the PC is put in place only when whole: "do not overwrite" holds, also for a file
 // that appears while the copy runs, and a copy that fails or is cancelled leaves what the PC
 // had (and nothing else of its own).
