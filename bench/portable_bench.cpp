@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   double copy = 0, scan = 0, copyCpu = 0, scanCpu = 0;
   size_t objects = 0;
   {
-    lumetra::testing::DeviceRecorder recorder(*mgr);
+    lumetra::testing::DeviceRecorder recorder(*mgr, false);  // counted, not kept
     mgr->Connect(L"", L"", L"", L"");
     if (!recorder.WaitFor(L"Connect")) return 1;
     lumetra::CMtpDevice* device = recorder.Connected();
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   lumetra::testing::FillPlayer(big, 9000, 10, 10);
   LumetraSimPlayerPlug(big);
   {
-    lumetra::testing::DeviceRecorder recorder(*mgr);
+    lumetra::testing::DeviceRecorder recorder(*mgr, false);  // counted, not kept
     mgr->Connect(L"", L"", L"", L"");
     if (!recorder.WaitFor(L"Connect")) return 1;
     lumetra::CMtpDevice* device = recorder.Connected();

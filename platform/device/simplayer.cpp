@@ -135,7 +135,7 @@ struct Player {
   std::map<std::wstring, std::deque<HRESULT>> script;
   bool hold = false;
   int held = 0;
-  DWORD chunk = 64 * 1024;
+  DWORD chunk = 1024 * 1024;  // a progress step per MiB: few calls per file, cancel still soon
   // The call log, its call names the literals of the calls: an entry costs its detail only.
   struct LoggedCall {
     const wchar_t* call;
@@ -162,6 +162,11 @@ struct Player {
   // the player, so nothing the player does reads, writes or removes through one.
   enum class Kind { kNothing, kFile, kFolder, kOutside };
   Kind At(const std::wstring& rel) const {
+    struct stat st {};
+    return At(rel, st);
+  }
+  // The same, with what the entry's own stat said (for a file or a folder).
+  Kind At(const std::wstring& rel, struct stat& st) const {
     std::vector<std::wstring> parts;
     for (size_t at = 0; !rel.empty();) {
       size_t slash = rel.find(L'/', at);
@@ -170,7 +175,6 @@ struct Player {
       if (slash == std::wstring::npos) break;
       at = slash + 1;
     }
-    struct stat st {};
     if (!parts.empty() && rootFd >= 0) {
       // one walk in the kernel, confined to the folder and refusing every link
       open_how how{};
@@ -301,13 +305,38 @@ struct Player {
     bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
   };
   // One change of the player's objects is one transaction: one journal write and one lock for
-  // all its statements, not one each.
-  struct Transaction {
+  // all its statements, not one each. A change made while another is open (a callback of an
+  // insert that changes the player again) joins it; the outermost one commits.
+  int openChanges = 0;
+  void BeginChange() {
+    if (openChanges++ == 0) Stmt(*this, "begin").Run();
+  }
+  void EndChange() {
+    if (openChanges == 1) WriteRows();
+    if (--openChanges == 0) Stmt(*this, "commit").Run();
+  }
+  struct Transaction {  // the caller holds the lock
     Player& player;
-    explicit Transaction(Player& player) : player(player) { Stmt(player, "begin").Run(); }
-    ~Transaction() { Stmt(player, "commit").Run(); }
+    explicit Transaction(Player& player) : player(player) { player.BeginChange(); }
+    ~Transaction() { player.EndChange(); }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+  };
+  // A transaction over a call that lets go of the lock on the way (its callbacks come without
+  // it): an insert and what its end callback changes, an album rewritten for the track just
+  // copied, are committed together, once the call is over.
+  struct Batch {
+    Player& player;
+    explicit Batch(Player& player) : player(player) {
+      std::lock_guard<std::mutex> guard(player.lock);
+      player.BeginChange();
+    }
+    ~Batch() {
+      std::lock_guard<std::mutex> guard(player.lock);
+      player.EndChange();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
   };
 
   bool Open() {
@@ -319,6 +348,9 @@ struct Player {
     sqlite3_busy_timeout(db, 5000);
     Exec("pragma journal_mode=wal");
     Exec("pragma synchronous=normal");
+    // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
+    // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
+    Exec("pragma wal_autocheckpoint=8192");
     Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
     Exec("create index if not exists objects_parent on objects(parent)");
     Exec(
@@ -392,21 +424,75 @@ struct Player {
         .Int(3, nextSeq++)
         .Run();
   }
-  // An item of a name the object has replaces it, and (as a new row of the table) comes last.
+  // ---- rows of meta and refs, written when the change commits ----
+  // An object's items and references are written once per transaction, from what it holds at
+  // the end, and only when that differs from what the file has: an album rewritten for each
+  // track copied into it keeps its items, and gains one reference row. Until then the rows the
+  // file has of each object changed are kept here (none: no rows).
+  using Refs = std::vector<std::optional<std::wstring>>;
+  std::map<std::wstring, std::optional<std::vector<Item>>> itemsInFile;
+  std::map<std::wstring, std::optional<Refs>> refsInFile;
+  template <class Map, class Before>
+  static void Touch(const Map& map, Before& before, const std::wstring& rel) {
+    if (before.count(rel)) return;
+    auto it = map.find(rel);
+    before[rel] = it == map.end() ? std::nullopt : std::optional(it->second);
+  }
+  static bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Item& x, const Item& y) {
+      return x.name == y.name && x.type == y.type && x.value == y.value;
+    });
+  }
+  void WriteRows() {
+    for (auto& [rel, before] : itemsInFile) {
+      auto now = itemsOf.find(rel);
+      const std::vector<Item> none;
+      const std::vector<Item>& after = now == itemsOf.end() ? none : now->second;
+      if (SameItems(before.value_or(none), after)) continue;
+      if (before) Stmt(*this, "delete from meta where path = ?1").Text(1, rel).Run();
+      for (const Item& item : after)
+        Stmt(*this, "insert into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+            .Text(1, rel)
+            .Text(2, item.name)
+            .Int(3, item.type)
+            .Blob(4, item.value)
+            .Run();
+    }
+    itemsInFile.clear();
+    for (auto& [rel, before] : refsInFile) {
+      auto now = refsOf.find(rel);
+      const Refs none;
+      const Refs& after = now == refsOf.end() ? none : now->second;
+      const Refs& had = before.value_or(none);
+      if (had == after) continue;
+      // references added at the end only add rows
+      size_t first = had.size() <= after.size() && std::equal(had.begin(), had.end(), after.begin()) ? had.size() : 0;
+      if (first == 0 && before) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+      for (size_t i = first; i < after.size(); ++i) {
+        Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
+        insert.Text(1, rel).Int(2, static_cast<long long>(i));
+        if (after[i]) insert.Text(3, *after[i]);
+        insert.Run();
+      }
+    }
+    refsInFile.clear();
+  }
+  // A change outside any transaction is written at once.
+  void Written() {
+    if (openChanges == 0) WriteRows();
+  }
+
+  // An item of a name the object has replaces it, and comes last.
   void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
     if (items.empty()) return;
+    Touch(itemsOf, itemsInFile, rel);
     std::vector<Item>& kept = itemsOf[rel];
     for (const Item& item : items) {
       kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Item& old) { return old.name == item.name; }),
                  kept.end());
       kept.push_back(item);
-      Stmt(*this, "insert or replace into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
-          .Text(1, rel)
-          .Text(2, item.name)
-          .Int(3, item.type)
-          .Blob(4, item.value)
-          .Run();
     }
+    Written();
   }
   std::vector<Item> ItemsAt(const std::wstring& rel) {
     std::vector<Item> items;
@@ -422,24 +508,30 @@ struct Player {
     return items;
   }
   void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
-    if (refsOf.erase(rel)) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
+    Touch(refsOf, refsInFile, rel);
+    refsOf.erase(rel);
     for (size_t i = 0; i < targets.size(); ++i)
       refsOf[rel].push_back(null[i] ? std::nullopt : std::optional(targets[i]));
-    for (size_t i = 0; i < targets.size(); ++i) {
-      Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
-      insert.Text(1, rel).Int(2, static_cast<long long>(i));
-      if (!null[i]) insert.Text(3, targets[i]);
-      insert.Run();
-    }
+    Written();
   }
   // The paths of the references, an empty path for a null reference or an object that is gone.
   std::vector<std::wstring> ReferencesAt(const std::wstring& rel) {
     std::vector<std::wstring> out;
     auto kept = refsOf.find(rel);
     if (kept == refsOf.end()) return out;
+    // the targets by their folders, each folder looked at once
+    std::map<std::wstring, std::optional<std::vector<std::string>>> folders;
     for (const std::optional<std::wstring>& reference : kept->second) {
       std::wstring target = reference.value_or(std::wstring());
-      if (!target.empty() && !Exists(target)) target.clear();
+      if (!target.empty()) {
+        auto folder = folders.find(ParentOf(target));
+        if (folder == folders.end()) {
+          const std::vector<std::string>* names = Listed(ParentOf(target));
+          folder = folders.emplace(ParentOf(target), names ? std::optional(*names) : std::nullopt).first;
+        }
+        if (!folder->second || !std::binary_search(folder->second->begin(), folder->second->end(), ToUtf8(NameOf(target))))
+          target.clear();
+      }
       out.push_back(target);
     }
     return out;
@@ -448,17 +540,35 @@ struct Player {
   // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
   // serve.
   // A table the copy holds nothing of for the object has nothing to delete in the file either.
+  // The object's own items and references go with the commit; those below it at once, and any
+  // of theirs waiting for the commit with them.
   void Forget(const std::wstring& rel) {
-    auto forget = [&](auto& map, const char* sql) {
-      if (!EraseTree(map, rel)) return;
-      Stmt(*this, sql).Text(1, rel).Text(2, rel + L"/").Text(3, rel + L"0").Run();
+    if (EraseTree(seqOf, rel))
+      Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
+          .Text(1, rel)
+          .Text(2, rel + L"/")
+          .Text(3, rel + L"0")
+          .Run();
+    auto forget = [&](auto& map, auto& inFile, const char* sql) {
+      if (map.count(rel)) {
+        Touch(map, inFile, rel);
+        map.erase(rel);
+      }
+      auto first = map.lower_bound(rel + L"/"), last = map.lower_bound(rel + L"0");
+      auto waiting = inFile.lower_bound(rel + L"/"), waitingEnd = inFile.lower_bound(rel + L"0");
+      if (first == last && waiting == waitingEnd) return;
+      map.erase(first, last);
+      inFile.erase(waiting, waitingEnd);
+      Stmt(*this, sql).Text(1, rel + L"/").Text(2, rel + L"0").Run();
     };
-    forget(seqOf, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)");
-    forget(itemsOf, "delete from meta where path = ?1 or (path >= ?2 and path < ?3)");
-    forget(refsOf, "delete from refs where path = ?1 or (path >= ?2 and path < ?3)");
+    forget(itemsOf, itemsInFile, "delete from meta where path >= ?1 and path < ?2");
+    forget(refsOf, refsInFile, "delete from refs where path >= ?1 and path < ?2");
+    Written();
   }
-  // Moves the object and everything below it; substr and length count characters.
+  // Moves the object and everything below it; substr and length count characters. The rows
+  // waiting for the commit are written first, so the file's rows move as the kept ones do.
   void Move(const std::wstring& from, const std::wstring& to) {
+    WriteRows();
     const char* sqls[] = {
         "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
@@ -481,8 +591,9 @@ struct Player {
   std::vector<std::wstring> Children(const std::wstring& rel) {
     const std::map<std::wstring, long long>& seqs = seqOf;
     std::vector<std::pair<long long, std::wstring>> order;
-    if (At(rel) != Kind::kFolder) return {};
-    for (const std::string& name : ObjectsIn(Disk(rel))) {
+    const std::vector<std::string>* names = Listed(rel);
+    if (!names) return {};
+    for (const std::string& name : *names) {
       if (name.rfind(kPartialName, 0) == 0) continue;
       std::wstring child = Join(rel, FromUtf8(name));
       auto it = seqs.find(child);
@@ -493,6 +604,64 @@ struct Player {
     for (auto& entry : order) out.push_back(std::move(entry.second));
     return out;
   }
+  // ---- the folders' listings (guarded by lock) ----
+  // A folder's files and folders are listed once and kept while the folder's own stat says it is
+  // unchanged: a copy lists the same few folders several times per file, and a scan checks each
+  // reference of a playlist. Any change of its entries, by the player or behind it, moves the
+  // folder's change times; the player's own changes and a plug or unplug also drop what is kept.
+  struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+    std::vector<std::string> names;  // sorted
+  };
+  std::map<std::wstring, Listing> listings;
+  static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+  // The names in the folder rel, null when it is no folder of the player.
+  const std::vector<std::string>* Listed(const std::wstring& rel) {
+    // The clock the file system stamps changes with, read before the folder is looked at: a
+    // listing is kept only when the folder's times are older, so a change after the listing
+    // cannot carry the same time. Times of whole seconds come from a coarse file system, which
+    // rounds a later change down to them: such a folder is kept only once a few seconds passed.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    struct stat st {};
+    if (At(rel, st) != Kind::kFolder) {
+      UnlistTree(rel);
+      return nullptr;
+    }
+    auto kept = listings.find(rel);
+    if (kept != listings.end() && kept->second.device == st.st_dev && kept->second.inode == st.st_ino &&
+        SameTime(kept->second.modified, st.st_mtim) && SameTime(kept->second.changed, st.st_ctim))
+      return &kept->second.names;
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, ObjectsIn(Disk(rel))};
+    std::sort(listing.names.begin(), listing.names.end());
+    bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    timespec settled = now;
+    if (coarse) settled.tv_sec -= 3;
+    if (Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
+      Listing& entry = listings[rel];
+      entry = std::move(listing);
+      return &entry.names;
+    }
+    listings.erase(rel);
+    scratch = std::move(listing.names);  // answered, not kept
+    return &scratch;
+  }
+  // The player changed the entries of the folder rel (an entry added, removed or renamed), or
+  // the whole tree at rel: what is kept of them goes.
+  void Unlist(const std::wstring& rel) { listings.erase(rel); }
+  void UnlistTree(const std::wstring& rel) {
+    if (rel.empty())
+      listings.clear();
+    else
+      EraseTree(listings, rel);
+  }
+  std::vector<std::string> scratch;
+
   // What the storage's files take, counted on the disk.
   ULONGLONG CountUsedBytes() {
     ULONGLONG used = 0;
@@ -964,6 +1133,8 @@ public:
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
     fs::remove_all(disk, ec);  // links inside are removed, never followed
     m_player->usedKnown = false;
+    m_player->UnlistTree(m_rel);
+    m_player->Unlist(Player::ParentOf(m_rel));
     if (ec) return E_FAIL;
     Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
@@ -981,6 +1152,8 @@ public:
     int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
     if (error == EEXIST) return WMDM_E_EXISTS;
     if (error) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    m_player->UnlistTree(m_rel);
+    m_player->Unlist(Player::ParentOf(m_rel));
     Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     m_rel = target;
@@ -1061,6 +1234,7 @@ private:
     std::error_code ec;
     if (m_player->At(rel) != Player::Kind::kNothing) return WMDM_E_EXISTS;
     if (!fs::create_directory(m_player->Disk(rel), ec)) return E_FAIL;
+    m_player->Unlist(m_rel);
     m_player->Record(rel);
     if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
     return S_OK;
@@ -1080,26 +1254,32 @@ private:
     std::string target = m_player->Disk(rel);
     std::string from = ToUtf8(source);
     bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
-    std::error_code ec;
     ULONGLONG size = 0;
     if (!source.empty()) {
-      if (!fs::is_regular_file(from, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-      size = fs::file_size(from, ec);
+      struct stat st {};
+      if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      size = static_cast<ULONGLONG>(st.st_size);
     }
+    // An object without content put over an empty file (an album rewritten for each track
+    // copied) keeps the file: replacing nothing with nothing would make and remove a file.
+    bool keepEmpty = false;
     {
       std::lock_guard<std::mutex> guard(m_player->lock);
-      Player::Kind kind = m_player->At(rel);
+      struct stat st {};
+      Player::Kind kind = m_player->At(rel, st);
       if (kind == Player::Kind::kOutside) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);  // a link has the name
       bool exists = kind != Player::Kind::kNothing;
+      keepEmpty = source.empty() && overwrite && kind == Player::Kind::kFile && st.st_size == 0;
       if (exists && (!overwrite || kind == Player::Kind::kFolder)) return WMDM_E_EXISTS;
       ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
       if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
     }
     std::vector<Item> items = ItemsOf(metadata);
     Progress report(mode, progress);
+    std::optional<Player::Batch> change;  // from the placing to the end callback's return
     report.Begin(Ticks(size));
     lumetra::platform::PendingFile partial;
-    HRESULT hr = partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
+    HRESULT hr = keepEmpty || partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
     ULONGLONG done = 0;
     if (hr == S_OK && !source.empty()) {
       int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);  // the PC's own file
@@ -1111,20 +1291,24 @@ private:
       if (hr == S_OK) hr = report.Step(0);
     }
     if (hr == S_OK) {
+      // The object placed and recorded, and what the end callback changes for it (the album of
+      // a track just copied), are one transaction.
+      change.emplace(*m_player);
       std::lock_guard<std::mutex> guard(m_player->lock);
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
       } else {
-        Player::Transaction change(*m_player);
-        ULONGLONG replaced = TreeBytes(target);
-        int error = partial.Place(overwrite);
+        // without overwrite nothing is replaced: the rename refuses a target that is there
+        ULONGLONG replaced = overwrite && !keepEmpty ? TreeBytes(target) : 0;
+        int error = keepEmpty ? (m_player->At(rel) == Player::Kind::kFile ? 0 : ENOENT) : partial.Place(overwrite);
         if (error == EEXIST && !overwrite) {
           hr = WMDM_E_EXISTS;
         } else if (error) {
           hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
+          m_player->Unlist(m_rel);
           m_player->Forget(rel);
-          m_player->Inserted(replaced, TreeBytes(target));
+          m_player->Inserted(replaced, done);
           m_player->Record(rel);
           m_player->SetItems(rel, items);
         }
@@ -1436,6 +1620,7 @@ void Plug(int id, bool plugged) {
     player->plugged = plugged;
     ++player->generation;
     player->usedKnown = false;
+    player->listings.clear();
     name = player->config.canonicalName;
     player->changed.notify_all();
   }
@@ -1570,6 +1755,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
   std::lock_guard<std::mutex> guard(player->lock);
   Player::Transaction change(*player);
   player->usedKnown = false;
+  player->listings.clear();
   std::error_code ec;
   // Missing folders along the way, recorded in order.
   std::wstring folder;

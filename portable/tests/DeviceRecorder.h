@@ -37,14 +37,17 @@ struct DeviceEvent {
 
 class DeviceRecorder {
 public:
-  explicit DeviceRecorder(IDeviceMgr& mgr) : m_mgr(mgr) {
+  // A bench that only counts the progress events (keepProgress false) keeps none of them: a
+  // scan's thousands of copies of each object's attributes would weigh on what it measures.
+  explicit DeviceRecorder(IDeviceMgr& mgr, bool keepProgress = true) : m_mgr(mgr) {
     // A raise that began before the recorder went may still call a handler: the handlers keep
     // what they write to alive.
-    auto add = [state = m_state](DeviceEvent e) {
+    auto add = [state = m_state, keepProgress](DeviceEvent e) {
       std::lock_guard<std::mutex> guard(state->lock);
       ++state->counts[e.kind];
       bool awaited = state->awaited.count(e.kind) != 0;  // a waiter wakes for its own kind only
-      state->events.push_back(std::move(e));
+      if (keepProgress || (e.kind != L"ScanProgress" && e.kind != L"TransferProgress"))
+        state->events.push_back(std::move(e));
       if (awaited) state->changed.notify_all();
     };
     Keep(m_mgr.OnDeviceArrival, [add](const std::wstring& n) { add({L"Arrival", nullptr, n}); });

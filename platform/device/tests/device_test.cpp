@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,11 +28,13 @@ using lumetra::testing::WriteFile;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// A progress object whose steps answer step (and run during, once, at the first step).
+// A progress object whose steps answer step (and run during, once, at the first step; and
+// atEnd at the end).
 class StepProgress : public IWMDMProgress3 {
 public:
-  explicit StepProgress(HRESULT step = S_OK, std::function<void()> during = nullptr)
-      : m_step(step), m_during(std::move(during)) {}
+  explicit StepProgress(HRESULT step = S_OK, std::function<void()> during = nullptr,
+                        std::function<void()> atEnd = nullptr)
+      : m_step(step), m_during(std::move(during)), m_atEnd(std::move(atEnd)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     *object = riid == IID_IUnknown || riid == __uuidof(IWMDMProgress) || riid == IID_IWMDMProgress2 ||
                       riid == IID_IWMDMProgress3
@@ -48,12 +55,16 @@ public:
     if (m_during) std::exchange(m_during, nullptr)();
     return m_step;
   }
-  HRESULT End3(GUID, HRESULT, OPAQUECOMMAND*) override { return S_OK; }
+  HRESULT End3(GUID, HRESULT, OPAQUECOMMAND*) override {
+    if (m_atEnd) std::exchange(m_atEnd, nullptr)();
+    return S_OK;
+  }
 
 private:
   ULONG m_refs = 1;
   HRESULT m_step;
   std::function<void()> m_during;
+  std::function<void()> m_atEnd;
 };
 
 // The files below the folder, by their paths in it, sorted.
@@ -63,6 +74,22 @@ std::vector<std::string> Below(const std::string& folder) {
     if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Waits until the file system's clock is past the last change of the folder: a listing of it
+// made from then on is one the player may keep, so a change after it is one behind it.
+void Settle(const std::string& folder) {
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+  auto after = [](const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+  };
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (after(now, st.st_mtim) && after(now, st.st_ctim)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Files whose names start with ".~" in the folder: transfers that were not cleaned up.
@@ -142,6 +169,33 @@ protected:
     return hr;
   }
   std::string Player(const std::string& rel) { return sandbox_.Path("player/" + rel); }
+  // The names a listing of the folder at the device path gives, in the player's order.
+  std::vector<std::wstring> Names(const wchar_t* path) {
+    std::vector<std::wstring> names;
+    IWMDMStorage* root = Root();
+    IWMDMStorage* folder = nullptr;
+    IWMDMEnumStorage* children = nullptr;
+    if (Child(root, path, &folder) == S_OK && folder->EnumStorage(&children) == S_OK) {
+      for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+        wchar_t name[64];
+        child->GetName(name, 64);
+        names.push_back(name);
+      }
+      children->Release();
+    }
+    if (folder) folder->Release();
+    if (root) root->Release();
+    return names;
+  }
+  // The player made again on its folder, from what its file holds.
+  void MakeAgain() {
+    LumetraSimPlayerRemove(id_);
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("player"));
+    id_ = LumetraSimPlayerCreate(config);
+    ASSERT_NE(0, id_);
+    LumetraSimPlayerPlug(id_);
+  }
 
   IWMDeviceManager3* manager_ = nullptr;
   int id_ = 0;
@@ -281,6 +335,175 @@ TEST_F(DeviceTest, APlayerMadeAgainOnItsFolderFindsWhatItHad) {
   }
   EXPECT_EQ((std::vector<std::wstring>{L"b.mp3", L"a.mp3"}), names);
   for (IUnknown* object : std::initializer_list<IUnknown*>{children, music, root}) object->Release();
+}
+
+// A listing the player keeps of a folder gives way to what the folder holds now, whoever
+// changed it: files made, deleted, renamed or replaced by a link behind the player, the folder
+// itself replaced, a change while the player was unplugged. References to objects gone are
+// empty.
+TEST_F(DeviceTest, AListingShowsWhatTheFolderHoldsAfterChangesBehindThePlayer) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/b.mp3", false, "b", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {}, {L"/Music/a.mp3", L"/Music/b.mp3"}));
+  WriteFile(sandbox_.Path("outside.mp3"), "outside");
+  const struct {
+    const char* label;
+    std::function<void()> change;
+    std::vector<std::wstring> names;
+    std::vector<std::wstring> references;
+  } rows[] = {
+      {"a file made", [&] { WriteFile(Player("Music/c.mp3"), "c"); }, {L"a.mp3", L"b.mp3", L"c.mp3"},
+       {L"/Music/a.mp3", L"/Music/b.mp3"}},
+      {"a file deleted", [&] { fs::remove(Player("Music/a.mp3")); }, {L"b.mp3", L"c.mp3"}, {L"", L"/Music/b.mp3"}},
+      {"a file renamed", [&] { fs::rename(Player("Music/b.mp3"), Player("Music/d.mp3")); }, {L"c.mp3", L"d.mp3"},
+       {L"", L""}},
+      {"a file replaced by a link",
+       [&] {
+         fs::remove(Player("Music/c.mp3"));
+         fs::create_symlink(sandbox_.Path("outside.mp3"), Player("Music/c.mp3"));
+       },
+       {L"d.mp3"}, {L"", L""}},
+      {"the folder replaced",
+       [&] {
+         fs::rename(Player("Music"), Player("Before"));
+         WriteFile(Player("Music/a.mp3"), "a");
+       },
+       {L"a.mp3"}, {L"/Music/a.mp3", L""}},
+      {"a file made while unplugged",
+       [&] {
+         LumetraSimPlayerUnplug(id_);
+         WriteFile(Player("Music/b.mp3"), "b");
+         LumetraSimPlayerPlug(id_);
+       },
+       {L"a.mp3", L"b.mp3"}, {L"/Music/a.mp3", L"/Music/b.mp3"}},
+  };
+  for (const auto& row : rows) {
+    Settle(Player("Music"));
+    Names(L"Music");  // listed, and kept
+    LumetraSimPlayerReferences(id_, L"Mix.pla");
+    row.change();
+    EXPECT_EQ(row.names, Names(L"Music")) << row.label;
+    EXPECT_EQ(row.references, LumetraSimPlayerReferences(id_, L"Mix.pla")) << row.label;
+  }
+}
+
+// What an object holds last is what its file holds: an object put again with the same items,
+// references added, dropped or reordered, items changed or reordered, is found so by a player
+// made again on the folder.
+TEST_F(DeviceTest, AnObjectPutAgainIsFoundAsItWasLeft) {
+  auto items = [](const std::vector<LumetraSimPlayerItem>& all) {
+    std::vector<std::wstring> texts;
+    for (const LumetraSimPlayerItem& item : all) texts.push_back(item.name + L"=" + item.text);
+    return texts;
+  };
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, Wide(std::string("Music/") + name + ".mp3"), false, name, {}, {}));
+  const std::vector<LumetraSimPlayerItem> titled = {{L"WMDM/Title", WMDM_TYPE_STRING, L"Mix"},
+                                                    {L"WMDM/Track", WMDM_TYPE_DWORD, L"1"}};
+  const std::vector<LumetraSimPlayerItem> reordered = {{L"WMDM/Track", WMDM_TYPE_DWORD, L"1"},
+                                                       {L"WMDM/Title", WMDM_TYPE_STRING, L"Mix"}};
+  const std::vector<LumetraSimPlayerItem> retitled = {{L"WMDM/Title", WMDM_TYPE_STRING, L"Other"}};
+  const struct {
+    const char* label;
+    std::vector<LumetraSimPlayerItem> items;
+    std::vector<std::wstring> references;
+  } rows[] = {
+      {"first put", titled, {L"/Music/a.mp3"}},
+      {"the same items, a reference added", titled, {L"/Music/a.mp3", L"/Music/b.mp3"}},
+      {"the same again", titled, {L"/Music/a.mp3", L"/Music/b.mp3"}},
+      {"references reordered", titled, {L"/Music/b.mp3", L"/Music/a.mp3"}},
+      {"a reference dropped", titled, {L"/Music/b.mp3"}},
+      {"items reordered", reordered, {L"/Music/b.mp3", L"/Music/c.mp3"}},
+      {"items changed, no references", retitled, {}},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, row.items, row.references)) << row.label;
+    std::vector<std::wstring> held = items(LumetraSimPlayerItems(id_, L"Mix.pla"));
+    MakeAgain();
+    EXPECT_EQ(held, items(LumetraSimPlayerItems(id_, L"Mix.pla"))) << row.label;
+    EXPECT_EQ(row.references, LumetraSimPlayerReferences(id_, L"Mix.pla")) << row.label;
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=47621", L"WMDM/Title=Other"}),
+            items(LumetraSimPlayerItems(id_, L"Mix.pla")));
+}
+
+// What the end callback of an insert changes on the player is recorded with the insert, once
+// the insert is over: a copy and the album its end rewrites are found by a player made again,
+// and an insert cancelled leaves no record of its file, only what its end callback changed.
+TEST_F(DeviceTest, AnInsertAndWhatItsEndChangesAreRecordedTogether) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Albums/x.alb", false, {}, {}, {}));
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, std::string(10000, 'n'));
+  auto insert = [&](const wchar_t* name, HRESULT step, const wchar_t* title) {
+    IWMDMStorage* root = Root();
+    IWMDMStorage* music = nullptr;
+    EXPECT_EQ(S_OK, Child(root, L"Music", &music));
+    IWMDMStorageControl3* control = Control(music);
+    StepProgress progress(step, nullptr, [&] {
+      // as an album rewritten for the track just copied
+      IWMDMStorage* album = nullptr;
+      IWMDMStorage3* album3 = nullptr;
+      IWMDMMetaData* metadata = nullptr;
+      EXPECT_EQ(S_OK, Child(root, L"Albums/x.alb", &album));
+      album->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&album3));
+      EXPECT_EQ(S_OK, album3->CreateEmptyMetadataObject(&metadata));
+      metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                        static_cast<UINT>((std::wcslen(title) + 1) * sizeof(wchar_t)));
+      EXPECT_EQ(S_OK, album3->SetMetadata(metadata));
+      for (IUnknown* object : std::initializer_list<IUnknown*>{metadata, album3, album}) object->Release();
+    });
+    std::wstring from = Wide(source);
+    std::wstring to = name;
+    HRESULT hr = control->Insert3(WMDM_MODE_BLOCK | WMDM_MODE_PROGRESS | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE,
+                                  from.data(), to.data(), nullptr, &progress, nullptr, nullptr, nullptr);
+    for (IUnknown* object : std::initializer_list<IUnknown*>{control, music, root}) object->Release();
+    return hr;
+  };
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/old.mp3", false, "old", {}, {}));
+  EXPECT_EQ(S_OK, insert(L"new.mp3", S_OK, L"After the copy"));
+  EXPECT_EQ(WMDM_E_USER_CANCELLED, insert(L"cancelled.mp3", WMDM_E_USER_CANCELLED, L"After the cancel"));
+  MakeAgain();
+  EXPECT_EQ((std::vector<std::wstring>{L"old.mp3", L"new.mp3"}), Names(L"Music"));
+  std::vector<LumetraSimPlayerItem> album = LumetraSimPlayerItems(id_, L"Albums/x.alb");
+  ASSERT_EQ(2u, album.size());
+  EXPECT_EQ(L"After the cancel", album[1].text);
+  EXPECT_TRUE(LeftOver(Player("")).empty());
+}
+
+// An object put again without content over an object of the same name is an empty object with
+// the new items, whether what was there was empty or not.
+TEST_F(DeviceTest, AnObjectPutAgainWithoutContentIsEmpty) {
+  const struct {
+    const char* label;
+    std::string before;
+  } rows[] = {{"over an empty object", ""}, {"over one with content", "content"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Albums/x.alb", false, row.before,
+                                        {{L"WMDM/Author", WMDM_TYPE_STRING, L"Before"}}, {}));
+    IWMDMStorage* root = Root();
+    IWMDMStorage* albums = nullptr;
+    ASSERT_EQ(S_OK, Child(root, L"Albums", &albums));
+    IWMDMStorageControl3* control = Control(albums);
+    IWMDMStorage3* albums3 = nullptr;
+    albums->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&albums3));
+    IWMDMMetaData* metadata = nullptr;
+    ASSERT_EQ(S_OK, albums3->CreateEmptyMetadataObject(&metadata));
+    const wchar_t title[] = L"After";
+    metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                      sizeof title);
+    std::wstring name = L"x.alb";
+    EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE, 0, nullptr,
+                                     name.data(), nullptr, nullptr, metadata, nullptr, nullptr))
+        << row.label;
+    for (IUnknown* object : std::initializer_list<IUnknown*>{metadata, albums3, control, albums, root})
+      object->Release();
+    EXPECT_EQ("", ReadFile(Player("Albums/x.alb"))) << row.label;
+    std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, L"Albums/x.alb");
+    ASSERT_EQ(2u, items.size()) << row.label;
+    EXPECT_EQ(L"WMDM/Title", items[1].name) << row.label;
+    EXPECT_EQ(L"After", items[1].text) << row.label;
+    EXPECT_TRUE(LeftOver(Player("")).empty()) << row.label;
+  }
 }
 
 // A copy to the PC is put in place only when whole: "do not overwrite" holds, also for a file
