@@ -529,7 +529,7 @@ private:
   int32_t m_commandCookie = 0;
 
   // The browser, portable and radio commands' own state.
-  int m_lastLibraryView = 0;                         // GUI thread: 0 none, 1 library, 2 playlists
+  int m_lastLibraryView = 0;                          // GUI thread: 0 none, 1 library, 2 playlists
   std::map<std::wstring, IBrowser*> m_namedBrowsers;  // GUI thread; owned through DestroyBrowser
 };
 

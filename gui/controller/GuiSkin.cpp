@@ -179,8 +179,7 @@ void CGui::PostPlaylistMetrics() {
   int all = playlist ? playlist->GetCount(false) : 0;
   if (IsRadioPlaying()) --visible;
   // The now-playing feeder rebuilds its rows from the list.
-  AddGuiCommand(
-      new lumetra::cmd::CCommandRefresh(dynamic_cast<CDatabaseControlFeeder*>(GetFeeder(kNowPlaying)), true));
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(dynamic_cast<CDatabaseControlFeeder*>(GetFeeder(kNowPlaying)), true));
   GuiLib::CPropBag bag;
   bag.SetInt(L"num_visible", visible);
   bag.SetInt(L"num_tracks", all);

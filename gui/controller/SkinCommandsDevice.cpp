@@ -99,8 +99,7 @@ void CGui::SkinDeviceStationSave(GuiLib::CPropBag&) {
 }
 
 void CGui::SkinDeviceStationCancel(GuiLib::CPropBag&) {
-  AddGuiCommand(
-      new lumetra::cmd::CCommandStationCancel(dynamic_cast<CStationFeederBase*>(GetFeeder(kDeviceStations))));
+  AddGuiCommand(new lumetra::cmd::CCommandStationCancel(dynamic_cast<CStationFeederBase*>(GetFeeder(kDeviceStations))));
 }
 
 void CGui::SkinDeviceLibraryHelp(GuiLib::CPropBag&) {

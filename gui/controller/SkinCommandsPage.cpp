@@ -117,15 +117,17 @@ CDatabaseControlFeeder* TreeFeeder(GuiLib::IDatabaseControlFeeder* feeder) {
 
 }  // namespace
 
-void CGui::RefreshLibraryGrid() { AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kLibrary)), true)); }
+void CGui::RefreshLibraryGrid() {
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kLibrary)), true));
+}
 
 void CGui::RefreshPlaylistsGrid() {
   AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kPlaylists)), true));
 }
 
 void CGui::RefreshDeviceStationGrid() {
-  AddGuiCommand(new lumetra::cmd::CCommandStationRefresh(
-      dynamic_cast<CStationFeederBase*>(GetFeeder(kDeviceStations)), true));
+  AddGuiCommand(
+      new lumetra::cmd::CCommandStationRefresh(dynamic_cast<CStationFeederBase*>(GetFeeder(kDeviceStations)), true));
 }
 
 void CGui::RefreshDeviceLibraryGrid() {

@@ -126,11 +126,13 @@ void CGui::RadioEditStations(GuiLib::CPropBag&) {
 }
 
 void CGui::RadioSendStationToDevice(GuiLib::CPropBag&) {
-  if (IsRadioPlaying()) SendPageMessage(L"SendStationToDevice", {{L"sid", GetStationId()}, {L"name", GetStationName()}});
+  if (IsRadioPlaying())
+    SendPageMessage(L"SendStationToDevice", {{L"sid", GetStationId()}, {L"name", GetStationName()}});
 }
 
 void CGui::RadioSendStationToFriend(GuiLib::CPropBag&) {
-  if (IsRadioPlaying()) SendPageMessage(L"SendStationToFriend", {{L"sid", GetStationId()}, {L"name", GetStationName()}});
+  if (IsRadioPlaying())
+    SendPageMessage(L"SendStationToFriend", {{L"sid", GetStationId()}, {L"name", GetStationName()}});
 }
 
 void CGui::RadioStationPage(GuiLib::CPropBag&) {
@@ -154,9 +156,9 @@ void CGui::RadioLoginToggle(GuiLib::CPropBag& bag) {
 
 void CGui::RadioLogout(GuiLib::CPropBag&) {
   if (KeyDown(VK_SHIFT) && KeyDown(VK_CONTROL)) {
-    int answer = MessageBoxW(nullptr,
-                             L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?",
-                             L"Reset Account", MB_YESNO | MB_ICONERROR);
+    int answer =
+        MessageBoxW(nullptr, L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?",
+                    L"Reset Account", MB_YESNO | MB_ICONERROR);
     if (answer == IDYES)
       if (IRadio* radio = GetRadio()) radio->ResetAccount();
   }

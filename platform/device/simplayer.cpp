@@ -529,7 +529,8 @@ struct Player {
           const std::vector<std::string>* names = Listed(ParentOf(target));
           folder = folders.emplace(ParentOf(target), names ? std::optional(*names) : std::nullopt).first;
         }
-        if (!folder->second || !std::binary_search(folder->second->begin(), folder->second->end(), ToUtf8(NameOf(target))))
+        if (!folder->second ||
+            !std::binary_search(folder->second->begin(), folder->second->end(), ToUtf8(NameOf(target))))
           target.clear();
       }
       out.push_back(target);

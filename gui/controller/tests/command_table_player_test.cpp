@@ -764,10 +764,11 @@ TEST_F(CommandTableTest, LibraryCommandsHaveTheirEffects) {
       CommandRow{L"LibraryAddFolder", {}, {Nothing()}}.Arrange(
           [](CommandGui&) { LumetraFolderDialogSetAnswers({L""}); }),
       // a cancelled chooser hands no add job over (the folder's job still refreshes the grid)
-      CommandRow{L"LibraryAddFiles", {{L"title", L"Add files"}, {L"filter", L"Music:*.mp3"}}, {Check([](CommandGui& gui) {
-                   return gui.GetJobMgr()->CountPendingAdds() == 0 ? std::string() : std::string("an add job");
-                 })}}.Arrange(
-          [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
+      CommandRow{
+          L"LibraryAddFiles", {{L"title", L"Add files"}, {L"filter", L"Music:*.mp3"}}, {Check([](CommandGui& gui) {
+            return gui.GetJobMgr()->CountPendingAdds() == 0 ? std::string() : std::string("an add job");
+          })}}
+          .Arrange([](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
       CommandRow{L"LibraryCollapseAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
       CommandRow{L"LibraryExpandAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
       CommandRow{L"LibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryTracks")}},
@@ -778,10 +779,11 @@ TEST_F(CommandTableTest, LibraryCommandsHaveTheirEffects) {
       CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"F"}, {L"ScanDrives", L"F"}}, {Nothing()}},
       CommandRow{L"AddFilesSettings", {{L"ManuallyAddFiles", L"T"}}, {Check([](CommandGui& gui) {
                    return gui.GetJobMgr()->CountPendingAdds() == 0 ? std::string() : std::string("an add job");
-                 })}}.Arrange(
-          [](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
+                 })}}
+          .Arrange([](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
       CommandRow{L"DeleteRadioTracksSettings", {}, {JobsWithFeeder()}},
-      CommandRow{L"SetSearchText", {{L"text", L"jazz"}},
+      CommandRow{L"SetSearchText",
+                 {{L"text", L"jazz"}},
                  {PostedWithFeeder(CGui::kLibrary, Queue::kGui, "CCommandSetSearchText")}},
       CommandRow{L"SetSearchText",
                  {{L"text", L"jazz"}, {L"browser", L"T"}},

@@ -67,9 +67,10 @@ TEST_F(GuiFeedersTest, EveryGridHasItsFeederAndTheLibraryAndNowPlayingGridsFill)
   ILibrary* library = world_->Jukebox()->GetLibrary();
   ASSERT_NE(library, nullptr);
   library->GetTransaction(L"test");
-  library->AddMetadata(lumetra::kLibraryView,
-                       {{{L"URL", L"/m/1.mp3"}, {L"ARTIST_NAME", L"Abba"}, {L"ALBUM_NAME", L"Gold"}, {L"TITLE", L"Waterloo"}},
-                        {{L"URL", L"/m/2.mp3"}, {L"ARTIST_NAME", L"Cure"}, {L"ALBUM_NAME", L"Wish"}, {L"TITLE", L"Friday"}}});
+  library->AddMetadata(
+      lumetra::kLibraryView,
+      {{{L"URL", L"/m/1.mp3"}, {L"ARTIST_NAME", L"Abba"}, {L"ALBUM_NAME", L"Gold"}, {L"TITLE", L"Waterloo"}},
+       {{L"URL", L"/m/2.mp3"}, {L"ARTIST_NAME", L"Cure"}, {L"ALBUM_NAME", L"Wish"}, {L"TITLE", L"Friday"}}});
   library->ReleaseTransaction();
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
@@ -81,9 +82,11 @@ TEST_F(GuiFeedersTest, EveryGridHasItsFeederAndTheLibraryAndNowPlayingGridsFill)
     ASSERT_NE(grid, nullptr) << i;
   }
   EXPECT_EQ(gui->GetFeeder(CGui::kLibrary), gui->GetFeeders()->Library());
-  EXPECT_EQ(gui->GetFeeder(CGui::kTaskList), static_cast<GuiLib::IDatabaseControlFeeder*>(gui->GetFeeders()->TaskList()));
-  EXPECT_TRUE(PumpUntil([&] { return Shown(gui.get(), L"LibraryGrid") == std::vector<std::wstring>{L"Abba", L"Cure"}; }))
-      << "the library grid shows the library's artists";
+  EXPECT_EQ(gui->GetFeeder(CGui::kTaskList),
+            static_cast<GuiLib::IDatabaseControlFeeder*>(gui->GetFeeders()->TaskList()));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Shown(gui.get(), L"LibraryGrid") == std::vector<std::wstring>{L"Abba", L"Cure"};
+  })) << "the library grid shows the library's artists";
 
   std::list<std::wstring> urls{W(sandbox_.Path("a.mp3")), W(sandbox_.Path("b.mp3"))};
   gui->GetPlaylist()->AddGroup(urls);
@@ -98,7 +101,8 @@ TEST_F(GuiFeedersTest, EveryGridHasItsFeederAndTheLibraryAndNowPlayingGridsFill)
 TEST_F(GuiFeedersTest, NowPlayingRowsFollowAddsMovesAndDeletesWhileATrackPlays) {
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i)
-    files.push_back(Track("t" + std::to_string(i) + ".mp3", "Artist " + std::to_string(i), "Song " + std::to_string(i), 30));
+    files.push_back(
+        Track("t" + std::to_string(i) + ".mp3", "Artist " + std::to_string(i), "Song " + std::to_string(i), 30));
   std::string added = Track("added.mp3", "Added", "New Song", 30);
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);

@@ -128,7 +128,8 @@ Probe Launched(const std::wstring& url) {
     for (auto& record : LumetraShellExecuteTakeRecords()) g_launched.push_back(record);
     for (const auto& record : g_launched)
       if (record.file == url) return "";
-    return "no launch of " + Narrow(url) + (g_launched.empty() ? " (none)" : " (got " + Narrow(g_launched[0].file) + ")");
+    return "no launch of " + Narrow(url) +
+           (g_launched.empty() ? " (none)" : " (got " + Narrow(g_launched[0].file) + ")");
   });
 }
 
@@ -271,7 +272,8 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
   };
   auto dialog = [](const std::wstring& id, Attributes more) {
     return Check([id, more](CommandGui& gui) -> std::string {
-      return Page(gui).DialogHolds(id, more) ? "" : "no dialog " + Narrow(id) + lumetra::testing::DescribeAttributes(more);
+      return Page(gui).DialogHolds(id, more) ? ""
+                                             : "no dialog " + Narrow(id) + lumetra::testing::DescribeAttributes(more);
     });
   };
   // With the portable feeders bound, what they do with the command shows too.
@@ -284,7 +286,8 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
       {L"DeviceStationManagerShown",
        {},
        {Posted(Queue::kGui, "CCommandDeviceStationManager"),
-        dialog(L"DeviceStationManagerSettings", {{L"device_capacity", capacity}}), Dialog(L"DeviceStationManagerSettings")}},
+        dialog(L"DeviceStationManagerSettings", {{L"device_capacity", capacity}}),
+        Dialog(L"DeviceStationManagerSettings")}},
       {L"DeviceStationManagerShown", {}, {Nothing()}},
       CommandRow(L"DeviceStationManagerShown", {}, {Dialog(L"DeviceStationManagerSettings")})
           .Arrange(setTrue(L"DeviceStationManagerFirstRun")),
@@ -296,7 +299,8 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
           .Arrange(setTrue(L"DeviceLibraryManagerFirstRun")),
       {L"DeviceLibraryPlaylistsManagerShown",
        {},
-       {Posted(Queue::kGui, "CCommandDeviceLibraryPlaylistsManager"), Dialog(L"DeviceLibraryPlaylistsManagerSettings")}},
+       {Posted(Queue::kGui, "CCommandDeviceLibraryPlaylistsManager"),
+        Dialog(L"DeviceLibraryPlaylistsManagerSettings")}},
       {L"DeviceLibraryPlaylistsManagerShown", {}, {Nothing()}},
       {L"DeviceStationFull",
        {},
@@ -376,7 +380,8 @@ TEST_F(SkinCommandsPageTest, ApplicationCommands) {
       {L"helpabout", {}, {Nothing()}},
       // the command line's "-execute" reaches the same table
       CommandRow(L"Survey", {}, {Launched(app->GetURL(L"url.survey"))}).Exported(),
-      CommandRow(L"BrowserUpgrade", {{L"context", L"x"}}, {PageSent(Command(L"OnPremiumActionRequest", {{L"action", L"x"}}))})
+      CommandRow(L"BrowserUpgrade", {{L"context", L"x"}},
+                 {PageSent(Command(L"OnPremiumActionRequest", {{L"action", L"x"}}))})
           .Exported(),
   });
   EXPECT_NE(app->GetURL(L"url.survey"), app->GetURL(L"url.companypage"));
@@ -441,7 +446,9 @@ TEST_F(SkinCommandsPageTest, RadioCommandsWithNothingPlaying) {
       {L"RadioManageStations", {}, {PageSent(Command(L"ManageStations"))}},
       {L"RadioMixStations", {}, {PageSent(Command(L"MixStations"))}},
       {L"RadioSubscribe", {}, {PageSent(Command(L"Subscribe"))}},
-      {L"RadioLoginToggle", {}, {PageSent(Command(L"RadioLogin")), lumetra::testing::NotPosted(Queue::kGui, "CCommandLogout")}},
+      {L"RadioLoginToggle",
+       {},
+       {PageSent(Command(L"RadioLogin")), lumetra::testing::NotPosted(Queue::kGui, "CCommandLogout")}},
       CommandRow(L"RadioLoginToggle", {}, {Posted(Queue::kGui, "CCommandLogout"), PageSent(Command(L"RadioLogout"))})
           .Arrange([](CommandGui& gui) { gui.SetUserLevel(1); }),
       {L"RadioLogout", {}, {Posted(Queue::kGui, "CCommandLogout"), PageSent(Command(L"RadioLogout"))}},
@@ -562,7 +569,6 @@ TEST_F(SkinCommandsServiceTest, RadioCommandsWhileARadioStationPlays) {
   gui_->GetPlayer()->Stop();
 }
 
-
 TEST_F(SkinCommandsServiceTest, LogoutWithShiftAndCtrlAsksBeforeResetting) {
   auto hold = [](bool down) {
     LumetraDisplayKey(VK_SHIFT, down, 0);
@@ -584,7 +590,8 @@ TEST_F(SkinCommandsServiceTest, LogoutWithShiftAndCtrlAsksBeforeResetting) {
     for (auto& box : LumetraMessageBoxTakeRecords())
       if (box.caption == L"Reset Account") boxes.push_back(box);
     ASSERT_EQ(boxes.size(), 1u) << row.answer;
-    EXPECT_EQ(boxes[0].text, L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?");
+    EXPECT_EQ(boxes[0].text,
+              L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?");
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONERROR));
     EXPECT_EQ(boxes[0].answer, row.answer);
     EXPECT_EQ(Resets(), row.resets) << row.answer;

@@ -135,7 +135,8 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
   Window child;
   XTranslateCoordinates(x, offer, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
   Click(x, rootX + 303, rootY + 90);
-  for (int i = 0; i < 200 && FindWindowOfSize(x, 360, 120); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && FindWindowOfSize(x, 360, 120); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(FindWindowOfSize(x, 360, 120), 0u) << "the offer was answered";
   XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
   // the close button at (768, 8), 24 pixels square

@@ -103,7 +103,8 @@ TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
     if (entry.path().filename() == "one.mp3" || entry.path().filename() == "two.mp3")
       copied.push_back(entry.path().string());
   ASSERT_EQ(copied.size(), 2u) << "both files are on the player";
-  for (const auto& path : copied) EXPECT_EQ(ReadFile(path), ReadFile(path.find("one") != std::string::npos ? one : two));
+  for (const auto& path : copied)
+    EXPECT_EQ(ReadFile(path), ReadFile(path.find("one") != std::string::npos ? one : two));
   EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where PENDING <> ''"), 0);
 
   // Back to the PC, one of them with an artist that would lead out of the music folder.
@@ -147,15 +148,17 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   LumetraSimPlayerUnplug(player);
   ASSERT_TRUE(Pump([&] { return !feeders->DeviceLibrary()->IsConnected() && !feeders->ConnectedDevice(); }));
   LumetraSimPlayerHoldTransfers(player, false);
-  ASSERT_TRUE(Pump([&] {
-    for (int32_t i = 0, n = jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr); i < n; ++i) {
-      std::wstring text;
-      double progress = 0;
-      jobMgr->GetJobText(i, text, progress);
-      texts.insert(text);
-    }
-    return feeders->TaskList()->GetRowCount() == 0;
-  }, 300));
+  ASSERT_TRUE(Pump(
+      [&] {
+        for (int32_t i = 0, n = jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr); i < n; ++i) {
+          std::wstring text;
+          double progress = 0;
+          jobMgr->GetJobText(i, text, progress);
+          texts.insert(text);
+        }
+        return feeders->TaskList()->GetRowCount() == 0;
+      },
+      300));
   EXPECT_EQ(texts.count(L"Save pending changes - Cancelled"), 1u);
   EXPECT_EQ(texts.count(L"Save pending changes - Done"), 0u);
   EXPECT_EQ(feeders->ConnectedDevice(), nullptr);

@@ -352,30 +352,37 @@ TEST_F(DeviceTest, AListingShowsWhatTheFolderHoldsAfterChangesBehindThePlayer) {
     std::vector<std::wstring> names;
     std::vector<std::wstring> references;
   } rows[] = {
-      {"a file made", [&] { WriteFile(Player("Music/c.mp3"), "c"); }, {L"a.mp3", L"b.mp3", L"c.mp3"},
+      {"a file made",
+       [&] { WriteFile(Player("Music/c.mp3"), "c"); },
+       {L"a.mp3", L"b.mp3", L"c.mp3"},
        {L"/Music/a.mp3", L"/Music/b.mp3"}},
       {"a file deleted", [&] { fs::remove(Player("Music/a.mp3")); }, {L"b.mp3", L"c.mp3"}, {L"", L"/Music/b.mp3"}},
-      {"a file renamed", [&] { fs::rename(Player("Music/b.mp3"), Player("Music/d.mp3")); }, {L"c.mp3", L"d.mp3"},
+      {"a file renamed",
+       [&] { fs::rename(Player("Music/b.mp3"), Player("Music/d.mp3")); },
+       {L"c.mp3", L"d.mp3"},
        {L"", L""}},
       {"a file replaced by a link",
        [&] {
          fs::remove(Player("Music/c.mp3"));
          fs::create_symlink(sandbox_.Path("outside.mp3"), Player("Music/c.mp3"));
        },
-       {L"d.mp3"}, {L"", L""}},
+       {L"d.mp3"},
+       {L"", L""}},
       {"the folder replaced",
        [&] {
          fs::rename(Player("Music"), Player("Before"));
          WriteFile(Player("Music/a.mp3"), "a");
        },
-       {L"a.mp3"}, {L"/Music/a.mp3", L""}},
+       {L"a.mp3"},
+       {L"/Music/a.mp3", L""}},
       {"a file made while unplugged",
        [&] {
          LumetraSimPlayerUnplug(id_);
          WriteFile(Player("Music/b.mp3"), "b");
          LumetraSimPlayerPlug(id_);
        },
-       {L"a.mp3", L"b.mp3"}, {L"/Music/a.mp3", L"/Music/b.mp3"}},
+       {L"a.mp3", L"b.mp3"},
+       {L"/Music/a.mp3", L"/Music/b.mp3"}},
   };
   for (const auto& row : rows) {
     Settle(Player("Music"));
