@@ -3,6 +3,8 @@
 // callbacks and the destruction in its order.
 #include "gui/controller/Gui.h"
 
+#include "gui/guilib/window/W32Window.h"
+
 #include "browser/IBrowser.h"
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/GuiFeederHost.h"
@@ -123,6 +125,7 @@ void CGui::Construct() {
 
   // 4: the message window.
   g_shutdownMessage = ShutdownMessage();
+  GuiLib::CW32Window::SetShutdownMessage(ShutdownMessage());
   LUMETRA_CHECK(g_shutdownMessage.load() != 0);
   if (!::RegisterClassW(kMsgWindowClass, &CGui::MsgWndProc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     LUMETRA_THROW_FAILED();

@@ -106,7 +106,12 @@ void CGui::UnhookFeeders() {
 void CGui::DeleteFeeders() {
   // CFeeders deletes them in the reverse of the construction order, the task list last, each
   // detached from its grid first so that no grid holds a feeder that is gone.
-  for (GridSlot& slot : m_grids) slot.feeder = nullptr;
+  for (GridSlot& slot : m_grids) {
+    // the grid lays itself out again while later steps pump messages: it must not reach a
+    // feeder that is gone
+    if (slot.control) slot.control->SetFeeder(nullptr);
+    slot.feeder = nullptr;
+  }
   m_feeders.reset();
   m_feederHost.reset();
 }

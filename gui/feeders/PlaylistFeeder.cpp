@@ -155,6 +155,8 @@ bool CPlaylistFeeder::SyncGetConsecutiveDbRequestRows(int32_t first, int32_t cou
         value = L"\"" + item->GetAttribute(L"TITLE", 0) + L"\"" + (artist.empty() ? L"" : L" by " + artist);
       } else if (!placeholders && item->GetState() == 2) {
         value = item->GetAttribute(column, 0);
+        // the list's text is made just after the tags are read: until then, the file's name
+        if (value.empty() && column == L"PLAYLISTTEXT") value = lumetra::str::GetBasename(url);
       } else {
         if (!placeholders) {
           placeholders = true;

@@ -10,9 +10,11 @@
 #include "gui/controller/tests/GuiRig.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/window/W32AppGui.h"
+#include "gui/jobs/JobMgr.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 
+#include <win/time.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,22 @@ inline void DrainQueues(CommandGui& gui, int rounds = 2) {
   }
 }
 
+// Waits until what earlier rows started (jobs, feeders' refreshes and their skin events) has
+// ended and nothing new arrives, so that none of it is counted as the next row's effect.
+inline void Settle(CommandGui& gui, int watchdogMs) {
+  DWORD start = GetTickCount();
+  size_t seen = static_cast<size_t>(-1);
+  while (GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+    DrainQueues(gui);
+    int32_t running = 0, waiting = 0;
+    if (gui.GetJobMgr()) gui.GetJobMgr()->GetTotals(&running, &waiting, nullptr, nullptr);
+    size_t now = gui.Events().size() + gui.Posted().size() + gui.Dialogs().size();
+    if (running + waiting == 0 && now == seen) return;
+    seen = now;
+    PumpFor(20);
+  }
+}
+
 // One effect a row must have.
 struct Probe {
   enum Kind {
@@ -240,9 +258,10 @@ inline bool BagHolds(const GuiLib::CPropBag& bag, const Attributes& attributes) 
 
 // Fires the row's command and checks its effects; the failure names the command and the probe.
 inline ::testing::AssertionResult RunCommandRow(CommandGui& gui, const CommandRow& row, int watchdogMs = 20000) {
+  Settle(gui, watchdogMs);
   if (row.arrange) {
     row.arrange(gui);
-    DrainQueues(gui);
+    Settle(gui, watchdogMs);
   }
   gui.held = row.held;
   gui.dialogAnswer = row.dialogAnswer;

@@ -354,15 +354,36 @@ void CW32Window::BringToForeground() {
 }
 
 bool CW32Window::RunMessageLoop() {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  MSG msg{};
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    if (msg.message != 0 && msg.message == s_shutdownMessage.load()) {
+      // The program's shutdown is for its own loop, which this dialog holds up: the dialog ends
+      // and the message goes back where it was posted.
+      if (msg.hwnd)
+        PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+      else
+        PostThreadMessageW(GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
+      return false;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return msg.message == WM_QUIT && msg.wParam != 0;
+  if (got == 0 && !m_endingModal) {
+    // Not this dialog's end but the program's quit: it ends the loop outside as well.
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return false;
+  }
+  m_endingModal = false;
+  return got == 0 && msg.wParam != 0;
 }
 
-void CW32Window::PostQuit(int32_t code) { PostQuitMessage(code ? 1 : 0); }
+void CW32Window::SetShutdownMessage(UINT message) { s_shutdownMessage = message; }
+
+void CW32Window::PostQuit(int32_t code) {
+  m_endingModal = true;
+  PostQuitMessage(code ? 1 : 0);
+}
 
 void CW32Window::Enable(bool enable) {
   if (m_main) EnableWindow(m_main, enable);

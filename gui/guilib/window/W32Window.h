@@ -59,6 +59,8 @@ public:
   void BringToForeground() override;
   bool RunMessageLoop() override;
   void PostQuit(int32_t code) override;
+  // The program's shutdown message: a modal loop that meets it ends and posts it again.
+  static void SetShutdownMessage(UINT message);
   void Enable(bool enable) override;
   HWND GetHandle() override { return m_main; }
 
@@ -92,6 +94,8 @@ private:
   std::map<HWND, IGuiObject*> m_children;
   GuiPoint m_lastPointer{INT32_MIN, INT32_MIN};
   bool m_dropRegistered = false;
+  bool m_endingModal = false;  // the quit the modal loop meets is the dialog's own end
+  static inline std::atomic<UINT> s_shutdownMessage{0};
   std::atomic<ULONG> m_refs{1};  // the owner's
 };
 

@@ -113,12 +113,12 @@ TEST_F(ImportTest, TreeEndToEnd) {
   RunJob(job);
   EXPECT_EQ(L"Adding files - Done", StatusOf(job));
   EXPECT_EQ(100.0, ProgressOf(job));
-  ASSERT_EQ((std::vector<size_t>{1, 1, 1, 1, 1}), feeder->Chunks()) << "five files, one at a time";
+  ASSERT_EQ((std::vector<size_t>{1, 1, 1, 1, 1, 1}), feeder->Chunks()) << "six files, one at a time";
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]) << "rising";
   job->Release();
 
   auto rows = Rows();
-  ASSERT_EQ(5u, rows.size());
+  ASSERT_EQ(6u, rows.size());
   EXPECT_EQ("Première fois", rows[mp3][1]);
   EXPECT_EQ("Zoë", rows[mp3][2]);
   EXPECT_EQ("Été", rows[mp3][3]);
@@ -128,7 +128,7 @@ TEST_F(ImportTest, TreeEndToEnd) {
   EXPECT_EQ("stream", rows[adts][1]);
   EXPECT_EQ("Saved Song", rows[cached][1]);
   EXPECT_EQ("Caf\xC3\xA9", rows[cached][2]);
-  EXPECT_EQ(0u, rows.count(m4a)) << "the media helper does not take .m4a";
+  EXPECT_EQ("tone", rows[m4a][1]) << "our AAC source plays .m4a files, so the media helper takes them";
   RawDb raw(dbPath);
   EXPECT_EQ("mix", raw.Value("select PLAYLIST_NAME from PLAYLIST"));
   auto entries = raw.Rows(
@@ -139,7 +139,7 @@ TEST_F(ImportTest, TreeEndToEnd) {
   std::vector<std::wstring> perf = app.PerfLines();
   ASSERT_EQ(2u, perf.size());
   EXPECT_NE(std::wstring::npos, perf[0].find(L" secs to initialize add job.")) << perf[0];
-  EXPECT_NE(std::wstring::npos, perf[1].find(L" secs to add 5 tracks to database.")) << perf[1];
+  EXPECT_NE(std::wstring::npos, perf[1].find(L" secs to add 6 tracks to database.")) << perf[1];
 }
 
 // The chunk table: 100 files one at a time, 101 in tens with a last one, and the two settings.

@@ -14,6 +14,7 @@
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 #include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/window/W32Window.h"
 #include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 
@@ -74,6 +75,7 @@ public:
     DestroyWindow(m_window);
     s_steps = nullptr;
   }
+  HWND Window() const { return m_window; }
   void Add(std::function<void()> step) {
     m_queue.push_back(std::move(step));
     PostMessageW(m_window, WM_APP, 0, 0);
@@ -276,6 +278,53 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
     EXPECT_EQ(*value, r.returnValue) << label;
     EXPECT_EQ(Commands(), r.commands) << label;
   }
+}
+
+// The program's own quit, or its shutdown posted to the thread, reaching an open dialog ends the
+// dialog and is left for the program's loop; a dialog's own answer is not.
+TEST_P(SlateTest, TheProgramsQuitOrShutdownEndsAnOpenDialogAndReachesTheLoopOutside) {
+  const UINT shutdown = RegisterWindowMessageW(L"SlateTest.Shutdown");
+  GuiLib::CW32Window::SetShutdownMessage(shutdown);
+  enum How { kQuit, kToTheThread, kToAWindow };
+  const struct {
+    const char* label;
+    How how;
+  } rows[] = {{"the program's quit", kQuit},
+              {"a shutdown posted to the thread", kToTheThread},
+              {"a shutdown posted to a window", kToAWindow}};
+  for (const auto& row : rows) {
+    Steps steps;
+    bool modalInside = false;
+    steps.Add([&] {
+      modalInside = App()->GetModalWindow() == App()->FindWindow(L"StationExhausted");
+      if (row.how == kQuit)
+        PostQuitMessage(3);
+      else if (row.how == kToTheThread)
+        PostThreadMessageW(GetCurrentThreadId(), shutdown, 4, 0);
+      else
+        PostMessageW(steps.Window(), shutdown, 4, 0);
+    });
+    Fire(L"Dialog", {{L"id", L"StationExhausted"}});
+    EXPECT_TRUE(modalInside) << row.label;
+    MSG left{};
+    ASSERT_TRUE(PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) << row.label;
+    if (row.how == kQuit) {
+      EXPECT_EQ(left.message, static_cast<UINT>(WM_QUIT)) << row.label;
+      EXPECT_EQ(left.wParam, 3u) << row.label;
+    } else {
+      EXPECT_EQ(left.message, shutdown) << row.label;
+      EXPECT_EQ(left.wParam, 4u) << row.label;
+      EXPECT_EQ(left.hwnd, row.how == kToAWindow ? steps.Window() : nullptr) << row.label;
+    }
+    // the dialog's own answer ends it and nothing more
+    steps.Add([&] { Click(L"StationExhausted.Ok"); });
+    CPropBag bag = Fire(L"Dialog", {{L"id", L"StationExhausted"}});
+    const std::wstring* value = bag.GetStringPtr(L"return.value");
+    ASSERT_NE(value, nullptr) << row.label;
+    EXPECT_EQ(*value, L"T") << row.label;
+    EXPECT_FALSE(PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << row.label;
+  }
+  GuiLib::CW32Window::SetShutdownMessage(0);
 }
 
 TEST_P(SlateTest, TheRecoveryDialogIsUpdatedAndClosedByTheApplication) {
