@@ -33,9 +33,12 @@ struct Preset {
 std::string PresetsReply(const std::vector<Preset>& presets) {
   std::string xml = FakeRadioService::Declaration() + "<Presets>";
   int id = 1;
-  for (const Preset& p : presets)
-    xml += "<Preset id=\"" + std::to_string(id++) + "\" sid=\"" + p.sid + "\" name=\"" + p.name +
+  for (const Preset& p : presets) {
+    std::string name;
+    for (char ch : p.name) name += ch == '&' ? std::string("&amp;") : std::string(1, ch);
+    xml += "<Preset id=\"" + std::to_string(id++) + "\" sid=\"" + p.sid + "\" name=\"" + name +
            "\" lmtime=\"1\" sync=\"true\"/>";
+  }
   return xml + "</Presets>";
 }
 
@@ -131,7 +134,7 @@ TEST_F(StationServiceTest, AStationOpenedFromTheTreeGoesOnThePlayersListUnlessFu
       {"signed out", kOut, "X-8", Numbered(1), 2, {}, nullptr, 0, 0},
       {"signed in, then out", kInThenOut, "X-8", Numbered(1), 2, {}, nullptr, 0, 0},
   };
-  for (Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fake.Server().ClearRequests();
     feeders.reset();
@@ -139,9 +142,8 @@ TEST_F(StationServiceTest, AStationOpenedFromTheTreeGoesOnThePlayersListUnlessFu
     radio->Logout();
     userLevel = -1;
     fake.SetPlayer("SN-0001", c.model);
-    for (Preset& p : c.held)
-      if (p.name.find('&') != std::string::npos) p.name.replace(p.name.find('&'), 1, "&amp;");
-    fake.Queue(FakeRadioService::kPresets, HttpReply::Xml(PresetsReply(c.held)));
+    // signed out, the list is never asked for: a queued reply would wait for the next case
+    if (c.signIn == kIn) fake.Queue(FakeRadioService::kPresets, HttpReply::Xml(PresetsReply(c.held)));
     if (c.signIn != kOut) SignIn();
     if (c.signIn == kInThenOut) {
       radio->Logout();
