@@ -239,6 +239,9 @@ public:
   // Browser, portable, skin-refresh, application and radio commands (SkinCommands*.cpp).
   void AddPageAndDeviceSkinCommands();
   // A page command (or another element) named so, its parameters as sibling "param" elements.
+  static std::wstring PageMessageText(const std::wstring& name,
+                                      const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                                      const wchar_t* element = L"command");
   void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
                        const wchar_t* element = L"command");
   void RefreshLibraryGrid();

@@ -36,17 +36,7 @@ inline double Real(const GuiLib::CPropBag& bag, const wchar_t* name, double fall
 // "command" named so, with a "params" child when there are parameters.
 inline void SendPageCommand(CGui* gui, const std::wstring& name,
                             const std::vector<std::pair<std::wstring, std::wstring>>& params = {}) {
-  CXmlNode message;
-  message.SetName(L"command");
-  message.SetAttribute(L"name", name);
-  if (!params.empty()) {
-    CXmlNode& list = message.AddChild(L"params", L"");
-    for (const auto& [key, value] : params)
-      list.AddChild(L"param", L"").SetAttribute(L"name", key).SetAttribute(L"value", value);
-  }
-  std::wstring text;
-  message.GetDocumentString(text, L"", L"", false);
-  gui->SendPageCommand(text, true, true, false);
+  gui->SendPageMessage(name, params);
 }
 
 }  // namespace lumetra::skinbag

@@ -94,8 +94,9 @@ void CGui::AddPageAndDeviceSkinCommands() {
   for (const auto& [name, handler] : entries) m_skinCommands[name] = handler;
 }
 
-void CGui::SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params,
-                           const wchar_t* element) {
+std::wstring CGui::PageMessageText(const std::wstring& name,
+                                   const std::vector<std::pair<std::wstring, std::wstring>>& params,
+                                   const wchar_t* element) {
   CXmlNode message;
   message.SetName(element);
   message.SetAttribute(L"name", name);
@@ -106,7 +107,12 @@ void CGui::SendPageMessage(const std::wstring& name, const std::vector<std::pair
   }
   std::wstring text;
   message.GetDocumentString(text, L"", L"", false);
-  SendPageCommand(text, true, true, false);
+  return text;
+}
+
+void CGui::SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params,
+                           const wchar_t* element) {
+  SendPageCommand(PageMessageText(name, params, element), true, true, false);
 }
 
 namespace {

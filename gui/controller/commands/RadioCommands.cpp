@@ -2,7 +2,6 @@
 
 #include "gui/controller/Gui.h"
 #include "shared/IRadio.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 
@@ -16,16 +15,7 @@ CCommandPageMessage::CCommandPageMessage(CGui* gui, const std::wstring& name,
 
 void CCommandPageMessage::Execute() {
   if (!m_gui) return;
-  CXmlNode message;
-  message.SetName(L"command");
-  message.SetAttribute(L"name", m_name);
-  if (!m_params.empty()) {
-    CXmlNode& params = message.AddChild(L"params", L"");
-    for (const auto& [name, value] : m_params)
-      params.AddChild(L"param", L"").SetAttribute(L"name", name).SetAttribute(L"value", value);
-  }
-  std::wstring text;
-  message.GetDocumentString(text, L"", L"", false);
+  std::wstring text = CGui::PageMessageText(m_name, m_params);
   if (m_withResult)
     m_gui->SendPageCommandWithResult(text);
   else

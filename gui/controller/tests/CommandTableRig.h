@@ -136,20 +136,17 @@ inline void DrainQueues(CommandGui& gui, int rounds = 2) {
   }
 }
 
-// Waits until what earlier rows started (jobs, feeders' refreshes and their skin events) has
-// ended and nothing new arrives, so that none of it is counted as the next row's effect.
+// Waits until the jobs earlier rows started have ended and the job timer has reported and
+// released them (their status events are not the next row's); then runs what the queues hold.
 inline void Settle(CommandGui& gui, int watchdogMs) {
   DWORD start = GetTickCount();
-  size_t seen = static_cast<size_t>(-1);
-  while (GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+  DrainQueues(gui);
+  while (gui.GetJobMgr() && gui.GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 &&
+         GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+    PumpFor(50);
     DrainQueues(gui);
-    int32_t running = 0, waiting = 0;
-    if (gui.GetJobMgr()) gui.GetJobMgr()->GetTotals(&running, &waiting, nullptr, nullptr);
-    size_t now = gui.Events().size() + gui.Posted().size() + gui.Dialogs().size();
-    if (running + waiting == 0 && now == seen) return;
-    seen = now;
-    PumpFor(20);
   }
+  DrainQueues(gui);
 }
 
 // One effect a row must have.

@@ -282,6 +282,8 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
   Run({
       {L"DeviceMode", {{L"mode", L"library"}}, {Nothing(), NoPage()}},
       {L"DeviceSendTo", {}, {PageSent(Command(L"PortableHome"))}},
+      // before the rows that start jobs, whose reports would be counted as its effect
+      {L"devicesendto", {}, {Nothing(), NoPage()}},
       // each manager's settings dialog opens on its first showing only
       {L"DeviceStationManagerShown",
        {},
@@ -311,7 +313,6 @@ TEST_F(SkinCommandsPageTest, PortableDeviceCommands) {
       {L"DeviceLibraryCollapseAll", {}, {folded}},
       {L"DeviceLibraryExpandAll", {}, {folded}},
       {L"PortableRefresh", {{L"view", L"library"}}, {Posted(Queue::kGui, "CCommandPortableRefresh")}},
-      {L"devicesendto", {}, {Nothing(), NoPage()}},
   });
   EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"DeviceLibraryPlaylistsManagerFirstRun", true));
 }
