@@ -357,7 +357,8 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
        "window.external.OnWebPageEvent('<after-throw/>'); }",
        L"<after-throw/>", true},
       // the page host stops it; WebKit leaves it running, and the next page starts afresh
-      {"a script that never ends", false, "while (true) {}", nullptr, !kDrawn},
+      {"a script that never ends", false, "window.external.OnWebPageEvent('<looping/>'); while (true) {}",
+       L"<looping/>", !kDrawn},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -376,6 +377,8 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
           [&] { return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + url) == 2; }));
     } else if (row.goesOn) {
       ASSERT_TRUE(Called(W("<next " + path + "/>")));
+    } else {
+      ASSERT_TRUE(Called(row.reaches));  // the script runs when the next page is asked for
     }
     // the next page shows the thread still runs pages and calls
     std::string check = "/webui/check" + std::to_string(n) + ".html";

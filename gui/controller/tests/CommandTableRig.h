@@ -136,13 +136,18 @@ inline void DrainQueues(CommandGui& gui, int rounds = 2) {
   }
 }
 
-// Waits until the jobs earlier rows started have ended and the job timer has reported and
-// released them (their status events are not the next row's); then runs what the queues hold.
+// Waits until the jobs earlier rows started have ended, the job timer has reported and
+// released them, and the interface's own job timer has made its last "empty" report and
+// stopped (their status events are not the next row's); then runs what the queues hold.
 inline void Settle(CommandGui& gui, int watchdogMs) {
   DWORD start = GetTickCount();
+  auto busy = [&gui] {
+    auto* jobs = gui.GetJobMgr();
+    if (jobs && (jobs->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 || jobs->CountPendingAdds() > 0)) return true;
+    return gui.IsJobTimerRunning();
+  };
   DrainQueues(gui);
-  while (gui.GetJobMgr() && gui.GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 &&
-         GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+  while (busy() && GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
     PumpFor(50);
     DrainQueues(gui);
   }
