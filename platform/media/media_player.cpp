@@ -39,6 +39,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -273,10 +274,11 @@ public:
   std::function<HRESULT(const std::wstring&)> method;
 };
 
-CComPtr<SkinObject> MakeSkinObject(std::vector<std::wstring> names) {
+template <size_t N>
+CComPtr<SkinObject> MakeSkinObject(const wchar_t* const (&names)[N]) {
   CComObject<SkinObject>* object = nullptr;
   CComObject<SkinObject>::CreateInstance(&object);
-  object->SetNames(std::move(names));
+  object->SetNames(std::vector<std::wstring>(std::begin(names), std::end(names)));
   return CComPtr<SkinObject>(object);
 }
 
@@ -826,65 +828,11 @@ void Control::LoadCustomUi() {
   if (path.rfind(L"file://", 0) == 0) path = path.substr(7);
   std::replace(path.begin(), path.end(), L'\\', L'/');
 
-  m_effects = MakeSkinObject({L"width",
-                              L"height",
-                              L"allowAll",
-                              L"currentEffect",
-                              L"currentEffectPresetCount",
-                              L"currentEffectTitle",
-                              L"currentEffectType",
-                              L"currentPreset",
-                              L"currentPresetTitle",
-                              L"effectCanGoFullScreen",
-                              L"effectCount",
-                              L"effectHasPropertyPage",
-                              L"fullScreen",
-                              L"windowed",
-                              L"effectTitle",
-                              L"effectType",
-                              L"next",
-                              L"nextEffect",
-                              L"nextPreset",
-                              L"previous",
-                              L"previousEffect",
-                              L"previousPreset",
-                              L"settings"});
+  m_effects = MakeSkinObject(kWmpEffectsMembers);
   if (m_equalizer) m_equalizer->changed = nullptr;  // a reloaded skin: the old objects stop reaching us
-  m_equalizer = MakeSkinObject({L"bands",
-                                L"bypass",
-                                L"crossFade",
-                                L"crossFadeWindow",
-                                L"currentPreset",
-                                L"currentPresetTitle",
-                                L"currentSpeakerName",
-                                L"enableSplineTension",
-                                L"enhancedAudio",
-                                L"gainLevels",
-                                L"gainLevel1",
-                                L"gainLevel2",
-                                L"gainLevel3",
-                                L"gainLevel4",
-                                L"gainLevel5",
-                                L"gainLevel6",
-                                L"gainLevel7",
-                                L"gainLevel8",
-                                L"gainLevel9",
-                                L"gainLevel10",
-                                L"normalization",
-                                L"normalizationAverage",
-                                L"normalizationPeak",
-                                L"presetCount",
-                                L"speakerSize",
-                                L"splineTension",
-                                L"truBassLevel",
-                                L"wowLevel",
-                                L"nextPreset",
-                                L"presetTitle",
-                                L"previousPreset",
-                                L"reset"});
-  m_video = MakeSkinObject({L"width", L"height", L"backgroundColor", L"cursor", L"fullScreen", L"maintainAspectRatio",
-                            L"shrinkToFit", L"stretchToFit", L"toolTip", L"windowless", L"zoom"});
-  m_videoSettings = MakeSkinObject({L"brightness", L"contrast", L"hue", L"saturation", L"reset"});
+  m_equalizer = MakeSkinObject(kWmpEqualizerMembers);
+  m_video = MakeSkinObject(kWmpVideoMembers);
+  m_videoSettings = MakeSkinObject(kWmpVideoSettingsMembers);
 
   // One visualisation, the spectrum of what the renderer plays, with one preset.
   PutLong(*m_effects, L"effectCount", 1);

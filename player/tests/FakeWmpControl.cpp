@@ -16,10 +16,11 @@ BSTR Text(const std::wstring& text) { return SysAllocString(text.c_str()); }
 
 std::wstring W(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
-CComPtr<FakeSkinObject> MakeSkinObject(const std::vector<std::wstring>& names) {
+template <size_t N>
+CComPtr<FakeSkinObject> MakeSkinObject(const wchar_t* const (&names)[N]) {
   CComObject<FakeSkinObject>* object = nullptr;
   CComObject<FakeSkinObject>::CreateInstance(&object);
-  object->names = names;
+  object->names.assign(std::begin(names), std::end(names));
   return CComPtr<FakeSkinObject>(object);
 }
 
@@ -326,64 +327,10 @@ void FakeControl::LoadCustomUi() {
   skinFile = W(file);
   SysFreeString(file);
 
-  effects = MakeSkinObject({L"width",
-                            L"height",
-                            L"allowAll",
-                            L"currentEffect",
-                            L"currentEffectPresetCount",
-                            L"currentEffectTitle",
-                            L"currentEffectType",
-                            L"currentPreset",
-                            L"currentPresetTitle",
-                            L"effectCanGoFullScreen",
-                            L"effectCount",
-                            L"effectHasPropertyPage",
-                            L"fullScreen",
-                            L"windowed",
-                            L"effectTitle",
-                            L"effectType",
-                            L"next",
-                            L"nextEffect",
-                            L"nextPreset",
-                            L"previous",
-                            L"previousEffect",
-                            L"previousPreset",
-                            L"settings"});
-  equalizer = MakeSkinObject({L"bands",
-                              L"bypass",
-                              L"crossFade",
-                              L"crossFadeWindow",
-                              L"currentPreset",
-                              L"currentPresetTitle",
-                              L"currentSpeakerName",
-                              L"enableSplineTension",
-                              L"enhancedAudio",
-                              L"gainLevels",
-                              L"gainLevel1",
-                              L"gainLevel2",
-                              L"gainLevel3",
-                              L"gainLevel4",
-                              L"gainLevel5",
-                              L"gainLevel6",
-                              L"gainLevel7",
-                              L"gainLevel8",
-                              L"gainLevel9",
-                              L"gainLevel10",
-                              L"normalization",
-                              L"normalizationAverage",
-                              L"normalizationPeak",
-                              L"presetCount",
-                              L"speakerSize",
-                              L"splineTension",
-                              L"truBassLevel",
-                              L"wowLevel",
-                              L"nextPreset",
-                              L"presetTitle",
-                              L"previousPreset",
-                              L"reset"});
-  video = MakeSkinObject({L"width", L"height", L"backgroundColor", L"cursor", L"fullScreen", L"maintainAspectRatio",
-                          L"shrinkToFit", L"stretchToFit", L"toolTip", L"windowless", L"zoom"});
-  videoSettings = MakeSkinObject({L"brightness", L"contrast", L"hue", L"saturation", L"reset"});
+  effects = MakeSkinObject(kWmpEffectsMembers);
+  equalizer = MakeSkinObject(kWmpEqualizerMembers);
+  video = MakeSkinObject(kWmpVideoMembers);
+  videoSettings = MakeSkinObject(kWmpVideoSettingsMembers);
   equalizer->values[L"bands"] = Long(10);
   equalizer->values[L"crossFade"] = Bool(true);
   equalizer->values[L"crossFadeWindow"] = Long(400);

@@ -320,6 +320,68 @@ protected:
   ~IWMPPluginUI() = default;
 };
 
+// The members the player control's four skin objects answer to, in the order of their ids.
+inline constexpr const wchar_t* kWmpEffectsMembers[] = {L"width",
+                                                        L"height",
+                                                        L"allowAll",
+                                                        L"currentEffect",
+                                                        L"currentEffectPresetCount",
+                                                        L"currentEffectTitle",
+                                                        L"currentEffectType",
+                                                        L"currentPreset",
+                                                        L"currentPresetTitle",
+                                                        L"effectCanGoFullScreen",
+                                                        L"effectCount",
+                                                        L"effectHasPropertyPage",
+                                                        L"fullScreen",
+                                                        L"windowed",
+                                                        L"effectTitle",
+                                                        L"effectType",
+                                                        L"next",
+                                                        L"nextEffect",
+                                                        L"nextPreset",
+                                                        L"previous",
+                                                        L"previousEffect",
+                                                        L"previousPreset",
+                                                        L"settings"};
+inline constexpr const wchar_t* kWmpEqualizerMembers[] = {L"bands",
+                                                          L"bypass",
+                                                          L"crossFade",
+                                                          L"crossFadeWindow",
+                                                          L"currentPreset",
+                                                          L"currentPresetTitle",
+                                                          L"currentSpeakerName",
+                                                          L"enableSplineTension",
+                                                          L"enhancedAudio",
+                                                          L"gainLevels",
+                                                          L"gainLevel1",
+                                                          L"gainLevel2",
+                                                          L"gainLevel3",
+                                                          L"gainLevel4",
+                                                          L"gainLevel5",
+                                                          L"gainLevel6",
+                                                          L"gainLevel7",
+                                                          L"gainLevel8",
+                                                          L"gainLevel9",
+                                                          L"gainLevel10",
+                                                          L"normalization",
+                                                          L"normalizationAverage",
+                                                          L"normalizationPeak",
+                                                          L"presetCount",
+                                                          L"speakerSize",
+                                                          L"splineTension",
+                                                          L"truBassLevel",
+                                                          L"wowLevel",
+                                                          L"nextPreset",
+                                                          L"presetTitle",
+                                                          L"previousPreset",
+                                                          L"reset"};
+inline constexpr const wchar_t* kWmpVideoMembers[] = {
+    L"width",       L"height",       L"backgroundColor", L"cursor",     L"fullScreen", L"maintainAspectRatio",
+    L"shrinkToFit", L"stretchToFit", L"toolTip",         L"windowless", L"zoom"};
+inline constexpr const wchar_t* kWmpVideoSettingsMembers[] = {L"brightness", L"contrast", L"hue", L"saturation",
+                                                              L"reset"};
+
 inline constexpr IID IID_IWMPPluginUI = __uuidof(IWMPPluginUI);
 inline constexpr IID IID_IWMPEvents = __uuidof(IWMPEvents);
 inline constexpr IID DIID__WMPOCXEvents = __uuidof(_WMPOCXEvents);
