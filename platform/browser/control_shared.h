@@ -2,8 +2,16 @@
 // has the test hooks and the program's own pages; webkit.cpp draws pages with WebKitGTK).
 #pragma once
 
+#include <win/atlbase.h>
 #include <win/base.h>
+#include <win/exdisp.h>
+#include <win/ocidl.h>
+#include <win/oleauto.h>
 #include <win/unknwn.h>
+#include <win/window.h>
+
+#include "platform/core/com_object.h"
+#include "platform/core/connection_point.h"
 
 #include <string>
 
@@ -26,5 +34,75 @@ bool LoadResource(const std::wstring& rest, std::string& body);
 // windows are on the X11 display and GTK is free for the calling thread (a single thread at a
 // time may use it); CLASS_E_CLASSNOTAVAILABLE otherwise, and the page host serves instead.
 HRESULT CreateWebKitBrowser(REFIID riid, void** object);
+
+// What both back ends' controls do alike: hosts bind early, so the dispatch has no names; a
+// Navigate hands the address to the control's loader window, where the newest one wins; the
+// drop-target flag, the site and the accelerator record.
+class CBrowserControl : public IWebBrowser2,
+                        public lumetra::com::CConnectionPointImpl,
+                        public IObjectWithSite,
+                        public IOleInPlaceActiveObject {
+public:
+  // ---- IDispatch
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  // ---- IWebBrowser2
+  HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
+    std::wstring address = lumetra::com::FromBstr(url);
+    if (address.empty()) return E_INVALIDARG;
+    m_pendingUrl = address;
+    ++m_generation;
+    if (!PostMessageW(LoaderWindow(), LoadMessage(), static_cast<WPARAM>(m_generation), 0)) return E_FAIL;
+    return S_OK;
+  }
+  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = m_dropTarget;
+    return S_OK;
+  }
+  // Nothing dropped on a page is opened either way: drops are not taken at all.
+  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL value) override {
+    m_dropTarget = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // ---- IObjectWithSite
+  HRESULT SetSite(IUnknown* site) override {
+    m_site = site;
+    return S_OK;
+  }
+  HRESULT GetSite(REFIID iid, void** site) override {
+    if (!site) return E_POINTER;
+    *site = nullptr;
+    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
+  }
+
+  // ---- IOleInPlaceActiveObject: no page key is an accelerator; the messages offered are
+  // recorded for tests.
+  HRESULT TranslateAccelerator(tagMSG* message) override {
+    if (!message) return E_INVALIDARG;
+    RecordAccelerator(*message);
+    return S_FALSE;
+  }
+
+protected:
+  CBrowserControl() : CConnectionPointImpl(DIID_DWebBrowserEvents2, &IID_IDispatch, 0) {}
+  virtual ~CBrowserControl() = default;
+  // The window whose thread loads the pages, and the message that asks it to.
+  virtual HWND LoaderWindow() const = 0;
+  virtual UINT LoadMessage() const = 0;
+
+  std::wstring m_pendingUrl;
+  unsigned m_generation = 0;  // of the newest Navigate: a load asked earlier is dropped
+  ATL::CComPtr<IUnknown> m_site;
+  VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
+};
 
 }  // namespace lumetra::browser

@@ -250,11 +250,7 @@ private:
 
 // ---- the control ---------------------------------------------------------------------------------
 
-class CWebBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                    public IWebBrowser2,
-                    public lumetra::com::CConnectionPointImpl,
-                    public IObjectWithSite,
-                    public IOleInPlaceActiveObject {
+class CWebBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public lumetra::browser::CBrowserControl {
 public:
   BEGIN_COM_MAP(CWebBrowser)
   COM_INTERFACE_ENTRY(IWebBrowser2)
@@ -264,8 +260,6 @@ public:
   COM_INTERFACE_ENTRY(IObjectWithSite)
   COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
   END_COM_MAP()
-
-  CWebBrowser() : CConnectionPointImpl(DIID_DWebBrowserEvents2, &IID_IDispatch, 0) {}
 
   HRESULT FinalConstruct() {
     WNDCLASSEXW existing{};
@@ -290,25 +284,7 @@ public:
     DisconnectAll();
   }
 
-  // ---- IDispatch: hosts bind early
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
   // ---- IWebBrowser2
-  HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
-    std::wstring address = lumetra::com::FromBstr(url);
-    if (address.empty()) return E_INVALIDARG;
-    m_pendingUrl = address;
-    ++m_generation;
-    if (!PostMessageW(m_window, kLoadMessage, static_cast<WPARAM>(m_generation), 0)) return E_FAIL;
-    return S_OK;
-  }
   HRESULT get_Document(IDispatch** document) override {
     if (!document) return E_POINTER;
     *document = nullptr;
@@ -321,37 +297,12 @@ public:
   HRESULT get_LocationURL(BSTR* url) override {
     return lumetra::com::ReturnBstr(m_page ? m_page->Url() : std::wstring(), url);
   }
-  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = m_dropTarget;
-    return S_OK;
-  }
-  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL value) override {
-    m_dropTarget = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-
   // ---- IConnectionPointContainer and its one connection point: CConnectionPointImpl, any
   // number of sinks of DWebBrowserEvents2 (or plain IDispatch)
 
-  // ---- IObjectWithSite
-  HRESULT SetSite(IUnknown* site) override {
-    m_site = site;
-    return S_OK;
-  }
-  HRESULT GetSite(REFIID iid, void** site) override {
-    if (!site) return E_POINTER;
-    *site = nullptr;
-    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
-  }
-
-  // ---- IOleInPlaceActiveObject: pages take no keys of their own here, so nothing is an
-  // accelerator; the messages offered are recorded for tests.
-  HRESULT TranslateAccelerator(tagMSG* message) override {
-    if (!message) return E_INVALIDARG;
-    lumetra::browser::RecordAccelerator(*message);
-    return S_FALSE;
-  }
+protected:
+  HWND LoaderWindow() const override { return m_window; }
+  UINT LoadMessage() const override { return kLoadMessage; }
 
 private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -445,12 +396,8 @@ private:
   }
 
   HWND m_window = nullptr;  // message-only, on the control's thread
-  std::wstring m_pendingUrl;
-  unsigned m_generation = 0;
   std::shared_ptr<PageHost> m_page;
   std::vector<std::shared_ptr<PageHost>> m_retired;
-  ATL::CComPtr<IUnknown> m_site;
-  VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
 };
 
 }  // namespace

@@ -819,10 +819,7 @@ void EvaluationDone(GObject* view, GAsyncResult* result, gpointer data) {
 // ---- the control ---------------------------------------------------------------------------------
 
 class CWebKitBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                       public IWebBrowser2,
-                       public lumetra::com::CConnectionPointImpl,
-                       public IObjectWithSite,
-                       public IOleInPlaceActiveObject,
+                       public lumetra::browser::CBrowserControl,
                        public PageAccess {
 public:
   BEGIN_COM_MAP(CWebKitBrowser)
@@ -833,8 +830,6 @@ public:
   COM_INTERFACE_ENTRY(IObjectWithSite)
   COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
   END_COM_MAP()
-
-  CWebKitBrowser() : CConnectionPointImpl(DIID_DWebBrowserEvents2, &IID_IDispatch, 0) {}
 
   HRESULT FinalConstruct() {
     if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
@@ -876,25 +871,7 @@ public:
     ReleaseGtk();
   }
 
-  // ---- IDispatch: hosts bind early
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
   // ---- IWebBrowser2
-  HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
-    std::wstring address = lumetra::com::FromBstr(url);
-    if (address.empty()) return E_INVALIDARG;
-    m_pendingUrl = address;
-    ++m_generation;
-    if (!PostMessageW(m_loader, kLoadMessage, static_cast<WPARAM>(m_generation), 0)) return E_FAIL;
-    return S_OK;
-  }
   HRESULT get_Document(IDispatch** document) override {
     if (!document) return E_POINTER;
     *document = nullptr;
@@ -907,40 +884,15 @@ public:
   HRESULT get_LocationURL(BSTR* url) override {
     return lumetra::com::ReturnBstr(m_hasDocument ? m_documentUrl : std::wstring(), url);
   }
-  HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = m_dropTarget;
-    return S_OK;
-  }
-  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL value) override {
-    m_dropTarget = value ? VARIANT_TRUE : VARIANT_FALSE;
-    // nothing dropped on the page is opened either way: drops are not taken at all
-    return S_OK;
-  }
-
   // ---- IObjectWithSite: the site's window is where the page shows
   HRESULT SetSite(IUnknown* site) override {
-    m_site = site;
+    CBrowserControl::SetSite(site);
     HWND host = nullptr;
     ATL::CComQIPtr<IOleWindow> window(m_site);
     if (!window || FAILED(window->GetWindow(&host))) host = nullptr;
     PlaceIn(host);
     return S_OK;
   }
-  HRESULT GetSite(REFIID iid, void** site) override {
-    if (!site) return E_POINTER;
-    *site = nullptr;
-    return m_site ? m_site->QueryInterface(iid, site) : E_FAIL;
-  }
-
-  // ---- IOleInPlaceActiveObject: the page takes its keys from the display itself; the messages
-  // offered are recorded for tests, as the page host's are.
-  HRESULT TranslateAccelerator(tagMSG* message) override {
-    if (!message) return E_INVALIDARG;
-    lumetra::browser::RecordAccelerator(*message);
-    return S_FALSE;
-  }
-
   // ---- PageAccess
   bool Shows(unsigned document) const override { return m_hasDocument && document == m_document && m_view; }
   void Hold() override { AddRef(); }
@@ -1132,7 +1084,9 @@ private:
       return;
     }
     // A page whose script never returns holds its process: a new page starts another.
-    if (m_hung || !wk->webkit_web_view_get_is_web_process_responsive(m_view)) Restart();
+    // Only a process that has shown a page can be held by its script: a new one that is slow
+    // to answer, on a loaded machine, is waited for.
+    if (m_hung || (m_processShown && !wk->webkit_web_view_get_is_web_process_responsive(m_view))) Restart();
     m_loading = true;
     m_committed = false;
     m_loadingUrl = asked;
@@ -1144,6 +1098,7 @@ private:
     const char* shown = wk->webkit_web_view_get_uri(m_view);
     LogLine(L"page " + FromUtf8(shown ? shown : "") + L": its script does not return; its process is ended");
     m_hung = false;
+    m_processShown = false;
     wk->webkit_web_view_terminate_web_process(m_view);
   }
 
@@ -1151,14 +1106,17 @@ private:
   // new page loads in another.
   static void OnResponsive(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    if (wk->webkit_web_view_get_is_web_process_responsive(self->m_view) || !self->m_loading || self->m_committed)
+    if (wk->webkit_web_view_get_is_web_process_responsive(self->m_view) || !self->m_loading || self->m_committed ||
+        !self->m_processShown)
       return;
     self->Restart();
     wk->webkit_web_view_load_uri(self->m_view, self->m_loadingUrl.c_str());
   }
 
   static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<CWebKitBrowser*>(data)->Retire();  // nothing of the page is left
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    self->m_processShown = false;
+    self->Retire();  // nothing of the page is left
   }
 
   // The shown document goes; nothing is shown until the next one arrives.
@@ -1176,6 +1134,7 @@ private:
       self->m_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->m_committed = true;
+      self->m_processShown = true;
       self->Retire();
       self->m_hasDocument = true;
       self->m_documentUrl = url;
@@ -1387,6 +1346,9 @@ private:
     });
   }
 
+  HWND LoaderWindow() const override { return m_loader; }
+  UINT LoadMessage() const override { return kLoadMessage; }
+
   bool m_owned = false;     // GTK was taken for this control
   HWND m_loader = nullptr;  // message-only, on the control's thread
   GtkWidget* m_window = nullptr;
@@ -1395,19 +1357,16 @@ private:
   JSCContext* m_json = nullptr;  // reads the page's calls
   unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
-  std::wstring m_pendingUrl;
-  unsigned m_generation = 0;
-  bool m_loading = false;    // a page was asked for and has not finished
-  bool m_committed = false;  // the page asked for has arrived
-  bool m_hung = false;       // the page's script did not return within the budget
+  bool m_loading = false;       // a page was asked for and has not finished
+  bool m_committed = false;     // the page asked for has arrived
+  bool m_hung = false;          // the page's script did not return within the budget
+  bool m_processShown = false;  // the page's process has shown a page since it started
   std::string m_loadingUrl;
   bool m_hasDocument = false;
   unsigned m_document = 0;  // the shown document's number: page objects of an older one fail
   std::wstring m_documentUrl;
   std::wstring m_readyState = L"uninitialized";
   std::vector<std::wstring> m_names;  // DISPID - 1 -> page function name
-  ATL::CComPtr<IUnknown> m_site;
-  VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
 };
 
 }  // namespace
