@@ -1,9 +1,11 @@
-// The driver of the frame-time benchmarks: headless, then under an Xvfb of its own.
+// The driver of the frame-time benchmarks: headless, then under an Xvfb of its own; their main.
 #include "bench/FrameTimes.h"
 
 #ifdef LUMETRA_BENCH_X11
 #include "testing/Xvfb.h"
 #endif
+
+#include <cstring>
 
 namespace lumetra::bench {
 
@@ -30,6 +32,19 @@ bool RunHeadlessAndXvfb(const std::string& program, const std::vector<std::strin
   std::printf("built without the X11 display: skipped\n");
 #endif
   return headless && x11;
+}
+
+int FrameBenchMain(int argc, char** argv, const char* program, int defaultFrames, int first,
+                   int (*runOne)(int tracks, int frames)) {
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return runOne(std::atoi(argv[2]), std::atoi(argv[3]));
+  int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int frames = argc > 2 ? std::atoi(argv[2]) : defaultFrames;
+  if (tracks < 1000 || frames < 10) {
+    std::fprintf(stderr, "usage: %s [tracks >= 1000] [frames >= 10]\n", argv[0]);
+    return 2;
+  }
+  std::string self = lumetra::testing::ProgramFolder() + "/" + program;
+  return RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, first) ? 0 : 1;
 }
 
 }  // namespace lumetra::bench

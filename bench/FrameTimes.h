@@ -68,4 +68,10 @@ inline bool Counted(const char* run, int status) {
 // benchmarks' own sources.)
 bool RunHeadlessAndXvfb(const std::string& program, const std::vector<std::string>& arguments, int first = 150);
 
+// A frame-time benchmark's main: "--one TRACKS FRAMES" measures in this process (runOne);
+// otherwise [tracks] [frames] run this program, `program` beside the tests, headless and on
+// an Xvfb from display `first` on.
+int FrameBenchMain(int argc, char** argv, const char* program, int defaultFrames, int first,
+                   int (*runOne)(int tracks, int frames));
+
 }  // namespace lumetra::bench

@@ -271,15 +271,5 @@ int RunOne(int tracks, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return RunOne(std::atoi(argv[2]), std::atoi(argv[3]));
-  int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
-  int frames = argc > 2 ? std::atoi(argv[2]) : 500;
-  if (tracks < 1000 || frames < 10) {
-    std::fprintf(stderr, "usage: %s [tracks >= 1000] [frames >= 10]\n", argv[0]);
-    return 2;
-  }
-  std::string self = lumetra::testing::ProgramFolder() + "/lumetra.bench.feedergrid";
-  bool counted =
-      lumetra::bench::RunHeadlessAndXvfb(self, {"--one", std::to_string(tracks), std::to_string(frames)}, 155);
-  return counted ? 0 : 1;
+  return lumetra::bench::FrameBenchMain(argc, argv, "lumetra.bench.feedergrid", 500, 155, &RunOne);
 }
