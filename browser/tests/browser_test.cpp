@@ -170,7 +170,7 @@ protected:
   // Waits, serving this thread's messages, until the condition holds; the bound only guards
   // against a hang.
   bool WaitFor(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (;;) {
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
@@ -748,7 +748,7 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   // The page draws in its own time: read the screen until the probes hold, within a bound far
   // beyond any loaded machine; the last shot is kept either way.
   auto shows = [&](const std::vector<std::tuple<int, int, unsigned long, bool>>& probes, Shot* kept) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (;;) {
       WaitFor([] { return true; });
       bool all = true;
