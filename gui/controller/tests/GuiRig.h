@@ -56,6 +56,10 @@ private:
   IJukebox* m_jukebox = nullptr;
 };
 
+// An earlier interface's player host window posted the quit that ends the program's loop on
+// its way out; a test that builds interfaces one after another must not end the next one's.
+void DropStaleQuit();
+
 // Dispatches the thread's messages until done() or the watchdog (generous: a loaded machine).
 bool PumpUntil(const std::function<bool()>& done, int watchdogMs = 20000);
 void PumpFor(int ms);
