@@ -391,12 +391,6 @@ ScriptedJukebox::ScriptedJukebox(lumetra::IJukebox* real) : m_real(real) {
 
 ScriptedJukebox::~ScriptedJukebox() { lumetra::factory::DestroyPlaylist(player.list); }
 
-void WaitingJob::Run() {
-  SetState(lumetra::Running);
-  while (!IsStopRequested()) Sleep(5);
-  Finish();
-}
-
 // ---- the fixture
 
 void CommandTableTest::SetUp() {
@@ -407,8 +401,6 @@ void CommandTableTest::SetUp() {
   settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
   settings.SetString(L"PROTOSEC", L"http");
   settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  world_ = std::make_unique<GuiWorld>();
-  scripted_ = std::make_unique<ScriptedJukebox>(world_->Jukebox());
 }
 
 void CommandTableTest::TearDown() {
@@ -420,10 +412,16 @@ void CommandTableTest::TearDown() {
   if (panel_) DestroyWindow(panel_);
   scripted_.reset();
   world_.reset();
+  pacedSink_.reset();
 }
 
 void CommandTableTest::Start(World world) {
   worldKind_ = world;
+  // before the player exists: the variable is read on its threads
+  if (world == World::kPlayingStation)
+    pacedSink_ = std::make_unique<ScopedEnv>("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  world_ = std::make_unique<GuiWorld>();
+  scripted_ = std::make_unique<ScriptedJukebox>(world_->Jukebox());
   IJukebox* jukebox = world == World::kScriptedPlayer ? static_cast<IJukebox*>(scripted_.get()) : world_->Jukebox();
   std::wstring error;
   gui_ = MakeCommandGui(world_->App(), jukebox, L"", &error);
@@ -631,13 +629,26 @@ Probe CommandTableTest::Jobs(int expected) {
   });
 }
 
-Probe CommandTableTest::Launched(const std::wstring& url) {
-  return Check([url](CommandGui& gui) -> std::string {
+namespace {
+
+Probe LaunchedAddress(std::function<std::wstring(CommandGui&)> address) {
+  return Check([address](CommandGui& gui) -> std::string {
+    std::wstring url = address(gui);
     std::vector<std::wstring> launched = gui.Launched();
     for (const std::wstring& file : launched)
       if (file == url) return "";
     return "no launch of " + Narrow(url) + (launched.empty() ? " (none)" : " (got " + Narrow(launched[0]) + ")");
   });
+}
+
+}  // namespace
+
+Probe CommandTableTest::Launched(const std::wstring& url) {
+  return LaunchedAddress([url](CommandGui&) { return url; });
+}
+
+Probe CommandTableTest::LaunchedUrlOf(const std::wstring& key) {
+  return LaunchedAddress([key](CommandGui& gui) { return gui.GetApp()->GetURL(key); });
 }
 
 Probe CommandTableTest::LastLibraryView(int expected) {
@@ -662,13 +673,5 @@ std::wstring Command(const std::wstring& name, const Attributes& params, const s
 }
 
 int JobCount(CommandGui& gui) { return gui.GetJobMgr()->GetTotals(nullptr, nullptr, nullptr, nullptr); }
-
-void DeleteSetting(const wchar_t* name) {
-  try {
-    lumetra::settings::CUserSettings().Delete(name);
-  } catch (const lumetra::err::CException&) {
-    // it was not there
-  }
-}
 
 }  // namespace lumetra::testing

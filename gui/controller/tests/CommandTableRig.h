@@ -13,7 +13,6 @@
 #include "gui/controller/tests/GuiRig.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/window/W32AppGui.h"
-#include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/IEffects.h"
 #include "shared/IJukebox.h"
@@ -22,6 +21,7 @@
 #include "testing/FakeRadioService.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <win/lumetra_test_hooks.h>
 #include <win/time.h>
@@ -325,16 +325,6 @@ private:
   lumetra::IJukebox* m_real;
 };
 
-// A job that runs until it is cancelled.
-class WaitingJob : public lumetra::CJob {
-public:
-  WaitingJob() : CJob(L"waiting") {}
-  ~WaitingJob() override { KillThread(); }
-
-protected:
-  void Run() override;
-};
-
 // The worlds a group of rows runs in.
 enum class World {
   kScriptedPlayer,  // the scripted player and its own now-playing list
@@ -349,8 +339,8 @@ struct CommandGroup {
   std::vector<CommandRow> rows;
 };
 
-// Every service address is the test's own radio service on 127.0.0.1; the application object
-// and the real jukebox are made for each test, the user interface by Start.
+// Every service address is the test's own radio service on 127.0.0.1; the application object,
+// the real jukebox and the user interface are made by Start.
 class CommandTableTest : public SandboxTest {
 protected:
   void SetUp() override;
@@ -402,10 +392,15 @@ protected:
   Probe Jobs(int expected);
   // An address handed to the desktop's web browser (recorded by the headless shell).
   Probe Launched(const std::wstring& url);
+  // The same with the application's address under that key.
+  Probe LaunchedUrlOf(const std::wstring& key);
   Probe LastLibraryView(int expected);
   Probe Resets(size_t expected);
 
   FakeRadioService fake_;
+  // The station's tracks play at the pace of the clock (no sound device, as on a machine that
+  // has none), so that the station plays on through its rows however slowly they run.
+  std::unique_ptr<ScopedEnv> pacedSink_;
   std::unique_ptr<GuiWorld> world_;
   std::unique_ptr<ScriptedJukebox> scripted_;
   RecordingEqualizer equalizer_;
@@ -423,6 +418,5 @@ protected:
 std::wstring Command(const std::wstring& name);
 std::wstring Command(const std::wstring& name, const Attributes& params, const std::wstring& element = L"command");
 int JobCount(CommandGui& gui);
-void DeleteSetting(const wchar_t* name);
 
 }  // namespace lumetra::testing

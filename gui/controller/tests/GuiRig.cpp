@@ -1,6 +1,7 @@
 #include "gui/controller/tests/GuiRig.h"
 
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 #include "testing/ChildProcess.h"
@@ -93,6 +94,20 @@ std::string GuiWorld::DiagLog() {
     if (path.size() > 8 && path.compare(path.size() - 8, 8, "diag.log") == 0) text += ReadFile(path);
   }
   return text;
+}
+
+void WaitingJob::Run() {
+  SetState(lumetra::Running);
+  while (!IsStopRequested()) Sleep(5);
+  Finish();
+}
+
+void DeleteSetting(const wchar_t* name) {
+  try {
+    lumetra::settings::CUserSettings().Delete(name);
+  } catch (const lumetra::err::CException&) {
+    // it was not there
+  }
 }
 
 void DropStaleQuit() {

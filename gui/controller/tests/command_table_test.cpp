@@ -50,7 +50,6 @@ std::wstring Lower(std::wstring text) {
 
 std::vector<CommandGroup> CommandTableTest::Table() {
   const std::set<std::string> kService = {"CCommandRateTrack", "CCommandSaveRadioTrack"};
-  lumetra::IApp* app = world_->App();
 
   // ---- browser
   std::wstring window = std::to_wstring(static_cast<int>(reinterpret_cast<intptr_t>(Panel())));
@@ -63,7 +62,6 @@ std::vector<CommandGroup> CommandTableTest::Table() {
       return gui.GetNamedBrowser(name) ? "" : "no browser named " + Narrow(name);
     });
   };
-  std::wstring company = app->GetURL(L"url.companypage");
 
   // ---- portable device
   auto setTrue = [](const wchar_t* setting) {
@@ -337,7 +335,7 @@ std::vector<CommandGroup> CommandTableTest::Table() {
            CommandRow{L"PlaylistSaveAs",
                       {{L"playlist", L"Mix C"}},
                       {Event(L"OnLibraryPlaylistAdded", {{L"playlist_name", L"Mix C"}}), LastLibraryView(2),
-                       PostedTimes(Queue::kGui, "CCommandRefresh", 2)}}
+                       PostedTimes(Queue::kGui, "CCommandRefresh", 2), NoEvent(L"OnLibraryMetrics")}}
                .Arrange([this](CommandGui& gui) {
                  Arrange(3, false, false, 0)(gui);
                  GuiLib::CPropBag bag;
@@ -416,7 +414,7 @@ std::vector<CommandGroup> CommandTableTest::Table() {
            {L"BrowserUpgrade",
             {{L"context", L"unlimitedStations"}},
             {PageSent(Command(L"OnPremiumActionRequest", {{L"action", L"unlimitedStations"}}))}},
-           {L"BrowserLaunch", {}, {Launched(company), NoPage()}},
+           {L"BrowserLaunch", {}, {LaunchedUrlOf(L"url.companypage"), NoPage()}},
            {L"BrowserLaunch", {{L"url", L"http://127.0.0.1:9/news"}}, {Launched(L"http://127.0.0.1:9/news")}},
            {L"BrowserCreate", {{L"name", L"side"}, {L"hwnd", window}, {L"url", pageUrl}}, {named(L"side"), Nothing()}},
            // the first browser of a name stays
@@ -493,7 +491,7 @@ std::vector<CommandGroup> CommandTableTest::Table() {
            {L"SkinRefreshDeviceLibrary", {}, {Posted(Queue::kGui, "CCommandRefresh"), LastLibraryView(1)}},
            {L"SkinRefreshLibraryPlaylists", {}, {Posted(Queue::kGui, "CCommandRefresh"), LastLibraryView(2)}},
            {L"SkinRefreshDeviceLibraryPlaylists", {}, {Posted(Queue::kGui, "CCommandRefresh"), LastLibraryView(2)}},
-           {L"SkinDeviceStationHelp", {}, {Launched(world_->App()->GetURL(L"url.helpdevicestation")), NoPage()}},
+           {L"SkinDeviceStationHelp", {}, {LaunchedUrlOf(L"url.helpdevicestation"), NoPage()}},
            {L"SkinDeviceStationSave", {}, {Posted(Queue::kGui, "CCommandStationSave")}},
            {L"SkinDeviceStationCancel", {}, {Posted(Queue::kGui, "CCommandStationCancel")}},
            {L"SkinDeviceLibraryHelp", {}, deviceHelp},
@@ -509,10 +507,11 @@ std::vector<CommandGroup> CommandTableTest::Table() {
        World::kRealPlayer,
        {
            {L"GuiIdleTimeout", {}, {Posted(Queue::kGui, "CCommandStop")}},
-           {L"Help", {}, {Launched(app->GetURL(L"url.helpindex"))}},
+           {L"Help", {}, {LaunchedUrlOf(L"url.helpindex")}},
            {L"HelpAbout", {}, {Nothing(), NoPage()}},
            // the survey has an address of its own
-           {L"Survey", {}, {Launched(app->GetURL(L"url.survey")), Check([app](CommandGui&) -> std::string {
+           {L"Survey", {}, {LaunchedUrlOf(L"url.survey"), Check([](CommandGui& gui) -> std::string {
+                              lumetra::IApp* app = gui.GetApp();
                               return app->GetURL(L"url.survey") != app->GetURL(L"url.companypage")
                                          ? ""
                                          : "the company page's address";
@@ -534,7 +533,7 @@ std::vector<CommandGroup> CommandTableTest::Table() {
              })}},
            {L"helpabout", {}, {Nothing()}},
            // the command line's "-execute" reaches the same table
-           CommandRow(L"Survey", {}, {Launched(app->GetURL(L"url.survey"))}).Exported(),
+           CommandRow(L"Survey", {}, {LaunchedUrlOf(L"url.survey")}).Exported(),
        }},
       {"RadioWithNothingPlaying",
        World::kRealPlayer,
