@@ -163,6 +163,8 @@ public:
   // Skin commands (SkinCommandTable.cpp and the handlers' own files).
   void BuildSkinCommandTable();
   void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
+  // The names the table holds, in its order.
+  std::vector<std::wstring> GetSkinCommandNames() const;
   void GuiShutdown(GuiLib::CPropBag& bag);
   void Settings(GuiLib::CPropBag& bag);
 

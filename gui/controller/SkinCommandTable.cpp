@@ -13,6 +13,12 @@ void CGui::BuildSkinCommandTable() {
   AddPageAndDeviceSkinCommands();
 }
 
+std::vector<std::wstring> CGui::GetSkinCommandNames() const {
+  std::vector<std::wstring> names;
+  for (const auto& entry : m_skinCommands) names.push_back(entry.first);
+  return names;
+}
+
 void CGui::GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag) {
   if (name.empty()) LUMETRA_THROW_MSG_IN("CGui::GuiEventOnExecuteCommand", L"empty command string!");
   auto it = m_skinCommands.find(name);

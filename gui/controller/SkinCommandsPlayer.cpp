@@ -224,12 +224,15 @@ void CGui::PlaylistSave(GuiLib::CPropBag& bag) {
   if (!playlist || playlist->GetCount(true) <= 0 || name.empty()) return;
   if (auto* playlists = dynamic_cast<CLibraryPlaylistFeeder*>(GetFeeder(kPlaylists)))
     playlists->SavePlaylist(name, VisibleUrls(playlist), Bool(bag, L"force"));
+  // the library or playlists view the user last saw shows the new list too
+  RefreshLastLibraryView();
 }
 
 void CGui::PlaylistSaveAs(GuiLib::CPropBag& bag) {
   if (IsRadioMode()) return;
   if (auto* playlists = dynamic_cast<CLibraryPlaylistFeeder*>(GetFeeder(kPlaylists)))
     playlists->SavePlaylist(Text(bag, L"playlist"), VisibleUrls(GetPlaylist()), Bool(bag, L"force"));
+  RefreshLastLibraryView();
 }
 
 void CGui::PlaylistSendToDevice(GuiLib::CPropBag&) {

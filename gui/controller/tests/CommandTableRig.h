@@ -1,9 +1,12 @@
-// The skin command tables' shared part: a row is a command name, the bag the skin gives it and
-// the effects it must have; RunCommandRow fires the name the way the skin does (an action with
+// The skin command table's rig: a row is a command name, the bag the skin gives it and the
+// effects it must have; RunCommandRow fires the name the way the skin does (an action with
 // "execute.command" to the skin's application object, on the GUI thread) or as the exported
 // command that reaches the same dispatch, runs what it posted, and checks each effect: a skin
 // event and its bag, a command posted to a queue, a dialog, the command's own bag afterwards,
-// or any state (player, playlist, feeder) through a check of the row's own.
+// or any state (player, playlist, feeder, page, service) through a check of the row's own.
+// The rows are run by one fixture, over the delivered Slate skin and the real application
+// object, with one of three worlds: a scripted player, the real player, or the real player with
+// a station of the test's own radio service playing.
 #pragma once
 
 #include "gui/controller/GuiCommands.h"
@@ -11,24 +14,29 @@
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/JobMgr.h"
+#include "shared/IEffects.h"
+#include "shared/IJukebox.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
+#include "testing/FakeRadioService.h"
+#include "testing/NullPlayer.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/time.h>
 #include <win/window.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <gtest/gtest.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -38,24 +46,33 @@ using Attributes = std::vector<std::pair<std::wstring, std::wstring>>;
 
 enum class Queue { kGui, kNet, kQuery };
 
-inline const char* QueueName(Queue queue) {
-  return queue == Queue::kGui ? "gui" : queue == Queue::kNet ? "net" : "query";
-}
+const char* QueueName(Queue queue);
 
 // A command's class name without its namespace ("CCommandPlay").
-inline std::string CommandType(const lumetra::cmd::CCommand& command) {
-  const char* mangled = typeid(command).name();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && plain ? plain : mangled;
-  std::free(plain);
-  size_t colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
+std::string CommandType(const lumetra::cmd::CCommand& command);
+
+std::string Narrow(const std::wstring& text);
+std::wstring Wide(const std::string& text);
+std::string DescribeAttributes(const Attributes& attributes);
+bool BagHolds(const GuiLib::CPropBag& bag, const Attributes& attributes);
 
 struct PostedCommand {
   Queue queue;
   std::string type;
+};
+
+// A page message as its handler gave it to the page bridge.
+struct PageMessage {
+  std::wstring text;
+  bool sync, strip, force;
+  // The text with the ways it was sent other than the usual one: " [async]", " [unstripped]",
+  // " [forced]".
+  std::wstring Described() const;
+};
+
+struct DialogRecord {
+  GuiLib::CPropBag bag;
+  bool onGuiThread;
 };
 
 // Marks the end of what a row posted; never recorded.
@@ -68,91 +85,65 @@ private:
   std::atomic<bool>& m_done;
 };
 
-// The user interface of the command tables: besides the skin events and dialogs, it records
-// every command posted to its queues. Commands whose type is in held are recorded and dropped
-// unrun (for those whose running would leave the machine or wait on a person).
+// The user interface of the command table: besides the skin events and dialogs it records
+// every command posted to its queues, every page message its handlers hand the page bridge
+// (which then applies its own rules: held until the page is ready, dropped signed out), each
+// dialog's bag and thread, the title of each radio track handed over for saving and each
+// address handed to the desktop's web browser. Commands whose type is in held are recorded and
+// dropped unrun (for those whose running would leave the machine or wait on a person).
 class CommandGui : public RecordingGui {
 public:
   using RecordingGui::RecordingGui;
 
-  void AddGuiCommand(lumetra::cmd::CCommand* command) override {
-    if (Record(Queue::kGui, command)) CGui::AddGuiCommand(command);
-  }
-  void AddNetCommand(lumetra::cmd::CCommand* command) override {
-    if (Record(Queue::kNet, command)) CGui::AddNetCommand(command);
-  }
-  void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override {
-    if (Record(Queue::kQuery, command)) CGui::AddQueryCommand(command, replace);
-  }
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override;
+  void AddNetCommand(lumetra::cmd::CCommand* command) override;
+  void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override;
+  void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force) override;
+  void ShowDialog(GuiLib::CPropBag& bag) override;
 
-  std::vector<PostedCommand> Posted() {
-    std::lock_guard<std::mutex> hold(m_postedLock);
-    return m_posted;
-  }
+  std::vector<PostedCommand> Posted();
+  std::vector<PageMessage> Pages();
+  bool PageHas(const std::wstring& part);
+  void ClearPages();
+  std::vector<DialogRecord> DialogRecords();
+  // The last dialog of that id holds the attributes.
+  bool DialogHolds(const std::wstring& id, const Attributes& attributes);
+  std::vector<std::wstring> Saved();
+  // The addresses opened since ForgetLaunched.
+  std::vector<std::wstring> Launched();
+  void ForgetLaunched();
 
   std::set<std::string> held;
 
 private:
   // False when the command was dropped.
-  bool Record(Queue queue, lumetra::cmd::CCommand* command) {
-    if (!command || dynamic_cast<QueueMarker*>(command)) return true;
-    std::string type = CommandType(*command);
-    std::lock_guard<std::mutex> hold(m_postedLock);
-    m_posted.push_back({queue, type});
-    if (!held.count(type)) return true;
-    delete command;
-    return false;
-  }
+  bool Record(Queue queue, lumetra::cmd::CCommand* command);
 
-  std::mutex m_postedLock;
+  std::mutex m_recordLock;
   std::vector<PostedCommand> m_posted;
+  std::vector<PageMessage> m_pages;
+  std::vector<DialogRecord> m_dialogRecords;
+  std::vector<std::wstring> m_saved;
+  std::vector<std::wstring> m_launched;
 };
 
-// A new command-table user interface over the world's application object and jukebox on this
-// thread (the GUI thread); null when the skin would not load.
+// A new command-table user interface over the application object and jukebox on this thread
+// (the GUI thread); null and the error text when the skin would not load.
+std::unique_ptr<CommandGui> MakeCommandGui(IApp* app, IJukebox* jukebox, const std::wstring& skin = L"",
+                                           std::wstring* error = nullptr);
 inline std::unique_ptr<CommandGui> MakeCommandGui(GuiWorld& world, const std::wstring& skin = L"",
                                                   std::wstring* error = nullptr) {
-  // an earlier interface's window posted the quit that would end this one's loop
-  MSG stale;
-  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-  try {
-    return std::make_unique<CommandGui>(world.App(), world.Jukebox(), skin);
-  } catch (const lumetra::err::CException& e) {
-    if (error) *error = e.GetErrorString();
-    return nullptr;
-  }
+  return MakeCommandGui(world.App(), world.Jukebox(), skin, error);
 }
 
 // Runs what the three queues hold so far (each waits behind a marker), twice over: a command
 // may post the next.
-inline void DrainQueues(CommandGui& gui, int rounds = 2) {
-  for (int round = 0; round < rounds; ++round) {
-    std::atomic<bool> net{false}, query{false}, ui{false};
-    gui.AddNetCommand(new QueueMarker(net));
-    gui.AddQueryCommand(new QueueMarker(query), false);
-    PumpUntil([&] { return net.load() && query.load(); });
-    gui.AddGuiCommand(new QueueMarker(ui));
-    PumpUntil([&] { return ui.load(); });
-  }
-}
+void DrainQueues(CommandGui& gui, int rounds = 2);
 
 // Waits until the jobs earlier rows started have ended, the job timer has reported and
 // released them, and the interface's own job timer has made its last "empty" report and
 // stopped (their status events are not the next row's); then runs what the queues hold.
-inline void Settle(CommandGui& gui, int watchdogMs) {
-  DWORD start = GetTickCount();
-  auto busy = [&gui] {
-    auto* jobs = gui.GetJobMgr();
-    if (jobs && (jobs->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 || jobs->CountPendingAdds() > 0)) return true;
-    return gui.IsJobTimerRunning();
-  };
-  DrainQueues(gui);
-  while (busy() && GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
-    PumpFor(50);
-    DrainQueues(gui);
-  }
-  DrainQueues(gui);
-}
+void Settle(CommandGui& gui, int watchdogMs);
 
 // One effect a row must have.
 struct Probe {
@@ -162,48 +153,34 @@ struct Probe {
     kNoEvent,  // no skin event of that name
     kPosted,   // a command of that type posted to the queue
     kNotPosted,
-    kDialog,  // a dialog of that id raised
-    kBag,     // the command's bag holds the attributes once it ran (the skin's path only)
-    kCheck,   // check() answers "" (else what it found instead)
+    kPostedTimes,  // exactly count commands of that type posted to the queue
+    kDialog,       // a dialog of that id raised
+    kBag,          // the command's bag holds the attributes once it ran (the skin's path only)
+    kCheck,        // check() answers "" (else what it found instead)
   };
   Kind kind = kNothing;
   std::wstring name;
   Attributes attributes;
   Queue queue = Queue::kGui;
   std::string type;
+  size_t count = 0;
   std::function<std::string(CommandGui&)> check;
+  // When set, the probe holds only where this answers true (asked once the command ran).
+  std::function<bool(CommandGui&)> only;
 };
 
-inline Probe MakeProbe(Probe::Kind kind, const std::wstring& name = L"", Attributes attributes = {}) {
-  Probe probe;
-  probe.kind = kind;
-  probe.name = name;
-  probe.attributes = std::move(attributes);
-  return probe;
-}
-inline Probe Nothing() { return Probe(); }
-inline Probe Event(const std::wstring& name, Attributes attributes = {}) {
-  return MakeProbe(Probe::kEvent, name, std::move(attributes));
-}
-inline Probe NoEvent(const std::wstring& name) { return MakeProbe(Probe::kNoEvent, name); }
-inline Probe Posted(Queue queue, const std::string& type) {
-  Probe probe = MakeProbe(Probe::kPosted);
-  probe.queue = queue;
-  probe.type = type;
-  return probe;
-}
-inline Probe NotPosted(Queue queue, const std::string& type) {
-  Probe probe = Posted(queue, type);
-  probe.kind = Probe::kNotPosted;
-  return probe;
-}
-inline Probe Dialog(const std::wstring& id) { return MakeProbe(Probe::kDialog, id); }
-inline Probe BagHas(Attributes attributes) { return MakeProbe(Probe::kBag, L"", std::move(attributes)); }
-inline Probe Check(std::function<std::string(CommandGui&)> check) {
-  Probe probe = MakeProbe(Probe::kCheck);
-  probe.check = std::move(check);
-  return probe;
-}
+Probe Nothing();
+Probe Event(const std::wstring& name, Attributes attributes = {});
+Probe NoEvent(const std::wstring& name);
+Probe Posted(Queue queue, const std::string& type);
+Probe NotPosted(Queue queue, const std::string& type);
+Probe PostedTimes(Queue queue, const std::string& type, size_t count);
+Probe Dialog(const std::wstring& id);
+Probe BagHas(Attributes attributes);
+Probe Check(std::function<std::string(CommandGui&)> check);
+Probe When(std::function<bool(CommandGui&)> only, Probe probe);
+// With the feeder of that grid bound, whenBound; else otherwise.
+std::vector<Probe> WithFeeder(CGui::GridIndex grid, Probe whenBound, Probe otherwise);
 
 // {command, bag, effects}, then what the row needs besides: CommandRow{...}.Answer(L"T").
 struct CommandRow {
@@ -242,132 +219,204 @@ struct CommandRow {
   std::set<std::string> held;
 };
 
-inline std::string Narrow(const std::wstring& text) { return lumetra::str::ConvertW2UTF8(text); }
-
-inline std::string DescribeAttributes(const Attributes& attributes) {
-  std::string text;
-  for (const auto& [key, value] : attributes) text += " " + Narrow(key) + "=" + Narrow(value);
-  return text;
-}
-
-inline bool BagHolds(const GuiLib::CPropBag& bag, const Attributes& attributes) {
-  for (const auto& [key, value] : attributes) {
-    const std::wstring* found = bag.GetStringPtr(key);
-    if (!found || *found != value) return false;
-  }
-  return true;
-}
-
 // Fires the row's command and checks its effects; the failure names the command and the probe.
-inline ::testing::AssertionResult RunCommandRow(CommandGui& gui, const CommandRow& row, int watchdogMs = 20000) {
-  Settle(gui, watchdogMs);
-  if (row.arrange) {
-    row.arrange(gui);
-    Settle(gui, watchdogMs);
-  }
-  gui.held = row.held;
-  gui.dialogAnswer = row.dialogAnswer;
-  size_t events = gui.Events().size(), dialogs = gui.Dialogs().size(), posted = gui.Posted().size();
+// What earlier rows started is settled first and their page messages and launches forgotten.
+::testing::AssertionResult RunCommandRow(CommandGui& gui, const CommandRow& row, int watchdogMs = 20000);
 
-  GuiLib::CPropBag bag;
-  for (const auto& [key, value] : row.bag) bag.SetString(key, value);
-  if (row.path == CommandRow::kSkin) {
-    bag.SetString(L"execute.command", row.command);
-    gui.GetSkin()->GetApp()->ReceiveAction(bag);
-  } else {
-    std::vector<std::wstring> arguments{row.command};
-    for (const auto& [key, value] : row.bag) {
-      arguments.push_back(key);
-      arguments.push_back(value);
-    }
-    gui.AddGuiCommand(new lumetra::cmd::CCommandExecute(&gui, arguments));
-  }
-  DrainQueues(gui);
+// ---- the fixture's worlds
 
-  auto newEvents = [&] {
-    std::vector<std::wstring> names = gui.Events();
-    return names.size() > events ? std::vector<std::wstring>(names.begin() + events, names.end())
-                                 : std::vector<std::wstring>{};
-  };
-  auto eventHolds = [&](const Probe& probe) {
-    // the bags of this row's events of that name: the last ones recorded
-    size_t earlier = 0;
-    std::vector<std::wstring> before = gui.Events();
-    for (size_t i = 0; i < events && i < before.size(); ++i)
-      if (before[i] == probe.name) ++earlier;
-    std::vector<GuiLib::CPropBag> named = gui.EventsNamed(probe.name);
-    for (size_t i = earlier; i < named.size(); ++i)
-      if (BagHolds(named[i], probe.attributes)) return true;
-    return false;
-  };
-  auto newPosted = [&](Queue queue, const std::string& type) {
-    std::vector<PostedCommand> all = gui.Posted();
-    for (size_t i = posted; i < all.size(); ++i)
-      if (all[i].queue == queue && all[i].type == type) return true;
-    return false;
-  };
-  auto newDialog = [&](const std::wstring& id) {
-    std::vector<std::wstring> all = gui.Dialogs();
-    for (size_t i = dialogs; i < all.size(); ++i)
-      if (all[i] == id) return true;
-    return false;
-  };
-  auto describeSeen = [&] {
-    std::string text = " [events:";
-    for (const std::wstring& name : newEvents()) text += " " + Narrow(name);
-    text += "; posted:";
-    std::vector<PostedCommand> all = gui.Posted();
-    for (size_t i = posted; i < all.size(); ++i) text += std::string(" ") + QueueName(all[i].queue) + ":" + all[i].type;
-    text += "; dialogs:";
-    std::vector<std::wstring> shown = gui.Dialogs();
-    for (size_t i = dialogs; i < shown.size(); ++i) text += " " + Narrow(shown[i]);
-    return text + "]";
-  };
+class RecordingEqualizer : public lumetra::IEqualizer {
+public:
+  int GetBandCount() override { return 0; }
+  bool GetBypass() override { return false; }
+  void SetBypass(bool bypass) override { calls.push_back(bypass ? L"bypass on" : L"bypass off"); }
+  double GetBalance() override { return 0; }
+  void SetBalance(const double&) override {}
+  void SetBandGain(int, const double&) override {}
+  double GetBandGain(int) override { return 0; }
+  void GetBandInfo(int, double*, double*, double*) override {}
+  std::vector<std::wstring> calls;
+};
 
-  std::string command = Narrow(row.command) + DescribeAttributes(row.bag);
-  for (const Probe& probe : row.expect) {
-    switch (probe.kind) {
-      case Probe::kNothing:
-        if (!newEvents().empty() || gui.Posted().size() != posted || gui.Dialogs().size() != dialogs)
-          return ::testing::AssertionFailure() << command << ": expected no effect" << describeSeen();
-        break;
-      case Probe::kEvent:
-        if (!PumpUntil([&] { return eventHolds(probe); }, watchdogMs))
-          return ::testing::AssertionFailure() << command << ": no skin event " << Narrow(probe.name)
-                                               << DescribeAttributes(probe.attributes) << describeSeen();
-        break;
-      case Probe::kNoEvent:
-        if (eventHolds(MakeProbe(Probe::kEvent, probe.name)))
-          return ::testing::AssertionFailure()
-                 << command << ": unexpected skin event " << Narrow(probe.name) << describeSeen();
-        break;
-      case Probe::kPosted:
-        if (!PumpUntil([&] { return newPosted(probe.queue, probe.type); }, watchdogMs))
-          return ::testing::AssertionFailure() << command << ": nothing of type " << probe.type << " posted to "
-                                               << QueueName(probe.queue) << describeSeen();
-        break;
-      case Probe::kNotPosted:
-        if (newPosted(probe.queue, probe.type))
-          return ::testing::AssertionFailure() << command << ": unexpected " << probe.type << " posted to "
-                                               << QueueName(probe.queue) << describeSeen();
-        break;
-      case Probe::kDialog:
-        if (!PumpUntil([&] { return newDialog(probe.name); }, watchdogMs))
-          return ::testing::AssertionFailure() << command << ": no dialog " << Narrow(probe.name) << describeSeen();
-        break;
-      case Probe::kBag:
-        if (!BagHolds(bag, probe.attributes))
-          return ::testing::AssertionFailure() << command << ": the bag lacks" << DescribeAttributes(probe.attributes);
-        break;
-      case Probe::kCheck: {
-        std::string found;
-        if (!PumpUntil([&] { return (found = probe.check(gui)).empty(); }, watchdogMs))
-          return ::testing::AssertionFailure() << command << ": " << found << describeSeen();
-        break;
-      }
-    }
+class RecordingVisualizer : public lumetra::IVisualizer {
+public:
+  int GetEffectCount() override { return 2; }
+  int GetPresetCount() override { return 1; }
+  void SetEffectByName(const std::wstring&, int) override {}
+  void SetEffect(int, int) override {}
+  int GetCurrentEffect() override { return 0; }
+  int GetCurrentPreset() override { return 0; }
+  std::wstring GetEffectName(int) override { return L""; }
+  std::wstring GetPresetName(int, int) override { return L""; }
+  void NextEffect() override { ++next; }
+  void NextPreset() override {}
+  void PreviousEffect() override { ++previous; }
+  void PreviousPreset() override {}
+  int next = 0, previous = 0;
+};
+
+// A player whose state the row sets (radio or local, playing, paused or stopped, the current
+// entry of the jukebox's real now-playing list) and whose calls are recorded.
+class ScriptedPlayer : public NullPlayer {
+public:
+  int GetPlayState() override { return playing ? 3 : paused ? 2 : 1; }
+  int GetCurrentIndex() override { return current; }
+  void SetCurrentIndex(int index) override;
+  lumetra::IMedia* GetCurrentMedia() override;
+  lumetra::IPlaylist* GetLocalPlaylist() override { return list; }
+  lumetra::IPlaylist* GetPlaylist() override { return list; }
+  void SetMute(bool mute) override { Note(L"SetMute " + std::to_wstring(mute)); }
+  void SetVolume(const double& volume) override { Note(L"SetVolume " + lumetra::str::ToStr(volume)); }
+  void SetRepeat(bool repeat) override { Note(L"SetRepeat " + std::to_wstring(repeat)); }
+  lumetra::IEqualizer* GetEqualizer() override { return equalizer; }
+  lumetra::IVisualizer* GetVisualizer() override { return &visualizer; }
+  void SetMode(int mode) override;
+  void Next() override { Note(L"Next"); }
+  void Previous() override { Note(L"Previous"); }
+  void Pause() override { Note(L"Pause"); }
+  void Play() override { Note(L"Play"); }
+  void PlayAt(int index) override { Note(L"PlayAt " + std::to_wstring(index)); }
+  void PlayStation(const std::wstring& id, const std::wstring& name) override {
+    Note(L"PlayStation " + id + L" " + name);
   }
-  return ::testing::AssertionSuccess();
-}
+  void UpdateStation(const std::wstring& id, const std::wstring& name) override {
+    Note(L"UpdateStation " + id + L" " + name);
+  }
+  void Skip() override { Note(L"Skip"); }
+  void Stop() override { Note(L"Stop"); }
+  void StopMedia() override { Note(L"StopMedia"); }
+  double GetPosition(double* seconds, double* length) override;
+  bool IsPaused() override { return paused; }
+  bool IsPlaying() override { return playing; }
+  bool IsRadio() override { return radio; }
+  bool IsStopped() override { return !playing && !paused; }
+
+  void Note(const std::wstring& call) { calls.push_back(call); }
+  bool Called(const std::wstring& call) const;
+
+  lumetra::IPlaylist* list = nullptr;  // the jukebox's
+  lumetra::IEqualizer* equalizer = nullptr;
+  RecordingVisualizer visualizer;
+  bool radio = false, playing = false, paused = false;
+  int current = -1;
+  double position = 0;
+  std::vector<std::wstring> calls;
+};
+
+// The real jukebox's libraries, radio client and device manager with the scripted player and a
+// now-playing list of its own (the real player's would ask its control, which nobody made here).
+class ScriptedJukebox : public lumetra::IJukebox {
+public:
+  explicit ScriptedJukebox(lumetra::IJukebox* real);
+  ~ScriptedJukebox() override;
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
+  lumetra::IPlayer* GetPlayer() override { return &player; }
+  lumetra::IPlaylist* GetPlaylist() override { return player.list; }
+  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
+  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
+  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
+  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
+  ScriptedPlayer player;
+
+private:
+  lumetra::IJukebox* m_real;
+};
+
+// The worlds a group of rows runs in.
+enum class World {
+  kScriptedPlayer,  // the scripted player and its own now-playing list
+  kRealPlayer,      // the real jukebox
+  kPlayingStation,  // the real jukebox, signed in, the station "Jazz" (st1) playing
+};
+
+// A named part of the table: its rows run in order over one user interface.
+struct CommandGroup {
+  std::string name;
+  World world;
+  std::vector<CommandRow> rows;
+};
+
+// Every service address is the test's own radio service on 127.0.0.1; the application object,
+// the real jukebox and the user interface are made by Start.
+class CommandTableTest : public SandboxTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The whole table, group by group (command_table_test.cpp).
+  std::vector<CommandGroup> Table();
+  // Makes the user interface over the world and runs the rows of the group named so.
+  void RunGroup(const std::string& name);
+  // Makes the user interface over the world; what its construction posted is run and forgotten.
+  void Start(World world);
+
+  ScriptedPlayer& player() { return scripted_->player; }
+  lumetra::IPlaylist* list() { return scripted_->GetPlaylist(); }
+
+  // The scripted now-playing list of n entries, the given ones marked, and the player's state.
+  void Scene(int n, bool radio, bool playing, int current, std::vector<int> marked = {});
+  // Scene as a row's arrangement, with the user level.
+  std::function<void(CommandGui&)> Arrange(int n, bool radio, bool playing, int current, std::vector<int> marked = {},
+                                           int level = -1);
+  // Signed in to the service, the station "Jazz" (st1) plays; its first two entries get the
+  // artist and album ids the service's tracks leave out.
+  void PlayStation();
+  // The account resets the service was asked for.
+  size_t Resets();
+  // A plain window of the test's own, for a named browser to live in.
+  HWND Panel();
+  // Holds Shift and Ctrl down (released by TearDown).
+  void HoldShiftAndCtrl(bool down);
+
+  // ---- probes on the fixture's world
+  // The scripted player was (not) asked to do this.
+  Probe PlayerDid(const std::wstring& call);
+  Probe PlayerDidNot(const std::wstring& call);
+  Probe EntryAttribute(int index, const std::wstring& name, const std::wstring& value);
+  Probe Count(int expected);
+  // A page message holding this text was sent (or held until the page is ready).
+  Probe PageWith(const std::wstring& part);
+  // The page command of that exact text, and no other command.
+  Probe PageSent(const std::wstring& text);
+  Probe PageSent(std::function<std::wstring(CommandGui&)> text);
+  Probe NoPage();
+  // The last radio track handed over for saving has this title.
+  Probe Saved(const std::wstring& title);
+  // A posted command that needs a feeder: there when the feeder is, else nothing is posted.
+  Probe PostedWithFeeder(CGui::GridIndex grid, Queue queue, const std::string& type);
+  // Jobs handed to the job manager when the library feeder is there; none without it.
+  Probe JobsWithFeeder();
+  Probe Jobs(int expected);
+  // An address handed to the desktop's web browser (recorded by the headless shell).
+  Probe Launched(const std::wstring& url);
+  // The same with the application's address under that key.
+  Probe LaunchedUrlOf(const std::wstring& key);
+  Probe LastLibraryView(int expected);
+  Probe Resets(size_t expected);
+
+  FakeRadioService fake_;
+  // The station's tracks play at the pace of the clock (no sound device, as on a machine that
+  // has none), so that the station plays on through its rows however slowly they run.
+  std::unique_ptr<ScopedEnv> pacedSink_;
+  std::unique_ptr<GuiWorld> world_;
+  std::unique_ptr<ScriptedJukebox> scripted_;
+  RecordingEqualizer equalizer_;
+  std::unique_ptr<CommandGui> gui_;
+  World worldKind_ = World::kRealPlayer;
+  HWND panel_ = nullptr;
+  bool keysHeld_ = false;
+  std::vector<LumetraMessageBoxRecord> boxes_;  // the reset questions of the row
+  bool mediaServed_ = false;
+  int shuffles_ = 0;
+  boost::signals2::connection shuffleHook_;
+};
+
+// Page message texts: <command name="N"/> and <command name="N"><params><param .../></params>.
+std::wstring Command(const std::wstring& name);
+std::wstring Command(const std::wstring& name, const Attributes& params, const std::wstring& element = L"command");
+int JobCount(CommandGui& gui);
 
 }  // namespace lumetra::testing

@@ -1,6 +1,7 @@
 #include "gui/controller/tests/GuiRig.h"
 
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 #include "testing/ChildProcess.h"
@@ -75,10 +76,7 @@ GuiWorld::~GuiWorld() {
 }
 
 std::unique_ptr<RecordingGui> GuiWorld::MakeGui(const std::wstring& skin, std::wstring* error) {
-  // An earlier interface's player host window posted the quit that ends the program's loop on
-  // its way out; a test that builds interfaces one after another must not end the next one's.
-  MSG stale;
-  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  DropStaleQuit();
   try {
     return std::make_unique<RecordingGui>(m_app, m_jukebox, skin);
   } catch (const lumetra::err::CException& e) {
@@ -96,6 +94,25 @@ std::string GuiWorld::DiagLog() {
     if (path.size() > 8 && path.compare(path.size() - 8, 8, "diag.log") == 0) text += ReadFile(path);
   }
   return text;
+}
+
+void WaitingJob::Run() {
+  SetState(lumetra::Running);
+  while (!IsStopRequested()) Sleep(5);
+  Finish();
+}
+
+void DeleteSetting(const wchar_t* name) {
+  try {
+    lumetra::settings::CUserSettings().Delete(name);
+  } catch (const lumetra::err::CException&) {
+    // it was not there
+  }
+}
+
+void DropStaleQuit() {
+  MSG stale;
+  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {

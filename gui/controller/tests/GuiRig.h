@@ -5,6 +5,7 @@
 
 #include "gui/controller/Gui.h"
 #include "gui/guilib/model/PropBag.h"
+#include "gui/jobs/Job.h"
 #include "shared/IApp.h"
 #include "shared/IJukebox.h"
 #include "shared/lumetra.cmdline.h"
@@ -55,6 +56,23 @@ private:
   IApp* m_app = nullptr;
   IJukebox* m_jukebox = nullptr;
 };
+
+// A job that works until it is cancelled.
+class WaitingJob : public lumetra::CJob {
+public:
+  WaitingJob() : CJob(L"waiting") {}
+  ~WaitingJob() override { KillThread(); }
+
+protected:
+  void Run() override;
+};
+
+// Deletes the user setting; nothing when it is not there.
+void DeleteSetting(const wchar_t* name);
+
+// An earlier interface's player host window posted the quit that ends the program's loop on
+// its way out; a test that builds interfaces one after another must not end the next one's.
+void DropStaleQuit();
 
 // Dispatches the thread's messages until done() or the watchdog (generous: a loaded machine).
 bool PumpUntil(const std::function<bool()>& done, int watchdogMs = 20000);

@@ -38,10 +38,12 @@ namespace {
 
 using lumetra::CGui;
 using lumetra::testing::CopySlate;
+using lumetra::testing::DeleteSetting;
 using lumetra::testing::GuiWorld;
 using lumetra::testing::PumpUntil;
 using lumetra::testing::RecordingGui;
 using lumetra::testing::SandboxTest;
+using lumetra::testing::WaitingJob;
 
 std::wstring W(const std::string& s) { return lumetra::str::ConvertUTF82W(s); }
 
@@ -53,14 +55,6 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
   return count;
-}
-
-void DeleteSetting(const wchar_t* name) {
-  try {
-    lumetra::settings::CUserSettings().Delete(name);
-  } catch (const lumetra::err::CException&) {
-    // it was not there
-  }
 }
 
 class GuiTest : public SandboxTest {
@@ -215,20 +209,6 @@ TEST_F(GuiTest, CommandsPostedOnceTheInterfaceGoesNeverRunButTheWorkersFinishThe
 }
 
 // ---- shutdown
-
-// A job that works until it is cancelled.
-class WaitingJob : public lumetra::CJob {
-public:
-  WaitingJob() : CJob(L"waiting") {}
-  ~WaitingJob() override { KillThread(); }
-
-protected:
-  void Run() override {
-    SetState(lumetra::Running);
-    while (!IsStopRequested()) Sleep(5);
-    Finish();
-  }
-};
 
 TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
   struct Row {
