@@ -84,6 +84,7 @@ public:
   void PostSkinEvent(const std::wstring&, const lumetra::SkinBag&) override {}
   void FireSkinEvent(const std::wstring&, const lumetra::SkinBag&) override {}
   void PostDialog(const std::wstring&) override {}
+  void ShowDeviceLibraryManagerFull(const std::wstring&) override {}
   void PostPlaylistMetrics() override {}
   void PostPlaylistChange(const std::wstring&) override {}
   void RefreshPlaylistsGrid() override {}

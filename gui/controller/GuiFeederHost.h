@@ -20,6 +20,7 @@ public:
   void PostSkinEvent(const std::wstring& name, const SkinBag& values) override;
   void FireSkinEvent(const std::wstring& name, const SkinBag& values) override;
   void PostDialog(const std::wstring& id) override;
+  void ShowDeviceLibraryManagerFull(const std::wstring& capacity) override;
   void PostPlaylistMetrics() override;
   void PostPlaylistChange(const std::wstring& name) override;
   void RefreshPlaylistsGrid() override;

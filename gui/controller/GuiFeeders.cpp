@@ -3,6 +3,7 @@
 #include "gui/controller/Gui.h"
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/GuiFeederHost.h"
+#include "gui/controller/commands/DialogCommands.h"
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
@@ -154,6 +155,10 @@ void CGuiFeederHost::PostDialog(const std::wstring& id) {
     bag.SetString(L"id", id);
     gui->ShowDialog(bag);
   }));
+}
+
+void CGuiFeederHost::ShowDeviceLibraryManagerFull(const std::wstring& capacity) {
+  m_gui->AddGuiCommand(new lumetra::cmd::CCommandDeviceLibraryManagerFull(m_gui, capacity));
 }
 
 void CGuiFeederHost::PostPlaylistMetrics() {

@@ -848,7 +848,23 @@ void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName,
 // ---- metrics ---------------------------------------------------------------------------------
 
 void CDatabaseControlFeeder::UpdateMetrics() {
-  if (!m_library || m_schema.empty()) return;
+  if (!m_library) return;
+  std::wstring event;
+  SkinBag bag;
+  {
+    // The walk and the figures under the locks every tree operation takes, also when a drop,
+    // a cancel or a save on the GUI thread asks while the "query" worker rebuilds the tree.
+    CTreeScope scope(m_library);
+    if (m_schema.empty()) return;
+    event = ReadMetrics(bag);
+  }
+  if (!event.empty()) m_host->PostSkinEvent(event, bag);
+  IPlaylist* playlist = m_jukebox ? m_jukebox->GetPlaylist() : nullptr;
+  if (playlist && !m_host->IsRadioPlaying() && !playlist->IsRadio())
+    m_host->PostSkinEvent(L"OnPlaylistMetrics", {{L"num_tracks", std::to_wstring(playlist->GetCount(true))}});
+}
+
+std::wstring CDatabaseControlFeeder::ReadMetrics(SkinBag& bag) {
   std::vector<std::vector<std::pair<int, std::wstring>>> filters;
   bool all = !m_top.empty();
   for (auto& node : m_top) {
@@ -864,7 +880,6 @@ void CDatabaseControlFeeder::UpdateMetrics() {
       for (int id : CollectNodeIds(r.node, r.level)) filters.push_back({{lastLevel, std::to_wstring(id)}});
   }
   QueryResult result;
-  SkinBag bag;
   if (m_tableKind == kPlaylistView) {
     m_library->GetMetrics(m_tableKind, {{L"PLAYLISTMEDIA", L"MEDIA_ID", L"DURATION_MSECS", L"SIZE_BYTES"}}, filters,
                           result);
@@ -873,8 +888,9 @@ void CDatabaseControlFeeder::UpdateMetrics() {
     bag = {{L"num_tracks", std::to_wstring(lumetra::str::ToInt(v[0]))},
            {L"length_secs", std::to_wstring(static_cast<int64_t>(std::wcstod(v[1].c_str(), nullptr)) / 1000)},
            {L"size_bytes", std::to_wstring(static_cast<int64_t>(std::wcstod(v[2].c_str(), nullptr)))}};
-    m_host->PostSkinEvent(L"OnLibraryPlaylistMetrics", bag);
-  } else if (m_tableKind == kLibraryView || m_tableKind == kPortableView) {
+    return L"OnLibraryPlaylistMetrics";
+  }
+  if (m_tableKind == kLibraryView || m_tableKind == kPortableView) {
     m_library->GetMetrics(m_tableKind,
                           {{L"MEDIA", L"MEDIA_ID", L"ARTIST_NAME", L"ALBUM_NAME", L"DURATION_MSECS", L"SIZE_BYTES"}},
                           filters, result);
@@ -887,11 +903,9 @@ void CDatabaseControlFeeder::UpdateMetrics() {
            {L"length_secs", std::to_wstring(static_cast<int64_t>(std::wcstod(v[3].c_str(), nullptr)) / 1000)},
            {L"size_bytes",
             m_tableKind == kLibraryView ? std::to_wstring(size) : std::to_wstring(static_cast<int64_t>(size))}};
-    m_host->PostSkinEvent(m_tableKind == kLibraryView ? L"OnLibraryMetrics" : L"OnDeviceLibraryMetrics", bag);
+    return m_tableKind == kLibraryView ? L"OnLibraryMetrics" : L"OnDeviceLibraryMetrics";
   }
-  IPlaylist* playlist = m_jukebox ? m_jukebox->GetPlaylist() : nullptr;
-  if (playlist && !m_host->IsRadioPlaying() && !playlist->IsRadio())
-    m_host->PostSkinEvent(L"OnPlaylistMetrics", {{L"num_tracks", std::to_wstring(playlist->GetCount(true))}});
+  return std::wstring();
 }
 
 // ---- job operations --------------------------------------------------------------------------
@@ -906,7 +920,30 @@ void CDatabaseControlFeeder::AddDataDriveTracks() {
 void CDatabaseControlFeeder::RefreshAndWait(bool full) {
   auto done = std::make_shared<CCompletion>();
   m_host->AddGuiCommand(new cmd::CCommandRefresh(this, full, done));
-  if (!done->Wait()) LUMETRA_THROW_MSG(L"The grid refresh did not run.");
+  if (!WaitFor(done)) LUMETRA_THROW_MSG(L"The grid refresh did not run.");
+}
+
+bool CDatabaseControlFeeder::WaitFor(const CompletionPtr& done, unsigned timeoutMs) {
+  {
+    std::lock_guard<std::mutex> hold(m_waitLock);
+    if (m_waitsGivenUp) return false;
+    m_waits.push_back(done);
+  }
+  bool ran = done->Wait(timeoutMs);
+  std::lock_guard<std::mutex> hold(m_waitLock);
+  auto it = std::find(m_waits.begin(), m_waits.end(), done);
+  if (it != m_waits.end()) m_waits.erase(it);
+  return ran;
+}
+
+void CDatabaseControlFeeder::GiveUpWaits() {
+  std::vector<CompletionPtr> waits;
+  {
+    std::lock_guard<std::mutex> hold(m_waitLock);
+    m_waitsGivenUp = true;
+    waits = m_waits;
+  }
+  for (const CompletionPtr& done : waits) done->Finish(false);
 }
 
 void CDatabaseControlFeeder::RefreshFull() { PostFullRefresh(); }
@@ -979,7 +1016,7 @@ void CDatabaseControlFeeder::InternalFitDisplay() {
     m_host->AddGuiCommand(new cmd::CCommandScrollTo(m_grid, n - 1, w - 1, done));
   else
     m_host->AddGuiCommand(new cmd::CCommandRefresh(this, true, done));
-  if (!done->Wait()) LUMETRA_THROW_MSG(L"The grid refresh did not run.");
+  if (!WaitFor(done)) LUMETRA_THROW_MSG(L"The grid refresh did not run.");
 }
 
 // ---- copies from the portable ----------------------------------------------------------------
@@ -1064,8 +1101,17 @@ std::wstring CDatabaseControlFeeder::CopyOneFromDevice(const std::wstring& devic
 }
 
 void CDatabaseControlFeeder::NoteTransfer(const std::wstring& path) {
+  // A path on the player is no end of a transfer this feeder could tell apart.
+  if (lumetra::portable::IsDevicePath(path)) return;
   std::lock_guard<std::mutex> hold(m_transferLock);
   m_transfers.insert(path);
+}
+
+bool CDatabaseControlFeeder::IsOwnTransfer(CMtpDevice* device, const std::wstring& path, bool flag, bool end) {
+  CFeeders* feeders = m_host ? m_host->GetFeeders() : nullptr;
+  if (!feeders || !device || device != feeders->ConnectedDevice() || flag) return false;
+  if (lumetra::portable::IsDevicePath(path)) return false;
+  return IsNotedTransfer(path, end);
 }
 
 bool CDatabaseControlFeeder::IsNotedTransfer(const std::wstring& path, bool end) {

@@ -106,7 +106,15 @@ public:
   void AddDataDriveTracks();
   // Drops the subscriptions to other threads' events; the controller calls it before it stops
   // the job manager and the queues, so no event reaches a feeder that can no longer post.
-  virtual void Unhook() { UnhookTransferEvents(); }
+  // The waits give up first: a handler waiting for the GUI thread would hold the unhook.
+  virtual void Unhook() {
+    GiveUpWaits();
+    UnhookTransferEvents();
+  }
+  // From now on every wait of this feeder for another queue (a grid refresh, the saved radio
+  // tracks) ends at once as failed, those running included: the GUI thread that stops the
+  // program runs no more refreshes, and a handler or job waiting for one must let go.
+  void GiveUpWaits();
 
   // ---- the bodies of the commands
   void InternalQuery(int32_t first, int32_t count);
@@ -168,12 +176,18 @@ protected:
   std::vector<int> CollectNodeIds(const CTreeNode* node, int32_t level);
   ConditionList NodeConditions(const CTreeNode* node, int32_t level);
   std::wstring ReadPlaylistName(const CTreeNode* node);
+  // The figures of the view and the selection and the skin event that carries them; empty
+  // when there is none (under both locks).
+  std::wstring ReadMetrics(SkinBag& bag);
   // Visible rows whose node is selected, in row order (under both locks).
   std::vector<CTreeRowIterator::Row> SelectedRows();
   void PostFullRefresh();
   void PostScroll(int32_t row, int32_t position);
   void HookTransferEvents();
   void UnhookTransferEvents();
+  // Waits for done (timeoutMs 0: no limit) unless the feeder gave up its waits; true only when
+  // the command ran.
+  bool WaitFor(const CompletionPtr& done, unsigned timeoutMs = 0);
   // The folder below base built from a player's artist and album: each name cleaned on its
   // own, so the result stays inside base.
   static std::wstring SafeFolder(const std::wstring& base, const std::wstring& artist, const std::wstring& album);
@@ -183,6 +197,9 @@ protected:
   void NoteTransfer(const std::wstring& path);
   // True once for a noted path (at its end event), false for any other.
   bool IsNotedTransfer(const std::wstring& path, bool end);
+  // The one filter of the transfer events: a transfer of the connected player, no playlist,
+  // its path no path on the player, and one this feeder handed over (the end uses the note up).
+  bool IsOwnTransfer(CMtpDevice* device, const std::wstring& path, bool flag, bool end);
 
   IApp* m_app;
   IFeederHost* m_host;
@@ -211,6 +228,9 @@ protected:
   std::function<void(std::vector<std::wstring>&)> m_shuffle;
   std::mutex m_transferLock;
   std::multiset<std::wstring> m_transfers;  // guarded by m_transferLock
+  std::mutex m_waitLock;
+  bool m_waitsGivenUp = false;         // guarded by m_waitLock
+  std::vector<CompletionPtr> m_waits;  // the running waits; guarded by m_waitLock
 };
 
 }  // namespace lumetra

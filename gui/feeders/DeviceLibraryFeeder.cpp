@@ -253,8 +253,7 @@ std::wstring CDeviceLibraryFeeder::GetCapacityText() {
 
 void CDeviceLibraryFeeder::Save() {
   if (m_overCapacity.load())
-    m_host->PostSkinEvent(L"Dialog",
-                          {{L"id", L"DeviceLibraryManagerFullDiag"}, {L"device_capacity", GetCapacityText()}});
+    m_host->ShowDeviceLibraryManagerFull(GetCapacityText());
   else
     m_host->PostDialog(L"DeviceLibraryManagerSaveDiag");
 }
@@ -314,6 +313,10 @@ bool CDeviceLibraryFeeder::AccountMatches(const std::wstring& deviceId) {
 void CDeviceLibraryFeeder::ReopenLibrary(bool reopen) {
   ILibrary* library = m_library;
   if (!library) return;
+  // No row query or tree operation may use the library while it is closed and opened again:
+  // their locks, in their order.
+  CSafeDbLock db(library);
+  lumetra::thread::CLock tree(s_TreeLock);
   lumetra::win32::CStopwatch watch;
   library->Close();
   Log(m_app, IApp::LOGGER_PERF, std::to_wstring(watch.elapsed()) + L" secs to close local temp device database.");
@@ -423,7 +426,7 @@ void CDeviceLibraryFeeder::OnScanEnd(CMtpDevice* device) {
   if (device != m_device.load()) return;
   // Bounded: a service that never answers must not hold the device worker and its transaction.
   std::shared_ptr<CCompletion> done = m_scanDone;
-  if (done && !done->Wait(m_scanEndWait))
+  if (done && !WaitFor(done, m_scanEndWait))
     Log(m_app, IApp::LOGGER_DIAG, L"OnScanEnd: the saved radio tracks did not arrive in time");
   DebugLine(L"OnScanEnd( " + Handle(device) + L")");
   try {
@@ -516,6 +519,7 @@ int CDeviceLibraryFeeder::CopyToDevice(const std::vector<std::wstring>& sources)
   int handed = 0;
   for (const auto& source : sources) {
     if (radio && radio->IsRadioUrl(source)) {
+      NoteTransfer(source);
       m_deviceMgr->OnMediaTransferBegin.Raise(device, source, false);
       m_host->CopySavedRadioTrackToPortable(source);
       m_deviceMgr->OnMediaTransferProgress.Raise(device, source, false, 100.0);
@@ -562,23 +566,24 @@ std::vector<std::wstring> CDeviceLibraryFeeder::DeleteFromDevice(const std::vect
 }
 
 void CDeviceLibraryFeeder::OnMediaTransferBegin(CMtpDevice* device, const std::wstring& path, bool flag) {
-  if (device != m_device.load() || flag || !IsNotedTransfer(path, false)) return;
+  if (!IsOwnTransfer(device, path, flag, false)) return;
   DebugLine(L"CDeviceLibraryFeeder::OnMediaTransferBegin( " + Handle(device) + L", " + path + L")");
 }
 
 void CDeviceLibraryFeeder::OnMediaTransferProgress(CMtpDevice* device, const std::wstring& path, bool flag,
                                                    double progress) {
-  if (device != m_device.load() || flag || !IsNotedTransfer(path, false)) return;
+  if (!IsOwnTransfer(device, path, flag, false)) return;
   DebugLine(L"CDeviceLibraryFeeder::OnMediaTransferProgress( " + Handle(device) + L", " + path + L", " +
             std::to_wstring(progress) + L")");
 }
 
 void CDeviceLibraryFeeder::OnMediaTransferEnd(CMtpDevice* device, const std::wstring& path, bool flag, HRESULT result) {
-  // Only the copies this feeder handed to the player: their events name the PC source, which
-  // becomes the row of its place on the player. A copy from the player is the library's.
+  // Only the copies this feeder handed to the player (a saved radio track's among them): their
+  // events name the PC source, which becomes the row of its place on the player. A copy from
+  // the player is the library's.
+  if (!IsOwnTransfer(device, path, flag, true)) return;
   IRadio* radio = m_jukebox ? m_jukebox->GetRadio() : nullptr;
   bool radioTrack = radio && radio->IsRadioTrackUrl(path);
-  if (device != m_device.load() || flag || (!radioTrack && !IsNotedTransfer(path, true))) return;
   DebugLine(L"CDeviceLibraryFeeder::OnMediaTransferEnd( " + Handle(device) + L", " + path + L", " +
             std::to_wstring(result) + L")");
   if (result >= 0) {

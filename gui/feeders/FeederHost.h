@@ -38,6 +38,8 @@ public:
   virtual void FireSkinEvent(const std::wstring& name, const SkinBag& values) = 0;
   // "Dialog" with "id" = the dialog's name, posted.
   virtual void PostDialog(const std::wstring& id) = 0;
+  // The portable library's "full" dialog with the capacity text the feeder computed, posted.
+  virtual void ShowDeviceLibraryManagerFull(const std::wstring& capacity) = 0;
 
   virtual void PostPlaylistMetrics() = 0;
   virtual void PostPlaylistChange(const std::wstring& name) = 0;

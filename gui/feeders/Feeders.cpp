@@ -13,6 +13,7 @@
 #include "shared/IJukebox.h"
 #include "shared/lumetra.error.h"
 
+#include <initializer_list>
 #include <utility>
 
 namespace lumetra {
@@ -70,6 +71,11 @@ CFeeders::~CFeeders() {
 }
 
 void CFeeders::Unhook() {
+  // Every feeder's waits give up before any unhook waits for a handler: a handler of one
+  // feeder may wait for another's refresh (a copied playlist refreshes the playlists grid).
+  for (CDatabaseControlFeeder* feeder : std::initializer_list<CDatabaseControlFeeder*>{
+           m_nowPlaying.get(), m_library.get(), m_deviceLibrary.get(), m_playlists.get(), m_devicePlaylists.get()})
+    if (feeder) feeder->GiveUpWaits();
   if (m_nowPlaying) m_nowPlaying->Unhook();
   if (m_stations) m_stations->Unhook();
   if (m_deviceStations) m_deviceStations->Unhook();

@@ -1,9 +1,7 @@
 // The local library's feeder.
 #include "gui/feeders/LibraryFeeder.h"
 
-#include "gui/feeders/Feeders.h"
 #include "gui/jobs/DeleteJobs.h"
-#include "portable/devicepath.h"
 #include "shared/IJukebox.h"
 #include "shared/lumetra.string.h"
 
@@ -44,27 +42,19 @@ void CLibraryFeeder::SelectRows(int32_t a, int32_t b, int32_t c, int32_t d, bool
                           {{L"radio", lumetra::str::GetProtocol(url) == L"radio" ? L"T" : L"F"}});
 }
 
-bool CLibraryFeeder::IsCopyToPc(CMtpDevice* device, const std::wstring& path, bool flag, bool end) {
-  CFeeders* feeders = m_host->GetFeeders();
-  if (!feeders || !device || device != feeders->ConnectedDevice() || flag) return false;
-  // A file on this computer that this feeder asked the player for: a copy to the player
-  // reports its PC source, never one of these.
-  return !lumetra::portable::IsDevicePath(path) && IsNotedTransfer(path, end);
-}
-
 void CLibraryFeeder::OnMediaTransferBegin(CMtpDevice* device, const std::wstring& path, bool flag) {
-  if (!IsCopyToPc(device, path, flag, false)) return;
+  if (!IsOwnTransfer(device, path, flag, false)) return;
   DebugLine(L"CLibraryFeeder::OnMediaTransferBegin( " + DeviceText(device) + L", " + path + L")");
 }
 
 void CLibraryFeeder::OnMediaTransferProgress(CMtpDevice* device, const std::wstring& path, bool flag, double progress) {
-  if (!IsCopyToPc(device, path, flag, false)) return;
+  if (!IsOwnTransfer(device, path, flag, false)) return;
   DebugLine(L"CLibraryFeeder::OnMediaTransferProgress( " + DeviceText(device) + L", " + path + L", " +
             std::to_wstring(progress) + L")");
 }
 
 void CLibraryFeeder::OnMediaTransferEnd(CMtpDevice* device, const std::wstring& path, bool flag, HRESULT result) {
-  if (!IsCopyToPc(device, path, flag, true)) return;
+  if (!IsOwnTransfer(device, path, flag, true)) return;
   DebugLine(L"CLibraryFeeder::OnMediaTransferEnd( " + DeviceText(device) + L", " + path + L", " +
             std::to_wstring(result) + L")");
   if (result < 0) return;

@@ -16,11 +16,9 @@ public:
                   bool rightClick) override;
   void OnMediaTransferBegin(CMtpDevice* device, const std::wstring& path, bool flag) override;
   void OnMediaTransferProgress(CMtpDevice* device, const std::wstring& path, bool flag, double progress) override;
+  // A copy from the player this feeder asked for names the file it brought to this computer:
+  // that file is added to the library.
   void OnMediaTransferEnd(CMtpDevice* device, const std::wstring& path, bool flag, HRESULT result) override;
-
-private:
-  // A copy that brought a file to this computer, from the connected portable.
-  bool IsCopyToPc(CMtpDevice* device, const std::wstring& path, bool flag, bool end);
 };
 
 }  // namespace lumetra

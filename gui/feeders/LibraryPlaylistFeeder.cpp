@@ -60,6 +60,9 @@ std::vector<std::wstring> CLibraryPlaylistFeeder::PlaylistUrls(const std::wstrin
 void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls,
                                           bool overwrite) {
   ILibrary* library = GetLibrary();
+  // The query state and the lists are the "query" worker's too: its locks, in its order.
+  CSafeDbLock db(library);
+  lumetra::thread::CLock tree(s_TreeLock);
   ApplyQueryParams();
   library->GetTransaction(L"Save Playlist");
   try {

@@ -46,6 +46,7 @@ private:
 
 CPlaylistFeeder::CPlaylistFeeder(IApp* app, IFeederHost* host, GuiLib::IDatabaseControl* grid, IJukebox* jukebox)
     : CDatabaseControlFeeder(app, host, grid, jukebox) {
+  m_tagPause = [] { Sleep(10); };
   m_tags = std::make_unique<lumetra::cmd::CCommandSerializer>(L"tagfetcher", false);
   m_refresh = std::make_unique<lumetra::cmd::CCommandGuiSerializer>(L"CPlaylistFeeder");
   lumetra::thread::CLock hold(m_lock);
@@ -195,14 +196,17 @@ void CPlaylistFeeder::LoadTags(IMedia* media) {
   else
     text = L"(radio track)";
   media->SetAttribute(L"PLAYLISTTEXT", text, 0);
-  lumetra::thread::CLock hold(m_lock);
-  if (m_refresh) {
-    GuiLib::IDatabaseControl* grid = m_grid;
-    m_refresh->Add(cmd::MakeCall([grid] {
-      if (grid) grid->Refresh();
-    }));
+  {
+    lumetra::thread::CLock hold(m_lock);
+    if (m_refresh) {
+      GuiLib::IDatabaseControl* grid = m_grid;
+      m_refresh->Add(cmd::MakeCall([grid] {
+        if (grid) grid->Refresh();
+      }));
+    }
   }
-  Sleep(10);
+  // Paces the refreshes while many items load; the grid's calls go on meanwhile.
+  m_tagPause();
 }
 
 void CPlaylistFeeder::GetSelectedURLs(std::vector<std::wstring>& urls) {

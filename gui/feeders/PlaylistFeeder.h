@@ -7,6 +7,7 @@
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "shared/lumetra.cmd.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
   lumetra::thread::CMutex& Lock() { return m_lock; }
   // For tests: how many tag reads are queued or running.
   int PendingTagReads() const { return m_pendingTags.load(); }
+  // Replaces the pause after each tag read (tests look at the feeder meanwhile).
+  void SetTagReadPause(std::function<void()> pause) { m_tagPause = std::move(pause); }
 
 private:
   bool IsRadioMode();
@@ -67,6 +70,7 @@ private:
   std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_tags;        // "tagfetcher"
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_refresh;  // the feeder's own GUI-thread queue
+  std::function<void()> m_tagPause;                                // set before the first tag read
 };
 
 }  // namespace lumetra

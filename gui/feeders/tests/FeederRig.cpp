@@ -48,6 +48,7 @@ void FeederTest::TearDown() {
   // The queues go before the feeders they call, the feeders before the skin that owns the grids.
   if (queryQueue) queryQueue->Kill();
   if (guiQueue) guiQueue->Kill();
+  DropHeldGui();
   feeders.reset();
   queryQueue.reset();
   guiQueue.reset();
@@ -104,8 +105,40 @@ void FeederTest::Settle() {
 }
 
 void FeederTest::AddGuiCommand(lumetra::cmd::CCommand* command) {
-  guiQueue->Add(command);
+  if (holdGui) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_held.push_back(command);
+  } else {
+    guiQueue->Add(command);
+  }
   ++guiAdds;
+}
+
+int FeederTest::HeldRefreshes() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  int n = 0;
+  for (lumetra::cmd::CCommand* command : m_held)
+    if (dynamic_cast<lumetra::cmd::CCommandRefresh*>(command)) ++n;
+  return n;
+}
+
+void FeederTest::ReleaseHeldGui() {
+  std::vector<lumetra::cmd::CCommand*> held;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    holdGui = false;
+    held.swap(m_held);
+  }
+  for (lumetra::cmd::CCommand* command : held) guiQueue->Add(command);
+}
+
+void FeederTest::DropHeldGui() {
+  std::vector<lumetra::cmd::CCommand*> held;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    held.swap(m_held);
+  }
+  for (lumetra::cmd::CCommand* command : held) delete command;
 }
 
 void FeederTest::AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) {

@@ -88,6 +88,9 @@ protected:
   void PostSkinEvent(const std::wstring& name, const SkinBag& values) override { Note(L"event", name, values); }
   void FireSkinEvent(const std::wstring& name, const SkinBag& values) override { Note(L"fire", name, values); }
   void PostDialog(const std::wstring& id) override { Note(L"dialog", id, {}); }
+  void ShowDeviceLibraryManagerFull(const std::wstring& capacity) override {
+    Note(L"dialog", L"DeviceLibraryManagerFullDiag", {{L"device_capacity", capacity}});
+  }
   void PostPlaylistMetrics() override { Note(L"playlistmetrics", L"", {}); }
   void PostPlaylistChange(const std::wstring& name) override { Note(L"playlistchange", name, {}); }
   void RefreshPlaylistsGrid() override;
@@ -130,10 +133,19 @@ protected:
   std::atomic<int> guiAdds{0};  // commands handed to the "gui" queue so far
   // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it.
   bool answerSavedTracks = true;
+  // While set, commands for the "gui" queue are kept back, as by a GUI thread that is busy
+  // stopping the program; DropHeldGui deletes them unrun.
+  std::atomic<bool> holdGui{false};
+  // How many grid refreshes are kept back.
+  int HeldRefreshes();
+  void DropHeldGui();
+  // Hands the kept-back commands to the "gui" queue and stops keeping them.
+  void ReleaseHeldGui();
 
 private:
   std::mutex m_lock;
-  std::vector<HostCall> m_calls;  // guarded by m_lock
+  std::vector<HostCall> m_calls;                // guarded by m_lock
+  std::vector<lumetra::cmd::CCommand*> m_held;  // guarded by m_lock
 };
 
 }  // namespace lumetra::testing

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 
 namespace lumetra::testing {
@@ -170,6 +172,30 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   Settle();
   EXPECT_TRUE(Shown(L"DeviceLibraryGrid").empty()) << "nothing of the player is left";
   EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+TEST_F(SimPortableTest, TheFeedersLetGoWhileAScannedTrackWaitsForItsGridAndNoHandlerOutlivesThem) {
+  BuildFeeders();
+  // From here on the GUI thread runs no more refreshes, as while the program stops.
+  holdGui = true;
+  LumetraSimPlayerPlug(player);
+  feeders->DeviceLibrary()->InternalDeviceArrival(L"");
+  // The connect posts one refresh; the first scanned track posts the next and waits for it.
+  ASSERT_TRUE(Pump([&] { return HasEvent(L"OnMTPBegin") && HeldRefreshes() >= 2; }));
+  auto unhooked = std::async(std::launch::async, [this] { feeders->Unhook(); });
+  // A guard against a hang, not a time limit of the work.
+  bool ended = unhooked.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!ended) {
+    ReleaseHeldGui();
+    Pump([&] { return unhooked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  }
+  ASSERT_TRUE(ended) << "the unhook waited for a handler that waited for the GUI thread";
+  // The feeders go while the player's worker may still be scanning: nothing of theirs runs.
+  guiQueue->Kill();
+  DropHeldGui();
+  feeders.reset();
+  mgr->GetNumDevices();
+  EXPECT_EQ(Calls(L"connection").size(), 1u);
 }
 
 }  // namespace
