@@ -64,7 +64,8 @@ void FeederTest::BuildFeeders() {
   std::string dir = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Skins" / "Slate").string();
   skin = std::make_unique<GuiLib::CW32AppGui>();
   ASSERT_TRUE(skin->LoadSkin(GuiLib::Utf8ToWide(dir + "/playertest.xml")));
-  feeders = std::make_unique<CFeeders>(&app, this, &jukebox, jobMgr.get(), CFeeders::GridsOf(skin->GetApp()));
+  feeders = std::make_unique<CFeeders>(feederApp ? feederApp : &app, this, &jukebox, jobMgr.get(),
+                                       CFeeders::GridsOf(skin->GetApp()));
   Settle();
 }
 

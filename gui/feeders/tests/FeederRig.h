@@ -121,6 +121,7 @@ protected:
   void Note(const std::wstring& what, const std::wstring& name, const SkinBag& bag,
             const std::vector<std::wstring>& urls = {});
 
+  IApp* feederApp = nullptr;  // the app the feeders see; the fixture's own when null
   LibraryPtr library, deviceLibrary;
   std::unique_ptr<IMediaHelper> helper;
   FeederJukebox jukebox;

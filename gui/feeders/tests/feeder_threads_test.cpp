@@ -18,6 +18,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
+#include "testing/RecordingApp.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,27 @@ public:
   std::atomic<int> statistics{0};
 };
 
+// The app the feeders see: the fixture's data files, and a look at each one asked for.
+class ProbeApp : public RecordingApp {
+public:
+  explicit ProbeApp(IApp* inner) : m_inner(inner) {}
+  std::wstring GetAppDataFile(const std::wstring& key) override {
+    if (probe) probe(key);
+    return m_inner->GetAppDataFile(key);
+  }
+  std::function<void(const std::wstring&)> probe;
+
+private:
+  IApp* m_inner;
+};
+
 class FeederThreadsTest : public FeederTest {
 protected:
+  void PostPlaylistChange(const std::wstring& name) override {
+    if (playlistChangeProbe) playlistChangeProbe();
+    FeederTest::PostPlaylistChange(name);
+  }
+  std::function<void()> playlistChangeProbe;
   void SetUp() override {
     FeederTest::SetUp();
     jukebox.deviceMgr = &mgr;
@@ -130,64 +150,96 @@ TEST_F(FeederThreadsTest, AHandlerWaitingForItsGridLetsGoWhenTheFeedersUnhookAnd
   feeders.reset();
 }
 
-TEST_F(FeederThreadsTest, EveryPathOverTheTreeOrTheQueryStateWaitsForTheLibraryLock) {
+TEST_F(FeederThreadsTest, TheMetricsOfADropACancelOrASaveReadTheTreeUnderItsLocks) {
   Connect();
-  AddTracks(library.get(), kLibraryView, {{L"Abba", L"Gold", L"Waterloo"}, {L"Cure", L"Wish", L"Friday"}});
-  AddTracks(feeders->DeviceLibrary()->GetLibrary(), kPortableView, {{L"Abba", L"Gold", L"Waterloo"}});
-  feeders->Library()->RefreshFull();
-  feeders->DeviceLibrary()->RefreshFull();
-  Settle();
-  // A selection, so the metrics walk the tree.
-  feeders->Library()->SelectRows(0, 1, 0, 0, false, false);
-  feeders->DeviceLibrary()->SelectRows(0, 1, 0, 0, false, false);
-  Settle();
-  ILibrary* portable = feeders->DeviceLibrary()->GetLibrary();
+  CDeviceLibraryFeeder* portable = feeders->DeviceLibrary();
+  std::vector<std::vector<std::wstring>> tracks = {
+      {L"Abba", L"Gold", L"Waterloo"}, {L"Cure", L"Wish", L"Friday"}, {L"Dido", L"No Angel", L"Hunter"}};
+  AddTracks(library.get(), kLibraryView, tracks);
+  AddTracks(portable->GetLibrary(), kPortableView, tracks);
   struct Row {
     const char* label;
-    ILibrary* library;
+    CDatabaseControlFeeder* feeder;
     std::function<void()> call;
-    std::function<bool()> reached;  // what the call does once it has the lock
+    const wchar_t* metrics;
   } rows[] = {
-      {"a drop on the library grid", library.get(), [&] { feeders->Library()->DroppedDbRequestItems(0, 0, {}); },
-       [&] { return Noted(L"event", L"OnLibraryMetrics"); }},
-      {"a drop on the portable grid", portable, [&] { feeders->DeviceLibrary()->DroppedDbRequestItems(0, 0, {}); },
-       [&] { return Noted(L"event", L"OnDeviceLibraryMetrics"); }},
-      {"a cancel of the portable's changes", portable, [&] { feeders->DeviceLibrary()->Cancel(); },
-       [&] { return Noted(L"event", L"OnDeviceLibraryMetrics"); }},
-      {"a save of the portable's changes", portable, [&] { feeders->DeviceLibrary()->SavePendingChanges(); },
-       [&] { return Noted(L"event", L"OnDeviceLibraryMetrics"); }},
-      {"a playlist saved from now playing", library.get(),
-       [&] { feeders->Playlists()->SavePlaylist(L"Road", {L"/m/1.mp3"}, false); },
-       [&] { return Noted(L"playlistchange", L"Road"); }},
-      {"the portable library opened afresh at a connect", portable,
-       [&] { feeders->DeviceLibrary()->OnConnect(Device(), L"player", L"", 0); },
-       [&] { return Noted(L"event", L"OnDeviceChange"); }},
+      {"a drop on the library grid", feeders->Library(), [&] { feeders->Library()->DroppedDbRequestItems(0, 0, {}); },
+       L"OnLibraryMetrics"},
+      {"a drop on the portable grid", portable, [&] { portable->DroppedDbRequestItems(0, 0, {}); },
+       L"OnDeviceLibraryMetrics"},
+      {"a cancel of the portable's changes", portable, [&] { portable->Cancel(); }, L"OnDeviceLibraryMetrics"},
+      {"a save of the portable's changes", portable, [&] { portable->SavePendingChanges(); },
+       L"OnDeviceLibraryMetrics"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
-    if (std::string(r.label).find("connect") != std::string::npos) {
-      // the second connect of a connected player changes nothing: take it away first
-      feeders->DeviceLibrary()->OnDisconnect(Device());
-      Settle();
-    }
-    auto* base = dynamic_cast<CLibraryBase*>(r.library);
-    ASSERT_NE(base, nullptr);
+    r.feeder->RefreshFull();
+    Settle();
+    // Two artists selected: the figures are read per selected row.
+    r.feeder->InternalSelectRows(0, 2, 0, 0, false);
+    Settle();
     ClearCalls();
-    bool early;
+    ILibrary* target = r.feeder->GetLibrary();
+    auto* base = dynamic_cast<CLibraryBase*>(target);
+    ASSERT_NE(base, nullptr);
     std::thread call;
     {
-      // This thread holds the library's lock, as the "query" worker does while it reads a tree.
-      CSafeDbLock lock(r.library);
+      // This thread is the "query" worker: it holds the library's lock and rebuilds the tree,
+      // whose nodes go, while the call asks for the figures.
+      CSafeDbLock lock(target);
       call = std::thread(r.call);
-      ASSERT_TRUE(Until([&] { return base->GetApiLockWaiters() > 0 || r.reached(); }));
-      early = r.reached();
+      EXPECT_TRUE(Until([&] { return base->GetApiLockWaiters() > 0; }));
+      r.feeder->InternalRefresh(true);
     }
     call.join();
-    EXPECT_FALSE(early) << "went on without the lock";
-    EXPECT_TRUE(r.reached());
+    EXPECT_TRUE(Noted(L"event", r.metrics));
     ASSERT_TRUE(RunJobs());
     Settle();
   }
+}
+
+TEST_F(FeederThreadsTest, ASavedPlaylistAndThePortableLibraryOpenedAfreshHoldTheLibraryLock) {
+  ProbeApp probeApp(&app);
+  feederApp = &probeApp;
+  BuildFeeders();
+  std::vector<std::thread> askers;
+  // Whether the lock is held now by someone else than a thread that asks for it.
+  auto held = [&](ILibrary* target) {
+    auto* base = dynamic_cast<CLibraryBase*>(target);
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    int before = base->GetApiLockWaiters();
+    askers.emplace_back([target, got] {
+      CSafeDbLock lock(target);
+      *got = true;
+    });
+    EXPECT_TRUE(Until([&] { return *got || base->GetApiLockWaiters() > before; }));
+    return !got->load();
+  };
+  ILibrary* portable = feeders->DeviceLibrary()->GetLibrary();
+  int reopenProbes = 0, reopenHeld = 0;
+  probeApp.probe = [&](const std::wstring& key) {
+    if (key != L"devicelibrary.db") return;
+    ++reopenProbes;
+    if (held(portable)) ++reopenHeld;
+  };
+  int changeProbes = 0, changeHeld = 0;
+  playlistChangeProbe = [&] {
+    ++changeProbes;
+    if (held(library.get())) ++changeHeld;
+  };
+  // A connect closes the portable library, deletes its file and opens it again.
+  feeders->DeviceLibrary()->OnConnect(Device(), L"player", L"", 0);
+  Settle();
+  feeders->Playlists()->SavePlaylist(L"Road", {W(sandbox_.Root()) + L"/m/1.mp3"}, false);
+  Settle();
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(reopenProbes, 1);
+  EXPECT_EQ(reopenHeld, 1) << "no row query reaches the library while it is closed";
+  EXPECT_EQ(changeProbes, 1);
+  EXPECT_EQ(changeHeld, 1) << "the query state is changed under the lock";
+  probeApp.probe = nullptr;
+  playlistChangeProbe = nullptr;
+  feeders.reset();
 }
 
 TEST_F(FeederThreadsTest, ATagReadPausesWithTheFeederLockFree) {
