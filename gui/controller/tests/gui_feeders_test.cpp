@@ -4,6 +4,7 @@
 // and the tracks of the fixed drives are added by jobs.
 #include "gui/controller/Gui.h"
 #include "gui/controller/tests/GuiRig.h"
+#include "gui/feeders/DeviceLibraryFeeder.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/feeders/LibraryFeeder.h"
 #include "gui/feeders/PlaylistFeeder.h"
@@ -25,6 +26,7 @@
 
 #include <filesystem>
 #include <list>
+#include <thread>
 
 namespace {
 
@@ -181,6 +183,18 @@ TEST_F(GuiFeedersTest, TheTracksOfEveryFixedDriveAreAddedByAJob) {
   // The drive job's own events reached the skin, each once.
   EXPECT_TRUE(PumpUntil([&] { return gui->EventsNamed(L"OnAddDriveTracksEnd").size() == 1; }));
   EXPECT_EQ(gui->EventsNamed(L"OnAddDriveTracksBegin").size(), 1u);
+}
+
+TEST_F(GuiFeedersTest, ThePortableFeedersFullDialogOpensThroughTheUserInterface) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  // Asked from the player's worker: the dialog opens on the GUI thread.
+  std::thread([&] { gui->GetFeeders()->DeviceLibrary()->GetHost()->ShowDeviceLibraryManagerFull(L"8 GB"); }).join();
+  EXPECT_TRUE(PumpUntil([&] {
+    auto dialogs = gui->Dialogs();
+    return std::find(dialogs.begin(), dialogs.end(), L"DeviceLibraryManagerFullDiag") != dialogs.end();
+  }));
+  EXPECT_TRUE(gui->EventsNamed(L"Dialog").empty()) << "no skin event stands for the dialog";
 }
 
 }  // namespace
