@@ -13,6 +13,7 @@
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/JobMgr.h"
+#include "portable/tests/DeviceRecorder.h"
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
 #include "shared/IMedia.h"
@@ -24,7 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <list>
 #include <thread>
 
@@ -195,6 +200,35 @@ TEST_F(GuiFeedersTest, ThePortableFeedersFullDialogOpensThroughTheUserInterface)
     return std::find(dialogs.begin(), dialogs.end(), L"DeviceLibraryManagerFullDiag") != dialogs.end();
   }));
   EXPECT_TRUE(gui->EventsNamed(L"Dialog").empty()) << "no skin event stands for the dialog";
+}
+
+TEST_F(GuiFeedersTest, TheInterfaceGoesWhileAPlayersScanWaitsForItsGrid) {
+  LumetraSimPlayerConfig config;
+  config.folder = W(sandbox_.Path("player"));
+  // the ids and maker the portable feeder asks the device manager for by default
+  config.canonicalName = L"\\\\?\\usb#vid_7d5e&pid_fabf#SIM0002#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  config.manufacturer = L"Lumetra Inc.";
+  int player = LumetraSimPlayerCreate(config);
+  lumetra::testing::FillPlayer(player, 80, 10, 2);
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  LumetraSimPlayerPlug(player);
+  gui->GetFeeders()->DeviceLibrary()->LookForDevice();
+  // Each scanned track waits for its grid's refresh: once the first rows show, the scan is under
+  // way and from here the GUI thread runs no more of them.
+  EXPECT_TRUE(PumpUntil([&] { return !Shown(gui.get(), L"DeviceLibraryGrid").empty(); }, 120000));
+  std::promise<void> gone;
+  std::future<void> goneFuture = gone.get_future();
+  // A guard against a hang, not a time limit: a destruction that never ends stops the test.
+  std::thread watchdog([&] {
+    if (goneFuture.wait_for(std::chrono::seconds(300)) == std::future_status::ready) return;
+    std::fprintf(stderr, "the interface's destruction waited for a handler that waited for the GUI thread\n");
+    std::abort();
+  });
+  gui.reset();
+  gone.set_value();
+  watchdog.join();
+  LumetraSimPlayerRemove(player);
 }
 
 }  // namespace
