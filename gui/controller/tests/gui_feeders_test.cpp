@@ -22,6 +22,7 @@
 #include "shared/lumetra.string.h"
 #include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -106,10 +107,13 @@ TEST_F(GuiFeedersTest, EveryGridHasItsFeederAndTheLibraryAndNowPlayingGridsFill)
 }
 
 TEST_F(GuiFeedersTest, NowPlayingRowsFollowAddsMovesAndDeletesWhileATrackPlays) {
+  // The track plays at the clock's pace (no sound device), so it plays on through every step
+  // however long a loaded machine takes over them; the silent test output runs ahead of it.
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i)
     files.push_back(
-        Track("t" + std::to_string(i) + ".mp3", "Artist " + std::to_string(i), "Song " + std::to_string(i), 30));
+        Track("t" + std::to_string(i) + ".mp3", "Artist " + std::to_string(i), "Song " + std::to_string(i), 120));
   std::string added = Track("added.mp3", "Added", "New Song", 30);
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
