@@ -352,7 +352,9 @@ struct Player {
     // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
     Exec("pragma wal_autocheckpoint=8192");
     Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
-    Exec("create index if not exists objects_parent on objects(parent)");
+    // No statement looks objects up by their folder: an index of it only cost each change its
+    // pages.
+    Exec("drop index if exists objects_parent");
     Exec(
         "create table if not exists meta(path text not null, name text not null, type integer not null, "
         "value blob, primary key(path, name))");
@@ -416,9 +418,12 @@ struct Player {
     return parent.empty() ? name : parent + L"/" + name;
   }
 
+  // An object recorded again keeps its row, with the new sequence: only that row's page changes.
   void Record(const std::wstring& rel) {
     seqOf[rel] = nextSeq;
-    Stmt(*this, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
+    Stmt(*this,
+         "insert into objects(path, parent, seq) values(?1, ?2, ?3) "
+         "on conflict(path) do update set parent = excluded.parent, seq = excluded.seq")
         .Text(1, rel)
         .Text(2, ParentOf(rel))
         .Int(3, nextSeq++)
@@ -542,14 +547,21 @@ struct Player {
   // serve.
   // A table the copy holds nothing of for the object has nothing to delete in the file either.
   // The object's own items and references go with the commit; those below it at once, and any
-  // of theirs waiting for the commit with them.
-  void Forget(const std::wstring& rel) {
-    if (EraseTree(seqOf, rel))
+  // of theirs waiting for the commit with them. An object about to be recorded again (replaced)
+  // keeps its own row for the new record.
+  void Forget(const std::wstring& rel, bool replaced = false) {
+    bool own = !replaced && seqOf.erase(rel) != 0;
+    auto below = seqOf.lower_bound(rel + L"/"), belowEnd = seqOf.lower_bound(rel + L"0");
+    bool any = below != belowEnd;
+    seqOf.erase(below, belowEnd);
+    if (own)
       Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
           .Text(1, rel)
           .Text(2, rel + L"/")
           .Text(3, rel + L"0")
           .Run();
+    else if (any)
+      Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, rel + L"/").Text(2, rel + L"0").Run();
     auto forget = [&](auto& map, auto& inFile, const char* sql) {
       if (map.count(rel)) {
         Touch(map, inFile, rel);
@@ -570,10 +582,11 @@ struct Player {
   // waiting for the commit are written first, so the file's rows move as the kept ones do.
   void Move(const std::wstring& from, const std::wstring& to) {
     WriteRows();
+    // the folder of everything below the object moves with it; the object's own stays
     const char* sqls[] = {
-        "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
-        "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
-        "where parent = ?1 or (parent >= ?2 and parent < ?3)",
+        "update objects set path = ?4 || substr(path, length(?1) + 1), "
+        "parent = case when path = ?1 then parent else ?4 || substr(parent, length(?1) + 1) end "
+        "where path = ?1 or (path >= ?2 and path < ?3)",
         "update meta set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update refs set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update refs set target = ?4 || substr(target, length(?1) + 1) "
@@ -1272,7 +1285,8 @@ private:
       bool exists = kind != Player::Kind::kNothing;
       keepEmpty = source.empty() && overwrite && kind == Player::Kind::kFile && st.st_size == 0;
       if (exists && (!overwrite || kind == Player::Kind::kFolder)) return WMDM_E_EXISTS;
-      ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
+      // what the file there takes, as its stat just said
+      ULONGLONG used = m_player->UsedBytes() - (exists ? static_cast<ULONGLONG>(st.st_size) : 0);
       if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
     }
     std::vector<Item> items = ItemsOf(metadata);
@@ -1301,14 +1315,15 @@ private:
       } else {
         // without overwrite nothing is replaced: the rename refuses a target that is there
         ULONGLONG replaced = overwrite && !keepEmpty ? TreeBytes(target) : 0;
-        int error = keepEmpty ? (m_player->At(rel) == Player::Kind::kFile ? 0 : ENOENT) : partial.Place(overwrite);
+        // the kept file was looked at in this call, and nothing here reaches it by its path
+        int error = keepEmpty ? 0 : partial.Place(overwrite);
         if (error == EEXIST && !overwrite) {
           hr = WMDM_E_EXISTS;
         } else if (error) {
           hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
           m_player->Unlist(m_rel);
-          m_player->Forget(rel);
+          m_player->Forget(rel, true);
           m_player->Inserted(replaced, done);
           m_player->Record(rel);
           m_player->SetItems(rel, items);
@@ -1785,7 +1800,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
     }
     if (file.Place(true) != 0) return E_FAIL;
   }
-  player->Forget(rel);
+  player->Forget(rel, true);
   player->Record(rel);
   std::vector<dev::Item> converted;
   for (const LumetraSimPlayerItem& item : items) {

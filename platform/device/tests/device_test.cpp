@@ -434,6 +434,27 @@ TEST_F(DeviceTest, AnObjectPutAgainIsFoundAsItWasLeft) {
             items(LumetraSimPlayerItems(id_, L"Mix.pla")));
 }
 
+// An object put again is the newest of its folder: it comes last in the listing, and still so
+// in a player made again on the folder, which finds each object once.
+TEST_F(DeviceTest, AnObjectPutAgainComesLastAlsoInAPlayerMadeAgain) {
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, Wide(std::string("Music/") + name + ".mp3"), false, name, {}, {}));
+  const struct {
+    const wchar_t* put;
+    std::vector<std::wstring> order;
+  } rows[] = {
+      {L"Music/a.mp3", {L"b.mp3", L"c.mp3", L"a.mp3"}},
+      {L"Music/b.mp3", {L"c.mp3", L"a.mp3", L"b.mp3"}},
+      {L"Music/b.mp3", {L"c.mp3", L"a.mp3", L"b.mp3"}},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, row.put, false, "again", {}, {}));
+    EXPECT_EQ(row.order, Names(L"Music"));
+    MakeAgain();
+    EXPECT_EQ(row.order, Names(L"Music"));
+  }
+}
+
 // What the end callback of an insert changes on the player is recorded with the insert, once
 // the insert is over: a copy and the album its end rewrites are found by a player made again,
 // and an insert cancelled leaves no record of its file, only what its end callback changed.
