@@ -167,15 +167,15 @@ struct Player {
   }
   // The same, with what the entry's own stat said (for a file or a folder).
   Kind At(const std::wstring& rel, struct stat& st) const {
-    std::vector<std::wstring> parts;
+    // the parts looked at where they are: a copy asks this of a dozen paths per file
     for (size_t at = 0; !rel.empty();) {
       size_t slash = rel.find(L'/', at);
-      parts.push_back(rel.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
-      if (parts.back().empty() || parts.back() == L"." || parts.back() == L"..") return Kind::kOutside;
+      size_t length = (slash == std::wstring::npos ? rel.size() : slash) - at;
+      if (length == 0 || (length <= 2 && rel.compare(at, length, L"..", length) == 0)) return Kind::kOutside;
       if (slash == std::wstring::npos) break;
       at = slash + 1;
     }
-    if (!parts.empty() && rootFd >= 0) {
+    if (!rel.empty() && rootFd >= 0) {
       // one walk in the kernel, confined to the folder and refusing every link
       open_how how{};
       how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -194,12 +194,15 @@ struct Player {
     }
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Kind::kNothing;
     std::string path = root;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t at = 0; !rel.empty();) {
+      size_t slash = rel.find(L'/', at);
       path += '/';
-      path += ToUtf8(parts[i]);
+      path += ToUtf8(rel.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
       if (::lstat(path.c_str(), &st) != 0) return Kind::kNothing;
       if (S_ISLNK(st.st_mode)) return Kind::kOutside;
-      if (i + 1 < parts.size() && !S_ISDIR(st.st_mode)) return Kind::kNothing;
+      if (slash == std::wstring::npos) break;
+      if (!S_ISDIR(st.st_mode)) return Kind::kNothing;
+      at = slash + 1;
     }
     if (S_ISDIR(st.st_mode)) return Kind::kFolder;
     return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;
