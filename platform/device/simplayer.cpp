@@ -354,22 +354,52 @@ struct Player {
     // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
     // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
     Exec("pragma wal_autocheckpoint=8192");
-    Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
-    // No statement looks objects up by their folder: an index of it only cost each change its
-    // pages.
-    Exec("drop index if exists objects_parent");
-    Exec(
+    // The tables are kept by their keys alone, with no row numbers beside them: a change then
+    // writes one page of each table it touches, not that and a page of the key's index. A file
+    // of the older form, with row numbers, is moved over once.
+    bool older = false;
+    {
+      Stmt form(*this,
+                "select 1 from sqlite_master where type = 'table' and name = 'meta' and "
+                "instr(lower(sql), 'without rowid') = 0");
+      older = form.Row();
+    }
+    bool moved = true;  // a move that fails leaves the file as it was, and no player
+    auto step = [&](const std::string& sql) {
+      bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      moved = moved && (done || !older);
+    };
+    const char* tables[] = {"objects", "meta", "refs"};
+    if (older) {
+      step("begin");
+      step("drop index if exists objects_parent");
+      for (const char* table : tables) step("alter table " + std::string(table) + " rename to " + table + "_older");
+    }
+    step(
+        "create table if not exists objects(path text primary key, parent text not null, seq integer not null) "
+        "without rowid");
+    step(
         "create table if not exists meta(path text not null, name text not null, type integer not null, "
-        "value blob, primary key(path, name))");
-    Exec(
+        "value blob, ord integer not null, primary key(path, name)) without rowid");
+    step(
         "create table if not exists refs(path text not null, idx integer not null, target text, "
-        "primary key(path, idx))");
+        "primary key(path, idx)) without rowid");
+    if (older) {
+      // the items of an object in the order they were set: the order of their row numbers
+      step("insert into objects(path, parent, seq) select path, parent, seq from objects_older");
+      step("insert into meta(path, name, type, value, ord) select path, name, type, value, rowid from meta_older");
+      step("insert into refs(path, idx, target) select path, idx, target from refs_older");
+      for (const char* table : tables) step("drop table " + std::string(table) + "_older");
+      if (moved) step("commit");
+      if (!moved) Exec("rollback");
+    }
+    if (!moved) return false;
     Stmt objects(*this, "select path, seq from objects");
     while (objects.Row()) {
       seqOf[objects.ColText(0)] = objects.ColInt(1);
       nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
     }
-    Stmt meta(*this, "select path, name, type, value from meta order by rowid");
+    Stmt meta(*this, "select path, name, type, value from meta order by path, ord");
     while (meta.Row())
       itemsOf[meta.ColText(0)].push_back(
           {meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
@@ -458,12 +488,13 @@ struct Player {
       const std::vector<Item>& after = now == itemsOf.end() ? none : now->second;
       if (SameItems(before.value_or(none), after)) continue;
       if (before) Stmt(*this, "delete from meta where path = ?1").Text(1, rel).Run();
-      for (const Item& item : after)
-        Stmt(*this, "insert into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+      for (size_t i = 0; i < after.size(); ++i)
+        Stmt(*this, "insert into meta(path, name, type, value, ord) values(?1, ?2, ?3, ?4, ?5)")
             .Text(1, rel)
-            .Text(2, item.name)
-            .Int(3, item.type)
-            .Blob(4, item.value)
+            .Text(2, after[i].name)
+            .Int(3, after[i].type)
+            .Blob(4, after[i].value)
+            .Int(5, static_cast<long long>(i))
             .Run();
     }
     itemsInFile.clear();
