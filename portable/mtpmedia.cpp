@@ -225,11 +225,13 @@ CMtpMedia CMtpMedia::Root(IApp* app, CMtpDevice* device, IWMDMStorage* storage) 
   return root;
 }
 
-CMtpMedia CMtpMedia::Child(IWMDMStorage* storage) {
+CMtpMedia CMtpMedia::Child(IWMDMStorage* storage) { return Child(storage, FullPath()); }
+
+CMtpMedia CMtpMedia::Child(IWMDMStorage* storage, const std::wstring& fullPath) {
   CMtpMedia child;
   child.m_app = m_app;
   child.m_device = m_device;
-  child.m_parentPath = FullPath();
+  child.m_parentPath = fullPath;
   child.m_storage = storage;  // takes over the reference
   child.m_progress = m_progress;
   return child;
@@ -411,7 +413,14 @@ CMtpMedia CMtpMedia::FindByPath(const std::wstring& path, bool create) {
     hr = children->Next(1, &storage, &fetched);
     if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::FindByPath", hr, L"");
     if (!fetched || !storage) return {};
-    CMtpMedia child = Child(storage);
+    CMtpMedia child = Child(storage, full);
+    // Only a child whose path begins the requested one can hold it: the others are passed over
+    // on their names alone, without a walk of their own.
+    const std::wstring& name = child.Name();
+    size_t end = prefix.size() + name.size();
+    if (name.empty() || requested.compare(prefix.size(), name.size(), name) != 0 ||
+        (end < requested.size() && requested[end] != L'/'))
+      continue;
     CMtpMedia found = child.FindByPath(requested, false);
     if (!found.Name().empty()) return found;
   }
@@ -628,7 +637,7 @@ void CMtpMedia::CopyToDevice(const std::map<std::wstring, std::wstring>& attribu
                              bool overwrite) {
   IWMDMStorageControl* control = Control();
   if (!control) return;
-  if (m_progress) m_progress->SetTransfer(sourcePath, attributes, FullPath());
+  if (m_progress) m_progress->SetTransfer(sourcePath, attributes, FullPath(), *this);
   CComQIPtr<IWMDMStorage3> storage3(m_storage);
   CComPtr<IWMDMMetaData> metadata;
   if (storage3) {
@@ -661,8 +670,10 @@ void CMtpMedia::CopyToDevice(const std::map<std::wstring, std::wstring>& attribu
   // or because the device went away, is reported to the caller, which raises the end event
   // that is missing and marks a dead device.
   bool ended = m_progress && m_progress->Ended();
+  if (FAILED(hr) && m_progress) m_progress->ReleaseFolder();
   if (FAILED(hr) && (!ended || hr == WMDM_E_INTERFACEDEAD)) LUMETRA_THROW_HR_IN("CMtpMedia::CopyToDevice", hr, L"");
   if (SUCCEEDED(hr) && !ended && m_progress) m_progress->Conclude(S_OK);
+  if (m_progress) m_progress->ReleaseFolder();
 }
 
 void CMtpMedia::CopyToPC(const std::wstring& pcPath, bool overwrite) {

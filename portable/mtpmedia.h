@@ -80,6 +80,7 @@ public:
 
 private:
   CMtpMedia Child(IWMDMStorage* storage);
+  CMtpMedia Child(IWMDMStorage* storage, const std::wstring& fullPath);  // this object's FullPath()
   // CreateFolder's work; the deepest folder, found or made (empty when a level could not be).
   CMtpMedia MakeFolders(const std::wstring& relative);
   IWMDMStorageControl* Control();  // not add-ref'd; null when the storage has none

@@ -99,10 +99,11 @@ std::wstring Unsigned(HRESULT hr) { return std::to_wstring(static_cast<uint32_t>
 CMtpProgress::CMtpProgress(IApp* app, CMtpDevice* device) : m_app(app), m_device(device) {}
 
 void CMtpProgress::SetTransfer(const std::wstring& name, const std::map<std::wstring, std::wstring>& attributes,
-                               const std::wstring& folder) {
+                               const std::wstring& folder, const CMtpMedia& folderObject) {
   m_strCopyFile = name;
   m_attributes = attributes;
   m_folder = folder;
+  m_folderObject = folderObject;
   m_ended = false;
   m_failure = S_OK;
 }
@@ -220,6 +221,7 @@ void CMtpProgress::Finish(HRESULT result) {
   m_ended = true;
   m_failure = S_OK;
   if (SUCCEEDED(result)) UpdateAlbum();
+  m_folderObject = {};
   std::wstring name;
   name.swap(m_strCopyFile);
   Guard(L"End", [&] { return m_device->TransferEnd(name, result); });
@@ -238,7 +240,7 @@ void CMtpProgress::UpdateAlbum() {
   std::map<std::wstring, std::wstring> attributes = m_attributes;
   std::wstring folderPath = m_folder;
   try {
-    CMtpMedia folder = m_device->GetMedia(folderPath, false);
+    CMtpMedia folder = m_folderObject.HasStorage() ? m_folderObject : m_device->GetMedia(folderPath, false);
     if (folder.Name().empty()) return;
     // The members are the objects just listed: no second walk from the root for each.
     std::vector<CMtpMedia> tracks;

@@ -4,6 +4,8 @@
 
 #include <win/mswmdm.h>
 
+#include "portable/mtpmedia.h"
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -40,9 +42,12 @@ public:
   virtual ~CMtpProgress() = default;
 
   // The name the next operation reports under, its attribute map and, for a copy to the
-  // device, the device folder it goes into (where its album object is kept).
+  // device, the device folder it goes into (where its album object is kept) and that folder's
+  // object as the copy found it, so the album work does not look for it again.
   void SetTransfer(const std::wstring& name, const std::map<std::wstring, std::wstring>& attributes,
-                   const std::wstring& folder = {});
+                   const std::wstring& folder = {}, const CMtpMedia& folderObject = {});
+  // Lets go of the folder object given to SetTransfer (the copy's call is over).
+  void ReleaseFolder() { m_folderObject = {}; }
   // Whether an end callback came since the last SetTransfer.
   bool Ended() const { return m_ended; }
   // Ends the operation as an end callback would, when none came.
@@ -76,6 +81,7 @@ private:
   std::wstring m_strCopyFile;
   std::map<std::wstring, std::wstring> m_attributes;
   std::wstring m_folder;
+  CMtpMedia m_folderObject;  // empty when not known
   bool m_ended = false;
   HRESULT m_failure = S_OK;  // a listener's failure, answered to the transfer's next report
 };

@@ -167,15 +167,15 @@ struct Player {
   }
   // The same, with what the entry's own stat said (for a file or a folder).
   Kind At(const std::wstring& rel, struct stat& st) const {
-    std::vector<std::wstring> parts;
+    // the parts looked at where they are: a copy asks this of a dozen paths per file
     for (size_t at = 0; !rel.empty();) {
       size_t slash = rel.find(L'/', at);
-      parts.push_back(rel.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
-      if (parts.back().empty() || parts.back() == L"." || parts.back() == L"..") return Kind::kOutside;
+      size_t length = (slash == std::wstring::npos ? rel.size() : slash) - at;
+      if (length == 0 || (length <= 2 && rel.compare(at, length, L"..", length) == 0)) return Kind::kOutside;
       if (slash == std::wstring::npos) break;
       at = slash + 1;
     }
-    if (!parts.empty() && rootFd >= 0) {
+    if (!rel.empty() && rootFd >= 0) {
       // one walk in the kernel, confined to the folder and refusing every link
       open_how how{};
       how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -194,12 +194,15 @@ struct Player {
     }
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Kind::kNothing;
     std::string path = root;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t at = 0; !rel.empty();) {
+      size_t slash = rel.find(L'/', at);
       path += '/';
-      path += ToUtf8(parts[i]);
+      path += ToUtf8(rel.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
       if (::lstat(path.c_str(), &st) != 0) return Kind::kNothing;
       if (S_ISLNK(st.st_mode)) return Kind::kOutside;
-      if (i + 1 < parts.size() && !S_ISDIR(st.st_mode)) return Kind::kNothing;
+      if (slash == std::wstring::npos) break;
+      if (!S_ISDIR(st.st_mode)) return Kind::kNothing;
+      at = slash + 1;
     }
     if (S_ISDIR(st.st_mode)) return Kind::kFolder;
     return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;
@@ -351,20 +354,52 @@ struct Player {
     // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
     // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
     Exec("pragma wal_autocheckpoint=8192");
-    Exec("create table if not exists objects(path text primary key, parent text not null, seq integer not null)");
-    Exec("create index if not exists objects_parent on objects(parent)");
-    Exec(
+    // The tables are kept by their keys alone, with no row numbers beside them: a change then
+    // writes one page of each table it touches, not that and a page of the key's index. A file
+    // of the older form, with row numbers, is moved over once.
+    bool older = false;
+    {
+      Stmt form(*this,
+                "select 1 from sqlite_master where type = 'table' and name = 'meta' and "
+                "instr(lower(sql), 'without rowid') = 0");
+      older = form.Row();
+    }
+    bool moved = true;  // a move that fails leaves the file as it was, and no player
+    auto step = [&](const std::string& sql) {
+      bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      moved = moved && (done || !older);
+    };
+    const char* tables[] = {"objects", "meta", "refs"};
+    if (older) {
+      step("begin");
+      step("drop index if exists objects_parent");
+      for (const char* table : tables) step("alter table " + std::string(table) + " rename to " + table + "_older");
+    }
+    step(
+        "create table if not exists objects(path text primary key, parent text not null, seq integer not null) "
+        "without rowid");
+    step(
         "create table if not exists meta(path text not null, name text not null, type integer not null, "
-        "value blob, primary key(path, name))");
-    Exec(
+        "value blob, ord integer not null, primary key(path, name)) without rowid");
+    step(
         "create table if not exists refs(path text not null, idx integer not null, target text, "
-        "primary key(path, idx))");
+        "primary key(path, idx)) without rowid");
+    if (older) {
+      // the items of an object in the order they were set: the order of their row numbers
+      step("insert into objects(path, parent, seq) select path, parent, seq from objects_older");
+      step("insert into meta(path, name, type, value, ord) select path, name, type, value, rowid from meta_older");
+      step("insert into refs(path, idx, target) select path, idx, target from refs_older");
+      for (const char* table : tables) step("drop table " + std::string(table) + "_older");
+      if (moved) step("commit");
+      if (!moved) Exec("rollback");
+    }
+    if (!moved) return false;
     Stmt objects(*this, "select path, seq from objects");
     while (objects.Row()) {
       seqOf[objects.ColText(0)] = objects.ColInt(1);
       nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
     }
-    Stmt meta(*this, "select path, name, type, value from meta order by rowid");
+    Stmt meta(*this, "select path, name, type, value from meta order by path, ord");
     while (meta.Row())
       itemsOf[meta.ColText(0)].push_back(
           {meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
@@ -416,9 +451,12 @@ struct Player {
     return parent.empty() ? name : parent + L"/" + name;
   }
 
+  // An object recorded again keeps its row, with the new sequence: only that row's page changes.
   void Record(const std::wstring& rel) {
     seqOf[rel] = nextSeq;
-    Stmt(*this, "insert or replace into objects(path, parent, seq) values(?1, ?2, ?3)")
+    Stmt(*this,
+         "insert into objects(path, parent, seq) values(?1, ?2, ?3) "
+         "on conflict(path) do update set parent = excluded.parent, seq = excluded.seq")
         .Text(1, rel)
         .Text(2, ParentOf(rel))
         .Int(3, nextSeq++)
@@ -450,12 +488,13 @@ struct Player {
       const std::vector<Item>& after = now == itemsOf.end() ? none : now->second;
       if (SameItems(before.value_or(none), after)) continue;
       if (before) Stmt(*this, "delete from meta where path = ?1").Text(1, rel).Run();
-      for (const Item& item : after)
-        Stmt(*this, "insert into meta(path, name, type, value) values(?1, ?2, ?3, ?4)")
+      for (size_t i = 0; i < after.size(); ++i)
+        Stmt(*this, "insert into meta(path, name, type, value, ord) values(?1, ?2, ?3, ?4, ?5)")
             .Text(1, rel)
-            .Text(2, item.name)
-            .Int(3, item.type)
-            .Blob(4, item.value)
+            .Text(2, after[i].name)
+            .Int(3, after[i].type)
+            .Blob(4, after[i].value)
+            .Int(5, static_cast<long long>(i))
             .Run();
     }
     itemsInFile.clear();
@@ -542,14 +581,21 @@ struct Player {
   // serve.
   // A table the copy holds nothing of for the object has nothing to delete in the file either.
   // The object's own items and references go with the commit; those below it at once, and any
-  // of theirs waiting for the commit with them.
-  void Forget(const std::wstring& rel) {
-    if (EraseTree(seqOf, rel))
+  // of theirs waiting for the commit with them. An object about to be recorded again (replaced)
+  // keeps its own row for the new record.
+  void Forget(const std::wstring& rel, bool replaced = false) {
+    bool own = !replaced && seqOf.erase(rel) != 0;
+    auto below = seqOf.lower_bound(rel + L"/"), belowEnd = seqOf.lower_bound(rel + L"0");
+    bool any = below != belowEnd;
+    seqOf.erase(below, belowEnd);
+    if (own)
       Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
           .Text(1, rel)
           .Text(2, rel + L"/")
           .Text(3, rel + L"0")
           .Run();
+    else if (any)
+      Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, rel + L"/").Text(2, rel + L"0").Run();
     auto forget = [&](auto& map, auto& inFile, const char* sql) {
       if (map.count(rel)) {
         Touch(map, inFile, rel);
@@ -570,10 +616,11 @@ struct Player {
   // waiting for the commit are written first, so the file's rows move as the kept ones do.
   void Move(const std::wstring& from, const std::wstring& to) {
     WriteRows();
+    // the folder of everything below the object moves with it; the object's own stays
     const char* sqls[] = {
-        "update objects set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
-        "update objects set parent = ?4 || substr(parent, length(?1) + 1) "
-        "where parent = ?1 or (parent >= ?2 and parent < ?3)",
+        "update objects set path = ?4 || substr(path, length(?1) + 1), "
+        "parent = case when path = ?1 then parent else ?4 || substr(parent, length(?1) + 1) end "
+        "where path = ?1 or (path >= ?2 and path < ?3)",
         "update meta set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update refs set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
         "update refs set target = ?4 || substr(target, length(?1) + 1) "
@@ -1272,7 +1319,8 @@ private:
       bool exists = kind != Player::Kind::kNothing;
       keepEmpty = source.empty() && overwrite && kind == Player::Kind::kFile && st.st_size == 0;
       if (exists && (!overwrite || kind == Player::Kind::kFolder)) return WMDM_E_EXISTS;
-      ULONGLONG used = m_player->UsedBytes() - (exists ? TreeBytes(target) : 0);
+      // what the file there takes, as its stat just said
+      ULONGLONG used = m_player->UsedBytes() - (exists ? static_cast<ULONGLONG>(st.st_size) : 0);
       if (used + size > m_player->config.capacity) return WMDM_E_STORAGEFULL;
     }
     std::vector<Item> items = ItemsOf(metadata);
@@ -1301,14 +1349,15 @@ private:
       } else {
         // without overwrite nothing is replaced: the rename refuses a target that is there
         ULONGLONG replaced = overwrite && !keepEmpty ? TreeBytes(target) : 0;
-        int error = keepEmpty ? (m_player->At(rel) == Player::Kind::kFile ? 0 : ENOENT) : partial.Place(overwrite);
+        // the kept file was looked at in this call, and nothing here reaches it by its path
+        int error = keepEmpty ? 0 : partial.Place(overwrite);
         if (error == EEXIST && !overwrite) {
           hr = WMDM_E_EXISTS;
         } else if (error) {
           hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
           m_player->Unlist(m_rel);
-          m_player->Forget(rel);
+          m_player->Forget(rel, true);
           m_player->Inserted(replaced, done);
           m_player->Record(rel);
           m_player->SetItems(rel, items);
@@ -1785,7 +1834,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
     }
     if (file.Place(true) != 0) return E_FAIL;
   }
-  player->Forget(rel);
+  player->Forget(rel, true);
   player->Record(rel);
   std::vector<dev::Item> converted;
   for (const LumetraSimPlayerItem& item : items) {

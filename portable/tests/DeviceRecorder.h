@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,10 @@ public:
     // what they write to alive.
     auto add = [state = m_state, keepProgress](DeviceEvent e) {
       std::lock_guard<std::mutex> guard(state->lock);
-      ++state->counts[e.kind];
-      bool awaited = state->awaited.count(e.kind) != 0;  // a waiter wakes for its own kind only
+      size_t count = ++state->counts[e.kind];
+      // a waiter wakes once the count it waits for has come, not for every event before it
+      bool awaited = false;
+      for (auto [it, end] = state->awaited.equal_range(e.kind); it != end; ++it) awaited |= count >= it->second;
       if (keepProgress || (e.kind != L"ScanProgress" && e.kind != L"TransferProgress"))
         state->events.push_back(std::move(e));
       if (awaited) state->changed.notify_all();
@@ -120,7 +121,7 @@ public:
   // liveness guard: a hang fails the test instead of stopping the run).
   bool WaitFor(const std::wstring& kind, size_t count = 1) {
     std::unique_lock<std::mutex> guard(m_state->lock);
-    auto waiting = m_state->awaited.insert(kind);
+    auto waiting = m_state->awaited.emplace(kind, count);
     bool came = m_state->changed.wait_for(guard, std::chrono::seconds(120), [&] { return CountLocked(kind) >= count; });
     m_state->awaited.erase(waiting);
     return came;
@@ -165,8 +166,8 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<DeviceEvent> events;
-    std::map<std::wstring, size_t> counts;  // events of each kind: a wait looks here, not at them all
-    std::multiset<std::wstring> awaited;    // the kinds WaitFor waits for now
+    std::map<std::wstring, size_t> counts;        // events of each kind: a wait looks here, not at them all
+    std::multimap<std::wstring, size_t> awaited;  // the kinds WaitFor waits for now, and their counts
   };
   IDeviceMgr& m_mgr;
   std::shared_ptr<State> m_state = std::make_shared<State>();

@@ -7,6 +7,7 @@
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -432,6 +433,89 @@ TEST_F(DeviceTest, AnObjectPutAgainIsFoundAsItWasLeft) {
   }
   EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=47621", L"WMDM/Title=Other"}),
             items(LumetraSimPlayerItems(id_, L"Mix.pla")));
+}
+
+// A player's file of the older form, its tables with row numbers, is found as it was left by a
+// player made on its folder, and takes the changes that come after.
+TEST_F(DeviceTest, AFileOfTheOlderFormIsFoundAsItWasLeft) {
+  LumetraSimPlayerRemove(id_);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(sandbox_.Path(std::string("player.player.db3") + suffix));
+  fs::create_directories(Player("Music"));
+  for (const char* name : {"Music/b.mp3", "Music/a.mp3", "Mix.pla"}) WriteFile(Player(name), name);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+  auto dword = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+  const char* schema[] = {
+      "create table objects(path text primary key, parent text not null, seq integer not null)",
+      "create index objects_parent on objects(parent)",
+      "create table meta(path text not null, name text not null, type integer not null, value blob, "
+      "primary key(path, name))",
+      "create table refs(path text not null, idx integer not null, target text, primary key(path, idx))",
+      "insert into objects values('Music', '', 1), ('Music/b.mp3', 'Music', 2), ('Music/a.mp3', 'Music', 3), "
+      "('Mix.pla', '', 4)",
+      "insert into refs values('Mix.pla', 0, 'Music/a.mp3'), ('Mix.pla', 1, null), ('Mix.pla', 2, 'Music/b.mp3')"};
+  for (const char* sql : schema) ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sql;
+  // items in the order they were set, which is not the order of their names
+  for (auto [name, value] : {std::pair{"WMDM/Track", 3u}, std::pair{"WMDM/Bitrate", 128u}}) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db, "insert into meta values('Music/a.mp3', ?1, ?2, ?3)", -1, &insert, nullptr));
+    std::string bytes = dword(value);
+    sqlite3_bind_text(insert, 1, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 2, WMDM_TYPE_DWORD);
+    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+  auto texts = [&](const wchar_t* path) {
+    std::vector<std::wstring> out;
+    for (const LumetraSimPlayerItem& item : LumetraSimPlayerItems(id_, path))
+      out.push_back(item.name + L"=" + item.text);
+    return out;
+  };
+  auto check = [&](const char* label, std::vector<std::wstring> order) {
+    EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=3", L"WMDM/Bitrate=128"}),
+              texts(L"Music/a.mp3"))
+        << label;
+    EXPECT_EQ((std::vector<std::wstring>{L"/Music/a.mp3", L"", L"/Music/b.mp3"}),
+              LumetraSimPlayerReferences(id_, L"Mix.pla"))
+        << label;
+    EXPECT_EQ(order, Names(L"Music")) << label;
+  };
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("player"));
+  id_ = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, id_);
+  LumetraSimPlayerPlug(id_);
+  check("moved over", {L"b.mp3", L"a.mp3"});
+  MakeAgain();
+  check("made again", {L"b.mp3", L"a.mp3"});
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/c.mp3", false, "c", {{L"WMDM/Track", WMDM_TYPE_DWORD, L"4"}}, {}));
+  MakeAgain();
+  check("changed and made again", {L"b.mp3", L"a.mp3", L"c.mp3"});
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=4"}), texts(L"Music/c.mp3"));
+}
+
+// An object put again is the newest of its folder: it comes last in the listing, and still so
+// in a player made again on the folder, which finds each object once.
+TEST_F(DeviceTest, AnObjectPutAgainComesLastAlsoInAPlayerMadeAgain) {
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, Wide(std::string("Music/") + name + ".mp3"), false, name, {}, {}));
+  const struct {
+    const wchar_t* put;
+    std::vector<std::wstring> order;
+  } rows[] = {
+      {L"Music/a.mp3", {L"b.mp3", L"c.mp3", L"a.mp3"}},
+      {L"Music/b.mp3", {L"c.mp3", L"a.mp3", L"b.mp3"}},
+      {L"Music/b.mp3", {L"c.mp3", L"a.mp3", L"b.mp3"}},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, row.put, false, "again", {}, {}));
+    EXPECT_EQ(row.order, Names(L"Music"));
+    MakeAgain();
+    EXPECT_EQ(row.order, Names(L"Music"));
+  }
 }
 
 // What the end callback of an insert changes on the player is recorded with the insert, once
