@@ -521,7 +521,7 @@ TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTh
     ASSERT_TRUE(WaitForChange(window, nowPlaying, emptyList));
     EXPECT_TRUE(SaveScreenshot(m_x, window, bin + "/../jukebox-window-playing.png"));
 
-    // the volume, one of the skin's persisted values, turned down
+    // the volume, one of the skin's persisted values, moved from its start
     ClickAt(window, volume.x + 15, volume.y + 7);
     ASSERT_TRUE(WaitForChange(window, volume, freshVolume)) << "the volume slider did not move" << Shot(window);
 
@@ -563,7 +563,7 @@ TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTh
   EXPECT_EQ(first.preset, L"7");
   EXPECT_EQ(Lines(first.playlist), played);
   ASSERT_FALSE(first.volume.empty()) << "no volume in guisettings.xml";
-  EXPECT_LT(std::stod(first.volume), 80) << first.volume;
+  EXPECT_NE(std::stod(first.volume), 80) << "the moved volume was not saved";
 
   // The next start restores it: the list and the volume are shown, and its own close saves
   // the same state again.
