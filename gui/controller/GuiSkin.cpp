@@ -161,8 +161,16 @@ void CGui::UpdateJobProgress() {
     bag.SetString(L"total", L"0");
   }
   PostSkinEvent(L"OnTaskManager", bag);
-  if (empty && m_taskManagerShown) ShowTaskManager(false);
-  PostJobStatus();
+  if (empty) {
+    if (m_taskManagerShown) ShowTaskManager(false);
+    // The job status would show the panel again, with nothing in it, for good: the timer has
+    // stopped. The skin hears the empty status alone.
+    GuiLib::CPropBag status;
+    status.SetString(L"desc", L"");
+    PostSkinEvent(L"OnJobStatus", status);
+  } else {
+    PostJobStatus();
+  }
   if (GuiLib::IDatabaseControl* tasks = GetGrid(kTaskList)) tasks->Refresh();
 }
 

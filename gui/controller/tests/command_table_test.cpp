@@ -526,10 +526,11 @@ std::vector<CommandGroup> CommandTableTest::Table() {
                  PumpUntil([&] { return JobCount(gui) > 0; });
                })
                .Answer(L"F"),
+           // the last job cancelled, the job timer's last report hides the task panel
            {L"TaskManagerCancel",
             {},
             {Jobs(0), Event(L"OnJobStatus", {{L"desc", L""}}), Check([](CommandGui& gui) -> std::string {
-               return gui.IsTaskManagerShown() ? "" : "task manager hidden";
+               return gui.IsTaskManagerShown() ? "task manager shown" : "";
              })}},
            {L"helpabout", {}, {Nothing()}},
            // the command line's "-execute" reaches the same table

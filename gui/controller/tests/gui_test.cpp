@@ -259,6 +259,25 @@ TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
   }
 }
 
+// The job timer shows the task panel while jobs run; once the last one ends it hides the panel,
+// and its last status report leaves it hidden.
+TEST_F(GuiTest, TheTaskPanelShowsWhileAJobRunsAndHidesWhenTheLastEnds) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  ASSERT_FALSE(gui->IsTaskManagerShown());
+  gui->AddJob(new WaitingJob());
+  ASSERT_TRUE(PumpUntil([&] { return gui->IsTaskManagerShown(); })) << "no panel while the job runs";
+  gui->GetJobMgr()->CancelAll();
+  ASSERT_TRUE(PumpUntil([&] { return !gui->IsJobTimerRunning(); })) << "the job timer never stopped";
+  EXPECT_FALSE(gui->IsTaskManagerShown());
+  // the last report the skin hears is the empty status
+  EXPECT_TRUE(PumpUntil([&] {
+    std::vector<GuiLib::CPropBag> status = gui->EventsNamed(L"OnJobStatus");
+    return !status.empty() && *status.back().GetStringPtr(L"desc") == L"";
+  }));
+  EXPECT_FALSE(gui->IsTaskManagerShown());
+}
+
 // The real jukebox with a player whose every stop fails.
 class StubbornPlayer : public lumetra::testing::NullPlayer {
 public:

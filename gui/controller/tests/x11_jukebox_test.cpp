@@ -1,44 +1,54 @@
-// The real program as scripts/run.sh starts it, in a sandbox, on an Xvfb of the test's own:
-// its "JukeboxWindow" is mapped, a screenshot of it is kept in the build tree, and a synthetic
-// click on its close button ends the program with exit code 0 and its state saved. Skipped
-// only when no X server can start.
+// The real program as scripts/run.sh starts it, in a sandbox, on an Xvfb of the test's own,
+// driven by synthetic input (XTest) as a person would drive it: its "JukeboxWindow" is mapped,
+// a screenshot of it is kept in the build tree, a folder of music is added through the skin's
+// button and the desktop's chooser, tracks play through the WAV test sink and the time text
+// moves, and the close button ends the program with exit code 0 and its state saved for the
+// next start, which restores it. Skipped only when no X server can start.
 #include "shared/lumetra.settings.h"
+#include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// A viewable top-level window of that size, or 0.
-Window FindWindowOfSize(Display* display, unsigned width, unsigned height) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-        static_cast<unsigned>(a.width) == width && static_cast<unsigned>(a.height) == height)
-      found = children[i];
-  }
-  if (children) XFree(children);
-  return found;
-}
+using lumetra::testing::Click;
+using lumetra::testing::DoubleClick;
+using lumetra::testing::FindTitled;
+using lumetra::testing::FindWindowOfSize;
+using lumetra::testing::ScopedEnv;
+using lumetra::testing::ToScreen;
 
 void Chunk(std::string& png, const char* type, const std::string& data) {
   uint32_t n = static_cast<uint32_t>(data.size());
@@ -84,68 +94,498 @@ bool SaveScreenshot(Display* display, Window window, const std::string& path) {
   return true;
 }
 
-void Click(Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, -1, x, y, 0);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XFlush(display);
+// What a part of the window shows, to compare with what it showed before.
+struct Area {
+  int x, y, width, height;
+};
+
+std::string Pixels(Display* display, Window window, const Area& area) {
+  XImage* image = XGetImage(display, window, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::string pixels;
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      pixels.append(reinterpret_cast<const char*>(&p), 3);
+    }
+  XDestroyImage(image);
+  return pixels;
 }
 
-class JukeboxX11Test : public lumetra::testing::SandboxTest {};
+// Polls until the condition holds; the bound only catches a hang on a loaded machine.
+bool WaitUntil(const std::function<bool()>& condition, int seconds = 90) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Where the default skin puts a control: the position its element gives, in window pixels.
+struct SkinLayout {
+  explicit SkinLayout(const std::string& folder) {
+    for (const char* file : {"/playertest.xml", "/grids.xml"}) text += lumetra::testing::ReadFile(folder + file);
+  }
+  bool Position(const std::string& name, int& x, int& y) const {
+    size_t at = text.find("name=\"" + name + "\"");
+    if (at == std::string::npos) return false;
+    size_t end = text.find('>', at);
+    size_t position = text.find("position=\"(", at);
+    if (position == std::string::npos || position > end) return false;
+    return std::sscanf(text.c_str() + position, "position=\"(%d,%d)", &x, &y) == 2;
+  }
+  std::string text;
+};
+
+// The WAV test sink writes into a named pipe that this reads: the player renders only as much
+// sound as the test lets through, so a track lasts until the test moves on, however fast or
+// slow the machine decodes.
+class SinkPipe {
+public:
+  static constexpr size_t kSecond = 44100 * 4;  // 16-bit stereo at 44.1 kHz
+
+  explicit SinkPipe(std::string path) : m_path(std::move(path)) {
+    m_made = mkfifo(m_path.c_str(), 0600) == 0;
+    if (!m_made) return;
+    m_thread = std::thread([this] { Read(); });
+  }
+  ~SinkPipe() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_ending = true;
+    }
+    m_changed.notify_all();
+    // a reader still waiting for the program to open the sink is let go
+    int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Made() const { return m_made; }
+  // So much more sound than was read so far may pass.
+  void Allow(double seconds) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_allowed = std::max(m_allowed, m_sound.size()) + (static_cast<size_t>(seconds * kSecond) & ~size_t(3));
+    }
+    m_changed.notify_all();
+  }
+  // A little more sound, unless what was allowed has not been read yet. While the program stops a
+  // track it waits for the sink's last write, so a step that stops one is waited on with this.
+  void Trickle() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (m_sound.size() >= m_allowed) m_allowed = m_sound.size() + (kSecond / 10 & ~size_t(3));
+    }
+    m_changed.notify_all();
+  }
+  // What the sink wrote so far; past the header, 16-bit samples.
+  std::string Sound() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_sound;
+  }
+
+private:
+  void Read() {
+    int fd = open(m_path.c_str(), O_RDONLY);  // until the program opens its sink
+    if (fd < 0) return;
+    char buffer[4096];
+    for (;;) {
+      size_t room = 0;
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_ending || m_sound.size() < m_allowed; });
+        room = m_ending ? sizeof buffer : std::min(sizeof buffer, m_allowed - m_sound.size());
+      }
+      ssize_t got = read(fd, buffer, room);
+      if (got <= 0) break;
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_sound.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+  }
+
+  const std::string m_path;
+  bool m_made = false;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  size_t m_allowed = 44;  // the header
+  bool m_ending = false;
+  std::string m_sound;
+  std::thread m_thread;
+};
+
+// The first file of that name below the folder, or "".
+std::string FindFile(const std::string& folder, const std::string& name) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->path().filename() == name) return it->path().string();
+  return "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The lines the program's test log holds after its tag, in order.
+std::vector<std::string> TestLog(const std::string& root) {
+  std::string file = FindFile(root, "lumetra.jukebox.test.log");
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(lumetra::testing::ReadFile(file))) {
+    size_t tag = line.find(" - TEST ");
+    if (tag != std::string::npos) lines.push_back(line.substr(tag + 8));
+  }
+  return lines;
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The program started as scripts/run.sh starts it on the test's display, and ended (killed
+// when the test left early) with its scope.
+class Program {
+public:
+  Program() {
+    // it ends with the test program, should that end first
+    m_pid = lumetra::testing::StartProgramWith(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                               {"-no_tray_app", "-no_crash_check"},
+                                               [] { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; });
+  }
+  ~Program() {
+    if (m_pid > 0) lumetra::testing::WaitForExit(m_pid, 0);
+  }
+  pid_t Pid() const { return m_pid; }
+  // The exit code (-1 when it did not end); the process is gone after. Each wait calls meanwhile.
+  int Wait(const std::function<void()>& meanwhile = [] {}) {
+    int status = 0;
+    bool ended = WaitUntil([&] {
+      meanwhile();
+      return waitpid(m_pid, &status, WNOHANG) == m_pid;
+    });
+    if (!ended) return lumetra::testing::WaitForExit(std::exchange(m_pid, -1), 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+
+private:
+  pid_t m_pid = -1;
+};
+
+class JukeboxX11Test : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    m_server = std::make_unique<lumetra::testing::Xvfb>(170, "1024x768x24");
+    if (!m_server->Running()) GTEST_SKIP() << "no X server could start";
+    Env("DISPLAY", m_server->Name().c_str());
+    Env("LUMETRA_HEADLESS", nullptr);
+    Env("LUMETRA_DISPLAY_BACKEND", "xlib");
+    // On X11 the program carries GTK's and WebKit's own allocations for its lifetime, which have
+    // no frames of theirs to suppress by; our code's leaks are checked by the headless tests.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    std::string lsanOptions = std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "detect_leaks=0";
+    Env("LSAN_OPTIONS", lsanOptions.c_str());
+    Env("NO_AT_BRIDGE", "1");
+    // the desktop chooser's own settings and recent files stay in the sandbox
+    std::string gtk = sandbox_.Path("gtk");
+    for (const char* part : {"/data", "/config", "/cache"}) std::filesystem::create_directories(gtk + part);
+    Env("XDG_DATA_HOME", (gtk + "/data").c_str());
+    Env("XDG_CONFIG_HOME", (gtk + "/config").c_str());
+    Env("XDG_CACHE_HOME", (gtk + "/cache").c_str());
+    Env("GSETTINGS_BACKEND", "memory");
+    m_x = XOpenDisplay(m_server->Name().c_str());
+    ASSERT_NE(m_x, nullptr);
+    XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+  }
+  void TearDown() override {
+    if (m_x) XCloseDisplay(m_x);
+    m_env.clear();
+    m_server.reset();
+  }
+  void Env(const char* name, const char* value) { m_env.push_back(std::make_unique<ScopedEnv>(name, value)); }
+
+  // The main window once mapped, or 0.
+  Window MainWindow() {
+    Window window = 0;
+    WaitUntil([&] { return (window = FindWindowOfSize(m_x, 800, 600)) != 0; });
+    return window;
+  }
+  // An empty library offers once to look for music, in a modal dialog over the window: "Later".
+  void AnswerTheOfferLater() {
+    Window offer = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (offer = FindWindowOfSize(m_x, 360, 120)) != 0; }))
+        << "the empty library's offer was never shown";
+    int x = 0, y = 0;
+    ToScreen(m_x, offer, 303, 90, x, y);
+    Click(m_x, x, y);
+    ASSERT_TRUE(WaitUntil([&] { return FindWindowOfSize(m_x, 360, 120) == 0; })) << "the offer was answered";
+  }
+  void ClickAt(Window window, int x, int y) {
+    int sx = 0, sy = 0;
+    ToScreen(m_x, window, x, y, sx, sy);
+    Click(m_x, sx, sy);
+  }
+  void DoubleClickAt(Window window, int x, int y) {
+    int sx = 0, sy = 0;
+    ToScreen(m_x, window, x, y, sx, sy);
+    DoubleClick(m_x, sx, sy);
+  }
+  // Presses the skin's control of that name a little inside its top left corner.
+  void Press(Window window, const std::string& name) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(m_skin.Position(name, x, y)) << name;
+    ClickAt(window, x + 10, y + 10);
+  }
+  // A screenshot of the whole screen when a step failed, and the program's test log, for the
+  // failure's message.
+  std::string Shot(Window) {
+    std::string path = lumetra::testing::ProgramFolder() + "/../jukebox-screen-failed.png";
+    std::string text = SaveScreenshot(m_x, DefaultRootWindow(m_x), path) ? " (the screen then: " + path + ")" : "";
+    text += "\nthe test log:";
+    for (const std::string& line : TestLog(sandbox_.Root())) text += "\n  " + line;
+    return text;
+  }
+  bool WaitForChange(Window window, const Area& area, const std::string& before) {
+    return WaitUntil([&] { return Pixels(m_x, window, area) != before; });
+  }
+
+  std::unique_ptr<lumetra::testing::Xvfb> m_server;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  Display* m_x = nullptr;
+  SkinLayout m_skin{lumetra::testing::ProgramFolder() + "/Skins/Slate"};
+};
 
 TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZero) {
-  lumetra::testing::Xvfb server(170, "1024x768x24");
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
-  lumetra::testing::ScopedEnv display("DISPLAY", server.Name().c_str());
-  lumetra::testing::ScopedEnv headless("LUMETRA_HEADLESS", nullptr);
-  lumetra::testing::ScopedEnv backend("LUMETRA_DISPLAY_BACKEND", "xlib");
-  // On X11 the program carries GTK's and WebKit's own allocations for its lifetime, which have no
-  // frames of theirs to suppress by; our code's leaks are checked by the headless tests.
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  std::string lsanOptions = std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "detect_leaks=0";
-  lumetra::testing::ScopedEnv leaks("LSAN_OPTIONS", lsanOptions.c_str());
-  lumetra::testing::ScopedEnv accessibility("NO_AT_BRIDGE", "1");
-  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-                                             {"-no_tray_app", "-no_crash_check"});
-  ASSERT_GT(pid, 0);
-  Display* x = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(x, nullptr);
-  Window window = 0;
-  // the bound only catches a hang: a loaded machine may take long to start the program
-  for (int i = 0; i < 1200 && !window; ++i) {
-    window = FindWindowOfSize(x, 800, 600);
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
   ASSERT_NE(window, 0u) << "the main window was never mapped";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its first paint
-  std::string shot = lumetra::testing::ProgramFolder() + "/../jukebox-window.png";
-  EXPECT_TRUE(SaveScreenshot(x, window, shot));
-  // An empty library offers once to look for music, in a modal dialog over the window: "Later".
-  Window offer = 0;
-  for (int i = 0; i < 200 && !offer; ++i) {
-    offer = FindWindowOfSize(x, 360, 120);
-    if (!offer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(offer, 0u) << "the empty library's offer was never shown";
-  int rootX = 0, rootY = 0;
-  Window child;
-  XTranslateCoordinates(x, offer, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
-  Click(x, rootX + 303, rootY + 90);
-  for (int i = 0; i < 200 && FindWindowOfSize(x, 360, 120); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(FindWindowOfSize(x, 360, 120), 0u) << "the offer was answered";
-  XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+  EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-window.png"));
+  AnswerTheOfferLater();
   // the close button at (768, 8), 24 pixels square
-  Click(x, rootX + 778, rootY + 18);
-  int code = lumetra::testing::WaitForExit(pid, 60000);
-  EXPECT_EQ(code, 0);
+  ClickAt(window, 778, 18);
+  EXPECT_EQ(program.Wait(), 0);
   // the shutdown saved the player's state for the next start
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
-  XCloseDisplay(x);
+}
+
+TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTheNextStart) {
+  const std::string bin = lumetra::testing::ProgramFolder();
+  // the AAC source filter registered as scripts/run.sh registers it
+  ASSERT_EQ(std::system((bin + "/regsvr32 -s " + bin + "/liblumetra.dec.aacv2.so").c_str()), 0);
+  // A folder of tones without tags, so that the library files them all under one unknown
+  // artist and album; FLAC is not among the program's media types, so that file stays out.
+  const std::string music = sandbox_.Path("music");
+  std::filesystem::create_directories(music);
+  struct Track {
+    const char* file;
+    const char* codec;
+    int hz;
+  } tracks[] = {
+      {"one.mp3", "libmp3lame -b:a 96k", 330},
+      {"two.flac", "flac", 440},
+      {"three.m4a", "aac -b:a 96k", 550},
+      {"four.aac", "aac -b:a 96k -f adts", 660},
+  };
+  for (const Track& t : tracks)
+    ASSERT_TRUE(lumetra::testing::MakeTone("'" + music + "/" + t.file + "'", t.codec, 60, t.hz)) << t.file;
+  // the library lists them by name: the tracks in its rows 2 to 4
+  const std::vector<std::string> played = {music + "/four.aac", music + "/one.mp3", music + "/three.m4a"};
+  // what a fresh start shows, and a station the player had
+  {
+    lumetra::settings::CUserSettings settings;
+    settings.SetString(L"RadioStationName", L"Tone Radio");
+    settings.SetString(L"RadioStationID", L"4242");
+    settings.SetString(L"RadioStationPreset", L"7");
+  }
+  // the parts of the window watched, where the skin puts them
+  auto place = [&](const char* name, int dx, int dy, int width, int height) {
+    int x = -1000, y = -1000;
+    EXPECT_TRUE(m_skin.Position(name, x, y)) << name;
+    return Area{x + dx, y + dy, width, height};
+  };
+  const Area time = place("CurrentTrackTime", 0, 0, 40, 14);
+  const Area volume = place("VolumeSlider", 0, 0, 70, 14);
+  const Area nowPlaying = place("NowPlayingList", 0, 20, 250, 54);  // its first three rows
+  const Area taskPanel = place("TaskPanel", 0, 0, 248, 96);
+  // the library's rows below its header, 18 pixels each
+  auto libraryRow = [&](int row) { return place("LibraryGrid", 0, 20 + 18 * row, 250, 18); };
+  const int libraryX = libraryRow(0).x + 40;
+  auto rowY = [&](int row) { return libraryRow(row).y + 9; };
+  ASSERT_FALSE(HasFailure());
+
+  std::string freshTime, freshVolume, emptyList, emptyRows[6];
+  {
+    SinkPipe sink(sandbox_.Path("played.wav"));
+    ASSERT_TRUE(sink.Made());
+    ScopedEnv sinkChoice("LUMETRA_AUDIO_SINK", ("wav:" + sandbox_.Path("played.wav")).c_str());
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = MainWindow();
+    ASSERT_NE(window, 0u) << "the main window was never mapped";
+    AnswerTheOfferLater();
+    freshTime = Pixels(m_x, window, time);
+    freshVolume = Pixels(m_x, window, volume);
+    emptyList = Pixels(m_x, window, nowPlaying);
+    for (int row = 0; row < 6; ++row) emptyRows[row] = Pixels(m_x, window, libraryRow(row));
+    std::string idleTasks = Pixels(m_x, window, taskPanel);
+
+    // Add folder, and the folder's path typed into the desktop's chooser
+    Press(window, "AddFolderButton");
+    Window chooser = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (chooser = FindTitled(m_x, "Add a folder to your library")) != 0; }))
+        << "the folder chooser was never shown" << Shot(window);
+    // Typed again while the chooser stays: keys sent before GTK took the focus are lost. Ctrl+L
+    // opens the location with its text selected, so each try types the whole path afresh.
+    bool taken = false;
+    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder
+      XSetInputFocus(m_x, chooser, RevertToParent, CurrentTime);
+      XFlush(m_x);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // out of the recent files, where a typed folder is not taken, into a folder's view
+      lumetra::testing::Key(m_x, XK_Home, {XK_Alt_L});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lumetra::testing::Key(m_x, XK_l, {XK_Control_L});
+      lumetra::testing::Type(m_x, music);
+      lumetra::testing::Key(m_x, XK_Return);
+      auto gone = [&] { return FindTitled(m_x, "Add a folder to your library") == 0; };
+      taken = WaitUntil(gone, 10);
+      // GTK may have completed the path with a slash: that Enter went into the folder, and the
+      // next one selects it
+      if (!taken) {
+        lumetra::testing::Key(m_x, XK_Return);
+        taken = WaitUntil(gone, attempt < 4 ? 10 : 90);
+      }
+    }
+    ASSERT_TRUE(taken) << "the chooser did not take the path" << Shot(window);
+
+    // the import fills the library and its task leaves the task panel; then the artist, its
+    // album and its tracks are opened
+    ASSERT_TRUE(WaitUntil([&] {
+      return Pixels(m_x, window, libraryRow(0)) != emptyRows[0] && Pixels(m_x, window, taskPanel) == idleTasks;
+    })) << "the library was not filled"
+        << Shot(window);
+    DoubleClickAt(window, libraryX, rowY(0));
+    ASSERT_TRUE(WaitForChange(window, libraryRow(1), emptyRows[1])) << "the artist did not open" << Shot(window);
+    DoubleClickAt(window, libraryX, rowY(1));
+    ASSERT_TRUE(WaitForChange(window, libraryRow(4), emptyRows[4])) << "the album did not open" << Shot(window);
+
+    // Waits until the test log holds the line that often, letting sound through meanwhile.
+    auto logged = [&](const std::string& line, size_t times) {
+      return WaitUntil([&] {
+        sink.Trickle();
+        return CountOf(TestLog(sandbox_.Root()), line) == times;
+      });
+    };
+    auto play = [&](int index, size_t times) {
+      std::string line = "player_play " + std::to_string(index) + " " + played[index];
+      return logged(line, times) ? "" : line + " missing";
+    };
+
+    // a double click plays a track; the time text moves as the sound reaches the sink
+    DoubleClickAt(window, libraryX, rowY(2));
+    ASSERT_EQ(play(0, 1), "") << Shot(window);
+    sink.Allow(3);
+    ASSERT_TRUE(WaitForChange(window, time, freshTime)) << "the time text did not move" << Shot(window);
+    std::string shown = Pixels(m_x, window, time);
+    sink.Allow(3);
+    EXPECT_TRUE(WaitForChange(window, time, shown)) << "the time text stopped" << Shot(window);
+    // the other two tracks, each played at its double click
+    for (int i = 1; i < 3; ++i) {
+      DoubleClickAt(window, libraryX, rowY(2 + i));
+      ASSERT_EQ(play(i, 1), "") << Shot(window);
+    }
+
+    // Pause, then Play goes on with the same track, and its time with it
+    Press(window, "PauseButton");
+    ASSERT_TRUE(logged("player_pause", 1)) << "the player did not pause" << Shot(window);
+    Press(window, "PlayButton");
+    ASSERT_EQ(play(2, 2), "") << "no play after the pause" << Shot(window);
+    shown = Pixels(m_x, window, time);
+    sink.Allow(3);
+    EXPECT_TRUE(WaitForChange(window, time, shown)) << "the time text did not move after the pause" << Shot(window);
+
+    // Next from the last track goes round to the first, and on to the second
+    for (int i = 0; i < 2; ++i) {
+      Press(window, "NextButton");
+      ASSERT_EQ(play(i, 2), "") << Shot(window);
+    }
+    EXPECT_TRUE(Pixels(m_x, window, libraryRow(5)) == emptyRows[5]) << "the FLAC file was imported" << Shot(window);
+    ASSERT_TRUE(WaitForChange(window, nowPlaying, emptyList));
+    EXPECT_TRUE(SaveScreenshot(m_x, window, bin + "/../jukebox-window-playing.png"));
+
+    // the volume, one of the skin's persisted values, moved from its start
+    ClickAt(window, volume.x + 15, volume.y + 7);
+    ASSERT_TRUE(WaitForChange(window, volume, freshVolume)) << "the volume slider did not move" << Shot(window);
+
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait([&] { sink.Trickle(); }), 0);
+    // the tones reached the sink
+    std::vector<int16_t> samples = lumetra::testing::Samples16(sink.Sound(), 44);
+    ASSERT_GE(samples.size() * 2, 9 * SinkPipe::kSecond);
+    int loudest = 0;
+    for (int16_t s : samples) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+    EXPECT_GT(loudest, 1000) << "silence was played";
+  }
+
+  // the shutdown saved the state: mode, current track, station, the skin's values, the list
+  struct Saved {
+    std::wstring mode, station, id, preset;
+    int index;
+    std::string playlist, volume;
+  };
+  auto readSaved = [&] {
+    lumetra::settings::CUserSettings settings;
+    Saved saved{settings.FindString(L"PlayMode", L""),
+                settings.FindString(L"RadioStationName", L""),
+                settings.FindString(L"RadioStationID", L""),
+                settings.FindString(L"RadioStationPreset", L""),
+                settings.FindInt(L"CurrentTrackIndex", -2),
+                lumetra::testing::ReadFile(FindFile(sandbox_.Root(), "default.m3u")),
+                ""};
+    std::string gui = lumetra::testing::ReadFile(FindFile(sandbox_.Root(), "guisettings.xml"));
+    size_t at = gui.find("<VolumeSlider pos=\"");
+    if (at != std::string::npos) saved.volume = gui.substr(at + 19, gui.find('"', at + 19) - at - 19);
+    return saved;
+  };
+  Saved first = readSaved();
+  EXPECT_EQ(first.mode, L"local");
+  EXPECT_EQ(first.index, 1);
+  EXPECT_EQ(first.station, L"Tone Radio");
+  EXPECT_EQ(first.id, L"4242");
+  EXPECT_EQ(first.preset, L"7");
+  EXPECT_EQ(Lines(first.playlist), played);
+  ASSERT_FALSE(first.volume.empty()) << "no volume in guisettings.xml";
+  EXPECT_NE(std::stod(first.volume), 80) << "the moved volume was not saved";
+
+  // The next start restores it: the list and the volume are shown, and its own close saves
+  // the same state again.
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = MainWindow();
+    ASSERT_NE(window, 0u) << "the main window was never mapped again";
+    EXPECT_TRUE(WaitForChange(window, nowPlaying, emptyList)) << "the list was not restored" << Shot(window);
+    EXPECT_TRUE(WaitForChange(window, volume, freshVolume)) << "the volume was not restored" << Shot(window);
+    EXPECT_EQ(FindWindowOfSize(m_x, 360, 120), 0u) << "a library with music offered to look for music";
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  Saved second = readSaved();
+  EXPECT_EQ(second.mode, first.mode);
+  EXPECT_EQ(second.index, first.index);
+  EXPECT_EQ(second.station, first.station);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.preset, first.preset);
+  EXPECT_EQ(second.playlist, first.playlist);
+  EXPECT_EQ(second.volume, first.volume);
 }
 
 }  // namespace

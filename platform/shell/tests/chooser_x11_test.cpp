@@ -5,6 +5,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <win/commdlg.h>
@@ -31,56 +32,14 @@
 
 namespace {
 
+using lumetra::testing::FindTitled;
+using lumetra::testing::Key;
 using lumetra::testing::ScopedEnv;
+using lumetra::testing::Type;
 using lumetra::testing::Xvfb;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }  // ASCII paths
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-// A viewable top-level window with that title, or 0.
-Window FindTitled(Display* display, const std::string& title) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    char* name = nullptr;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-        XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// One key, with the modifiers held around it, at a typist's pace.
-void Key(Display* display, KeySym symbol, std::vector<KeySym> held = {}) {
-  auto fake = [&](KeySym key, bool down) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  };
-  for (KeySym m : held) fake(m, true);
-  fake(symbol, true);
-  fake(symbol, false);
-  for (auto m = held.rbegin(); m != held.rend(); ++m) fake(*m, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-}
-
-void Type(Display* display, const std::string& text) {
-  for (char c : text) {
-    KeySym symbol = c == '/'   ? XK_slash
-                    : c == '.' ? XK_period
-                    : c == '-' ? XK_minus
-                    : c == '_' ? XK_underscore
-                               : XStringToKeysym(std::string(1, c).c_str());
-    bool shift = c == '_' || (c >= 'A' && c <= 'Z');
-    Key(display, symbol, shift ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{});
-  }
-}
 
 // What the person saw of one chooser: its window, whether the owner was disabled meanwhile,
 // and the size of the window the chooser was made transient for.

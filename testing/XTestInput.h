@@ -1,0 +1,115 @@
+// A person at an X display for the tests that start their own Xvfb: finding top-level windows,
+// and synthetic pointer and key input through XTest. Include only where Xlib and XTest are
+// linked.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumetra::testing {
+
+// Windows come and go while a test walks the tree: an error about one that is gone is no reason
+// for Xlib's default handler to end the test program.
+inline int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// A viewable top-level window of that size, or 0.
+inline Window FindWindowOfSize(Display* display, unsigned width, unsigned height) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+        static_cast<unsigned>(a.width) == width && static_cast<unsigned>(a.height) == height)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// A viewable top-level window with that title, or 0.
+inline Window FindTitled(Display* display, const std::string& title) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Where the window's (x, y) is on the screen.
+inline void ToScreen(Display* display, Window window, int x, int y, int& screenX, int& screenY) {
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &screenX, &screenY, &child);
+}
+
+// A left click at a screen point, at a person's pace.
+inline void Click(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+}
+
+// A left double click: both clicks reach the server together, so however loaded the machine,
+// the program reads them as one double click.
+inline void DoubleClick(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 2; ++i) {
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+  }
+  XFlush(display);
+}
+
+// One key, with the modifiers held around it, at a typist's pace.
+inline void Key(Display* display, KeySym symbol, std::vector<KeySym> held = {}) {
+  auto fake = [&](KeySym key, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  };
+  for (KeySym m : held) fake(m, true);
+  fake(symbol, true);
+  fake(symbol, false);
+  for (auto m = held.rbegin(); m != held.rend(); ++m) fake(*m, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+// Text of letters, digits and the characters of a path.
+inline void Type(Display* display, const std::string& text) {
+  for (char c : text) {
+    KeySym symbol = c == '/'   ? XK_slash
+                    : c == '.' ? XK_period
+                    : c == '-' ? XK_minus
+                    : c == '_' ? XK_underscore
+                               : XStringToKeysym(std::string(1, c).c_str());
+    bool shift = c == '_' || (c >= 'A' && c <= 'Z');
+    Key(display, symbol, shift ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{});
+  }
+}
+
+}  // namespace lumetra::testing
