@@ -807,6 +807,37 @@ void CDatabaseControlFeeder::InternalShufflePlayAll() {
 void CDatabaseControlFeeder::EnqueueUrls(const std::vector<std::wstring>& urls) { m_host->EnqueueUrls(urls); }
 void CDatabaseControlFeeder::PlayUrls(const std::vector<std::wstring>& urls) { m_host->PlayUrls(urls); }
 
+std::vector<std::wstring> CDatabaseControlFeeder::PlaylistUrls(const std::wstring& name) {
+  QueryParams params;
+  params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+  params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
+  QueryResult result;
+  GetLibrary()->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, std::wstring());
+  std::vector<std::wstring> urls;
+  for (const auto& row : result.rows)
+    if (!row.empty()) urls.push_back(row.back());
+  return urls;
+}
+
+void CDatabaseControlFeeder::ReplacePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls) {
+  ILibrary* library = GetLibrary();
+  // The shared transaction cannot be rolled back alone (other writers may be in it), so the old
+  // entries are kept aside and written back when the new ones do not get in.
+  std::vector<std::wstring> old = PlaylistUrls(name);
+  try {
+    library->RemovePlaylistByName(name);
+    library->AddPlaylist(name, urls);
+  } catch (...) {
+    try {
+      library->RemovePlaylistByName(name);  // what the failed write left of the new list
+      library->AddPlaylist(name, old);
+    } catch (...) {
+      if (m_app) m_app->GetLogStream(IApp::LOGGER_DIAG) << L"The playlist " + name + L" could not be written back.\n";
+    }
+    throw;
+  }
+}
+
 void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName, const std::wstring& newName,
                                                     const std::vector<std::wstring>& urls, bool overwrite) {
   ILibrary* library = GetLibrary();
@@ -814,8 +845,7 @@ void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName,
   try {
     if (!oldName.empty() && oldName == newName) {
       // A rename to its own name keeps the playlist: only its entries are written again.
-      library->RemovePlaylistByName(oldName);
-      library->AddPlaylist(newName, urls);
+      ReplacePlaylist(newName, urls);
       m_host->PostPlaylistChange(newName);
       m_host->PostSkinEvent(L"OnPlaylistChange", {{L"playlist", newName}});
     } else {
@@ -827,8 +857,8 @@ void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName,
       } catch (const lumetra::err::CException& e) {
         if (e.GetErrorCodeInt() != 1) throw;
         if (overwrite) {
-          library->RemovePlaylistByName(newName);
-          library->AddPlaylist(newName, urls);
+          // The old name goes only once the new list stands.
+          ReplacePlaylist(newName, urls);
           if (!oldName.empty()) library->RemovePlaylistByName(oldName);
           m_host->PostPlaylistChange(newName);
         } else {

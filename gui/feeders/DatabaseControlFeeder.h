@@ -179,6 +179,11 @@ protected:
   // The figures of the view and the selection and the skin event that carries them; empty
   // when there is none (under both locks).
   std::wstring ReadMetrics(SkinBag& bag);
+  // The addresses of a saved playlist in its order.
+  std::vector<std::wstring> PlaylistUrls(const std::wstring& name);
+  // Writes urls as the playlist of that name in place of the one there. A failure on the way
+  // writes the old entries back before it goes on to the caller: the old list is never lost.
+  void ReplacePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls);
   // Visible rows whose node is selected, in row order (under both locks).
   std::vector<CTreeRowIterator::Row> SelectedRows();
   void PostFullRefresh();

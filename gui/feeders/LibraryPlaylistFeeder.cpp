@@ -45,18 +45,6 @@ std::wstring CLibraryPlaylistFeeder::GetSelectedPlaylistName() {
   return name;
 }
 
-std::vector<std::wstring> CLibraryPlaylistFeeder::PlaylistUrls(const std::wstring& name) {
-  QueryParams params;
-  params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
-  params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
-  QueryResult result;
-  m_library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, std::wstring());
-  std::vector<std::wstring> urls;
-  for (const auto& row : result.rows)
-    if (!row.empty()) urls.push_back(row.back());
-  return urls;
-}
-
 void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls,
                                           bool overwrite) {
   ILibrary* library = GetLibrary();
@@ -72,14 +60,11 @@ void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::v
   } catch (const lumetra::err::CException& e) {
     if (e.GetErrorCodeInt() == 1) {
       if (overwrite) {
-        std::vector<std::wstring> old = PlaylistUrls(name);
-        library->RemovePlaylistByName(name);
         try {
-          library->AddPlaylist(name, urls);
+          ReplacePlaylist(name, urls);
           m_host->PostPlaylistChange(name);
         } catch (...) {
-          // The old entries come back rather than leaving no playlist at all.
-          library->AddPlaylist(name, old);
+          // the old playlist stands; a failed save ends without an event
         }
       } else {
         m_host->PostSkinEvent(L"OnLibraryPlaylistAlreadyExists", {{L"num_tracks", name}});

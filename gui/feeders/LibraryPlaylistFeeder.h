@@ -20,9 +20,6 @@ public:
   // On the GUI thread. An existing name is replaced only with overwrite; a replacement that
   // fails leaves the old playlist as it was.
   virtual void SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls, bool overwrite);
-
-protected:
-  std::vector<std::wstring> PlaylistUrls(const std::wstring& name);
 };
 
 }  // namespace lumetra

@@ -55,6 +55,7 @@ void FeederTest::TearDown() {
   jobMgr.reset();
   skin.reset();
   helper.reset();
+  overlays.clear();
   deviceLibrary.reset();
   library.reset();
   LibraryTest::TearDown();

@@ -123,6 +123,8 @@ protected:
 
   IApp* feederApp = nullptr;  // the app the feeders see; the fixture's own when null
   LibraryPtr library, deviceLibrary;
+  // Libraries a test puts in front of these (a tap): they go after the feeders, before these.
+  std::vector<std::unique_ptr<ILibrary>> overlays;
   std::unique_ptr<IMediaHelper> helper;
   FeederJukebox jukebox;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> guiQueue;

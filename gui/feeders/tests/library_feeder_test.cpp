@@ -5,6 +5,7 @@
 #include "gui/feeders/LibraryPlaylistFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
+#include "gui/feeders/tests/LibraryTap.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/jobs/Job.h"
 #include "shared/lumetra.error.h"
@@ -312,6 +313,88 @@ TEST_F(FeederTest, PlaylistsAreSavedAndRenamedWithoutLosingOne) {
   }
   EXPECT_FALSE(has(L"C"));
   EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B"}));
+}
+
+TEST_F(FeederTest, APlaylistReplacementThatFailsHalfWayKeepsTheOldList) {
+  AddTracks(library.get(), kLibraryView, kTracks);
+  auto& tap = *new LibraryTap(library.get());
+  overlays.emplace_back(&tap);
+  jukebox.library = &tap;
+  BuildFeeders();
+  auto* lists = feeders->Playlists();
+  auto track = [&](int n, const std::wstring& folder) {
+    return W(sandbox_.Root()) + L"/music/" + folder + L"/" + std::to_wstring(n) + L".mp3";
+  };
+  const std::wstring a = track(1, L"Abba/Gold"), b = track(2, L"Abba/Gold"), c = track(5, L"Cure/Disintegration");
+  auto entries = [&](const std::wstring& name) {
+    QueryParams params;
+    params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+    params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
+    QueryResult result;
+    library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, L"");
+    std::vector<std::wstring> urls;
+    for (const auto& row : result.rows) urls.push_back(row.back());
+    return urls;
+  };
+  lists->SavePlaylist(L"A", {a}, false);
+  lists->SavePlaylist(L"B", {b, c}, false);
+  Settle();
+  // Armed, the first write of a list after a removal writes one entry, then fails.
+  bool armed = false;
+  int removals = 0;
+  tap.addPlaylist = [&](const std::wstring& name, const std::vector<std::wstring>& urls) {
+    if (armed && tap.Calls("RemovePlaylistByName") > removals) {
+      armed = false;
+      tap.Real()->AddPlaylist(name, {urls.front()});
+      LUMETRA_THROW_MSG(L"the disk is full");
+    }
+    tap.Real()->AddPlaylist(name, urls);
+  };
+  struct Row {
+    const char* label;
+    std::function<void()> act;
+    bool throws;
+  } rows[] = {
+      {"rename A to the existing B with overwrite",
+       [&] {
+         feeders->Library()->InternalRenamePlaylist(L"A", L"B", {c, a, b}, true);
+       },
+       true},
+      {"rename B to its own name",
+       [&] {
+         feeders->Library()->InternalRenamePlaylist(L"B", L"B", {a, c}, true);
+       },
+       true},
+      {"save B with overwrite",
+       [&] {
+         lists->SavePlaylist(L"B", {c, a}, true);
+       },
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    armed = true;
+    removals = tap.Calls("RemovePlaylistByName");
+    int released = tap.Calls("ReleaseTransaction");
+    bool threw = false;
+    try {
+      r.act();
+    } catch (const lumetra::err::CException&) {
+      threw = true;
+    }
+    Settle();
+    EXPECT_FALSE(armed) << "the failure was met";
+    EXPECT_EQ(threw, r.throws);
+    EXPECT_EQ(tap.Calls("ReleaseTransaction"), released + 1) << "the transaction is closed";
+    EXPECT_EQ(entries(L"A"), std::vector<std::wstring>{a});
+    EXPECT_EQ(entries(L"B"), (std::vector<std::wstring>{b, c})) << "the old list, whole and in order";
+  }
+  // Without a failure the same overwrite replaces B and takes A away.
+  feeders->Library()->InternalRenamePlaylist(L"A", L"B", {c, a}, true);
+  Settle();
+  EXPECT_TRUE(entries(L"A").empty());
+  EXPECT_EQ(entries(L"B"), (std::vector<std::wstring>{c, a}));
+  EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
 }
 
 TEST_F(FeederTest, TheTaskListShowsTheUnfinishedJobsWhateverFinishedOnesTheListHolds) {
