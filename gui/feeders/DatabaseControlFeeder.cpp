@@ -594,16 +594,37 @@ std::vector<std::wstring> CDatabaseControlFeeder::GetSelectedMedia() {
   return urls;
 }
 
-std::vector<int> CDatabaseControlFeeder::GetSelectedIds() {
+std::vector<int> CDatabaseControlFeeder::GetSelectedIds(bool selectNext) {
   std::vector<int> ids;
   if (!m_library) return ids;
   CTreeScope scope(m_library);
   ApplyQueryParams();
-  for (const auto& r : SelectedRows()) {
+  std::vector<CTreeRowIterator::Row> selected = SelectedRows();
+  for (const auto& r : selected) {
     auto more = CollectNodeIds(r.node, r.level);
     ids.insert(ids.end(), more.begin(), more.end());
   }
+  if (selectNext && !selected.empty()) SelectNextAfter(selected.back());
   return ids;
+}
+
+void CDatabaseControlFeeder::SelectNextAfter(const CTreeRowIterator::Row& last) {
+  CTreeNode* next = nullptr;
+  CTreeRowIterator::Walk(
+      m_top,
+      [&](const CTreeRowIterator::Row& r) {
+        if (r.row <= last.row) return true;
+        next = r.node;
+        return false;
+      },
+      last.level);
+  if (!next || next->IsSelected()) return;
+  next->Select();
+  ++m_selectedCount;
+  m_metricsStale = true;
+  // The rebuild after the delete finds it in the memory, as it is now: selected, expanded or not.
+  m_memory.SetLevels(m_schema.size());
+  m_memory.Remember(next, last.level);
 }
 
 // ---- expand and collapse ----------------------------------------------------------------------

@@ -20,13 +20,22 @@ void CLibraryPlaylistFeeder::DeleteSelected() {
   if (GetSelectedCount() > 0) m_host->AddJob(new CJobDeletePlaylist(this, m_jukebox));
 }
 
-std::vector<int> CLibraryPlaylistFeeder::GetSelectedIds() {
+std::vector<int> CLibraryPlaylistFeeder::GetSelectedIds(bool selectNext) {
   std::vector<int> ids;
   if (!m_library) return ids;
   CSafeDbLock db(m_library);
   lumetra::thread::CLock tree(s_TreeLock);
-  for (auto& node : m_top)
-    if (node->IsSelected() && node->HasKey()) ids.push_back(lumetra::str::ToInt(node->GetKey()));
+  int32_t last = -1;
+  for (size_t i = 0; i < m_top.size(); ++i) {
+    if (!m_top[i]->IsSelected()) continue;
+    last = static_cast<int32_t>(i);
+    if (m_top[i]->HasKey()) ids.push_back(lumetra::str::ToInt(m_top[i]->GetKey()));
+  }
+  if (selectNext && last >= 0) {
+    int32_t row = 0;
+    for (int32_t i = 0; i < last; ++i) row += m_top[i]->GetRowCount();
+    SelectNextAfter({m_top[last].get(), 0, row});
+  }
   return ids;
 }
 

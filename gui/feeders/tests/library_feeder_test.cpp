@@ -92,7 +92,7 @@ TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes
   Feeder()->SelectRows(5, 1, 0, 0, true, false);
   Settle();
   EXPECT_EQ(Feeder()->GetSelectedCount(), 1);
-  std::vector<int> before = Feeder()->GetSelectedIds();
+  std::vector<int> before = Feeder()->GetSelectedIds(false);
   ASSERT_EQ(before.size(), 1u);
   for (int i = 0; i < 3; ++i) {
     Feeder()->RefreshFull();
@@ -103,7 +103,7 @@ TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes
   for (size_t i = 0; i < rows.size(); ++i)
     if (rows[i].selected) selected.push_back(i);
   EXPECT_EQ(selected, std::vector<size_t>{5}) << "the other album's Intro must not come back selected";
-  EXPECT_EQ(Feeder()->GetSelectedIds(), before) << "a delete now takes one track, not both";
+  EXPECT_EQ(Feeder()->GetSelectedIds(false), before) << "a delete now takes one track, not both";
 }
 
 TEST_F(LibraryFeederTest, SelectionTuplesAndTheirMetrics) {
@@ -395,6 +395,70 @@ TEST_F(FeederTest, APlaylistReplacementThatFailsHalfWayKeepsTheOldList) {
   EXPECT_TRUE(entries(L"A").empty());
   EXPECT_EQ(entries(L"B"), (std::vector<std::wstring>{c, a}));
   EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+TEST_F(FeederTest, ADeleteLeavesTheSelectionOnTheNextRowOfTheLevel) {
+  // Track n of this list is the file n + 1 of AddTracks.
+  AddTracks(library.get(), kLibraryView,
+            {{L"Abba", L"Gold", L"Waterloo"},
+             {L"Abba", L"Gold", L"Intro"},
+             {L"Abba", L"Arrival", L"Intro"},
+             {L"Cure", L"Disintegration", L"Lullaby"},
+             {L"Doors", L"LA Woman", L"Riders"},
+             {L"Eels", L"Beautiful", L"Novocaine"}});
+  BuildFeeders();
+  CLibraryFeeder* feeder = feeders->Library();
+  auto url = [&](const std::wstring& folder, int file) {
+    return W(sandbox_.Root()) + L"/music/" + folder + L"/" + std::to_wstring(file) + L".mp3";
+  };
+  struct Row {
+    const char* label;
+    bool expanded;                       // the whole tree open, else only the artists
+    int32_t row;                         // the one row selected and deleted
+    std::vector<std::wstring> selected;  // the tracks of the rows selected after the delete
+  } rows[] = {
+      // Abba, Arrival, Intro(3), Gold, Intro(2), Waterloo(1), Cure, ...
+      {"a track in the middle of its album: the album's next track", true, 4, {url(L"Abba/Gold", 1)}},
+      // Abba, Arrival, Intro(3), Gold, Waterloo(1), Cure, Disintegration, Lullaby(4), ...
+      {"the last track of an artist: the next track shown", true, 4, {url(L"Cure/Disintegration", 4)}},
+      // Abba, Cure, Doors, Eels
+      {"an artist: the next artist", false, 0, {url(L"Cure/Disintegration", 4)}},
+      // Cure, Doors, Eels
+      {"the last row: no row follows it", false, 2, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    if (r.expanded)
+      feeder->ExpandAll();
+    else
+      feeder->CollapseAll();
+    Settle();
+    feeder->SelectRows(0, 0, 0, -1, true, false);
+    Settle();
+    feeder->SelectRows(r.row, 1, 0, 0, true, false);
+    Settle();
+    ASSERT_EQ(feeder->GetSelectedCount(), 1);
+    feeder->DeleteSelected();
+    // Gone from the manager's list once its thread ended, so its last refresh is on its way.
+    ASSERT_TRUE(Pump(
+        [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
+    Settle();
+    EXPECT_EQ(feeder->GetSelectedMedia(), r.selected);
+    EXPECT_EQ(feeder->GetSelectedCount(), static_cast<int32_t>(r.selected.empty() ? 0 : 1));
+  }
+  EXPECT_EQ(Shown(L"LibraryGrid"), (std::vector<std::wstring>{L"Cure", L"Doors"}));
+  // The playlists grid moves its selection the same way.
+  CLibraryPlaylistFeeder* lists = feeders->Playlists();
+  for (const wchar_t* name : {L"A", L"B", L"C"}) lists->SavePlaylist(name, {url(L"Cure/Disintegration", 4)}, false);
+  Settle();
+  lists->SelectRows(0, 1, 0, 0, true, false);
+  Settle();
+  lists->DeleteSelected();
+  ASSERT_TRUE(Pump(
+      [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
+  Settle();
+  EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B", L"C"}));
+  EXPECT_EQ(lists->GetSelectedPlaylistName(), L"B");
 }
 
 TEST_F(FeederTest, TheTaskListShowsTheUnfinishedJobsWhateverFinishedOnesTheListHolds) {
