@@ -324,8 +324,8 @@ void CDatabaseControlFeeder::SaveNodeStates() {
   m_memory.SetLevels(m_schema.size());
   // A tree not built since the last save has nothing newer to remember.
   if (m_top.empty()) return;
-  int hidden = m_memory.Save(m_top);
-  m_selectedCount -= hidden;
+  // Rows that a collapse hid left the count then; the rebuild counts the visible ones anew.
+  m_memory.Save(m_top);
 }
 
 void CDatabaseControlFeeder::RestoreNodeStates() {
@@ -465,7 +465,10 @@ void CDatabaseControlFeeder::InternalSetSortOrder(const GuiLib::DbGridSortOrder&
   PostFullRefresh();
 }
 
-void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& text) {
+void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& typed) {
+  // The library searches for the text without its outer blanks; the rows, ids and figures
+  // asked with this text must be the same search.
+  const std::wstring text = lumetra::str::Trim(typed, true, true);
   {
     lumetra::thread::CLock tree(s_TreeLock);
     SetTreeRowCount(-1);

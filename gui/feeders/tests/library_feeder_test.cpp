@@ -141,6 +141,59 @@ TEST_F(LibraryFeederTest, SelectionTuplesAndTheirMetrics) {
   EXPECT_EQ(metrics[L"length_secs"], L"5");
 }
 
+TEST_F(LibraryFeederTest, SelectAllDuringASearchIsTheSearchsRows) {
+  struct Row {
+    const char* label;
+    const wchar_t* search;
+    std::vector<std::wstring> shown;
+    size_t tracks;
+  } rows[] = {
+      {"an artist", L"Abba", {L"Abba"}, 3},
+      {"a title in two albums", L"Intro", {L"Abba"}, 2},
+      {"blanks around the text, as typed", L" Abba ", {L"Abba"}, 3},
+      {"a blank after a title", L"Lullaby ", {L"Cure"}, 1},
+      {"no search", L"", {L"(Unknown)", L"Abba", L"Cure"}, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Feeder()->SetSearchText(r.search);
+    Settle();
+    EXPECT_EQ(Shown(L"LibraryGrid"), r.shown);
+    ClearCalls();
+    Feeder()->SelectRows(0, -1, 0, 0, true, false);
+    Settle();
+    std::map<std::wstring, std::wstring> metrics;
+    for (const auto& e : Calls(L"event"))
+      if (e.name == L"OnLibraryMetrics") metrics = e.bag;
+    EXPECT_EQ(metrics[L"num_tracks"], std::to_wstring(r.tracks));
+    EXPECT_EQ(Feeder()->GetSelectedCount(), static_cast<int32_t>(r.shown.size()));
+    EXPECT_EQ(Feeder()->GetSelectedIds(false).size(), r.tracks);
+    EXPECT_EQ(Feeder()->GetSelectedMedia().size(), r.tracks);
+    Feeder()->SelectRows(0, 0, 0, -1, true, false);
+    Settle();
+  }
+}
+
+TEST_F(LibraryFeederTest, ACollapseTakesTheSelectedRowsBelowOutOfTheCountOnce) {
+  Feeder()->ExpandAll();
+  Settle();
+  ASSERT_EQ(RowOf(L"    Waterloo"), 8);
+  Feeder()->SelectRows(7, 2, 0, 0, true, false);  // Gold's two tracks
+  Feeder()->SelectRows(RowOf(L"  Arrival"), 1, 0, 0, true, false);
+  Settle();
+  ASSERT_EQ(Feeder()->GetSelectedCount(), 3);
+  // The worker held, so the tree is not built again (and counted anew) in between.
+  auto release = std::make_shared<lumetra::CCompletion>();
+  queryQueue->Add(lumetra::cmd::MakeCall([release] { release->Wait(); }));
+  Feeder()->InternalCollapse(RowOf(L"  Gold"));
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1) << "Arrival stays; Gold's tracks are hidden";
+  Feeder()->InternalRefresh(true);
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1) << "the refresh keeps the count";
+  release->Finish(true);
+  Settle();
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1);
+}
+
 TEST_F(LibraryFeederTest, AWindowPastTheEndGivesNoRowsNeverANegativeCount) {
   ASSERT_EQ(Grid(L"LibraryGrid")->GetRowCount(), 3);
   Feeder()->InternalQuery(10, 5);
