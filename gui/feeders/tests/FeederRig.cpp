@@ -162,7 +162,7 @@ void FeederTest::ShowSavedRadioTracksOnPortable(std::shared_ptr<CCompletion> don
   ILibrary* portable = deviceLibrary.get();
   if (answerSavedTracks) {
     // As the "net" command does it: on another thread, then the completion.
-    std::thread([done] { done->Finish(true); }).detach();
+    std::thread([done, ok = savedTracksSucceed] { done->Finish(ok); }).detach();
   }
   (void)portable;
 }

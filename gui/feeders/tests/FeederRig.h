@@ -134,7 +134,8 @@ protected:
   std::unique_ptr<CFeeders> feeders;
   int userLevel = -1;
   std::atomic<int> guiAdds{0};  // commands handed to the "gui" queue so far
-  // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it.
+  // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it; and when
+  // it runs it, whether the fetch succeeded.
   bool answerSavedTracks = true;
   // While set, commands for the "gui" queue are kept back, as by a GUI thread that is busy
   // stopping the program; DropHeldGui deletes them unrun.
@@ -144,6 +145,7 @@ protected:
   void DropHeldGui();
   // Hands the kept-back commands to the "gui" queue and stops keeping them.
   void ReleaseHeldGui();
+  bool savedTracksSucceed = true;
 
 private:
   std::mutex m_lock;
