@@ -60,7 +60,7 @@ public:
   lumetra::IMediaHelper* GetMediaHelper() override { return m_helper; }
   lumetra::ILibrary* GetLibrary() override { return m_library; }
   lumetra::IJobHost* GetJobHost() override { return m_gui; }
-  std::vector<int> GetSelectedIds() override { return {}; }
+  std::vector<int> GetSelectedIds(bool) override { return {}; }
   void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override {
     m_library->Add(lumetra::kLibraryView, files, pending);
     lumetra::thread::CEvent done(L"add", false);

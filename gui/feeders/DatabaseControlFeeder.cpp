@@ -324,8 +324,8 @@ void CDatabaseControlFeeder::SaveNodeStates() {
   m_memory.SetLevels(m_schema.size());
   // A tree not built since the last save has nothing newer to remember.
   if (m_top.empty()) return;
-  int hidden = m_memory.Save(m_top);
-  m_selectedCount -= hidden;
+  // Rows that a collapse hid left the count then; the rebuild counts the visible ones anew.
+  m_memory.Save(m_top);
 }
 
 void CDatabaseControlFeeder::RestoreNodeStates() {
@@ -465,7 +465,10 @@ void CDatabaseControlFeeder::InternalSetSortOrder(const GuiLib::DbGridSortOrder&
   PostFullRefresh();
 }
 
-void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& text) {
+void CDatabaseControlFeeder::InternalSetSearchText(const std::wstring& typed) {
+  // The library searches for the text without its outer blanks; the rows, ids and figures
+  // asked with this text must be the same search.
+  const std::wstring text = lumetra::str::Trim(typed, true, true);
   {
     lumetra::thread::CLock tree(s_TreeLock);
     SetTreeRowCount(-1);
@@ -594,16 +597,37 @@ std::vector<std::wstring> CDatabaseControlFeeder::GetSelectedMedia() {
   return urls;
 }
 
-std::vector<int> CDatabaseControlFeeder::GetSelectedIds() {
+std::vector<int> CDatabaseControlFeeder::GetSelectedIds(bool selectNext) {
   std::vector<int> ids;
   if (!m_library) return ids;
   CTreeScope scope(m_library);
   ApplyQueryParams();
-  for (const auto& r : SelectedRows()) {
+  std::vector<CTreeRowIterator::Row> selected = SelectedRows();
+  for (const auto& r : selected) {
     auto more = CollectNodeIds(r.node, r.level);
     ids.insert(ids.end(), more.begin(), more.end());
   }
+  if (selectNext && !selected.empty()) SelectNextAfter(selected.back());
   return ids;
+}
+
+void CDatabaseControlFeeder::SelectNextAfter(const CTreeRowIterator::Row& last) {
+  CTreeNode* next = nullptr;
+  CTreeRowIterator::Walk(
+      m_top,
+      [&](const CTreeRowIterator::Row& r) {
+        if (r.row <= last.row) return true;
+        next = r.node;
+        return false;
+      },
+      last.level);
+  if (!next || next->IsSelected()) return;
+  next->Select();
+  ++m_selectedCount;
+  m_metricsStale = true;
+  // The rebuild after the delete finds it in the memory, as it is now: selected, expanded or not.
+  m_memory.SetLevels(m_schema.size());
+  m_memory.Remember(next, last.level);
 }
 
 // ---- expand and collapse ----------------------------------------------------------------------
@@ -807,6 +831,37 @@ void CDatabaseControlFeeder::InternalShufflePlayAll() {
 void CDatabaseControlFeeder::EnqueueUrls(const std::vector<std::wstring>& urls) { m_host->EnqueueUrls(urls); }
 void CDatabaseControlFeeder::PlayUrls(const std::vector<std::wstring>& urls) { m_host->PlayUrls(urls); }
 
+std::vector<std::wstring> CDatabaseControlFeeder::PlaylistUrls(const std::wstring& name) {
+  QueryParams params;
+  params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+  params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
+  QueryResult result;
+  GetLibrary()->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, std::wstring());
+  std::vector<std::wstring> urls;
+  for (const auto& row : result.rows)
+    if (!row.empty()) urls.push_back(row.back());
+  return urls;
+}
+
+void CDatabaseControlFeeder::ReplacePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls) {
+  ILibrary* library = GetLibrary();
+  // The shared transaction cannot be rolled back alone (other writers may be in it), so the old
+  // entries are kept aside and written back when the new ones do not get in.
+  std::vector<std::wstring> old = PlaylistUrls(name);
+  try {
+    library->RemovePlaylistByName(name);
+    library->AddPlaylist(name, urls);
+  } catch (...) {
+    try {
+      library->RemovePlaylistByName(name);  // what the failed write left of the new list
+      library->AddPlaylist(name, old);
+    } catch (...) {
+      if (m_app) m_app->GetLogStream(IApp::LOGGER_DIAG) << L"The playlist " + name + L" could not be written back.\n";
+    }
+    throw;
+  }
+}
+
 void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName, const std::wstring& newName,
                                                     const std::vector<std::wstring>& urls, bool overwrite) {
   ILibrary* library = GetLibrary();
@@ -814,8 +869,7 @@ void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName,
   try {
     if (!oldName.empty() && oldName == newName) {
       // A rename to its own name keeps the playlist: only its entries are written again.
-      library->RemovePlaylistByName(oldName);
-      library->AddPlaylist(newName, urls);
+      ReplacePlaylist(newName, urls);
       m_host->PostPlaylistChange(newName);
       m_host->PostSkinEvent(L"OnPlaylistChange", {{L"playlist", newName}});
     } else {
@@ -827,8 +881,8 @@ void CDatabaseControlFeeder::InternalRenamePlaylist(const std::wstring& oldName,
       } catch (const lumetra::err::CException& e) {
         if (e.GetErrorCodeInt() != 1) throw;
         if (overwrite) {
-          library->RemovePlaylistByName(newName);
-          library->AddPlaylist(newName, urls);
+          // The old name goes only once the new list stands.
+          ReplacePlaylist(newName, urls);
           if (!oldName.empty()) library->RemovePlaylistByName(oldName);
           m_host->PostPlaylistChange(newName);
         } else {

@@ -77,7 +77,7 @@ public:
   IMediaHelper* GetMediaHelper() override;
   ILibrary* GetLibrary() override;
   IJobHost* GetJobHost() override;
-  std::vector<int> GetSelectedIds() override;
+  std::vector<int> GetSelectedIds(bool selectNext) override;
   void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override;
   void AddPlaylistAndRefresh(const std::vector<std::wstring>& contents, const std::wstring& playlistFile) override;
   void AddRadioTracksAndRefresh(const FeederAttributes& attributes, const std::wstring& url) override;
@@ -179,8 +179,16 @@ protected:
   // The figures of the view and the selection and the skin event that carries them; empty
   // when there is none (under both locks).
   std::wstring ReadMetrics(SkinBag& bag);
+  // The addresses of a saved playlist in its order.
+  std::vector<std::wstring> PlaylistUrls(const std::wstring& name);
+  // Writes urls as the playlist of that name in place of the one there. A failure on the way
+  // writes the old entries back before it goes on to the caller: the old list is never lost.
+  void ReplacePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls);
   // Visible rows whose node is selected, in row order (under both locks).
   std::vector<CTreeRowIterator::Row> SelectedRows();
+  // Selects the visible row that follows last on its level, counts it and remembers it (under
+  // both locks); nothing when last is the end of its level.
+  void SelectNextAfter(const CTreeRowIterator::Row& last);
   void PostFullRefresh();
   void PostScroll(int32_t row, int32_t position);
   void HookTransferEvents();

@@ -25,8 +25,10 @@ public:
   virtual ILibrary* GetLibrary() = 0;
   // The user interface that runs the feeder's jobs: their skin events go there.
   virtual IJobHost* GetJobHost() = 0;
-  // Ids of the selected rows, group rows expanded to their members; on the GUI thread.
-  virtual std::vector<int> GetSelectedIds() = 0;
+  // Ids of the selected rows, group rows expanded to their members; on the GUI thread. With
+  // selectNext the row after the last selected one on its level is selected as well, so the
+  // selection moves there once the selected rows are deleted.
+  virtual std::vector<int> GetSelectedIds(bool selectNext) = 0;
 
   // Each of these returns once the library has done the write and the grid has refreshed.
   virtual void AddAndRefresh(const std::vector<std::wstring>& files, int pending) = 0;

@@ -20,13 +20,22 @@ void CLibraryPlaylistFeeder::DeleteSelected() {
   if (GetSelectedCount() > 0) m_host->AddJob(new CJobDeletePlaylist(this, m_jukebox));
 }
 
-std::vector<int> CLibraryPlaylistFeeder::GetSelectedIds() {
+std::vector<int> CLibraryPlaylistFeeder::GetSelectedIds(bool selectNext) {
   std::vector<int> ids;
   if (!m_library) return ids;
   CSafeDbLock db(m_library);
   lumetra::thread::CLock tree(s_TreeLock);
-  for (auto& node : m_top)
-    if (node->IsSelected() && node->HasKey()) ids.push_back(lumetra::str::ToInt(node->GetKey()));
+  int32_t last = -1;
+  for (size_t i = 0; i < m_top.size(); ++i) {
+    if (!m_top[i]->IsSelected()) continue;
+    last = static_cast<int32_t>(i);
+    if (m_top[i]->HasKey()) ids.push_back(lumetra::str::ToInt(m_top[i]->GetKey()));
+  }
+  if (selectNext && last >= 0) {
+    int32_t row = 0;
+    for (int32_t i = 0; i < last; ++i) row += m_top[i]->GetRowCount();
+    SelectNextAfter({m_top[last].get(), 0, row});
+  }
   return ids;
 }
 
@@ -45,18 +54,6 @@ std::wstring CLibraryPlaylistFeeder::GetSelectedPlaylistName() {
   return name;
 }
 
-std::vector<std::wstring> CLibraryPlaylistFeeder::PlaylistUrls(const std::wstring& name) {
-  QueryParams params;
-  params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
-  params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
-  QueryResult result;
-  m_library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, std::wstring());
-  std::vector<std::wstring> urls;
-  for (const auto& row : result.rows)
-    if (!row.empty()) urls.push_back(row.back());
-  return urls;
-}
-
 void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls,
                                           bool overwrite) {
   ILibrary* library = GetLibrary();
@@ -72,14 +69,11 @@ void CLibraryPlaylistFeeder::SavePlaylist(const std::wstring& name, const std::v
   } catch (const lumetra::err::CException& e) {
     if (e.GetErrorCodeInt() == 1) {
       if (overwrite) {
-        std::vector<std::wstring> old = PlaylistUrls(name);
-        library->RemovePlaylistByName(name);
         try {
-          library->AddPlaylist(name, urls);
+          ReplacePlaylist(name, urls);
           m_host->PostPlaylistChange(name);
         } catch (...) {
-          // The old entries come back rather than leaving no playlist at all.
-          library->AddPlaylist(name, old);
+          // the old playlist stands; a failed save ends without an event
         }
       } else {
         m_host->PostSkinEvent(L"OnLibraryPlaylistAlreadyExists", {{L"num_tracks", name}});

@@ -14,15 +14,12 @@ public:
   void DeleteSelected() override;
   void DroppedDbRequestItems(int32_t, int32_t, const std::vector<std::wstring>&) override {}
   // The ids of the selected playlists.
-  std::vector<int> GetSelectedIds() override;
+  std::vector<int> GetSelectedIds(bool selectNext) override;
   // The name of the one selected playlist; empty when none or more than one is selected.
   virtual std::wstring GetSelectedPlaylistName();
   // On the GUI thread. An existing name is replaced only with overwrite; a replacement that
   // fails leaves the old playlist as it was.
   virtual void SavePlaylist(const std::wstring& name, const std::vector<std::wstring>& urls, bool overwrite);
-
-protected:
-  std::vector<std::wstring> PlaylistUrls(const std::wstring& name);
 };
 
 }  // namespace lumetra

@@ -67,8 +67,10 @@ GuiLib::DbGridRow CStationFeeder::FillCells(CTreeNode* node, int32_t level, int3
     return row;
   }
   bool chosen = m_partner && m_partner->Contains(node->GetText());
-  // A station on the player's list shows it is there: its add icon is the disabled one.
-  row.values = {chosen ? L"AddDisabledIcon" : L"AddIcon", node->GetText(), node->GetKey()};
+  // A station on the player's list shows it is there: its add icon is the disabled one. The
+  // font goes with the icon, each as the skin names them.
+  row.values = {chosen ? L"AddDisabledIcon" : L"AddIcon",
+                chosen ? L"station_list_add_font" : L"station_list_add_disabled_font", node->GetText(), node->GetKey()};
   row.values.resize(columns);
   row.expanded = chosen;
   return row;

@@ -52,7 +52,7 @@ void CDeleteJob::RunDelete(const std::vector<int>& ids, const Steps& steps) {
 
 CJobDelete::CJobDelete(IFeederJobs* feeder, IJukebox* jukebox, int32_t deleteMode)
     : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox), m_deleteMode(deleteMode) {
-  m_ids = m_feeder->GetSelectedIds();
+  m_ids = m_feeder->GetSelectedIds(true);
   SetState(Pending);
   SetProgress(0.0);
 }
@@ -75,7 +75,7 @@ void CJobDelete::Run() {
 
 CJobDeletePlaylist::CJobDeletePlaylist(IFeederJobs* feeder, IJukebox* jukebox)
     : CDeleteJob(L"Deleting files"), m_feeder(feeder), m_jukebox(jukebox) {
-  m_ids = m_feeder->GetSelectedIds();
+  m_ids = m_feeder->GetSelectedIds(true);
   SetState(Pending);
   SetProgress(0.0);
 }
@@ -100,7 +100,7 @@ void CJobDeletePlaylist::Run() {
 
 CJobDeleteDevicePlaylists::CJobDeleteDevicePlaylists(IDevicePlaylistFeederJobs* feeder, IJukebox* jukebox)
     : CDeleteJob(L"Deleting playlists"), m_feeder(feeder), m_jukebox(jukebox) {
-  m_ids = m_feeder->GetSelectedIds();
+  m_ids = m_feeder->GetSelectedIds(true);
   m_playlistNames.push_back(m_feeder->GetSelectedPlaylistName());
   SetState(Pending);
   SetProgress(0.0);

@@ -55,6 +55,7 @@ void FeederTest::TearDown() {
   jobMgr.reset();
   skin.reset();
   helper.reset();
+  overlays.clear();
   deviceLibrary.reset();
   library.reset();
   LibraryTest::TearDown();
@@ -161,7 +162,7 @@ void FeederTest::ShowSavedRadioTracksOnPortable(std::shared_ptr<CCompletion> don
   ILibrary* portable = deviceLibrary.get();
   if (answerSavedTracks) {
     // As the "net" command does it: on another thread, then the completion.
-    std::thread([done] { done->Finish(true); }).detach();
+    std::thread([done, ok = savedTracksSucceed] { done->Finish(ok); }).detach();
   }
   (void)portable;
 }

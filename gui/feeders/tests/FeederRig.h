@@ -123,6 +123,8 @@ protected:
 
   IApp* feederApp = nullptr;  // the app the feeders see; the fixture's own when null
   LibraryPtr library, deviceLibrary;
+  // Libraries a test puts in front of these (a tap): they go after the feeders, before these.
+  std::vector<std::unique_ptr<ILibrary>> overlays;
   std::unique_ptr<IMediaHelper> helper;
   FeederJukebox jukebox;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> guiQueue;
@@ -132,7 +134,8 @@ protected:
   std::unique_ptr<CFeeders> feeders;
   int userLevel = -1;
   std::atomic<int> guiAdds{0};  // commands handed to the "gui" queue so far
-  // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it.
+  // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it; and when
+  // it runs it, whether the fetch succeeded.
   bool answerSavedTracks = true;
   // While set, commands for the "gui" queue are kept back, as by a GUI thread that is busy
   // stopping the program; DropHeldGui deletes them unrun.
@@ -142,6 +145,7 @@ protected:
   void DropHeldGui();
   // Hands the kept-back commands to the "gui" queue and stops keeping them.
   void ReleaseHeldGui();
+  bool savedTracksSucceed = true;
 
 private:
   std::mutex m_lock;

@@ -5,6 +5,7 @@
 #include "gui/feeders/LibraryPlaylistFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
+#include "gui/feeders/tests/LibraryTap.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/jobs/Job.h"
 #include "shared/lumetra.error.h"
@@ -91,7 +92,7 @@ TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes
   Feeder()->SelectRows(5, 1, 0, 0, true, false);
   Settle();
   EXPECT_EQ(Feeder()->GetSelectedCount(), 1);
-  std::vector<int> before = Feeder()->GetSelectedIds();
+  std::vector<int> before = Feeder()->GetSelectedIds(false);
   ASSERT_EQ(before.size(), 1u);
   for (int i = 0; i < 3; ++i) {
     Feeder()->RefreshFull();
@@ -102,7 +103,7 @@ TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes
   for (size_t i = 0; i < rows.size(); ++i)
     if (rows[i].selected) selected.push_back(i);
   EXPECT_EQ(selected, std::vector<size_t>{5}) << "the other album's Intro must not come back selected";
-  EXPECT_EQ(Feeder()->GetSelectedIds(), before) << "a delete now takes one track, not both";
+  EXPECT_EQ(Feeder()->GetSelectedIds(false), before) << "a delete now takes one track, not both";
 }
 
 TEST_F(LibraryFeederTest, SelectionTuplesAndTheirMetrics) {
@@ -138,6 +139,59 @@ TEST_F(LibraryFeederTest, SelectionTuplesAndTheirMetrics) {
   EXPECT_EQ(metrics[L"num_tracks"], L"5");
   EXPECT_EQ(metrics[L"num_artist"], L"3");
   EXPECT_EQ(metrics[L"length_secs"], L"5");
+}
+
+TEST_F(LibraryFeederTest, SelectAllDuringASearchIsTheSearchsRows) {
+  struct Row {
+    const char* label;
+    const wchar_t* search;
+    std::vector<std::wstring> shown;
+    size_t tracks;
+  } rows[] = {
+      {"an artist", L"Abba", {L"Abba"}, 3},
+      {"a title in two albums", L"Intro", {L"Abba"}, 2},
+      {"blanks around the text, as typed", L" Abba ", {L"Abba"}, 3},
+      {"a blank after a title", L"Lullaby ", {L"Cure"}, 1},
+      {"no search", L"", {L"(Unknown)", L"Abba", L"Cure"}, 5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Feeder()->SetSearchText(r.search);
+    Settle();
+    EXPECT_EQ(Shown(L"LibraryGrid"), r.shown);
+    ClearCalls();
+    Feeder()->SelectRows(0, -1, 0, 0, true, false);
+    Settle();
+    std::map<std::wstring, std::wstring> metrics;
+    for (const auto& e : Calls(L"event"))
+      if (e.name == L"OnLibraryMetrics") metrics = e.bag;
+    EXPECT_EQ(metrics[L"num_tracks"], std::to_wstring(r.tracks));
+    EXPECT_EQ(Feeder()->GetSelectedCount(), static_cast<int32_t>(r.shown.size()));
+    EXPECT_EQ(Feeder()->GetSelectedIds(false).size(), r.tracks);
+    EXPECT_EQ(Feeder()->GetSelectedMedia().size(), r.tracks);
+    Feeder()->SelectRows(0, 0, 0, -1, true, false);
+    Settle();
+  }
+}
+
+TEST_F(LibraryFeederTest, ACollapseTakesTheSelectedRowsBelowOutOfTheCountOnce) {
+  Feeder()->ExpandAll();
+  Settle();
+  ASSERT_EQ(RowOf(L"    Waterloo"), 8);
+  Feeder()->SelectRows(7, 2, 0, 0, true, false);  // Gold's two tracks
+  Feeder()->SelectRows(RowOf(L"  Arrival"), 1, 0, 0, true, false);
+  Settle();
+  ASSERT_EQ(Feeder()->GetSelectedCount(), 3);
+  // The worker held, so the tree is not built again (and counted anew) in between.
+  auto release = std::make_shared<lumetra::CCompletion>();
+  queryQueue->Add(lumetra::cmd::MakeCall([release] { release->Wait(); }));
+  Feeder()->InternalCollapse(RowOf(L"  Gold"));
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1) << "Arrival stays; Gold's tracks are hidden";
+  Feeder()->InternalRefresh(true);
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1) << "the refresh keeps the count";
+  release->Finish(true);
+  Settle();
+  EXPECT_EQ(Feeder()->GetSelectedCount(), 1);
 }
 
 TEST_F(LibraryFeederTest, AWindowPastTheEndGivesNoRowsNeverANegativeCount) {
@@ -312,6 +366,152 @@ TEST_F(FeederTest, PlaylistsAreSavedAndRenamedWithoutLosingOne) {
   }
   EXPECT_FALSE(has(L"C"));
   EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B"}));
+}
+
+TEST_F(FeederTest, APlaylistReplacementThatFailsHalfWayKeepsTheOldList) {
+  AddTracks(library.get(), kLibraryView, kTracks);
+  auto& tap = *new LibraryTap(library.get());
+  overlays.emplace_back(&tap);
+  jukebox.library = &tap;
+  BuildFeeders();
+  auto* lists = feeders->Playlists();
+  auto track = [&](int n, const std::wstring& folder) {
+    return W(sandbox_.Root()) + L"/music/" + folder + L"/" + std::to_wstring(n) + L".mp3";
+  };
+  const std::wstring a = track(1, L"Abba/Gold"), b = track(2, L"Abba/Gold"), c = track(5, L"Cure/Disintegration");
+  auto entries = [&](const std::wstring& name) {
+    QueryParams params;
+    params.levels = {{L"PLAYLISTMEDIA", L"URL"}};
+    params.sorts = {{{true, L"PLAYLISTMEDIA_ORDER"}}};
+    QueryResult result;
+    library->Query(result, 0, nullptr, {{L"PLAYLIST_NAME", name}}, kPlaylistView, params, L"");
+    std::vector<std::wstring> urls;
+    for (const auto& row : result.rows) urls.push_back(row.back());
+    return urls;
+  };
+  lists->SavePlaylist(L"A", {a}, false);
+  lists->SavePlaylist(L"B", {b, c}, false);
+  Settle();
+  // Armed, the first write of a list after a removal writes one entry, then fails.
+  bool armed = false;
+  int removals = 0;
+  tap.addPlaylist = [&](const std::wstring& name, const std::vector<std::wstring>& urls) {
+    if (armed && tap.Calls("RemovePlaylistByName") > removals) {
+      armed = false;
+      tap.Real()->AddPlaylist(name, {urls.front()});
+      LUMETRA_THROW_MSG(L"the disk is full");
+    }
+    tap.Real()->AddPlaylist(name, urls);
+  };
+  struct Row {
+    const char* label;
+    std::function<void()> act;
+    bool throws;
+  } rows[] = {
+      {"rename A to the existing B with overwrite",
+       [&] {
+         feeders->Library()->InternalRenamePlaylist(L"A", L"B", {c, a, b}, true);
+       },
+       true},
+      {"rename B to its own name",
+       [&] {
+         feeders->Library()->InternalRenamePlaylist(L"B", L"B", {a, c}, true);
+       },
+       true},
+      {"save B with overwrite",
+       [&] {
+         lists->SavePlaylist(L"B", {c, a}, true);
+       },
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    armed = true;
+    removals = tap.Calls("RemovePlaylistByName");
+    int released = tap.Calls("ReleaseTransaction");
+    bool threw = false;
+    try {
+      r.act();
+    } catch (const lumetra::err::CException&) {
+      threw = true;
+    }
+    Settle();
+    EXPECT_FALSE(armed) << "the failure was met";
+    EXPECT_EQ(threw, r.throws);
+    EXPECT_EQ(tap.Calls("ReleaseTransaction"), released + 1) << "the transaction is closed";
+    EXPECT_EQ(entries(L"A"), std::vector<std::wstring>{a});
+    EXPECT_EQ(entries(L"B"), (std::vector<std::wstring>{b, c})) << "the old list, whole and in order";
+  }
+  // Without a failure the same overwrite replaces B and takes A away.
+  feeders->Library()->InternalRenamePlaylist(L"A", L"B", {c, a}, true);
+  Settle();
+  EXPECT_TRUE(entries(L"A").empty());
+  EXPECT_EQ(entries(L"B"), (std::vector<std::wstring>{c, a}));
+  EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+TEST_F(FeederTest, ADeleteLeavesTheSelectionOnTheNextRowOfTheLevel) {
+  // Track n of this list is the file n + 1 of AddTracks.
+  AddTracks(library.get(), kLibraryView,
+            {{L"Abba", L"Gold", L"Waterloo"},
+             {L"Abba", L"Gold", L"Intro"},
+             {L"Abba", L"Arrival", L"Intro"},
+             {L"Cure", L"Disintegration", L"Lullaby"},
+             {L"Doors", L"LA Woman", L"Riders"},
+             {L"Eels", L"Beautiful", L"Novocaine"}});
+  BuildFeeders();
+  CLibraryFeeder* feeder = feeders->Library();
+  auto url = [&](const std::wstring& folder, int file) {
+    return W(sandbox_.Root()) + L"/music/" + folder + L"/" + std::to_wstring(file) + L".mp3";
+  };
+  struct Row {
+    const char* label;
+    bool expanded;                       // the whole tree open, else only the artists
+    int32_t row;                         // the one row selected and deleted
+    std::vector<std::wstring> selected;  // the tracks of the rows selected after the delete
+  } rows[] = {
+      // Abba, Arrival, Intro(3), Gold, Intro(2), Waterloo(1), Cure, ...
+      {"a track in the middle of its album: the album's next track", true, 4, {url(L"Abba/Gold", 1)}},
+      // Abba, Arrival, Intro(3), Gold, Waterloo(1), Cure, Disintegration, Lullaby(4), ...
+      {"the last track of an artist: the next track shown", true, 4, {url(L"Cure/Disintegration", 4)}},
+      // Abba, Cure, Doors, Eels
+      {"an artist: the next artist", false, 0, {url(L"Cure/Disintegration", 4)}},
+      // Cure, Doors, Eels
+      {"the last row: no row follows it", false, 2, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    if (r.expanded)
+      feeder->ExpandAll();
+    else
+      feeder->CollapseAll();
+    Settle();
+    feeder->SelectRows(0, 0, 0, -1, true, false);
+    Settle();
+    feeder->SelectRows(r.row, 1, 0, 0, true, false);
+    Settle();
+    ASSERT_EQ(feeder->GetSelectedCount(), 1);
+    feeder->DeleteSelected();
+    // Gone from the manager's list once its thread ended, so its last refresh is on its way.
+    ASSERT_TRUE(Pump(
+        [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
+    Settle();
+    EXPECT_EQ(feeder->GetSelectedMedia(), r.selected);
+    EXPECT_EQ(feeder->GetSelectedCount(), static_cast<int32_t>(r.selected.empty() ? 0 : 1));
+  }
+  EXPECT_EQ(Shown(L"LibraryGrid"), (std::vector<std::wstring>{L"Cure", L"Doors"}));
+  // The playlists grid moves its selection the same way.
+  CLibraryPlaylistFeeder* lists = feeders->Playlists();
+  for (const wchar_t* name : {L"A", L"B", L"C"}) lists->SavePlaylist(name, {url(L"Cure/Disintegration", 4)}, false);
+  Settle();
+  lists->SelectRows(0, 1, 0, 0, true, false);
+  Settle();
+  lists->DeleteSelected();
+  ASSERT_TRUE(Pump(
+      [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
+  Settle();
+  EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B", L"C"}));
+  EXPECT_EQ(lists->GetSelectedPlaylistName(), L"B");
 }
 
 TEST_F(FeederTest, TheTaskListShowsTheUnfinishedJobsWhateverFinishedOnesTheListHolds) {

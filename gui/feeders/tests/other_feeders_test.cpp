@@ -190,6 +190,11 @@ TEST_F(StationTest, ThePlayersListFillsToItsCapacityMovesAndSaves) {
   Settle();
   EXPECT_EQ(Shown(L"StationGrid"),
             (std::vector<std::wstring>{L"Jazz", L"  AddIcon", L"  AddIcon", L"  AddIcon", L"Rock"}));
+  const auto& open = Grid(L"StationGrid")->GetView().rows;
+  ASSERT_GT(open.size(), 1u);
+  EXPECT_EQ(open[1].values,
+            (std::vector<std::wstring>{L"AddIcon", L"station_list_add_disabled_font", L"Jazz 1", L"Jazz1"}));
+  EXPECT_FALSE(open[1].expanded) << "not on the list";
   struct Step {
     const char* label;
     int32_t row;  // a station row of the grid to open
@@ -209,6 +214,12 @@ TEST_F(StationTest, ThePlayersListFillsToItsCapacityMovesAndSaves) {
     EXPECT_EQ(Calls(L"dialog").size(), s.fullDialogs);
   }
   EXPECT_EQ(Shown(L"StationGrid")[1], L"  AddDisabledIcon") << "a chosen station shows it is on the list";
+  // A station row's cells: the add icon with its font, the name, the id.
+  const auto& chosen = Grid(L"StationGrid")->GetView().rows;
+  ASSERT_GT(chosen.size(), 1u);
+  EXPECT_EQ(chosen[1].values,
+            (std::vector<std::wstring>{L"AddDisabledIcon", L"station_list_add_font", L"Jazz 1", L"Jazz1"}));
+  EXPECT_TRUE(chosen[1].expanded) << "on the list";
   // Rock's stations: the fourth fits, the fifth finds the list full.
   stations->Expand(4, 4);
   Settle();

@@ -7,6 +7,7 @@
 #include "gui/feeders/LibraryFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
+#include "gui/feeders/tests/LibraryTap.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/jobs/DeviceJobs.h"
 #include "portable/tests/DeviceRecorder.h"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace lumetra::testing {
 namespace {
@@ -196,6 +199,69 @@ TEST_F(SimPortableTest, TheFeedersLetGoWhileAScannedTrackWaitsForItsGridAndNoHan
   feeders.reset();
   mgr->GetNumDevices();
   EXPECT_EQ(Calls(L"connection").size(), 1u);
+}
+
+TEST_F(SimPortableTest, TheScanEndWaitsWithABoundAndReleasesTheScansTransactionOnEveryPath) {
+  auto& tap = *new LibraryTap(deviceLibrary.get());
+  overlays.emplace_back(&tap);
+  jukebox.deviceLibrary = &tap;
+  Connect();
+  CDeviceLibraryFeeder* feeder = feeders->DeviceLibrary();
+  CMtpDevice* device = feeders->ConnectedDevice();
+  ASSERT_NE(device, nullptr);
+  feeder->SetScanEndWait(50);  // the path that never gets its answer ends there
+  bool failCommit = false;
+  tap.before = [&](const std::string& operation) {
+    if (failCommit && operation == "ReleaseTransaction") LUMETRA_THROW_MSG(L"the commit was refused");
+  };
+  auto count = [&](const std::wstring& what) {
+    int n = 0;
+    for (const auto& call : Calls(L"event")) n += call.name == what;
+    return n;
+  };
+  struct Row {
+    const char* label;
+    bool answer, succeed, failCommit;
+  } rows[] = {
+      {"the saved radio tracks arrive", true, true, false}, {"their fetch fails", true, false, false},
+      {"no answer ever comes", false, true, false},         {"the commit at the end fails", true, true, true},
+      {"a scan after all that", true, true, false},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    answerSavedTracks = r.answer;
+    savedTracksSucceed = r.succeed;
+    failCommit = r.failCommit;
+    const std::wstring path = L"device:/Music/Tap/Band/song" + std::to_wstring(++n) + L".mp3";
+    const std::string url = N(path);
+    int begun = tap.Calls("GetTransaction"), released = tap.Calls("ReleaseTransaction");
+    int begins = count(L"OnMTPBegin"), ends = count(L"OnMTPEnd");
+    std::atomic<bool> scanned{false};
+    auto end = std::make_shared<lumetra::CCompletion>();
+    // As the device manager's worker raises them.
+    std::thread worker([&] {
+      feeder->OnScanBegin(device);
+      feeder->OnScanProgress(device, path, false, {}, {{L"TITLE", L"Song"}, {L"ARTIST_NAME", L"Band"}});
+      scanned = true;
+      end->Wait();
+      feeder->OnScanEnd(device);
+    });
+    ASSERT_TRUE(Pump([&] { return scanned.load(); }));
+    EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where URL = '" + url + "'"), 0)
+        << "the scan's rows wait in its transaction";
+    end->Finish(true);
+    ASSERT_TRUE(Pump([&] { return count(L"OnMTPEnd") == ends + 1; }));
+    worker.join();
+    EXPECT_EQ(count(L"OnMTPBegin"), begins + 1);
+    EXPECT_EQ(tap.Calls("GetTransaction"), begun + 1);
+    EXPECT_EQ(tap.Calls("ReleaseTransaction"), released + 1) << "released once";
+    EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where URL = '" + url + "'"), 1)
+        << "and its rows are in the file";
+  }
+  failCommit = false;
+  Settle();
+  EXPECT_EQ(RawDb(deviceDbPath).Value("pragma integrity_check"), "ok");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ std::vector<std::wstring> TestGui::SkinEvents() {
   return m_events;
 }
 
-std::vector<int> TestFeeder::GetSelectedIds() {
+std::vector<int> TestFeeder::GetSelectedIds(bool) {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_selected;
 }

@@ -73,7 +73,7 @@ public:
   IMediaHelper* GetMediaHelper() override { return m_helper; }
   ILibrary* GetLibrary() override { return m_library; }
   IJobHost* GetJobHost() override { return m_gui; }
-  std::vector<int> GetSelectedIds() override;
+  std::vector<int> GetSelectedIds(bool selectNext) override;
   void AddAndRefresh(const std::vector<std::wstring>& files, int pending) override;
   void AddPlaylistAndRefresh(const std::vector<std::wstring>& contents, const std::wstring& playlistFile) override;
   void AddRadioTracksAndRefresh(const FeederAttributes& attributes, const std::wstring& url) override;
