@@ -62,6 +62,20 @@ BOOL OnConsoleControl(DWORD) {
   return PostThreadMessageW(thread, message, 0, 0);
 }
 
+// Runs what a message reaches; a failure is logged with what it was and the loop goes on.
+template <typename Work>
+void LoggingFailures(CGui* gui, const std::wstring& what, Work work) {
+  try {
+    work();
+  } catch (const lumetra::err::CException& e) {
+    gui->Log(what + L": " + e.GetErrorString());
+  } catch (const std::exception& e) {
+    gui->Log(what + L": " + lumetra::str::ConvertUTF82W(e.what()));
+  } catch (...) {
+    gui->Log(what + L": unknown error.");
+  }
+}
+
 bool IsInputMessage(UINT message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
 }
@@ -436,17 +450,23 @@ int CGui::Run() {
     if (got < 0) LUMETRA_THROW_FAILED();
     if (IsInputMessage(msg.message)) m_lastInputTick = GetTickCount();
     // A shutdown posted to the thread, or to a skin window, ends the loop as the message
-    // window would.
-    if (msg.message == shutdown && msg.hwnd != m_window) return static_cast<int>(msg.wParam);
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    // window would; whoever sent it, the exit code is 0.
+    if (msg.message == shutdown && msg.hwnd != m_window) {
+      PostQuitMessage(0);
+      continue;
+    }
+    // A skin command or a player event that fails must not end the program unsaved.
+    LoggingFailures(this, L"message " + std::to_wstring(msg.message), [&] {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    });
   }
 }
 
 LRESULT CALLBACK CGui::MsgWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* gui = reinterpret_cast<CGui*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message != 0 && message == ShutdownMessage()) {
-    if (gui) PostQuitMessage(static_cast<int>(wParam));
+    if (gui) PostQuitMessage(0);
     return 0;
   }
   if (message == WM_CREATE) {
@@ -454,13 +474,7 @@ LRESULT CALLBACK CGui::MsgWndProc(HWND window, UINT message, WPARAM wParam, LPAR
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create ? create->lpCreateParams : nullptr));
   } else if (message == WM_TIMER && gui) {
     // Nothing a tick meets may end the message loop: it is logged and the loop goes on.
-    try {
-      gui->OnTimer(static_cast<UINT_PTR>(wParam));
-    } catch (const lumetra::err::CException& e) {
-      gui->Log(L"timer " + std::to_wstring(wParam) + L": " + e.GetErrorString());
-    } catch (const std::exception& e) {
-      gui->Log(L"timer " + std::to_wstring(wParam) + L": " + lumetra::str::ConvertUTF82W(e.what()));
-    }
+    LoggingFailures(gui, L"timer " + std::to_wstring(wParam), [&] { gui->OnTimer(static_cast<UINT_PTR>(wParam)); });
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);

@@ -475,7 +475,7 @@ private:
   std::unique_ptr<GuiLib::CW32AppGui> m_skin;
   GridSlot m_grids[kGridCount];
   // The grid feeders: their host (this object's answers to them), the feeders, and the skin's
-  // menu-feeder suppliers (the second one handed is the one the skin uses).
+  // menu-feeder suppliers (the one with the jukebox is handed first, the other's answer counts).
   std::unique_ptr<CGuiFeederHost> m_feederHost;
   std::unique_ptr<CFeeders> m_feeders;
   CFeederSupplier m_feederSupplier;
