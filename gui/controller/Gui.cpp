@@ -574,31 +574,60 @@ bool CGui::IsJobTimerRunning() {
 unsigned CGui::GetIdleTimeSecs() { return (GetTickCount() - m_lastInputTick.load()) / 1000u; }
 
 bool CGui::AskUsbRecovery() {
+  uint32_t question;
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
+    // Reset under the lock and before the closing check: a teardown's wake-up comes after it,
+    // and an answer left from an earlier question cannot answer this one.
+    m_recoveryEvent.Reset();
     if (m_recoveryClosing) return false;
-    m_recoveryAsked = true;
+    question = ++m_recoveryQuestion;
+    m_recoveryOpen = question;
     m_recoveryAnswer = false;
   }
-  // An answer left over from an earlier question must not answer this one.
-  m_recoveryEvent.Reset();
-  AddGuiCommand(new lumetra::cmd::CCommandShowUsbRecovery(this, L""));
+  AddGuiCommand(new lumetra::cmd::CCommandShowUsbRecovery(this, L"", question));
   for (;;) {
     m_recoveryEvent.Wait(INFINITE);
     std::lock_guard<std::mutex> hold(m_recoveryLock);
-    if (m_recoveryClosing || !m_recoveryAsked) {
-      m_recoveryAsked = false;
-      return m_recoveryClosing ? false : m_recoveryAnswer;
+    if (m_recoveryClosing) {
+      m_recoveryOpen = 0;
+      return false;
     }
+    if (m_recoveryOpen != question) return m_recoveryAnswer;
   }
 }
 
-void CGui::AnswerUsbRecovery(bool answer) {
+void CGui::ShowUsbRecoveryQuestion(uint32_t question, const std::wstring& text) {
+  GuiLib::CPropBag bag;
+  bag.SetString(L"fire.event", L"Dialog");
+  bag.SetString(L"id", L"UsbRecovery");
+  bag.SetString(L"msgtext", text);
+  uint32_t outer;
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
-    if (!m_recoveryAsked) return;  // a second click answers nothing
+    outer = m_recoveryShown;
+    m_recoveryShown = question;
+  }
+  struct Restore {
+    CGui* gui;
+    uint32_t outer;
+    ~Restore() {
+      std::lock_guard<std::mutex> hold(gui->m_recoveryLock);
+      gui->m_recoveryShown = outer;
+    }
+  } restore{this, outer};
+  ShowDialog(bag);
+  const std::wstring* answer = bag.GetStringPtr(L"return.value");
+  AnswerUsbRecovery(question, answer && *answer == L"T");
+}
+
+void CGui::AnswerUsbRecovery(uint32_t question, bool answer) {
+  {
+    std::lock_guard<std::mutex> hold(m_recoveryLock);
+    // an answer to a question already answered, or to an earlier one, answers nothing
+    if (question == 0 || question != m_recoveryOpen) return;
     m_recoveryAnswer = answer;
-    m_recoveryAsked = false;
+    m_recoveryOpen = 0;
   }
   m_recoveryEvent.Set();
 }
