@@ -62,6 +62,20 @@ BOOL OnConsoleControl(DWORD) {
   return PostThreadMessageW(thread, message, 0, 0);
 }
 
+// Runs what a message reaches; a failure is logged with what it was and the loop goes on.
+template <typename Work>
+void LoggingFailures(CGui* gui, const std::wstring& what, Work work) {
+  try {
+    work();
+  } catch (const lumetra::err::CException& e) {
+    gui->Log(what + L": " + e.GetErrorString());
+  } catch (const std::exception& e) {
+    gui->Log(what + L": " + lumetra::str::ConvertUTF82W(e.what()));
+  } catch (...) {
+    gui->Log(what + L": unknown error.");
+  }
+}
+
 bool IsInputMessage(UINT message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST);
 }
@@ -436,17 +450,23 @@ int CGui::Run() {
     if (got < 0) LUMETRA_THROW_FAILED();
     if (IsInputMessage(msg.message)) m_lastInputTick = GetTickCount();
     // A shutdown posted to the thread, or to a skin window, ends the loop as the message
-    // window would.
-    if (msg.message == shutdown && msg.hwnd != m_window) return static_cast<int>(msg.wParam);
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    // window would; whoever sent it, the exit code is 0.
+    if (msg.message == shutdown && msg.hwnd != m_window) {
+      PostQuitMessage(0);
+      continue;
+    }
+    // A skin command or a player event that fails must not end the program unsaved.
+    LoggingFailures(this, L"message " + std::to_wstring(msg.message), [&] {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    });
   }
 }
 
 LRESULT CALLBACK CGui::MsgWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* gui = reinterpret_cast<CGui*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message != 0 && message == ShutdownMessage()) {
-    if (gui) PostQuitMessage(static_cast<int>(wParam));
+    if (gui) PostQuitMessage(0);
     return 0;
   }
   if (message == WM_CREATE) {
@@ -454,13 +474,7 @@ LRESULT CALLBACK CGui::MsgWndProc(HWND window, UINT message, WPARAM wParam, LPAR
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create ? create->lpCreateParams : nullptr));
   } else if (message == WM_TIMER && gui) {
     // Nothing a tick meets may end the message loop: it is logged and the loop goes on.
-    try {
-      gui->OnTimer(static_cast<UINT_PTR>(wParam));
-    } catch (const lumetra::err::CException& e) {
-      gui->Log(L"timer " + std::to_wstring(wParam) + L": " + e.GetErrorString());
-    } catch (const std::exception& e) {
-      gui->Log(L"timer " + std::to_wstring(wParam) + L": " + lumetra::str::ConvertUTF82W(e.what()));
-    }
+    LoggingFailures(gui, L"timer " + std::to_wstring(wParam), [&] { gui->OnTimer(static_cast<UINT_PTR>(wParam)); });
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -560,31 +574,60 @@ bool CGui::IsJobTimerRunning() {
 unsigned CGui::GetIdleTimeSecs() { return (GetTickCount() - m_lastInputTick.load()) / 1000u; }
 
 bool CGui::AskUsbRecovery() {
+  uint32_t question;
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
+    // Reset under the lock and before the closing check: a teardown's wake-up comes after it,
+    // and an answer left from an earlier question cannot answer this one.
+    m_recoveryEvent.Reset();
     if (m_recoveryClosing) return false;
-    m_recoveryAsked = true;
+    question = ++m_recoveryQuestion;
+    m_recoveryOpen = question;
     m_recoveryAnswer = false;
   }
-  // An answer left over from an earlier question must not answer this one.
-  m_recoveryEvent.Reset();
-  AddGuiCommand(new lumetra::cmd::CCommandShowUsbRecovery(this, L""));
+  AddGuiCommand(new lumetra::cmd::CCommandShowUsbRecovery(this, L"", question));
   for (;;) {
     m_recoveryEvent.Wait(INFINITE);
     std::lock_guard<std::mutex> hold(m_recoveryLock);
-    if (m_recoveryClosing || !m_recoveryAsked) {
-      m_recoveryAsked = false;
-      return m_recoveryClosing ? false : m_recoveryAnswer;
+    if (m_recoveryClosing) {
+      m_recoveryOpen = 0;
+      return false;
     }
+    if (m_recoveryOpen != question) return m_recoveryAnswer;
   }
 }
 
-void CGui::AnswerUsbRecovery(bool answer) {
+void CGui::ShowUsbRecoveryQuestion(uint32_t question, const std::wstring& text) {
+  GuiLib::CPropBag bag;
+  bag.SetString(L"fire.event", L"Dialog");
+  bag.SetString(L"id", L"UsbRecovery");
+  bag.SetString(L"msgtext", text);
+  uint32_t outer;
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
-    if (!m_recoveryAsked) return;  // a second click answers nothing
+    outer = m_recoveryShown;
+    m_recoveryShown = question;
+  }
+  struct Restore {
+    CGui* gui;
+    uint32_t outer;
+    ~Restore() {
+      std::lock_guard<std::mutex> hold(gui->m_recoveryLock);
+      gui->m_recoveryShown = outer;
+    }
+  } restore{this, outer};
+  ShowDialog(bag);
+  const std::wstring* answer = bag.GetStringPtr(L"return.value");
+  AnswerUsbRecovery(question, answer && *answer == L"T");
+}
+
+void CGui::AnswerUsbRecovery(uint32_t question, bool answer) {
+  {
+    std::lock_guard<std::mutex> hold(m_recoveryLock);
+    // an answer to a question already answered, or to an earlier one, answers nothing
+    if (question == 0 || question != m_recoveryOpen) return;
     m_recoveryAnswer = answer;
-    m_recoveryAsked = false;
+    m_recoveryOpen = 0;
   }
   m_recoveryEvent.Set();
 }

@@ -406,8 +406,12 @@ public:
   bool AskUsbRecovery();
   void ReportUsbRecoveryStatus(const std::wstring& text);
   void EndUsbRecovery();
-  // The dialog's answer (GUI thread): wakes the question waiting for it.
-  void AnswerUsbRecovery(bool answer);
+  // Opens the dialog of a question (GUI thread) and answers it with the dialog's result, unless
+  // its buttons answered it first.
+  void ShowUsbRecoveryQuestion(uint32_t question, const std::wstring& text);
+  // The dialog's answer (GUI thread): wakes the question waiting for it; an answer to a
+  // question that is no longer open is ignored.
+  void AnswerUsbRecovery(uint32_t question, bool answer);
 
   // The grids and feeders of the default skin's table, in construction order.
   struct GridSlot {
@@ -475,7 +479,7 @@ private:
   std::unique_ptr<GuiLib::CW32AppGui> m_skin;
   GridSlot m_grids[kGridCount];
   // The grid feeders: their host (this object's answers to them), the feeders, and the skin's
-  // menu-feeder suppliers (the second one handed is the one the skin uses).
+  // menu-feeder suppliers (the one with the jukebox is handed first, the other's answer counts).
   std::unique_ptr<CGuiFeederHost> m_feederHost;
   std::unique_ptr<CFeeders> m_feeders;
   CFeederSupplier m_feederSupplier;
@@ -518,8 +522,10 @@ private:
   std::vector<std::unique_ptr<lumetra::cmd::CCommand>> m_deferredCommands;  // guarded by m_deferredLock
   std::mutex m_recoveryLock;
   bool m_recoveryAnswer = false;
-  bool m_recoveryAsked = false;
   bool m_recoveryClosing = false;
+  uint32_t m_recoveryQuestion = 0;  // the number of the last question asked
+  uint32_t m_recoveryOpen = 0;      // the question waiting for its answer, 0 none
+  uint32_t m_recoveryShown = 0;     // the question whose dialog is open, 0 none
   lumetra::thread::CEvent m_recoveryEvent{L"Recover Event", false};
   bool m_usbRecoverySetUp = false;
 

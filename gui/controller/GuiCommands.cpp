@@ -153,14 +153,7 @@ void CCommandShutdown::Execute() {
 }
 
 void CCommandShowUsbRecovery::Execute() {
-  if (!m_gui) return;
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"Dialog");
-  bag.SetString(L"id", L"UsbRecovery");
-  bag.SetString(L"msgtext", m_text);
-  m_gui->ShowDialog(bag);
-  const std::wstring* answer = bag.GetStringPtr(L"return.value");
-  m_gui->AnswerUsbRecovery(answer && *answer == L"T");
+  if (m_gui) m_gui->ShowUsbRecoveryQuestion(m_question, m_text);
 }
 
 void CCommandUpdateUsbRecovery::Execute() {

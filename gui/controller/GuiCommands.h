@@ -163,14 +163,17 @@ private:
   GuiLib::CPropBag m_bag;
 };
 
-// The USB recovery's question and its progress, shown by the skin's "UsbRecovery" dialog.
+// The USB recovery's question and its progress, shown by the skin's "UsbRecovery" dialog; the
+// question's number goes with it, so its dialog answers that question only.
 class CCommandShowUsbRecovery : public CGuiCommand {
 public:
-  CCommandShowUsbRecovery(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  CCommandShowUsbRecovery(CGui* gui, const std::wstring& text, uint32_t question)
+      : CGuiCommand(gui), m_text(text), m_question(question) {}
   void Execute() override;
 
 private:
   std::wstring m_text;
+  uint32_t m_question;
 };
 
 class CCommandUpdateUsbRecovery : public CGuiCommand {

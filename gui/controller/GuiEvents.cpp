@@ -7,6 +7,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/controller/commands/RadioCommands.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
@@ -23,6 +24,7 @@
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/window.h>
 
@@ -248,7 +250,7 @@ void CGui::StartPlayerTimer() {
 bool CGui::StopPlayerTimer() {
   if (!m_playerTimer) return false;
   if (!KillTimer(m_window, kPlayerTimerId))
-    LUMETRA_THROW_MSG_IN("CGui::PlayerEventOnStop", L"the player timer could not stop.");
+    LUMETRA_THROW_MSG_IN("CGui::PlayerEventOnStop", lumetra::win32::FormatLastError());
   m_playerTimer = 0;
   return true;
 }
@@ -457,9 +459,8 @@ void CGui::DeviceLibraryEventOnDelete(const std::wstring& url, int) {
 }
 
 void CGui::SearchEventOnValueChanging(const std::wstring& text) {
-  // The library feeder's search text is set by the feeder itself once it exists; the grid
-  // starts again at its top.
-  (void)text;
+  // The library shows what matches the text, from its top.
+  if (auto* library = dynamic_cast<CDatabaseControlFeeder*>(GetFeeder(kLibrary))) library->SetSearchText(text);
   if (GuiLib::IDatabaseControl* grid = GetGrid(kLibrary)) grid->EnsureVisible(0, 0);
 }
 
@@ -655,12 +656,13 @@ void CGui::RadioEventOnSetStation(const std::wstring& name, const std::wstring& 
 void CGui::RadioEventOnStationExhausted() {
   AddGuiCommand(new lumetra::cmd::CCommandStop(this));
   PostSkinEvent(L"OnRadioStationExhausted");
-  // A modal skin window opens only on the GUI thread, whichever thread asked the radio.
+  // A modal skin window opens only on the GUI thread, whichever thread asked the radio; it opens
+  // as every dialog does, so its result is taken back and never left for the next one.
   AddGuiCommand(new lumetra::cmd::CCommandGuiWork(this, [this] {
     GuiLib::CPropBag bag;
     bag.SetString(L"fire.event", L"Dialog");
     bag.SetString(L"id", L"StationExhausted");
-    FireSkinEvent(bag);
+    ShowDialog(bag);
   }));
 }
 

@@ -25,6 +25,7 @@
 #include <win/window.h>
 
 #include <list>
+#include <stdexcept>
 
 namespace lumetra {
 
@@ -33,8 +34,15 @@ void CGui::LoadSkin() {
   Log(L"loading skin file " + m_skinFile);
   lumetra::win32::CStopwatch stopwatch;
   m_skin = std::make_unique<GuiLib::CW32AppGui>();
-  m_commandCookie = m_skin->OnExecuteCommand.Hook(
-      [this](const std::wstring& name, GuiLib::CPropBag& bag) { GuiEventOnExecuteCommand(name, bag); });
+  m_commandCookie = m_skin->OnExecuteCommand.Hook([this](const std::wstring& name, GuiLib::CPropBag& bag) {
+    // A failing command goes on to the skin engine, which knows the standard exceptions only:
+    // its text goes with it, for the engine's script binding to report.
+    try {
+      GuiEventOnExecuteCommand(name, bag);
+    } catch (const lumetra::err::CException& e) {
+      throw std::runtime_error(lumetra::str::ConvertW2UTF8(e.GetErrorString()));
+    }
+  });
   GuiLib::IAppGui* app = m_skin->GetApp();
 
   m_persistentDataStore.SetPath(m_app ? m_app->GetAppDataFile(L"guisettingsfile") : L"");
@@ -54,10 +62,10 @@ void CGui::LoadSkin() {
     settings.Delete(L"AlwaysOnTop");
   }
 
-  // The feeder suppliers come with the feeders (they bind themselves to their grids); the
-  // engine's answer for the second one handed is the one that counts.
-  app->SetFeederSupplier(&m_feederSupplier);
-  if (!app->SetFeederSupplier(&m_menuFeederSupplier))
+  // The feeder suppliers come with the feeders (they bind themselves to their grids): the menu
+  // one first, its answer ignored, then the one whose refusal ends the start.
+  app->SetFeederSupplier(&m_menuFeederSupplier);
+  if (!app->SetFeederSupplier(&m_feederSupplier))
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to set feeder supplier.\n\n    " + m_skinFile);
   if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile))
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile);

@@ -271,12 +271,15 @@ IMedia* CGui::GetSelectedOrCurrentMedia() {
 
 void CGui::UsbRecoveryStart(GuiLib::CPropBag& bag) {
   bool recover = false;
-  if (!bag.GetBool(L"recover", recover)) {
-    // no answer given: the question is released with the one it had
+  uint32_t question;
+  {
+    // The dialog's buttons answer the question it shows, never one asked after it.
     std::lock_guard<std::mutex> hold(m_recoveryLock);
-    recover = m_recoveryAnswer;
+    question = m_recoveryShown;
+    // no answer given: the question is released with the one it had
+    if (!bag.GetBool(L"recover", recover)) recover = m_recoveryAnswer;
   }
-  AnswerUsbRecovery(recover);
+  AnswerUsbRecovery(question, recover);
 }
 
 }  // namespace lumetra

@@ -128,6 +128,8 @@ class CCommandRefresh : public CCompletingCommand {
 public:
   CCommandRefresh(CDatabaseControlFeeder* feeder, bool full, CompletionPtr completion = nullptr)
       : CCompletingCommand(std::move(completion)), m_feeder(feeder), m_full(full) {}
+  CDatabaseControlFeeder* GetFeeder() const { return m_feeder; }
+  bool IsFull() const { return m_full; }
 
 protected:
   void Body() override;

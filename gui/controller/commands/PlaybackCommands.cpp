@@ -30,7 +30,8 @@ void CCommandPlay::Execute() {
 void CCommandPause::Execute() {
   IPlayer* player = PlayerOf(m_gui);
   if (!player || !player->IsPlaying()) return;
-  if (GetKeyState(VK_SHIFT) < 0)
+  // the key as it is now: the command runs after the click that posted it
+  if (GetAsyncKeyState(VK_SHIFT) & 0x8000)
     player->Stop();
   else
     player->Pause();

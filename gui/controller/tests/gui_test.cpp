@@ -8,7 +8,12 @@
 #include "gui/controller/PersistentDataStore.h"
 #include "gui/controller/SeekListener.h"
 #include "gui/controller/tests/GuiRig.h"
+#include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/ILibrary.h"
@@ -19,19 +24,25 @@
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
+#include <win/display.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,12 +199,26 @@ TEST_F(GuiTest, QueuedCommandsRunInOrderAndTheShutdownMessageEndsTheLoop) {
   EXPECT_EQ(guiOrder, (std::vector<int>{0, 1, 2}));
   PumpUntil([&] { return world_->DiagLog().find("unknown timer id: 4242") != std::string::npos; }, 5000);
   EXPECT_NE(world_->DiagLog().find("unknown timer id: 4242"), std::string::npos);
-  // the shutdown message, to the message window, a skin window or the thread
+  // The shutdown message, to the message window, a skin window or the thread, ends the loop
+  // with 0 whatever code its sender gave.
   UINT shutdown = RegisterWindowMessageW(lumetra::kShutdownMessageName);
-  PostMessageW(gui->GetMessageWindow(), shutdown, 0, 0);
-  EXPECT_EQ(gui->Run(), 0);
-  PostThreadMessageW(GetCurrentThreadId(), shutdown, 3, 0);
-  EXPECT_EQ(gui->Run(), 3);
+  struct Row {
+    const char* label;
+    HWND window;  // null: the thread
+    WPARAM code;
+  } rows[] = {
+      {"the message window", gui->GetMessageWindow(), 0},
+      {"the message window, a code of its sender's", gui->GetMessageWindow(), 7},
+      {"a skin window", gui->GetSkin()->GetWindowHandle(L"JukeboxWindow"), 5},
+      {"the thread", nullptr, 3},
+  };
+  for (const Row& row : rows) {
+    if (row.window)
+      ASSERT_TRUE(PostMessageW(row.window, shutdown, row.code, 0)) << row.label;
+    else
+      ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), shutdown, row.code, 0)) << row.label;
+    EXPECT_EQ(gui->Run(), 0) << row.label;
+  }
 }
 
 TEST_F(GuiTest, CommandsPostedOnceTheInterfaceGoesNeverRunButTheWorkersFinishTheirs) {
@@ -285,9 +310,11 @@ public:
   void ReportStationChange() override { throw std::runtime_error("the service is gone"); }
 };
 
-class StubbornJukebox : public lumetra::IJukebox {
+// The real jukebox's parts with a player of the test's own.
+template <typename Player>
+class OwnPlayerJukebox : public lumetra::IJukebox {
 public:
-  explicit StubbornJukebox(lumetra::IJukebox* real) : m_real(real) {}
+  explicit OwnPlayerJukebox(lumetra::IJukebox* real) : m_real(real) {}
   lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
   lumetra::IPlayer* GetPlayer() override { return &player; }
   lumetra::IPlaylist* GetPlaylist() override { return m_real->GetPlaylist(); }
@@ -298,11 +325,12 @@ public:
   lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
   lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
   lumetra::IApp* GetApp() override { return m_real->GetApp(); }
-  StubbornPlayer player;
+  Player player;
 
 private:
   lumetra::IJukebox* m_real;
 };
+using StubbornJukebox = OwnPlayerJukebox<StubbornPlayer>;
 
 TEST_F(GuiTest, AFailingShutdownStepStillEndsTheLoop) {
   StubbornJukebox jukebox(world_->Jukebox());
@@ -317,6 +345,97 @@ TEST_F(GuiTest, AFailingShutdownStepStillEndsTheLoop) {
   EXPECT_NE(log.find("shutdown: stop failed: the player would not stop"), std::string::npos);
   EXPECT_NE(log.find("posting quit message."), std::string::npos);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = lumetra::testing::ReadFile(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  lumetra::testing::WriteFile(path, text);
+}
+
+std::wstring TakeDebugOutput() {
+  std::wstring all;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) all += record.text;
+  return all;
+}
+
+// A player without an equalizer: "PlayerEqualizer" fails.
+using PlainJukebox = OwnPlayerJukebox<lumetra::testing::NullPlayer>;
+
+TEST_F(GuiTest, AFailingSkinCommandIsLoggedAndTheLoopGoesOnToACleanShutdown) {
+  // The skin's previous-track button runs the command that fails.
+  std::string skin = CopySlate(sandbox_.Path("skin-equalizer"));
+  ReplaceInFile(skin, "execute.command=\"PlayerPrev\"", "execute.command=\"PlayerEqualizer\"");
+  PlainJukebox jukebox(world_->Jukebox());
+  {
+    RecordingGui gui(world_->App(), &jukebox, W(skin));
+    // From the skin's script, as its dialogs' buttons run commands: the script's call fails
+    // and nothing more.
+    TakeDebugOutput();
+    GuiLib::CPropBag answer;
+    answer.SetString(L"command", L"PlayerEqualizer");
+    gui.GetSkin()->GetApp()->CallLuaFunction(L"SlateAnswer", answer);
+    EXPECT_NE(TakeDebugOutput().find(L"bad eq. ptr."), std::wstring::npos);
+    // From the window: a click on the button, then the window's close, in the program's loop.
+    HWND main = gui.GetSkin()->GetWindowHandle(L"JukeboxWindow");
+    ASSERT_NE(main, nullptr);
+    const LPARAM button = MAKELPARAM(20, 20);
+    PostMessageW(main, WM_MOUSEMOVE, 0, button);
+    PostMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, button);
+    PostMessageW(main, WM_LBUTTONUP, 0, button);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(gui.Run(), 0);
+  }
+  std::string log = world_->DiagLog();
+  size_t failed = log.find("bad eq. ptr.");
+  EXPECT_NE(failed, std::string::npos);
+  EXPECT_NE(log.find("posting quit message.", failed == std::string::npos ? 0 : failed), std::string::npos);
+  EXPECT_NE(log.find("firing shutdown complete event."), std::string::npos);
+  EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+// A player whose position cannot be read, with an exception of no standard type; its second
+// read asks the program to end.
+class UnreadablePlayer : public lumetra::testing::NullPlayer {
+public:
+  double GetPosition(double*, double*) override {
+    if (++reads == 2) PostMessageW(window, RegisterWindowMessageW(lumetra::kShutdownMessageName), 0, 0);
+    throw 42;
+  }
+  HWND window = nullptr;
+  int reads = 0;
+};
+
+TEST_F(GuiTest, ATimerTickThatFailsWithAnyExceptionIsLoggedAndTheLoopGoesOn) {
+  OwnPlayerJukebox<UnreadablePlayer> jukebox(world_->Jukebox());
+  {
+    RecordingGui gui(world_->App(), &jukebox, L"");
+    jukebox.player.window = gui.GetMessageWindow();
+    gui.PlayerEventOnPlay(nullptr, 0);  // the progress timer runs
+    EXPECT_EQ(gui.Run(), 0);
+    EXPECT_GE(jukebox.player.reads, 2);
+  }
+  EXPECT_GE(Occurrences(world_->DiagLog(), "timer 100: unknown error."), 2u);
+}
+
+TEST_F(GuiTest, APlayerTimerThatWillNotStopIsReportedWithTheSystemsText) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  HWND window = gui->GetMessageWindow();
+  gui->PlayerEventOnPlay(nullptr, 0);
+  // the timer is gone behind the interface's back: stopping it fails as the system says
+  ASSERT_TRUE(KillTimer(window, CGui::kPlayerTimerId));
+  ASSERT_FALSE(KillTimer(window, CGui::kPlayerTimerId));
+  std::wstring system = lumetra::win32::FormatLastError(GetLastError());
+  ASSERT_FALSE(system.empty());
+  try {
+    gui->PlayerEventOnStop();
+    ADD_FAILURE() << "the stop succeeded";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorString().find(system), std::wstring::npos) << lumetra::str::ConvertW2UTF8(e.GetErrorString());
+  }
 }
 
 TEST_F(GuiTest, TheStateSavedAtShutdownIsRestoredAtTheNextStart) {
@@ -448,13 +567,15 @@ TEST_F(GuiTest, RadioEventsFromOtherThreadsReachTheSkinOnTheGuiThread) {
   });
   worker.join();
   ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnRadioSetStation").empty(); }));
-  PumpUntil([&] { return !gui->EventsNamed(L"Dialog").empty(); }, 5000);
+  // The dialog opens as the other dialogs do, through the action receiver that takes its
+  // result back, not as a bare skin event.
+  PumpUntil([&] { return Contains(gui->Dialogs(), L"StationExhausted"); }, 5000);
   auto errors = gui->EventsNamed(L"OnPlayerError");
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(*errors.back().GetStringPtr(L"message"), L"Unable to play saved radio track (42).");
   EXPECT_EQ(*gui->EventsNamed(L"OnRadioSetStation").front().GetStringPtr(L"station_id"), L"77");
-  ASSERT_FALSE(gui->EventsNamed(L"Dialog").empty());
-  EXPECT_EQ(*gui->EventsNamed(L"Dialog").front().GetStringPtr(L"id"), L"StationExhausted");
+  EXPECT_TRUE(Contains(gui->Dialogs(), L"StationExhausted"));
+  EXPECT_TRUE(gui->EventsNamed(L"Dialog").empty());
 }
 
 TEST_F(GuiTest, ThreadsRaisingEventsWhileTheInterfaceRunsAndGoes) {
@@ -505,6 +626,96 @@ TEST_F(GuiTest, TwoTemporaryArtFilesInARowLeaveOnlyTheSecond) {
   gui->GetRadio()->OnAlbumArtReady.Raise(first.substr(0, 0) + temp + L"missing.jpg");
   gui.reset();
   EXPECT_TRUE(lumetra::file::DoesFileExist(W(kept)));
+}
+
+// ---- the library grids
+
+TEST_F(GuiTest, TypingInTheSearchBoxFiltersTheLibrary) {
+  lumetra::ILibrary* library = world_->Jukebox()->GetLibrary();
+  ASSERT_NE(library, nullptr);
+  library->GetTransaction(L"test");
+  library->AddMetadata(
+      lumetra::kLibraryView,
+      {{{L"URL", L"/m/1.mp3"}, {L"ARTIST_NAME", L"Abba"}, {L"ALBUM_NAME", L"Gold"}, {L"TITLE", L"Waterloo"}},
+       {{L"URL", L"/m/2.mp3"}, {L"ARTIST_NAME", L"Cure"}, {L"ALBUM_NAME", L"Wish"}, {L"TITLE", L"Friday"}}});
+  library->ReleaseTransaction();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto* grid = dynamic_cast<GuiLib::CDbGridGuiObj*>(gui->GetSkin()->GetApp()->FindByName(L"LibraryGrid"));
+  ASSERT_NE(grid, nullptr);
+  auto artists = [&] {
+    std::vector<std::wstring> shown;
+    for (const auto& row : grid->GetView().rows)
+      if (row.level == 0) shown.push_back(row.values.empty() ? L"" : row.values[0]);
+    return shown;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return artists() == std::vector<std::wstring>{L"Abba", L"Cure"}; }));
+  // The box's text changes as typing changes it: the edit control tells the skin of each change.
+  GuiLib::IActionObject* box = gui->GetSkin()->GetApp()->FindByName(L"SearchEditBox");
+  ASSERT_NE(box, nullptr);
+  struct Row {
+    const wchar_t* text;
+    std::vector<std::wstring> shown;
+  } rows[] = {{L"Cure", {L"Cure"}}, {L"", {L"Abba", L"Cure"}}};
+  for (const Row& row : rows) {
+    GuiLib::CPropBag typed;
+    typed.SetString(L"text", row.text);
+    box->ReceiveAction(typed);
+    EXPECT_TRUE(PumpUntil([&] { return artists() == row.shown; })) << lumetra::str::ConvertW2UTF8(row.text);
+  }
+}
+
+// Records the grid refreshes posted to the "gui" queue, with their feeder.
+class RefreshRecordingGui : public RecordingGui {
+public:
+  using RecordingGui::RecordingGui;
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override {
+    if (auto* refresh = dynamic_cast<lumetra::cmd::CCommandRefresh*>(command)) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_refreshes.emplace_back(refresh->GetFeeder(), refresh->IsFull());
+    }
+    RecordingGui::AddGuiCommand(command);
+  }
+  std::vector<std::pair<GuiLib::IDatabaseControlFeeder*, bool>> TakeRefreshes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto taken = std::move(m_refreshes);
+    m_refreshes.clear();
+    return taken;
+  }
+
+private:
+  std::mutex m_lock;
+  std::vector<std::pair<GuiLib::IDatabaseControlFeeder*, bool>> m_refreshes;
+};
+
+TEST_F(GuiTest, ARadioTrackAddedToALibraryRefreshesThatLibrarysGridOnly) {
+  MSG stale;
+  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  RefreshRecordingGui gui(world_->App(), world_->Jukebox(), L"");
+  Drain(&gui);
+  const std::wstring track = W(sandbox_.Path("radio-track.mp3"));
+  struct Row {
+    const char* label;
+    std::function<lumetra::cmd::CCommand*()> command;
+    CGui::GridIndex refreshed, untouched;
+  } rows[] = {
+      {"the device library", [&] { return new lumetra::cmd::CCommandAddToDeviceLibrary(&gui, track); },
+       CGui::kDeviceLibrary, CGui::kLibrary},
+      {"the local library", [&] { return new lumetra::cmd::CCommandAddToLibrary(&gui, track); }, CGui::kLibrary,
+       CGui::kDeviceLibrary},
+  };
+  for (const Row& row : rows) {
+    gui.TakeRefreshes();
+    gui.AddGuiCommand(row.command());
+    Drain(&gui);
+    size_t full = 0, other = 0;
+    for (const auto& [feeder, isFull] : gui.TakeRefreshes()) {
+      if (feeder == gui.GetFeeder(row.refreshed) && isFull) ++full;
+      if (feeder == gui.GetFeeder(row.untouched)) ++other;
+    }
+    EXPECT_EQ(full, 1u) << row.label;
+    EXPECT_EQ(other, 0u) << row.label;
+  }
 }
 
 // ---- settings

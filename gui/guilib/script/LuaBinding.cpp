@@ -112,7 +112,21 @@ int LuaGuiObjSetProps(lua_State* L) {
                         receiver + L"\"");
     return 0;
   }
-  target->ReceiveAction(bag);
+  // The action may run a host command that throws: no C++ exception may cross the
+  // interpreter's C frames, so it ends here as a reported failure of this call.
+  std::wstring failure;
+  try {
+    target->ReceiveAction(bag);
+  } catch (const std::exception& e) {
+    failure = L": " + Utf8ToWide(e.what());
+  } catch (...) {
+    failure = L".";
+  }
+  if (!failure.empty()) {
+    ReportHostError(L, app,
+                    L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() the action for send.to = \"" + receiver +
+                        L"\" failed" + failure);
+  }
   return 0;
 }
 

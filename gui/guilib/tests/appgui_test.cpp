@@ -17,6 +17,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace GuiLib {
 namespace {
@@ -29,8 +30,9 @@ protected:
     app_.DeclareProps();
     app_.SetSkinDirectory(Utf8ToWide(sandbox_.Root() + "/"));
   }
-  CRecorder* Make(const std::wstring& name) {
-    auto* r = new CRecorder();
+  template <typename Object = CRecorder>
+  Object* Make(const std::wstring& name) {
+    auto* r = new Object();
     r->DeclareProps();
     r->SetApp(&app_);
     CPropBag bag;
@@ -142,12 +144,25 @@ std::wstring DebugOutput() {
   return all;
 }
 
+// An object whose actions fail with an exception of the host's: a standard one, or another.
+class CThrower : public CRecorder {
+public:
+  bool ReceiveAction(CPropBag& bag) override {
+    std::wstring kind;
+    bag.GetString(L"throw", kind);
+    if (kind == L"standard") throw std::runtime_error("the host failed");
+    if (kind == L"other") throw 42;
+    return CRecorder::ReceiveAction(bag);
+  }
+};
+
 // Bad scripts: each becomes one LUA_ERROR whose message starts as given, never a crash. The
 // appID errors are reported on the process's first application object, which another test
 // may have made, so those rows look at the debugger output only.
 TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
   CRecorder* log = Make(L"Log");
   CRecorder* volume = Make(L"Volume");
+  Make<CThrower>(L"Thrower");
   app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
   struct Row {
     const char* label;
@@ -157,6 +172,16 @@ TEST_F(AppTest, ScriptErrorsBecomeLuaErrorEvents) {
     bool hostError;           // carries lua_source and lua_lineno
     bool onFirstApp = false;
   } rows[] = {
+      // first: the rows after them run in the state they leave
+      {"an action that throws", "GuiObjSetProps(ID, {['send.to'] = 'Thrower', throw = 'standard'})", nullptr,
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() the action for send.to = \"Thrower\" failed: the host "
+       L"failed Call made from file: ",
+       true},
+      {"an action that throws something else, from a function",
+       "function Fails(id, t) GuiObjSetProps(id, {['send.to'] = 'Thrower', throw = 'other'}) end", L"Fails",
+       L"GUILIB LUA C CALL ERROR: CAppGui::LuaGuiObjSetProps() the action for send.to = \"Thrower\" failed. Call made "
+       L"from file: ",
+       true},
       {"syntax error", "function (", nullptr, L"LUA ERROR: ", false},
       {"runtime error", "local x = nil; x.y = 1", nullptr, L"LUA ERROR: ", false},
       {"error with a table", "error({})", nullptr, L"LUA ERROR: (error object is a table value)", false},
