@@ -553,6 +553,18 @@ TEST_F(PageBridgeTest, EachRequestOfTheTableHasItsEffect) {
                      ? ""
                      : "the saved tracks were not asked for";
         })}},
+      {"OnLogin with a radio player at rest peeks at the station it will play",
+       [&] {
+         scene(true, false, -1)();
+         lumetra::settings::CUserSettings settings;
+         settings.SetString(L"RadioStationID", L"77");
+         settings.SetString(L"RadioStationName", L"Jazz");
+       },
+       Request(L"OnLogin", {{L"level", L"2"}, {L"username", L"bob"}}),
+       L"",
+       {event(L"OnRadioPeekNextTrack", {{L"title", L"Peeked"}, {L"tid", L"77"}}),
+        event(L"OnRadioLogin", {{L"subscriptionlevel", L"2"}, {L"username", L"bob"}}),
+        check([&]() -> std::string { return radio->GetStationID() == L"77" ? "" : "the station was not set"; })}},
       {"OnLogin without parameters signs nobody in",
        scene(false, false, 2),
        L"<request type=\"sync\"><call name=\"OnLogin\"/></request>",
