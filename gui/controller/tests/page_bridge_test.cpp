@@ -366,7 +366,6 @@ protected:
   std::vector<GuiLib::CPropBag> EventsSince(size_t mark, const std::wstring& name) {
     std::vector<GuiLib::CPropBag> found;
     std::vector<std::wstring> names = gui_->Events();
-    std::vector<GuiLib::CPropBag> bags;
     size_t earlier = 0;
     for (size_t i = 0; i < mark && i < names.size(); ++i)
       if (names[i] == name) ++earlier;
