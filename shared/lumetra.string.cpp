@@ -314,18 +314,23 @@ std::wstring StripBadXmlChars(const std::wstring& text, const std::wstring& repl
 }
 
 // Outside text (tags, file names, service data) lands inside script strings, so everything
-// that could end the string or the script element is escaped, backslashes first of all.
+// that could end the string, the line or the script element is escaped: backslashes, both
+// quotes, every control character, the two Unicode line ends and every "<" (no "</script>" or
+// "<!--" can form).
 void CanonicalizeJavascript(std::wstring& text) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
   std::wstring out;
   out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (const wchar_t* escaped = JavascriptEscape(c))
+  for (wchar_t c : text) {
+    if (const wchar_t* escaped = JavascriptEscape(c)) {
       out += escaped;
-    else if (c == L'<' && i + 1 < text.size() && text[i + 1] == L'/')
-      out += L"<\\";  // "</" would close the script element; the "/" follows unchanged
-    else
+    } else if (c < 0x20 || c == 0x7f || c == L'<') {
+      out += L"\\u00";
+      out.push_back(kHex[(c >> 4) & 0xf]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
       out.push_back(c);
+    }
   }
   text.swap(out);
 }

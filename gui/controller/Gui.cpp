@@ -134,8 +134,9 @@ void CGui::Construct() {
   m_jobMgr = std::make_unique<CJobMgr>();
   m_lastInputTick = GetTickCount();
 
-  // 3: the skin command table.
+  // 3: the skin command and web-page request tables.
   BuildSkinCommandTable();
+  BuildWebRequestTable();
 
   // 4: the message window.
   g_shutdownMessage = ShutdownMessage();

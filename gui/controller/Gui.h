@@ -29,6 +29,7 @@
 class CXmlNode;
 
 namespace GuiLib {
+class CGuiNode;
 class CW32AppGui;
 class IDatabaseControl;
 class IDatabaseControlFeeder;
@@ -142,12 +143,61 @@ public:
   virtual void ShowDialog(GuiLib::CPropBag& bag);
   void Log(const std::wstring& line);
 
-  // Page messages (the service page in the main browser).
+  // Page messages (the service page in the main browser; GuiPage.cpp). Nothing reaches a
+  // document that is not the service's own.
   virtual void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
   void SendPageCommandWithResult(const std::wstring& text);
   void AddTrackParams(IMedia* media, CXmlNode* message);
-  // Sends what was held back and takes the page as ready from now on.
+  // Sends what was held back and takes the page as ready from now on; a listener name that is
+  // not a plain script identifier is not taken.
   void SetPageReady(const std::wstring& listener);
+  static bool IsPlainIdentifier(const std::wstring& name);
+
+  // ---- the page bridge: the page's requests and the answers of its calls (GuiWebRequests.cpp)
+  // A request's parameters in document order; "the first parameter" is the front one.
+  typedef std::vector<std::pair<std::wstring, std::wstring>> WebParams;
+  // A request handler: (result out, the request's raw text, its parsed tree) -> the result.
+  typedef std::wstring (CGui::*WebRequest)(std::wstring& result, const std::wstring& text,
+                                           const GuiLib::CGuiNode* tree);
+  struct WebRequestEntry {
+    WebRequest handler;
+    bool onGuiThread;  // it touches the player, a playlist, the jobs, a timer or the skin
+  };
+  void BuildWebRequestTable();
+  // The browser's thread; answers nothing unless the shown document is the service's own.
+  void BrowserEventOnCallFromWebPage(std::wstring& text);
+  std::wstring WebProcessReturnCode(const std::wstring& result, const std::wstring& type);
+  void BrowserEventOnCallToWebPageWithResult(const std::wstring& argument, const std::wstring& result,
+                                             const std::wstring& language);
+  // A request the table keeps for the GUI thread, run there from its own copy of the text.
+  void RunWebRequest(const std::wstring& name, const std::wstring& text);
+  // Whether the document the main browser shows came from the service's web host, on the web
+  // player's scheme or https.
+  bool IsServiceDocument();
+  static const GuiLib::CGuiNode* FindXmlNode(const GuiLib::CGuiNode* tree, const std::wstring& name);
+  static void FindXmlParam(WebParams& params, const GuiLib::CGuiNode* tree);
+  std::wstring WebBanCurrentArtist(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebLog(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebLogQoSEvent(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebPlay(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebSetStation(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebSetView(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnAdDismiss(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnAddToFavorites(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnLogin(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnLogout(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnNowPlayingView(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnPreferredSize(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnReauthorizeToken(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnRemoveFromFavorites(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnNewJukeboxVersion(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnWebUIReady(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  std::wstring WebOnDeviceId(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree);
+  // The saved radio tracks kept on the portable are fetched on the "net" queue.
+  void ShowSavedRadioTracksOnPortable();
+  bool CanAddArtists() const { return m_canAddArtists.load(); }
+  std::wstring GetPageVersion() const;
+  // ---- end of the page bridge
 
   // Start-up (Gui + GuiSkin.cpp).
   void LoadSkin();
@@ -491,11 +541,19 @@ private:
   std::atomic<int> m_userLevel{-1};
   std::atomic<bool> m_sliderFollowsPlayback{true};
   std::atomic<bool> m_taskManagerShown{false};
-  // The page bridge's state: the browser's thread and the GUI thread both send.
-  mutable std::mutex m_pageLock;
-  std::wstring m_pageListener;
-  bool m_pageReady = false;
-  std::vector<std::pair<std::wstring, bool>> m_pendingPageCommands;
+  // The page bridge's state: the browser's thread and the GUI thread both send. Held while a
+  // message goes out, so the held-back ones leave in order before any later one.
+  std::recursive_mutex m_pageLock;
+  std::wstring m_pageListener;                                       // guarded by m_pageLock
+  bool m_pageReady = false;                                          // guarded by m_pageLock
+  std::vector<std::pair<std::wstring, bool>> m_pendingPageCommands;  // guarded by m_pageLock
+  std::wstring m_documentUrl;                                        // guarded by m_pageLock
+  // The service's web host and schemes, from the radio client once it is known.
+  std::wstring m_serviceHost;                             // guarded by m_pageLock
+  std::vector<std::wstring> m_serviceSchemes;             // guarded by m_pageLock
+  std::map<std::wstring, WebRequestEntry> m_webRequests;  // filled by the constructor, then read only
+  std::atomic<bool> m_canAddArtists{false};
+  std::wstring m_pageVersion;  // guarded by m_stateLock
   std::wstring m_mainWindowTitle;
   mutable std::mutex m_stateLock;  // the station and the user name, written by other threads
   std::wstring m_stationName, m_stationId, m_stationPreset, m_userName;

@@ -152,10 +152,17 @@ void CGui::HookBrowserEvents(bool hook) {
   }
   if (!m_browser) return;
   IBrowser* browser = m_browser;
-  // The page's requests and results are the page bridge's; the navigation is shown here.
+  // The page's requests and results are the page bridge's (GuiWebRequests.cpp).
   auto cookie =
       browser->OnNavigateComplete.Hook([this](const std::wstring& url) { BrowserEventOnNavigateComplete(url); });
   m_browserUnhooks.push_back([browser, cookie] { browser->OnNavigateComplete.Unhook(cookie); });
+  auto request = browser->OnCallFromWebPage.Hook([this](std::wstring& text) { BrowserEventOnCallFromWebPage(text); });
+  m_browserUnhooks.push_back([browser, request] { browser->OnCallFromWebPage.Unhook(request); });
+  auto answer = browser->OnCallToWebPageWithResult.Hook(
+      [this](const std::wstring& argument, const std::wstring& result, const std::wstring& language) {
+        BrowserEventOnCallToWebPageWithResult(argument, result, language);
+      });
+  m_browserUnhooks.push_back([browser, answer] { browser->OnCallToWebPageWithResult.Unhook(answer); });
 }
 
 void CGui::HookLibraryEvents(bool hook) {
@@ -473,6 +480,11 @@ void CGui::RadioWindowEventOnWindowChanging(int x, int y, int width, int height)
 }
 
 void CGui::BrowserEventOnNavigateComplete(const std::wstring& url) {
+  {
+    // the browser's thread, before the new document's scripts can call
+    std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+    m_documentUrl = url;
+  }
   GuiLib::CPropBag bag;
   bag.SetString(L"url", url);
   PostSkinEvent(L"OnBrowserNavigateComplete", bag);
@@ -649,7 +661,7 @@ void CGui::RadioEventOnSetStation(const std::wstring& name, const std::wstring& 
   bag.SetString(L"station", name);
   bag.SetString(L"station_id", id);
   bag.SetString(L"preset", GetStationPreset());
-  bag.SetString(L"can_add_artists", L"false");
+  bag.SetString(L"can_add_artists", CanAddArtists() ? L"true" : L"false");
   PostSkinEvent(L"OnRadioSetStation", bag);
 }
 

@@ -13,18 +13,24 @@
 namespace lumetra {
 namespace {
 
-// The message as the raw text of a request element of the given type.
+// The message as the raw text of a request element of the given type, serialised.
 std::wstring WrapRequest(IApp* app, const std::wstring& text, bool sync) {
-  std::wstring escaped = text;
-  lumetra::str::CanonicalizeJavascript(escaped);
   CXmlNode request;
   request.SetName(L"request");
   request.SetAttribute(L"type", sync ? L"sync" : L"async");
   request.SetAttribute(L"version", app ? app->GetVersion(true, true, true, true) : L"");
-  request.SetValue(escaped, true);
+  request.SetValue(text, true);
   std::wstring out;
   request.GetDocumentString(out, L"", L"", false);
   return out;
+}
+
+// The whole text as the content of a script string literal: whatever the message holds (tags,
+// station names, the service's own XML) stays inside the literal and reaches the page as it was.
+std::wstring Literal(const std::wstring& text) {
+  std::wstring escaped = text;
+  lumetra::str::CanonicalizeJavascript(escaped);
+  return escaped;
 }
 
 // A token the message carries stays out of the log.
@@ -38,49 +44,65 @@ std::wstring WithoutToken(const std::wstring& text) {
 
 }  // namespace
 
+bool CGui::IsPlainIdentifier(const std::wstring& name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' || c == L'$';
+    if (!letter && !(i > 0 && c >= L'0' && c <= L'9')) return false;
+  }
+  return true;
+}
+
 void CGui::SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force) {
-  std::wstring listener;
-  {
-    std::lock_guard<std::mutex> hold(m_pageLock);
-    if (!m_pageReady) {
-      m_pendingPageCommands.emplace_back(text, sync);
-      return;
-    }
-    listener = m_pageListener;
+  std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+  if (!m_pageReady) {
+    m_pendingPageCommands.emplace_back(text, sync);
+    return;
   }
   if (!force && GetUserLevel() < 1) return;
   if (!m_browser) return;
-  std::wstring script = listener + L"('" + WrapRequest(m_app, text, sync) + L"')";
-  Log(L"sending browser request: " + WithoutToken(script));
+  if (!IsServiceDocument()) {
+    Log(L"a page message was not sent: the page shown is not the service's (" + m_documentUrl + L").");
+    return;
+  }
+  std::wstring script = m_pageListener + L"('" + Literal(WrapRequest(m_app, text, sync)) + L"')";
+  Log(L"sending browser request: " + m_pageListener + L"('" + Literal(WrapRequest(m_app, WithoutToken(text), sync)) +
+      L"')");
   m_browser->CallToWebPage(script, strip, L"javascript");
   Log(L"returned from sending browser request.");
 }
 
 void CGui::SendPageCommandWithResult(const std::wstring& text) {
-  std::wstring listener;
-  {
-    std::lock_guard<std::mutex> hold(m_pageLock);
-    if (!m_pageReady) {
-      m_pendingPageCommands.emplace_back(text, true);
-      return;
-    }
-    listener = m_pageListener;
+  std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+  if (!m_pageReady) {
+    m_pendingPageCommands.emplace_back(text, true);
+    return;
   }
   if (!m_browser) return;
+  if (!IsServiceDocument()) {
+    Log(L"a page message was not sent: the page shown is not the service's (" + m_documentUrl + L").");
+    return;
+  }
+  // The request is the called function's argument, not script text: it goes as it is.
   std::wstring request = WrapRequest(m_app, text, true);
-  Log(L"sending browser request (with result): " + request);
-  m_browser->CallToWebPageWithResult(listener, request, true, L"javascript");
+  Log(L"sending browser request (with result): " + WrapRequest(m_app, WithoutToken(text), true));
+  m_browser->CallToWebPageWithResult(m_pageListener, request, true, L"javascript");
   Log(L"returned from sending browser request (with result).");
 }
 
 void CGui::SetPageReady(const std::wstring& listener) {
-  std::vector<std::pair<std::wstring, bool>> pending;
-  {
-    std::lock_guard<std::mutex> hold(m_pageLock);
-    if (!listener.empty()) m_pageListener = listener;
-    m_pageReady = true;
-    pending.swap(m_pendingPageCommands);
+  // The held-back messages go out before any sent meanwhile by another thread.
+  std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+  if (!listener.empty()) {
+    if (IsPlainIdentifier(listener))
+      m_pageListener = listener;
+    else
+      Log(L"the page's listener name was not taken: it is not a plain script identifier.");
   }
+  m_pageReady = true;
+  std::vector<std::pair<std::wstring, bool>> pending;
+  pending.swap(m_pendingPageCommands);
   CXmlNode version;
   version.SetName(L"command");
   version.SetAttribute(L"name", L"JukeboxVersion");

@@ -298,6 +298,11 @@ void CDeviceLibraryFeeder::InternalDeviceArrival(const std::wstring& name) {
   m_deviceMgr->Connect(name, vendor, product, maker);
 }
 
+std::wstring CDeviceLibraryFeeder::GetDeviceId() {
+  std::lock_guard<std::mutex> hold(m_nameLock);
+  return m_deviceId;
+}
+
 bool CDeviceLibraryFeeder::AccountMatches(const std::wstring& deviceId) {
   if (m_host->GetUserLevel() == -1) {
     Log(m_app, IApp::LOGGER_DIAG,
@@ -344,7 +349,10 @@ void CDeviceLibraryFeeder::OnConnect(CMtpDevice* device, const std::wstring& nam
   m_host->FireDeviceConnectionEvent(true);
   ReopenLibrary(true);
   m_device = device;
-  m_deviceId = deviceId;
+  {
+    std::lock_guard<std::mutex> hold(m_nameLock);
+    m_deviceId = deviceId;
+  }
   if (m_deviceMgr) m_deviceMgr->Scan(device);
   m_host->PostSkinEvent(L"OnDeviceChange", {{L"deviceconnected", L"1"}, {L"accountmatch", match ? L"1" : L"0"}});
   RefreshFull();
@@ -378,7 +386,10 @@ void CDeviceLibraryFeeder::OnDisconnect(CMtpDevice* device) {
   m_host->FireDeviceConnectionEvent(false);
   ReopenLibrary(false);
   m_device = nullptr;
-  m_deviceId.clear();
+  {
+    std::lock_guard<std::mutex> hold(m_nameLock);
+    m_deviceId.clear();
+  }
   m_host->PostSkinEvent(L"OnDeviceChange", {{L"deviceconnected", L"0"}});
   RefreshFull();
   m_connected = false;

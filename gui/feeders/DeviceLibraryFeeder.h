@@ -71,6 +71,8 @@ public:
   // "1" when the player may be used with the signed-in account.
   bool AccountMatches(const std::wstring& deviceId);
   bool IsConnected() const { return m_connected.load(); }
+  // The connected player's id (empty when none); any thread.
+  std::wstring GetDeviceId();
   bool IsOverCapacity() const { return m_overCapacity.load(); }
   std::wstring GetCapacityText();
   // How long the scan's end waits for the saved radio tracks before it lets the scan go.
@@ -81,7 +83,7 @@ private:
   void ReopenLibrary(bool reopen);
 
   std::atomic<CMtpDevice*> m_device{nullptr};
-  std::wstring m_deviceId;
+  std::wstring m_deviceId;  // guarded by m_nameLock
   IDeviceMgr* m_deviceMgr;
   IMediaEditor* m_mediaEditor = nullptr;  // owned
   CDeviceLibraryPlaylistFeeder* m_playlistFeeder = nullptr;

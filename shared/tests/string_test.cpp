@@ -197,8 +197,16 @@ TEST(StringEscape, JavascriptCannotBreakOut) {
       {"backslash first", L"a\\'", L"a\\\\\\'"},
       {"double quote", L"say \"hi\"", L"say \\\"hi\\\""},
       {"line ends", L"a\r\nb", L"a\\r\\nb"},
-      {"script end tag", L"</script><script>alert(1)", L"<\\/script><script>alert(1)"},
+      {"script end tag", L"</script><script>alert(1)", L"\\u003C/script>\\u003Cscript>alert(1)"},
+      {"comment opener", L"<!--", L"\\u003C!--"},
       {"line separator", L"a\u2028b", L"a\\u2028b"},
+      {"paragraph separator", L"a\u2029b", L"a\\u2029b"},
+      {"control characters",
+       std::wstring(L"a\tb\x01"
+                    L"c") +
+           L'\0' + L"d\x7f",
+       L"a\\u0009b\\u0001c\\u0000d\\u007F"},
+      {"lone backslash at the end", L"end\\", L"end\\\\"},
       {"plain", L"abc", L"abc"},
   };
   for (const Row& r : rows) {

@@ -1,7 +1,9 @@
+// The sign-in and page commands (GUI thread).
 #include "gui/controller/commands/SignInCommands.h"
 
 #include "gui/controller/Gui.h"
 #include "shared/IPlayer.h"
+#include "shared/IRadio.h"
 
 namespace lumetra::cmd {
 
@@ -12,6 +14,19 @@ void CCommandLogout::Execute() {
     player->Stop();
   }
   CCommandPageMessage::Execute();
+}
+
+void CCommandReauthorize::Execute() {
+  if (!m_gui) return;
+  if (IRadio* radio = m_gui->GetRadio()) radio->SetWSToken(m_token);
+}
+
+void CCommandWebReturnCode::Execute() {
+  if (m_gui) m_gui->WebProcessReturnCode(m_text, m_type);
+}
+
+void CCommandWebRequest::Execute() {
+  if (m_gui) m_gui->RunWebRequest(m_name, m_text);
 }
 
 }  // namespace lumetra::cmd

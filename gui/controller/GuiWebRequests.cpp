@@ -1,0 +1,562 @@
+// The page bridge, the page's side: the service page's requests (XML handed to the browser's
+// scripting object) are looked up in the request table and answered; the answers of the
+// program's own calls to the page become skin events.
+//
+// Bad input: a request is outside input. Only the document the main browser shows from the
+// service's web host is answered; a text with a document type (and so with entities of its own)
+// is no request; a missing request element or name element is ignored, as the page's own text.
+// Handlers that touch the player, a playlist, the jobs, a timer or the skin run on the GUI
+// thread from a copy of the text; the others run on the browser's thread and only post.
+#include "gui/controller/Gui.h"
+
+#include "browser/IBrowser.h"
+#include "browser/PageOrigin.h"
+#include "gui/controller/GuiCommands.h"
+#include "gui/controller/GuiFeederHost.h"
+#include "gui/controller/commands/PlaybackCommands.h"
+#include "gui/controller/commands/SignInCommands.h"
+#include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/DeviceStationFeeder.h"
+#include "gui/feeders/Feeders.h"
+#include "gui/feeders/LibraryFeeder.h"
+#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/SkinReader.h"
+#include "gui/jobs/ImportJobs.h"
+#include "shared/IApp.h"
+#include "shared/ILibrary.h"
+#include "shared/IPlaylist.h"
+#include "shared/IRadio.h"
+#include "shared/lumetra.error.h"
+#include "shared/lumetra.net.h"
+#include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
+#include "shared/lumetra.win32.h"
+
+#include <memory>
+
+namespace lumetra {
+namespace {
+
+const char kRequestFunction[] = "CGui::BrowserEventOnCallFromWebPage";
+
+// The text of the value (or name) attribute of a start tag, between start and end.
+bool AttributeSpan(const std::wstring& text, size_t start, size_t end, const std::wstring& attribute, size_t& from,
+                   size_t& to) {
+  for (size_t at = text.find(attribute + L"=", start); at != std::wstring::npos && at < end;
+       at = text.find(attribute + L"=", at + 1)) {
+    if (at == 0 || !lumetra::str::IsWhitespace(text[at - 1])) continue;
+    size_t quote = at + attribute.size() + 1;
+    if (quote >= end || (text[quote] != L'"' && text[quote] != L'\'')) continue;
+    size_t close = text.find(text[quote], quote + 1);
+    if (close == std::wstring::npos || close > end) return false;
+    from = quote + 1;
+    to = close;
+    return true;
+  }
+  return false;
+}
+
+// The request for the performance log: the "wstoken" parameter's value, and every parameter
+// value of a token renewal, are left out.
+std::wstring WithoutTokens(const std::wstring& text, const std::wstring& name) {
+  std::wstring out = text;
+  const bool renewal = name == L"OnReauthorizeToken";
+  for (size_t at = out.find(L"<param"); at != std::wstring::npos; at = out.find(L"<param", at + 1)) {
+    size_t end = out.find(L'>', at);
+    if (end == std::wstring::npos) break;
+    size_t from = 0, to = 0;
+    bool token = renewal;
+    if (!token && AttributeSpan(out, at, end, L"name", from, to)) token = out.compare(from, to - from, L"wstoken") == 0;
+    if (token && AttributeSpan(out, at, end, L"value", from, to)) out.replace(from, to - from, L"****");
+  }
+  return out;
+}
+
+// The raw content of the first param element ("LogQoSEvent" carries its event there).
+std::wstring FirstParamText(const std::wstring& text) {
+  for (size_t at = text.find(L"<param"); at != std::wstring::npos; at = text.find(L"<param", at + 1)) {
+    size_t next = at + 6;
+    if (next >= text.size()) return std::wstring();
+    wchar_t c = text[next];
+    if (c != L'>' && c != L'/' && !lumetra::str::IsWhitespace(c)) continue;  // "<params"
+    size_t end = text.find(L'>', at);
+    if (end == std::wstring::npos || text[end - 1] == L'/') return std::wstring();
+    size_t close = text.find(L"</param>", end);
+    return text.substr(end + 1, close == std::wstring::npos ? std::wstring::npos : close - end - 1);
+  }
+  return std::wstring();
+}
+
+// The request's tree; null for a text that is no request at all.
+std::unique_ptr<GuiLib::CGuiNode> ParseRequest(const std::wstring& text) {
+  if (text.find(L"<!DOCTYPE") != std::wstring::npos) return nullptr;
+  std::string bytes = lumetra::str::ConvertW2UTF8(text);
+  GuiLib::CGuiNode* root = nullptr;
+  bool parsed = GuiLib::ParseXml(L"", root, bytes.data(), bytes.size());
+  std::unique_ptr<GuiLib::CGuiNode> tree(root);
+  if (!parsed) return nullptr;
+  return tree;
+}
+
+// The request element's first child, the element that names the request; null when there is
+// none or it has no attributes.
+const GuiLib::CGuiNode* NameElement(const GuiLib::CGuiNode* tree, const GuiLib::CGuiNode** request) {
+  const GuiLib::CGuiNode* found = CGui::FindXmlNode(tree, L"request");
+  if (request) *request = found;
+  const GuiLib::CGuiNode* child = found ? found->GetFirstChild() : nullptr;
+  return child && !child->Props().empty() ? child : nullptr;
+}
+
+std::wstring Param(const CGui::WebParams& params, const std::wstring& name, const std::wstring& fallback) {
+  for (const auto& [key, value] : params)
+    if (key == name) return value;
+  return fallback;
+}
+
+CGui::WebParams ParamsOf(const GuiLib::CGuiNode* tree) {
+  CGui::WebParams params;
+  CGui::FindXmlParam(params, tree);
+  return params;
+}
+
+// The favourites requests' parameter: the first child of the first child of the name element.
+std::pair<std::wstring, std::wstring> FavoriteParam(const GuiLib::CGuiNode* tree) {
+  const GuiLib::CGuiNode* element = NameElement(tree, nullptr);
+  const GuiLib::CGuiNode* params = element ? element->GetFirstChild() : nullptr;
+  const GuiLib::CGuiNode* param = params ? params->GetFirstChild() : nullptr;
+  std::pair<std::wstring, std::wstring> found;
+  if (param) {
+    param->Props().GetString(L"name", found.first);
+    param->Props().GetString(L"value", found.second);
+  }
+  return found;
+}
+
+}  // namespace
+
+// ---- the table
+
+void CGui::BuildWebRequestTable() {
+  const struct {
+    const wchar_t* name;
+    WebRequest handler;
+    bool onGuiThread;
+  } table[] = {
+      {L"BanCurrentArtist", &CGui::WebBanCurrentArtist, true},
+      {L"Log", &CGui::WebLog, false},
+      {L"LogQoSEvent", &CGui::WebLogQoSEvent, false},
+      {L"Play", &CGui::WebPlay, false},
+      {L"SetStation", &CGui::WebSetStation, false},
+      {L"SetView", &CGui::WebSetView, false},
+      {L"OnAdDismiss", &CGui::WebOnAdDismiss, false},
+      {L"OnAddToFavorites", &CGui::WebOnAddToFavorites, true},
+      {L"OnLogin", &CGui::WebOnLogin, true},
+      {L"OnLogout", &CGui::WebOnLogout, true},
+      {L"OnNowPlayingView", &CGui::WebOnNowPlayingView, false},
+      {L"OnPreferredSize", &CGui::WebOnPreferredSize, false},
+      {L"OnReauthorizeToken", &CGui::WebOnReauthorizeToken, false},
+      {L"OnRemoveFromFavorites", &CGui::WebOnRemoveFromFavorites, true},
+      {L"OnNewJukeboxVersion", &CGui::WebOnNewJukeboxVersion, false},
+      {L"OnWebUIReady", &CGui::WebOnWebUIReady, false},
+      {L"OnDeviceId", &CGui::WebOnDeviceId, false},
+  };
+  for (const auto& row : table) m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread});
+  // The service's own pages, known before any page can call: the radio client's web host on
+  // its web player's scheme or https.
+  if (IRadio* radio = GetRadio()) {
+    std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+    m_serviceHost = radio->GetDomain();
+    m_serviceSchemes = {lumetra::str::GetProtocol(radio->GetWebPlayerUrl()), L"https"};
+  }
+}
+
+const GuiLib::CGuiNode* CGui::FindXmlNode(const GuiLib::CGuiNode* tree, const std::wstring& name) {
+  if (!tree) return nullptr;
+  if (tree->GetTag() == name) return tree;
+  for (const GuiLib::CGuiNode* child = tree->GetFirstChild(); child; child = child->GetNextSibling())
+    if (const GuiLib::CGuiNode* found = FindXmlNode(child, name)) return found;
+  return nullptr;
+}
+
+void CGui::FindXmlParam(WebParams& params, const GuiLib::CGuiNode* tree) {
+  const GuiLib::CGuiNode* list = FindXmlNode(tree, L"params");
+  const GuiLib::CGuiNode* param = list ? FindXmlNode(list, L"param") : nullptr;
+  for (; param; param = param->GetNextSibling()) {
+    const std::wstring* name = param->Props().GetStringPtr(L"name");
+    const std::wstring* value = param->Props().GetStringPtr(L"value");
+    if (!name || !value) break;
+    params.emplace_back(*name, *value);
+  }
+}
+
+// ---- requests
+
+bool CGui::IsServiceDocument() {
+  std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+  if (m_serviceHost.empty()) return false;
+  return lumetra::page_origin::IsServicePage(m_documentUrl, m_serviceHost, m_serviceSchemes);
+}
+
+void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
+  if (!IsServiceDocument()) {
+    std::wstring document;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+      document = m_documentUrl;
+    }
+    Log(L"a page request was refused: the page shown is not the service's (" + document + L").");
+    text.clear();
+    return;
+  }
+  lumetra::win32::CStopwatch stopwatch;
+  const std::wstring request = text;
+  std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(request);
+  const GuiLib::CGuiNode* requestElement = nullptr;
+  const GuiLib::CGuiNode* element = tree ? NameElement(tree.get(), &requestElement) : nullptr;
+  std::wstring name;
+  if (element) {
+    if (!element->Props().GetString(L"name", name))
+      LUMETRA_THROW_MSG_IN(kRequestFunction, L"failed to get property value from property bag");
+    if (name.empty()) LUMETRA_THROW_MSG_IN(kRequestFunction, L"empty command string!");
+    if (name == L"Log") {
+      std::wstring ignored;
+      WebLog(ignored, request, tree.get());
+      text.clear();
+      return;
+    }
+    std::wstring type;
+    requestElement->Props().GetString(L"type", type);
+    std::wstring result;
+    auto entry = m_webRequests.find(name);
+    if (entry != m_webRequests.end()) {
+      if (entry->second.onGuiThread && !lumetra::thread::IsGuiThread())
+        AddGuiCommand(new lumetra::cmd::CCommandWebRequest(this, name, request));
+      else
+        (this->*entry->second.handler)(result, request, tree.get());
+    }
+    text = WebProcessReturnCode(result, type);
+  }
+  LogPerf(stopwatch.elapsed(),
+          L" secs to process web page event: " + lumetra::str::OneLine(WithoutTokens(request, name), L""));
+}
+
+void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text) {
+  auto entry = m_webRequests.find(name);
+  if (entry == m_webRequests.end()) return;
+  std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(text);
+  if (!tree) return;
+  std::wstring result;
+  (this->*entry->second.handler)(result, text, tree.get());
+}
+
+std::wstring CGui::WebProcessReturnCode(const std::wstring& result, const std::wstring& type) {
+  if (type == L"sync") return result;
+  if (type != L"async") LUMETRA_THROW_MSG_IN("CGui::WebProcessReturnCode", L"unrecognized return type: " + type);
+  if (result.empty()) return std::wstring();
+  std::lock_guard<std::recursive_mutex> hold(m_pageLock);
+  if (!m_browser || !IsServiceDocument()) return std::wstring();
+  std::wstring escaped = result;
+  lumetra::str::CanonicalizeJavascript(escaped);
+  m_browser->CallToWebPage(m_pageListener + L"('" + escaped + L"')", true, L"javascript");
+  return std::wstring();
+}
+
+void CGui::BrowserEventOnCallToWebPageWithResult(const std::wstring& argument, const std::wstring& result,
+                                                 const std::wstring&) {
+  if (!IsServiceDocument()) return;
+  std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(argument);
+  const GuiLib::CGuiNode* element = tree ? NameElement(tree.get(), nullptr) : nullptr;
+  std::wstring name;
+  if (!element || !element->Props().GetString(L"name", name) || name.empty()) return;
+  const bool yes = lumetra::str::Compare(lumetra::str::TweenElement(result, L"result"), L"true", true) == 0;
+  if (name == L"IsFavorite") {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"favorite", yes ? L"T" : L"F");
+    PostSkinEvent(L"OnRadioIsFavorite", bag);
+  } else if (name == L"CanAddArtistToStation") {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"disable", yes ? L"F" : L"T");
+    PostSkinEvent(L"OnRadioCanAddArtistToStation", bag);
+  }
+}
+
+// ---- the handlers
+
+std::wstring CGui::WebBanCurrentArtist(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
+  if (IsRadioPlaying()) {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"type", L"artist");
+    bag.SetInt(L"rating", -100);
+    PlayerRate(bag);
+  }
+  return result;
+}
+
+std::wstring CGui::WebLog(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  std::wstring data = Param(ParamsOf(tree), L"data", L"");
+  if (m_app) m_app->Log(lumetra::str::OneLine(data, L"") + L"\n", IApp::LOGGER_BROWSER);
+  return result;
+}
+
+std::wstring CGui::WebLogQoSEvent(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode*) {
+  if (m_app) m_app->AddQosEvent(FirstParamText(text));
+  return result;
+}
+
+std::wstring CGui::WebPlay(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
+  AddGuiCommand(new lumetra::cmd::CCommandPlay(this));
+  return result;
+}
+
+std::wstring CGui::WebSetStation(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  std::wstring name = Param(params, L"stationname", L"");
+  std::wstring id = Param(params, L"stationid", L"");
+  std::wstring preset = Param(params, L"preset", L"-1");
+  std::wstring finish = Param(params, L"finishCurrentTrack", L"false");
+  m_canAddArtists = Param(params, L"canAddArtists", L"false") == L"true";
+  if (lumetra::str::Compare(finish, L"true", true) == 0)
+    AddGuiCommand(new lumetra::cmd::CCommandUpdateStation(this, name, id, preset, finish));
+  else
+    AddGuiCommand(new lumetra::cmd::CCommandSetStation(this, name, id, preset));
+  AddGuiCommand(
+      new lumetra::cmd::CCommandWebReturnCode(this, L"async", lumetra::str::TweenElement(text, L"onsuccess")));
+  return result;
+}
+
+std::wstring CGui::WebSetView(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) { return result; }
+
+std::wstring CGui::WebOnAdDismiss(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
+  GuiLib::CPropBag bag;
+  bag.SetString(L"takeover", L"false");
+  PostSkinEvent(L"OnRadioTakeover", bag);
+  return result;
+}
+
+std::wstring CGui::WebOnAddToFavorites(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  auto [name, value] = FavoriteParam(tree);
+  if (name == L"sid" && IsRadioMode() && value == GetStationId()) {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"favorite", L"T");
+    PostSkinEvent(L"OnRadioIsFavorite", bag);
+  }
+  return result;
+}
+
+std::wstring CGui::WebOnRemoveFromFavorites(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  auto [name, value] = FavoriteParam(tree);
+  if (name == L"sid" && IsRadioMode() && value == GetStationId()) {
+    GuiLib::CPropBag bag;
+    bag.SetString(L"favorite", L"F");
+    PostSkinEvent(L"OnRadioIsFavorite", bag);
+  }
+  return result;
+}
+
+std::wstring CGui::WebOnLogin(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  // 1-2: the page's version.
+  WebParams params = ParamsOf(tree);
+  const GuiLib::CGuiNode* request = FindXmlNode(tree, L"request");
+  std::wstring version;
+  if (request) request->Props().GetString(L"version", version);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_pageVersion = version;
+  }
+  Log(L"embedded web page version: " + version);
+  GuiLib::CPropBag versions;
+  versions.SetString(L"jukebox", m_app ? m_app->GetVersion(true, true, true, true) : L"");
+  versions.SetString(L"webpage", version);
+  PostSkinEvent(L"OnVersion", versions);
+
+  // 3-4: the account.
+  std::wstring level = Param(params, L"level", L"-1");
+  std::wstring account = Param(params, L"accountid", L"(missing account id)");
+  std::wstring token = Param(params, L"wstoken", L"(missing token)");
+  std::wstring timeoutSecs = Param(params, L"idle_timeout_secs", L"21600");
+  std::wstring timeoutType = Param(params, L"idle_timeout_type", L"desktop");
+  std::wstring userName = Param(params, L"username", L"(missing username)");
+  Log(L"webonlogin: username     = " + userName);
+  Log(L"webonlogin: account id   = " + account);
+  Log(L"webonlogin: timeout secs = " + timeoutSecs);
+  Log(L"webonlogin: timeout type = " + timeoutType);
+  Log(L"webonlogin: user level   = " + level);
+  const int userLevel = lumetra::str::ToInt(level);
+  SetUserLevel(userLevel);
+  m_idleTimeoutSecs = static_cast<unsigned>(lumetra::str::ToInt(timeoutSecs));
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_userName = userName;
+  }
+
+  // 5: the libraries and the playlist show this user's radio items.
+  IRadio* radio = GetRadio();
+  std::wstring user = userName + L"," + (radio ? radio->GetDomain() : L"");
+  Log(L"usernamedomain: " + user);
+  if (ILibrary* library = GetLibrary()) library->SetUser(user);
+  RefreshLibraryGrid();
+  Log(L"library refresh.");
+  if (ILibrary* library = GetDeviceLibrary()) library->SetUser(user);
+  RefreshDeviceLibraryGrid();
+  Log(L"device library refresh.");
+  if (IPlaylist* playlist = GetPlaylist()) playlist->SetUser(user);
+  PostPlaylistMetrics();
+  Log(L"playlist refresh.");
+
+  // 6-8: the radio client.
+  if (radio) {
+    radio->SetUserLevel(userLevel);
+    radio->SetAccountID(account);
+    radio->SetWSToken(token);
+    radio->SetUserName(userName);
+  }
+  Log(L"finished setting radio parameters.");
+  GuiLib::CPropBag levelBag;
+  levelBag.SetInt(L"level", userLevel);
+  PostSkinEvent(L"OnRadioUserLevel", levelBag);
+  if (radio) radio->PingTrack();
+  Log(L"finished with hello world ping.");
+
+  // 9: an idle radio player peeks at the station it will play.
+  if (radio && IsRadioMode() && !IsPlaying() && !IsPaused()) {
+    lumetra::settings::CUserSettings settings;
+    radio->SetStation(settings.FindString(L"RadioStationID", L""), settings.FindString(L"RadioStationName", L""));
+    Log(L"finished with set station.");
+    TrackAttributeMap peek;
+    radio->PeekTrack(peek);
+    Log(L"finished with peek track.");
+    GuiLib::CPropBag bag;
+    bag.SetString(L"title", peek[L"title"]);
+    bag.SetString(L"artist", peek[L"artist"]);
+    bag.SetInt(L"tid", lumetra::str::ToInt(peek[L"tid"]));
+    PostSkinEvent(L"OnRadioPeekNextTrack", bag);
+  }
+
+  // 10: a subscriber's saved radio tracks.
+  if (userLevel >= 10 && radio) {
+    CLibraryFeeder* feeder = m_feeders ? m_feeders->Library() : nullptr;
+    if (feeder) AddJob(new CJobAddSavedRadioTracks(feeder, m_jukebox, radio, user));
+    Log(L"finished adding job for adding saved radio tracks.");
+    ShowSavedRadioTracksOnPortable();
+    Log(L"finished getting saved radio tracks on portable.");
+  }
+
+  // 11-13: the account's portable.
+  std::wstring format = radio ? radio->GetFormat() : L"";
+  std::wstring bandwidth = radio ? radio->GetBandwidthString() : L"";
+  std::wstring expected = radio ? radio->GetDeviceId() : L"";
+  Log(L"WebOnLogin Expected Portable ID: " + expected);
+  bool match = true;
+  CDeviceLibraryFeeder* portable = m_feeders ? m_feeders->DeviceLibrary() : nullptr;
+  if (portable && portable->IsConnected())
+    match = expected == portable->GetDeviceId();
+  else
+    Log(L"Portable not connected.");
+  GuiLib::CPropBag login;
+  login.SetString(L"subscriptionlevel", level);
+  login.SetString(L"idle_timeout_secs", timeoutSecs);
+  login.SetString(L"idle_timeout_type", timeoutType);
+  login.SetString(L"username", userName);
+  login.SetString(L"format", format);
+  login.SetString(L"bandwidth", bandwidth);
+  login.SetString(L"deviceid", expected);
+  login.SetBool(L"deviceidset", !expected.empty());
+  login.SetBool(L"accountmatch", match);
+  PostSkinEvent(L"OnRadioLogin", login);
+
+  // 14
+  Log(L"sending loging event to gui.");
+  if (CDeviceStationFeeder* stations = m_feeders ? m_feeders->DeviceStations() : nullptr) stations->RefreshBoth();
+  Log(L"finished resetting everything.");
+  return result;
+}
+
+std::wstring CGui::WebOnLogout(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
+  if (IsRadioMode() && (IsPlaying() || IsPaused())) AddGuiCommand(new lumetra::cmd::CCommandStopPlayback(this));
+  if (ILibrary* library = GetLibrary()) library->SetUser(L"");
+  if (ILibrary* library = GetDeviceLibrary()) library->SetUser(L"");
+  if (IPlaylist* playlist = GetPlaylist()) playlist->SetUser(L"");
+  PostPlaylistMetrics();
+  SetUserLevel(-1);
+  PostSkinEvent(L"OnRadioLogout");
+  if (CDeviceStationFeeder* stations = m_feeders ? m_feeders->DeviceStations() : nullptr) stations->RefreshBoth();
+  return result;
+}
+
+std::wstring CGui::WebOnNowPlayingView(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  GuiLib::CPropBag bag;
+  bag.SetString(L"current", Param(params, L"current", L""));
+  bag.SetString(L"next", Param(params, L"next", L""));
+  PostSkinEvent(L"OnRadioNowPlaying", bag);
+  return result;
+}
+
+std::wstring CGui::WebOnPreferredSize(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  GuiLib::CPropBag bag;
+  bag.SetInt(L"width_pixels", lumetra::str::ToInt(Param(params, L"width_pixels", L"")));
+  bag.SetInt(L"height_pixels", lumetra::str::ToInt(Param(params, L"height_pixels", L"")));
+  PostSkinEvent(L"OnBrowserPreferredSize", bag);
+  return result;
+}
+
+std::wstring CGui::WebOnReauthorizeToken(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  std::wstring name = params.empty() ? L"" : params.front().first;
+  std::wstring value = params.empty() ? L"" : params.front().second;
+  Log(L"Reauthorize Token: " + name);
+  if (value.empty()) {
+    PostSkinEvent(L"OnRadioReauthFailed");
+    return result;
+  }
+  AddGuiCommand(new lumetra::cmd::CCommandReauthorize(this, value));
+  AddGuiCommand(new lumetra::cmd::CCommandReplay(this));
+  return result;
+}
+
+std::wstring CGui::WebOnNewJukeboxVersion(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  if (IsDebuggerRunning()) return result;
+  WebParams params = ParamsOf(tree);
+  if (Param(params, L"update", L"") != L"force") return result;
+  try {
+    // only a web address opens: the desktop's browser, never a file or a program
+    lumetra::net::LaunchBrowser(Param(params, L"url", L""));
+  } catch (const lumetra::err::CException& e) {
+    Log(L"the new version's address was not opened: " + e.GetErrorString());
+  }
+  return result;
+}
+
+std::wstring CGui::WebOnWebUIReady(std::wstring& result, const std::wstring& text, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  std::wstring listener;
+  if (!params.empty() && params.front().first == L"listener") listener = params.front().second;
+  result = lumetra::str::TweenElement(text, L"onsuccess");
+  SetPageReady(listener);
+  return result;
+}
+
+std::wstring CGui::WebOnDeviceId(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode* tree) {
+  WebParams params = ParamsOf(tree);
+  if (params.empty()) return result;
+  std::wstring id = params.front().first == L"id" ? params.front().second : L"";
+  GuiLib::CPropBag bag;
+  bag.SetString(L"deviceid", id);
+  bag.SetBool(L"deviceidset", !id.empty());
+  PostSkinEvent(L"OnDeviceIdChange", bag);
+  if (CDeviceStationFeeder* stations = m_feeders ? m_feeders->DeviceStations() : nullptr) stations->RefreshBoth();
+  return result;
+}
+
+void CGui::ShowSavedRadioTracksOnPortable() {
+  if (m_feederHost) m_feederHost->ShowSavedRadioTracksOnPortable(nullptr);
+}
+
+std::wstring CGui::GetPageVersion() const {
+  std::lock_guard<std::mutex> hold(m_stateLock);
+  return m_pageVersion;
+}
+
+}  // namespace lumetra
