@@ -12,18 +12,23 @@ function(lumetra_test_code target)
   endif()
 endfunction()
 
+set(_lumetra_suite_tests_script ${CMAKE_CURRENT_LIST_DIR}/LumetraSuiteTests.cmake)
+
 # lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s] [PREFIX p]
-#                   [ENVIRONMENT VAR=value])
-# One GoogleTest executable; every test case becomes a CTest test carrying LABELS, except the
-# suites named ...Child, which only child processes started by a test run. Its main
-# (testing/main) keeps tests on loopback, headless and in a sandbox. PREFIX goes in front of the
-# CTest names (one source built twice, for two back ends). An executable labelled
-# "sanitize" is also built by the target lumetra.sanitize.tests, which the sanitizer run builds.
+#                   [ENVIRONMENT VAR=value] [PER_CASE])
+# One GoogleTest executable; every test suite becomes a CTest test carrying LABELS, run as one
+# process, except the suites named ...Child, which only child processes started by a test run.
+# PER_CASE makes every test case a CTest test of its own instead, for programs whose cases each
+# need a fresh process (one WebKit browser per process, process-wide hooks or handlers). Its
+# main (testing/main) keeps tests on loopback, headless and each case in a sandbox of its own.
+# PREFIX goes in front of the CTest names (one source built twice, for two back ends). TIMEOUT
+# is a case's limit; a suite's is the sum of its cases'. An executable labelled "sanitize" is
+# also built by the target lumetra.sanitize.tests, which the sanitizer run builds.
 function(lumetra_add_tests name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumetra.testmain GTest::gtest GTest::gmock pthread)
   lumetra_test_code(${name})
@@ -39,40 +44,78 @@ function(lumetra_add_tests name)
   if(NOT labels)
     set(labels unit)
   endif()
-  set(environment "")
+  set(sanitizer_environment "")
   if(LUMETRA_SANITIZE)
-    set(environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
-  endif()
-  if(environment)
-    set(environment ENVIRONMENT "${environment}")
+    set(sanitizer_environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
   endif()
   # ENVIRONMENT VAR=value: one more variable, set beside the sanitizer's
+  set(modification "")
   if(T_ENVIRONMENT)
     string(FIND "${T_ENVIRONMENT}" "=" equals)
     string(SUBSTRING "${T_ENVIRONMENT}" 0 ${equals} variable)
     math(EXPR equals "${equals} + 1")
     string(SUBSTRING "${T_ENVIRONMENT}" ${equals} -1 value)
     set(modification "${variable}=set:${value}")
-    list(APPEND environment ENVIRONMENT_MODIFICATION "${modification}")
   endif()
-  set(prefix "")
-  if(T_PREFIX)
-    set(prefix TEST_PREFIX ${T_PREFIX})
-  endif()
-  gtest_discover_tests(${name}
-    ${prefix}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 300
-    # suites named ...Child are the bodies of child processes that tests start themselves
-    TEST_FILTER "-*Child.*"
-    WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
-    PROPERTIES
-      TIMEOUT ${T_TIMEOUT}
-      LABELS "${labels}"
-      ${environment})
   if("sanitize" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY LUMETRA_SANITIZE_TESTS ${name})
   endif()
+
+  if(T_PER_CASE)
+    set(environment "")
+    if(sanitizer_environment)
+      list(APPEND environment ENVIRONMENT "${sanitizer_environment}")
+    endif()
+    if(modification)
+      list(APPEND environment ENVIRONMENT_MODIFICATION "${modification}")
+    endif()
+    set(prefix "")
+    if(T_PREFIX)
+      set(prefix TEST_PREFIX ${T_PREFIX})
+    endif()
+    gtest_discover_tests(${name}
+      ${prefix}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      # suites named ...Child are the bodies of child processes that tests start themselves
+      TEST_FILTER "-*Child.*"
+      WORKING_DIRECTORY ${LUMETRA_BIN_DIR}
+      PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${labels}"
+        ${environment})
+    return()
+  endif()
+
+  # One CTest test per suite, listed from the program when CTest starts (as gtest_discover_tests
+  # does in its PRE_TEST mode) and again whenever the program is newer than the list.
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(tests_file "${base}_suites.cmake")
+  string(CONCAT include_content
+    "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(SUITE_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])\n"
+    "    set(SUITE_WORKING_DIR [==[${LUMETRA_BIN_DIR}]==])\n"
+    "    set(SUITE_PREFIX [==[${T_PREFIX}]==])\n"
+    # suites named ...Child are the bodies of child processes that tests start themselves
+    "    set(SUITE_FILTER [==[-*Child.*]==])\n"
+    "    set(SUITE_CASE_TIMEOUT ${T_TIMEOUT})\n"
+    "    set(SUITE_LABELS [==[${labels}]==])\n"
+    "    set(SUITE_ENVIRONMENT [==[${sanitizer_environment}]==])\n"
+    "    set(SUITE_ENVIRONMENT_MODIFICATION [==[${modification}]==])\n"
+    "    set(SUITE_CTEST_FILE [==[${tests_file}]==])\n"
+    "    set(SUITE_DISCOVERY_TIMEOUT 300)\n"
+    "    include([==[${_lumetra_suite_tests_script}]==])\n"
+    "    lumetra_write_suite_tests()\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${include_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # lumetra_external_sources(a.cpp ...): sources of this folder that a script of their own builds

@@ -20,4 +20,7 @@ bool IsLoopbackAddress(const curl_sockaddr& address);
 // curl_global_init, once per process.
 void InitCurl();
 
+// Whether libcurl, opened at first use, is there (the debug output says once when it is not).
+bool CurlAvailable();
+
 }  // namespace lumetra::net

@@ -36,6 +36,8 @@ using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
 
 constexpr int kMaxRedirects = 5;
+// libcurl is opened at the first request; a machine without it fails every request with this.
+constexpr const wchar_t* kNoCurl = L"The HTTP library (libcurl) cannot be opened.";
 // Reply bodies: a document (what a web service answers: text, XML, JSON, or no type at all) is
 // read whole and then converted and parsed, so it gets a few MiB; a binary body (a file, an
 // image) may be larger, up to the limit of every reply. A header line, and a block of headers,
@@ -147,6 +149,11 @@ struct UrlParts {
 bool ParseUrl(const std::string& base, const std::string& target, UrlParts& out, HRESULT& hr, std::wstring& why) {
   CURLU* h = curl_url();
   if (!h) {
+    if (!lumetra::net::CurlAvailable()) {
+      hr = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+      why = kNoCurl;
+      return false;
+    }
     hr = E_OUTOFMEMORY;
     why = L"Out of memory.";
     return false;
@@ -399,6 +406,7 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
 Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Clock::time_point deadline,
                 Exchange& ex) {
   CURL* easy = curl_easy_init();
+  if (!easy && !lumetra::net::CurlAvailable()) return {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), kNoCurl};
   if (!easy) return {E_OUTOFMEMORY, L"Out of memory."};
   char errorText[CURL_ERROR_SIZE] = {0};
   ex.loopbackOnly = LoopbackOnly();

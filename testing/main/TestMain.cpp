@@ -2,11 +2,12 @@
 // card and never touch the machine's real registry hives, data folders or runtime objects, so
 // those switches are set here, whoever starts the program (ctest, a developer, a debugger).
 //
-// Every test program runs in a fresh LUMETRA_SYSROOT of its own, removed at its end. A test
-// program started by a test (a child re-run, marked by LUMETRA_TEST_SYSROOT) keeps the
-// sandbox it was given, so parent and child meet in one; a test that needs its own makes a
-// Sandbox, which sets and restores the variable. A hive outside the sandbox is refused by the
-// registry layer, and the test that asked for it fails.
+// Every test program runs in a fresh LUMETRA_SYSROOT of its own, removed at its end, and each
+// test case in a fresh folder inside it, removed at the case's end: the cases of one program
+// never see each other's files. A test program started by a test (a child re-run, marked by
+// LUMETRA_TEST_SYSROOT) keeps the sandbox it was given, so parent and child meet in one; a test
+// that needs one more makes a Sandbox, which sets and restores the variable. A hive outside the sandbox is refused by
+// the registry layer, and the test that asked for it fails.
 #include "testing/Sandbox.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The registry layer's guard, there when the program links the layer (a few programs do not).
@@ -51,6 +54,34 @@ bool StrayHivesOutsideTests() {
     std::fprintf(stderr, "test main: a registry hive outside the sandbox was refused: %s\n", record.path.c_str());
   return !records.empty();
 }
+
+// Gives each test case a sandbox of its own inside the program's. Listeners hear of a test's
+// start before its fixture is made and of its end after the fixture is gone.
+class CaseSandbox : public ::testing::EmptyTestEventListener {
+public:
+  explicit CaseSandbox(std::string program) : program_(std::move(program)) {}
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    folder_ = program_ + "/case-" + std::to_string(++cases_);
+    if (mkdir(folder_.c_str(), 0700) != 0) {
+      ADD_FAILURE() << "no sandbox folder for the test case: " << folder_;
+      folder_ = program_;
+    }
+    setenv("LUMETRA_SYSROOT", folder_.c_str(), 1);
+    setenv("LUMETRA_TEST_SYSROOT", folder_.c_str(), 1);
+  }
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    setenv("LUMETRA_SYSROOT", program_.c_str(), 1);
+    setenv("LUMETRA_TEST_SYSROOT", program_.c_str(), 1);
+    if (folder_ != program_ && !std::getenv("LUMETRA_KEEP_SANDBOX")) lumetra::testing::RemoveTree(folder_);
+  }
+
+private:
+  std::string program_;
+  std::string folder_;
+  int cases_ = 0;
+};
 
 std::string FreshSysroot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -86,6 +117,7 @@ int main(int argc, char** argv) {
   }
 
   ::testing::InitGoogleTest(&argc, argv);
+  if (!made.empty()) ::testing::UnitTest::GetInstance()->listeners().Append(new CaseSandbox(made));
   GuardHives();
   int result = RUN_ALL_TESTS();
   if (StrayHivesOutsideTests() && result == 0) result = 1;

@@ -114,10 +114,11 @@ trim() {
   echo "${s%"${s##*[![:space:]]}"}"
 }
 
-failures=0
-while IFS='|' read -r label transport kind channels rate object source; do
+# Makes one manifest row's stream and references; false when it could not be made.
+make_row() {
+  local label transport kind channels rate object source file verb args
+  IFS='|' read -r label transport kind channels rate object source <<<"$1"
   label=$(trim "$label")
-  [[ -z "$label" || "$label" == \#* ]] && continue
   transport=$(trim "$transport")
   channels=$(trim "$channels")
   rate=$(trim "$rate")
@@ -140,8 +141,7 @@ while IFS='|' read -r label transport kind channels rate object source; do
              -i "aevalsrc='$(signal_of "$channels")':s=$rate:d=$seconds:c=$layout" \
              -f "$format" $args "$file" 2>"$out/$label.enc.log"; then
         echo "make_streams: $label: encoding failed: $(head -c 300 "$out/$label.enc.log")" >&2
-        failures=$((failures + 1))
-        continue
+        return 1
       fi
       reference_decodes "$label" "$file" "$rate" "$channels"
       ;;
@@ -165,8 +165,7 @@ while IFS='|' read -r label transport kind channels rate object source; do
              -c:a aac -b:a "$bitrate" -aac_pns 0 -f adts "$core" 2>"$out/$label.enc.log" ||
          ! "$conv" addsbr "$core" "$file" $options 2>>"$out/$label.enc.log"; then
         echo "make_streams: $label: making the SBR stream failed: $(head -c 300 "$out/$label.enc.log")" >&2
-        failures=$((failures + 1))
-        continue
+        return 1
       fi
       reference_decodes "$label" "$file" "$rate" "$channels"
       he_aac_check "$label" "$file" "$core_rate"
@@ -179,14 +178,54 @@ while IFS='|' read -r label transport kind channels rate object source; do
         raw) "$conv" adts2raw "$base_file" "$file" "$out/$label.asc" ${option:-} ;;
         loas) "$conv" adts2loas "$out/$base.aac" "$file" ${option:-} ;;
         latm) "$conv" loas2latm "$base_file" "$file" ;;
-      esac || { echo "make_streams: $label: rewrapping $base failed" >&2; failures=$((failures + 1)); continue; }
+      esac || { echo "make_streams: $label: rewrapping $base failed" >&2; return 1; }
       for ref in ffmpeg faad; do
         cp "$out/$base.$ref.status" "$out/$label.$ref.status"
         if [ -f "$out/$base.$ref.f32" ]; then cp "$out/$base.$ref.f32" "$out/$label.$ref.f32"; fi
       done
       ;;
   esac
+}
+
+# The rows run side by side, as many at once as there are processors; a row that rewraps
+# another ("from X") waits until X is made.
+rows=()
+while IFS= read -r line; do
+  label=$(trim "${line%%|*}")
+  [[ -z "$label" || "$label" == \#* ]] && continue
+  rows+=("$line")
 done <"$manifest"
+marks=$(mktemp -d)
+trap 'rm -rf "$marks"' EXIT
+slots=$(nproc)
+pending=("${rows[@]}")
+while ((${#pending[@]} > 0)); do
+  later=()
+  for line in "${pending[@]}"; do
+    label=$(trim "${line%%|*}")
+    source=$(trim "${line##*|}")
+    read -r verb args <<<"$source"
+    if [ "$verb" = from ]; then
+      read -r base _ <<<"$args"
+      if [ ! -e "$marks/$base.made" ]; then
+        later+=("$line")
+        continue
+      fi
+    fi
+    while (($(jobs -rp | wc -l) >= slots)); do wait -n; done
+    { if make_row "$line"; then :; else touch "$marks/$label.failed"; fi; touch "$marks/$label.made"; } &
+  done
+  wait
+  if ((${#later[@]} == ${#pending[@]})); then
+    for line in "${later[@]}"; do
+      echo "make_streams: $(trim "${line%%|*}"): the stream it rewraps is not in the manifest" >&2
+      touch "$marks/$(trim "${line%%|*}").failed"
+    done
+    break
+  fi
+  pending=("${later[@]}")
+done
+failures=$(find "$marks" -name '*.failed' | wc -l)
 
 echo "$failures" >"$out/done"
 exit 0
