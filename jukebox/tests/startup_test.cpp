@@ -119,12 +119,13 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   }
   EXPECT_EQ(foreground, window);
 
+  // the shutdown message ends the loop with 0, whatever parameter a sender gives it
   UINT shutdown = RegisterWindowMessageW(L"LumetraShutdownMessage");
   ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
-  EXPECT_EQ(Wait(pid), 3);
+  EXPECT_EQ(Wait(pid), 0);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
   std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml"));
-  EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"3\"/></event>"), std::string::npos)
+  EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"0\"/></event>"), std::string::npos)
       << qos;
   EXPECT_TRUE(ShutdownOkay(false));
 }

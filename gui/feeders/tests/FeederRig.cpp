@@ -53,6 +53,8 @@ void FeederTest::TearDown() {
   queryQueue.reset();
   guiQueue.reset();
   jobMgr.reset();
+  for (CJob* job : addedJobs) job->Release();
+  addedJobs.clear();
   skin.reset();
   helper.reset();
   overlays.clear();
@@ -154,6 +156,10 @@ void FeederTest::RefreshPlaylistsGrid() {
 
 int32_t FeederTest::AddJob(CJob* job) {
   Note(L"job", L"", {});
+  if (job) {
+    job->AddRef();
+    addedJobs.push_back(job);
+  }
   return jobMgr->AddJob(job, false, true);
 }
 

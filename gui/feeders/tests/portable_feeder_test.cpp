@@ -146,6 +146,7 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   ASSERT_TRUE(RunJobs());
   LumetraSimPlayerSetChunk(player, 4096);
   LumetraSimPlayerHoldTransfers(player, true);
+  size_t jobsBefore = addedJobs.size();
   feeders->DeviceLibrary()->SavePendingChanges();
   ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000)) << "a copy to the player is under way";
   std::set<std::wstring> texts;  // every listed job's text on the way
@@ -164,7 +165,11 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
         return feeders->TaskList()->GetRowCount() == 0;
       },
       300));
-  EXPECT_EQ(texts.count(L"Save pending changes - Cancelled"), 1u);
+  // the save's last state, read from the job itself: the list may let it go between two looks
+  ASSERT_EQ(addedJobs.size(), jobsBefore + 1);
+  std::wstring last;
+  addedJobs.back()->GetStatusText(last);
+  EXPECT_EQ(last, L"Save pending changes - Cancelled");
   EXPECT_EQ(texts.count(L"Save pending changes - Done"), 0u);
   EXPECT_EQ(feeders->ConnectedDevice(), nullptr);
   EXPECT_EQ(Calls(L"connection").back().name, L"F");
