@@ -62,6 +62,8 @@ std::vector<std::wstring> RecordingGui::Dialogs() {
 }
 
 GuiWorld::GuiWorld() {
+  // an interface an earlier test of this process destroyed may have left its quit behind
+  DropStaleQuit();
   m_app = lumetra::testing::MakeApp().release();
   SetApp(m_app);
   m_app->Initialize();
@@ -112,7 +114,7 @@ void DeleteSetting(const wchar_t* name) {
 
 void DropStaleQuit() {
   MSG stale;
-  PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
 bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {
