@@ -951,14 +951,16 @@ namespace lumetra::platform {
 
 unsigned long NativeWindowOf(HWND hwnd) {
   // A window made visible that nothing showed yet (a control's host, created visible) is put on
-  // the screen for what is drawn inside it.
-  bool shown = false;
+  // the screen for what is drawn inside it, and so are the visible child windows it sits in (a
+  // skin's window for a control): a toolkit's window inside an unshown one would never be seen.
+  std::vector<HWND> shown;
   {
     std::lock_guard<std::recursive_mutex> hold(display::DisplayLock());
-    display::WindowState* w = display::Find(hwnd);
-    shown = w && w->visible && display::HasPixels(*w);
+    for (display::WindowState* w = display::Find(hwnd); w && w->visible && display::HasPixels(*w);
+         w = w->topLevel ? nullptr : display::Find(w->parent))
+      shown.push_back(w->hwnd);
   }
-  if (shown) display::Backend().WindowShown(hwnd, true);
+  for (HWND window : shown) display::Backend().WindowShown(window, true);
   return display::Backend().NativeWindow(hwnd);
 }
 const char* DisplayBackendName() { return display::Backend().Name(); }
