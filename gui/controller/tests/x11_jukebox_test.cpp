@@ -3,10 +3,13 @@
 // a screenshot of it is kept in the build tree, a folder of music is added through the skin's
 // button and the desktop's chooser, tracks play through the WAV test sink and the time text
 // moves, and the close button ends the program with exit code 0 and its state saved for the
-// next start, which restores it. Skipped only when no X server can start.
+// next start, which restores it; the service's sign-in page of a fake service is drawn in the
+// skin's radio window, typed into and its button pressed, and the program signs in with the
+// account it hands over. Skipped only when no X server can start.
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/FakeRadioService.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XTestInput.h"
@@ -290,6 +293,14 @@ protected:
     const char* lsan = std::getenv("LSAN_OPTIONS");
     std::string lsanOptions = std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "detect_leaks=0";
     Env("LSAN_OPTIONS", lsanOptions.c_str());
+    // JavaScriptCore, built without type information, releases its shared pointers through the
+    // checked copy of the standard library's code in the program: its objects have no type to check.
+    std::string ubsanFile = sandbox_.Path("ubsan.supp");
+    lumetra::testing::WriteFile(ubsanFile, "vptr:shared_ptr_base.h\n");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    std::string ubsanOptions =
+        std::string(ubsan ? ubsan : "") + (ubsan && *ubsan ? ":" : "") + "suppressions=" + ubsanFile;
+    Env("UBSAN_OPTIONS", ubsanOptions.c_str());
     Env("NO_AT_BRIDGE", "1");
     // the desktop chooser's own settings and recent files stay in the sandbox
     std::string gtk = sandbox_.Path("gtk");
@@ -373,6 +384,107 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
   EXPECT_EQ(program.Wait(), 0);
   // the shutdown saved the player's state for the next start
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+// The service's sign-in page, served by the fake service at the address the program opens in
+// "RadioWindow": a form in colours of its own. Its button signs in at the service with what was
+// typed, fetches a token and hands the account to the program through the page bridge.
+std::string SignInPage() {
+  return "<html><body style=\"margin:0;background:#2060c0\">"
+         "<div style=\"position:absolute;left:10px;top:50px;width:80px;height:36px;background:#c03080\"></div>"
+         "<input id=\"user\" style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
+         "<input id=\"pass\" type=\"password\" style=\"position:absolute;left:130px;top:10px;width:110px;"
+         "height:24px\">"
+         "<button id=\"go\" style=\"position:absolute;left:260px;top:10px;width:100px;height:70px;"
+         "background:#e0a020;border:0\" onclick=\"signIn()\"></button>"
+         "<script>\n"
+         "function esc(s) { return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;')"
+         ".replace(/>/g, '&gt;').replace(/\"/g, '&quot;'); }\n"
+         "function get(path) { var r = new XMLHttpRequest(); r.open('GET', path, false); r.send(); return r; }\n"
+         "function signIn() {\n"
+         "  var user = document.getElementById('user').value;\n"
+         "  var pass = document.getElementById('pass').value;\n"
+         "  get('/wsv1/auth/login?u=' + encodeURIComponent(user) + '&pw=' + encodeURIComponent(pass));\n"
+         "  var token = get('/wsv1/auth/wstoken').responseXML.getElementsByTagName('WSToken')[0].textContent;\n"
+         "  var params = {level: '2', accountid: '1234', wstoken: token, idle_timeout_secs: '600',\n"
+         "                idle_timeout_type: 'desktop', username: user};\n"
+         "  var text = '<request type=\"sync\" version=\"7.1\"><call name=\"OnLogin\"><params>';\n"
+         "  for (var name in params)\n"
+         "    text += '<param name=\"' + name + '\" value=\"' + esc(params[name]) + '\"/>';\n"
+         "  window.external.OnWebPageEvent(text + '</params></call></request>');\n"
+         "}\n"
+         "</script></body></html>";
+}
+
+bool Near(unsigned long pixel, unsigned long colour) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 3)
+      return false;
+  return true;
+}
+
+TEST_F(JukeboxX11Test, APersonSignsInOnTheServicePageShownInTheRadioWindow) {
+  lumetra::testing::FakeRadioService fake;
+  fake.SetWebPage("/webplayer/webui.vm", "text/html", SignInPage());
+  {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    const std::string address = fake.Host();
+    const std::wstring host(address.begin(), address.end());
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
+    settings.SetString(L"PROTOSEC", L"http");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  }
+  int left = 0, top = 0;
+  ASSERT_TRUE(m_skin.Position("RadioWindow", left, top));
+  const unsigned long kGround = 0x2060c0, kBlock = 0xc03080, kButton = 0xe0a020;
+
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  // the page's own colours where the page puts them, inside the skin's window for it
+  auto shows = [&](int x, int y, unsigned long colour) {
+    std::string pixel = Pixels(m_x, window, Area{left + x, top + y, 1, 1});
+    unsigned long p = 0;
+    for (size_t i = 0; i < pixel.size() && i < 3; ++i)
+      p |= static_cast<unsigned long>(static_cast<unsigned char>(pixel[i])) << (8 * i);
+    return pixel.size() == 3 && Near(p, colour);
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    return shows(50, 68, kBlock) && shows(200, 70, kGround) && shows(370, 88, kGround) && shows(310, 75, kButton);
+  })) << "the sign-in page was not drawn in the radio window"
+      << Shot(window);
+  EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-signin-page.png"));
+
+  ClickAt(window, left + 60, top + 22);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a person's pause; WebKit takes the focus
+  lumetra::testing::Type(m_x, "ann");
+  ClickAt(window, left + 180, top + 22);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  lumetra::testing::Type(m_x, "pw9");
+  ClickAt(window, left + 310, top + 45);
+
+  // the page signed in at the service with what was typed
+  ASSERT_TRUE(WaitUntil([&] { return !fake.Requests(lumetra::testing::FakeRadioService::kToken).empty(); }))
+      << "the page's button did not sign in" << Shot(window);
+  std::vector<lumetra::testing::FakeRadioRequest> logins = fake.Requests(lumetra::testing::FakeRadioService::kLogin);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].Arg("u"), "ann");
+  EXPECT_EQ(logins[0].Arg("pw"), "pw9");
+  // and the program took the account: its radio client speaks to the service with the page's token
+  const std::string token = fake.CurrentToken();
+  auto withToken = [&] {
+    for (const auto& r : fake.Requests(lumetra::testing::FakeRadioService::kHello))
+      if (r.raw.Header("qorv-authorization") == token) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(withToken)) << "the program did not sign in with the page's token" << Shot(window);
+
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTheNextStart) {
