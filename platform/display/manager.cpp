@@ -956,9 +956,12 @@ unsigned long NativeWindowOf(HWND hwnd) {
   std::vector<HWND> shown;
   {
     std::lock_guard<std::recursive_mutex> hold(display::DisplayLock());
+    // up to the top-level window, whose showing stays ShowWindow's
     for (display::WindowState* w = display::Find(hwnd); w && w->visible && display::HasPixels(*w);
-         w = w->topLevel ? nullptr : display::Find(w->parent))
+         w = w->topLevel ? nullptr : display::Find(w->parent)) {
+      if (w->topLevel && w->hwnd != hwnd) break;
       shown.push_back(w->hwnd);
+    }
   }
   for (HWND window : shown) display::Backend().WindowShown(window, true);
   return display::Backend().NativeWindow(hwnd);
