@@ -390,7 +390,8 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
 // "RadioWindow": a form in colours of its own. Its button signs in at the service with what was
 // typed, fetches a token and hands the account to the program through the page bridge.
 std::string SignInPage() {
-  return "<html><body style=\"margin:0;background:#2060c0\">"
+  return "<html><head><style>input:focus { background: #40e040 }</style></head>"
+         "<body style=\"margin:0;background:#2060c0\">"
          "<div style=\"position:absolute;left:10px;top:50px;width:80px;height:36px;background:#c03080\"></div>"
          "<input id=\"user\" style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
          "<input id=\"pass\" type=\"password\" style=\"position:absolute;left:130px;top:10px;width:110px;"
@@ -459,11 +460,14 @@ TEST_F(JukeboxX11Test, APersonSignsInOnTheServicePageShownInTheRadioWindow) {
       << Shot(window);
   EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-signin-page.png"));
 
+  // a field the page has given the keyboard turns green: only then is it typed into
+  const unsigned long kFocused = 0x40e040;
   ClickAt(window, left + 60, top + 22);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a person's pause; WebKit takes the focus
+  ASSERT_TRUE(WaitUntil([&] { return shows(112, 30, kFocused); })) << "the user field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "ann");
   ClickAt(window, left + 180, top + 22);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return shows(232, 30, kFocused); }))
+      << "the password field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "pw9");
   ClickAt(window, left + 310, top + 45);
 
