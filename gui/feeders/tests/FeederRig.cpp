@@ -156,7 +156,7 @@ void FeederTest::RefreshPlaylistsGrid() {
 
 int32_t FeederTest::AddJob(CJob* job) {
   Note(L"job", L"", {});
-  if (job) {
+  if (job && holdJobs) {
     job->AddRef();
     addedJobs.push_back(job);
   }

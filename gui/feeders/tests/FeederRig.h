@@ -137,8 +137,9 @@ protected:
   // How ShowSavedRadioTracksOnPortable answers: run the completion (true) or drop it; and when
   // it runs it, whether the fetch succeeded.
   bool answerSavedTracks = true;
-  // Every job added, held until the test ends, so its last state can be read after the
-  // manager has let it go.
+  // With holdJobs set, every job added is held until the test ends, so its last state can be
+  // read after the manager has let it go (a held job's own end, its destructor, waits too).
+  bool holdJobs = false;
   std::vector<CJob*> addedJobs;
   // While set, commands for the "gui" queue are kept back, as by a GUI thread that is busy
   // stopping the program; DropHeldGui deletes them unrun.

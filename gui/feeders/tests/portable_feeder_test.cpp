@@ -146,8 +146,10 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   ASSERT_TRUE(RunJobs());
   LumetraSimPlayerSetChunk(player, 4096);
   LumetraSimPlayerHoldTransfers(player, true);
+  holdJobs = true;
   size_t jobsBefore = addedJobs.size();
   feeders->DeviceLibrary()->SavePendingChanges();
+  holdJobs = false;
   ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000)) << "a copy to the player is under way";
   std::set<std::wstring> texts;  // every listed job's text on the way
   // Pulled out while the copy waits at the gate: the removal and the disconnect come first.
