@@ -3,9 +3,9 @@
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/SkinCommandBag.h"
-#include "gui/controller/commands/LibraryCommands.h"
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/DeleteJobs.h"
 #include "gui/jobs/ImportJobs.h"

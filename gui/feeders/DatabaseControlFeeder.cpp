@@ -154,31 +154,24 @@ void CDatabaseControlFeeder::DroppedDbRequestItems(int32_t, int32_t, const std::
 }
 
 void CDatabaseControlFeeder::DoubleClick(int32_t row, int32_t displayRow) {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kDoubleClick, row, displayRow),
-                          false);
+  m_host->AddQueryCommand(new cmd::CCommandDoubleClick(this, row, displayRow), false);
 }
 
-void CDatabaseControlFeeder::Execute() {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kExecute), false);
-}
+void CDatabaseControlFeeder::Execute() { m_host->AddQueryCommand(new cmd::CCommandFeederExecute(this), false); }
 
 int32_t CDatabaseControlFeeder::Expand(int32_t row, int32_t displayRow) {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kExpand, row, displayRow), false);
+  m_host->AddQueryCommand(new cmd::CCommandExpand(this, row, displayRow), false);
   return 0;
 }
 
 int32_t CDatabaseControlFeeder::Collapse(int32_t row, int32_t displayRow) {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kCollapse, row, displayRow), false);
+  m_host->AddQueryCommand(new cmd::CCommandCollapse(this, row, displayRow), false);
   return 0;
 }
 
-void CDatabaseControlFeeder::CollapseAll() {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kCollapseAll), false);
-}
+void CDatabaseControlFeeder::CollapseAll() { m_host->AddQueryCommand(new cmd::CCommandCollapseAll(this), false); }
 
-void CDatabaseControlFeeder::ExpandAll() {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kExpandAll), false);
-}
+void CDatabaseControlFeeder::ExpandAll() { m_host->AddQueryCommand(new cmd::CCommandExpandAll(this), false); }
 
 void CDatabaseControlFeeder::SelectRows(int32_t a, int32_t b, int32_t c, int32_t d, bool refresh, bool) {
   m_host->AddGuiCommand(new cmd::CCommandSelectRows(this, a, b, c, d, refresh));
@@ -202,12 +195,10 @@ void CDatabaseControlFeeder::SetSearchText(const std::wstring& text) {
   m_host->AddGuiCommand(new cmd::CCommandRefresh(this, false));
 }
 
-void CDatabaseControlFeeder::PostShowLocation() {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kShowLocation), false);
-}
+void CDatabaseControlFeeder::PostShowLocation() { m_host->AddQueryCommand(new cmd::CCommandShowLocation(this), false); }
 
 void CDatabaseControlFeeder::PostShufflePlayAll() {
-  m_host->AddQueryCommand(new cmd::CCommandRowAction(this, cmd::CCommandRowAction::kShufflePlayAll), false);
+  m_host->AddQueryCommand(new cmd::CCommandShufflePlayAll(this), false);
 }
 
 void CDatabaseControlFeeder::PostRenamePlaylist(const std::wstring& oldName, const std::wstring& newName,

@@ -2,6 +2,7 @@
 #include "gui/feeders/FeederCommands.h"
 
 #include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/StationFeederBase.h"
 
 #include <chrono>
 
@@ -58,34 +59,14 @@ void CCommandSetSchema::Execute() { m_feeder->InternalSetSchema(m_schema); }
 void CCommandSetSortOrder::Execute() { m_feeder->InternalSetSortOrder(m_order); }
 void CCommandSetSearchText::Execute() { m_feeder->InternalSetSearchText(m_text); }
 
-void CCommandRowAction::Execute() {
-  switch (m_action) {
-    case kDoubleClick:
-      m_feeder->InternalDoubleClick(m_row, m_displayRow);
-      break;
-    case kExecute:
-      m_feeder->InternalExecute();
-      break;
-    case kExpand:
-      m_feeder->InternalExpand(m_row, m_displayRow);
-      break;
-    case kCollapse:
-      m_feeder->InternalCollapse(m_row);
-      break;
-    case kExpandAll:
-      m_feeder->InternalExpandAll();
-      break;
-    case kCollapseAll:
-      m_feeder->InternalCollapseAll();
-      break;
-    case kShowLocation:
-      m_feeder->InternalShowLocation();
-      break;
-    case kShufflePlayAll:
-      m_feeder->InternalShufflePlayAll();
-      break;
-  }
-}
+void CCommandDoubleClick::Execute() { m_feeder->InternalDoubleClick(m_row, m_displayRow); }
+void CCommandFeederExecute::Execute() { m_feeder->InternalExecute(); }
+void CCommandExpand::Execute() { m_feeder->InternalExpand(m_row, m_displayRow); }
+void CCommandCollapse::Execute() { m_feeder->InternalCollapse(m_row); }
+void CCommandExpandAll::Execute() { m_feeder->InternalExpandAll(); }
+void CCommandCollapseAll::Execute() { m_feeder->InternalCollapseAll(); }
+void CCommandShowLocation::Execute() { m_feeder->InternalShowLocation(); }
+void CCommandShufflePlayAll::Execute() { m_feeder->InternalShufflePlayAll(); }
 
 void CCommandSelectRows::Execute() { m_feeder->InternalSelectRows(m_a, m_b, m_c, m_d, m_refresh); }
 
@@ -95,18 +76,14 @@ void CCommandRefresh::Body() {
 
 void CCommandPlaylistRename::Execute() { m_feeder->InternalRenamePlaylist(m_oldName, m_newName, m_urls, m_overwrite); }
 
-void CCommandFeederVerb::Execute() {
-  switch (m_verb) {
-    case kHelp:
-      m_feeder->Help();
-      break;
-    case kSave:
-      m_feeder->Save();
-      break;
-    case kCancel:
-      m_feeder->Cancel();
-      break;
-  }
+void CCommandHelp::Execute() {
+  if (m_feeder) m_feeder->Help();
+}
+void CCommandSave::Execute() {
+  if (m_feeder) m_feeder->Save();
+}
+void CCommandCancel::Execute() {
+  if (m_feeder) m_feeder->Cancel();
 }
 
 void CCommandScrollTo::Body() {
@@ -116,6 +93,27 @@ void CCommandScrollTo::Body() {
 void CCommandUpdateGrid::Execute() {
   auto* grid = dynamic_cast<GuiLib::IDatabaseControl2*>(m_grid);
   if (grid) grid->SetRowsAndCount(1, m_rowCount, m_first, m_count, m_rows);
+}
+
+CCommandStationQuery::CCommandStationQuery(CStationFeederBase* feeder, int32_t first, int32_t count)
+    : m_feeder(feeder), m_first(first), m_count(count) {}
+
+void CCommandStationQuery::Execute() { m_feeder->FetchRows(m_first, m_count); }
+int CCommandStationQuery::GetTypeID() { return m_feeder->RowQueryType(); }
+
+void CCommandStationSetSchema::Execute() { m_feeder->ApplySchema(m_schema); }
+
+void CCommandStationSetSortOrder::Execute() {
+  m_feeder->ApplySortOrder(m_order);
+  m_feeder->PostRefresh(true);
+}
+
+void CCommandStationExpand::Execute() { m_feeder->ExpandRow(m_row, m_displayRow); }
+void CCommandStationCollapse::Execute() { m_feeder->CollapseRow(m_row, m_displayRow); }
+void CCommandStationSelectRows::Execute() { m_feeder->SelectRowsOnCommand(m_a, m_b, m_c, m_d, m_refresh); }
+
+void CCommandStationRefresh::Body() {
+  if (m_feeder) m_feeder->RefreshGrid(m_full);
 }
 
 }  // namespace cmd

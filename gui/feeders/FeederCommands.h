@@ -15,6 +15,7 @@
 namespace lumetra {
 
 class CDatabaseControlFeeder;
+class CStationFeederBase;
 
 // The end of a command that somebody waits for. It is told once: done when the command ran,
 // failed when it threw or was deleted unrun (a queue killed at shutdown), so a waiter always
@@ -96,18 +97,86 @@ private:
   std::wstring m_text;
 };
 
-// The row commands: double click, Enter, expand and collapse of one row, and of all rows.
-class CCommandRowAction : public CCommand {
+// The row commands of a tree feeder: double click, Enter, expand and collapse of one row, and
+// of all rows.
+class CCommandDoubleClick : public CCommand {
 public:
-  enum Action { kDoubleClick, kExecute, kExpand, kCollapse, kExpandAll, kCollapseAll, kShowLocation, kShufflePlayAll };
-  CCommandRowAction(CDatabaseControlFeeder* feeder, Action action, int32_t row = 0, int32_t displayRow = 0)
-      : m_feeder(feeder), m_action(action), m_row(row), m_displayRow(displayRow) {}
+  CCommandDoubleClick(CDatabaseControlFeeder* feeder, int32_t row, int32_t displayRow)
+      : m_feeder(feeder), m_row(row), m_displayRow(displayRow) {}
   void Execute() override;
 
 private:
   CDatabaseControlFeeder* m_feeder;
-  Action m_action;
   int32_t m_row, m_displayRow;
+};
+
+class CCommandFeederExecute : public CCommand {
+public:
+  explicit CCommandFeederExecute(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+};
+
+class CCommandExpand : public CCommand {
+public:
+  CCommandExpand(CDatabaseControlFeeder* feeder, int32_t row, int32_t displayRow)
+      : m_feeder(feeder), m_row(row), m_displayRow(displayRow) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+  int32_t m_row, m_displayRow;
+};
+
+class CCommandCollapse : public CCommand {
+public:
+  CCommandCollapse(CDatabaseControlFeeder* feeder, int32_t row, int32_t displayRow)
+      : m_feeder(feeder), m_row(row), m_displayRow(displayRow) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+  int32_t m_row, m_displayRow;  // the display row is carried, the collapse needs only the row
+};
+
+class CCommandExpandAll : public CCommand {
+public:
+  explicit CCommandExpandAll(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+};
+
+class CCommandCollapseAll : public CCommand {
+public:
+  explicit CCommandCollapseAll(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+};
+
+// Opens the folder of the selected track in the desktop's file manager (the library feeder).
+class CCommandShowLocation : public CCommand {
+public:
+  explicit CCommandShowLocation(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+};
+
+// Stops, clears the now-playing list, adds the whole library shuffled and plays.
+class CCommandShufflePlayAll : public CCommand {
+public:
+  explicit CCommandShufflePlayAll(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
 };
 
 class CCommandSelectRows : public CCommand {
@@ -153,16 +222,33 @@ private:
   bool m_overwrite;
 };
 
-// Help, Save and Cancel of a feeder (the portable views fill them in).
-class CCommandFeederVerb : public CCommand {
+// Help, Save and Cancel of a feeder, the bases of the portable views' commands (the portable
+// feeders fill them in). Without a feeder they do nothing.
+class CCommandHelp : public CCommand {
 public:
-  enum Verb { kHelp, kSave, kCancel };
-  CCommandFeederVerb(CDatabaseControlFeeder* feeder, Verb verb) : m_feeder(feeder), m_verb(verb) {}
+  explicit CCommandHelp(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
   void Execute() override;
 
 private:
   CDatabaseControlFeeder* m_feeder;
-  Verb m_verb;
+};
+
+class CCommandSave : public CCommand {
+public:
+  explicit CCommandSave(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
+};
+
+class CCommandCancel : public CCommand {
+public:
+  explicit CCommandCancel(CDatabaseControlFeeder* feeder) : m_feeder(feeder) {}
+  void Execute() override;
+
+private:
+  CDatabaseControlFeeder* m_feeder;
 };
 
 class CCommandScrollTo : public CCompletingCommand {
@@ -189,6 +275,90 @@ private:
   GuiLib::IDatabaseControl* m_grid;
   int32_t m_rowCount, m_first, m_count;
   std::vector<GuiLib::DbGridRow> m_rows;
+};
+
+// The station feeders' commands: the same requests carried to a station feeder's own bodies.
+// A row query's type is its grid's own, so it replaces only older row queries of that grid.
+class CCommandStationQuery : public CCommand {
+public:
+  CCommandStationQuery(CStationFeederBase* feeder, int32_t first, int32_t count);
+  void Execute() override;
+  int GetTypeID() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  int32_t m_first, m_count;
+};
+
+class CCommandStationSetSchema : public CCommand {
+public:
+  CCommandStationSetSchema(CStationFeederBase* feeder, const GuiLib::DbGridSchema& schema)
+      : m_feeder(feeder), m_schema(schema) {}
+  void Execute() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  GuiLib::DbGridSchema m_schema;
+};
+
+// Sorts, then refreshes the grid in full.
+class CCommandStationSetSortOrder : public CCommand {
+public:
+  CCommandStationSetSortOrder(CStationFeederBase* feeder, const GuiLib::DbGridSortOrder& order)
+      : m_feeder(feeder), m_order(order) {}
+  void Execute() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  GuiLib::DbGridSortOrder m_order;
+};
+
+class CCommandStationExpand : public CCommand {
+public:
+  CCommandStationExpand(CStationFeederBase* feeder, int32_t row, int32_t displayRow)
+      : m_feeder(feeder), m_row(row), m_displayRow(displayRow) {}
+  void Execute() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  int32_t m_row, m_displayRow;
+};
+
+class CCommandStationCollapse : public CCommand {
+public:
+  CCommandStationCollapse(CStationFeederBase* feeder, int32_t row, int32_t displayRow)
+      : m_feeder(feeder), m_row(row), m_displayRow(displayRow) {}
+  void Execute() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  int32_t m_row, m_displayRow;
+};
+
+class CCommandStationSelectRows : public CCommand {
+public:
+  CCommandStationSelectRows(CStationFeederBase* feeder, int32_t a, int32_t b, int32_t c, int32_t d, bool refresh)
+      : m_feeder(feeder), m_a(a), m_b(b), m_c(c), m_d(d), m_refresh(refresh) {}
+  void Execute() override;
+
+private:
+  CStationFeederBase* m_feeder;
+  int32_t m_a, m_b, m_c, m_d;
+  bool m_refresh;
+};
+
+// A station grid's refresh (full: its rows are rebuilt); the completion is finished either way.
+class CCommandStationRefresh : public CCompletingCommand {
+public:
+  CCommandStationRefresh(CStationFeederBase* feeder, bool full, CompletionPtr completion = nullptr)
+      : CCompletingCommand(std::move(completion)), m_feeder(feeder), m_full(full) {}
+
+protected:
+  void Body() override;
+
+private:
+  CStationFeederBase* m_feeder;  // not owned
+  bool m_full;
 };
 
 // Runs a function on the queue's thread: the station and device feeders' small bodies.

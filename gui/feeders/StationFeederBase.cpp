@@ -43,44 +43,40 @@ void CStationFeederBase::Init() {
 }
 
 bool CStationFeederBase::SetSchema(const GuiLib::DbGridSchema& schema) {
-  m_host->AddQueryCommand(cmd::MakeCall([this, schema] { ApplySchema(schema); }), false);
+  m_host->AddQueryCommand(new cmd::CCommandStationSetSchema(this, schema), false);
   return true;
 }
 
 void CStationFeederBase::SetSortOrder(const GuiLib::DbGridSortOrder& order) {
-  m_host->AddQueryCommand(cmd::MakeCall([this, order] {
-                            ApplySortOrder(order);
-                            PostRefresh(true);
-                          }),
-                          false);
+  m_host->AddQueryCommand(new cmd::CCommandStationSetSortOrder(this, order), false);
 }
 
 int32_t CStationFeederBase::Expand(int32_t row, int32_t displayRow) {
-  m_host->AddQueryCommand(cmd::MakeCall([this, row, displayRow] { ExpandRow(row, displayRow); }), false);
+  m_host->AddQueryCommand(new cmd::CCommandStationExpand(this, row, displayRow), false);
   return 0;
 }
 
 int32_t CStationFeederBase::Collapse(int32_t row, int32_t displayRow) {
-  m_host->AddQueryCommand(cmd::MakeCall([this, row, displayRow] { CollapseRow(row, displayRow); }), false);
+  m_host->AddQueryCommand(new cmd::CCommandStationCollapse(this, row, displayRow), false);
   return 0;
 }
 
 void CStationFeederBase::SelectRows(int32_t a, int32_t b, int32_t c, int32_t d, bool refresh, bool) {
-  m_host->AddGuiCommand(cmd::MakeCall([this, a, b, c, d, refresh] { SelectRowsOnCommand(a, b, c, d, refresh); }));
+  m_host->AddGuiCommand(new cmd::CCommandStationSelectRows(this, a, b, c, d, refresh));
 }
 
 void CStationFeederBase::SelectRange(int32_t first, int32_t count, int32_t, int32_t, std::vector<bool>&) {
-  m_host->AddGuiCommand(cmd::MakeCall([this, first, count] { SelectRowsOnCommand(first, count, 0, 0, true); }));
+  m_host->AddGuiCommand(new cmd::CCommandStationSelectRows(this, first, count, 0, 0, true));
 }
 
 int32_t CStationFeederBase::Query(int32_t first, int32_t count) {
   // Replaces only this grid's older row queries.
-  m_host->AddQueryCommand(cmd::MakeTypedCall(m_rowQueryType, [this, first, count] { FetchRows(first, count); }), true);
+  m_host->AddQueryCommand(new cmd::CCommandStationQuery(this, first, count), true);
   return 1;
 }
 
 void CStationFeederBase::PostRefresh(bool reset) {
-  m_host->AddGuiCommand(cmd::MakeCall([this, reset] { RefreshGrid(reset); }));
+  m_host->AddGuiCommand(new cmd::CCommandStationRefresh(this, reset));
 }
 
 int32_t CStationFeederBase::GetTreeRowCount() {

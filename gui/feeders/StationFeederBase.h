@@ -71,6 +71,8 @@ public:
   int32_t GetTreeRowCount();
   int32_t GetLevelCount();
   bool IsInitialised() const { return m_initialised; }
+  // The type of this grid's row queries.
+  int RowQueryType() const { return m_rowQueryType; }
 
 protected:
   virtual void InitialLoad() = 0;

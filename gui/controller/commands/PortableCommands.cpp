@@ -28,8 +28,4 @@ void CCommandPortableRefresh::Execute() {
     feeder->LookForDevice();
 }
 
-void CCommandStationRefresh::Body() {
-  if (m_feeder) m_feeder->RefreshGrid(m_full);
-}
-
 }  // namespace lumetra::cmd

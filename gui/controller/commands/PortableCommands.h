@@ -70,29 +70,29 @@ private:
   Feeder* m_feeder;  // not owned
 };
 
-class CCommandLibraryHelp : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Help> {
+class CCommandLibraryHelp : public CCommandHelp {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandHelp::CCommandHelp;
 };
-class CCommandLibrarySave : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Save> {
+class CCommandLibrarySave : public CCommandSave {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandSave::CCommandSave;
 };
-class CCommandLibraryCancel : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Cancel> {
+class CCommandLibraryCancel : public CCommandCancel {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandCancel::CCommandCancel;
 };
-class CCommandPlaylistsHelp : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Help> {
+class CCommandPlaylistsHelp : public CCommandHelp {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandHelp::CCommandHelp;
 };
-class CCommandPlaylistsSave : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Save> {
+class CCommandPlaylistsSave : public CCommandSave {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandSave::CCommandSave;
 };
-class CCommandPlaylistsCancel : public CFeederVerbCommand<CDatabaseControlFeeder, &CDatabaseControlFeeder::Cancel> {
+class CCommandPlaylistsCancel : public CCommandCancel {
 public:
-  using CFeederVerbCommand::CFeederVerbCommand;
+  using CCommandCancel::CCommandCancel;
 };
 // After the portable save dialog: the pending changes go to the player.
 class CCommandLibrarySaveImpl
@@ -107,20 +107,6 @@ public:
 class CCommandStationCancel : public CFeederVerbCommand<CStationFeederBase, &CStationFeederBase::Cancel> {
 public:
   using CFeederVerbCommand::CFeederVerbCommand;
-};
-
-// A station grid's refresh (full: its rows are rebuilt); the completion is finished either way.
-class CCommandStationRefresh : public CCompletingCommand {
-public:
-  CCommandStationRefresh(CStationFeederBase* feeder, bool full, CompletionPtr completion = nullptr)
-      : CCompletingCommand(std::move(completion)), m_feeder(feeder), m_full(full) {}
-
-protected:
-  void Body() override;
-
-private:
-  CStationFeederBase* m_feeder;  // not owned
-  bool m_full;
 };
 
 }  // namespace lumetra::cmd

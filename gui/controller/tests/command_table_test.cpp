@@ -75,7 +75,9 @@ std::vector<CommandGroup> CommandTableTest::Table() {
     });
   };
   // with the portable feeders bound, what they do with the command shows too
-  std::vector<Probe> folded = WithFeeder(CGui::kDeviceLibrary, Posted(Queue::kQuery, "CCommandRowAction"), Nothing());
+  auto folded = [](const char* command) {
+    return WithFeeder(CGui::kDeviceLibrary, Posted(Queue::kQuery, command), Nothing());
+  };
   std::vector<Probe> deviceHelp = WithFeeder(CGui::kDeviceLibrary, Dialog(L"DeviceLibraryManagerHelpDiag"), NoPage());
   deviceHelp.insert(deviceHelp.begin(), Posted(Queue::kGui, "CCommandLibraryHelp"));
 
@@ -367,8 +369,8 @@ std::vector<CommandGroup> CommandTableTest::Table() {
                })}}
                .Arrange([](CommandGui&) { LumetraFileDialogSetAnswers({}); }),
            CommandRow{
-               L"LibraryCollapseAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
-           CommandRow{L"LibraryExpandAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandRowAction")}},
+               L"LibraryCollapseAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandCollapseAll")}},
+           CommandRow{L"LibraryExpandAll", {}, {PostedWithFeeder(CGui::kLibrary, Queue::kQuery, "CCommandExpandAll")}},
            CommandRow{L"LibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryTracks")}},
            CommandRow{L"LibraryDeletePlaylist", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedLibraryPlaylists")}},
            CommandRow{
@@ -479,8 +481,8 @@ std::vector<CommandGroup> CommandTableTest::Table() {
              capacity(L"DeviceStationManagerFullDiag")}},
            {L"DeviceLibraryDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedDeviceLibraryTracks")}},
            {L"DevicePlaylistsDelete", {}, {Posted(Queue::kGui, "CCommandDeleteSelectedDeviceLibraryPlaylists")}},
-           {L"DeviceLibraryCollapseAll", {}, folded},
-           {L"DeviceLibraryExpandAll", {}, folded},
+           {L"DeviceLibraryCollapseAll", {}, folded("CCommandCollapseAll")},
+           {L"DeviceLibraryExpandAll", {}, folded("CCommandExpandAll")},
            {L"PortableRefresh", {{L"view", L"library"}}, {Posted(Queue::kGui, "CCommandPortableRefresh")}},
        }},
       {"SkinRefreshAndPortableManagers",

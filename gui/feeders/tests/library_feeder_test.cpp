@@ -1,8 +1,10 @@
 // The library and playlists feeders over real library files and the default skin's grids: the
 // rows of a window, the node memory across refreshes, selection tuples, the scan offer, row
 // queries that replace only their own grid's, metrics, double clicks and playlist saving.
+#include "gui/feeders/DeviceStationFeeder.h"
 #include "gui/feeders/LibraryFeeder.h"
 #include "gui/feeders/LibraryPlaylistFeeder.h"
+#include "gui/feeders/StationFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
 #include "gui/feeders/tests/LibraryTap.h"
@@ -16,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <typeinfo>
+#include <utility>
 
 namespace lumetra::testing {
 namespace {
@@ -290,6 +297,111 @@ TEST_F(LibraryFeederTest, DoubleClicksPlayQueueOrOpen) {
   Feeder()->DoubleClick(RowOf(L"Cure"), 0);
   Settle();
   EXPECT_EQ(Shown(L"LibraryGrid").back(), L"  Disintegration");
+}
+
+// Keeps what the feeders post while capturing, dropping it unrun, so a request's own command
+// shows without its effects.
+class PostedCommandTest : public LibraryFeederTest {
+protected:
+  struct Posted {
+    std::string queue, type;
+    bool replace;
+    int typeId;
+  };
+  void AddGuiCommand(lumetra::cmd::CCommand* command) override {
+    if (!Keep(command, "gui", false)) LibraryFeederTest::AddGuiCommand(command);
+  }
+  void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override {
+    if (!Keep(command, "query", replace)) LibraryFeederTest::AddQueryCommand(command, replace);
+  }
+  bool Keep(lumetra::cmd::CCommand* command, const std::string& queue, bool replace) {
+    if (!capture) return false;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      posted.push_back({queue, typeid(*command).name(), replace, command->GetTypeID()});
+    }
+    delete command;
+    return true;
+  }
+  std::vector<Posted> Capture(const std::function<void()>& request) {
+    Settle();
+    capture = true;
+    request();
+    capture = false;
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(posted, {});
+  }
+
+  std::atomic<bool> capture{false};
+  std::mutex lock;
+  std::vector<Posted> posted;  // guarded by lock
+};
+
+template <typename Command>
+std::string TypeOf() {
+  return typeid(Command).name();
+}
+
+TEST_F(PostedCommandTest, EachRequestIsPostedAsItsOwnCommandOnItsQueue) {
+  using namespace lumetra::cmd;
+  CLibraryFeeder* tree = Feeder();
+  CStationFeederBase* stations = feeders->Stations();
+  ASSERT_NE(stations, nullptr);
+  GuiLib::DbGridSchema schema = {{L"Name", L"Name"}};
+  GuiLib::DbGridSortOrder order;
+  std::vector<bool> rows;
+  struct Case {
+    const char* request;
+    std::function<void()> post;
+    std::string type, queue;
+    bool replace;
+  };
+  const std::vector<Case> cases = {
+      {"double click", [&] { tree->DoubleClick(1, 1); }, TypeOf<CCommandDoubleClick>(), "query", false},
+      {"enter", [&] { tree->Execute(); }, TypeOf<CCommandFeederExecute>(), "query", false},
+      {"expand", [&] { tree->Expand(0, 0); }, TypeOf<CCommandExpand>(), "query", false},
+      {"collapse", [&] { tree->Collapse(0, 0); }, TypeOf<CCommandCollapse>(), "query", false},
+      {"expand all", [&] { tree->ExpandAll(); }, TypeOf<CCommandExpandAll>(), "query", false},
+      {"collapse all", [&] { tree->CollapseAll(); }, TypeOf<CCommandCollapseAll>(), "query", false},
+      {"show location", [&] { tree->PostShowLocation(); }, TypeOf<CCommandShowLocation>(), "query", false},
+      {"shuffle play all", [&] { tree->PostShufflePlayAll(); }, TypeOf<CCommandShufflePlayAll>(), "query", false},
+      {"row query", [&] { tree->Query(0, 3); }, TypeOf<CCommandQuery>(), "query", true},
+      {"deselect", [&] { tree->DeselectRange(0, 1, 0, 0, rows); }, TypeOf<CCommandSelectRows>(), "gui", false},
+      {"station row query", [&] { stations->Query(0, 3); }, TypeOf<CCommandStationQuery>(), "query", true},
+      {"station schema", [&] { stations->SetSchema(schema); }, TypeOf<CCommandStationSetSchema>(), "query", false},
+      {"station sort", [&] { stations->SetSortOrder(order); }, TypeOf<CCommandStationSetSortOrder>(), "query", false},
+      {"station expand", [&] { stations->Expand(0, 0); }, TypeOf<CCommandStationExpand>(), "query", false},
+      {"station collapse", [&] { stations->Collapse(0, 0); }, TypeOf<CCommandStationCollapse>(), "query", false},
+      {"station select", [&] { stations->SelectRows(0, 1, 0, 0, true, false); }, TypeOf<CCommandStationSelectRows>(),
+       "gui", false},
+      {"station range", [&] { stations->SelectRange(0, 2, 0, 0, rows); }, TypeOf<CCommandStationSelectRows>(), "gui",
+       false},
+      {"station refresh", [&] { stations->PostRefresh(true); }, TypeOf<CCommandStationRefresh>(), "gui", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Posted> got = Capture(c.post);
+    ASSERT_EQ(got.size(), 1u) << c.request;
+    EXPECT_EQ(got[0].type, c.type) << c.request;
+    EXPECT_EQ(got[0].queue, c.queue) << c.request;
+    EXPECT_EQ(got[0].replace, c.replace) << c.request;
+    // Only row queries have a type of their own; every other command keeps the base one.
+    if (!c.replace) {
+      EXPECT_EQ(got[0].typeId, -1) << c.request;
+    }
+  }
+}
+
+TEST_F(PostedCommandTest, AStationGridsRowQueriesHaveATypeOfTheirOwnGrid) {
+  auto typeOf = [&](auto* feeder) {
+    std::vector<Posted> got = Capture([&] { feeder->Query(0, 3); });
+    return got.size() == 1 ? got[0].typeId : -1;
+  };
+  int stations = typeOf(feeders->Stations());
+  EXPECT_EQ(typeOf(feeders->Stations()), stations);
+  EXPECT_NE(stations, -1);
+  EXPECT_NE(typeOf(feeders->DeviceStations()), stations);
+  EXPECT_NE(typeOf(Feeder()), stations);
+  EXPECT_NE(typeOf(feeders->Playlists()), stations);
 }
 
 TEST_F(FeederTest, AnEmptyLibraryOffersToLookForMusicOnceAndNeverWithASearch) {
