@@ -385,12 +385,6 @@ bool ScriptedPlayer::Called(const std::wstring& call) const {
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-ScriptedJukebox::ScriptedJukebox(lumetra::IJukebox* real) : m_real(real) {
-  player.list = lumetra::factory::CreatePlaylist(L"");
-}
-
-ScriptedJukebox::~ScriptedJukebox() { lumetra::factory::DestroyPlaylist(player.list); }
-
 // ---- the fixture
 
 void CommandTableTest::SetUp() {

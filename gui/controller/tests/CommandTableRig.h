@@ -305,25 +305,7 @@ public:
 
 // The real jukebox's libraries, radio client and device manager with the scripted player and a
 // now-playing list of its own (the real player's would ask its control, which nobody made here).
-class ScriptedJukebox : public lumetra::IJukebox {
-public:
-  explicit ScriptedJukebox(lumetra::IJukebox* real);
-  ~ScriptedJukebox() override;
-  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
-  lumetra::IPlayer* GetPlayer() override { return &player; }
-  lumetra::IPlaylist* GetPlaylist() override { return player.list; }
-  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
-  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
-  lumetra::IMedia* GetMedia() override { return nullptr; }
-  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
-  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
-  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
-  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
-  ScriptedPlayer player;
-
-private:
-  lumetra::IJukebox* m_real;
-};
+using ScriptedJukebox = OwnPlayerJukebox<ScriptedPlayer>;
 
 // The worlds a group of rows runs in.
 enum class World {

@@ -8,6 +8,7 @@
 #include "gui/jobs/Job.h"
 #include "shared/IApp.h"
 #include "shared/IJukebox.h"
+#include "shared/IPlaylist.h"
 #include "shared/lumetra.cmdline.h"
 
 #include <functional>
@@ -69,6 +70,37 @@ protected:
 
 // Deletes the user setting; nothing when it is not there.
 void DeleteSetting(const wchar_t* name);
+
+// The real jukebox's parts around a player of the test's own; a player that keeps a list
+// ("list") gets a now-playing list of its own, since the real one would ask the real player.
+template <typename Player>
+class OwnPlayerJukebox : public lumetra::IJukebox {
+public:
+  explicit OwnPlayerJukebox(lumetra::IJukebox* real) : m_real(real) {
+    if constexpr (kOwnList) player.list = lumetra::factory::CreatePlaylist(L"");
+  }
+  ~OwnPlayerJukebox() override {
+    if constexpr (kOwnList) lumetra::factory::DestroyPlaylist(player.list);
+  }
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
+  lumetra::IPlayer* GetPlayer() override { return &player; }
+  lumetra::IPlaylist* GetPlaylist() override {
+    if constexpr (kOwnList) return player.list;
+    return m_real->GetPlaylist();
+  }
+  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
+  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
+  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
+  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
+  Player player;
+
+private:
+  static constexpr bool kOwnList = requires(Player & p) { p.list; };
+  lumetra::IJukebox* m_real;
+};
 
 // An earlier interface's player host window posted the quit that ends the program's loop on
 // its way out; a test that builds interfaces one after another must not end the next one's.

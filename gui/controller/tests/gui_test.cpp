@@ -51,6 +51,7 @@ using lumetra::CGui;
 using lumetra::testing::CopySlate;
 using lumetra::testing::DeleteSetting;
 using lumetra::testing::GuiWorld;
+using lumetra::testing::OwnPlayerJukebox;
 using lumetra::testing::PumpUntil;
 using lumetra::testing::RecordingGui;
 using lumetra::testing::SandboxTest;
@@ -310,26 +311,6 @@ public:
   void ReportStationChange() override { throw std::runtime_error("the service is gone"); }
 };
 
-// The real jukebox's parts with a player of the test's own.
-template <typename Player>
-class OwnPlayerJukebox : public lumetra::IJukebox {
-public:
-  explicit OwnPlayerJukebox(lumetra::IJukebox* real) : m_real(real) {}
-  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
-  lumetra::IPlayer* GetPlayer() override { return &player; }
-  lumetra::IPlaylist* GetPlaylist() override { return m_real->GetPlaylist(); }
-  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
-  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
-  lumetra::IMedia* GetMedia() override { return nullptr; }
-  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
-  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
-  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
-  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
-  Player player;
-
-private:
-  lumetra::IJukebox* m_real;
-};
 using StubbornJukebox = OwnPlayerJukebox<StubbornPlayer>;
 
 TEST_F(GuiTest, AFailingShutdownStepStillEndsTheLoop) {

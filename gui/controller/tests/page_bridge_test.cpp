@@ -98,27 +98,7 @@ public:
   std::atomic<int> stops{0};
 };
 
-class ScriptedJukebox : public lumetra::IJukebox {
-public:
-  explicit ScriptedJukebox(lumetra::IJukebox* real) : m_real(real) {
-    player.list = lumetra::factory::CreatePlaylist(L"");
-  }
-  ~ScriptedJukebox() override { lumetra::factory::DestroyPlaylist(player.list); }
-  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
-  lumetra::IPlayer* GetPlayer() override { return &player; }
-  lumetra::IPlaylist* GetPlaylist() override { return player.list; }
-  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
-  lumetra::ILibrary* GetDeviceLibrary() override { return m_real->GetDeviceLibrary(); }
-  lumetra::IMedia* GetMedia() override { return nullptr; }
-  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
-  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
-  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
-  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
-  ScriptedPlayer player;
-
-private:
-  lumetra::IJukebox* m_real;
-};
+using ScriptedJukebox = lumetra::testing::OwnPlayerJukebox<ScriptedPlayer>;
 
 // The real application object, with the browser log's lines and the quality events it is
 // handed kept for the test.
