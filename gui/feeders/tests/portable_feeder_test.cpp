@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -217,9 +218,10 @@ TEST_F(SimPortableTest, TheScanEndWaitsWithABoundAndReleasesTheScansTransactionO
   CMtpDevice* device = feeders->ConnectedDevice();
   ASSERT_NE(device, nullptr);
   feeder->SetScanEndWait(50);  // the path that never gets its answer ends there
-  bool failCommit = false;
-  tap.before = [&](const std::string& operation) {
-    if (failCommit && operation == "ReleaseTransaction") LUMETRA_THROW_MSG(L"the commit was refused");
+  // The player's worker still reads the library after the test's body: the switch outlives it.
+  auto failCommit = std::make_shared<std::atomic<bool>>(false);
+  tap.before = [failCommit](const std::string& operation) {
+    if (*failCommit && operation == "ReleaseTransaction") LUMETRA_THROW_MSG(L"the commit was refused");
   };
   auto count = [&](const std::wstring& what) {
     int n = 0;
@@ -239,7 +241,7 @@ TEST_F(SimPortableTest, TheScanEndWaitsWithABoundAndReleasesTheScansTransactionO
     SCOPED_TRACE(r.label);
     answerSavedTracks = r.answer;
     savedTracksSucceed = r.succeed;
-    failCommit = r.failCommit;
+    *failCommit = r.failCommit;
     const std::wstring path = L"device:/Music/Tap/Band/song" + std::to_wstring(++n) + L".mp3";
     const std::string url = N(path);
     int begun = tap.Calls("GetTransaction"), released = tap.Calls("ReleaseTransaction");
@@ -266,7 +268,7 @@ TEST_F(SimPortableTest, TheScanEndWaitsWithABoundAndReleasesTheScansTransactionO
     EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where URL = '" + url + "'"), 1)
         << "and its rows are in the file";
   }
-  failCommit = false;
+  *failCommit = false;
   Settle();
   EXPECT_EQ(RawDb(deviceDbPath).Value("pragma integrity_check"), "ok");
 }
