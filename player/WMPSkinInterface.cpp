@@ -1,75 +1,17 @@
-// CWMPSkinInterface: member-name tables of the four skin objects, id resolution, typed property
+// CWMPSkinInterface: the control's member names of its four skin objects, id resolution, typed property
 // gets and puts, method calls with built arguments; CWMPScriptableObject, the "wmphost" object.
 #include "player/WMPSkinInterface.h"
 
 #include "player/WMPRemoteHost.h"
 #include "shared/lumetra.error.h"
 
+#include <win/wmp.h>
+
 #include <cstring>
 #include <cwchar>
 
 namespace lumetra {
 namespace {
-
-const wchar_t* const kEffectsNames[] = {L"width",
-                                        L"height",
-                                        L"allowAll",
-                                        L"currentEffect",
-                                        L"currentEffectPresetCount",
-                                        L"currentEffectTitle",
-                                        L"currentEffectType",
-                                        L"currentPreset",
-                                        L"currentPresetTitle",
-                                        L"effectCanGoFullScreen",
-                                        L"effectCount",
-                                        L"effectHasPropertyPage",
-                                        L"fullScreen",
-                                        L"windowed",
-                                        L"effectTitle",
-                                        L"effectType",
-                                        L"next",
-                                        L"nextEffect",
-                                        L"nextPreset",
-                                        L"previous",
-                                        L"previousEffect",
-                                        L"previousPreset",
-                                        L"settings"};
-const wchar_t* const kEqualizerNames[] = {L"bands",
-                                          L"bypass",
-                                          L"crossFade",
-                                          L"crossFadeWindow",
-                                          L"currentPreset",
-                                          L"currentPresetTitle",
-                                          L"currentSpeakerName",
-                                          L"enableSplineTension",
-                                          L"enhancedAudio",
-                                          L"gainLevels",
-                                          L"gainLevel1",
-                                          L"gainLevel2",
-                                          L"gainLevel3",
-                                          L"gainLevel4",
-                                          L"gainLevel5",
-                                          L"gainLevel6",
-                                          L"gainLevel7",
-                                          L"gainLevel8",
-                                          L"gainLevel9",
-                                          L"gainLevel10",
-                                          L"normalization",
-                                          L"normalizationAverage",
-                                          L"normalizationPeak",
-                                          L"presetCount",
-                                          L"speakerSize",
-                                          L"splineTension",
-                                          L"truBassLevel",
-                                          L"wowLevel",
-                                          L"nextPreset",
-                                          L"presetTitle",
-                                          L"previousPreset",
-                                          L"reset"};
-const wchar_t* const kVideoNames[] = {
-    L"width",       L"height",       L"backgroundColor", L"cursor",     L"fullScreen", L"maintainAspectRatio",
-    L"shrinkToFit", L"stretchToFit", L"toolTip",         L"windowless", L"zoom"};
-const wchar_t* const kVideoSettingsNames[] = {L"brightness", L"contrast", L"hue", L"saturation", L"reset"};
 
 template <size_t N>
 constexpr int CountOf(const wchar_t* const (&)[N]) {
@@ -136,16 +78,16 @@ HRESULT CWMPSkinInterface::Resolve(SkinObject& target, IDispatch* object, const 
 }
 
 HRESULT CWMPSkinInterface::SetEffectsDispatch(IDispatch* object) {
-  return Resolve(m_effects, object, kEffectsNames, CountOf(kEffectsNames));
+  return Resolve(m_effects, object, kWmpEffectsMembers, CountOf(kWmpEffectsMembers));
 }
 HRESULT CWMPSkinInterface::SetEqualizerSettingsDispatch(IDispatch* object) {
-  return Resolve(m_equalizer, object, kEqualizerNames, CountOf(kEqualizerNames));
+  return Resolve(m_equalizer, object, kWmpEqualizerMembers, CountOf(kWmpEqualizerMembers));
 }
 HRESULT CWMPSkinInterface::SetVideoDispatch(IDispatch* object) {
-  return Resolve(m_video, object, kVideoNames, CountOf(kVideoNames));
+  return Resolve(m_video, object, kWmpVideoMembers, CountOf(kWmpVideoMembers));
 }
 HRESULT CWMPSkinInterface::SetVideoSettingsDispatch(IDispatch* object) {
-  return Resolve(m_videoSettings, object, kVideoSettingsNames, CountOf(kVideoSettingsNames));
+  return Resolve(m_videoSettings, object, kWmpVideoSettingsMembers, CountOf(kWmpVideoSettingsMembers));
 }
 
 // An object that has not arrived has nothing to act on: puts do nothing, gets answer nothing.
