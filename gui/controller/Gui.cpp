@@ -9,6 +9,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/GuiFeederHost.h"
 #include "gui/controller/SeekListener.h"
+#include "gui/controller/commands/DialogCommands.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
@@ -598,11 +599,10 @@ bool CGui::AskUsbRecovery() {
   }
 }
 
-void CGui::ShowUsbRecoveryQuestion(uint32_t question, const std::wstring& text) {
+void CGui::ShowUsbRecoveryQuestion(uint32_t question) {
   GuiLib::CPropBag bag;
   bag.SetString(L"fire.event", L"Dialog");
   bag.SetString(L"id", L"UsbRecovery");
-  bag.SetString(L"msgtext", text);
   uint32_t outer;
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
@@ -638,12 +638,7 @@ void CGui::ReportUsbRecoveryStatus(const std::wstring& text) {
   AddGuiCommand(new lumetra::cmd::CCommandUpdateUsbRecovery(this, text));
 }
 
-void CGui::EndUsbRecovery() {
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"EndDialog");
-  bag.SetString(L"id", L"UsbRecovery");
-  AddGuiCommand(new lumetra::cmd::CCommandGuiWork(this, [this, bag]() mutable { SendSkinAction(bag); }));
-}
+void CGui::EndUsbRecovery() { AddGuiCommand(new lumetra::cmd::CCommandHideUsbRecovery(this, L"")); }
 
 }  // namespace lumetra
 

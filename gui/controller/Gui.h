@@ -53,6 +53,8 @@ class IMediaHelper;
 class IPlayer;
 class IPlaylist;
 class IRadio;
+struct ArtistRating;
+struct TrackRating;
 
 // The thread that cancels the jobs of an accepted shutdown, then hands the rest back to the
 // GUI thread.
@@ -264,6 +266,12 @@ public:
   // The first marked item of the now-playing list, else the player's current one; null without
   // a list.
   IMedia* GetSelectedOrCurrentMedia();
+  // The rating records of the item at the index of the now-playing list (-1: the player's
+  // current item), read on the GUI thread; false, the record left as it was, without an item.
+  bool GetTrackAttributes(int index, TrackRating& rating);
+  bool GetArtistRatingAttributes(int index, ArtistRating& rating);
+  // The rating as the item's "TRACK_RATING"; nothing without an item.
+  void SetTrackRatingAttribute(int index, int rating);
   // Held for the next sign-in (run then, on the "gui" queue); owned.
   void DeferUntilSignIn(lumetra::cmd::CCommand* command);
   // The dialogs: each opens a skin dialog and returns once it closed; off the GUI thread the
@@ -458,7 +466,7 @@ public:
   void EndUsbRecovery();
   // Opens the dialog of a question (GUI thread) and answers it with the dialog's result, unless
   // its buttons answered it first.
-  void ShowUsbRecoveryQuestion(uint32_t question, const std::wstring& text);
+  void ShowUsbRecoveryQuestion(uint32_t question);
   // The dialog's answer (GUI thread): wakes the question waiting for it; an answer to a
   // question that is no longer open is ignored.
   void AnswerUsbRecovery(uint32_t question, bool answer);

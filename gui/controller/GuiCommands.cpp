@@ -153,15 +153,11 @@ void CCommandShutdown::Execute() {
 }
 
 void CCommandShowUsbRecovery::Execute() {
-  if (m_gui) m_gui->ShowUsbRecoveryQuestion(m_question, m_text);
+  if (m_gui) m_gui->ShowUsbRecoveryQuestion(m_question);
 }
 
 void CCommandUpdateUsbRecovery::Execute() {
-  if (!m_gui) return;
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"UpdateUsbRecoveryDialog");
-  bag.SetString(L"msgtext", m_text);
-  m_gui->FireSkinEvent(bag);
+  if (m_gui) m_gui->UpdateUsbRecoveryDialog(m_text);
 }
 
 }  // namespace lumetra::cmd

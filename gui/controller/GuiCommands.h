@@ -172,7 +172,7 @@ public:
   void Execute() override;
 
 private:
-  std::wstring m_text;
+  std::wstring m_text;  // carried, not shown
   uint32_t m_question;
 };
 

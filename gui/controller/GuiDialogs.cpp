@@ -68,18 +68,19 @@ void CGui::ShowDeviceLibraryManagerConnectFailed() { OpenDialog(L"DeviceLibraryM
 void CGui::ShowTimeoutSettings() { OpenDialog(L"TimeoutSettings"); }
 void CGui::ShowUsbRecovery() { OpenDialog(L"UsbRecovery"); }
 
+// The open dialog hears these as the skin events they are: no dialog opens, none answers.
 void CGui::UpdateUsbRecoveryDialog(const std::wstring& text) {
   GuiLib::CPropBag bag;
   bag.SetString(L"fire.event", L"UpdateUsbRecoveryDialog");
   bag.SetString(L"msgtext", text);
-  PostOnGuiThread([this, bag]() mutable { SendSkinAction(bag); });
+  PostOnGuiThread([this, bag]() mutable { FireSkinEvent(bag); });
 }
 
 void CGui::HideUsbRecovery() {
   GuiLib::CPropBag bag;
   bag.SetString(L"fire.event", L"EndDialog");
   bag.SetString(L"id", L"UsbRecovery");
-  PostOnGuiThread([this, bag]() mutable { SendSkinAction(bag); });
+  PostOnGuiThread([this, bag]() mutable { FireSkinEvent(bag); });
 }
 
 // ---- held until the next sign-in

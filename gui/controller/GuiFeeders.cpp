@@ -6,6 +6,8 @@
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
+#include "gui/controller/commands/PortableCommands.h"
+#include "gui/controller/commands/RadioTrackCommands.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
 #include "gui/feeders/DeviceLibraryPlaylistFeeder.h"
 #include "gui/feeders/DeviceStationFeeder.h"
@@ -19,47 +21,18 @@
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/IJukebox.h"
-#include "shared/ILibrary.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
-#include "shared/IRadio.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.thread.h"
 
-#include <list>
+#include <map>
 
 namespace lumetra {
 namespace {
-
-// Work for a worker queue ("net"); a command the queue drops at shutdown runs nothing.
-class CWorkCommand : public lumetra::cmd::CCommand {
-public:
-  explicit CWorkCommand(std::function<void()> work) : m_work(std::move(work)) {}
-  void Execute() override {
-    if (m_work) m_work();
-  }
-
-private:
-  std::function<void()> m_work;
-};
-
-// The same with a completion: finished on every path, also when the command never runs.
-class CCompletingWork : public lumetra::cmd::CCompletingCommand {
-public:
-  CCompletingWork(CompletionPtr done, std::function<void()> work)
-      : CCompletingCommand(std::move(done)), m_work(std::move(work)) {}
-
-protected:
-  void Body() override {
-    if (m_work) m_work();
-  }
-
-private:
-  std::function<void()> m_work;
-};
 
 std::wstring PageCommand(const std::wstring& name) {
   CXmlNode message;
@@ -148,13 +121,36 @@ void CGuiFeederHost::FireSkinEvent(const std::wstring& name, const SkinBag& valu
 }
 
 void CGuiFeederHost::PostDialog(const std::wstring& id) {
+  using namespace lumetra::cmd;
+  // the feeders name their dialogs; each has its command
+  typedef CCommand* (*Make)(CGui*);
+  static const std::map<std::wstring, Make> kDialogs = {
+      {L"AddFileSettings", [](CGui* g) -> CCommand* { return new CCommandLibraryScanAddFiles(g, L""); }},
+      {L"DeleteRadioTracksSettings", [](CGui* g) -> CCommand* { return new CCommandConfirmDeleteRadioTracks(g, L""); }},
+      {L"DeviceStationManagerFullDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceStationManagerFull(g, L""); }},
+      {L"DeviceStationManagerHelpDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceStationManagerHelp(g, L""); }},
+      {L"DeviceStationManagerSaveDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceStationManagerSave(g, L""); }},
+      {L"DeviceLibraryManagerHelpDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceLibraryManagerHelp(g, L""); }},
+      {L"DeviceLibraryManagerSaveDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceLibraryManagerSave(g, L""); }},
+      {L"DeviceLibraryManagerPortableMustSyncDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceLibraryManagerPortableMustSync(g, L""); }},
+      {L"DeviceLibraryManagerWindowsMediaVersionDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceLibraryManagerWindowsMediaVersion(g, L""); }},
+      {L"DeviceLibraryManagerConnectFailedDiag",
+       [](CGui* g) -> CCommand* { return new CCommandDeviceLibraryManagerConnectFailed(g, L""); }},
+  };
+  auto known = kDialogs.find(id);
+  if (known != kDialogs.end()) {
+    m_gui->AddGuiCommand(known->second(m_gui));
+    return;
+  }
   CGui* gui = m_gui;
-  gui->AddGuiCommand(new lumetra::cmd::CCommandGuiWork(gui, [gui, id] {
-    GuiLib::CPropBag bag;
-    bag.SetString(L"fire.event", L"Dialog");
-    bag.SetString(L"id", id);
-    gui->ShowDialog(bag);
-  }));
+  gui->AddGuiCommand(new CCommandGuiWork(gui, [gui, id] { gui->OpenDialog(id); }));
 }
 
 void CGuiFeederHost::ShowDeviceLibraryManagerFull(const std::wstring& capacity) {
@@ -231,71 +227,22 @@ void CGuiFeederHost::ScanAddFiles() { PostDialog(L"AddFileSettings"); }
 void CGuiFeederHost::ConfirmDeleteRadioTracks() { PostDialog(L"DeleteRadioTracksSettings"); }
 
 void CGuiFeederHost::ShowSavedRadioTracksOnPortable(std::shared_ptr<CCompletion> done) {
-  CGui* gui = m_gui;
-  CFeeders* feeders = gui->GetFeeders();
+  CFeeders* feeders = m_gui->GetFeeders();
   CDeviceLibraryFeeder* feeder = feeders ? feeders->DeviceLibrary() : nullptr;
-  gui->AddNetCommand(new CCompletingWork(std::move(done), [gui, feeder] {
-    IRadio* radio = gui->GetRadio();
-    if (!radio || !feeder) return;
-    std::list<SavedRadioTrack> saved, deleted;
-    try {
-      radio->GetSavedTracks(saved, deleted, L"", true);
-    } catch (const lumetra::err::CException& e) {
-      gui->Log(L"error getting saved radio tracks: " + e.GetErrorString());
-    }
-    std::wstring user = gui->GetUserName() + L"," + radio->GetDomain();
-    std::vector<FeederAttributes> items;
-    for (const SavedRadioTrack& track : saved) {
-      items.push_back({{L"MEDIA_USER", user},
-                       {L"URL", radio->GetRadioTrackUrl(track.tid)},
-                       {L"ARTIST_NAME", track.artist},
-                       {L"ALBUM_NAME", track.album},
-                       {L"TITLE", track.title},
-                       {L"TYPE", L"radio"},
-                       {L"DURATION_MSECS", std::to_wstring(static_cast<int64_t>(track.length) * 1000)},
-                       {L"SIZE_BYTES", std::to_wstring(static_cast<int64_t>(track.length) * 16000)}});
-    }
-    if (items.empty()) return;
-    ILibrary* library = feeder->GetLibrary();
-    library->GetTransaction(L"GetSavedRadioTracksOnPortable");
-    try {
-      feeder->AddMetadataAndRefresh(items);
-    } catch (...) {
-      library->ReleaseTransaction();
-      throw;
-    }
-    library->ReleaseTransaction();
-  }));
+  m_gui->AddNetCommand(new lumetra::cmd::CCommandGetSavedRadioTracksOnPortable(m_gui, feeder, std::move(done)));
 }
 
 void CGuiFeederHost::CopySavedRadioTrackToPortable(const std::wstring& url) {
-  CGui* gui = m_gui;
   int trackId = lumetra::str::ToInt(lumetra::str::GetUrlArg(url, L"tid"));
-  gui->AddNetCommand(new CWorkCommand([gui, trackId] {
-    try {
-      if (IRadio* radio = gui->GetRadio()) radio->SaveTrack(trackId, true);
-    } catch (const lumetra::err::CException& e) {
-      gui->Log(L"error attempting to save radio track: " + e.GetErrorString());
-    }
-  }));
+  m_gui->AddNetCommand(new lumetra::cmd::CCommandCopySavedRadioTrackToPortable(m_gui, trackId));
 }
 
 void CGuiFeederHost::RemoveRadioTrackFromPortable(const std::wstring& url) {
-  CGui* gui = m_gui;
-  CFeeders* feeders = gui->GetFeeders();
+  CFeeders* feeders = m_gui->GetFeeders();
   IDeviceMgr* mgr = feeders ? feeders->DeviceMgr() : nullptr;
   CMtpDevice* device = feeders ? feeders->ConnectedDevice() : nullptr;
   int trackId = lumetra::str::ToInt(lumetra::str::GetUrlArg(url, L"tid"));
-  gui->AddNetCommand(new CWorkCommand([gui, mgr, device, trackId, url] {
-    try {
-      if (IRadio* radio = gui->GetRadio()) radio->SaveTrack(trackId, false);
-    } catch (const lumetra::err::CException& e) {
-      gui->Log(L"error attempting to save radio track: " + e.GetErrorString());
-      return;
-    }
-    // As if the device manager had deleted a file: the save of the pending changes waits for it.
-    if (mgr) mgr->OnMediaDelete.Raise(device, url, 0);
-  }));
+  m_gui->AddNetCommand(new lumetra::cmd::CCommandRemoveRadioTrackFromPortable(m_gui, trackId, mgr, device, url));
 }
 
 void CGuiFeederHost::FireDeviceConnectionEvent(bool connected) {

@@ -15,7 +15,9 @@
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
+#include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.string.h"
 
 #include <list>
 
@@ -267,6 +269,54 @@ IMedia* CGui::GetSelectedOrCurrentMedia() {
   }
   IPlayer* player = GetPlayer();
   return player ? player->GetCurrentMedia() : nullptr;
+}
+
+namespace {
+
+// The entry at the index of the current playlist, -1 the player's current one; null outside it.
+IMedia* EntryAt(CGui* gui, int index) {
+  if (index == -1) {
+    IPlayer* player = gui->GetPlayer();
+    return player ? player->GetCurrentMedia() : nullptr;
+  }
+  IPlaylist* playlist = gui->GetPlaylist();
+  if (!playlist || index < 0 || index >= playlist->GetCount(true)) return nullptr;
+  return playlist->GetMedia(index);
+}
+
+int IntAttribute(IMedia* media, const wchar_t* name) { return lumetra::str::ToInt(media->GetAttribute(name, 0)); }
+
+}  // namespace
+
+bool CGui::GetTrackAttributes(int index, TrackRating& rating) {
+  IMedia* media = EntryAt(this, index);
+  if (!media) return false;
+  rating.artistid = IntAttribute(media, L"ARTIST_ID");
+  rating.songid = IntAttribute(media, L"SONG_ID");
+  rating.pid = IntAttribute(media, L"PERFORMANCE_ID");
+  rating.tid = IntAttribute(media, L"TRACK_ID");
+  rating.fid = IntAttribute(media, L"FILE_ID");
+  rating.rating = IntAttribute(media, L"TRACK_RATING");
+  rating.artist = media->GetAttribute(L"ARTIST_NAME", 0);
+  rating.title = media->GetAttribute(L"TITLE", 0);
+  IRadio* radio = GetRadio();
+  rating.sid = radio ? radio->GetStationID() : L"";
+  return true;
+}
+
+bool CGui::GetArtistRatingAttributes(int index, ArtistRating& rating) {
+  IMedia* media = EntryAt(this, index);
+  if (!media) return false;
+  rating.artistid = IntAttribute(media, L"ARTIST_ID");
+  rating.rating = IntAttribute(media, L"ARTIST_RATING");
+  rating.artist = media->GetAttribute(L"ARTIST_NAME", 0);
+  IRadio* radio = GetRadio();
+  rating.sid = radio ? radio->GetStationID() : L"";
+  return true;
+}
+
+void CGui::SetTrackRatingAttribute(int index, int rating) {
+  if (IMedia* media = EntryAt(this, index)) media->SetAttribute(L"TRACK_RATING", std::to_wstring(rating), 0);
 }
 
 void CGui::UsbRecoveryStart(GuiLib::CPropBag& bag) {

@@ -8,24 +8,26 @@ void CCommandOpenDialog::Execute() {
   if (m_gui && m_opener) m_opener(*m_gui);
 }
 
-CCommandLibraryScanAddFiles::CCommandLibraryScanAddFiles(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowAddFileSettings(); }) {}
-CCommandConfirmDeleteRadioTracks::CCommandConfirmDeleteRadioTracks(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeleteRadioTracksSettings(); }) {}
-CCommandDeviceStationManagerHelp::CCommandDeviceStationManagerHelp(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceStationManagerHelp(); }) {}
-CCommandDeviceStationManagerSave::CCommandDeviceStationManagerSave(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceStationManagerSave(); }) {}
-CCommandDeviceLibraryManagerHelp::CCommandDeviceLibraryManagerHelp(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceLibraryManagerHelp(); }) {}
-CCommandDeviceLibraryManagerSave::CCommandDeviceLibraryManagerSave(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceLibraryManagerSave(); }) {}
-CCommandDeviceLibraryManagerWindowsMediaVersion::CCommandDeviceLibraryManagerWindowsMediaVersion(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceLibraryManagerWindowsMediaVersion(); }) {}
-CCommandDeviceLibraryManagerConnectFailed::CCommandDeviceLibraryManagerConnectFailed(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.ShowDeviceLibraryManagerConnectFailed(); }) {}
-CCommandHideUsbRecovery::CCommandHideUsbRecovery(CGui* gui)
-    : CCommandOpenDialog(gui, [](CGui& g) { g.HideUsbRecovery(); }) {}
+CCommandLibraryScanAddFiles::CCommandLibraryScanAddFiles(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowAddFileSettings(); }) {}
+CCommandConfirmDeleteRadioTracks::CCommandConfirmDeleteRadioTracks(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeleteRadioTracksSettings(); }) {}
+CCommandDeviceStationManagerHelp::CCommandDeviceStationManagerHelp(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceStationManagerHelp(); }) {}
+CCommandDeviceStationManagerSave::CCommandDeviceStationManagerSave(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceStationManagerSave(); }) {}
+CCommandDeviceLibraryManagerHelp::CCommandDeviceLibraryManagerHelp(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceLibraryManagerHelp(); }) {}
+CCommandDeviceLibraryManagerSave::CCommandDeviceLibraryManagerSave(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceLibraryManagerSave(); }) {}
+CCommandDeviceLibraryManagerWindowsMediaVersion::CCommandDeviceLibraryManagerWindowsMediaVersion(
+    CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceLibraryManagerWindowsMediaVersion(); }) {}
+CCommandDeviceLibraryManagerConnectFailed::CCommandDeviceLibraryManagerConnectFailed(CGui* gui,
+                                                                                     const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.ShowDeviceLibraryManagerConnectFailed(); }) {}
+CCommandHideUsbRecovery::CCommandHideUsbRecovery(CGui* gui, const std::wstring& text)
+    : CCommandOpenDialog(gui, text, [](CGui& g) { g.HideUsbRecovery(); }) {}
 
 void CCommandDeviceLibraryManagerFull::Execute() {
   if (m_gui) m_gui->ShowDeviceLibraryManagerFull(m_capacity);

@@ -1,5 +1,6 @@
 // The commands that open the skin's dialogs from the feeders' and the portable's threads: each
-// runs its opener on the GUI thread.
+// runs its opener on the GUI thread, which hands the skin the dialog's bag. The text they are
+// given is carried, not shown.
 #pragma once
 
 #include "gui/controller/GuiCommands.h"
@@ -12,57 +13,60 @@ namespace lumetra::cmd {
 class CCommandOpenDialog : public CGuiCommand {
 public:
   typedef std::function<void(CGui&)> Opener;
-  CCommandOpenDialog(CGui* gui, Opener opener) : CGuiCommand(gui), m_opener(std::move(opener)) {}
+  CCommandOpenDialog(CGui* gui, const std::wstring& text, Opener opener)
+      : CGuiCommand(gui), m_text(text), m_opener(std::move(opener)) {}
   void Execute() override;
 
 private:
+  std::wstring m_text;
   Opener m_opener;
 };
 
 // "AddFileSettings": the offer to look for music.
 class CCommandLibraryScanAddFiles : public CCommandOpenDialog {
 public:
-  explicit CCommandLibraryScanAddFiles(CGui* gui);
+  CCommandLibraryScanAddFiles(CGui* gui, const std::wstring& text);
 };
 
 class CCommandConfirmDeleteRadioTracks : public CCommandOpenDialog {
 public:
-  explicit CCommandConfirmDeleteRadioTracks(CGui* gui);
+  CCommandConfirmDeleteRadioTracks(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceStationManagerHelp : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceStationManagerHelp(CGui* gui);
+  CCommandDeviceStationManagerHelp(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceStationManagerSave : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceStationManagerSave(CGui* gui);
+  CCommandDeviceStationManagerSave(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceLibraryManagerHelp : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceLibraryManagerHelp(CGui* gui);
+  CCommandDeviceLibraryManagerHelp(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceLibraryManagerSave : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceLibraryManagerSave(CGui* gui);
+  CCommandDeviceLibraryManagerSave(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceLibraryManagerWindowsMediaVersion : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceLibraryManagerWindowsMediaVersion(CGui* gui);
+  CCommandDeviceLibraryManagerWindowsMediaVersion(CGui* gui, const std::wstring& text);
 };
 
 class CCommandDeviceLibraryManagerConnectFailed : public CCommandOpenDialog {
 public:
-  explicit CCommandDeviceLibraryManagerConnectFailed(CGui* gui);
+  CCommandDeviceLibraryManagerConnectFailed(CGui* gui, const std::wstring& text);
 };
 
+// "EndDialog" of "UsbRecovery".
 class CCommandHideUsbRecovery : public CCommandOpenDialog {
 public:
-  explicit CCommandHideUsbRecovery(CGui* gui);
+  CCommandHideUsbRecovery(CGui* gui, const std::wstring& text);
 };
 
 // The text the portable library feeder computed is the dialog's "device_capacity".

@@ -23,11 +23,7 @@ void CCommandPageMessage::Execute() {
 }
 
 void CCommandIdleTimeout::Execute() {
-  if (!m_gui) return;
-  GuiLib::CPropBag bag;
-  bag.SetString(L"fire.event", L"Dialog");
-  bag.SetString(L"id", L"TimeoutSettings");
-  m_gui->FireSkinEvent(bag);
+  if (m_gui) m_gui->ShowTimeoutSettings();
 }
 
 void CCommandDeleteRadioTrack::Execute() {

@@ -2,29 +2,23 @@
 
 #include "gui/controller/Gui.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
+#include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "gui/jobs/ImportJobs.h"
+#include "shared/IDeviceMgr.h"
+#include "shared/ILibrary.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
-#include "shared/IPlaylist.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 
 #include <win/comdef.h>
 
 #include <set>
+#include <vector>
 
 namespace lumetra::cmd {
 namespace {
-
-IMedia* ItemAt(CGui* gui, int index) {
-  if (index == -1) {
-    IPlayer* player = gui->GetPlayer();
-    return player ? player->GetCurrentMedia() : nullptr;
-  }
-  IPlaylist* playlist = gui->GetPlaylist();
-  if (!playlist || index < 0 || index >= playlist->GetCount(true)) return nullptr;
-  return playlist->GetMedia(index);
-}
 
 int IntAttribute(IMedia* media, const wchar_t* name) { return lumetra::str::ToInt(media->GetAttribute(name, 0)); }
 
@@ -36,30 +30,19 @@ std::wstring ComText(const _com_error& e) {
 
 }  // namespace
 
+// ---- rating
+
 CCommandRateTrack::CCommandRateTrack(CGui* gui, const std::wstring& kind, int rating, int index)
     : CGuiCommand(gui), m_kind(kind), m_rating(rating), m_index(index) {
   if (!gui) return;
-  IRadio* radio = gui->GetRadio();
-  std::wstring station = radio ? radio->GetStationID() : L"";
-  IMedia* media = ItemAt(gui, index);
   IPlayer* player = gui->GetPlayer();
   m_current = player && player->GetCurrentIndex() == index;
-  m_track.sid = m_artist.sid = station;
-  if (!media) return;
   if (kind == L"track") {
-    m_track.artistid = IntAttribute(media, L"ARTIST_ID");
-    m_track.songid = IntAttribute(media, L"SONG_ID");
-    m_track.pid = IntAttribute(media, L"PERFORMANCE_ID");
-    m_track.tid = IntAttribute(media, L"TRACK_ID");
-    m_track.fid = IntAttribute(media, L"FILE_ID");
-    m_track.rating = IntAttribute(media, L"TRACK_RATING");
-    m_track.artist = media->GetAttribute(L"ARTIST_NAME", 0);
-    m_track.title = media->GetAttribute(L"TITLE", 0);
-    media->SetAttribute(L"TRACK_RATING", std::to_wstring(rating), 0);
+    gui->GetTrackAttributes(index, m_track);
+    // the item shows the new rating at once, whatever the service answers
+    gui->SetTrackRatingAttribute(index, rating);
   } else if (kind == L"artist") {
-    m_artist.artistid = IntAttribute(media, L"ARTIST_ID");
-    m_artist.rating = IntAttribute(media, L"ARTIST_RATING");
-    m_artist.artist = media->GetAttribute(L"ARTIST_NAME", 0);
+    gui->GetArtistRatingAttributes(index, m_artist);
   }
 }
 
@@ -102,6 +85,91 @@ void CCommandRateTrack::RateArtist() {
   bag.SetString(L"current", m_current ? L"true" : L"false");
   m_gui->PostSkinEvent(L"OnPlayerRateArtist", bag);
 }
+
+// ---- the saved tracks kept for the portable
+
+CCommandGetSavedRadioTracksOnPortable::CCommandGetSavedRadioTracksOnPortable(CGui* gui, CDeviceLibraryFeeder* feeder,
+                                                                             std::shared_ptr<CCompletion> done)
+    : CGuiCommand(gui), m_feeder(feeder), m_done(std::move(done)) {}
+
+CCommandGetSavedRadioTracksOnPortable::~CCommandGetSavedRadioTracksOnPortable() {
+  // dropped unrun (a queue closing): the scan must not wait for it
+  if (m_done) m_done->Finish(false);
+}
+
+void CCommandGetSavedRadioTracksOnPortable::Execute() {
+  // The scan waits for this: it hears of the end on every way out, a throw included.
+  struct ScanDone {
+    std::shared_ptr<CCompletion> done;
+    bool returned = false;
+    ~ScanDone() {
+      if (done) done->Finish(returned);
+    }
+  } scanDone{std::move(m_done)};
+  AddToPortableLibrary();
+  scanDone.returned = true;
+}
+
+void CCommandGetSavedRadioTracksOnPortable::AddToPortableLibrary() {
+  IRadio* radio = m_gui ? m_gui->GetRadio() : nullptr;
+  if (!radio || !m_feeder) return;
+  try {
+    radio->GetSavedTracks(m_saved, m_deleted, L"", true);
+  } catch (const _com_error& e) {
+    m_gui->Log(L"com error getting saved radio tracks: " + ComText(e));
+  } catch (const lumetra::err::CException& e) {
+    m_gui->Log(L"error attempting to get radio tracks: " + e.GetErrorCodeString());
+  }
+  std::wstring user = m_gui->GetUserName() + L"," + radio->GetDomain();
+  std::vector<FeederAttributes> items;
+  for (const SavedRadioTrack& track : m_saved) {
+    // the size is that of the track at 128 kbit/s
+    items.push_back({{L"MEDIA_USER", user},
+                     {L"URL", radio->GetRadioTrackUrl(track.tid)},
+                     {L"ARTIST_NAME", track.artist},
+                     {L"ALBUM_NAME", track.album},
+                     {L"TITLE", track.title},
+                     {L"TYPE", L"radio"},
+                     {L"DURATION_MSECS", std::to_wstring(static_cast<int64_t>(track.length) * 1000)},
+                     {L"SIZE_BYTES", std::to_wstring(static_cast<int64_t>(track.length) * 128000 / 8)}});
+  }
+  if (items.empty()) return;
+  ILibrary* library = m_feeder->GetLibrary();
+  library->GetTransaction(L"GetSavedRadioTracksOnPortable");
+  try {
+    m_feeder->AddMetadataAndRefresh(items);
+  } catch (...) {
+    library->ReleaseTransaction();
+    throw;
+  }
+  library->ReleaseTransaction();
+}
+
+void CCommandCopySavedRadioTrackToPortable::Execute() {
+  IRadio* radio = m_gui ? m_gui->GetRadio() : nullptr;
+  if (!radio) return;
+  try {
+    radio->SaveTrack(m_trackId, true);
+  } catch (const _com_error& e) {
+    m_gui->Log(L"com error copying saved radio track: " + ComText(e));
+  } catch (const lumetra::err::CException& e) {
+    m_gui->Log(L"error attempting to save radio track: " + e.GetErrorCodeString());
+  }
+}
+
+void CCommandRemoveRadioTrackFromPortable::Execute() {
+  if (!m_gui) return;
+  try {
+    if (IRadio* radio = m_gui->GetRadio()) radio->SaveTrack(m_trackId, false);
+    if (m_deviceMgr) m_deviceMgr->OnMediaDelete.Raise(m_device, m_url, 0);
+  } catch (const _com_error& e) {
+    m_gui->Log(L"com error saving radio track: " + ComText(e));
+  } catch (const lumetra::err::CException& e) {
+    m_gui->Log(L"error attempting to save radio track: " + e.GetErrorCodeString());
+  }
+}
+
+// ---- saving
 
 CCommandSaveRadioTrack::CCommandSaveRadioTrack(CGui* gui, IMedia* media) : CGuiCommand(gui), m_media(media) {
   if (!m_media) return;

@@ -4,8 +4,14 @@
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
+#include "gui/controller/commands/PortableCommands.h"
+#include "gui/controller/commands/RadioCommands.h"
 #include "gui/controller/commands/SignInCommands.h"
 #include "gui/controller/tests/CommandTableRig.h"
+#include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/DeviceStationFeeder.h"
+#include "gui/feeders/Feeders.h"
+#include "gui/feeders/LibraryFeeder.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
@@ -15,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,8 +318,10 @@ TEST_F(CommandTableTest, EachDialogOpensOnTheGuiThreadWithItsAttributes) {
       {[](CGui& g) { g.ShowTimeoutSettings(); }, L"TimeoutSettings", {}},
       {[](CGui& g) { g.ShowUsbRecovery(); }, L"UsbRecovery", {}},
       // the commands the feeders post
-      {[](CGui& g) { g.AddGuiCommand(new CCommandLibraryScanAddFiles(&g)); }, L"AddFileSettings", {}},
-      {[](CGui& g) { g.AddGuiCommand(new CCommandConfirmDeleteRadioTracks(&g)); }, L"DeleteRadioTracksSettings", {}},
+      {[](CGui& g) { g.AddGuiCommand(new CCommandLibraryScanAddFiles(&g, L"")); }, L"AddFileSettings", {}},
+      {[](CGui& g) { g.AddGuiCommand(new CCommandConfirmDeleteRadioTracks(&g, L"")); },
+       L"DeleteRadioTracksSettings",
+       {}},
       {[](CGui& g) { g.AddGuiCommand(new CCommandDeviceLibraryManagerFull(&g, L"12")); },
        L"DeviceLibraryManagerFullDiag",
        {{L"device_capacity", L"12"}}},
@@ -345,6 +354,115 @@ TEST_F(CommandTableTest, EachDialogOpensOnTheGuiThreadWithItsAttributes) {
     }
 }
 
+// Each dialog command hands the skin its bag on the GUI thread: the event, the dialog's id and
+// the one key some of them add, nothing else; the text a command carries is not shown. The
+// feeders' dialogs come as these commands.
+TEST_F(CommandTableTest, EachDialogCommandHandsTheSkinItsBag) {
+  fake_.SetPlayer("SN-0002", "X-4");  // the account's portable, which takes 25 stations
+  Start(World::kScriptedPlayer);
+  ASSERT_FALSE(HasFatalFailure());
+  using namespace lumetra::cmd;
+  CGui* g = gui_.get();
+  const std::wstring text = L"carried, not shown";
+  using Bag = std::map<std::wstring, std::wstring>;
+  auto dialog = [](const std::wstring& id, Bag more = {}) {
+    more[L"fire.event"] = L"Dialog";
+    more[L"id"] = id;
+    return more;
+  };
+  struct Row {
+    std::function<CCommand*()> make;
+    Bag bag;  // all of it
+  } rows[] = {
+      {[&] { return new CCommandIdleTimeout(g); }, dialog(L"TimeoutSettings")},
+      {[&] { return new CCommandLibraryScanAddFiles(g, text); }, dialog(L"AddFileSettings")},
+      {[&] { return new CCommandConfirmDeleteRadioTracks(g, text); }, dialog(L"DeleteRadioTracksSettings")},
+      {[&] { return new CCommandDeviceStationManager(g, text); },
+       dialog(L"DeviceStationManagerSettings", {{L"device_capacity", L"25"}})},
+      {[&] { return new CCommandDeviceLibraryManager(g, text); }, dialog(L"DeviceLibraryManagerSettings")},
+      {[&] { return new CCommandDeviceLibraryPlaylistsManager(g, text); },
+       dialog(L"DeviceLibraryPlaylistsManagerSettings")},
+      {[&] { return new CCommandDeviceStationManagerFull(g, text); },
+       dialog(L"DeviceStationManagerFullDiag", {{L"device_capacity", L"25"}})},
+      {[&] { return new CCommandDeviceStationManagerHelp(g, text); }, dialog(L"DeviceStationManagerHelpDiag")},
+      {[&] { return new CCommandDeviceStationManagerSave(g, text); }, dialog(L"DeviceStationManagerSaveDiag")},
+      {[&] { return new CCommandDeviceLibraryManagerFull(g, L"3.5 GB"); },
+       dialog(L"DeviceLibraryManagerFullDiag", {{L"device_capacity", L"3.5 GB"}})},
+      {[&] { return new CCommandDeviceLibraryManagerHelp(g, text); }, dialog(L"DeviceLibraryManagerHelpDiag")},
+      {[&] { return new CCommandDeviceLibraryManagerSave(g, text); }, dialog(L"DeviceLibraryManagerSaveDiag")},
+      {[&] { return new CCommandDeviceLibraryManagerPortableMustSync(g, text); },
+       dialog(L"DeviceLibraryManagerPortableMustSyncDiag")},
+      {[&] { return new CCommandDeviceLibraryManagerWindowsMediaVersion(g, text); },
+       dialog(L"DeviceLibraryManagerWindowsMediaVersionDiag")},
+      {[&] { return new CCommandDeviceLibraryManagerConnectFailed(g, text); },
+       dialog(L"DeviceLibraryManagerConnectFailedDiag")},
+      {[&] { return new CCommandShowUsbRecovery(g, text, 7); }, dialog(L"UsbRecovery")},
+      {[&] { return new CCommandUpdateUsbRecovery(g, L"Recovering the player"); },
+       {{L"fire.event", L"UpdateUsbRecoveryDialog"}, {L"msgtext", L"Recovering the player"}}},
+      {[&] { return new CCommandHideUsbRecovery(g, text); }, {{L"fire.event", L"EndDialog"}, {L"id", L"UsbRecovery"}}},
+  };
+  // what reached the skin since the marks: the dialogs opened and the events fired
+  auto handed = [this](size_t dialogs, size_t events) {
+    std::vector<std::pair<Bag, bool>> bags;
+    std::vector<DialogRecord> opened = gui_->DialogRecords();
+    for (size_t i = dialogs; i < opened.size(); ++i)
+      bags.push_back({Bag(opened[i].bag.begin(), opened[i].bag.end()), opened[i].onGuiThread});
+    // the dialog requests that are skin events, fired on the GUI thread only
+    std::vector<std::wstring> names = gui_->Events();
+    for (const wchar_t* name : {L"UpdateUsbRecoveryDialog", L"EndDialog"}) {
+      size_t earlier = 0;
+      for (size_t i = 0; i < events && i < names.size(); ++i) earlier += names[i] == name;
+      std::vector<GuiLib::CPropBag> fired = gui_->EventsNamed(name);
+      for (size_t i = earlier; i < fired.size(); ++i) bags.push_back({Bag(fired[i].begin(), fired[i].end()), true});
+    }
+    return bags;
+  };
+  for (const Row& row : rows) {
+    CCommand* command = row.make();
+    std::string type = CommandType(*command);
+    SCOPED_TRACE(type);
+    size_t dialogs = gui_->DialogRecords().size(), events = gui_->Events().size();
+    gui_->AddGuiCommand(command);
+    DrainQueues(*gui_);
+    auto bags = handed(dialogs, events);
+    ASSERT_EQ(bags.size(), 1u);
+    EXPECT_EQ(bags[0].first, row.bag);
+    EXPECT_TRUE(bags[0].second) << "not on the GUI thread";
+  }
+
+  // the feeders name their dialogs; each comes as its command
+  lumetra::CFeeders* feeders = gui_->GetFeeders();
+  ASSERT_NE(feeders, nullptr);
+  struct FeederRow {
+    std::function<void()> ask;
+    std::string command;
+    Bag bag;
+  } asked[] = {
+      {[&] { feeders->Library()->ScanAddFiles(); }, "CCommandLibraryScanAddFiles", dialog(L"AddFileSettings")},
+      {[&] { feeders->DeviceLibrary()->Help(); }, "CCommandDeviceLibraryManagerHelp",
+       dialog(L"DeviceLibraryManagerHelpDiag")},
+      {[&] { feeders->DeviceLibrary()->ShowPortableMustSync(); }, "CCommandDeviceLibraryManagerPortableMustSync",
+       dialog(L"DeviceLibraryManagerPortableMustSyncDiag")},
+      {[&] { feeders->DeviceLibrary()->OnConnectFailed(L"", 0x70000); },
+       "CCommandDeviceLibraryManagerWindowsMediaVersion", dialog(L"DeviceLibraryManagerWindowsMediaVersionDiag")},
+      {[&] { feeders->DeviceStations()->Help(); }, "CCommandDeviceStationManagerHelp",
+       dialog(L"DeviceStationManagerHelpDiag")},
+  };
+  for (const FeederRow& row : asked) {
+    SCOPED_TRACE(row.command);
+    size_t dialogs = gui_->DialogRecords().size(), events = gui_->Events().size(), posted = gui_->Posted().size();
+    row.ask();
+    DrainQueues(*gui_);
+    std::vector<PostedCommand> all = gui_->Posted();
+    size_t times = 0;
+    for (size_t i = posted; i < all.size(); ++i) times += all[i].queue == Queue::kGui && all[i].type == row.command;
+    EXPECT_EQ(times, 1u);
+    auto bags = handed(dialogs, events);
+    ASSERT_EQ(bags.size(), 1u);
+    EXPECT_EQ(bags[0].first, row.bag);
+  }
+}
+
 // Jobs and the "net" worker report their status from their own threads; the skin hears of it on
 // the GUI thread, when its queue runs.
 TEST_F(CommandTableTest, JobStatusFromAnotherThreadReachesTheSkinOnTheGuiThread) {
@@ -366,7 +484,5 @@ TEST_F(CommandTableTest, JobStatusFromAnotherThreadReachesTheSkinOnTheGuiThread)
   DrainQueues(*gui_);
   EXPECT_FALSE(gui_->IsTaskManagerShown());
 }
-
-// ---- radio commands
 
 }  // namespace
