@@ -9,6 +9,7 @@
 #include "browser/IBrowser.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/commands/RadioCommands.h"
+#include "gui/controller/commands/SignInCommands.h"
 #include "gui/controller/tests/CommandTableRig.h"
 #include "gui/controller/tests/GuiRig.h"
 #include "shared/IApp.h"
@@ -18,6 +19,7 @@
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
 #include "shared/XmlNode.h"
+#include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "testing/FakeRadioService.h"
@@ -78,6 +80,22 @@ public:
     Note();
     ++stops;
   }
+  // What a sign-out asks of the player, and how many page messages had gone out by then.
+  void ReportStationChange() override { Sequence("ReportStationChange"); }
+  void Stop() override { Sequence("Stop"); }
+  void Sequence(const std::string& call) {
+    size_t pages = pagesSent ? pagesSent() : 0;
+    std::lock_guard<std::mutex> hold(lock);
+    sequence.push_back(call + " after " + std::to_string(pages) + " page messages");
+  }
+  std::vector<std::string> TakeSequence() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::string> taken;
+    taken.swap(sequence);
+    return taken;
+  }
+  std::function<size_t()> pagesSent;  // GUI thread
+  std::vector<std::string> sequence;  // guarded by lock
 
   // The page's requests arrive on the browser's thread: none of their handlers may reach the
   // player there.
@@ -918,6 +936,113 @@ TEST_F(PageBridgeTest, MessagesSentBeforeThePageIsReadyFollowTheVersionInOrder) 
                 head + L"<command name=\"First\"/></request>",
                 head + L"<command name=\"Second\"><params><param name=\"n\" value=\"2\"/></params></command></request>",
                 head + L"<command name=\"Third\"/></request>"}));
+}
+
+// ---- the sign-in and page commands
+
+// Each sign-in and page command gives the page its message, and only that: the request its
+// listener hears, or an answer's own text; the radio client's verdicts from the service's
+// statuses arrive the same way, a stop first where the player must stop; a sign-out reports the
+// station change and stops before the page hears of it.
+TEST_F(PageBridgeTest, EachPageCommandGivesThePageItsMessage) {
+  Start();
+  gui_->SetUserLevel(2);
+  ScriptedPlayer& player = jukebox_->player;
+  player.pagesSent = [this] { return gui_->Pages().size(); };
+  lumetra::IRadio* radio = world_->Jukebox()->GetRadio();
+  radio->SetAccountID(L"1234");
+  lumetra::CGui* gui = gui_.get();
+  const std::wstring version = world_->App()->GetVersion(true, true, true, true);
+  auto request = [&](const std::wstring& command) {
+    return L"<request type=\"sync\" version=\"" + version + L"\">" + command + L"</request>";
+  };
+  // the service answers the next rating with the status, which the radio client reports
+  auto verdict = [&](int status) {
+    return [&, status] {
+      fake_.QueueStatus(FakeRadioService::kRatings, status);
+      try {
+        radio->RateTrack(lumetra::TrackRating{});
+      } catch (const lumetra::err::CException&) {
+        // the client's own failure after it reported the status
+      }
+    };
+  };
+  auto post = [gui](std::function<lumetra::cmd::CCommand*()> make) {
+    return [gui, make] { gui->AddGuiCommand(make()); };
+  };
+  struct Row {
+    const char* label;
+    std::function<void()> act;
+    std::vector<std::wstring> heard;    // all the page heard, in order
+    std::vector<std::string> sequence;  // the player's calls
+  } rows[] = {
+      {"the service bumps the user", verdict(444), {request(Command(L"BumpUser"))}, {"Stop after 0 page messages"}},
+      {"the service forces a sign-up", verdict(445), {request(Command(L"RadioLogout", {{L"status", L"445"}}))}, {}},
+      {"the service finds illegal skipping",
+       verdict(403),
+       {request(Command(L"RadioLogout", {{L"status", L"403"}}))},
+       {"Stop after 0 page messages"}},
+      {"BumpUser",
+       post([gui] { return new lumetra::cmd::CCommandBumpUser(gui); }),
+       {request(Command(L"BumpUser"))},
+       {}},
+      {"ForceSignUp",
+       post([gui] { return new lumetra::cmd::CCommandForceSignUp(gui); }),
+       {request(Command(L"RadioLogout", {{L"status", L"445"}}))},
+       {}},
+      {"IllegalSkipping",
+       post([gui] { return new lumetra::cmd::CCommandIllegalSkipping(gui); }),
+       {request(Command(L"RadioLogout", {{L"status", L"403"}}))},
+       {}},
+      {"Logout",
+       post([gui] { return new lumetra::cmd::CCommandLogout(gui); }),
+       {request(Command(L"RadioLogout"))},
+       {"ReportStationChange after 0 page messages", "Stop after 0 page messages"}},
+      {"CanAddArtist asks with a result",
+       post([gui] { return new lumetra::cmd::CCommandCanAddArtist(gui, L"77", L"501"); }),
+       {request(Command(L"CanAddArtistToStation", {{L"sid", L"77"}, {L"aid", L"501"}}))},
+       {}},
+      {"WebReturnCode async calls the listener with the text",
+       post([gui] { return new lumetra::cmd::CCommandWebReturnCode(gui, L"async", L"stationSet(88)"); }),
+       {L"stationSet(88)"},
+       {}},
+      {"WebReturnCode sync drops the answer",
+       post([gui] { return new lumetra::cmd::CCommandWebReturnCode(gui, L"sync", L"stationSet(89)"); }),
+       {},
+       {}},
+      {"WebReturnCode of an unknown type fails on the queue, which goes on",
+       post([gui] { return new lumetra::cmd::CCommandWebReturnCode(gui, L"later", L"stationSet(90)"); }),
+       {},
+       {}},
+  };
+  int row = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Settle(*gui_, 20000);
+    gui_->ClearPages();
+    player.TakeSequence();
+    size_t before = Heard().size();
+    r.act();
+    DrainQueues(*gui_);
+    // what the page hears in order: all of the row's messages come before its end
+    const std::wstring end = L"RowEnd" + std::to_wstring(++row);
+    gui_->SendPageMessage(end);
+    ASSERT_TRUE(HeardOne([&](const std::wstring& h) { return h.find(end) != std::wstring::npos; }));
+    std::vector<std::wstring> all = Heard(), heard;
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].find(L"RowEnd") == std::wstring::npos) heard.push_back(all[i]);
+    EXPECT_EQ(heard, r.heard);
+    EXPECT_EQ(player.TakeSequence(), r.sequence);
+  }
+
+  // the page's renewed token goes with the radio client's next request to the service
+  gui_->AddGuiCommand(new lumetra::cmd::CCommandReauthorize(gui, L"tok-renewed-7"));
+  DrainQueues(*gui_);
+  size_t requests = fake_.Requests().size();
+  radio->RateTrack(lumetra::TrackRating{});
+  std::vector<FakeRadioRequest> sent = fake_.Requests();
+  ASSERT_GT(sent.size(), requests);
+  EXPECT_EQ(sent.back().raw.Header("qorv-authorization"), "tok-renewed-7");
 }
 
 }  // namespace
