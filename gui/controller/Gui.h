@@ -201,6 +201,20 @@ public:
   std::wstring GetPageVersion() const;
   // ---- end of the page bridge
 
+  // ---- the feedback report and the support menu (GuiSupport.cpp)
+  void AddSupportSkinCommands();
+  void BrowserSendFeedback(GuiLib::CPropBag& bag);
+  // The command line's feedback: the report without the logs.
+  void RunFeedbackCommand(const std::wstring& text);
+  // The text the service page forwards: the user's lines, then the program's, the machine's
+  // and the installation's ids and, in radio mode, the station and the playing track.
+  std::wstring FeedbackReport(const std::wstring& text, const std::wstring& installationId);
+  // Only while the right-hand Ctrl, Shift and Alt keys are held: shows the support menu, runs
+  // the item chosen and answers true.
+  bool ShowSupportMenu();
+  void RunSupportMenuItem(UINT id);
+  // ---- end of the feedback report and the support menu
+
   // Start-up (Gui + GuiSkin.cpp).
   void LoadSkin();
   void LoadTimingSettings();

@@ -94,6 +94,10 @@ void CCommandAddToPlaylist::Execute() {
   m_gui->PostPlaylistMetrics();
 }
 
+void CCommandFeedback::Execute() {
+  if (m_gui) m_gui->RunFeedbackCommand(m_text);
+}
+
 void CCommandExecute::Execute() {
   if (!m_gui || m_arguments.empty()) return;
   GuiLib::CPropBag bag;

@@ -70,9 +70,11 @@ public:
   std::wstring m_address;
 };
 
+// The feedback report of the user's text, without the logs.
 class CCommandFeedback : public CGuiCommand {
 public:
   CCommandFeedback(CGui* gui, const std::wstring& text) : CGuiCommand(gui), m_text(text) {}
+  void Execute() override;
   std::wstring m_text;
 };
 

@@ -11,6 +11,7 @@ void CGui::BuildSkinCommandTable() {
   m_skinCommands.clear();
   AddPlayerAndLibrarySkinCommands();
   AddPageAndDeviceSkinCommands();
+  AddSupportSkinCommands();
 }
 
 std::vector<std::wstring> CGui::GetSkinCommandNames() const {

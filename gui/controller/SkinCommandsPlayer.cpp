@@ -94,6 +94,7 @@ void CGui::PlayerMute(GuiLib::CPropBag& bag) {
 }
 
 void CGui::PlayerPlay(GuiLib::CPropBag&) {
+  if (ShowSupportMenu()) return;
   IPlayer* player = GetPlayer();
   int state = player ? player->GetPlayState() : 0;
   bool stopped = !player || player->IsStopped() || state == -1;
@@ -106,7 +107,10 @@ void CGui::PlayerPlay(GuiLib::CPropBag&) {
   lumetra::skinbag::SendPageCommand(this, L"OnChangeStation", {{L"sid", GetStationId()}});
 }
 
-void CGui::PlayerPause(GuiLib::CPropBag&) { AddGuiCommand(new lumetra::cmd::CCommandPause(this)); }
+void CGui::PlayerPause(GuiLib::CPropBag&) {
+  if (ShowSupportMenu()) return;
+  AddGuiCommand(new lumetra::cmd::CCommandPause(this));
+}
 
 void CGui::PlayerNext(GuiLib::CPropBag&) { AddGuiCommand(new lumetra::cmd::CCommandNext(this)); }
 

@@ -1,6 +1,6 @@
 // Inside the platform layer: the seam between the display and the facilities that show a
-// toolkit's drawing inside a window of the layer (the web browser control). The display
-// facility implements it.
+// toolkit's drawing inside a window of the layer (the web browser control), or that tell what
+// the display is (the system metrics). The display facility implements it.
 #pragma once
 
 #include <win/base.h>
@@ -14,5 +14,8 @@ unsigned long NativeWindowOf(HWND hwnd);
 
 // The name of the display back end in use ("xlib", "headless").
 const char* DisplayBackendName();
+
+// The size of the display's primary monitor in pixels.
+void DisplayScreenSize(int& width, int& height);
 
 }  // namespace lumetra::platform

@@ -65,6 +65,9 @@ public:
   virtual void Pump() = 0;
   // The X window of a window (core/native_window_seam.h); 0 without a real display.
   virtual unsigned long NativeWindow(HWND) { return 0; }
+  // What the screen shows in the area (inside the screen): rows top-down, BGRA, alpha 255;
+  // false when it cannot be read.
+  virtual bool ReadScreen(const RECT& area, std::vector<uint8_t>& pixels) = 0;
 };
 
 // The back ends; MakeXlibBackend gives null when no display opens (or it is not built).

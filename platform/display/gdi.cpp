@@ -235,9 +235,53 @@ HBITMAP CreateBitmap(int width, int height, UINT, UINT, const void*) {
   return reinterpret_cast<HBITMAP>(Add(o));
 }
 
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
+  if (!Lookup<Dc>(dc) || width <= 0 || height <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
+}
+
+namespace {
+
+// The screen into a DC's DIB: only the part inside the screen is read.
+BOOL CopyFromScreen(Dc& to, int x, int y, int width, int height, int sx, int sy) {
+  GdiObject* d = to.state.bitmap;
+  if (!d || d->kind != Kind::Dib) return FALSE;
+  RECT monitor, work;
+  Backend().Screen(monitor, work);
+  RECT area{std::max<LONG>(sx, monitor.left), std::max<LONG>(sy, monitor.top),
+            std::min<LONG>(int64_t(sx) + width, monitor.right), std::min<LONG>(int64_t(sy) + height, monitor.bottom)};
+  if (area.right <= area.left || area.bottom <= area.top) return TRUE;
+  std::vector<uint8_t> pixels;
+  if (!Backend().ReadScreen(area, pixels)) return FALSE;
+  int w = area.right - area.left, h = area.bottom - area.top;
+  if (pixels.size() < size_t(w) * h * 4) return FALSE;
+  int dx = x + (area.left - sx), dy = y + (area.top - sy);
+  for (int row = 0; row < h; ++row) {
+    int ty = dy + row;
+    if (ty < 0 || ty >= d->height) continue;
+    int x0 = std::max(dx, 0), x1 = std::min(dx + w, d->width);
+    if (x0 >= x1) continue;
+    std::memcpy(d->bits + (size_t(ty) * d->width + x0) * 4, pixels.data() + (size_t(row) * w + (x0 - dx)) * 4,
+                size_t(x1 - x0) * 4);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int sy, DWORD) {
   auto* to = Lookup<Dc>(dst);
   auto* from = Lookup<Dc>(src);
+  if (to && from && from->screen) return CopyFromScreen(*to, x, y, width, height, sx, sy);
   if (!to || !from || !from->state.bitmap || from->state.bitmap->kind != Kind::Dib) return FALSE;
   GdiObject* s = from->state.bitmap;
   // Clip to the source.
@@ -270,6 +314,44 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int s
                  size_t(x1 - x0) * 4);
   }
   return TRUE;
+}
+
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT) {
+  auto* o = Lookup<GdiObject>(bitmap);
+  if (!Lookup<Dc>(dc) || !o || o->kind != Kind::Dib || !info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAPINFOHEADER& header = info->bmiHeader;
+  if (!bits) {
+    if (header.biBitCount != 0) return o->height;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = o->width;
+    header.biHeight = o->height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(size_t(o->width) * o->height * 4);
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 0;
+    header.biClrUsed = header.biClrImportant = 0;
+    return o->height;
+  }
+  if (header.biBitCount != 32 || header.biCompression != BI_RGB || header.biWidth != o->width || header.biHeight == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  bool bottomUp = header.biHeight > 0;
+  UINT rows = static_cast<UINT>(o->height);
+  if (start >= rows) return 0;
+  lines = std::min(lines, rows - start);
+  const size_t stride = size_t(o->width) * 4;
+  auto* out = static_cast<uint8_t*>(bits);
+  for (UINT i = 0; i < lines; ++i) {
+    // line i of the request counts from the bottom (bottom-up) or the top (top-down)
+    UINT fromTop = bottomUp ? rows - 1 - (start + i) : start + i;
+    std::memcpy(out + size_t(i) * stride, o->bits + size_t(fromTop) * stride, stride);
+  }
+  return static_cast<int>(lines);
 }
 
 BOOL GdiFlush() {

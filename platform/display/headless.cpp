@@ -1,6 +1,6 @@
 // The headless back end: a virtual desktop of one monitor (1920x1080, a 40-pixel task bar).
 // The core keeps every window's pixels and composes the screen from them (the screenshot test
-// hook); input comes only from the test hooks.
+// hook, and what a capture of the screen reads); input comes only from the test hooks.
 #include "platform/display/display_core.h"
 
 namespace lumetra::platform::display {
@@ -25,6 +25,10 @@ public:
   void Activated(HWND) override {}
   void Flush() override {}
   void Pump() override {}
+  bool ReadScreen(const RECT& area, std::vector<uint8_t>& pixels) override {
+    pixels = ComposeScreen(area);
+    return true;
+  }
 };
 
 }  // namespace

@@ -580,6 +580,14 @@ BOOL ShowWindow(HWND window, int command) {
     }
   }
   Backend().WindowShown(window, shown);
+  // A layered window is never asked to paint: what UpdateLayeredWindow gave it before it was
+  // shown goes to the screen now.
+  if (shown) {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(window);
+    if (w && w->layered && HasPixels(*w))
+      Backend().Present(window, w->surface, RECT{0, 0, w->surface.width, w->surface.height});
+  }
   if (deactivated) Deliver(deactivated, WM_ACTIVATE, WA_INACTIVE, 0, true);
   if (unfocused) Deliver(unfocused, WM_KILLFOCUS, 0, 0, true);
   if (show != wasVisible) ShownOrHidden(window, show);
@@ -921,19 +929,30 @@ void InputWheel(int delta) {
 void InputKey(int virtualKey, bool down, wchar_t character) {
   HWND target;
   bool alt;
-  // A side's Alt is kept as itself and as VK_MENU; messages carry VK_MENU, as on Windows.
-  if (virtualKey == VK_LMENU || virtualKey == VK_RMENU) {
+  // A side's Shift, Ctrl or Alt is kept as itself and as the key of either side; messages carry
+  // that one (VK_SHIFT, VK_CONTROL, VK_MENU), as on Windows.
+  static const struct {
+    int left, right, either;
+  } kSides[] = {
+      {VK_LSHIFT, VK_RSHIFT, VK_SHIFT}, {VK_LCONTROL, VK_RCONTROL, VK_CONTROL}, {VK_LMENU, VK_RMENU, VK_MENU}};
+  bool sided = false, held = down;
+  for (const auto& side : kSides) {
+    if (virtualKey != side.left && virtualKey != side.right) continue;
     g_asyncKeys[virtualKey].store(down, std::memory_order_relaxed);
-    bool other = g_asyncKeys[virtualKey == VK_LMENU ? VK_RMENU : VK_LMENU].load(std::memory_order_relaxed);
-    virtualKey = VK_MENU;
-    g_asyncKeys[VK_MENU].store(down || other, std::memory_order_relaxed);
-  } else {
+    bool other = g_asyncKeys[virtualKey == side.left ? side.right : side.left].load(std::memory_order_relaxed);
+    virtualKey = side.either;
+    held = down || other;
+    g_asyncKeys[side.either].store(held, std::memory_order_relaxed);
+    sided = true;
+    break;
+  }
+  if (!sided) {
     g_asyncKeys[virtualKey & 0xFF].store(down, std::memory_order_relaxed);
   }
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     Core& core = State();
-    core.keys[virtualKey & 0xFF] = down;
+    core.keys[virtualKey & 0xFF] = held;
     // Kept after the key goes up: TranslateMessage may meet its WM_KEYDOWN later.
     if (down) core.characters[virtualKey & 0xFF] = character;
     target = core.focus ? core.focus : core.active;
@@ -967,6 +986,12 @@ unsigned long NativeWindowOf(HWND hwnd) {
   return display::Backend().NativeWindow(hwnd);
 }
 const char* DisplayBackendName() { return display::Backend().Name(); }
+void DisplayScreenSize(int& width, int& height) {
+  RECT monitor, work;
+  display::Backend().Screen(monitor, work);
+  width = monitor.right - monitor.left;
+  height = monitor.bottom - monitor.top;
+}
 
 }  // namespace lumetra::platform
 

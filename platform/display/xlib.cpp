@@ -2,8 +2,9 @@
 // window manager decorates or moves it), layered ones in a 32-bit ARGB visual so their band
 // pixels keep their alpha; pixels sent from the core's surfaces through a shared memory segment
 // per window (MIT-SHM) on a server that takes one, else with XPutImage; the Z order, the
-// pointer grab of SetCapture, cursors made with XRender. X input is read on the thread that
-// looks at its queue; a waker thread watches the connection and nudges that thread.
+// pointer grab of SetCapture, cursors made with XRender; the screen read back from the root
+// window. X input is read on the thread that looks at its queue (the left and right Shift, Ctrl
+// and Alt keys told apart); a waker thread watches the connection and nudges that thread.
 #include "platform/display/display_core.h"
 
 #include "platform/core/window_seam.h"
@@ -193,6 +194,34 @@ public:
     return e->window;
   }
 
+  // The root window's image: what the server shows, every client's windows included.
+  bool ReadScreen(const RECT& area, std::vector<uint8_t>& pixels) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    int w = area.right - area.left, h = area.bottom - area.top;
+    if (w <= 0 || h <= 0) return false;
+    XImage* image = XGetImage(m_display, m_root, area.left, area.top, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return false;
+    pixels.assign(size_t(w) * h * 4, 255);
+    bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+                 image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* out = pixels.data() + size_t(y) * w * 4;
+      if (plain) {
+        const auto* in = reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * image->bytes_per_line;
+        for (int x = 0; x < w; ++x) std::memcpy(out + x * 4, in + x * 4, 3);
+        continue;
+      }
+      for (int x = 0; x < w; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        out[x * 4 + 0] = Channel(pixel, image->blue_mask);
+        out[x * 4 + 1] = Channel(pixel, image->green_mask);
+        out[x * 4 + 2] = Channel(pixel, image->red_mask);
+      }
+    }
+    XDestroyImage(image);
+    return true;
+  }
+
   void Pump() override {
     for (;;) {
       XEvent event;
@@ -229,6 +258,15 @@ private:
   };
 
   static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  // A pixel's channel under its mask, scaled to eight bits.
+  static uint8_t Channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    unsigned long max = mask >> shift, value = (pixel & mask) >> shift;
+    return static_cast<uint8_t>(value * 255 / max);
+  }
 
   // Copies the area into the window's segment and has the server take it from there; false
   // when no segment can be had (the server is remote or refuses it), which ends the use of
@@ -390,11 +428,13 @@ private:
       case XK_KP_Enter:
         return VK_RETURN;
       case XK_Shift_L:
+        return VK_LSHIFT;
       case XK_Shift_R:
-        return VK_SHIFT;
+        return VK_RSHIFT;
       case XK_Control_L:
+        return VK_LCONTROL;
       case XK_Control_R:
-        return VK_CONTROL;
+        return VK_RCONTROL;
       case XK_Alt_L:
         return VK_LMENU;
       case XK_Alt_R:

@@ -1,7 +1,10 @@
 // The library loader over the system libraries the layer provides itself: a loaded library is
 // one of the layer's tables of functions, counted per load.
 #include <win/libloader.h>
+#include <win/mapi.h>
 #include <win/tlhelp32.h>
+
+#include "platform/core/mail_seam.h"
 
 #include <cstring>
 #include <mutex>
@@ -18,7 +21,8 @@ struct SystemLibrary {
   const char* name;  // without ".dll"
   const Function* functions;
   size_t count;
-  int loads;  // guarded by g_lock
+  int loads;          // guarded by g_lock
+  bool (*present)();  // null: always there
 };
 
 // through void (*)(), the one function type every other converts to without a warning
@@ -35,11 +39,16 @@ const Function kKernel32[] = {
 const Function kVdmDbg[] = {
     {"VDMEnumTaskWOWEx", As(&VDMEnumTaskWOWEx)},
 };
+const Function kMapi32[] = {
+    {"MAPISendMail", As(&MAPISendMail)},
+};
 
 std::mutex g_lock;
 SystemLibrary g_libraries[] = {
-    {"kernel32", kKernel32, sizeof kKernel32 / sizeof kKernel32[0], 0},
-    {"vdmdbg", kVdmDbg, sizeof kVdmDbg / sizeof kVdmDbg[0], 0},
+    {"kernel32", kKernel32, sizeof kKernel32 / sizeof kKernel32[0], 0, nullptr},
+    {"vdmdbg", kVdmDbg, sizeof kVdmDbg / sizeof kVdmDbg[0], 0, nullptr},
+    // only on a machine with a mail system, as on Windows
+    {"mapi32", kMapi32, sizeof kMapi32 / sizeof kMapi32[0], 0, &lumetra::platform::MailSystemPresent},
 };
 
 std::string Folded(const char* text) {
@@ -67,7 +76,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) name.resize(name.size() - 4);
   std::lock_guard<std::mutex> hold(g_lock);
   for (SystemLibrary& library : g_libraries) {
-    if (name != library.name) continue;
+    if (name != library.name || (library.present && !library.present())) continue;
     ++library.loads;
     return reinterpret_cast<HMODULE>(&library);
   }

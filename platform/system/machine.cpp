@@ -6,6 +6,7 @@
 #include <win/setupapi.h>
 #include <win/sysinfo.h>
 
+#include "platform/core/native_window_seam.h"
 #include "platform/core/text.h"
 #include "platform/core/usb_seam.h"
 
@@ -212,9 +213,11 @@ ULONGLONG LumetraMachineFacts::AvailablePhysicalMemory() {
 int LumetraMachineFacts::SystemMetric(int index) {
   switch (index) {
     case SM_CXSCREEN:
-      return 1024;
-    case SM_CYSCREEN:
-      return 768;
+    case SM_CYSCREEN: {
+      int width = 0, height = 0;
+      lumetra::platform::DisplayScreenSize(width, height);
+      return index == SM_CXSCREEN ? width : height;
+    }
     case SM_CMONITORS:
       return 1;
     case SM_CMOUSEBUTTONS:

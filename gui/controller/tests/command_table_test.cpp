@@ -35,8 +35,8 @@ namespace lumetra::testing {
 namespace {
 
 // The commands whose handlers are still to be built, and so have no rows yet: the grids'
-// drag-and-drop transfer and the feedback report.
-const std::set<std::wstring> kNotYetBuilt = {L"GuiTransfer", L"BrowserSendFeedback"};
+// drag-and-drop transfer.
+const std::set<std::wstring> kNotYetBuilt = {L"GuiTransfer"};
 
 // Rows whose name is no command on purpose: an unknown name is ignored.
 const std::set<std::wstring> kUnknownNames = {L"NoSuchCommand"};
@@ -535,6 +535,18 @@ std::vector<CommandGroup> CommandTableTest::Table() {
                return gui.IsTaskManagerShown() ? "task manager shown" : "";
              })}},
            {L"helpabout", {}, {Nothing()}},
+           // the feedback report goes to the page as one synchronous command, its line breaks kept
+           {L"BrowserSendFeedback",
+            {{L"text", L"It stops"}},
+            {PageWith(L"<command name=\"SendFeedback\"><params><param name=\"text\">It stops\\r\\n\\r\\n"
+                      L"\\r\\nDidivuv Version     "),
+             Check([](CommandGui& gui) -> std::string {
+               for (const PageMessage& page : gui.Pages())
+                 if (page.text.find(L"SendFeedback") != std::wstring::npos)
+                   return page.sync && !page.strip && !page.force ? "" : "sent as " + Narrow(page.Described());
+               return "no feedback";
+             })}},
+           {L"BrowserSendFeedback", {}, {PageWith(L"<param name=\"text\">\\r\\n\\r\\nDidivuv Version")}},
            // the command line's "-execute" reaches the same table
            CommandRow(L"Survey", {}, {LaunchedUrlOf(L"url.survey")}).Exported(),
        }},

@@ -40,6 +40,10 @@
 #define VK_SHIFT 0x10
 #define VK_CONTROL 0x11
 #define VK_MENU 0x12
+#define VK_LSHIFT 0xA0
+#define VK_RSHIFT 0xA1
+#define VK_LCONTROL 0xA2
+#define VK_RCONTROL 0xA3
 #define VK_LMENU 0xA4
 #define VK_RMENU 0xA5
 #define VK_PAUSE 0x13
@@ -94,7 +98,8 @@ WINAPI_EXPORT BOOL GetCursorPos(POINT* point);
 // The high bit is set while the key (or button) is down.
 WINAPI_EXPORT SHORT GetKeyState(int virtualKey);
 // The same, from any thread and without a lock: the state the window layer's own key events
-// left. The left and right Alt keys (VK_LMENU, VK_RMENU) are told apart; VK_MENU is either.
+// left. The left and right Shift, Ctrl and Alt keys (VK_LSHIFT, VK_RSHIFT, VK_LCONTROL,
+// VK_RCONTROL, VK_LMENU, VK_RMENU) are told apart; VK_SHIFT, VK_CONTROL and VK_MENU are either.
 WINAPI_EXPORT SHORT GetAsyncKeyState(int virtualKey);
 
 // Update regions are kept as their bounding rectangle. A null rectangle is the whole client.

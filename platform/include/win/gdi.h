@@ -56,6 +56,7 @@ typedef struct tagBITMAPINFO {
 #define BITSPIXEL 12
 #define LOGPIXELSY 90
 #define SRCCOPY 0x00CC0020
+#define CAPTUREBLT 0x40000000
 #define TRANSPARENT 1
 #define OPAQUE 2
 #define FW_NORMAL 400
@@ -105,9 +106,21 @@ WINAPI_EXPORT HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usag
                                        DWORD offset);
 // A monochrome bitmap (one plane, one bit per pixel); its bits are not used here.
 WINAPI_EXPORT HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+// A bitmap for a memory DC: every DC here is 32 bits a pixel, so it is a 32-bit DIB of the
+// size, black.
+WINAPI_EXPORT HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // SRCCOPY from a DC holding a DIB section into another such DC or into a window (whose alpha
-// is then ignored). Both rectangles are clipped.
+// is then ignored), or from the screen's DC (GetDC of null or the desktop) into a DC holding a
+// DIB: the screen as the display shows it, layered windows included (CAPTUREBLT may be added to
+// the raster operation; headless, the windows composed over black; on X11 the root window's
+// image). What lies outside the screen stays as it was. Both rectangles are clipped.
 WINAPI_EXPORT BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int sy, DWORD rop);
+// A DIB's pixels in the form the header asks. With bits null and biBitCount 0 the header is
+// filled in instead: size 40, the bitmap's width and height (positive: rows bottom-up), one
+// plane, 32 bits, BI_RGB and the image size; returns the bitmap's height. Otherwise reads lines
+// rows from start (counted from the bottom) as 32-bit BI_RGB rows, bottom-up for a positive
+// height and top-down for a negative one, and returns the rows copied; 0 for any other format.
+WINAPI_EXPORT int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
 WINAPI_EXPORT BOOL GdiFlush();
 // A WS_EX_LAYERED window takes the size-sized part of the source at position, with per-pixel
 // premultiplied alpha (AC_SRC_ALPHA, ULW_ALPHA); it moves to position and a pixel of alpha 0

@@ -7,8 +7,9 @@
 
 typedef INT_PTR (*FARPROC)();
 
-// "Kernel32.DLL" (CreateToolhelp32Snapshot, Process32First, Process32Next) and "VDMDBG.DLL"
-// (VDMEnumTaskWOWEx), names compared without regard to ASCII case, with or without ".dll".
+// "Kernel32.DLL" (CreateToolhelp32Snapshot, Process32First, Process32Next), "VDMDBG.DLL"
+// (VDMEnumTaskWOWEx) and, where the machine has a mail system (win/mapi.h), "MAPI32.DLL"
+// (MAPISendMail); names compared without regard to ASCII case, with or without ".dll".
 // Every load counts; FreeLibrary gives one back. Other names: null and ERROR_MOD_NOT_FOUND.
 WINAPI_EXPORT HMODULE LoadLibraryA(LPCSTR fileName);
 WINAPI_EXPORT HMODULE LoadLibraryW(LPCWSTR fileName);

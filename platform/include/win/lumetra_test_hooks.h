@@ -67,6 +67,39 @@ struct LumetraShowItemsRecord {
 };
 WINAPI_EXPORT std::vector<LumetraShowItemsRecord> LumetraShowItemsTakeRecords();
 
+// ---- MAPISendMail (shell) ------------------------------------------------------------------
+// Headless runs hand no mail to the desktop: each call is recorded instead, texts as wide text,
+// each attachment with the bytes its file held at that moment. A call that passes the checks
+// is answered from the answers (the layer's own is SUCCESS_SUCCESS: the composer took it;
+// MAPI_E_USER_ABORT stands for a person who closes the compose window, MAPI_E_FAILURE for a
+// mail program that fails).
+struct LumetraMailRecipient {
+  ULONG recipClass = 0;
+  std::wstring name;
+  std::wstring address;  // as given ("SMTP:..."), empty when none was
+};
+struct LumetraMailAttachment {
+  std::wstring pathName;
+  std::wstring fileName;
+  ULONG position = 0;
+  bool read = false;  // the file could be read; bytes holds it
+  std::string bytes;
+};
+struct LumetraMailRecord {
+  std::wstring subject;
+  std::wstring note;
+  std::vector<LumetraMailRecipient> recipients;
+  std::vector<LumetraMailAttachment> attachments;
+  ULONG flags = 0;
+  ULONG result = 0;  // what the call returned
+};
+WINAPI_EXPORT std::vector<LumetraMailRecord> LumetraMailTakeRecords();
+WINAPI_EXPORT void LumetraMailSetAnswers(const std::vector<ULONG>& results);
+// While FALSE the machine has no mail system: "MAPI32.DLL" cannot be loaded and MAPISendMail
+// answers MAPI_E_NOT_SUPPORTED. TRUE (the start): headless runs have the recorder, others
+// xdg-email when it is on the PATH.
+WINAPI_EXPORT void LumetraMailSetInstalled(BOOL installed);
+
 // ---- machine facts (system) --------------------------------------------------------------------
 // One device of the device list, and one network interface.
 struct LumetraDeviceFact {

@@ -110,8 +110,9 @@ typedef struct _MEMORYSTATUS {
 WINAPI_EXPORT void GlobalMemoryStatus(LPMEMORYSTATUS status);
 
 // ---- screen and input metrics ------------------------------------------------------------
-// Without a display the metrics are those of one 1024 x 768 monitor with a three-button wheel
-// mouse on a networked machine after a normal boot.
+// The screen's size is the display's primary monitor (headless: 1920 x 1080); the other
+// metrics are those of one monitor with a three-button wheel mouse on a networked machine
+// after a normal boot.
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
 #define SM_MOUSEPRESENT 19

@@ -135,7 +135,7 @@ TEST(SystemFacts, HeadlessMetrics) {
     int value;
   };
   const Row rows[] = {{SM_CMONITORS, 1}, {SM_CMOUSEBUTTONS, 3}, {SM_MOUSEPRESENT, 1}, {SM_CLEANBOOT, 0},
-                      {SM_TABLETPC, 0},  {SM_REMOTESESSION, 0}, {SM_CXSCREEN, 1024},  {SM_CYSCREEN, 768}};
+                      {SM_TABLETPC, 0},  {SM_REMOTESESSION, 0}, {SM_CXSCREEN, 1920},  {SM_CYSCREEN, 1080}};
   for (const Row& row : rows) EXPECT_EQ(GetSystemMetrics(row.index), row.value) << row.index;
 }
 
