@@ -122,6 +122,11 @@ StandInService::StandInService(const std::string& trackFolder) {
   }
   m_cover = ReadFile(ProgramFolder() + "/Skins/Slate/lumetra_logo_75x75.jpg");
 
+  Serve();
+}
+
+// The fake's endpoints that the stand-in answers itself.
+void StandInService::Serve() {
   HttpServer& server = m_fake.Server();
   auto answer = [this](HttpReply (StandInService::*handler)(const FakeRadioRequest&)) {
     return [this, handler](const HttpRequestRecord& raw) { return (this->*handler)(DecodeRequest(raw)); };
@@ -132,20 +137,7 @@ StandInService::StandInService(const std::string& trackFolder) {
   server.Handle("GET", FakeRadioService::kNext, answer(&StandInService::NextTrack));
   server.HandlePrefix("GET", kStreams, answer(&StandInService::Stream));
   server.HandlePrefix("POST", FakeRadioService::kRatings, answer(&StandInService::Rate));
-  server.HandlePrefix("GET", FakeRadioService::kRatings, [this](const HttpRequestRecord&) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    std::string xml = FakeRadioService::Declaration() + "<Ratings>";
-    for (const StandInRating& r : m_ratings) {
-      if (r.kind == "track")
-        xml += "<TrackRating tid=\"" + std::to_string(r.id) + "\" rating=\"" + std::to_string(r.rating) +
-               "\" title=\"" + Escape(r.title) + "\" artist=\"" + Escape(r.artist) + "\" sid=\"" + Escape(r.station) +
-               "\"/>";
-      else
-        xml += "<ArtistRating artistid=\"" + std::to_string(r.id) + "\" rating=\"" + std::to_string(r.rating) +
-               "\" artist=\"" + Escape(r.artist) + "\" sid=\"" + Escape(r.station) + "\"/>";
-    }
-    return HttpReply::Xml(xml + "</Ratings>");
-  });
+  server.HandlePrefix("GET", FakeRadioService::kRatings, [this](const HttpRequestRecord&) { return RatingsList(); });
   server.HandlePrefix("POST", FakeRadioService::kSave,
                       [this](const HttpRequestRecord& raw) { return Save(DecodeRequest(raw), true); });
   server.HandlePrefix("POST", FakeRadioService::kDelete,
@@ -177,6 +169,7 @@ StandInService::StandInService(const std::string& trackFolder) {
                         [this](const HttpRequestRecord&) { return HttpReply::Text(200, m_cover, "image/jpeg"); });
 }
 
+// The server's threads answer through this object's members: they stop before the members go.
 StandInService::~StandInService() { m_fake.Server().Stop(); }
 
 std::string StandInService::PageUrl() const { return m_fake.Url(kWebPlayer); }
@@ -294,6 +287,20 @@ HttpReply StandInService::Rate(const FakeRadioRequest& request) {
   return HttpReply::Xml(StatusOk());
 }
 
+HttpReply StandInService::RatingsList() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string xml = FakeRadioService::Declaration() + "<Ratings>";
+  for (const StandInRating& r : m_ratings) {
+    if (r.kind == "track")
+      xml += "<TrackRating tid=\"" + std::to_string(r.id) + "\" rating=\"" + std::to_string(r.rating) + "\" title=\"" +
+             Escape(r.title) + "\" artist=\"" + Escape(r.artist) + "\" sid=\"" + Escape(r.station) + "\"/>";
+    else
+      xml += "<ArtistRating artistid=\"" + std::to_string(r.id) + "\" rating=\"" + std::to_string(r.rating) +
+             "\" artist=\"" + Escape(r.artist) + "\" sid=\"" + Escape(r.station) + "\"/>";
+  }
+  return HttpReply::Xml(xml + "</Ratings>");
+}
+
 HttpReply StandInService::Save(const FakeRadioRequest& request, bool keep) {
   std::lock_guard<std::mutex> hold(m_lock);
   for (const auto& element : ElementsNamed(request.raw.body, "Track")) {
@@ -390,6 +397,7 @@ std::string StandInService::Page() const {
          "  call('OnLogin', {level: account.getAttribute('level'), accountid: account.getAttribute('id'),\n"
          "                   wstoken: token, idle_timeout_secs: '21600', idle_timeout_type: 'desktop',\n"
          "                   username: user});\n"
+         "  document.getElementById('why').textContent = '';\n"
          "  document.getElementById('who').textContent = 'Signed in as ' + user + '. Pick a station:';\n"
          "  document.getElementById('pass').value = '';\n"
          "  show('stations');\n"

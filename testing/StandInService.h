@@ -92,10 +92,12 @@ public:
   void OnNews(std::function<void(const std::string&)> listener);
 
 private:
+  void Serve();
   HttpReply SignIn(const FakeRadioRequest& request);
   HttpReply NextTrack(const FakeRadioRequest& request);
   HttpReply Stream(const FakeRadioRequest& request);
   HttpReply Rate(const FakeRadioRequest& request);
+  HttpReply RatingsList();
   HttpReply Save(const FakeRadioRequest& request, bool keep);
   HttpReply SavedLibrary();
   HttpReply SavedTrackAddress(const FakeRadioRequest& request);
