@@ -361,8 +361,9 @@ std::string StandInService::Page() const {
          ".station{background:" +
          Colour(kStationColour) + "}#stations{display:none}</style></head><body>" +
          "<div id=\"signin\"><p style=\"top:8px\">Stand-in radio: any name and password sign in.</p>"
-         "<input id=\"user\" placeholder=\"Name\" style=\"" +
-         Box(kUserField) + "\"><input id=\"pass\" type=\"password\" placeholder=\"Password\" style=\"" +
+         "<input id=\"user\" placeholder=\"Name\" onkeydown=\"enter(event)\" style=\"" +
+         Box(kUserField) +
+         "\"><input id=\"pass\" type=\"password\" placeholder=\"Password\" onkeydown=\"enter(event)\" style=\"" +
          Box(kPasswordField) + "\"><button id=\"go\" style=\"" + Box(kSignInButton) +
          "background:" + Colour(kSignInColour) +
          "\" onclick=\"signIn()\">Sign in</button><p id=\"why\" style=\"top:64px\"></p></div>"
@@ -402,6 +403,7 @@ std::string StandInService::Page() const {
          "  document.getElementById('pass').value = '';\n"
          "  show('stations');\n"
          "}\n"
+         "function enter(event) { if (event.key == 'Enter') signIn(); }\n"
          "function pick(i) {\n"
          "  call('SetStation', {stationname: stationNames[i], stationid: stationIds[i]});\n"
          "  document.getElementById('now').textContent = 'Tuning in ' + stationNames[i] + '...';\n"

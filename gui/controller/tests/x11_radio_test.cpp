@@ -15,6 +15,7 @@
 #include "testing/XTestInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,23 +227,30 @@ TEST_F(StandInRadioX11Test, APersonSignsInHearsAStationOfTheThreeAacKindsRatesAn
       << Shot(window);
   EXPECT_TRUE(SaveScreenshot(m_x, window, bin + "/../standin-signin-page.png"));
 
-  // a field the page has given the keyboard changes colour: only then is it typed into
+  // A field the page has given the keyboard changes colour: only then is it typed into. The
+  // keyboard alone goes on from there (Tab to the password, Enter to sign in): the browser hands
+  // the page keys in order, but a click may overtake keys not yet handed on.
   click(user);
   ASSERT_TRUE(WaitUntil([&] { return shows(user.x + user.width - 6, user.y + 4, StandInService::kFocusColour); }))
       << "the name field took no focus" << Shot(window);
-  lumetra::testing::Type(m_x, "ann");
-  click(password);
+  // no letter twice in a row: under load the toolkit may take a key's release and its next press,
+  // stamped alike, for a key held down
+  lumetra::testing::Type(m_x, "newcomer");
+  lumetra::testing::Key(m_x, XK_Tab);
   ASSERT_TRUE(WaitUntil([&] {
     return shows(password.x + password.width - 6, password.y + 4, StandInService::kFocusColour);
   })) << "the password field took no focus"
       << Shot(window);
   lumetra::testing::Type(m_x, "pw9");
-  click(signIn);
+  lumetra::testing::Key(m_x, XK_Return);
 
   // the page signed in at the service, and handed the account to the program through the bridge:
   // its radio client speaks to the service with the page's token
   ASSERT_TRUE(WaitUntil([&] { return !service.SignIns().empty(); })) << "the page did not sign in" << Shot(window);
-  EXPECT_EQ(service.SignIns(), std::vector<std::string>{"ann"});
+  EXPECT_EQ(service.SignIns(), std::vector<std::string>{"newcomer"});
+  const auto logins = service.Fake().Requests(lumetra::testing::FakeRadioService::kLogin);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].Arg("pw"), "pw9");
   auto withToken = [&] {
     const std::string token = service.Fake().CurrentToken();
     for (const auto& r : service.Fake().Requests(lumetra::testing::FakeRadioService::kHello))
