@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Builds Lumetra and starts the main program with its default data; Ctrl-C stops it cleanly.
-# Extra arguments are passed to lumetra.jukebox.
+# Extra arguments are passed to lumetra.jukebox, but for one of the script's own:
+#   --standin-service  starts the test tree's stand-in radio service on 127.0.0.1 and runs the
+#                      program against it, in a trial folder of its own (build/standin-trial,
+#                      made afresh each time): the trial's settings, library and logs live
+#                      there, so the user's own settings are neither read nor changed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+standin=0
+args=()
+for arg in "$@"; do
+  if [ "$arg" = --standin-service ]; then standin=1; else args+=("$arg"); fi
+done
 # Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
@@ -10,13 +19,43 @@ if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"
 fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target lumetra.jukebox lumetra.dec.aacv2 regsvr32
+targets=(lumetra.jukebox lumetra.dec.aacv2 regsvr32)
+if ((standin)); then targets+=(lumetra.standin); fi
+cmake --build "$root/build" --target "${targets[@]}"
+
+if ((standin)); then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "--standin-service: the service's sign-in page is shown in the program's window: set DISPLAY" >&2
+    exit 2
+  fi
+  trial="$root/build/standin-trial"
+  rm -rf "$trial"
+  mkdir -p "$trial"
+  export LUMETRA_SYSROOT="$trial"
+  # nothing of the trial leaves this machine
+  export LUMETRA_NET_LOOPBACK_ONLY=1
+  echo "Trying Lumetra against the stand-in radio service; the trial's settings, library and logs are in $trial." >&2
+fi
 # The AAC source filter is found through the registry, as an installer would leave it.
 "$root/build/bin/regsvr32" -s "$root/build/bin/liblumetra.dec.aacv2.so" || echo "the AAC source filter did not register" >&2
 
 # Without a display the layer answers windows and message boxes itself.
 if [ -z "${DISPLAY:-}" ]; then export LUMETRA_HEADLESS=1; fi
 
+# The stand-in writes the trial's settings that point the program at it, then its address; it
+# ends with the program, which this shell becomes.
+if ((standin)); then
+  "$root/build/bin/lumetra.standin" --ready "$trial/standin.host" &
+  standin_pid=$!
+  until [ -s "$trial/standin.host" ]; do
+    if ! kill -0 "$standin_pid" 2>/dev/null; then
+      echo "the stand-in radio service did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
+
 # The program handles Ctrl-C itself: it ends its message loop and shuts down in order, and its
 # exit code is the script's.
-exec "$root/build/bin/lumetra.jukebox" "$@"
+exec "$root/build/bin/lumetra.jukebox" "${args[@]}"

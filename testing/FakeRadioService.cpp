@@ -110,26 +110,6 @@ std::string PercentDecode(const std::string& text) {
   return out;
 }
 
-FakeRadioRequest Decode(const HttpRequestRecord& raw) {
-  FakeRadioRequest request;
-  request.raw = raw;
-  size_t pos = 0;
-  const std::string& q = raw.query;
-  while (pos <= q.size() && !q.empty()) {
-    size_t amp = q.find('&', pos);
-    std::string pair = q.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      std::string name = PercentDecode(pair.substr(0, eq));
-      std::string value = eq == std::string::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
-      request.args.emplace_back(name, value);
-    }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  return request;
-}
-
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -154,6 +134,26 @@ std::string Escape(const std::string& text) {
 }
 
 }  // namespace
+
+FakeRadioRequest DecodeRequest(const HttpRequestRecord& raw) {
+  FakeRadioRequest request;
+  request.raw = raw;
+  size_t pos = 0;
+  const std::string& q = raw.query;
+  while (pos <= q.size() && !q.empty()) {
+    size_t amp = q.find('&', pos);
+    std::string pair = q.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      std::string name = PercentDecode(pair.substr(0, eq));
+      std::string value = eq == std::string::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+      request.args.emplace_back(name, value);
+    }
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return request;
+}
 
 std::string FakeRadioRequest::Arg(const std::string& name) const {
   for (const auto& [n, v] : args)
@@ -372,14 +372,14 @@ std::string FakeRadioService::PlayerReply() const {
 
 std::vector<FakeRadioRequest> FakeRadioService::Requests() const {
   std::vector<FakeRadioRequest> out;
-  for (const HttpRequestRecord& r : m_server.Requests()) out.push_back(Decode(r));
+  for (const HttpRequestRecord& r : m_server.Requests()) out.push_back(DecodeRequest(r));
   return out;
 }
 
 std::vector<FakeRadioRequest> FakeRadioService::Requests(const std::string& path) const {
   std::vector<FakeRadioRequest> out;
   for (const HttpRequestRecord& r : m_server.Requests())
-    if (PathMatches(r.path, path)) out.push_back(Decode(r));
+    if (PathMatches(r.path, path)) out.push_back(DecodeRequest(r));
   return out;
 }
 
@@ -406,7 +406,7 @@ HttpReply FakeRadioService::Answer(const HttpRequestRecord& raw) {
     queued->second.pop_front();
     return reply;
   }
-  return AnswerLocked(Decode(raw));
+  return AnswerLocked(DecodeRequest(raw));
 }
 
 void FakeRadioService::SetWebPage(const std::string& path, const std::string& contentType, const std::string& body) {

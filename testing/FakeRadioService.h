@@ -30,6 +30,9 @@ struct FakeRadioRequest {
   std::string PathAfter(const std::string& prefix) const;
 };
 
+// A request as the fake decodes it, for services built on the fake that answer paths of their own.
+FakeRadioRequest DecodeRequest(const HttpRequestRecord& raw);
+
 // The attributes of every element of that name in an XML text, in document order; enough to
 // read the request bodies the client sends (no entities beyond the five, no nesting rules).
 std::vector<std::map<std::string, std::string>> ElementsNamed(const std::string& xml, const std::string& name);

@@ -149,7 +149,9 @@ bool CPlaylistFeeder::SyncGetConsecutiveDbRequestRows(int32_t first, int32_t cou
           value = MediaTypeText(url);
       } else if (radio && i == n - 1 && n > 1) {
         if (column == L"TITLE" || column == L"PLAYLISTTEXT") {
-          value = L"Up Next: " + playlist->GetAttribute(L"RADIOUPNEXT", i - 1);
+          // the up-next text is the item's before it, not the playlist's own attribute
+          IMedia* before = playlist->GetMedia(i - 1);
+          value = L"Up Next: " + (before ? before->GetAttribute(L"RADIOUPNEXT", 0) : std::wstring());
         }
       } else if (radio && (column == L"TITLE" || column == L"PLAYLISTTEXT")) {
         std::wstring artist = item->GetAttribute(L"ARTIST_NAME", 0);

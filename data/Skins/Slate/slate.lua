@@ -1,5 +1,5 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
--- texts and the settings and feedback windows.
+-- texts, the radio track's buttons and the settings and feedback windows.
 
 local APP = "Slate"
 
@@ -125,6 +125,10 @@ function SlatePlayBegin(appID, props)
   Set(appID, "MiniTrackTitle", {text = title})
   Set(appID, "CurrentTrackTime", {text = Clock(0)})
   Set(appID, "TotalTrackTime", {text = Clock(props.length_secs)})
+  -- a radio track can be rated, and saved by a subscriber
+  local radio = props.type == "radio"
+  Set(appID, "LoveButton", {hidden = radio and "F" or "T"})
+  Set(appID, "SaveButton", {hidden = (radio and props.subscriber == "T") and "F" or "T"})
 end
 
 function SlateProgress(appID, props)
@@ -134,6 +138,12 @@ end
 
 function SlatePlayEnd(appID, props)
   Set(appID, "CurrentTrackTime", {text = Clock(0)})
+end
+
+function SlateStop(appID, props)
+  SlatePlayEnd(appID, props)
+  Set(appID, "LoveButton", {hidden = "T"})
+  Set(appID, "SaveButton", {hidden = "T"})
 end
 
 -- Settings: each toggle mirrors a persistent variable; "Settings" carries the answer.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the decoder's comparison streams listed in streams.manifest, and the reference decodes
 # of FFmpeg and FAAD2 (32-bit float, interleaved, raw), into an output folder of the build tree.
-# usage: make_streams.sh MANIFEST OUTDIR AACSTREAMCONV
+# usage: make_streams.sh MANIFEST OUTDIR AACSTREAMCONV [SECONDS]
 #
 # Per stream <label> it writes the stream file, <label>.ffmpeg.f32 and <label>.faad.f32, and
 # <label>.ffmpeg.status / <label>.faad.status holding "ok" or why that reference is missing.
@@ -13,7 +13,7 @@ set -uo pipefail
 manifest=$1
 out=$2
 conv=$3
-seconds=1.5
+seconds=${4:-1.5}  # of each stream
 mkdir -p "$out"
 rm -f "$out/missing" "$out/done"
 

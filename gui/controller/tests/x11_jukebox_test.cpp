@@ -6,369 +6,45 @@
 // next start, which restores it; the service's sign-in page of a fake service is drawn in the
 // skin's radio window, typed into and its button pressed, and the program signs in with the
 // account it hands over. Skipped only when no X server can start.
+#include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
-#include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XTestInput.h"
-#include "testing/Xvfb.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using lumetra::testing::Click;
-using lumetra::testing::DoubleClick;
 using lumetra::testing::FindTitled;
 using lumetra::testing::FindWindowOfSize;
 using lumetra::testing::ScopedEnv;
-using lumetra::testing::ToScreen;
+using lumetra::x11test::Area;
+using lumetra::x11test::CountOf;
+using lumetra::x11test::FindFile;
+using lumetra::x11test::Lines;
+using lumetra::x11test::Pixels;
+using lumetra::x11test::Program;
+using lumetra::x11test::SaveScreenshot;
+using lumetra::x11test::SinkPipe;
+using lumetra::x11test::TestLog;
+using lumetra::x11test::WaitUntil;
 
-void Chunk(std::string& png, const char* type, const std::string& data) {
-  uint32_t n = static_cast<uint32_t>(data.size());
-  for (int s = 24; s >= 0; s -= 8) png += static_cast<char>((n >> s) & 0xFF);
-  std::string body = std::string(type, 4) + data;
-  png += body;
-  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
-  for (int s = 24; s >= 0; s -= 8) png += static_cast<char>((crc >> s) & 0xFF);
-}
-
-// The window's pixels as a PNG file.
-bool SaveScreenshot(Display* display, Window window, const std::string& path) {
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(display, window, &a)) return false;
-  XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (!image) return false;
-  std::string raw;
-  for (int y = 0; y < a.height; ++y) {
-    raw += '\0';
-    for (int x = 0; x < a.width; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      raw += static_cast<char>((p >> 16) & 0xFF);
-      raw += static_cast<char>((p >> 8) & 0xFF);
-      raw += static_cast<char>(p & 0xFF);
-    }
-  }
-  XDestroyImage(image);
-  uLongf size = compressBound(raw.size());
-  std::string packed(size, '\0');
-  if (compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-               raw.size()) != Z_OK)
-    return false;
-  packed.resize(size);
-  std::string header;
-  for (uint32_t v : {static_cast<uint32_t>(a.width), static_cast<uint32_t>(a.height)})
-    for (int s = 24; s >= 0; s -= 8) header += static_cast<char>((v >> s) & 0xFF);
-  header += std::string("\x08\x02\x00\x00\x00", 5);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", packed);
-  Chunk(png, "IEND", "");
-  lumetra::testing::WriteFile(path, png);
-  return true;
-}
-
-// What a part of the window shows, to compare with what it showed before.
-struct Area {
-  int x, y, width, height;
-};
-
-std::string Pixels(Display* display, Window window, const Area& area) {
-  XImage* image = XGetImage(display, window, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-  if (!image) return {};
-  std::string pixels;
-  for (int y = 0; y < area.height; ++y)
-    for (int x = 0; x < area.width; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      pixels.append(reinterpret_cast<const char*>(&p), 3);
-    }
-  XDestroyImage(image);
-  return pixels;
-}
-
-// Polls until the condition holds; the bound only catches a hang on a loaded machine.
-bool WaitUntil(const std::function<bool()>& condition, int seconds = 90) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// Where the default skin puts a control: the position its element gives, in window pixels.
-struct SkinLayout {
-  explicit SkinLayout(const std::string& folder) {
-    for (const char* file : {"/playertest.xml", "/grids.xml"}) text += lumetra::testing::ReadFile(folder + file);
-  }
-  bool Position(const std::string& name, int& x, int& y) const {
-    size_t at = text.find("name=\"" + name + "\"");
-    if (at == std::string::npos) return false;
-    size_t end = text.find('>', at);
-    size_t position = text.find("position=\"(", at);
-    if (position == std::string::npos || position > end) return false;
-    return std::sscanf(text.c_str() + position, "position=\"(%d,%d)", &x, &y) == 2;
-  }
-  std::string text;
-};
-
-// The WAV test sink writes into a named pipe that this reads: the player renders only as much
-// sound as the test lets through, so a track lasts until the test moves on, however fast or
-// slow the machine decodes.
-class SinkPipe {
-public:
-  static constexpr size_t kSecond = 44100 * 4;  // 16-bit stereo at 44.1 kHz
-
-  explicit SinkPipe(std::string path) : m_path(std::move(path)) {
-    m_made = mkfifo(m_path.c_str(), 0600) == 0;
-    if (!m_made) return;
-    m_thread = std::thread([this] { Read(); });
-  }
-  ~SinkPipe() {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_ending = true;
-    }
-    m_changed.notify_all();
-    // a reader still waiting for the program to open the sink is let go
-    int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-    if (m_thread.joinable()) m_thread.join();
-  }
-  bool Made() const { return m_made; }
-  // So much more sound than was read so far may pass.
-  void Allow(double seconds) {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_allowed = std::max(m_allowed, m_sound.size()) + (static_cast<size_t>(seconds * kSecond) & ~size_t(3));
-    }
-    m_changed.notify_all();
-  }
-  // A little more sound, unless what was allowed has not been read yet. While the program stops a
-  // track it waits for the sink's last write, so a step that stops one is waited on with this.
-  void Trickle() {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (m_sound.size() >= m_allowed) m_allowed = m_sound.size() + (kSecond / 10 & ~size_t(3));
-    }
-    m_changed.notify_all();
-  }
-  // What the sink wrote so far; past the header, 16-bit samples.
-  std::string Sound() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sound;
-  }
-
-private:
-  void Read() {
-    int fd = open(m_path.c_str(), O_RDONLY);  // until the program opens its sink
-    if (fd < 0) return;
-    char buffer[4096];
-    for (;;) {
-      size_t room = 0;
-      {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] { return m_ending || m_sound.size() < m_allowed; });
-        room = m_ending ? sizeof buffer : std::min(sizeof buffer, m_allowed - m_sound.size());
-      }
-      ssize_t got = read(fd, buffer, room);
-      if (got <= 0) break;
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_sound.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
-  }
-
-  const std::string m_path;
-  bool m_made = false;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  size_t m_allowed = 44;  // the header
-  bool m_ending = false;
-  std::string m_sound;
-  std::thread m_thread;
-};
-
-// The first file of that name below the folder, or "".
-std::string FindFile(const std::string& folder, const std::string& name) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    if (it->path().filename() == name) return it->path().string();
-  return "";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// The lines the program's test log holds after its tag, in order.
-std::vector<std::string> TestLog(const std::string& root) {
-  std::string file = FindFile(root, "lumetra.jukebox.test.log");
-  std::vector<std::string> lines;
-  for (const std::string& line : Lines(lumetra::testing::ReadFile(file))) {
-    size_t tag = line.find(" - TEST ");
-    if (tag != std::string::npos) lines.push_back(line.substr(tag + 8));
-  }
-  return lines;
-}
-
-size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-// The program started as scripts/run.sh starts it on the test's display, and ended (killed
-// when the test left early) with its scope.
-class Program {
-public:
-  Program() {
-    // it ends with the test program, should that end first
-    m_pid = lumetra::testing::StartProgramWith(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-                                               {"-no_tray_app", "-no_crash_check"},
-                                               [] { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; });
-  }
-  ~Program() {
-    if (m_pid > 0) lumetra::testing::WaitForExit(m_pid, 0);
-  }
-  pid_t Pid() const { return m_pid; }
-  // The exit code (-1 when it did not end); the process is gone after. Each wait calls meanwhile.
-  int Wait(const std::function<void()>& meanwhile = [] {}) {
-    int status = 0;
-    bool ended = WaitUntil([&] {
-      meanwhile();
-      return waitpid(m_pid, &status, WNOHANG) == m_pid;
-    });
-    if (!ended) return lumetra::testing::WaitForExit(std::exchange(m_pid, -1), 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  }
-
-private:
-  pid_t m_pid = -1;
-};
-
-class JukeboxX11Test : public lumetra::testing::SandboxTest {
+class JukeboxX11Test : public lumetra::x11test::JukeboxOnX11 {
 protected:
-  void SetUp() override {
-    m_server = std::make_unique<lumetra::testing::Xvfb>(170, "1024x768x24");
-    if (!m_server->Running()) GTEST_SKIP() << "no X server could start";
-    Env("DISPLAY", m_server->Name().c_str());
-    Env("LUMETRA_HEADLESS", nullptr);
-    Env("LUMETRA_DISPLAY_BACKEND", "xlib");
-    // On X11 the program carries GTK's and WebKit's own allocations for its lifetime, which have
-    // no frames of theirs to suppress by; our code's leaks are checked by the headless tests.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    std::string lsanOptions = std::string(lsan ? lsan : "") + (lsan && *lsan ? ":" : "") + "detect_leaks=0";
-    Env("LSAN_OPTIONS", lsanOptions.c_str());
-    // JavaScriptCore, built without type information, releases its shared pointers through the
-    // checked copy of the standard library's code in the program: its objects have no type to check.
-    std::string ubsanFile = sandbox_.Path("ubsan.supp");
-    lumetra::testing::WriteFile(ubsanFile, "vptr:shared_ptr_base.h\n");
-    const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    std::string ubsanOptions =
-        std::string(ubsan ? ubsan : "") + (ubsan && *ubsan ? ":" : "") + "suppressions=" + ubsanFile;
-    Env("UBSAN_OPTIONS", ubsanOptions.c_str());
-    Env("NO_AT_BRIDGE", "1");
-    // the desktop chooser's own settings and recent files stay in the sandbox
-    std::string gtk = sandbox_.Path("gtk");
-    for (const char* part : {"/data", "/config", "/cache"}) std::filesystem::create_directories(gtk + part);
-    Env("XDG_DATA_HOME", (gtk + "/data").c_str());
-    Env("XDG_CONFIG_HOME", (gtk + "/config").c_str());
-    Env("XDG_CACHE_HOME", (gtk + "/cache").c_str());
-    Env("GSETTINGS_BACKEND", "memory");
-    m_x = XOpenDisplay(m_server->Name().c_str());
-    ASSERT_NE(m_x, nullptr);
-    XSetErrorHandler(lumetra::testing::IgnoreXErrors);
-  }
-  void TearDown() override {
-    if (m_x) XCloseDisplay(m_x);
-    m_env.clear();
-    m_server.reset();
-  }
-  void Env(const char* name, const char* value) { m_env.push_back(std::make_unique<ScopedEnv>(name, value)); }
-
-  // The main window once mapped, or 0.
-  Window MainWindow() {
-    Window window = 0;
-    WaitUntil([&] { return (window = FindWindowOfSize(m_x, 800, 600)) != 0; });
-    return window;
-  }
-  // An empty library offers once to look for music, in a modal dialog over the window: "Later".
-  void AnswerTheOfferLater() {
-    Window offer = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (offer = FindWindowOfSize(m_x, 360, 120)) != 0; }))
-        << "the empty library's offer was never shown";
-    int x = 0, y = 0;
-    ToScreen(m_x, offer, 303, 90, x, y);
-    Click(m_x, x, y);
-    ASSERT_TRUE(WaitUntil([&] { return FindWindowOfSize(m_x, 360, 120) == 0; })) << "the offer was answered";
-  }
-  void ClickAt(Window window, int x, int y) {
-    int sx = 0, sy = 0;
-    ToScreen(m_x, window, x, y, sx, sy);
-    Click(m_x, sx, sy);
-  }
-  void DoubleClickAt(Window window, int x, int y) {
-    int sx = 0, sy = 0;
-    ToScreen(m_x, window, x, y, sx, sy);
-    DoubleClick(m_x, sx, sy);
-  }
-  // Presses the skin's control of that name a little inside its top left corner.
-  void Press(Window window, const std::string& name) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(m_skin.Position(name, x, y)) << name;
-    ClickAt(window, x + 10, y + 10);
-  }
-  // A screenshot of the whole screen when a step failed, and the program's test log, for the
-  // failure's message.
-  std::string Shot(Window) {
-    std::string path = lumetra::testing::ProgramFolder() + "/../jukebox-screen-failed.png";
-    std::string text = SaveScreenshot(m_x, DefaultRootWindow(m_x), path) ? " (the screen then: " + path + ")" : "";
-    text += "\nthe test log:";
-    for (const std::string& line : TestLog(sandbox_.Root())) text += "\n  " + line;
-    return text;
-  }
-  bool WaitForChange(Window window, const Area& area, const std::string& before) {
-    return WaitUntil([&] { return Pixels(m_x, window, area) != before; });
-  }
-
-  std::unique_ptr<lumetra::testing::Xvfb> m_server;
-  std::vector<std::unique_ptr<ScopedEnv>> m_env;
-  Display* m_x = nullptr;
-  SkinLayout m_skin{lumetra::testing::ProgramFolder() + "/Skins/Slate"};
+  JukeboxX11Test() : JukeboxOnX11(170) {}
 };
 
 TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZero) {

@@ -104,7 +104,8 @@ TEST_F(NowPlayingTest, RowsFollowTheListTheCurrentTrackAndRadioMode) {
   EXPECT_NE(Rows(0, 2)[1][1].find(L"song one"), std::wstring::npos) << "moved to the end";
   // Radio mode: the quoted title, and the up-next row.
   player.radio = true;
-  playlist->SetAttribute(L"RADIOUPNEXT", L"Next Song", 0);
+  playlist->GetMedia(0)->SetAttribute(L"RADIOUPNEXT", L"Next Song", 0);
+  playlist->SetAttribute(L"RADIOUPNEXT", L"the playlist's own", 0);
   rows = Rows(0, 2);
   EXPECT_EQ(rows[0][1], L"\"Two\" by Bee");
   EXPECT_EQ(rows[1][0], L"none");
