@@ -107,6 +107,8 @@ public:
   const std::wstring& GetSkinFile() const { return m_skinFile; }
   std::wstring GetUserName() const;
   int GetUserLevel() const { return m_userLevel.load(); }
+  // The one gate of saving a radio track, from the player's buttons or from a drag.
+  bool MaySaveRadioTracks() const { return GetUserLevel() >= 10; }
   // From any thread; a level of 1 or more runs what waited for a sign-in.
   void SetUserLevel(int level);
   bool IsSliderFollowing() const { return m_sliderFollowsPlayback.load(); }
@@ -126,7 +128,7 @@ public:
                                      const std::function<void(const std::wstring&)>& log);
 
   // Jobs: handed to the job manager with the creator's reference; the job timer starts.
-  int32_t AddJob(CJob* job);
+  virtual int32_t AddJob(CJob* job);
   // From any thread: the timer is started on the GUI thread.
   void StartJobTimer();
   void UpdateJobProgress();
@@ -364,6 +366,7 @@ public:
   void SkinDevicePlaylistsSave(GuiLib::CPropBag& bag);
   void SkinDevicePlaylistsCancel(GuiLib::CPropBag& bag);
   void GuiIdleTimeout(GuiLib::CPropBag& bag);
+  void GuiTransfer(GuiLib::CPropBag& bag);
   void Help(GuiLib::CPropBag& bag);
   void HelpAbout(GuiLib::CPropBag& bag);
   void Survey(GuiLib::CPropBag& bag);
@@ -396,6 +399,14 @@ public:
   void RadioStationPage(GuiLib::CPropBag& bag);
   void RadioSubscribe(GuiLib::CPropBag& bag);
   void RadioTimeOutSettings(GuiLib::CPropBag& bag);
+
+  // The grids' drag and drop (GuiTransfer.cpp): rows of the source grid dropped on the target
+  // grid before the drop row (-1: at the end); GUI thread only.
+  void TransferBetweenGrids(const std::wstring& source, const std::wstring& target, int dropRow,
+                            const std::wstring& selectMode, bool clear, const std::wstring& playMode);
+  // Not in radio mode: the paths saved as the playlist of that name, then the library view
+  // last shown refreshed.
+  void SavePlaylistFromPaths(const std::wstring& name, const std::vector<std::wstring>& paths, bool force);
 
   // Shutdown (GuiShutdown.cpp).
   void RunShutdownTask(GuiLib::CPropBag& bag);
@@ -534,6 +545,19 @@ private:
   void SetWindowTitles(const std::wstring& title);
   void PostOnGuiThread(std::function<void()> work);
   void LogPerf(double seconds, const std::wstring& what);
+  // What a drag took from its source grid: the items' paths, or the now-playing rows of a
+  // reorder, and the name of a dragged playlist.
+  struct DraggedRows {
+    std::vector<std::wstring> paths;
+    std::vector<int> rows;
+    std::wstring playlist;
+  };
+  DraggedRows CollectDragged(const std::wstring& source, const std::wstring& target);
+  void DropOnNowPlaying(const DraggedRows& dragged, bool reorder, int dropRow, const std::wstring& selectMode,
+                        bool clear, const std::wstring& playMode, bool wasRadio);
+  void TransferWithPortable(const std::wstring& source, const std::wstring& target, const DraggedRows& dragged);
+  void MoveDeviceStations(int dropRow);
+  void SaveDraggedRadioTrack();
   void* FindControlOf(const std::wstring& name, const GUID& iid) const;
   template <typename Control>
   Control* FindControl(const std::wstring& name, const GUID& iid) const {

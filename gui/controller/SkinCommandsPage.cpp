@@ -57,6 +57,7 @@ void CGui::AddPageAndDeviceSkinCommands() {
       {L"SkinDevicePlaylistsCancel", &CGui::SkinDevicePlaylistsCancel},
       // application
       {L"GuiIdleTimeout", &CGui::GuiIdleTimeout},
+      {L"GuiTransfer", &CGui::GuiTransfer},
       {L"Help", &CGui::Help},
       {L"HelpAbout", &CGui::HelpAbout},
       {L"Survey", &CGui::Survey},

@@ -124,7 +124,7 @@ void CGui::PlayerRate(GuiLib::CPropBag& bag) {
   if (!IsRadioPlaying()) return;
   IPlayer* player = GetPlayer();
   int index = Int(bag, L"index", player ? player->GetCurrentIndex() : -1);
-  if (Bool(bag, L"save") && GetUserLevel() >= 10) PlayerSave(bag);
+  if (Bool(bag, L"save") && MaySaveRadioTracks()) PlayerSave(bag);
   AddNetCommand(new lumetra::cmd::CCommandRateTrack(this, Text(bag, L"type", L"track"), Int(bag, L"rating"), index));
 }
 
@@ -145,7 +145,7 @@ void CGui::PlayerRateSelected(GuiLib::CPropBag& bag) {
 }
 
 void CGui::PlayerSave(GuiLib::CPropBag& bag) {
-  if (!IsRadioPlaying() || GetUserLevel() < 10) return;
+  if (!IsRadioPlaying() || !MaySaveRadioTracks()) return;
   IPlayer* player = GetPlayer();
   IPlaylist* playlist = GetPlaylist();
   int index = Int(bag, L"index", -1);

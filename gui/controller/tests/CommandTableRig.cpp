@@ -22,15 +22,23 @@ namespace lumetra::testing {
 
 const char* QueueName(Queue queue) { return queue == Queue::kGui ? "gui" : queue == Queue::kNet ? "net" : "query"; }
 
-std::string CommandType(const lumetra::cmd::CCommand& command) {
-  const char* mangled = typeid(command).name();
+namespace {
+
+// A class's name without its namespace.
+std::string PlainClassName(const std::type_info& type) {
   int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && plain ? plain : mangled;
+  char* plain = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && plain ? plain : type.name();
   std::free(plain);
   size_t colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
+
+}  // namespace
+
+std::string CommandType(const lumetra::cmd::CCommand& command) { return PlainClassName(typeid(command)); }
+
+std::string JobType(const lumetra::CJob& job) { return PlainClassName(typeid(job)); }
 
 std::string Narrow(const std::wstring& text) { return lumetra::str::ConvertW2UTF8(text); }
 std::wstring Wide(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }
@@ -81,6 +89,19 @@ void CommandGui::ShowDialog(GuiLib::CPropBag& bag) {
     m_dialogRecords.push_back({bag, lumetra::thread::IsGuiThread()});
   }
   RecordingGui::ShowDialog(bag);
+}
+
+int32_t CommandGui::AddJob(CJob* job) {
+  if (job) {
+    std::lock_guard<std::mutex> hold(m_recordLock);
+    m_jobs.push_back(JobType(*job));
+  }
+  return RecordingGui::AddJob(job);
+}
+
+std::vector<std::string> CommandGui::JobsAdded() {
+  std::lock_guard<std::mutex> hold(m_recordLock);
+  return m_jobs;
 }
 
 bool CommandGui::Record(Queue queue, lumetra::cmd::CCommand* command) {

@@ -50,6 +50,7 @@ const char* QueueName(Queue queue);
 
 // A command's class name without its namespace ("CCommandPlay").
 std::string CommandType(const lumetra::cmd::CCommand& command);
+std::string JobType(const lumetra::CJob& job);
 
 std::string Narrow(const std::wstring& text);
 std::wstring Wide(const std::string& text);
@@ -100,8 +101,11 @@ public:
   void AddQueryCommand(lumetra::cmd::CCommand* command, bool replace) override;
   void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force) override;
   void ShowDialog(GuiLib::CPropBag& bag) override;
+  int32_t AddJob(CJob* job) override;
 
   std::vector<PostedCommand> Posted();
+  // The class names of the jobs handed to the job manager, in order.
+  std::vector<std::string> JobsAdded();
   std::vector<PageMessage> Pages();
   bool PageHas(const std::wstring& part);
   void ClearPages();
@@ -121,6 +125,7 @@ private:
 
   std::mutex m_recordLock;
   std::vector<PostedCommand> m_posted;
+  std::vector<std::string> m_jobs;
   std::vector<PageMessage> m_pages;
   std::vector<DialogRecord> m_dialogRecords;
   std::vector<std::wstring> m_saved;

@@ -34,10 +34,6 @@ namespace lumetra::testing {
 
 namespace {
 
-// The commands whose handlers are still to be built, and so have no rows yet: the grids'
-// drag-and-drop transfer.
-const std::set<std::wstring> kNotYetBuilt = {L"GuiTransfer"};
-
 // Rows whose name is no command on purpose: an unknown name is ignored.
 const std::set<std::wstring> kUnknownNames = {L"NoSuchCommand"};
 
@@ -347,6 +343,58 @@ std::vector<CommandGroup> CommandTableTest::Table() {
            CommandRow{L"PlaylistSave", {{L"playlist", L""}}, {Nothing(), LastLibraryView(2)}}.Arrange(
                Arrange(3, false, false, 0)),
            CommandRow{L"PlaylistSaveAs", {{L"playlist", L"Mix D"}}, {Nothing()}}.Arrange(Arrange(3, true, false, 0)),
+       }},
+      {"GridTransfer",
+       World::kScriptedPlayer,
+       {
+           // the drop reaches the grids on the "gui" queue; no grid named, nothing happens
+           CommandRow{L"GuiTransfer",
+                      {},
+                      {Posted(Queue::kGui, "CCommandTransfer"), Count(3), NoEvent(L"OnPlaylistMetrics"),
+                       PlayerDidNot(L"PlayAt 0")}}
+               .Arrange(Arrange(3, false, false, 0, {1})),
+           CommandRow{L"guitransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"NowPlayingList"}, {L"dropline", L"0"}},
+                      {Nothing(), EntryAttribute(0, L"TITLE", L"Song 0")}}
+               .Arrange(Arrange(3, false, true, 0, {2})),
+           // a reorder of the now-playing list: before the drop row, or after the last row
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"NowPlayingList"}, {L"dropline", L"0"}},
+                      {Posted(Queue::kGui, "CCommandTransfer"), EntryAttribute(0, L"TITLE", L"Song 2"),
+                       EntryAttribute(1, L"TITLE", L"Song 0"), Event(L"OnPlaylistMetrics"), PlayerDidNot(L"PlayAt 0")}}
+               .Arrange(Arrange(3, false, true, 0, {2})),
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"NowPlayingList"}},
+                      {EntryAttribute(0, L"TITLE", L"Song 1"), EntryAttribute(2, L"TITLE", L"Song 0")}}
+               .Arrange(Arrange(3, false, true, 0, {0})),
+           // the radio's list keeps its order
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"NowPlayingList"}, {L"dropline", L"0"}},
+                      {EntryAttribute(0, L"TITLE", L"Song 0"), NoEvent(L"OnPlaylistMetrics")}}
+               .Arrange(Arrange(3, true, true, 0, {2})),
+           // the current radio track dragged onto the library is saved when it is selected, for
+           // every user "PlayerSave" saves for
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"LibraryGrid"}},
+                      {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Saved(L"Song 1"), NoEvent(L"OnPlayerMode"),
+                       NotPosted(Queue::kGui, "CCommandRefresh")}}
+               .Arrange(Arrange(3, true, true, 1, {1}, 15))
+               .Hold(kService),
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"LibraryGrid"}},
+                      {Posted(Queue::kNet, "CCommandSaveRadioTrack"), Saved(L"Song 1")}}
+               .Arrange(Arrange(3, true, true, 1, {1}, 20))
+               .Hold(kService),
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"LibraryGrid"}},
+                      {NotPosted(Queue::kNet, "CCommandSaveRadioTrack")}}
+               .Arrange(Arrange(3, true, true, 1, {1}, 9))
+               .Hold(kService),
+           CommandRow{L"GuiTransfer",
+                      {{L"source", L"NowPlayingList"}, {L"dest", L"LibraryGrid"}},
+                      {NotPosted(Queue::kNet, "CCommandSaveRadioTrack")}}
+               .Arrange(Arrange(3, true, true, 1, {0, 2}, 15))
+               .Hold(kService),
        }},
       {"Library",
        World::kScriptedPlayer,
@@ -713,14 +761,11 @@ TEST_F(CommandTableTest, TheTableHasRowsForEveryCommandOfTheProgramAndNoOther) {
     EXPECT_TRUE(same != byLowerCase.end() && same->second != name)
         << Narrow(name) << " (in " << *groups.begin() << ") is no command of the program";
   }
-  for (const std::wstring& name : lumetra::testing::kNotYetBuilt) {
-    EXPECT_FALSE(programNames.count(name)) << Narrow(name) << " is built now: give it rows and take it off the list";
-    EXPECT_FALSE(groupsOf.count(name)) << Narrow(name);
-  }
 }
 
 TEST_F(CommandTableTest, PlayerCommands) { RunGroup("Player"); }
 TEST_F(CommandTableTest, NowPlayingListCommands) { RunGroup("NowPlayingList"); }
+TEST_F(CommandTableTest, GridTransferCommand) { RunGroup("GridTransfer"); }
 TEST_F(CommandTableTest, LibraryCommands) { RunGroup("Library"); }
 TEST_F(CommandTableTest, DialogAnswersAndSettings) { RunGroup("AnswersAndSettings"); }
 TEST_F(CommandTableTest, BrowserCommands) { RunGroup("Browser"); }
