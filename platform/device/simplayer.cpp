@@ -54,6 +54,9 @@ using Item = MetaItem;
 
 // The items another metadata object holds (any implementation).
 std::vector<Item> ItemsOf(IWMDMMetaData* metadata) {
+  // the layer's own metadata objects hand their items over as they hold them, not each copied
+  // into task memory and out again
+  if (auto* own = dynamic_cast<CMetaData*>(metadata)) return own->Items();
   std::vector<Item> items;
   UINT count = 0;
   if (!metadata || FAILED(metadata->GetItemCount(&count))) return items;
@@ -596,6 +599,17 @@ struct Player {
     size_t slash = rel.find_last_of(L'/');
     return slash == std::wstring::npos ? rel : rel.substr(slash + 1);
   }
+  // The path of the entry name (UTF-8, as a listing gives it) in the folder parent, in one block.
+  static std::wstring JoinName(const std::wstring& parent, const std::string& name) {
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return Join(parent, FromUtf8(name));
+    std::wstring joined;
+    joined.reserve(parent.size() + 1 + name.size());
+    joined.append(parent);
+    if (!parent.empty()) joined.push_back(L'/');
+    joined.append(name.begin(), name.end());
+    return joined;
+  }
   static std::wstring Join(const std::wstring& parent, const std::wstring& name) {
     if (parent.empty()) return name;
     std::wstring joined;
@@ -767,18 +781,22 @@ struct Player {
     Written();
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
-  // The order is kept with the folder's listing until an object of the folder is recorded or
-  // forgotten, so the folders a copy walks through on its way are not ordered again for each file.
+  // A folder listed again is ordered once and keeps the order with its listing until an object
+  // of it is recorded or forgotten: the folders a copy walks through on its way are not ordered
+  // again for each file. A folder listed once (a scan lists each once) keeps no order: memory the
+  // thread takes anew costs a page fault a page.
   using Paths = std::shared_ptr<const std::vector<std::wstring>>;
   Paths Children(const std::wstring& rel) {
     Listing* listing = ListingOf(rel);
     if (!listing) return std::make_shared<const std::vector<std::wstring>>();
     if (listing->children) return listing->children;
+    bool keep = listing->listedBefore && listing != &scratch;
+    listing->listedBefore = true;
     std::vector<std::pair<long long, std::wstring>> order;
     order.reserve(listing->names.size());
     for (const std::string& name : listing->names) {
       if (name.rfind(kPartialName, 0) == 0) continue;
-      std::wstring child = Join(rel, FromUtf8(name));
+      std::wstring child = JoinName(rel, name);
       auto it = seqOf.find(child);
       order.emplace_back(it == seqOf.end() ? (1LL << 62) : it->second, std::move(child));
     }
@@ -786,8 +804,8 @@ struct Player {
     auto children = std::make_shared<std::vector<std::wstring>>();
     children->reserve(order.size());
     for (auto& entry : order) children->push_back(std::move(entry.second));
-    listing->children = std::move(children);
-    return listing->children;
+    if (keep) listing->children = children;
+    return children;
   }
   // An object of the folder rel was recorded or forgotten: the order of its children goes.
   void Reorder(const std::wstring& rel) {
@@ -804,7 +822,8 @@ struct Player {
     ino_t inode = 0;
     timespec modified{}, changed{};
     std::vector<std::string> names;  // sorted
-    Paths children;                  // in the device's order; null until asked
+    Paths children;                  // in the device's order; null until asked again
+    bool listedBefore = false;       // its children were asked for since it was listed
   };
   std::map<std::wstring, Listing> listings;
   static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }

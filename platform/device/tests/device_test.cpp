@@ -677,6 +677,32 @@ TEST_F(DeviceTest, ACopyIsInThePlayersFileWhenItsEndIsReported) {
   EXPECT_EQ(std::string(10000, 'n'), ReadFile(sandbox_.Path("stopped/Music/new.mp3")));
 }
 
+// A folder the player keeps listed, its objects in order, gives an object put in it again (an
+// album rewritten, its empty file kept) as the newest, though the folder itself did not change.
+TEST_F(DeviceTest, AnObjectPutAgainInAKeptFolderComesLast) {
+  for (const wchar_t* name : {L"Albums/a.alb", L"Albums/b.alb", L"Albums/c.alb"})
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, name, false, {}, {}, {}));
+  Settle(Player("Albums"));
+  for (int look = 0; look < 3; ++look)  // listed again and again: kept, in order
+    EXPECT_EQ((std::vector<std::wstring>{L"a.alb", L"b.alb", L"c.alb"}), Names(L"Albums"));
+  const struct {
+    const wchar_t* name;
+    std::vector<std::wstring> order;
+  } rows[] = {{L"a.alb", {L"b.alb", L"c.alb", L"a.alb"}}, {L"c.alb", {L"b.alb", L"a.alb", L"c.alb"}}};
+  for (const auto& row : rows) {
+    IWMDMStorage* root = Root();
+    IWMDMStorage* albums = nullptr;
+    ASSERT_EQ(S_OK, Child(root, L"Albums", &albums));
+    IWMDMStorageControl3* control = Control(albums);
+    std::wstring name = row.name;
+    EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE, 0, nullptr,
+                                     name.data(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    for (IUnknown* object : std::initializer_list<IUnknown*>{control, albums, root}) object->Release();
+    EXPECT_EQ(row.order, Names(L"Albums"));
+    EXPECT_EQ(row.order, Names(L"Albums"));
+  }
+}
+
 // An object put again without content over an object of the same name is an empty object with
 // the new items, whether what was there was empty or not.
 TEST_F(DeviceTest, AnObjectPutAgainWithoutContentIsEmpty) {
