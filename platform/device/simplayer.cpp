@@ -681,10 +681,11 @@ struct Player {
     }
     return items;
   }
-  void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
+  void SetReferences(const std::wstring& rel, std::vector<std::wstring> targets, const std::vector<bool>& null) {
     Refs refs;
     refs.reserve(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) refs.push_back(null[i] ? std::nullopt : std::optional(targets[i]));
+    for (size_t i = 0; i < targets.size(); ++i)
+      refs.push_back(null[i] ? std::nullopt : std::optional(std::move(targets[i])));
     if (refs.empty())
       refsOf.erase(rel);
     else
@@ -1314,6 +1315,8 @@ public:
     if (count && !references) return E_INVALIDARG;
     std::vector<std::wstring> targets;
     std::vector<bool> null;
+    targets.reserve(count);
+    null.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
       auto* mine = references[i] ? dynamic_cast<CStorage*>(references[i]) : nullptr;
       targets.push_back(mine ? mine->m_rel : std::wstring());
@@ -1321,7 +1324,7 @@ public:
     }
     std::lock_guard<std::mutex> guard(m_player->lock);
     Player::Transaction change(*m_player);
-    m_player->SetReferences(m_rel, targets, null);
+    m_player->SetReferences(m_rel, std::move(targets), null);
     return S_OK;
   }
   HRESULT GetReferences(DWORD* count, IWMDMStorage*** references) override {
@@ -2060,7 +2063,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
       targets.push_back(dev::Relative(ref));
       null.push_back(targets.back().empty());
     }
-    player->SetReferences(rel, targets, null);
+    player->SetReferences(rel, std::move(targets), null);
   }
   return S_OK;
 }
