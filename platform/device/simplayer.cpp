@@ -244,9 +244,10 @@ struct Player {
       if (fd >= 0) return fd;
       if (errno == ELOOP || errno == EXDEV || ((errno == ENOENT || errno == ENOTDIR) && RootAlive())) return -1;
     }
-    // the storage itself, or the folder the player was made on replaced behind it
+    // the storage itself (its own path may pass through links, as the folder the player was
+    // made on), or a folder of it replaced behind the player
     if (At(rel) != Kind::kFolder) return -1;
-    return ::open(Disk(rel).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::open(Disk(rel).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
   }
   struct Descriptor {  // closed when it goes
     explicit Descriptor(int fd) : fd(fd) {}

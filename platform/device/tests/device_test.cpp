@@ -703,6 +703,38 @@ TEST_F(DeviceTest, AnObjectPutAgainInAKeptFolderComesLast) {
   }
 }
 
+// A player made on a folder named through a link works in the folder the link names: a copy
+// into its storage lands there, and is listed.
+TEST_F(DeviceTest, APlayerOnALinkedFolderCopiesIntoTheFolderItNames) {
+  LumetraSimPlayerRemove(id_);
+  fs::create_directories(sandbox_.Path("real"));
+  fs::create_directory_symlink(sandbox_.Path("real"), sandbox_.Path("linked"));
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("linked"));
+  id_ = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, id_);
+  LumetraSimPlayerPlug(id_);
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, "new");
+  IWMDMStorage* root = Root();
+  ASSERT_NE(nullptr, root);
+  IWMDMStorageControl3* control = Control(root);
+  std::wstring from = Wide(source);
+  EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(), nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+  IWMDMEnumStorage* children = nullptr;
+  std::vector<std::wstring> names;
+  ASSERT_EQ(S_OK, root->EnumStorage(&children));
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+    wchar_t name[64];
+    child->GetName(name, 64);
+    names.push_back(name);
+  }
+  for (IUnknown* object : std::initializer_list<IUnknown*>{children, control, root}) object->Release();
+  EXPECT_EQ(std::vector<std::wstring>{L"new.mp3"}, names);
+  EXPECT_EQ("new", ReadFile(sandbox_.Path("real/new.mp3")));
+}
+
 // An object put again without content over an object of the same name is an empty object with
 // the new items, whether what was there was empty or not.
 TEST_F(DeviceTest, AnObjectPutAgainWithoutContentIsEmpty) {
