@@ -10,7 +10,11 @@ namespace lumetra::portable {
 
 // One line to the application's diagnostics logger; nothing without an application.
 inline void Log(IApp* app, const std::wstring& line) {
-  if (app) app->GetLogStream(IApp::LOGGER_DIAG) << line + L"\n";
+  if (!app) return;
+  std::wstring text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back(L'\n');
+  app->GetLogStream(IApp::LOGGER_DIAG) << text;
 }
 
 }  // namespace lumetra::portable

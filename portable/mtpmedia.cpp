@@ -15,6 +15,8 @@
 #include <cwchar>
 #include <fstream>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace lumetra {
 namespace {
@@ -182,6 +184,16 @@ CMtpMedia& CMtpMedia::operator=(const CMtpMedia& other) {
   return *this;
 }
 
+CMtpMedia::CMtpMedia(CMtpMedia&& other) noexcept { Take(other); }
+
+CMtpMedia& CMtpMedia::operator=(CMtpMedia&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    Take(other);
+  }
+  return *this;
+}
+
 CMtpMedia::~CMtpMedia() { Clear(); }
 
 void CMtpMedia::Assign(const CMtpMedia& other) {
@@ -206,6 +218,27 @@ void CMtpMedia::Assign(const CMtpMedia& other) {
   AddRefIf(m_current);
 }
 
+// Everything of other, which is left the empty object.
+void CMtpMedia::Take(CMtpMedia& other) noexcept {
+  m_app = other.m_app;
+  m_device = other.m_device;
+  m_root = std::exchange(other.m_root, false);
+  m_attributes = std::exchange(other.m_attributes, 0);
+  m_format = other.m_format;
+  m_date = std::exchange(other.m_date, WMDMDATETIME{});
+  m_name = std::move(other.m_name);
+  other.m_name.clear();
+  m_parentPath = std::move(other.m_parentPath);
+  other.m_parentPath.clear();
+  m_size = std::exchange(other.m_size, 0);
+  m_storage = std::exchange(other.m_storage, nullptr);
+  m_control = std::exchange(other.m_control, nullptr);
+  m_children = std::exchange(other.m_children, nullptr);
+  m_current = std::exchange(other.m_current, nullptr);
+  m_progress = other.m_progress;
+  m_controlAsked = std::exchange(other.m_controlAsked, false);
+}
+
 void CMtpMedia::Clear() {
   ReleaseIf(m_current);
   ReleaseIf(m_children);
@@ -227,11 +260,11 @@ CMtpMedia CMtpMedia::Root(IApp* app, CMtpDevice* device, IWMDMStorage* storage) 
 
 CMtpMedia CMtpMedia::Child(IWMDMStorage* storage) { return Child(storage, FullPath()); }
 
-CMtpMedia CMtpMedia::Child(IWMDMStorage* storage, const std::wstring& fullPath) {
+CMtpMedia CMtpMedia::Child(IWMDMStorage* storage, std::wstring fullPath) {
   CMtpMedia child;
   child.m_app = m_app;
   child.m_device = m_device;
-  child.m_parentPath = fullPath;
+  child.m_parentPath = std::move(fullPath);
   child.m_storage = storage;  // takes over the reference
   child.m_progress = m_progress;
   return child;
@@ -246,8 +279,9 @@ IWMDMStorageControl* CMtpMedia::Control() {
   return m_control;
 }
 
-std::wstring CMtpMedia::Name() {
-  if (m_root || !m_storage) return {};
+const std::wstring& CMtpMedia::Name() {
+  static const std::wstring kNone;
+  if (m_root || !m_storage) return kNone;
   if (m_name.empty()) {
     HRESULT hr = ReadName(m_storage, m_name);
     if (FAILED(hr)) LUMETRA_THROW_HR_IN("CMtpMedia::Name", hr, L"");
@@ -256,13 +290,18 @@ std::wstring CMtpMedia::Name() {
 }
 
 std::wstring CMtpMedia::JoinPath(const std::wstring& base, const std::wstring& name) {
-  if (!base.empty() && base.back() == L'/') return base + name;
-  return base + L"/" + name;
+  bool separated = !base.empty() && base.back() == L'/';
+  std::wstring joined;
+  joined.reserve(base.size() + 1 + name.size());  // one block: a walk joins a path for every object
+  joined.append(base);
+  if (!separated) joined.push_back(L'/');
+  joined.append(name);
+  return joined;
 }
 
 int CMtpMedia::ComparePaths(const std::wstring& a, const std::wstring& b) {
-  auto strip = [](std::wstring p) {
-    while (!p.empty() && p.back() == L'/') p.pop_back();
+  auto strip = [](std::wstring_view p) {
+    while (!p.empty() && p.back() == L'/') p.remove_suffix(1);
     return p;
   };
   return strip(a).compare(strip(b));
@@ -421,6 +460,9 @@ CMtpMedia CMtpMedia::FindByPath(const std::wstring& path, bool create) {
     if (name.empty() || requested.compare(prefix.size(), name.size(), name) != 0 ||
         (end < requested.size() && requested[end] != L'/'))
       continue;
+    // only separators after its name: the child is the object asked for, as its own lookup
+    // would answer without asking the device anything
+    if (requested.find_first_not_of(L'/', end) == std::wstring::npos) return child;
     CMtpMedia found = child.FindByPath(requested, false);
     if (!found.Name().empty()) return found;
   }

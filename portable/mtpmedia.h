@@ -22,12 +22,15 @@ public:
   CMtpMedia() = default;  // the empty object
   CMtpMedia(const CMtpMedia& other);
   CMtpMedia& operator=(const CMtpMedia& other);
+  // A move takes over the references: the objects a walk returns and lists are not copied.
+  CMtpMedia(CMtpMedia&& other) noexcept;
+  CMtpMedia& operator=(CMtpMedia&& other) noexcept;
   virtual ~CMtpMedia();
 
   // The root over the device's first storage (which may be null).
   static CMtpMedia Root(IApp* app, CMtpDevice* device, IWMDMStorage* storage);
 
-  std::wstring Name();
+  const std::wstring& Name();  // valid while the object lives and is not renamed
   std::wstring FullPath();
   uint64_t Size();
   WMDMDATETIME Date();
@@ -80,11 +83,12 @@ public:
 
 private:
   CMtpMedia Child(IWMDMStorage* storage);
-  CMtpMedia Child(IWMDMStorage* storage, const std::wstring& fullPath);  // this object's FullPath()
+  CMtpMedia Child(IWMDMStorage* storage, std::wstring fullPath);  // this object's FullPath()
   // CreateFolder's work; the deepest folder, found or made (empty when a level could not be).
   CMtpMedia MakeFolders(const std::wstring& relative);
   IWMDMStorageControl* Control();  // not add-ref'd; null when the storage has none
   void Assign(const CMtpMedia& other);
+  void Take(CMtpMedia& other) noexcept;
   void Clear();
 
   IApp* m_app = nullptr;

@@ -11,7 +11,8 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 
-#include <sstream>
+#include <cstdint>
+#include <iterator>
 
 namespace lumetra {
 
@@ -88,10 +89,17 @@ std::wstring UuidText(const GUID& id) {
   RpcStringFreeW(&text);
   return out;
 }
+// As a stream writes a pointer ("0" for none, else "0x" and lower-case hex digits), without
+// the stream: every progress report of a transfer logs one.
 std::wstring Pointer(const void* p) {
-  std::wostringstream out;
-  out << p;
-  return out.str();
+  auto value = reinterpret_cast<uintptr_t>(p);
+  if (value == 0) return L"0";
+  wchar_t text[2 + 2 * sizeof value];
+  size_t at = std::size(text);
+  for (; value; value >>= 4) text[--at] = L"0123456789abcdef"[value & 0xF];
+  text[--at] = L'x';
+  text[--at] = L'0';
+  return std::wstring(text + at, std::size(text) - at);
 }
 std::wstring Unsigned(HRESULT hr) { return std::to_wstring(static_cast<uint32_t>(hr)); }
 }  // namespace
@@ -246,7 +254,7 @@ void CMtpProgress::UpdateAlbum() {
     std::vector<CMtpMedia> tracks;
     folder.ResetChildren();
     for (CMtpMedia child = folder.NextChild(); !child.Name().empty(); child = folder.NextChild())
-      tracks.push_back(child);
+      tracks.push_back(std::move(child));
     CMtpMedia albums = m_device->GetMedia(L"device:/Albums", true);
     CMtpMedia::CreateAlbum(attributes, albums, tracks);
   } catch (...) {

@@ -55,6 +55,8 @@ public:
   CLogStream& operator<<(const T& value) {
     if constexpr (std::is_floating_point_v<T>)
       Log(lumetra::str::ToStr(static_cast<double>(value)));
+    else if constexpr (std::is_same_v<T, std::wstring>)
+      Log(value);  // a line as it stands, without a stream to write it through
     else
       Log(lumetra::str::ToString(value));
     return *this;

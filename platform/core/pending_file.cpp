@@ -29,20 +29,24 @@ std::string RandomSuffix() {
 }  // namespace
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;
   // A file system without the flag: a link fails when the name is taken, whatever happens
   // meanwhile; a folder cannot be linked, so for one the name is looked at first.
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(fromFolder, from.c_str(), 0);
     return 0;
   }
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -52,12 +56,25 @@ int PendingFile::Create(const std::string& target, const char* prefix) {
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return Make(AT_FDCWD, folder, base, target, prefix);
+}
+
+int PendingFile::CreateIn(int folder, const std::string& name, const char* prefix) {
+  Discard();
+  if (folder < 0) return EBADF;
+  if (name.find('/') != std::string::npos) return EINVAL;
+  return Make(folder, std::string(), name, name, prefix);
+}
+
+int PendingFile::Make(int folder, const std::string& path, std::string base, const std::string& target,
+                      const char* prefix) {
   if (base.empty()) return EISDIR;
   if (base.size() > kMaxBase) base.resize(kMaxBase);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = folder + prefix + base + RandomSuffix();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string temp = path + prefix + base + RandomSuffix();
+    int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      folder_ = folder;
       target_ = target;
       temp_ = temp;
       fd_ = fd;
@@ -73,7 +90,8 @@ int PendingFile::Place(bool overwrite) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return errno;  // a write the disk could not take shows here
-  int error = overwrite ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno) : RenameNoReplace(temp_, target_);
+  int error = overwrite ? (::renameat(folder_, temp_.c_str(), folder_, target_.c_str()) == 0 ? 0 : errno)
+                        : RenameNoReplaceAt(folder_, temp_, folder_, target_);
   if (error == 0) temp_.clear();
   return error;
 }
@@ -81,7 +99,7 @@ int PendingFile::Place(bool overwrite) {
 void PendingFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
 }
 

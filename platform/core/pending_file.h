@@ -11,6 +11,8 @@ namespace lumetra::platform {
 // Renames from to to unless something already has that name (EEXIST then): never a moment in
 // which an existing target is replaced. 0 or the errno of the failure.
 int RenameNoReplace(const std::string& from, const std::string& to);
+// The same with each name relative to a folder's descriptor (AT_FDCWD for the working folder).
+int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // The temporary file is new: made exclusively with a name of its own, never through a link,
 // named prefix + the target's name + a random suffix, so a prefix such as ".~" keeps it out of
@@ -25,6 +27,10 @@ public:
 
   // 0 or the errno of the failure (the target's folder missing, not writable, ...).
   int Create(const std::string& target, const char* prefix);
+  // The same for the target name (one part) in the folder open at folder, which the caller
+  // keeps open while this object lives: the file is made, placed and removed there, without
+  // looking up the folder's path again.
+  int CreateIn(int folder, const std::string& name, const char* prefix);
   // The open descriptor of the temporary file, -1 before Create and after Place.
   int Descriptor() const { return fd_; }
   // Closes the file and puts it at the target. Without overwrite an existing target stays, also
@@ -33,8 +39,10 @@ public:
   int Place(bool overwrite);
 
 private:
+  int Make(int folder, const std::string& path, std::string base, const std::string& target, const char* prefix);
   void Discard();
 
+  int folder_ = -1;  // what target_ and temp_ are relative to (AT_FDCWD for paths)
   std::string target_;
   std::string temp_;
   int fd_ = -1;

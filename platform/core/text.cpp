@@ -97,19 +97,29 @@ size_t EncodeUtf8(uint32_t c, char out[4]) {
   return 4;
 }
 
+// Both directions take the ASCII beginning of a text (most paths and names are ASCII all
+// through) a character at a time, without the general encoder or decoder.
 std::string ToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  size_t ascii = 0;
+  for (; ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80; ++ascii)
+    out[ascii] = static_cast<char>(text[ascii]);
+  if (ascii == text.size()) return out;
+  out.resize(ascii);
   char bytes[4];
-  for (wchar_t c : text) out.append(bytes, EncodeUtf8(static_cast<uint32_t>(c), bytes));
+  for (wchar_t c : text.substr(ascii)) out.append(bytes, EncodeUtf8(static_cast<uint32_t>(c), bytes));
   return out;
 }
 
 std::wstring FromUtf8(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
+  std::wstring out(bytes.size(), L'\0');
+  size_t ascii = 0;
+  for (; ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80; ++ascii)
+    out[ascii] = static_cast<wchar_t>(bytes[ascii]);
+  if (ascii == bytes.size()) return out;
+  out.resize(ascii);
   const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t at = 0; at < bytes.size();) {
+  for (size_t at = ascii; at < bytes.size();) {
     char32_t c;
     bool valid;
     at += DecodeUtf8(text, bytes.size(), at, c, valid);

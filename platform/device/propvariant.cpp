@@ -1,7 +1,6 @@
 // Property values of device properties, and the text forms of GUIDs the device manager logs.
 #include <win/mswmdm.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -98,16 +97,25 @@ HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
 
 LONG UuidToStringW(const GUID* uuid, WCHAR** text) {
   if (!uuid || !text) return 87;  // RPC_S_INVALID_ARG
-  char narrow[40];
-  std::snprintf(narrow, sizeof(narrow), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                static_cast<unsigned>(uuid->Data1), uuid->Data2, uuid->Data3, uuid->Data4[0], uuid->Data4[1],
-                uuid->Data4[2], uuid->Data4[3], uuid->Data4[4], uuid->Data4[5], uuid->Data4[6], uuid->Data4[7]);
-  WCHAR wide[40];
-  for (size_t i = 0; i < sizeof(narrow); ++i) {
-    wide[i] = static_cast<unsigned char>(narrow[i]);
-    if (!narrow[i]) break;
+  // xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx in lower case, written digit by digit: a transfer's
+  // every progress report names its event by this text
+  WCHAR wide[37];
+  size_t at = 0;
+  auto hex = [&](unsigned long value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) wide[at++] = L"0123456789abcdef"[(value >> shift) & 0xF];
+  };
+  hex(uuid->Data1, 8);
+  wide[at++] = L'-';
+  hex(uuid->Data2, 4);
+  wide[at++] = L'-';
+  hex(uuid->Data3, 4);
+  wide[at++] = L'-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) wide[at++] = L'-';
+    hex(uuid->Data4[i], 2);
   }
-  *text = TaskCopy(wide, std::wcslen(wide) + 1);
+  wide[at++] = L'\0';
+  *text = TaskCopy(wide, at);
   return *text ? 0 : 14;  // RPC_S_OUT_OF_MEMORY
 }
 

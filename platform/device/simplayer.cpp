@@ -32,7 +32,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -52,6 +54,9 @@ using Item = MetaItem;
 
 // The items another metadata object holds (any implementation).
 std::vector<Item> ItemsOf(IWMDMMetaData* metadata) {
+  // the layer's own metadata objects hand their items over as they hold them, not each copied
+  // into task memory and out again
+  if (auto* own = dynamic_cast<CMetaData*>(metadata)) return own->Items();
   std::vector<Item> items;
   UINT count = 0;
   if (!metadata || FAILED(metadata->GetItemCount(&count))) return items;
@@ -94,9 +99,9 @@ bool IsObject(const fs::directory_entry& entry) {
 // The entries are read into a buffer of the stack: a copy or a scan lists folders thousands of
 // times, and a listing's own heap block of tens of KiB made the thread's heap grow and shrink
 // with each.
-std::vector<std::string> ObjectsIn(const std::string& folder) {
+// The folder is open at fd, which this closes.
+std::vector<std::string> ObjectsIn(int fd) {
   std::vector<std::string> names;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   alignas(8) char buffer[8192];
   for (;;) {
@@ -132,7 +137,7 @@ struct Player {
   unsigned generation = 0;  // objects made before the last plug or unplug are dead
   DWORD deviceStatus = WMDM_STATUS_READY;
   DWORD storageStatus = WMDM_STATUS_READY;
-  std::map<std::wstring, std::deque<HRESULT>> script;
+  std::map<std::wstring, std::deque<HRESULT>, std::less<>> script;  // looked up by the calls' literals
   bool hold = false;
   int held = 0;
   DWORD chunk = 1024 * 1024;  // a progress step per MiB: few calls per file, cancel still soon
@@ -166,15 +171,25 @@ struct Player {
     return At(rel, st);
   }
   // The same, with what the entry's own stat said (for a file or a folder).
-  Kind At(const std::wstring& rel, struct stat& st) const {
-    // the parts looked at where they are: a copy asks this of a dozen paths per file
+  // Whether rel has no empty, "." or ".." part; the parts are looked at where they are: a copy
+  // asks this of a dozen paths per file.
+  static bool Plain(const std::wstring& rel) {
     for (size_t at = 0; !rel.empty();) {
       size_t slash = rel.find(L'/', at);
       size_t length = (slash == std::wstring::npos ? rel.size() : slash) - at;
-      if (length == 0 || (length <= 2 && rel.compare(at, length, L"..", length) == 0)) return Kind::kOutside;
+      if (length == 0 || (length <= 2 && rel.compare(at, length, L"..", length) == 0)) return false;
       if (slash == std::wstring::npos) break;
       at = slash + 1;
     }
+    return true;
+  }
+  // Whether the folder the player was made on is still there (not removed behind it).
+  bool RootAlive() const {
+    struct stat st {};
+    return rootFd >= 0 && ::fstat(rootFd, &st) == 0 && st.st_nlink > 0;
+  }
+  Kind At(const std::wstring& rel, struct stat& st) const {
+    if (!Plain(rel)) return Kind::kOutside;
     if (!rel.empty() && rootFd >= 0) {
       // one walk in the kernel, confined to the folder and refusing every link
       open_how how{};
@@ -190,7 +205,7 @@ struct Player {
       }
       if (errno == ELOOP || errno == EXDEV) return Kind::kOutside;
       // the folder itself still there: nothing at that path (else the walk below looks again)
-      if ((errno == ENOENT || errno == ENOTDIR) && ::fstat(rootFd, &st) == 0 && st.st_nlink > 0) return Kind::kNothing;
+      if ((errno == ENOENT || errno == ENOTDIR) && RootAlive()) return Kind::kNothing;
     }
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Kind::kNothing;
     std::string path = root;
@@ -211,6 +226,38 @@ struct Player {
     Kind kind = At(rel);
     return kind == Kind::kFile || kind == Kind::kFolder;
   }
+  // What the entry name (one part) in the folder open at folder is, by its own stat.
+  static Kind KindIn(int folder, const std::string& name, struct stat& st) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::kNothing;
+    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOutside;
+  }
+  // The folder rel of the player opened to work in (O_PATH), found as At finds it: -1 when it
+  // is no folder of the player.
+  int OpenFolder(const std::wstring& rel) const {
+    if (!Plain(rel)) return -1;
+    if (!rel.empty() && rootFd >= 0) {
+      open_how how{};
+      how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+      int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, ToUtf8(rel).c_str(), &how, sizeof how));
+      if (fd >= 0) return fd;
+      if (errno == ELOOP || errno == EXDEV || ((errno == ENOENT || errno == ENOTDIR) && RootAlive())) return -1;
+    }
+    // the storage itself (its own path may pass through links, as the folder the player was
+    // made on), or a folder of it replaced behind the player
+    if (At(rel) != Kind::kFolder) return -1;
+    return ::open(Disk(rel).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW));
+  }
+  struct Descriptor {  // closed when it goes
+    explicit Descriptor(int fd) : fd(fd) {}
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+  };
 
   // Every interface call starts here: the call log, a dead interface, a scripted answer.
   HRESULT Enter(unsigned objectGeneration, const wchar_t* call, std::wstring detail) {
@@ -218,7 +265,7 @@ struct Player {
     HRESULT hr = S_OK;
     if (!plugged || objectGeneration != generation) {
       hr = WMDM_E_INTERFACEDEAD;
-    } else {
+    } else if (!script.empty()) {
       auto it = script.find(call);
       if (it != script.end() && !it->second.empty()) {
         hr = it->second.front();
@@ -293,6 +340,7 @@ struct Player {
       return *this;
     }
     bool Row() { return s && sqlite3_step(s) == SQLITE_ROW; }
+    bool Done() { return s && sqlite3_step(s) == SQLITE_DONE; }
     void Run() {
       if (s) sqlite3_step(s);
     }
@@ -354,67 +402,172 @@ struct Player {
     // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
     // 32 MiB of journal rather than per 4 MiB (a hundred tracks copied).
     Exec("pragma wal_autocheckpoint=8192");
-    // The tables are kept by their keys alone, with no row numbers beside them: a change then
-    // writes one page of each table it touches, not that and a page of the key's index. A file
-    // of the older form, with row numbers, is moved over once.
+    // One row per object, kept by its path alone, with its items and references in it: a copy
+    // writes one row of the file per object it changes, one page each. A file of an older form
+    // (the items and references in tables of their own) is moved over once.
     bool older = false;
+    {
+      Stmt form(*this, "select 1 from sqlite_master where type = 'table' and name = 'meta'");
+      older = form.Row();
+    }
+    if (older) return MoveOver();
+    if (sqlite3_exec(db, kObjectsTable, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    Stmt objects(*this, "select path, seq, items, refs from objects");
+    while (objects.Row()) {
+      std::wstring rel = objects.ColText(0);
+      if (!objects.ColNull(1)) {
+        seqOf[rel] = objects.ColInt(1);
+        nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
+      }
+      std::vector<Item> items = DecodeItems(objects.ColBlob(2));
+      if (!items.empty()) itemsOf[rel] = std::move(items);
+      Refs refs = DecodeRefs(objects.ColBlob(3));
+      if (!refs.empty()) refsOf[rel] = std::move(refs);
+    }
+    return true;
+  }
+  static constexpr const char* kObjectsTable =
+      "create table if not exists objects(path text primary key, seq integer, items blob, refs blob) without rowid";
+  // The file of an older form read as it is, then written in the new one in one transaction: a
+  // move that fails leaves the file as it was, and no player.
+  bool MoveOver() {
+    bool rowids = false;  // the oldest form keeps the items' order in row numbers
     {
       Stmt form(*this,
                 "select 1 from sqlite_master where type = 'table' and name = 'meta' and "
                 "instr(lower(sql), 'without rowid') = 0");
-      older = form.Row();
+      rowids = form.Row();
     }
-    bool moved = true;  // a move that fails leaves the file as it was, and no player
-    auto step = [&](const std::string& sql) {
-      bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-      moved = moved && (done || !older);
+    {
+      Stmt objects(*this, "select path, seq from objects");
+      while (objects.Row()) {
+        seqOf[objects.ColText(0)] = objects.ColInt(1);
+        nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
+      }
+    }
+    {
+      std::string sql =
+          std::string("select path, name, type, value from meta order by path, ") + (rowids ? "rowid" : "ord");
+      sqlite3_stmt* meta = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &meta, nullptr) != SQLITE_OK) return false;
+      while (sqlite3_step(meta) == SQLITE_ROW) {
+        auto text = [&](int i) {
+          const unsigned char* t = sqlite3_column_text(meta, i);
+          return t ? FromUtf8(reinterpret_cast<const char*>(t)) : std::wstring();
+        };
+        const void* value = sqlite3_column_blob(meta, 3);
+        itemsOf[text(0)].push_back(
+            {text(1), static_cast<WMDM_TAG_DATATYPE>(sqlite3_column_int64(meta, 2)),
+             value ? std::string(static_cast<const char*>(value), sqlite3_column_bytes(meta, 3)) : std::string()});
+      }
+      sqlite3_finalize(meta);
+    }
+    {
+      Stmt refs(*this, "select path, target from refs order by path, idx");
+      while (refs.Row())
+        refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
+    }
+    for (auto& entry : statements) sqlite3_finalize(entry.second);
+    statements.clear();
+    bool moved = true;
+    auto step = [&](const char* sql) {
+      moved = moved && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     };
-    const char* tables[] = {"objects", "meta", "refs"};
-    if (older) {
-      step("begin");
-      step("drop index if exists objects_parent");
-      for (const char* table : tables) step("alter table " + std::string(table) + " rename to " + table + "_older");
-    }
-    step(
-        "create table if not exists objects(path text primary key, parent text not null, seq integer not null) "
-        "without rowid");
-    step(
-        "create table if not exists meta(path text not null, name text not null, type integer not null, "
-        "value blob, ord integer not null, primary key(path, name)) without rowid");
-    step(
-        "create table if not exists refs(path text not null, idx integer not null, target text, "
-        "primary key(path, idx)) without rowid");
-    if (older) {
-      // the items of an object in the order they were set: the order of their row numbers
-      step("insert into objects(path, parent, seq) select path, parent, seq from objects_older");
-      step("insert into meta(path, name, type, value, ord) select path, name, type, value, rowid from meta_older");
-      step("insert into refs(path, idx, target) select path, idx, target from refs_older");
-      for (const char* table : tables) step("drop table " + std::string(table) + "_older");
-      if (moved) step("commit");
-      if (!moved) Exec("rollback");
-    }
-    if (!moved) return false;
-    Stmt objects(*this, "select path, seq from objects");
-    while (objects.Row()) {
-      seqOf[objects.ColText(0)] = objects.ColInt(1);
-      nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
-    }
-    Stmt meta(*this, "select path, name, type, value from meta order by path, ord");
-    while (meta.Row())
-      itemsOf[meta.ColText(0)].push_back(
-          {meta.ColText(1), static_cast<WMDM_TAG_DATATYPE>(meta.ColInt(2)), meta.ColBlob(3)});
-    Stmt refs(*this, "select path, target from refs order by path, idx");
-    while (refs.Row())
-      refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
-    return true;
+    step("begin");
+    for (const char* sql : {"drop index if exists objects_parent", "drop table objects", "drop table meta",
+                            "drop table refs", kObjectsTable})
+      step(sql);
+    for (const auto& entry : seqOf) dirty.insert(entry.first);
+    for (const auto& entry : itemsOf) dirty.insert(entry.first);
+    for (const auto& entry : refsOf) dirty.insert(entry.first);
+    if (moved) moved = WriteRows();
+    if (moved) step("commit");
+    if (!moved) Exec("rollback");
+    return moved;
   }
 
-  // The three tables as the file holds them, kept here too (guarded by lock): every change is
-  // written to both, and reads come from here, so a scan costs no query per object. The player
-  // is the file's one writer while it lives; the file is read when it is made.
-  std::map<std::wstring, long long> seqOf;                                  // objects: path -> seq
-  std::map<std::wstring, std::vector<Item>> itemsOf;                        // meta, in the order set
-  std::map<std::wstring, std::vector<std::optional<std::wstring>>> refsOf;  // refs: target or none
+  // What the file holds, kept here too (guarded by lock): every change is written to both, and
+  // reads come from here, so a scan costs no query per object. The player is the file's one
+  // writer while it lives; the file is read when it is made.
+  using Refs = std::vector<std::optional<std::wstring>>;
+  std::map<std::wstring, long long> seqOf;            // recorded objects: path -> seq
+  std::map<std::wstring, std::vector<Item>> itemsOf;  // items, in the order set
+  std::map<std::wstring, Refs> refsOf;                // references: target or none
+
+  // ---- an object's row ----
+  // Items: per item the name's length and UTF-8 bytes, the type, the value's length and bytes;
+  // references: per reference 0 for none, or 1 and the target's length and UTF-8 bytes. Numbers
+  // are four bytes, low byte first. No items or no references: null.
+  static void PutNumber(std::string& out, size_t n) {
+    char bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    out.append(bytes, 4);
+  }
+  static void PutText(std::string& out, std::string_view text) {
+    PutNumber(out, text.size());
+    out.append(text);
+  }
+  // Reads what was put, in order; false once the value ends early.
+  struct Reader {
+    const std::string& in;
+    size_t at = 0;
+    bool Number(size_t& n) {
+      if (in.size() - at < 4) return false;
+      n = 0;
+      for (int i = 0; i < 4; ++i) n |= static_cast<size_t>(static_cast<unsigned char>(in[at++])) << (8 * i);
+      return true;
+    }
+    bool Text(std::string& text) {
+      size_t n = 0;
+      if (!Number(n) || in.size() - at < n) return false;
+      text.assign(in, at, n);
+      at += n;
+      return true;
+    }
+  };
+  static std::string EncodeItems(const std::vector<Item>& items) {
+    std::string out;
+    size_t size = 0;
+    for (const Item& item : items) size += 12 + item.name.size() + item.value.size();
+    out.reserve(size);
+    for (const Item& item : items) {
+      PutText(out, ToUtf8(item.name));
+      PutNumber(out, static_cast<size_t>(item.type));
+      PutText(out, item.value);
+    }
+    return out;
+  }
+  static std::vector<Item> DecodeItems(const std::string& in) {
+    std::vector<Item> items;
+    Reader read{in};
+    std::string name, value;
+    size_t type = 0;
+    while (read.at < in.size() && read.Text(name) && read.Number(type) && read.Text(value))
+      items.push_back({FromUtf8(name), static_cast<WMDM_TAG_DATATYPE>(type), value});
+    return items;
+  }
+  static std::string EncodeRefs(const Refs& refs) {
+    std::string out;
+    size_t size = 0;
+    for (const std::optional<std::wstring>& target : refs) size += 5 + (target ? target->size() : 0);
+    out.reserve(size);
+    for (const std::optional<std::wstring>& target : refs) {
+      out += target ? '\1' : '\0';
+      if (target) PutText(out, ToUtf8(*target));
+    }
+    return out;
+  }
+  static Refs DecodeRefs(const std::string& in) {
+    Refs refs;
+    Reader read{in};
+    std::string target;
+    while (read.at < in.size()) {
+      bool present = in[read.at++] != 0;
+      if (present && !read.Text(target)) break;
+      refs.push_back(present ? std::optional(FromUtf8(target)) : std::nullopt);
+    }
+    return refs;
+  }
 
   // Erases the key and every key below it (the range ["a/", "a0"), '0' following '/'); whether
   // there was any.
@@ -447,90 +600,73 @@ struct Player {
     size_t slash = rel.find_last_of(L'/');
     return slash == std::wstring::npos ? rel : rel.substr(slash + 1);
   }
+  // The path of the entry name (UTF-8, as a listing gives it) in the folder parent, in one block.
+  static std::wstring JoinName(const std::wstring& parent, const std::string& name) {
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return Join(parent, FromUtf8(name));
+    std::wstring joined;
+    joined.reserve(parent.size() + 1 + name.size());
+    joined.append(parent);
+    if (!parent.empty()) joined.push_back(L'/');
+    joined.append(name.begin(), name.end());
+    return joined;
+  }
   static std::wstring Join(const std::wstring& parent, const std::wstring& name) {
-    return parent.empty() ? name : parent + L"/" + name;
+    if (parent.empty()) return name;
+    std::wstring joined;
+    joined.reserve(parent.size() + 1 + name.size());
+    joined.append(parent).append(1, L'/').append(name);
+    return joined;
   }
 
-  // An object recorded again keeps its row, with the new sequence: only that row's page changes.
-  void Record(const std::wstring& rel) {
-    seqOf[rel] = nextSeq;
-    Stmt(*this,
-         "insert into objects(path, parent, seq) values(?1, ?2, ?3) "
-         "on conflict(path) do update set parent = excluded.parent, seq = excluded.seq")
-        .Text(1, rel)
-        .Text(2, ParentOf(rel))
-        .Int(3, nextSeq++)
-        .Run();
-  }
-  // ---- rows of meta and refs, written when the change commits ----
-  // An object's items and references are written once per transaction, from what it holds at
-  // the end, and only when that differs from what the file has: an album rewritten for each
-  // track copied into it keeps its items, and gains one reference row. Until then the rows the
-  // file has of each object changed are kept here (none: no rows).
-  using Refs = std::vector<std::optional<std::wstring>>;
-  std::map<std::wstring, std::optional<std::vector<Item>>> itemsInFile;
-  std::map<std::wstring, std::optional<Refs>> refsInFile;
-  template <class Map, class Before>
-  static void Touch(const Map& map, Before& before, const std::wstring& rel) {
-    if (before.count(rel)) return;
-    auto it = map.find(rel);
-    before[rel] = it == map.end() ? std::nullopt : std::optional(it->second);
-  }
-  static bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Item& x, const Item& y) {
-      return x.name == y.name && x.type == y.type && x.value == y.value;
-    });
-  }
-  void WriteRows() {
-    for (auto& [rel, before] : itemsInFile) {
-      auto now = itemsOf.find(rel);
-      const std::vector<Item> none;
-      const std::vector<Item>& after = now == itemsOf.end() ? none : now->second;
-      if (SameItems(before.value_or(none), after)) continue;
-      if (before) Stmt(*this, "delete from meta where path = ?1").Text(1, rel).Run();
-      for (size_t i = 0; i < after.size(); ++i)
-        Stmt(*this, "insert into meta(path, name, type, value, ord) values(?1, ?2, ?3, ?4, ?5)")
-            .Text(1, rel)
-            .Text(2, after[i].name)
-            .Int(3, after[i].type)
-            .Blob(4, after[i].value)
-            .Int(5, static_cast<long long>(i))
-            .Run();
-    }
-    itemsInFile.clear();
-    for (auto& [rel, before] : refsInFile) {
-      auto now = refsOf.find(rel);
-      const Refs none;
-      const Refs& after = now == refsOf.end() ? none : now->second;
-      const Refs& had = before.value_or(none);
-      if (had == after) continue;
-      // references added at the end only add rows
-      size_t first = had.size() <= after.size() && std::equal(had.begin(), had.end(), after.begin()) ? had.size() : 0;
-      if (first == 0 && before) Stmt(*this, "delete from refs where path = ?1").Text(1, rel).Run();
-      for (size_t i = first; i < after.size(); ++i) {
-        Stmt insert(*this, "insert into refs(path, idx, target) values(?1, ?2, ?3)");
-        insert.Text(1, rel).Int(2, static_cast<long long>(i));
-        if (after[i]) insert.Text(3, *after[i]);
-        insert.Run();
+  // ---- rows written when the change commits ----
+  // The objects a change touched have their rows written once, from what they hold at its end:
+  // an album rewritten for each track copied into it is one row written, not one per call.
+  std::set<std::wstring> dirty;
+  bool WriteRows() {
+    bool written = true;
+    for (const std::wstring& rel : dirty) {
+      auto seq = seqOf.find(rel);
+      auto items = itemsOf.find(rel);
+      auto refs = refsOf.find(rel);
+      if (seq == seqOf.end() && items == itemsOf.end() && refs == refsOf.end()) {
+        written = Stmt(*this, "delete from objects where path = ?1").Text(1, rel).Done() && written;
+        continue;
       }
+      Stmt row(*this,
+               "insert into objects(path, seq, items, refs) values(?1, ?2, ?3, ?4) on conflict(path) do update "
+               "set seq = excluded.seq, items = excluded.items, refs = excluded.refs");
+      row.Text(1, rel);
+      if (seq != seqOf.end()) row.Int(2, seq->second);
+      if (items != itemsOf.end() && !items->second.empty()) row.Blob(3, EncodeItems(items->second));
+      if (refs != refsOf.end() && !refs->second.empty()) row.Blob(4, EncodeRefs(refs->second));
+      written = row.Done() && written;
     }
-    refsInFile.clear();
+    dirty.clear();
+    return written;
   }
   // A change outside any transaction is written at once.
   void Written() {
     if (openChanges == 0) WriteRows();
   }
 
+  // An object recorded again is the newest of its folder.
+  void Record(const std::wstring& rel) {
+    seqOf[rel] = nextSeq++;
+    Reorder(ParentOf(rel));
+    dirty.insert(rel);
+    Written();
+  }
   // An item of a name the object has replaces it, and comes last.
   void SetItems(const std::wstring& rel, const std::vector<Item>& items) {
     if (items.empty()) return;
-    Touch(itemsOf, itemsInFile, rel);
     std::vector<Item>& kept = itemsOf[rel];
     for (const Item& item : items) {
       kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Item& old) { return old.name == item.name; }),
                  kept.end());
       kept.push_back(item);
     }
+    dirty.insert(rel);
     Written();
   }
   std::vector<Item> ItemsAt(const std::wstring& rel) {
@@ -546,11 +682,16 @@ struct Player {
     }
     return items;
   }
-  void SetReferences(const std::wstring& rel, const std::vector<std::wstring>& targets, const std::vector<bool>& null) {
-    Touch(refsOf, refsInFile, rel);
-    refsOf.erase(rel);
+  void SetReferences(const std::wstring& rel, std::vector<std::wstring> targets, const std::vector<bool>& null) {
+    Refs refs;
+    refs.reserve(targets.size());
     for (size_t i = 0; i < targets.size(); ++i)
-      refsOf[rel].push_back(null[i] ? std::nullopt : std::optional(targets[i]));
+      refs.push_back(null[i] ? std::nullopt : std::optional(std::move(targets[i])));
+    if (refs.empty())
+      refsOf.erase(rel);
+    else
+      refsOf[rel] = std::move(refs);
+    dirty.insert(rel);
     Written();
   }
   // The paths of the references, an empty path for a null reference or an object that is gone.
@@ -577,80 +718,101 @@ struct Player {
     return out;
   }
   // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
-  // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the indexes
-  // serve.
-  // A table the copy holds nothing of for the object has nothing to delete in the file either.
-  // The object's own items and references go with the commit; those below it at once, and any
-  // of theirs waiting for the commit with them. An object about to be recorded again (replaced)
-  // keeps its own row for the new record.
+  // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the index
+  // serves. The rows below go at once, the object's own with the commit; an object about to be
+  // recorded again (replaced) keeps only its record.
   void Forget(const std::wstring& rel, bool replaced = false) {
     bool own = !replaced && seqOf.erase(rel) != 0;
-    auto below = seqOf.lower_bound(rel + L"/"), belowEnd = seqOf.lower_bound(rel + L"0");
-    bool any = below != belowEnd;
-    seqOf.erase(below, belowEnd);
-    if (own)
-      Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
-          .Text(1, rel)
-          .Text(2, rel + L"/")
-          .Text(3, rel + L"0")
-          .Run();
-    else if (any)
-      Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, rel + L"/").Text(2, rel + L"0").Run();
-    auto forget = [&](auto& map, auto& inFile, const char* sql) {
-      if (map.count(rel)) {
-        Touch(map, inFile, rel);
-        map.erase(rel);
-      }
-      auto first = map.lower_bound(rel + L"/"), last = map.lower_bound(rel + L"0");
-      auto waiting = inFile.lower_bound(rel + L"/"), waitingEnd = inFile.lower_bound(rel + L"0");
-      if (first == last && waiting == waitingEnd) return;
-      map.erase(first, last);
-      inFile.erase(waiting, waitingEnd);
-      Stmt(*this, sql).Text(1, rel + L"/").Text(2, rel + L"0").Run();
+    own |= itemsOf.erase(rel) != 0;
+    own |= refsOf.erase(rel) != 0;
+    if (own) {
+      dirty.insert(rel);
+      Reorder(ParentOf(rel));
+    }
+    std::wstring first = rel + L"/", last = rel + L"0";
+    bool any = false;
+    auto below = [&](auto& map) {
+      auto from = map.lower_bound(first), to = map.lower_bound(last);
+      any |= from != to;
+      map.erase(from, to);
     };
-    forget(itemsOf, itemsInFile, "delete from meta where path >= ?1 and path < ?2");
-    forget(refsOf, refsInFile, "delete from refs where path >= ?1 and path < ?2");
+    below(seqOf);
+    below(itemsOf);
+    below(refsOf);
+    dirty.erase(dirty.lower_bound(first), dirty.lower_bound(last));
+    if (any) {
+      Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, first).Text(2, last).Run();
+      UnlistTree(rel);
+    }
     Written();
   }
-  // Moves the object and everything below it; substr and length count characters. The rows
-  // waiting for the commit are written first, so the file's rows move as the kept ones do.
+  // Moves the object and everything below it, and the references to them: their rows are
+  // written again under the new paths when the change commits.
   void Move(const std::wstring& from, const std::wstring& to) {
-    WriteRows();
-    // the folder of everything below the object moves with it; the object's own stays
-    const char* sqls[] = {
-        "update objects set path = ?4 || substr(path, length(?1) + 1), "
-        "parent = case when path = ?1 then parent else ?4 || substr(parent, length(?1) + 1) end "
-        "where path = ?1 or (path >= ?2 and path < ?3)",
-        "update meta set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
-        "update refs set path = ?4 || substr(path, length(?1) + 1) where path = ?1 or (path >= ?2 and path < ?3)",
-        "update refs set target = ?4 || substr(target, length(?1) + 1) "
-        "where target = ?1 or (target >= ?2 and target < ?3)"};
-    for (const char* sql : sqls)
-      Stmt(*this, sql).Text(1, from).Text(2, from + L"/").Text(3, from + L"0").Text(4, to).Run();
+    UnlistTree(from);
+    UnlistTree(to);
+    Reorder(ParentOf(from));
+    Reorder(ParentOf(to));
+    std::wstring first = from + L"/", last = from + L"0";
+    auto moved = [&](const std::wstring& rel) { return rel == from || (rel >= first && rel < last); };
+    for (auto it = dirty.begin(); it != dirty.end();) it = moved(*it) ? dirty.erase(it) : std::next(it);
+    Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
+        .Text(1, from)
+        .Text(2, first)
+        .Text(3, last)
+        .Run();
     MoveTree(seqOf, from, to);
     MoveTree(itemsOf, from, to);
     MoveTree(refsOf, from, to);
-    for (auto& entry : refsOf)
-      for (std::optional<std::wstring>& target : entry.second)
-        if (target && (*target == from || target->rfind(from + L"/", 0) == 0))
+    std::wstring toFirst = to + L"/", toLast = to + L"0";
+    auto mark = [&](const auto& map) {
+      if (map.count(to)) dirty.insert(to);
+      for (auto it = map.lower_bound(toFirst); it != map.end() && it->first < toLast; ++it) dirty.insert(it->first);
+    };
+    mark(seqOf);
+    mark(itemsOf);
+    mark(refsOf);
+    for (auto& entry : refsOf) {
+      for (std::optional<std::wstring>& target : entry.second) {
+        if (target && moved(*target)) {
           *target = to + target->substr(from.size());
+          dirty.insert(entry.first);
+        }
+      }
+    }
+    Written();
   }
   // Children in the device's own order: recorded ones by their sequence, then the others by name.
-  std::vector<std::wstring> Children(const std::wstring& rel) {
-    const std::map<std::wstring, long long>& seqs = seqOf;
+  // A folder listed again is ordered once and keeps the order with its listing until an object
+  // of it is recorded or forgotten: the folders a copy walks through on its way are not ordered
+  // again for each file. A folder listed once (a scan lists each once) keeps no order: memory the
+  // thread takes anew costs a page fault a page.
+  using Paths = std::shared_ptr<const std::vector<std::wstring>>;
+  Paths Children(const std::wstring& rel) {
+    Listing* listing = ListingOf(rel);
+    if (!listing) return std::make_shared<const std::vector<std::wstring>>();
+    if (listing->children) return listing->children;
+    bool keep = listing->listedBefore && listing != &scratch;
+    listing->listedBefore = true;
     std::vector<std::pair<long long, std::wstring>> order;
-    const std::vector<std::string>* names = Listed(rel);
-    if (!names) return {};
-    for (const std::string& name : *names) {
+    order.reserve(listing->names.size());
+    for (const std::string& name : listing->names) {
       if (name.rfind(kPartialName, 0) == 0) continue;
-      std::wstring child = Join(rel, FromUtf8(name));
-      auto it = seqs.find(child);
-      order.emplace_back(it == seqs.end() ? (1LL << 62) : it->second, child);
+      std::wstring child = JoinName(rel, name);
+      auto it = seqOf.find(child);
+      order.emplace_back(it == seqOf.end() ? (1LL << 62) : it->second, std::move(child));
     }
     std::sort(order.begin(), order.end());
-    std::vector<std::wstring> out;
-    for (auto& entry : order) out.push_back(std::move(entry.second));
-    return out;
+    auto children = std::make_shared<std::vector<std::wstring>>();
+    children->reserve(order.size());
+    for (auto& entry : order) children->push_back(std::move(entry.second));
+    if (keep) listing->children = children;
+    return children;
+  }
+  // An object of the folder rel was recorded or forgotten: the order of its children goes.
+  void Reorder(const std::wstring& rel) {
+    auto kept = listings.find(rel);
+    if (kept != listings.end()) kept->second.children.reset();
   }
   // ---- the folders' listings (guarded by lock) ----
   // A folder's files and folders are listed once and kept while the folder's own stat says it is
@@ -662,6 +824,8 @@ struct Player {
     ino_t inode = 0;
     timespec modified{}, changed{};
     std::vector<std::string> names;  // sorted
+    Paths children;                  // in the device's order; null until asked again
+    bool listedBefore = false;       // its children were asked for since it was listed
   };
   std::map<std::wstring, Listing> listings;
   static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -670,6 +834,10 @@ struct Player {
   }
   // The names in the folder rel, null when it is no folder of the player.
   const std::vector<std::string>* Listed(const std::wstring& rel) {
+    Listing* listing = ListingOf(rel);
+    return listing ? &listing->names : nullptr;
+  }
+  Listing* ListingOf(const std::wstring& rel) {
     // The clock the file system stamps changes with, read before the folder is looked at: a
     // listing is kept only when the folder's times are older, so a change after the listing
     // cannot carry the same time. Times of whole seconds come from a coarse file system, which
@@ -677,15 +845,37 @@ struct Player {
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     struct stat st {};
-    if (At(rel, st) != Kind::kFolder) {
+    // A folder below the storage is opened in one walk confined to it, and the folder looked
+    // at is the one listed; the storage itself, and a folder the walk cannot open, are looked at
+    // as At finds them.
+    int fd = -1;
+    bool folder = false;
+    if (!rel.empty() && rootFd >= 0 && Plain(rel)) {
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+      fd = static_cast<int>(::syscall(SYS_openat2, rootFd, ToUtf8(rel).c_str(), &how, sizeof how));
+      if (fd >= 0) {
+        folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      } else if (errno == ELOOP || errno == EXDEV || ((errno == ENOENT || errno == ENOTDIR) && RootAlive())) {
+        UnlistTree(rel);
+        return nullptr;
+      }
+    }
+    if (fd < 0) folder = At(rel, st) == Kind::kFolder;
+    if (!folder) {
+      if (fd >= 0) ::close(fd);
       UnlistTree(rel);
       return nullptr;
     }
     auto kept = listings.find(rel);
     if (kept != listings.end() && kept->second.device == st.st_dev && kept->second.inode == st.st_ino &&
-        SameTime(kept->second.modified, st.st_mtim) && SameTime(kept->second.changed, st.st_ctim))
-      return &kept->second.names;
-    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, ObjectsIn(Disk(rel))};
+        SameTime(kept->second.modified, st.st_mtim) && SameTime(kept->second.changed, st.st_ctim)) {
+      if (fd >= 0) ::close(fd);
+      return &kept->second;
+    }
+    if (fd < 0) fd = ::open(Disk(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, ObjectsIn(fd), nullptr};
     std::sort(listing.names.begin(), listing.names.end());
     bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
     timespec settled = now;
@@ -693,10 +883,10 @@ struct Player {
     if (Before(st.st_mtim, settled) && Before(st.st_ctim, settled)) {
       Listing& entry = listings[rel];
       entry = std::move(listing);
-      return &entry.names;
+      return &entry;
     }
     listings.erase(rel);
-    scratch = std::move(listing.names);  // answered, not kept
+    scratch = std::move(listing);  // answered, not kept
     return &scratch;
   }
   // The player changed the entries of the folder rel (an entry added, removed or renamed), or
@@ -708,7 +898,7 @@ struct Player {
     else
       EraseTree(listings, rel);
   }
-  std::vector<std::string> scratch;
+  Listing scratch;
 
   // What the storage's files take, counted on the disk.
   ULONGLONG CountUsedBytes() {
@@ -753,7 +943,7 @@ std::shared_ptr<Player> Find(int id) {
   return it == players.byId.end() ? nullptr : it->second;
 }
 
-HRESULT CopyText(const std::wstring& text, LPWSTR out, UINT maxChars) {
+HRESULT CopyText(std::wstring_view text, LPWSTR out, UINT maxChars) {
   if (!out) return E_INVALIDARG;
   if (text.size() + 1 > maxChars) return WMDM_E_BUFFERTOOSMALL;
   std::copy(text.begin(), text.end(), out);
@@ -899,7 +1089,8 @@ IWMDMStorage* MakeStorage(const std::shared_ptr<Player>& player, unsigned genera
 
 class CStorageEnum : public com::CUnknownImpl<IWMDMEnumStorage> {
 public:
-  CStorageEnum(std::shared_ptr<Player> player, unsigned generation, std::vector<std::wstring> paths)
+  // The paths are shared with the folder's listing (and with clones): never changed.
+  CStorageEnum(std::shared_ptr<Player> player, unsigned generation, Player::Paths paths)
       : m_player(std::move(player)), m_generation(generation), m_paths(std::move(paths)) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -911,13 +1102,13 @@ public:
     HRESULT hr = m_player->Enter(m_generation, L"IWMDMEnumStorage::Next", {});
     if (hr != S_OK) return hr;
     ULONG got = 0;
-    while (got < count && m_next < m_paths.size())
-      storages[got++] = MakeStorage(m_player, m_generation, m_paths[m_next++]);
+    while (got < count && m_next < m_paths->size())
+      storages[got++] = MakeStorage(m_player, m_generation, (*m_paths)[m_next++]);
     if (fetched) *fetched = got;
     return got == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG count, ULONG* skipped) override {
-    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_paths.size() - m_next));
+    ULONG n = static_cast<ULONG>(std::min<size_t>(count, m_paths->size() - m_next));
     m_next += n;
     if (skipped) *skipped = n;
     return n == count ? S_OK : S_FALSE;
@@ -939,7 +1130,7 @@ public:
 private:
   std::shared_ptr<Player> m_player;
   unsigned m_generation;
-  std::vector<std::wstring> m_paths;
+  Player::Paths m_paths;
   size_t m_next = 0;
 };
 
@@ -1041,7 +1232,11 @@ public:
   HRESULT GetName(LPWSTR name, UINT maxChars) override {
     HRESULT hr = Enter(L"IWMDMStorage::GetName");
     if (hr != S_OK) return hr;
-    return CopyText(m_rel.empty() ? std::wstring(kStorageName) : Player::NameOf(m_rel), name, maxChars);
+    // the name is the path's last part, handed over without a copy of its own: a copy or a scan
+    // asks the name of every object it walks past
+    std::wstring_view rel = m_rel;
+    return CopyText(rel.empty() ? std::wstring_view(kStorageName) : rel.substr(rel.find_last_of(L'/') + 1), name,
+                    maxChars);
   }
   HRESULT GetDate(PWMDMDATETIME date) override {
     HRESULT hr = Enter(L"IWMDMStorage::GetDate");
@@ -1121,6 +1316,8 @@ public:
     if (count && !references) return E_INVALIDARG;
     std::vector<std::wstring> targets;
     std::vector<bool> null;
+    targets.reserve(count);
+    null.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
       auto* mine = references[i] ? dynamic_cast<CStorage*>(references[i]) : nullptr;
       targets.push_back(mine ? mine->m_rel : std::wstring());
@@ -1128,7 +1325,7 @@ public:
     }
     std::lock_guard<std::mutex> guard(m_player->lock);
     Player::Transaction change(*m_player);
-    m_player->SetReferences(m_rel, targets, null);
+    m_player->SetReferences(m_rel, std::move(targets), null);
     return S_OK;
   }
   HRESULT GetReferences(DWORD* count, IWMDMStorage*** references) override {
@@ -1241,8 +1438,7 @@ public:
                   IWMDMProgress* progress, IWMDMMetaData* metadata, IUnknown*, IWMDMStorage** newObject) override {
     std::wstring source = sourceFile ? sourceFile : L"";
     std::wstring dest = destinationName ? destinationName : L"";
-    HRESULT hr = Enter(L"IWMDMStorageControl3::Insert3",
-                       ModeDetail(mode, source.empty() ? dest : source) + L" type " + std::to_wstring(type));
+    HRESULT hr = Enter(L"IWMDMStorageControl3::Insert3", ModeDetail(mode, source.empty() ? dest : source, &type));
     if (hr != S_OK) return hr;
     if (mode & WMDM_CONTENT_FOLDER) return InsertFolder(dest.empty() ? source : dest, newObject);
     return InsertObject(mode, type, source, dest, progress, metadata, newObject);
@@ -1256,8 +1452,12 @@ private:
     return m_player->Enter(m_generation, call, detail.empty() ? L"/" + m_rel : L"/" + m_rel + L" " + detail);
   }
   std::string Disk() const { return m_player->Disk(m_rel); }
-  static std::wstring ModeDetail(UINT mode, const std::wstring& name) {
-    return L"mode " + std::to_wstring(mode) + L" " + name;
+  // The detail of a call that changes the player, built only for the call log.
+  std::wstring ModeDetail(UINT mode, const std::wstring& name, const UINT* type = nullptr) const {
+    if (!m_player->Logging()) return {};
+    std::wstring detail = L"mode " + std::to_wstring(mode) + L" " + name;
+    if (type) detail += L" type " + std::to_wstring(*type);
+    return detail;
   }
   static bool ValidName(const std::wstring& name) {
     return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
@@ -1296,10 +1496,15 @@ private:
     if (m_player->Busy()) return WMDM_E_BUSY;
     std::wstring name = dest;
     if (name.empty() && !source.empty()) name = FromUtf8(fs::path(ToUtf8(source)).filename().string());
-    if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;
+    if (!ValidName(name)) return E_INVALIDARG;
+    // The folder is opened once: the object is looked at, written and put in place in it, and
+    // nothing on the way there is looked up again.
+    Player::Descriptor folder{m_player->OpenFolder(m_rel)};
+    if (folder.fd < 0) return E_INVALIDARG;
     if ((type & WMDM_FILE_ATTR_FILE) && source.empty()) return E_INVALIDARG;
     std::wstring rel = Player::Join(m_rel, name);
     std::string target = m_player->Disk(rel);
+    std::string leaf = ToUtf8(name);
     std::string from = ToUtf8(source);
     bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
     ULONGLONG size = 0;
@@ -1314,7 +1519,7 @@ private:
     {
       std::lock_guard<std::mutex> guard(m_player->lock);
       struct stat st {};
-      Player::Kind kind = m_player->At(rel, st);
+      Player::Kind kind = Player::KindIn(folder.fd, leaf, st);
       if (kind == Player::Kind::kOutside) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);  // a link has the name
       bool exists = kind != Player::Kind::kNothing;
       keepEmpty = source.empty() && overwrite && kind == Player::Kind::kFile && st.st_size == 0;
@@ -1325,10 +1530,9 @@ private:
     }
     std::vector<Item> items = ItemsOf(metadata);
     Progress report(mode, progress);
-    std::optional<Player::Batch> change;  // from the placing to the end callback's return
     report.Begin(Ticks(size));
     lumetra::platform::PendingFile partial;
-    HRESULT hr = keepEmpty || partial.Create(target, kPartialName) == 0 ? S_OK : E_FAIL;
+    HRESULT hr = keepEmpty || partial.CreateIn(folder.fd, leaf, kPartialName) == 0 ? S_OK : E_FAIL;
     ULONGLONG done = 0;
     if (hr == S_OK && !source.empty()) {
       int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);  // the PC's own file
@@ -1340,9 +1544,6 @@ private:
       if (hr == S_OK) hr = report.Step(0);
     }
     if (hr == S_OK) {
-      // The object placed and recorded, and what the end callback changes for it (the album of
-      // a track just copied), are one transaction.
-      change.emplace(*m_player);
       std::lock_guard<std::mutex> guard(m_player->lock);
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
@@ -1356,7 +1557,10 @@ private:
         } else if (error) {
           hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
         } else {
-          m_player->Unlist(m_rel);
+          // The object placed is recorded in the file before its end is reported: a copy the
+          // user is told is done keeps its record whatever becomes of the program after.
+          Player::Transaction change(*m_player);
+          if (!keepEmpty) m_player->Unlist(m_rel);
           m_player->Forget(rel, true);
           m_player->Inserted(replaced, done);
           m_player->Record(rel);
@@ -1365,6 +1569,9 @@ private:
       }
     }
     if (hr == S_OK && newObject) *newObject = MakeStorage(m_player, m_generation, rel);
+    // What the end callback changes (the album of a track just copied) is one transaction.
+    std::optional<Player::Batch> after;
+    if (report.p1) after.emplace(*m_player);
     report.End(hr);
     return hr;
   }
@@ -1480,7 +1687,7 @@ public:
     HRESULT hr = Enter(L"IWMDMDevice::EnumStorage");
     if (hr != S_OK) return hr;
     if (!enumerator) return E_INVALIDARG;
-    *enumerator = new CStorageEnum(m_player, m_generation, {L""});
+    *enumerator = new CStorageEnum(m_player, m_generation, std::make_shared<const std::vector<std::wstring>>(1));
     return S_OK;
   }
   HRESULT GetFormatSupport(_WAVEFORMATEX** formats, UINT* formatCount, LPWSTR** mimeTypes,
@@ -1857,7 +2064,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
       targets.push_back(dev::Relative(ref));
       null.push_back(targets.back().empty());
     }
-    player->SetReferences(rel, targets, null);
+    player->SetReferences(rel, std::move(targets), null);
   }
   return S_OK;
 }

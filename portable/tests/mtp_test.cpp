@@ -422,8 +422,15 @@ TEST_F(MtpTest, ProgressObject) {
   GUID other = CLSID_MediaDevMgr;
   progress->SetTransfer(L"x", {});
   EXPECT_EQ(S_OK, progress->Begin3(other, 10, nullptr));
+  EXPECT_EQ(S_OK, progress->Progress3(other, 4, reinterpret_cast<OPAQUECOMMAND*>(0x1a2b)));
   EXPECT_EQ(S_OK, progress->End3(other, S_OK, nullptr));
   EXPECT_TRUE(seen.empty());
+  // each callback's line names the event and the context as the platform's texts have them
+  for (const wchar_t* line :
+       {L"IWMDMProgress3::Begin3( 25baad81-3560-11d3-8471-00c04f79dbc0, 10, 0 ): m_strCopyFile = x",
+        L"IWMDMProgress3::Progress3( 25baad81-3560-11d3-8471-00c04f79dbc0, 4, 0x1a2b ): m_strCopyFile = x",
+        L"IWMDMProgress3::End3( 25baad81-3560-11d3-8471-00c04f79dbc0, 0, 0 ): m_strCopyFile = x"})
+    EXPECT_EQ(1, app_.CountLines(lumetra::IApp::LOGGER_DIAG, line)) << line;
   lumetra::CMtpMedia music = device_->GetMedia(L"device:/Music", true);
   music.CreatePlaylist(L"Mix", {L"device:/Music/missing.mp3"}, false);
   EXPECT_EQ((std::vector<std::wstring>{L"begin Mix playlist", L"end Mix"}), seen);

@@ -435,66 +435,142 @@ TEST_F(DeviceTest, AnObjectPutAgainIsFoundAsItWasLeft) {
             items(LumetraSimPlayerItems(id_, L"Mix.pla")));
 }
 
-// A player's file of the older form, its tables with row numbers, is found as it was left by a
-// player made on its folder, and takes the changes that come after.
-TEST_F(DeviceTest, AFileOfTheOlderFormIsFoundAsItWasLeft) {
-  LumetraSimPlayerRemove(id_);
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(sandbox_.Path(std::string("player.player.db3") + suffix));
-  fs::create_directories(Player("Music"));
-  for (const char* name : {"Music/b.mp3", "Music/a.mp3", "Mix.pla"}) WriteFile(Player(name), name);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+// A file of an older form, with the items and references in tables of their own (with row
+// numbers, or kept by their keys), is moved over once and found as it was left.
+TEST_F(DeviceTest, AFileOfAnOlderFormIsFoundAsItWasLeft) {
+  struct Form {
+    const char* label;
+    std::vector<const char*> tables;
+    const char* item;  // an item of Music/a.mp3: name, type, value and its place in the order
+  };
+  const Form forms[] = {
+      {"with row numbers",
+       {"create table objects(path text primary key, parent text not null, seq integer not null)",
+        "create index objects_parent on objects(parent)",
+        "create table meta(path text not null, name text not null, type integer not null, value blob, "
+        "primary key(path, name))",
+        "create table refs(path text not null, idx integer not null, target text, primary key(path, idx))"},
+       "insert into meta values('Music/a.mp3', ?1, ?2, ?3)"},
+      {"kept by their keys",
+       {"create table objects(path text primary key, parent text not null, seq integer not null) without rowid",
+        "create table meta(path text not null, name text not null, type integer not null, value blob, "
+        "ord integer not null, primary key(path, name)) without rowid",
+        "create table refs(path text not null, idx integer not null, target text, primary key(path, idx)) "
+        "without rowid"},
+       "insert into meta values('Music/a.mp3', ?1, ?2, ?3, ?4)"},
+  };
   auto dword = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
-  const char* schema[] = {
-      "create table objects(path text primary key, parent text not null, seq integer not null)",
-      "create index objects_parent on objects(parent)",
-      "create table meta(path text not null, name text not null, type integer not null, value blob, "
-      "primary key(path, name))",
-      "create table refs(path text not null, idx integer not null, target text, primary key(path, idx))",
-      "insert into objects values('Music', '', 1), ('Music/b.mp3', 'Music', 2), ('Music/a.mp3', 'Music', 3), "
-      "('Mix.pla', '', 4)",
-      "insert into refs values('Mix.pla', 0, 'Music/a.mp3'), ('Mix.pla', 1, null), ('Mix.pla', 2, 'Music/b.mp3')"};
-  for (const char* sql : schema) ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sql;
-  // items in the order they were set, which is not the order of their names
-  for (auto [name, value] : {std::pair{"WMDM/Track", 3u}, std::pair{"WMDM/Bitrate", 128u}}) {
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(SQLITE_OK,
-              sqlite3_prepare_v2(db, "insert into meta values('Music/a.mp3', ?1, ?2, ?3)", -1, &insert, nullptr));
-    std::string bytes = dword(value);
-    sqlite3_bind_text(insert, 1, name, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 2, WMDM_TYPE_DWORD);
-    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
-    sqlite3_finalize(insert);
-  }
-  sqlite3_close(db);
   auto texts = [&](const wchar_t* path) {
     std::vector<std::wstring> out;
     for (const LumetraSimPlayerItem& item : LumetraSimPlayerItems(id_, path))
       out.push_back(item.name + L"=" + item.text);
     return out;
   };
-  auto check = [&](const char* label, std::vector<std::wstring> order) {
-    EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=3", L"WMDM/Bitrate=128"}),
-              texts(L"Music/a.mp3"))
-        << label;
-    EXPECT_EQ((std::vector<std::wstring>{L"/Music/a.mp3", L"", L"/Music/b.mp3"}),
-              LumetraSimPlayerReferences(id_, L"Mix.pla"))
-        << label;
-    EXPECT_EQ(order, Names(L"Music")) << label;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.label);
+    LumetraSimPlayerRemove(id_);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(sandbox_.Path(std::string("player.player.db3") + suffix));
+    fs::remove_all(Player(""));
+    fs::create_directories(Player("Music"));
+    for (const char* name : {"Music/b.mp3", "Music/a.mp3", "Mix.pla"}) WriteFile(Player(name), name);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+    std::vector<const char*> sqls = form.tables;
+    sqls.push_back(
+        "insert into objects values('Music', '', 1), ('Music/b.mp3', 'Music', 2), ('Music/a.mp3', 'Music', 3), "
+        "('Mix.pla', '', 4)");
+    sqls.push_back(
+        "insert into refs values('Mix.pla', 0, 'Music/a.mp3'), ('Mix.pla', 1, null), ('Mix.pla', 2, 'Music/b.mp3')");
+    for (const char* sql : sqls) ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sql;
+    // items in the order they were set, which is not the order of their names
+    int order = 0;
+    for (auto [name, value] : {std::pair{"WMDM/Track", 3u}, std::pair{"WMDM/Bitrate", 128u}}) {
+      sqlite3_stmt* insert = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, form.item, -1, &insert, nullptr));
+      std::string bytes = dword(value);
+      sqlite3_bind_text(insert, 1, name, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 2, WMDM_TYPE_DWORD);
+      sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+      if (sqlite3_bind_parameter_count(insert) == 4) sqlite3_bind_int(insert, 4, order);
+      ++order;
+      EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+      sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    auto check = [&](const char* label, std::vector<std::wstring> order) {
+      EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=3", L"WMDM/Bitrate=128"}),
+                texts(L"Music/a.mp3"))
+          << label;
+      EXPECT_EQ((std::vector<std::wstring>{L"/Music/a.mp3", L"", L"/Music/b.mp3"}),
+                LumetraSimPlayerReferences(id_, L"Mix.pla"))
+          << label;
+      EXPECT_EQ(order, Names(L"Music")) << label;
+    };
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("player"));
+    id_ = LumetraSimPlayerCreate(config);
+    ASSERT_NE(0, id_);
+    LumetraSimPlayerPlug(id_);
+    check("moved over", {L"b.mp3", L"a.mp3"});
+    MakeAgain();
+    check("made again", {L"b.mp3", L"a.mp3"});
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/c.mp3", false, "c", {{L"WMDM/Track", WMDM_TYPE_DWORD, L"4"}}, {}));
+    MakeAgain();
+    check("changed and made again", {L"b.mp3", L"a.mp3", L"c.mp3"});
+    EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=4"}), texts(L"Music/c.mp3"));
+  }
+}
+
+// A row of the file that ends early (a file damaged outside the player) gives what it holds
+// up to the damage: the items and references before it, the object itself, the other rows.
+TEST_F(DeviceTest, ARowCutShortGivesWhatItHoldsBeforeTheCut) {
+  ASSERT_EQ(S_OK,
+            LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a",
+                                {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"}, {L"WMDM/Track", WMDM_TYPE_DWORD, L"3"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/b.mp3", false, "b", {{L"WMDM/Title", WMDM_TYPE_STRING, L"B"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {}, {L"/Music/a.mp3", L"", L"/Music/b.mp3"}));
+  const struct {
+    const char* label;
+    const char* damage;
+    std::vector<std::wstring> items;  // of Music/a.mp3
+    std::vector<std::wstring> references;
+  } rows[] = {
+      {"items cut in their last value",
+       "update objects set items = substr(items, 1, length(items) - 2) "
+       "where path = 'Music/a.mp3'",
+       {L"WMDM/FormatCode=12297", L"WMDM/Title=A"},
+       {L"/Music/a.mp3", L"", L"/Music/b.mp3"}},
+      {"an item's name longer than the row",
+       "update objects set items = x'ffffffff41' where path = 'Music/a.mp3'",
+       {L"WMDM/FormatCode=12297"},
+       {L"/Music/a.mp3", L"", L"/Music/b.mp3"}},
+      {"references cut in their last target",
+       "update objects set refs = substr(refs, 1, length(refs) - 3) "
+       "where path = 'Mix.pla'",
+       {L"WMDM/FormatCode=12297"},
+       {L"/Music/a.mp3", L""}},
   };
-  LumetraSimPlayerConfig config;
-  config.folder = Wide(sandbox_.Path("player"));
-  id_ = LumetraSimPlayerCreate(config);
-  ASSERT_NE(0, id_);
-  LumetraSimPlayerPlug(id_);
-  check("moved over", {L"b.mp3", L"a.mp3"});
-  MakeAgain();
-  check("made again", {L"b.mp3", L"a.mp3"});
-  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/c.mp3", false, "c", {{L"WMDM/Track", WMDM_TYPE_DWORD, L"4"}}, {}));
-  MakeAgain();
-  check("changed and made again", {L"b.mp3", L"a.mp3", L"c.mp3"});
-  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Track=4"}), texts(L"Music/c.mp3"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraSimPlayerRemove(id_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, row.damage, nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("player"));
+    id_ = LumetraSimPlayerCreate(config);
+    ASSERT_NE(0, id_);
+    LumetraSimPlayerPlug(id_);
+    std::vector<std::wstring> items;
+    for (const LumetraSimPlayerItem& item : LumetraSimPlayerItems(id_, L"Music/a.mp3"))
+      items.push_back(item.name + L"=" + item.text);
+    EXPECT_EQ(row.items, items);
+    EXPECT_EQ(row.references, LumetraSimPlayerReferences(id_, L"Mix.pla"));
+    EXPECT_EQ((std::vector<std::wstring>{L"a.mp3", L"b.mp3"}), Names(L"Music"));
+    EXPECT_EQ(2u, LumetraSimPlayerItems(id_, L"Music/b.mp3").size());
+  }
 }
 
 // An object put again is the newest of its folder: it comes last in the listing, and still so
@@ -559,6 +635,104 @@ TEST_F(DeviceTest, AnInsertAndWhatItsEndChangesAreRecordedTogether) {
   ASSERT_EQ(2u, album.size());
   EXPECT_EQ(L"After the cancel", album[1].text);
   EXPECT_TRUE(LeftOver(Player("")).empty());
+}
+
+// A copy's end is reported once the copy is in the player's file: a program that stops right
+// then (its end callback copies the player's folder and file as they are) leaves the copy with
+// its items.
+TEST_F(DeviceTest, ACopyIsInThePlayersFileWhenItsEndIsReported) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/old.mp3", false, "old", {}, {}));
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, std::string(10000, 'n'));
+  std::vector<std::wstring> left;  // the copy's items in what the stop leaves
+  StepProgress progress(S_OK, nullptr, [&] {
+    fs::copy(Player(""), sandbox_.Path("stopped"), fs::copy_options::recursive);
+    for (const char* suffix : {".player.db3", ".player.db3-wal"}) {
+      std::error_code ec;  // a journal that is not there is no journal to copy
+      fs::copy_file(sandbox_.Path(std::string("player") + suffix), sandbox_.Path(std::string("stopped") + suffix), ec);
+    }
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("stopped"));
+    int stopped = LumetraSimPlayerCreate(config);
+    for (const LumetraSimPlayerItem& item : LumetraSimPlayerItems(stopped, L"Music/new.mp3"))
+      left.push_back(item.name + L"=" + item.text);
+    LumetraSimPlayerRemove(stopped);
+  });
+  IWMDMStorage* root = Root();
+  IWMDMStorage* music = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+  IWMDMStorageControl3* control = Control(music);
+  IWMDMStorage3* music3 = nullptr;
+  music->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&music3));
+  IWMDMMetaData* metadata = nullptr;
+  ASSERT_EQ(S_OK, music3->CreateEmptyMetadataObject(&metadata));
+  const wchar_t title[] = L"New";
+  metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                    sizeof title);
+  std::wstring from = Wide(source);
+  EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_MODE_PROGRESS | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE,
+                                   from.data(), nullptr, nullptr, &progress, metadata, nullptr, nullptr));
+  for (IUnknown* object : std::initializer_list<IUnknown*>{metadata, music3, control, music, root}) object->Release();
+  EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Title=New"}), left);
+  EXPECT_EQ(std::string(10000, 'n'), ReadFile(sandbox_.Path("stopped/Music/new.mp3")));
+}
+
+// A folder the player keeps listed, its objects in order, gives an object put in it again (an
+// album rewritten, its empty file kept) as the newest, though the folder itself did not change.
+TEST_F(DeviceTest, AnObjectPutAgainInAKeptFolderComesLast) {
+  for (const wchar_t* name : {L"Albums/a.alb", L"Albums/b.alb", L"Albums/c.alb"})
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, name, false, {}, {}, {}));
+  Settle(Player("Albums"));
+  for (int look = 0; look < 3; ++look)  // listed again and again: kept, in order
+    EXPECT_EQ((std::vector<std::wstring>{L"a.alb", L"b.alb", L"c.alb"}), Names(L"Albums"));
+  const struct {
+    const wchar_t* name;
+    std::vector<std::wstring> order;
+  } rows[] = {{L"a.alb", {L"b.alb", L"c.alb", L"a.alb"}}, {L"c.alb", {L"b.alb", L"a.alb", L"c.alb"}}};
+  for (const auto& row : rows) {
+    IWMDMStorage* root = Root();
+    IWMDMStorage* albums = nullptr;
+    ASSERT_EQ(S_OK, Child(root, L"Albums", &albums));
+    IWMDMStorageControl3* control = Control(albums);
+    std::wstring name = row.name;
+    EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | WMDM_FILE_CREATE_OVERWRITE, 0, nullptr,
+                                     name.data(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    for (IUnknown* object : std::initializer_list<IUnknown*>{control, albums, root}) object->Release();
+    EXPECT_EQ(row.order, Names(L"Albums"));
+    EXPECT_EQ(row.order, Names(L"Albums"));
+  }
+}
+
+// A player made on a folder named through a link works in the folder the link names: a copy
+// into its storage lands there, and is listed.
+TEST_F(DeviceTest, APlayerOnALinkedFolderCopiesIntoTheFolderItNames) {
+  LumetraSimPlayerRemove(id_);
+  fs::create_directories(sandbox_.Path("real"));
+  fs::create_directory_symlink(sandbox_.Path("real"), sandbox_.Path("linked"));
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("linked"));
+  id_ = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, id_);
+  LumetraSimPlayerPlug(id_);
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, "new");
+  IWMDMStorage* root = Root();
+  ASSERT_NE(nullptr, root);
+  IWMDMStorageControl3* control = Control(root);
+  std::wstring from = Wide(source);
+  EXPECT_EQ(S_OK, control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, WMDM_FILE_ATTR_FILE, from.data(), nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+  IWMDMEnumStorage* children = nullptr;
+  std::vector<std::wstring> names;
+  ASSERT_EQ(S_OK, root->EnumStorage(&children));
+  for (IWMDMStorage* child = nullptr; children->Next(1, &child, nullptr) == S_OK; child->Release()) {
+    wchar_t name[64];
+    child->GetName(name, 64);
+    names.push_back(name);
+  }
+  for (IUnknown* object : std::initializer_list<IUnknown*>{children, control, root}) object->Release();
+  EXPECT_EQ(std::vector<std::wstring>{L"new.mp3"}, names);
+  EXPECT_EQ("new", ReadFile(sandbox_.Path("real/new.mp3")));
 }
 
 // An object put again without content over an object of the same name is an empty object with
