@@ -80,10 +80,29 @@ bool WebKitTaken() {
   static int browsers = 0;
   return browsers++ > 0;
 }
+// The top-level windows on the screen now.
+std::vector<unsigned long> ShownTopLevels() {
+  std::vector<unsigned long> shown;
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  if (!display) return shown;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes facts{};
+      if (XGetWindowAttributes(display, children[i], &facts) && facts.map_state == IsViewable)
+        shown.push_back(children[i]);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return shown;
+}
 #else
 bool WebKitTaken() { return false; }
 constexpr bool kDrawn = false;
 bool NoServer() { return false; }
+std::vector<unsigned long> ShownTopLevels() { return {}; }
 #endif
 
 std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -617,11 +636,13 @@ TEST_F(BrowserTest, AControlThatFailsToRunIsRolledBack) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener('none')"), 0);
 }
 
-// A page that opens windows, one that goes to a file: address, one whose script loops for
-// ever: nothing outside the allowed places opens, and the browser goes on with the next page.
+// A page that opens windows, one that asks for the print dialog, one that goes to a file:
+// address, one whose script loops for ever: nothing outside the allowed places opens, no
+// window shows, and the browser goes on with the next page.
 TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
   LumetraBrowserSetScriptBudget(1000);
   ShowTestPage();
+  const std::vector<unsigned long> windows = ShownTopLevels();
   const char* root = std::getenv("LUMETRA_SYSROOT");
   ASSERT_NE(root, nullptr);
   const std::string local = std::string(root) + "/local.html";
@@ -638,6 +659,7 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
                           opened +
                           "'; a.target = '_blank';"
                           " document.body.appendChild(a); a.click(); } catch (e) {}"},
+      {"a print dialog", "try { window.print(); } catch (e) {}"},
       {"a file: link", "try { var a = document.createElement('a'); a.href = 'file://" + local +
                            "'; document.body.appendChild(a); a.click(); } catch (e) {}\n"
                            "try { location.href = 'file://" +
@@ -660,6 +682,7 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
     ASSERT_TRUE(Called(W("<alive " + check + "/>")));
   }
   EXPECT_TRUE(fake.Requests("/webui/opened.html").empty());
+  EXPECT_EQ(ShownTopLevels(), windows);
   std::lock_guard<std::mutex> hold(lock);
   for (const auto& url : navigated) EXPECT_EQ(url.find(L"file:"), std::wstring::npos) << url;
   for (const auto& call : calls) {

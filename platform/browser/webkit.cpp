@@ -990,6 +990,7 @@ private:
     Connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
     Connect(m_view, "create", G_CALLBACK(&CWebKitBrowser::OnCreate), this);
     Connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
+    Connect(m_view, "print", G_CALLBACK(&CWebKitBrowser::OnPrint), this);
     Connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
     Connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
     Connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
@@ -1196,6 +1197,13 @@ private:
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     LogLine(L"a page's new window was refused");
     return nullptr;
+  }
+
+  // WebKit's own answer would be a print dialog of its own window, run to its end on this
+  // thread while the page waits: the browser's commands and its end would wait for a person.
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+    LogLine(L"a page's print dialog was refused");
+    return TRUE;
   }
 
   // Dialogs are never shown; a prompt with the bridge's key is a call to the program.
