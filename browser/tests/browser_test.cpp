@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -828,6 +829,39 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   browser->SetWindowPos(nullptr, 40, 30, 300, 200);
   EXPECT_TRUE(shows({{60, 40, kBlock, true}, {290, 190, kGround, true}, {400, 250, kGround, false}}, nullptr));
   XCloseDisplay(display);
+}
+
+// A page a person has used may ask to be stayed on when it is left: the program's next page
+// is shown all the same.
+TEST_F(BrowserTest, APageThatAsksToBeStayedOnIsLeftForTheNextPage) {
+  const unsigned long kGround = 0x20a040;
+  fake.SetWebPage("/webui/stay.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>\n"
+                  "function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "window.addEventListener('mousedown', function () { tell('<pressed/>'); });\n"
+                  "window.addEventListener('beforeunload', function (e) {\n"
+                  "  e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/stay.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{100, 100};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // the page asks only once a person has pressed in it
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x, origin.y, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], kGround);
+  }));
+  lumetra::testing::Click(display, origin.x, origin.y);
+  XCloseDisplay(display);
+  ASSERT_TRUE(Called(L"<pressed/>"));
+
+  fake.SetWebPage("/webui/left.html", "text/html", PageWith("window.external.OnWebPageEvent('<left/>');"));
+  browser->Navigate(W(fake.Url("/webui/left.html")));
+  EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/left.html"))));
+  EXPECT_TRUE(Called(L"<left/>"));
 }
 #endif
 

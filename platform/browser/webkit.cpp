@@ -131,6 +131,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_policy_decision_ignore)                                 \
   F(webkit_policy_error_quark)                                     \
   F(webkit_response_policy_decision_is_mime_type_supported)        \
+  F(webkit_script_dialog_confirm_set_confirmed)                    \
   F(webkit_script_dialog_get_dialog_type)                          \
   F(webkit_script_dialog_get_message)                              \
   F(webkit_script_dialog_prompt_set_text)                          \
@@ -1206,10 +1207,14 @@ private:
     return TRUE;
   }
 
-  // Dialogs are never shown; a prompt with the bridge's key is a call to the program.
+  // Dialogs are never shown; a prompt with the bridge's key is a call to the program. A page
+  // that asks to be stayed on is left all the same: unanswered, the ask would keep it for good.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    if (wk->webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
+    WebKitScriptDialogType type = wk->webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      wk->webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    if (type != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
     const char* message = wk->webkit_script_dialog_get_message(dialog);
     std::string text = message ? message : "";
     std::string prefix = self->m_key + "\n";
