@@ -417,6 +417,41 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
 }
 
+// The program's calls to a page whose script never ends: the page host ends the script and
+// the calls are answered; WebKit leaves it running, the first call waits its budget for it and
+// those after it, which could only wait behind it, are not made. Either way the next page shows.
+TEST_F(BrowserTest, CallsToAPageWhoseScriptNeverEndsWaitForItOnce) {
+  LumetraBrowserSetScriptBudget(1000);
+  ShowTestPage();
+  fake.SetWebPage("/webui/endless.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<endless/>'); while (true) {}"));
+  browser->Navigate(W(fake.Url("/webui/endless.html")));
+  ASSERT_TRUE(Called(L"<endless/>"));
+  LumetraDebugOutputTakeRecords();
+  for (const wchar_t* arg : {L"one", L"two", L"three"})
+    browser->CallToWebPageWithResult(L"isTrue", arg, false, L"javascript");
+  fake.SetWebPage("/webui/after-endless.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<after-endless/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-endless.html")));
+  ASSERT_TRUE(Called(L"<after-endless/>"));
+  int waited = 0, notMade = 0;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) {
+    if (record.text.find(L"endless.html: a script ran too long and was left") != std::wstring::npos) ++waited;
+    if (record.text.find(L"endless.html: its script still runs: the call was not made") != std::wstring::npos)
+      ++notMade;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (kDrawn) {
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(notMade, 2);
+    EXPECT_TRUE(results.empty());
+  } else {
+    EXPECT_EQ(results, (std::vector<std::wstring>{L"one|<result>true</result>|javascript",
+                                                  L"two|<result>true</result>|javascript",
+                                                  L"three|<result>true</result>|javascript"}));
+  }
+}
+
 // Messages the browser thread takes go to the control's keyboard hook first: key-down, key-up
 // and character messages of Backspace and the left and right arrows stay away from the web
 // browser control, everything else reaches it; every one is dispatched.

@@ -1126,6 +1126,7 @@ private:
     m_hasDocument = false;
     ++m_document;
     m_names.clear();
+    m_stuck.reset();
   }
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1320,9 +1321,15 @@ private:
   }
 
   // Runs script in the shown page and waits for its value, within the script budget; null when
-  // the page did not answer in time.
+  // the page did not answer in time. While an earlier call that ran out of time has not come
+  // back, the page's script still runs: a new call could only wait behind it, and is not made.
   std::shared_ptr<Evaluation> Evaluate(const std::string& code) {
     if (!m_view || !m_hasDocument) return nullptr;
+    if (m_stuck && !m_stuck->done) {
+      LogLine(L"page " + m_documentUrl + L": its script still runs: the call was not made");
+      return nullptr;
+    }
+    m_stuck.reset();
     auto outcome = std::make_shared<Evaluation>();
     GCancellable* cancel = wk->g_cancellable_new();
     wk->webkit_web_view_evaluate_javascript(m_view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr,
@@ -1332,6 +1339,7 @@ private:
                                    std::chrono::milliseconds(lumetra::browser::ScriptBudgetMs()));
     if (!done) {
       m_hung = true;
+      m_stuck = outcome;
       wk->g_cancellable_cancel(cancel);
       LogLine(L"page " + m_documentUrl + L": a script ran too long and was left");
     }
@@ -1370,10 +1378,11 @@ private:
   JSCContext* m_json = nullptr;  // reads the page's calls
   unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
-  bool m_loading = false;       // a page was asked for and has not finished
-  bool m_committed = false;     // the page asked for has arrived
-  bool m_hung = false;          // the page's script did not return within the budget
-  bool m_processShown = false;  // the page's process has shown a page since it started
+  bool m_loading = false;               // a page was asked for and has not finished
+  bool m_committed = false;             // the page asked for has arrived
+  bool m_hung = false;                  // the page's script did not return within the budget
+  std::shared_ptr<Evaluation> m_stuck;  // the call that ran out of time, until it comes back
+  bool m_processShown = false;          // the page's process has shown a page since it started
   std::string m_loadingUrl;
   bool m_hasDocument = false;
   unsigned m_document = 0;  // the shown document's number: page objects of an older one fail
