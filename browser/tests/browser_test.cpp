@@ -33,6 +33,7 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -726,6 +727,36 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
     EXPECT_NE(call, L"<local/>");
   }
   EXPECT_EQ(app.AllLines().find(W(local)), std::wstring::npos);
+}
+
+// The program may show its own files: those in its folder. WebKit shows no other file; the
+// page host, which draws nothing, reads any file it is sent to.
+TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
+  ShowTestPage();
+  const std::wstring own = L"file://" + lumetra::win32::GetExePath() + L"blank.html";
+  browser->Navigate(own);
+  EXPECT_TRUE(NavigatedTo(own));
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/elsewhere.html";
+  std::ofstream(path) << "<html><body>elsewhere</body></html>";
+  const std::wstring elsewhere = W("file://" + path);
+  LumetraDebugOutputTakeRecords();
+  browser->Navigate(elsewhere);
+  bool refused = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& record : LumetraDebugOutputTakeRecords())
+      refused = refused || record.text.find(L"the page " + elsewhere + L" may not be shown") != std::wstring::npos;
+    return refused || std::count(navigated.begin(), navigated.end(), elsewhere) > 0;
+  }));
+  EXPECT_EQ(refused, kDrawn);
+  // nothing of it arrives later
+  fake.SetWebPage("/webui/after-files.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<after-files/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-files.html")));
+  ASSERT_TRUE(Called(L"<after-files/>"));
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
