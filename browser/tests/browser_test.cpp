@@ -929,6 +929,108 @@ TEST_F(BrowserTest, APageThatAsksToBeStayedOnIsLeftForTheNextPage) {
   EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/left.html"))));
   EXPECT_TRUE(Called(L"<left/>"));
 }
+// A link dragged from another program (XDND) and dropped on the page is not opened: the page
+// takes no drops, as the browser object asks of the control.
+TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
+  fake.SetWebPage("/webui/target.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>"
+                  "window.external.OnWebPageEvent('<target/>');</script></body></html>");
+  fake.SetWebPage("/webui/dropped.html", "text/html", PageWith("window.external.OnWebPageEvent('<dropped/>');"));
+  browser->Create(parent, W(fake.Url("/webui/target.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<target/>"));
+  POINT origin{100, 100};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x, origin.y, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Atom uriList = atom("text/uri-list");
+  // the drop goes to the innermost window under the point that says it takes drags
+  Window target = 0, at = DefaultRootWindow(display), child = 0;
+  for (int x = 0, y = 0;
+       XTranslateCoordinates(display, DefaultRootWindow(display), at, origin.x, origin.y, &x, &y, &child) && child;) {
+    at = child;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, at, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        type)
+      target = at;
+    if (data) XFree(data);
+  }
+  ASSERT_NE(target, 0u);
+  Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
+  auto send = [&](const char* name, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atom(name);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  // the drag's source: its link for whoever asks, and the target's answers
+  const std::string link = fake.Url("/webui/dropped.html") + "\r\n";
+  int taken = -1;
+  bool finished = false;
+  auto serve = [&] {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == uriList) {
+          XChangeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(link.data()), static_cast<int>(link.size()));
+          reply.xselection.property = request.property;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+      } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+        taken = static_cast<int>(event.xclient.data.l[1] & 1);
+      } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+        finished = true;
+      }
+    }
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
+  send("XdndPosition", 0, (origin.x << 16) | origin.y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  ASSERT_TRUE(WaitFor([&] {
+    serve();
+    return taken >= 0;
+  }));
+  EXPECT_EQ(taken, 0);
+  send("XdndDrop", 0, CurrentTime, 0, 0);  // dropped all the same
+  EXPECT_TRUE(WaitFor([&] {
+    serve();
+    return finished;
+  }));
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  fake.SetWebPage("/webui/after-drop.html", "text/html", PageWith("window.external.OnWebPageEvent('<after-drop/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-drop.html")));
+  ASSERT_TRUE(Called(L"<after-drop/>"));
+  EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
+}
 #endif
 
 TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {

@@ -98,6 +98,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(gdk_x11_display_get_xdisplay)                                  \
   F(gdk_x11_window_get_xid)                                        \
   F(gtk_container_add)                                             \
+  F(gtk_drag_dest_unset)                                           \
   F(gtk_init_check)                                                \
   F(gtk_widget_destroy)                                            \
   F(gtk_widget_get_display)                                        \
@@ -986,6 +987,8 @@ private:
     wk->webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // nothing dropped on the page is opened: it takes no drops at all, as the page host
+    wk->gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
     Connect(m_view, "load-failed", G_CALLBACK(&CWebKitBrowser::OnLoadFailed), this);
     Connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
