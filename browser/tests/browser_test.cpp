@@ -19,6 +19,7 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
+#include <win/shell.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -895,6 +896,31 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   browser->SetWindowPos(nullptr, 40, 30, 300, 200);
   EXPECT_TRUE(shows({{60, 40, kBlock, true}, {290, 190, kGround, true}, {400, 250, kGround, false}}, nullptr));
   XCloseDisplay(display);
+}
+
+// What WebKit keeps of the pages (its cache, the sites' storage) is in the program's places,
+// the web cache and the per-user application data, which a sandbox holds.
+TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {
+  fake.SetWebPage("/webui/stores.html", "text/html",
+                  "<html><body><script>localStorage.setItem('kept', 'yes');\n"
+                  "window.external.OnWebPageEvent('<stored/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/stores.html")));
+  ASSERT_TRUE(Called(L"<stored/>"));
+  auto folder = [](int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path);
+    return std::filesystem::path(path) / "lumetra" / "webkit";
+  };
+  const std::filesystem::path cache = folder(CSIDL_INTERNET_CACHE), data = folder(CSIDL_LOCAL_APPDATA);
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(cache.string().rfind(root, 0), 0u) << cache << " " << root;
+  EXPECT_EQ(data.string().rfind(root, 0), 0u) << data << " " << root;
+  auto holds = [](const std::filesystem::path& place) {
+    std::error_code error;
+    return std::filesystem::is_directory(place, error) && !std::filesystem::is_empty(place, error);
+  };
+  EXPECT_TRUE(WaitFor([&] { return holds(cache) && holds(data); })) << cache << " " << data;
 }
 
 // A page a person has used may ask to be stayed on when it is left: the program's next page

@@ -150,7 +150,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_user_script_new)                                        \
   F(webkit_user_script_unref)                                      \
   F(webkit_web_context_get_security_manager)                       \
-  F(webkit_web_context_new)                                        \
+  F(webkit_web_context_new_with_website_data_manager)              \
   F(webkit_web_context_register_uri_scheme)                        \
   F(webkit_web_view_evaluate_javascript)                           \
   F(webkit_web_view_evaluate_javascript_finish)                    \
@@ -160,7 +160,8 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_web_view_get_uri)                                       \
   F(webkit_web_view_load_uri)                                      \
   F(webkit_web_view_stop_loading)                                  \
-  F(webkit_web_view_terminate_web_process)
+  F(webkit_web_view_terminate_web_process)                         \
+  F(webkit_website_data_manager_get_type)
 
 struct WebKitApi {
 #define LUMETRA_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;
@@ -627,11 +628,19 @@ void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }
 
 // The controls' own context, kept for the life of the process: WebKit's default one is let go
-// at the process's exit, on a thread that is not WebKit's, which WebKit does not survive.
+// at the process's exit, on a thread that is not WebKit's, which WebKit does not survive. What
+// it keeps of the pages is in the program's places (under the sandbox's root when there is
+// one): its cache with the web cache, the sites' storage with the per-user application data.
 WebKitWebContext* Context() {
   static WebKitWebContext* context = nullptr;
   if (!context) {
-    context = wk->webkit_web_context_new();
+    using lumetra::platform::UnderSysroot;
+    std::string data = UnderSysroot(lumetra::platform::DataHome() + "/lumetra/webkit");
+    std::string cache = UnderSysroot(lumetra::platform::CacheHome() + "/lumetra/webkit");
+    gpointer manager = wk->g_object_new(wk->webkit_website_data_manager_get_type(), "base-data-directory", data.c_str(),
+                                        "base-cache-directory", cache.c_str(), nullptr);
+    context = wk->webkit_web_context_new_with_website_data_manager(static_cast<WebKitWebsiteDataManager*>(manager));
+    wk->g_object_unref(manager);
     wk->webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
     wk->webkit_security_manager_register_uri_scheme_as_local(wk->webkit_web_context_get_security_manager(context),
                                                              "res");
