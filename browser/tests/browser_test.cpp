@@ -19,11 +19,13 @@
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
+#include <win/shell.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -32,6 +34,7 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -80,10 +83,29 @@ bool WebKitTaken() {
   static int browsers = 0;
   return browsers++ > 0;
 }
+// The top-level windows on the screen now.
+std::vector<unsigned long> ShownTopLevels() {
+  std::vector<unsigned long> shown;
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  if (!display) return shown;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes facts{};
+      if (XGetWindowAttributes(display, children[i], &facts) && facts.map_state == IsViewable)
+        shown.push_back(children[i]);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return shown;
+}
 #else
 bool WebKitTaken() { return false; }
 constexpr bool kDrawn = false;
 bool NoServer() { return false; }
+std::vector<unsigned long> ShownTopLevels() { return {}; }
 #endif
 
 std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -397,6 +419,41 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
 }
 
+// The program's calls to a page whose script never ends: the page host ends the script and
+// the calls are answered; WebKit leaves it running, the first call waits its budget for it and
+// those after it, which could only wait behind it, are not made. Either way the next page shows.
+TEST_F(BrowserTest, CallsToAPageWhoseScriptNeverEndsWaitForItOnce) {
+  LumetraBrowserSetScriptBudget(1000);
+  ShowTestPage();
+  fake.SetWebPage("/webui/endless.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<endless/>'); while (true) {}"));
+  browser->Navigate(W(fake.Url("/webui/endless.html")));
+  ASSERT_TRUE(Called(L"<endless/>"));
+  LumetraDebugOutputTakeRecords();
+  for (const wchar_t* arg : {L"one", L"two", L"three"})
+    browser->CallToWebPageWithResult(L"isTrue", arg, false, L"javascript");
+  fake.SetWebPage("/webui/after-endless.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<after-endless/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-endless.html")));
+  ASSERT_TRUE(Called(L"<after-endless/>"));
+  int waited = 0, notMade = 0;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) {
+    if (record.text.find(L"endless.html: a script ran too long and was left") != std::wstring::npos) ++waited;
+    if (record.text.find(L"endless.html: its script still runs: the call was not made") != std::wstring::npos)
+      ++notMade;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (kDrawn) {
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(notMade, 2);
+    EXPECT_TRUE(results.empty());
+  } else {
+    EXPECT_EQ(results, (std::vector<std::wstring>{L"one|<result>true</result>|javascript",
+                                                  L"two|<result>true</result>|javascript",
+                                                  L"three|<result>true</result>|javascript"}));
+  }
+}
+
 // Messages the browser thread takes go to the control's keyboard hook first: key-down, key-up
 // and character messages of Backspace and the left and right arrows stay away from the web
 // browser control, everything else reaches it; every one is dispatched.
@@ -617,11 +674,13 @@ TEST_F(BrowserTest, AControlThatFailsToRunIsRolledBack) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page: listener('none')"), 0);
 }
 
-// A page that opens windows, one that goes to a file: address, one whose script loops for
-// ever: nothing outside the allowed places opens, and the browser goes on with the next page.
+// A page that opens windows, one that asks for the print dialog, one that goes to a file:
+// address, one whose script loops for ever: nothing outside the allowed places opens, no
+// window shows, and the browser goes on with the next page.
 TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
   LumetraBrowserSetScriptBudget(1000);
   ShowTestPage();
+  const std::vector<unsigned long> windows = ShownTopLevels();
   const char* root = std::getenv("LUMETRA_SYSROOT");
   ASSERT_NE(root, nullptr);
   const std::string local = std::string(root) + "/local.html";
@@ -638,6 +697,7 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
                           opened +
                           "'; a.target = '_blank';"
                           " document.body.appendChild(a); a.click(); } catch (e) {}"},
+      {"a print dialog", "try { window.print(); } catch (e) {}"},
       {"a file: link", "try { var a = document.createElement('a'); a.href = 'file://" + local +
                            "'; document.body.appendChild(a); a.click(); } catch (e) {}\n"
                            "try { location.href = 'file://" +
@@ -660,6 +720,7 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
     ASSERT_TRUE(Called(W("<alive " + check + "/>")));
   }
   EXPECT_TRUE(fake.Requests("/webui/opened.html").empty());
+  EXPECT_EQ(ShownTopLevels(), windows);
   std::lock_guard<std::mutex> hold(lock);
   for (const auto& url : navigated) EXPECT_EQ(url.find(L"file:"), std::wstring::npos) << url;
   for (const auto& call : calls) {
@@ -667,6 +728,36 @@ TEST_F(BrowserTest, PagesThatOpenWindowsGoToFilesOrLoopOpenNothing) {
     EXPECT_NE(call, L"<local/>");
   }
   EXPECT_EQ(app.AllLines().find(W(local)), std::wstring::npos);
+}
+
+// The program may show its own files: those in its folder. WebKit shows no other file; the
+// page host, which draws nothing, reads any file it is sent to.
+TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
+  ShowTestPage();
+  const std::wstring own = L"file://" + lumetra::win32::GetExePath() + L"blank.html";
+  browser->Navigate(own);
+  EXPECT_TRUE(NavigatedTo(own));
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/elsewhere.html";
+  std::ofstream(path) << "<html><body>elsewhere</body></html>";
+  const std::wstring elsewhere = W("file://" + path);
+  LumetraDebugOutputTakeRecords();
+  browser->Navigate(elsewhere);
+  bool refused = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& record : LumetraDebugOutputTakeRecords())
+      refused = refused || record.text.find(L"the page " + elsewhere + L" may not be shown") != std::wstring::npos;
+    return refused || std::count(navigated.begin(), navigated.end(), elsewhere) > 0;
+  }));
+  EXPECT_EQ(refused, kDrawn);
+  // nothing of it arrives later
+  fake.SetWebPage("/webui/after-files.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<after-files/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-files.html")));
+  ASSERT_TRUE(Called(L"<after-files/>"));
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
@@ -805,6 +896,166 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   browser->SetWindowPos(nullptr, 40, 30, 300, 200);
   EXPECT_TRUE(shows({{60, 40, kBlock, true}, {290, 190, kGround, true}, {400, 250, kGround, false}}, nullptr));
   XCloseDisplay(display);
+}
+
+// What WebKit keeps of the pages (its cache, the sites' storage) is in the program's places,
+// the web cache and the per-user application data, which a sandbox holds.
+TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {
+  fake.SetWebPage("/webui/stores.html", "text/html",
+                  "<html><body><script>localStorage.setItem('kept', 'yes');\n"
+                  "window.external.OnWebPageEvent('<stored/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/stores.html")));
+  ASSERT_TRUE(Called(L"<stored/>"));
+  auto folder = [](int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, 0, path);
+    return std::filesystem::path(path) / "lumetra" / "webkit";
+  };
+  const std::filesystem::path cache = folder(CSIDL_INTERNET_CACHE), data = folder(CSIDL_LOCAL_APPDATA);
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(cache.string().rfind(root, 0), 0u) << cache << " " << root;
+  EXPECT_EQ(data.string().rfind(root, 0), 0u) << data << " " << root;
+  auto holds = [](const std::filesystem::path& place) {
+    std::error_code error;
+    return std::filesystem::is_directory(place, error) && !std::filesystem::is_empty(place, error);
+  };
+  EXPECT_TRUE(WaitFor([&] { return holds(cache) && holds(data); })) << cache << " " << data;
+}
+
+// A page a person has used may ask to be stayed on when it is left: the program's next page
+// is shown all the same.
+TEST_F(BrowserTest, APageThatAsksToBeStayedOnIsLeftForTheNextPage) {
+  const unsigned long kGround = 0x20a040;
+  fake.SetWebPage("/webui/stay.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>\n"
+                  "function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "window.addEventListener('mousedown', function () { tell('<pressed/>'); });\n"
+                  "window.addEventListener('beforeunload', function (e) {\n"
+                  "  e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/stay.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{100, 100};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // the page asks only once a person has pressed in it
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x, origin.y, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], kGround);
+  }));
+  lumetra::testing::Click(display, origin.x, origin.y);
+  XCloseDisplay(display);
+  ASSERT_TRUE(Called(L"<pressed/>"));
+
+  fake.SetWebPage("/webui/left.html", "text/html", PageWith("window.external.OnWebPageEvent('<left/>');"));
+  browser->Navigate(W(fake.Url("/webui/left.html")));
+  EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/left.html"))));
+  EXPECT_TRUE(Called(L"<left/>"));
+}
+// A link dragged from another program (XDND) and dropped on the page is not opened: the page
+// takes no drops, as the browser object asks of the control.
+TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
+  fake.SetWebPage("/webui/target.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>"
+                  "window.external.OnWebPageEvent('<target/>');</script></body></html>");
+  fake.SetWebPage("/webui/dropped.html", "text/html", PageWith("window.external.OnWebPageEvent('<dropped/>');"));
+  browser->Create(parent, W(fake.Url("/webui/target.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<target/>"));
+  POINT origin{100, 100};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x, origin.y, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Atom uriList = atom("text/uri-list");
+  // the drop goes to the innermost window under the point that says it takes drags
+  Window target = 0, at = DefaultRootWindow(display), child = 0;
+  for (int x = 0, y = 0;
+       XTranslateCoordinates(display, DefaultRootWindow(display), at, origin.x, origin.y, &x, &y, &child) && child;) {
+    at = child;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, at, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        type)
+      target = at;
+    if (data) XFree(data);
+  }
+  ASSERT_NE(target, 0u);
+  Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
+  auto send = [&](const char* name, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atom(name);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  // the drag's source: its link for whoever asks, and the target's answers
+  const std::string link = fake.Url("/webui/dropped.html") + "\r\n";
+  int taken = -1;
+  bool finished = false;
+  auto serve = [&] {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == uriList) {
+          XChangeProperty(display, request.requestor, request.property, uriList, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(link.data()), static_cast<int>(link.size()));
+          reply.xselection.property = request.property;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+      } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+        taken = static_cast<int>(event.xclient.data.l[1] & 1);
+      } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+        finished = true;
+      }
+    }
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
+  send("XdndPosition", 0, (origin.x << 16) | origin.y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  ASSERT_TRUE(WaitFor([&] {
+    serve();
+    return taken >= 0;
+  }));
+  EXPECT_EQ(taken, 0);
+  send("XdndDrop", 0, CurrentTime, 0, 0);  // dropped all the same
+  EXPECT_TRUE(WaitFor([&] {
+    serve();
+    return finished;
+  }));
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  fake.SetWebPage("/webui/after-drop.html", "text/html", PageWith("window.external.OnWebPageEvent('<after-drop/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-drop.html")));
+  ASSERT_TRUE(Called(L"<after-drop/>"));
+  EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
 }
 #endif
 

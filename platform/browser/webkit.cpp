@@ -98,6 +98,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(gdk_x11_display_get_xdisplay)                                  \
   F(gdk_x11_window_get_xid)                                        \
   F(gtk_container_add)                                             \
+  F(gtk_drag_dest_unset)                                           \
   F(gtk_init_check)                                                \
   F(gtk_widget_destroy)                                            \
   F(gtk_widget_get_display)                                        \
@@ -131,6 +132,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_policy_decision_ignore)                                 \
   F(webkit_policy_error_quark)                                     \
   F(webkit_response_policy_decision_is_mime_type_supported)        \
+  F(webkit_script_dialog_confirm_set_confirmed)                    \
   F(webkit_script_dialog_get_dialog_type)                          \
   F(webkit_script_dialog_get_message)                              \
   F(webkit_script_dialog_prompt_set_text)                          \
@@ -148,7 +150,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_user_script_new)                                        \
   F(webkit_user_script_unref)                                      \
   F(webkit_web_context_get_security_manager)                       \
-  F(webkit_web_context_new)                                        \
+  F(webkit_web_context_new_with_website_data_manager)              \
   F(webkit_web_context_register_uri_scheme)                        \
   F(webkit_web_view_evaluate_javascript)                           \
   F(webkit_web_view_evaluate_javascript_finish)                    \
@@ -158,7 +160,8 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_web_view_get_uri)                                       \
   F(webkit_web_view_load_uri)                                      \
   F(webkit_web_view_stop_loading)                                  \
-  F(webkit_web_view_terminate_web_process)
+  F(webkit_web_view_terminate_web_process)                         \
+  F(webkit_website_data_manager_get_type)
 
 struct WebKitApi {
 #define LUMETRA_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;
@@ -625,11 +628,19 @@ void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }
 
 // The controls' own context, kept for the life of the process: WebKit's default one is let go
-// at the process's exit, on a thread that is not WebKit's, which WebKit does not survive.
+// at the process's exit, on a thread that is not WebKit's, which WebKit does not survive. What
+// it keeps of the pages is in the program's places (under the sandbox's root when there is
+// one): its cache with the web cache, the sites' storage with the per-user application data.
 WebKitWebContext* Context() {
   static WebKitWebContext* context = nullptr;
   if (!context) {
-    context = wk->webkit_web_context_new();
+    using lumetra::platform::UnderSysroot;
+    std::string data = UnderSysroot(lumetra::platform::DataHome() + "/lumetra/webkit");
+    std::string cache = UnderSysroot(lumetra::platform::CacheHome() + "/lumetra/webkit");
+    gpointer manager = wk->g_object_new(wk->webkit_website_data_manager_get_type(), "base-data-directory", data.c_str(),
+                                        "base-cache-directory", cache.c_str(), nullptr);
+    context = wk->webkit_web_context_new_with_website_data_manager(static_cast<WebKitWebsiteDataManager*>(manager));
+    wk->g_object_unref(manager);
     wk->webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
     wk->webkit_security_manager_register_uri_scheme_as_local(wk->webkit_web_context_get_security_manager(context),
                                                              "res");
@@ -985,11 +996,14 @@ private:
     wk->webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // nothing dropped on the page is opened: it takes no drops at all, as the page host
+    wk->gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
     Connect(m_view, "load-failed", G_CALLBACK(&CWebKitBrowser::OnLoadFailed), this);
     Connect(m_view, "decide-policy", G_CALLBACK(&CWebKitBrowser::OnDecidePolicy), this);
     Connect(m_view, "create", G_CALLBACK(&CWebKitBrowser::OnCreate), this);
     Connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
+    Connect(m_view, "print", G_CALLBACK(&CWebKitBrowser::OnPrint), this);
     Connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
     Connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
     Connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
@@ -1124,6 +1138,7 @@ private:
     m_hasDocument = false;
     ++m_document;
     m_names.clear();
+    m_stuck.reset();
   }
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -1198,10 +1213,21 @@ private:
     return nullptr;
   }
 
-  // Dialogs are never shown; a prompt with the bridge's key is a call to the program.
+  // WebKit's own answer would be a print dialog of its own window, run to its end on this
+  // thread while the page waits: the browser's commands and its end would wait for a person.
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+    LogLine(L"a page's print dialog was refused");
+    return TRUE;
+  }
+
+  // Dialogs are never shown; a prompt with the bridge's key is a call to the program. A page
+  // that asks to be stayed on is left all the same: unanswered, the ask would keep it for good.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
-    if (wk->webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
+    WebKitScriptDialogType type = wk->webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      wk->webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    if (type != WEBKIT_SCRIPT_DIALOG_PROMPT) return TRUE;
     const char* message = wk->webkit_script_dialog_get_message(dialog);
     std::string text = message ? message : "";
     std::string prefix = self->m_key + "\n";
@@ -1307,9 +1333,15 @@ private:
   }
 
   // Runs script in the shown page and waits for its value, within the script budget; null when
-  // the page did not answer in time.
+  // the page did not answer in time. While an earlier call that ran out of time has not come
+  // back, the page's script still runs: a new call could only wait behind it, and is not made.
   std::shared_ptr<Evaluation> Evaluate(const std::string& code) {
     if (!m_view || !m_hasDocument) return nullptr;
+    if (m_stuck && !m_stuck->done) {
+      LogLine(L"page " + m_documentUrl + L": its script still runs: the call was not made");
+      return nullptr;
+    }
+    m_stuck.reset();
     auto outcome = std::make_shared<Evaluation>();
     GCancellable* cancel = wk->g_cancellable_new();
     wk->webkit_web_view_evaluate_javascript(m_view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr,
@@ -1319,6 +1351,7 @@ private:
                                    std::chrono::milliseconds(lumetra::browser::ScriptBudgetMs()));
     if (!done) {
       m_hung = true;
+      m_stuck = outcome;
       wk->g_cancellable_cancel(cancel);
       LogLine(L"page " + m_documentUrl + L": a script ran too long and was left");
     }
@@ -1357,10 +1390,11 @@ private:
   JSCContext* m_json = nullptr;  // reads the page's calls
   unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
-  bool m_loading = false;       // a page was asked for and has not finished
-  bool m_committed = false;     // the page asked for has arrived
-  bool m_hung = false;          // the page's script did not return within the budget
-  bool m_processShown = false;  // the page's process has shown a page since it started
+  bool m_loading = false;               // a page was asked for and has not finished
+  bool m_committed = false;             // the page asked for has arrived
+  bool m_hung = false;                  // the page's script did not return within the budget
+  std::shared_ptr<Evaluation> m_stuck;  // the call that ran out of time, until it comes back
+  bool m_processShown = false;          // the page's process has shown a page since it started
   std::string m_loadingUrl;
   bool m_hasDocument = false;
   unsigned m_document = 0;  // the shown document's number: page objects of an older one fail
