@@ -771,6 +771,27 @@ TEST_F(GridDragTest, TracksDraggedOntoTheNowPlayingListLandAtTheDropRowAndItsRow
   RunDrags(cases);
 }
 
+TEST_F(GridDragTest, APortableStationDraggedUpItsListMovesThere) {
+  Begin(World::kPlayingStation);
+  ASSERT_FALSE(HasFatalFailure());
+  gui_->SetUserLevel(2);
+  // the service's list for the player: "Rock &amp; Roll", then "Jazz"
+  CDeviceStationFeeder* stations = gui_->GetFeeders()->DeviceStations();
+  stations->RefreshBoth();
+  ASSERT_TRUE(PumpUntil([&] { return stations->Stations().size() == 2; })) << "the player's stations";
+  Settle(*gui_, 60000);
+  ASSERT_TRUE(PumpUntil([&] { return Shown(kDeviceStations)->GetView().rows.size() == 2; }));
+  Drag({kDeviceStations, {}, 1}, {kDeviceStations, 0, false});
+  DrainQueues(*gui_);
+  auto names = [&] {
+    Names names;
+    for (const auto& [name, id] : stations->Stations()) names.push_back(Narrow(name));
+    return names;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return names() == Names{"Jazz", "Rock &amp; Roll"}; })) << Join(names());
+  EXPECT_TRUE(gui_->IsRadioPlaying());
+}
+
 // ---- the portable player and the station list for it
 
 class PortableTransferTest : public GridTransferTest {
