@@ -60,6 +60,18 @@ inline void ToScreen(Display* display, Window window, int x, int y, int& screenX
   XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &screenX, &screenY, &child);
 }
 
+// A left-button drag between two screen points: the press, a move past a drag's threshold, a
+// move half the way, the release at the end. The server hands them on in that order.
+inline void Drag(Display* display, int fromX, int fromY, int toX, int toY) {
+  XTestFakeMotionEvent(display, -1, fromX, fromY, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeMotionEvent(display, -1, fromX, fromY + 8, 0);
+  XTestFakeMotionEvent(display, -1, (fromX + toX) / 2, (fromY + toY) / 2, 0);
+  XTestFakeMotionEvent(display, -1, toX, toY, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+}
+
 // A left click at a screen point, at a person's pace.
 inline void Click(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, 0);

@@ -223,6 +223,12 @@ public:
   }
 
   void Pump() override {
+    // Any thread that looks at its messages pumps, but one at a time hands the server's events
+    // on, in the order they came: handled side by side, a release could be posted before the
+    // press that came first. Another thread meanwhile leaves them to it; the same thread may come
+    // back in from a handler.
+    std::unique_lock<std::recursive_mutex> handing(m_handLock, std::try_to_lock);
+    if (!handing.owns_lock()) return;
     for (;;) {
       XEvent event;
       HWND hwnd = nullptr;
@@ -543,6 +549,7 @@ private:
   Cursor m_cursor = 0;
   // All guarded by m_lock; the connection too.
   std::recursive_mutex m_lock;
+  std::recursive_mutex m_handLock;  // held by the thread handing the events on
   std::map<HWND, Entry> m_windows;
   std::map<Window, HWND> m_byX;
   std::map<HCURSOR, Cursor> m_cursors;

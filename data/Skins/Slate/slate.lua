@@ -1,5 +1,6 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
--- texts, the radio track's buttons and the settings and feedback windows.
+-- texts, the radio track's buttons, drag and drop between the lists and the settings and
+-- feedback windows.
 
 local APP = "Slate"
 
@@ -144,6 +145,33 @@ function SlateStop(appID, props)
   SlatePlayEnd(appID, props)
   Set(appID, "LoveButton", {hidden = "T"})
   Set(appID, "SaveButton", {hidden = "T"})
+end
+
+-- Drag and drop between the lists: the pair of lists says what a drop does ("GuiTransfer"),
+-- a pair not listed here does nothing. Tracks dropped on the now-playing list go in before the
+-- row they were dropped on, are selected, and start when nothing plays. The now-playing list
+-- moves its own rows itself, so its own drop asks for nothing more.
+
+local playDropped = {select = "selectdropped", command = "playfirstdroppedifnotplaying"}
+
+local drops = {
+  NowPlayingList = {LibraryGrid = playDropped, PlaylistsGrid = playDropped},
+  -- the current radio track is saved, local tracks join the library; and copies from the player
+  LibraryGrid = {NowPlayingList = {}, DeviceLibraryGrid = {}},
+  -- the tracks saved as a playlist; and copies from the player
+  PlaylistsGrid = {LibraryGrid = {}, NowPlayingList = {}, DevicePlaylistsGrid = {}},
+  DeviceLibraryGrid = {LibraryGrid = {}},
+  DevicePlaylistsGrid = {PlaylistsGrid = {}},
+  -- the player's stations in a new order
+  DeviceStationGrid = {DeviceStationGrid = {}},
+}
+
+function SlateGridDrop(appID, props)
+  local into = drops[props.grid or ""]
+  local pair = into and into[props.source or ""]
+  if not pair then return end
+  Command(appID, "GuiTransfer", {source = props.source, dest = props.grid, dropline = props.row or "-1",
+                                 select = pair.select or "", clear = "F", command = pair.command or ""})
 end
 
 -- Settings: each toggle mirrors a persistent variable; "Settings" carries the answer.

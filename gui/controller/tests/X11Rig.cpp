@@ -291,6 +291,13 @@ void JukeboxOnX11::DoubleClickAt(Window window, int x, int y) {
   DoubleClick(m_x, sx, sy);
 }
 
+void JukeboxOnX11::DragAt(Window window, int fromX, int fromY, int toX, int toY) {
+  int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+  ToScreen(m_x, window, fromX, fromY, sx0, sy0);
+  ToScreen(m_x, window, toX, toY, sx1, sy1);
+  lumetra::testing::Drag(m_x, sx0, sy0, sx1, sy1);
+}
+
 void JukeboxOnX11::Press(Window window, const std::string& name) {
   int x = 0, y = 0;
   ASSERT_TRUE(m_skin.Position(name, x, y)) << name;

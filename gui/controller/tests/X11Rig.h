@@ -110,6 +110,8 @@ protected:
   void AnswerTheOfferLater();
   void ClickAt(Window window, int x, int y);
   void DoubleClickAt(Window window, int x, int y);
+  // A drag with the left button from one window point to another.
+  void DragAt(Window window, int fromX, int fromY, int toX, int toY);
   // Presses the skin's control of that name a little inside its top left corner.
   void Press(Window window, const std::string& name);
   // A screenshot of the whole screen when a step failed, and the program's test log, for the

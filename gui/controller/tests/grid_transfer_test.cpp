@@ -3,7 +3,9 @@
 // the delivered Slate skin's grids, a station of the test's radio service, and a simulated
 // portable player behind the real device manager. Each row is one drop, fired as the skin fires
 // "GuiTransfer", with its scene; it checks the now-playing list, its selection, what plays, the
-// player's mode, the libraries, the jobs started and the portable's transfers.
+// player's mode, the libraries, the jobs started and the portable's transfers. Drags a person
+// makes over the skin's grids through the headless display reach the same drops by the skin's
+// own bindings.
 #include "gui/controller/tests/CommandTableRig.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
@@ -16,6 +18,7 @@
 #include "gui/feeders/PlaylistFeeder.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/window/IWindow.h"
 #include "gui/guilib/window/W32AppGui.h"
 #include "library/tests/LibraryFixture.h"
 #include "portable/tests/DeviceRecorder.h"
@@ -27,6 +30,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 
+#include <win/display.h>
 #include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
@@ -581,6 +585,211 @@ TEST_F(GridTransferTest, DropsWhileARadioStationPlays) {
         })}},
   };
   RunCases(cases);
+}
+
+// ---- a person's drags over the skin's grids
+
+// Where a drag starts: rows clicked first (Ctrl held for all but the first), then the press on
+// a row. Where it ends: the release on a row of the other grid, in its upper half (the drop goes
+// before that row) or its lower half (after it).
+struct Grab {
+  const wchar_t* grid;
+  std::vector<int> clicks;
+  int row;
+};
+struct Release {
+  const wchar_t* grid;
+  int row;
+  bool lowerHalf;
+};
+struct DragCase {
+  const char* label;
+  std::function<void(CommandGui&)> setup;
+  Grab from;
+  Release to;
+  std::vector<Probe> expect;
+};
+
+// The drags go through the headless display as a person's hand gives them: pointer moves,
+// button presses and releases, and the Ctrl key, routed to the main window by the display and
+// turned into the grid's and window's drag by the skin engine, then into "GuiTransfer" by the
+// skin's script.
+class GridDragTest : public GridTransferTest {
+protected:
+  GuiLib::CDbGridGuiObj* Shown(const wchar_t* grid) {
+    return dynamic_cast<GuiLib::CDbGridGuiObj*>(gui_->GetSkin()->GetApp()->FindByName(grid));
+  }
+
+  // The screen point of a grid's row: 60 pixels in from its left, dy below the row's top.
+  GuiLib::GuiPoint At(const wchar_t* grid, int row, int dy) {
+    GuiLib::CDbGridGuiObj* shown = Shown(grid);
+    GuiLib::GuiRect r;
+    shown->GetRect(r);
+    GuiLib::GuiPoint origin;
+    shown->GetWindow()->GetScreenPosition(origin);
+    int top = r.top + shown->GetHeaderHeight() + (row - std::max(shown->GetTopRow(), 0)) * shown->GetRowHeight();
+    return {origin.x + r.left + 60, origin.y + top + dy};
+  }
+  GuiLib::GuiPoint Middle(const wchar_t* grid, int row) { return At(grid, row, Shown(grid)->GetRowHeight() / 2); }
+
+  // Each input step is a posted message; the queues' markers go behind it.
+  void Settled() { DrainQueues(*gui_, 1); }
+  void ClickRow(const wchar_t* grid, int row, bool ctrl) {
+    LumetraTimerClockAdvance(1000);  // no two clicks pair into a double click
+    GuiLib::GuiPoint p = Middle(grid, row);
+    LumetraDisplayMovePointer(p.x, p.y);
+    if (ctrl) LumetraDisplayKey(VK_CONTROL, true, 0);
+    LumetraDisplayButton(1, true);
+    LumetraDisplayButton(1, false);
+    if (ctrl) LumetraDisplayKey(VK_CONTROL, false, 0);
+    Settled();
+  }
+
+  // The drag itself comes in one go, as a quick hand gives it: the program looks at its first
+  // step once the button is up again.
+  void Drag(const Grab& from, const Release& to) {
+    for (size_t i = 0; i < from.clicks.size(); ++i) ClickRow(from.grid, from.clicks[i], i > 0);
+    LumetraTimerClockAdvance(1000);
+    GuiLib::GuiPoint start = Middle(from.grid, from.row);
+    int h = Shown(to.grid)->GetRowHeight();
+    GuiLib::GuiPoint end = At(to.grid, to.row, to.lowerHalf ? h - 4 : 4);
+    LumetraDisplayMovePointer(start.x, start.y);
+    LumetraDisplayButton(1, true);
+    // past the grid's threshold of 4 pixels: the drag starts; then over to the drop point
+    LumetraDisplayMovePointer(start.x, start.y + 6);
+    LumetraDisplayMovePointer((start.x + end.x) / 2, (start.y + end.y) / 2);
+    LumetraDisplayMovePointer(end.x, end.y);
+    LumetraDisplayButton(1, false);
+    Settled();
+  }
+
+  // The grid shows its rows, none selected (the scenes select none), before the hand reaches
+  // for it.
+  void WaitShown(const wchar_t* grid, int rows) {
+    ASSERT_TRUE(PumpUntil([&] {
+      GuiLib::CDbGridGuiObj* shown = Shown(grid);
+      if (!shown || shown->GetRowCount() != rows || static_cast<int>(shown->GetView().rows.size()) != rows)
+        return false;
+      for (const auto& row : shown->GetView().rows)
+        if (row.selected) return false;
+      return true;
+    })) << Narrow(grid)
+        << " shows " << rows << " rows, none selected";
+  }
+
+  void RunDrags(const std::vector<DragCase>& cases) {
+    for (const DragCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      Settle(*gui_, 60000);
+      c.setup(*gui_);
+      // the scene chose the library's selection behind its grid: the grid shows it again
+      gui_->RefreshLibraryGrid();
+      Settle(*gui_, 60000);
+      WaitShown(kLibrary, 3);
+      WaitShown(kNowPlaying, gui_->GetPlaylist()->GetCount(true));
+      if (HasFatalFailure()) return;
+      eventsBefore_ = gui_->Events().size();
+      Drag(c.from, c.to);
+      DrainQueues(*gui_);
+      for (const Probe& probe : c.expect) {
+        std::string found;
+        EXPECT_TRUE(PumpUntil([&] { return (found = probe.check(*gui_)).empty(); }, 60000)) << found;
+      }
+    }
+  }
+
+  // A skin event of that name came after the drag began.
+  Probe EventAfterDrag(const std::wstring& name) {
+    return Check([this, name](CommandGui& gui) -> std::string {
+      std::vector<std::wstring> events = gui.Events();
+      bool came = std::find(events.begin() + static_cast<std::ptrdiff_t>(std::min(eventsBefore_, events.size())),
+                            events.end(), name) != events.end();
+      return came ? "" : "no skin event " + Narrow(name);
+    });
+  }
+
+  size_t eventsBefore_ = 0;
+};
+
+TEST_F(GridDragTest, TracksDraggedOntoTheNowPlayingListLandAtTheDropRowAndItsRowsMove) {
+  Begin(World::kRealPlayer);
+  ASSERT_FALSE(HasFatalFailure());
+  // the local list, nothing selected in the library
+  auto noneSelected = [this](int listed, int playing) { return Local(listed, playing, {}, {}); };
+  const std::vector<DragCase> cases = {
+      {"an artist dropped on row 2 of five goes in at 2, selected, and plays: nothing did",
+       noneSelected(5, -1),
+       {kLibrary, {}, 1},
+       {kNowPlaying, 2, false},
+       {ListIs({"n0", "n1", "b", "n2", "n3", "n4"}), SelectedAre({2}), Plays(2, "b"), RadioMode(false)}},
+      {"two artists, Ctrl-clicked, dropped in the lower half of row 0 go in after it; what plays goes on",
+       noneSelected(3, 2),
+       {kLibrary, {0, 2}, 2},
+       {kNowPlaying, 0, true},
+       {ListIs({"n0", "a", "c", "n1", "n2"}), SelectedAre({1, 2}), StartsNothing()}},
+      {"dropped below the last row they are appended",
+       noneSelected(2, 0),
+       {kLibrary, {}, 0},
+       {kNowPlaying, 3, false},
+       {ListIs({"n0", "n1", "a"}), SelectedAre({2}), StartsNothing()}},
+      {"a row of the list dragged into the lower half of row 3 moves after it; nothing starts",
+       noneSelected(5, -1),
+       {kNowPlaying, {}, 0},
+       {kNowPlaying, 3, true},
+       {ListIs({"n1", "n2", "n3", "n0", "n4"}), SelectedAre({3}), StartsNothing()}},
+      {"two rows dragged up before row 0 move there; what plays goes on",
+       noneSelected(5, 1),
+       {kNowPlaying, {3, 4}, 4},
+       {kNowPlaying, 0, false},
+       {ListIs({"n3", "n4", "n0", "n1", "n2"}), SelectedAre({0, 1}), StartsNothing(),
+        Check([](CommandGui& gui) -> std::string {
+          return NameOf(gui.GetPlayer()->GetCurrentMedia()->GetUrl()) == "n1" ? "" : "the current entry changed";
+        })}},
+      {"an artist dropped on the playlists becomes a playlist",
+       noneSelected(1, -1),
+       {kLibrary, {}, 2},
+       {kPlaylists, 0, false},
+       {EventAfterDrag(L"OnLibraryPlaylistAdded"),
+        InLibrary("select count(*) from PLAYLISTMEDIA join PLAYLIST on PLAYLISTMEDIA_PLAYLIST_ID = PLAYLIST_ID "
+                  "where PLAYLIST_NAME = '' and PLAYLISTMEDIA_MEDIA_ID in (select MEDIA_ID from MEDIA where URL "
+                  "like '%/c.mp3')",
+                  1),
+        ListIs({"n0"}), StartsNothing()}},
+      {"a drag from the library that ends on the library drops nothing",
+       noneSelected(2, -1),
+       {kLibrary, {}, 0},
+       {kLibrary, 2, false},
+       {ListIs({"n0", "n1"}), StartsNothing()}},
+      // (last: the library has one artist more then)
+      {"an entry of the list dropped on the library joins it",
+       noneSelected(3, -1),
+       {kNowPlaying, {}, 2},
+       {kLibrary, 0, false},
+       {InLibrary("select count(*) from MEDIA where LIBRARY_VIEW = 1 and URL like '%/n2.mp3'", 1),
+        ListIs({"n0", "n1", "n2"}), StartsNothing()}},
+  };
+  RunDrags(cases);
+}
+
+TEST_F(GridDragTest, APortableStationDraggedUpItsListMovesThere) {
+  Begin(World::kPlayingStation);
+  ASSERT_FALSE(HasFatalFailure());
+  gui_->SetUserLevel(2);
+  // the service's list for the player: "Rock &amp; Roll", then "Jazz"
+  CDeviceStationFeeder* stations = gui_->GetFeeders()->DeviceStations();
+  stations->RefreshBoth();
+  ASSERT_TRUE(PumpUntil([&] { return stations->Stations().size() == 2; })) << "the player's stations";
+  Settle(*gui_, 60000);
+  ASSERT_TRUE(PumpUntil([&] { return Shown(kDeviceStations)->GetView().rows.size() == 2; }));
+  Drag({kDeviceStations, {}, 1}, {kDeviceStations, 0, false});
+  DrainQueues(*gui_);
+  auto names = [&] {
+    Names names;
+    for (const auto& [name, id] : stations->Stations()) names.push_back(Narrow(name));
+    return names;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return names() == Names{"Jazz", "Rock &amp; Roll"}; })) << Join(names());
+  EXPECT_TRUE(gui_->IsRadioPlaying());
 }
 
 // ---- the portable player and the station list for it

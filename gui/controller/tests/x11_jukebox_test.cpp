@@ -5,9 +5,12 @@
 // moves, and the close button ends the program with exit code 0 and its state saved for the
 // next start, which restores it; the service's sign-in page of a fake service is drawn in the
 // skin's radio window, typed into and its button pressed, and the program signs in with the
-// account it hands over. Skipped only when no X server can start.
+// account it hands over; tracks are dragged between the lists and within the now-playing list.
+// Skipped only when no X server can start.
 #include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
@@ -378,6 +381,63 @@ TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTh
   EXPECT_EQ(second.preset, first.preset);
   EXPECT_EQ(second.playlist, first.playlist);
   EXPECT_EQ(second.volume, first.volume);
+}
+
+// A person's drags between the lists of the window: now-playing entries dragged onto the library
+// join it, the library's artist dragged onto the now-playing list goes in at the row it was
+// dropped on, and an entry dragged down the list moves there; the list the program keeps at its
+// close shows the order.
+TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingList) {
+  const std::string music = sandbox_.Path("music");
+  std::filesystem::create_directories(music);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < 3; ++i) {
+    tracks.push_back(music + "/t" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 20, 330 + 110 * i));
+  }
+  // the now-playing list of the last run, which the start restores
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  std::filesystem::create_directories(data);
+  lumetra::testing::WriteFile(data + "/default.m3u", tracks[0] + "\n" + tracks[1] + "\n" + tracks[2] + "\n");
+  ScopedEnv sinkChoice("LUMETRA_AUDIO_SINK", "null");
+
+  // rows below the headers, 18 pixels each; a drop in a row's upper half goes before it
+  int listX = 0, listY = 0, libraryX = 0, libraryY = 0;
+  ASSERT_TRUE(m_skin.Position("NowPlayingList", listX, listY));
+  ASSERT_TRUE(m_skin.Position("LibraryGrid", libraryX, libraryY));
+  auto listRow = [&](int row) { return Area{listX, listY + 20 + 18 * row, 250, 18}; };
+  auto libraryRow = [&](int row) { return Area{libraryX, libraryY + 20 + 18 * row, 250, 18}; };
+  auto upper = [](const Area& row) { return row.y + 5; };
+  auto lower = [](const Area& row) { return row.y + 13; };
+  auto middle = [](const Area& row) { return row.y + 9; };
+
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  // a row that shows an entry differs from an empty one further down
+  auto shows = [&](const Area& row, const Area& empty) {
+    return WaitUntil([&] { return Pixels(m_x, window, row) != Pixels(m_x, window, empty); });
+  };
+  ASSERT_TRUE(shows(listRow(2), listRow(6))) << "the list was not restored" << Shot(window);
+  ASSERT_EQ(Pixels(m_x, window, libraryRow(0)), Pixels(m_x, window, libraryRow(6))) << "the library is not empty";
+
+  // the third entry onto the library: it joins it, under the one artist the untagged tones have
+  DragAt(window, listX + 60, middle(listRow(2)), libraryX + 60, middle(libraryRow(0)));
+  ASSERT_TRUE(shows(libraryRow(0), libraryRow(6))) << "the entry did not join the library" << Shot(window);
+  // that artist onto the first entry: its track goes in before it, and plays (nothing did)
+  DragAt(window, libraryX + 60, middle(libraryRow(0)), listX + 60, upper(listRow(0)));
+  ASSERT_TRUE(shows(listRow(3), listRow(6))) << "the track did not join the list" << Shot(window);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(TestLog(sandbox_.Root()), "player_play 0 " + tracks[2]) == 1; }))
+      << "the dropped track did not play" << Shot(window);
+  // the dropped entry, still selected, down into the lower half of the last row: after it
+  DragAt(window, listX + 60, middle(listRow(0)), listX + 60, lower(listRow(3)));
+
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
+  std::vector<std::string> expected{tracks[0], tracks[1], tracks[2], tracks[2]};
+  EXPECT_EQ(Lines(lumetra::testing::ReadFile(data + "/default.m3u")), expected);
 }
 
 }  // namespace

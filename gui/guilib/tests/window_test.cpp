@@ -648,6 +648,18 @@ TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
 }
 
+TEST_F(SkinInputTest, MovesQueuedBehindEachOtherReachTheObjectsAtTheirOwnPoints) {
+  RECT r = Rect();
+  LumetraDisplayMovePointer(r.left + 60, r.top + 50);
+  Pump();
+  Seen();
+  // over the other box and away again before the window looks at the first move
+  LumetraDisplayMovePointer(r.left + 160, r.top + 70);
+  LumetraDisplayMovePointer(r.left + 60, r.top + 50);
+  Pump();
+  EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
+}
+
 // The window action "disable": a true value disables the window's input, a false one enables it.
 TEST_F(SkinInputTest, DisableWithTrueDisablesTheWindow) {
   IWindow* window = gui_->GetApp()->FindWindow(L"In");

@@ -554,16 +554,16 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         return 0;
       }
       if (blocked) return 0;
-      POINT cursor;
-      GetCursorPos(&cursor);
+      // Where the pointer was when it moved, not where it is by now: moves queued behind a press
+      // or each other keep their order and their points, so a quick drag stays a drag.
+      POINT local{LowWord(lParam), HighWord(lParam)};
       RECT client;
       GetClientRect(hwnd, &client);
-      POINT local = cursor;
-      ScreenToClient(hwnd, &local);
       m_pointerInside =
           local.x >= client.left && local.x < client.right && local.y >= client.top && local.y < client.bottom;
+      GuiPoint cursor = ScreenPoint(lParam);
       if (cursor.x != m_lastPointer.x || cursor.y != m_lastPointer.y) {
-        m_lastPointer = {cursor.x, cursor.y};
+        m_lastPointer = cursor;
         owner->OnMouseMove(cursor.x, cursor.y);
       }
       return 0;

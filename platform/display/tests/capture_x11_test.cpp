@@ -1,6 +1,7 @@
 // The screen of an Xvfb the test starts itself, taken through GDI with the Xlib back end (the
-// root window's image), and the right-hand Ctrl, Shift and Alt keys pressed through XTest as a
-// person would, told from the left-hand ones. Skipped only when no X server can start.
+// root window's image), the right-hand Ctrl, Shift and Alt keys pressed through XTest as a
+// person would, told from the left-hand ones, and clicks that keep their order while two
+// threads pump. Skipped only when no X server can start.
 #include "platform/display/tests/CaptureChecks.h"
 #include "testing/Xvfb.h"
 
@@ -13,8 +14,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -86,6 +90,73 @@ TEST_F(CaptureX11Test, TheRightHandModifierKeysArriveAsThemselves) {
   }
   XCloseDisplay(display);
   DestroyWindow(window);
+  Pump();
+}
+
+// The left button's presses ('d') and releases ('u') that reached the windows of the class, in
+// the order they came.
+std::mutex g_buttonsLock;
+std::string g_buttons;  // guarded by g_buttonsLock
+
+LRESULT CALLBACK ButtonsProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP) return DefWindowProcW(hwnd, message, wParam, lParam);
+  std::lock_guard<std::mutex> hold(g_buttonsLock);
+  g_buttons += message == WM_LBUTTONDOWN ? 'd' : 'u';
+  return 0;
+}
+
+TEST_F(CaptureX11Test, ClicksKeepTheirOrderWhileAnotherThreadPumpsToo) {
+  WNDCLASSW c{};
+  c.lpfnWndProc = ButtonsProc;
+  c.lpszClassName = L"ButtonOrderTestWindow";
+  RegisterClassW(&c);
+  HWND windows[2];
+  for (int i = 0; i < 2; ++i) {
+    windows[i] = CreateWindowExW(0, L"ButtonOrderTestWindow", L"", WS_POPUP, 20 + 200 * i, 20, 100, 60, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ShowWindow(windows[i], SW_SHOW);
+  }
+  Pump();
+  {
+    std::lock_guard<std::mutex> hold(g_buttonsLock);
+    g_buttons.clear();
+  }
+  // Any thread that looks at its messages takes the server's events and hands them on; this one
+  // does nothing else.
+  std::atomic<bool> stop{false};
+  std::thread other([&stop] {
+    MSG m;
+    while (!stop) {
+      PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
+      std::this_thread::yield();
+    }
+  });
+  Display* display = XOpenDisplay(server_->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  // Clicks on one window and the other, each press activating its window, all sent at once.
+  const int clicks = 200;
+  for (int i = 0; i < clicks; ++i) {
+    XTestFakeMotionEvent(display, -1, i % 2 ? 270 : 70, 50, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  }
+  XFlush(display);
+  auto seen = [] {
+    std::lock_guard<std::mutex> hold(g_buttonsLock);
+    return g_buttons;
+  };
+  // the watchdog is far beyond a loaded machine
+  for (int i = 0; i < 4000 && seen().size() < 2 * clicks; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  other.join();
+  std::string expected;
+  for (int i = 0; i < clicks; ++i) expected += "du";
+  EXPECT_EQ(seen(), expected);
+  XCloseDisplay(display);
+  for (HWND w : windows) DestroyWindow(w);
   Pump();
 }
 

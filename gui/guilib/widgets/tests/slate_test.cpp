@@ -384,6 +384,45 @@ TEST_P(SlateTest, TheSettingsAndFeedbackWindowsAnswerWithTheirCommands) {
   EXPECT_FALSE(Shown(L"FeedbackWindow"));
 }
 
+TEST_P(SlateTest, RowsDroppedFromOneListOnAnotherRunTheTransferOfThePair) {
+  // What each drop asks for, by the list dropped on and the list the rows came from; every other
+  // pair asks for nothing (the now-playing list moves its own rows itself).
+  struct Transfer {
+    std::wstring select, command;
+  };
+  const Transfer plain, played{L"selectdropped", L"playfirstdroppedifnotplaying"};
+  const std::map<std::pair<std::wstring, std::wstring>, Transfer> transfers = {
+      {{L"NowPlayingList", L"LibraryGrid"}, played},       {{L"NowPlayingList", L"PlaylistsGrid"}, played},
+      {{L"LibraryGrid", L"NowPlayingList"}, plain},        {{L"LibraryGrid", L"DeviceLibraryGrid"}, plain},
+      {{L"PlaylistsGrid", L"LibraryGrid"}, plain},         {{L"PlaylistsGrid", L"NowPlayingList"}, plain},
+      {{L"PlaylistsGrid", L"DevicePlaylistsGrid"}, plain}, {{L"DeviceLibraryGrid", L"LibraryGrid"}, plain},
+      {{L"DevicePlaylistsGrid", L"PlaylistsGrid"}, plain}, {{L"DeviceStationGrid", L"DeviceStationGrid"}, plain},
+  };
+  Commands();
+  for (const char* into : kGrids) {
+    for (const char* from : kGrids) {
+      std::wstring target = Utf8ToWide(into), source = Utf8ToWide(from);
+      SCOPED_TRACE(WideToUtf8(source + L" onto " + target));
+      IGuiObject* grid = Object(target);
+      IGuiObject* dragged = Object(source);
+      ASSERT_NE(grid, nullptr);
+      ASSERT_NE(dragged, nullptr);
+      GuiRect r;
+      grid->GetRect(r);
+      // as the window drops: only on a grid that takes the drop (a grid without rows drops at 0)
+      auto payload = reinterpret_cast<intptr_t>(dragged);
+      if (grid->CanAcceptDrop(r.left + 20, r.bottom - 2, payload))
+        grid->OnObjectDropped(r.left + 20, r.bottom - 2, payload);
+      std::vector<std::wstring> want;
+      auto pair = transfers.find({target, source});
+      if (pair != transfers.end())
+        want.push_back(L"GuiTransfer clear=F command=" + pair->second.command + L" dest=" + target +
+                       L" dropline=0 select=" + pair->second.select + L" source=" + source);
+      EXPECT_EQ(Commands(), want);
+    }
+  }
+}
+
 TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   Click(L"PlayButton");
   Click(L"NextButton");
