@@ -290,6 +290,10 @@ void CGui::Destroy() {
     m_jobTimer = 0;
   }
   if (m_window) SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+  // A shutdown still cancelling on its own thread has taken its jobs out of the list, so the
+  // manager's kill below cannot wait for them: it ends first, and with it their work. Then no
+  // job works on once the feeders go.
+  if (m_shutdownTask) m_shutdownTask->MsgKill();
   if (m_jobMgr) m_jobMgr->Kill();
   m_queuesOpen = false;
   if (m_netQueue) m_netQueue->Kill();

@@ -10,7 +10,15 @@ namespace {
 const wchar_t kWindowClass[] = L"jobmgrWndClass";
 }
 
-void CCommandAddJob::Execute() { m_manager->ExecuteAddJob(m_jobId, m_job, m_flag, m_startNow); }
+CCommandAddJob::~CCommandAddJob() {
+  if (m_job) m_job->Release();
+}
+
+void CCommandAddJob::Execute() {
+  CJob* job = m_job;
+  m_job = nullptr;  // the manager's from here, whatever the add meets
+  m_manager->ExecuteAddJob(m_jobId, job, m_flag, m_startNow);
+}
 
 CJobMgr::CJobMgr() : CCommandSerializer(L"jobmgr", false) {
   WNDCLASSW windowClass{};
@@ -25,9 +33,7 @@ CJobMgr::~CJobMgr() {
   // The releases below dispatch the GUI thread's messages while jobs end: no tick may reach a
   // manager on its way out, so the window forgets it first.
   SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
-  // The worker runs what is still queued first, so late add-job commands insert their jobs.
-  CCommandSerializer::Kill();
-  ReleaseAll(CancelAndTakeAll());
+  Kill();
   {
     lumetra::thread::CLock hold(m_managerLock);
     if (m_timerId) KillTimer(m_window, kTimerId);
@@ -37,12 +43,20 @@ CJobMgr::~CJobMgr() {
 }
 
 void CJobMgr::Kill() {
-  ReleaseAll(CancelAndTakeAll());
+  // Closed first: an add still queued, or one handed over while the jobs below end (a command
+  // the GUI thread runs while it waits for them), would otherwise start a job after the kill,
+  // working on with what its owner is about to delete.
+  m_closed = true;
   CCommandSerializer::Kill();
+  EndAndReleaseAll(CancelAndTakeAll());
 }
 
 int32_t CJobMgr::AddJob(CJob* job, bool flag, bool startNow) {
   int32_t id = NextJobId();
+  if (m_closed) {
+    if (job) job->Release();
+    return id;
+  }
   ++m_pendingAdds;  // before the post: the worker may run the add at once
   Add(new CCommandAddJob(this, id, job, flag, startNow));
   return id;
@@ -65,7 +79,7 @@ void CJobMgr::CancelAll() {
     }
     jobs = CancelAndTakeAll();
   }
-  ReleaseAll(jobs);
+  EndAndReleaseAll(jobs);
 }
 
 std::vector<CJob*> CJobMgr::CancelAndTakeAll() {
@@ -81,6 +95,17 @@ std::vector<CJob*> CJobMgr::CancelAndTakeAll() {
 
 void CJobMgr::ReleaseAll(const std::vector<CJob*>& jobs) {
   for (CJob* job : jobs) job->Release();
+}
+
+void CJobMgr::EndAndReleaseAll(const std::vector<CJob*>& jobs) {
+  for (CJob* job : jobs) {
+    try {
+      job->Kill();
+    } catch (...) {
+      lumetra::thread::LogTaskException(L"jobmgr");
+    }
+    job->Release();
+  }
 }
 
 void CJobMgr::CancelFirst() {
@@ -203,7 +228,7 @@ void CJobMgr::OnTimer() {
         ++it;
       }
     }
-    for (auto it = m_jobs.begin(); it != m_jobs.end() && running < m_maxRunning; ++it) {
+    for (auto it = m_jobs.begin(); it != m_jobs.end() && running < m_maxRunning && !m_closed; ++it) {
       if (!it->job->IsPending()) continue;
       it->job->Start();
       ++running;
@@ -227,6 +252,10 @@ void CJobMgr::ExecuteAddJob(int32_t jobId, CJob* job, bool, bool startNow) {
     ~PendingDrop() { --manager->m_pendingAdds; }
   } drop{this};
   if (!job) return;
+  if (m_closed) {  // the worker's last run after the kill: never listed, never started
+    job->Release();
+    return;
+  }
   lumetra::thread::CLock hold(m_managerLock);
   InsertJob(job, jobId);
   if (startNow && CountRunningLocked() < m_maxRunning) job->Start();

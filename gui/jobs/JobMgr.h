@@ -23,12 +23,14 @@ class CCommandAddJob : public lumetra::cmd::CCommand {
 public:
   CCommandAddJob(CJobMgr* manager, int32_t jobId, CJob* job, bool flag, bool startNow)
       : m_manager(manager), m_jobId(jobId), m_job(job), m_flag(flag), m_startNow(startNow) {}
+  // A command the killed queue deletes unrun releases its job, never started.
+  ~CCommandAddJob() override;
   void Execute() override;
 
 private:
   CJobMgr* m_manager;  // not owned
   int32_t m_jobId;
-  CJob* m_job;  // the caller's reference, handed to the manager
+  CJob* m_job;  // the caller's reference, handed to the manager by Execute
   bool m_flag;
   bool m_startNow;
 };
@@ -39,12 +41,17 @@ public:
   CJobMgr();
   ~CJobMgr() override;
 
+  // Closes the manager to new jobs, stops the queue's worker, then cancels every job, ends its
+  // thread (whoever else still holds the job) and releases it: once it returns no job's work
+  // runs, so what the jobs use may go.
   void Kill() override;
-  // Takes over the caller's reference; returns the new job's id (1, 2, ...) at once.
+  // Takes over the caller's reference; returns the new job's id (1, 2, ...) at once. Once the
+  // manager is killed the job is released unrun.
   virtual int32_t AddJob(CJob* job, bool flag, bool startNow);
   virtual void ReservedA(void* unused);
   virtual void ReservedB(void* unused);
   virtual void ReservedC(void* unused);
+  // Cancels every job, ends its thread and releases it; the manager takes new jobs after.
   virtual void CancelAll();
   virtual void CancelFirst();
   virtual int32_t ReservedD(void* unused);
@@ -85,6 +92,9 @@ private:
   // outside it.
   std::vector<CJob*> CancelAndTakeAll();
   static void ReleaseAll(const std::vector<CJob*>& jobs);
+  // Ends each job's thread, then releases it: a reference kept elsewhere keeps the job, not its
+  // work. Never under the manager lock (the waits dispatch the caller's messages).
+  static void EndAndReleaseAll(const std::vector<CJob*>& jobs);
   int32_t CountRunningLocked();
 
   std::list<Entry> m_jobs;
@@ -93,6 +103,7 @@ private:
   int32_t m_maxRunning = 5;
   int32_t m_lastJobId = 0;
   std::atomic<int32_t> m_pendingAdds{0};
+  std::atomic<bool> m_closed{false};      // set by Kill: no job is listed or started after it
   lumetra::thread::CMutex m_idLock;       // guards m_lastJobId
   lumetra::thread::CMutex m_managerLock;  // guards m_jobs and m_timerId
 };

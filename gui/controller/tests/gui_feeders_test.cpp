@@ -1,7 +1,7 @@
 // The controller's grid feeders over the real application object, jukebox and the delivered
 // Slate skin, headless: every grid has its feeder, the library and now-playing grids fill, the
 // now-playing rows follow adds, moves and deletes while a track plays through the test sink,
-// and the tracks of the fixed drives are added by jobs.
+// the tracks of the fixed drives are added by jobs, and no job works on once the feeders go.
 #include "gui/controller/Gui.h"
 #include "gui/controller/tests/GuiRig.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
@@ -9,9 +9,11 @@
 #include "gui/feeders/LibraryFeeder.h"
 #include "gui/feeders/PlaylistFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
+#include "gui/feeders/tests/LibraryTap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/window/W32AppGui.h"
+#include "gui/jobs/DeviceJobs.h"
 #include "gui/jobs/JobMgr.h"
 #include "portable/tests/DeviceRecorder.h"
 #include "shared/IJukebox.h"
@@ -20,6 +22,7 @@
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.thread.h"
 #include "testing/AudioFiles.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <list>
 #include <thread>
@@ -233,6 +237,72 @@ TEST_F(GuiFeedersTest, TheInterfaceGoesWhileAPlayersScanWaitsForItsGrid) {
   gone.set_value();
   watchdog.join();
   LumetraSimPlayerRemove(player);
+}
+
+// The real jukebox's parts, with a portable library of the job's own in front of the real one.
+class PortableTapJukebox : public lumetra::IJukebox {
+public:
+  PortableTapJukebox(lumetra::IJukebox* real, lumetra::ILibrary* portable) : m_real(real), m_portable(portable) {}
+  lumetra::IArtCacheMgr* GetArtCacheMgr() override { return m_real->GetArtCacheMgr(); }
+  lumetra::IPlayer* GetPlayer() override { return m_real->GetPlayer(); }
+  lumetra::IPlaylist* GetPlaylist() override { return m_real->GetPlaylist(); }
+  lumetra::ILibrary* GetLibrary() override { return m_real->GetLibrary(); }
+  lumetra::ILibrary* GetDeviceLibrary() override { return m_portable; }
+  lumetra::IMedia* GetMedia() override { return nullptr; }
+  lumetra::IMediaHelper* GetMediaHelper() override { return m_real->GetMediaHelper(); }
+  lumetra::IRadio* GetRadio() override { return m_real->GetRadio(); }
+  lumetra::IDeviceMgr* GetDeviceMgr() override { return m_real->GetDeviceMgr(); }
+  lumetra::IApp* GetApp() override { return m_real->GetApp(); }
+
+private:
+  lumetra::IJukebox* m_real;
+  lumetra::ILibrary* m_portable;
+};
+
+// The portable sync, telling when it is killed.
+class KillNotedSave : public lumetra::CJobSaveDeviceLibraryPendingChanges {
+public:
+  KillNotedSave(lumetra::IDeviceFeederJobs* feeder, lumetra::IJukebox* jukebox, lumetra::thread::CEvent* killed)
+      : CJobSaveDeviceLibraryPendingChanges(feeder, jukebox), m_killed(killed) {}
+  ~KillNotedSave() override { Kill(); }
+  void Quit() override {
+    m_killed->Set();
+    CJobSaveDeviceLibraryPendingChanges::Quit();
+  }
+
+private:
+  lumetra::thread::CEvent* m_killed;
+};
+
+// A portable sync that another holder keeps too waits at its next call of the portable feeder
+// while the interface goes: the interface ends the job's work before its feeders go, so the job
+// never reaches a feeder that is gone (it waits there until it is killed).
+TEST_F(GuiFeedersTest, TheInterfaceEndsASyncWaitingToCallItsFeederBeforeTheFeedersGo) {
+  ILibrary* portable = world_->Jukebox()->GetDeviceLibrary();
+  ASSERT_NE(portable, nullptr);
+  std::string pc = sandbox_.Path("pc/song.mp3");
+  std::filesystem::create_directories(std::filesystem::path(pc).parent_path());
+  std::ofstream(pc, std::ios::binary) << std::string(5000, 'x');
+  portable->Add(lumetra::kPortableView, {W(pc)}, 1);  // one pending add: the sync has work
+  portable->ReleaseTransaction();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  lumetra::thread::CEvent reached(L"sync reached its feeder call", true), killed(L"sync killed", true);
+  lumetra::testing::LibraryTap tap(portable);
+  // The add phase's transaction comes right before the sync's next call of its feeder.
+  tap.before = [&](const std::string& operation) {
+    if (operation != "GetTransaction") return;
+    reached.Set();
+    killed.Wait(INFINITE);
+  };
+  PortableTapJukebox jukebox(world_->Jukebox(), &tap);
+  auto* job = new KillNotedSave(gui->GetFeeders()->DeviceLibrary(), &jukebox, &killed);
+  job->AddRef();  // the other holder
+  gui->AddJob(job);
+  ASSERT_TRUE(PumpUntil([&] { return reached.Wait(0) == 0; }, 120000)) << "the sync is under way";
+  gui.reset();
+  EXPECT_TRUE(job->HasThreadEnded()) << "the sync worked on once the interface and its feeders were gone";
+  job->Release();
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ void FeederTest::SetUp() {
 }
 
 void FeederTest::TearDown() {
-  if (jobMgr) jobMgr->CancelAll();
-  // The queues go before the feeders they call, the feeders before the skin that owns the grids.
+  // As the interface's teardown: every job cancelled and its thread ended, also one a test still
+  // holds, before the feeders it calls go; the queues go before the feeders they call, the
+  // feeders before the skin that owns the grids.
+  if (jobMgr) jobMgr->Kill();
   if (queryQueue) queryQueue->Kill();
   if (guiQueue) guiQueue->Kill();
   DropHeldGui();

@@ -138,7 +138,7 @@ protected:
   // it runs it, whether the fetch succeeded.
   bool answerSavedTracks = true;
   // With holdJobs set, every job added is held until the test ends, so its last state can be
-  // read after the manager has let it go (a held job's own end, its destructor, waits too).
+  // read after the manager has let it go; the teardown's kill ends its work all the same.
   bool holdJobs = false;
   std::vector<CJob*> addedJobs;
   // While set, commands for the "gui" queue are kept back, as by a GUI thread that is busy

@@ -12,6 +12,8 @@
 #include "gui/jobs/DeviceJobs.h"
 #include "portable/tests/DeviceRecorder.h"
 #include "shared/IDeviceMgr.h"
+#include "shared/lumetra.cmd.h"
+#include "shared/lumetra.thread.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -139,6 +142,46 @@ TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
 }
 
 TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryFeederAnswers) {
+  // Once the player is pulled out, the copy under way fails at its next step, and its end would
+  // wake the sync at once: the sync could then hand the device manager's worker its last entry
+  // before the worker even took the removal (it takes window messages only between its
+  // commands), see that entry end too and finish before the disconnect. So the copy's end waits
+  // on the worker, taking the worker's messages, until the feeder has asked for the disconnect;
+  // the worker raises the disconnect before anything the sync hands it after.
+  auto disconnectAsked = std::make_shared<lumetra::thread::CEvent>(L"disconnect asked", true);
+  // On the GUI thread, a feeder shown disconnected while the worker still holds the copy's end
+  // can only be inside the removal's wait for its disconnect, which it has queued by then.
+  struct CWhenDisconnectAsked : public lumetra::cmd::CCommand {
+    CWhenDisconnectAsked(lumetra::cmd::CCommandGuiSerializer* queue, std::function<bool()> connected,
+                         std::shared_ptr<lumetra::thread::CEvent> done)
+        : queue(queue), connected(std::move(connected)), done(std::move(done)) {}
+    void Execute() override {
+      if (connected())
+        queue->Add(new CWhenDisconnectAsked(queue, connected, done));  // the removal is still to come
+      else
+        done->Set();
+    }
+    lumetra::cmd::CCommandGuiSerializer* queue;
+    std::function<bool()> connected;
+    std::shared_ptr<lumetra::thread::CEvent> done;
+  };
+  // Hooked before the feeders, so it runs after their removal handler has posted the removal.
+  int32_t removal = mgr->OnDeviceRemoval.Hook([this, disconnectAsked](const std::wstring&) {
+    guiQueue->Add(new CWhenDisconnectAsked(
+        guiQueue.get(), [this] { return feeders->DeviceLibrary()->IsConnected(); }, disconnectAsked));
+  });
+  int32_t endHeld = 0;
+  struct Unhook {
+    IDeviceMgr* mgr;
+    std::shared_ptr<lumetra::thread::CEvent> release;
+    int32_t& removal;
+    int32_t& end;
+    ~Unhook() {
+      release->Set();  // on every way out: the worker never stays held
+      mgr->OnMediaTransferEnd.Unhook(end);
+      mgr->OnDeviceRemoval.Unhook(removal);
+    }
+  } unhook{mgr, disconnectAsked, removal, endHeld};
   Connect();
   ASSERT_NE(feeders->ConnectedDevice(), nullptr);
   PcTrack("one.mp3", "Road Band");
@@ -152,10 +195,14 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   feeders->DeviceLibrary()->SavePendingChanges();
   holdJobs = false;
   ASSERT_TRUE(LumetraSimPlayerWaitHeld(player, 120000)) << "a copy to the player is under way";
+  // The sync hooked its events before it handed the copy over: hooked last, this runs first.
+  endHeld = mgr->OnMediaTransferEnd.Hook(
+      [disconnectAsked](CMtpDevice*, const std::wstring&, bool, HRESULT) { disconnectAsked->MsgWait(INFINITE); });
   std::set<std::wstring> texts;  // every listed job's text on the way
-  // Pulled out while the copy waits at the gate: the removal and the disconnect come first.
+  // Pulled out while the copy waits at the gate.
   LumetraSimPlayerUnplug(player);
   ASSERT_TRUE(Pump([&] { return !feeders->DeviceLibrary()->IsConnected() && !feeders->ConnectedDevice(); }));
+  EXPECT_EQ(disconnectAsked->Wait(0), 0u) << "the copy's end came after the disconnect was asked for";
   LumetraSimPlayerHoldTransfers(player, false);
   ASSERT_TRUE(Pump(
       [&] {

@@ -1,5 +1,5 @@
 // The job's state machine and the job manager: places, the tick on the GUI thread, the drops,
-// the texts, and the shutdown's cancel.
+// the texts, the shutdown's cancel and the kill that ends every job's work.
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
 #include "gui/jobs/tests/JobRig.h"
@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,7 @@ using lumetra::testing::PumpUntil;
 using lumetra::testing::StatusOf;
 
 std::atomic<int> g_deleted{0};
+std::atomic<int> g_started{0};
 
 // A job whose Run waits until the test lets it go (or it is stopped), and that can fail.
 class GateJob : public CJob {
@@ -43,12 +46,17 @@ public:
   void Run() override {
     SetState(lumetra::Running);
     started = true;
+    ++g_started;
     if (finishEarly) Finish();
-    while (!IsStopRequested() && m_gate.Wait(50) != 0) {}
+    if (deaf)
+      m_gate.Wait(INFINITE);
+    else
+      while (!IsStopRequested() && m_gate.Wait(50) != 0) {}
     if (throwInRun) throw std::runtime_error("run failed");
     Finish();
   }
   void Quit() override {
+    if (onKill) std::exchange(onKill, nullptr)();
     m_gate.Set();
     CJob::Quit();
   }
@@ -61,6 +69,8 @@ public:
   bool throwInInit = false;
   bool finishEarly = false;  // done while its thread still works, as a sync at a disconnect
   bool throwInRun = false;
+  bool deaf = false;             // works on through a cancel: only a kill or the gate ends it
+  std::function<void()> onKill;  // runs once, as the job is killed
 
 private:
   lumetra::thread::CEvent m_gate;
@@ -72,6 +82,7 @@ protected:
   // a job the test means to keep waiting.
   void SetUp() override {
     g_deleted = 0;
+    g_started = 0;
     LumetraTimerClockFreeze(TRUE);
   }
   void TearDown() override { LumetraTimerClockFreeze(FALSE); }
@@ -334,6 +345,44 @@ TEST_F(ManagerTest, CancelAllFromAnotherThreadEvenWhenTheTimerStopFails) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(2, g_deleted.load());
   EXPECT_EQ(0, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
+}
+
+// The kill that ends the user interface's jobs ends their work, whoever else still holds one:
+// once it returns the job's thread has ended, so nothing the job uses is reached after it.
+TEST_F(ManagerTest, KillEndsTheWorkOfAJobAnotherHolderKeeps) {
+  CJobMgr manager;
+  auto* job = new GateJob(L"Held");
+  job->deaf = true;
+  job->AddRef();
+  manager.AddJob(job, true, true);
+  ASSERT_TRUE(PumpUntil([&] { return job->started.load(); }));
+  manager.Kill();
+  EXPECT_TRUE(job->HasThreadEnded()) << "the kill returned while the job still worked";
+  EXPECT_TRUE(job->IsStopRequested());
+  EXPECT_EQ(0, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, g_deleted.load()) << "the other holder still has it";
+  job->Release();
+  EXPECT_EQ(1, g_deleted.load());
+}
+
+// A job handed over while the kill waits for the jobs' ends (as by a command that the GUI thread
+// runs meanwhile) or still on its way to the list is released without ever starting: started
+// after the kill, it would work on with what its owner deletes next.
+TEST_F(ManagerTest, AJobHandedOverWhileTheManagerIsKilledNeverStarts) {
+  CJobMgr manager;
+  auto* adder = new GateJob(L"Adder");
+  adder->deaf = true;
+  adder->onKill = [&manager] { manager.AddJob(new GateJob(L"Late"), true, true); };
+  manager.AddJob(adder, true, true);
+  ASSERT_TRUE(PumpUntil([&] { return adder->started.load(); }));
+  manager.Kill();
+  EXPECT_EQ(2, g_deleted.load()) << "both jobs are gone once the kill returns";
+  EXPECT_EQ(1, g_started.load()) << "only the first one ever ran";
+  EXPECT_EQ(0, manager.GetTotals(nullptr, nullptr, nullptr, nullptr));
+  // handed over after the kill: released at once
+  manager.AddJob(new GateJob(L"After"), true, true);
+  EXPECT_EQ(3, g_deleted.load());
+  EXPECT_EQ(1, g_started.load());
 }
 
 }  // namespace
