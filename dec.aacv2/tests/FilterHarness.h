@@ -327,6 +327,12 @@ inline bool MakeLc(const std::string& path, double seconds, int rate, int channe
                                   path);
 }
 
+// The frames of one stream in another container (by the extension, with ffmpeg's options):
+// ffmpeg rewraps them without encoding again.
+inline bool Rewrap(const std::string& from, const std::string& to, const std::string& options = "") {
+  return lumetra::testing::Ffmpeg("-i " + from + " -c copy " + options + " " + to);
+}
+
 // An HE-AAC stream: an LC core at half the rate into whose frames the decoder's payload writer
 // puts SBR data (into each channel element's: a 5.1 frame carries three).
 inline bool MakeHeAac(const std::string& path, double seconds, int channels = 2) {
