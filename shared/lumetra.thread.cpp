@@ -30,21 +30,33 @@ void WriteDiagnostics(const std::wstring& line) {
 }
 
 // The message-pumping wait loop shared by CEvent and CThread. With stopAtMessage the first
-// message taken ends the wait and is left in *message.
+// message taken ends the wait and is left in *message. With the queue empty it sleeps until
+// the handle is signalled or new input comes, as GetMessage sleeps: a waiting worker takes
+// no time of its own.
 DWORD PumpingWait(HANDLE handle, DWORD timeout, MSG* message, bool stopAtMessage) {
   lumetra::win32::CStopwatch stopwatch;
   MSG local{};
   MSG& msg = message ? *message : local;
   for (;;) {
-    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    const bool took = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    if (took) {
       if (stopAtMessage) return WAIT_TIMEOUT;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
     if (stopAtMessage) msg.message = 0;
-    DWORD result = WaitForSingleObject(handle, 1);
+    DWORD left = INFINITE;
+    if (timeout != INFINITE) {
+      const double elapsed = stopwatch.elapsed() * 1000.0;
+      left = elapsed >= static_cast<double>(timeout) ? 0 : timeout - static_cast<DWORD>(elapsed);
+    }
+    // after a message the handle is looked at before the next one; with the queue empty the
+    // wait ends at the handle or at the next message, sent message, timer or paint
+    DWORD result =
+        took ? WaitForSingleObject(handle, 0) : MsgWaitForMultipleObjectsEx(1, &handle, left, QS_ALLINPUT, 0);
+    if (result == WAIT_OBJECT_0 + 1 && !took) continue;  // input: the next look takes it
     if (result != WAIT_TIMEOUT) return result;
-    if (timeout != INFINITE && stopwatch.elapsed() * 1000.0 >= static_cast<double>(timeout)) return WAIT_TIMEOUT;
+    if (left == 0) return WAIT_TIMEOUT;
   }
 }
 

@@ -301,14 +301,23 @@ inline std::string SignalInput(double seconds, int rate, int channels) {
       "0.2*sin(2*PI*220*t+0.8*sin(2*PI*5*t))+0.1*sin(2*PI*331*t)+0.25*exp(-20*mod(t\\,0.5))*sin(2*PI*1250*t)";
   std::string right =
       "0.2*sin(2*PI*277*t+0.6*sin(2*PI*3*t))+0.1*sin(2*PI*441*t)+0.25*exp(-20*mod(t+0.2\\,0.5))*sin(2*PI*1875*t)";
+  char text[64];
+  std::snprintf(text, sizeof text, ":s=%d:d=%.2f", rate, seconds);
+  // ffmpeg's standard layouts of three to eight channels
+  static const char* const kLayouts[] = {"2.1", "4.0", "5.0", "5.1", "6.1", "7.1"};
+  if (channels > 2 && channels <= 8) {
+    // the two parts computed once and mixed into the other channels at half level: the same
+    // samples as an expression per channel, at a third of the cost for 5.1
+    std::string pan = std::string("pan=") + kLayouts[channels - 3] + "|c0=c0|c1=c1";
+    for (int c = 2; c < channels; ++c) pan += "|c" + std::to_string(c) + "=0.5*c" + std::to_string(c % 2);
+    return "-f lavfi -i \"aevalsrc=" + left + "|" + right + text + "," + pan + "\" ";
+  }
   std::string parts = left;
   for (int c = 1; c < channels; ++c) {
     const std::string& part = c % 2 ? right : left;
     parts += "|" + (c < 2 ? part : "0.5*(" + part + ")");
   }
-  char text[64];
-  std::snprintf(text, sizeof text, ":s=%d:d=%.2f\" ", rate, seconds);
-  return "-f lavfi -i \"aevalsrc=" + parts + text;
+  return "-f lavfi -i \"aevalsrc=" + parts + text + "\" ";
 }
 
 // An LC stream made by ffmpeg: ADTS for a .aac path, MP4 for .m4a (faststart puts moov first).
@@ -316,6 +325,12 @@ inline std::string SignalInput(double seconds, int rate, int channels) {
 inline bool MakeLc(const std::string& path, double seconds, int rate, int channels, const std::string& extra = "") {
   return lumetra::testing::Ffmpeg(SignalInput(seconds, rate, channels) + "-c:a aac -b:a 96k -aac_pns 0 " + extra + " " +
                                   path);
+}
+
+// The frames of one stream in another container (by the extension, with ffmpeg's options):
+// ffmpeg rewraps them without encoding again.
+inline bool Rewrap(const std::string& from, const std::string& to, const std::string& options = "") {
+  return lumetra::testing::Ffmpeg("-i " + from + " -c copy " + options + " " + to);
 }
 
 // An HE-AAC stream: an LC core at half the rate into whose frames the decoder's payload writer

@@ -177,13 +177,15 @@ TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWrittenAndLeavesNothi
 
 TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {
   const double seconds = 150;
+  // one encoding in three containers: ffmpeg writes the same files rewrapping it as encoding it
+  // into each
   std::string adts = sandbox_.Path("long.aac");
-  ASSERT_TRUE(lumetra::filtertest::MakeLc(adts, seconds, 44100, 2)) << "ffmpeg";
+  std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart")) << "ffmpeg";
+  ASSERT_TRUE(lumetra::filtertest::Rewrap(first, last));
+  ASSERT_TRUE(lumetra::filtertest::Rewrap(first, adts));
   std::string cached = sandbox_.Path("cached.aac");
   lumetra::testing::WriteFile(cached, lumetra::filtertest::WithHeader(ReadFile(adts), 60000));
-  std::string first = sandbox_.Path("first.m4a"), last = sandbox_.Path("last.m4a");
-  ASSERT_TRUE(lumetra::filtertest::MakeLc(first, seconds, 44100, 2, "-movflags +faststart"));
-  ASSERT_TRUE(lumetra::filtertest::MakeLc(last, seconds, 44100, 2));
   // frames of 2,048 samples of 6 channels, which the duration estimate decodes too
   std::string surround = sandbox_.Path("surround.aac");
   ASSERT_TRUE(lumetra::filtertest::MakeHeAac(surround, seconds, 6)) << "the SBR payload writer";

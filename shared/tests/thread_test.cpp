@@ -178,6 +178,34 @@ TEST_F(ThreadTest, MessagePumpingWaitKeepsDispatchingWhileItWaits) {
   EXPECT_EQ(window.count.load(), kMessages);
 }
 
+// Asleep between messages, the wait still wakes for what is not posted: a timer of its thread
+// falling due and a message another thread sends.
+TEST_F(ThreadTest, MessagePumpingWaitRunsTimersAndSentMessagesWhileItWaits) {
+  CountingWindow window;
+  static CEvent* fired = nullptr;
+  CEvent timerFired(L"timer", true);
+  fired = &timerFired;
+  ASSERT_NE(SetTimer(window.hwnd, 1, 20, [](HWND, UINT, UINT_PTR, DWORD) { fired->Set(); }), 0u);
+  // the bound only catches a wait that never wakes
+  EXPECT_EQ(timerFired.MsgWait(60000), WAIT_OBJECT_0) << "the timer's procedure ran on the waiting thread";
+  KillTimer(window.hwnd, 1);
+  fired = nullptr;
+
+  CEvent answered(L"answered", true);
+  std::atomic<LRESULT> answer{0};
+  std::thread sender([&] {
+    answer = SendMessageW(window.hwnd, WM_USER, 0, 0);
+    answered.Set();
+  });
+  EXPECT_EQ(answered.MsgWait(60000), WAIT_OBJECT_0) << "the sent message was handled by the waiting thread";
+  // a wait that never took the message leaves the sender waiting for its answer: give it one
+  for (MSG m; answered.Wait(0) != WAIT_OBJECT_0; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  sender.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(window.count.load(), 1);
+}
+
 TEST_F(ThreadTest, LockIsExclusiveAndReentrant) {
   CMutex mutex;
   long counter = 0;

@@ -57,17 +57,29 @@ struct Comparison {
   std::string figures;
 };
 
-// Compares two decodes by the row's kind, from our frame `from` on; adds failures when `enforce`.
-Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, const char* what, bool enforce,
-                     size_t from = 0) {
-  Comparison c;
+// The alignment of one pair of decodes, found once however many comparisons use it.
+struct Aligned {
+  bool ok = false;
   Alignment a;
   std::string error;
-  if (!Align(ours, ref, kMaxLag, 0, a, error)) {
-    if (enforce) ADD_FAILURE() << e.label << " against " << what << ": " << error;
-    c.figures = std::string(what) + ": " + error;
+};
+
+Aligned AlignPair(const Pcm& x, const Pcm& y) {
+  Aligned r;
+  r.ok = Align(x, y, kMaxLag, 0, r.a, r.error);
+  return r;
+}
+
+// Compares two decodes by the row's kind, from our frame `from` on; adds failures when `enforce`.
+Comparison CompareTo(const StreamEntry& e, const Pcm& ours, const Pcm& ref, const Aligned& aligned, const char* what,
+                     bool enforce, size_t from = 0) {
+  Comparison c;
+  if (!aligned.ok) {
+    if (enforce) ADD_FAILURE() << e.label << " against " << what << ": " << aligned.error;
+    c.figures = std::string(what) + ": " + aligned.error;
     return c;
   }
+  Alignment a = aligned.a;
   // FAAD2 drops the first output frame, so the references' agreement covers the stream from
   // the second frame on; parametric stereo is compared over the same frames
   if (e.kind == "ps" || e.kind == "psimage") a.begin = std::max<size_t>(a.begin, static_cast<size_t>(2 * 1024));
@@ -169,6 +181,11 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
     have[i] = true;
   }
   if (!have[0] && !have[1]) GTEST_SKIP() << e.label << ": no reference decoder could decode it";
+  // ours against each reference, and the references against each other
+  Aligned withRef[2];
+  for (int i = 0; i < 2; ++i)
+    if (have[i]) withRef[i] = AlignPair(ours, refs[i]);
+  const Aligned between = have[0] && have[1] ? AlignPair(refs[0], refs[1]) : Aligned{};
 
   // Parametric stereo: the channels must come in the references' order (a swapped pair is a
   // mirrored image), the image must match theirs, and a panned stream keeps its side.
@@ -176,9 +193,8 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
     if (!have[0] || !have[1])
       GTEST_SKIP() << e.label << ": a generated PS stream counts only when both references decode it";
     for (int i = 0; i < 2; ++i) {
-      Alignment a;
-      std::string error;
-      ASSERT_TRUE(Align(ours, refs[i], kMaxLag, 0, a, error)) << e.label << ": " << error;
+      ASSERT_TRUE(withRef[i].ok) << e.label << ": " << withRef[i].error;
+      Alignment a = withRef[i].a;
       // the image is judged in our own channel order, whatever pairing the alignment found
       for (size_t ch = 0; ch < a.channelMap.size(); ++ch) a.channelMap[ch] = static_cast<int>(ch);
       const StereoFigures st = CompareStereo(ours, refs[i], a);
@@ -195,7 +211,7 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
       } else {
         // the reduced form gives another image than the references' full one, and the two
         // references disagree with each other on these streams: figures only, and the side
-        const Comparison c = CompareTo(e, ours, refs[i], names[i], false);
+        const Comparison c = CompareTo(e, ours, refs[i], withRef[i], names[i], false);
         std::printf(
             "[ %-20s ] %s (limits %.1f dB, %.2f correlation: %s)\n", e.label.c_str(), c.figures.c_str(), kMaxPsBandDb,
             kMaxPsCorrelation,
@@ -211,19 +227,20 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   if (e.kind == "sbr" || e.kind == "ps") {
     if (!have[0] || !have[1])
       GTEST_SKIP() << e.label << ": a generated SBR stream counts only when both references decode it as HE-AAC";
-    const Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
-    const Comparison withFfmpeg = CompareTo(e, ours, refs[0], "ffmpeg", false);
-    const Comparison withFaad = CompareTo(e, ours, refs[1], "faad", false);
-    const Comparison afterStart = CompareTo(e, ours, refs[0], "ffmpeg after two frames", false, kSbrStartFrames);
+    const Comparison refsAgainst = CompareTo(e, refs[0], refs[1], between, "ffmpeg vs faad", false);
+    const Comparison withFfmpeg = CompareTo(e, ours, refs[0], withRef[0], "ffmpeg", false);
+    const Comparison withFaad = CompareTo(e, ours, refs[1], withRef[1], "faad", false);
+    const Comparison afterStart =
+        CompareTo(e, ours, refs[0], withRef[0], "ffmpeg after two frames", false, kSbrStartFrames);
     std::printf(
         "[ %-20s ] SNR: ffmpeg vs faad %.1f dB, ours vs ffmpeg %.1f dB (%.1f dB after two frames), ours vs faad %.1f "
         "dB\n",
-        e.label.c_str(), between.snrDb, withFfmpeg.snrDb, afterStart.snrDb, withFaad.snrDb);
-    for (const Comparison* c : {&between, &withFfmpeg, &afterStart, &withFaad})
+        e.label.c_str(), refsAgainst.snrDb, withFfmpeg.snrDb, afterStart.snrDb, withFaad.snrDb);
+    for (const Comparison* c : {&refsAgainst, &withFfmpeg, &afterStart, &withFaad})
       std::printf("[ %-20s ] %s\n", e.label.c_str(), c->figures.c_str());
-    ASSERT_TRUE(between.done && withFfmpeg.done && withFaad.done && afterStart.done) << e.label;
-    EXPECT_GE(withFfmpeg.snrDb, between.snrDb - 6.0) << e.label << ": against ffmpeg";
-    EXPECT_GE(withFaad.snrDb, between.snrDb - 6.0) << e.label << ": against faad";
+    ASSERT_TRUE(refsAgainst.done && withFfmpeg.done && withFaad.done && afterStart.done) << e.label;
+    EXPECT_GE(withFfmpeg.snrDb, refsAgainst.snrDb - 6.0) << e.label << ": against ffmpeg";
+    EXPECT_GE(withFaad.snrDb, refsAgainst.snrDb - 6.0) << e.label << ": against faad";
     EXPECT_GE(afterStart.snrDb, kMinSbrSnrDb) << e.label << ": against ffmpeg after the first two frames";
     return;
   }
@@ -232,27 +249,23 @@ TEST_P(AacCompareTest, MatchesReferenceDecoders) {
   // is all that can be asked (AAC Main prediction is one such case).
   bool refsAgree = true;
   if (have[0] && have[1]) {
-    Comparison between = CompareTo(e, refs[0], refs[1], "ffmpeg vs faad", false);
-    refsAgree = between.passed;
-    std::printf("[ %-20s ] %s%s\n", e.label.c_str(), between.figures.c_str(),
+    const Comparison refsAgainst = CompareTo(e, refs[0], refs[1], between, "ffmpeg vs faad", false);
+    refsAgree = refsAgainst.passed;
+    std::printf("[ %-20s ] %s%s\n", e.label.c_str(), refsAgainst.figures.c_str(),
                 refsAgree ? "" : " -- the references disagree: one match is enough");
   }
   bool anyPassed = false;
   for (int i = 0; i < 2; ++i) {
     if (!have[i]) continue;
-    Comparison c = CompareTo(e, ours, refs[i], names[i], refsAgree);
+    Comparison c = CompareTo(e, ours, refs[i], withRef[i], names[i], refsAgree);
     // FFmpeg puts out a standard layout in the host's order (front left, right, centre, LFE,
     // back left, right, then the rest): ours must come in the same order, not merely match a
     // pairing. A layout it reads from a PCE it leaves unnamed, in element order; those orders
     // are checked by ChannelOrderTest.
-    if (i == 0 && e.label.find("pce") == std::string::npos) {
-      Alignment a;
-      std::string error;
-      if (Align(ours, refs[0], kMaxLag, 0, a, error)) {
-        for (size_t ch = 0; ch < a.channelMap.size(); ++ch)
-          EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch))
-              << e.label << ": channel " << ch << " is in the wrong place";
-      }
+    if (i == 0 && e.label.find("pce") == std::string::npos && withRef[0].ok) {
+      const Alignment& a = withRef[0].a;
+      for (size_t ch = 0; ch < a.channelMap.size(); ++ch)
+        EXPECT_EQ(a.channelMap[ch], static_cast<int>(ch)) << e.label << ": channel " << ch << " is in the wrong place";
     }
     anyPassed = anyPassed || c.passed;
     std::printf("[ %-20s ] %s%s\n", e.label.c_str(), c.figures.c_str(), c.passed ? "" : " -- outside the limits");

@@ -8,8 +8,12 @@
 #include "testing/RealParts.h"
 #include "testing/Sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <win/time.h>
 #include <win/window.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <filesystem>
@@ -61,9 +65,27 @@ std::vector<std::wstring> RecordingGui::Dialogs() {
   return m_dialogs;
 }
 
+namespace {
+
+// The browser library registered as the program's first run leaves it (that run's own
+// registration through the register tool is BrowserTest's), by the library's entry in this
+// process, which holds the library already: no register tool's process for every test.
+void RegisterBrowserLibrary() {
+  // as the register tool does it; the library stays loaded, as the tool's stays until it ends
+  const std::string path = ProgramFolder() + "/liblumetra.browser.so";
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(registerServer, nullptr) << "the browser library's registration entry";
+  EXPECT_EQ(registerServer(), S_OK) << "the browser library's registration";
+}
+
+}  // namespace
+
 GuiWorld::GuiWorld() {
   // an interface an earlier test of this process destroyed may have left its quit behind
   DropStaleQuit();
+  RegisterBrowserLibrary();
   m_app = lumetra::testing::MakeApp().release();
   SetApp(m_app);
   m_app->Initialize();
