@@ -739,7 +739,9 @@ struct Player {
     below(seqOf);
     below(itemsOf);
     below(refsOf);
-    dirty.erase(dirty.lower_bound(first), dirty.lower_bound(last));
+    // an object below with its row still to be written in this change (one forgotten before
+    // it, its row not yet deleted) has its row in the file too
+    below(dirty);
     if (any) {
       Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, first).Text(2, last).Run();
       UnlistTree(rel);

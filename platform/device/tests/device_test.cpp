@@ -9,11 +9,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,13 +40,13 @@ using lumetra::testing::WriteFile;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// A progress object whose steps answer step (and run during, once, at the first step; and
-// atEnd at the end).
+// A progress object whose steps answer step (and run during, once, at the first step; atEnd at
+// the end; and atBegin at the beginning).
 class StepProgress : public IWMDMProgress3 {
 public:
   explicit StepProgress(HRESULT step = S_OK, std::function<void()> during = nullptr,
-                        std::function<void()> atEnd = nullptr)
-      : m_step(step), m_during(std::move(during)), m_atEnd(std::move(atEnd)) {}
+                        std::function<void()> atEnd = nullptr, std::function<void()> atBegin = nullptr)
+      : m_step(step), m_during(std::move(during)), m_atEnd(std::move(atEnd)), m_atBegin(std::move(atBegin)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     *object = riid == IID_IUnknown || riid == __uuidof(IWMDMProgress) || riid == IID_IWMDMProgress2 ||
                       riid == IID_IWMDMProgress3
@@ -51,7 +62,10 @@ public:
   HRESULT Progress(DWORD ticks) override { return Progress3(EVENT_WMDM_CONTENT_TRANSFER, ticks, nullptr); }
   HRESULT End() override { return S_OK; }
   HRESULT End2(HRESULT) override { return S_OK; }
-  HRESULT Begin3(GUID, DWORD, OPAQUECOMMAND*) override { return S_OK; }
+  HRESULT Begin3(GUID, DWORD, OPAQUECOMMAND*) override {
+    if (m_atBegin) std::exchange(m_atBegin, nullptr)();
+    return S_OK;
+  }
   HRESULT Progress3(GUID, DWORD, OPAQUECOMMAND*) override {
     if (m_during) std::exchange(m_during, nullptr)();
     return m_step;
@@ -66,6 +80,7 @@ private:
   HRESULT m_step;
   std::function<void()> m_during;
   std::function<void()> m_atEnd;
+  std::function<void()> m_atBegin;
 };
 
 // The files below the folder, by their paths in it, sorted.
@@ -187,6 +202,43 @@ protected:
     if (folder) folder->Release();
     if (root) root->Release();
     return names;
+  }
+  // Copies the PC file at the sandbox path source into the folder storage, under name (the
+  // file's own when null), with the mode's flags beside a blocking file copy, the progress
+  // object and a title item (none when null): the insert's answer.
+  HRESULT Copy(IWMDMStorage* folder, const std::string& source, const wchar_t* name, UINT mode,
+               IWMDMProgress* progress = nullptr, const wchar_t* title = nullptr) {
+    IWMDMStorageControl3* control = Control(folder);
+    if (!control) return E_POINTER;
+    IWMDMMetaData* metadata = nullptr;
+    IWMDMStorage3* folder3 = nullptr;
+    if (title && folder->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&folder3)) == S_OK) {
+      folder3->CreateEmptyMetadataObject(&metadata);
+      metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                        static_cast<UINT>((std::wcslen(title) + 1) * sizeof(wchar_t)));
+      folder3->Release();
+    }
+    std::wstring from = Wide(sandbox_.Path(source));
+    std::wstring to = name ? name : L"";
+    HRESULT hr = control->Insert3(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE | (progress ? WMDM_MODE_PROGRESS : 0) | mode,
+                                  WMDM_FILE_ATTR_FILE, from.data(), name ? to.data() : nullptr, nullptr, progress,
+                                  metadata, nullptr, nullptr);
+    if (metadata) metadata->Release();
+    control->Release();
+    return hr;
+  }
+  // The paths the player's file holds a row for, sorted.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> paths;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(sandbox_.Path("player.player.db3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+      sqlite3_prepare_v2(db, "select path from objects order by path", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW)
+      paths.push_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return paths;
   }
   // The player made again on its folder, from what its file holds.
   void MakeAgain() {
@@ -594,10 +646,11 @@ TEST_F(DeviceTest, AnObjectPutAgainComesLastAlsoInAPlayerMadeAgain) {
   }
 }
 
-// What the end callback of an insert changes on the player is recorded with the insert, once
-// the insert is over: a copy and the album its end rewrites are found by a player made again,
-// and an insert cancelled leaves no record of its file, only what its end callback changed.
-TEST_F(DeviceTest, AnInsertAndWhatItsEndChangesAreRecordedTogether) {
+// An insert is recorded before its end is reported, and what its end callback changes on the
+// player is recorded in a commit of its own once the insert is over: a copy and the album its
+// end rewrites are found by a player made again, and an insert cancelled leaves no record of
+// its file, only what its end callback changed.
+TEST_F(DeviceTest, AnInsertAndWhatItsEndCallbackChangesAreEachRecorded) {
   ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Albums/x.alb", false, {}, {}, {}));
   std::string source = sandbox_.Path("new.mp3");
   WriteFile(source, std::string(10000, 'n'));
@@ -836,8 +889,10 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
   // objects made before their place was taken by a link to the outside
   IWMDMStorage* swappedFolder = nullptr;
   IWMDMStorage* swappedFile = nullptr;
+  IWMDMStorage* swappedInner = nullptr;  // a file of the folder whose place a link takes
   ASSERT_EQ(S_OK, Child(music, L"Swapped", &swappedFolder));
   ASSERT_EQ(S_OK, Child(music, L"swapped.mp3", &swappedFile));
+  ASSERT_EQ(S_OK, Child(music, L"Swapped/inner.mp3", &swappedInner));
   fs::remove_all(Player("Music/Swapped"));
   fs::create_symlink(outside + "/dir", Player("Music/Swapped"));
   fs::remove(Player("Music/swapped.mp3"));
@@ -845,6 +900,7 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
   IWMDMStorageControl3* musicControl = Control(music);
   IWMDMStorageControl3* swappedFolderControl = Control(swappedFolder);
   IWMDMStorageControl3* swappedFileControl = Control(swappedFile);
+  IWMDMStorageControl3* swappedInnerControl = Control(swappedInner);
 
   IWMDMStorage* reached = nullptr;
   const struct {
@@ -869,6 +925,20 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
        },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
       {"a delete of a file that became a link", [&] { return swappedFileControl->Delete(WMDM_MODE_BLOCK, nullptr); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a delete in a folder that became a link", [&] { return swappedInnerControl->Delete(WMDM_MODE_BLOCK, nullptr); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a rename in a folder that became a link",
+       [&] {
+         std::wstring name = L"renamed.mp3";
+         return swappedInnerControl->Rename(WMDM_MODE_BLOCK, name.data(), nullptr);
+       },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a read in a folder that became a link",
+       [&] {
+         std::wstring to = Wide(sandbox_.Path("read.mp3"));
+         return swappedInnerControl->Read(WMDM_MODE_BLOCK | WMDM_CONTENT_FILE, to.data(), nullptr, nullptr);
+       },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
       {"a delete of a folder that became a link",
        [&] { return swappedFolderControl->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr); },
@@ -926,9 +996,38 @@ TEST_F(DeviceTest, NothingThePlayerDoesReachesOutsideItsFolder) {
   EXPECT_EQ(S_OK, musicControl->Read(WMDM_MODE_BLOCK | WMDM_CONTENT_FOLDER, copy.data(), nullptr, nullptr));
   EXPECT_EQ((std::vector<std::string>{"new.mp3", "own.mp3"}), Below(sandbox_.Path("copy")));
 
-  for (IUnknown* object : std::initializer_list<IUnknown*>{musicControl, swappedFolderControl, swappedFileControl,
-                                                           swappedFile, swappedFolder, music, root})
+  for (IUnknown* object :
+       std::initializer_list<IUnknown*>{musicControl, swappedFolderControl, swappedFileControl, swappedInnerControl,
+                                        swappedInner, swappedFile, swappedFolder, music, root})
     object->Release();
+}
+
+// An object and then its folder deleted in one change (the end callback of a copy) leave no
+// record of either: an object put back at the path later has none of their items.
+TEST_F(DeviceTest, AnObjectAndItsFolderDeletedInOneChangeLeaveNoRecord) {
+  ASSERT_EQ(S_OK,
+            LumetraSimPlayerPut(id_, L"Music/old.mp3", false, "old", {{L"WMDM/Title", WMDM_TYPE_STRING, L"Old"}}, {}));
+  WriteFile(sandbox_.Path("new.mp3"), "new");
+  IWMDMStorage* root = Root();
+  ASSERT_NE(nullptr, root);
+  StepProgress progress(S_OK, nullptr, [&] {
+    for (const wchar_t* path : {L"Music/old.mp3", L"Music"}) {
+      IWMDMStorage* object = nullptr;
+      ASSERT_EQ(S_OK, Child(root, path, &object));
+      IWMDMStorageControl3* control = Control(object);
+      EXPECT_EQ(S_OK, control->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr));
+      control->Release();
+      object->Release();
+    }
+  });
+  EXPECT_EQ(S_OK, Copy(root, "new.mp3", nullptr, 0, &progress));
+  root->Release();
+  EXPECT_EQ(std::vector<std::string>{"new.mp3"}, Rows());
+  MakeAgain();
+  WriteFile(Player("Music/old.mp3"), "put back");
+  std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, L"Music/old.mp3");
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ(L"WMDM/FormatCode", items[0].name);
 }
 
 }  // namespace
