@@ -339,11 +339,14 @@ struct Player {
       sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
       return *this;
     }
-    bool Row() { return s && sqlite3_step(s) == SQLITE_ROW; }
-    bool Done() { return s && sqlite3_step(s) == SQLITE_DONE; }
-    void Run() {
-      if (s) sqlite3_step(s);
+    bool Row() {
+      last = s ? sqlite3_step(s) : SQLITE_ERROR;
+      return last == SQLITE_ROW;
     }
+    // Whether the rows read ran to their end (a read that failed on the way did not).
+    bool Ended() const { return last == SQLITE_DONE; }
+    bool Done() { return s && sqlite3_step(s) == SQLITE_DONE; }
+    int last = SQLITE_ERROR;
     std::wstring ColText(int i) {
       const unsigned char* t = sqlite3_column_text(s, i);
       return t ? FromUtf8(reinterpret_cast<const char*>(t)) : std::wstring();
@@ -356,35 +359,82 @@ struct Player {
     bool ColNull(int i) { return sqlite3_column_type(s, i) == SQLITE_NULL; }
   };
   // One change of the player's objects is one transaction: one journal write and one lock for
-  // all its statements, not one each. A change made while another is open (a callback of an
-  // insert that changes the player again) joins it; the outermost one commits.
+  // all its statements, not one each. A change made while another is open (a call from the end
+  // callback of an insert, in the insert's batch) is a savepoint in it, its rows written when it
+  // ends; the outermost one commits. A change succeeds only when its rows are written and, the
+  // outermost, committed; one that fails is rolled back, and what the player keeps of its
+  // objects is read again from the file, so the two agree.
   int openChanges = 0;
-  void BeginChange() {
-    if (openChanges++ == 0) Stmt(*this, "begin").Run();
+  bool changeFailed = false;  // a statement of the innermost open change failed
+  // Begins a change; what the change around it had failed, to be given back to EndChange.
+  bool BeginChange() {
+    bool outer = changeFailed;
+    if (openChanges++ == 0) {
+      changeFailed = !Stmt(*this, "begin").Done();
+      return outer;
+    }
+    outer = !WriteRows() || outer;  // what the outer change did so far is its own
+    changeFailed = !Stmt(*this, "savepoint change").Done();
+    return outer;
   }
-  void EndChange() {
-    if (openChanges == 1) WriteRows();
-    if (--openChanges == 0) Stmt(*this, "commit").Run();
+  bool EndChange(bool outer) {
+    bool kept = WriteRows();
+    if (--openChanges == 0) {
+      kept = kept && Stmt(*this, "commit").Done();
+      if (!kept && !sqlite3_get_autocommit(db)) Stmt(*this, "rollback").Done();
+    } else {
+      if (!kept) Stmt(*this, "rollback to change").Done();
+      Stmt(*this, "release change").Done();
+    }
+    if (!kept) ReadObjects();
+    changeFailed = outer;
+    return kept;
+  }
+  // Runs a statement that changes the file in the open change. A change one of whose
+  // statements failed runs no more (each would wait for the file's lock again) and is rolled
+  // back when it ends.
+  bool Write(Stmt& statement) {
+    if (changeFailed || !statement.Done()) changeFailed = true;
+    return !changeFailed;
   }
   struct Transaction {  // the caller holds the lock
     Player& player;
-    explicit Transaction(Player& player) : player(player) { player.BeginChange(); }
-    ~Transaction() { player.EndChange(); }
+    bool outer;
+    bool open = true;
+    explicit Transaction(Player& player) : player(player), outer(player.BeginChange()) {}
+    // Writes the rows of the change so far: whether the file took them. A change that acts on
+    // the disk writes its record first, so a file that does not take it leaves the disk alone.
+    bool Flush() { return player.WriteRows(); }
+    // What the change did on the disk failed: it is rolled back when it ends.
+    void Abandon() { player.changeFailed = true; }
+    // Ends the change: whether it was recorded (committed, or kept in the change around it).
+    bool End() {
+      open = false;
+      return player.EndChange(outer);
+    }
+    ~Transaction() {
+      if (open) player.EndChange(outer);
+    }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
   };
   // A transaction over a call that lets go of the lock on the way (its callbacks come without
-  // it): an insert and what its end callback changes, an album rewritten for the track just
-  // copied, are committed together, once the call is over.
+  // it): what the end callback of an insert changes (an album rewritten for the track just
+  // copied) is committed once, when the call is over. Each change in it reports whether its
+  // own rows were written; the commit itself can then fail only as the disk fails (the file's
+  // write lock is held from the first row on), and is rolled back so.
+  // The device calls come from one worker thread: a change of a second thread made meanwhile
+  // would join the batch's transaction.
   struct Batch {
     Player& player;
+    bool outer = false;
     explicit Batch(Player& player) : player(player) {
       std::lock_guard<std::mutex> guard(player.lock);
-      player.BeginChange();
+      outer = player.BeginChange();
     }
     ~Batch() {
       std::lock_guard<std::mutex> guard(player.lock);
-      player.EndChange();
+      player.EndChange(outer);
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -397,6 +447,9 @@ struct Player {
     std::string dbPath = root + ".player.db3";
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
     sqlite3_busy_timeout(db, 5000);
+    // What is committed survives the program stopping at any point (a crash, a kill), not a
+    // loss of power: in this journal mode a normal sync leaves the commits unsynced, as a copy
+    // put in place by its rename is.
     Exec("pragma journal_mode=wal");
     Exec("pragma synchronous=normal");
     // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
@@ -405,13 +458,26 @@ struct Player {
     // One row per object, kept by its path alone, with its items and references in it: a copy
     // writes one row of the file per object it changes, one page each. A file of an older form
     // (the items and references in tables of their own) is moved over once.
+    // A file that cannot be read whole makes no player: one made from part of it would drop the
+    // rest with its next change.
     bool older = false;
     {
       Stmt form(*this, "select 1 from sqlite_master where type = 'table' and name = 'meta'");
       older = form.Row();
+      if (!older && !form.Ended()) return false;
     }
     if (older) return MoveOver();
     if (sqlite3_exec(db, kObjectsTable, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    return ReadObjects();
+  }
+  // What the file holds read into memory, anew; false when it cannot be read whole.
+  bool ReadObjects() {
+    seqOf.clear();
+    itemsOf.clear();
+    refsOf.clear();
+    dirty.clear();
+    listings.clear();  // their children's order came from what was kept
+    usedKnown = false;
     Stmt objects(*this, "select path, seq, items, refs from objects");
     while (objects.Row()) {
       std::wstring rel = objects.ColText(0);
@@ -424,12 +490,13 @@ struct Player {
       Refs refs = DecodeRefs(objects.ColBlob(3));
       if (!refs.empty()) refsOf[rel] = std::move(refs);
     }
-    return true;
+    return objects.Ended();
   }
   static constexpr const char* kObjectsTable =
       "create table if not exists objects(path text primary key, seq integer, items blob, refs blob) without rowid";
-  // The file of an older form read as it is, then written in the new one in one transaction: a
-  // move that fails leaves the file as it was, and no player.
+  // The file of an older form read as it is, whole, then written in the new one in one
+  // transaction: a move that fails, or a file that cannot be read whole, leaves the file as it
+  // was, and no player.
   bool MoveOver() {
     bool rowids = false;  // the oldest form keeps the items' order in row numbers
     {
@@ -437,6 +504,7 @@ struct Player {
                 "select 1 from sqlite_master where type = 'table' and name = 'meta' and "
                 "instr(lower(sql), 'without rowid') = 0");
       rowids = form.Row();
+      if (!rowids && !form.Ended()) return false;
     }
     {
       Stmt objects(*this, "select path, seq from objects");
@@ -444,13 +512,15 @@ struct Player {
         seqOf[objects.ColText(0)] = objects.ColInt(1);
         nextSeq = std::max(nextSeq, objects.ColInt(1) + 1);
       }
+      if (!objects.Ended()) return false;
     }
     {
       std::string sql =
           std::string("select path, name, type, value from meta order by path, ") + (rowids ? "rowid" : "ord");
       sqlite3_stmt* meta = nullptr;
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &meta, nullptr) != SQLITE_OK) return false;
-      while (sqlite3_step(meta) == SQLITE_ROW) {
+      int step = SQLITE_ERROR;
+      while ((step = sqlite3_step(meta)) == SQLITE_ROW) {
         auto text = [&](int i) {
           const unsigned char* t = sqlite3_column_text(meta, i);
           return t ? FromUtf8(reinterpret_cast<const char*>(t)) : std::wstring();
@@ -461,11 +531,13 @@ struct Player {
              value ? std::string(static_cast<const char*>(value), sqlite3_column_bytes(meta, 3)) : std::string()});
       }
       sqlite3_finalize(meta);
+      if (step != SQLITE_DONE) return false;
     }
     {
       Stmt refs(*this, "select path, target from refs order by path, idx");
       while (refs.Row())
         refsOf[refs.ColText(0)].push_back(refs.ColNull(1) ? std::nullopt : std::optional(refs.ColText(1)));
+      if (!refs.Ended()) return false;
     }
     for (auto& entry : statements) sqlite3_finalize(entry.second);
     statements.clear();
@@ -481,6 +553,7 @@ struct Player {
     for (const auto& entry : itemsOf) dirty.insert(entry.first);
     for (const auto& entry : refsOf) dirty.insert(entry.first);
     if (moved) moved = WriteRows();
+    changeFailed = false;
     if (moved) step("commit");
     if (!moved) Exec("rollback");
     return moved;
@@ -619,18 +692,22 @@ struct Player {
     return joined;
   }
 
-  // ---- rows written when the change commits ----
+  // ---- rows written when the change ends ----
   // The objects a change touched have their rows written once, from what they hold at its end:
-  // an album rewritten for each track copied into it is one row written, not one per call.
+  // an album rewritten for each track copied into it is one row written per call, not one per
+  // item. (The row is the album's whole list, so an album of n tracks costs n rows of up to n
+  // references: nothing for the tens of tracks an album holds.)
   std::set<std::wstring> dirty;
+  // Whether the rows were written (and every statement of the change before them ran).
   bool WriteRows() {
-    bool written = true;
     for (const std::wstring& rel : dirty) {
+      if (changeFailed) break;
       auto seq = seqOf.find(rel);
       auto items = itemsOf.find(rel);
       auto refs = refsOf.find(rel);
       if (seq == seqOf.end() && items == itemsOf.end() && refs == refsOf.end()) {
-        written = Stmt(*this, "delete from objects where path = ?1").Text(1, rel).Done() && written;
+        Stmt row(*this, "delete from objects where path = ?1");
+        Write(row.Text(1, rel));
         continue;
       }
       Stmt row(*this,
@@ -640,10 +717,10 @@ struct Player {
       if (seq != seqOf.end()) row.Int(2, seq->second);
       if (items != itemsOf.end() && !items->second.empty()) row.Blob(3, EncodeItems(items->second));
       if (refs != refsOf.end() && !refs->second.empty()) row.Blob(4, EncodeRefs(refs->second));
-      written = row.Done() && written;
+      Write(row);
     }
     dirty.clear();
-    return written;
+    return !changeFailed;
   }
   // A change outside any transaction is written at once.
   void Written() {
@@ -719,8 +796,8 @@ struct Player {
   }
   // Forgets the object and everything below it. What lies below "a" is the range ["a/", "a0")
   // ('0' follows '/'): a whole-name match, whatever the names' characters, and one the index
-  // serves. The rows below go at once, the object's own with the commit; an object about to be
-  // recorded again (replaced) keeps only its record.
+  // serves. The rows below go at once, the object's own when the change ends; an object about
+  // to be recorded again (replaced) keeps only its record.
   void Forget(const std::wstring& rel, bool replaced = false) {
     bool own = !replaced && seqOf.erase(rel) != 0;
     own |= itemsOf.erase(rel) != 0;
@@ -743,7 +820,8 @@ struct Player {
     // it, its row not yet deleted) has its row in the file too
     below(dirty);
     if (any) {
-      Stmt(*this, "delete from objects where path >= ?1 and path < ?2").Text(1, first).Text(2, last).Run();
+      Stmt rows(*this, "delete from objects where path >= ?1 and path < ?2");
+      Write(rows.Text(1, first).Text(2, last));
       UnlistTree(rel);
     }
     Written();
@@ -758,11 +836,8 @@ struct Player {
     std::wstring first = from + L"/", last = from + L"0";
     auto moved = [&](const std::wstring& rel) { return rel == from || (rel >= first && rel < last); };
     for (auto it = dirty.begin(); it != dirty.end();) it = moved(*it) ? dirty.erase(it) : std::next(it);
-    Stmt(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)")
-        .Text(1, from)
-        .Text(2, first)
-        .Text(3, last)
-        .Run();
+    Stmt rows(*this, "delete from objects where path = ?1 or (path >= ?2 and path < ?3)");
+    Write(rows.Text(1, from).Text(2, first).Text(3, last));
     MoveTree(seqOf, from, to);
     MoveTree(itemsOf, from, to);
     MoveTree(refsOf, from, to);
@@ -1301,7 +1376,7 @@ public:
     std::lock_guard<std::mutex> guard(m_player->lock);
     Player::Transaction change(*m_player);
     m_player->SetItems(m_rel, items);
-    return S_OK;
+    return change.End() ? S_OK : E_FAIL;
   }
   HRESULT CreateEmptyMetadataObject(IWMDMMetaData** metadata) override {
     HRESULT hr = Enter(L"IWMDMStorage3::CreateEmptyMetadataObject");
@@ -1328,7 +1403,7 @@ public:
     std::lock_guard<std::mutex> guard(m_player->lock);
     Player::Transaction change(*m_player);
     m_player->SetReferences(m_rel, std::move(targets), null);
-    return S_OK;
+    return change.End() ? S_OK : E_FAIL;
   }
   HRESULT GetReferences(DWORD* count, IWMDMStorage*** references) override {
     HRESULT hr = Enter(L"IWMDMStorage4::GetReferences");
@@ -1378,14 +1453,16 @@ public:
     if (kind != Player::Kind::kFile && kind != Player::Kind::kFolder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (kind == Player::Kind::kFolder && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
+    // recorded first: a file that does not take the record leaves the objects where they are
+    Player::Transaction change(*m_player);
+    m_player->Forget(m_rel);
+    if (!change.Flush()) return E_FAIL;
     fs::remove_all(disk, ec);  // links inside are removed, never followed
     m_player->usedKnown = false;
     m_player->UnlistTree(m_rel);
     m_player->Unlist(Player::ParentOf(m_rel));
-    if (ec) return E_FAIL;
-    Player::Transaction change(*m_player);
-    m_player->Forget(m_rel);
-    return S_OK;
+    if (ec) change.Abandon();
+    return change.End() && !ec ? S_OK : E_FAIL;
   }
   HRESULT Rename(UINT mode, LPWSTR newName, IWMDMProgress*) override {
     std::wstring name = newName ? newName : L"";
@@ -1396,13 +1473,22 @@ public:
     std::wstring target = Player::Join(Player::ParentOf(m_rel), name);
     if (!m_player->Exists(m_rel)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (m_player->At(target) != Player::Kind::kNothing) return WMDM_E_EXISTS;
-    int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
-    if (error == EEXIST) return WMDM_E_EXISTS;
-    if (error) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    m_player->UnlistTree(m_rel);
-    m_player->Unlist(Player::ParentOf(m_rel));
+    // recorded first: a file that does not take the record leaves the object where it is
     Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
+    if (!change.Flush()) return E_FAIL;
+    int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
+    m_player->UnlistTree(m_rel);
+    m_player->Unlist(Player::ParentOf(m_rel));
+    if (error) {
+      change.Abandon();
+      change.End();
+      return error == EEXIST ? WMDM_E_EXISTS : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    if (!change.End()) {
+      lumetra::platform::RenameNoReplace(m_player->Disk(target), Disk());  // as it was, with its record
+      return E_FAIL;
+    }
     m_rel = target;
     return S_OK;
   }
@@ -1483,9 +1569,17 @@ private:
     std::wstring rel = Player::Join(m_rel, name);
     std::error_code ec;
     if (m_player->At(rel) != Player::Kind::kNothing) return WMDM_E_EXISTS;
-    if (!fs::create_directory(m_player->Disk(rel), ec)) return E_FAIL;
-    m_player->Unlist(m_rel);
+    // recorded first: a file that does not take the record gets no folder made
+    Player::Transaction change(*m_player);
     m_player->Record(rel);
+    if (!change.Flush()) return E_FAIL;
+    bool made = fs::create_directory(m_player->Disk(rel), ec);
+    m_player->Unlist(m_rel);
+    if (!made) change.Abandon();
+    if (!change.End()) {
+      if (made) fs::remove(m_player->Disk(rel), ec);
+      return E_FAIL;
+    }
     if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
     return S_OK;
   }
@@ -1505,7 +1599,6 @@ private:
     if (folder.fd < 0) return E_INVALIDARG;
     if ((type & WMDM_FILE_ATTR_FILE) && source.empty()) return E_INVALIDARG;
     std::wstring rel = Player::Join(m_rel, name);
-    std::string target = m_player->Disk(rel);
     std::string leaf = ToUtf8(name);
     std::string from = ToUtf8(source);
     bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
@@ -1550,24 +1643,37 @@ private:
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
       } else {
-        // without overwrite nothing is replaced: the rename refuses a target that is there
-        ULONGLONG replaced = overwrite && !keepEmpty ? TreeBytes(target) : 0;
-        // the kept file was looked at in this call, and nothing here reaches it by its path
-        int error = keepEmpty ? 0 : partial.Place(overwrite);
-        if (error == EEXIST && !overwrite) {
-          hr = WMDM_E_EXISTS;
-        } else if (error) {
-          hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
+        // what is at the name now, as its own stat says (without overwrite nothing is replaced:
+        // the rename refuses a target that is there)
+        struct stat st {};
+        Player::Kind there = Player::KindIn(folder.fd, leaf, st);
+        ULONGLONG replaced = overwrite && !keepEmpty && there == Player::Kind::kFile ? st.st_size : 0;
+        // The object is recorded before it is placed, and the record committed before its end is
+        // reported: a file that does not take the record fails the copy with nothing replaced,
+        // and a copy the user is told is done keeps its record whatever becomes of the program.
+        Player::Transaction change(*m_player);
+        if (!keepEmpty) m_player->Unlist(m_rel);
+        m_player->Forget(rel, true);
+        m_player->Record(rel);
+        m_player->SetItems(rel, items);
+        if (!change.Flush()) {
+          hr = E_FAIL;
         } else {
-          // The object placed is recorded in the file before its end is reported: a copy the
-          // user is told is done keeps its record whatever becomes of the program after.
-          Player::Transaction change(*m_player);
-          if (!keepEmpty) m_player->Unlist(m_rel);
-          m_player->Forget(rel, true);
-          m_player->Inserted(replaced, done);
-          m_player->Record(rel);
-          m_player->SetItems(rel, items);
+          // the kept file was looked at in this call, and nothing here reaches it by its path
+          int error = keepEmpty ? 0 : partial.Place(overwrite);
+          if (error == EEXIST && !overwrite) {
+            hr = WMDM_E_EXISTS;
+          } else if (error) {
+            hr = error == ENOSPC || error == EDQUOT ? WMDM_E_STORAGEFULL : E_FAIL;
+          }
+          if (error) change.Abandon();
         }
+        if (!change.End() && hr == S_OK) {
+          // placed, but not recorded: a file that took an empty name is taken away again
+          hr = E_FAIL;
+          if (!keepEmpty && there == Player::Kind::kNothing) ::unlinkat(folder.fd, leaf.c_str(), 0);
+        }
+        if (hr == S_OK) m_player->Inserted(replaced, done);
       }
     }
     if (hr == S_OK && newObject) *newObject = MakeStorage(m_player, m_generation, rel);
@@ -2068,7 +2174,7 @@ HRESULT LumetraSimPlayerPut(int id, const std::wstring& path, bool isFolder, con
     }
     player->SetReferences(rel, std::move(targets), null);
   }
-  return S_OK;
+  return change.End() ? S_OK : E_FAIL;
 }
 
 std::vector<LumetraSimPlayerItem> LumetraSimPlayerItems(int id, const std::wstring& path) {

@@ -1030,4 +1030,237 @@ TEST_F(DeviceTest, AnObjectAndItsFolderDeletedInOneChangeLeaveNoRecord) {
   EXPECT_EQ(L"WMDM/FormatCode", items[0].name);
 }
 
+// A copy whose record the player's file cannot take (another connection holds the file's
+// write lock) fails and leaves the player as it was: a new object is not placed, an object it
+// would have replaced keeps its bytes and items, and a later change is recorded on its own.
+TEST_F(DeviceTest, ACopyTheFileCannotRecordFailsAndLeavesThePlayerAsItWas) {
+  ASSERT_EQ(S_OK,
+            LumetraSimPlayerPut(id_, L"Music/old.mp3", false, "old", {{L"WMDM/Title", WMDM_TYPE_STRING, L"Old"}}, {}));
+  WriteFile(sandbox_.Path("new.mp3"), "new");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr));
+  IWMDMStorage* root = Root();
+  IWMDMStorage* music = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+  const struct {
+    const char* label;
+    const wchar_t* name;
+    UINT mode;
+  } rows[] = {{"a new object", L"new.mp3", 0}, {"over an object", L"old.mp3", WMDM_FILE_CREATE_OVERWRITE}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(E_FAIL, Copy(music, "new.mp3", row.name, row.mode, nullptr, L"New")) << row.label;
+    EXPECT_FALSE(fs::exists(Player("Music/new.mp3"))) << row.label;
+    EXPECT_EQ("old", ReadFile(Player("Music/old.mp3"))) << row.label;
+    std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, L"Music/old.mp3");
+    ASSERT_EQ(2u, items.size()) << row.label;
+    EXPECT_EQ(L"Old", items[1].text) << row.label;
+    EXPECT_EQ((std::vector<std::wstring>{L"old.mp3"}), Names(L"Music")) << row.label;
+    EXPECT_EQ(std::vector<std::string>{}, LeftOver(Player(""))) << row.label;
+  }
+  music->Release();
+  root->Release();
+  sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/later.mp3", false, "later",
+                                      {{L"WMDM/Title", WMDM_TYPE_STRING, L"Later"}}, {}));
+  MakeAgain();
+  EXPECT_EQ((std::vector<std::wstring>{L"old.mp3", L"later.mp3"}), Names(L"Music"));
+  EXPECT_EQ((std::vector<std::string>{"Music", "Music/later.mp3", "Music/old.mp3"}), Rows());
+  std::vector<LumetraSimPlayerItem> later = LumetraSimPlayerItems(id_, L"Music/later.mp3");
+  ASSERT_EQ(2u, later.size());
+  EXPECT_EQ(L"Later", later[1].text);
+}
+
+// Every change whose rows the player's file refuses (triggers of another program abort them)
+// answers E_FAIL and changes nothing: the objects stay where and as they were, on the disk, in
+// the player and in its file.
+TEST_F(DeviceTest, AChangeTheFileRefusesFailsAndChangesNothing) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "a", {{L"WMDM/Title", WMDM_TYPE_STRING, L"A"}}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/Sub/b.mp3", false, "b", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Mix.pla", false, {}, {}, {L"/Music/a.mp3"}));
+  WriteFile(sandbox_.Path("new.mp3"), "new");
+  auto refuse = [&](bool on) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+    for (const char* change : {"insert", "update", "delete"}) {
+      std::string sql = on ? std::string("create trigger refuse_") + change + " before " + change +
+                                 " on objects begin select raise(abort, 'refused'); end"
+                           : std::string("drop trigger refuse_") + change;
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+    }
+    sqlite3_close(db);
+  };
+  auto unchanged = [&](const char* label) {
+    EXPECT_EQ((std::vector<std::string>{"Mix.pla", "Music/Sub/b.mp3", "Music/a.mp3"}), Below(Player(""))) << label;
+    EXPECT_EQ((std::vector<std::wstring>{L"a.mp3", L"Sub"}), Names(L"Music")) << label;
+    std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, L"Music/a.mp3");
+    ASSERT_EQ(2u, items.size()) << label;
+    EXPECT_EQ(L"A", items[1].text) << label;
+    EXPECT_EQ(std::vector<std::wstring>{L"/Music/a.mp3"}, LumetraSimPlayerReferences(id_, L"Mix.pla")) << label;
+    EXPECT_EQ((std::vector<std::string>{"Mix.pla", "Music", "Music/Sub", "Music/Sub/b.mp3", "Music/a.mp3"}), Rows())
+        << label;
+    EXPECT_FALSE(fs::exists(Player("Music/New"))) << label;
+    EXPECT_EQ(std::vector<std::string>{}, LeftOver(Player(""))) << label;
+  };
+  refuse(true);
+  IWMDMStorage* root = Root();
+  ASSERT_NE(nullptr, root);
+  const struct {
+    const char* label;
+    const wchar_t* path;
+    std::function<HRESULT(IWMDMStorage*)> change;
+  } rows[] = {
+      {"items set", L"Music/a.mp3",
+       [&](IWMDMStorage* object) {
+         IWMDMStorage3* object3 = nullptr;
+         IWMDMMetaData* metadata = nullptr;
+         object->QueryInterface(IID_IWMDMStorage3, reinterpret_cast<void**>(&object3));
+         object3->CreateEmptyMetadataObject(&metadata);
+         const wchar_t title[] = L"B";
+         metadata->AddItem(WMDM_TYPE_STRING, L"WMDM/Title", reinterpret_cast<BYTE*>(const_cast<wchar_t*>(title)),
+                           sizeof title);
+         HRESULT hr = object3->SetMetadata(metadata);
+         metadata->Release();
+         object3->Release();
+         return hr;
+       }},
+      {"references set", L"Mix.pla",
+       [&](IWMDMStorage* object) {
+         IWMDMStorage4* object4 = nullptr;
+         object->QueryInterface(IID_IWMDMStorage4, reinterpret_cast<void**>(&object4));
+         HRESULT hr = object4->SetReferences(0, nullptr);
+         object4->Release();
+         return hr;
+       }},
+      {"a folder made", L"Music",
+       [&](IWMDMStorage* object) {
+         IWMDMStorageControl3* control = Control(object);
+         std::wstring name = L"New";
+         HRESULT hr = control->Insert(WMDM_MODE_BLOCK | WMDM_CONTENT_FOLDER, name.data(), nullptr, nullptr, nullptr);
+         control->Release();
+         return hr;
+       }},
+      {"a copy", L"Music", [&](IWMDMStorage* object) { return Copy(object, "new.mp3", nullptr, 0, nullptr, L"New"); }},
+      {"a file deleted", L"Music/a.mp3",
+       [&](IWMDMStorage* object) {
+         IWMDMStorageControl3* control = Control(object);
+         HRESULT hr = control->Delete(WMDM_MODE_BLOCK, nullptr);
+         control->Release();
+         return hr;
+       }},
+      {"a folder deleted", L"Music/Sub",
+       [&](IWMDMStorage* object) {
+         IWMDMStorageControl3* control = Control(object);
+         HRESULT hr = control->Delete(WMDM_MODE_BLOCK | WMDM_MODE_RECURSIVE, nullptr);
+         control->Release();
+         return hr;
+       }},
+      {"a folder renamed", L"Music",
+       [&](IWMDMStorage* object) {
+         IWMDMStorageControl3* control = Control(object);
+         std::wstring name = L"Songs";
+         HRESULT hr = control->Rename(WMDM_MODE_BLOCK, name.data(), nullptr);
+         control->Release();
+         return hr;
+       }},
+  };
+  for (const auto& row : rows) {
+    IWMDMStorage* object = nullptr;
+    ASSERT_EQ(S_OK, Child(root, row.path, &object)) << row.label;
+    EXPECT_EQ(E_FAIL, row.change(object)) << row.label;
+    object->Release();
+    unchanged(row.label);
+  }
+  root->Release();
+  refuse(false);
+  MakeAgain();
+  unchanged("made again");
+}
+
+// A file of the player that cannot be read whole (a value of one of its rows fails to read)
+// makes no player, and is left as it was, whether it is of the current form or of an older
+// one that would be moved over.
+TEST_F(DeviceTest, APlayersFileThatCannotBeReadWholeMakesNoPlayer) {
+  // a column, added once the rows are in, read through an expression that fails on the row of
+  // Music/b.mp3
+  auto failing = [](const char* table, const char* column) {
+    return std::string("alter table ") + table + " add column " + column +
+           " generated always as (case when path = 'Music/b.mp3' then json(path) end) virtual";
+  };
+  const char* oldObjects = "create table objects(path text primary key, parent text not null, seq integer not null)";
+  const char* oldMeta =
+      "create table meta(path text not null, name text not null, type integer not null, value blob, "
+      "primary key(path, name))";
+  const char* oldRefs =
+      "create table refs(path text not null, idx integer not null, target text, primary key(path, idx))";
+  const char* objectRows =
+      "insert into objects values('Music', '', 1), ('Music/a.mp3', 'Music', 2), ('Music/b.mp3', 'Music', 3)";
+  const struct {
+    const char* label;
+    std::vector<std::string> sqls;
+  } rows[] = {
+      {"the objects",
+       {"create table objects(path text primary key, seq integer, items blob) without rowid",
+        "insert into objects values('Music', 1, null), ('Music/a.mp3', 2, null), ('Music/b.mp3', 3, null)",
+        failing("objects", "refs")}},
+      {"the objects of an older form",
+       {"create table objects(path text primary key, parent text not null)", oldMeta, oldRefs,
+        "insert into objects values('Music', ''), ('Music/a.mp3', 'Music'), ('Music/b.mp3', 'Music')",
+        failing("objects", "seq")}},
+      {"the items of an older form",
+       {oldObjects,
+        "create table meta(path text not null, name text not null, type integer not null, primary key(path, name))",
+        oldRefs, objectRows,
+        "insert into meta values('Music/a.mp3', 'WMDM/Title', 8), ('Music/b.mp3', 'WMDM/Title', 8)",
+        failing("meta", "value")}},
+      {"the references of an older form",
+       {oldObjects, oldMeta, "create table refs(path text not null, idx integer not null, primary key(path, idx))",
+        objectRows, "insert into refs values('Music/a.mp3', 0), ('Music/b.mp3', 0)", failing("refs", "target")}},
+  };
+  // the file's tables and how many rows each holds
+  auto contents = [&] {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db);
+    std::vector<std::string> tables;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "select name from sqlite_master where type = 'table' order by name", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW)
+      tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    for (const std::string& table : tables) {
+      std::string sql = "select count(*) from " + table;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+      if (select && sqlite3_step(select) == SQLITE_ROW)
+        out.push_back(table + " " + std::to_string(sqlite3_column_int(select, 0)));
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+  };
+  LumetraSimPlayerRemove(id_);
+  id_ = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(sandbox_.Path(std::string("player.player.db3") + suffix));
+    fs::remove_all(Player(""));
+    for (const char* name : {"Music/a.mp3", "Music/b.mp3"}) WriteFile(Player(name), name);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(sandbox_.Path("player.player.db3").c_str(), &db));
+    for (const std::string& sql : row.sqls)
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+    sqlite3_close(db);
+    std::vector<std::string> before = contents();
+    LumetraSimPlayerConfig config;
+    config.folder = Wide(sandbox_.Path("player"));
+    int id = LumetraSimPlayerCreate(config);
+    EXPECT_EQ(0, id);
+    LumetraSimPlayerRemove(id);
+    EXPECT_EQ(before, contents());
+  }
+}
+
 }  // namespace
