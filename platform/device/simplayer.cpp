@@ -88,21 +88,14 @@ DWORD FormatOfName(const std::wstring& name, bool folder) {
   return WMDM_FORMATCODE_UNDEFINED;
 }
 
-// A file or a folder, never a link: the entry's own type, as the listing gives it.
-bool IsObject(const fs::directory_entry& entry) {
-  std::error_code ec;
-  fs::file_type type = entry.symlink_status(ec).type();
-  return type == fs::file_type::regular || type == fs::file_type::directory;
-}
-
-// The names of the files and folders in a folder, never links, by the types the listing gives.
+// The names in the folder open at fd (to read), from its start: its files and folders, never
+// links, by the types the listing gives; or, when all is true, every entry, links and all.
 // The entries are read into a buffer of the stack: a copy or a scan lists folders thousands of
 // times, and a listing's own heap block of tens of KiB made the thread's heap grow and shrink
 // with each.
-// The folder is open at fd, which this closes.
-std::vector<std::string> ObjectsIn(int fd) {
+std::vector<std::string> EntriesIn(int fd, bool all = false) {
   std::vector<std::string> names;
-  if (fd < 0) return names;
+  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return names;
   alignas(8) char buffer[8192];
   for (;;) {
     long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -113,15 +106,20 @@ std::vector<std::string> ObjectsIn(int fd) {
       at += entry->d_reclen;
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {  // a file system that does not say: looked at on its own
+      if (type == DT_UNKNOWN && !all) {  // a file system that does not say: looked at on its own
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       }
-      if (type == DT_REG || type == DT_DIR) names.emplace_back(entry->d_name);
+      if (all || type == DT_REG || type == DT_DIR) names.emplace_back(entry->d_name);
     }
   }
-  ::close(fd);
+  return names;
+}
+// The files and folders of the folder open at fd, which this closes.
+std::vector<std::string> ObjectsIn(int fd) {
+  std::vector<std::string> names = EntriesIn(fd);
+  if (fd >= 0) ::close(fd);
   return names;
 }
 
@@ -258,6 +256,15 @@ struct Player {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
   };
+  // Whether the folder open at fd is still the folder rel of the player, as OpenFolder finds it
+  // now (not one renamed or moved out of the player's folder since it was opened).
+  bool StillAt(const std::wstring& rel, int fd) const {
+    Descriptor now{OpenFolder(rel)};
+    struct stat found {
+    }, held{};
+    return now.fd >= 0 && ::fstat(now.fd, &found) == 0 && ::fstat(fd, &held) == 0 && found.st_dev == held.st_dev &&
+           found.st_ino == held.st_ino;
+  }
 
   // Every interface call starts here: the call log, a dead interface, a scripted answer.
   HRESULT Enter(unsigned objectGeneration, const wchar_t* call, std::wstring detail) {
@@ -1142,23 +1149,60 @@ HRESULT CopyChunked(Player& player, unsigned generation, int in, int out, Progre
   return S_OK;
 }
 
-// The bytes of the files at path, a file or a folder tree; links are not followed.
-ULONGLONG TreeBytes(const std::string& path) {
-  std::error_code ec;
-  fs::file_type type = fs::symlink_status(path, ec).type();
-  if (type == fs::file_type::regular) return fs::file_size(path, ec);
-  if (type != fs::file_type::directory) return 0;
+// The file or folder name (one part) of the folder open at folder, opened to read, never
+// through a link: -1 when it is neither (kind says which it is). An entry that became another
+// kind since it was looked at (a link, a pipe) is not opened, nor waited on.
+int OpenObject(int folder, const std::string& name, Player::Kind& kind) {
+  kind = Player::Kind::kNothing;
+  struct stat st {};
+  Player::Kind found = folder < 0 ? Player::Kind::kNothing : Player::KindIn(folder, name, st);
+  if (found != Player::Kind::kFile && found != Player::Kind::kFolder) return -1;
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (found == Player::Kind::kFolder ? O_DIRECTORY : 0);
+  int fd = ::openat(folder, name.c_str(), flags);
+  struct stat opened {};
+  if (fd >= 0 && ::fstat(fd, &opened) == 0 && (opened.st_mode & S_IFMT) == (st.st_mode & S_IFMT)) {
+    kind = found;
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The bytes of the files in the folder open at folder (to read) and in the folders below it;
+// links are not followed, and transfers under way are not counted.
+ULONGLONG TreeBytes(int folder) {
   ULONGLONG total = 0;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::error_code e2;
-    if (it->symlink_status(e2).type() == fs::file_type::regular) total += it->file_size(e2);
+  for (const std::string& name : EntriesIn(folder)) {
+    if (name.rfind(kPartialName, 0) == 0) continue;
+    struct stat st {};
+    Player::Kind kind = Player::KindIn(folder, name, st);
+    if (kind == Player::Kind::kFile) total += static_cast<ULONGLONG>(st.st_size);
+    if (kind != Player::Kind::kFolder) continue;
+    Player::Descriptor child{::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    total += TreeBytes(child.fd);
   }
   return total;
 }
 
-// A file of the player opened for reading, never through a link; -1 when it cannot be.
-int OpenPlayerFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }
+// Removes the folder name of the folder open at parent, itself open at fd (to read), with
+// everything in it: a link in it is removed itself, never followed. Whether all of it went.
+bool RemoveTree(int parent, const std::string& name, int fd) {
+  bool removed = true;
+  for (const std::string& entry : EntriesIn(fd, true)) {
+    struct stat st {};
+    if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = removed && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Player::Descriptor child{::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      removed = child.fd >= 0 && RemoveTree(fd, entry, child.fd) && removed;
+    } else if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
+      removed = false;
+    }
+  }
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && removed;
+}
 
 // ---- storages ------------------------------------------------------------------------------------
 class CStorage;
@@ -1320,7 +1364,8 @@ public:
     if (hr != S_OK) return hr;
     if (!date) return E_INVALIDARG;
     struct stat st = {};
-    if (!m_player->Exists(m_rel) || ::lstat(Disk().c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    Player::Kind kind = m_player->At(m_rel, st);
+    if (kind != Player::Kind::kFile && kind != Player::Kind::kFolder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     std::tm local = {};
     time_t when = st.st_mtime;
     localtime_r(&when, &local);
@@ -1332,8 +1377,8 @@ public:
   HRESULT GetSize(DWORD* low, DWORD* high) override {
     HRESULT hr = Enter(L"IWMDMStorage::GetSize");
     if (hr != S_OK) return hr;
-    std::error_code ec;
-    ULONGLONG size = m_player->At(m_rel) == Player::Kind::kFile ? fs::file_size(Disk(), ec) : 0;
+    struct stat st = {};
+    ULONGLONG size = m_player->At(m_rel, st) == Player::Kind::kFile ? static_cast<ULONGLONG>(st.st_size) : 0;
     Split(size, low, high);
     return S_OK;
   }
@@ -1447,22 +1492,30 @@ public:
     if (m_player->Busy()) return WMDM_E_BUSY;
     if (m_rel.empty()) return E_INVALIDARG;  // the storage itself
     std::lock_guard<std::mutex> guard(m_player->lock);
-    std::error_code ec;
-    std::string disk = Disk();
-    Player::Kind kind = m_player->At(m_rel);
-    if (kind != Player::Kind::kFile && kind != Player::Kind::kFolder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (kind == Player::Kind::kFolder && !fs::is_empty(disk, ec) && !(mode & WMDM_MODE_RECURSIVE))
+    // The object is looked at and removed in its folder, opened in the player's folder once: a
+    // folder on the way that a link takes the place of meanwhile leads nowhere.
+    Player::Descriptor parent{m_player->OpenFolder(Player::ParentOf(m_rel))};
+    std::string leaf = ToUtf8(Player::NameOf(m_rel));
+    struct stat st {};
+    Player::Kind kind = parent.fd < 0 ? Player::Kind::kNothing : Player::KindIn(parent.fd, leaf, st);
+    Player::Descriptor folder{kind == Player::Kind::kFolder
+                                  ? ::openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                  : -1};
+    if (kind != Player::Kind::kFile && (kind != Player::Kind::kFolder || folder.fd < 0))
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (folder.fd >= 0 && !(mode & WMDM_MODE_RECURSIVE) && !EntriesIn(folder.fd, true).empty())
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
     // recorded first: a file that does not take the record leaves the objects where they are
     Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
     if (!change.Flush()) return E_FAIL;
-    fs::remove_all(disk, ec);  // links inside are removed, never followed
+    bool removed =
+        folder.fd >= 0 ? RemoveTree(parent.fd, leaf, folder.fd) : ::unlinkat(parent.fd, leaf.c_str(), 0) == 0;
     m_player->usedKnown = false;
     m_player->UnlistTree(m_rel);
     m_player->Unlist(Player::ParentOf(m_rel));
-    if (ec) change.Abandon();
-    return change.End() && !ec ? S_OK : E_FAIL;
+    if (!removed) change.Abandon();
+    return change.End() && removed ? S_OK : E_FAIL;
   }
   HRESULT Rename(UINT mode, LPWSTR newName, IWMDMProgress*) override {
     std::wstring name = newName ? newName : L"";
@@ -1471,13 +1524,19 @@ public:
     if (m_rel.empty() || !ValidName(name)) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::wstring target = Player::Join(Player::ParentOf(m_rel), name);
-    if (!m_player->Exists(m_rel)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (m_player->At(target) != Player::Kind::kNothing) return WMDM_E_EXISTS;
+    // the object is looked at and renamed in its folder, opened in the player's folder once
+    Player::Descriptor parent{m_player->OpenFolder(Player::ParentOf(m_rel))};
+    std::string from = ToUtf8(Player::NameOf(m_rel));
+    std::string to = ToUtf8(name);
+    struct stat st {};
+    Player::Kind kind = parent.fd < 0 ? Player::Kind::kNothing : Player::KindIn(parent.fd, from, st);
+    if (kind != Player::Kind::kFile && kind != Player::Kind::kFolder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (Player::KindIn(parent.fd, to, st) != Player::Kind::kNothing) return WMDM_E_EXISTS;
     // recorded first: a file that does not take the record leaves the object where it is
     Player::Transaction change(*m_player);
     m_player->Move(m_rel, target);
     if (!change.Flush()) return E_FAIL;
-    int error = lumetra::platform::RenameNoReplace(Disk(), m_player->Disk(target));
+    int error = lumetra::platform::RenameNoReplaceAt(parent.fd, from, parent.fd, to);
     m_player->UnlistTree(m_rel);
     m_player->Unlist(Player::ParentOf(m_rel));
     if (error) {
@@ -1486,7 +1545,7 @@ public:
       return error == EEXIST ? WMDM_E_EXISTS : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     if (!change.End()) {
-      lumetra::platform::RenameNoReplace(m_player->Disk(target), Disk());  // as it was, with its record
+      lumetra::platform::RenameNoReplaceAt(parent.fd, to, parent.fd, from);  // as it was, with its record
       return E_FAIL;
     }
     m_rel = target;
@@ -1499,20 +1558,29 @@ public:
     if (m_player->Busy()) return WMDM_E_BUSY;
     std::string to = ToUtf8(pcPath);
     std::error_code ec;
-    std::string from = Disk();
-    Player::Kind kind = m_player->At(m_rel);
-    if (pcPath.empty() || (kind != Player::Kind::kFile && kind != Player::Kind::kFolder))
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // The object is opened here, in its folder opened in the player's folder, and what is copied
+    // is read from it (and from what is opened in it): nothing is reached by its path again, so
+    // a link that takes a place on the way meanwhile leads nowhere.
+    Player::Kind kind = Player::Kind::kNothing;
+    Player::Descriptor object{-1};
+    {
+      Player::Descriptor parent{m_player->OpenFolder(Player::ParentOf(m_rel))};
+      object.fd = OpenObject(parent.fd, m_rel.empty() ? std::string(".") : ToUtf8(Player::NameOf(m_rel)), kind);
+    }
+    if (pcPath.empty() || object.fd < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     bool overwrite = (mode & WMDM_FILE_CREATE_OVERWRITE) != 0;
     if (!overwrite && fs::symlink_status(to, ec).type() != fs::file_type::not_found) return WMDM_E_EXISTS;
     Progress report(mode, progress);
-    ULONGLONG total = TreeBytes(from);
+    struct stat st {};
+    ULONGLONG total = kind == Player::Kind::kFolder  ? TreeBytes(object.fd)
+                      : ::fstat(object.fd, &st) == 0 ? static_cast<ULONGLONG>(st.st_size)
+                                                     : 0;
     report.Begin(Ticks(total));
     ULONGLONG done = 0;
     if (kind == Player::Kind::kFolder)
-      hr = ReadFolder(from, to, overwrite, report, done, total);
+      hr = ReadFolder(object.fd, to, overwrite, report, done, total);
     else
-      hr = ReadFile(from, to, overwrite, report, done, total);
+      hr = ReadFile(object.fd, to, overwrite, report, done, total);
     report.End(hr);
     return hr;
   }
@@ -1567,17 +1635,21 @@ private:
     if (!ValidName(name) || !IsFolder()) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_player->lock);
     std::wstring rel = Player::Join(m_rel, name);
-    std::error_code ec;
-    if (m_player->At(rel) != Player::Kind::kNothing) return WMDM_E_EXISTS;
+    // looked at and made in this folder, opened in the player's folder once
+    Player::Descriptor folder{m_player->OpenFolder(m_rel)};
+    std::string leaf = ToUtf8(name);
+    struct stat st {};
+    if (folder.fd < 0) return E_INVALIDARG;
+    if (Player::KindIn(folder.fd, leaf, st) != Player::Kind::kNothing) return WMDM_E_EXISTS;
     // recorded first: a file that does not take the record gets no folder made
     Player::Transaction change(*m_player);
     m_player->Record(rel);
     if (!change.Flush()) return E_FAIL;
-    bool made = fs::create_directory(m_player->Disk(rel), ec);
+    bool made = ::mkdirat(folder.fd, leaf.c_str(), 0777) == 0;
     m_player->Unlist(m_rel);
     if (!made) change.Abandon();
     if (!change.End()) {
-      if (made) fs::remove(m_player->Disk(rel), ec);
+      if (made) ::unlinkat(folder.fd, leaf.c_str(), AT_REMOVEDIR);
       return E_FAIL;
     }
     if (newObject) *newObject = MakeStorage(m_player, m_generation, rel);
@@ -1642,6 +1714,10 @@ private:
       std::lock_guard<std::mutex> guard(m_player->lock);
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
+      } else if (!m_player->StillAt(m_rel, folder.fd)) {
+        // the folder moved while the copy ran (renamed, or out of the player's folder): the copy
+        // would be no object at the path recorded, or none of the player's at all
+        hr = E_FAIL;
       } else {
         // what is at the name now, as its own stat says (without overwrite nothing is replaced:
         // the rename refuses a target that is there)
@@ -1684,33 +1760,27 @@ private:
     return hr;
   }
 
-  // A file of the player to the PC: whole, or nothing changed there.
-  HRESULT ReadFile(const std::string& from, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done,
-                   ULONGLONG total) {
-    int in = OpenPlayerFile(from);
-    if (in < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    HRESULT hr = WriteWholeFile(to, kPartialName, overwrite, [&](int out) {
-      return CopyChunked(*m_player, m_generation, in, out, report, done, total);
-    });
-    ::close(in);
-    return hr;
+  // A file of the player, open at in, to the PC: whole, or nothing changed there.
+  HRESULT ReadFile(int in, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done, ULONGLONG total) {
+    return WriteWholeFile(to, kPartialName, overwrite,
+                          [&](int out) { return CopyChunked(*m_player, m_generation, in, out, report, done, total); });
   }
 
-  // A folder of the player to the PC, its files each whole; links in it are not followed.
-  HRESULT ReadFolder(const std::string& from, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done,
+  // A folder of the player, open at folder, to the PC, its files each whole; each is opened in
+  // the folder opened before it, and links in it are not followed.
+  HRESULT ReadFolder(int folder, const std::string& to, bool overwrite, Progress& report, ULONGLONG& done,
                      ULONGLONG total) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return E_FAIL;
-    for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
-      if (!IsObject(entry)) continue;
-      std::string name = entry.path().filename().string();
+    for (const std::string& name : EntriesIn(folder)) {
       if (name.rfind(kPartialName, 0) == 0) continue;
-      std::string child = to + "/" + name;
-      std::error_code e2;
-      HRESULT hr = entry.symlink_status(e2).type() == fs::file_type::directory
-                       ? ReadFolder(entry.path().string(), child, overwrite, report, done, total)
-                       : ReadFile(entry.path().string(), child, overwrite, report, done, total);
+      Player::Kind kind = Player::Kind::kNothing;
+      Player::Descriptor child{OpenObject(folder, name, kind)};
+      if (child.fd < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      std::string into = to + "/" + name;
+      HRESULT hr = kind == Player::Kind::kFolder ? ReadFolder(child.fd, into, overwrite, report, done, total)
+                                                 : ReadFile(child.fd, into, overwrite, report, done, total);
       if (hr != S_OK) return hr;
     }
     return S_OK;

@@ -1263,4 +1263,93 @@ TEST_F(DeviceTest, APlayersFileThatCannotBeReadWholeMakesNoPlayer) {
   }
 }
 
+// A folder moved while a copy into it runs (by the player or behind it, within the player's
+// folder or out of it) fails the copy: nothing lands in the folder where it is now, nothing is
+// recorded for it, and no temporary file is left.
+TEST_F(DeviceTest, ACopyIntoAFolderMovedWhileItRunsFails) {
+  WriteFile(sandbox_.Path("new.mp3"), std::string(10000, 'n'));
+  const std::string outside = sandbox_.Path("outside");
+  const struct {
+    const char* label;
+    std::function<void(IWMDMStorage* root)> move;
+    std::string movedTo;
+  } rows[] = {
+      {"renamed by the player",
+       [&](IWMDMStorage* root) {
+         IWMDMStorage* music = nullptr;
+         ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+         IWMDMStorageControl3* control = Control(music);
+         std::wstring name = L"Music2";
+         EXPECT_EQ(S_OK, control->Rename(WMDM_MODE_BLOCK, name.data(), nullptr));
+         control->Release();
+         music->Release();
+       },
+       Player("Music2")},
+      {"renamed behind the player", [&](IWMDMStorage*) { fs::rename(Player("Music"), Player("Music2")); },
+       Player("Music2")},
+      {"moved out of the player's folder", [&](IWMDMStorage*) { fs::rename(Player("Music"), outside); }, outside},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(Player("Music2"));
+    fs::remove_all(outside);
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/old.mp3", false, "old", {}, {}));
+    IWMDMStorage* root = Root();
+    IWMDMStorage* music = nullptr;
+    ASSERT_EQ(S_OK, Child(root, L"Music", &music));
+    StepProgress progress(S_OK, [&] { row.move(root); });
+    EXPECT_EQ(E_FAIL, Copy(music, "new.mp3", nullptr, 0, &progress, L"New"));
+    music->Release();
+    root->Release();
+    EXPECT_EQ(std::vector<std::string>{"old.mp3"}, Below(row.movedTo));
+    EXPECT_FALSE(fs::exists(Player("Music/new.mp3")));
+    EXPECT_EQ(std::vector<std::string>{}, LeftOver(sandbox_.Path("")));
+    for (const std::string& path : Rows()) EXPECT_EQ(std::string::npos, path.find("new.mp3")) << path;
+  }
+}
+
+// A read to the PC copies the object that was there when it began: a file or folder of the
+// player whose place (or whose folder's place) a link to the outside takes as the read begins
+// gives what the player held, nothing from outside.
+TEST_F(DeviceTest, AReadCopiesNothingFromALinkThatTakesItsPlaceAsItBegins) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/a.mp3", false, "own", {}, {}));
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/Sub/inner.mp3", false, "own", {}, {}));
+  const std::string outside = sandbox_.Path("outside");
+  WriteFile(outside + "/a.mp3", "outside");
+  WriteFile(outside + "/Sub/inner.mp3", "outside");
+  // the entry at rel moved aside and a link to the outside put in its place; and back
+  auto swap = [&](const std::string& rel, const std::string& target) {
+    fs::rename(Player(rel), Player(rel + ".aside"));
+    fs::create_directory_symlink(target, Player(rel));
+  };
+  auto unswap = [&](const std::string& rel) {
+    fs::remove(Player(rel));
+    fs::rename(Player(rel + ".aside"), Player(rel));
+  };
+  const struct {
+    const char* label;
+    const wchar_t* object;
+    std::string swapped;  // what a link takes the place of
+    std::string target;   // where it leads
+    std::vector<std::string> copied;
+  } rows[] = {
+      {"a file whose folder became a link", L"Music/a.mp3", "Music", outside, {""}},
+      {"a folder that became a link", L"Music/Sub", "Music/Sub", outside + "/Sub", {"inner.mp3"}},
+      {"a folder whose folder became a link", L"Music/Sub", "Music", outside, {"inner.mp3"}},
+  };
+  fs::create_directories(sandbox_.Path("pc"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string pc = sandbox_.Path(std::string("pc/") + row.label);
+    StepProgress progress(S_OK, nullptr, nullptr, [&] { swap(row.swapped, row.target); });
+    EXPECT_EQ(S_OK, ReadTo(row.object, pc, WMDM_MODE_BLOCK | WMDM_MODE_PROGRESS, &progress));
+    unswap(row.swapped);
+    for (const std::string& file : row.copied) EXPECT_EQ("own", ReadFile(file.empty() ? pc : pc + "/" + file));
+    if (fs::is_directory(pc)) {
+      EXPECT_EQ(row.copied, Below(pc));
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"Sub/inner.mp3", "a.mp3"}), Below(outside));
+}
+
 }  // namespace
