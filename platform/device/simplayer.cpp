@@ -88,14 +88,15 @@ DWORD FormatOfName(const std::wstring& name, bool folder) {
   return WMDM_FORMATCODE_UNDEFINED;
 }
 
-// The names in the folder open at fd (to read), from its start: its files and folders, never
-// links, by the types the listing gives; or, when all is true, every entry, links and all.
+// The names in the folder open at fd (to read, not read from before, or rewound): its files
+// and folders, never links, by the types the listing gives; or, when all is true, every entry,
+// links and all.
 // The entries are read into a buffer of the stack: a copy or a scan lists folders thousands of
 // times, and a listing's own heap block of tens of KiB made the thread's heap grow and shrink
 // with each.
 std::vector<std::string> EntriesIn(int fd, bool all = false) {
   std::vector<std::string> names;
-  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return names;
+  if (fd < 0) return names;
   alignas(8) char buffer[8192];
   for (;;) {
     long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -260,8 +261,8 @@ struct Player {
   // now (not one renamed or moved out of the player's folder since it was opened).
   bool StillAt(const std::wstring& rel, int fd) const {
     Descriptor now{OpenFolder(rel)};
-    struct stat found {
-    }, held{};
+    struct stat found {};
+    struct stat held {};
     return now.fd >= 0 && ::fstat(now.fd, &found) == 0 && ::fstat(fd, &held) == 0 && found.st_dev == held.st_dev &&
            found.st_ino == held.st_ino;
   }
@@ -454,9 +455,9 @@ struct Player {
     std::string dbPath = root + ".player.db3";
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
     sqlite3_busy_timeout(db, 5000);
-    // What is committed survives the program stopping at any point (a crash, a kill), not a
-    // loss of power: in this journal mode a normal sync leaves the commits unsynced, as a copy
-    // put in place by its rename is.
+    // What is committed holds when the program stops at any point (a crash, a kill), not when
+    // the power goes: with this journal a normal sync leaves the last commits to the system's
+    // cache, and a copy is put in place by a rename that is not synced either.
     Exec("pragma journal_mode=wal");
     Exec("pragma synchronous=normal");
     // A checkpoint syncs the journal and the file, tens of milliseconds on a busy disk: once per
@@ -1168,8 +1169,8 @@ int OpenObject(int folder, const std::string& name, Player::Kind& kind) {
   return -1;
 }
 
-// The bytes of the files in the folder open at folder (to read) and in the folders below it;
-// links are not followed, and transfers under way are not counted.
+// The bytes of the files in the folder open at folder (to read; rewound after) and in the
+// folders below it; links are not followed, and transfers under way are not counted.
 ULONGLONG TreeBytes(int folder) {
   ULONGLONG total = 0;
   for (const std::string& name : EntriesIn(folder)) {
@@ -1181,6 +1182,7 @@ ULONGLONG TreeBytes(int folder) {
     Player::Descriptor child{::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     total += TreeBytes(child.fd);
   }
+  ::lseek(folder, 0, SEEK_SET);
   return total;
 }
 
@@ -1505,6 +1507,7 @@ public:
       return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (folder.fd >= 0 && !(mode & WMDM_MODE_RECURSIVE) && !EntriesIn(folder.fd, true).empty())
       return HRESULT_FROM_WIN32(ERROR_DIR_NOT_EMPTY);
+    if (folder.fd >= 0) ::lseek(folder.fd, 0, SEEK_SET);
     // recorded first: a file that does not take the record leaves the objects where they are
     Player::Transaction change(*m_player);
     m_player->Forget(m_rel);
@@ -1714,19 +1717,20 @@ private:
       std::lock_guard<std::mutex> guard(m_player->lock);
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
-      } else if (!m_player->StillAt(m_rel, folder.fd)) {
+      } else if (!keepEmpty && !m_player->StillAt(m_rel, folder.fd)) {
         // the folder moved while the copy ran (renamed, or out of the player's folder): the copy
         // would be no object at the path recorded, or none of the player's at all
         hr = E_FAIL;
       } else {
-        // what is at the name now, as its own stat says (without overwrite nothing is replaced:
-        // the rename refuses a target that is there)
+        // what is at the name now, as its own stat says (without overwrite nothing is there: the
+        // rename refuses a target that is)
         struct stat st {};
-        Player::Kind there = Player::KindIn(folder.fd, leaf, st);
-        ULONGLONG replaced = overwrite && !keepEmpty && there == Player::Kind::kFile ? st.st_size : 0;
+        Player::Kind there = overwrite && !keepEmpty ? Player::KindIn(folder.fd, leaf, st) : Player::Kind::kNothing;
+        ULONGLONG replaced = there == Player::Kind::kFile ? static_cast<ULONGLONG>(st.st_size) : 0;
         // The object is recorded before it is placed, and the record committed before its end is
         // reported: a file that does not take the record fails the copy with nothing replaced,
-        // and a copy the user is told is done keeps its record whatever becomes of the program.
+        // and a copy the user is told is done keeps its record whatever becomes of the program
+        // (short of a loss of power: see Open).
         Player::Transaction change(*m_player);
         if (!keepEmpty) m_player->Unlist(m_rel);
         m_player->Forget(rel, true);

@@ -118,6 +118,42 @@ std::vector<std::string> LeftOver(const std::string& folder) {
   return left;
 }
 
+// Runs body on a thread of its own on which renameat2 fails with error whenever it is given a
+// flag, as on a file system without RENAME_NOREPLACE (error 0: runs it as it is); false when the
+// thread's calls could not be filtered so.
+bool WithRenameFlagsRefused(int error, const std::function<void()>& body) {
+#if defined(__x86_64__)
+  const __u32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const __u32 arch = AUDIT_ARCH_AARCH64;
+#else
+  if (error) return false;
+  const __u32 arch = 0;
+#endif
+  bool filtered = false;
+  std::thread thread([&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // the flags, the fifth argument (its low half, all the flags there are)
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    filtered = error == 0 || (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                              ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0);
+    if (filtered) body();
+  });
+  thread.join();
+  return filtered;
+}
+
 class DeviceTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override {
@@ -1350,6 +1386,70 @@ TEST_F(DeviceTest, AReadCopiesNothingFromALinkThatTakesItsPlaceAsItBegins) {
     }
   }
   EXPECT_EQ((std::vector<std::string>{"Sub/inner.mp3", "a.mp3"}), Below(outside));
+}
+
+// A copy and a rename on a file system whose rename cannot refuse to replace (renameat2 refuses
+// its flag there, or is missing) replace nothing still: a copy without overwrite keeps a file
+// that took its name while it ran; a copy under a name near the length limit, and a rename of
+// a file or a folder, land with their records. The same holds where the flag is taken.
+TEST_F(DeviceTest, CopiesAndRenamesReplaceNothingWhereTheRenameCannotRefuseTo) {
+  WriteFile(sandbox_.Path("new.mp3"), std::string(10000, 'n'));
+  const struct {
+    const char* label;
+    int error;  // renameat2's answer to a flag; 0 for none
+  } modes[] = {{"the flag taken", 0}, {"the flag refused", EINVAL}, {"no renameat2", ENOSYS}};
+  const std::wstring longName = std::wstring(240, L'n') + L".mp3";
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.label);
+    const std::string folder = std::string("Music/") + std::to_string(mode.error);
+    const std::wstring device = Wide(folder);
+    ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, device + L"/Sub/inner.mp3", false, "inner",
+                                        {{L"WMDM/Title", WMDM_TYPE_STRING, L"Inner"}}, {}));
+    IWMDMStorage* root = Root();
+    IWMDMStorage* music = nullptr;
+    ASSERT_EQ(S_OK, Child(root, device.c_str(), &music));
+    auto rename = [&](const std::wstring& from, const wchar_t* to) {
+      IWMDMStorage* object = nullptr;
+      HRESULT hr = Child(music, from.c_str(), &object);
+      if (hr != S_OK) return hr;
+      IWMDMStorageControl3* control = Control(object);
+      std::wstring name = to;
+      hr = control->Rename(WMDM_MODE_BLOCK, name.data(), nullptr);
+      control->Release();
+      object->Release();
+      return hr;
+    };
+    bool filtered = WithRenameFlagsRefused(mode.error, [&] {
+      if (mode.error) {
+        WriteFile(sandbox_.Path("probe"), "probe");
+        std::string probe = sandbox_.Path("probe"), probed = sandbox_.Path("probed");
+        EXPECT_EQ(-1, ::syscall(SYS_renameat2, AT_FDCWD, probe.c_str(), AT_FDCWD, probed.c_str(), RENAME_NOREPLACE));
+        EXPECT_EQ(mode.error, errno);
+      }
+      EXPECT_EQ(S_OK, Copy(music, "new.mp3", nullptr, 0, nullptr, L"New"));
+      EXPECT_EQ(S_OK, Copy(music, "new.mp3", longName.c_str(), 0));
+      StepProgress appears(S_OK, [&] { WriteFile(Player(folder + "/taken.mp3"), "appeared"); });
+      EXPECT_EQ(WMDM_E_EXISTS, Copy(music, "new.mp3", L"taken.mp3", 0, &appears));
+      EXPECT_EQ(S_OK, rename(L"new.mp3", L"renamed.mp3"));
+      EXPECT_EQ(S_OK, rename(L"Sub", L"Moved"));
+    });
+    music->Release();
+    root->Release();
+    if (!filtered) GTEST_SKIP() << "renameat2 cannot be made to refuse its flag here";
+    EXPECT_EQ("appeared", ReadFile(Player(folder + "/taken.mp3")));
+    EXPECT_EQ(std::string(10000, 'n'), ReadFile(Player(folder + "/renamed.mp3")));
+    EXPECT_EQ(std::string(10000, 'n'), ReadFile(Player(folder + "/" + std::string(longName.begin(), longName.end()))));
+    EXPECT_EQ("inner", ReadFile(Player(folder + "/Moved/inner.mp3")));
+    EXPECT_EQ((std::vector<std::string>{"Moved/inner.mp3", std::string(longName.begin(), longName.end()), "renamed.mp3",
+                                        "taken.mp3"}),
+              Below(Player(folder)));
+    for (const auto& [path, title] : {std::pair{L"/renamed.mp3", L"New"}, std::pair{L"/Moved/inner.mp3", L"Inner"}}) {
+      std::vector<LumetraSimPlayerItem> items = LumetraSimPlayerItems(id_, device + path);
+      ASSERT_EQ(2u, items.size()) << path;
+      EXPECT_EQ(title, items[1].text) << path;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, LeftOver(Player("")));
+  }
 }
 
 }  // namespace
