@@ -335,6 +335,8 @@ void CanonicalizeJavascript(std::wstring& text) {
   text.swap(out);
 }
 
+// The path as the file address a page script is handed. It is not escaped for a script string
+// here: the text it goes into is escaped as a whole, once, where it becomes script.
 std::wstring GetJavascriptPath(const std::wstring& path) {
   if (path.empty()) return std::wstring();
   std::wstring p(path);
@@ -342,7 +344,6 @@ std::wstring GetJavascriptPath(const std::wstring& path) {
     if (c == L'\\') c = L'/';
   // an absolute POSIX path brings its own root slash
   if (!p.empty() && p[0] == L'/') p.erase(0, 1);
-  CanonicalizeJavascript(p);
   return L"file:///" + p;
 }
 

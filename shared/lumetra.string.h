@@ -51,6 +51,7 @@ std::wstring UncanonicalizeXML(const std::wstring& text);
 std::wstring StripBadXmlChars(const std::wstring& text, const std::wstring& replacement);
 // Makes text safe inside a quoted script string (either quote kind).
 void CanonicalizeJavascript(std::wstring& text);
+// A path as the "file:///" address handed to a page script; escaped with the script text it goes into.
 std::wstring GetJavascriptPath(const std::wstring& path);
 std::wstring CanonicalizeFile(const std::wstring& text);
 std::wstring CanonicalizePath(const std::wstring& text);

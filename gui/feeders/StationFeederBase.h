@@ -70,7 +70,7 @@ public:
 
   int32_t GetTreeRowCount();
   int32_t GetLevelCount();
-  bool IsInitialised() const { return m_initialised; }
+  bool IsInitialised() const { return m_initialised.load(); }
   // The type of this grid's row queries.
   int RowQueryType() const { return m_rowQueryType; }
 
@@ -102,7 +102,8 @@ protected:
   TreeNodes m_top;
   CNodeStateMemory m_memory;
   int32_t m_rowCount = -1;  // guarded by m_feederLock
-  bool m_initialised = false;
+  // Init runs on the GUI thread and, for a page's request, on the browser's
+  std::atomic<bool> m_initialised{false};
   int m_rowQueryType;
 
 private:

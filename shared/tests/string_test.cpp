@@ -215,7 +215,8 @@ TEST(StringEscape, JavascriptCannotBreakOut) {
     EXPECT_EQ(text, r.out) << r.label;
   }
   EXPECT_EQ(GetJavascriptPath(L""), L"");
-  EXPECT_EQ(GetJavascriptPath(L"/home/u/it's.html"), L"file:///home/u/it\\'s.html");
+  EXPECT_EQ(GetJavascriptPath(L"/home/u/it's <1>.html"), L"file:///home/u/it's <1>.html")
+      << "escaped once, with the script text it goes into";
   EXPECT_EQ(GetJavascriptPath(L"dir\\a.html"), L"file:///dir/a.html") << "backslashes become slashes";
 }
 

@@ -872,6 +872,9 @@ TEST_F(PageBridgeTest, TagsReachThePagesScriptAsTheyAre) {
   };
   lumetra::IMedia* media = lumetra::factory::CreateMedia(W(sandbox_.Path("tagged.mp3")));
   for (const auto& tag : tags) media->SetAttribute(tag.key, tag.tag, 0);
+  // the album art's file, under a name a folder of someone's music may well have
+  const std::wstring art = W(sandbox_.Path("it's \"<art>\".jpg"));
+  media->SetAttribute(L"ALBUMART", art, 0);
   gui_->PlayerEventOnPlay(media, 0);
   media->Release();
 
@@ -891,6 +894,10 @@ TEST_F(PageBridgeTest, TagsReachThePagesScriptAsTheyAre) {
   CXmlNode* track = message.Find(L"Track");
   ASSERT_NE(track, nullptr) << Narrow(echoed);
   for (const auto& tag : tags) EXPECT_EQ(track->GetAttribute(tag.attribute), tag.tag) << Narrow(tag.attribute);
+  // the art as its file's address, the name as it is
+  CXmlNode* artNode = track->Find(L"ART");
+  ASSERT_NE(artNode, nullptr) << Narrow(echoed);
+  EXPECT_EQ(artNode->GetValue(), L"file://" + art);
   CXmlNode* event = message.Find(L"event");
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->GetAttribute(L"name"), L"OnPlay");
