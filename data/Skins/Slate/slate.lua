@@ -143,6 +143,8 @@ end
 
 function SlateStop(appID, props)
   SlatePlayEnd(appID, props)
+  Set(appID, "PlayButton", {disabled = "F"})
+  Set(appID, "PauseButton", {disabled = "T"})
   Set(appID, "LoveButton", {hidden = "T"})
   Set(appID, "SaveButton", {hidden = "T"})
 end

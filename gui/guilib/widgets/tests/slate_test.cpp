@@ -433,6 +433,11 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   Fire(L"OnPlayerPlay", {});
   Click(L"PauseButton");
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"PlayerPause"}) << "playing enables pause";
+  // A stop (a sign-out, the end of the list) gives play back and takes pause away.
+  Fire(L"OnPlayerStop", {});
+  Click(L"PauseButton");
+  Click(L"PlayButton");
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"PlayerPlay"}) << "a stop enables play again";
   // The volume slider runs its command as it slides.
   auto* volume = static_cast<ISliderControl*>(App()->GetControl(L"VolumeSlider", IID_ISliderControl));
   ASSERT_NE(volume, nullptr);
