@@ -12,6 +12,21 @@ function(lumetra_test_code target)
   endif()
 endfunction()
 
+# lumetra_unity(TARGET): TARGET's sources compile in batches of LUMETRA_UNITY_BATCH_SIZE files,
+# one compiler run per batch, when LUMETRA_UNITY is on. A source that cannot share a batch carries
+# SKIP_UNITY_BUILD_INCLUSION, with the reason beside it.
+# g++ takes every source of a batch for a header and warns of each class outside an anonymous
+# namespace that derives from one inside it (a TEST_F on a file's own fixture): in a .cpp file
+# that is by design, so the warning is off for these targets.
+function(lumetra_unity target)
+  if(LUMETRA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMETRA_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 set(_lumetra_suite_tests_script ${CMAKE_CURRENT_LIST_DIR}/LumetraSuiteTests.cmake)
 
 # lumetra_add_tests(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS sanitize ...] [TIMEOUT s] [PREFIX p]
@@ -30,6 +45,7 @@ function(lumetra_add_tests name)
   endif()
   cmake_parse_arguments(T "PER_CASE" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  lumetra_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumetra.testmain GTest::gtest GTest::gmock pthread)
   lumetra_test_code(${name})
   # tests read the delivered data files beside the programs

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace local_play_test {
 
 using Samples = std::vector<int16_t>;
 using lumetra::testing::ReadFile;
@@ -108,4 +108,4 @@ TEST_F(LocalPlayTest, AacAndM4aFilesPlayThroughTheFiltersDecoder) {
   }
 }
 
-}  // namespace
+}  // namespace local_play_test

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace mediahelper_test {
 
 using lumetra::CMediaHelper;
 
@@ -169,4 +169,4 @@ TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {
   EXPECT_EQ(std::vector<std::wstring>{L"kept"}, out);
 }
 
-}  // namespace
+}  // namespace mediahelper_test

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace {
+namespace startupchecks_test {
 
 using lumetra::testing::RunInChild;
 using lumetra::testing::WriteFile;
@@ -416,4 +416,4 @@ TEST(StartupChecksRuns, AKilledOrFailedRunIsReportedAtTheNextStart) {
   }
 }
 
-}  // namespace
+}  // namespace startupchecks_test

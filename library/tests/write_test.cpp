@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace {
+namespace write_test {
 
 using lumetra::kLibraryView;
 using lumetra::kPlaylistView;
@@ -301,4 +301,4 @@ TEST_F(WriteTest, RowStatementsBelowTheInterface) {
   EXPECT_EQ(raw.Count("select count(*) from PLAYLIST"), 1);
 }
 
-}  // namespace
+}  // namespace write_test

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <vector>
 
+namespace mtp_test {
+
 namespace {
 
 std::wstring Wide(const std::string& text) { return lumetra::str::ConvertA2W(text, CP_UTF8); }
@@ -571,3 +573,5 @@ TEST_F(MtpTest, NonAsciiFoldersForgetAndMoveWhatIsBelow) {
   EXPECT_EQ((std::vector<std::wstring>{L"device:/Müsik/moved.mp3", L"device:/Músicas/other.mp3"}),
             device_->GetMedia(L"device:/Mix.pla", false).GetReferencePaths());
 }
+
+}  // namespace mtp_test

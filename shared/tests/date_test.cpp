@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-namespace {
+namespace date_test {
 
 using namespace lumetra::date;
 
@@ -78,4 +78,4 @@ TEST(Date, CurrentTimeIsUtcWhereItShouldBe) {
   FAIL() << "the clock moved on every attempt";
 }
 
-}  // namespace
+}  // namespace date_test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace dumper_test {
+
 using lumetra::err::CDumper;
 using lumetra::settings::CGlobalSettings;
 using lumetra::testing::ReadFile;
@@ -493,3 +495,5 @@ TEST_F(DumperTest, ReportsCallStackNamesTheCrashingFunctionAndItsCallers) {
       << "the walk reaches the caller by name\n"
       << report;
 }
+
+}  // namespace dumper_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace net_test {
+
 using lumetra::testing::HttpReply;
 using lumetra::testing::HttpServer;
 using lumetra::testing::WriteFile;
@@ -385,3 +387,5 @@ TEST_F(LaunchBrowserTest, AShellRefusalCarriesItsCode) {
         << e.GetErrorCodeString();
   }
 }
+
+}  // namespace net_test

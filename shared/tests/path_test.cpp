@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace path_test {
 
 using namespace lumetra::path;
 
@@ -156,4 +156,4 @@ TEST(Path, RelativeAndAbsoluteRoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace path_test

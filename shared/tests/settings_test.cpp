@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace settings_test {
 
 using lumetra::err::CException;
 using lumetra::settings::CGlobalSettings;
@@ -361,4 +361,4 @@ TEST(StlHelpers, Table) {
   EXPECT_EQ(map.at(L"added"), L"x");
 }
 
-}  // namespace
+}  // namespace settings_test

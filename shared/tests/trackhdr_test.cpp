@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace {
+namespace trackhdr_test {
 
 using lumetra::testing::TrackHdrBuilder;
 using lumetra::testing::TrackHdrRecord;
@@ -298,4 +298,4 @@ TEST_F(TrackHdrTest, ArtToFilesAndReadsOfANewFile) {
 
 TEST(TrackHdrBuilder, CrcOfTheCheckDigits) { EXPECT_EQ(lumetra::testing::Crc32("123456789"), 0xCBF43926u); }
 
-}  // namespace
+}  // namespace trackhdr_test

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <string>
 
+namespace win32_test {
+
 using namespace lumetra::win32;
 using lumetra::testing::SandboxTest;
 using lumetra::testing::ScopedEnv;
@@ -333,3 +335,5 @@ TEST(Win32Stopwatch, NonDecreasingAndReset) {
   watch.reset();
   EXPECT_LT(watch.elapsed(), before) << "reset starts again from about zero";
 }
+
+}  // namespace win32_test

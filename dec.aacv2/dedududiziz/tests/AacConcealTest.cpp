@@ -168,9 +168,9 @@ TEST_P(AacConcealTest, DamagedStreamsAreConcealedWithoutClicks) {
   EXPECT_LE(gotStep, kMaxStepRatio * refStep) << row.label << ": a click";
 }
 
-std::string RowName(const ::testing::TestParamInfo<DamageRow>& info) { return info.param.label; }
+std::string DamageRowName(const ::testing::TestParamInfo<DamageRow>& info) { return info.param.label; }
 
-INSTANTIATE_TEST_SUITE_P(Damage, AacConcealTest, ::testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Damage, AacConcealTest, ::testing::ValuesIn(kRows), DamageRowName);
 
 }  // namespace
 }  // namespace lumetra::aactest

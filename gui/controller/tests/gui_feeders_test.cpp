@@ -38,7 +38,7 @@
 #include <list>
 #include <thread>
 
-namespace {
+namespace gui_feeders_test {
 
 using lumetra::CGui;
 using lumetra::ILibrary;
@@ -305,4 +305,4 @@ TEST_F(GuiFeedersTest, TheInterfaceEndsASyncWaitingToCallItsFeederBeforeTheFeede
   job->Release();
 }
 
-}  // namespace
+}  // namespace gui_feeders_test

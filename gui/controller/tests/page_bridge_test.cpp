@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace page_bridge_test {
 
 using namespace lumetra::testing;
 using Params = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -1052,4 +1052,4 @@ TEST_F(PageBridgeTest, EachPageCommandGivesThePageItsMessage) {
   EXPECT_EQ(sent.back().raw.Header("qorv-authorization"), "tok-renewed-7");
 }
 
-}  // namespace
+}  // namespace page_bridge_test

@@ -16,7 +16,7 @@
 #include <filesystem>
 
 namespace GuiLib {
-namespace {
+namespace skinreader_test {
 
 class SkinReaderTest : public lumetra::testing::SandboxTest {
 protected:
@@ -342,5 +342,5 @@ TEST_F(SkinReaderTest, IncludesOutsideTheFolderOrPastTheirBudgetFailTheSkin) {
   }
 }
 
-}  // namespace
+}  // namespace skinreader_test
 }  // namespace GuiLib

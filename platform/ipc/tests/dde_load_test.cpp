@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace dde_load_test {
 
 using namespace lumetra::platform::localsock;
 using lumetra::testing::ReadFile;
@@ -371,4 +371,4 @@ TEST(DdeLoadServerChild, Run) {
   _exit(0);
 }
 
-}  // namespace
+}  // namespace dde_load_test

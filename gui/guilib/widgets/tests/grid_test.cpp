@@ -15,7 +15,7 @@
 #include <memory>
 
 namespace GuiLib::widgettest {
-namespace {
+namespace grid_test {
 
 typedef std::vector<std::string> Calls;
 typedef std::vector<std::wstring> Events;
@@ -896,5 +896,5 @@ TEST_F(GridTest, ControlsAnswerByNameAndTheViewPersists) {
   EXPECT_EQ(Grid()->GetCurrentView(), L"other");
 }
 
-}  // namespace
+}  // namespace grid_test
 }  // namespace GuiLib::widgettest

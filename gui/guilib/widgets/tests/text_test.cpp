@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace GuiLib::widgettest {
-namespace {
+namespace text_test {
 
 const std::string kFont = " font_name='DejaVu Sans' font_height='12' ";
 
@@ -85,5 +85,5 @@ TEST_F(WidgetTest, MultiLineTextsStepThroughTheirLines) {
   EXPECT_EQ(m->FirstLine(), 3);
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace GuiLib::widgettest

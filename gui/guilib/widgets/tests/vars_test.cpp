@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace GuiLib::widgettest {
-namespace {
+namespace vars_test {
 
 std::string Notes(const std::string& object) {
   std::string body;
@@ -98,5 +98,5 @@ TEST_F(WidgetTest, PersistedVariablesComeBackAndAnUnchangedBoolStillSaysItsState
   EXPECT_EQ(value, L"Blues");
 }
 
-}  // namespace
+}  // namespace vars_test
 }  // namespace GuiLib::widgettest
