@@ -92,7 +92,20 @@ private:
 // dialog's bag and thread, the title of each radio track handed over for saving and each
 // address handed to the desktop's web browser. Commands whose type is in held are recorded and
 // dropped unrun (for those whose running would leave the machine or wait on a person).
-class CommandGui : public RecordingGui {
+// What the command table's interface records, made before the interface and gone after it
+// (see RecordingGuiRecords).
+struct CommandGuiRecords {
+  std::mutex m_recordLock;
+  std::vector<PostedCommand> m_posted;
+  std::vector<std::string> m_jobs;
+  std::vector<PageMessage> m_pages;
+  std::vector<DialogRecord> m_dialogRecords;
+  std::vector<std::wstring> m_saved;
+  std::vector<std::wstring> m_launched;
+  std::set<std::string> held;
+};
+
+class CommandGui : private CommandGuiRecords, public RecordingGui {
 public:
   using RecordingGui::RecordingGui;
 
@@ -117,19 +130,11 @@ public:
   std::vector<std::wstring> Launched();
   void ForgetLaunched();
 
-  std::set<std::string> held;
+  using CommandGuiRecords::held;
 
 private:
   // False when the command was dropped.
   bool Record(Queue queue, lumetra::cmd::CCommand* command);
-
-  std::mutex m_recordLock;
-  std::vector<PostedCommand> m_posted;
-  std::vector<std::string> m_jobs;
-  std::vector<PageMessage> m_pages;
-  std::vector<DialogRecord> m_dialogRecords;
-  std::vector<std::wstring> m_saved;
-  std::vector<std::wstring> m_launched;
 };
 
 // A new command-table user interface over the application object and jukebox on this thread

@@ -20,7 +20,17 @@
 namespace lumetra::testing {
 
 // Dialog answers: "T", "F" or none (the bag is left without "return.value").
-class RecordingGui : public CGui {
+// What a recording interface records. A base of its own, made before the interface and gone
+// after it: the interface's threads record from the moment it starts them, in its constructor,
+// until its destructor has ended them.
+struct RecordingGuiRecords {
+  std::mutex m_lock;
+  std::vector<GuiLib::CPropBag> m_events;
+  std::vector<std::wstring> m_dialogs;
+  std::wstring dialogAnswer;
+};
+
+class RecordingGui : private RecordingGuiRecords, public CGui {
 public:
   RecordingGui(IApp* app, IJukebox* jukebox, const std::wstring& skin) : CGui(app, jukebox, skin) {}
   void FireSkinEvent(GuiLib::CPropBag& bag) override;
@@ -31,12 +41,7 @@ public:
   std::vector<GuiLib::CPropBag> EventsNamed(const std::wstring& name);
   std::vector<std::wstring> Dialogs();
   // The answer the next dialogs give; empty for none.
-  std::wstring dialogAnswer;
-
-private:
-  std::mutex m_lock;
-  std::vector<GuiLib::CPropBag> m_events;
-  std::vector<std::wstring> m_dialogs;
+  using RecordingGuiRecords::dialogAnswer;
 };
 
 // The application object and jukebox of the sandbox (one pair per process is what the

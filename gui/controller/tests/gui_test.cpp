@@ -193,12 +193,13 @@ TEST_F(GuiTest, QueuedCommandsRunInOrderAndTheShutdownMessageEndsTheLoop) {
     std::lock_guard<std::mutex> hold(lock);
     return ran.size() == 5;
   }));
-  KillTimer(gui->GetMessageWindow(), 4242);
   std::vector<int> guiOrder;
   for (int id : ran)
     if (id < 10) guiOrder.push_back(id);
   EXPECT_EQ(guiOrder, (std::vector<int>{0, 1, 2}));
-  PumpUntil([&] { return world_->DiagLog().find("unknown timer id: 4242") != std::string::npos; }, 5000);
+  // The timer stays set until it has fired: the commands may all run before its first tick.
+  PumpUntil([&] { return world_->DiagLog().find("unknown timer id: 4242") != std::string::npos; });
+  KillTimer(gui->GetMessageWindow(), 4242);
   EXPECT_NE(world_->DiagLog().find("unknown timer id: 4242"), std::string::npos);
   // The shutdown message, to the message window, a skin window or the thread, ends the loop
   // with 0 whatever code its sender gave.
