@@ -85,13 +85,13 @@ int PendingFile::Make(int folder, const std::string& path, std::string base, con
   return EEXIST;
 }
 
-int PendingFile::Place(bool overwrite) {
+int PendingFile::PlaceIn(int folder, bool overwrite) {
   if (temp_.empty()) return EBADF;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return errno;  // a write the disk could not take shows here
-  int error = overwrite ? (::renameat(folder_, temp_.c_str(), folder_, target_.c_str()) == 0 ? 0 : errno)
-                        : RenameNoReplaceAt(folder_, temp_, folder_, target_);
+  int error = overwrite ? (::renameat(folder, temp_.c_str(), folder, target_.c_str()) == 0 ? 0 : errno)
+                        : RenameNoReplaceAt(folder, temp_, folder, target_);
   if (error == 0) temp_.clear();
   return error;
 }

@@ -36,7 +36,11 @@ public:
   // Closes the file and puts it at the target. Without overwrite an existing target stays, also
   // one that appeared while the file was written (EEXIST). 0 or the errno of the failure; the
   // temporary file is gone either way once the object goes.
-  int Place(bool overwrite);
+  int Place(bool overwrite) { return PlaceIn(folder_, overwrite); }
+  // The same, renamed within the folder open at folder instead of the one it was made in (that
+  // folder as its path finds it now, say): a folder that does not hold it fails (ENOENT) and
+  // changes nothing, so a folder moved away meanwhile is not written to.
+  int PlaceIn(int folder, bool overwrite);
 
 private:
   int Make(int folder, const std::string& path, std::string base, const std::string& target, const char* prefix);

@@ -257,16 +257,6 @@ struct Player {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
   };
-  // Whether the folder open at fd is still the folder rel of the player, as OpenFolder finds it
-  // now (not one renamed or moved out of the player's folder since it was opened).
-  bool StillAt(const std::wstring& rel, int fd) const {
-    Descriptor now{OpenFolder(rel)};
-    struct stat found {};
-    struct stat held {};
-    return now.fd >= 0 && ::fstat(now.fd, &found) == 0 && ::fstat(fd, &held) == 0 && found.st_dev == held.st_dev &&
-           found.st_ino == held.st_ino;
-  }
-
   // Every interface call starts here: the call log, a dead interface, a scripted answer.
   HRESULT Enter(unsigned objectGeneration, const wchar_t* call, std::wstring detail) {
     std::lock_guard<std::mutex> guard(lock);
@@ -1715,11 +1705,14 @@ private:
     }
     if (hr == S_OK) {
       std::lock_guard<std::mutex> guard(m_player->lock);
+      // The folder at the path now, to place the file in: one the folder moved from while the
+      // copy ran (renamed, or out of the player's folder) does not hold the file, and the copy
+      // fails as it is placed, rather than be no object at the path recorded, or none of the
+      // player's at all.
+      Player::Descriptor now{keepEmpty ? -1 : m_player->OpenFolder(m_rel)};
       if (!m_player->plugged || m_generation != m_player->generation) {
         hr = WMDM_E_INTERFACEDEAD;
-      } else if (!keepEmpty && !m_player->StillAt(m_rel, folder.fd)) {
-        // the folder moved while the copy ran (renamed, or out of the player's folder): the copy
-        // would be no object at the path recorded, or none of the player's at all
+      } else if (!keepEmpty && now.fd < 0) {
         hr = E_FAIL;
       } else {
         // what is at the name now, as its own stat says (without overwrite nothing is there: the
@@ -1740,7 +1733,7 @@ private:
           hr = E_FAIL;
         } else {
           // the kept file was looked at in this call, and nothing here reaches it by its path
-          int error = keepEmpty ? 0 : partial.Place(overwrite);
+          int error = keepEmpty ? 0 : partial.PlaceIn(now.fd, overwrite);
           if (error == EEXIST && !overwrite) {
             hr = WMDM_E_EXISTS;
           } else if (error) {
