@@ -1,5 +1,5 @@
 // CHttpFile: a network stream read through WinINet as it arrives. It cannot be repositioned;
-// its duration comes from its Content-Length and the bit rate the decoder reports.
+// its duration comes from its Content-Length and the bit rate the pin tells it.
 #pragma once
 
 #include "dec.aacv2/IFile.h"

@@ -23,6 +23,9 @@ constexpr DWORD kSeekCapabilities =
     AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards;
 constexpr DWORD kCapabilities = kSeekCapabilities | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 constexpr int32_t kProbeBytes = 65536;
+// A variable rate's first frames say little about the whole: the measured rate is told from a
+// second of frames on, or once the source has given all it has.
+constexpr double kMeteredSeconds = 1.0;
 
 int FindUserInt(const wchar_t* name, int def, int least, int most) {
   lumetra::settings::CUserSettings settings;
@@ -220,8 +223,18 @@ HRESULT CSourceOutputPinAudio::Probe() {
   }
   m_held.resize(static_cast<size_t>(held));  // decoded PCM only
   CAutoLock decoder(&m_decoderLock);
-  if (m_source && m_info->bitRate > 0) m_source->SetBitrate(m_info->bitRate);
+  PassBitRate();
   return S_OK;
+}
+
+// The decoder's rate when its frames state one; a variable-rate ADTS stream's is measured.
+void CSourceOutputPinAudio::PassBitRate() {
+  if (!m_source || !m_info) return;
+  int32_t rate = m_info->bitRate;
+  if (rate <= 0 && m_info->transport == AACDEC_TRANSPORT_ADTS &&
+      (m_meter.Seconds() >= kMeteredSeconds || m_source->IsEndOfStream() == S_OK))
+    rate = m_meter.BitRate();
+  if (rate > 0) m_source->SetBitrate(rate);
 }
 
 void CSourceOutputPinAudio::DropBuffered() {
@@ -229,6 +242,7 @@ void CSourceOutputPinAudio::DropBuffered() {
   m_held.clear();
   m_inputEnded = false;
   m_emptySamples = 0;
+  m_meter.Reset();
 }
 
 HRESULT CSourceOutputPinAudio::CloseSource() {
@@ -275,6 +289,7 @@ HRESULT CSourceOutputPinAudio::FeedDecoder() {
   CAutoLock decoder(&m_decoderLock);
   AacDecInput input{static_cast<int32_t>(m_fillCount - m_readPosition), 0, 0};
   if (AacDecFill(m_decoder, m_input.data() + m_readPosition, &input) != 0) return E_FAIL;
+  m_meter.Take(m_input.data() + m_readPosition, static_cast<size_t>(input.used));
   m_readPosition += static_cast<uint32_t>(input.used);
   return S_OK;
 }
@@ -299,7 +314,7 @@ HRESULT CSourceOutputPinAudio::DecodeIntoSample(IMediaSample* sample, int32_t* r
     sample->SetActualDataLength(output.written);
   }
   CAutoLock decoder(&m_decoderLock);
-  if (m_source && m_info && m_info->bitRate > 0) m_source->SetBitrate(m_info->bitRate);
+  PassBitRate();
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 // delivery holds only the delivery lock.
 #pragma once
 
+#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/IFile.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
@@ -89,6 +90,8 @@ private:
   HRESULT RefillInput();
   HRESULT FeedDecoder();
   HRESULT DecodeIntoSample(IMediaSample* sample, int32_t* result);
+  // Tells the byte source the stream's bit rate, when one is known; source and decoder locks held.
+  void PassBitRate();
   HRESULT StampSample(IMediaSample* sample, int64_t duration);
   // Drops what the pin holds of the stream: input bytes, held PCM, the end-of-input mark.
   void DropBuffered();
@@ -115,6 +118,7 @@ private:
   bool m_inputEnded = false;  // the decoder was told the input ended
   int m_emptySamples = 0;
   bool m_formatPending = false;  // the next sample carries the media type
+  CAdtsMeter m_meter;            // over the bytes the decoder took
   // Guarded by m_decoderLock:
   AacDecHandle m_decoder = nullptr;
   AacDecParams* m_params = nullptr;

@@ -447,12 +447,14 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
   ASSERT_EQ(chain.Load(L"lumetra" + W(url.substr(4))), S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(chain.Start(&duration), S_OK);
-  EXPECT_EQ(duration, 0) << "its frames state no bit rate (variable rate): the length is not known";
   LONGLONG target = 5000000;
   EXPECT_EQ(chain.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
             E_NOTIMPL);
   ASSERT_TRUE(chain.capture.Pin().WaitFor());
   EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+  // its frames state no bit rate (variable rate): the length is measured from them
+  ASSERT_EQ(chain.seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(duration / 1e7, 1.0, 0.05);
   // untouched by the seek: the whole stream, as the decoder alone gives it
   std::vector<int16_t> alone = lumetra::filtertest::DecodeAlone(ReadFile(path));
   ASSERT_FALSE(alone.empty());
@@ -463,6 +465,39 @@ TEST_F(FilterTest, ANetworkStreamCannotSeekAndPlaysOn) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "lumetra.agent");
   EXPECT_EQ(requests[0].path, "/t.aac") << "the radio scheme is asked for over http";
+}
+
+// A radio track of variable rate (ffmpeg's frames state none, as the stand-in service's do) over
+// HTTP with its length: its duration is 0 only until its frames have told their rate, and
+// once they all have, it is the track's length.
+TEST_F(FilterTest, AVariableRateNetworkStreamHasItsLengthOnceItsFramesAreRead) {
+  std::string path = sandbox_.Path("vbr.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 6.0, 44100, 2)) << "ffmpeg";
+  std::string body = ReadFile(path);
+  ASSERT_GE(body.size(), 7u);
+  const int fullness = ((static_cast<uint8_t>(body[5]) & 0x1F) << 6) | (static_cast<uint8_t>(body[6]) >> 2);
+  ASSERT_EQ(fullness, 0x7FF) << "a variable-rate stream: the decoder reports no bit rate for it";
+  lumetra::testing::HttpServer server;
+  server.Start();
+  server.Route("GET", "/media/vbr.aac", lumetra::testing::HttpReply::Text(200, body, "audio/aac"));
+  Chain chain;
+  ASSERT_EQ(chain.Create(), S_OK);
+  ASSERT_EQ(chain.Load(L"lumetra" + W(server.Url("/media/vbr.aac").substr(4))), S_OK);
+  LONGLONG duration = -1;
+  ASSERT_EQ(chain.Start(&duration), S_OK);
+  EXPECT_TRUE(duration == 0 || std::abs(duration / 1e7 - 6.0) < 0.6)
+      << duration << ": unknown, or measured from a second of frames on";
+  ASSERT_TRUE(chain.capture.Pin().WaitFor());
+  EXPECT_EQ(chain.capture.Pin().Aborted(), S_OK);
+  size_t bytes = 0;
+  for (const auto& c : chain.capture.Pin().Samples()) bytes += c.bytes.size();
+  const double played = bytes / (4.0 * 44100);
+  EXPECT_NEAR(played, 6.0, 0.1);
+  ASSERT_EQ(chain.seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(duration / 1e7, played, 0.02) << "every frame's bytes over its time: the length as played";
+  ASSERT_EQ(chain.seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(duration / 1e7, played, 0.02) << "asked again, the same";
+  EXPECT_EQ(server.Requests().size(), 1u) << "a duration asked after the end opens no new request";
 }
 
 // A server that closes early: what arrived is delivered, then the stream aborts with the read's

@@ -7,6 +7,7 @@
 // the network time-outs are generous but for the failures that need them, and the watchdog
 // only catches a hang.
 #include "dec.aacv2/tests/FilterHarness.h"
+#include "dec.aacv2/tests/HeldGraphs.h"
 
 #include "shared/IPlayer.h"
 #include "shared/lumetra.settings.h"
@@ -227,6 +228,36 @@ TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
     }
     EXPECT_GE(m_app.PlayEvents().size(), 4u) << "each track's end was a play event";
     ::SetApp(nullptr);
+  }
+}
+
+// A radio track of variable rate over HTTP with its length, as the stand-in service serves its
+// tracks: while it plays, the player gives its length and the share of it played, which the user
+// interface shows as the total time and the seek slider. The held graph renders only the frames
+// the test allows, so the track is midway when the player is asked.
+TEST_F(RadioTest, APlayingNetworkTrackHasItsLengthAndItsSharePlayed) {
+  std::string path = sandbox_.Path("track.aac");
+  ASSERT_TRUE(lumetra::filtertest::MakeLc(path, 6.0, 44100, 2)) << "ffmpeg";
+  lumetra::testing::HttpServer server;
+  server.Start();
+  server.Route("GET", "/media/track.aac", lumetra::testing::HttpReply::Text(200, ReadFile(path), "audio/aac"));
+  lumetra::filtertest::HeldGraphs held;
+  StartPlayer(nullptr);
+  // a local list's item: the radio scheme is the station's, and http reaches the same filter
+  std::wstring address = lumetra::str::ConvertUTF82W(server.Url("/media/track.aac"));
+  m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(address));
+  const uint64_t before = held.Rendered(), allowed = 130 * 1024;  // about three seconds
+  m_player->Play();
+  held.Allow(allowed);
+  PumpUntil([&] { return (held.Rendered() - before >= allowed && m_player->IsPlaying()) || !m_errors.empty(); });
+  ASSERT_TRUE(m_errors.empty()) << Narrow(m_errors[0]);
+  double seconds = 0, length = 0;
+  double percent = m_player->GetPosition(&seconds, &length);
+  EXPECT_NEAR(seconds, allowed / 44100.0, 0.01);
+  EXPECT_NEAR(length, 6.0, 0.3) << "the track's length";
+  EXPECT_GT(percent, 0.0) << "the share played";
+  if (length > 0) {
+    EXPECT_NEAR(percent, seconds * 100 / length, 0.1);
   }
 }
 

@@ -27,7 +27,7 @@ public:
   // Up to frames frames into out (resized); 0 at the end of the item.
   virtual size_t Read(std::vector<float>& out, size_t frames) = 0;
   virtual bool Seek(double seconds) = 0;
-  virtual double Duration() const = 0;  // seconds; 0 while unknown
+  virtual double Duration() const = 0;  // seconds; 0 while unknown, which may end as the item plays
   virtual bool Seekable() const = 0;
   // The item's tags by their lower-case container names ("title", "artist", "album", "genre",
   // "composer"); none when the source reads no tags.

@@ -149,7 +149,7 @@ public:
   HRESULT get_customUrl(BSTR* out) override { return get_sourceURL(out); }
 
   std::wstring url;                 // as given, never changed
-  std::atomic<double> duration{0};  // seconds, set once the graph opened the item
+  std::atomic<double> duration{0};  // seconds, from the graph once it opened the item, as it plays
   std::atomic<bool> seekable{true};
   std::mutex tagsLock;  // the graph thread writes the tags, any caller reads them
   std::map<std::string, std::string> tags;
@@ -1037,6 +1037,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
       }
       size_t got = source->Read(frames, 1024);
       if (got == 0) break;
+      item->duration = source->Duration();  // a stream's length may become known as it plays
       renderer.Render(frames, samples);
       m_graph.spectrum.Feed(samples.data(), got);
       if (!m_graph.sink->Write(samples.data(), got)) {

@@ -273,8 +273,7 @@ public:
     // the duration only now: asked before, a filter opens its stream for it, and once more
     // when its thread starts (a second request for a network stream)
     if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
-      LONGLONG duration = 0;
-      if (SUCCEEDED(m_seeking->GetDuration(&duration))) m_duration = duration / 1e7;
+      AskDuration();
       DWORD capabilities = 0;
       m_seekable = SUCCEEDED(m_seeking->GetCapabilities(&capabilities)) && (capabilities & AM_SEEKING_CanSeekAbsolute);
     }
@@ -315,6 +314,13 @@ public:
   bool Seekable() const override { return m_seekable; }
 
 private:
+  // A stream may learn its length only as it is decoded (a network stream's follows from its bit
+  // rate), so it is asked again while the stream comes; a length once known is kept.
+  void AskDuration() {
+    LONGLONG duration = 0;
+    if (m_seeking && SUCCEEDED(m_seeking->GetDuration(&duration)) && duration > 0) m_duration = duration / 1e7;
+  }
+
   bool Fail(std::string& error, const std::string& text, HRESULT hr) {
     error = text + " (" + Hex(hr) + ")";
     return false;
@@ -361,6 +367,13 @@ private:
       }
       in = piece.bytes.data();
       samples = static_cast<int>(piece.bytes.size() / (2 * static_cast<size_t>(m_channels)));
+      // every half second of the stream: often enough for a display, seldom enough that a
+      // filter's lock is rarely met while its thread reads
+      m_sinceAsked += static_cast<uint64_t>(samples);
+      if (m_sinceAsked >= m_rate / 2) {
+        m_sinceAsked = 0;
+        AskDuration();
+      }
     } else {
       m_ended = true;  // the resampler's tail is all that is left
     }
@@ -384,6 +397,7 @@ private:
   int m_channels = 2;
   DWORD m_rate = 0;
   double m_duration = 0;
+  uint64_t m_sinceAsked = 0;  // frames of the stream since the duration was asked
   bool m_seekable = false;
   bool m_ended = false;
   std::vector<float> m_pending;

@@ -138,6 +138,17 @@ TEST_F(FilterGraphTest, AStreamOpenedByItsThreadGivesItsFormatWithItsFirstSample
   EXPECT_EQ(unequal, 0) << "the one channel on both sides";
 }
 
+// A stream whose length becomes known only as it is decoded (a network stream's): the graph
+// asks again while the stream comes, and its duration is the length from then on.
+TEST_F(FilterGraphTest, ALengthThatBecomesKnownWhileTheStreamPlaysIsTheDuration) {
+  std::string error;
+  auto source = Open(L"grow:44100:2:176400", error);
+  ASSERT_TRUE(source) << error;
+  std::vector<int> all = ReadAll(*source);
+  EXPECT_EQ(all.size(), 2u * 176400) << "the whole stream";
+  EXPECT_NEAR(source->Duration(), 4.0, 1e-6) << "told after half of it was delivered";
+}
+
 TEST_F(FilterGraphTest, ASeekMovesTheFiltersStream) {
   std::string error;
   auto source = Open(L"tone:44100:2:44100", error);

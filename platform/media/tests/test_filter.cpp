@@ -75,12 +75,13 @@ public:
     return S_OK;
   }
 
-  void Configure(DWORD rate, int channels, long frames, bool fail, bool late) {
+  void Configure(DWORD rate, int channels, long frames, bool fail, bool late, bool grow) {
     m_rate = rate;
     m_channels = channels;
     m_frames = frames;
     m_fail = fail;
     m_late = late;
+    m_grow = grow;
   }
 
   // Seeking: a flush drops what is on its way, the thread stops, the position moves to the
@@ -96,7 +97,11 @@ public:
     if (ThreadExists()) Run();
     return S_OK;
   }
-  REFERENCE_TIME Duration() const { return m_frames * 10000000LL / m_rate; }
+  REFERENCE_TIME Duration() {
+    std::lock_guard<std::mutex> hold(m_positionLock);
+    if (m_grow && m_next < m_frames / 2) return 0;
+    return m_frames * 10000000LL / m_rate;
+  }
   // A late stream's duration is known once its thread opened it; asked before, it would have
   // to open the stream a second time.
   bool Opened() const { return !m_late || m_opened; }
@@ -109,6 +114,7 @@ private:
   long m_next = 0;  // guarded by m_positionLock
   bool m_fail = false;
   bool m_late = false;
+  bool m_grow = false;
   std::atomic<bool> m_opened{false};
   bool m_formatPending = false;  // the streaming thread's
 };
@@ -177,14 +183,14 @@ public:
     if (!name) return E_POINTER;
     CAutoLock hold(m_pLock);
     std::wstring text(name);
-    bool fail = text.rfind(L"fail:", 0) == 0, late = text.rfind(L"late:", 0) == 0;
-    if (!fail && !late && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
+    bool fail = text.rfind(L"fail:", 0) == 0, late = text.rfind(L"late:", 0) == 0, grow = text.rfind(L"grow:", 0) == 0;
+    if (!fail && !late && !grow && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
     wchar_t* at = nullptr;
     unsigned long rate = std::wcstoul(text.c_str() + 5, &at, 10);
     int channels = static_cast<int>(std::wcstol(at + 1, &at, 10));
     long frames = std::wcstol(at + 1, nullptr, 10);
     if (rate == 0 || channels < 1 || channels > 8) return VFW_E_CANNOT_RENDER;
-    m_pin->Configure(rate, channels, frames, fail, late);
+    m_pin->Configure(rate, channels, frames, fail, late, grow);
     m_name = text;
     return S_OK;
   }

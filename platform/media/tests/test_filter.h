@@ -4,7 +4,9 @@
 // "fail:RATE:CHANNELS:FRAMES" its stream fails after the first sample; "late:RATE:CHANNELS:FRAMES"
 // is a stream whose format and duration are known only once its thread has opened it: it is
 // connected at 44,100 Hz stereo, its first sample carries its own format, and a duration asked
-// for before the thread opened it fails.
+// for before the thread opened it fails; "grow:RATE:CHANNELS:FRAMES" is a stream whose duration
+// is 0 until its thread has delivered half of it, as a network stream's length is known only
+// from what was decoded.
 #pragma once
 
 #include <win/unknwn.h>
