@@ -6,7 +6,8 @@
 // service's web host is answered; a text with a document type (and so with entities of its own)
 // is no request; a missing request element or name element is ignored, as the page's own text.
 // Handlers that touch the player, a playlist, the jobs, a timer or the skin run on the GUI
-// thread from a copy of the text; the others run on the browser's thread and only post.
+// thread from a copy of the text; the others run on the browser's thread and only post, unless
+// an earlier request still waits for the GUI thread.
 #include "gui/controller/Gui.h"
 
 #include "browser/IBrowser.h"
@@ -72,6 +73,9 @@ std::wstring WithoutTokens(const std::wstring& text, const std::wstring& name) {
   }
   return out;
 }
+
+// A request's onsuccess script, the answer of "OnWebUIReady".
+std::wstring OnSuccessText(const std::wstring& text) { return lumetra::str::TweenElement(text, L"onsuccess"); }
 
 // The raw content of the first param element ("LogQoSEvent" carries its event there).
 std::wstring FirstParamText(const std::wstring& text) {
@@ -142,26 +146,28 @@ void CGui::BuildWebRequestTable() {
     const wchar_t* name;
     WebRequest handler;
     bool onGuiThread;
+    std::wstring (*answer)(const std::wstring& text);
   } table[] = {
-      {L"BanCurrentArtist", &CGui::WebBanCurrentArtist, true},
-      {L"Log", &CGui::WebLog, false},
-      {L"LogQoSEvent", &CGui::WebLogQoSEvent, false},
-      {L"Play", &CGui::WebPlay, false},
-      {L"SetStation", &CGui::WebSetStation, false},
-      {L"SetView", &CGui::WebSetView, false},
-      {L"OnAdDismiss", &CGui::WebOnAdDismiss, false},
-      {L"OnAddToFavorites", &CGui::WebOnAddToFavorites, true},
-      {L"OnLogin", &CGui::WebOnLogin, true},
-      {L"OnLogout", &CGui::WebOnLogout, true},
-      {L"OnNowPlayingView", &CGui::WebOnNowPlayingView, false},
-      {L"OnPreferredSize", &CGui::WebOnPreferredSize, false},
-      {L"OnReauthorizeToken", &CGui::WebOnReauthorizeToken, false},
-      {L"OnRemoveFromFavorites", &CGui::WebOnRemoveFromFavorites, true},
-      {L"OnNewJukeboxVersion", &CGui::WebOnNewJukeboxVersion, false},
-      {L"OnWebUIReady", &CGui::WebOnWebUIReady, false},
-      {L"OnDeviceId", &CGui::WebOnDeviceId, false},
+      {L"BanCurrentArtist", &CGui::WebBanCurrentArtist, true, nullptr},
+      {L"Log", &CGui::WebLog, false, nullptr},
+      {L"LogQoSEvent", &CGui::WebLogQoSEvent, false, nullptr},
+      {L"Play", &CGui::WebPlay, false, nullptr},
+      {L"SetStation", &CGui::WebSetStation, false, nullptr},
+      {L"SetView", &CGui::WebSetView, false, nullptr},
+      {L"OnAdDismiss", &CGui::WebOnAdDismiss, false, nullptr},
+      {L"OnAddToFavorites", &CGui::WebOnAddToFavorites, true, nullptr},
+      {L"OnLogin", &CGui::WebOnLogin, true, nullptr},
+      {L"OnLogout", &CGui::WebOnLogout, true, nullptr},
+      {L"OnNowPlayingView", &CGui::WebOnNowPlayingView, false, nullptr},
+      {L"OnPreferredSize", &CGui::WebOnPreferredSize, false, nullptr},
+      {L"OnReauthorizeToken", &CGui::WebOnReauthorizeToken, false, nullptr},
+      {L"OnRemoveFromFavorites", &CGui::WebOnRemoveFromFavorites, true, nullptr},
+      {L"OnNewJukeboxVersion", &CGui::WebOnNewJukeboxVersion, false, nullptr},
+      {L"OnWebUIReady", &CGui::WebOnWebUIReady, false, &OnSuccessText},
+      {L"OnDeviceId", &CGui::WebOnDeviceId, false, nullptr},
   };
-  for (const auto& row : table) m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread});
+  for (const auto& row : table)
+    m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread, row.answer});
   // The service's own pages, known before any page can call: the radio client's web host on
   // its web player's scheme or https.
   if (IRadio* radio = GetRadio()) {
@@ -229,11 +235,17 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     requestElement->Props().GetString(L"type", type);
     std::wstring result;
     auto entry = m_webRequests.find(name);
-    if (entry != m_webRequests.end()) {
-      if (entry->second.onGuiThread && !lumetra::thread::IsGuiThread())
-        AddGuiCommand(new lumetra::cmd::CCommandWebRequest(this, name, request));
-      else
-        (this->*entry->second.handler)(result, request, tree.get());
+    // The page's requests take effect in the order it sent them: while one waits on the "gui"
+    // queue, the next waits behind it (a sign-in there, then the page's ready, whose held
+    // messages go out only to a signed-in page). The page's call gets at once what it needs.
+    const bool later = entry != m_webRequests.end() &&
+                       ((entry->second.onGuiThread && !lumetra::thread::IsGuiThread()) || m_queuedWebRequests > 0);
+    if (later) {
+      AddGuiCommand(new lumetra::cmd::CCommandWebRequest(this, name, request, type));
+      // an "async" answer reaches the listener from the GUI thread, after the handler
+      if (type == L"sync" && entry->second.answer) result = entry->second.answer(request);
+    } else if (entry != m_webRequests.end()) {
+      (this->*entry->second.handler)(result, request, tree.get());
     }
     text = WebProcessReturnCode(result, type);
   }
@@ -241,13 +253,14 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
           L" secs to process web page event: " + lumetra::str::OneLine(WithoutTokens(request, name), L""));
 }
 
-void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text) {
+void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {
   auto entry = m_webRequests.find(name);
   if (entry == m_webRequests.end()) return;
   std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(text);
   if (!tree) return;
   std::wstring result;
   (this->*entry->second.handler)(result, text, tree.get());
+  if (type == L"async") WebProcessReturnCode(result, type);
 }
 
 std::wstring CGui::WebProcessReturnCode(const std::wstring& result, const std::wstring& type) {
@@ -533,7 +546,7 @@ std::wstring CGui::WebOnWebUIReady(std::wstring& result, const std::wstring& tex
   WebParams params = ParamsOf(tree);
   std::wstring listener;
   if (!params.empty() && params.front().first == L"listener") listener = params.front().second;
-  result = lumetra::str::TweenElement(text, L"onsuccess");
+  result = OnSuccessText(text);
   SetPageReady(listener);
   return result;
 }

@@ -32,7 +32,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -286,8 +289,11 @@ protected:
     ASSERT_NE(gui_, nullptr);
     cookie_ = gui_->GetBrowser()->OnCallFromWebPage.Hook([this](std::wstring& text) {
       jukebox_->player.browserThread = GetCurrentThreadId();
-      std::lock_guard<std::mutex> hold(lock_);
-      calls_.push_back(text);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back(text);
+      }
+      called_.notify_all();
     });
     ASSERT_TRUE(Arrived(PlayerUrl()));
     DrainQueues(*gui_);
@@ -360,6 +366,19 @@ protected:
     return std::make_unique<std::wstring>(Unescape(answer.substr(6, answer.size() - 13)));
   }
 
+  // The page's script sends the requests one after another in one go while this thread, the
+  // GUI thread, does not pump: what they post for the GUI thread waits until all are in.
+  bool SendInOneGo(const std::vector<std::wstring>& requests) {
+    std::wstring script;
+    for (const std::wstring& request : requests) script += L"tell('" + Literal(request) + L"');";
+    const std::wstring mark = L"<sent" + std::to_wstring(++sent_) + L"/>";
+    script += L"tell('" + mark + L"');";
+    gui_->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    std::unique_lock<std::mutex> hold(lock_);
+    return called_.wait_for(hold, std::chrono::seconds(60),
+                            [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); });
+  }
+
   // The skin events that ran since mark, by name.
   std::vector<GuiLib::CPropBag> EventsSince(size_t mark, const std::wstring& name) {
     std::vector<GuiLib::CPropBag> found;
@@ -380,6 +399,7 @@ protected:
   lumetra::CNativeEvent<std::wstring&>::Cookie cookie_ = 0;
   int sent_ = 0;
   std::mutex lock_;
+  std::condition_variable called_;
   std::vector<std::wstring> calls_;  // guarded by lock_
 };
 
@@ -943,6 +963,68 @@ TEST_F(PageBridgeTest, MessagesSentBeforeThePageIsReadyFollowTheVersionInOrder) 
                 head + L"<command name=\"First\"/></request>",
                 head + L"<command name=\"Second\"><params><param name=\"n\" value=\"2\"/></params></command></request>",
                 head + L"<command name=\"Third\"/></request>"}));
+}
+
+// ---- the order of the page's requests
+
+// Requests the page sends one after another take effect in that order, also when the first must
+// wait for the GUI thread: a sign-in and then the page's ready give the page what was held for
+// it; a device id after a sign-in, and a view after a sign-out, reach the skin after them.
+TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
+  Start(false);
+  gui_->SetUserLevel(-1);
+  gui_->SendPageMessage(L"Held");  // held until the page is ready, then sent to a signed-in page
+  const std::wstring signIn = Request(L"OnLogin", {{L"level", L"2"}, {L"username", L"ann"}});
+  const std::wstring version = world_->App()->GetVersion(true, true, true, true);
+  const std::wstring head = L"<request type=\"sync\" version=\"" + version + L"\">";
+  const struct {
+    const char* label;
+    std::vector<std::wstring> requests;
+    std::vector<std::wstring> events;  // these skin events came in this order
+    std::vector<std::wstring> heard;   // what the page heard, in order
+  } rows[] = {
+      {"a sign-in, then the page's ready: the held message reaches the page",
+       {signIn, Request(L"OnWebUIReady", {{L"listener", L"listener"}})},
+       {L"OnRadioLogin"},
+       {head + L"<command name=\"JukeboxVersion\" value=\"" + version + L"\"/></request>",
+        head + L"<command name=\"Held\"/></request>"}},
+      {"the same with the ready as async: the listener hears its onsuccess script after the version",
+       {signIn, Request(L"OnWebUIReady", {{L"listener", L"listener"}}, L"async", L"<onsuccess>welcome()</onsuccess>")},
+       {L"OnRadioLogin"},
+       {head + L"<command name=\"JukeboxVersion\" value=\"" + version + L"\"/></request>", L"welcome()"}},
+      {"a sign-in, then the device id",
+       {signIn, Request(L"OnDeviceId", {{L"id", L"SN-42"}})},
+       {L"OnRadioLogin", L"OnDeviceIdChange"},
+       {}},
+      {"a sign-out, then the view",
+       {Request(L"OnLogout"), Request(L"OnNowPlayingView", {{L"current", L"artist"}})},
+       {L"OnRadioLogout", L"OnRadioNowPlaying"},
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Settle(*gui_, 20000);
+    const size_t events = gui_->Events().size(), heard = Heard().size();
+    ASSERT_TRUE(SendInOneGo(row.requests));
+    DrainQueues(*gui_);
+    std::vector<std::wstring> order;
+    ASSERT_TRUE(PumpUntil([&] {
+      std::vector<std::wstring> names = gui_->Events();
+      order.clear();
+      for (size_t i = events; i < names.size(); ++i)
+        if (std::find(row.events.begin(), row.events.end(), names[i]) != row.events.end()) order.push_back(names[i]);
+      return order.size() >= row.events.size();
+    })) << "skin events missing";
+    EXPECT_EQ(order, row.events);
+    // the page's messages up to one sent last, forced: signed out too
+    const std::wstring end = L"RowEnd";
+    gui_->SendPageCommand(lumetra::CGui::PageMessageText(end), true, true, true);
+    ASSERT_TRUE(HeardOne([&](const std::wstring& h) { return h.find(end) != std::wstring::npos; }));
+    std::vector<std::wstring> all = Heard(), got;
+    for (size_t i = heard; i < all.size(); ++i)
+      if (all[i].find(end) == std::wstring::npos) got.push_back(all[i]);
+    EXPECT_EQ(got, row.heard);
+  }
 }
 
 // ---- the sign-in and page commands
