@@ -34,43 +34,60 @@
 #include "shared/lumetra.thread.h"
 #include "shared/lumetra.win32.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace lumetra {
 namespace {
 
 const char kRequestFunction[] = "CGui::BrowserEventOnCallFromWebPage";
 
-// The text of the value (or name) attribute of a start tag, between start and end.
-bool AttributeSpan(const std::wstring& text, size_t start, size_t end, const std::wstring& attribute, size_t& from,
-                   size_t& to) {
-  for (size_t at = text.find(attribute + L"=", start); at != std::wstring::npos && at < end;
-       at = text.find(attribute + L"=", at + 1)) {
-    if (at == 0 || !lumetra::str::IsWhitespace(text[at - 1])) continue;
-    size_t quote = at + attribute.size() + 1;
-    if (quote >= end || (text[quote] != L'"' && text[quote] != L'\'')) continue;
-    size_t close = text.find(text[quote], quote + 1);
-    if (close == std::wstring::npos || close > end) return false;
-    from = quote + 1;
-    to = close;
-    return true;
+// Every token the request carries, as the parser read it (whatever way the text spells it): the
+// value of each "wstoken" parameter, and every parameter value of a token renewal.
+void CollectTokens(const GuiLib::CGuiNode* node, bool renewal, std::vector<std::wstring>& tokens) {
+  for (; node; node = node->GetNextSibling()) {
+    if (node->GetTag() == L"param") {
+      const std::wstring* name = node->Props().GetStringPtr(L"name");
+      const std::wstring* value = node->Props().GetStringPtr(L"value");
+      if (value && !value->empty() && (renewal || (name && *name == L"wstoken"))) tokens.push_back(*value);
+    }
+    CollectTokens(node->GetFirstChild(), renewal, tokens);
   }
-  return false;
 }
 
-// The request for the performance log: the "wstoken" parameter's value, and every parameter
-// value of a token renewal, are left out.
-std::wstring WithoutTokens(const std::wstring& text, const std::wstring& name) {
-  std::wstring out = text;
-  const bool renewal = name == L"OnReauthorizeToken";
-  for (size_t at = out.find(L"<param"); at != std::wstring::npos; at = out.find(L"<param", at + 1)) {
-    size_t end = out.find(L'>', at);
-    if (end == std::wstring::npos) break;
-    size_t from = 0, to = 0;
-    bool token = renewal;
-    if (!token && AttributeSpan(out, at, end, L"name", from, to)) token = out.compare(from, to - from, L"wstoken") == 0;
-    if (token && AttributeSpan(out, at, end, L"value", from, to)) out.replace(from, to - from, L"****");
+std::wstring Masked(std::wstring text, const std::vector<std::wstring>& tokens) {
+  for (const std::wstring& token : tokens) lumetra::str::ReplaceSubstring(text, token, L"****");
+  return text;
+}
+
+void WriteMasked(std::wstring& out, const GuiLib::CGuiNode* node, const std::vector<std::wstring>& tokens) {
+  for (; node; node = node->GetNextSibling()) {
+    const std::wstring tag = Masked(node->GetTag(), tokens);
+    out += L"<" + tag;
+    for (const auto& [name, value] : node->Props())
+      out += L" " + Masked(name, tokens) + L"=\"" + lumetra::str::CanonicalizeXML(Masked(value, tokens)) + L"\"";
+    if (!node->GetFirstChild()) {
+      out += L"/>";
+      continue;
+    }
+    out += L">";
+    WriteMasked(out, node->GetFirstChild(), tokens);
+    out += L"</" + tag + L">";
   }
+}
+
+// The request for the performance log. One that carries a token is written anew from its tree,
+// every token left out: its own text may spell a token in ways no search of the text finds.
+std::wstring LoggedRequest(const std::wstring& text, const GuiLib::CGuiNode* tree, const std::wstring& name) {
+  std::vector<std::wstring> tokens;
+  if (tree) CollectTokens(tree->GetFirstChild(), name == L"OnReauthorizeToken", tokens);
+  if (tokens.empty()) return text;
+  // the longer first: a token holding another is left out whole
+  std::sort(tokens.begin(), tokens.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  std::wstring out;
+  WriteMasked(out, tree->GetFirstChild(), tokens);
   return out;
 }
 
@@ -250,7 +267,7 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     text = WebProcessReturnCode(result, type);
   }
   LogPerf(stopwatch.elapsed(),
-          L" secs to process web page event: " + lumetra::str::OneLine(WithoutTokens(request, name), L""));
+          L" secs to process web page event: " + lumetra::str::OneLine(LoggedRequest(request, tree.get(), name), L""));
 }
 
 void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {

@@ -730,6 +730,97 @@ TEST_F(PageBridgeTest, EachRequestOfTheTableHasItsEffect) {
   EXPECT_EQ(player.OnBrowserThread(), std::vector<std::string>{});
 }
 
+// ---- tokens and the logs
+
+// However the page's request spells the web-service token, it reaches no log: the request is
+// logged with the token left out, as the parser read it.
+TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
+  Start();
+  auto request = [](const std::wstring& name, const std::wstring& params) {
+    return L"<request type=\"sync\" version=\"7.1\"><call name=\"" + name + L"\"><params>" + params +
+           L"</params></call></request>";
+  };
+  const struct {
+    const char* label;
+    std::wstring request;  // %TOKEN% stands for the token as the text spells it
+    std::wstring spelt;
+    std::vector<std::string> spellings;  // none of them may be logged
+  } rows[] = {
+      {"the plain form",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-plain-1",
+       {"tok-plain-1"}},
+      {"blanks around the equals signs",
+       request(L"OnLogin", L"<param name = \"wstoken\" value = \"%TOKEN%\"/>"),
+       L"tok-blank-2",
+       {"tok-blank-2"}},
+      {"a character reference in the name",
+       request(L"OnLogin", L"<param name=\"ws&#116;oken\" value=\"%TOKEN%\"/>"),
+       L"tok-nameref-3",
+       {"tok-nameref-3"}},
+      {"an earlier attribute holding a >",
+       request(L"OnLogin", L"<param note=\"a>b\" name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-angle-4",
+       {"tok-angle-4"}},
+      {"the value spelt with character references",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok&#45;ref&#x2D;5",
+       {"tok-ref-5", "tok&#45;ref&#x2D;5"}},
+      {"single quotes",
+       request(L"OnLogin", L"<param name='wstoken' value='%TOKEN%'/>"),
+       L"tok-single-6",
+       {"tok-single-6"}},
+      {"the value before the name",
+       request(L"OnLogin", L"<param value=\"%TOKEN%\" name=\"wstoken\"/>"),
+       L"tok-order-7",
+       {"tok-order-7"}},
+      {"line breaks in the tag",
+       request(L"OnLogin", L"<param\nname=\"wstoken\"\r\nvalue=\"%TOKEN%\"/>"),
+       L"tok-lines-8",
+       {"tok-lines-8"}},
+      {"after a parameter the handler stops at",
+       request(L"OnLogin", L"<param name=\"level\"/><param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-after-9",
+       {"tok-after-9"}},
+      {"the token again in another parameter",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/><param name=\"echo\" value=\"was %TOKEN%\"/>"),
+       L"tok-twice-10",
+       {"tok-twice-10"}},
+      {"a renewal with blanks around the equals signs",
+       request(L"OnReauthorizeToken", L"<param name = \"token\" value = \"%TOKEN%\"/>"),
+       L"tok-renew-11",
+       {"tok-renew-11"}},
+      {"a renewal spelt with character references",
+       request(L"OnReauthorizeToken", L"<param name=\"token\" value=\"%TOKEN%\"/>"),
+       L"tok&#45;renew&#45;12",
+       {"tok-renew-12", "tok&#45;renew&#45;12"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    // the page's token, made in the page from pieces too short to be any spelling of it
+    std::wstring pieces;
+    for (size_t at = 0; at < row.spelt.size(); at += 3)
+      pieces += (pieces.empty() ? L"'" : L", '") + Literal(row.spelt.substr(at, 3)) + L"'";
+    ASSERT_TRUE(Ask(L"token = [" + pieces + L"].join(''); tell('<token/>')", L"<token/>"));
+    std::unique_ptr<std::wstring> answer = Send(row.request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(*answer, L"");
+  }
+  Settle(*gui_, 20000);
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(Narrow(world_->App()->GetAppPath(L"loggingpath"))))
+    logs += ReadFile(entry.path().string());
+  for (const auto& row : rows)
+    for (const std::string& spelling : row.spellings)
+      EXPECT_EQ(logs.find(spelling), std::string::npos) << row.label << ": " << spelling << " was logged";
+  // each request was logged, without its token
+  size_t masked = 0;
+  for (size_t at = logs.find("secs to process web page event: "); at != std::string::npos;
+       at = logs.find("secs to process web page event: ", at + 1))
+    if (logs.substr(at, logs.find('\n', at) - at).find("value=\"****\"") != std::string::npos) ++masked;
+  EXPECT_EQ(masked, std::size(rows));
+}
+
 // ---- a page of another origin
 
 TEST_F(PageBridgeTest, APageOfAnotherOriginGetsNothingDone) {
