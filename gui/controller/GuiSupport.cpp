@@ -397,6 +397,8 @@ void CGui::RunSupportMenuItem(UINT id) {
   } catch (const lumetra::err::CException& e) {
     Note(this, L"the support mail", e);
   }
+  // No "sent, thank you" box: the compose window stays the user's, and whether the mail went
+  // from there is known only to the mail program.
   if (!sent) Tell(ics ? L"ICS Support e-mail not sent." : L"Support e-mail not sent.");
 }
 
