@@ -2,10 +2,10 @@
 // service's web player page from 127.0.0.1, whose script sends the page's requests through the
 // scripting object and hears the program's page messages; the user interface answers over the
 // real application object, radio client and libraries, with a player whose state a row sets.
-// Shown: the request table row by row, a page of another origin that sends every request (none
-// is acted on), new-version addresses that are no web address (nothing opens), tags that reach
-// the page's script as they are, the with-result calls and the messages held until the page is
-// ready.
+// Shown: the request table row by row, tokens in no log however a request spells them, a page
+// of another origin that sends every request (none is acted on), new-version addresses that are
+// no web address (nothing opens), tags that reach the page's script as they are, the with-result
+// calls, the messages held until the page is ready and requests that keep the page's order.
 #include "browser/IBrowser.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/commands/RadioCommands.h"
