@@ -166,6 +166,9 @@ public:
   struct WebRequestEntry {
     WebRequest handler;
     bool onGuiThread;  // it touches the player, a playlist, the jobs, a timer or the skin
+    // What the page's call gets at once when the request runs later, on the GUI thread; null
+    // for nothing.
+    std::wstring (*answer)(const std::wstring& text);
   };
   void BuildWebRequestTable();
   // The browser's thread; answers nothing unless the shown document is the service's own.
@@ -173,8 +176,11 @@ public:
   std::wstring WebProcessReturnCode(const std::wstring& result, const std::wstring& type);
   void BrowserEventOnCallToWebPageWithResult(const std::wstring& argument, const std::wstring& result,
                                              const std::wstring& language);
-  // A request the table keeps for the GUI thread, run there from its own copy of the text.
-  void RunWebRequest(const std::wstring& name, const std::wstring& text);
+  // A request run on the GUI thread from its own copy of the text; an "async" one's result goes
+  // to the page's listener.
+  void RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type);
+  // The page's requests waiting on the "gui" queue (each counts itself while it is there).
+  void CountQueuedWebRequest(int change) { m_queuedWebRequests += change; }
   // Whether the document the main browser shows came from the service's web host, on the web
   // player's scheme or https.
   bool IsServiceDocument();
@@ -585,6 +591,7 @@ private:
   GuiLib::IChildWndControl* m_radioWindow = nullptr;  // not owned
   GuiLib::IChildWndControl* m_videoWindow = nullptr;  // not owned
   std::atomic<int> m_userLevel{-1};
+  std::atomic<int> m_queuedWebRequests{0};
   std::atomic<bool> m_sliderFollowsPlayback{true};
   std::atomic<bool> m_taskManagerShown{false};
   // The page bridge's state: the browser's thread and the GUI thread both send. Held while a

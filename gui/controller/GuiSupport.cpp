@@ -134,22 +134,6 @@ bool MachineSettingsWritable() {
 
 std::wstring Joined(std::wstring folder, const std::wstring& part) { return lumetra::str::AddToPath(folder, part); }
 
-// The folders zipped into prefix + epoch seconds + ".zip" in the temporary folder, renamed to
-// prefix + its digest + ".zip"; the archive's path, empty when none was made.
-std::wstring ZipForMail(IApp* app, const std::wstring& prefix, const std::vector<std::wstring>& folders) {
-  std::wstring temp = app->GetAppPath(L"temppath");
-  std::wstring zip = Joined(temp, prefix + lumetra::str::ToString(lumetra::date::GetEpochSecs()) + L".zip");
-  lumetra::file::ZipDirs(zip, folders, true, false);
-  if (!lumetra::file::DoesFileExist(zip)) return L"";
-  std::wstring named = Joined(temp, prefix + lumetra::str::ConvertA2W(lumetra::math::md5(zip), CP_ACP) + L".zip");
-  // one of the same digest holds the same bytes
-  if (named != zip) {
-    lumetra::file::DeleteFileW(named);
-    if (!MoveFileW(zip.c_str(), named.c_str())) return zip;
-  }
-  return named;
-}
-
 // Deletes the files it was given when it goes, whatever happened meanwhile.
 class CRemoveAfterwards {
 public:
@@ -162,6 +146,26 @@ public:
 private:
   std::vector<std::wstring> m_paths;
 };
+
+// The folders zipped into prefix + epoch seconds + ".zip" in the temporary folder, renamed to
+// prefix + its digest + ".zip"; the archive's path, empty when none was made. Either file goes
+// with afterwards, also when the zipping fails half way.
+std::wstring ZipForMail(IApp* app, const std::wstring& prefix, const std::vector<std::wstring>& folders,
+                        CRemoveAfterwards& afterwards) {
+  std::wstring temp = app->GetAppPath(L"temppath");
+  std::wstring zip = Joined(temp, prefix + lumetra::str::ToString(lumetra::date::GetEpochSecs()) + L".zip");
+  afterwards.Add(zip);
+  lumetra::file::ZipDirs(zip, folders, true, false);
+  if (!lumetra::file::DoesFileExist(zip)) return L"";
+  std::wstring named = Joined(temp, prefix + lumetra::str::ConvertA2W(lumetra::math::md5(zip), CP_ACP) + L".zip");
+  afterwards.Add(named);
+  // one of the same digest holds the same bytes
+  if (named != zip) {
+    lumetra::file::DeleteFileW(named);
+    if (!MoveFileW(zip.c_str(), named.c_str())) return zip;
+  }
+  return named;
+}
 
 void Note(CGui* gui, const std::wstring& what, const lumetra::err::CException& e) {
   gui->Log(L"support menu: " + what + L" failed: " + e.GetErrorString());
@@ -386,14 +390,15 @@ void CGui::RunSupportMenuItem(UINT id) {
       SaveScreenshot(screen);
       folders = {m_app->GetAppPath(L"crashlogs"), diag};
     }
-    std::wstring archive = ZipForMail(m_app, ics ? L"ics.support." : L"support.", folders);
-    afterwards.Add(archive);
+    std::wstring archive = ZipForMail(m_app, ics ? L"ics.support." : L"support.", folders, afterwards);
     if (!archive.empty())
       sent = SendMailWithAttachment(archive, address, subject, ics ? L"Trouble with ICS." : L"Trouble with Didivuv.",
                                     true);
   } catch (const lumetra::err::CException& e) {
     Note(this, L"the support mail", e);
   }
+  // No "sent, thank you" box: the compose window stays the user's, and whether the mail went
+  // from there is known only to the mail program.
   if (!sent) Tell(ics ? L"ICS Support e-mail not sent." : L"Support e-mail not sent.");
 }
 

@@ -69,7 +69,10 @@ void CGui::TransferBetweenGrids(const std::wstring& source, const std::wstring& 
   const int count = joined ? joined->GetCount(true) : 0;
 
   DraggedRows dragged = CollectDragged(source, target);
-  // nothing selected: nothing at all, not even a mode switch
+  // Nothing dragged: nothing at all, not even a mode switch. Besides a library grid with nothing
+  // selected and a playlist without a name, this is the now-playing list with no row selected or
+  // a playlist without tracks: for them the steps below would clear or rename the list, start it
+  // from its top, or ask for an empty playlist to be saved, with nothing dropped.
   if (dragged.paths.empty() && dragged.rows.empty()) return;
   const bool takesName = !dragged.playlist.empty() && (clear || count == 0);
   if (takesName && !joinsLocal) PostPlaylistChange(dragged.playlist);

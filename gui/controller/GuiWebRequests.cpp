@@ -6,7 +6,8 @@
 // service's web host is answered; a text with a document type (and so with entities of its own)
 // is no request; a missing request element or name element is ignored, as the page's own text.
 // Handlers that touch the player, a playlist, the jobs, a timer or the skin run on the GUI
-// thread from a copy of the text; the others run on the browser's thread and only post.
+// thread from a copy of the text; the others run on the browser's thread and only post, unless
+// an earlier request still waits for the GUI thread.
 #include "gui/controller/Gui.h"
 
 #include "browser/IBrowser.h"
@@ -33,45 +34,65 @@
 #include "shared/lumetra.thread.h"
 #include "shared/lumetra.win32.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace lumetra {
 namespace {
 
 const char kRequestFunction[] = "CGui::BrowserEventOnCallFromWebPage";
 
-// The text of the value (or name) attribute of a start tag, between start and end.
-bool AttributeSpan(const std::wstring& text, size_t start, size_t end, const std::wstring& attribute, size_t& from,
-                   size_t& to) {
-  for (size_t at = text.find(attribute + L"=", start); at != std::wstring::npos && at < end;
-       at = text.find(attribute + L"=", at + 1)) {
-    if (at == 0 || !lumetra::str::IsWhitespace(text[at - 1])) continue;
-    size_t quote = at + attribute.size() + 1;
-    if (quote >= end || (text[quote] != L'"' && text[quote] != L'\'')) continue;
-    size_t close = text.find(text[quote], quote + 1);
-    if (close == std::wstring::npos || close > end) return false;
-    from = quote + 1;
-    to = close;
-    return true;
+// Every token the request carries, as the parser read it (whatever way the text spells it): the
+// value of each "wstoken" parameter, and every parameter value of a token renewal.
+void CollectTokens(const GuiLib::CGuiNode* node, bool renewal, std::vector<std::wstring>& tokens) {
+  for (; node; node = node->GetNextSibling()) {
+    if (node->GetTag() == L"param") {
+      const std::wstring* name = node->Props().GetStringPtr(L"name");
+      const std::wstring* value = node->Props().GetStringPtr(L"value");
+      if (value && !value->empty() && (renewal || (name && *name == L"wstoken"))) tokens.push_back(*value);
+    }
+    CollectTokens(node->GetFirstChild(), renewal, tokens);
   }
-  return false;
 }
 
-// The request for the performance log: the "wstoken" parameter's value, and every parameter
-// value of a token renewal, are left out.
-std::wstring WithoutTokens(const std::wstring& text, const std::wstring& name) {
-  std::wstring out = text;
-  const bool renewal = name == L"OnReauthorizeToken";
-  for (size_t at = out.find(L"<param"); at != std::wstring::npos; at = out.find(L"<param", at + 1)) {
-    size_t end = out.find(L'>', at);
-    if (end == std::wstring::npos) break;
-    size_t from = 0, to = 0;
-    bool token = renewal;
-    if (!token && AttributeSpan(out, at, end, L"name", from, to)) token = out.compare(from, to - from, L"wstoken") == 0;
-    if (token && AttributeSpan(out, at, end, L"value", from, to)) out.replace(from, to - from, L"****");
+std::wstring Masked(std::wstring text, const std::vector<std::wstring>& tokens) {
+  for (const std::wstring& token : tokens) lumetra::str::ReplaceSubstring(text, token, L"****");
+  return text;
+}
+
+void WriteMasked(std::wstring& out, const GuiLib::CGuiNode* node, const std::vector<std::wstring>& tokens) {
+  for (; node; node = node->GetNextSibling()) {
+    const std::wstring tag = Masked(node->GetTag(), tokens);
+    out += L"<" + tag;
+    for (const auto& [name, value] : node->Props())
+      out += L" " + Masked(name, tokens) + L"=\"" + lumetra::str::CanonicalizeXML(Masked(value, tokens)) + L"\"";
+    if (!node->GetFirstChild()) {
+      out += L"/>";
+      continue;
+    }
+    out += L">";
+    WriteMasked(out, node->GetFirstChild(), tokens);
+    out += L"</" + tag + L">";
   }
+}
+
+// The request for the performance log. One that carries a token is written anew from its tree,
+// every token left out: its own text may spell a token in ways no search of the text finds.
+std::wstring LoggedRequest(const std::wstring& text, const GuiLib::CGuiNode* tree, const std::wstring& name) {
+  std::vector<std::wstring> tokens;
+  if (tree) CollectTokens(tree->GetFirstChild(), name == L"OnReauthorizeToken", tokens);
+  if (tokens.empty()) return text;
+  // the longer first: a token holding another is left out whole
+  std::sort(tokens.begin(), tokens.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  std::wstring out;
+  WriteMasked(out, tree->GetFirstChild(), tokens);
   return out;
 }
+
+// A request's onsuccess script, the answer of "OnWebUIReady".
+std::wstring OnSuccessText(const std::wstring& text) { return lumetra::str::TweenElement(text, L"onsuccess"); }
 
 // The raw content of the first param element ("LogQoSEvent" carries its event there).
 std::wstring FirstParamText(const std::wstring& text) {
@@ -142,26 +163,28 @@ void CGui::BuildWebRequestTable() {
     const wchar_t* name;
     WebRequest handler;
     bool onGuiThread;
+    std::wstring (*answer)(const std::wstring& text);
   } table[] = {
-      {L"BanCurrentArtist", &CGui::WebBanCurrentArtist, true},
-      {L"Log", &CGui::WebLog, false},
-      {L"LogQoSEvent", &CGui::WebLogQoSEvent, false},
-      {L"Play", &CGui::WebPlay, false},
-      {L"SetStation", &CGui::WebSetStation, false},
-      {L"SetView", &CGui::WebSetView, false},
-      {L"OnAdDismiss", &CGui::WebOnAdDismiss, false},
-      {L"OnAddToFavorites", &CGui::WebOnAddToFavorites, true},
-      {L"OnLogin", &CGui::WebOnLogin, true},
-      {L"OnLogout", &CGui::WebOnLogout, true},
-      {L"OnNowPlayingView", &CGui::WebOnNowPlayingView, false},
-      {L"OnPreferredSize", &CGui::WebOnPreferredSize, false},
-      {L"OnReauthorizeToken", &CGui::WebOnReauthorizeToken, false},
-      {L"OnRemoveFromFavorites", &CGui::WebOnRemoveFromFavorites, true},
-      {L"OnNewJukeboxVersion", &CGui::WebOnNewJukeboxVersion, false},
-      {L"OnWebUIReady", &CGui::WebOnWebUIReady, false},
-      {L"OnDeviceId", &CGui::WebOnDeviceId, false},
+      {L"BanCurrentArtist", &CGui::WebBanCurrentArtist, true, nullptr},
+      {L"Log", &CGui::WebLog, false, nullptr},
+      {L"LogQoSEvent", &CGui::WebLogQoSEvent, false, nullptr},
+      {L"Play", &CGui::WebPlay, false, nullptr},
+      {L"SetStation", &CGui::WebSetStation, false, nullptr},
+      {L"SetView", &CGui::WebSetView, false, nullptr},
+      {L"OnAdDismiss", &CGui::WebOnAdDismiss, false, nullptr},
+      {L"OnAddToFavorites", &CGui::WebOnAddToFavorites, true, nullptr},
+      {L"OnLogin", &CGui::WebOnLogin, true, nullptr},
+      {L"OnLogout", &CGui::WebOnLogout, true, nullptr},
+      {L"OnNowPlayingView", &CGui::WebOnNowPlayingView, false, nullptr},
+      {L"OnPreferredSize", &CGui::WebOnPreferredSize, false, nullptr},
+      {L"OnReauthorizeToken", &CGui::WebOnReauthorizeToken, false, nullptr},
+      {L"OnRemoveFromFavorites", &CGui::WebOnRemoveFromFavorites, true, nullptr},
+      {L"OnNewJukeboxVersion", &CGui::WebOnNewJukeboxVersion, false, nullptr},
+      {L"OnWebUIReady", &CGui::WebOnWebUIReady, false, &OnSuccessText},
+      {L"OnDeviceId", &CGui::WebOnDeviceId, false, nullptr},
   };
-  for (const auto& row : table) m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread});
+  for (const auto& row : table)
+    m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread, row.answer});
   // The service's own pages, known before any page can call: the radio client's web host on
   // its web player's scheme or https.
   if (IRadio* radio = GetRadio()) {
@@ -229,25 +252,32 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     requestElement->Props().GetString(L"type", type);
     std::wstring result;
     auto entry = m_webRequests.find(name);
-    if (entry != m_webRequests.end()) {
-      if (entry->second.onGuiThread && !lumetra::thread::IsGuiThread())
-        AddGuiCommand(new lumetra::cmd::CCommandWebRequest(this, name, request));
-      else
-        (this->*entry->second.handler)(result, request, tree.get());
+    // The page's requests take effect in the order it sent them: while one waits on the "gui"
+    // queue, the next waits behind it (a sign-in there, then the page's ready, whose held
+    // messages go out only to a signed-in page). The page's call gets at once what it needs.
+    const bool later = entry != m_webRequests.end() &&
+                       ((entry->second.onGuiThread && !lumetra::thread::IsGuiThread()) || m_queuedWebRequests > 0);
+    if (later) {
+      AddGuiCommand(new lumetra::cmd::CCommandWebRequest(this, name, request, type));
+      // an "async" answer reaches the listener from the GUI thread, after the handler
+      if (type == L"sync" && entry->second.answer) result = entry->second.answer(request);
+    } else if (entry != m_webRequests.end()) {
+      (this->*entry->second.handler)(result, request, tree.get());
     }
     text = WebProcessReturnCode(result, type);
   }
   LogPerf(stopwatch.elapsed(),
-          L" secs to process web page event: " + lumetra::str::OneLine(WithoutTokens(request, name), L""));
+          L" secs to process web page event: " + lumetra::str::OneLine(LoggedRequest(request, tree.get(), name), L""));
 }
 
-void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text) {
+void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {
   auto entry = m_webRequests.find(name);
   if (entry == m_webRequests.end()) return;
   std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(text);
   if (!tree) return;
   std::wstring result;
   (this->*entry->second.handler)(result, text, tree.get());
+  if (type == L"async") WebProcessReturnCode(result, type);
 }
 
 std::wstring CGui::WebProcessReturnCode(const std::wstring& result, const std::wstring& type) {
@@ -533,7 +563,7 @@ std::wstring CGui::WebOnWebUIReady(std::wstring& result, const std::wstring& tex
   WebParams params = ParamsOf(tree);
   std::wstring listener;
   if (!params.empty() && params.front().first == L"listener") listener = params.front().second;
-  result = lumetra::str::TweenElement(text, L"onsuccess");
+  result = OnSuccessText(text);
   SetPageReady(listener);
   return result;
 }

@@ -175,7 +175,6 @@ CCommandSaveRadioTrack::CCommandSaveRadioTrack(CGui* gui, IMedia* media) : CGuiC
   if (!m_media) return;
   m_media->AddRef();
   m_trackId = IntAttribute(m_media, L"TRACK_ID");
-  m_userName = gui ? gui->GetUserName() : L"";
   static const std::set<std::wstring> kLeftOut = {L"ARTIST_ID", L"SONG_ID", L"PERFORMANCE_ID",
                                                   L"TRACK_ID",  L"FILE_ID", L"MEDIA_ID"};
   for (int i = 0; i < m_media->GetAttributeCount(); ++i) {
@@ -195,9 +194,11 @@ void CCommandSaveRadioTrack::Execute() {
   if (!radio || !m_media) return;
   try {
     radio->SaveTrack(m_trackId, false);
-    if (m_userName.empty()) return;
+    // the user signed in now, not when the track was chosen (the name is read under its lock)
+    const std::wstring userName = m_gui->GetUserName();
+    if (userName.empty()) return;
     std::map<std::wstring, std::wstring> attributes = m_attributes;
-    attributes[L"MEDIA_USER"] = m_userName + L"," + radio->GetDomain();
+    attributes[L"MEDIA_USER"] = userName + L"," + radio->GetDomain();
     std::wstring url = radio->GetRadioTrackUrl(m_trackId);
     // the job and the task panel belong to the GUI thread
     CGui* gui = m_gui;

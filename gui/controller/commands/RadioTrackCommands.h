@@ -87,7 +87,8 @@ private:
   std::wstring m_url;
 };
 
-// Saves the item on the service and, for a signed-in user, into the local library as a job.
+// Saves the item on the service and, for the user signed in when it runs, into the local library
+// as a job; the item is read on the GUI thread, where the command is made.
 class CCommandSaveRadioTrack : public CGuiCommand {
 public:
   CCommandSaveRadioTrack(CGui* gui, IMedia* media);
@@ -102,7 +103,6 @@ public:
 private:
   IMedia* m_media;  // one reference held
   int m_trackId = 0;
-  std::wstring m_userName;
   std::map<std::wstring, std::wstring> m_attributes;
 };
 

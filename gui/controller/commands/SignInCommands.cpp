@@ -25,8 +25,19 @@ void CCommandWebReturnCode::Execute() {
   if (m_gui) m_gui->WebProcessReturnCode(m_text, m_type);
 }
 
+CCommandWebRequest::CCommandWebRequest(CGui* gui, const std::wstring& name, const std::wstring& text,
+                                       const std::wstring& type)
+    : CGuiCommand(gui), m_name(name), m_text(text), m_type(type) {
+  if (m_gui) m_gui->CountQueuedWebRequest(1);
+}
+
+// Run or dropped unrun: the page's next request need not wait for it.
+CCommandWebRequest::~CCommandWebRequest() {
+  if (m_gui) m_gui->CountQueuedWebRequest(-1);
+}
+
 void CCommandWebRequest::Execute() {
-  if (m_gui) m_gui->RunWebRequest(m_name, m_text);
+  if (m_gui) m_gui->RunWebRequest(m_name, m_text, m_type);
 }
 
 }  // namespace lumetra::cmd

@@ -38,15 +38,18 @@ private:
 };
 
 // A page request whose handler touches what lives on the GUI thread (the player, the playlists,
-// the jobs, the timers, the skin), run there from a copy of the request's text.
+// the jobs, the timers, the skin), or that came while such a one still waited, run there from a
+// copy of the request's text; the user interface counts it as waiting until it is gone.
 class CCommandWebRequest : public CGuiCommand {
 public:
-  CCommandWebRequest(CGui* gui, const std::wstring& name, const std::wstring& text)
-      : CGuiCommand(gui), m_name(name), m_text(text) {}
+  CCommandWebRequest(CGui* gui, const std::wstring& name, const std::wstring& text, const std::wstring& type = L"sync");
+  ~CCommandWebRequest() override;
+  CCommandWebRequest(const CCommandWebRequest&) = delete;
+  CCommandWebRequest& operator=(const CCommandWebRequest&) = delete;
   void Execute() override;
 
 private:
-  std::wstring m_name, m_text;
+  std::wstring m_name, m_text, m_type;
 };
 
 }  // namespace lumetra::cmd

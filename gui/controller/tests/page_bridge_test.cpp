@@ -2,10 +2,10 @@
 // service's web player page from 127.0.0.1, whose script sends the page's requests through the
 // scripting object and hears the program's page messages; the user interface answers over the
 // real application object, radio client and libraries, with a player whose state a row sets.
-// Shown: the request table row by row, a page of another origin that sends every request (none
-// is acted on), new-version addresses that are no web address (nothing opens), tags that reach
-// the page's script as they are, the with-result calls and the messages held until the page is
-// ready.
+// Shown: the request table row by row, tokens in no log however a request spells them, a page
+// of another origin that sends every request (none is acted on), new-version addresses that are
+// no web address (nothing opens), tags that reach the page's script as they are, the with-result
+// calls, the messages held until the page is ready and requests that keep the page's order.
 #include "browser/IBrowser.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/commands/RadioCommands.h"
@@ -32,7 +32,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -286,8 +289,11 @@ protected:
     ASSERT_NE(gui_, nullptr);
     cookie_ = gui_->GetBrowser()->OnCallFromWebPage.Hook([this](std::wstring& text) {
       jukebox_->player.browserThread = GetCurrentThreadId();
-      std::lock_guard<std::mutex> hold(lock_);
-      calls_.push_back(text);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back(text);
+      }
+      called_.notify_all();
     });
     ASSERT_TRUE(Arrived(PlayerUrl()));
     DrainQueues(*gui_);
@@ -360,6 +366,19 @@ protected:
     return std::make_unique<std::wstring>(Unescape(answer.substr(6, answer.size() - 13)));
   }
 
+  // The page's script sends the requests one after another in one go while this thread, the
+  // GUI thread, does not pump: what they post for the GUI thread waits until all are in.
+  bool SendInOneGo(const std::vector<std::wstring>& requests) {
+    std::wstring script;
+    for (const std::wstring& request : requests) script += L"tell('" + Literal(request) + L"');";
+    const std::wstring mark = L"<sent" + std::to_wstring(++sent_) + L"/>";
+    script += L"tell('" + mark + L"');";
+    gui_->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    std::unique_lock<std::mutex> hold(lock_);
+    return called_.wait_for(hold, std::chrono::seconds(60),
+                            [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); });
+  }
+
   // The skin events that ran since mark, by name.
   std::vector<GuiLib::CPropBag> EventsSince(size_t mark, const std::wstring& name) {
     std::vector<GuiLib::CPropBag> found;
@@ -380,6 +399,7 @@ protected:
   lumetra::CNativeEvent<std::wstring&>::Cookie cookie_ = 0;
   int sent_ = 0;
   std::mutex lock_;
+  std::condition_variable called_;
   std::vector<std::wstring> calls_;  // guarded by lock_
 };
 
@@ -710,6 +730,97 @@ TEST_F(PageBridgeTest, EachRequestOfTheTableHasItsEffect) {
   EXPECT_EQ(player.OnBrowserThread(), std::vector<std::string>{});
 }
 
+// ---- tokens and the logs
+
+// However the page's request spells the web-service token, it reaches no log: the request is
+// logged with the token left out, as the parser read it.
+TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
+  Start();
+  auto request = [](const std::wstring& name, const std::wstring& params) {
+    return L"<request type=\"sync\" version=\"7.1\"><call name=\"" + name + L"\"><params>" + params +
+           L"</params></call></request>";
+  };
+  const struct {
+    const char* label;
+    std::wstring request;  // %TOKEN% stands for the token as the text spells it
+    std::wstring spelt;
+    std::vector<std::string> spellings;  // none of them may be logged
+  } rows[] = {
+      {"the plain form",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-plain-1",
+       {"tok-plain-1"}},
+      {"blanks around the equals signs",
+       request(L"OnLogin", L"<param name = \"wstoken\" value = \"%TOKEN%\"/>"),
+       L"tok-blank-2",
+       {"tok-blank-2"}},
+      {"a character reference in the name",
+       request(L"OnLogin", L"<param name=\"ws&#116;oken\" value=\"%TOKEN%\"/>"),
+       L"tok-nameref-3",
+       {"tok-nameref-3"}},
+      {"an earlier attribute holding a >",
+       request(L"OnLogin", L"<param note=\"a>b\" name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-angle-4",
+       {"tok-angle-4"}},
+      {"the value spelt with character references",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok&#45;ref&#x2D;5",
+       {"tok-ref-5", "tok&#45;ref&#x2D;5"}},
+      {"single quotes",
+       request(L"OnLogin", L"<param name='wstoken' value='%TOKEN%'/>"),
+       L"tok-single-6",
+       {"tok-single-6"}},
+      {"the value before the name",
+       request(L"OnLogin", L"<param value=\"%TOKEN%\" name=\"wstoken\"/>"),
+       L"tok-order-7",
+       {"tok-order-7"}},
+      {"line breaks in the tag",
+       request(L"OnLogin", L"<param\nname=\"wstoken\"\r\nvalue=\"%TOKEN%\"/>"),
+       L"tok-lines-8",
+       {"tok-lines-8"}},
+      {"after a parameter the handler stops at",
+       request(L"OnLogin", L"<param name=\"level\"/><param name=\"wstoken\" value=\"%TOKEN%\"/>"),
+       L"tok-after-9",
+       {"tok-after-9"}},
+      {"the token again in another parameter",
+       request(L"OnLogin", L"<param name=\"wstoken\" value=\"%TOKEN%\"/><param name=\"echo\" value=\"was %TOKEN%\"/>"),
+       L"tok-twice-10",
+       {"tok-twice-10"}},
+      {"a renewal with blanks around the equals signs",
+       request(L"OnReauthorizeToken", L"<param name = \"token\" value = \"%TOKEN%\"/>"),
+       L"tok-renew-11",
+       {"tok-renew-11"}},
+      {"a renewal spelt with character references",
+       request(L"OnReauthorizeToken", L"<param name=\"token\" value=\"%TOKEN%\"/>"),
+       L"tok&#45;renew&#45;12",
+       {"tok-renew-12", "tok&#45;renew&#45;12"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    // the page's token, made in the page from pieces too short to be any spelling of it
+    std::wstring pieces;
+    for (size_t at = 0; at < row.spelt.size(); at += 3)
+      pieces += (pieces.empty() ? L"'" : L", '") + Literal(row.spelt.substr(at, 3)) + L"'";
+    ASSERT_TRUE(Ask(L"token = [" + pieces + L"].join(''); tell('<token/>')", L"<token/>"));
+    std::unique_ptr<std::wstring> answer = Send(row.request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(*answer, L"");
+  }
+  Settle(*gui_, 20000);
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(Narrow(world_->App()->GetAppPath(L"loggingpath"))))
+    logs += ReadFile(entry.path().string());
+  for (const auto& row : rows)
+    for (const std::string& spelling : row.spellings)
+      EXPECT_EQ(logs.find(spelling), std::string::npos) << row.label << ": " << spelling << " was logged";
+  // each request was logged, without its token
+  size_t masked = 0;
+  for (size_t at = logs.find("secs to process web page event: "); at != std::string::npos;
+       at = logs.find("secs to process web page event: ", at + 1))
+    if (logs.substr(at, logs.find('\n', at) - at).find("value=\"****\"") != std::string::npos) ++masked;
+  EXPECT_EQ(masked, std::size(rows));
+}
+
 // ---- a page of another origin
 
 TEST_F(PageBridgeTest, APageOfAnotherOriginGetsNothingDone) {
@@ -943,6 +1054,68 @@ TEST_F(PageBridgeTest, MessagesSentBeforeThePageIsReadyFollowTheVersionInOrder) 
                 head + L"<command name=\"First\"/></request>",
                 head + L"<command name=\"Second\"><params><param name=\"n\" value=\"2\"/></params></command></request>",
                 head + L"<command name=\"Third\"/></request>"}));
+}
+
+// ---- the order of the page's requests
+
+// Requests the page sends one after another take effect in that order, also when the first must
+// wait for the GUI thread: a sign-in and then the page's ready give the page what was held for
+// it; a device id after a sign-in, and a view after a sign-out, reach the skin after them.
+TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
+  Start(false);
+  gui_->SetUserLevel(-1);
+  gui_->SendPageMessage(L"Held");  // held until the page is ready, then sent to a signed-in page
+  const std::wstring signIn = Request(L"OnLogin", {{L"level", L"2"}, {L"username", L"ann"}});
+  const std::wstring version = world_->App()->GetVersion(true, true, true, true);
+  const std::wstring head = L"<request type=\"sync\" version=\"" + version + L"\">";
+  const struct {
+    const char* label;
+    std::vector<std::wstring> requests;
+    std::vector<std::wstring> events;  // these skin events came in this order
+    std::vector<std::wstring> heard;   // what the page heard, in order
+  } rows[] = {
+      {"a sign-in, then the page's ready: the held message reaches the page",
+       {signIn, Request(L"OnWebUIReady", {{L"listener", L"listener"}})},
+       {L"OnRadioLogin"},
+       {head + L"<command name=\"JukeboxVersion\" value=\"" + version + L"\"/></request>",
+        head + L"<command name=\"Held\"/></request>"}},
+      {"the same with the ready as async: the listener hears its onsuccess script after the version",
+       {signIn, Request(L"OnWebUIReady", {{L"listener", L"listener"}}, L"async", L"<onsuccess>welcome()</onsuccess>")},
+       {L"OnRadioLogin"},
+       {head + L"<command name=\"JukeboxVersion\" value=\"" + version + L"\"/></request>", L"welcome()"}},
+      {"a sign-in, then the device id",
+       {signIn, Request(L"OnDeviceId", {{L"id", L"SN-42"}})},
+       {L"OnRadioLogin", L"OnDeviceIdChange"},
+       {}},
+      {"a sign-out, then the view",
+       {Request(L"OnLogout"), Request(L"OnNowPlayingView", {{L"current", L"artist"}})},
+       {L"OnRadioLogout", L"OnRadioNowPlaying"},
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Settle(*gui_, 20000);
+    const size_t events = gui_->Events().size(), heard = Heard().size();
+    ASSERT_TRUE(SendInOneGo(row.requests));
+    DrainQueues(*gui_);
+    std::vector<std::wstring> order;
+    ASSERT_TRUE(PumpUntil([&] {
+      std::vector<std::wstring> names = gui_->Events();
+      order.clear();
+      for (size_t i = events; i < names.size(); ++i)
+        if (std::find(row.events.begin(), row.events.end(), names[i]) != row.events.end()) order.push_back(names[i]);
+      return order.size() >= row.events.size();
+    })) << "skin events missing";
+    EXPECT_EQ(order, row.events);
+    // the page's messages up to one sent last, forced: signed out too
+    const std::wstring end = L"RowEnd";
+    gui_->SendPageCommand(lumetra::CGui::PageMessageText(end), true, true, true);
+    ASSERT_TRUE(HeardOne([&](const std::wstring& h) { return h.find(end) != std::wstring::npos; }));
+    std::vector<std::wstring> all = Heard(), got;
+    for (size_t i = heard; i < all.size(); ++i)
+      if (all[i].find(end) == std::wstring::npos) got.push_back(all[i]);
+    EXPECT_EQ(got, row.heard);
+  }
 }
 
 // ---- the sign-in and page commands

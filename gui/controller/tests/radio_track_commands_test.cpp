@@ -631,8 +631,9 @@ TEST_F(RadioTrackCommandsTest, SavingARadioTrack) {
   EXPECT_TRUE(EventsSince(events, L"OnJobStatus").empty()) << "a job for nobody";
   EXPECT_TRUE(Rows(gui->GetLibrary(), kLibraryView, gui->GetRadio()->GetRadioTrackUrl(101), {L"TITLE"}).empty());
 
-  SignIn(10);
+  // made while nobody is signed in, run once the user is: the user is the one when it runs
   auto* save = new lumetra::cmd::CCommandSaveRadioTrack(gui, current);
+  SignIn(10);
   std::map<std::wstring, std::wstring> attributes = save->GetAttributes();
   for (const wchar_t* id : {L"ARTIST_ID", L"SONG_ID", L"PERFORMANCE_ID", L"TRACK_ID", L"FILE_ID", L"MEDIA_ID"})
     EXPECT_EQ(attributes.count(id), 0u) << Narrow(id);

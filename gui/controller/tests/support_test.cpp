@@ -460,27 +460,37 @@ TEST_F(SupportTest, TheSupportMailShowsTheComposeWindowAttachesTheArchiveAndLeav
 TEST_F(SupportTest, SupportMailThatNothingTookIsToldNotSent) {
   Start(World::kScriptedPlayer);
   ASSERT_FALSE(HasFatalFailure());
+  // A file among the logs that opens but cannot be read: the archive fails half way, after its
+  // file was made.
+  const std::string misfit = Path(L"diaglogs", "memory.log");
   struct Row {
     const char* label;
     const wchar_t* item;
     bool installed;
     ULONG answer;
     const wchar_t* told;
+    bool zipFails = false;
   } rows[] = {
       {"no mail system", L"E-Mail Logs", false, SUCCESS_SUCCESS, L"Support e-mail not sent."},
       {"the mail program fails", L"E-Mail Logs (edit first)", true, MAPI_E_FAILURE, L"Support e-mail not sent."},
       {"the compose window closed unsent", L"E-Mail Logs", true, MAPI_E_USER_ABORT, L"Support e-mail not sent."},
       {"no mail system, connection sharing", L"E-Mail ICS Logs", false, SUCCESS_SUCCESS,
        L"ICS Support e-mail not sent."},
+      {"the archive fails half way", L"E-Mail Logs", true, SUCCESS_SUCCESS, L"Support e-mail not sent.", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
+    if (r.zipFails) fs::create_symlink("/proc/self/mem", misfit);
     LumetraMailSetInstalled(r.installed ? TRUE : FALSE);
     LumetraMailSetAnswers({r.answer});
     Choose(r.item);
     LumetraMailSetAnswers({});
     LumetraMailSetInstalled(TRUE);
-    EXPECT_EQ(LumetraMailTakeRecords().size(), r.installed ? 1u : 0u);
+    if (r.zipFails) {
+      fs::remove(misfit);
+      EXPECT_NE(world_->DiagLog().find("support menu: the support mail failed"), std::string::npos);
+    }
+    EXPECT_EQ(LumetraMailTakeRecords().size(), r.installed && !r.zipFails ? 1u : 0u);
     auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, r.told);
