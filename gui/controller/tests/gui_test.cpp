@@ -471,6 +471,14 @@ TEST_F(GuiTest, PlayErrorsReportAndSkipByTheirCode) {
     bool reported;
     bool skipped;
   } rows[] = {{401, false, false}, {404, true, false}, {450, true, false}, {500, true, true}, {399, true, true}};
+  // The grid shows the new rows and has their tags read; each read that notes unread items sends
+  // the list's metrics too, so the rows start once every item is read.
+  EXPECT_TRUE(PumpUntil([&] {
+    lumetra::IPlaylist* playlist = gui->GetPlaylist();
+    for (int i = 0; i < playlist->GetCount(false); ++i)
+      if (lumetra::IMedia* media = playlist->GetMedia(i); !media || media->GetState() == 0) return false;
+    return true;
+  }));
   Drain(gui.get());
   // A skip plays the next entry, whose own failure is told too: each row counts its own errors.
   auto errorsOf = [&](int code) {
@@ -481,9 +489,17 @@ TEST_F(GuiTest, PlayErrorsReportAndSkipByTheirCode) {
     }
     return count;
   };
+  // The interface's own metrics, which a skip sends; the now-playing feeder's come later from its
+  // worker, after a refresh any earlier change asked for, and carry no visible count.
+  auto metricsOf = [&] {
+    size_t count = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlaylistMetrics"))
+      if (bag.Has(L"num_visible")) ++count;
+    return count;
+  };
   for (const Row& row : rows) {
     size_t errors = errorsOf(row.code);
-    size_t metrics = gui->EventsNamed(L"OnPlaylistMetrics").size();
+    size_t metrics = metricsOf();
     std::string before = world_->DiagLog();
     gui->PlayerEventOnPlayBegin(nullptr, 0);  // a play began: the run of failures starts again
     gui->PlayerEventOnPlayError(row.code, L"bad " + std::to_wstring(row.code), L"http://127.0.0.1/x");
@@ -494,7 +510,7 @@ TEST_F(GuiTest, PlayErrorsReportAndSkipByTheirCode) {
         << row.code;
     // a skip tells the skin the list's metrics
     Drain(gui.get());
-    EXPECT_EQ(gui->EventsNamed(L"OnPlaylistMetrics").size() > metrics, row.skipped) << row.code;
+    EXPECT_EQ(metricsOf() > metrics, row.skipped) << row.code;
   }
 }
 
