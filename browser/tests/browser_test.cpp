@@ -13,6 +13,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RecordingApp.h"
+#include "testing/ScopedEnv.h"
 
 #include <win/com.h>
 #include <win/display.h>
@@ -37,9 +38,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +52,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <locale.h>
 
 namespace {
 
@@ -1058,6 +1063,28 @@ TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
   EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
 }
 #endif
+
+// The process runs in the "C" locale, whatever the user's says: showing a page (which starts
+// GTK for a drawn one) leaves it there, so reals are still written and read with a point.
+TEST_F(BrowserTest, ShowingAPageLeavesTheProcessInTheCLocale) {
+  // a locale with a decimal comma where the machine has one; another than "C" in any case
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "it_IT.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "C.UTF-8"}) {
+    locale_t probe = newlocale(LC_ALL_MASK, name, nullptr);
+    if (!probe) continue;
+    freelocale(probe);
+    chosen = name;
+    break;
+  }
+  ASSERT_NE(chosen, nullptr) << "no locale but C here";
+  lumetra::testing::ScopedEnv all("LC_ALL", chosen), lang("LANG", chosen);
+  ShowTestPage();
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << chosen;
+  char written[32];
+  std::snprintf(written, sizeof written, "%f", 1.5);
+  EXPECT_STREQ(written, "1.500000");
+  EXPECT_EQ(std::wcstod(L"2.25", nullptr), 2.25);
+}
 
 TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetBool(L"DEBUGBROWSER", true);

@@ -98,6 +98,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(gdk_x11_display_get_xdisplay)                                  \
   F(gdk_x11_window_get_xid)                                        \
   F(gtk_container_add)                                             \
+  F(gtk_disable_setlocale)                                         \
   F(gtk_drag_dest_unset)                                           \
   F(gtk_init_check)                                                \
   F(gtk_widget_destroy)                                            \
@@ -563,6 +564,8 @@ bool TakeGtk() {
     g_layerErrors = XSetErrorHandler(nullptr);
     XSetErrorHandler(g_layerErrors);
     wk->gdk_set_allowed_backends("x11");
+    // The process stays in the "C" locale: its other threads write and read reals with a point.
+    wk->gtk_disable_setlocale();
     if (!wk->gtk_init_check(nullptr, nullptr) || !IsX11Display(wk->gdk_display_get_default())) {
       owner.failed = true;
       XSetErrorHandler(g_layerErrors);
