@@ -424,6 +424,47 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
 }
 
+// A page may change what script's own objects and functions do (the toJSON of arrays, objects
+// and strings, the JSON serialiser, String): its calls still come from where it was loaded from,
+// so a page of another host that claims the service's page's address is judged as what it is,
+// each call at once, and nothing of it reaches the program.
+TEST_F(BrowserTest, APageCannotClaimAnotherAddressForItsCalls) {
+  ShowTestPage();
+  const std::string claim = "['" + fake.Url("/webui/page.html") + "', 'OnWebPageEvent', ['<claimed/>']]";
+  const struct {
+    const char* label;
+    std::string script;
+  } rows[] = {
+      {"arrays", "Array.prototype.toJSON = function () { return " + claim + "; };"},
+      {"objects", "Object.prototype.toJSON = function () { return " + claim + "; };"},
+      {"strings", "String.prototype.toJSON = function () { return '" + fake.Url("/webui/page.html") + "'; };"},
+      {"the serialiser", "var real = JSON.stringify; JSON.stringify = function () { return real(" + claim + "); };"},
+      {"String", "String = function () { return '" + fake.Url("/webui/page.html") + "'; };"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string path = "/webui/claim" + std::to_string(++n) + ".html";
+    std::string calls;
+    for (int i = 0; i < 3; ++i)
+      calls += "try { window.external.OnWebPageEvent('<foreign " + std::to_string(i) + "/>'); } catch (e) {}\n";
+    fake.SetWebPage(path, "text/html", "<html><body><script>" + row.script + "\n" + calls + "</script></body></html>");
+    const std::wstring url = W("http://" + fake.ForeignHost() + path);
+    size_t before = Calls().size();
+    browser->Navigate(url);
+    ASSERT_TRUE(NavigatedTo(url));
+    ASSERT_TRUE(WaitFor(
+        [&] { return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + url) == 3; }));
+    std::string check = "/webui/claim-check" + std::to_string(n) + ".html";
+    fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
+    browser->Navigate(W(fake.Url(check)));
+    ASSERT_TRUE(Called(W("<alive " + check + "/>")));
+    std::vector<std::wstring> seen = Calls();
+    EXPECT_EQ(std::vector<std::wstring>(seen.begin() + static_cast<long>(before), seen.end()),
+              std::vector<std::wstring>{W("<alive " + check + "/>")});
+  }
+}
+
 // The program's calls to a page whose script never ends: the page host ends the script and
 // the calls are answered; WebKit leaves it running, the first call waits its budget for it and
 // those after it, which could only wait behind it, are not made. Either way the next page shows.

@@ -671,18 +671,29 @@ std::string NewKey() {
 // What every top-level document gets before its own scripts: "external", whose members call the
 // program with their arguments and give back its answer or throw its error. The call is a prompt
 // that the control answers itself (the page waits for it, as a call to the program waits):
-// the engine's own prompt, taken before the page can replace it, with the key in front.
+// the engine's own prompt, taken before the page can replace it, with the key in front. The
+// message is put together from texts of primitives only, with functions taken before the page
+// runs: no toJSON, getter or replaced function of the page's takes part, so the document's
+// address in it is the one it was loaded from.
 std::string BridgeScript(const std::string& key) {
   return "(function () {\n"
          "  var key = " +
          JsString(key) +
          ";\n"
          "  var ask = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;\n"
-         "  var slice = Array.prototype.slice, href = String(location.href), Failure = TypeError;\n"
+         "  var href = stringify(String(location.href)), Failure = TypeError;\n"
+         "  var text = function (value) {\n"
+         "    var type = typeof value;\n"
+         "    if (type === 'string' || type === 'number' || type === 'boolean') return stringify(value);\n"
+         "    return type === 'object' && value !== null ? '{}' : 'null';\n"
+         "  };\n"
          "  var external = new Proxy({}, { get: function (target, name) {\n"
          "    if (typeof name !== 'string') return undefined;\n"
+         "    var member = stringify(name);\n"
          "    return function () {\n"
-         "      var answer = ask(key + '\\n' + stringify([href, name, slice.call(arguments)]));\n"
+         "      var list = '';\n"
+         "      for (var i = 0; i < arguments.length; ++i) list += (i ? ',' : '') + text(arguments[i]);\n"
+         "      var answer = ask(key + '\\n[' + href + ',' + member + ',[' + list + ']]');\n"
          "      var reply = parse(answer === null ? '{\"e\":\"the program did not answer\"}' : answer);\n"
          "      if (reply.e !== undefined) throw new Failure(reply.e);\n"
          "      return reply.v;\n"
@@ -1106,6 +1117,7 @@ private:
     if (m_hung || (m_processShown && !wk->webkit_web_view_get_is_web_process_responsive(m_view))) Restart();
     m_loading = true;
     m_committed = false;
+    m_arrivalAwaited = false;
     m_loadingUrl = asked;
     wk->webkit_web_view_load_uri(m_view, asked.c_str());
     ThePump().Kick();
@@ -1150,8 +1162,11 @@ private:
     std::wstring url = FromUtf8(uri ? uri : "");
     if (event == WEBKIT_LOAD_STARTED) {
       self->m_committed = false;
+      self->m_started = true;
+      self->m_arrivalAwaited = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->m_committed = true;
+      self->m_started = false;
       self->m_processShown = true;
       self->Retire();
       self->m_hasDocument = true;
@@ -1160,7 +1175,9 @@ private:
       self->AddRef();
       self->Fire(DISPID_NAVIGATECOMPLETE2, url);
       self->Release();
-    } else if (event == WEBKIT_LOAD_FINISHED && self->m_hasDocument && self->m_loading) {
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->m_started = false;
+      if (!self->m_hasDocument || !self->m_loading) return;
       self->m_loading = false;
       self->m_readyState = L"complete";
       self->AddRef();
@@ -1179,6 +1196,7 @@ private:
     LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" could not be loaded: " + FromUtf8(error->message));
     if (event != WEBKIT_LOAD_COMMITTED) self->Retire();
     self->m_loading = false;
+    self->m_started = false;
     return TRUE;  // no error page: the control shows nothing, as the page host does
   }
 
@@ -1268,10 +1286,15 @@ private:
         }
       }
       // The caller must be the document shown. A new document may call before its arrival
-      // has been told here (the engine hands the call over first): the arrival is awaited.
+      // has been told here (the engine hands the call over first): while a page is on its way
+      // its arrival is awaited, once a load; otherwise the answer is given at once.
       std::string caller = OriginOf(hrefText ? hrefText : "");
       auto shown = [&] { return m_hasDocument && caller == OriginOf(ToUtf8(m_documentUrl)); };
-      if (!shown()) ThePump().RunUntil(shown, std::chrono::seconds(2));
+      auto arriving = [&] { return (m_loading || m_started) && !m_committed; };
+      if (!shown() && arriving() && !m_arrivalAwaited) {
+        m_arrivalAwaited = true;
+        ThePump().RunUntil([&] { return shown() || !arriving(); }, std::chrono::seconds(2));
+      }
       if (!shown())
         answer = "{\"e\":" + JsString(std::string("the page is no longer shown")) + "}";
       else
@@ -1395,6 +1418,8 @@ private:
   std::string m_key;
   bool m_loading = false;               // a page was asked for and has not finished
   bool m_committed = false;             // the page asked for has arrived
+  bool m_started = false;               // WebKit loads a page that has not arrived yet
+  bool m_arrivalAwaited = false;        // a call of the page on its way waited for it
   bool m_hung = false;                  // the page's script did not return within the budget
   std::shared_ptr<Evaluation> m_stuck;  // the call that ran out of time, until it comes back
   bool m_processShown = false;          // the page's process has shown a page since it started
