@@ -53,7 +53,11 @@
 #include <tuple>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <locale.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -463,6 +467,50 @@ TEST_F(BrowserTest, APageCannotClaimAnotherAddressForItsCalls) {
     EXPECT_EQ(std::vector<std::wstring>(seen.begin() + static_cast<long>(before), seen.end()),
               std::vector<std::wstring>{W("<alive " + check + "/>")});
   }
+}
+
+// A Navigate that is refused, or whose page cannot be had, leaves the page shown as it was: the
+// program's calls still reach it and its calls are answered, and the next page shows as usual.
+TEST_F(BrowserTest, ANavigationRefusedOrFailedLeavesThePageShown) {
+  ShowTestPage();
+  // a port bound and not listening: a connection to it is refused
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const struct {
+    const char* label;
+    std::wstring url;
+  } rows[] = {
+      {"a scheme no page comes from", L"gopher://127.0.0.1/page"},
+      {"a path that is no address", L"nowhere/page.html"},
+      {"a server that is not there", L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/none.html"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraDebugOutputTakeRecords();
+    browser->Navigate(row.url);
+    std::wstring marker = L"after-" + std::to_wstring(++n);
+    bool said = false;  // the control has given up on it
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& record : LumetraDebugOutputTakeRecords())
+        said = said || (record.text.find(L"the page " + row.url) != std::wstring::npos &&
+                        (record.text.find(L"could not be loaded") != std::wstring::npos ||
+                         record.text.find(L"may not be shown") != std::wstring::npos));
+      return said;
+    }));
+    browser->CallToWebPage(L"listener('" + marker + L"')", false, L"javascript");
+    EXPECT_TRUE(Called(L"<heard>" + marker + L"</heard>"));
+  }
+  close(closed);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(navigated, std::vector<std::wstring>{PageUrl()});
+  EXPECT_TRUE(app.QosEvents().empty());
 }
 
 // The program's calls to a page whose script never ends: the page host ends the script and

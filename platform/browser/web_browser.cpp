@@ -342,11 +342,12 @@ private:
     std::string body;
     bool loaded = LoadUrl(asked, body, url);
     if (generation != m_generation) return;  // replaced while it loaded
-    Retire();
+    // the page shown stays where a load fails, as a drawn page does
     if (!loaded) {
       LogLine(L"the page " + asked + L" could not be loaded");
       return;
     }
+    Retire();
     HWND window = m_window;
     lumetra::browser::PageServices services;
     services.fetch = [url](const std::wstring& src, std::string& text) {

@@ -1107,8 +1107,10 @@ private:
     std::string asked = ToUtf8(m_pendingUrl);
     if (!m_view) return;
     if (!MayNavigate(asked)) {
+      // the page shown stays; a load asked for before this one is dropped, as the newest wins
       LogLine(L"the page " + m_pendingUrl + L" may not be shown");
-      Retire();
+      if (m_loading) wk->webkit_web_view_stop_loading(m_view);
+      m_loading = false;
       return;
     }
     // A page whose script never returns holds its process: a new page starts another.
@@ -1186,7 +1188,7 @@ private:
     }
   }
 
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
     // a navigation this control refused, or one a newer one replaced, says so too
     if (wk->g_error_matches(error, wk->webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -1194,10 +1196,10 @@ private:
                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
     LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" could not be loaded: " + FromUtf8(error->message));
-    if (event != WEBKIT_LOAD_COMMITTED) self->Retire();
+    // no error page: the page shown before stays, and so does its document, as with the page host
     self->m_loading = false;
     self->m_started = false;
-    return TRUE;  // no error page: the control shows nothing, as the page host does
+    return TRUE;
   }
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
