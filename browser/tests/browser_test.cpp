@@ -1049,6 +1049,72 @@ TEST_F(BrowserTest, APageThatAsksToBeStayedOnIsLeftForTheNextPage) {
   EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/left.html"))));
   EXPECT_TRUE(Called(L"<left/>"));
 }
+// A person's click on a file input, a colour input or an element that asks for the whole screen
+// opens no window of WebKit's own (a file chooser would hand the page a local file) and the
+// page is not put over the screen; the browser goes on.
+TEST_F(BrowserTest, FileAndColourChoosersAndFullScreenAreRefused) {
+  fake.SetWebPage("/webui/choosers.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\">"
+                  "<input id=\"file\" type=\"file\" style=\"position:absolute;left:0;top:0;width:300px;"
+                  "height:60px\" onclick=\"tell('<clicked file/>')\">"
+                  "<input id=\"colour\" type=\"color\" style=\"position:absolute;left:0;top:100px;width:300px;"
+                  "height:60px\" onclick=\"tell('<clicked colour/>')\">"
+                  "<div style=\"position:absolute;left:0;top:200px;width:300px;height:60px;background:#d04010\" "
+                  "onclick=\"tell('<clicked screen/>'); whole(this)\"></div>"
+                  "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "function whole(element) {\n"  // with the screen refused, the function may be gone
+                  "  var no = function () { tell('<no whole screen/>'); };\n"
+                  "  try {\n"
+                  "    var asked = element.requestFullscreen && element.requestFullscreen();\n"
+                  "    if (asked && asked.then) asked.then(function () { tell('<whole screen/>'); }, no); else no();\n"
+                  "  } catch (e) { no(); }\n"
+                  "}\n"
+                  "function isTrue(x) { return true; }\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/choosers.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{0, 0};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x + 350, origin.y + 10, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  const std::vector<unsigned long> windows = ShownTopLevels();
+  const struct {
+    const char* label;
+    int y;
+    const wchar_t* clicked;
+    const wchar_t* refused;  // what says so: the control's line, or the page's call
+  } rows[] = {
+      {"a file input", 30, L"<clicked file/>", L"a page's file chooser was refused"},
+      {"a colour input", 130, L"<clicked colour/>", L"a page's colour chooser was refused"},
+      {"the whole screen", 230, L"<clicked screen/>", L"<no whole screen/>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraDebugOutputTakeRecords();
+    lumetra::testing::Click(display, origin.x + 150, origin.y + row.y);
+    ASSERT_TRUE(Called(row.clicked));
+    bool refused = false;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& record : LumetraDebugOutputTakeRecords())
+        refused = refused || record.text.find(row.refused) != std::wstring::npos;
+      for (const auto& call : calls) refused = refused || call == row.refused;
+      return refused;
+    }));
+    // the page still answers, and nothing new is on the screen
+    browser->CallToWebPageWithResult(L"isTrue", W(row.label), false, L"javascript");
+    ASSERT_TRUE(ResultFor(W(row.label)));
+    EXPECT_EQ(ShownTopLevels(), windows);
+  }
+  XCloseDisplay(display);
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<whole screen/>"), 0);
+}
+
 // A link dragged from another program (XDND) and dropped on the page is not opened: the page
 // takes no drops, as the browser object asks of the control.
 TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {

@@ -125,7 +125,9 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(jsc_value_to_double)                                           \
   F(jsc_value_to_int32)                                            \
   F(jsc_value_to_string)                                           \
+  F(webkit_color_chooser_request_cancel)                           \
   F(webkit_download_cancel)                                        \
+  F(webkit_file_chooser_request_cancel)                            \
   F(webkit_javascript_error_quark)                                 \
   F(webkit_navigation_action_get_request)                          \
   F(webkit_navigation_policy_decision_get_navigation_action)       \
@@ -141,6 +143,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_settings_set_allow_file_access_from_file_urls)          \
   F(webkit_settings_set_allow_universal_access_from_file_urls)     \
   F(webkit_settings_set_enable_developer_extras)                   \
+  F(webkit_settings_set_enable_fullscreen)                         \
   F(webkit_settings_set_javascript_can_open_windows_automatically) \
   F(webkit_uri_request_get_uri)                                    \
   F(webkit_uri_scheme_request_finish)                              \
@@ -1010,6 +1013,7 @@ private:
     wk->webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
+    wk->webkit_settings_set_enable_fullscreen(settings, FALSE);  // the page stays inside its window
     // nothing dropped on the page is opened: it takes no drops at all, as the page host
     wk->gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
@@ -1019,6 +1023,9 @@ private:
     Connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
     Connect(m_view, "print", G_CALLBACK(&CWebKitBrowser::OnPrint), this);
     Connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
+    Connect(m_view, "run-file-chooser", G_CALLBACK(&CWebKitBrowser::OnFileChooser), this);
+    Connect(m_view, "run-color-chooser", G_CALLBACK(&CWebKitBrowser::OnColorChooser), this);
+    Connect(m_view, "enter-fullscreen", G_CALLBACK(&CWebKitBrowser::OnFullscreen), this);
     Connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
     Connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
     m_window = wk->gtk_window_new(GTK_WINDOW_POPUP);
@@ -1241,6 +1248,23 @@ private:
   static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
     LogLine(L"a page's print dialog was refused");
     return TRUE;
+  }
+
+  // WebKit's own answers would be windows of their own on this thread (a file chooser that
+  // hands the page a local file, a colour chooser) or the page over the whole screen.
+  static gboolean OnFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    LogLine(L"a page's file chooser was refused");
+    wk->webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+    LogLine(L"a page's colour chooser was refused");
+    wk->webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnFullscreen(WebKitWebView*, gpointer) {
+    LogLine(L"a page's full screen was refused");
+    return TRUE;  // the window is left as it is
   }
 
   // Dialogs are never shown; a prompt with the bridge's key is a call to the program. A page
