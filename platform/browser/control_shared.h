@@ -29,6 +29,9 @@ DWORD ScriptBudgetMs();
 void LogLine(const std::wstring& line);
 // res://<library path>/103, the empty page, delivered beside the programs as "blank.html".
 bool LoadResource(const std::wstring& rest, std::string& body);
+// Whether the address's host is this machine's loopback: "localhost", an IPv4 address in
+// 127.0.0.0/8 or the IPv6 one, with no user in front.
+bool IsLoopbackUrl(const std::string& url);
 
 // A control that draws its pages with WebKitGTK inside its host window: made when the layer's
 // windows are on the X11 display and GTK is free for the calling thread (a single thread at a

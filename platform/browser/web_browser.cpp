@@ -17,7 +17,9 @@
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -426,6 +428,36 @@ bool LoadResource(const std::wstring& rest, std::string& body) {
   if (!probe) return false;  // no such library
   size_t folder = library.rfind(L'/');
   return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
+}
+
+bool IsLoopbackUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  size_t start = scheme + 3;
+  // a backslash ends the host too: the web's address parser reads it as a slash
+  size_t end = url.find_first_of("/?#\\", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.find('@') != std::string::npos) return false;
+  for (char& c : authority)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    host = authority.substr(1, close - 1);
+    port = authority.substr(close + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon);
+  }
+  if (!port.empty() && (port[0] != ':' || port.find_first_not_of("0123456789", 1) != std::string::npos)) return false;
+  if (!authority.empty() && authority[0] == '[') {
+    in6_addr six{};
+    return inet_pton(AF_INET6, host.c_str(), &six) == 1 && IN6_IS_ADDR_LOOPBACK(&six);
+  }
+  if (host == "localhost") return true;
+  in_addr four{};  // four decimal parts and nothing else
+  return inet_pton(AF_INET, host.c_str(), &four) == 1 && (ntohl(four.s_addr) >> 24) == 127;
 }
 
 HRESULT CreateWebBrowser(REFIID riid, void** object) {

@@ -310,15 +310,6 @@ bool LoopbackOnly() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-bool IsLoopbackHost(const std::string& uri) {
-  std::string origin = OriginOf(uri);
-  std::string host = origin.substr(origin.find("://") + 3);
-  if (host.find('@') != std::string::npos) return false;
-  if (host.rfind("[::1]", 0) == 0) return true;
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || host.rfind("127.", 0) == 0;
-}
-
 // The program's own pages: files in the program's folder (or below it), as the file system
 // resolves them, and the empty page of res://.
 bool IsProgramFile(const std::string& uri) {
@@ -339,7 +330,7 @@ bool IsProgramFile(const std::string& uri) {
 // own pages, and the empty documents that load nothing.
 bool MayNavigate(const std::string& uri) {
   std::string scheme = SchemeOf(uri);
-  if (scheme == "http" || scheme == "https") return !LoopbackOnly() || IsLoopbackHost(uri);
+  if (scheme == "http" || scheme == "https") return !LoopbackOnly() || lumetra::browser::IsLoopbackUrl(uri);
   if (scheme == "file") return IsProgramFile(uri);
   if (scheme == "res") return true;  // the scheme's handler serves only the empty page
   return uri == "about:blank" || uri == "about:srcdoc";
