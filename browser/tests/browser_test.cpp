@@ -854,6 +854,32 @@ TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
   EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
+// The program hands its own pages as paths (the offline page): such a path is shown as its
+// file: address; a path of a file elsewhere is not shown.
+TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
+  ShowTestPage();
+  const std::wstring own = lumetra::win32::GetExePath() + L"blank.html";
+  browser->Navigate(own);
+  EXPECT_TRUE(NavigatedTo(L"file://" + own));
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/elsewhere.html";
+  std::ofstream(path) << "<html><body>elsewhere</body></html>";
+  LumetraDebugOutputTakeRecords();
+  browser->Navigate(W(path));
+  bool said = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& record : LumetraDebugOutputTakeRecords())
+      said = said || record.text.find(L"the page " + W(path)) != std::wstring::npos;
+    return said;
+  }));
+  fake.SetWebPage("/webui/after-path.html", "text/html", PageWith("window.external.OnWebPageEvent('<after-path/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-path.html")));
+  ASSERT_TRUE(Called(L"<after-path/>"));
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& url : navigated) EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+}
+
 #if defined(LUMETRA_BROWSER_TEST_X11)
 // The screen as it is now: rows of 0xRRGGBB pixels.
 struct Shot {

@@ -14,6 +14,7 @@
 #include "platform/browser/page_host.h"
 #include "platform/core/com_object.h"
 #include "platform/core/connection_point.h"
+#include "platform/core/places.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -458,6 +460,27 @@ bool IsLoopbackUrl(const std::string& url) {
   if (host == "localhost") return true;
   in_addr four{};  // four decimal parts and nothing else
   return inet_pton(AF_INET, host.c_str(), &four) == 1 && (ntohl(four.s_addr) >> 24) == 127;
+}
+
+std::wstring AsProgramPage(const std::wstring& address) {
+  if (address.empty() || address[0] != L'/') return address;
+  std::string file = RealPath(address),
+              folder = RealPath(lumetra::platform::FromUtf8(lumetra::platform::ProgramFolder()));
+  if (file.empty() || folder.empty()) return address;
+  if (folder.back() != '/') folder += '/';
+  if (file.compare(0, folder.size(), folder) != 0) return address;
+  std::string url = "file://";
+  const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : ToUtf8(address)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c && std::strchr("/-._~", c))) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return lumetra::platform::FromUtf8(url);
 }
 
 HRESULT CreateWebBrowser(REFIID riid, void** object) {

@@ -1,13 +1,22 @@
 // The addresses the web browser control's back ends judge alike: which hosts are this
-// machine's loopback.
+// machine's loopback, and which paths a host may hand Navigate as the program's own pages.
 #include "platform/browser/control_shared.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
+
+#include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
 
+using lumetra::browser::AsProgramPage;
 using lumetra::browser::IsLoopbackUrl;
 
 TEST(LoopbackUrlTest, OnlyTheMachinesOwnHostsAreLoopback) {
@@ -45,6 +54,41 @@ TEST(LoopbackUrlTest, OnlyTheMachinesOwnHostsAreLoopback) {
       {"", false},
   };
   for (const auto& row : rows) EXPECT_EQ(IsLoopbackUrl(row.url), row.loopback) << row.url;
+}
+
+class ProgramPageTest : public lumetra::testing::SandboxTest {};
+
+// A path of the program's own page becomes its file: address (escaped as an address is); other
+// paths and addresses are handed on as they are, for the back end to refuse or load.
+TEST_F(ProgramPageTest, OnlyPathsOfTheProgramsOwnFilesBecomeFileAddresses) {
+  const std::string program = lumetra::platform::ProgramFolder();
+  ASSERT_FALSE(program.empty());
+  const std::string own = program + "/blank.html";
+  ASSERT_TRUE(std::filesystem::is_regular_file(own)) << own;
+  std::filesystem::create_directories(sandbox_.Path("with space"));
+  std::ofstream(sandbox_.Path("outside.html")) << "<html></html>";
+  ASSERT_EQ(symlink(own.c_str(), sandbox_.Path("with space/a b.html").c_str()), 0);
+  ASSERT_EQ(symlink(sandbox_.Path("outside.html").c_str(), sandbox_.Path("link.html").c_str()), 0);
+  const struct {
+    std::string asked, handed;
+  } rows[] = {
+      {own, "file://" + own},
+      {program + "/./blank.html", "file://" + program + "/./blank.html"},
+      {sandbox_.Path("with space/a b.html"), "file://" + sandbox_.Root() + "/with%20space/a%20b.html"},
+      {program + "/no-such-page.html", program + "/no-such-page.html"},
+      {program + "/../blank.html", program + "/../blank.html"},
+      {sandbox_.Path("outside.html"), sandbox_.Path("outside.html")},
+      {sandbox_.Path("link.html"), sandbox_.Path("link.html")},
+      {"/etc/hostname", "/etc/hostname"},
+      {"blank.html", "blank.html"},
+      {"file://" + sandbox_.Path("outside.html"), "file://" + sandbox_.Path("outside.html")},
+      {"http://127.0.0.1/page.html", "http://127.0.0.1/page.html"},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    std::wstring asked = lumetra::platform::FromUtf8(row.asked);
+    EXPECT_EQ(lumetra::platform::ToUtf8(AsProgramPage(asked)), row.handed) << row.asked;
+  }
 }
 
 }  // namespace
