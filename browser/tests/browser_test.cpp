@@ -15,12 +15,14 @@
 #include "testing/RecordingApp.h"
 #include "testing/ScopedEnv.h"
 
+#include <win/atlhost.h>
 #include <win/com.h>
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
 #include <win/shell.h>
+#include <win/thread.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -1139,6 +1142,100 @@ TEST_F(BrowserTest, FileAndColourChoosersAndFullScreenAreRefused) {
   XCloseDisplay(display);
   std::vector<std::wstring> seen = Calls();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<whole screen/>"), 0);
+}
+
+// The page's external object of a host that is not the browser object: it hands the texts the
+// page notes to the test.
+class NoteTaker : public IDispatch {
+public:
+  explicit NoteTaker(std::function<void(const std::wstring&)> note) : m_note(std::move(note)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = (riid == IID_IUnknown || riid == IID_IDispatch) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    *ids = 7;
+    return std::wstring(names[0]) == L"Note" ? S_OK : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != 7 || !params || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) return DISP_E_MEMBERNOTFOUND;
+    m_note(params->rgvarg[0].bstrVal);
+    if (result) VariantInit(result);
+    return S_OK;
+  }
+
+private:
+  std::function<void(const std::wstring&)> m_note;
+};
+
+// A thread of its own hosts a drawn page in a child window of the test's window; the test's
+// thread destroys its window, and the host's with it, while the page shows: the page is taken
+// out and the control taken apart on its own thread, which then shows another page as before.
+TEST_F(BrowserTest, AHostDestroyedFromAnotherThreadLeavesTheControlsThreadWorking) {
+  fake.SetWebPage("/webui/hosted.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>window.external.Note('<hosted/>');"
+                  "</script></body></html>");
+  fake.SetWebPage("/webui/again.html", "text/html",
+                  "<html><body style=\"margin:0;background:#d04010\"><script>window.external.Note('<again/>');"
+                  "</script></body></html>");
+  NoteTaker notes([this](const std::wstring& text) {
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back(text);
+    changed.notify_all();
+  });
+  std::atomic<bool> destroyed{false}, stop{false};
+  HWND first = nullptr, own = nullptr;
+  std::thread owner([&] {
+    OleInitialize(nullptr);
+    AtlAxWinInit();
+    auto host = [&](HWND in, const std::string& path) {
+      HWND window =
+          CreateWindowExW(0, L"AtlAxWin80", L"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, in, nullptr, nullptr, nullptr);
+      ATL::CComPtr<IAxWinHostWindow> site;
+      if (window && SUCCEEDED(ATL::CAxWindow(window).QueryHost(&site))) {
+        site->SetExternalDispatch(&notes);
+        site->CreateControl(W(fake.Url(path)).c_str(), window, nullptr);
+      }
+      return window;
+    };
+    auto serve = [](const std::atomic<bool>& until) {
+      while (!until) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, 0);
+      }
+    };
+    first = host(parent, "/webui/hosted.html");
+    serve(destroyed);
+    own = CreateWindowExW(0, L"BrowserTestParent", L"own", WS_OVERLAPPED, 0, 0, 500, 400, nullptr, nullptr, nullptr,
+                          nullptr);
+    ShowWindow(own, SW_SHOWNORMAL);
+    HWND second = host(own, "/webui/again.html");
+    MoveWindow(second, 10, 10, 300, 200, TRUE);  // the page follows its host: X events for the filters
+    serve(stop);
+    DestroyWindow(own);
+    OleUninitialize();
+  });
+  ASSERT_TRUE(Called(L"<hosted/>"));
+  EXPECT_NE(first, nullptr);
+  DestroyWindow(parent);  // the host's window goes with it, here
+  parent = nullptr;
+  destroyed = true;
+  EXPECT_TRUE(Called(L"<again/>"));
+  stop = true;
+  owner.join();
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<hosted/>"), 1);
 }
 
 // A link dragged from another program (XDND) and dropped on the page is not opened: the page

@@ -56,7 +56,10 @@ using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
 
 constexpr UINT kPumpMessage = WM_USER + 0x201;
+constexpr UINT kRetireMessage = WM_USER + 0x205;  // the pump is left once it no longer runs
 constexpr UINT kLoadMessage = WM_USER + 0x202;
+constexpr UINT kSiteMessage = WM_USER + 0x203;     // SetSite, sent from another thread
+constexpr UINT kReleaseMessage = WM_USER + 0x204;  // the last reference, handed over by another thread
 const wchar_t kPumpClass[] = L"LumetraWebKitPump";
 const wchar_t kControlClass[] = L"LumetraWebKitControl";
 
@@ -363,6 +366,8 @@ GtkOwner& Owner() {
   return *owner;
 }
 
+void RetirePump(Pump* pump);
+
 // Runs the default main context from the owning thread's message queue: each turn does a whole
 // iteration without waiting (prepare, query, a poll that does not block, check, dispatch) and
 // hands what it polled and its time-out to the watcher, which waits on them and posts the
@@ -400,6 +405,10 @@ public:
   Pump(const Pump&) = delete;
   Pump& operator=(const Pump&) = delete;
 
+  // A turn runs further up this thread's stack.
+  bool Busy() const { return m_depth > 0; }
+  void RetireLater() { PostMessageW(m_window, kRetireMessage, 0, 0); }
+
   // GTK was given work by this thread: the context is looked at again soon.
   void Kick() {
     if (!m_kicked.exchange(true)) PostMessageW(m_window, kPumpMessage, 0, 0);
@@ -435,6 +444,10 @@ private:
     if (self && message == kPumpMessage) {
       self->m_kicked = false;
       self->Run();
+      return 0;
+    }
+    if (self && message == kRetireMessage) {
+      RetirePump(self);  // may delete it
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -580,23 +593,34 @@ bool TakeGtk() {
   return true;
 }
 
-bool OwnsGtk() {
-  GtkOwner& owner = Owner();
-  std::lock_guard<std::mutex> hold(owner.lock);
-  return owner.thread == GetCurrentThreadId();
-}
-
-// The control is gone: with the thread's last one its pump goes too.
+// The control is gone: with the thread's last one its pump goes too, once it does not run (the
+// last control may go in a handler of one of its turns). Off that thread (it has ended, and GTK
+// with it) the pump stays: it is that thread's.
 void ReleaseGtk() {
   GtkOwner& owner = Owner();
   Pump* pump = nullptr;
   {
     std::lock_guard<std::mutex> hold(owner.lock);
-    if (--owner.controls > 0) return;
+    if (--owner.controls > 0 || owner.thread != GetCurrentThreadId()) return;
     pump = owner.pump;
+  }
+  if (pump) RetirePump(pump);
+}
+
+// The pump of a thread whose controls are all gone: drained and deleted, unless it runs now (it
+// is looked at again from the thread's queue) or a new control took it meanwhile.
+void RetirePump(Pump* pump) {
+  GtkOwner& owner = Owner();
+  {
+    std::lock_guard<std::mutex> hold(owner.lock);
+    if (owner.controls > 0 || owner.pump != pump) return;
+    if (pump->Busy()) {
+      pump->RetireLater();
+      return;
+    }
     owner.pump = nullptr;
   }
-  if (pump && OwnsGtk()) pump->Drain(std::chrono::seconds(2));
+  pump->Drain(std::chrono::seconds(2));
   delete pump;
 }
 
@@ -837,6 +861,13 @@ void EvaluationDone(GObject* view, GAsyncResult* result, gpointer data) {
 
 // ---- the control ---------------------------------------------------------------------------------
 
+// Where the page's GTK window is: what the X event filter reads. It is the filter's own, gone
+// with the filter on GTK's thread (or never, when that thread ended first), not the control's.
+struct Placement {
+  GtkWidget* window = nullptr;
+  unsigned long parent = 0;  // the host's X window the page is in
+};
+
 class CWebKitBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
                        public lumetra::browser::CBrowserControl,
                        public PageAccess {
@@ -853,6 +884,7 @@ public:
   HRESULT FinalConstruct() {
     if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
     m_owned = true;
+    m_thread = GetCurrentThreadId();
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
     if (!GetClassInfoExW(nullptr, kControlClass, &existing)) {
@@ -869,26 +901,8 @@ public:
     return S_OK;
   }
 
-  void FinalRelease() {
-    if (m_loader) {
-      SetWindowLongPtrW(m_loader, GWLP_USERDATA, 0);
-      DestroyWindow(m_loader);
-    }
-    DisconnectAll();
-    if (!m_owned) return;
-    if (OwnsGtk()) {
-      DropView();
-    } else if (m_view) {
-      // released outside the thread that made it (its last command failed and ended that
-      // thread): the widgets are left behind, but nothing of theirs reaches this object any more
-      Disconnect(m_view, this);
-      Disconnect(m_window, this);
-      LogLine(L"a control was released outside its thread: its page is left behind");
-      m_view = nullptr;
-      m_window = nullptr;
-    }
-    ReleaseGtk();
-  }
+  // On the control's thread, unless that thread has ended (see CWebKitObject).
+  void FinalRelease() { TakeApart(); }
 
   // ---- IWebBrowser2
   HRESULT get_Document(IDispatch** document) override {
@@ -905,6 +919,11 @@ public:
   }
   // ---- IObjectWithSite: the site's window is where the page shows
   HRESULT SetSite(IUnknown* site) override {
+    if (OffThread()) {
+      if (SendMessageW(m_loader, kSiteMessage, 0, reinterpret_cast<LPARAM>(site)) != 1)
+        CBrowserControl::SetSite(site);  // the control's thread has ended, and GTK with it
+      return S_OK;
+    }
     CBrowserControl::SetSite(site);
     HWND host = nullptr;
     ATL::CComQIPtr<IOleWindow> window(m_site);
@@ -979,6 +998,14 @@ public:
 private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CWebKitBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == kSiteMessage) {
+      self->SetSite(reinterpret_cast<IUnknown*>(lParam));
+      return 1;
+    }
+    if (self && message == kReleaseMessage) {
+      self->Release();
+      return 0;
+    }
     if (self && message == kLoadMessage) {
       self->AddRef();  // a handler of the events may let go of the control meanwhile
       if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
@@ -986,6 +1013,35 @@ private:
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+protected:
+  // GTK is another thread's. That thread runs while the loader window is there: its windows go
+  // when it ends, and a message sent to one then is not answered.
+  bool OffThread() const { return m_owned && GetCurrentThreadId() != m_thread; }
+  // The reference of another thread, handed to the control's own thread to let go of there;
+  // false when that thread has ended.
+  bool HandOver() { return m_loader && PostMessageW(m_loader, kReleaseMessage, 0, 0); }
+
+private:
+  // On the control's thread; or after it ended, when nothing of GTK runs any more and the
+  // widgets and the X event filter's data are left as they are.
+  void TakeApart() {
+    if (m_loader) {
+      SetWindowLongPtrW(m_loader, GWLP_USERDATA, 0);
+      DestroyWindow(m_loader);
+      m_loader = nullptr;
+    }
+    DisconnectAll();
+    if (!m_owned) return;
+    if (GetCurrentThreadId() == m_thread) {
+      DropView();
+    } else if (m_view) {
+      LogLine(L"a control was released after its thread ended: its page is left behind");
+      m_view = nullptr;
+      m_window = nullptr;
+    }
+    ReleaseGtk();
   }
 
   void MakeView() {
@@ -1024,18 +1080,21 @@ private:
     wk->gtk_container_add(reinterpret_cast<GtkContainer*>(m_window), reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
     wk->gtk_widget_realize(m_window);
-    wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    m_placement = new Placement{m_window, 0};
+    wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, m_placement);
     ThePump().Kick();
   }
 
   void DropView() {
     if (!m_window) return;
-    wk->gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    wk->gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, m_placement);
     Disconnect(m_view, this);
     Disconnect(m_window, this);
     wk->webkit_web_view_stop_loading(m_view);
     PlaceIn(nullptr);
     wk->gtk_widget_destroy(m_window);  // the view goes with it
+    delete m_placement;
+    m_placement = nullptr;
     wk->g_object_unref(m_content);
     if (m_json) wk->g_object_unref(m_json);
     m_json = nullptr;
@@ -1049,12 +1108,12 @@ private:
   void PlaceIn(HWND host) {
     if (!m_window) return;
     unsigned long parent = host ? lumetra::platform::NativeWindowOf(host) : 0;
-    if (parent == m_parent) return;
+    if (parent == m_placement->parent) return;
     GdkWindow* gdkWindow = wk->gtk_widget_get_window(m_window);
     Display* display = wk->gdk_x11_display_get_xdisplay(wk->gtk_widget_get_display(m_window));
     Window own = wk->gdk_x11_window_get_xid(gdkWindow);
     wk->gdk_x11_display_error_trap_push(wk->gtk_widget_get_display(m_window));
-    if (m_parent) XSelectInput(display, m_parent, NoEventMask);
+    if (m_placement->parent) XSelectInput(display, m_placement->parent, NoEventMask);
     if (!parent) {
       wk->gtk_widget_hide(m_window);
       XReparentWindow(display, own, DefaultRootWindow(display), 0, 0);
@@ -1074,19 +1133,19 @@ private:
     }
     XSync(display, False);  // done before the layer, on its own connection, changes the host
     wk->gdk_x11_display_error_trap_pop_ignored(wk->gtk_widget_get_display(m_window));
-    m_parent = parent;
+    m_placement->parent = parent;
     ThePump().Kick();
   }
 
   // The host's X window changed size: the page follows it.
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<CWebKitBrowser*>(data);
+    auto* place = static_cast<Placement*>(data);
     auto* event = static_cast<XEvent*>(native);
-    if (event->type == ConfigureNotify && self->m_parent && event->xconfigure.window == self->m_parent) {
-      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(self->m_window), std::max(1, event->xconfigure.width),
+    if (event->type == ConfigureNotify && place->parent && event->xconfigure.window == place->parent) {
+      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(place->window), std::max(1, event->xconfigure.width),
                             std::max(1, event->xconfigure.height));
-    } else if (event->type == DestroyNotify && self->m_parent && event->xdestroywindow.window == self->m_parent) {
-      self->m_parent = 0;  // the host went first: so did the page's window inside it
+    } else if (event->type == DestroyNotify && place->parent && event->xdestroywindow.window == place->parent) {
+      place->parent = 0;  // the host went first: so did the page's window inside it
     }
     return GDK_FILTER_CONTINUE;
   }
@@ -1426,12 +1485,13 @@ private:
   UINT LoadMessage() const override { return kLoadMessage; }
 
   bool m_owned = false;     // GTK was taken for this control
+  DWORD m_thread = 0;       // GTK's, which made the control
   HWND m_loader = nullptr;  // message-only, on the control's thread
   GtkWidget* m_window = nullptr;
+  Placement* m_placement = nullptr;  // the X event filter's
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   JSCContext* m_json = nullptr;  // reads the page's calls
-  unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
   bool m_loading = false;               // a page was asked for and has not finished
   bool m_committed = false;             // the page asked for has arrived
@@ -1448,6 +1508,31 @@ private:
   std::vector<std::wstring> m_names;  // DISPID - 1 -> page function name
 };
 
+// The control as COM holds it, as CComObject does, but for the last reference let go of on
+// another thread than the control's (its host's window destroyed there): that one is handed to
+// the control's thread, whose handlers may still hold and let go of the control meanwhile.
+class CWebKitObject final : public CWebKitBrowser {
+public:
+  CWebKitObject() { ATL::_pAtlModule->Lock(); }
+  ~CWebKitObject() override {
+    FinalRelease();
+    ATL::_pAtlModule->Unlock();
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return _InternalQueryInterface(iid, out); }
+  ULONG AddRef() override { return InternalAddRef(); }
+  ULONG Release() override {
+    if (OffThread()) {
+      ULONG count = m_dwRef.load();
+      while (count > 1 && !m_dwRef.compare_exchange_weak(count, count - 1)) {}
+      if (count > 1) return count - 1;
+      if (HandOver()) return 0;
+    }
+    ULONG count = InternalRelease();
+    if (count == 0) delete this;
+    return count;
+  }
+};
+
 }  // namespace
 
 namespace lumetra::browser {
@@ -1457,10 +1542,13 @@ HRESULT CreateWebKitBrowser(REFIID riid, void** object) {
   *object = nullptr;
   if (std::strcmp(lumetra::platform::DisplayBackendName(), "xlib") != 0) return CLASS_E_CLASSNOTAVAILABLE;
   if (!FoundWebKit()) return CLASS_E_CLASSNOTAVAILABLE;
-  ATL::CComObject<CWebKitBrowser>* browser = nullptr;
-  HRESULT hr = ATL::CComObject<CWebKitBrowser>::CreateInstance(&browser);
-  if (FAILED(hr)) return hr;
+  auto* browser = new CWebKitObject;
+  HRESULT hr = browser->FinalConstruct();
   browser->AddRef();
+  if (FAILED(hr)) {
+    browser->Release();
+    return hr;
+  }
   hr = browser->QueryInterface(riid, object);
   browser->Release();
   return hr;
