@@ -623,6 +623,22 @@ TEST_F(BrowserTest, DestroyingRunsTheQueuedCommands) {
                                                L"<heard>q4</heard>", L"<heard>q5</heard>"}));
 }
 
+// The skin's window that holds the control is destroyed on the program's thread while the page
+// shows (a skin's window closed): the control lets go of its page on the browser thread, which
+// goes on running commands, and the browser ends as usual.
+TEST_F(BrowserTest, TheParentDestroyedOnAnotherThreadLeavesTheBrowserThreadWorking) {
+  ShowTestPage();
+  DestroyWindow(parent);
+  parent = nullptr;
+  browser->CallToWebPage(L"listener('gone')", false, L"javascript");
+  EXPECT_TRUE(WaitFor([&] {
+    return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page Complete: listener('gone')") == 1;
+  }));
+  EXPECT_EQ(app.QosEvents().size(), 1u);  // there is no page to call any more
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<heard>gone</heard>"), 0);
+}
+
 // A handler of OnNavigateComplete that throws is logged; the page still runs and so do the
 // commands after it.
 TEST_F(BrowserTest, AThrowingNavigationHandlerLeavesTheThreadRunning) {
