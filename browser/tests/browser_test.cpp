@@ -1037,6 +1037,78 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   XCloseDisplay(display);
 }
 
+// The keyboard follows the pointer's presses between the page and the program's own windows: a
+// field of the page pressed in takes what is typed, also once the pointer has left the page;
+// an edit box of the program beside the page pressed in takes what is typed next, and the
+// page's field nothing more; a press in the page brings the keyboard back there.
+TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
+  fake.SetWebPage("/webui/typed.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\">"
+                  "<input id=\"user\" style=\"position:absolute;left:20px;top:20px;width:200px;height:30px\" "
+                  "oninput=\"tell('<typed value=&quot;' + value + '&quot;/>')\">"
+                  "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/typed.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  HWND edit =
+      CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 500, 20, 200, 30, parent, nullptr, nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{0, 0};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x + 300, origin.y + 200, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  // the edit box is this thread's: its characters come from the messages translated here
+  auto serveUntil = [&](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait_for(hold, std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  auto text = [&] {
+    wchar_t buffer[64] = {};
+    GetWindowTextW(edit, buffer, 64);
+    return std::wstring(buffer);
+  };
+  auto typed = [&](const std::wstring& value) {
+    return [this, value] {
+      std::lock_guard<std::mutex> hold(lock);
+      return std::count(calls.begin(), calls.end(), L"<typed value=\"" + value + L"\"/>") > 0;
+    };
+  };
+  lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  lumetra::testing::Type(display, "ab");
+  ASSERT_TRUE(serveUntil(typed(L"ab")));
+  XTestFakeMotionEvent(display, -1, origin.x + 450, origin.y + 250, 0);  // out of the page, pressing nothing
+  lumetra::testing::Type(display, "c");
+  EXPECT_TRUE(serveUntil(typed(L"abc")));
+  lumetra::testing::Click(display, origin.x + 600, origin.y + 35);
+  ASSERT_TRUE(serveUntil([&] { return GetFocus() == edit; }));  // the press has been taken
+  lumetra::testing::Type(display, "xy");
+  EXPECT_TRUE(serveUntil([&] { return text() == L"xy"; })) << lumetra::str::ConvertW2A(text(), CP_UTF8);
+  lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  lumetra::testing::Type(display, "d");
+  EXPECT_TRUE(serveUntil(typed(L"abcd")));
+  XCloseDisplay(display);
+  EXPECT_EQ(text(), L"xy");
+  std::vector<std::wstring> seen = Calls();
+  for (const wchar_t* wrong : {L"abcx", L"abcxy", L"abcxyd"})
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<typed value=\"" + std::wstring(wrong) + L"\"/>"), 0)
+        << lumetra::str::ConvertW2A(wrong, CP_UTF8);
+  DestroyWindow(edit);
+}
+
 // What WebKit keeps of the pages (its cache, the sites' storage) is in the program's places,
 // the web cache and the per-user application data, which a sandbox holds.
 TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {

@@ -1078,7 +1078,8 @@ private:
     m_window = wk->gtk_window_new(GTK_WINDOW_POPUP);
     wk->gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(m_window), 1, 1);
     wk->gtk_container_add(reinterpret_cast<GtkContainer*>(m_window), reinterpret_cast<GtkWidget*>(m_view));
-    Connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
+    // on the view, before its own handler, which takes the press for good
+    Connect(m_view, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
     wk->gtk_widget_realize(m_window);
     m_placement = new Placement{m_window, 0};
     wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, m_placement);
@@ -1151,8 +1152,9 @@ private:
   }
 
   // No window manager gives the keyboard to a window here: a press in the page does.
-  static gboolean OnButtonPress(GtkWidget* window, GdkEvent*, gpointer) {
-    wk->gdk_window_focus(wk->gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  static gboolean OnButtonPress(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    wk->gdk_window_focus(wk->gtk_widget_get_window(self->m_window), GDK_CURRENT_TIME);
     return FALSE;
   }
 
