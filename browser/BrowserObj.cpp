@@ -283,9 +283,22 @@ LRESULT CBrowserObj::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CBrowserObj::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  ReleaseHostedBrowser();
   handled = FALSE;
+  // Destroyed with a window of another thread (a skin's window closed on the GUI thread): the
+  // hosted browser and its host window are let go of on this control's own thread, which serves
+  // the message while that thread waits.
+  if (GetWindowThreadProcessId(m_hWnd, nullptr) != GetCurrentThreadId() &&
+      ::SendMessageW(m_hWnd, kReleaseMessage, 0, 0) == 1)
+    return 0;
+  ReleaseHostedBrowser();
   return 0;
+}
+
+LRESULT CBrowserObj::OnRelease(UINT, WPARAM, LPARAM, BOOL&) {
+  HWND host = m_host;
+  ReleaseHostedBrowser();
+  if (host) ::DestroyWindow(host);
+  return 1;
 }
 
 HRESULT CBrowserObj::BuildHostedBrowser() {

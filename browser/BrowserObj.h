@@ -65,6 +65,9 @@ class CBrowserObj : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
 public:
   DECLARE_WND_CLASS_EX(L"browser.wndclass", CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, COLOR_WINDOW)
 
+  // Sent by the window's destruction on another thread: the hosted browser goes on this one.
+  static constexpr UINT kReleaseMessage = WM_APP + 0x3a1;
+
   BEGIN_COM_MAP(CBrowserObj)
   COM_INTERFACE_ENTRY(IBrowserObj)
   COM_INTERFACE_ENTRY2(IDispatch, IBrowserObj)
@@ -75,6 +78,7 @@ public:
   MESSAGE_HANDLER(WM_CREATE, OnCreate)
   MESSAGE_HANDLER(WM_SIZE, OnSize)
   MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+  MESSAGE_HANDLER(kReleaseMessage, OnRelease)
   END_MSG_MAP()
 
   void FinalRelease();
@@ -102,6 +106,7 @@ private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRelease(UINT, WPARAM, LPARAM, BOOL&);
   HRESULT BuildHostedBrowser();
   void ReleaseHostedBrowser();
   HRESULT GetPageDocument(IDispatch** document);

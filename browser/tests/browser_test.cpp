@@ -13,13 +13,16 @@
 #include "shared/lumetra.win32.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RecordingApp.h"
+#include "testing/ScopedEnv.h"
 
+#include <win/atlhost.h>
 #include <win/com.h>
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
 #include <win/shell.h>
+#include <win/thread.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -36,10 +39,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +55,12 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <locale.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -419,6 +431,91 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
   EXPECT_EQ(app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: the handler of a page call failed: "), 1);
 }
 
+// A page may change what script's own objects and functions do (the toJSON of arrays, objects
+// and strings, the JSON serialiser, String): its calls still come from where it was loaded from,
+// so a page of another host that claims the service's page's address is judged as what it is,
+// each call at once, and nothing of it reaches the program.
+TEST_F(BrowserTest, APageCannotClaimAnotherAddressForItsCalls) {
+  ShowTestPage();
+  const std::string claim = "['" + fake.Url("/webui/page.html") + "', 'OnWebPageEvent', ['<claimed/>']]";
+  const struct {
+    const char* label;
+    std::string script;
+  } rows[] = {
+      {"arrays", "Array.prototype.toJSON = function () { return " + claim + "; };"},
+      {"objects", "Object.prototype.toJSON = function () { return " + claim + "; };"},
+      {"strings", "String.prototype.toJSON = function () { return '" + fake.Url("/webui/page.html") + "'; };"},
+      {"the serialiser", "var real = JSON.stringify; JSON.stringify = function () { return real(" + claim + "); };"},
+      {"String", "String = function () { return '" + fake.Url("/webui/page.html") + "'; };"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string path = "/webui/claim" + std::to_string(++n) + ".html";
+    std::string calls;
+    for (int i = 0; i < 3; ++i)
+      calls += "try { window.external.OnWebPageEvent('<foreign " + std::to_string(i) + "/>'); } catch (e) {}\n";
+    fake.SetWebPage(path, "text/html", "<html><body><script>" + row.script + "\n" + calls + "</script></body></html>");
+    const std::wstring url = W("http://" + fake.ForeignHost() + path);
+    size_t before = Calls().size();
+    browser->Navigate(url);
+    ASSERT_TRUE(NavigatedTo(url));
+    ASSERT_TRUE(WaitFor(
+        [&] { return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"browser: a call from the page " + url) == 3; }));
+    std::string check = "/webui/claim-check" + std::to_string(n) + ".html";
+    fake.SetWebPage(check, "text/html", PageWith("window.external.OnWebPageEvent('<alive " + check + "/>');"));
+    browser->Navigate(W(fake.Url(check)));
+    ASSERT_TRUE(Called(W("<alive " + check + "/>")));
+    std::vector<std::wstring> seen = Calls();
+    EXPECT_EQ(std::vector<std::wstring>(seen.begin() + static_cast<long>(before), seen.end()),
+              std::vector<std::wstring>{W("<alive " + check + "/>")});
+  }
+}
+
+// A Navigate that is refused, or whose page cannot be had, leaves the page shown as it was: the
+// program's calls still reach it and its calls are answered, and the next page shows as usual.
+TEST_F(BrowserTest, ANavigationRefusedOrFailedLeavesThePageShown) {
+  ShowTestPage();
+  // a port bound and not listening: a connection to it is refused
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const struct {
+    const char* label;
+    std::wstring url;
+  } rows[] = {
+      {"a scheme no page comes from", L"gopher://127.0.0.1/page"},
+      {"a path that is no address", L"nowhere/page.html"},
+      {"a server that is not there", L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/none.html"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraDebugOutputTakeRecords();
+    browser->Navigate(row.url);
+    std::wstring marker = L"after-" + std::to_wstring(++n);
+    bool said = false;  // the control has given up on it
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& record : LumetraDebugOutputTakeRecords())
+        said = said || (record.text.find(L"the page " + row.url) != std::wstring::npos &&
+                        (record.text.find(L"could not be loaded") != std::wstring::npos ||
+                         record.text.find(L"may not be shown") != std::wstring::npos));
+      return said;
+    }));
+    browser->CallToWebPage(L"listener('" + marker + L"')", false, L"javascript");
+    EXPECT_TRUE(Called(L"<heard>" + marker + L"</heard>"));
+  }
+  close(closed);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(navigated, std::vector<std::wstring>{PageUrl()});
+  EXPECT_TRUE(app.QosEvents().empty());
+}
+
 // The program's calls to a page whose script never ends: the page host ends the script and
 // the calls are answered; WebKit leaves it running, the first call waits its budget for it and
 // those after it, which could only wait behind it, are not made. Either way the next page shows.
@@ -524,6 +621,22 @@ TEST_F(BrowserTest, DestroyingRunsTheQueuedCommands) {
   std::vector<std::wstring> queued(seen.end() - 5, seen.end());
   EXPECT_EQ(queued, (std::vector<std::wstring>{L"<heard>q1</heard>", L"<heard>q2</heard>", L"<heard>q3</heard>",
                                                L"<heard>q4</heard>", L"<heard>q5</heard>"}));
+}
+
+// The skin's window that holds the control is destroyed on the program's thread while the page
+// shows (a skin's window closed): the control lets go of its page on the browser thread, which
+// goes on running commands, and the browser ends as usual.
+TEST_F(BrowserTest, TheParentDestroyedOnAnotherThreadLeavesTheBrowserThreadWorking) {
+  ShowTestPage();
+  DestroyWindow(parent);
+  parent = nullptr;
+  browser->CallToWebPage(L"listener('gone')", false, L"javascript");
+  EXPECT_TRUE(WaitFor([&] {
+    return app.CountLines(lumetra::IApp::LOGGER_DIAG, L"API: Browser Call to Web Page Complete: listener('gone')") == 1;
+  }));
+  EXPECT_EQ(app.QosEvents().size(), 1u);  // there is no page to call any more
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<heard>gone</heard>"), 0);
 }
 
 // A handler of OnNavigateComplete that throws is logged; the page still runs and so do the
@@ -760,6 +873,32 @@ TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
   EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
+// The program hands its own pages as paths (the offline page): such a path is shown as its
+// file: address; a path of a file elsewhere is not shown.
+TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
+  ShowTestPage();
+  const std::wstring own = lumetra::win32::GetExePath() + L"blank.html";
+  browser->Navigate(own);
+  EXPECT_TRUE(NavigatedTo(L"file://" + own));
+  const char* root = std::getenv("LUMETRA_SYSROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/elsewhere.html";
+  std::ofstream(path) << "<html><body>elsewhere</body></html>";
+  LumetraDebugOutputTakeRecords();
+  browser->Navigate(W(path));
+  bool said = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& record : LumetraDebugOutputTakeRecords())
+      said = said || record.text.find(L"the page " + W(path)) != std::wstring::npos;
+    return said;
+  }));
+  fake.SetWebPage("/webui/after-path.html", "text/html", PageWith("window.external.OnWebPageEvent('<after-path/>');"));
+  browser->Navigate(W(fake.Url("/webui/after-path.html")));
+  ASSERT_TRUE(Called(L"<after-path/>"));
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& url : navigated) EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+}
+
 #if defined(LUMETRA_BROWSER_TEST_X11)
 // The screen as it is now: rows of 0xRRGGBB pixels.
 struct Shot {
@@ -898,6 +1037,78 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   XCloseDisplay(display);
 }
 
+// The keyboard follows the pointer's presses between the page and the program's own windows: a
+// field of the page pressed in takes what is typed, also once the pointer has left the page;
+// an edit box of the program beside the page pressed in takes what is typed next, and the
+// page's field nothing more; a press in the page brings the keyboard back there.
+TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
+  fake.SetWebPage("/webui/typed.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\">"
+                  "<input id=\"user\" style=\"position:absolute;left:20px;top:20px;width:200px;height:30px\" "
+                  "oninput=\"tell('<typed value=&quot;' + value + '&quot;/>')\">"
+                  "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/typed.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  HWND edit =
+      CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 500, 20, 200, 30, parent, nullptr, nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{0, 0};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x + 300, origin.y + 200, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  // the edit box is this thread's: its characters come from the messages translated here
+  auto serveUntil = [&](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait_for(hold, std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  auto text = [&] {
+    wchar_t buffer[64] = {};
+    GetWindowTextW(edit, buffer, 64);
+    return std::wstring(buffer);
+  };
+  auto typed = [&](const std::wstring& value) {
+    return [this, value] {
+      std::lock_guard<std::mutex> hold(lock);
+      return std::count(calls.begin(), calls.end(), L"<typed value=\"" + value + L"\"/>") > 0;
+    };
+  };
+  lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  lumetra::testing::Type(display, "ab");
+  ASSERT_TRUE(serveUntil(typed(L"ab")));
+  XTestFakeMotionEvent(display, -1, origin.x + 450, origin.y + 250, 0);  // out of the page, pressing nothing
+  lumetra::testing::Type(display, "c");
+  EXPECT_TRUE(serveUntil(typed(L"abc")));
+  lumetra::testing::Click(display, origin.x + 600, origin.y + 35);
+  ASSERT_TRUE(serveUntil([&] { return GetFocus() == edit; }));  // the press has been taken
+  lumetra::testing::Type(display, "xy");
+  EXPECT_TRUE(serveUntil([&] { return text() == L"xy"; })) << lumetra::str::ConvertW2A(text(), CP_UTF8);
+  lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  lumetra::testing::Type(display, "d");
+  EXPECT_TRUE(serveUntil(typed(L"abcd")));
+  XCloseDisplay(display);
+  EXPECT_EQ(text(), L"xy");
+  std::vector<std::wstring> seen = Calls();
+  for (const wchar_t* wrong : {L"abcx", L"abcxy", L"abcxyd"})
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<typed value=\"" + std::wstring(wrong) + L"\"/>"), 0)
+        << lumetra::str::ConvertW2A(wrong, CP_UTF8);
+  DestroyWindow(edit);
+}
+
 // What WebKit keeps of the pages (its cache, the sites' storage) is in the program's places,
 // the web cache and the per-user application data, which a sandbox holds.
 TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {
@@ -955,6 +1166,166 @@ TEST_F(BrowserTest, APageThatAsksToBeStayedOnIsLeftForTheNextPage) {
   EXPECT_TRUE(NavigatedTo(W(fake.Url("/webui/left.html"))));
   EXPECT_TRUE(Called(L"<left/>"));
 }
+// A person's click on a file input, a colour input or an element that asks for the whole screen
+// opens no window of WebKit's own (a file chooser would hand the page a local file) and the
+// page is not put over the screen; the browser goes on.
+TEST_F(BrowserTest, FileAndColourChoosersAndFullScreenAreRefused) {
+  fake.SetWebPage("/webui/choosers.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\">"
+                  "<input id=\"file\" type=\"file\" style=\"position:absolute;left:0;top:0;width:300px;"
+                  "height:60px\" onclick=\"tell('<clicked file/>')\">"
+                  "<input id=\"colour\" type=\"color\" style=\"position:absolute;left:0;top:100px;width:300px;"
+                  "height:60px\" onclick=\"tell('<clicked colour/>')\">"
+                  "<div style=\"position:absolute;left:0;top:200px;width:300px;height:60px;background:#d04010\" "
+                  "onclick=\"tell('<clicked screen/>'); whole(this)\"></div>"
+                  "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "function whole(element) {\n"  // with the screen refused, the function may be gone
+                  "  var no = function () { tell('<no whole screen/>'); };\n"
+                  "  try {\n"
+                  "    var asked = element.requestFullscreen && element.requestFullscreen();\n"
+                  "    if (asked && asked.then) asked.then(function () { tell('<whole screen/>'); }, no); else no();\n"
+                  "  } catch (e) { no(); }\n"
+                  "}\n"
+                  "function isTrue(x) { return true; }\n"
+                  "tell('<ready/>');</script></body></html>");
+  browser->Create(parent, W(fake.Url("/webui/choosers.html")));
+  browser->SetWindowPos(nullptr, 0, 0, 400, 300);
+  ASSERT_TRUE(Called(L"<ready/>"));
+  POINT origin{0, 0};
+  ClientToScreen(parent, &origin);
+  Display* display = XOpenDisplay(g_server->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Shot one = TakeShot(display, origin.x + 350, origin.y + 10, 1, 1);
+    return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
+  }));
+  const std::vector<unsigned long> windows = ShownTopLevels();
+  const struct {
+    const char* label;
+    int y;
+    const wchar_t* clicked;
+    const wchar_t* refused;  // what says so: the control's line, or the page's call
+  } rows[] = {
+      {"a file input", 30, L"<clicked file/>", L"a page's file chooser was refused"},
+      {"a colour input", 130, L"<clicked colour/>", L"a page's colour chooser was refused"},
+      {"the whole screen", 230, L"<clicked screen/>", L"<no whole screen/>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraDebugOutputTakeRecords();
+    lumetra::testing::Click(display, origin.x + 150, origin.y + row.y);
+    ASSERT_TRUE(Called(row.clicked));
+    bool refused = false;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& record : LumetraDebugOutputTakeRecords())
+        refused = refused || record.text.find(row.refused) != std::wstring::npos;
+      for (const auto& call : calls) refused = refused || call == row.refused;
+      return refused;
+    }));
+    // the page still answers, and nothing new is on the screen
+    browser->CallToWebPageWithResult(L"isTrue", W(row.label), false, L"javascript");
+    ASSERT_TRUE(ResultFor(W(row.label)));
+    EXPECT_EQ(ShownTopLevels(), windows);
+  }
+  XCloseDisplay(display);
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<whole screen/>"), 0);
+}
+
+// The page's external object of a host that is not the browser object: it hands the texts the
+// page notes to the test.
+class NoteTaker : public IDispatch {
+public:
+  explicit NoteTaker(std::function<void(const std::wstring&)> note) : m_note(std::move(note)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    *out = (riid == IID_IUnknown || riid == IID_IDispatch) ? this : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    *ids = 7;
+    return std::wstring(names[0]) == L"Note" ? S_OK : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != 7 || !params || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) return DISP_E_MEMBERNOTFOUND;
+    m_note(params->rgvarg[0].bstrVal);
+    if (result) VariantInit(result);
+    return S_OK;
+  }
+
+private:
+  std::function<void(const std::wstring&)> m_note;
+};
+
+// A thread of its own hosts a drawn page in a child window of the test's window; the test's
+// thread destroys its window, and the host's with it, while the page shows: the page is taken
+// out and the control taken apart on its own thread, which then shows another page as before.
+TEST_F(BrowserTest, AHostDestroyedFromAnotherThreadLeavesTheControlsThreadWorking) {
+  fake.SetWebPage("/webui/hosted.html", "text/html",
+                  "<html><body style=\"margin:0;background:#20a040\"><script>window.external.Note('<hosted/>');"
+                  "</script></body></html>");
+  fake.SetWebPage("/webui/again.html", "text/html",
+                  "<html><body style=\"margin:0;background:#d04010\"><script>window.external.Note('<again/>');"
+                  "</script></body></html>");
+  NoteTaker notes([this](const std::wstring& text) {
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back(text);
+    changed.notify_all();
+  });
+  std::atomic<bool> destroyed{false}, stop{false};
+  HWND first = nullptr, own = nullptr;
+  std::thread owner([&] {
+    OleInitialize(nullptr);
+    AtlAxWinInit();
+    auto host = [&](HWND in, const std::string& path) {
+      HWND window =
+          CreateWindowExW(0, L"AtlAxWin80", L"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, in, nullptr, nullptr, nullptr);
+      ATL::CComPtr<IAxWinHostWindow> site;
+      if (window && SUCCEEDED(ATL::CAxWindow(window).QueryHost(&site))) {
+        site->SetExternalDispatch(&notes);
+        site->CreateControl(W(fake.Url(path)).c_str(), window, nullptr);
+      }
+      return window;
+    };
+    auto serve = [](const std::atomic<bool>& until) {
+      while (!until) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, 0);
+      }
+    };
+    first = host(parent, "/webui/hosted.html");
+    serve(destroyed);
+    own = CreateWindowExW(0, L"BrowserTestParent", L"own", WS_OVERLAPPED, 0, 0, 500, 400, nullptr, nullptr, nullptr,
+                          nullptr);
+    ShowWindow(own, SW_SHOWNORMAL);
+    HWND second = host(own, "/webui/again.html");
+    MoveWindow(second, 10, 10, 300, 200, TRUE);  // the page follows its host: X events for the filters
+    serve(stop);
+    DestroyWindow(own);
+    OleUninitialize();
+  });
+  ASSERT_TRUE(Called(L"<hosted/>"));
+  EXPECT_NE(first, nullptr);
+  DestroyWindow(parent);  // the host's window goes with it, here
+  parent = nullptr;
+  destroyed = true;
+  EXPECT_TRUE(Called(L"<again/>"));
+  stop = true;
+  owner.join();
+  std::vector<std::wstring> seen = Calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<hosted/>"), 1);
+}
+
 // A link dragged from another program (XDND) and dropped on the page is not opened: the page
 // takes no drops, as the browser object asks of the control.
 TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
@@ -1058,6 +1429,28 @@ TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
   EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
 }
 #endif
+
+// The process runs in the "C" locale, whatever the user's says: showing a page (which starts
+// GTK for a drawn one) leaves it there, so reals are still written and read with a point.
+TEST_F(BrowserTest, ShowingAPageLeavesTheProcessInTheCLocale) {
+  // a locale with a decimal comma where the machine has one; another than "C" in any case
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "it_IT.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "C.UTF-8"}) {
+    locale_t probe = newlocale(LC_ALL_MASK, name, nullptr);
+    if (!probe) continue;
+    freelocale(probe);
+    chosen = name;
+    break;
+  }
+  ASSERT_NE(chosen, nullptr) << "no locale but C here";
+  lumetra::testing::ScopedEnv all("LC_ALL", chosen), lang("LANG", chosen);
+  ShowTestPage();
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << chosen;
+  char written[32];
+  std::snprintf(written, sizeof written, "%f", 1.5);
+  EXPECT_STREQ(written, "1.500000");
+  EXPECT_EQ(std::wcstod(L"2.25", nullptr), 2.25);
+}
 
 TEST_F(BrowserTest, DebugSettingAddsItsQueryEvenAfterAnother) {
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetBool(L"DEBUGBROWSER", true);

@@ -29,6 +29,12 @@ DWORD ScriptBudgetMs();
 void LogLine(const std::wstring& line);
 // res://<library path>/103, the empty page, delivered beside the programs as "blank.html".
 bool LoadResource(const std::wstring& rest, std::string& body);
+// Whether the address's host is this machine's loopback: "localhost", an IPv4 address in
+// 127.0.0.0/8 or the IPv6 one, with no user in front.
+bool IsLoopbackUrl(const std::string& url);
+// A path of one of the program's own files (in its folder or below, as the file system resolves
+// them) as its file: address, as a host hands it to Navigate; anything else as it is.
+std::wstring AsProgramPage(const std::wstring& address);
 
 // A control that draws its pages with WebKitGTK inside its host window: made when the layer's
 // windows are on the X11 display and GTK is free for the calling thread (a single thread at a
@@ -55,7 +61,7 @@ public:
 
   // ---- IWebBrowser2
   HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
-    std::wstring address = lumetra::com::FromBstr(url);
+    std::wstring address = AsProgramPage(lumetra::com::FromBstr(url));
     if (address.empty()) return E_INVALIDARG;
     m_pendingUrl = address;
     ++m_generation;

@@ -14,16 +14,20 @@
 #include "platform/browser/page_host.h"
 #include "platform/core/com_object.h"
 #include "platform/core/connection_point.h"
+#include "platform/core/places.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -342,11 +346,12 @@ private:
     std::string body;
     bool loaded = LoadUrl(asked, body, url);
     if (generation != m_generation) return;  // replaced while it loaded
-    Retire();
+    // the page shown stays where a load fails, as a drawn page does
     if (!loaded) {
       LogLine(L"the page " + asked + L" could not be loaded");
       return;
     }
+    Retire();
     HWND window = m_window;
     lumetra::browser::PageServices services;
     services.fetch = [url](const std::wstring& src, std::string& text) {
@@ -425,6 +430,57 @@ bool LoadResource(const std::wstring& rest, std::string& body) {
   if (!probe) return false;  // no such library
   size_t folder = library.rfind(L'/');
   return ReadWholeFile(library.substr(0, folder + 1) + L"blank.html", body);
+}
+
+bool IsLoopbackUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  size_t start = scheme + 3;
+  // a backslash ends the host too: the web's address parser reads it as a slash
+  size_t end = url.find_first_of("/?#\\", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (authority.find('@') != std::string::npos) return false;
+  for (char& c : authority)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    host = authority.substr(1, close - 1);
+    port = authority.substr(close + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon);
+  }
+  if (!port.empty() && (port[0] != ':' || port.find_first_not_of("0123456789", 1) != std::string::npos)) return false;
+  if (!authority.empty() && authority[0] == '[') {
+    in6_addr six{};
+    return inet_pton(AF_INET6, host.c_str(), &six) == 1 && IN6_IS_ADDR_LOOPBACK(&six);
+  }
+  if (host == "localhost") return true;
+  in_addr four{};  // four decimal parts and nothing else
+  return inet_pton(AF_INET, host.c_str(), &four) == 1 && (ntohl(four.s_addr) >> 24) == 127;
+}
+
+std::wstring AsProgramPage(const std::wstring& address) {
+  if (address.empty() || address[0] != L'/') return address;
+  std::string file = RealPath(address),
+              folder = RealPath(lumetra::platform::FromUtf8(lumetra::platform::ProgramFolder()));
+  if (file.empty() || folder.empty()) return address;
+  if (folder.back() != '/') folder += '/';
+  if (file.compare(0, folder.size(), folder) != 0) return address;
+  std::string url = "file://";
+  const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : ToUtf8(address)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c && std::strchr("/-._~", c))) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return lumetra::platform::FromUtf8(url);
 }
 
 HRESULT CreateWebBrowser(REFIID riid, void** object) {

@@ -56,7 +56,10 @@ using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
 
 constexpr UINT kPumpMessage = WM_USER + 0x201;
+constexpr UINT kRetireMessage = WM_USER + 0x205;  // the pump is left once it no longer runs
 constexpr UINT kLoadMessage = WM_USER + 0x202;
+constexpr UINT kSiteMessage = WM_USER + 0x203;     // SetSite, sent from another thread
+constexpr UINT kReleaseMessage = WM_USER + 0x204;  // the last reference, handed over by another thread
 const wchar_t kPumpClass[] = L"LumetraWebKitPump";
 const wchar_t kControlClass[] = L"LumetraWebKitControl";
 
@@ -98,6 +101,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(gdk_x11_display_get_xdisplay)                                  \
   F(gdk_x11_window_get_xid)                                        \
   F(gtk_container_add)                                             \
+  F(gtk_disable_setlocale)                                         \
   F(gtk_drag_dest_unset)                                           \
   F(gtk_init_check)                                                \
   F(gtk_widget_destroy)                                            \
@@ -124,7 +128,9 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(jsc_value_to_double)                                           \
   F(jsc_value_to_int32)                                            \
   F(jsc_value_to_string)                                           \
+  F(webkit_color_chooser_request_cancel)                           \
   F(webkit_download_cancel)                                        \
+  F(webkit_file_chooser_request_cancel)                            \
   F(webkit_javascript_error_quark)                                 \
   F(webkit_navigation_action_get_request)                          \
   F(webkit_navigation_policy_decision_get_navigation_action)       \
@@ -140,6 +146,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_settings_set_allow_file_access_from_file_urls)          \
   F(webkit_settings_set_allow_universal_access_from_file_urls)     \
   F(webkit_settings_set_enable_developer_extras)                   \
+  F(webkit_settings_set_enable_fullscreen)                         \
   F(webkit_settings_set_javascript_can_open_windows_automatically) \
   F(webkit_uri_request_get_uri)                                    \
   F(webkit_uri_scheme_request_finish)                              \
@@ -306,15 +313,6 @@ bool LoopbackOnly() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-bool IsLoopbackHost(const std::string& uri) {
-  std::string origin = OriginOf(uri);
-  std::string host = origin.substr(origin.find("://") + 3);
-  if (host.find('@') != std::string::npos) return false;
-  if (host.rfind("[::1]", 0) == 0) return true;
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || host.rfind("127.", 0) == 0;
-}
-
 // The program's own pages: files in the program's folder (or below it), as the file system
 // resolves them, and the empty page of res://.
 bool IsProgramFile(const std::string& uri) {
@@ -335,7 +333,7 @@ bool IsProgramFile(const std::string& uri) {
 // own pages, and the empty documents that load nothing.
 bool MayNavigate(const std::string& uri) {
   std::string scheme = SchemeOf(uri);
-  if (scheme == "http" || scheme == "https") return !LoopbackOnly() || IsLoopbackHost(uri);
+  if (scheme == "http" || scheme == "https") return !LoopbackOnly() || lumetra::browser::IsLoopbackUrl(uri);
   if (scheme == "file") return IsProgramFile(uri);
   if (scheme == "res") return true;  // the scheme's handler serves only the empty page
   return uri == "about:blank" || uri == "about:srcdoc";
@@ -367,6 +365,8 @@ GtkOwner& Owner() {
   static GtkOwner* owner = new GtkOwner;  // lives as long as the process, as GTK does
   return *owner;
 }
+
+void RetirePump(Pump* pump);
 
 // Runs the default main context from the owning thread's message queue: each turn does a whole
 // iteration without waiting (prepare, query, a poll that does not block, check, dispatch) and
@@ -405,6 +405,10 @@ public:
   Pump(const Pump&) = delete;
   Pump& operator=(const Pump&) = delete;
 
+  // A turn runs further up this thread's stack.
+  bool Busy() const { return m_depth > 0; }
+  void RetireLater() { PostMessageW(m_window, kRetireMessage, 0, 0); }
+
   // GTK was given work by this thread: the context is looked at again soon.
   void Kick() {
     if (!m_kicked.exchange(true)) PostMessageW(m_window, kPumpMessage, 0, 0);
@@ -440,6 +444,10 @@ private:
     if (self && message == kPumpMessage) {
       self->m_kicked = false;
       self->Run();
+      return 0;
+    }
+    if (self && message == kRetireMessage) {
+      RetirePump(self);  // may delete it
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -563,6 +571,8 @@ bool TakeGtk() {
     g_layerErrors = XSetErrorHandler(nullptr);
     XSetErrorHandler(g_layerErrors);
     wk->gdk_set_allowed_backends("x11");
+    // The process stays in the "C" locale: its other threads write and read reals with a point.
+    wk->gtk_disable_setlocale();
     if (!wk->gtk_init_check(nullptr, nullptr) || !IsX11Display(wk->gdk_display_get_default())) {
       owner.failed = true;
       XSetErrorHandler(g_layerErrors);
@@ -583,23 +593,34 @@ bool TakeGtk() {
   return true;
 }
 
-bool OwnsGtk() {
-  GtkOwner& owner = Owner();
-  std::lock_guard<std::mutex> hold(owner.lock);
-  return owner.thread == GetCurrentThreadId();
-}
-
-// The control is gone: with the thread's last one its pump goes too.
+// The control is gone: with the thread's last one its pump goes too, once it does not run (the
+// last control may go in a handler of one of its turns). Off that thread (it has ended, and GTK
+// with it) the pump stays: it is that thread's.
 void ReleaseGtk() {
   GtkOwner& owner = Owner();
   Pump* pump = nullptr;
   {
     std::lock_guard<std::mutex> hold(owner.lock);
-    if (--owner.controls > 0) return;
+    if (--owner.controls > 0 || owner.thread != GetCurrentThreadId()) return;
     pump = owner.pump;
+  }
+  if (pump) RetirePump(pump);
+}
+
+// The pump of a thread whose controls are all gone: drained and deleted, unless it runs now (it
+// is looked at again from the thread's queue) or a new control took it meanwhile.
+void RetirePump(Pump* pump) {
+  GtkOwner& owner = Owner();
+  {
+    std::lock_guard<std::mutex> hold(owner.lock);
+    if (owner.controls > 0 || owner.pump != pump) return;
+    if (pump->Busy()) {
+      pump->RetireLater();
+      return;
+    }
     owner.pump = nullptr;
   }
-  if (pump && OwnsGtk()) pump->Drain(std::chrono::seconds(2));
+  pump->Drain(std::chrono::seconds(2));
   delete pump;
 }
 
@@ -668,18 +689,29 @@ std::string NewKey() {
 // What every top-level document gets before its own scripts: "external", whose members call the
 // program with their arguments and give back its answer or throw its error. The call is a prompt
 // that the control answers itself (the page waits for it, as a call to the program waits):
-// the engine's own prompt, taken before the page can replace it, with the key in front.
+// the engine's own prompt, taken before the page can replace it, with the key in front. The
+// message is put together from texts of primitives only, with functions taken before the page
+// runs: no toJSON, getter or replaced function of the page's takes part, so the document's
+// address in it is the one it was loaded from.
 std::string BridgeScript(const std::string& key) {
   return "(function () {\n"
          "  var key = " +
          JsString(key) +
          ";\n"
          "  var ask = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;\n"
-         "  var slice = Array.prototype.slice, href = String(location.href), Failure = TypeError;\n"
+         "  var href = stringify(String(location.href)), Failure = TypeError;\n"
+         "  var text = function (value) {\n"
+         "    var type = typeof value;\n"
+         "    if (type === 'string' || type === 'number' || type === 'boolean') return stringify(value);\n"
+         "    return type === 'object' && value !== null ? '{}' : 'null';\n"
+         "  };\n"
          "  var external = new Proxy({}, { get: function (target, name) {\n"
          "    if (typeof name !== 'string') return undefined;\n"
+         "    var member = stringify(name);\n"
          "    return function () {\n"
-         "      var answer = ask(key + '\\n' + stringify([href, name, slice.call(arguments)]));\n"
+         "      var list = '';\n"
+         "      for (var i = 0; i < arguments.length; ++i) list += (i ? ',' : '') + text(arguments[i]);\n"
+         "      var answer = ask(key + '\\n[' + href + ',' + member + ',[' + list + ']]');\n"
          "      var reply = parse(answer === null ? '{\"e\":\"the program did not answer\"}' : answer);\n"
          "      if (reply.e !== undefined) throw new Failure(reply.e);\n"
          "      return reply.v;\n"
@@ -829,6 +861,13 @@ void EvaluationDone(GObject* view, GAsyncResult* result, gpointer data) {
 
 // ---- the control ---------------------------------------------------------------------------------
 
+// Where the page's GTK window is: what the X event filter reads. It is the filter's own, gone
+// with the filter on GTK's thread (or never, when that thread ended first), not the control's.
+struct Placement {
+  GtkWidget* window = nullptr;
+  unsigned long parent = 0;  // the host's X window the page is in
+};
+
 class CWebKitBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
                        public lumetra::browser::CBrowserControl,
                        public PageAccess {
@@ -845,6 +884,7 @@ public:
   HRESULT FinalConstruct() {
     if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
     m_owned = true;
+    m_thread = GetCurrentThreadId();
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
     if (!GetClassInfoExW(nullptr, kControlClass, &existing)) {
@@ -861,26 +901,8 @@ public:
     return S_OK;
   }
 
-  void FinalRelease() {
-    if (m_loader) {
-      SetWindowLongPtrW(m_loader, GWLP_USERDATA, 0);
-      DestroyWindow(m_loader);
-    }
-    DisconnectAll();
-    if (!m_owned) return;
-    if (OwnsGtk()) {
-      DropView();
-    } else if (m_view) {
-      // released outside the thread that made it (its last command failed and ended that
-      // thread): the widgets are left behind, but nothing of theirs reaches this object any more
-      Disconnect(m_view, this);
-      Disconnect(m_window, this);
-      LogLine(L"a control was released outside its thread: its page is left behind");
-      m_view = nullptr;
-      m_window = nullptr;
-    }
-    ReleaseGtk();
-  }
+  // On the control's thread, unless that thread has ended (see CWebKitObject).
+  void FinalRelease() { TakeApart(); }
 
   // ---- IWebBrowser2
   HRESULT get_Document(IDispatch** document) override {
@@ -897,6 +919,11 @@ public:
   }
   // ---- IObjectWithSite: the site's window is where the page shows
   HRESULT SetSite(IUnknown* site) override {
+    if (OffThread()) {
+      if (SendMessageW(m_loader, kSiteMessage, 0, reinterpret_cast<LPARAM>(site)) != 1)
+        CBrowserControl::SetSite(site);  // the control's thread has ended, and GTK with it
+      return S_OK;
+    }
     CBrowserControl::SetSite(site);
     HWND host = nullptr;
     ATL::CComQIPtr<IOleWindow> window(m_site);
@@ -971,6 +998,14 @@ public:
 private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CWebKitBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == kSiteMessage) {
+      self->SetSite(reinterpret_cast<IUnknown*>(lParam));
+      return 1;
+    }
+    if (self && message == kReleaseMessage) {
+      self->Release();
+      return 0;
+    }
     if (self && message == kLoadMessage) {
       self->AddRef();  // a handler of the events may let go of the control meanwhile
       if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
@@ -978,6 +1013,35 @@ private:
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+protected:
+  // GTK is another thread's. That thread runs while the loader window is there: its windows go
+  // when it ends, and a message sent to one then is not answered.
+  bool OffThread() const { return m_owned && GetCurrentThreadId() != m_thread; }
+  // The reference of another thread, handed to the control's own thread to let go of there;
+  // false when that thread has ended.
+  bool HandOver() { return m_loader && PostMessageW(m_loader, kReleaseMessage, 0, 0); }
+
+private:
+  // On the control's thread; or after it ended, when nothing of GTK runs any more and the
+  // widgets and the X event filter's data are left as they are.
+  void TakeApart() {
+    if (m_loader) {
+      SetWindowLongPtrW(m_loader, GWLP_USERDATA, 0);
+      DestroyWindow(m_loader);
+      m_loader = nullptr;
+    }
+    DisconnectAll();
+    if (!m_owned) return;
+    if (GetCurrentThreadId() == m_thread) {
+      DropView();
+    } else if (m_view) {
+      LogLine(L"a control was released after its thread ended: its page is left behind");
+      m_view = nullptr;
+      m_window = nullptr;
+    }
+    ReleaseGtk();
   }
 
   void MakeView() {
@@ -996,6 +1060,7 @@ private:
     wk->webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
+    wk->webkit_settings_set_enable_fullscreen(settings, FALSE);  // the page stays inside its window
     // nothing dropped on the page is opened: it takes no drops at all, as the page host
     wk->gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);
@@ -1005,25 +1070,32 @@ private:
     Connect(m_view, "script-dialog", G_CALLBACK(&CWebKitBrowser::OnScriptDialog), this);
     Connect(m_view, "print", G_CALLBACK(&CWebKitBrowser::OnPrint), this);
     Connect(m_view, "context-menu", G_CALLBACK(&CWebKitBrowser::OnContextMenu), this);
+    Connect(m_view, "run-file-chooser", G_CALLBACK(&CWebKitBrowser::OnFileChooser), this);
+    Connect(m_view, "run-color-chooser", G_CALLBACK(&CWebKitBrowser::OnColorChooser), this);
+    Connect(m_view, "enter-fullscreen", G_CALLBACK(&CWebKitBrowser::OnFullscreen), this);
     Connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(&CWebKitBrowser::OnResponsive), this);
     Connect(m_view, "web-process-terminated", G_CALLBACK(&CWebKitBrowser::OnProcessEnded), this);
     m_window = wk->gtk_window_new(GTK_WINDOW_POPUP);
     wk->gtk_window_set_default_size(reinterpret_cast<GtkWindow*>(m_window), 1, 1);
     wk->gtk_container_add(reinterpret_cast<GtkContainer*>(m_window), reinterpret_cast<GtkWidget*>(m_view));
-    Connect(m_window, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
+    // on the view, before its own handler, which takes the press for good
+    Connect(m_view, "button-press-event", G_CALLBACK(&CWebKitBrowser::OnButtonPress), this);
     wk->gtk_widget_realize(m_window);
-    wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    m_placement = new Placement{m_window, 0};
+    wk->gdk_window_add_filter(nullptr, &CWebKitBrowser::OnXEvent, m_placement);
     ThePump().Kick();
   }
 
   void DropView() {
     if (!m_window) return;
-    wk->gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, this);
+    wk->gdk_window_remove_filter(nullptr, &CWebKitBrowser::OnXEvent, m_placement);
     Disconnect(m_view, this);
     Disconnect(m_window, this);
     wk->webkit_web_view_stop_loading(m_view);
     PlaceIn(nullptr);
     wk->gtk_widget_destroy(m_window);  // the view goes with it
+    delete m_placement;
+    m_placement = nullptr;
     wk->g_object_unref(m_content);
     if (m_json) wk->g_object_unref(m_json);
     m_json = nullptr;
@@ -1037,12 +1109,12 @@ private:
   void PlaceIn(HWND host) {
     if (!m_window) return;
     unsigned long parent = host ? lumetra::platform::NativeWindowOf(host) : 0;
-    if (parent == m_parent) return;
+    if (parent == m_placement->parent) return;
     GdkWindow* gdkWindow = wk->gtk_widget_get_window(m_window);
     Display* display = wk->gdk_x11_display_get_xdisplay(wk->gtk_widget_get_display(m_window));
     Window own = wk->gdk_x11_window_get_xid(gdkWindow);
     wk->gdk_x11_display_error_trap_push(wk->gtk_widget_get_display(m_window));
-    if (m_parent) XSelectInput(display, m_parent, NoEventMask);
+    if (m_placement->parent) XSelectInput(display, m_placement->parent, NoEventMask);
     if (!parent) {
       wk->gtk_widget_hide(m_window);
       XReparentWindow(display, own, DefaultRootWindow(display), 0, 0);
@@ -1062,26 +1134,27 @@ private:
     }
     XSync(display, False);  // done before the layer, on its own connection, changes the host
     wk->gdk_x11_display_error_trap_pop_ignored(wk->gtk_widget_get_display(m_window));
-    m_parent = parent;
+    m_placement->parent = parent;
     ThePump().Kick();
   }
 
   // The host's X window changed size: the page follows it.
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<CWebKitBrowser*>(data);
+    auto* place = static_cast<Placement*>(data);
     auto* event = static_cast<XEvent*>(native);
-    if (event->type == ConfigureNotify && self->m_parent && event->xconfigure.window == self->m_parent) {
-      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(self->m_window), std::max(1, event->xconfigure.width),
+    if (event->type == ConfigureNotify && place->parent && event->xconfigure.window == place->parent) {
+      wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(place->window), std::max(1, event->xconfigure.width),
                             std::max(1, event->xconfigure.height));
-    } else if (event->type == DestroyNotify && self->m_parent && event->xdestroywindow.window == self->m_parent) {
-      self->m_parent = 0;  // the host went first: so did the page's window inside it
+    } else if (event->type == DestroyNotify && place->parent && event->xdestroywindow.window == place->parent) {
+      place->parent = 0;  // the host went first: so did the page's window inside it
     }
     return GDK_FILTER_CONTINUE;
   }
 
   // No window manager gives the keyboard to a window here: a press in the page does.
-  static gboolean OnButtonPress(GtkWidget* window, GdkEvent*, gpointer) {
-    wk->gdk_window_focus(wk->gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  static gboolean OnButtonPress(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<CWebKitBrowser*>(data);
+    wk->gdk_window_focus(wk->gtk_widget_get_window(self->m_window), GDK_CURRENT_TIME);
     return FALSE;
   }
 
@@ -1093,8 +1166,10 @@ private:
     std::string asked = ToUtf8(m_pendingUrl);
     if (!m_view) return;
     if (!MayNavigate(asked)) {
+      // the page shown stays; a load asked for before this one is dropped, as the newest wins
       LogLine(L"the page " + m_pendingUrl + L" may not be shown");
-      Retire();
+      if (m_loading) wk->webkit_web_view_stop_loading(m_view);
+      m_loading = false;
       return;
     }
     // A page whose script never returns holds its process: a new page starts another.
@@ -1103,6 +1178,7 @@ private:
     if (m_hung || (m_processShown && !wk->webkit_web_view_get_is_web_process_responsive(m_view))) Restart();
     m_loading = true;
     m_committed = false;
+    m_arrivalAwaited = false;
     m_loadingUrl = asked;
     wk->webkit_web_view_load_uri(m_view, asked.c_str());
     ThePump().Kick();
@@ -1147,8 +1223,11 @@ private:
     std::wstring url = FromUtf8(uri ? uri : "");
     if (event == WEBKIT_LOAD_STARTED) {
       self->m_committed = false;
+      self->m_started = true;
+      self->m_arrivalAwaited = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->m_committed = true;
+      self->m_started = false;
       self->m_processShown = true;
       self->Retire();
       self->m_hasDocument = true;
@@ -1157,7 +1236,9 @@ private:
       self->AddRef();
       self->Fire(DISPID_NAVIGATECOMPLETE2, url);
       self->Release();
-    } else if (event == WEBKIT_LOAD_FINISHED && self->m_hasDocument && self->m_loading) {
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->m_started = false;
+      if (!self->m_hasDocument || !self->m_loading) return;
       self->m_loading = false;
       self->m_readyState = L"complete";
       self->AddRef();
@@ -1166,7 +1247,7 @@ private:
     }
   }
 
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
     // a navigation this control refused, or one a newer one replaced, says so too
     if (wk->g_error_matches(error, wk->webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -1174,9 +1255,10 @@ private:
                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
     LogLine(L"the page " + FromUtf8(uri ? uri : "") + L" could not be loaded: " + FromUtf8(error->message));
-    if (event != WEBKIT_LOAD_COMMITTED) self->Retire();
+    // no error page: the page shown before stays, and so does its document, as with the page host
     self->m_loading = false;
-    return TRUE;  // no error page: the control shows nothing, as the page host does
+    self->m_started = false;
+    return TRUE;
   }
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -1218,6 +1300,23 @@ private:
   static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
     LogLine(L"a page's print dialog was refused");
     return TRUE;
+  }
+
+  // WebKit's own answers would be windows of their own on this thread (a file chooser that
+  // hands the page a local file, a colour chooser) or the page over the whole screen.
+  static gboolean OnFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    LogLine(L"a page's file chooser was refused");
+    wk->webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+    LogLine(L"a page's colour chooser was refused");
+    wk->webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnFullscreen(WebKitWebView*, gpointer) {
+    LogLine(L"a page's full screen was refused");
+    return TRUE;  // the window is left as it is
   }
 
   // Dialogs are never shown; a prompt with the bridge's key is a call to the program. A page
@@ -1265,10 +1364,15 @@ private:
         }
       }
       // The caller must be the document shown. A new document may call before its arrival
-      // has been told here (the engine hands the call over first): the arrival is awaited.
+      // has been told here (the engine hands the call over first): while a page is on its way
+      // its arrival is awaited, once a load; otherwise the answer is given at once.
       std::string caller = OriginOf(hrefText ? hrefText : "");
       auto shown = [&] { return m_hasDocument && caller == OriginOf(ToUtf8(m_documentUrl)); };
-      if (!shown()) ThePump().RunUntil(shown, std::chrono::seconds(2));
+      auto arriving = [&] { return (m_loading || m_started) && !m_committed; };
+      if (!shown() && arriving() && !m_arrivalAwaited) {
+        m_arrivalAwaited = true;
+        ThePump().RunUntil([&] { return shown() || !arriving(); }, std::chrono::seconds(2));
+      }
       if (!shown())
         answer = "{\"e\":" + JsString(std::string("the page is no longer shown")) + "}";
       else
@@ -1383,15 +1487,18 @@ private:
   UINT LoadMessage() const override { return kLoadMessage; }
 
   bool m_owned = false;     // GTK was taken for this control
+  DWORD m_thread = 0;       // GTK's, which made the control
   HWND m_loader = nullptr;  // message-only, on the control's thread
   GtkWidget* m_window = nullptr;
+  Placement* m_placement = nullptr;  // the X event filter's
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   JSCContext* m_json = nullptr;  // reads the page's calls
-  unsigned long m_parent = 0;    // the host's X window the page is in
   std::string m_key;
   bool m_loading = false;               // a page was asked for and has not finished
   bool m_committed = false;             // the page asked for has arrived
+  bool m_started = false;               // WebKit loads a page that has not arrived yet
+  bool m_arrivalAwaited = false;        // a call of the page on its way waited for it
   bool m_hung = false;                  // the page's script did not return within the budget
   std::shared_ptr<Evaluation> m_stuck;  // the call that ran out of time, until it comes back
   bool m_processShown = false;          // the page's process has shown a page since it started
@@ -1403,6 +1510,31 @@ private:
   std::vector<std::wstring> m_names;  // DISPID - 1 -> page function name
 };
 
+// The control as COM holds it, as CComObject does, but for the last reference let go of on
+// another thread than the control's (its host's window destroyed there): that one is handed to
+// the control's thread, whose handlers may still hold and let go of the control meanwhile.
+class CWebKitObject final : public CWebKitBrowser {
+public:
+  CWebKitObject() { ATL::_pAtlModule->Lock(); }
+  ~CWebKitObject() override {
+    FinalRelease();
+    ATL::_pAtlModule->Unlock();
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return _InternalQueryInterface(iid, out); }
+  ULONG AddRef() override { return InternalAddRef(); }
+  ULONG Release() override {
+    if (OffThread()) {
+      ULONG count = m_dwRef.load();
+      while (count > 1 && !m_dwRef.compare_exchange_weak(count, count - 1)) {}
+      if (count > 1) return count - 1;
+      if (HandOver()) return 0;
+    }
+    ULONG count = InternalRelease();
+    if (count == 0) delete this;
+    return count;
+  }
+};
+
 }  // namespace
 
 namespace lumetra::browser {
@@ -1412,10 +1544,13 @@ HRESULT CreateWebKitBrowser(REFIID riid, void** object) {
   *object = nullptr;
   if (std::strcmp(lumetra::platform::DisplayBackendName(), "xlib") != 0) return CLASS_E_CLASSNOTAVAILABLE;
   if (!FoundWebKit()) return CLASS_E_CLASSNOTAVAILABLE;
-  ATL::CComObject<CWebKitBrowser>* browser = nullptr;
-  HRESULT hr = ATL::CComObject<CWebKitBrowser>::CreateInstance(&browser);
-  if (FAILED(hr)) return hr;
+  auto* browser = new CWebKitObject;
+  HRESULT hr = browser->FinalConstruct();
   browser->AddRef();
+  if (FAILED(hr)) {
+    browser->Release();
+    return hr;
+  }
   hr = browser->QueryInterface(riid, object);
   browser->Release();
   return hr;

@@ -480,6 +480,19 @@ private:
     }
   }
 
+  // A press in one of the layer's windows brings the keyboard to its top-level window: with no
+  // window manager nothing else takes it back from another client's window that had it (a page
+  // drawn inside the layer's window), and the layer hands the keys on to its own focus.
+  void TakeKeyboard(HWND hwnd, Time time) {
+    WindowFacts facts;
+    for (int depth = 0; depth < 64 && QueryWindowFacts(hwnd, facts) && (facts.style & WS_CHILD) && facts.parent;
+         ++depth)
+      hwnd = facts.parent;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, time);
+  }
+
   void Handle(XEvent& event, HWND hwnd) {
     switch (event.type) {
       case MotionNotify:
@@ -488,6 +501,7 @@ private:
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
+        if (down && hwnd) TakeKeyboard(hwnd, event.xbutton.time);
         InputPointerMove(event.xbutton.x_root, event.xbutton.y_root);
         unsigned b = event.xbutton.button;
         if (b == Button4 || b == Button5) {
