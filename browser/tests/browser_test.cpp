@@ -1045,7 +1045,7 @@ TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
   fake.SetWebPage("/webui/typed.html", "text/html",
                   "<html><body style=\"margin:0;background:#20a040\">"
                   "<input id=\"user\" style=\"position:absolute;left:20px;top:20px;width:200px;height:30px\" "
-                  "oninput=\"tell('<typed value=&quot;' + value + '&quot;/>')\">"
+                  "onfocus=\"tell('<focus/>')\" oninput=\"tell('<typed value=&quot;' + value + '&quot;/>')\">"
                   "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
                   "tell('<ready/>');</script></body></html>");
   browser->Create(parent, W(fake.Url("/webui/typed.html")));
@@ -1087,7 +1087,15 @@ TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
       return std::count(calls.begin(), calls.end(), L"<typed value=\"" + value + L"\"/>") > 0;
     };
   };
+  // keys typed before the page has taken the press would go to the window that had the keyboard
+  auto focused = [this](long times) {
+    return [this, times] {
+      std::lock_guard<std::mutex> hold(lock);
+      return std::count(calls.begin(), calls.end(), L"<focus/>") >= times;
+    };
+  };
   lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  ASSERT_TRUE(serveUntil(focused(1)));
   lumetra::testing::Type(display, "ab");
   ASSERT_TRUE(serveUntil(typed(L"ab")));
   XTestFakeMotionEvent(display, -1, origin.x + 450, origin.y + 250, 0);  // out of the page, pressing nothing
@@ -1098,6 +1106,7 @@ TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
   lumetra::testing::Type(display, "xy");
   EXPECT_TRUE(serveUntil([&] { return text() == L"xy"; })) << lumetra::str::ConvertW2A(text(), CP_UTF8);
   lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
+  ASSERT_TRUE(serveUntil(focused(2)));  // the field has the keyboard again
   lumetra::testing::Type(display, "d");
   EXPECT_TRUE(serveUntil(typed(L"abcd")));
   XCloseDisplay(display);
