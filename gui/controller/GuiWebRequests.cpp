@@ -77,11 +77,14 @@ void WriteMasked(std::wstring& out, const GuiLib::CGuiNode* node, const std::vec
   }
 }
 
-// The request for the performance log. One that carries a token is written anew from its tree,
-// every token left out: its own text may spell a token in ways no search of the text finds.
+// The request for the performance log. A text that is no request is told by its length only:
+// what it holds is unknown, and may be a password. One that carries a token is written anew
+// from its tree, every token left out: its own text may spell a token in ways no search of the
+// text finds.
 std::wstring LoggedRequest(const std::wstring& text, const GuiLib::CGuiNode* tree, const std::wstring& name) {
+  if (!tree) return L"(a text that is no request, " + std::to_wstring(text.size()) + L" characters)";
   std::vector<std::wstring> tokens;
-  if (tree) CollectTokens(tree->GetFirstChild(), name == L"OnReauthorizeToken", tokens);
+  CollectTokens(tree->GetFirstChild(), name == L"OnReauthorizeToken", tokens);
   if (tokens.empty()) return text;
   // the longer first: a token holding another is left out whole
   std::sort(tokens.begin(), tokens.end(),

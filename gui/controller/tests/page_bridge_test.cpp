@@ -379,6 +379,30 @@ protected:
                             [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); });
   }
 
+  // The page's token from now on, made in the page from pieces too short to be any spelling of
+  // it: the token is in no script the program sends the page (those are logged).
+  bool TokenIs(const std::wstring& secret) {
+    std::wstring pieces;
+    for (size_t at = 0; at < secret.size(); at += 3)
+      pieces += (pieces.empty() ? L"'" : L", '") + Literal(secret.substr(at, 3)) + L"'";
+    return Ask(L"token = [" + pieces + L"].join(''); tell('<token/>')", L"<token/>");
+  }
+  // Every log of the program, as its files hold them now.
+  std::string Logs() {
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(Narrow(world_->App()->GetAppPath(L"loggingpath"))))
+      logs += ReadFile(entry.path().string());
+    return logs;
+  }
+  // The lines that tell how long a page request took, each with the request as logged.
+  static std::vector<std::string> RequestLines(const std::string& logs) {
+    std::vector<std::string> lines;
+    for (size_t at = logs.find("secs to process web page event: "); at != std::string::npos;
+         at = logs.find("secs to process web page event: ", at + 1))
+      lines.push_back(logs.substr(at, logs.find('\n', at) - at));
+    return lines;
+  }
+
   // The skin events that ran since mark, by name.
   std::vector<GuiLib::CPropBag> EventsSince(size_t mark, const std::wstring& name) {
     std::vector<GuiLib::CPropBag> found;
@@ -819,6 +843,47 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
        at = logs.find("secs to process web page event: ", at + 1))
     if (logs.substr(at, logs.find('\n', at) - at).find("value=\"****\"") != std::string::npos) ++masked;
   EXPECT_EQ(masked, std::size(rows));
+}
+
+// A text the bridge cannot read as a request reaches the logs by its length only: whatever it
+// holds (a password, a token) is unknown.
+TEST_F(PageBridgeTest, ATextThatIsNoRequestIsLoggedByItsLengthOnly) {
+  Start();
+  const struct {
+    const char* label;
+    std::wstring before, after;  // the secret goes between them
+    std::wstring secret;
+  } rows[] = {
+      {"an unfinished request",
+       L"<request type=\"sync\"><call name=\"OnLogin\"><params><param name=\"wstoken\" value=\"",
+       L"\"/></params></call>", L"sec-unfinished-1"},
+      {"a request with a document type",
+       L"<!DOCTYPE request><request type=\"sync\"><call name=\"OnLogin\"><params><param name=\"wstoken\" value=\"",
+       L"\"/></params></call></request>", L"sec-doctype-2"},
+      {"no markup at all", L"user=ann&pass=", L"", L"sec-plain-3"},
+      {"markup that is no XML", L"<request type=sync><call name=OnLogin><param value=", L">", L"sec-loose-4"},
+  };
+  int sent = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(TokenIs(row.secret));
+    // the page's script puts the text together: the secret is in no script the program sends
+    const std::wstring mark = L"<sent" + std::to_wstring(++sent) + L"/>";
+    ASSERT_TRUE(Ask(
+        L"tell('" + Literal(row.before) + L"' + token + '" + Literal(row.after) + L"'); tell('" + mark + L"')", mark));
+  }
+  Settle(*gui_, 20000);
+  const std::string logs = Logs();
+  const std::vector<std::string> lines = RequestLines(logs);
+  for (const auto& row : rows) {
+    EXPECT_EQ(logs.find(Narrow(row.secret)), std::string::npos) << row.label << " was logged";
+    const std::string told = "(a text that is no request, " +
+                             std::to_string(row.before.size() + row.secret.size() + row.after.size()) + " characters)";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(told) != std::string::npos; }),
+              1)
+        << row.label;
+  }
 }
 
 // ---- a page of another origin
