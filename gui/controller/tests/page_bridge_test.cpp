@@ -886,6 +886,75 @@ TEST_F(PageBridgeTest, ATextThatIsNoRequestIsLoggedByItsLengthOnly) {
   }
 }
 
+// A secret reaches no log in whatever element the request carries it: an element of another tag
+// where the handlers read parameters, one nested deeper, one whose tag, name or attribute's name
+// says it holds a token, a password or a secret, anything inside such an element, its text too.
+TEST_F(PageBridgeTest, NoSecretOfAnyElementReachesTheLogs) {
+  Start();
+  // row marks the request's line in the log
+  auto request = [](const std::wstring& row, const std::wstring& name, const std::wstring& inside) {
+    return L"<request type=\"sync\" version=\"7.1\" row=\"" + row + L"\"><call name=\"" + name + L"\">" + inside +
+           L"</call></request>";
+  };
+  const struct {
+    const char* label;
+    std::wstring row;
+    std::wstring request;  // %TOKEN% stands for the secret
+    std::wstring secret;
+  } rows[] = {
+      {"a parameter of another tag, read after the first", L"r1",
+       request(L"r1", L"OnLogin",
+               L"<params><param name=\"level\" value=\"2\"/><item name=\"wstoken\" value=\"%TOKEN%\"/></params>"),
+       L"sec-item-1"},
+      {"parameters nested in a group", L"r2",
+       request(L"r2", L"OnLogin", L"<params><group><param name=\"wstoken\" value=\"%TOKEN%\"/></group></params>"),
+       L"sec-group-2"},
+      {"a password", L"r3",
+       request(L"r3", L"OnNowPlayingView", L"<params><param name=\"password\" value=\"%TOKEN%\"/></params>"),
+       L"sec-password-3"},
+      {"a name in capitals", L"r4",
+       request(L"r4", L"OnNowPlayingView", L"<params><param name=\"WSToken\" value=\"%TOKEN%\"/></params>"),
+       L"sec-capitals-4"},
+      {"an element whose tag names the token", L"r5",
+       request(L"r5", L"OnNowPlayingView", L"<params><wstoken value=\"%TOKEN%\"/></params>"), L"sec-tag-5"},
+      {"an attribute named for the token", L"r6",
+       request(L"r6", L"OnNowPlayingView",
+               L"<params><param name=\"current\" value=\"artist\" wstoken=\"%TOKEN%\"/></params>"),
+       L"sec-attribute-6"},
+      {"deep inside an element named as a secret", L"r7",
+       request(L"r7", L"OnDeviceId", L"<secret><a><b note=\"%TOKEN%\"/></a></secret>"), L"sec-deep-7"},
+      {"the text of an element named as a password", L"r8",
+       request(L"r8", L"OnNowPlayingView", L"<params><param name=\"password\">%TOKEN%</param></params>"),
+       L"sec-text-8"},
+      {"a client secret on the name element", L"r9",
+       L"<request type=\"sync\" row=\"r9\"><call name=\"OnDeviceId\" client_secret=\"%TOKEN%\"/></request>",
+       L"sec-client-9"},
+      {"a renewal's parameter of another tag, after the first", L"r10",
+       request(L"r10", L"OnReauthorizeToken",
+               L"<params><param name=\"kind\" value=\"again\"/><value name=\"fresh\" value=\"%TOKEN%\"/></params>"),
+       L"sec-renewal-10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(TokenIs(row.secret));
+    std::unique_ptr<std::wstring> answer = Send(row.request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(*answer, L"");
+  }
+  Settle(*gui_, 20000);
+  const std::string logs = Logs();
+  const std::vector<std::string> lines = RequestLines(logs);
+  for (const auto& row : rows) {
+    EXPECT_EQ(logs.find(Narrow(row.secret)), std::string::npos) << row.label << " was logged";
+    // the request was logged, without the secret
+    const std::string mark = "row=\"" + Narrow(row.row) + "\"";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(mark) != std::string::npos; }),
+              1)
+        << row.label;
+  }
+}
+
 // ---- a page of another origin
 
 TEST_F(PageBridgeTest, APageOfAnotherOriginGetsNothingDone) {
