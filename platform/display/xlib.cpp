@@ -175,7 +175,9 @@ public:
   void Activated(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    if (!e || !e->mapped) return;
+    XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    XFlush(m_display);  // else the keyboard moves only with the next request that goes out
   }
 
   void Flush() override {
@@ -490,7 +492,9 @@ private:
       hwnd = facts.parent;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, time);
+    if (!e || !e->mapped) return;
+    XSetInputFocus(m_display, e->window, RevertToParent, time);
+    XFlush(m_display);
   }
 
   void Handle(XEvent& event, HWND hwnd) {
