@@ -497,6 +497,9 @@ private:
     XFlush(m_display);
   }
 
+  // The wheel's buttons (up, down, left, right) scroll: they leave the keyboard where it is.
+  static bool IsWheel(unsigned button) { return button >= Button4 && button <= 7; }
+
   void Handle(XEvent& event, HWND hwnd) {
     switch (event.type) {
       case MotionNotify:
@@ -505,7 +508,7 @@ private:
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
-        if (down && hwnd) TakeKeyboard(hwnd, event.xbutton.time);
+        if (down && hwnd && !IsWheel(event.xbutton.button)) TakeKeyboard(hwnd, event.xbutton.time);
         InputPointerMove(event.xbutton.x_root, event.xbutton.y_root);
         unsigned b = event.xbutton.button;
         if (b == Button4 || b == Button5) {

@@ -1,8 +1,8 @@
 // The screen of an Xvfb the test starts itself, taken through GDI with the Xlib back end (the
 // root window's image), the right-hand Ctrl, Shift and Alt keys pressed through XTest as a
 // person would, told from the left-hand ones, clicks that keep their order while two threads
-// pump, and the keyboard as the server gives it: to a window made active, at once. Skipped
-// only when no X server can start.
+// pump, and the keyboard as the server gives it: to a window made active, at once, and never
+// for the wheel. Skipped only when no X server can start.
 #include "platform/display/tests/CaptureChecks.h"
 #include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
@@ -219,6 +219,76 @@ TEST_F(CaptureX11Test, AWindowMadeActiveHasTheKeyboardAtOnce) {
   XCloseDisplay(display);
   DestroyWindow(first);
   DestroyWindow(second);
+  Pump();
+}
+
+// The last pointer move the window of the wheel test saw, in its client area.
+std::atomic<long> g_movedX{-1}, g_movedY{-1};
+
+LRESULT CALLBACK MovesProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MOUSEMOVE) {
+    g_movedY = static_cast<short>(HIWORD(lParam));
+    g_movedX = static_cast<short>(LOWORD(lParam));
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The wheel's buttons over one of the program's windows scroll and leave the keyboard where it
+// was (with another client's window here); a press of the left button takes it, as before.
+TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
+  WNDCLASSW c{};
+  c.lpfnWndProc = MovesProc;
+  c.lpszClassName = L"WheelTestWindow";
+  RegisterClassW(&c);
+  HWND window =
+      CreateWindowExW(0, L"WheelTestWindow", L"", WS_POPUP, 40, 40, 157, 97, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(window, SW_SHOW);
+  Pump();
+  Display* display = XOpenDisplay(server_->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window own = lumetra::testing::FindWindowOfSize(display, 157, 97);
+  ASSERT_NE(own, 0u);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window other = XCreateWindow(display, DefaultRootWindow(display), 400, 300, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display, other);
+  XSync(display, False);
+  unsigned char map[32];
+  const int buttons = XGetPointerMapping(display, map, 32);
+  // the server reads a button it does not have as an error, and the row as nothing
+  ASSERT_GE(buttons, 7) << "the server's pointer has fewer buttons than a wheel that tilts";
+  const struct {
+    unsigned button;
+    bool takes;
+  } rows[] = {{4, false}, {5, false}, {6, false}, {7, false}, {1, true}};
+  int x = 60;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.button);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(Focused(display), other);
+    x += 10;
+    XTestFakeMotionEvent(display, -1, x, 70, CurrentTime);
+    XTestFakeButtonEvent(display, row.button, True, CurrentTime);
+    XTestFakeButtonEvent(display, row.button, False, CurrentTime);
+    // a move after the press: once the window has seen it, the program has handled the press
+    XTestFakeMotionEvent(display, -1, x, 71, CurrentTime);
+    XFlush(display);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(g_movedX == x - 40 && g_movedY == 31) && std::chrono::steady_clock::now() < end) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
+      Pump();
+    }
+    ASSERT_EQ(g_movedX, x - 40);
+    ASSERT_EQ(g_movedY, 31);
+    // the screen read back: the server has done whatever the program asked of it before
+    TakeScreen();
+    EXPECT_EQ(Focused(display), row.takes ? own : other);
+  }
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
+  DestroyWindow(window);
   Pump();
 }
 
