@@ -40,7 +40,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -873,15 +875,40 @@ TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
   EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
-// The program hands its own pages as paths (the offline page): such a path is shown as its
-// file: address; a path of a file elsewhere is not shown.
+// A file's address as the control must show it: its path as the file system resolves it, every
+// byte but the unreserved ones and "/" percent-escaped.
+std::wstring FileAddress(const std::wstring& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(lumetra::str::ConvertW2A(path, CP_UTF8).c_str(), resolved)) return L"(no such file)";
+  std::string url = "file://";
+  for (unsigned char c : std::string(resolved)) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      url += escaped;
+    }
+  }
+  return W(url);
+}
+
+// The program hands its own pages as paths (the offline page): such a path is shown as the
+// address of the file it resolves to, also when it goes there through a link, so the page
+// allowed is the page shown; a path of a file elsewhere is not shown.
 TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
   ShowTestPage();
   const std::wstring own = lumetra::win32::GetExePath() + L"blank.html";
+  const std::wstring address = FileAddress(own);
   browser->Navigate(own);
-  EXPECT_TRUE(NavigatedTo(L"file://" + own));
+  EXPECT_TRUE(NavigatedTo(address));
   const char* root = std::getenv("LUMETRA_SYSROOT");
   ASSERT_NE(root, nullptr);
+  // the same page through a link of another name in another folder
+  const std::string link = std::string(root) + "/linked page.html";
+  ASSERT_EQ(symlink(lumetra::str::ConvertW2A(own, CP_UTF8).c_str(), link.c_str()), 0);
+  browser->Navigate(W(link));
+  EXPECT_TRUE(WaitFor([&] { return std::count(navigated.begin(), navigated.end(), address) == 2; }));
   const std::string path = std::string(root) + "/elsewhere.html";
   std::ofstream(path) << "<html><body>elsewhere</body></html>";
   LumetraDebugOutputTakeRecords();
@@ -896,7 +923,10 @@ TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
   browser->Navigate(W(fake.Url("/webui/after-path.html")));
   ASSERT_TRUE(Called(L"<after-path/>"));
   std::lock_guard<std::mutex> hold(lock);
-  for (const auto& url : navigated) EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+  for (const auto& url : navigated) {
+    EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+    EXPECT_EQ(url.find(L"linked"), std::wstring::npos) << url;
+  }
 }
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
