@@ -40,7 +40,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -873,15 +875,40 @@ TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
   EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
-// The program hands its own pages as paths (the offline page): such a path is shown as its
-// file: address; a path of a file elsewhere is not shown.
+// A file's address as the control must show it: its path as the file system resolves it, every
+// byte but the unreserved ones and "/" percent-escaped.
+std::wstring FileAddress(const std::wstring& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(lumetra::str::ConvertW2A(path, CP_UTF8).c_str(), resolved)) return L"(no such file)";
+  std::string url = "file://";
+  for (unsigned char c : std::string(resolved)) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      url += escaped;
+    }
+  }
+  return W(url);
+}
+
+// The program hands its own pages as paths (the offline page): such a path is shown as the
+// address of the file it resolves to, also when it goes there through a link, so the page
+// allowed is the page shown; a path of a file elsewhere is not shown.
 TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
   ShowTestPage();
   const std::wstring own = lumetra::win32::GetExePath() + L"blank.html";
+  const std::wstring address = FileAddress(own);
   browser->Navigate(own);
-  EXPECT_TRUE(NavigatedTo(L"file://" + own));
+  EXPECT_TRUE(NavigatedTo(address));
   const char* root = std::getenv("LUMETRA_SYSROOT");
   ASSERT_NE(root, nullptr);
+  // the same page through a link of another name in another folder
+  const std::string link = std::string(root) + "/linked page.html";
+  ASSERT_EQ(symlink(lumetra::str::ConvertW2A(own, CP_UTF8).c_str(), link.c_str()), 0);
+  browser->Navigate(W(link));
+  EXPECT_TRUE(WaitFor([&] { return std::count(navigated.begin(), navigated.end(), address) == 2; }));
   const std::string path = std::string(root) + "/elsewhere.html";
   std::ofstream(path) << "<html><body>elsewhere</body></html>";
   LumetraDebugOutputTakeRecords();
@@ -896,7 +923,10 @@ TEST_F(BrowserTest, APathOfTheProgramsOwnPageIsShownAsItsFileAddress) {
   browser->Navigate(W(fake.Url("/webui/after-path.html")));
   ASSERT_TRUE(Called(L"<after-path/>"));
   std::lock_guard<std::mutex> hold(lock);
-  for (const auto& url : navigated) EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+  for (const auto& url : navigated) {
+    EXPECT_EQ(url.find(W(path)), std::wstring::npos) << url;
+    EXPECT_EQ(url.find(L"linked"), std::wstring::npos) << url;
+  }
 }
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
@@ -1040,13 +1070,15 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
 // The keyboard follows the pointer's presses between the page and the program's own windows: a
 // field of the page pressed in takes what is typed, also once the pointer has left the page;
 // an edit box of the program beside the page pressed in takes what is typed next, and the
-// page's field nothing more; a press in the page brings the keyboard back there.
+// page's field nothing more; a press in the page brings the keyboard back there. The wheel
+// over either scrolls and leaves the keyboard where it was.
 TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
   fake.SetWebPage("/webui/typed.html", "text/html",
                   "<html><body style=\"margin:0;background:#20a040\">"
                   "<input id=\"user\" style=\"position:absolute;left:20px;top:20px;width:200px;height:30px\" "
                   "onfocus=\"tell('<focus/>')\" oninput=\"tell('<typed value=&quot;' + value + '&quot;/>')\">"
                   "<script>function tell(text) { window.external.OnWebPageEvent(text); }\n"
+                  "window.addEventListener('wheel', function () { tell('<wheel/>'); });\n"
                   "tell('<ready/>');</script></body></html>");
   browser->Create(parent, W(fake.Url("/webui/typed.html")));
   browser->SetWindowPos(nullptr, 0, 0, 400, 300);
@@ -1101,18 +1133,53 @@ TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
   XTestFakeMotionEvent(display, -1, origin.x + 450, origin.y + 250, 0);  // out of the page, pressing nothing
   lumetra::testing::Type(display, "c");
   EXPECT_TRUE(serveUntil(typed(L"abc")));
+  // the wheel's up and down, one after the other
+  auto wheel = [&](int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    for (unsigned button : {4u, 5u}) {
+      XTestFakeButtonEvent(display, button, True, 0);
+      XTestFakeButtonEvent(display, button, False, 0);
+    }
+    XFlush(display);
+  };
   lumetra::testing::Click(display, origin.x + 600, origin.y + 35);
   ASSERT_TRUE(serveUntil([&] { return GetFocus() == edit; }));  // the press has been taken
   lumetra::testing::Type(display, "xy");
   EXPECT_TRUE(serveUntil([&] { return text() == L"xy"; })) << lumetra::str::ConvertW2A(text(), CP_UTF8);
+  // the wheel over the page scrolls it: the edit box keeps the keyboard
+  wheel(origin.x + 300, origin.y + 200);
+  ASSERT_TRUE(serveUntil([this] {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::count(calls.begin(), calls.end(), L"<wheel/>") > 0;
+  }));
+  // keys go to the window under the pointer inside the one that has the keyboard: off the page
+  XTestFakeMotionEvent(display, -1, origin.x + 450, origin.y + 250, 0);
+  XFlush(display);
+  ASSERT_TRUE(serveUntil([&] {
+    POINT at{};
+    return GetCursorPos(&at) && at.x == origin.x + 450 && at.y == origin.y + 250;
+  }));
+  lumetra::testing::Type(display, "z");
+  EXPECT_TRUE(serveUntil([&] { return text() == L"xyz"; })) << lumetra::str::ConvertW2A(text(), CP_UTF8);
   lumetra::testing::Click(display, origin.x + 100, origin.y + 35);
   ASSERT_TRUE(serveUntil(focused(2)));  // the field has the keyboard again
   lumetra::testing::Type(display, "d");
   EXPECT_TRUE(serveUntil(typed(L"abcd")));
+  // the wheel over the edit box: the page's field keeps the keyboard; once the program has the
+  // move that follows, it has handled the wheel
+  wheel(origin.x + 600, origin.y + 35);
+  XTestFakeMotionEvent(display, -1, origin.x + 610, origin.y + 36, 0);
+  XFlush(display);
+  ASSERT_TRUE(serveUntil([&] {
+    POINT at{};
+    return GetCursorPos(&at) && at.x == origin.x + 610 && at.y == origin.y + 36;
+  }));
+  lumetra::testing::Type(display, "e");
+  EXPECT_TRUE(serveUntil(typed(L"abcde")));
   XCloseDisplay(display);
-  EXPECT_EQ(text(), L"xy");
+  EXPECT_EQ(text(), L"xyz");
   std::vector<std::wstring> seen = Calls();
-  for (const wchar_t* wrong : {L"abcx", L"abcxy", L"abcxyd"})
+  for (const wchar_t* wrong : {L"abcx", L"abcxy", L"abcz", L"abcxyd", L"abcdz"})
     EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<typed value=\"" + std::wstring(wrong) + L"\"/>"), 0)
         << lumetra::str::ConvertW2A(wrong, CP_UTF8);
   DestroyWindow(edit);

@@ -43,51 +43,96 @@ namespace {
 
 const char kRequestFunction[] = "CGui::BrowserEventOnCallFromWebPage";
 
-// Every token the request carries, as the parser read it (whatever way the text spells it): the
-// value of each "wstoken" parameter, and every parameter value of a token renewal.
-void CollectTokens(const GuiLib::CGuiNode* node, bool renewal, std::vector<std::wstring>& tokens) {
+// Whether a tag or an attribute's name says its value is a secret: a token, a password or
+// another secret, in any case ("wstoken", "Password", "client_secret").
+bool NamesASecret(const std::wstring& name) {
+  const std::wstring lowered = lumetra::str::ToLower(name);
+  for (const wchar_t* word : {L"token", L"password", L"passwd", L"secret"})
+    if (lowered.find(word) != std::wstring::npos) return true;
+  return false;
+}
+
+// What of a request must stay out of the log, as the parser read it (whatever way the text
+// spells it): the values of every element whose tag or name says it is a secret, and of all of
+// the elements inside it, whatever their tags and however deep; the value of every attribute
+// whose own name says so; and in a token renewal every parameter value, as its handler reads
+// them. found: there is such an element or attribute, even one with no value (its text
+// content is left out with the rest of the request's text).
+struct Secrets {
+  std::vector<std::wstring> values;
+  bool found = false;
+};
+
+void AddSecret(Secrets& secrets, const std::wstring& value) {
+  secrets.found = true;
+  if (!value.empty()) secrets.values.push_back(value);
+}
+
+void CollectSecrets(const GuiLib::CGuiNode* node, bool inside, Secrets& secrets) {
   for (; node; node = node->GetNextSibling()) {
-    if (node->GetTag() == L"param") {
-      const std::wstring* name = node->Props().GetStringPtr(L"name");
-      const std::wstring* value = node->Props().GetStringPtr(L"value");
-      if (value && !value->empty() && (renewal || (name && *name == L"wstoken"))) tokens.push_back(*value);
+    const std::wstring* name = node->Props().GetStringPtr(L"name");
+    const bool byTag = inside || NamesASecret(node->GetTag());
+    const bool byName = name && NamesASecret(*name);
+    if (byTag || byName) secrets.found = true;
+    for (const auto& [attribute, value] : node->Props()) {
+      // an element named as a secret keeps its name in the log: the value is what is hidden
+      const bool isName = attribute == L"name" && !byTag;
+      if (byTag || (byName && !isName) || NamesASecret(attribute)) AddSecret(secrets, value);
     }
-    CollectTokens(node->GetFirstChild(), renewal, tokens);
+    CollectSecrets(node->GetFirstChild(), byTag || byName, secrets);
   }
 }
 
-std::wstring Masked(std::wstring text, const std::vector<std::wstring>& tokens) {
-  for (const std::wstring& token : tokens) lumetra::str::ReplaceSubstring(text, token, L"****");
+// Every "param" element of a token renewal, wherever it is: each holds a token. (What its
+// handler reads as parameters, elements of other tags too, is added beside.)
+void CollectRenewal(const GuiLib::CGuiNode* node, Secrets& secrets) {
+  for (; node; node = node->GetNextSibling()) {
+    if (node->GetTag() == L"param")
+      if (const std::wstring* value = node->Props().GetStringPtr(L"value")) AddSecret(secrets, *value);
+    CollectRenewal(node->GetFirstChild(), secrets);
+  }
+}
+
+std::wstring Masked(std::wstring text, const std::vector<std::wstring>& secrets) {
+  for (const std::wstring& secret : secrets) lumetra::str::ReplaceSubstring(text, secret, L"****");
   return text;
 }
 
-void WriteMasked(std::wstring& out, const GuiLib::CGuiNode* node, const std::vector<std::wstring>& tokens) {
+void WriteMasked(std::wstring& out, const GuiLib::CGuiNode* node, const std::vector<std::wstring>& secrets) {
   for (; node; node = node->GetNextSibling()) {
-    const std::wstring tag = Masked(node->GetTag(), tokens);
+    const std::wstring tag = Masked(node->GetTag(), secrets);
     out += L"<" + tag;
     for (const auto& [name, value] : node->Props())
-      out += L" " + Masked(name, tokens) + L"=\"" + lumetra::str::CanonicalizeXML(Masked(value, tokens)) + L"\"";
+      out += L" " + Masked(name, secrets) + L"=\"" + lumetra::str::CanonicalizeXML(Masked(value, secrets)) + L"\"";
     if (!node->GetFirstChild()) {
       out += L"/>";
       continue;
     }
     out += L">";
-    WriteMasked(out, node->GetFirstChild(), tokens);
+    WriteMasked(out, node->GetFirstChild(), secrets);
     out += L"</" + tag + L">";
   }
 }
 
-// The request for the performance log. One that carries a token is written anew from its tree,
-// every token left out: its own text may spell a token in ways no search of the text finds.
-std::wstring LoggedRequest(const std::wstring& text, const GuiLib::CGuiNode* tree, const std::wstring& name) {
-  std::vector<std::wstring> tokens;
-  if (tree) CollectTokens(tree->GetFirstChild(), name == L"OnReauthorizeToken", tokens);
-  if (tokens.empty()) return text;
-  // the longer first: a token holding another is left out whole
-  std::sort(tokens.begin(), tokens.end(),
+// The request for the performance log. A text that is no request is told by its length only:
+// what it holds is unknown, and may be a password. One that carries a secret is written anew
+// from its tree, every secret left out: its own text may spell one in ways no search of the
+// text finds.
+std::wstring LoggedRequest(const std::wstring& text, const GuiLib::CGuiNode* tree, const std::wstring& name,
+                           const CGui::WebParams& params) {
+  if (!tree) return L"(a text that is no request, " + std::to_wstring(text.size()) + L" characters)";
+  Secrets secrets;
+  CollectSecrets(tree->GetFirstChild(), false, secrets);
+  if (name == L"OnReauthorizeToken") {
+    CollectRenewal(tree->GetFirstChild(), secrets);
+    for (const auto& [key, value] : params) AddSecret(secrets, value);
+  }
+  if (!secrets.found) return text;
+  // the longer first: a secret holding another is left out whole
+  std::sort(secrets.values.begin(), secrets.values.end(),
             [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
   std::wstring out;
-  WriteMasked(out, tree->GetFirstChild(), tokens);
+  WriteMasked(out, tree->GetFirstChild(), secrets.values);
   return out;
 }
 
@@ -267,7 +312,8 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     text = WebProcessReturnCode(result, type);
   }
   LogPerf(stopwatch.elapsed(),
-          L" secs to process web page event: " + lumetra::str::OneLine(LoggedRequest(request, tree.get(), name), L""));
+          L" secs to process web page event: " +
+              lumetra::str::OneLine(LoggedRequest(request, tree.get(), name, ParamsOf(tree.get())), L""));
 }
 
 void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {

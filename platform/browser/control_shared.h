@@ -33,7 +33,8 @@ bool LoadResource(const std::wstring& rest, std::string& body);
 // 127.0.0.0/8 or the IPv6 one, with no user in front.
 bool IsLoopbackUrl(const std::string& url);
 // A path of one of the program's own files (in its folder or below, as the file system resolves
-// them) as its file: address, as a host hands it to Navigate; anything else as it is.
+// them), as a host hands it to Navigate, as the escaped file: address of the file it resolves
+// to; anything else as it is.
 std::wstring AsProgramPage(const std::wstring& address);
 
 // A control that draws its pages with WebKitGTK inside its host window: made when the layer's

@@ -469,9 +469,11 @@ std::wstring AsProgramPage(const std::wstring& address) {
   if (file.empty() || folder.empty()) return address;
   if (folder.back() != '/') folder += '/';
   if (file.compare(0, folder.size(), folder) != 0) return address;
+  // The address of the file the check found, not of the path it was reached by: the file the
+  // back end allows is then the file it loads, whatever a link on the way points to later.
   std::string url = "file://";
   const char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : ToUtf8(address)) {
+  for (unsigned char c : file) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c && std::strchr("/-._~", c))) {
       url += static_cast<char>(c);
     } else {

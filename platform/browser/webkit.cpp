@@ -1151,8 +1151,10 @@ private:
     return GDK_FILTER_CONTINUE;
   }
 
-  // No window manager gives the keyboard to a window here: a press in the page does.
-  static gboolean OnButtonPress(GtkWidget*, GdkEvent*, gpointer data) {
+  // No window manager gives the keyboard to a window here: a press in the page does. The
+  // wheel's buttons only scroll it.
+  static gboolean OnButtonPress(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event && event->button.button >= 4 && event->button.button <= 7) return FALSE;
     auto* self = static_cast<CWebKitBrowser*>(data);
     wk->gdk_window_focus(wk->gtk_widget_get_window(self->m_window), GDK_CURRENT_TIME);
     return FALSE;

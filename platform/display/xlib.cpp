@@ -175,7 +175,9 @@ public:
   void Activated(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    if (!e || !e->mapped) return;
+    XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    XFlush(m_display);  // else the keyboard moves only with the next request that goes out
   }
 
   void Flush() override {
@@ -490,8 +492,13 @@ private:
       hwnd = facts.parent;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (e && e->mapped) XSetInputFocus(m_display, e->window, RevertToParent, time);
+    if (!e || !e->mapped) return;
+    XSetInputFocus(m_display, e->window, RevertToParent, time);
+    XFlush(m_display);
   }
+
+  // The wheel's buttons (up, down, left, right) scroll: they leave the keyboard where it is.
+  static bool IsWheel(unsigned button) { return button >= Button4 && button <= 7; }
 
   void Handle(XEvent& event, HWND hwnd) {
     switch (event.type) {
@@ -501,7 +508,7 @@ private:
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
-        if (down && hwnd) TakeKeyboard(hwnd, event.xbutton.time);
+        if (down && hwnd && !IsWheel(event.xbutton.button)) TakeKeyboard(hwnd, event.xbutton.time);
         InputPointerMove(event.xbutton.x_root, event.xbutton.y_root);
         unsigned b = event.xbutton.button;
         if (b == Button4 || b == Button5) {

@@ -379,6 +379,30 @@ protected:
                             [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); });
   }
 
+  // The page's token from now on, made in the page from pieces too short to be any spelling of
+  // it: the token is in no script the program sends the page (those are logged).
+  bool TokenIs(const std::wstring& secret) {
+    std::wstring pieces;
+    for (size_t at = 0; at < secret.size(); at += 3)
+      pieces += (pieces.empty() ? L"'" : L", '") + Literal(secret.substr(at, 3)) + L"'";
+    return Ask(L"token = [" + pieces + L"].join(''); tell('<token/>')", L"<token/>");
+  }
+  // Every log of the program, as its files hold them now.
+  std::string Logs() {
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(Narrow(world_->App()->GetAppPath(L"loggingpath"))))
+      logs += ReadFile(entry.path().string());
+    return logs;
+  }
+  // The lines that tell how long a page request took, each with the request as logged.
+  static std::vector<std::string> RequestLines(const std::string& logs) {
+    std::vector<std::string> lines;
+    for (size_t at = logs.find("secs to process web page event: "); at != std::string::npos;
+         at = logs.find("secs to process web page event: ", at + 1))
+      lines.push_back(logs.substr(at, logs.find('\n', at) - at));
+    return lines;
+  }
+
   // The skin events that ran since mark, by name.
   std::vector<GuiLib::CPropBag> EventsSince(size_t mark, const std::wstring& name) {
     std::vector<GuiLib::CPropBag> found;
@@ -819,6 +843,116 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
        at = logs.find("secs to process web page event: ", at + 1))
     if (logs.substr(at, logs.find('\n', at) - at).find("value=\"****\"") != std::string::npos) ++masked;
   EXPECT_EQ(masked, std::size(rows));
+}
+
+// A text the bridge cannot read as a request reaches the logs by its length only: whatever it
+// holds (a password, a token) is unknown.
+TEST_F(PageBridgeTest, ATextThatIsNoRequestIsLoggedByItsLengthOnly) {
+  Start();
+  const struct {
+    const char* label;
+    std::wstring before, after;  // the secret goes between them
+    std::wstring secret;
+  } rows[] = {
+      {"an unfinished request",
+       L"<request type=\"sync\"><call name=\"OnLogin\"><params><param name=\"wstoken\" value=\"",
+       L"\"/></params></call>", L"sec-unfinished-1"},
+      {"a request with a document type",
+       L"<!DOCTYPE request><request type=\"sync\"><call name=\"OnLogin\"><params><param name=\"wstoken\" value=\"",
+       L"\"/></params></call></request>", L"sec-doctype-2"},
+      {"no markup at all", L"user=ann&pass=", L"", L"sec-plain-3"},
+      {"markup that is no XML", L"<request type=sync><call name=OnLogin><param value=", L">", L"sec-loose-4"},
+  };
+  int sent = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(TokenIs(row.secret));
+    // the page's script puts the text together: the secret is in no script the program sends
+    const std::wstring mark = L"<sent" + std::to_wstring(++sent) + L"/>";
+    ASSERT_TRUE(Ask(
+        L"tell('" + Literal(row.before) + L"' + token + '" + Literal(row.after) + L"'); tell('" + mark + L"')", mark));
+  }
+  Settle(*gui_, 20000);
+  const std::string logs = Logs();
+  const std::vector<std::string> lines = RequestLines(logs);
+  for (const auto& row : rows) {
+    EXPECT_EQ(logs.find(Narrow(row.secret)), std::string::npos) << row.label << " was logged";
+    const std::string told = "(a text that is no request, " +
+                             std::to_string(row.before.size() + row.secret.size() + row.after.size()) + " characters)";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(told) != std::string::npos; }),
+              1)
+        << row.label;
+  }
+}
+
+// A secret reaches no log in whatever element the request carries it: an element of another tag
+// where the handlers read parameters, one nested deeper, one whose tag, name or attribute's name
+// says it holds a token, a password or a secret, anything inside such an element, its text too.
+TEST_F(PageBridgeTest, NoSecretOfAnyElementReachesTheLogs) {
+  Start();
+  // row marks the request's line in the log
+  auto request = [](const std::wstring& row, const std::wstring& name, const std::wstring& inside) {
+    return L"<request type=\"sync\" version=\"7.1\" row=\"" + row + L"\"><call name=\"" + name + L"\">" + inside +
+           L"</call></request>";
+  };
+  const struct {
+    const char* label;
+    std::wstring row;
+    std::wstring request;  // %TOKEN% stands for the secret
+    std::wstring secret;
+  } rows[] = {
+      {"a parameter of another tag, read after the first", L"r1",
+       request(L"r1", L"OnLogin",
+               L"<params><param name=\"level\" value=\"2\"/><item name=\"wstoken\" value=\"%TOKEN%\"/></params>"),
+       L"sec-item-1"},
+      {"parameters nested in a group", L"r2",
+       request(L"r2", L"OnLogin", L"<params><group><param name=\"wstoken\" value=\"%TOKEN%\"/></group></params>"),
+       L"sec-group-2"},
+      {"a password", L"r3",
+       request(L"r3", L"OnNowPlayingView", L"<params><param name=\"password\" value=\"%TOKEN%\"/></params>"),
+       L"sec-password-3"},
+      {"a name in capitals", L"r4",
+       request(L"r4", L"OnNowPlayingView", L"<params><param name=\"WSToken\" value=\"%TOKEN%\"/></params>"),
+       L"sec-capitals-4"},
+      {"an element whose tag names the token", L"r5",
+       request(L"r5", L"OnNowPlayingView", L"<params><wstoken value=\"%TOKEN%\"/></params>"), L"sec-tag-5"},
+      {"an attribute named for the token", L"r6",
+       request(L"r6", L"OnNowPlayingView",
+               L"<params><param name=\"current\" value=\"artist\" wstoken=\"%TOKEN%\"/></params>"),
+       L"sec-attribute-6"},
+      {"deep inside an element named as a secret", L"r7",
+       request(L"r7", L"OnDeviceId", L"<secret><a><b note=\"%TOKEN%\"/></a></secret>"), L"sec-deep-7"},
+      {"the text of an element named as a password", L"r8",
+       request(L"r8", L"OnNowPlayingView", L"<params><param name=\"password\">%TOKEN%</param></params>"),
+       L"sec-text-8"},
+      {"a client secret on the name element", L"r9",
+       L"<request type=\"sync\" row=\"r9\"><call name=\"OnDeviceId\" client_secret=\"%TOKEN%\"/></request>",
+       L"sec-client-9"},
+      {"a renewal's parameter of another tag, after the first", L"r10",
+       request(L"r10", L"OnReauthorizeToken",
+               L"<params><param name=\"kind\" value=\"again\"/><value name=\"fresh\" value=\"%TOKEN%\"/></params>"),
+       L"sec-renewal-10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(TokenIs(row.secret));
+    std::unique_ptr<std::wstring> answer = Send(row.request);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(*answer, L"");
+  }
+  Settle(*gui_, 20000);
+  const std::string logs = Logs();
+  const std::vector<std::string> lines = RequestLines(logs);
+  for (const auto& row : rows) {
+    EXPECT_EQ(logs.find(Narrow(row.secret)), std::string::npos) << row.label << " was logged";
+    // the request was logged, without the secret
+    const std::string mark = "row=\"" + Narrow(row.row) + "\"";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(mark) != std::string::npos; }),
+              1)
+        << row.label;
+  }
 }
 
 // ---- a page of another origin

@@ -10,6 +10,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,23 +62,62 @@ TEST(LoopbackUrlTest, OnlyTheMachinesOwnHostsAreLoopback) {
 
 class ProgramPageTest : public lumetra::testing::SandboxTest {};
 
-// A path of the program's own page becomes its file: address (escaped as an address is); other
-// paths and addresses are handed on as they are, for the back end to refuse or load.
+// A file's address as the program must hand it: its path as the file system resolves it (links
+// and ".." followed), every byte but the unreserved ones and "/" percent-escaped.
+std::string FileAddress(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return "(no such file: " + path + ")";
+  std::string url = "file://";
+  for (unsigned char c : std::string(resolved)) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      url += escaped;
+    }
+  }
+  return url;
+}
+
+// A file of the test's own in the program's folder, gone with the test.
+class OwnFile {
+public:
+  explicit OwnFile(std::string path) : m_path(std::move(path)) { std::ofstream(m_path) << "<html></html>"; }
+  ~OwnFile() { std::filesystem::remove(m_path); }
+  const std::string& Path() const { return m_path; }
+
+private:
+  std::string m_path;
+};
+
+// A path of the program's own page becomes the address of the file it resolves to (escaped as
+// an address is), however the path reaches it; other paths and addresses are handed on as they
+// are, for the back end to refuse or load.
 TEST_F(ProgramPageTest, OnlyPathsOfTheProgramsOwnFilesBecomeFileAddresses) {
   const std::string program = lumetra::platform::ProgramFolder();
   ASSERT_FALSE(program.empty());
   const std::string own = program + "/blank.html";
   ASSERT_TRUE(std::filesystem::is_regular_file(own)) << own;
+  // a name an address must escape, in the program's folder
+  const OwnFile odd(program + "/address test " + std::to_string(getpid()) + " #%?&.html");
   std::filesystem::create_directories(sandbox_.Path("with space"));
   std::ofstream(sandbox_.Path("outside.html")) << "<html></html>";
   ASSERT_EQ(symlink(own.c_str(), sandbox_.Path("with space/a b.html").c_str()), 0);
+  ASSERT_EQ(symlink(program.c_str(), sandbox_.Path("program").c_str()), 0);
+  ASSERT_EQ(symlink(odd.Path().c_str(), sandbox_.Path("odd.html").c_str()), 0);
   ASSERT_EQ(symlink(sandbox_.Path("outside.html").c_str(), sandbox_.Path("link.html").c_str()), 0);
   const struct {
     std::string asked, handed;
   } rows[] = {
-      {own, "file://" + own},
-      {program + "/./blank.html", "file://" + program + "/./blank.html"},
-      {sandbox_.Path("with space/a b.html"), "file://" + sandbox_.Root() + "/with%20space/a%20b.html"},
+      {own, FileAddress(own)},
+      {program + "/./blank.html", FileAddress(own)},
+      {sandbox_.Path("with space/a b.html"), FileAddress(own)},
+      {sandbox_.Path("program") + "/blank.html", FileAddress(own)},
+      {sandbox_.Path("program") + "/../" + std::filesystem::path(program).filename().string() + "/blank.html",
+       FileAddress(own)},
+      {odd.Path(), FileAddress(odd.Path())},
+      {sandbox_.Path("odd.html"), FileAddress(odd.Path())},
       {program + "/no-such-page.html", program + "/no-such-page.html"},
       {program + "/../blank.html", program + "/../blank.html"},
       {sandbox_.Path("outside.html"), sandbox_.Path("outside.html")},
@@ -85,6 +128,9 @@ TEST_F(ProgramPageTest, OnlyPathsOfTheProgramsOwnFilesBecomeFileAddresses) {
       {"http://127.0.0.1/page.html", "http://127.0.0.1/page.html"},
       {"", ""},
   };
+  // the escaping itself, spelt out
+  const std::string name = "/address%20test%20" + std::to_string(getpid()) + "%20%23%25%3F%26.html";
+  EXPECT_EQ(FileAddress(odd.Path()).substr(FileAddress(odd.Path()).size() - name.size()), name);
   for (const auto& row : rows) {
     std::wstring asked = lumetra::platform::FromUtf8(row.asked);
     EXPECT_EQ(lumetra::platform::ToUtf8(AsProgramPage(asked)), row.handed) << row.asked;

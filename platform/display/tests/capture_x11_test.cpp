@@ -1,8 +1,10 @@
 // The screen of an Xvfb the test starts itself, taken through GDI with the Xlib back end (the
 // root window's image), the right-hand Ctrl, Shift and Alt keys pressed through XTest as a
-// person would, told from the left-hand ones, and clicks that keep their order while two
-// threads pump. Skipped only when no X server can start.
+// person would, told from the left-hand ones, clicks that keep their order while two threads
+// pump, and the keyboard as the server gives it: to a window made active, at once, and never
+// for the wheel. Skipped only when no X server can start.
 #include "platform/display/tests/CaptureChecks.h"
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <win/display.h>
@@ -13,7 +15,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -157,6 +161,134 @@ TEST_F(CaptureX11Test, ClicksKeepTheirOrderWhileAnotherThreadPumpsToo) {
   EXPECT_EQ(seen(), expected);
   XCloseDisplay(display);
   for (HWND w : windows) DestroyWindow(w);
+  Pump();
+}
+
+// The window that has the keyboard, as the server tells the test's own connection.
+Window Focused(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
+// Waits on the test's own connection, pumping nothing of the program's, until the window has
+// the keyboard (it selects the focus changes of the window, so the server's news wakes the
+// wait); the bound only guards against a hang.
+bool GetsTheKeyboard(Display* display, Window window) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (Focused(display) == window) return true;
+    bool news = false;  // read meanwhile, with the answer: look again before waiting
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      news = true;
+    }
+    if (news) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{ConnectionNumber(display), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+  }
+}
+
+// A window made active has the keyboard for the server at once: its request goes out then, not
+// with whatever request the program makes next (the test's thread makes none meanwhile).
+TEST_F(CaptureX11Test, AWindowMadeActiveHasTheKeyboardAtOnce) {
+  HWND first = PlainWindow(20, 20, 101, 61, RGB(0, 0, 255));
+  HWND second = PlainWindow(200, 20, 103, 63, RGB(255, 0, 0));
+  Pump();
+  Display* display = XOpenDisplay(server_->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window firstX = lumetra::testing::FindWindowOfSize(display, 101, 61);
+  const Window secondX = lumetra::testing::FindWindowOfSize(display, 103, 63);
+  ASSERT_NE(firstX, 0u);
+  ASSERT_NE(secondX, 0u);
+  XSelectInput(display, firstX, FocusChangeMask);
+  XSelectInput(display, secondX, FocusChangeMask);
+  XSync(display, False);
+  const struct {
+    HWND window;
+    Window x;
+  } steps[] = {{first, firstX}, {second, secondX}, {first, firstX}};
+  for (const auto& step : steps) {
+    SetFocus(step.window);
+    EXPECT_TRUE(GetsTheKeyboard(display, step.x)) << step.x;
+  }
+  XCloseDisplay(display);
+  DestroyWindow(first);
+  DestroyWindow(second);
+  Pump();
+}
+
+// The last pointer move the window of the wheel test saw, in its client area.
+std::atomic<long> g_movedX{-1}, g_movedY{-1};
+
+LRESULT CALLBACK MovesProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MOUSEMOVE) {
+    g_movedY = static_cast<short>(HIWORD(lParam));
+    g_movedX = static_cast<short>(LOWORD(lParam));
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The wheel's buttons over one of the program's windows scroll and leave the keyboard where it
+// was (with another client's window here); a press of the left button takes it, as before.
+TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
+  WNDCLASSW c{};
+  c.lpfnWndProc = MovesProc;
+  c.lpszClassName = L"WheelTestWindow";
+  RegisterClassW(&c);
+  HWND window =
+      CreateWindowExW(0, L"WheelTestWindow", L"", WS_POPUP, 40, 40, 157, 97, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(window, SW_SHOW);
+  Pump();
+  Display* display = XOpenDisplay(server_->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window own = lumetra::testing::FindWindowOfSize(display, 157, 97);
+  ASSERT_NE(own, 0u);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window other = XCreateWindow(display, DefaultRootWindow(display), 400, 300, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display, other);
+  XSync(display, False);
+  unsigned char map[32];
+  const int buttons = XGetPointerMapping(display, map, 32);
+  // the server reads a button it does not have as an error, and the row as nothing
+  ASSERT_GE(buttons, 7) << "the server's pointer has fewer buttons than a wheel that tilts";
+  const struct {
+    unsigned button;
+    bool takes;
+  } rows[] = {{4, false}, {5, false}, {6, false}, {7, false}, {1, true}};
+  int x = 60;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.button);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(Focused(display), other);
+    x += 10;
+    XTestFakeMotionEvent(display, -1, x, 70, CurrentTime);
+    XTestFakeButtonEvent(display, row.button, True, CurrentTime);
+    XTestFakeButtonEvent(display, row.button, False, CurrentTime);
+    // a move after the press: once the window has seen it, the program has handled the press
+    XTestFakeMotionEvent(display, -1, x, 71, CurrentTime);
+    XFlush(display);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(g_movedX == x - 40 && g_movedY == 31) && std::chrono::steady_clock::now() < end) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
+      Pump();
+    }
+    ASSERT_EQ(g_movedX, x - 40);
+    ASSERT_EQ(g_movedY, 31);
+    // the screen read back: the server has done whatever the program asked of it before
+    TakeScreen();
+    EXPECT_EQ(Focused(display), row.takes ? own : other);
+  }
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
+  DestroyWindow(window);
   Pump();
 }
 
