@@ -34,6 +34,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <dlfcn.h>
 #include <png.h>
 #endif
 
@@ -67,6 +68,11 @@
 namespace {
 
 using lumetra::testing::FakeRadioService;
+
+// This thread's queue filled to its limit: what is posted to it meanwhile fails.
+void FillTheQueue() {
+  while (PostMessageW(nullptr, WM_NULL, 0, 0)) {}
+}
 
 #if defined(LUMETRA_BROWSER_TEST_X11)
 // Pages are drawn by WebKitGTK: scripts are not stopped by a budget but left running.
@@ -115,8 +121,26 @@ std::vector<unsigned long> ShownTopLevels() {
   XCloseDisplay(display);
   return shown;
 }
+// Work for the main loop of the toolkit the drawn pages run in (on this thread), as a busy page
+// gives it: an idle callback for its next few hundred iterations, through the toolkit's library
+// that WebKit loaded, so that no turn of the control's pump finds it done; each fills the queue
+// again, so the pump's every message of its own meets a full queue.
+void KeepTheToolkitBusy() {
+  using Callback = int (*)(void*);
+  using IdleAdd = unsigned (*)(Callback, void*);
+  static int left = 0;
+  left = 300;
+  if (auto add = reinterpret_cast<IdleAdd>(dlsym(RTLD_DEFAULT, "g_idle_add")))
+    add(
+        [](void*) {
+          FillTheQueue();
+          return --left > 0 ? 1 : 0;
+        },
+        nullptr);
+}
 #else
 bool WebKitTaken() { return false; }
+void KeepTheToolkitBusy() {}
 constexpr bool kDrawn = false;
 bool NoServer() { return false; }
 std::vector<unsigned long> ShownTopLevels() { return {}; }
@@ -170,6 +194,12 @@ protected:
     browser = lumetra::factory::CreateBrowser(&app);
     browser->OnCallFromWebPage.Hook([this](std::wstring& text) {
       if (text == L"<throw/>") LUMETRA_THROW_MSG(L"the handler refuses");
+      // the browser thread's queue filled to its limit: what is posted to it meanwhile fails;
+      // and the drawn page's toolkit given the work of a busy page
+      if (text == L"<fill-queue/>") {
+        FillTheQueue();
+        KeepTheToolkitBusy();
+      }
       std::lock_guard<std::mutex> hold(lock);
       calls.push_back(text);
       if (text.rfind(L"<request", 0) == 0) text = L"<response>ok</response>";
@@ -639,6 +669,20 @@ TEST_F(BrowserTest, TheParentDestroyedOnAnotherThreadLeavesTheBrowserThreadWorki
   EXPECT_EQ(app.QosEvents().size(), 1u);  // there is no page to call any more
   std::vector<std::wstring> seen = Calls();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), L"<heard>gone</heard>"), 0);
+}
+
+// The browser thread's queue is full while the drawn page's toolkit has more work than one turn
+// of the control's pump does (the page's own call filled the queue and gave the work): the pump
+// comes back once the queue has room, and the page goes on, its timer calling the program; so
+// do the program's calls to the page.
+TEST_F(BrowserTest, APageGoesOnAfterItsThreadsQueueWasFull) {
+  fake.SetWebPage("/webui/full.html", "text/html",
+                  PageWith("window.external.OnWebPageEvent('<fill-queue/>');\n"
+                           "setTimeout(function () { window.external.OnWebPageEvent('<after-full/>'); }, 0);"));
+  browser->Create(parent, W(fake.Url("/webui/full.html")));
+  EXPECT_TRUE(Called(L"<after-full/>"));
+  browser->CallToWebPage(L"window.external.OnWebPageEvent('<still/>')", false, L"javascript");
+  EXPECT_TRUE(Called(L"<still/>"));
 }
 
 // A handler of OnNavigateComplete that throws is logged; the page still runs and so do the

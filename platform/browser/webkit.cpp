@@ -57,6 +57,11 @@ using lumetra::platform::ToUtf8;
 
 constexpr UINT kPumpMessage = WM_USER + 0x201;
 constexpr UINT kRetireMessage = WM_USER + 0x205;  // the pump is left once it no longer runs
+// Timers of the pump's window, for a message its thread's full queue did not take: a timer is
+// no posted message, and comes once the queue has been served.
+constexpr UINT_PTR kPumpTimer = 1;
+constexpr UINT_PTR kRetireTimer = 2;
+constexpr UINT kAgainMs = 10;
 constexpr UINT kLoadMessage = WM_USER + 0x202;
 constexpr UINT kSiteMessage = WM_USER + 0x203;     // SetSite, sent from another thread
 constexpr UINT kReleaseMessage = WM_USER + 0x204;  // the last reference, handed over by another thread
@@ -407,11 +412,15 @@ public:
 
   // A turn runs further up this thread's stack.
   bool Busy() const { return m_depth > 0; }
-  void RetireLater() { PostMessageW(m_window, kRetireMessage, 0, 0); }
+  void RetireLater() {
+    if (!PostMessageW(m_window, kRetireMessage, 0, 0)) SetTimer(m_window, kRetireTimer, kAgainMs, nullptr);
+  }
 
-  // GTK was given work by this thread: the context is looked at again soon.
+  // GTK was given work by this thread: the context is looked at again soon (any thread).
   void Kick() {
-    if (!m_kicked.exchange(true)) PostMessageW(m_window, kPumpMessage, 0, 0);
+    if (m_kicked.exchange(true)) return;  // a turn is on its way
+    // with the queue full the turn comes by the timer: a lost one would stop the page for good
+    if (!PostMessageW(m_window, kPumpMessage, 0, 0)) SetTimer(m_window, kPumpTimer, kAgainMs, nullptr);
   }
 
   // Runs the context until done holds or the time is spent (the thread's queue waits meanwhile,
@@ -441,12 +450,13 @@ public:
 private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<Pump*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == kPumpMessage) {
+    if (message == WM_TIMER) KillTimer(window, wParam);
+    if (self && (message == kPumpMessage || (message == WM_TIMER && wParam == kPumpTimer))) {
       self->m_kicked = false;
       self->Run();
       return 0;
     }
-    if (self && message == kRetireMessage) {
+    if (self && (message == kRetireMessage || (message == WM_TIMER && wParam == kRetireTimer))) {
       RetirePump(self);  // may delete it
       return 0;
     }
