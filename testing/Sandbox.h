@@ -47,4 +47,9 @@ void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// A file's address as the program must hand it: its path as the file system resolves it (links
+// and ".." followed), every byte but the unreserved ones and "/" percent-escaped. An address no
+// file has when the path names none.
+std::string FileAddress(const std::string& path);
+
 }  // namespace lumetra::testing

@@ -13,6 +13,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RecordingApp.h"
+#include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
 #include <win/atlhost.h>
@@ -41,9 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <climits>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -919,22 +918,9 @@ TEST_F(BrowserTest, TheProgramsOwnFilesAreShownAndOthersOnlyByThePageHost) {
   EXPECT_EQ(std::count(navigated.begin(), navigated.end(), elsewhere), kDrawn ? 0 : 1);
 }
 
-// A file's address as the control must show it: its path as the file system resolves it, every
-// byte but the unreserved ones and "/" percent-escaped.
+// A file's address as the control must show it.
 std::wstring FileAddress(const std::wstring& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(lumetra::str::ConvertW2A(path, CP_UTF8).c_str(), resolved)) return L"(no such file)";
-  std::string url = "file://";
-  for (unsigned char c : std::string(resolved)) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      url += escaped;
-    }
-  }
-  return W(url);
+  return W(lumetra::testing::FileAddress(lumetra::str::ConvertW2A(path, CP_UTF8)));
 }
 
 // The program hands its own pages as paths (the offline page): such a path is shown as the

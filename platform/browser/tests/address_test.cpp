@@ -10,10 +10,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,23 +58,7 @@ TEST(LoopbackUrlTest, OnlyTheMachinesOwnHostsAreLoopback) {
 
 class ProgramPageTest : public lumetra::testing::SandboxTest {};
 
-// A file's address as the program must hand it: its path as the file system resolves it (links
-// and ".." followed), every byte but the unreserved ones and "/" percent-escaped.
-std::string FileAddress(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return "(no such file: " + path + ")";
-  std::string url = "file://";
-  for (unsigned char c : std::string(resolved)) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      url += escaped;
-    }
-  }
-  return url;
-}
+using lumetra::testing::FileAddress;
 
 // A file of the test's own in the program's folder, gone with the test.
 class OwnFile {
