@@ -6,10 +6,10 @@
 //        lumetra.bench.grid --one tracks frames   (one run on the display the environment names)
 #include "bench/FrameTimes.h"
 #include "bench/library_bench_app.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/guilib/window/Window.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "shared/ILibrary.h"

@@ -4,7 +4,7 @@
 // that does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
-#include "gui/feeders/FeederJobs.h"
+#include "gui/jobs/FeederJobs.h"
 #include "gui/jobs/IJobHost.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"

@@ -4,14 +4,14 @@
 // 16.7 ms frame. The default skin is measured headless and again under an Xvfb of its own.
 // usage: lumetra.bench.skin [runs] [default skin folder]
 //        lumetra.bench.skin --x11 runs folder   (the default skin on the display the environment names)
+#include "gui/guilib/app/SkinLoader.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/skin/SkinLoader.h"
+#include "gui/guilib/model/IWindow.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/tests/TestSkin.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "testing/ChildProcess.h"
 #ifdef LUMETRA_BENCH_X11
 #include "testing/Xvfb.h"

@@ -3,7 +3,7 @@
 // callbacks and the destruction in its order.
 #include "gui/controller/Gui.h"
 
-#include "gui/guilib/window/W32Window.h"
+#include "gui/guilib/w32/W32Window.h"
 
 #include "browser/IBrowser.h"
 #include "gui/controller/GuiCommands.h"
@@ -11,10 +11,10 @@
 #include "gui/controller/SeekListener.h"
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/feeders/Feeders.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
 #include "jukebox/MediaHelper.h"

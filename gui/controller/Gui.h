@@ -7,7 +7,7 @@
 
 #include "gui/controller/PersistentDataStore.h"
 #include "gui/feeders/FeederSupplier.h"
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 #include "gui/jobs/IJobHost.h"
 #include "shared/IGui.h"
 #include "shared/lumetra.cmd.h"

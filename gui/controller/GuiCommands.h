@@ -4,7 +4,7 @@
 // arguments; the exported ones can be copied and assigned whole.
 #pragma once
 
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 #include "shared/lumetra.cmd.h"
 
 #include <functional>

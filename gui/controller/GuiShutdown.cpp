@@ -4,8 +4,8 @@
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/GuiCommands.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/IPlayer.h"
 #include "shared/lumetra.error.h"

@@ -8,7 +8,7 @@
 #include "gui/controller/ScreenAndMail.h"
 #include "gui/controller/SkinCommandBag.h"
 #include "gui/feeders/ShowLocation.h"
-#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "shared/IApp.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"

@@ -20,7 +20,7 @@
 #include "gui/feeders/DeviceStationFeeder.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/feeders/LibraryFeeder.h"
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/jobs/ImportJobs.h"
 #include "shared/IApp.h"

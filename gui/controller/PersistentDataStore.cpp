@@ -1,6 +1,6 @@
 #include "gui/controller/PersistentDataStore.h"
 
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "shared/lumetra.file.h"
 

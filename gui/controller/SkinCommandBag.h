@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gui/controller/Gui.h"
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.string.h"
 

@@ -6,7 +6,7 @@
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/FeederCommands.h"
-#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/jobs/DeleteJobs.h"
 #include "gui/jobs/ImportJobs.h"
 #include "shared/IMediaHelper.h"

@@ -6,9 +6,9 @@
 
 #include "gui/feeders/FeederCommands.h"
 #include "gui/feeders/FeederHost.h"
-#include "gui/feeders/FeederJobs.h"
 #include "gui/feeders/TreeNode.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
+#include "gui/jobs/FeederJobs.h"
 #include "shared/ILibrary.h"
 #include "shared/lumetra.thread.h"
 

@@ -2,7 +2,7 @@
 // playlists, in chunks inside one library transaction.
 #pragma once
 
-#include "gui/feeders/FeederJobs.h"
+#include "gui/jobs/FeederJobs.h"
 #include "gui/jobs/Job.h"
 
 #include <functional>

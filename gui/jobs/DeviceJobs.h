@@ -3,7 +3,7 @@
 // device manager's transfer events, counting for every entry the events its work raises.
 #pragma once
 
-#include "gui/feeders/FeederJobs.h"
+#include "gui/jobs/FeederJobs.h"
 #include "gui/jobs/Job.h"
 #include "shared/NativeEvent.h"
 

@@ -2,7 +2,7 @@
 // dropped or chose, whole drives, one saved radio track, and the account's saved radio tracks.
 #pragma once
 
-#include "gui/feeders/FeederJobs.h"
+#include "gui/jobs/FeederJobs.h"
 #include "gui/jobs/Job.h"
 #include "shared/IRadio.h"
 

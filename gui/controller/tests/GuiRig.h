@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/controller/Gui.h"
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 #include "gui/jobs/Job.h"
 #include "shared/IApp.h"
 #include "shared/IJukebox.h"

@@ -6,8 +6,8 @@
 
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/tests/GuiRig.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "shared/lumetra.string.h"
 #include "testing/Sandbox.h"
 

@@ -7,7 +7,7 @@
 #include "gui/feeders/FeederCommands.h"
 #include "gui/feeders/FeederHost.h"
 #include "gui/feeders/Feeders.h"
-#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/jobs/IJobHost.h"
 #include "gui/jobs/JobMgr.h"
 #include "library/tests/LibraryFixture.h"

@@ -7,7 +7,7 @@
 #include "gui/guilib/draw/Bitmap.h"
 
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/window/W32Platform.h"
+#include "gui/guilib/base/W32Platform.h"
 
 #include <win/base.h>
 

@@ -2,8 +2,8 @@
 // an inside rectangle for content and a blend mode, and its resized copy.
 #pragma once
 
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/draw/IBitmap.h"
-#include "gui/guilib/model/PropBag.h"
 
 #include <string>
 

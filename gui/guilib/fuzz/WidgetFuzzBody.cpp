@@ -1,12 +1,12 @@
 #include "gui/guilib/fuzz/WidgetFuzzBody.h"
 
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/model/PropBag.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/guilib/window/Window.h"
 
 #include <win/lumetra_test_hooks.h>

@@ -17,7 +17,7 @@ mkdir -p "$out/skin-obj" "$out/skin-corpus"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$repo" -I"$repo/platform/include")
 objects=()
-for name in skin/SkinReader model/GuiNode model/PropBag base/GuiUtil; do
+for name in skin/SkinReader skin/GuiNode base/PropBag base/GuiUtil; do
   src="$guilib/$name.cpp"
   obj="$out/skin-obj/$(basename "$name").o"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then

@@ -2,7 +2,7 @@
 // compiled-cache reader (odd); the rest is the file. A tree that reads is written in the
 // compiled form and must read back with as many nodes, unless the writer refuses it (a line or
 // a depth the reader would not take).
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 
 #include <win/file.h>

@@ -1,8 +1,8 @@
 // Action bindings and the routing of events and value changes to their targets.
 #include "gui/guilib/model/ActionMap.h"
 
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/skin/GuiNode.h"
 
 #include <win/base.h>
 

@@ -3,8 +3,8 @@
 // property of the source) and "$" (an event attribute) substitutions.
 #pragma once
 
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/model/IActionObject.h"
-#include "gui/guilib/model/PropBag.h"
 
 #include <string>
 #include <vector>

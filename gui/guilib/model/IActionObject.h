@@ -2,8 +2,8 @@
 // ACTION bindings run), keep named values, and take actions sent to them by name.
 #pragma once
 
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/model/NamedValues.h"
-#include "gui/guilib/model/PropBag.h"
 
 #include <string>
 

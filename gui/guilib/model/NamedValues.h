@@ -3,7 +3,7 @@
 // actions and watched by other objects.
 #pragma once
 
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 
 #include <list>
 #include <map>

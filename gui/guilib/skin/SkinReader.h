@@ -2,7 +2,7 @@
 // the compiled skin cache (".ate"), a scrambled line dump of a node tree.
 #pragma once
 
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 
 #include <cstddef>
 #include <string>

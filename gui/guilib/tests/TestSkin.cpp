@@ -3,7 +3,7 @@
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/GuiObjectFactory.h"
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 #include <png.h>
 

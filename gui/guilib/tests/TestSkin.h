@@ -4,10 +4,10 @@
 #pragma once
 
 #include "gui/guilib/draw/ResizableImage.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObjectFactory.h"
+#include "gui/guilib/skin/GuiNode.h"
 
 #include <functional>
 #include <string>

@@ -1,10 +1,10 @@
 // The application object, the Win32 application object and the script binding.
-#include "gui/guilib/model/AppGui.h"
+#include "gui/guilib/app/AppGui.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/script/LuaSandbox.h"
 #include "gui/guilib/tests/TestSkin.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "testing/Sandbox.h"
 
 #include <win/lumetra_test_hooks.h>

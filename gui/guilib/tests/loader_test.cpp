@@ -1,9 +1,9 @@
 // The skin loader: macros, styles, conditionals, the compiled cache and the build order.
+#include "gui/guilib/app/AppGui.h"
+#include "gui/guilib/app/SkinLoader.h"
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/model/AppGui.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/GuiObjectFactory.h"
-#include "gui/guilib/skin/SkinLoader.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"

@@ -1,10 +1,10 @@
 // The object factory, named values, the object base and action routing.
+#include "gui/guilib/app/AppGui.h"
 #include "gui/guilib/model/ActionMap.h"
-#include "gui/guilib/model/AppGui.h"
 #include "gui/guilib/model/DbGridColumnDef.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/GuiObject.h"
 #include "gui/guilib/model/GuiObjectFactory.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/tests/TestSkin.h"
 
 #include <win/lumetra_test_hooks.h>

@@ -1,7 +1,7 @@
 // Property bags, node trees with their paths, the XML writer and the UTF conversions.
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "testing/Sandbox.h"
 

@@ -3,7 +3,7 @@
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/timer/ICursor.h"
 #include "gui/guilib/timer/ITimer.h"
-#include "gui/guilib/window/W32Window.h"
+#include "gui/guilib/w32/W32Window.h"
 #include "testing/Sandbox.h"
 
 #include <win/cursor.h>

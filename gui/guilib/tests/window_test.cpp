@@ -2,15 +2,15 @@
 // cache, its screen pixels (inner area and translucent band), a click on its button, scripts,
 // window commands, placement, and the input mends (painting validates, a press's capture goes).
 #include "gui/guilib/window/Window.h"
+#include "gui/guilib/app/AppGui.h"
+#include "gui/guilib/app/SkinLoader.h"
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/model/AppGui.h"
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/model/IGuiObject.h"
-#include "gui/guilib/skin/SkinLoader.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/tests/TestSkin.h"
-#include "gui/guilib/window/W32AppGui.h"
-#include "gui/guilib/window/W32Platform.h"
 #include "testing/Sandbox.h"
 
 #include <win/display.h>

@@ -2,13 +2,13 @@
 // loads the skin with the Xlib back end, and compares what XGetImage reads from the root window
 // with the same probes as the headless screenshot; an edit box and a popup menu take synthetic
 // input there. Skipped only when no X server can start.
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 #include "testing/Xvfb.h"

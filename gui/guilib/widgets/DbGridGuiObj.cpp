@@ -4,9 +4,9 @@
 
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/ResizedImageGuiObj.h"
-#include "gui/guilib/window/IWindow.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // order per level and the rows on screen; and the interfaces between the grid and its feeder.
 #pragma once
 
+#include "gui/guilib/base/PropBag.h"
 #include "gui/guilib/model/DbGridColumnDef.h"
-#include "gui/guilib/model/PropBag.h"
 
 #include <win/base.h>
 

@@ -4,7 +4,7 @@
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 namespace GuiLib {
 

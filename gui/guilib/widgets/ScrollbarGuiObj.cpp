@@ -4,7 +4,7 @@
 
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 #include <algorithm>
 

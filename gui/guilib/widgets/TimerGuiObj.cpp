@@ -2,7 +2,7 @@
 // timer object's own rule), so a tick never outlives its object.
 #include "gui/guilib/widgets/TimerGuiObj.h"
 
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 #include <cmath>
 

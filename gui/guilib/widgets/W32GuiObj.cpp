@@ -7,7 +7,7 @@
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/draw/ResizableImage.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 #include <win/cursor.h>
 #include <win/display.h>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "gui/guilib/model/ActionMap.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/model/NamedValues.h"
-#include "gui/guilib/window/IWindow.h"
 
 #include <list>
 #include <map>

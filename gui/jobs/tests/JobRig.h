@@ -4,7 +4,7 @@
 // queue that the writer waits for.
 #pragma once
 
-#include "gui/feeders/FeederJobs.h"
+#include "gui/jobs/FeederJobs.h"
 #include "gui/jobs/IJobHost.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/IJukebox.h"

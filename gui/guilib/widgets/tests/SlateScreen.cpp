@@ -1,8 +1,8 @@
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 
+#include "gui/guilib/app/SkinLoader.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
-#include "gui/guilib/skin/SkinLoader.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"

@@ -2,8 +2,8 @@
 // state its screenshot tests set up with the pixel probes that state must show.
 #pragma once
 
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
-#include "gui/guilib/window/W32AppGui.h"
 
 #include <array>
 #include <functional>

@@ -3,10 +3,10 @@
 // whose received bags the test reads as "seen" values.
 #pragma once
 
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/tests/TestSkin.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "testing/Sandbox.h"
 
 #include <memory>

@@ -1,12 +1,12 @@
 // Boxes and layers: the share-out of free space, spacing and margins, collapsed children,
 // alignment across, clipping, control look-up through containers and a layer's hit order;
 // and the placeholder and script loader.
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/widgets/HVBoxGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32Platform.h"
 
 #include <win/lumetra_test_hooks.h>
 #include <win/window.h>

@@ -2,11 +2,11 @@
 // feeder over a library file of generated tracks, hands its levels and sort order to the
 // library's query builder; the rows that come back must fit the view, follow its parents and
 // its sort order.
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/guilib/window/Window.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"

@@ -4,9 +4,9 @@
 // built-in kinds and repaints it; the skin fails with a clear message or the object goes, the
 // program goes on, nothing outside the skin folder is read, and the row ends before its
 // watchdog.
+#include "gui/guilib/app/AppGui.h"
 #include "gui/guilib/draw/Bitmap.h"
 #include "gui/guilib/draw/IBitmap.h"
-#include "gui/guilib/model/AppGui.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/ImageGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"

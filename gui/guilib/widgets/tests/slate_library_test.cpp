@@ -1,11 +1,11 @@
 // The default skin's library grids against the real library: each grid hands its view's levels
 // and sort order to its feeder, and those run through the library's query builder on a library
 // file of generated tracks, the top level and the level below its first node.
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/tests/RecordingFeeder.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"
 

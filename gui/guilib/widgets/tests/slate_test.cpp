@@ -5,7 +5,9 @@
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/w32/W32Window.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
@@ -13,8 +15,6 @@
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32Window.h"
 #include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 

@@ -1,9 +1,9 @@
 // Text objects with a fixed font: change events, sizes, the run-time text, and the wrapping,
 // line breaks, scrolling and guards of multi-line texts.
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
-#include "gui/guilib/window/IWindow.h"
 
 #include <gtest/gtest.h>
 

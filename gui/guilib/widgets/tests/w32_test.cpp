@@ -4,9 +4,9 @@
 // opening it again), and the file-association events.
 #include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
-#include "gui/guilib/window/IWindow.h"
 
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>

@@ -1,10 +1,10 @@
 // The widget fuzz target's body over fixed inputs, in every run and in the sanitizer build: per
 // kind its seeds and a fixed series of their mutants, and the inputs that once found faults.
+#include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/fuzz/WidgetFuzzBody.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
-#include "gui/guilib/window/W32AppGui.h"
 #include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 

@@ -3,7 +3,7 @@
 // windows, objects and ACTION bindings of an application object.
 #pragma once
 
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 
 #include <map>
 #include <string>

@@ -1,14 +1,14 @@
 // The skin loader: reading, the macro, style and conditional passes, and the build.
-#include "gui/guilib/skin/SkinLoader.h"
+#include "gui/guilib/app/SkinLoader.h"
 
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/model/ActionMap.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/model/IGuiObjectFactory.h"
+#include "gui/guilib/model/IWindow.h"
+#include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32Platform.h"
 
 #include <win/base.h>
 

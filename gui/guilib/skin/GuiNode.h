@@ -3,7 +3,7 @@
 // and the plain XML writer.
 #pragma once
 
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 
 #include <string>
 

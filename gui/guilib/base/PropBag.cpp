@@ -1,5 +1,5 @@
 // Property bags: the sorted attribute map and its text forms.
-#include "gui/guilib/model/PropBag.h"
+#include "gui/guilib/base/PropBag.h"
 
 #include "gui/guilib/base/GuiUtil.h"
 

@@ -1,7 +1,7 @@
 // CW32Window: the Win32 side of a skin window (see W32Window.cpp).
 #pragma once
 
-#include "gui/guilib/window/IWindow.h"
+#include "gui/guilib/model/IWindow.h"
 
 #include <win/ole2.h>
 #include <win/shellapi.h>

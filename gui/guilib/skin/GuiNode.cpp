@@ -1,5 +1,5 @@
 // Skin node trees: links, copies, splices, the persistent-value paths and the XML writer.
-#include "gui/guilib/model/GuiNode.h"
+#include "gui/guilib/skin/GuiNode.h"
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/skin/SkinReader.h"

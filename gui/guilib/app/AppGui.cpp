@@ -1,12 +1,12 @@
 // The skin application object: construction and tear-down, the registries, persistent values,
 // modal state and the actions it understands. The script side is in LuaBinding.cpp.
-#include "gui/guilib/model/AppGui.h"
+#include "gui/guilib/app/AppGui.h"
 
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
-#include "gui/guilib/model/GuiNode.h"
 #include "gui/guilib/model/IGuiObject.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32Platform.h"
+#include "gui/guilib/model/IWindow.h"
+#include "gui/guilib/skin/GuiNode.h"
 
 #include <cstring>
 

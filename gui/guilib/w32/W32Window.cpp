@@ -5,13 +5,13 @@
 //
 // Divisions: 1. classes and creation  2. presenting  3. geometry  4. the window procedures
 //            5. files dropped on the window
-#include "gui/guilib/window/W32Window.h"
+#include "gui/guilib/w32/W32Window.h"
 
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/timer/TimerCursor.h"
-#include "gui/guilib/window/W32Platform.h"
 #include "gui/guilib/window/Window.h"
 
 #include <win/cursor.h>

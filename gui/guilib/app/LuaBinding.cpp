@@ -2,7 +2,7 @@
 // script files and function calls in protected mode, and the three host functions scripts call
 // back with. Every script failure becomes the application's event "LUA_ERROR" and debugger
 // output, never an error of the engine.
-#include "gui/guilib/model/AppGui.h"
+#include "gui/guilib/app/AppGui.h"
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/script/LuaSandbox.h"

@@ -1,5 +1,5 @@
 // Process-wide platform functions of the skin engine.
-#include "gui/guilib/window/W32Platform.h"
+#include "gui/guilib/base/W32Platform.h"
 
 #include "gui/guilib/base/GuiUtil.h"
 

@@ -1,12 +1,12 @@
 // The Win32 application object: assembly of factory and application object, skin loading and
 // the road of skin commands to the host.
-#include "gui/guilib/window/W32AppGui.h"
+#include "gui/guilib/app/W32AppGui.h"
 
-#include "gui/guilib/model/AppGui.h"
+#include "gui/guilib/app/AppGui.h"
+#include "gui/guilib/app/SkinLoader.h"
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/model/GuiObjectFactory.h"
-#include "gui/guilib/skin/SkinLoader.h"
-#include "gui/guilib/window/IWindow.h"
-#include "gui/guilib/window/W32Platform.h"
+#include "gui/guilib/model/IWindow.h"
 
 namespace GuiLib {
 

@@ -3,7 +3,7 @@
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/draw/Bitmap.h"
 #include "gui/guilib/timer/TimerCursor.h"
-#include "gui/guilib/window/W32Window.h"
+#include "gui/guilib/w32/W32Window.h"
 
 #include <win/cursor.h>
 #include <win/gdi.h>
