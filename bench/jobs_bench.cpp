@@ -8,9 +8,9 @@
 #include "gui/jobs/IJobHost.h"
 #include "gui/jobs/ImportJobs.h"
 #include "gui/jobs/JobMgr.h"
-#include "jukebox/MediaHelper.h"
 #include "shared/IJukebox.h"
 #include "shared/ILibrary.h"
+#include "shared/MediaHelper.h"
 #include "shared/lumetra.cmd.h"
 #include "shared/lumetra.string.h"
 

@@ -3,11 +3,11 @@
 #include "jukebox/Didivuv.h"
 
 #include "jukebox/ArtCacheMgr.h"
-#include "jukebox/MediaHelper.h"
 #include "jukebox/radio/Radio.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/ILibrary.h"
 #include "shared/IPlayer.h"
+#include "shared/MediaHelper.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.logger.h"
 #include "shared/lumetra.win32.h"

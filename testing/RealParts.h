@@ -1,16 +1,16 @@
-// The main program's application object, jukebox, radio client and media-type helper behind
-// their interfaces, for the tests of lower deliverables that drive them as real parts (their
-// programs link the objects).
+// The main program's application object, jukebox and radio client, and lumetra.shared's
+// media-type helper, behind their interfaces, for the tests of lower deliverables that drive
+// them as real parts (their programs link the objects).
 #pragma once
 
 #include "jukebox/Didivuv.h"
-#include "jukebox/MediaHelper.h"
 #include "jukebox/app/App.h"
 #include "jukebox/radio/Radio.h"
 #include "shared/IApp.h"
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IRadio.h"
+#include "shared/MediaHelper.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The media-type helper: scheme and extension maps decide what can be played and its type code;
 // M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators).
-#include "jukebox/MediaHelper.h"
+#include "shared/MediaHelper.h"
 
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"

@@ -1,6 +1,6 @@
 // Tests of the media-type helper: support and type codes by scheme, extension and player mode,
 // and M3U expansion with and without resolution, over playlist files in a sandbox.
-#include "jukebox/MediaHelper.h"
+#include "shared/MediaHelper.h"
 
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
