@@ -85,3 +85,21 @@ check_case(several_named "gui/a.cpp: <dlfcn.h>"
 check_case(several_named_too "portable/b.cpp: \"gui/a.h\""
   "gui/a.cpp|#include <dlfcn.h>"
   "portable/b.cpp|#include \"gui/a.h\"")
+
+# gui/'s folders in their order: down the order, within a folder, and the engine's tests over
+# the whole engine.
+check_case(gui_order_good pass
+  "gui/guilib/draw/a.cpp|#include \"gui/guilib/base/GuiTypes.h\""
+  "gui/guilib/app/a.cpp|#include \"gui/guilib/app/b.h\""
+  "gui/guilib/w32/a.cpp|#include \"gui/guilib/window/Window.h\""
+  "gui/guilib/widgets/tests/a_test.cpp|#include \"gui/guilib/app/W32AppGui.h\""
+  "gui/feeders/a.cpp|#include \"gui/jobs/FeederJobs.h\""
+  "gui/controller/a.cpp|#include \"gui/feeders/Feeders.h\"")
+check_case(gui_back_edge "gui/guilib/draw/a.cpp: \"gui/guilib/window/Window.h\" (gui/guilib/draw/ may not include gui/guilib/window/)"
+  "gui/guilib/draw/a.cpp|#include \"gui/guilib/window/Window.h\"")
+check_case(gui_beside_in_order "gui/guilib/app/a.cpp: \"gui/guilib/widgets/W.h\" (gui/guilib/app/ may not include gui/guilib/widgets/)"
+  "gui/guilib/app/a.cpp|#include \"gui/guilib/widgets/W.h\"")
+check_case(gui_jobs_into_feeders "gui/jobs/tests/a_test.cpp: \"gui/feeders/b.h\" (gui/jobs/ may not include gui/feeders/)"
+  "gui/jobs/tests/a_test.cpp|#include \"gui/feeders/b.h\"")
+check_case(gui_folder_out_of_order "gui/extra/a.cpp: \"gui/guilib/base/GuiTypes.h\" (its folder is not in gui/'s order)"
+  "gui/extra/a.cpp|#include \"gui/guilib/base/GuiTypes.h\"")
