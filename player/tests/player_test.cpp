@@ -201,7 +201,7 @@ TEST_F(PlayerTest, FreshPlayerAndSimpleOperations) {
   EXPECT_EQ(Player().GetCrossfadeSecs(), 4.0);
   EXPECT_EQ(Player().GetAudioEffects(), nullptr);
   EXPECT_EQ(Player().GetPlaylist(), Player().GetLocalPlaylist());
-  // configured as the Parts say: volume 100, not muted
+  // the settings a new player starts with: volume 100, not muted
   EXPECT_EQ(Fake().volume, 100);
   EXPECT_FALSE(Fake().mute);
   Player().SetVolume(0.999);

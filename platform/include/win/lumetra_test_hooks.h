@@ -1,5 +1,5 @@
 // Every test hook of the platform layer, and nothing else: the library exports the Windows
-// names of the other headers and these. Part code never calls them; tests do.
+// names of the other headers and these. The program's code never calls them; tests do.
 //
 // One pattern for all of them:
 // - Records: what the layer does in place of a person or the desktop (a message box, a program
