@@ -4,12 +4,12 @@
 
 #include "jukebox/radio/Radio.h"
 #include "shared/IApp.h"
-#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 #include "testing/FakeRadioService.h"
 #include "testing/NullApp.h"
 #include "testing/Sandbox.h"
+#include "testing/StandInSettings.h"
 
 #include <win/com.h>
 #include <win/lumetra_test_hooks.h>
@@ -93,12 +93,7 @@ protected:
   void SetUp() override {
     CoInitialize(nullptr);
     SetApp(&app_);
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    settings.SetString(L"DOMAIN", W(fake_.Host()).c_str());
-    settings.SetString(L"IMAGES", W(fake_.Host()).c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", W(fake_.Host()).c_str());
+    PointRadioAddressesAt(fake_.Host());  // the fake service speaks plain HTTP
   }
   void TearDown() override {
     radio_.reset();

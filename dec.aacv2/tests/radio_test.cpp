@@ -10,11 +10,11 @@
 #include "dec.aacv2/tests/HeldGraphs.h"
 
 #include "shared/IPlayer.h"
-#include "shared/lumetra.settings.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/ScopedEnv.h"
+#include "testing/StandInSettings.h"
 #include "testing/TlsFront.h"
 
 #include <win/registry.h>
@@ -151,15 +151,7 @@ TEST_F(RadioTest, AStationOfAacTracksPlaysAsFfmpegDecodesThem) {
                             });
   }
   service.SetTrackAddress(4, front.Url("/media/4.mp3"));
-  {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  }
+  lumetra::testing::PointRadioAddressesAt(service.Host());  // the fake service speaks plain HTTP
   ::SetApp(&m_app);
   {
     std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(&m_app);

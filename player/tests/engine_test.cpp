@@ -5,7 +5,6 @@
 // virtual clock orders their calls against the rendering where it matters.
 #include "player/Player.h"
 #include "shared/IPlayer.h"
-#include "shared/lumetra.settings.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
@@ -13,6 +12,7 @@
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
+#include "testing/StandInSettings.h"
 
 #include "shared/lumetra.string.h"
 
@@ -329,15 +329,7 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
                             [mp3](const lumetra::testing::HttpRequestRecord&) {
                               return lumetra::testing::HttpReply::Text(200, mp3, "audio/mpeg");
                             });
-  {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    std::wstring host = lumetra::str::ConvertUTF82W(service.Host());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  }
+  lumetra::testing::PointRadioAddressesAt(service.Host());  // the fake service speaks plain HTTP
   ::SetApp(&m_app);
   std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(&m_app);
   lumetra::IRadio& radio = *made;

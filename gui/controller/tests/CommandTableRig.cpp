@@ -5,9 +5,9 @@
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
-#include "shared/lumetra.settings.h"
 #include "shared/lumetra.thread.h"
 #include "testing/AudioFiles.h"
+#include "testing/StandInSettings.h"
 
 #include <win/display.h>
 #include <win/msgbox.h>
@@ -409,13 +409,7 @@ bool ScriptedPlayer::Called(const std::wstring& call) const {
 // ---- the fixture
 
 void CommandTableTest::SetUp() {
-  lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-  std::wstring host = Wide(fake_.Host());
-  settings.SetString(L"DOMAIN", host.c_str());
-  settings.SetString(L"IMAGES", host.c_str());
-  settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-  settings.SetString(L"PROTOSEC", L"http");
-  settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  lumetra::testing::PointRadioAddressesAt(fake_.Host());  // the fake service speaks plain HTTP
 }
 
 void CommandTableTest::TearDown() {

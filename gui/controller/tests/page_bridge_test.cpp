@@ -25,6 +25,7 @@
 #include "testing/FakeRadioService.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
+#include "testing/StandInSettings.h"
 
 #include <win/lumetra_test_hooks.h>
 #include <win/thread.h>
@@ -253,13 +254,7 @@ using Effect = std::function<std::string()>;
 class PageBridgeTest : public SandboxTest {
 protected:
   void SetUp() override {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    std::wstring host = W(fake_.Host());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+    lumetra::testing::PointRadioAddressesAt(fake_.Host());  // the fake service speaks plain HTTP
     world_ = std::make_unique<GuiWorld>();
     jukebox_ = std::make_unique<ScriptedJukebox>(world_->Jukebox());
     app_ = std::make_unique<ListeningApp>(world_->App());

@@ -15,6 +15,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
 #include "testing/ScopedEnv.h"
+#include "testing/StandInSettings.h"
 #include "testing/XTestInput.h"
 
 #include <X11/Xlib.h>
@@ -106,16 +107,7 @@ bool Near(unsigned long pixel, unsigned long colour) {
 TEST_F(JukeboxX11Test, APersonSignsInOnTheServicePageShownInTheRadioWindow) {
   lumetra::testing::FakeRadioService fake;
   fake.SetWebPage("/webplayer/webui.vm", "text/html", SignInPage());
-  {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    const std::string address = fake.Host();
-    const std::wstring host(address.begin(), address.end());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  }
+  lumetra::testing::PointRadioAddressesAt(fake.Host());  // the fake service speaks plain HTTP
   int left = 0, top = 0;
   ASSERT_TRUE(m_skin.Position("RadioWindow", left, top));
   const unsigned long kGround = 0x2060c0, kBlock = 0xc03080, kButton = 0xe0a020;

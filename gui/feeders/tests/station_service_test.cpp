@@ -6,10 +6,10 @@
 #include "gui/feeders/StationFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
 #include "shared/IRadio.h"
-#include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "testing/FakeRadioService.h"
 #include "testing/RealParts.h"
+#include "testing/StandInSettings.h"
 
 #include <win/com.h>
 
@@ -22,8 +22,6 @@
 
 namespace lumetra::testing {
 namespace {
-
-std::wstring W(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }
 
 struct Preset {
   std::string sid, name;
@@ -58,13 +56,7 @@ protected:
   void SetUp() override {
     FeederTest::SetUp();
     CoInitialize(nullptr);
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    std::wstring host = W(fake.Host());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+    lumetra::testing::PointRadioAddressesAt(fake.Host());  // the fake service speaks plain HTTP
     radio = MakeRadio(&app);
     jukebox.radio = radio.get();
   }
