@@ -3,6 +3,7 @@
 #pragma once
 
 #include <win/atlbase.h>
+#include <win/atlhost.h>
 #include <win/base.h>
 #include <win/exdisp.h>
 #include <win/ocidl.h>
@@ -44,7 +45,8 @@ HRESULT CreateWebKitBrowser(REFIID riid, void** object);
 
 // What both back ends' controls do alike: hosts bind early, so the dispatch has no names; a
 // Navigate hands the address to the control's loader window, where the newest one wins; the
-// drop-target flag, the site and the accelerator record.
+// drop-target flag, the site, the host's external object, the navigation events and the
+// accelerator record.
 class CBrowserControl : public IWebBrowser2,
                         public lumetra::com::CConnectionPointImpl,
                         public IObjectWithSite,
@@ -105,6 +107,63 @@ protected:
   // The window whose thread loads the pages, and the message that asks it to.
   virtual HWND LoaderWindow() const = 0;
   virtual UINT LoadMessage() const = 0;
+  // Loads the newest Navigate's address.
+  virtual void Load() = 0;
+
+  // A message-only window of the class (registered by the first control; another thread may
+  // have won the race: the class serves as well) with OWNER in its user data; null when none.
+  static HWND MakeLoaderWindow(const wchar_t* windowClass, WNDPROC procedure, void* owner) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(nullptr, windowClass, &existing)) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = procedure;
+      wc.lpszClassName = windowClass;
+      RegisterClassW(&wc);
+    }
+    HWND window = CreateWindowExW(0, windowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    return window;
+  }
+  // The loader window's load message: a load asked before the newest Navigate is dropped.
+  void LoadIfNewest(WPARAM generation) {
+    IWebBrowser2* self = this;
+    self->AddRef();  // a handler of the events may let go of the control meanwhile
+    if (static_cast<unsigned>(generation) == m_generation) Load();
+    self->Release();
+  }
+
+  // The host's external object (window.external), or null when it gives none.
+  IDispatch* External() {
+    ATL::CComQIPtr<IDocHostUIHandlerDispatch> handler(m_site);
+    IDispatch* external = nullptr;
+    if (handler && handler->GetExternal(&external) != S_OK && external) {
+      external->Release();
+      external = nullptr;
+    }
+    return external;
+  }
+
+  // A navigation event (DISPID_NAVIGATECOMPLETE2, DISPID_DOCUMENTCOMPLETE) with the address, to
+  // every sink.
+  void Fire(DISPID id, const std::wstring& url) {
+    FireEach<IDispatch>(L"web browser", [&](IDispatch* sink) {
+      VARIANT address;
+      VariantInit(&address);
+      address.vt = VT_BSTR;
+      address.bstrVal = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
+      VARIANT args[2];
+      VariantInit(&args[0]);
+      VariantInit(&args[1]);
+      args[0].vt = VT_BYREF | VT_VARIANT;  // the last argument first
+      args[0].pvarVal = &address;
+      args[1].vt = VT_DISPATCH;
+      args[1].pdispVal = static_cast<IWebBrowser2*>(this);
+      DISPPARAMS params{args, nullptr, 2, 0};
+      sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+      VariantClear(&address);
+    });
+  }
 
   std::wstring m_pendingUrl;
   unsigned m_generation = 0;  // of the newest Navigate: a load asked earlier is dropped

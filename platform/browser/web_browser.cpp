@@ -266,18 +266,8 @@ public:
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (!GetClassInfoExW(nullptr, kWindowClass, &existing)) {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &CWebBrowser::WindowProc;
-      wc.lpszClassName = kWindowClass;
-      RegisterClassW(&wc);  // another thread may have won the race: the class serves as well
-    }
-    m_window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (!m_window) return E_FAIL;
-    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    return S_OK;
+    m_window = MakeLoaderWindow(kWindowClass, &CWebBrowser::WindowProc, this);
+    return m_window ? S_OK : E_FAIL;
   }
   void FinalRelease() {
     if (m_window) {
@@ -312,9 +302,7 @@ private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CWebBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == kLoadMessage) {
-      self->AddRef();  // a handler of the events may let go of the control meanwhile
-      if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
-      self->Release();
+      self->LoadIfNewest(wParam);
       return 0;
     }
     if (self && message == WM_TIMER) {
@@ -330,17 +318,7 @@ private:
     return DefWindowProcW(window, message, wParam, lParam);
   }
 
-  IDispatch* External() {
-    ATL::CComQIPtr<IDocHostUIHandlerDispatch> handler(m_site);
-    IDispatch* external = nullptr;
-    if (handler && handler->GetExternal(&external) != S_OK && external) {
-      external->Release();
-      external = nullptr;
-    }
-    return external;
-  }
-
-  void Load() {
+  void Load() override {
     std::wstring asked = m_pendingUrl, url;
     unsigned generation = m_generation;
     std::string body;
@@ -379,25 +357,6 @@ private:
     std::erase_if(m_retired, [](const std::shared_ptr<PageHost>& page) { return !page->Busy(); });
     if (m_page && m_page->Busy()) m_retired.push_back(m_page);
     m_page.reset();
-  }
-
-  void Fire(DISPID id, const std::wstring& url) {
-    FireEach<IDispatch>(L"web browser", [&](IDispatch* sink) {
-      VARIANT address;
-      VariantInit(&address);
-      address.vt = VT_BSTR;
-      address.bstrVal = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
-      VARIANT args[2];
-      VariantInit(&args[0]);
-      VariantInit(&args[1]);
-      args[0].vt = VT_BYREF | VT_VARIANT;  // the last argument first
-      args[0].pvarVal = &address;
-      args[1].vt = VT_DISPATCH;
-      args[1].pdispVal = static_cast<IWebBrowser2*>(this);
-      DISPPARAMS params{args, nullptr, 2, 0};
-      sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-      VariantClear(&address);
-    });
   }
 
   HWND m_window = nullptr;  // message-only, on the control's thread

@@ -895,17 +895,8 @@ public:
     if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
     m_owned = true;
     m_thread = GetCurrentThreadId();
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof existing;
-    if (!GetClassInfoExW(nullptr, kControlClass, &existing)) {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &CWebKitBrowser::WindowProc;
-      wc.lpszClassName = kControlClass;
-      RegisterClassW(&wc);
-    }
-    m_loader = CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    m_loader = MakeLoaderWindow(kControlClass, &CWebKitBrowser::WindowProc, this);
     if (!m_loader) return E_FAIL;
-    SetWindowLongPtrW(m_loader, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_key = NewKey();
     MakeView();
     return S_OK;
@@ -1017,9 +1008,7 @@ private:
       return 0;
     }
     if (self && message == kLoadMessage) {
-      self->AddRef();  // a handler of the events may let go of the control meanwhile
-      if (static_cast<unsigned>(wParam) == self->m_generation) self->Load();
-      self->Release();
+      self->LoadIfNewest(wParam);
       return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -1174,7 +1163,7 @@ private:
     return TRUE;  // the page's own menu items (open in a new window, save, inspect) are not offered
   }
 
-  void Load() {
+  void Load() override {
     std::string asked = ToUtf8(m_pendingUrl);
     if (!m_view) return;
     if (!MayNavigate(asked)) {
@@ -1438,16 +1427,6 @@ private:
     return answer;
   }
 
-  IDispatch* External() {
-    ATL::CComQIPtr<IDocHostUIHandlerDispatch> handler(m_site);
-    IDispatch* external = nullptr;
-    if (handler && handler->GetExternal(&external) != S_OK && external) {
-      external->Release();
-      external = nullptr;
-    }
-    return external;
-  }
-
   // Runs script in the shown page and waits for its value, within the script budget; null when
   // the page did not answer in time. While an earlier call that ran out of time has not come
   // back, the page's script still runs: a new call could only wait behind it, and is not made.
@@ -1474,25 +1453,6 @@ private:
     wk->g_object_unref(cancel);
     Release();
     return done ? outcome : nullptr;
-  }
-
-  void Fire(DISPID id, const std::wstring& url) {
-    FireEach<IDispatch>(L"web browser", [&](IDispatch* sink) {
-      VARIANT address;
-      VariantInit(&address);
-      address.vt = VT_BSTR;
-      address.bstrVal = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
-      VARIANT args[2];
-      VariantInit(&args[0]);
-      VariantInit(&args[1]);
-      args[0].vt = VT_BYREF | VT_VARIANT;  // the last argument first
-      args[0].pvarVal = &address;
-      args[1].vt = VT_DISPATCH;
-      args[1].pdispVal = static_cast<IWebBrowser2*>(this);
-      DISPPARAMS params{args, nullptr, 2, 0};
-      sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-      VariantClear(&address);
-    });
   }
 
   HWND LoaderWindow() const override { return m_loader; }
