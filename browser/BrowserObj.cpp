@@ -202,7 +202,8 @@ HRESULT CBrowserObj::CallToWebPageWithResult(BSTR func, BSTR arg, VARIANT_BOOL, 
   if (!html || FAILED(html->get_Script(&script)) || !script) return S_OK;
   LPOLESTR names[] = {func ? func : const_cast<LPOLESTR>(L"")};
   DISPID id = DISPID_UNKNOWN;
-  if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id))) return S_OK;
+  const LCID kUserDefaultLocale = 0x400;  // LOCALE_USER_DEFAULT
+  if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, kUserDefaultLocale, &id))) return S_OK;
   VARIANT argument;
   VariantInit(&argument);
   argument.vt = VT_BSTR;
@@ -269,8 +270,8 @@ HRESULT CBrowserObj::TranslateAccelerator(tagMSG* message) {
   if (!message) return E_INVALIDARG;
   // Backspace and the left and right arrows stay with the page's fields: the web browser's own
   // translation would take them for back and forward.
-  const bool key = message->message >= 0x100 && message->message <= 0x102;
-  if (key && (message->wParam == 8 || message->wParam == 37 || message->wParam == 39)) return S_FALSE;
+  const bool key = message->message >= WM_KEYDOWN && message->message <= WM_CHAR;
+  if (key && (message->wParam == VK_BACK || message->wParam == VK_LEFT || message->wParam == VK_RIGHT)) return S_FALSE;
   ATL::CComQIPtr<IOleInPlaceActiveObject> active(m_webBrowser);
   return active ? active->TranslateAccelerator(message) : S_FALSE;
 }
@@ -302,10 +303,10 @@ LRESULT CBrowserObj::OnRelease(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 HRESULT CBrowserObj::BuildHostedBrowser() {
-  wchar_t path[260] = {};
-  DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&ModuleMarker), path, 260);
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&ModuleMarker), path, MAX_PATH);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
-  if (length >= 260) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   RECT client{};
   GetClientRect(&client);
   m_host = CreateWindowExW(0, L"AtlAxWin80", L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom, m_hWnd,

@@ -149,13 +149,14 @@ double CPlayer::GetBalance() { return m_control->GetBalance(); }
 void CPlayer::SetBalance(const double& balance) { m_control->SetBalance(balance); }
 
 void CPlayer::SetMode(int mode) {
-  if (mode != 1 && mode != 2) return;
-  if ((mode == 1 && !m_radioMode) || (mode == 2 && m_radioMode)) return;
+  if (mode != PLAYER_MODE_LOCAL && mode != PLAYER_MODE_RADIO) return;
+  if ((mode == PLAYER_MODE_LOCAL && !m_radioMode) || (mode == PLAYER_MODE_RADIO && m_radioMode)) return;
   Stop();
   UnhookPlaylist();
   IPlaylist* old = m_currentPlaylist;
-  m_currentPlaylist = mode == 2 ? static_cast<IPlaylist*>(m_radioPlaylist.get()) : m_localPlaylist.get();
-  m_radioMode = mode == 2;
+  m_currentPlaylist =
+      mode == PLAYER_MODE_RADIO ? static_cast<IPlaylist*>(m_radioPlaylist.get()) : m_localPlaylist.get();
+  m_radioMode = mode == PLAYER_MODE_RADIO;
   HookPlaylist();
   OnChangePlaylist(old, m_currentPlaylist);
 }

@@ -24,7 +24,7 @@ std::wstring TrackType(IMedia* media) { return media ? media->GetAttribute(L"RAD
 
 void CPlayer::PlayStation(const std::wstring& id, const std::wstring& name) {
   m_playPending = true;
-  SetMode(2);
+  SetMode(PLAYER_MODE_RADIO);
   if (m_currentPlaylist == m_radioPlaylist.get() && m_session) Stop();
   IMedia* track = nullptr;
   IMedia* upNext = nullptr;

@@ -14,6 +14,9 @@
 
 namespace lumetra {
 
+// The player's modes (IPlayer::SetMode): the local playlist or the radio's.
+enum ePlayerMode { PLAYER_MODE_LOCAL = 1, PLAYER_MODE_RADIO = 2 };
+
 class IApp;
 class IRadio;
 
@@ -75,7 +78,7 @@ public:
   virtual IAudioEffects* GetAudioEffects() = 0;
   virtual IVideoEffects* GetVideoEffects() = 0;
   virtual void Notify(int value) = 0;
-  virtual void SetMode(int mode) = 0;  // 1 local, 2 radio
+  virtual void SetMode(int mode) = 0;  // an ePlayerMode
   virtual void Create(HWND parent, int value) = 0;
   virtual void SetWindowPos(HWND window, int x, int y, int width, int height) = 0;
   virtual void Next() = 0;

@@ -181,19 +181,20 @@ void CGui::Construct() {
   // 13: the video window.
   CreateVideoWindow();
 
-  // 14-15
+  // 14-15: the player's, the playlists' and the radio's events; the skin learns the browser is made.
   HookPlayerEvents(true);
   HookPlaylistEvents(true);
   HookRadioEvents(true);
   PostSkinEvent(L"OnBrowserCreated");
 
-  // 17
+  // 17: the program's version, to the skin.
   GuiLib::CPropBag version;
   version.SetString(L"jukebox", m_app ? m_app->GetVersion(true, true, true, true) : L"");
   version.SetString(L"webpage", L"");
   PostSkinEvent(L"OnVersion", version);
 
-  // 18-20
+  // 18-20: the task manager hidden, the progress cleared, the default playlist and the state the
+  // last run left.
   ShowTaskManager(false);
   UpdatePlayerProgress(0, 0);
   PlaylistLoadDefault();
@@ -253,11 +254,11 @@ void CGui::RestoreStartupState() {
   SetStation(settings.FindString(L"RadioStationName", L""), settings.FindString(L"RadioStationID", L""),
              settings.FindString(L"RadioStationPreset", L""));
   if (mode == L"radio") {
-    SetPlayerMode(2);
+    SetPlayerMode(PLAYER_MODE_RADIO);
     RadioEventOnSetStation(GetStationName(), GetStationId());
     return;
   }
-  SetPlayerMode(1);
+  SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = GetPlaylist();
   IPlayer* player = GetPlayer();
   if (player && playlist && index >= 0 && index < playlist->GetCount(true)) player->SetCurrentIndex(index);

@@ -29,7 +29,7 @@ void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
     else if (helper && helper->IsSupportedMedia(entry, true))
       collected.push_back(entry);
   }
-  gui->SetPlayerMode(1);
+  gui->SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = gui->GetPlaylist();
   if (!playlist) return;
   for (const std::wstring& url : collected) playlist->Add(lumetra::factory::CreateMedia(url));
@@ -130,7 +130,7 @@ void CCommandAddAndPlay::Execute() {
     m_gui->SendPageCommand(text, false, true, false);
     return;
   }
-  if (m_gui->IsRadioMode()) m_gui->SetPlayerMode(1);
+  if (m_gui->IsRadioMode()) m_gui->SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = m_gui->GetPlaylist();
   if (!playlist) return;
   if (m_clear) {

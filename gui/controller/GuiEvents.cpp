@@ -516,12 +516,12 @@ void CGui::FireDeviceConnectionEvent(bool connected) {
 
 void CGui::SetPlayerMode(int mode) {
   IPlayer* player = GetPlayer();
-  if (!player || (mode != 1 && mode != 2)) return;
+  if (!player || (mode != PLAYER_MODE_LOCAL && mode != PLAYER_MODE_RADIO)) return;
   IRadio* radio = GetRadio();
   std::wstring user = GetUserName() + L"," + (radio ? radio->GetDomain() : L"");
   player->SetMode(mode);
   GuiLib::CPropBag bag;
-  if (mode == 1) {
+  if (mode == PLAYER_MODE_LOCAL) {
     bag.SetString(L"mode", L"local");
     PostSkinEvent(L"OnPlayerMode", bag);
     if (IPlaylist* playlist = GetPlaylist()) {

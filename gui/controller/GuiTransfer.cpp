@@ -82,7 +82,7 @@ void CGui::TransferBetweenGrids(const std::wstring& source, const std::wstring& 
       IPlaylist* radioList = GetPlaylist();
       PostPlaylistChange(radioList ? radioList->GetName() : std::wstring());
     }
-    SetPlayerMode(1);
+    SetPlayerMode(PLAYER_MODE_LOCAL);
     if (takesName && joinsLocal) PostPlaylistChange(dragged.playlist);
   }
   if (target == kLibraryGrid && source != kDeviceLibraryGrid) {

@@ -541,7 +541,7 @@ std::wstring CGui::WebOnLogin(std::wstring& result, const std::wstring&, const G
   login.SetBool(L"accountmatch", match);
   PostSkinEvent(L"OnRadioLogin", login);
 
-  // 14
+  // 14: the portable's stations refreshed for this account.
   Log(L"sending loging event to gui.");
   if (CDeviceStationFeeder* stations = m_feeders ? m_feeders->DeviceStations() : nullptr) stations->RefreshBoth();
   Log(L"finished resetting everything.");

@@ -160,7 +160,9 @@ void CGui::PlayerVolume(GuiLib::CPropBag& bag) {
   AddGuiCommand(new lumetra::cmd::CCommandSetVolume(this, Real(bag, L"volume") / 100.0));
 }
 
-void CGui::PlayerSetMode(GuiLib::CPropBag& bag) { SetPlayerMode(Text(bag, L"mode") == L"radio" ? 2 : 1); }
+void CGui::PlayerSetMode(GuiLib::CPropBag& bag) {
+  SetPlayerMode(Text(bag, L"mode") == L"radio" ? PLAYER_MODE_RADIO : PLAYER_MODE_LOCAL);
+}
 
 // ---- the now-playing list
 
@@ -187,7 +189,7 @@ void CGui::PlaylistClear(GuiLib::CPropBag&) {
 }
 
 void CGui::PlaylistCurrent(GuiLib::CPropBag&) {
-  SetPlayerMode(1);
+  SetPlayerMode(PLAYER_MODE_LOCAL);
   GuiLib::IDatabaseControl* grid = GetGrid(kNowPlaying);
   if (!grid) LUMETRA_THROW_MSG_IN("CGui::PlaylistCurrent", L"bad playlist control ptr.");
   grid->Refresh();

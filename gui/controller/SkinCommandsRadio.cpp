@@ -177,7 +177,7 @@ void CGui::RadioSetStation(GuiLib::CPropBag& bag) {
   bag.GetString(L"name", name);
   bag.GetString(L"id", id);
   SetStation(name, id, GetStationPreset());
-  SetPlayerMode(2);
+  SetPlayerMode(PLAYER_MODE_RADIO);
 }
 
 void CGui::RadioTimeOutSettings(GuiLib::CPropBag&) { AddGuiCommand(new lumetra::cmd::CCommandReplay(this)); }

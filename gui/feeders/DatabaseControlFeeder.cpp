@@ -10,6 +10,7 @@
 #include "shared/IApp.h"
 #include "shared/IDeviceMgr.h"
 #include "shared/IJukebox.h"
+#include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
@@ -741,7 +742,7 @@ void CDatabaseControlFeeder::InternalDoubleClick(int32_t row, int32_t displayRow
       std::vector<std::wstring> urls = CollectNodeUrls(node, level);
       if (level == 0 && m_tableKind == kPlaylistView) playlistName = ReadPlaylistName(node);
       if (!m_host) LUMETRA_THROW_MSG_IN("CDatabaseControlFeeder::InternalDoubleClick", L"bad gui ptr.");
-      m_host->SetPlayerMode(1);
+      m_host->SetPlayerMode(PLAYER_MODE_LOCAL);
       IRadio* radio = m_jukebox ? m_jukebox->GetRadio() : nullptr;
       std::vector<std::wstring> kept;
       for (const auto& url : urls) {
@@ -786,7 +787,7 @@ void CDatabaseControlFeeder::InternalExecute() {
   }
   if (!urls.empty()) {
     if (!m_host) LUMETRA_THROW_MSG_IN("CDatabaseControlFeeder::InternalExecute", L"bad gui ptr.");
-    m_host->SetPlayerMode(1);
+    m_host->SetPlayerMode(PLAYER_MODE_LOCAL);
     PlayUrls(urls);
   }
   if (!playlistName.empty()) m_host->PostSkinEvent(L"OnPlaylistChange", {{L"playlist", playlistName}});

@@ -539,7 +539,7 @@ void PeerServer::Run(int listener) {
     }
     peers.swap(kept);
 
-    // 4
+    // 4: the peers that ended are finished
     for (auto& [peer, how] : ended) Finish(peer, how);
   }
   for (auto& peer : peers) Finish(peer, End::kStopped);

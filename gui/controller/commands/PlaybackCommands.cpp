@@ -111,14 +111,14 @@ void CCommandSetStation::Execute() {
   if (!m_gui) return;
   m_gui->PostSkinEvent(L"OnRadioTuning");
   m_gui->SetStation(m_name, m_id, m_preset);
-  m_gui->SetPlayerMode(2);
+  m_gui->SetPlayerMode(PLAYER_MODE_RADIO);
   if (IPlayer* player = PlayerOf(m_gui)) player->PlayStation(m_id, m_name);
 }
 
 void CCommandUpdateStation::Execute() {
   if (!m_gui) return;
   m_gui->SetStation(m_name, m_id, m_preset);
-  if (!m_gui->IsRadioMode()) m_gui->SetPlayerMode(2);
+  if (!m_gui->IsRadioMode()) m_gui->SetPlayerMode(PLAYER_MODE_RADIO);
   if (IPlayer* player = PlayerOf(m_gui)) player->UpdateStation(m_id, m_name);
 }
 

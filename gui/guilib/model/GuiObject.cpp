@@ -86,8 +86,9 @@ int32_t KeyOfName(const std::wstring& key) {
   static const struct {
     const wchar_t* name;
     int32_t code;
-  } kKeys[] = {{L"SPACE", 32},    {L"RIGHT_ARROW", 20}, {L"LEFT_ARROW", 19}, {L"RETURN", 13},
-               {L"BACKSPACE", 8}, {L"UP_ARROW", 17},    {L"DOWN_ARROW", 18}, {L"DELETE", 127}};
+  } kKeys[] = {{L"SPACE", kKeySpace},     {L"RIGHT_ARROW", kKeyRight},   {L"LEFT_ARROW", kKeyLeft},
+               {L"RETURN", kKeyEnter},    {L"BACKSPACE", kKeyBackspace}, {L"UP_ARROW", kKeyUp},
+               {L"DOWN_ARROW", kKeyDown}, {L"DELETE", kKeyDelete}};
   for (const auto& k : kKeys)
     if (key == k.name) return k.code;
   return key.empty() ? 0 : key[0];

@@ -23,6 +23,24 @@ constexpr GUID IID_IGuiControl = {0xFDE23DDB, 0xFFBA, 0x420E, {0xAA, 0xD5, 0x07,
 // The control interface of a CURSOR element.
 constexpr GUID IID_ICursorControl = {0x462A3BF2, 0xC6F2, 0x4F0E, {0x83, 0xA1, 0x36, 0x04, 0x2B, 0x96, 0x97, 0x33}};
 
+// The key codes of OnKey: a character as it is, and the skin's own codes for the keys that give
+// none (the arrows, paging, delete and the keypad signs).
+enum GuiKeyCode : int32_t {
+  kKeyBackspace = 8,
+  kKeyEnter = 13,
+  kKeyUp = 17,
+  kKeyDown = 18,
+  kKeyLeft = 19,
+  kKeyRight = 20,
+  kKeyEscape = 27,
+  kKeySpace = 32,
+  kKeyDelete = 127,
+  kKeyPadMinus = 0xFDD0,
+  kKeyPadPlus = 0xFDD1,
+  kKeyPageUp = 0xFDD2,
+  kKeyPageDown = 0xFDD3,
+};
+
 class IGuiControl {
 public:
   virtual ~IGuiControl() {}

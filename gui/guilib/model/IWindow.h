@@ -17,6 +17,10 @@ class ICursor;
 class IGuiObject;
 class IWindow;
 
+// The notification (the high word of WM_COMMAND's wParam) an edit box of a W32_EDITBOX sends its
+// window when Return is pressed in it.
+constexpr WORD kEditReturnNotification = 0x4200;
+
 class INativeWindow {
 public:
   virtual ~INativeWindow() {}

@@ -16,6 +16,7 @@
 
 #include <win/cursor.h>
 #include <win/display.h>
+#include <win/edit.h>
 #include <win/gdi.h>
 #include <win/module.h>
 #include <win/shellapi.h>
@@ -38,6 +39,7 @@ bool g_classesRegistered = false;
 
 int32_t LowWord(LPARAM v) { return static_cast<int16_t>(v & 0xFFFF); }
 int32_t HighWord(LPARAM v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
+bool IsModifier(int32_t vk) { return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU; }
 
 }  // namespace
 
@@ -407,15 +409,16 @@ GuiPoint CW32Window::ScreenPoint(LPARAM lParam) {
 // here; the arrows, paging, delete and the keypad signs get the skin's own codes.
 void CW32Window::KeyDown(WPARAM key) {
   int32_t vk = static_cast<int32_t>(key);
-  if (vk == 16 || vk == 17 || vk == 18) {
+  if (IsModifier(vk)) {
     m_owner->OnModifierKey(vk, true);
     return;
   }
-  if (vk == 19 || vk == 20 || vk == 127) return;
+  if (vk == VK_PAUSE || vk == VK_CAPITAL || vk == 127) return;
   static const struct {
     int32_t vk, code;
-  } kMap[] = {{33, 0xFDD2}, {34, 0xFDD3}, {37, 19},      {38, 17},     {39, 20},
-              {40, 18},     {46, 127},    {107, 0xFDD1}, {109, 0xFDD0}};
+  } kMap[] = {{VK_PRIOR, kKeyPageUp},  {VK_NEXT, kKeyPageDown}, {VK_LEFT, kKeyLeft},
+              {VK_UP, kKeyUp},         {VK_RIGHT, kKeyRight},   {VK_DOWN, kKeyDown},
+              {VK_DELETE, kKeyDelete}, {VK_ADD, kKeyPadPlus},   {VK_SUBTRACT, kKeyPadMinus}};
   for (const auto& k : kMap)
     if (k.vk == vk) {
       vk = k.code;
@@ -508,12 +511,12 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (!blocked && (wParam == 16 || wParam == 17 || wParam == 18))
+      if (!blocked && IsModifier(static_cast<int32_t>(wParam)))
         owner->OnModifierKey(static_cast<int32_t>(wParam), false);
       return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_CHAR:
       if (blocked) return 0;
-      if (wParam == 27) {
+      if (wParam == VK_ESCAPE) {
         if (owner->ExitOnEsc())
           DestroyWindow(hwnd);
         else
@@ -526,9 +529,9 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       auto it = m_children.find(reinterpret_cast<HWND>(lParam));
       if (it == m_children.end()) return 0;
       int code = static_cast<int>((wParam >> 16) & 0xFFFF);
-      if (code == 0x0300 || code == 0x4200) {
+      if (code == EN_CHANGE || code == kEditReturnNotification) {
         CPropBag bag;
-        bag.SetString(L"fire.event", code == 0x0300 ? L"w32.en_change" : L"w32.hit.return");
+        bag.SetString(L"fire.event", code == EN_CHANGE ? L"w32.en_change" : L"w32.hit.return");
         it->second->ReceiveAction(bag);
       }
       return 0;

@@ -190,7 +190,7 @@ void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 
 void CButtonGuiObj::OnKey(int32_t key) {
   // A disabled button keeps the focus it had but runs nothing from the keyboard either.
-  if (key == 13 || key == 32) {
+  if (key == kKeyEnter || key == kKeySpace) {
     if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDown);
@@ -575,7 +575,7 @@ void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
 }
 
 void CTextButtonGuiObj::OnKey(int32_t key) {
-  if (key == 13 || key == 32) {
+  if (key == kKeyEnter || key == kKeySpace) {
     if (m_disabled) return;
     int32_t before = m_state;
     SetState(kDownState);

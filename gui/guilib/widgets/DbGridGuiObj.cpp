@@ -702,7 +702,7 @@ void CDbGridGuiObj::SortClick(int32_t column) {
 // ---- Input -----------------------------------------------------------------------------------
 
 void CDbGridGuiObj::OnKey(int32_t key) {
-  if (key == 27) {
+  if (key == kKeyEscape) {
     CGuiObject::OnKey(key);
     return;
   }
@@ -710,44 +710,44 @@ void CDbGridGuiObj::OnKey(int32_t key) {
   bool ctrl = m_window && m_window->IsCtrlDown();
   int32_t anchor = m_anchorRow - m_topRow;  // the anchor's place among the rows on screen
   switch (static_cast<uint16_t>(key)) {
-    case 8:
-    case 127:
+    case kKeyBackspace:
+    case kKeyDelete:
       m_feeder->DeleteSelected();
       break;
-    case 13:
+    case kKeyEnter:
       if (m_eventsForDoubleClickAndEnter)
         FireEvent(L"enter.pressed.row", nullptr);
       else
         m_feeder->Execute();
       break;
-    case 17:
+    case kKeyUp:
       SelectUp();
       break;
-    case 18:
+    case kKeyDown:
       SelectDown();
       break;
-    case 19:
-    case 0xFDD0:
+    case kKeyLeft:
+    case kKeyPadMinus:
       if (m_anchorRow >= 0 && m_view.IsBranch(anchor) && m_view.IsExpanded(anchor))
         m_feeder->Collapse(m_anchorRow, anchor);
       break;
-    case 20:
-    case 0xFDD1:
+    case kKeyRight:
+    case kKeyPadPlus:
       if (m_anchorRow >= 0 && m_view.IsBranch(anchor) && !m_view.IsExpanded(anchor))
         m_feeder->Expand(m_anchorRow, anchor);
       break;
-    case 65:
-    case 97:
+    case 'A':
+    case 'a':
       if (ctrl) Select(0, m_rowCount, 0, 0, false);
       break;
-    case 82:
-    case 114:
+    case 'R':
+    case 'r':
       if (ctrl) Select(0, 0, 0, m_rowCount, false);
       break;
-    case 0xFDD2:
+    case kKeyPageUp:
       PageUp();
       break;
-    case 0xFDD3:
+    case kKeyPageDown:
       PageDown();
       break;
     default:

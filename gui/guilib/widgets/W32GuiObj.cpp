@@ -146,7 +146,6 @@ bool CW32ChildWndGuiObj::DestroyChildWindow() {
 // ---- 3. W32_EDITBOX ----------------------------------------------------------------------
 
 namespace {
-constexpr WORD kReturnNotification = 0x4200;
 constexpr int kSeenTextSize = 512;
 constexpr size_t kMaxFaceName = 31;
 }  // namespace
@@ -205,7 +204,7 @@ LRESULT CALLBACK CW32EditBoxWndGuiObj::SubclassProc(HWND hwnd, UINT message, WPA
   auto* self = reinterpret_cast<CW32EditBoxWndGuiObj*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self || !self->m_oldProc) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_KEYDOWN && wParam == VK_RETURN && self->m_returnKey) {
-    SendMessageW(::GetParent(hwnd), WM_COMMAND, MAKEWPARAM(0, kReturnNotification), reinterpret_cast<LPARAM>(hwnd));
+    SendMessageW(::GetParent(hwnd), WM_COMMAND, MAKEWPARAM(0, kEditReturnNotification), reinterpret_cast<LPARAM>(hwnd));
     return 0;
   }
   if (message == WM_PAINT && !self->InsideParent()) {
