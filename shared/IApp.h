@@ -1,5 +1,8 @@
 // The application object's interface: data files and folders, service addresses, product
 // strings, log streams and the play and quality event queues of one process.
+// Threads: Initialize runs before the process's other threads start and Uninitialize after they
+// end; between them any thread may call the rest (the event queues and the upload address are
+// locked, the flags atomic, everything else fixed by Initialize).
 #pragma once
 
 #include "shared/lumetra.logger.h"

@@ -1,5 +1,6 @@
 // The album-art cache as the libraries and the user interface see it: images stored under names
 // derived from artist and album, looked up by the same keys, and the size limit of the folder.
+// Threads: any thread may call it; one lock serialises adding and pruning.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 // The assembled jukebox as the user interface, its feeders and jobs see it: every component of
 // the main program's core, handed out by one object.
+// Threads: any thread may call it; the components are set on the GUI thread before the other
+// threads start and stay until they have ended (each component keeps its own rule).
 #pragma once
 
 namespace lumetra {

@@ -1,5 +1,6 @@
 // The media-type helper as the user interface sees it: whether a path or address can be played,
 // what kind of medium it is, and the entries of M3U playlists.
+// Threads: any thread may call it; its tables are fixed when it is made.
 #pragma once
 
 #include "shared/IJukebox.h"

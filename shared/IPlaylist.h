@@ -1,5 +1,7 @@
 // lumetra::IPlaylist: the ordered list of media items that the player plays from and the user
 // interface shows as now playing; every index is a position in the shown order.
+// Threads: the GUI thread only; the radio's playlist alone also lets another thread read an
+// item (GetMedia, for the album-art handler).
 #pragma once
 
 #include "shared/IMedia.h"

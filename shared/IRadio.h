@@ -1,6 +1,9 @@
 // lumetra::IRadio: the interface of the radio service client, the records that cross it and its
 // event lists. The player, the user interface and the portable-device support hold it; the one
 // implementation is lumetra::CRadio.
+// Threads: any thread may call it (one re-entrant lock guards the client's state); an event is
+// raised on the thread of the call that raises it, OnAlbumArtReady and OnFirmwareReady on their
+// download's thread.
 #pragma once
 
 #include "shared/NativeEvent.h"

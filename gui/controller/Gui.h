@@ -590,6 +590,7 @@ private:
   std::unique_ptr<CSeekListener> m_seekListener;
   GuiLib::IChildWndControl* m_radioWindow = nullptr;  // not owned
   GuiLib::IChildWndControl* m_videoWindow = nullptr;  // not owned
+  // Atomic, read and written by any thread: the radio client's, the browser's, the workers'.
   std::atomic<int> m_userLevel{-1};
   std::atomic<int> m_queuedWebRequests{0};
   std::atomic<bool> m_sliderFollowsPlayback{true};
@@ -605,40 +606,40 @@ private:
   std::wstring m_serviceHost;                             // guarded by m_pageLock
   std::vector<std::wstring> m_serviceSchemes;             // guarded by m_pageLock
   std::map<std::wstring, WebRequestEntry> m_webRequests;  // filled by the constructor, then read only
-  std::atomic<bool> m_canAddArtists{false};
-  std::wstring m_pageVersion;  // guarded by m_stateLock
-  std::wstring m_mainWindowTitle;
-  mutable std::mutex m_stateLock;  // the station and the user name, written by other threads
+  std::atomic<bool> m_canAddArtists{false};               // any thread
+  std::wstring m_pageVersion;                             // guarded by m_stateLock
+  std::wstring m_mainWindowTitle;                         // GUI thread
+  mutable std::mutex m_stateLock;                         // the station and the user name, written by other threads
   std::wstring m_stationName, m_stationId, m_stationPreset, m_userName;
   std::mutex m_artLock;
-  std::wstring m_temporaryArtFile;
-  std::wstring m_skinFile;
-  // Set when playback begins; a local list whose every entry failed in a row stops.
+  std::wstring m_temporaryArtFile;  // guarded by m_artLock: the album-art handler's thread sets it
+  std::wstring m_skinFile;          // GUI thread
+  // Set when playback begins; a local list whose every entry failed in a row stops. GUI thread.
   int m_failedPlaysInRow = 0;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_queryQueue;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_netQueue;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_guiQueue;
-  std::atomic<bool> m_queuesOpen{false};
-  HWND m_window = nullptr;
+  std::atomic<bool> m_queuesOpen{false};  // any thread: work added once it is false never runs
+  HWND m_window = nullptr;                // made and destroyed by the GUI thread, read by any
   std::unique_ptr<CJobMgr> m_jobMgr;
   std::mutex m_jobTimerLock;
-  int m_jobTimerPeriod = 100;
-  int m_playerTimerPeriod = 500;
-  std::atomic<unsigned> m_idleTimeoutSecs{21600};
-  std::atomic<DWORD> m_lastInputTick{0};
+  int m_jobTimerPeriod = 100;                      // set by the constructor, then read by AddJob on any thread
+  int m_playerTimerPeriod = 500;                   // GUI thread
+  std::atomic<unsigned> m_idleTimeoutSecs{21600};  // any thread
+  std::atomic<DWORD> m_lastInputTick{0};           // written by the GUI thread's loop, read by any
   lumetra::thread::CMutex m_shutdownLock;
   std::unique_ptr<CShutdownTask> m_shutdownTask;
   std::map<std::wstring, SkinCommand> m_skinCommands;
   std::mutex m_deferredLock;
   std::vector<std::unique_ptr<lumetra::cmd::CCommand>> m_deferredCommands;  // guarded by m_deferredLock
-  std::mutex m_recoveryLock;
+  std::mutex m_recoveryLock;  // guards the five below: the recovery's thread asks, the GUI thread answers
   bool m_recoveryAnswer = false;
   bool m_recoveryClosing = false;
   uint32_t m_recoveryQuestion = 0;  // the number of the last question asked
   uint32_t m_recoveryOpen = 0;      // the question waiting for its answer, 0 none
   uint32_t m_recoveryShown = 0;     // the question whose dialog is open, 0 none
   lumetra::thread::CEvent m_recoveryEvent{L"Recover Event", false};
-  bool m_usbRecoverySetUp = false;
+  bool m_usbRecoverySetUp = false;  // GUI thread
 
   // Subscriptions, dropped by the destructor.
   std::vector<boost::signals2::connection> m_playerConnections;
