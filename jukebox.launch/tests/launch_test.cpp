@@ -5,6 +5,7 @@
 #include <win/registry.h>
 
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -56,27 +57,18 @@ void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const st
   RegCloseKey(key);
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using lumetra::testing::CopyProgram;
+using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WriteScript;
 
 class LaunchTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override {
     folder_ = sandbox_.Path("Program Files/Lumetra Player");
-    fs::create_directories(folder_);
-    program_ = folder_ + "/lumetra.jukebox.launch";
-    fs::copy_file(ProgramFolder() + "/lumetra.jukebox.launch", program_);
+    program_ = CopyProgram("lumetra.jukebox.launch", folder_);
     marker_ = sandbox_.Path("jukebox.args");
-    lumetra::testing::WriteFile(
-        folder_ + "/lumetra.jukebox",
-        "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${LUMETRA_AUTOPLAY-no event}\" >> '" + marker_ + "'\n");
-    chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
+    WriteScript(folder_ + "/lumetra.jukebox",
+                "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${LUMETRA_AUTOPLAY-no event}\" >> '" + marker_ + "'\n");
     setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
   }
   void TearDown() override { unsetenv("LD_LIBRARY_PATH"); }
@@ -160,7 +152,7 @@ TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
   DWORD pid = 0;
   ASSERT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"\\\\?\\usb#vid_7d5e&pid_fabf#1", &pid), S_OK);
   EXPECT_NE(pid, 0u);
-  ASSERT_TRUE(WaitFor([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
+  ASSERT_TRUE(WaitForOtherProcess([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
   EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|no event|")
       << "the program of the launcher's folder, its path one word although it holds blanks, without the event";
   EXPECT_EQ(std::getenv("LUMETRA_AUTOPLAY"), nullptr) << "the dispatching process's environment is left alone";

@@ -12,6 +12,7 @@
 #include <win/winsvc.h>
 
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 
 #include <grp.h>
@@ -41,15 +42,9 @@ const wchar_t kServiceName[] = L"Lumetra Portable Service";
 const gid_t kSessionGroup = 4242;  // the console user's supplementary group when we may drop to it
 const GUID kSomeClass = {0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-// Waits for a condition another process brings about; the bound only catches a hang.
-bool WaitFor(const std::function<bool()>& done) {
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using lumetra::testing::CopyProgram;
+using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WriteScript;
 
 struct Event {
   std::string source, type, first, message;
@@ -68,20 +63,18 @@ protected:
       sessionGid_ = getgid();
     }
     folder_ = sandbox_.Path("Program Files/Lumetra Portable");
-    fs::create_directories(folder_);
-    fs::copy_file(ProgramFolder() + "/lumetra.portable.service", folder_ + "/lumetra.portable.service");
+    CopyProgram("lumetra.portable.service", folder_);
     records_ = sandbox_.Path("records");
     fs::create_directories(records_);
     chmod(records_.c_str(), 0777);
     // the stand-in tray notes its arguments, ids, folder and environment in one file
-    WriteFile(folder_ + "/lumetra.tray",
-              "#!/bin/sh\nout='" + records_ +
-                  "'/tray.$$\n"
-                  "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
-                  "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"groups $(id -G)\"; "
-                  "echo \"fds $fds\"; echo \"cwd $(pwd)\"; "
-                  "env | sed 's/^/env /'; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
-    chmod((folder_ + "/lumetra.tray").c_str(), 0755);
+    WriteScript(folder_ + "/lumetra.tray",
+                "#!/bin/sh\nout='" + records_ +
+                    "'/tray.$$\n"
+                    "fds=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
+                    "{ echo \"args $*\"; echo \"uid $(id -u)\"; echo \"gid $(id -g)\"; echo \"groups $(id -G)\"; "
+                    "echo \"fds $fds\"; echo \"cwd $(pwd)\"; "
+                    "env | sed 's/^/env /'; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
     chmod(folder_.c_str(), 0755);
     chmod(sandbox_.Path("Program Files").c_str(), 0755);
     events_ = sandbox_.Path("events.log");
@@ -121,7 +114,7 @@ protected:
   }
 
   static bool WaitForState(SC_HANDLE service, DWORD state) {
-    return WaitFor([&] {
+    return WaitForOtherProcess([&] {
       SERVICE_STATUS status{};
       return QueryServiceStatus(service, &status) && status.dwCurrentState == state;
     });
@@ -174,7 +167,8 @@ protected:
   }
 
   static void WaitGone(pid_t pid) {
-    EXPECT_TRUE(WaitFor([pid] { return kill(pid, 0) != 0 && errno == ESRCH; })) << "the service's process stays";
+    EXPECT_TRUE(WaitForOtherProcess([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }))
+        << "the service's process stays";
   }
 
   // A signed-in session at the console: its leader runs as the session's user with an
@@ -193,7 +187,7 @@ protected:
     }
     ASSERT_GT(sessionPid_, 0);
     // the session's user must be running before the session is announced
-    ASSERT_TRUE(WaitFor([this] {
+    ASSERT_TRUE(WaitForOtherProcess([this] {
       std::string status = ReadFile("/proc/" + std::to_string(sessionPid_) + "/environ");
       return status.find("SESSION_MARKER") != std::string::npos;
     }));
@@ -321,7 +315,7 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   Plug(L"first");
   // the plug returns once the service's window has had the arrival
   EXPECT_EQ(Count("Successfully started application."), 1u);
-  ASSERT_TRUE(WaitFor([this] { return TrayRecords().size() == 1; }));
+  ASSERT_TRUE(WaitForOtherProcess([this] { return TrayRecords().size() == 1; }));
   std::string record = TrayRecords()[0];
   EXPECT_NE(record.find("args showIcon\n"), std::string::npos) << record;
   EXPECT_NE(record.find("uid " + std::to_string(sessionUid_) + "\n"), std::string::npos) << record;
@@ -354,7 +348,7 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   EXPECT_EQ(Events().size(), 2u);
   Plug(L"second");
   EXPECT_EQ(Count("Successfully started application."), 2u);
-  EXPECT_TRUE(WaitFor([this] { return TrayRecords().size() == 2; }));
+  EXPECT_TRUE(WaitForOtherProcess([this] { return TrayRecords().size() == 2; }));
   CloseServiceHandle(service);
 }
 

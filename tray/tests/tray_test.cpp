@@ -8,6 +8,7 @@
 
 #include "shared/lumetra.settings.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 
 #ifdef LUMETRA_TRAY_X11_TEST
@@ -39,28 +40,20 @@ using lumetra::testing::ProgramFolder;
 const wchar_t kClass[] = L"lumetra.tray.msgclass";
 const wchar_t kTitle[] = L"lumetra.tray.app";
 
-// Waits for a condition another process brings about; the bound only catches a hang.
-bool WaitFor(const std::function<bool()>& done) {
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using lumetra::testing::CopyProgram;
+using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WriteScript;
 
 class TrayTest : public lumetra::testing::SandboxTest {
 protected:
   void SetUp() override {
     folder_ = sandbox_.Path("Program Files/Lumetra Tray");
-    fs::create_directories(folder_);
-    fs::copy_file(ProgramFolder() + "/lumetra.tray", folder_ + "/lumetra.tray");
+    CopyProgram("lumetra.tray", folder_);
     fs::copy_file(ProgramFolder() + "/logging.cfg", folder_ + "/logging.cfg");
     marker_ = sandbox_.Path("jukebox.started");
     // the stand-in main program notes its arguments; a main program of the same name on the
     // search path must never be the one started
-    lumetra::testing::WriteFile(folder_ + "/lumetra.jukebox", "#!/bin/sh\necho \"started $*\" >> '" + marker_ + "'\n");
-    chmod((folder_ + "/lumetra.jukebox").c_str(), 0755);
+    WriteScript(folder_ + "/lumetra.jukebox", "#!/bin/sh\necho \"started $*\" >> '" + marker_ + "'\n");
     setenv("LD_LIBRARY_PATH", ProgramFolder().c_str(), 1);
   }
   void TearDown() override {
@@ -81,7 +74,7 @@ protected:
   HWND StartFirst() {
     started_.push_back(Start({}));
     HWND window = nullptr;
-    EXPECT_TRUE(WaitFor([&] { return (window = FindWindowW(kClass, kTitle)) != nullptr; }));
+    EXPECT_TRUE(WaitForOtherProcess([&] { return (window = FindWindowW(kClass, kTitle)) != nullptr; }));
     return window;
   }
   static std::vector<LumetraNotifyIconRecord> Icons() { return LumetraNotifyIconRecords(); }
@@ -110,7 +103,7 @@ TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
   lumetra::settings::CUserSettings().SetInt(L"RecheckScrobbler", 50);
   HWND tray = StartFirst();
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitFor(IconShown));
+  ASSERT_TRUE(WaitForOtherProcess(IconShown));
   std::vector<LumetraNotifyIconRecord> icons = Icons();
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].tip, L"Lumetra");
@@ -120,21 +113,23 @@ TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
   // the user-interface library's tray link
   const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
   ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
-  EXPECT_TRUE(WaitFor([] { return !IconShown(); })) << "hidden by TrayAppCommand (1, 0)";
+  EXPECT_TRUE(WaitForOtherProcess([] { return !IconShown(); })) << "hidden by TrayAppCommand (1, 0)";
   ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
-  EXPECT_TRUE(WaitFor(IconShown)) << "shown by TrayAppCommand (1, 1)";
+  EXPECT_TRUE(WaitForOtherProcess(IconShown)) << "shown by TrayAppCommand (1, 1)";
 
   // the menu's "Show Icon" hides it and leaves the setting alone
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40012, 0));
-  EXPECT_TRUE(WaitFor([] { return !IconShown(); }));
+  EXPECT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", true));
 
   // the plug-in is switched on by the timer
-  EXPECT_TRUE(WaitFor([] { return PluginValue(L"Running") == 1 && PluginValue(L"AttemptedAutoRun") == 1; }));
+  EXPECT_TRUE(
+      WaitForOtherProcess([] { return PluginValue(L"Running") == 1 && PluginValue(L"AttemptedAutoRun") == 1; }));
 
   // a double click on the icon starts the main program of the tray's own folder
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
-  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(
+      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
 
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
@@ -151,7 +146,7 @@ TEST_F(TrayTest, SignalsEndTheTrayInOrder) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     pid_t pid = Start({});
-    ASSERT_TRUE(WaitFor(IconShown));
+    ASSERT_TRUE(WaitForOtherProcess(IconShown));
     ASSERT_EQ(kill(pid, row.signal), 0);
     EXPECT_EQ(lumetra::testing::WaitForExit(pid, 20000), 0);
     EXPECT_FALSE(IconShown()) << "the icon's record is left behind";
@@ -162,9 +157,9 @@ TEST_F(TrayTest, SignalsEndTheTrayInOrder) {
 TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
   HWND tray = StartFirst();
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitFor(IconShown));
+  ASSERT_TRUE(WaitForOtherProcess(IconShown));
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
-  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
   lumetra::settings::CUserSettings().SetBool(L"TrayAppShowIcon", false);
 
   struct Row {
@@ -179,7 +174,7 @@ TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(lumetra::testing::WaitForExit(Start(row.args), 20000), 255) << "the second copy returns -1";
     if (row.shows) {
-      EXPECT_TRUE(WaitFor(IconShown));
+      EXPECT_TRUE(WaitForOtherProcess(IconShown));
       EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", false));
     } else {
       EXPECT_FALSE(IconShown());
@@ -193,8 +188,7 @@ TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
 TEST_F(TrayTest, StartsTheMainProgramOfItsOwnFolderNeverOneOnThePath) {
   const std::string decoys = sandbox_.Path("decoys"), decoyMarker = sandbox_.Path("decoy.started");
   fs::create_directories(decoys);
-  lumetra::testing::WriteFile(decoys + "/lumetra.jukebox", "#!/bin/sh\necho decoy >> '" + decoyMarker + "'\n");
-  chmod((decoys + "/lumetra.jukebox").c_str(), 0755);
+  WriteScript(decoys + "/lumetra.jukebox", "#!/bin/sh\necho decoy >> '" + decoyMarker + "'\n");
   const char* oldPath = std::getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "";
   const fs::path oldFolder = fs::current_path();
@@ -205,7 +199,8 @@ TEST_F(TrayTest, StartsTheMainProgramOfItsOwnFolderNeverOneOnThePath) {
   setenv("PATH", savedPath.c_str(), 1);
   ASSERT_TRUE(tray);
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
-  ASSERT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -335,13 +330,14 @@ TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
   manager.Dock(icon);
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitForOtherProcess([] {
     for (const auto& record : LumetraNotifyIconRecords())
       if (record.id == 102 && record.docked) return true;
     return false;
   }));
   manager.DoubleClick(icon);
-  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(
+      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   // ended while its X server is still there
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
@@ -361,15 +357,16 @@ TEST_F(TrayTest, DocksWithATrayThatStartsAfterIt) {
   HWND tray = StartFirst();
   unsetenv("DISPLAY");
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); })) << "the icon is kept undocked";
+  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(false); })) << "the icon is kept undocked";
   TestTrayManager manager(server.Name());
   ASSERT_TRUE(manager.Owns());
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
   manager.Dock(icon);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
   manager.DoubleClick(icon);
-  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(
+      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -389,21 +386,22 @@ TEST_F(TrayTest, OutlivesItsSystemTrayAndDocksWithTheNext) {
   Window icon = first->WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None));
   first->Dock(icon);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
   first.reset();  // its windows go, the embedded icon with them
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(false); }));
 
   TestTrayManager second(server.Name());
   ASSERT_TRUE(second.Owns());
   Window again = second.WaitForDock();
   ASSERT_NE(again, static_cast<Window>(None)) << "the icon never asked the second tray";
   second.Dock(again);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
   second.DoubleClick(again);
-  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(
+      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   // hiding the icon and ending both still work, and end the program normally
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
-  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
+  ASSERT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -431,13 +429,14 @@ TEST_F(TrayTest, BalloonsReachTheSystemTray) {
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None));
   manager.Dock(icon);
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitForOtherProcess([] {
     for (const auto& record : LumetraNotifyIconRecords())
       if (record.id == 5 && record.docked) return true;
     return false;
   }));
   HWND window = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+  ASSERT_TRUE(
+      WaitForOtherProcess([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
   ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
   std::string text;
   long timeout = 0;
