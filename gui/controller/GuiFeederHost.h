@@ -5,6 +5,8 @@
 
 #include "gui/feeders/FeederHost.h"
 
+#include <functional>
+
 namespace lumetra {
 
 class CGui;

@@ -1,6 +1,7 @@
 // Test-side bit writer and builder of small ADTS frames (silent or single-tone channel pairs).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
