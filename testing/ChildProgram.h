@@ -32,7 +32,7 @@ inline void WriteScript(const std::string& path, const std::string& text) {
 
 // Asks the condition again until it holds; false when it still fails after a minute (the bound
 // only catches a hang).
-inline bool WaitForOtherProcess(const std::function<bool()>& done) {
+inline bool WaitFor(const std::function<bool()>& done) {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;

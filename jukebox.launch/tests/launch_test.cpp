@@ -58,7 +58,7 @@ void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const st
 }
 
 using lumetra::testing::CopyProgram;
-using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WaitFor;
 using lumetra::testing::WriteScript;
 
 class LaunchTest : public lumetra::testing::SandboxTest {
@@ -152,7 +152,7 @@ TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
   DWORD pid = 0;
   ASSERT_EQ(LumetraAutoPlayDispatch(L"MTPMediaPlayerArrival", L"\\\\?\\usb#vid_7d5e&pid_fabf#1", &pid), S_OK);
   EXPECT_NE(pid, 0u);
-  ASSERT_TRUE(WaitForOtherProcess([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
+  ASSERT_TRUE(WaitFor([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
   EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|no event|")
       << "the program of the launcher's folder, its path one word although it holds blanks, without the event";
   EXPECT_EQ(std::getenv("LUMETRA_AUTOPLAY"), nullptr) << "the dispatching process's environment is left alone";

@@ -43,7 +43,7 @@ const gid_t kSessionGroup = 4242;  // the console user's supplementary group whe
 const GUID kSomeClass = {0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 using lumetra::testing::CopyProgram;
-using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WaitFor;
 using lumetra::testing::WriteScript;
 
 struct Event {
@@ -114,7 +114,7 @@ protected:
   }
 
   static bool WaitForState(SC_HANDLE service, DWORD state) {
-    return WaitForOtherProcess([&] {
+    return WaitFor([&] {
       SERVICE_STATUS status{};
       return QueryServiceStatus(service, &status) && status.dwCurrentState == state;
     });
@@ -167,8 +167,7 @@ protected:
   }
 
   static void WaitGone(pid_t pid) {
-    EXPECT_TRUE(WaitForOtherProcess([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }))
-        << "the service's process stays";
+    EXPECT_TRUE(WaitFor([pid] { return kill(pid, 0) != 0 && errno == ESRCH; })) << "the service's process stays";
   }
 
   // A signed-in session at the console: its leader runs as the session's user with an
@@ -187,7 +186,7 @@ protected:
     }
     ASSERT_GT(sessionPid_, 0);
     // the session's user must be running before the session is announced
-    ASSERT_TRUE(WaitForOtherProcess([this] {
+    ASSERT_TRUE(WaitFor([this] {
       std::string status = ReadFile("/proc/" + std::to_string(sessionPid_) + "/environ");
       return status.find("SESSION_MARKER") != std::string::npos;
     }));
@@ -315,7 +314,7 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   Plug(L"first");
   // the plug returns once the service's window has had the arrival
   EXPECT_EQ(Count("Successfully started application."), 1u);
-  ASSERT_TRUE(WaitForOtherProcess([this] { return TrayRecords().size() == 1; }));
+  ASSERT_TRUE(WaitFor([this] { return TrayRecords().size() == 1; }));
   std::string record = TrayRecords()[0];
   EXPECT_NE(record.find("args showIcon\n"), std::string::npos) << record;
   EXPECT_NE(record.find("uid " + std::to_string(sessionUid_) + "\n"), std::string::npos) << record;
@@ -348,7 +347,7 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   EXPECT_EQ(Events().size(), 2u);
   Plug(L"second");
   EXPECT_EQ(Count("Successfully started application."), 2u);
-  EXPECT_TRUE(WaitForOtherProcess([this] { return TrayRecords().size() == 2; }));
+  EXPECT_TRUE(WaitFor([this] { return TrayRecords().size() == 2; }));
   CloseServiceHandle(service);
 }
 

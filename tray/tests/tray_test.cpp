@@ -41,7 +41,7 @@ const wchar_t kClass[] = L"lumetra.tray.msgclass";
 const wchar_t kTitle[] = L"lumetra.tray.app";
 
 using lumetra::testing::CopyProgram;
-using lumetra::testing::WaitForOtherProcess;
+using lumetra::testing::WaitFor;
 using lumetra::testing::WriteScript;
 
 class TrayTest : public lumetra::testing::SandboxTest {
@@ -74,7 +74,7 @@ protected:
   HWND StartFirst() {
     started_.push_back(Start({}));
     HWND window = nullptr;
-    EXPECT_TRUE(WaitForOtherProcess([&] { return (window = FindWindowW(kClass, kTitle)) != nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return (window = FindWindowW(kClass, kTitle)) != nullptr; }));
     return window;
   }
   static std::vector<LumetraNotifyIconRecord> Icons() { return LumetraNotifyIconRecords(); }
@@ -103,7 +103,7 @@ TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
   lumetra::settings::CUserSettings().SetInt(L"RecheckScrobbler", 50);
   HWND tray = StartFirst();
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitForOtherProcess(IconShown));
+  ASSERT_TRUE(WaitFor(IconShown));
   std::vector<LumetraNotifyIconRecord> icons = Icons();
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].tip, L"Lumetra");
@@ -113,23 +113,21 @@ TEST_F(TrayTest, ShowsItsIconAndObeysItsCommands) {
   // the user-interface library's tray link
   const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
   ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
-  EXPECT_TRUE(WaitForOtherProcess([] { return !IconShown(); })) << "hidden by TrayAppCommand (1, 0)";
+  EXPECT_TRUE(WaitFor([] { return !IconShown(); })) << "hidden by TrayAppCommand (1, 0)";
   ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
-  EXPECT_TRUE(WaitForOtherProcess(IconShown)) << "shown by TrayAppCommand (1, 1)";
+  EXPECT_TRUE(WaitFor(IconShown)) << "shown by TrayAppCommand (1, 1)";
 
   // the menu's "Show Icon" hides it and leaves the setting alone
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40012, 0));
-  EXPECT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
+  EXPECT_TRUE(WaitFor([] { return !IconShown(); }));
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", true));
 
   // the plug-in is switched on by the timer
-  EXPECT_TRUE(
-      WaitForOtherProcess([] { return PluginValue(L"Running") == 1 && PluginValue(L"AttemptedAutoRun") == 1; }));
+  EXPECT_TRUE(WaitFor([] { return PluginValue(L"Running") == 1 && PluginValue(L"AttemptedAutoRun") == 1; }));
 
   // a double click on the icon starts the main program of the tray's own folder
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
-  EXPECT_TRUE(
-      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
 
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
@@ -146,7 +144,7 @@ TEST_F(TrayTest, SignalsEndTheTrayInOrder) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     pid_t pid = Start({});
-    ASSERT_TRUE(WaitForOtherProcess(IconShown));
+    ASSERT_TRUE(WaitFor(IconShown));
     ASSERT_EQ(kill(pid, row.signal), 0);
     EXPECT_EQ(lumetra::testing::WaitForExit(pid, 20000), 0);
     EXPECT_FALSE(IconShown()) << "the icon's record is left behind";
@@ -157,9 +155,9 @@ TEST_F(TrayTest, SignalsEndTheTrayInOrder) {
 TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
   HWND tray = StartFirst();
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitForOtherProcess(IconShown));
+  ASSERT_TRUE(WaitFor(IconShown));
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
-  ASSERT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
+  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
   lumetra::settings::CUserSettings().SetBool(L"TrayAppShowIcon", false);
 
   struct Row {
@@ -174,7 +172,7 @@ TEST_F(TrayTest, ASecondCopyExitsAndShowIconReachesTheFirst) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(lumetra::testing::WaitForExit(Start(row.args), 20000), 255) << "the second copy returns -1";
     if (row.shows) {
-      EXPECT_TRUE(WaitForOtherProcess(IconShown));
+      EXPECT_TRUE(WaitFor(IconShown));
       EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"TrayAppShowIcon", false));
     } else {
       EXPECT_FALSE(IconShown());
@@ -199,8 +197,7 @@ TEST_F(TrayTest, StartsTheMainProgramOfItsOwnFolderNeverOneOnThePath) {
   setenv("PATH", savedPath.c_str(), 1);
   ASSERT_TRUE(tray);
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"lumetra.tray.app"), 102, WM_LBUTTONDBLCLK));
-  ASSERT_TRUE(
-      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -330,14 +327,13 @@ TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
   manager.Dock(icon);
-  ASSERT_TRUE(WaitForOtherProcess([] {
+  ASSERT_TRUE(WaitFor([] {
     for (const auto& record : LumetraNotifyIconRecords())
       if (record.id == 102 && record.docked) return true;
     return false;
   }));
   manager.DoubleClick(icon);
-  EXPECT_TRUE(
-      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   // ended while its X server is still there
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
@@ -357,16 +353,15 @@ TEST_F(TrayTest, DocksWithATrayThatStartsAfterIt) {
   HWND tray = StartFirst();
   unsetenv("DISPLAY");
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(false); })) << "the icon is kept undocked";
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); })) << "the icon is kept undocked";
   TestTrayManager manager(server.Name());
   ASSERT_TRUE(manager.Owns());
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never asked to dock";
   manager.Dock(icon);
-  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
   manager.DoubleClick(icon);
-  EXPECT_TRUE(
-      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -386,22 +381,21 @@ TEST_F(TrayTest, OutlivesItsSystemTrayAndDocksWithTheNext) {
   Window icon = first->WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None));
   first->Dock(icon);
-  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
   first.reset();  // its windows go, the embedded icon with them
-  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(false); }));
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(false); }));
 
   TestTrayManager second(server.Name());
   ASSERT_TRUE(second.Owns());
   Window again = second.WaitForDock();
   ASSERT_NE(again, static_cast<Window>(None)) << "the icon never asked the second tray";
   second.Dock(again);
-  ASSERT_TRUE(WaitForOtherProcess([] { return TrayIconDocked(true); }));
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
   second.DoubleClick(again);
-  EXPECT_TRUE(
-      WaitForOtherProcess([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   // hiding the icon and ending both still work, and end the program normally
   ASSERT_TRUE(PostMessageW(tray, RegisterWindowMessageW(L"TrayAppCommand"), 1, 0));
-  ASSERT_TRUE(WaitForOtherProcess([] { return !IconShown(); }));
+  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
@@ -429,14 +423,13 @@ TEST_F(TrayTest, BalloonsReachTheSystemTray) {
   Window icon = manager.WaitForDock();
   ASSERT_NE(icon, static_cast<Window>(None));
   manager.Dock(icon);
-  ASSERT_TRUE(WaitForOtherProcess([] {
+  ASSERT_TRUE(WaitFor([] {
     for (const auto& record : LumetraNotifyIconRecords())
       if (record.id == 5 && record.docked) return true;
     return false;
   }));
   HWND window = nullptr;
-  ASSERT_TRUE(
-      WaitForOtherProcess([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
   ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
   std::string text;
   long timeout = 0;
