@@ -313,4 +313,17 @@ bool RemoveTree(int parent, const std::string& name, int fd) {
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && removed;
 }
 
+void RemovePartials(int folder) {
+  for (const std::string& name : EntriesIn(folder)) {
+    struct stat st {};
+    Player::Kind kind = Player::KindIn(folder, name, st);
+    if (kind == Player::Kind::kFile && name.rfind(kPartialName, 0) == 0) {
+      ::unlinkat(folder, name.c_str(), 0);
+    } else if (kind == Player::Kind::kFolder) {
+      Player::Descriptor child{::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      if (child.fd >= 0) RemovePartials(child.fd);
+    }
+  }
+}
+
 }  // namespace lumetra::device::sim

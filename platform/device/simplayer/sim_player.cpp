@@ -2,6 +2,8 @@
 // passes (the call log, a dead interface, a scripted answer, held transfers), and plugging.
 #include "platform/device/simplayer/sim_player.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 namespace lumetra::device::sim {
@@ -80,6 +82,11 @@ void Plug(int id, bool plugged) {
     ++player->generation;
     player->usedKnown = false;
     player->listings.clear();
+    if (plugged) {
+      // no transfer runs at a plug: a partial file there is one a stopped program left behind
+      Player::Descriptor root{::open(player->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if (root.fd >= 0) RemovePartials(root.fd);
+    }
     name = player->config.canonicalName;
     player->changed.notify_all();
   }

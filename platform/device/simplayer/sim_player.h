@@ -390,6 +390,9 @@ ULONGLONG TreeBytes(int folder);
 // Removes the folder name of the folder open at parent, itself open at fd (to read), with
 // everything in it: a link in it is removed itself, never followed. Whether all of it went.
 bool RemoveTree(int parent, const std::string& name, int fd);
+// Removes the files of transfers cut short (a program stopped during a copy leaves its partial
+// file) in the folder open at folder (to read) and the folders below it, never through a link.
+void RemovePartials(int folder);
 
 // ---- the players of the process (sim_player.cpp) ------------------------------------------------
 struct Players {

@@ -766,6 +766,46 @@ TEST_F(DeviceTest, ACopyIsInThePlayersFileWhenItsEndIsReported) {
   EXPECT_EQ(std::string(10000, 'n'), ReadFile(sandbox_.Path("stopped/Music/new.mp3")));
 }
 
+// A program stopped during a copy leaves the copy's partial file in the album's folder (what the
+// folder holds at a step of the copy, copied aside): the player made on that folder finds it
+// there until it is plugged, and not after, with the other objects as they were.
+TEST_F(DeviceTest, ACopyCutShortLeavesNoPartialFileAfterTheNextPlug) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/Album/old.mp3", false, "old", {}, {}));
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, std::string(10000, 'n'));
+  LumetraSimPlayerSetChunk(id_, 4096);
+  std::vector<std::string> stoppedDuring;
+  StepProgress progress(S_OK, [&] {
+    fs::copy(Player(""), sandbox_.Path("stopped"), fs::copy_options::recursive);
+    for (const char* suffix : {".player.db3", ".player.db3-wal"}) {
+      std::error_code ec;
+      fs::copy_file(sandbox_.Path(std::string("player") + suffix), sandbox_.Path(std::string("stopped") + suffix), ec);
+    }
+    stoppedDuring = Below(sandbox_.Path("stopped"));
+  });
+  IWMDMStorage* root = Root();
+  IWMDMStorage* album = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music/Album", &album));
+  EXPECT_EQ(S_OK, Copy(album, "new.mp3", nullptr, 0, &progress));
+  album->Release();
+  root->Release();
+  ASSERT_EQ(2u, stoppedDuring.size());
+  EXPECT_EQ("Music/Album/old.mp3", stoppedDuring[1]);
+  EXPECT_EQ(0u, stoppedDuring[0].rfind("Music/Album/.~new.mp3", 0)) << stoppedDuring[0];
+
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("stopped"));
+  config.canonicalName = L"\\\\?\\usb#vid_7d5e&pid_0101#STOPPED#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  int stopped = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, stopped);
+  EXPECT_EQ(stoppedDuring, Below(sandbox_.Path("stopped")));
+  LumetraSimPlayerPlug(stopped);
+  EXPECT_EQ((std::vector<std::string>{"Music/Album/old.mp3"}), Below(sandbox_.Path("stopped")));
+  EXPECT_EQ("old", ReadFile(sandbox_.Path("stopped/Music/Album/old.mp3")));
+  LumetraSimPlayerRemove(stopped);
+  EXPECT_EQ((std::vector<std::string>{"Music/Album/new.mp3", "Music/Album/old.mp3"}), Below(Player("")));
+}
+
 // A folder the player keeps listed, its objects in order, gives an object put in it again (an
 // album rewritten, its empty file kept) as the newest, though the folder itself did not change.
 TEST_F(DeviceTest, AnObjectPutAgainInAKeptFolderComesLast) {
