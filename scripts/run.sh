@@ -71,8 +71,21 @@ fi
 if ((player)); then
   "$root/build/bin/lumetra.standin" --player "$trial/player"
   program=$$
+  # the program's window: a window of 200 x 200 or more shown on the display that was not there
+  # before the program started
+  windows() { xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p'; }
+  before=" $(windows | cut -d' ' -f1 | tr '\n' ' ') "
+  window_up() {
+    local id width height
+    while read -r id width height; do
+      [[ "$before" == *" $id "* ]] && continue
+      ((width >= 200 && height >= 200)) || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+    done < <(windows)
+    return 1
+  }
   (
-    until xwininfo -root -children 2>/dev/null | grep -q '"Lumetra'; do
+    until window_up; do
       kill -0 "$program" 2>/dev/null || exit 0
       sleep 0.5
     done

@@ -16,6 +16,7 @@ packages=(
   libx11-dev libxext-dev libxrender-dev libxtst-dev xvfb
   libmtp-dev
   libmtp-common libmtp-runtime libudev-dev umockdev libumockdev-dev
+  x11-utils
   libgumbo-dev duktape-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   dbus-bin xdg-utils

@@ -75,7 +75,10 @@ int MakePlayer(const std::string& folder) {
   int number = 0;
   for (const Track& track : tracks) {
     std::string tone = staged + ".tone.mp3";
-    if (!lumetra::testing::MakeTone(tone, "libmp3lame -b:a 64k", 12, track.hz)) {
+    // the tags in the file too, for the copy a library takes of it (the names are the literals above)
+    std::string tags = std::string("libmp3lame -b:a 64k -metadata 'title=") + track.title +
+                       "' -metadata 'artist=" + track.artist + "' -metadata 'album=" + track.album + "'";
+    if (!lumetra::testing::MakeTone(tone, tags, 12, track.hz)) {
       std::fprintf(stderr, "lumetra.standin: ffmpeg could not make a track\n");
       LumetraSimPlayerRemove(player);
       return 1;
@@ -87,6 +90,7 @@ int MakePlayer(const std::string& folder) {
         {L"WMDM/FormatCode", WMDM_TYPE_DWORD, L"12297"},
         {L"WMDM/Title", WMDM_TYPE_STRING, Wide(track.title)},
         {L"WMDM/AlbumArtist", WMDM_TYPE_STRING, Wide(track.artist)},
+        {L"WMDM/Author", WMDM_TYPE_STRING, Wide(track.artist)},
         {L"WMDM/AlbumTitle", WMDM_TYPE_STRING, Wide(track.album)},
         {L"WMDM/Track", WMDM_TYPE_DWORD, std::to_wstring(number % 3 + 1)},
         {L"WMDM/FileSize", WMDM_TYPE_QWORD, std::to_wstring(bytes.size())},
