@@ -181,6 +181,7 @@ public:
   }
   void Release(LIBMTP_mtpdevice_t* device) override { LIBMTP_Release_Device(device); }
   std::unique_ptr<PtpPipe> Pipe(const Session& session) override { return OpenUsbfsPipe(session.bus, session.devnum); }
+  void Opened(const Session& session) override { RemovePartialSends(session); }
 };
 
 // A player plugged in is looked for on libmtp's list this often and this many times: udev may
@@ -272,6 +273,7 @@ void Detect() {
     session->productName = FromLibmtp(r.device_entry.product);
     session->serial = serial;
     session->canonicalName = CanonicalNameOf(*session);
+    TheBus().Opened(*session);
     watcher.sessions.push_back(session);
     LumetraPostDeviceMessage(WMDM_MSG_DEVICE_ARRIVAL, session->canonicalName.c_str());
   }

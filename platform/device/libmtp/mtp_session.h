@@ -71,6 +71,9 @@ WCHAR* TaskText(const std::wstring& text);
 IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId);
 // An enumerator over storages made already; it takes over their references.
 IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages);
+// Under LibmtpLock, once the player is opened: what sends cut short (the program stopped, the
+// player pulled out) left on it is deleted (mtp_storage.cpp).
+void RemovePartialSends(const Session& session);
 // The player itself (mtp_device.cpp).
 IWMDMDevice* MakeDevice(const SessionPtr& session);
 
@@ -87,6 +90,8 @@ public:
   // The bulk pipes of the opened player, for vendor operations (mtp_vendor.h); null when
   // there are none.
   virtual std::unique_ptr<PtpPipe> Pipe(const Session& session) = 0;
+  // The player was opened and its session made: what a send cut short left on it goes.
+  virtual void Opened(const Session& session) = 0;
 };
 void SetBus(Bus* bus);
 // Under LibmtpLock: the session's pipes through the bus it was opened on.

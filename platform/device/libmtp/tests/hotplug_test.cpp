@@ -76,6 +76,7 @@ public:
     --m_open;
   }
   std::unique_ptr<mtp::PtpPipe> Pipe(const mtp::Session&) override { return nullptr; }
+  void Opened(const mtp::Session&) override {}
   int Open() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_open;

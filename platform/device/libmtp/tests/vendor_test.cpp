@@ -75,6 +75,7 @@ public:
   LIBMTP_mtpdevice_t* Open(LIBMTP_raw_device_t&, std::wstring&) override { return nullptr; }
   void Release(LIBMTP_mtpdevice_t*) override {}
   std::unique_ptr<mtp::PtpPipe> Pipe(const mtp::Session&) override { return std::make_unique<TestPipe>(m_player); }
+  void Opened(const mtp::Session&) override {}
 
 private:
   TestPlayer& m_player;
