@@ -5,12 +5,16 @@
 #                      program against it, in a trial folder of its own (build/standin-trial,
 #                      made afresh each time): the trial's settings, library and logs live
 #                      there, so the user's own settings are neither read nor changed.
+#   --standin-player   a simulated portable player in the trial folder (build/standin-trial/player,
+#                      a few tracks and a playlist on it), plugged in once the program's window is
+#                      up; combinable with --standin-service.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 standin=0
+player=0
 args=()
 for arg in "$@"; do
-  if [ "$arg" = --standin-service ]; then standin=1; else args+=("$arg"); fi
+  if [ "$arg" = --standin-service ]; then standin=1; elif [ "$arg" = --standin-player ]; then player=1; else args+=("$arg"); fi
 done
 # Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -18,23 +22,29 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"
 fi
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON >/dev/null
 targets=(lumetra.jukebox lumetra.dec.aacv2 regsvr32)
-if ((standin)); then targets+=(lumetra.standin); fi
+if ((standin || player)); then targets+=(lumetra.standin); fi
 cmake --build "$root/build" --target "${targets[@]}"
 
-if ((standin)); then
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "--standin-service: the service's sign-in page is shown in the program's window: set DISPLAY" >&2
-    exit 2
-  fi
+if ((standin)) && [ -z "${DISPLAY:-}" ]; then
+  echo "--standin-service: the service's sign-in page is shown in the program's window: set DISPLAY" >&2
+  exit 2
+fi
+if ((player)) && [ -z "${DISPLAY:-}" ]; then
+  echo "--standin-player: the player is plugged in once the program's window is up: set DISPLAY" >&2
+  exit 2
+fi
+if ((standin || player)); then
   trial="$root/build/standin-trial"
   rm -rf "$trial"
   mkdir -p "$trial"
   export LUMETRA_SYSROOT="$trial"
   # nothing of the trial leaves this machine
   export LUMETRA_NET_LOOPBACK_ONLY=1
-  echo "Trying Lumetra against the stand-in radio service; the trial's settings, library and logs are in $trial." >&2
+  if ((standin)); then
+    echo "Trying Lumetra against the stand-in radio service; the trial's settings, library and logs are in $trial." >&2
+  fi
 fi
 # The AAC source filter is found through the registry, as an installer would leave it.
 "$root/build/bin/regsvr32" -s "$root/build/bin/liblumetra.dec.aacv2.so" || echo "the AAC source filter did not register" >&2
@@ -54,6 +64,35 @@ if ((standin)); then
     fi
     sleep 0.1
   done
+fi
+
+# The trial's player is made aside and named by the settings; moved into place once the
+# program's window is up, it arrives as a player plugged in.
+if ((player)); then
+  "$root/build/bin/lumetra.standin" --player "$trial/player"
+  program=$$
+  # the program's window: a window of 200 x 200 or more shown on the display that was not there
+  # before the program started
+  windows() { xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p'; }
+  before=" $(windows | cut -d' ' -f1 | tr '\n' ' ') "
+  window_up() {
+    local id width height
+    while read -r id width height; do
+      [[ "$before" == *" $id "* ]] && continue
+      ((width >= 200 && height >= 200)) || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+    done < <(windows)
+    return 1
+  }
+  (
+    until window_up; do
+      kill -0 "$program" 2>/dev/null || exit 0
+      sleep 0.5
+    done
+    mv "$trial/player.staged.player.db3" "$trial/player.player.db3"
+    mv "$trial/player.staged" "$trial/player"
+    echo "The stand-in player is plugged in: its files are in $trial/player." >&2
+  ) &
 fi
 
 # The program handles Ctrl-C itself: it ends its message loop and shuts down in order, and its

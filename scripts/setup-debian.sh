@@ -15,6 +15,8 @@ packages=(
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libx11-dev libxext-dev libxrender-dev libxtst-dev xvfb
   libmtp-dev
+  libmtp-common libmtp-runtime libudev-dev umockdev libumockdev-dev
+  x11-utils
   libgumbo-dev duktape-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   dbus-bin xdg-utils

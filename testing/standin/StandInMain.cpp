@@ -6,8 +6,16 @@
 // it is asked to end.
 //
 // usage: lumetra.standin [--tracks FOLDER] [--ready FILE]
+//        lumetra.standin --player FOLDER
 //   --tracks  the folder of its tracks (the build's "standin-tracks" beside the programs)
 //   --ready   a file it writes its host ("127.0.0.1:<port>") into once the settings point at it
+//   --player  instead of the service: a simulated player with a few tracks and a playlist is
+//             made in FOLDER.staged (its records in FOLDER.staged.player.db3), and the machine
+//             setting "PortablePlayerFolder" names FOLDER; moving the two into place while the
+//             program runs plugs the player in ("bash scripts/run.sh --standin-player" does)
+#include <win/lumetra_test_hooks.h>
+
+#include "testing/AudioFiles.h"
 #include "testing/StandInService.h"
 #include "testing/StandInSettings.h"
 
@@ -18,14 +26,94 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: lumetra.standin [--tracks FOLDER] [--ready FILE]\n");
+  std::fprintf(stderr, "usage: lumetra.standin [--tracks FOLDER] [--ready FILE] | --player FOLDER\n");
   return 2;
+}
+
+std::wstring Wide(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The player of the trial: two artists' tracks (real MP3 tones) with their metadata, and a
+// playlist of them, made afresh in folder + ".staged"; the setting names folder.
+int MakePlayer(const std::string& folder) {
+  const std::string staged = folder + ".staged";
+  std::filesystem::remove_all(staged);
+  std::filesystem::remove(staged + ".player.db3");
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(staged);
+  config.logCalls = false;
+  int player = LumetraSimPlayerCreate(config);
+  if (!player) {
+    std::fprintf(stderr, "lumetra.standin: cannot make the player in %s\n", staged.c_str());
+    return 1;
+  }
+  struct Track {
+    const char* artist;
+    const char* album;
+    const char* title;
+    int hz;
+  };
+  const Track tracks[] = {{"The Stand-ins", "Loopback", "First Light", 440},
+                          {"The Stand-ins", "Loopback", "Second Wind", 494},
+                          {"The Stand-ins", "Loopback", "Third Rail", 523},
+                          {"Sandbox Trio", "Trial Run", "Open Air", 587},
+                          {"Sandbox Trio", "Trial Run", "Late Train", 659}};
+  std::vector<std::wstring> playlist;
+  int number = 0;
+  for (const Track& track : tracks) {
+    std::string tone = staged + ".tone.mp3";
+    // the tags in the file too, for the copy a library takes of it (the names are the literals above)
+    std::string tags = std::string("libmp3lame -b:a 64k -metadata 'title=") + track.title +
+                       "' -metadata 'artist=" + track.artist + "' -metadata 'album=" + track.album + "'";
+    if (!lumetra::testing::MakeTone(tone, tags, 12, track.hz)) {
+      std::fprintf(stderr, "lumetra.standin: ffmpeg could not make a track\n");
+      LumetraSimPlayerRemove(player);
+      return 1;
+    }
+    std::string bytes = ReadAll(tone);
+    std::filesystem::remove(tone);
+    std::wstring rel = L"Music/" + Wide(track.artist) + L"/" + Wide(track.album) + L"/" + Wide(track.title) + L".mp3";
+    std::vector<LumetraSimPlayerItem> items = {
+        {L"WMDM/FormatCode", WMDM_TYPE_DWORD, L"12297"},
+        {L"WMDM/Title", WMDM_TYPE_STRING, Wide(track.title)},
+        {L"WMDM/AlbumArtist", WMDM_TYPE_STRING, Wide(track.artist)},
+        {L"WMDM/Author", WMDM_TYPE_STRING, Wide(track.artist)},
+        {L"WMDM/AlbumTitle", WMDM_TYPE_STRING, Wide(track.album)},
+        {L"WMDM/Track", WMDM_TYPE_DWORD, std::to_wstring(number % 3 + 1)},
+        {L"WMDM/FileSize", WMDM_TYPE_QWORD, std::to_wstring(bytes.size())},
+    };
+    if (LumetraSimPlayerPut(player, rel, false, bytes, items, {}) != S_OK) {
+      std::fprintf(stderr, "lumetra.standin: cannot put a track on the player\n");
+      LumetraSimPlayerRemove(player);
+      return 1;
+    }
+    playlist.push_back(L"/" + rel);
+    ++number;
+  }
+  HRESULT hr = LumetraSimPlayerPut(
+      player, L"Playlists/Trial Mix.pla", false, {},
+      {{L"WMDM/FormatCode", WMDM_TYPE_DWORD, L"47621"}, {L"WMDM/Title", WMDM_TYPE_STRING, L"Trial Mix"}}, playlist);
+  LumetraSimPlayerRemove(player);
+  if (hr != S_OK) {
+    std::fprintf(stderr, "lumetra.standin: cannot put the playlist on the player\n");
+    return 1;
+  }
+  lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+  settings.SetString(L"PortablePlayerFolder", Wide(folder).c_str());
+  return 0;
 }
 
 // The file appears whole: written under another name, then renamed.
@@ -42,7 +130,7 @@ bool WriteReady(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tracks = lumetra::testing::StandInService::DefaultTrackFolder(), ready;
+  std::string tracks = lumetra::testing::StandInService::DefaultTrackFolder(), ready, player;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -50,6 +138,8 @@ int main(int argc, char** argv) {
       tracks = argv[++i];
     else if (option == "--ready")
       ready = argv[++i];
+    else if (option == "--player")
+      player = argv[++i];
     else
       return Usage();
   }
@@ -60,6 +150,7 @@ int main(int argc, char** argv) {
                  "its own: set LUMETRA_SYSROOT to one (bash scripts/run.sh --standin-service does).\n");
     return 2;
   }
+  if (!player.empty()) return MakePlayer(player);
 
   // It ends with its parent; one that is gone already is not waited for.
   const pid_t parent = getppid();

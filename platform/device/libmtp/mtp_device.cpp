@@ -214,6 +214,10 @@ public:
     if (command.NextPhase == MTP_NEXTPHASE_WRITE_DATA && command.CommandWriteDataSize) return WMDM_E_NOTSUPPORTED;
     Guard hold(LibmtpLock());
     if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
+    // on the player's pipes, with the data phase the player answers with
+    if (std::unique_ptr<PtpPipe> pipe = PipeOf(*m_session))
+      return CustomCommand(*pipe, m_session->vendorTransaction++, in, inSize, out, outSize);
+    // without them, libmtp's operation: the player's data, if it sends any, is not read
     const DWORD* p = command.Params;
     int rc = LIBMTP_Custom_Operation(m_session->device, command.OpCode, static_cast<int>(command.NumParams), p[0], p[1],
                                      p[2], p[3], p[4]);

@@ -1,8 +1,10 @@
-// The libmtp back end's device source: players found on the USB bus by polling (libmtp has no
-// hot-plug notice of its own), one session each, their arrival and removal posted to the
-// manager's sinks. Headless runs (LUMETRA_HEADLESS=1, as the test runner sets) never touch the
-// bus: the source then has no players.
+// The libmtp back end's device source: players found on the USB bus when the manager looks and
+// as udev tells of their plugging (libmtp has no hot-plug notice of its own), one session each,
+// their arrival and removal posted to the manager's sinks. Headless runs (LUMETRA_HEADLESS=1, as
+// the test runner sets) never touch the bus: the source then has no players.
 #include "platform/device/libmtp/mtp_session.h"
+
+#include "platform/device/libmtp/mtp_hotplug.h"
 
 #include "platform/core/com_object.h"
 #include "platform/core/test_hooks.h"
@@ -130,7 +132,7 @@ const wchar_t* MimeOf(LIBMTP_filetype_t type) {
 // ---- sessions ------------------------------------------------------------------------------------
 void Close(const SessionPtr& session) {
   if (!session->device) return;
-  LIBMTP_Release_Device(session->device);
+  ReleaseDevice(session->device);
   session->device = nullptr;
   LumetraPostDeviceMessage(WMDM_MSG_DEVICE_REMOVAL, session->canonicalName.c_str());
 }
@@ -157,20 +159,56 @@ HRESULT FailureOf(const SessionPtr& session) {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::seconds(2);
+// libmtp's own way to the bus; tests put a stand-in in its place.
+class LibmtpBus : public Bus {
+public:
+  bool Detect(std::vector<LIBMTP_raw_device_t>& found) override {
+    LIBMTP_raw_device_t* raw = nullptr;
+    int count = 0;
+    LIBMTP_error_number_t detected = LIBMTP_Detect_Raw_Devices(&raw, &count);
+    if (detected == LIBMTP_ERROR_NO_DEVICE_ATTACHED) count = 0;
+    bool read = detected == LIBMTP_ERROR_NONE || detected == LIBMTP_ERROR_NO_DEVICE_ATTACHED;
+    if (read) found.assign(raw, raw + count);
+    std::free(raw);
+    return read;
+  }
+  LIBMTP_mtpdevice_t* Open(LIBMTP_raw_device_t& raw, std::wstring& serial) override {
+    LIBMTP_mtpdevice_t* device = LIBMTP_Open_Raw_Device_Uncached(&raw);
+    if (!device) return nullptr;
+    serial = TakeText(LIBMTP_Get_Serialnumber(device));
+    LIBMTP_Clear_Errorstack(device);
+    return device;
+  }
+  void Release(LIBMTP_mtpdevice_t* device) override { LIBMTP_Release_Device(device); }
+  std::unique_ptr<PtpPipe> Pipe(const Session& session) override { return OpenUsbfsPipe(session.bus, session.devnum); }
+  void Opened(const Session& session) override { RemovePartialSends(session); }
+};
 
-struct Poller {
+// A player plugged in is looked for on libmtp's list this often and this many times: udev may
+// tell of it before the USB library's own list has it.
+constexpr auto kPlugRetry = std::chrono::milliseconds(100);
+constexpr int kPlugTries = 30;
+
+struct Watcher {
   std::mutex lock;
   std::condition_variable wake;
   bool stop = false;
-  std::thread thread;
+  bool started = false;
+  HotplugWatch watch;
+  Bus* bus = nullptr;                                 // guarded by LibmtpLock
   std::vector<SessionPtr> sessions;                   // guarded by LibmtpLock
   std::vector<std::pair<uint32_t, uint8_t>> refused;  // players that would not open; guarded by LibmtpLock
 };
 
-Poller& ThePoller() {
-  static auto* poller = new Poller();  // the registrar below stops its thread at exit
-  return *poller;
+Watcher& TheWatcher() {
+  static auto* watcher = new Watcher();  // the registrar below stops its thread at exit
+  return *watcher;
+}
+
+Bus& TheBus() {
+  static LibmtpBus libmtp;
+  Bus* bus = TheWatcher().bus;
+  return bus ? *bus : libmtp;
 }
 
 void InitOnce() {
@@ -189,42 +227,40 @@ std::wstring CanonicalNameOf(const Session& s) {
   return head + instance + L"#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
 }
 
+bool Known(uint32_t bus, uint8_t devnum) {
+  Watcher& watcher = TheWatcher();
+  return std::any_of(watcher.sessions.begin(), watcher.sessions.end(),
+                     [&](const SessionPtr& s) { return s->bus == bus && s->devnum == devnum; });
+}
+
 // One look at the bus: players gone are closed, new ones opened.
 void Detect() {
   std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
-  Poller& poller = ThePoller();
-  LIBMTP_raw_device_t* raw = nullptr;
-  int count = 0;
-  LIBMTP_error_number_t found = LIBMTP_Detect_Raw_Devices(&raw, &count);
-  if (found == LIBMTP_ERROR_NO_DEVICE_ATTACHED) {
-    count = 0;
-  } else if (found != LIBMTP_ERROR_NONE) {
-    std::free(raw);
-    return;  // the bus could not be read this time; nothing is concluded from it
-  }
+  Watcher& watcher = TheWatcher();
+  std::vector<LIBMTP_raw_device_t> raw;
+  if (!TheBus().Detect(raw)) return;  // the bus could not be read this time; nothing is concluded from it
   auto present = [&](uint32_t bus, uint8_t devnum) {
-    for (int i = 0; i < count; ++i)
-      if (raw[i].bus_location == bus && raw[i].devnum == devnum) return true;
-    return false;
+    return std::any_of(raw.begin(), raw.end(),
+                       [&](const LIBMTP_raw_device_t& r) { return r.bus_location == bus && r.devnum == devnum; });
   };
-  for (const SessionPtr& session : poller.sessions)
+  for (const SessionPtr& session : watcher.sessions)
     if (session->Alive() && !present(session->bus, session->devnum)) Close(session);
-  poller.sessions.erase(
-      std::remove_if(poller.sessions.begin(), poller.sessions.end(), [](const SessionPtr& s) { return !s->Alive(); }),
-      poller.sessions.end());
-  poller.refused.erase(std::remove_if(poller.refused.begin(), poller.refused.end(),
-                                      [&](const auto& r) { return !present(r.first, r.second); }),
-                       poller.refused.end());
+  watcher.sessions.erase(
+      std::remove_if(watcher.sessions.begin(), watcher.sessions.end(), [](const SessionPtr& s) { return !s->Alive(); }),
+      watcher.sessions.end());
+  watcher.refused.erase(std::remove_if(watcher.refused.begin(), watcher.refused.end(),
+                                       [&](const auto& r) { return !present(r.first, r.second); }),
+                        watcher.refused.end());
 
-  for (int i = 0; i < count; ++i) {
-    LIBMTP_raw_device_t& r = raw[i];
+  for (LIBMTP_raw_device_t& r : raw) {
     auto key = std::make_pair(r.bus_location, r.devnum);
-    bool known = std::any_of(poller.sessions.begin(), poller.sessions.end(),
-                             [&](const SessionPtr& s) { return s->bus == key.first && s->devnum == key.second; });
-    if (known || std::find(poller.refused.begin(), poller.refused.end(), key) != poller.refused.end()) continue;
-    LIBMTP_mtpdevice_t* device = LIBMTP_Open_Raw_Device_Uncached(&r);
+    if (Known(key.first, key.second) ||
+        std::find(watcher.refused.begin(), watcher.refused.end(), key) != watcher.refused.end())
+      continue;
+    std::wstring serial;
+    LIBMTP_mtpdevice_t* device = TheBus().Open(r, serial);
     if (!device) {
-      poller.refused.push_back(key);
+      watcher.refused.push_back(key);
       continue;
     }
     auto session = std::make_shared<Session>();
@@ -235,23 +271,49 @@ void Detect() {
     session->productId = r.device_entry.product_id;
     session->vendorName = FromLibmtp(r.device_entry.vendor);
     session->productName = FromLibmtp(r.device_entry.product);
-    session->serial = TakeText(LIBMTP_Get_Serialnumber(device));
-    LIBMTP_Clear_Errorstack(device);
+    session->serial = serial;
     session->canonicalName = CanonicalNameOf(*session);
-    poller.sessions.push_back(session);
+    TheBus().Opened(*session);
+    watcher.sessions.push_back(session);
     LumetraPostDeviceMessage(WMDM_MSG_DEVICE_ARRIVAL, session->canonicalName.c_str());
   }
-  std::free(raw);
 }
 
-void Poll() {
-  Poller& poller = ThePoller();
-  std::unique_lock<std::mutex> hold(poller.lock);
-  while (!poller.wake.wait_for(hold, kPollInterval, [&] { return poller.stop; })) {
-    hold.unlock();
+// udev told of a player plugged in: it is opened once libmtp's list has it.
+void Plugged(const UsbPlug& plug) {
+  Watcher& watcher = TheWatcher();
+  for (int tries = 0; tries < kPlugTries; ++tries) {
     Detect();
-    hold.lock();
+    {
+      std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
+      if (Known(plug.bus, plug.devnum) || std::find(watcher.refused.begin(), watcher.refused.end(),
+                                                    std::make_pair(plug.bus, plug.devnum)) != watcher.refused.end())
+        return;
+    }
+    std::unique_lock<std::mutex> hold(watcher.lock);
+    if (watcher.wake.wait_for(hold, kPlugRetry, [&] { return watcher.stop; })) return;
   }
+}
+
+// udev told of a player pulled out: its session is closed at once.
+void Unplugged(const UsbPlug& plug) {
+  std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
+  Watcher& watcher = TheWatcher();
+  for (const SessionPtr& session : watcher.sessions)
+    if (session->bus == plug.bus && session->devnum == plug.devnum) Close(session);
+  watcher.sessions.erase(
+      std::remove_if(watcher.sessions.begin(), watcher.sessions.end(), [](const SessionPtr& s) { return !s->Alive(); }),
+      watcher.sessions.end());
+  watcher.refused.erase(
+      std::remove(watcher.refused.begin(), watcher.refused.end(), std::make_pair(plug.bus, plug.devnum)),
+      watcher.refused.end());
+}
+
+// Headless runs never touch the bus, unless a test has put its stand-in in its place.
+bool Off() {
+  if (!lumetra::platform::Headless()) return false;
+  std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
+  return TheWatcher().bus == nullptr;
 }
 
 class CLibmtpSource : public com::CUnknownImpl<ILumetraDeviceSource> {
@@ -260,19 +322,22 @@ public:
     return QueryAs<ILumetraDeviceSource, IUnknown>(riid, object);
   }
   HRESULT Refresh() override {
-    if (lumetra::platform::Headless()) return S_OK;  // tests never reach for a real bus
+    if (Off()) return S_OK;
     InitOnce();
     Detect();
-    Poller& poller = ThePoller();
-    std::lock_guard<std::mutex> hold(poller.lock);
-    if (!poller.thread.joinable() && !poller.stop) poller.thread = std::thread(Poll);
+    Watcher& watcher = TheWatcher();
+    std::lock_guard<std::mutex> hold(watcher.lock);
+    if (!watcher.started && !watcher.stop) {
+      watcher.started = true;
+      watcher.watch.Start(Plugged, Unplugged);
+    }
     return S_OK;
   }
   HRESULT GetDevices(std::vector<IWMDMDevice*>* devices) override {
     if (!devices) return E_POINTER;
-    if (lumetra::platform::Headless()) return S_OK;
+    if (Off()) return S_OK;
     std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
-    for (const SessionPtr& session : ThePoller().sessions)
+    for (const SessionPtr& session : TheWatcher().sessions)
       if (session->Alive()) devices->push_back(MakeDevice(session));
     return S_OK;
   }
@@ -282,25 +347,19 @@ struct Registrar {
   Registrar() {
     // made now, so the teardown below never makes them: a copy of the layer that a module
     // loaded and now unloads would leave them behind
-    ThePoller();
+    TheWatcher();
     LibmtpLock();
     auto* source = new CLibmtpSource;
     DWORD cookie = 0;
     LumetraRegisterDeviceSource(source, &cookie);
     source->Release();
   }
-  // At exit: the poller stops and the players are let go, without telling anyone.
+  // At exit: the watch stops and the players are let go, without telling anyone.
   ~Registrar() {
-    Poller& poller = ThePoller();
-    {
-      std::lock_guard<std::mutex> hold(poller.lock);
-      poller.stop = true;
-    }
-    poller.wake.notify_all();
-    if (poller.thread.joinable()) poller.thread.join();
+    StopWatching();
     std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
-    for (const SessionPtr& session : poller.sessions) {
-      if (session->device) LIBMTP_Release_Device(session->device);
+    for (const SessionPtr& session : TheWatcher().sessions) {
+      if (session->device) TheBus().Release(session->device);
       session->device = nullptr;
     }
   }
@@ -308,4 +367,24 @@ struct Registrar {
 const Registrar kRegistrar;
 
 }  // namespace
+
+void ReleaseDevice(LIBMTP_mtpdevice_t* device) { TheBus().Release(device); }
+
+std::unique_ptr<PtpPipe> PipeOf(const Session& session) { return TheBus().Pipe(session); }
+
+void SetBus(Bus* bus) {
+  std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
+  TheWatcher().bus = bus;
+}
+
+void StopWatching() {
+  Watcher& watcher = TheWatcher();
+  {
+    std::lock_guard<std::mutex> hold(watcher.lock);
+    watcher.stop = true;
+  }
+  watcher.wake.notify_all();
+  watcher.watch.Stop();
+}
+
 }  // namespace lumetra::device::mtp

@@ -1,13 +1,15 @@
 // Inside the libmtp back end: one session per opened player, the one lock that every libmtp
 // call of the process runs under (libmtp and its USB layer keep per-device state that is not
-// safe across threads, and the poller's detection probes the bus the transfers use), and the
+// safe across threads, and a look at the bus probes the bus the transfers use), and the
 // tables between libmtp's file types and MTP format codes.
 //
-// A session outlives its player: the COM objects of a player hold it, and once the poller (or a
-// failing call) finds the player gone every call on them answers WMDM_E_INTERFACEDEAD.
+// A session outlives its player: the COM objects of a player hold it, and once udev, a look at
+// the bus or a failing call finds the player gone every call on them answers WMDM_E_INTERFACEDEAD.
 #pragma once
 
 #include <win/mswmdm.h>
+
+#include "platform/device/libmtp/mtp_vendor.h"
 
 #include <libmtp.h>
 
@@ -33,6 +35,8 @@ struct Session {
   std::wstring productName;  // likewise
   std::wstring serial;
   std::wstring canonicalName;
+  // Vendor operations carry transaction ids of their own range: libmtp's count is its own.
+  uint32_t vendorTransaction = 0x80000000u;
 
   bool Alive() const { return device != nullptr; }
 };
@@ -67,8 +71,35 @@ WCHAR* TaskText(const std::wstring& text);
 IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId);
 // An enumerator over storages made already; it takes over their references.
 IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages);
+// Under LibmtpLock, once the player is opened: what sends cut short (the program stopped, the
+// player pulled out) left on it is deleted (mtp_storage.cpp).
+void RemovePartialSends(const Session& session);
 // The player itself (mtp_device.cpp).
 IWMDMDevice* MakeDevice(const SessionPtr& session);
+
+// The way to the players on the bus: libmtp's own, unless a test puts a stand-in in its place
+// (SetBus; null puts libmtp's back). Its calls run under LibmtpLock.
+class Bus {
+public:
+  virtual ~Bus() = default;
+  // The players on the bus now; false when the bus cannot be read.
+  virtual bool Detect(std::vector<LIBMTP_raw_device_t>& found) = 0;
+  // The player opened, and its serial number; null when it does not open.
+  virtual LIBMTP_mtpdevice_t* Open(LIBMTP_raw_device_t& raw, std::wstring& serial) = 0;
+  virtual void Release(LIBMTP_mtpdevice_t* device) = 0;
+  // The bulk pipes of the opened player, for vendor operations (mtp_vendor.h); null when
+  // there are none.
+  virtual std::unique_ptr<PtpPipe> Pipe(const Session& session) = 0;
+  // The player was opened and its session made: what a send cut short left on it goes.
+  virtual void Opened(const Session& session) = 0;
+};
+void SetBus(Bus* bus);
+// Under LibmtpLock: the session's pipes through the bus it was opened on.
+std::unique_ptr<PtpPipe> PipeOf(const Session& session);
+// Lets the player go through the bus it was opened on.
+void ReleaseDevice(LIBMTP_mtpdevice_t* device);
+// Ends the watch of udev's plug events for good (the process ends).
+void StopWatching();
 
 // The object id libmtp takes for "the top level of a storage".
 constexpr uint32_t kTopLevel = LIBMTP_FILES_AND_FOLDERS_ROOT;

@@ -9,6 +9,7 @@
 #include "platform/device/libmtp/mtp_session.h"
 
 #include "platform/core/com_object.h"
+#include "platform/core/places.h"
 #include "platform/core/text.h"
 #include "platform/device/device_internal.h"
 #include "platform/device/metadata.h"
@@ -16,11 +17,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,65 @@ namespace fs = std::filesystem;
 
 namespace lumetra::device::mtp {
 namespace {
+
+// ---- sends under way ------------------------------------------------------------------------------
+// A file per player (by its canonical name) in the user's data folder, a line per send under
+// way: storage, parent, size, name.
+std::string SendRecordFile(const Session& session) {
+  std::string name;
+  for (unsigned char c : ToLibmtp(session.canonicalName)) {
+    static const char hex[] = "0123456789abcdef";
+    if (std::isalnum(c)) {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += hex[c >> 4];
+      name += hex[c & 15];
+    }
+  }
+  return lumetra::platform::DataHome() + "/lumetra/player-sends/" + name;
+}
+
+class SendRecord {
+public:
+  SendRecord(const Session& session, uint32_t storage, uint32_t parent, const std::wstring& name, ULONGLONG size)
+      : m_path(SendRecordFile(session)) {
+    std::string text = ToLibmtp(name);
+    if (text.find('\n') != std::string::npos) return;
+    m_line = std::to_string(storage) + " " + std::to_string(parent) + " " + std::to_string(size) + " " + text;
+    lumetra::platform::MakeFolders(fs::path(m_path).parent_path().string(), 0700);
+    std::ofstream out(m_path, std::ios::app);
+    out << m_line << "\n";
+    out.flush();
+  }
+  // The send ended with the player there: a failed one took its object away itself.
+  void Done() {
+    if (m_line.empty()) return;
+    std::vector<std::string> kept;
+    {
+      std::ifstream in(m_path);
+      bool dropped = false;
+      for (std::string line; std::getline(in, line);) {
+        if (!dropped && line == m_line) {
+          dropped = true;
+          continue;
+        }
+        kept.push_back(line);
+      }
+    }
+    std::error_code ec;
+    if (kept.empty()) {
+      fs::remove(m_path, ec);
+      return;
+    }
+    std::ofstream out(m_path, std::ios::trunc);
+    for (const std::string& line : kept) out << line << "\n";
+  }
+
+private:
+  std::string m_path;
+  std::string m_line;
+};
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -771,12 +835,17 @@ private:
       }
       relay.Begin(size);
       uint32_t id = 0;
+      // A send the program or the player does not live through leaves what reached the player:
+      // its record takes it away at the next connect.
+      std::optional<SendRecord> record;
+      if (!abstract) record.emplace(*m_session, m_info.storageId, m_info.ParentForChildren(), name, size);
       hr = abstract ? CreateAbstract(format, name, items, &id) : Send(from, name, size, items, relay, &id);
       if (hr == S_OK && replace && LIBMTP_Delete_Object(m_session->device, existing.id) != 0) hr = FailureOf(m_session);
       if (hr != S_OK && id != 0 && m_session->Alive()) {
         LIBMTP_Delete_Object(m_session->device, id);
         LIBMTP_Clear_Errorstack(m_session->device);
       }
+      if (record && m_session->Alive()) record->Done();
       if (hr == S_OK) {
         created = MakeStorage(m_session, m_info.storageId, id);
         if (!created) hr = FailureOf(m_session);
@@ -929,6 +998,35 @@ IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_
   IWMDMStorage* storage = Make(session, InfoOf(*file));
   LIBMTP_destroy_file_t(file);
   return storage;
+}
+
+void RemovePartialSends(const Session& session) {
+  std::string path = SendRecordFile(session);
+  std::ifstream in(path);
+  if (!in) return;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long storage = 0, parent = 0;
+    unsigned long long size = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%lu %lu %llu %n", &storage, &parent, &size, &used) < 3 || used <= 0) continue;
+    std::string name = line.substr(static_cast<size_t>(used));
+    LIBMTP_file_t* files =
+        LIBMTP_Get_Files_And_Folders(session.device, static_cast<uint32_t>(storage), static_cast<uint32_t>(parent));
+    while (files) {
+      LIBMTP_file_t* next = files->next;
+      // the object of that name cut short; one sent whole was kept by a program that stopped
+      // before its record went
+      if (files->filename && name == files->filename && files->filetype != LIBMTP_FILETYPE_FOLDER &&
+          files->filesize != size)
+        LIBMTP_Delete_Object(session.device, files->item_id);
+      LIBMTP_destroy_file_t(files);
+      files = next;
+    }
+  }
+  LIBMTP_Clear_Errorstack(session.device);
+  in.close();
+  std::error_code ec;
+  fs::remove(path, ec);
 }
 
 }  // namespace lumetra::device::mtp

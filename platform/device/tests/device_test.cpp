@@ -3,6 +3,9 @@
 #include <win/com.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/mswmdm.h>
+#include <win/ocidl.h>
+#include <win/registry.h>
+#include <win/window.h>
 
 #include "testing/Sandbox.h"
 
@@ -764,6 +767,126 @@ TEST_F(DeviceTest, ACopyIsInThePlayersFileWhenItsEndIsReported) {
   for (IUnknown* object : std::initializer_list<IUnknown*>{metadata, music3, control, music, root}) object->Release();
   EXPECT_EQ((std::vector<std::wstring>{L"WMDM/FormatCode=12297", L"WMDM/Title=New"}), left);
   EXPECT_EQ(std::string(10000, 'n'), ReadFile(sandbox_.Path("stopped/Music/new.mp3")));
+}
+
+// The manager's notifications, as the advising thread's queue delivers them.
+class MessageSink : public IWMDMNotification {
+public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == IID_IWMDMNotification ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT WMDMMessage(DWORD type, LPCWSTR name) override {
+    messages.emplace_back(type, name ? name : L"");
+    return S_OK;
+  }
+  // Serves this thread's queue until count messages came; false when a minute passed first.
+  bool WaitFor(size_t count) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (messages.size() < count) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    return true;
+  }
+  std::vector<std::pair<DWORD, std::wstring>> messages;
+};
+
+void SetPlayerSetting(const std::wstring& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"software\\lumetra\\settings", 0, nullptr, 0, KEY_WRITE,
+                                           nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, L"PortablePlayerFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))));
+  RegCloseKey(key);
+}
+
+// The setting's folder is the player while it is there: moved in while the program runs, it
+// arrives (as the program's default match asks for, vid_7d5e, pid_fabf, "Lumetra Inc."); moved
+// away, it goes.
+TEST_F(DeviceTest, TheSettingsFolderMovedInArrivesAsAPlayerAndMovedAwayGoes) {
+  fs::create_directories(sandbox_.Path("staged/Music"));
+  WriteFile(sandbox_.Path("staged/Music/song.mp3"), "abc");
+  SetPlayerSetting(Wide(sandbox_.Path("setting")));
+  EXPECT_EQ(S_OK, manager_->Reinitialize());
+  DWORD count = 0;
+  EXPECT_EQ(S_OK, manager_->GetDeviceCount(&count));
+  EXPECT_EQ(1u, count) << "the test's own player only: the setting's folder is not there";
+
+  IConnectionPointContainer* container = nullptr;
+  IConnectionPoint* point = nullptr;
+  ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+  ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IWMDMNotification, &point));
+  MessageSink sink;
+  DWORD cookie = 0;
+  ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+  fs::rename(sandbox_.Path("staged"), sandbox_.Path("setting"));
+  ASSERT_TRUE(sink.WaitFor(1));
+  const std::wstring name = L"\\\\?\\usb#vid_7d5e&pid_fabf#SIM0001#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  EXPECT_EQ(std::make_pair(DWORD(WMDM_MSG_DEVICE_ARRIVAL), name), sink.messages[0]);
+  IWMDMDevice* device = nullptr;
+  ASSERT_EQ(S_OK, manager_->GetDeviceFromCanonicalName(name.c_str(), &device));
+  wchar_t maker[64];
+  EXPECT_EQ(S_OK, device->GetManufacturer(maker, 64));
+  EXPECT_EQ(std::wstring(L"Lumetra Inc."), maker);
+  device->Release();
+
+  fs::rename(sandbox_.Path("setting"), sandbox_.Path("away"));
+  ASSERT_TRUE(sink.WaitFor(2));
+  EXPECT_EQ(std::make_pair(DWORD(WMDM_MSG_DEVICE_REMOVAL), name), sink.messages[1]);
+  EXPECT_EQ(S_OK, manager_->GetDeviceCount(&count));
+  EXPECT_EQ(1u, count);
+
+  point->Unadvise(cookie);
+  point->Release();
+  container->Release();
+  SetPlayerSetting(L"");
+  manager_->Reinitialize();
+}
+
+// A program stopped during a copy leaves the copy's partial file in the album's folder (what the
+// folder holds at a step of the copy, copied aside): the player made on that folder finds it
+// there until it is plugged, and not after, with the other objects as they were.
+TEST_F(DeviceTest, ACopyCutShortLeavesNoPartialFileAfterTheNextPlug) {
+  ASSERT_EQ(S_OK, LumetraSimPlayerPut(id_, L"Music/Album/old.mp3", false, "old", {}, {}));
+  std::string source = sandbox_.Path("new.mp3");
+  WriteFile(source, std::string(10000, 'n'));
+  LumetraSimPlayerSetChunk(id_, 4096);
+  std::vector<std::string> stoppedDuring;
+  StepProgress progress(S_OK, [&] {
+    fs::copy(Player(""), sandbox_.Path("stopped"), fs::copy_options::recursive);
+    for (const char* suffix : {".player.db3", ".player.db3-wal"}) {
+      std::error_code ec;
+      fs::copy_file(sandbox_.Path(std::string("player") + suffix), sandbox_.Path(std::string("stopped") + suffix), ec);
+    }
+    stoppedDuring = Below(sandbox_.Path("stopped"));
+  });
+  IWMDMStorage* root = Root();
+  IWMDMStorage* album = nullptr;
+  ASSERT_EQ(S_OK, Child(root, L"Music/Album", &album));
+  EXPECT_EQ(S_OK, Copy(album, "new.mp3", nullptr, 0, &progress));
+  album->Release();
+  root->Release();
+  ASSERT_EQ(2u, stoppedDuring.size());
+  EXPECT_EQ("Music/Album/old.mp3", stoppedDuring[1]);
+  EXPECT_EQ(0u, stoppedDuring[0].rfind("Music/Album/.~new.mp3", 0)) << stoppedDuring[0];
+
+  LumetraSimPlayerConfig config;
+  config.folder = Wide(sandbox_.Path("stopped"));
+  config.canonicalName = L"\\\\?\\usb#vid_7d5e&pid_0101#STOPPED#{6ac27878-a6fa-4155-ba85-f98f491d4f33}";
+  int stopped = LumetraSimPlayerCreate(config);
+  ASSERT_NE(0, stopped);
+  EXPECT_EQ(stoppedDuring, Below(sandbox_.Path("stopped")));
+  LumetraSimPlayerPlug(stopped);
+  EXPECT_EQ((std::vector<std::string>{"Music/Album/old.mp3"}), Below(sandbox_.Path("stopped")));
+  EXPECT_EQ("old", ReadFile(sandbox_.Path("stopped/Music/Album/old.mp3")));
+  LumetraSimPlayerRemove(stopped);
+  EXPECT_EQ((std::vector<std::string>{"Music/Album/new.mp3", "Music/Album/old.mp3"}), Below(Player("")));
 }
 
 // A folder the player keeps listed, its objects in order, gives an object put in it again (an

@@ -294,7 +294,10 @@ WINAPI_EXPORT void LumetraTimerClockFreeze(BOOL frozen);
 // properties (format codes, metadata items, references, the child order) sit in one SQLite file
 // beside it, the folder's path + ".player.db3". The machine setting "PortablePlayerFolder"
 // (HKLM software\lumetra\settings, REG_SZ) names a folder the running program sees as such a
-// player, plugged, from the manager's creation or Reinitialize on. Nothing a player does
+// player (read at the manager's creation and each Reinitialize), plugged while the folder is
+// there: a folder made or moved in later arrives as a player plugged in (device notifications
+// and all), and one removed or moved away is one pulled out. It answers to the ids and maker
+// the program's device match asks for by default (vid_7d5e, pid_fabf, "Lumetra Inc."). Nothing a player does
 // reaches outside its folder: a symbolic link in it is no object (not listed, reached, read,
 // written or removed through), nor is a path with a "." or ".." part.
 struct LumetraSimPlayerConfig {
