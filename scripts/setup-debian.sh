@@ -17,7 +17,7 @@ packages=(
   libmtp-dev
   libgumbo-dev duktape-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  dbus-bin xdg-utils
+  dbus-bin libdbus-1-dev xdg-utils
 )
 
 missing=()

@@ -58,6 +58,10 @@ public:
   virtual void Present(HWND hwnd, Surface& surface, const RECT& area) = 0;
   virtual void CursorChanged(HCURSOR cursor) = 0;
   virtual void PointerGrabbed(HWND hwnd, bool grabbed) = 0;
+  // The keyboard held by the window (an open menu) or let go.
+  virtual void KeyboardGrabbed(HWND, bool) {}
+  // Where the pointer is on the screen, asked of the display; false when only the core knows.
+  virtual bool QueryPointer(POINT&) { return false; }
   virtual void Activated(HWND hwnd) = 0;
   virtual void Flush() = 0;
   // Feeds the core the input that arrived (a real display); called on threads that look at

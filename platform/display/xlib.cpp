@@ -172,6 +172,26 @@ public:
     XFlush(m_display);
   }
 
+  void KeyboardGrabbed(HWND hwnd, bool grabbed) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (grabbed && e && e->mapped)
+      XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    else if (!grabbed)
+      XUngrabKeyboard(m_display, CurrentTime);
+    XFlush(m_display);
+  }
+
+  bool QueryPointer(POINT& point) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    point = POINT{rootX, rootY};
+    return true;
+  }
+
   void Activated(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
