@@ -4,6 +4,7 @@
 // it), and under an Xvfb of its own docked in a system tray this test keeps.
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
+#include <win/shellnotify.h>
 #include <win/window.h>
 
 #include "shared/lumetra.settings.h"
@@ -11,11 +12,16 @@
 #include "testing/Sandbox.h"
 
 #ifdef LUMETRA_TRAY_X11_TEST
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
+#endif
+#ifdef LUMETRA_TRAY_DBUS_TEST
+#include "tray/tests/FakeDesktopBus.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -225,16 +231,28 @@ TEST_F(TrayTest, AFailedStartReturnsMinusOne) {
 }
 
 #ifdef LUMETRA_TRAY_X11_TEST
-// A system tray of the test's own on the Xvfb screen: it takes the selection, waits for a dock
-// request and answers it with a double click on the docked icon.
+// A system tray of the test's own on the Xvfb screen, as strict as real ones: it takes the
+// selection (with a 32-bit visual for its icons when asked), takes only dock requests sent as
+// the system-tray protocol has them (the event's window its own, the icon in data.l[2] a window
+// that has _XEMBED_INFO), embeds the icon at 24 by 24 pixels and answers with clicks on it.
+constexpr unsigned long kTrayBackground = 0x336699;
+constexpr int kTrayX = 400, kTrayY = 456, kDockedSize = 24;
+
 class TestTrayManager {
 public:
-  explicit TestTrayManager(const std::string& display) {
+  explicit TestTrayManager(const std::string& display, bool alpha = false) {
+    XSetErrorHandler(lumetra::testing::IgnoreXErrors);  // a request may name a window that is gone
     m_display = XOpenDisplay(display.c_str());
     if (!m_display) return;
     Window root = DefaultRootWindow(m_display);
-    m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 24, 0, 0, 0);
+    m_window = XCreateSimpleWindow(m_display, root, kTrayX, kTrayY, 200, kDockedSize, 0, 0, kTrayBackground);
     Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    XVisualInfo info;
+    if (alpha && XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &info)) {
+      unsigned long visual = info.visualid;
+      XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
+    }
     XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
     // a tray that starts tells the clients already waiting for one
     XEvent announce{};
@@ -254,7 +272,9 @@ public:
   bool Owns() const {
     return m_display && XGetSelectionOwner(m_display, XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False)) == m_window;
   }
-  // The window a dock request names; None when none came.
+  Window Own() const { return m_window; }
+  // The window a well-formed dock request names; None when none came. Malformed ones are
+  // counted and left unanswered, as real trays leave them.
   Window WaitForDock() {
     Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
     pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
@@ -263,13 +283,17 @@ public:
       while (XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
-        if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
-          return static_cast<Window>(event.xclient.data.l[2]);
+        if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0)
+          continue;
+        Window icon = static_cast<Window>(event.xclient.data.l[2]);
+        if (event.xclient.window == m_window && event.xclient.format == 32 && HasXEmbedInfo(icon)) return icon;
+        ++m_refused;
       }
       poll(&watch, 1, 100);
     }
     return None;
   }
+  int Refused() const { return m_refused; }
   // The text of the next balloon message (its data messages put together), its timeout and
   // whether it came at all.
   bool WaitForBalloon(std::string& text, long& timeout) {
@@ -299,9 +323,25 @@ public:
   }
   void Dock(Window icon) {
     XReparentWindow(m_display, icon, m_window, 0, 0);
+    XResizeWindow(m_display, icon, kDockedSize, kDockedSize);
     XMapWindow(m_display, icon);
     XMapWindow(m_display, m_window);
     XSync(m_display, False);
+  }
+  // The icon's pixels as 0xAARRGGBB (alpha 0xFF for a visual without one); empty when unread.
+  std::vector<unsigned long> Pixels(Window icon) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(m_display, icon, &a)) return {};
+    XImage* image = XGetImage(m_display, icon, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<unsigned long> pixels;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y) & 0xFFFFFFFFul;
+        pixels.push_back(a.depth == 32 ? p : (p | 0xFF000000ul));
+      }
+    XDestroyImage(image);
+    return pixels;
   }
   void DoubleClick(Window icon) {
     Time at = 1000;
@@ -319,8 +359,22 @@ public:
   }
 
 private:
+  bool HasXEmbedInfo(Window icon) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Atom info = XInternAtom(m_display, "_XEMBED_INFO", False);
+    bool has = XGetWindowProperty(m_display, icon, info, 0, 2, False, info, &type, &format, &count, &after, &data) ==
+                   Success &&
+               type == info && count == 2;
+    if (data) XFree(data);
+    return has;
+  }
+
   Display* m_display = nullptr;
   Window m_window = None;
+  int m_refused = 0;
 };
 
 TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
@@ -444,6 +498,474 @@ TEST_F(TrayTest, BalloonsReachTheSystemTray) {
   ASSERT_TRUE(manager.WaitForBalloon(text, timeout)) << "no balloon came";
   EXPECT_EQ(text, "Lumetra Portable\nConnected");
   EXPECT_EQ(timeout, 7000);
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+  end.reaped = true;
+}
+
+// A started program that never outlives the test, however it ends.
+struct Ended {
+  pid_t pid;
+  bool reaped = false;
+  ~Ended() {
+    if (reaped || pid <= 0) return;
+    kill(pid, SIGKILL);
+    lumetra::testing::WaitForExit(pid, 60000);
+  }
+};
+
+// The fake tray itself takes only what real trays take: a dock request whose event names the
+// icon instead of the tray is left unanswered.
+TEST_F(TrayTest, TheTestTrayRefusesAMalformedDockRequest) {
+  lumetra::testing::Xvfb server(220);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  Display* client = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(client, nullptr);
+  Window icon = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 16, 16, 0, 0, 0);
+  Atom info = XInternAtom(client, "_XEMBED_INFO", False);
+  unsigned long flags[2] = {0, 1};
+  XChangeProperty(client, icon, info, info, 32, PropModeReplace, reinterpret_cast<unsigned char*>(flags), 2);
+  for (Window named : {icon, manager.Own()}) {  // the fault first, then the protocol's form
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = named;
+    event.xclient.message_type = XInternAtom(client, "_NET_SYSTEM_TRAY_OPCODE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[1] = 0;
+    event.xclient.data.l[2] = static_cast<long>(icon);
+    XSendEvent(client, manager.Own(), False, NoEventMask, &event);
+  }
+  XSync(client, False);
+  EXPECT_EQ(manager.WaitForDock(), icon);
+  EXPECT_EQ(manager.Refused(), 1);
+  XCloseDisplay(client);
+}
+
+// The docked icon shows the icon's own pixels at the size the tray gave it, with its alpha in
+// the tray's 32-bit visual and over the tray's background in the default one.
+TEST_F(TrayTest, TheDockedIconShowsItsPixelsAtTheTraysSize) {
+  const struct {
+    const char* label;
+    bool alpha;
+    unsigned long seeThrough;  // what the icon's transparent quarter reads back as
+  } rows[] = {{"the tray's 32-bit visual", true, 0x00000000ul},
+              {"the default visual", false, 0xFF000000ul | kTrayBackground}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Xvfb server(240);
+    if (!server.Running()) GTEST_SKIP() << "no X server could start";
+    TestTrayManager manager(server.Name(), row.alpha);
+    ASSERT_TRUE(manager.Owns());
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {});
+    unsetenv("DISPLAY");
+    ASSERT_GT(probe, 0);
+    Ended end{probe};
+    Window icon = manager.WaitForDock();
+    ASSERT_NE(icon, static_cast<Window>(None));
+    manager.Dock(icon);
+    // red, green, blue and see-through quarters, each 12 pixels at 24 by 24
+    const unsigned long want[4] = {0xFFFF0000ul, 0xFF00FF00ul, 0xFF0000FFul, row.seeThrough};
+    auto quarter = [](const std::vector<unsigned long>& pixels, int q) {
+      int x = (q % 2) * 12 + 6, y = (q / 2) * 12 + 6;
+      return pixels[size_t(y) * kDockedSize + x];
+    };
+    std::vector<unsigned long> pixels;
+    EXPECT_TRUE(WaitFor([&] {
+      pixels = manager.Pixels(icon);
+      if (pixels.size() != size_t(kDockedSize) * kDockedSize) return false;
+      for (int q = 0; q < 4; ++q)
+        if (quarter(pixels, q) != want[q]) return false;
+      return true;
+    })) << std::hex
+        << (pixels.empty() ? 0 : quarter(pixels, 0)) << " " << (pixels.empty() ? 0 : quarter(pixels, 3));
+    HWND window = FindWindowW(L"lumetra.notify.probe", L"probe");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+    end.reaped = true;
+  }
+}
+
+// The viewable window of the screen that is neither the tray nor a tip: the open menu.
+bool FindMenu(Display* display, Window tray, XWindowAttributes& found) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool any = false;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+  for (unsigned i = 0; i < count && !any; ++i) {
+    XWindowAttributes a;
+    if (children[i] == tray || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    bool tip = XFetchName(display, children[i], &name) && name && std::string(name) == "lumetra notification tip";
+    if (name) XFree(name);
+    if (tip) continue;
+    found = a;
+    any = true;
+  }
+  if (children) XFree(children);
+  return any;
+}
+
+// The tray's menu, by a right click on its docked icon as a person gives it: it opens with its
+// bottom right corner at the pointer, closes on Escape and on a press elsewhere on the screen,
+// and a click on an item chooses it.
+TEST_F(TrayTest, ItsMenuOpensAtThePointerAndClosesOnEscapeAnOutsideClickAndAChoice) {
+  lumetra::testing::Xvfb server(260);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  // a person is at this display: the tray's windows are on it and its menu waits for them
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  unsetenv("LUMETRA_HEADLESS");
+  HWND tray = StartFirst();
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  unsetenv("LUMETRA_DISPLAY_BACKEND");
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None));
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  Display* person = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(person, nullptr);
+  const int pointerX = kTrayX + 12, pointerY = kTrayY + 12;
+  auto rightClick = [&] {
+    XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+    XTestFakeButtonEvent(person, 3, True, 0);
+    XTestFakeButtonEvent(person, 3, False, 0);
+    XFlush(person);
+  };
+  auto open = [&](XWindowAttributes& menu) { return WaitFor([&] { return FindMenu(person, manager.Own(), menu); }); };
+  auto closed = [&] {
+    XWindowAttributes unused;
+    return WaitFor([&] { return !FindMenu(person, manager.Own(), unused); });
+  };
+
+  XWindowAttributes menu{};
+  rightClick();
+  ASSERT_TRUE(open(menu)) << "no menu opened";
+  EXPECT_EQ(menu.x + menu.width, pointerX) << "its right edge at the pointer";
+  EXPECT_EQ(menu.y + menu.height, pointerY) << "its bottom at the pointer";
+  EXPECT_GT(menu.height, 5 * 12) << "five items";
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
+  XFlush(person);
+  EXPECT_TRUE(closed()) << "Escape leaves it open";
+
+  rightClick();
+  ASSERT_TRUE(open(menu));
+  XTestFakeMotionEvent(person, -1, 40, 40, 0);
+  XTestFakeButtonEvent(person, 1, True, 0);
+  XTestFakeButtonEvent(person, 1, False, 0);
+  XFlush(person);
+  EXPECT_TRUE(closed()) << "a press elsewhere leaves it open";
+  EXPECT_EQ(lumetra::testing::ReadFile(marker_), "");
+
+  rightClick();
+  ASSERT_TRUE(open(menu));
+  lumetra::testing::Click(person, menu.x + 40, menu.y + 10);  // "Start Lumetra Software Player"
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  XCloseDisplay(person);
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+#endif
+
+#ifdef LUMETRA_TRAY_DBUS_TEST
+// What a host reads of an item: a method's reply, parsed by the test.
+class BusClient {
+public:
+  explicit BusClient(const lumetra::testing::TestSessionBus& bus) : m_connection(bus.Connect()) {}
+  ~BusClient() {
+    if (m_held) dbus_message_unref(m_held);
+    if (!m_connection) return;
+    dbus_connection_close(m_connection);
+    dbus_connection_unref(m_connection);
+  }
+  bool Connected() const { return m_connection != nullptr; }
+  // A call with arguments appended by args; the reply (to unref) or null.
+  DBusMessage* Call(const std::string& to, const char* path, const char* interface, const char* method,
+                    const std::function<void(DBusMessageIter*)>& args = nullptr) {
+    DBusMessage* call = dbus_message_new_method_call(to.c_str(), path, interface, method);
+    if (args) {
+      DBusMessageIter it;
+      dbus_message_iter_init_append(call, &it);
+      args(&it);
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_connection, call, 30000, &error);
+    if (!reply) ADD_FAILURE() << method << ": " << (error.message ? error.message : "no reply");
+    dbus_error_free(&error);
+    dbus_message_unref(call);
+    return reply;
+  }
+  // A property's variant, entered; the reply holding it is kept until the next Get.
+  bool Get(const std::string& to, const char* path, const char* interface, const char* name, DBusMessageIter& value) {
+    if (m_held) dbus_message_unref(m_held);
+    m_held = Call(to, path, "org.freedesktop.DBus.Properties", "Get", [&](DBusMessageIter* it) {
+      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &interface);
+      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &name);
+    });
+    DBusMessageIter top;
+    if (!m_held || !dbus_message_iter_init(m_held, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+      return false;
+    dbus_message_iter_recurse(&top, &value);
+    return true;
+  }
+
+private:
+  DBusConnection* m_connection;
+  DBusMessage* m_held = nullptr;
+};
+
+std::string IterString(DBusMessageIter* it) {
+  const char* p = "";
+  int type = dbus_message_iter_get_arg_type(it);
+  if (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH) dbus_message_iter_get_basic(it, &p);
+  return p;
+}
+
+// A dbusmenu item of a layout: its label, toggle state and whether it is enabled.
+struct MenuRow {
+  int id = 0;
+  std::string label, type;
+  int toggle = 0;
+  bool enabled = true;
+};
+
+std::vector<MenuRow> LayoutRows(DBusMessage* reply) {
+  std::vector<MenuRow> rows;
+  DBusMessageIter it, root, children;
+  dbus_message_iter_init(reply, &it);
+  dbus_message_iter_next(&it);  // the revision
+  dbus_message_iter_recurse(&it, &root);
+  dbus_message_iter_next(&root);  // id 0
+  dbus_message_iter_next(&root);  // its properties
+  dbus_message_iter_recurse(&root, &children);
+  while (dbus_message_iter_get_arg_type(&children) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter variant, node, props;
+    dbus_message_iter_recurse(&children, &variant);
+    dbus_message_iter_recurse(&variant, &node);
+    MenuRow row;
+    dbus_message_iter_get_basic(&node, &row.id);
+    dbus_message_iter_next(&node);
+    dbus_message_iter_recurse(&node, &props);
+    while (dbus_message_iter_get_arg_type(&props) == DBUS_TYPE_DICT_ENTRY) {
+      DBusMessageIter entry, value;
+      dbus_message_iter_recurse(&props, &entry);
+      std::string key = IterString(&entry);
+      dbus_message_iter_next(&entry);
+      dbus_message_iter_recurse(&entry, &value);
+      if (key == "label") row.label = IterString(&value);
+      if (key == "type") row.type = IterString(&value);
+      if (key == "toggle-state") dbus_message_iter_get_basic(&value, &row.toggle);
+      if (key == "enabled") {
+        dbus_bool_t b = TRUE;
+        dbus_message_iter_get_basic(&value, &b);
+        row.enabled = b;
+      }
+      dbus_message_iter_next(&props);
+    }
+    rows.push_back(row);
+    dbus_message_iter_next(&children);
+  }
+  return rows;
+}
+
+// With a StatusNotifierWatcher on the session bus the tray's icon is an item there: the host
+// reads its picture and tip, activates it (the player starts, as on a double click), lists its
+// menu (the program's own, as its right click makes it) and chooses from it; hiding the icon
+// takes the item off, showing it brings it back.
+TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeWatcher watcher(bus);
+  ASSERT_TRUE(watcher.Owns());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  HWND tray = StartFirst();
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; })) << "the item never registered";
+  const std::string item = watcher.Items()[0];
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  BusClient host(bus);
+  ASSERT_TRUE(host.Connected());
+  DBusMessageIter value;
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", value));
+  {
+    DBusMessageIter pixmaps;
+    dbus_message_iter_recurse(&value, &pixmaps);
+    int sizes = 0;
+    while (dbus_message_iter_get_arg_type(&pixmaps) == DBUS_TYPE_STRUCT) {
+      DBusMessageIter pixmap, bytes;
+      dbus_message_iter_recurse(&pixmaps, &pixmap);
+      int width = 0, height = 0;
+      dbus_message_iter_get_basic(&pixmap, &width);
+      dbus_message_iter_next(&pixmap);
+      dbus_message_iter_get_basic(&pixmap, &height);
+      dbus_message_iter_next(&pixmap);
+      dbus_message_iter_recurse(&pixmap, &bytes);
+      const unsigned char* data = nullptr;
+      int length = 0;
+      dbus_message_iter_get_fixed_array(&bytes, &data, &length);
+      SCOPED_TRACE(width);
+      ASSERT_EQ(length, width * height * 4);
+      // not blank: seen pixels, and more than one colour among them
+      int seen = 0;
+      bool varied = false;
+      for (int i = 0; i < length; i += 4) {
+        seen += data[i] != 0;  // alpha first, network byte order
+        varied = varied || std::memcmp(data + i, data, 4) != 0;
+      }
+      EXPECT_GT(seen, width * height / 4);
+      EXPECT_TRUE(varied);
+      ++sizes;
+      dbus_message_iter_next(&pixmaps);
+    }
+    EXPECT_GE(sizes, 1);
+  }
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value));
+  {
+    DBusMessageIter tip;
+    dbus_message_iter_recurse(&value, &tip);
+    dbus_message_iter_next(&tip);  // icon name
+    dbus_message_iter_next(&tip);  // icon pixmaps
+    EXPECT_EQ(IterString(&tip), "Lumetra");
+  }
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", value));
+  const std::string menuPath = IterString(&value);
+  ASSERT_FALSE(menuPath.empty());
+
+  auto xy = [](DBusMessageIter* it) {
+    int32_t zero = 0;
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &zero);
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &zero);
+  };
+  if (DBusMessage* reply = host.Call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", xy))
+    dbus_message_unref(reply);
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }))
+      << "Activate did not start the player";
+
+  // the host opens the menu: it asks first, then reads the layout
+  DBusMessage* shown =
+      host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "AboutToShow", [](DBusMessageIter* it) {
+        int32_t root = 0;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+      });
+  ASSERT_TRUE(shown);
+  dbus_message_unref(shown);
+  DBusMessage* layout =
+      host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout", [](DBusMessageIter* it) {
+        int32_t root = 0, depth = -1;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &depth);
+        DBusMessageIter names;
+        dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "s", &names);
+        dbus_message_iter_close_container(it, &names);
+      });
+  ASSERT_TRUE(layout);
+  std::vector<MenuRow> rows = LayoutRows(layout);
+  dbus_message_unref(layout);
+  std::vector<std::string> labels;
+  for (const MenuRow& row : rows) labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Start Lumetra Software Player", "Reset Lumetra Portable Connection",
+                                              "Show Icon", "_Help", "Exit"}));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2].toggle, 1) << "\"Show Icon\" is checked";
+  for (const MenuRow& row : rows) EXPECT_TRUE(row.enabled) << row.label;
+
+  // a click on "Start Lumetra Software Player" is the program's menu choice
+  const int32_t start = rows[0].id;
+  if (DBusMessage* reply =
+          host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "Event", [start](DBusMessageIter* it) {
+            const char* clicked = "clicked";
+            dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+            dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &clicked);
+            DBusMessageIter data;
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "i", &data);
+            int32_t zero = 0;
+            dbus_message_iter_append_basic(&data, DBUS_TYPE_INT32, &zero);
+            dbus_message_iter_close_container(it, &data);
+            uint32_t time = 0;
+            dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &time);
+          }))
+    dbus_message_unref(reply);
+  EXPECT_TRUE(WaitFor([this] {
+    std::string started = lumetra::testing::ReadFile(marker_);
+    return std::count(started.begin(), started.end(), '\n') == 2;
+  })) << "the menu's choice did not start the player";
+
+  const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
+  EXPECT_TRUE(WaitFor([&] { return watcher.Items().empty(); })) << "the hidden icon is still an item";
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
+  EXPECT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; })) << "the shown icon is no item again";
+
+  ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// Balloons are the session's notifications, with their title, text, icon and time-out; the
+// notification's click and its expiry come back to the icon's owner as the balloon's click and
+// time-out (a closing after a click is no time-out).
+TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeNotificationServer notifications(bus);
+  ASSERT_TRUE(notifications.Owns());
+  const std::string log = sandbox_.Path("probe.log");
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {log});
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_GT(probe, 0);
+  struct End {
+    pid_t pid;
+    bool reaped = false;
+    ~End() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      lumetra::testing::WaitForExit(pid, 60000);
+    }
+  } end{probe};
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return notifications.Notes().size() == 1; })) << "no notification came";
+  auto note = notifications.Notes()[0];
+  EXPECT_EQ(note.summary, "Lumetra Portable");
+  EXPECT_EQ(note.body, "Connected");
+  EXPECT_EQ(note.icon, "dialog-information");
+  EXPECT_EQ(note.timeout, 7000);
+  EXPECT_NE(std::find(note.actions.begin(), note.actions.end(), "default"), note.actions.end());
+  notifications.Click(note.id);
+  EXPECT_TRUE(WaitFor([&] { return lumetra::testing::ReadFile(log) == std::to_string(NIN_BALLOONUSERCLICK) + "\n"; }))
+      << lumetra::testing::ReadFile(log);
+
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return notifications.Notes().size() == 2; }));
+  note = notifications.Notes()[1];
+  EXPECT_EQ(note.replaces, 0u) << "the clicked one is gone; a new one is no replacement";
+  notifications.Closes(note.id, 1);
+  EXPECT_TRUE(WaitFor([&] {
+    return lumetra::testing::ReadFile(log) ==
+           std::to_string(NIN_BALLOONUSERCLICK) + "\n" + std::to_string(NIN_BALLOONTIMEOUT) + "\n";
+  })) << lumetra::testing::ReadFile(log);
+
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
   end.reaped = true;
