@@ -17,7 +17,8 @@ packages=(
   libmtp-dev
   libgumbo-dev duktape-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  dbus-bin libdbus-1-dev xdg-utils
+  dbus-bin dbus-daemon libdbus-1-dev xdg-utils
+  trayer
 )
 
 missing=()

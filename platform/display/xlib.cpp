@@ -19,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -175,10 +176,15 @@ public:
   void KeyboardGrabbed(HWND hwnd, bool grabbed) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (grabbed && e && e->mapped)
-      XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-    else if (!grabbed)
+    if (grabbed && e && e->mapped) {
+      // another client may hold it a moment longer (the press that opened a menu, say)
+      for (int tries = 0; tries < 20; ++tries) {
+        if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (!grabbed) {
       XUngrabKeyboard(m_display, CurrentTime);
+    }
     XFlush(m_display);
   }
 

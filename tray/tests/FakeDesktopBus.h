@@ -35,6 +35,7 @@ public:
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
+    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
     m_pid = StartProgram("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"});
     m_address = "unix:path=" + socket;
     dbus_threads_init_default();

@@ -589,7 +589,8 @@ TEST_F(TrayTest, TheDockedIconShowsItsPixelsAtTheTraysSize) {
   }
 }
 
-// The viewable window of the screen that is neither the tray nor a tip: the open menu.
+// The open menu: a viewable override-redirect window of the screen that is neither the tray,
+// nor a tip, nor as large as the screen.
 bool FindMenu(Display* display, Window tray, XWindowAttributes& found) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -597,7 +598,9 @@ bool FindMenu(Display* display, Window tray, XWindowAttributes& found) {
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
   for (unsigned i = 0; i < count && !any; ++i) {
     XWindowAttributes a;
-    if (children[i] == tray || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+    if (children[i] == tray || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable ||
+        !a.override_redirect || a.width >= DisplayWidth(display, 0))
+      continue;
     char* name = nullptr;
     bool tip = XFetchName(display, children[i], &name) && name && std::string(name) == "lumetra notification tip";
     if (name) XFree(name);
@@ -640,7 +643,17 @@ TEST_F(TrayTest, ItsMenuOpensAtThePointerAndClosesOnEscapeAnOutsideClickAndAChoi
     XTestFakeButtonEvent(person, 3, False, 0);
     XFlush(person);
   };
-  auto open = [&](XWindowAttributes& menu) { return WaitFor([&] { return FindMenu(person, manager.Own(), menu); }); };
+  // open, and holding the keyboard (someone else's grab is refused), which it takes after the
+  // pointer: what a person does next reaches it
+  auto open = [&](XWindowAttributes& menu) {
+    return WaitFor([&] {
+      if (!FindMenu(person, manager.Own(), menu)) return false;
+      int grab = XGrabKeyboard(person, DefaultRootWindow(person), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (grab == GrabSuccess) XUngrabKeyboard(person, CurrentTime);
+      XSync(person, False);
+      return grab == AlreadyGrabbed;
+    });
+  };
   auto closed = [&] {
     XWindowAttributes unused;
     return WaitFor([&] { return !FindMenu(person, manager.Own(), unused); });
@@ -672,6 +685,167 @@ TEST_F(TrayTest, ItsMenuOpensAtThePointerAndClosesOnEscapeAnOutsideClickAndAChoi
   EXPECT_TRUE(closed());
   EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
   XCloseDisplay(person);
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A window of that name anywhere under the root (a tray embeds its icons deep down), or None.
+Window FindNamed(Display* display, Window under, const char* wanted) {
+  char* name = nullptr;
+  bool match = XFetchName(display, under, &name) && name && std::string(name) == wanted;
+  if (name) XFree(name);
+  if (match) return under;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) found = FindNamed(display, children[i], wanted);
+  if (children) XFree(children);
+  return found;
+}
+
+// The screen's pixels (0xRRGGBB) of a rectangle, as the server shows them.
+std::vector<unsigned long> ScreenPixels(Display* display, int x, int y, int width, int height) {
+  std::vector<unsigned long> pixels;
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < width; ++px) pixels.push_back(XGetPixel(image, px, py) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// The whole screen as a PNG file, for a person to look at.
+void WriteScreenshot(Display* display, const std::string& path) {
+  const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
+  std::vector<unsigned long> pixels = ScreenPixels(display, 0, 0, width, height);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || pixels.empty()) {
+    if (file) std::fclose(file);
+    return;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = pixels[size_t(y) * width + x];
+      row[size_t(x) * 3] = png_byte(p >> 16), row[size_t(x) * 3 + 1] = png_byte(p >> 8),
+                      row[size_t(x) * 3 + 2] = png_byte(p);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// Beside a real system tray from the desktop (trayer, GTK's tray widget) the icon docks and
+// shows its picture; its menu opens over the tray. With LUMETRA_TEST_SCREENSHOTS naming a
+// folder, the screen is kept there as "tray-trayer.png".
+TEST_F(TrayTest, DocksInARealSystemTrayAndShowsItsPicture) {
+  const char* trayer = "/usr/bin/trayer";
+  if (!fs::exists(trayer)) GTEST_SKIP() << "trayer is not installed";
+  lumetra::testing::Xvfb server(280);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  pid_t panel = lumetra::testing::StartProgram(
+      trayer, {"--edge",        "bottom", "--align",       "right", "--widthtype",       "pixel", "--width", "160",
+               "--height",      "32",     "--SetDockType", "false", "--SetPartialStrut", "false", "--tint",  "0x336699",
+               "--transparent", "true",   "--alpha",       "0"});
+  Ended endPanel{panel};
+  Display* person = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(person, nullptr);
+  XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+  Atom selection = XInternAtom(person, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person, selection) != None; })) << "trayer took no tray";
+
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  unsetenv("LUMETRA_HEADLESS");
+  HWND tray = StartFirst();
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  unsetenv("LUMETRA_DISPLAY_BACKEND");
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  // the program's picture, as the screen should show it
+  png_image picture{};
+  picture.version = PNG_IMAGE_VERSION;
+  const std::string file = ProgramFolder() + "/lumetra.tray.png";
+  ASSERT_TRUE(png_image_begin_read_from_file(&picture, file.c_str()));
+  picture.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(picture));
+  ASSERT_TRUE(png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr));
+  const int pictureW = int(picture.width), pictureH = int(picture.height);
+
+  // docked: the icon's window is inside the tray's, viewable, and shows the picture as large as
+  // fits, centred (the icon is loaded at 16 by 16, then drawn at the tray's size)
+  Window icon = None;
+  XWindowAttributes a{};
+  int x = 0, y = 0, wrong = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    icon = FindNamed(person, DefaultRootWindow(person), "lumetra notification icon");
+    if (icon == None || !XGetWindowAttributes(person, icon, &a) || a.map_state != IsViewable) return false;
+    lumetra::testing::ToScreen(person, icon, 0, 0, x, y);
+    const int side = std::min(a.width, a.height), left = x + (a.width - side) / 2, top = y + (a.height - side) / 2;
+    std::vector<unsigned long> pixels = ScreenPixels(person, left, top, side, side);
+    if (pixels.size() != size_t(side) * side) return false;
+    wrong = 0;
+    for (int py = 0; py < side; ++py)
+      for (int px = 0; px < side; ++px) {
+        int sx = (px * 16 / side) * pictureW / 16, sy = (py * 16 / side) * pictureH / 16;
+        const png_byte* want = &rgb[(size_t(sy) * pictureW + sx) * 3];
+        unsigned long expected = (unsigned long)want[0] << 16 | (unsigned long)want[1] << 8 | want[2];
+        wrong += pixels[size_t(py) * side + px] != expected;
+      }
+    return wrong == 0;
+  })) << "the docked icon does not show the picture: "
+      << wrong << " pixels differ at " << a.width << "x" << a.height;
+  Window parent = 0, root = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(person, icon, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  EXPECT_NE(parent, DefaultRootWindow(person)) << "the icon is not embedded";
+
+  // its menu, over the tray at the pointer
+  const int pointerX = x + a.width / 2, pointerY = y + a.height / 2;
+  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+  XTestFakeButtonEvent(person, 3, True, 0);
+  XTestFakeButtonEvent(person, 3, False, 0);
+  XFlush(person);
+  XWindowAttributes menu{};
+  Window trayWindow = XGetSelectionOwner(person, selection);
+  auto isMenu = [&] {
+    Window top = None, up = 0, rootWindow = 0, *kids = nullptr;
+    unsigned n = 0;
+    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person); w = up) {
+      top = w;
+      if (!XQueryTree(person, w, &rootWindow, &up, &kids, &n)) break;
+      if (kids) XFree(kids);
+    }
+    return FindMenu(person, top, menu) && menu.width > 100;
+  };
+  EXPECT_TRUE(WaitFor(isMenu)) << "no menu opened";
+  EXPECT_EQ(menu.x + menu.width, pointerX);
+  EXPECT_EQ(menu.y + menu.height, pointerY);
+  EXPECT_TRUE(WaitFor([&] {  // drawn: its light face between the rows' texts
+    std::vector<unsigned long> edge = ScreenPixels(person, menu.x + 4, menu.y + menu.height / 2, 1, 1);
+    return !edge.empty() && edge[0] == 0xF2F2F2;
+  })) << "the menu is not drawn";
+  if (const char* folder = std::getenv("LUMETRA_TEST_SCREENSHOTS"))
+    WriteScreenshot(person, std::string(folder) + "/tray-trayer.png");
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
+  XFlush(person);
+  XCloseDisplay(person);
+
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
