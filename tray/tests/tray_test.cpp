@@ -1,7 +1,8 @@
 // The tray program as real processes: a copy of it in a folder of its own (with blanks) beside
 // a stand-in main program that notes its start, driven from this test as the shell and the
 // user-interface library drive it (its window found by class and title, messages posted to
-// it), and under an Xvfb of its own docked in a system tray this test keeps.
+// it); under an Xvfb of its own docked in a system tray this test keeps and in trayer; on a
+// session bus of its own as a StatusNotifierItem, its balloons notifications.
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 #include <win/shellnotify.h>
@@ -612,10 +613,10 @@ bool FindMenu(Display* display, Window tray, XWindowAttributes& found) {
   return any;
 }
 
-// The tray's menu, by a right click on its docked icon as a person gives it: it opens with its
-// bottom right corner at the pointer, closes on Escape and on a press elsewhere on the screen,
-// and a click on an item chooses it.
-TEST_F(TrayTest, ItsMenuOpensAtThePointerAndClosesOnEscapeAnOutsideClickAndAChoice) {
+// The tray's icon as a person uses it: its tip shows while the pointer rests on it; a right
+// click opens its menu with the bottom right corner at the pointer, which closes on Escape and
+// on a press elsewhere on the screen, and a click on an item chooses it.
+TEST_F(TrayTest, ShowsItsTipAndItsMenuAtThePointerWhichClosesOnEscapeAnOutsideClickAndAChoice) {
   lumetra::testing::Xvfb server(260);
   if (!server.Running()) GTEST_SKIP() << "no X server could start";
   TestTrayManager manager(server.Name());
@@ -658,6 +659,22 @@ TEST_F(TrayTest, ItsMenuOpensAtThePointerAndClosesOnEscapeAnOutsideClickAndAChoi
     XWindowAttributes unused;
     return WaitFor([&] { return !FindMenu(person, manager.Own(), unused); });
   };
+
+  // the tip shows while the pointer rests on the icon, beside it, and goes when it leaves
+  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+  XFlush(person);
+  Window tip = None;
+  XWindowAttributes tipShown{};
+  EXPECT_TRUE(WaitFor([&] {
+    tip = lumetra::testing::FindTitled(person, "lumetra notification tip");
+    return tip != None && XGetWindowAttributes(person, tip, &tipShown);
+  })) << "no tip showed";
+  EXPECT_LT(std::abs(tipShown.x + tipShown.width / 2 - pointerX), tipShown.width);
+  EXPECT_GT(tipShown.width, 20) << "its text";
+  XTestFakeMotionEvent(person, -1, 40, 40, 0);
+  XFlush(person);
+  EXPECT_TRUE(WaitFor([&] { return lumetra::testing::FindTitled(person, "lumetra notification tip") == None; }))
+      << "the tip stayed";
 
   XWindowAttributes menu{};
   rightClick();
