@@ -22,7 +22,7 @@
 #include <signal.h>
 #endif
 #ifdef LUMETRA_TRAY_DBUS_TEST
-#include "tray/tests/FakeDesktopBus.h"
+#include "testing/FakeDesktopBus.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -870,107 +870,6 @@ TEST_F(TrayTest, DocksInARealSystemTrayAndShowsItsPicture) {
 #endif
 
 #ifdef LUMETRA_TRAY_DBUS_TEST
-// What a host reads of an item: a method's reply, parsed by the test.
-class BusClient {
-public:
-  explicit BusClient(const lumetra::testing::TestSessionBus& bus) : m_connection(bus.Connect()) {}
-  ~BusClient() {
-    if (m_held) dbus_message_unref(m_held);
-    if (!m_connection) return;
-    dbus_connection_close(m_connection);
-    dbus_connection_unref(m_connection);
-  }
-  bool Connected() const { return m_connection != nullptr; }
-  // A call with arguments appended by args; the reply (to unref) or null.
-  DBusMessage* Call(const std::string& to, const char* path, const char* interface, const char* method,
-                    const std::function<void(DBusMessageIter*)>& args = nullptr) {
-    DBusMessage* call = dbus_message_new_method_call(to.c_str(), path, interface, method);
-    if (args) {
-      DBusMessageIter it;
-      dbus_message_iter_init_append(call, &it);
-      args(&it);
-    }
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_connection, call, 30000, &error);
-    if (!reply) ADD_FAILURE() << method << ": " << (error.message ? error.message : "no reply");
-    dbus_error_free(&error);
-    dbus_message_unref(call);
-    return reply;
-  }
-  // A property's variant, entered; the reply holding it is kept until the next Get.
-  bool Get(const std::string& to, const char* path, const char* interface, const char* name, DBusMessageIter& value) {
-    if (m_held) dbus_message_unref(m_held);
-    m_held = Call(to, path, "org.freedesktop.DBus.Properties", "Get", [&](DBusMessageIter* it) {
-      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &interface);
-      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &name);
-    });
-    DBusMessageIter top;
-    if (!m_held || !dbus_message_iter_init(m_held, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
-      return false;
-    dbus_message_iter_recurse(&top, &value);
-    return true;
-  }
-
-private:
-  DBusConnection* m_connection;
-  DBusMessage* m_held = nullptr;
-};
-
-std::string IterString(DBusMessageIter* it) {
-  const char* p = "";
-  int type = dbus_message_iter_get_arg_type(it);
-  if (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH) dbus_message_iter_get_basic(it, &p);
-  return p;
-}
-
-// A dbusmenu item of a layout: its label, toggle state and whether it is enabled.
-struct MenuRow {
-  int id = 0;
-  std::string label, type;
-  int toggle = 0;
-  bool enabled = true;
-};
-
-std::vector<MenuRow> LayoutRows(DBusMessage* reply) {
-  std::vector<MenuRow> rows;
-  DBusMessageIter it, root, children;
-  dbus_message_iter_init(reply, &it);
-  dbus_message_iter_next(&it);  // the revision
-  dbus_message_iter_recurse(&it, &root);
-  dbus_message_iter_next(&root);  // id 0
-  dbus_message_iter_next(&root);  // its properties
-  dbus_message_iter_recurse(&root, &children);
-  while (dbus_message_iter_get_arg_type(&children) == DBUS_TYPE_VARIANT) {
-    DBusMessageIter variant, node, props;
-    dbus_message_iter_recurse(&children, &variant);
-    dbus_message_iter_recurse(&variant, &node);
-    MenuRow row;
-    dbus_message_iter_get_basic(&node, &row.id);
-    dbus_message_iter_next(&node);
-    dbus_message_iter_recurse(&node, &props);
-    while (dbus_message_iter_get_arg_type(&props) == DBUS_TYPE_DICT_ENTRY) {
-      DBusMessageIter entry, value;
-      dbus_message_iter_recurse(&props, &entry);
-      std::string key = IterString(&entry);
-      dbus_message_iter_next(&entry);
-      dbus_message_iter_recurse(&entry, &value);
-      if (key == "label") row.label = IterString(&value);
-      if (key == "type") row.type = IterString(&value);
-      if (key == "toggle-state") dbus_message_iter_get_basic(&value, &row.toggle);
-      if (key == "enabled") {
-        dbus_bool_t b = TRUE;
-        dbus_message_iter_get_basic(&value, &b);
-        row.enabled = b;
-      }
-      dbus_message_iter_next(&props);
-    }
-    rows.push_back(row);
-    dbus_message_iter_next(&children);
-  }
-  return rows;
-}
-
 // With a StatusNotifierWatcher on the session bus the tray's icon is an item there: the host
 // reads its picture and tip, activates it (the player starts, as on a double click), lists its
 // menu (the program's own, as its right click makes it) and chooses from it; hiding the icon
@@ -990,7 +889,7 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
   const std::string item = watcher.Items()[0];
   EXPECT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
 
-  BusClient host(bus);
+  lumetra::testing::BusClient host(bus);
   ASSERT_TRUE(host.Connected());
   DBusMessageIter value;
   ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", value));
@@ -1032,10 +931,10 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
     dbus_message_iter_recurse(&value, &tip);
     dbus_message_iter_next(&tip);  // icon name
     dbus_message_iter_next(&tip);  // icon pixmaps
-    EXPECT_EQ(IterString(&tip), "Lumetra");
+    EXPECT_EQ(lumetra::testing::IterString(&tip), "Lumetra");
   }
   ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", value));
-  const std::string menuPath = IterString(&value);
+  const std::string menuPath = lumetra::testing::IterString(&value);
   ASSERT_FALSE(menuPath.empty());
 
   auto xy = [](DBusMessageIter* it) {
@@ -1066,15 +965,16 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
         dbus_message_iter_close_container(it, &names);
       });
   ASSERT_TRUE(layout);
-  std::vector<MenuRow> rows = LayoutRows(layout);
+  std::vector<lumetra::testing::MenuRow> rows = lumetra::testing::LayoutRows(layout);
   dbus_message_unref(layout);
   std::vector<std::string> labels;
-  for (const MenuRow& row : rows) labels.push_back(row.label);
+  for (const auto& row : rows)
+    if (row.depth == 0) labels.push_back(row.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Start Lumetra Software Player", "Reset Lumetra Portable Connection",
                                               "Show Icon", "_Help", "Exit"}));
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[2].toggle, 1) << "\"Show Icon\" is checked";
-  for (const MenuRow& row : rows) EXPECT_TRUE(row.enabled) << row.label;
+  for (const auto& row : rows) EXPECT_TRUE(row.enabled) << row.label;
 
   // a click on "Start Lumetra Software Player" is the program's menu choice
   const int32_t start = rows[0].id;

@@ -1,8 +1,10 @@
-// A desktop's session bus for the tray tests: a dbus-daemon of the test's own (its own
-// configuration: no services started on demand, nothing of the machine's), a
+// A desktop's session bus for the notification-area tests: a dbus-daemon of the test's own (its
+// own configuration: no services started on demand, nothing of the machine's), a
 // StatusNotifierWatcher that notes the items that register and drops those whose name goes, a
 // notification server that notes each notification and sends its click or closing when told,
-// and a client connection for the test's own calls. Each server answers on a thread of its own.
+// and a client connection for the test's own calls as a panel makes them, with the dbusmenu
+// layout it reads. Each server answers on a thread of its own. Include only where libdbus-1 is
+// linked.
 #pragma once
 
 #include "testing/ChildProcess.h"
@@ -317,5 +319,159 @@ private:
   std::vector<uint32_t> m_closed;
   uint32_t m_last = 0;
 };
+
+// What a host reads of an item: a method's reply, parsed by the test.
+class BusClient {
+public:
+  explicit BusClient(const TestSessionBus& bus) : m_connection(bus.Connect()) {}
+  ~BusClient() {
+    if (m_held) dbus_message_unref(m_held);
+    if (!m_connection) return;
+    dbus_connection_close(m_connection);
+    dbus_connection_unref(m_connection);
+  }
+  BusClient(const BusClient&) = delete;
+  BusClient& operator=(const BusClient&) = delete;
+  bool Connected() const { return m_connection != nullptr; }
+  // A call with arguments appended by args; the reply (to unref) or null, with what failed.
+  DBusMessage* Call(const std::string& to, const char* path, const char* interface, const char* method,
+                    const std::function<void(DBusMessageIter*)>& args = nullptr, std::string* failure = nullptr) {
+    DBusMessage* call = dbus_message_new_method_call(to.c_str(), path, interface, method);
+    if (args) {
+      DBusMessageIter it;
+      dbus_message_iter_init_append(call, &it);
+      args(&it);
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_connection, call, 30000, &error);
+    if (!reply && failure) *failure = std::string(method) + ": " + (error.message ? error.message : "no reply");
+    dbus_error_free(&error);
+    dbus_message_unref(call);
+    return reply;
+  }
+  // A property's variant, entered; the reply holding it is kept until the next Get.
+  bool Get(const std::string& to, const char* path, const char* interface, const char* name, DBusMessageIter& value) {
+    if (m_held) dbus_message_unref(m_held);
+    m_held = Call(to, path, "org.freedesktop.DBus.Properties", "Get", [&](DBusMessageIter* it) {
+      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &interface);
+      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &name);
+    });
+    DBusMessageIter top;
+    if (!m_held || !dbus_message_iter_init(m_held, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+      return false;
+    dbus_message_iter_recurse(&top, &value);
+    return true;
+  }
+  // The dbusmenu calls a panel makes: AboutToShow(0), GetLayout(0, -1, []), Event(id, "clicked").
+  bool AboutToShow(const std::string& to, const char* path) {
+    DBusMessage* reply = Call(to, path, "com.canonical.dbusmenu", "AboutToShow", [](DBusMessageIter* it) {
+      int32_t root = 0;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+    });
+    if (reply) dbus_message_unref(reply);
+    return reply != nullptr;
+  }
+  DBusMessage* GetLayout(const std::string& to, const char* path) {
+    return Call(to, path, "com.canonical.dbusmenu", "GetLayout", [](DBusMessageIter* it) {
+      int32_t root = 0, depth = -1;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &depth);
+      DBusMessageIter names;
+      dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "s", &names);
+      dbus_message_iter_close_container(it, &names);
+    });
+  }
+  bool Clicked(const std::string& to, const char* path, int32_t id) {
+    DBusMessage* reply = Call(to, path, "com.canonical.dbusmenu", "Event", [id](DBusMessageIter* it) {
+      const char* clicked = "clicked";
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &id);
+      dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &clicked);
+      DBusMessageIter data;
+      dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "i", &data);
+      int32_t zero = 0;
+      dbus_message_iter_append_basic(&data, DBUS_TYPE_INT32, &zero);
+      dbus_message_iter_close_container(it, &data);
+      uint32_t time = 0;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &time);
+    });
+    if (reply) dbus_message_unref(reply);
+    return reply != nullptr;
+  }
+
+private:
+  DBusConnection* m_connection;
+  DBusMessage* m_held = nullptr;
+};
+
+inline std::string IterString(DBusMessageIter* it) {
+  const char* p = "";
+  int type = dbus_message_iter_get_arg_type(it);
+  if (type == DBUS_TYPE_STRING || type == DBUS_TYPE_OBJECT_PATH) dbus_message_iter_get_basic(it, &p);
+  return p;
+}
+
+// An item of a dbusmenu layout, depth first; depth 0 for the root's own items.
+struct MenuRow {
+  int id = 0;
+  int depth = 0;
+  std::string label, type, childrenDisplay;
+  int toggle = 0;
+  bool checkmark = false;
+  bool enabled = true;
+};
+
+inline void LayoutNode(DBusMessageIter* node, int depth, std::vector<MenuRow>& rows) {
+  DBusMessageIter children;
+  if (depth >= 0) {
+    MenuRow row;
+    row.depth = depth;
+    dbus_message_iter_get_basic(node, &row.id);
+    dbus_message_iter_next(node);
+    DBusMessageIter props;
+    dbus_message_iter_recurse(node, &props);
+    while (dbus_message_iter_get_arg_type(&props) == DBUS_TYPE_DICT_ENTRY) {
+      DBusMessageIter entry, value;
+      dbus_message_iter_recurse(&props, &entry);
+      std::string key = IterString(&entry);
+      dbus_message_iter_next(&entry);
+      dbus_message_iter_recurse(&entry, &value);
+      if (key == "label") row.label = IterString(&value);
+      if (key == "type") row.type = IterString(&value);
+      if (key == "children-display") row.childrenDisplay = IterString(&value);
+      if (key == "toggle-type") row.checkmark = IterString(&value) == "checkmark";
+      if (key == "toggle-state") dbus_message_iter_get_basic(&value, &row.toggle);
+      if (key == "enabled") {
+        dbus_bool_t b = TRUE;
+        dbus_message_iter_get_basic(&value, &b);
+        row.enabled = b;
+      }
+      dbus_message_iter_next(&props);
+    }
+    rows.push_back(row);
+  } else {
+    dbus_message_iter_next(node);  // the root's id
+  }
+  dbus_message_iter_next(node);  // its properties
+  dbus_message_iter_recurse(node, &children);
+  while (dbus_message_iter_get_arg_type(&children) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter variant, child;
+    dbus_message_iter_recurse(&children, &variant);
+    dbus_message_iter_recurse(&variant, &child);
+    LayoutNode(&child, depth + 1, rows);
+    dbus_message_iter_next(&children);
+  }
+}
+
+// The items of a GetLayout reply (revision, root), depth first.
+inline std::vector<MenuRow> LayoutRows(DBusMessage* reply) {
+  std::vector<MenuRow> rows;
+  DBusMessageIter it, root;
+  if (!dbus_message_iter_init(reply, &it)) return rows;
+  dbus_message_iter_next(&it);  // the revision
+  dbus_message_iter_recurse(&it, &root);
+  LayoutNode(&root, -1, rows);
+  return rows;
+}
 
 }  // namespace lumetra::testing
