@@ -96,6 +96,8 @@ std::vector<uint8_t> ComposeScreen(const RECT& area);
 // The top-level window a press at the screen point would reach (click-through at alpha 0),
 // or null.
 HWND WindowAtPoint(int x, int y);
+// The window a press there would go to without a capture: that one, or its child under the point.
+HWND InputWindowAtPoint(int x, int y);
 // Moves the pointer without telling any window (a drag from another program holds it).
 void SetPointer(int x, int y);
 

@@ -844,6 +844,11 @@ HWND WindowAtPoint(int x, int y) {
   return HitWindow(x, y);
 }
 
+HWND InputWindowAtPoint(int x, int y) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return InputTarget(x, y);
+}
+
 void SetPointer(int x, int y) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   State().pointer = POINT{x, y};

@@ -521,7 +521,7 @@ UINT_PTR Track(HMENU menu, UINT flags, int x, int y, HWND owner) {
         // the capture brings presses anywhere else on the screen here; one on another window
         // of ours is handed on to it
         if (!IsPress(msg.message)) continue;
-        HWND under = WindowAtPoint(screen.x, screen.y);
+        HWND under = InputWindowAtPoint(screen.x, screen.y);
         if (under && !IsMenuWindow(tracking, under)) {
           POINT client = screen;
           ScreenToClient(under, &client);

@@ -231,6 +231,13 @@ TEST_F(TrayTest, AFailedStartReturnsMinusOne) {
   EXPECT_FALSE(IconShown());
 }
 
+// Whether the tray's icon is there and shown docked (or not).
+bool TrayIconDocked(bool docked) {
+  for (const auto& record : LumetraNotifyIconRecords())
+    if (record.id == 102) return record.docked == docked;
+  return false;
+}
+
 #ifdef LUMETRA_TRAY_X11_TEST
 // A system tray of the test's own on the Xvfb screen, as strict as real ones: it takes the
 // selection (with a 32-bit visual for its icons when asked), takes only dock requests sent as
@@ -401,11 +408,6 @@ TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
-}
-bool TrayIconDocked(bool docked) {
-  for (const auto& record : LumetraNotifyIconRecords())
-    if (record.id == 102) return record.docked == docked;
-  return false;
 }
 
 // The tray starts before any system tray: its icon waits, and docks when one appears.
@@ -1004,6 +1006,33 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
   EXPECT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; })) << "the shown icon is no item again";
 
   ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A watcher that starts after the tray gets its item; one that ends and another that takes its
+// place gets it again, and meanwhile the icon is not shown as docked.
+TEST_F(TrayTest, RegistersWithEachStatusNotifierWatcherThatStarts) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  HWND tray = StartFirst();
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor(IconShown));
+  EXPECT_TRUE(TrayIconDocked(false)) << "docked with no watcher and no X tray";
+  auto first = std::make_unique<lumetra::testing::FakeWatcher>(bus);
+  ASSERT_TRUE(first->Owns());
+  EXPECT_TRUE(WaitFor([&] { return first->Items().size() == 1; })) << "no item for the watcher that came later";
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  first.reset();
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(false); }));
+  lumetra::testing::FakeWatcher second(bus);
+  ASSERT_TRUE(second.Owns());
+  EXPECT_TRUE(WaitFor([&] { return second.Items().size() == 1; })) << "no item for the next watcher";
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
 }
