@@ -60,7 +60,8 @@ public:
   virtual void PointerGrabbed(HWND hwnd, bool grabbed) = 0;
   // The keyboard held by the window (an open menu) or let go.
   virtual void KeyboardGrabbed(HWND, bool) {}
-  // Where the pointer is on the screen, asked of the display; false when only the core knows.
+  // Where the pointer is on the screen when it is over another program's window (which the core
+  // does not see), asked of the display; false when the core knows it.
   virtual bool QueryPointer(POINT&) { return false; }
   virtual void Activated(HWND hwnd) = 0;
   virtual void Flush() = 0;

@@ -194,6 +194,8 @@ public:
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
     if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    // over a window of ours the core saw the pointer come (and tests may move it there by hand)
+    if (child && m_byX.count(child)) return false;
     point = POINT{rootX, rootY};
     return true;
   }
