@@ -38,6 +38,7 @@ using lumetra::platform::shell::NotifyHost;
 struct Icon {
   UINT callbackMessage = 0;
   HICON icon = nullptr;
+  IconImage picture;  // the icon's pixels when it was given: the caller may destroy it after
   std::wstring tip;
   std::wstring balloonTitle, balloonText;
   DWORD balloonFlags = 0;
@@ -173,6 +174,9 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   const bool withBalloon = data->cbSize >= NOTIFYICONDATAW_V2_SIZE;
   const auto key = std::make_pair(data->hWnd, data->uID);
   NotifyHost* host = lumetra::platform::shell::DesktopTray();
+  IconImage given = (message == NIM_ADD || message == NIM_MODIFY) && (data->uFlags & NIF_ICON) && host
+                        ? PictureOf(data->hIcon)
+                        : IconImage{};
 
   Area& area = TheArea();
   std::unique_lock<std::mutex> hold(area.lock);
@@ -194,7 +198,10 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   Icon& icon = area.icons[key];
   if (message == NIM_ADD) icon.sequence = NextSequence();
   if (data->uFlags & NIF_MESSAGE) icon.callbackMessage = data->uCallbackMessage;
-  if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+  if (data->uFlags & NIF_ICON) {
+    icon.icon = data->hIcon;
+    icon.picture = std::move(given);
+  }
   if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, 128);
   bool balloon = withBalloon && (data->uFlags & NIF_INFO);
   if (balloon) {
@@ -208,7 +215,7 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   // The desktop is told outside the lock: its thread posts clicks and reports docking (through
   // SetDocked, the one writer of the docked flag) while we wait here.
   if (host) {
-    IconLook look{copy.callbackMessage, PictureOf(copy.icon), copy.tip};
+    IconLook look{copy.callbackMessage, copy.picture, copy.tip};
     if (message == NIM_ADD)
       host->Add(data->hWnd, data->uID, look);
     else if (data->uFlags & (NIF_MESSAGE | NIF_ICON | NIF_TIP))

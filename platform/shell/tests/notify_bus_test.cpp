@@ -1,6 +1,9 @@
 // The notification area on a session bus of the test's own, in this process: an icon's menu
 // goes to the panel as dbusmenu items with the menu's separators, greyed and checked items,
-// sub-menus and mnemonics, and the panel's click is what the owner's TrackPopupMenu returns.
+// sub-menus and mnemonics, and the panel's click is what the owner's TrackPopupMenu returns;
+// its picture is kept from when it was given.
+#include <win/cursor.h>
+#include <win/gdi.h>
 #include <win/menu.h>
 #include <win/shellnotify.h>
 #include <win/window.h>
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -128,6 +132,53 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
     EXPECT_EQ(rows[i].checkmark && rows[i].toggle == 1, want[i].checked);
     EXPECT_EQ(rows[i].childrenDisplay, want[i].childrenDisplay);
   }
+
+  // the picture given at the add stays when only the tip changes, the icon since destroyed
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
+  bits.bmiHeader.biWidth = 4;
+  bits.bmiHeader.biHeight = -4;
+  bits.bmiHeader.biPlanes = 1;
+  bits.bmiHeader.biBitCount = 32;
+  bits.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  ASSERT_TRUE(colour);
+  std::memset(pixels, 0xC0, 4 * 4 * 4);
+  ICONINFO made{};
+  made.fIcon = TRUE;
+  made.hbmColor = colour;
+  HICON picture = CreateIconIndirect(&made);
+  DeleteObject(colour);
+  data.uFlags = NIF_ICON;
+  data.hIcon = picture;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  DestroyIcon(picture);
+  data.uFlags = NIF_TIP;
+  std::wcscpy(data.szTip, L"changed");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  lumetra::testing::BusClient host(bus);
+  auto readBack = [&](std::string& tip, int& sizes) {
+    DBusMessageIter value, list, field;
+    sizes = 0;
+    if (host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", value)) {
+      dbus_message_iter_recurse(&value, &list);
+      while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) ++sizes, dbus_message_iter_next(&list);
+    }
+    if (host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value)) {
+      dbus_message_iter_recurse(&value, &field);
+      dbus_message_iter_next(&field);
+      dbus_message_iter_next(&field);
+      tip = lumetra::testing::IterString(&field);
+    }
+  };
+  std::string tip;
+  int sizes = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    readBack(tip, sizes);
+    return tip == "changed";
+  })) << tip;
+  EXPECT_GT(sizes, 0) << "the picture went with the tip's change";
 
   // taken off the panel with the icon
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
