@@ -19,7 +19,8 @@ packages=(
   x11-utils
   libgumbo-dev duktape-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  dbus-bin xdg-utils
+  dbus-bin dbus-daemon libdbus-1-dev xdg-utils
+  trayer
 )
 
 missing=()

@@ -58,6 +58,11 @@ public:
   virtual void Present(HWND hwnd, Surface& surface, const RECT& area) = 0;
   virtual void CursorChanged(HCURSOR cursor) = 0;
   virtual void PointerGrabbed(HWND hwnd, bool grabbed) = 0;
+  // The keyboard held by the window (an open menu) or let go.
+  virtual void KeyboardGrabbed(HWND, bool) {}
+  // Where the pointer is on the screen when it is over another program's window (which the core
+  // does not see), asked of the display; false when the core knows it.
+  virtual bool QueryPointer(POINT&) { return false; }
   virtual void Activated(HWND hwnd) = 0;
   virtual void Flush() = 0;
   // Feeds the core the input that arrived (a real display); called on threads that look at
@@ -92,6 +97,8 @@ std::vector<uint8_t> ComposeScreen(const RECT& area);
 // The top-level window a press at the screen point would reach (click-through at alpha 0),
 // or null.
 HWND WindowAtPoint(int x, int y);
+// The window a press there would go to without a capture: that one, or its child under the point.
+HWND InputWindowAtPoint(int x, int y);
 // Moves the pointer without telling any window (a drag from another program holds it).
 void SetPointer(int x, int y);
 

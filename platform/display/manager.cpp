@@ -683,6 +683,12 @@ HWND GetCapture() {
 
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
+  // the pointer may be over another program's window, whose input the core never saw
+  POINT asked{};
+  if (Backend().QueryPointer(asked)) {
+    *point = asked;
+    return TRUE;
+  }
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   *point = State().pointer;
   return TRUE;
@@ -838,6 +844,11 @@ HWND WindowAtPoint(int x, int y) {
   return HitWindow(x, y);
 }
 
+HWND InputWindowAtPoint(int x, int y) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  return InputTarget(x, y);
+}
+
 void SetPointer(int x, int y) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   State().pointer = POINT{x, y};
@@ -955,7 +966,8 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
     core.keys[virtualKey & 0xFF] = held;
     // Kept after the key goes up: TranslateMessage may meet its WM_KEYDOWN later.
     if (down) core.characters[virtualKey & 0xFF] = character;
-    target = core.focus ? core.focus : core.active;
+    // an open menu holds the keyboard of a thread whose windows have no focus
+    target = core.focus ? core.focus : core.active ? core.active : core.capture;
     WindowState* w = Find(target);
     if (!w || !w->enabled) return;
     alt = core.keys[VK_MENU];

@@ -1,9 +1,14 @@
 // Popup menus: the menus as item lists behind handles, and TrackPopupMenu's modal loop. A menu
-// level shows as a top-most window of the class "LumetraPopupMenu" that the loop paints itself.
-// The loop keeps dispatching what is not input (posted messages, timers, paints); the pointer
-// and keyboard drive the menu; a press outside every level ends it and is left in the queue.
+// level shows as a top-most window of the class "LumetraPopupMenu" that the loop paints itself,
+// placed at the point as the alignment flags say; mnemonics ("&H") show underlined. The loop
+// keeps dispatching what is not input (posted messages, timers, paints); the pointer and
+// keyboard drive the menu and are held by it while it is open (capture, the keyboard grab), so
+// Escape and a press outside every level reach it: such a press ends it (one on another window
+// of ours is left in the queue). A menu the desktop shows itself (an icon's exported menu, see
+// core/menu_seam.h) is handed over and waited for instead.
 #include "platform/display/display_core.h"
 
+#include "platform/core/menu_seam.h"
 #include "platform/core/test_hooks.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -120,6 +125,23 @@ int LineHeight() {
 
 bool Selectable(const MenuItem& item) { return !(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
 
+// The text as shown: "&" marks the next character as the mnemonic (the first one counts) and
+// "&&" is an "&". mnemonic is its place in the shown text, -1 for none.
+std::wstring ShownText(const std::wstring& text, int& mnemonic) {
+  std::wstring shown;
+  mnemonic = -1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != L'&' && mnemonic < 0) mnemonic = static_cast<int>(shown.size());
+    }
+    shown += text[i];
+  }
+  return shown;
+}
+
+wchar_t Fold(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
 void Paint(Level& level) {
   RECT client;
   if (!level.window || !GetClientRect(level.window, &client)) return;
@@ -150,7 +172,17 @@ void Paint(Level& level) {
     if (hot) fill(r.left, r.top, r.right, r.bottom, kHotBack);
     SetTextColor(memory, hot ? kHotText : ((item.flags & (MF_GRAYED | MF_DISABLED)) ? kGreyText : kText));
     if (item.flags & MF_CHECKED) TextOutW(memory, r.left + 5, r.top + 3, L"\u2713", 1);
-    TextOutW(memory, r.left + kLeftSpace, r.top + 3, item.text.c_str(), static_cast<int>(item.text.size()));
+    int mnemonic = -1;
+    std::wstring shown = ShownText(item.text, mnemonic);
+    TextOutW(memory, r.left + kLeftSpace, r.top + 3, shown.c_str(), static_cast<int>(shown.size()));
+    if (mnemonic >= 0) {
+      SIZE before{}, character{};
+      GetTextExtentPoint32W(memory, shown.c_str(), mnemonic, &before);
+      GetTextExtentPoint32W(memory, shown.c_str() + mnemonic, 1, &character);
+      COLORREF color = GetTextColor(memory);
+      int x0 = r.left + kLeftSpace + before.cx, line = r.top + 3 + character.cy - 1;
+      fill(x0, line, x0 + std::max<LONG>(character.cx, 1), line + 1, color);
+    }
     if (item.flags & MF_POPUP) TextOutW(memory, r.right - 16, r.top + 3, L">", 1);
   }
   HDC window = GetDC(level.window);
@@ -189,8 +221,9 @@ void RegisterMenuClass() {
   });
 }
 
-// Opens a level with its top left at the screen point, kept on the screen.
-bool OpenLevel(Tracking& tracking, HMENU menu, int x, int y, HWND owner) {
+// Opens a level at the screen point (its top left, or as TPM_RIGHTALIGN, TPM_CENTERALIGN,
+// TPM_BOTTOMALIGN and TPM_VCENTERALIGN say), kept on the screen.
+bool OpenLevel(Tracking& tracking, HMENU menu, int x, int y, HWND owner, UINT align = 0) {
   Level level;
   level.menu = menu;
   {
@@ -204,7 +237,9 @@ bool OpenLevel(Tracking& tracking, HMENU menu, int x, int y, HWND owner) {
   int lineHeight = LineHeight(), width = 80, height = 2;
   for (const MenuItem& item : level.items) {
     SIZE size{};
-    GetTextExtentPoint32W(dc, item.text.c_str(), static_cast<int>(item.text.size()), &size);
+    int mnemonic = -1;
+    std::wstring shown = ShownText(item.text, mnemonic);
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
     width = std::max<int>(width, size.cx + kLeftSpace + kRightSpace);
   }
   DeleteDC(dc);
@@ -224,8 +259,18 @@ bool OpenLevel(Tracking& tracking, HMENU menu, int x, int y, HWND owner) {
     work = info.rcWork;
   }
   (void)monitor;
-  if (x + width > work.right) x = std::max<int>(work.left, work.right - width);
-  if (y + height > work.bottom) y = std::max<int>(work.top, work.bottom - height);
+  if (align & TPM_RIGHTALIGN)
+    x -= width;
+  else if (align & TPM_CENTERALIGN)
+    x -= width / 2;
+  if (align & TPM_BOTTOMALIGN)
+    y -= height;
+  else if (align & TPM_VCENTERALIGN)
+    y -= height / 2;
+  if (x + width > work.right) x = work.right - width;
+  if (y + height > work.bottom) y = work.bottom - height;
+  x = std::max<int>(x, work.left);
+  y = std::max<int>(y, work.top);
   RegisterMenuClass();
   level.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMenuClass, L"", WS_POPUP, x, y, width, height,
                                  owner, nullptr, nullptr, nullptr);
@@ -339,7 +384,19 @@ void Key(Tracking& tracking, WPARAM key, HWND owner) {
         tracking.done = true;
       return;
     default:
-      return;
+      break;
+  }
+  // a letter or digit chooses the item it is the mnemonic of
+  if (!((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))) return;
+  for (size_t i = 0; i < lv.items.size(); ++i) {
+    int mnemonic = -1;
+    std::wstring shown = ShownText(lv.items[i].text, mnemonic);
+    if (mnemonic < 0 || Fold(shown[size_t(mnemonic)]) != static_cast<wchar_t>(key) || !Selectable(lv.items[i]))
+      continue;
+    lv.hot = static_cast<int>(i);
+    Paint(lv);
+    Choose(tracking, level, owner);
+    return;
   }
 }
 
@@ -368,14 +425,65 @@ void RunStep(const LumetraMenuStep& step) {
   }
 }
 
-UINT_PTR Track(HMENU menu, int x, int y, HWND owner) {
+// The items of a menu and its sub-menus, for a desktop that shows them itself.
+std::vector<ExportedMenuItem> ExportItems(HMENU menu, int depth = 0) {
+  std::vector<ExportedMenuItem> out;
+  std::vector<MenuItem> items;
+  {
+    std::lock_guard<std::mutex> hold(MenuLock());
+    Menu* m = Find(menu);
+    if (!m || depth > 32) return out;
+    items = m->items;
+  }
+  for (const MenuItem& item : items) {
+    ExportedMenuItem exported;
+    exported.id = item.id;
+    exported.text = item.text;
+    exported.separator = (item.flags & MF_SEPARATOR) != 0;
+    exported.checked = (item.flags & MF_CHECKED) != 0;
+    exported.enabled = !(item.flags & (MF_GRAYED | MF_DISABLED));
+    if (item.flags & MF_POPUP) exported.children = ExportItems(item.sub, depth + 1);
+    out.push_back(std::move(exported));
+  }
+  return out;
+}
+
+// Waits for the desktop's menu to end, dispatching what comes meanwhile; WM_QUIT ends the wait
+// and stays in the queue.
+UINT_PTR AwaitChoice(MenuChoice& choice) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(choice.lock);
+      if (choice.done) return choice.chosen;
+    }
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      WaitMessage();
+      continue;
+    }
+    if (msg.message == WM_QUIT) return 0;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+UINT_PTR Track(HMENU menu, UINT flags, int x, int y, HWND owner) {
+  if (IMenuExporter* exporter = MenuExporterSlot().load()) {
+    auto choice = std::make_shared<MenuChoice>();
+    if (exporter->Take(owner, ExportItems(menu), choice)) return AwaitChoice(*choice);
+  }
   Tracking tracking;
   Tracking* outer = tTracking;
   tTracking = &tracking;
   std::vector<LumetraMenuStep> steps;
   bool scripted = Scripts().Next(steps);
   size_t nextStep = 0;
-  if (OpenLevel(tracking, menu, x, y, owner)) {
+  HWND held = nullptr;
+  if (OpenLevel(tracking, menu, x, y, owner, flags)) {
+    held = tracking.levels[0].window;
+    SetCapture(held);
+    Backend().KeyboardGrabbed(held, true);
     LumetraPopupMenuRecord record{};
     GetWindowRect(tracking.levels[0].window, &record.rect);
     for (const MenuItem& item : tracking.levels[0].items) {
@@ -409,7 +517,19 @@ UINT_PTR Track(HMENU menu, int x, int y, HWND owner) {
       ClientToScreen(msg.hwnd, &screen);
       size_t level = 0;
       int row = -1;
-      if (!HitLevel(tracking, screen, level, row)) continue;
+      if (!HitLevel(tracking, screen, level, row)) {
+        // the capture brings presses anywhere else on the screen here; one on another window
+        // of ours is handed on to it
+        if (!IsPress(msg.message)) continue;
+        HWND under = InputWindowAtPoint(screen.x, screen.y);
+        if (under && !IsMenuWindow(tracking, under)) {
+          POINT client = screen;
+          ScreenToClient(under, &client);
+          PostMessageW(under, msg.message, msg.wParam,
+                       static_cast<LPARAM>((client.x & 0xFFFF) | ((client.y & 0xFFFF) << 16)));
+        }
+        break;
+      }
       if (msg.message == WM_MOUSEMOVE || IsPress(msg.message)) {
         Hover(tracking, level, row, owner);
       } else if (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP) {
@@ -424,6 +544,10 @@ UINT_PTR Track(HMENU menu, int x, int y, HWND owner) {
     }
     if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP || msg.message == WM_CHAR) continue;
     DispatchMessageW(&msg);
+  }
+  if (held) {
+    Backend().KeyboardGrabbed(held, false);
+    if (GetCapture() == held) ReleaseCapture();
   }
   CloseLevelsAbove(tracking, 0);
   tTracking = outer;
@@ -505,7 +629,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  UINT_PTR chosen = Track(menu, x, y, owner);
+  UINT_PTR chosen = Track(menu, flags, x, y, owner);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, chosen, 0);
   return chosen ? TRUE : FALSE;

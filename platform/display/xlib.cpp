@@ -19,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -170,6 +171,33 @@ public:
     else if (!grabbed)
       XUngrabPointer(m_display, CurrentTime);
     XFlush(m_display);
+  }
+
+  void KeyboardGrabbed(HWND hwnd, bool grabbed) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (grabbed && e && e->mapped) {
+      // another client may hold it a moment longer (the press that opened a menu, say)
+      for (int tries = 0; tries < 20; ++tries) {
+        if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (!grabbed) {
+      XUngrabKeyboard(m_display, CurrentTime);
+    }
+    XFlush(m_display);
+  }
+
+  bool QueryPointer(POINT& point) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    // over a window of ours the core saw the pointer come (and tests may move it there by hand)
+    if (child && m_byX.count(child)) return false;
+    point = POINT{rootX, rootY};
+    return true;
   }
 
   void Activated(HWND hwnd) override {

@@ -6,6 +6,8 @@
 #include "platform/core/text.h"
 #include "platform/shell/notify_host.h"
 
+#include <win/cursor.h>
+#include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
 #include <win/process.h>
 #include <win/shellnotify.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -28,11 +31,14 @@
 
 namespace {
 
+using lumetra::platform::shell::IconImage;
+using lumetra::platform::shell::IconLook;
 using lumetra::platform::shell::NotifyHost;
 
 struct Icon {
   UINT callbackMessage = 0;
   HICON icon = nullptr;
+  IconImage picture;  // the icon's pixels when it was given: the caller may destroy it after
   std::wstring tip;
   std::wstring balloonTitle, balloonText;
   DWORD balloonFlags = 0;
@@ -124,6 +130,30 @@ std::wstring Field(const WCHAR* text, size_t size) {
   return std::wstring(text, length);
 }
 
+// The icon's pixels as the desktop takes them; empty for no icon or one that cannot be read.
+IconImage PictureOf(HICON icon) {
+  IconImage image;
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return image;
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  if (GetDIBits(dc, info.hbmColor, 0, 0, nullptr, &bits, DIB_RGB_COLORS) > 0 && bits.bmiHeader.biWidth > 0) {
+    const int width = bits.bmiHeader.biWidth, height = std::abs(bits.bmiHeader.biHeight);
+    bits.bmiHeader.biHeight = -height;  // top-down
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    if (GetDIBits(dc, info.hbmColor, 0, UINT(height), pixels.data(), &bits, DIB_RGB_COLORS) == height) {
+      image.width = width;
+      image.height = height;
+      image.bgra = std::move(pixels);
+    }
+  }
+  DeleteDC(dc);
+  DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  return image;
+}
+
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
@@ -143,7 +173,10 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
     return Fail(ERROR_INVALID_WINDOW_HANDLE);
   const bool withBalloon = data->cbSize >= NOTIFYICONDATAW_V2_SIZE;
   const auto key = std::make_pair(data->hWnd, data->uID);
-  NotifyHost* host = lumetra::platform::shell::XSystemTray();
+  NotifyHost* host = lumetra::platform::shell::DesktopTray();
+  IconImage given = (message == NIM_ADD || message == NIM_MODIFY) && (data->uFlags & NIF_ICON) && host
+                        ? PictureOf(data->hIcon)
+                        : IconImage{};
 
   Area& area = TheArea();
   std::unique_lock<std::mutex> hold(area.lock);
@@ -165,7 +198,10 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
   Icon& icon = area.icons[key];
   if (message == NIM_ADD) icon.sequence = NextSequence();
   if (data->uFlags & NIF_MESSAGE) icon.callbackMessage = data->uCallbackMessage;
-  if (data->uFlags & NIF_ICON) icon.icon = data->hIcon;
+  if (data->uFlags & NIF_ICON) {
+    icon.icon = data->hIcon;
+    icon.picture = std::move(given);
+  }
   if (data->uFlags & NIF_TIP) icon.tip = Field(data->szTip, 128);
   bool balloon = withBalloon && (data->uFlags & NIF_INFO);
   if (balloon) {
@@ -178,14 +214,14 @@ BOOL Apply(DWORD message, PNOTIFYICONDATAW data) {
 
   // The desktop is told outside the lock: its thread posts clicks and reports docking (through
   // SetDocked, the one writer of the docked flag) while we wait here.
-  bool docked = copy.docked;
   if (host) {
+    IconLook look{copy.callbackMessage, copy.picture, copy.tip};
     if (message == NIM_ADD)
-      docked = host->Add(data->hWnd, data->uID, copy.callbackMessage);
-    else if (data->uFlags & NIF_MESSAGE)
-      host->SetCallback(data->hWnd, data->uID, copy.callbackMessage);
-    if (docked && balloon && !copy.balloonText.empty())
-      host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, data->uTimeout);
+      host->Add(data->hWnd, data->uID, look);
+    else if (data->uFlags & (NIF_MESSAGE | NIF_ICON | NIF_TIP))
+      host->Update(data->hWnd, data->uID, look);
+    if (balloon)
+      host->Balloon(data->hWnd, data->uID, copy.balloonTitle, copy.balloonText, copy.balloonFlags, data->uTimeout);
   }
   hold.lock();
   found = area.icons.find(key);
@@ -306,6 +342,30 @@ std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords() {
 
 namespace lumetra::platform::shell {
 
+IconImage IconImage::Scaled(int toWidth, int toHeight) const {
+  IconImage out;
+  if (Empty() || toWidth <= 0 || toHeight <= 0) return out;
+  out.width = toWidth;
+  out.height = toHeight;
+  out.bgra.resize(size_t(toWidth) * toHeight * 4);
+  for (int y = 0; y < toHeight; ++y)
+    for (int x = 0; x < toWidth; ++x) {
+      size_t sx = size_t(x) * width / toWidth, sy = size_t(y) * height / toHeight;
+      std::memcpy(&out.bgra[(size_t(y) * toWidth + x) * 4], &bgra[(sy * width + sx) * 4], 4);
+    }
+  return out;
+}
+
+// The session bus's tray where there is one, else the X display's.
+NotifyHost* DesktopTray() {
+  static NotifyHost* host = [] {
+    NotifyHost* x = XSystemTray();
+    NotifyHost* bus = SessionBusTray(x);
+    return bus ? bus : x;
+  }();
+  return host;
+}
+
 void SetDocked(HWND window, UINT id, bool docked) {
   Area& area = TheArea();
   std::lock_guard<std::mutex> hold(area.lock);
@@ -320,5 +380,11 @@ void SetDocked(HWND window, UINT id, bool docked) {
 #ifndef LUMETRA_SHELL_NOTIFY_XLIB
 namespace lumetra::platform::shell {
 NotifyHost* XSystemTray() { return nullptr; }
+}  // namespace lumetra::platform::shell
+#endif
+
+#ifndef LUMETRA_SHELL_NOTIFY_DBUS
+namespace lumetra::platform::shell {
+NotifyHost* SessionBusTray(NotifyHost*) { return nullptr; }
 }  // namespace lumetra::platform::shell
 #endif

@@ -1,9 +1,11 @@
 // The tray program as real processes: a copy of it in a folder of its own (with blanks) beside
 // a stand-in main program that notes its start, driven from this test as the shell and the
 // user-interface library drive it (its window found by class and title, messages posted to
-// it), and under an Xvfb of its own docked in a system tray this test keeps.
+// it); under an Xvfb of its own docked in a system tray this test keeps and in trayer; on a
+// session bus of its own as a StatusNotifierItem, its balloons notifications.
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
+#include <win/shellnotify.h>
 #include <win/window.h>
 
 #include "shared/lumetra.settings.h"
@@ -12,11 +14,16 @@
 #include "testing/Sandbox.h"
 
 #ifdef LUMETRA_TRAY_X11_TEST
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
+#endif
+#ifdef LUMETRA_TRAY_DBUS_TEST
+#include "testing/FakeDesktopBus.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -216,17 +223,36 @@ TEST_F(TrayTest, AFailedStartReturnsMinusOne) {
   EXPECT_FALSE(IconShown());
 }
 
+// Whether the tray's icon is there and shown docked (or not).
+bool TrayIconDocked(bool docked) {
+  for (const auto& record : LumetraNotifyIconRecords())
+    if (record.id == 102) return record.docked == docked;
+  return false;
+}
+
 #ifdef LUMETRA_TRAY_X11_TEST
-// A system tray of the test's own on the Xvfb screen: it takes the selection, waits for a dock
-// request and answers it with a double click on the docked icon.
+// A system tray of the test's own on the Xvfb screen, as strict as real ones: it takes the
+// selection (with a 32-bit visual for its icons when asked), takes only dock requests sent as
+// the system-tray protocol has them (the event's window its own, the icon in data.l[2] a window
+// that has _XEMBED_INFO), embeds the icon at 24 by 24 pixels and answers with clicks on it.
+constexpr unsigned long kTrayBackground = 0x336699;
+constexpr int kTrayX = 400, kTrayY = 456, kDockedSize = 24;
+
 class TestTrayManager {
 public:
-  explicit TestTrayManager(const std::string& display) {
+  explicit TestTrayManager(const std::string& display, bool alpha = false) {
+    XSetErrorHandler(lumetra::testing::IgnoreXErrors);  // a request may name a window that is gone
     m_display = XOpenDisplay(display.c_str());
     if (!m_display) return;
     Window root = DefaultRootWindow(m_display);
-    m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 24, 0, 0, 0);
+    m_window = XCreateSimpleWindow(m_display, root, kTrayX, kTrayY, 200, kDockedSize, 0, 0, kTrayBackground);
     Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+    XVisualInfo info;
+    if (alpha && XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &info)) {
+      unsigned long visual = info.visualid;
+      XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&visual), 1);
+    }
     XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
     // a tray that starts tells the clients already waiting for one
     XEvent announce{};
@@ -246,7 +272,9 @@ public:
   bool Owns() const {
     return m_display && XGetSelectionOwner(m_display, XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False)) == m_window;
   }
-  // The window a dock request names; None when none came.
+  Window Own() const { return m_window; }
+  // The window a well-formed dock request names; None when none came. Malformed ones are
+  // counted and left unanswered, as real trays leave them.
   Window WaitForDock() {
     Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
     pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
@@ -255,13 +283,17 @@ public:
       while (XPending(m_display)) {
         XEvent event;
         XNextEvent(m_display, &event);
-        if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
-          return static_cast<Window>(event.xclient.data.l[2]);
+        if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0)
+          continue;
+        Window icon = static_cast<Window>(event.xclient.data.l[2]);
+        if (event.xclient.window == m_window && event.xclient.format == 32 && HasXEmbedInfo(icon)) return icon;
+        ++m_refused;
       }
       poll(&watch, 1, 100);
     }
     return None;
   }
+  int Refused() const { return m_refused; }
   // The text of the next balloon message (its data messages put together), its timeout and
   // whether it came at all.
   bool WaitForBalloon(std::string& text, long& timeout) {
@@ -291,9 +323,25 @@ public:
   }
   void Dock(Window icon) {
     XReparentWindow(m_display, icon, m_window, 0, 0);
+    XResizeWindow(m_display, icon, kDockedSize, kDockedSize);
     XMapWindow(m_display, icon);
     XMapWindow(m_display, m_window);
     XSync(m_display, False);
+  }
+  // The icon's pixels as 0xAARRGGBB (alpha 0xFF for a visual without one); empty when unread.
+  std::vector<unsigned long> Pixels(Window icon) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(m_display, icon, &a)) return {};
+    XImage* image = XGetImage(m_display, icon, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<unsigned long> pixels;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y) & 0xFFFFFFFFul;
+        pixels.push_back(a.depth == 32 ? p : (p | 0xFF000000ul));
+      }
+    XDestroyImage(image);
+    return pixels;
   }
   void DoubleClick(Window icon) {
     Time at = 1000;
@@ -311,8 +359,22 @@ public:
   }
 
 private:
+  bool HasXEmbedInfo(Window icon) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Atom info = XInternAtom(m_display, "_XEMBED_INFO", False);
+    bool has = XGetWindowProperty(m_display, icon, info, 0, 2, False, info, &type, &format, &count, &after, &data) ==
+                   Success &&
+               type == info && count == 2;
+    if (data) XFree(data);
+    return has;
+  }
+
   Display* m_display = nullptr;
   Window m_window = None;
+  int m_refused = 0;
 };
 
 TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
@@ -338,11 +400,6 @@ TEST_F(TrayTest, DocksInTheXSystemTrayAndGetsItsClick) {
   ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
   started_.clear();
-}
-bool TrayIconDocked(bool docked) {
-  for (const auto& record : LumetraNotifyIconRecords())
-    if (record.id == 102) return record.docked == docked;
-  return false;
 }
 
 // The tray starts before any system tray: its icon waits, and docks when one appears.
@@ -436,6 +493,591 @@ TEST_F(TrayTest, BalloonsReachTheSystemTray) {
   ASSERT_TRUE(manager.WaitForBalloon(text, timeout)) << "no balloon came";
   EXPECT_EQ(text, "Lumetra Portable\nConnected");
   EXPECT_EQ(timeout, 7000);
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+  end.reaped = true;
+}
+
+// A started program that never outlives the test, however it ends.
+struct Ended {
+  pid_t pid;
+  bool reaped = false;
+  ~Ended() {
+    if (reaped || pid <= 0) return;
+    kill(pid, SIGKILL);
+    lumetra::testing::WaitForExit(pid, 60000);
+  }
+};
+
+// The fake tray itself takes only what real trays take: a dock request whose event names the
+// icon instead of the tray is left unanswered.
+TEST_F(TrayTest, TheTestTrayRefusesAMalformedDockRequest) {
+  lumetra::testing::Xvfb server(220);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  Display* client = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(client, nullptr);
+  Window icon = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 16, 16, 0, 0, 0);
+  Atom info = XInternAtom(client, "_XEMBED_INFO", False);
+  unsigned long flags[2] = {0, 1};
+  XChangeProperty(client, icon, info, info, 32, PropModeReplace, reinterpret_cast<unsigned char*>(flags), 2);
+  for (Window named : {icon, manager.Own()}) {  // the fault first, then the protocol's form
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = named;
+    event.xclient.message_type = XInternAtom(client, "_NET_SYSTEM_TRAY_OPCODE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[1] = 0;
+    event.xclient.data.l[2] = static_cast<long>(icon);
+    XSendEvent(client, manager.Own(), False, NoEventMask, &event);
+  }
+  XSync(client, False);
+  EXPECT_EQ(manager.WaitForDock(), icon);
+  EXPECT_EQ(manager.Refused(), 1);
+  XCloseDisplay(client);
+}
+
+// The docked icon shows the icon's own pixels at the size the tray gave it, with its alpha in
+// the tray's 32-bit visual and over the tray's background in the default one.
+TEST_F(TrayTest, TheDockedIconShowsItsPixelsAtTheTraysSize) {
+  const struct {
+    const char* label;
+    bool alpha;
+    unsigned long seeThrough;  // what the icon's transparent quarter reads back as
+  } rows[] = {{"the tray's 32-bit visual", true, 0x00000000ul},
+              {"the default visual", false, 0xFF000000ul | kTrayBackground}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Xvfb server(240);
+    if (!server.Running()) GTEST_SKIP() << "no X server could start";
+    TestTrayManager manager(server.Name(), row.alpha);
+    ASSERT_TRUE(manager.Owns());
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {});
+    unsetenv("DISPLAY");
+    ASSERT_GT(probe, 0);
+    Ended end{probe};
+    Window icon = manager.WaitForDock();
+    ASSERT_NE(icon, static_cast<Window>(None));
+    manager.Dock(icon);
+    // red, green, blue and see-through quarters, each 12 pixels at 24 by 24
+    const unsigned long want[4] = {0xFFFF0000ul, 0xFF00FF00ul, 0xFF0000FFul, row.seeThrough};
+    auto quarter = [](const std::vector<unsigned long>& pixels, int q) {
+      int x = (q % 2) * 12 + 6, y = (q / 2) * 12 + 6;
+      return pixels[size_t(y) * kDockedSize + x];
+    };
+    std::vector<unsigned long> pixels;
+    EXPECT_TRUE(WaitFor([&] {
+      pixels = manager.Pixels(icon);
+      if (pixels.size() != size_t(kDockedSize) * kDockedSize) return false;
+      for (int q = 0; q < 4; ++q)
+        if (quarter(pixels, q) != want[q]) return false;
+      return true;
+    })) << std::hex
+        << (pixels.empty() ? 0 : quarter(pixels, 0)) << " " << (pixels.empty() ? 0 : quarter(pixels, 3));
+    HWND window = FindWindowW(L"lumetra.notify.probe", L"probe");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+    end.reaped = true;
+  }
+}
+
+// The open menu: a viewable override-redirect window of the screen that is neither the tray,
+// nor a tip, nor as large as the screen.
+bool FindMenu(Display* display, Window tray, XWindowAttributes& found) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool any = false;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+  for (unsigned i = 0; i < count && !any; ++i) {
+    XWindowAttributes a;
+    if (children[i] == tray || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable ||
+        !a.override_redirect || a.width >= DisplayWidth(display, 0))
+      continue;
+    char* name = nullptr;
+    bool tip = XFetchName(display, children[i], &name) && name && std::string(name) == "lumetra notification tip";
+    if (name) XFree(name);
+    if (tip) continue;
+    found = a;
+    any = true;
+  }
+  if (children) XFree(children);
+  return any;
+}
+
+// The tray's icon as a person uses it: its tip shows while the pointer rests on it; a right
+// click opens its menu with the bottom right corner at the pointer, which closes on Escape and
+// on a press elsewhere on the screen, and a click on an item chooses it.
+TEST_F(TrayTest, ShowsItsTipAndItsMenuAtThePointerWhichClosesOnEscapeAnOutsideClickAndAChoice) {
+  lumetra::testing::Xvfb server(260);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  // a person is at this display: the tray's windows are on it and its menu waits for them
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  unsetenv("LUMETRA_HEADLESS");
+  HWND tray = StartFirst();
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  unsetenv("LUMETRA_DISPLAY_BACKEND");
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None));
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  Display* person = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(person, nullptr);
+  const int pointerX = kTrayX + 12, pointerY = kTrayY + 12;
+  auto rightClick = [&] {
+    XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+    XTestFakeButtonEvent(person, 3, True, 0);
+    XTestFakeButtonEvent(person, 3, False, 0);
+    XFlush(person);
+  };
+  // open, and holding the keyboard (someone else's grab is refused), which it takes after the
+  // pointer: what a person does next reaches it
+  auto open = [&](XWindowAttributes& menu) {
+    return WaitFor([&] {
+      if (!FindMenu(person, manager.Own(), menu)) return false;
+      int grab = XGrabKeyboard(person, DefaultRootWindow(person), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (grab == GrabSuccess) XUngrabKeyboard(person, CurrentTime);
+      XSync(person, False);
+      return grab == AlreadyGrabbed;
+    });
+  };
+  auto closed = [&] {
+    XWindowAttributes unused;
+    return WaitFor([&] { return !FindMenu(person, manager.Own(), unused); });
+  };
+
+  // the tip shows while the pointer rests on the icon, beside it, and goes when it leaves
+  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+  XFlush(person);
+  Window tip = None;
+  XWindowAttributes tipShown{};
+  EXPECT_TRUE(WaitFor([&] {
+    tip = lumetra::testing::FindTitled(person, "lumetra notification tip");
+    return tip != None && XGetWindowAttributes(person, tip, &tipShown);
+  })) << "no tip showed";
+  EXPECT_LT(std::abs(tipShown.x + tipShown.width / 2 - pointerX), tipShown.width);
+  EXPECT_GT(tipShown.width, 20) << "its text";
+  XTestFakeMotionEvent(person, -1, 40, 40, 0);
+  XFlush(person);
+  EXPECT_TRUE(WaitFor([&] { return lumetra::testing::FindTitled(person, "lumetra notification tip") == None; }))
+      << "the tip stayed";
+
+  XWindowAttributes menu{};
+  rightClick();
+  ASSERT_TRUE(open(menu)) << "no menu opened";
+  EXPECT_EQ(menu.x + menu.width, pointerX) << "its right edge at the pointer";
+  EXPECT_EQ(menu.y + menu.height, pointerY) << "its bottom at the pointer";
+  EXPECT_GT(menu.height, 5 * 12) << "five items";
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
+  XFlush(person);
+  EXPECT_TRUE(closed()) << "Escape leaves it open";
+
+  rightClick();
+  ASSERT_TRUE(open(menu));
+  XTestFakeMotionEvent(person, -1, 40, 40, 0);
+  XTestFakeButtonEvent(person, 1, True, 0);
+  XTestFakeButtonEvent(person, 1, False, 0);
+  XFlush(person);
+  EXPECT_TRUE(closed()) << "a press elsewhere leaves it open";
+  EXPECT_EQ(lumetra::testing::ReadFile(marker_), "");
+
+  rightClick();
+  ASSERT_TRUE(open(menu));
+  lumetra::testing::Click(person, menu.x + 40, menu.y + 10);  // "Start Lumetra Software Player"
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }));
+  XCloseDisplay(person);
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A window of that name anywhere under the root (a tray embeds its icons deep down), or None.
+Window FindNamed(Display* display, Window under, const char* wanted) {
+  char* name = nullptr;
+  bool match = XFetchName(display, under, &name) && name && std::string(name) == wanted;
+  if (name) XFree(name);
+  if (match) return under;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = None;
+  if (!XQueryTree(display, under, &root, &parent, &children, &count)) return None;
+  for (unsigned i = 0; i < count && found == None; ++i) found = FindNamed(display, children[i], wanted);
+  if (children) XFree(children);
+  return found;
+}
+
+// The screen's pixels (0xRRGGBB) of a rectangle, as the server shows them.
+std::vector<unsigned long> ScreenPixels(Display* display, int x, int y, int width, int height) {
+  std::vector<unsigned long> pixels;
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < width; ++px) pixels.push_back(XGetPixel(image, px, py) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// The whole screen as a PNG file, for a person to look at.
+void WriteScreenshot(Display* display, const std::string& path) {
+  const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
+  std::vector<unsigned long> pixels = ScreenPixels(display, 0, 0, width, height);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || pixels.empty()) {
+    if (file) std::fclose(file);
+    return;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = pixels[size_t(y) * width + x];
+      row[size_t(x) * 3] = png_byte(p >> 16), row[size_t(x) * 3 + 1] = png_byte(p >> 8),
+                      row[size_t(x) * 3 + 2] = png_byte(p);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// Beside a real system tray from the desktop (trayer, GTK's tray widget) the icon docks and
+// shows its picture; its menu opens over the tray. With LUMETRA_TEST_SCREENSHOTS naming a
+// folder, the screen is kept there as "tray-trayer.png".
+TEST_F(TrayTest, DocksInARealSystemTrayAndShowsItsPicture) {
+  const char* trayer = "/usr/bin/trayer";
+  if (!fs::exists(trayer)) GTEST_SKIP() << "trayer is not installed";
+  lumetra::testing::Xvfb server(280);
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  pid_t panel = lumetra::testing::StartProgram(
+      trayer, {"--edge",        "bottom", "--align",       "right", "--widthtype",       "pixel", "--width", "160",
+               "--height",      "32",     "--SetDockType", "false", "--SetPartialStrut", "false", "--tint",  "0x336699",
+               "--transparent", "true",   "--alpha",       "0"});
+  Ended endPanel{panel};
+  Display* person = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(person, nullptr);
+  XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+  Atom selection = XInternAtom(person, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person, selection) != None; })) << "trayer took no tray";
+
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  unsetenv("LUMETRA_HEADLESS");
+  HWND tray = StartFirst();
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  unsetenv("LUMETRA_DISPLAY_BACKEND");
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  // the program's picture, as the screen should show it
+  png_image picture{};
+  picture.version = PNG_IMAGE_VERSION;
+  const std::string file = ProgramFolder() + "/lumetra.tray.png";
+  ASSERT_TRUE(png_image_begin_read_from_file(&picture, file.c_str()));
+  picture.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(picture));
+  ASSERT_TRUE(png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr));
+  const int pictureW = int(picture.width), pictureH = int(picture.height);
+
+  // docked: the icon's window is inside the tray's, viewable, and shows the picture as large as
+  // fits, centred (the icon is loaded at 16 by 16, then drawn at the tray's size)
+  Window icon = None;
+  XWindowAttributes a{};
+  int x = 0, y = 0, wrong = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    icon = FindNamed(person, DefaultRootWindow(person), "lumetra notification icon");
+    if (icon == None || !XGetWindowAttributes(person, icon, &a) || a.map_state != IsViewable) return false;
+    lumetra::testing::ToScreen(person, icon, 0, 0, x, y);
+    const int side = std::min(a.width, a.height), left = x + (a.width - side) / 2, top = y + (a.height - side) / 2;
+    std::vector<unsigned long> pixels = ScreenPixels(person, left, top, side, side);
+    if (pixels.size() != size_t(side) * side) return false;
+    wrong = 0;
+    for (int py = 0; py < side; ++py)
+      for (int px = 0; px < side; ++px) {
+        int sx = (px * 16 / side) * pictureW / 16, sy = (py * 16 / side) * pictureH / 16;
+        const png_byte* want = &rgb[(size_t(sy) * pictureW + sx) * 3];
+        unsigned long expected = (unsigned long)want[0] << 16 | (unsigned long)want[1] << 8 | want[2];
+        wrong += pixels[size_t(py) * side + px] != expected;
+      }
+    return wrong == 0;
+  })) << "the docked icon does not show the picture: "
+      << wrong << " pixels differ at " << a.width << "x" << a.height;
+  Window parent = 0, root = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(person, icon, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  EXPECT_NE(parent, DefaultRootWindow(person)) << "the icon is not embedded";
+
+  // its menu, over the tray at the pointer
+  const int pointerX = x + a.width / 2, pointerY = y + a.height / 2;
+  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
+  XTestFakeButtonEvent(person, 3, True, 0);
+  XTestFakeButtonEvent(person, 3, False, 0);
+  XFlush(person);
+  XWindowAttributes menu{};
+  Window trayWindow = XGetSelectionOwner(person, selection);
+  auto isMenu = [&] {
+    Window top = None, up = 0, rootWindow = 0, *kids = nullptr;
+    unsigned n = 0;
+    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person); w = up) {
+      top = w;
+      if (!XQueryTree(person, w, &rootWindow, &up, &kids, &n)) break;
+      if (kids) XFree(kids);
+    }
+    return FindMenu(person, top, menu) && menu.width > 100;
+  };
+  EXPECT_TRUE(WaitFor(isMenu)) << "no menu opened";
+  EXPECT_EQ(menu.x + menu.width, pointerX);
+  EXPECT_EQ(menu.y + menu.height, pointerY);
+  EXPECT_TRUE(WaitFor([&] {  // drawn: its light face between the rows' texts
+    std::vector<unsigned long> edge = ScreenPixels(person, menu.x + 4, menu.y + menu.height / 2, 1, 1);
+    return !edge.empty() && edge[0] == 0xF2F2F2;
+  })) << "the menu is not drawn";
+  if (const char* folder = std::getenv("LUMETRA_TEST_SCREENSHOTS"))
+    WriteScreenshot(person, std::string(folder) + "/tray-trayer.png");
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
+  XFlush(person);
+  XCloseDisplay(person);
+
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+#endif
+
+#ifdef LUMETRA_TRAY_DBUS_TEST
+// With a StatusNotifierWatcher on the session bus the tray's icon is an item there: the host
+// reads its picture and tip, activates it (the player starts, as on a double click), lists its
+// menu (the program's own, as its right click makes it) and chooses from it; hiding the icon
+// takes the item off, showing it brings it back.
+TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeWatcher watcher(bus);
+  ASSERT_TRUE(watcher.Owns());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  HWND tray = StartFirst();
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; })) << "the item never registered";
+  const std::string item = watcher.Items()[0];
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+
+  lumetra::testing::BusClient host(bus);
+  ASSERT_TRUE(host.Connected());
+  DBusMessageIter value;
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", value));
+  {
+    DBusMessageIter pixmaps;
+    dbus_message_iter_recurse(&value, &pixmaps);
+    int sizes = 0;
+    while (dbus_message_iter_get_arg_type(&pixmaps) == DBUS_TYPE_STRUCT) {
+      DBusMessageIter pixmap, bytes;
+      dbus_message_iter_recurse(&pixmaps, &pixmap);
+      int width = 0, height = 0;
+      dbus_message_iter_get_basic(&pixmap, &width);
+      dbus_message_iter_next(&pixmap);
+      dbus_message_iter_get_basic(&pixmap, &height);
+      dbus_message_iter_next(&pixmap);
+      dbus_message_iter_recurse(&pixmap, &bytes);
+      const unsigned char* data = nullptr;
+      int length = 0;
+      dbus_message_iter_get_fixed_array(&bytes, &data, &length);
+      SCOPED_TRACE(width);
+      ASSERT_EQ(length, width * height * 4);
+      // not blank: seen pixels, and more than one colour among them
+      int seen = 0;
+      bool varied = false;
+      for (int i = 0; i < length; i += 4) {
+        seen += data[i] != 0;  // alpha first, network byte order
+        varied = varied || std::memcmp(data + i, data, 4) != 0;
+      }
+      EXPECT_GT(seen, width * height / 4);
+      EXPECT_TRUE(varied);
+      ++sizes;
+      dbus_message_iter_next(&pixmaps);
+    }
+    EXPECT_GE(sizes, 1);
+  }
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value));
+  {
+    DBusMessageIter tip;
+    dbus_message_iter_recurse(&value, &tip);
+    dbus_message_iter_next(&tip);  // icon name
+    dbus_message_iter_next(&tip);  // icon pixmaps
+    EXPECT_EQ(lumetra::testing::IterString(&tip), "Lumetra");
+  }
+  ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", value));
+  const std::string menuPath = lumetra::testing::IterString(&value);
+  ASSERT_FALSE(menuPath.empty());
+
+  auto xy = [](DBusMessageIter* it) {
+    int32_t zero = 0;
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &zero);
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &zero);
+  };
+  if (DBusMessage* reply = host.Call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", xy))
+    dbus_message_unref(reply);
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }))
+      << "Activate did not start the player";
+
+  // the host opens the menu: it asks first, then reads the layout
+  DBusMessage* shown =
+      host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "AboutToShow", [](DBusMessageIter* it) {
+        int32_t root = 0;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+      });
+  ASSERT_TRUE(shown);
+  dbus_message_unref(shown);
+  DBusMessage* layout =
+      host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout", [](DBusMessageIter* it) {
+        int32_t root = 0, depth = -1;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &root);
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &depth);
+        DBusMessageIter names;
+        dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "s", &names);
+        dbus_message_iter_close_container(it, &names);
+      });
+  ASSERT_TRUE(layout);
+  std::vector<lumetra::testing::MenuRow> rows = lumetra::testing::LayoutRows(layout);
+  dbus_message_unref(layout);
+  std::vector<std::string> labels;
+  for (const auto& row : rows)
+    if (row.depth == 0) labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Start Lumetra Software Player", "Reset Lumetra Portable Connection",
+                                              "Show Icon", "_Help", "Exit"}));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2].toggle, 1) << "\"Show Icon\" is checked";
+  for (const auto& row : rows) EXPECT_TRUE(row.enabled) << row.label;
+
+  // a click on "Start Lumetra Software Player" is the program's menu choice
+  const int32_t start = rows[0].id;
+  if (DBusMessage* reply =
+          host.Call(item, menuPath.c_str(), "com.canonical.dbusmenu", "Event", [start](DBusMessageIter* it) {
+            const char* clicked = "clicked";
+            dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+            dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &clicked);
+            DBusMessageIter data;
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "i", &data);
+            int32_t zero = 0;
+            dbus_message_iter_append_basic(&data, DBUS_TYPE_INT32, &zero);
+            dbus_message_iter_close_container(it, &data);
+            uint32_t time = 0;
+            dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &time);
+          }))
+    dbus_message_unref(reply);
+  EXPECT_TRUE(WaitFor([this] {
+    std::string started = lumetra::testing::ReadFile(marker_);
+    return std::count(started.begin(), started.end(), '\n') == 2;
+  })) << "the menu's choice did not start the player";
+
+  const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
+  EXPECT_TRUE(WaitFor([&] { return watcher.Items().empty(); })) << "the hidden icon is still an item";
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
+  EXPECT_TRUE(WaitFor([&] { return watcher.Items().size() == 1; })) << "the shown icon is no item again";
+
+  ASSERT_TRUE(PostMessageW(tray, WM_COMMAND, 40001, 0));  // "Exit"
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// A watcher that starts after the tray gets its item; one that ends and another that takes its
+// place gets it again, and meanwhile the icon is not shown as docked.
+TEST_F(TrayTest, RegistersWithEachStatusNotifierWatcherThatStarts) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  HWND tray = StartFirst();
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor(IconShown));
+  EXPECT_TRUE(TrayIconDocked(false)) << "docked with no watcher and no X tray";
+  auto first = std::make_unique<lumetra::testing::FakeWatcher>(bus);
+  ASSERT_TRUE(first->Owns());
+  EXPECT_TRUE(WaitFor([&] { return first->Items().size() == 1; })) << "no item for the watcher that came later";
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  first.reset();
+  EXPECT_TRUE(WaitFor([] { return TrayIconDocked(false); }));
+  lumetra::testing::FakeWatcher second(bus);
+  ASSERT_TRUE(second.Owns());
+  EXPECT_TRUE(WaitFor([&] { return second.Items().size() == 1; })) << "no item for the next watcher";
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+
+// Balloons are the session's notifications, with their title, text, icon and time-out; the
+// notification's click and its expiry come back to the icon's owner as the balloon's click and
+// time-out (a closing after a click is no time-out).
+TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeNotificationServer notifications(bus);
+  ASSERT_TRUE(notifications.Owns());
+  const std::string log = sandbox_.Path("probe.log");
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {log});
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_GT(probe, 0);
+  struct End {
+    pid_t pid;
+    bool reaped = false;
+    ~End() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      lumetra::testing::WaitForExit(pid, 60000);
+    }
+  } end{probe};
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return notifications.Notes().size() == 1; })) << "no notification came";
+  auto note = notifications.Notes()[0];
+  EXPECT_EQ(note.summary, "Lumetra Portable");
+  EXPECT_EQ(note.body, "Connected");
+  EXPECT_EQ(note.icon, "dialog-information");
+  EXPECT_EQ(note.timeout, 7000);
+  EXPECT_NE(std::find(note.actions.begin(), note.actions.end(), "default"), note.actions.end());
+  notifications.Click(note.id);
+  EXPECT_TRUE(WaitFor([&] { return lumetra::testing::ReadFile(log) == std::to_string(NIN_BALLOONUSERCLICK) + "\n"; }))
+      << lumetra::testing::ReadFile(log);
+
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return notifications.Notes().size() == 2; }));
+  note = notifications.Notes()[1];
+  EXPECT_EQ(note.replaces, 0u) << "the clicked one is gone; a new one is no replacement";
+  notifications.Closes(note.id, 1);
+  EXPECT_TRUE(WaitFor([&] {
+    return lumetra::testing::ReadFile(log) ==
+           std::to_string(NIN_BALLOONUSERCLICK) + "\n" + std::to_string(NIN_BALLOONTIMEOUT) + "\n";
+  })) << lumetra::testing::ReadFile(log);
+
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
   end.reaped = true;

@@ -21,7 +21,9 @@
 
 #define TPM_LEFTALIGN 0x0000L
 #define TPM_RIGHTBUTTON 0x0002L
+#define TPM_CENTERALIGN 0x0004L
 #define TPM_RIGHTALIGN 0x0008L
+#define TPM_VCENTERALIGN 0x0010L
 #define TPM_BOTTOMALIGN 0x0020L
 #define TPM_RETURNCMD 0x0100L
 #define TPM_NONOTIFY 0x0080L
@@ -34,14 +36,15 @@ WINAPI_EXPORT BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR i
 WINAPI_EXPORT BOOL DestroyMenu(HMENU menu);
 WINAPI_EXPORT int GetMenuItemCount(HMENU menu);
 WINAPI_EXPORT BOOL IsMenu(HMENU menu);
-// Shows the menu with its top left at the screen point (kept on the screen; the alignment flags
-// change nothing) and runs a modal
-// loop that goes on dispatching the thread's other messages (posted messages, timers, paints).
-// A press outside the menu closes it and stays in the queue for its window, with the point in
-// MSG.pt. With TPM_RETURNCMD the chosen id is returned (0: closed without a choice); otherwise
-// the choice goes to the owner as WM_COMMAND, unless TPM_NONOTIFY. In headless runs without
-// steps set by LumetraPopupMenuSetAnswers the menu closes at once (nobody is there to choose).
-// The sub-menu at a position; null when that item opens none.
+// Shows the menu at the screen point (its top left, or its right edge, centre, bottom as
+// TPM_RIGHTALIGN, TPM_CENTERALIGN, TPM_BOTTOMALIGN, TPM_VCENTERALIGN say; kept on the screen) and
+// runs a modal loop that goes on dispatching the thread's other messages (posted messages,
+// timers, paints); the menu holds the pointer and the keyboard meanwhile. "&" in an item's text
+// underlines the next character, its key chooses the item. A press outside the menu closes it;
+// one on another window of the thread is queued for that window, with the point in MSG.pt. With TPM_RETURNCMD the
+// chosen id is returned (0: closed without a choice); otherwise the choice goes to the owner as WM_COMMAND, unless
+// TPM_NONOTIFY. In headless runs without steps set by LumetraPopupMenuSetAnswers the menu closes at once (nobody is
+// there to choose). The sub-menu at a position; null when that item opens none.
 WINAPI_EXPORT HMENU GetSubMenu(HMENU menu, int position);
 // Set the greyed (MF_GRAYED, MF_DISABLED or MF_ENABLED) or checked (MF_CHECKED or MF_UNCHECKED)
 // state of an item by command (MF_BYCOMMAND, sub-menus searched) or position; they return the

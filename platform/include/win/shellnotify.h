@@ -1,9 +1,11 @@
 // The notification area (shell facility): icons that windows put there with Shell_NotifyIconW,
 // their tips and balloons, and the input that comes back to the owner window as its callback
 // message (wParam the icon id, lParam the mouse message: WM_LBUTTONDBLCLK, WM_RBUTTONUP ...).
-// Every icon is recorded for the user across processes (LumetraNotifyIconRecords); with an X
-// display whose screen has a system tray, each icon also docks there by the freedesktop.org
-// system-tray protocol, and balloons go to the tray as its balloon messages.
+// Every icon is recorded for the user across processes (LumetraNotifyIconRecords). On the
+// desktop each icon is a StatusNotifierItem on the session bus while a StatusNotifierWatcher
+// runs there, else it docks in the X display's system tray (freedesktop.org system-tray
+// protocol); balloons are the session's notifications (org.freedesktop.Notifications), whose
+// click and closing come back as NIN_BALLOONUSERCLICK and NIN_BALLOONTIMEOUT.
 #pragma once
 
 #include <win/base.h>
@@ -25,6 +27,12 @@
 #define NIF_TIP 0x00000004
 #define NIF_STATE 0x00000008
 #define NIF_INFO 0x00000010
+
+// Balloon events, as the callback message's lParam.
+#define NIN_BALLOONSHOW 0x0402
+#define NIN_BALLOONHIDE 0x0403
+#define NIN_BALLOONTIMEOUT 0x0404
+#define NIN_BALLOONUSERCLICK 0x0405
 
 #define NIIF_NONE 0x00000000
 #define NIIF_INFO 0x00000001

@@ -1,0 +1,192 @@
+// The notification area on a session bus of the test's own, in this process: an icon's menu
+// goes to the panel as dbusmenu items with the menu's separators, greyed and checked items,
+// sub-menus and mnemonics, and the panel's click is what the owner's TrackPopupMenu returns;
+// its picture is kept from when it was given.
+#include <win/cursor.h>
+#include <win/gdi.h>
+#include <win/menu.h>
+#include <win/shellnotify.h>
+#include <win/window.h>
+
+#include "testing/FakeDesktopBus.h"
+#include "testing/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr UINT kCallback = WM_APP + 7;
+
+HMENU g_menu = nullptr;
+std::atomic<int> g_chosen{-1};  // what TrackPopupMenu returned, -1 before it did
+
+LRESULT CALLBACK Owner(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kCallback && lParam == WM_RBUTTONUP) {
+    g_chosen = static_cast<int>(TrackPopupMenu(g_menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, window, nullptr));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class NotifyBusTest : public lumetra::testing::SandboxTest {};
+
+// Runs the thread's messages until done, as the owner's loop would; the bound only catches a hang.
+bool PumpUntil(const std::function<bool()>& done) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack) {
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeWatcher watcher(bus);
+  ASSERT_TRUE(watcher.Owns());
+  // the first icon of the process decides where icons go
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  unsetenv("DISPLAY");
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = Owner;
+  wc.lpszClassName = L"NotifyBusTestOwner";
+  ASSERT_TRUE(RegisterClassW(&wc));
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  HMENU more = CreatePopupMenu();
+  AppendMenuW(more, MF_STRING, 8, L"Deep");
+  g_menu = CreatePopupMenu();
+  AppendMenuW(g_menu, MF_STRING, 1, L"&Open");
+  AppendMenuW(g_menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(g_menu, MF_STRING | MF_GRAYED, 3, L"Greyed");
+  AppendMenuW(g_menu, MF_STRING | MF_CHECKED, 4, L"Chec&ked");
+  AppendMenuW(g_menu, MF_STRING, 5, L"Save && &Quit");
+  AppendMenuW(g_menu, MF_STRING, 6, L"Under_score");
+  AppendMenuW(g_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(more), L"More");
+
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = 1;
+  data.uFlags = NIF_MESSAGE | NIF_TIP;
+  data.uCallbackMessage = kCallback;
+  std::wcscpy(data.szTip, L"owner");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+  ASSERT_TRUE(PumpUntil([&] { return watcher.Items().size() == 1; })) << "the item never registered";
+  const std::string item = watcher.Items()[0];
+
+  // the panel on a thread of its own: this one is the owner's, which must go on running
+  std::vector<lumetra::testing::MenuRow> rows;
+  std::string failure;
+  std::atomic<bool> panelDone{false};
+  std::thread panel([&] {
+    lumetra::testing::BusClient host(bus);
+    if (!host.AboutToShow(item, "/MenuBar")) failure = "AboutToShow failed";
+    if (DBusMessage* layout = host.GetLayout(item, "/MenuBar")) {
+      rows = lumetra::testing::LayoutRows(layout);
+      dbus_message_unref(layout);
+    }
+    for (const auto& row : rows) {
+      // a greyed item takes no click; the sub-menu's item does
+      if (row.label == "Greyed") host.Clicked(item, "/MenuBar", row.id);
+      if (row.label == "Deep") host.Clicked(item, "/MenuBar", row.id);
+    }
+    panelDone = true;
+  });
+  bool ended = PumpUntil([&] { return panelDone && g_chosen >= 0; });
+  panel.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(g_chosen, 8) << "the click on \"Deep\"";
+
+  struct Want {
+    int depth;
+    const char* label;
+    const char* type;
+    bool enabled, checked;
+    const char* childrenDisplay;
+  } const want[] = {
+      {0, "_Open", "", true, false, ""},        {0, "", "separator", true, false, ""},
+      {0, "Greyed", "", false, false, ""},      {0, "Chec_ked", "", true, true, ""},
+      {0, "Save & _Quit", "", true, false, ""}, {0, "Under__score", "", true, false, ""},
+      {0, "More", "", true, false, "submenu"},  {1, "Deep", "", true, false, ""},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(want[i].label);
+    EXPECT_EQ(rows[i].depth, want[i].depth);
+    EXPECT_EQ(rows[i].label, want[i].label);
+    EXPECT_EQ(rows[i].type, want[i].type);
+    EXPECT_EQ(rows[i].enabled, want[i].enabled);
+    EXPECT_EQ(rows[i].checkmark && rows[i].toggle == 1, want[i].checked);
+    EXPECT_EQ(rows[i].childrenDisplay, want[i].childrenDisplay);
+  }
+
+  // the picture given at the add stays when only the tip changes, the icon since destroyed
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
+  bits.bmiHeader.biWidth = 4;
+  bits.bmiHeader.biHeight = -4;
+  bits.bmiHeader.biPlanes = 1;
+  bits.bmiHeader.biBitCount = 32;
+  bits.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  ASSERT_TRUE(colour);
+  std::memset(pixels, 0xC0, 4 * 4 * 4);
+  ICONINFO made{};
+  made.fIcon = TRUE;
+  made.hbmColor = colour;
+  HICON picture = CreateIconIndirect(&made);
+  DeleteObject(colour);
+  data.uFlags = NIF_ICON;
+  data.hIcon = picture;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  DestroyIcon(picture);
+  data.uFlags = NIF_TIP;
+  std::wcscpy(data.szTip, L"changed");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  lumetra::testing::BusClient host(bus);
+  auto readBack = [&](std::string& tip, int& sizes) {
+    DBusMessageIter value, list, field;
+    sizes = 0;
+    if (host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", value)) {
+      dbus_message_iter_recurse(&value, &list);
+      while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) ++sizes, dbus_message_iter_next(&list);
+    }
+    if (host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value)) {
+      dbus_message_iter_recurse(&value, &field);
+      dbus_message_iter_next(&field);
+      dbus_message_iter_next(&field);
+      tip = lumetra::testing::IterString(&field);
+    }
+  };
+  std::string tip;
+  int sizes = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    readBack(tip, sizes);
+    return tip == "changed";
+  })) << tip;
+  EXPECT_GT(sizes, 0) << "the picture went with the tip's change";
+
+  // taken off the panel with the icon
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_TRUE(PumpUntil([&] { return watcher.Items().empty(); }));
+  DestroyMenu(g_menu);
+  DestroyWindow(window);
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
