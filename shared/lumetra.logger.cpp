@@ -14,8 +14,12 @@
 #include <log4cxx/spi/location/locationinfo.h>
 
 #include <win/file.h>
+#include <win/time.h>
 
+#include <map>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace lumetra::logger {
 
@@ -37,6 +41,80 @@ bool HasProductPrefix(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A flood of lines from one source (a page logging in a loop, a fault that repeats) must not
+// wrap the log over what came before it: lines of one shape beyond an allowance per window are
+// counted instead of written, and the count is written when the window ends. The shape is the
+// line's start with each number folded to one mark, so lines that differ only in numbers count
+// as one.
+class CFloodGate {
+public:
+  static constexpr ULONGLONG kWindowMs = 10000;
+  static constexpr int kLinesPerShape = 20;
+  static constexpr size_t kShapeChars = 48;
+  static constexpr size_t kShapes = 512;
+
+  // True when the line is to be written. Lines held back so far and due to be reported are
+  // added to reports, to be written before the line.
+  bool Admit(const std::wstring& line, std::vector<std::wstring>& reports) {
+    ULONGLONG now = GetTickCount64();
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (now - m_windowStart >= kWindowMs) CloseWindow(now, reports);
+    auto it = m_shapes.find(Shape(line));
+    if (it == m_shapes.end()) {
+      // past the bound on shapes a window tracks, lines are written as they come
+      if (m_shapes.size() >= kShapes) return true;
+      it = m_shapes.emplace(Shape(line), Tally{}).first;
+    }
+    if (++it->second.lines <= kLinesPerShape) return true;
+    ++it->second.heldBack;
+    return false;
+  }
+
+  void Flush(std::vector<std::wstring>& reports) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    CloseWindow(GetTickCount64(), reports);
+  }
+
+private:
+  struct Tally {
+    int lines = 0;
+    long long heldBack = 0;
+  };
+
+  static std::wstring Shape(const std::wstring& line) {
+    std::wstring shape;
+    for (size_t i = 0; i < line.size() && shape.size() < kShapeChars; ++i) {
+      bool digit = line[i] >= L'0' && line[i] <= L'9';
+      if (!digit)
+        shape += line[i];
+      else if (shape.empty() || shape.back() != L'#')
+        shape += L'#';
+    }
+    return shape;
+  }
+
+  void CloseWindow(ULONGLONG now, std::vector<std::wstring>& reports) {
+    for (const auto& [shape, tally] : m_shapes) {
+      if (tally.heldBack == 0) continue;
+      reports.push_back(lumetra::str::ToString(tally.heldBack) + L" more lines like \"" + shape +
+                        L"\" were left out of the last " + lumetra::str::ToString(kWindowMs / 1000) + L" seconds.");
+    }
+    m_shapes.clear();
+    m_windowStart = now;
+  }
+
+  std::mutex m_lock;
+  ULONGLONG m_windowStart = 0;             // guarded by m_lock
+  std::map<std::wstring, Tally> m_shapes;  // guarded by m_lock
+};
+
+// One line in the log is at most this long; the rest is left out with a note of its length.
+constexpr size_t kMaxLineChars = 8192;
+
+}  // namespace
+
 // The binding of a CLogger to a log4cxx logger.
 class CLoggerImpl {
 public:
@@ -53,13 +131,30 @@ public:
       appender->activateOptions(pool);
     }
   }
-  virtual ~CLoggerImpl() {}
+  virtual ~CLoggerImpl() {
+    std::vector<std::wstring> reports;
+    m_gate.Flush(reports);
+    for (const std::wstring& report : reports) Write(report, CLogger::LOG_WARN);
+  }
 
   virtual void Log(const std::wstring& text, CLogger::eLogLevel level) {
     if (text.empty()) return;
     std::wstring message = text;
     if (message.back() == L'\n') message.pop_back();
     if (message.empty()) message = L" ";
+    if (message.size() > kMaxLineChars) {
+      size_t left = message.size() - kMaxLineChars;
+      message.resize(kMaxLineChars);
+      message += L" [... " + lumetra::str::ToString(left) + L" more characters left out]";
+    }
+    std::vector<std::wstring> reports;
+    bool admitted = m_gate.Admit(message, reports);
+    for (const std::wstring& report : reports) Write(report, CLogger::LOG_WARN);
+    if (admitted) Write(message, level);
+  }
+
+private:
+  void Write(const std::wstring& message, CLogger::eLogLevel level) {
     std::string bytes = lumetra::str::ConvertW2UTF8(message);
     switch (level) {
       case CLogger::LOG_DEBUG:
@@ -82,12 +177,12 @@ public:
     }
   }
 
-private:
   static log4cxx::spi::LocationInfo Where(int line) {
     return log4cxx::spi::LocationInfo(__FILE__, "lumetra.logger.cpp", "lumetra::logger::CLoggerImpl::Log", line);
   }
 
   log4cxx::LoggerPtr m_logger;  // reference-counted; released with the binding
+  CFloodGate m_gate;
 };
 
 // ---- CLogger -------------------------------------------------------------------------------
@@ -177,7 +272,8 @@ CLogStream& CLogStream::operator<<(std::wostream& (*manipulator)(std::wostream&)
 void CLogStream::Log(const std::wstring& text) {
   if (text.empty()) return;
   m_pending += text;
-  if (m_logger && m_pending.back() == L'\n') {
+  // text that never ends its line is handed over once it is longer than any line may be
+  if (m_logger && (m_pending.back() == L'\n' || m_pending.size() > kMaxLineChars)) {
     std::wstring message;
     message.swap(m_pending);  // nothing stays pending should the logger throw
     m_logger->Log(message, m_level);

@@ -44,6 +44,8 @@ public:
   }
   bool IsVerboseLogging() override { return m_verbose; }
   void SetVerbose(bool verbose) { m_verbose = verbose; }
+  std::wstring GetAppPath(const std::wstring& key) override { return key == L"loggingpath" ? m_logFolder : L""; }
+  void SetLogFolder(const std::wstring& folder) { m_logFolder = folder; }
   void AddQosEvent(const std::wstring& eventXml) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_qos.push_back(eventXml);
@@ -83,6 +85,7 @@ private:
   std::vector<std::wstring> m_qos;
   lumetra::logger::CLogger m_logger;  // never bound: log streams go nowhere
   std::atomic<bool> m_verbose{false};
+  std::wstring m_logFolder;  // set before the radio runs
 };
 
 inline std::wstring W(const std::string& text) { return lumetra::str::ConvertUTF82W(text); }

@@ -45,6 +45,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -1238,6 +1239,33 @@ TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {
     return std::filesystem::is_directory(place, error) && !std::filesystem::is_empty(place, error);
   };
   EXPECT_TRUE(WaitFor([&] { return holds(cache) && holds(data); })) << cache << " " << data;
+}
+
+// The page's process ends under it (it crashed, or the system ended it): the log says so and
+// the page is loaded again in a new process, and the program goes on with it.
+TEST_F(BrowserTest, APageWhoseProcessEndsIsLoadedAgain) {
+  if (!kDrawn) GTEST_SKIP() << "the page host runs in the program's own process";
+  fake.SetWebPage("/webui/counted.html", "text/html",
+                  PageWith("var n = +(localStorage.getItem('loads') || 0) + 1;\n"
+                           "localStorage.setItem('loads', n);\n"
+                           "window.external.OnWebPageEvent('<arrived n=\"' + n + '\"/>');"));
+  LumetraDebugOutputTakeRecords();
+  browser->Create(parent, W(fake.Url("/webui/counted.html")));
+  ASSERT_TRUE(Called(L"<arrived n=\"1\"/>"));
+  // the page's process: a child of this one that WebKit started
+  int ended = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    long parent = 0;
+    if (!(stat >> pid >> name >> state >> parent) || parent != getpid() || name != "(WebKitWebProces)") continue;
+    if (kill(std::stoi(pid), SIGKILL) == 0) ++ended;
+  }
+  ASSERT_GE(ended, 1) << "no page process found";
+  EXPECT_TRUE(Called(L"<arrived n=\"2\"/>")) << "the page was not loaded again";
+  std::wstring output;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
+  EXPECT_NE(output.find(L"its process ended (it crashed)"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
 }
 
 // A page a person has used may ask to be stayed on when it is left: the program's next page

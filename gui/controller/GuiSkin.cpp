@@ -7,6 +7,7 @@
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/app/W32AppGui.h"
+#include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
@@ -67,8 +68,13 @@ void CGui::LoadSkin() {
   app->SetFeederSupplier(&m_menuFeederSupplier);
   if (!app->SetFeederSupplier(&m_feederSupplier))
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to set feeder supplier.\n\n    " + m_skinFile);
-  if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile))
-    LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile);
+  GuiLib::GuiTakeSkinProblem();  // only what this load finds
+  if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile)) {
+    // the user is told why, not only that: the reason is in the box and in the log
+    std::wstring problem = GuiLib::GuiTakeSkinProblem();
+    LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile +
+                                               (problem.empty() ? L"" : L"\n\n    " + problem));
+  }
   HookControlEvents(true);
   LogPerf(stopwatch.elapsed(), L" secs to load skin.");
   if (HWND main = m_skin->GetWindowHandle(L"JukeboxWindow")) {

@@ -79,7 +79,14 @@ namespace lumetra {
 
 std::wstring CRadio::GetBandwidthAddress() {
   lumetra::settings::CGlobalSettings settings(KEY_READ);
-  return L"http://" + settings.FindString(L"settings.radio.bandwidth.host", kContentHost) + kBandwidthPath;
+  const std::wstring host = settings.FindString(L"settings.radio.bandwidth.host", kContentHost);
+  // The content host serves the test file over plain HTTP; a test pointed at the service's own
+  // host speaks the service's scheme, or it would send plain HTTP to a TLS port and measure
+  // nothing.
+  std::wstring scheme = L"http";
+  const std::wstring domain = settings.FindString(L"DOMAIN", IsDebuggerPresent() ? kDevWebHost : kWebHost);
+  if (lumetra::str::Compare(host, domain, true) == 0) scheme = settings.FindString(L"PROTOCOL", L"https");
+  return scheme + L"://" + host + kBandwidthPath;
 }
 
 // Under the lock, at the end of the construction.

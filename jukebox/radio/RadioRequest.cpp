@@ -1,6 +1,7 @@
 // One synchronous web-service call of the radio client: open, headers, send, one token renewal
 // on 401, the report of a non-200 status and the reply document.
 #include "jukebox/radio/RadioRequest.h"
+#include "jukebox/app/App.h"
 
 #include "jukebox/radio/Radio.h"
 #include "jukebox/radio/RadioInternal.h"
@@ -191,9 +192,14 @@ std::wstring CRadioRequest::GetResponseAsStr() {
 }
 
 void CRadioRequest::DumpResponse(const std::wstring& fileName) {
+  // A reply carries the user's session: it is written only when the user asked for verbose
+  // logs, beside them and masked as they are, never to wherever the program was started.
   IApp* app = lumetra::win32::GetApp();
-  if (IsDebuggerPresent() || (app && app->IsVerboseLogging()))
-    lumetra::file::StringToFile(GetResponseAsStr(), fileName, true, true);
+  if (!app || !app->IsVerboseLogging()) return;
+  std::wstring path = app->GetAppPath(L"loggingpath");
+  if (path.empty()) return;
+  lumetra::str::AddToPath(path, fileName, L"/");
+  lumetra::file::StringToFile(CApp::MaskSecrets(GetResponseAsStr()), path, true, true);
 }
 
 void CRadioRequest::SetLastModifiedTime(const std::wstring& text) {

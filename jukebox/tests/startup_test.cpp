@@ -216,6 +216,9 @@ TEST_F(StartupTest, ADamagedUserHiveIsNamedInTheFatalBoxAndTheDiagLog) {
   EXPECT_NE(text.find("The registry hive file " + hive + " is damaged", box), std::string::npos) << text.substr(box);
   std::string diag = lumetra::testing::ReadFile(FindLog(sandbox_, "lumetra.jukebox.diag.log"));
   EXPECT_NE(diag.find("The registry hive file " + hive + " is damaged"), std::string::npos) << diag;
+  // the reason is what SQLite found, not the text of a call that went well nor a heading
+  for (const char* hollow : {"is damaged: not an error", "is damaged: ***", "is damaged: ."})
+    EXPECT_EQ(text.find(hollow, box), std::string::npos) << hollow << " in " << text.substr(box);
 }
 
 // An ordinary user on a fresh machine: no installer made the machine-wide settings key and the

@@ -5,6 +5,7 @@
 #include "library/MediaKeys.h"
 #include "library/TagEditors.h"
 #include "shared/lumetra.file.h"
+#include "testing/FuzzScratch.h"
 
 #include <win/wmsdk.h>
 
@@ -17,10 +18,9 @@
 
 namespace lumetra::tagfuzz {
 
-// The one input file of a fuzz process: TMPDIR (or /tmp), the name and the process id.
-inline std::string InputPath(const std::string& name, const std::string& extension, long pid) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-" + name + "-fuzz-" + std::to_string(pid) + extension;
+// The one input file of a fuzz process, in its scratch folder (removed when it exits).
+inline std::string InputPath(const std::string& extension) {
+  return lumetra::testing::FuzzScratch() + "/input" + extension;
 }
 
 inline void WriteInput(const std::string& path, const uint8_t* data, size_t size) {

@@ -1,12 +1,10 @@
 // libFuzzer target of the MP3 tag editor: each input is an MP3 file read for every key.
 #include "library/fuzz/TagFuzzInputs.h"
 
-#include <unistd.h>
-
 namespace {
 
 const std::string& InputPath() {
-  static const std::string path = lumetra::tagfuzz::InputPath("mp3editor", ".mp3", getpid());
+  static const std::string path = lumetra::tagfuzz::InputPath(".mp3");
   return path;
 }
 
@@ -14,6 +12,7 @@ const std::string& InputPath() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LUMETRA_HEADLESS", "1", 1);
+  InputPath();  // the scratch folder, before the editor's first setting is read
   return 0;
 }
 

@@ -5,10 +5,13 @@
 #include "library/fuzz/TagFuzzInputs.h"
 #include "library/tests/LibraryFixture.h"
 #include "library/tests/MediaFiles.h"
+#include "testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -101,6 +104,31 @@ TEST_F(TagMutationTest, MetadataEditorReadsMutatedFiles) {
                                              bytes.size());
   });
   editor->Release();
+}
+
+// Run by the test below in a process of its own: one input read as a fuzz process reads it,
+// with the temporary folder the test gives.
+TEST(TagFuzzScratchChild, ReadsOneInputAndEnds) {
+  const char* tmp = std::getenv("LUMETRA_FUZZ_CHILD_TMPDIR");
+  if (!tmp) GTEST_SKIP() << "started by TheFuzzInputsLeaveNothingInTheTemporaryFolder";
+  setenv("TMPDIR", tmp, 1);
+  lumetra::CMp3TagEditor editor(nullptr);
+  const std::string path = lumetra::tagfuzz::InputPath(".mp3");
+  const std::string bytes = "ID3\x03\x00\x00\x00\x00\x00\x0a" + std::string(64, 'x');
+  lumetra::tagfuzz::ReadWithMp3Editor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(path.rfind(std::string(tmp) + "/", 0), 0u) << path;
+}
+
+// A fuzz process, however it is forked, leaves nothing in the temporary folder: its input file is
+// in a scratch folder of its own, removed when the process ends.
+TEST_F(TagMutationTest, TheFuzzInputsLeaveNothingInTheTemporaryFolder) {
+  const std::string tmp = sandbox_.Path("tmp");
+  std::filesystem::create_directories(tmp);
+  pid_t child =
+      lumetra::testing::StartSelf("TagFuzzScratchChild.ReadsOneInputAndEnds", "LUMETRA_FUZZ_CHILD_TMPDIR", tmp);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(lumetra::testing::WaitForExit(child, 120000), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
 }
 
 }  // namespace

@@ -15,8 +15,25 @@
 
 namespace {
 
+// Scripts and pages can print texts of any length in a loop: what is kept for the tests is
+// bounded by its bytes as well as by its count.
+constexpr size_t kRecordedTextBytes = 16 << 20;
+
+size_t TextBytes(const LumetraDebugOutputRecord& r) { return r.text.size() * sizeof(wchar_t); }
+
+void CutText(LumetraDebugOutputRecord& r, size_t bytes) {
+  r.text.resize(bytes / sizeof(wchar_t));
+  r.text.shrink_to_fit();
+}
+
 lumetra::platform::HookRecords<LumetraDebugOutputRecord>& Records() {
-  return lumetra::platform::Hooks<LumetraDebugOutputRecord>::Get().records;
+  static lumetra::platform::HookRecords<LumetraDebugOutputRecord>& records = []() -> auto& {
+    auto& r = lumetra::platform::Hooks<LumetraDebugOutputRecord>::Get().records;
+    r.SetByteLimit(kRecordedTextBytes, TextBytes, CutText);
+    return r;
+  }
+  ();
+  return records;
 }
 
 bool ToStandardError() {

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -1204,10 +1205,35 @@ private:
     wk->webkit_web_view_load_uri(self->m_view, self->m_loadingUrl.c_str());
   }
 
-  static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // A process ended by the control itself is followed by the load that ended it; one that
+  // crashed or was ended from outside takes the page with it: it is said in the log and the
+  // page is loaded again in a new process, a few times a minute at most, so a page that always
+  // ends its process does not start processes without end.
+  static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
     self->m_processShown = false;
     self->Retire();  // nothing of the page is left
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const std::string page = self->m_loading ? self->m_loadingUrl : ToUtf8(self->m_documentUrl);
+    LogLine(L"page " + FromUtf8(page) + L": its process ended (" +
+            (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? L"it went past its memory limit" : L"it crashed") +
+            L")");
+    const auto now = std::chrono::steady_clock::now();
+    while (!self->m_processEnds.empty() && now - self->m_processEnds.front() > std::chrono::minutes(1))
+      self->m_processEnds.pop_front();
+    if (page.empty()) return;
+    if (self->m_processEnds.size() >= kReloadsPerMinute) {
+      LogLine(L"page " + FromUtf8(page) + L": not loaded again, its process ended " +
+              std::to_wstring(self->m_processEnds.size() + 1) + L" times within a minute");
+      self->m_loading = false;
+      return;
+    }
+    self->m_processEnds.push_back(now);
+    self->m_loading = true;
+    self->m_committed = false;
+    self->m_loadingUrl = page;
+    wk->webkit_web_view_load_uri(self->m_view, page.c_str());
+    ThePump().Kick();
   }
 
   // The shown document goes; nothing is shown until the next one arrives.
@@ -1475,6 +1501,8 @@ private:
   std::shared_ptr<Evaluation> m_stuck;  // the call that ran out of time, until it comes back
   bool m_processShown = false;          // the page's process has shown a page since it started
   std::string m_loadingUrl;
+  static constexpr size_t kReloadsPerMinute = 3;
+  std::deque<std::chrono::steady_clock::time_point> m_processEnds;  // the reloads of the last minute
   bool m_hasDocument = false;
   unsigned m_document = 0;  // the shown document's number: page objects of an older one fail
   std::wstring m_documentUrl;

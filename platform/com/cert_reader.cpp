@@ -1,7 +1,14 @@
-// The certificate reader: DER's outer structure checked by its lengths, PEM's base64 decoded.
+// The certificate reader: X.509 parsed and checked by libcrypto, DER as it stands or the first
+// CERTIFICATE block of a PEM file.
 #include "platform/com/cert_reader.h"
 
-#include <cstdint>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
 
 namespace lumetra::platform::capicom {
 
@@ -9,94 +16,54 @@ namespace {
 
 constexpr size_t kMaxCertificate = 1 << 20;  // far above any real certificate
 
-// The header of the element at `at`: its tag, where its content starts and how long it is.
-bool Element(const std::string& der, size_t at, unsigned char& tag, size_t& content, size_t& length) {
-  if (at + 2 > der.size()) return false;
-  tag = static_cast<unsigned char>(der[at]);
-  unsigned char first = static_cast<unsigned char>(der[at + 1]);
-  size_t pos = at + 2;
-  if (first < 0x80) {
-    length = first;
-  } else {
-    size_t bytes = first & 0x7F;
-    if (bytes == 0 || bytes > 4 || pos + bytes > der.size()) return false;  // indefinite or huge
-    length = 0;
-    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | static_cast<unsigned char>(der[pos + i]);
-    pos += bytes;
-  }
-  content = pos;
-  return length <= der.size() - pos;
-}
-
+// True when the bytes are one X.509 certificate in DER and nothing after it.
 bool IsCertificateDer(const std::string& der) {
   if (der.empty() || der.size() > kMaxCertificate) return false;
-  unsigned char tag = 0;
-  size_t content = 0, length = 0;
-  if (!Element(der, 0, tag, content, length) || tag != 0x30 || content + length != der.size()) return false;
-  unsigned char innerTag = 0;
-  size_t innerContent = 0, innerLength = 0;
-  return Element(der, content, innerTag, innerContent, innerLength) && innerTag == 0x30 &&
-         innerContent + innerLength <= content + length;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* end = at + der.size();
+  X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  bool whole = certificate && at == end;
+  X509_free(certificate);
+  return whole;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-bool DecodeBase64(const std::string& text, std::string& out) {
-  uint32_t bits = 0;
-  int count = 0;
-  size_t padding = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    int value = Base64Value(c);
-    if (value < 0 || padding) return false;  // nothing may follow the padding
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    if (++count == 4) {
-      out += static_cast<char>((bits >> 16) & 0xFF);
-      out += static_cast<char>((bits >> 8) & 0xFF);
-      out += static_cast<char>(bits & 0xFF);
-      bits = 0;
-      count = 0;
-    }
-    if (out.size() > kMaxCertificate) return false;
+// The bytes of the first CERTIFICATE block of PEM text; false when there is none or the text
+// breaks off inside a block.
+bool FirstPemCertificate(const std::string& text, std::string& der) {
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return false;
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  if (!in) return false;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) return false;
+    bool found = std::strcmp(name, PEM_STRING_X509) == 0;
+    if (found) der.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (found) return true;
   }
-  if (count == 1 || padding > 2) return false;
-  if (count == 2) out += static_cast<char>((bits >> 4) & 0xFF);
-  if (count == 3) {
-    out += static_cast<char>((bits >> 10) & 0xFF);
-    out += static_cast<char>((bits >> 2) & 0xFF);
-  }
-  return true;
 }
 
 }  // namespace
 
 bool ReadCertificate(const std::string& bytes, std::string& der) {
   der.clear();
+  bool read = false;
   if (IsCertificateDer(bytes)) {
     der = bytes;
-    return true;
+    read = true;
+  } else {
+    std::string decoded;
+    read = FirstPemCertificate(bytes, decoded) && IsCertificateDer(decoded);
+    if (read) der = decoded;
   }
-  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
-  size_t from = bytes.find(begin);
-  if (from == std::string::npos) return false;
-  from += begin.size();
-  size_t to = bytes.find(end, from);
-  if (to == std::string::npos) return false;
-  std::string decoded;
-  if (!DecodeBase64(bytes.substr(from, to - from), decoded) || !IsCertificateDer(decoded)) return false;
-  der = decoded;
-  return true;
+  // what libcrypto noted of a refused file must not reach the next caller on this thread
+  ERR_clear_error();
+  return read;
 }
 
 }  // namespace lumetra::platform::capicom

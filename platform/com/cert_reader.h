@@ -1,8 +1,7 @@
 // Inside the com facility: the reader of certificate files (outside input) for the CAPICOM
-// classes. Bad-input policy: a file is a certificate only when it is DER whose outer element
-// is one definite-length SEQUENCE that spans the whole file and holds a SEQUENCE (the
-// to-be-signed part) first, or PEM whose first CERTIFICATE block decodes to such DER;
-// anything else is refused whole, nothing is guessed.
+// classes. Bad-input policy: a file is a certificate only when libcrypto parses it as one X.509
+// certificate: DER that is that certificate and nothing more, or PEM whose first CERTIFICATE
+// block is; anything else is refused whole, nothing is guessed.
 #pragma once
 
 #include <cstddef>

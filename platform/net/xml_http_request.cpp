@@ -419,6 +419,8 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Cl
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // tests trust a certificate of their own, as the streaming reader's do
+  if (const char* ca = std::getenv("LUMETRA_NET_CA_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Exchange::Clock::now()).count();
   long connectMs = static_cast<long>(std::min<long long>(ConnectTimeoutMs(), std::max<long long>(left, 1)));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);

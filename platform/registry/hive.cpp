@@ -81,7 +81,10 @@ LSTATUS Report(LSTATUS code, const std::string& path, const std::string& detail)
 
 LSTATUS ReportSqlite(sqlite3* db, int rc, const std::string& path) {
   LSTATUS code = MapSqlite(rc);
-  return Report(code, path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  // The connection's own message belongs to its last call, which may not be the one that
+  // failed here (a check that found damage returns a code of ours): then the code's text.
+  bool own = db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff);
+  return Report(code, path, own ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 // A prepared statement, finalized by scope.
@@ -147,13 +150,25 @@ int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 // damage found, with detail saying what). Damaged pages would otherwise read as keys that are
 // not there, or not be noticed at all.
 int QuickCheck(sqlite3* db, std::string& detail) {
-  Stmt s(db, "PRAGMA quick_check(1)");
+  Stmt s(db, "PRAGMA quick_check(3)");
   if (s.Prepared() != SQLITE_OK) return s.Prepared();
   int rc = s.Step();
   if (rc != SQLITE_ROW) return rc;
-  std::string verdict = s.Text(0);
-  if (verdict == "ok") return 0;
-  detail = verdict;
+  if (s.Text(0) == "ok") return 0;
+  // What the check found, without the heading that names the schema ("*** in database main
+  // ***"), each finding on one line.
+  for (; rc == SQLITE_ROW; rc = s.Step()) {
+    std::string finding = s.Text(0);
+    const std::string heading = "*** in database main ***";
+    if (finding.rfind(heading, 0) == 0) finding.erase(0, heading.size());
+    for (char& c : finding)
+      if (c == '\n') c = ' ';
+    size_t start = finding.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    if (!detail.empty()) detail += "; ";
+    detail += finding.substr(start);
+  }
+  if (detail.empty()) detail = "its pages do not hold together";
   return SQLITE_CORRUPT;
 }
 

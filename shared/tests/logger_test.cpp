@@ -209,6 +209,41 @@ TEST_F(LoggerFileTest, DeliveredConfigurationWritesProgramLogs) {
   EXPECT_NE(perfText.find("INFO  - perf line\n"), std::string::npos) << perfText;
 }
 
+// A page that logs in a loop, or one enormous line, must leave what came before in the log:
+// lines of one shape beyond their allowance become a count, and a line is cut to a bound.
+TEST_F(LoggerFileTest, AFloodCannotWipeWhatCameBefore) {
+  const std::string root = sandbox_.Root();
+  WriteFile(root + "/test.cfg", TwoAppenderConfig(root) + "log4j.appender.LUMETRAfile.MaxFileSize=200000\n");
+  ASSERT_EQ(RunInChild([&]() {
+              FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
+              SetApp(&app);
+              CLogger logger;
+              logger.SetLogName(L"diag");
+              logger.Log(std::wstring(L"start-up line\n"), CLogger::LOG_INFO);
+              for (int i = 0; i < 100000; ++i)
+                logger.Log(L"page request " + std::to_wstring(i) + L" answered\n", CLogger::LOG_DEBUG);
+              logger.Log(std::wstring(8u << 20, L'z'), CLogger::LOG_INFO);
+              logger.Log(std::wstring(L"last line\n"), CLogger::LOG_INFO);
+              return 0;
+            }),
+            0);
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  const std::string text = ReadFile(root + "/logging/" + program + ".diag.log");
+  EXPECT_NE(text.find("INFO start-up line\n"), std::string::npos) << "the flood wrapped the log over its start";
+  EXPECT_NE(text.find("INFO last line\n"), std::string::npos);
+  EXPECT_NE(text.find("page request 0 answered"), std::string::npos) << "the first lines of a flood are written";
+  EXPECT_NE(text.find("more lines like \"page request # answered\" were left out"), std::string::npos) << text.size();
+  EXPECT_NE(text.find("more characters left out]"), std::string::npos);
+  size_t longest = 0;
+  for (size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    if (next == std::string::npos) next = text.size();
+    longest = std::max(longest, next - at);
+  }
+  EXPECT_LT(longest, 9000u) << "a line is bounded";
+  EXPECT_LT(text.size(), 200000u) << "the log never came near its size limit";
+}
+
 TEST_F(LoggerFileTest, WrapAroundAtMaximumSize) {
   const std::string file = sandbox_.Path("wrap.log");
   log4cxx::LayoutPtr layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n"));

@@ -34,6 +34,7 @@
 #include <win/window.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -161,6 +162,33 @@ TEST_F(GuiTest, ASkinWithoutARequiredControlFailsWithItsMessage) {
   std::wstring error;
   EXPECT_EQ(world_->MakeGui(W(broken), &error), nullptr);
   EXPECT_NE(error.find(L"Fatal Error: Unable to load skin.\n\n    " + W(broken)), std::wstring::npos);
+}
+
+// A skin refused for a reason tells the user that reason, not only that it was refused.
+TEST_F(GuiTest, ARefusedSkinSaysWhy) {
+  const std::string dir = sandbox_.Path("refused");
+  std::filesystem::create_directories(dir);
+  lumetra::testing::WriteFile(sandbox_.Path("outside.xml"), "<WINDOW name='W'/>");
+  ASSERT_EQ(mkfifo((dir + "/pipe.xml").c_str(), 0600), 0);
+  struct Row {
+    const char* label;
+    std::string xml;
+    std::wstring reason;
+  } rows[] = {
+      {"not well formed", "<APPGUI>\n<WINDOW", L"Skin XML failed at line 2"},
+      {"an include outside the skin folder",
+       "<!DOCTYPE APPGUI [<!ENTITY inc SYSTEM '../outside.xml'>]><APPGUI>&inc;</APPGUI>", L"outside the skin folder"},
+      {"an include that is no file", "<!DOCTYPE APPGUI [<!ENTITY inc SYSTEM 'pipe.xml'>]><APPGUI>&inc;</APPGUI>",
+       L"not a file"},
+  };
+  for (const Row& row : rows) {
+    const std::string skin = dir + "/skin.xml";
+    lumetra::testing::WriteFile(skin, row.xml);
+    std::wstring error;
+    EXPECT_EQ(world_->MakeGui(W(skin), &error), nullptr) << row.label;
+    EXPECT_NE(error.find(L"Fatal Error: Unable to load skin.\n\n    " + W(skin)), std::wstring::npos) << row.label;
+    EXPECT_NE(error.find(row.reason), std::wstring::npos) << row.label << ": " << lumetra::str::ConvertW2UTF8(error);
+  }
 }
 
 // ---- queues, loop and timers

@@ -218,7 +218,7 @@ void CAppGui::CloseLua() {
 void CAppGui::ReportLuaError(CPropBag& bag) {
   std::wstring message;
   bag.GetString(L"message", message);
-  OutputDebugStringW((message + L"\n").c_str());
+  GuiReportSkinProblem(message);
   // A LUA_ERROR binding whose own script fails would report itself without end: an error
   // raised while one is being reported goes to the debugger output only.
   if (m_reportingLuaError) return;

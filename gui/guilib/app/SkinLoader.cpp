@@ -1,6 +1,7 @@
 // The skin loader: reading, the macro, style and conditional passes, and the build.
 #include "gui/guilib/app/SkinLoader.h"
 
+#include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/model/ActionMap.h"
 #include "gui/guilib/model/IAppGui.h"
@@ -40,9 +41,8 @@ CGuiNode* LoadSkinTree(const std::wstring& directory, const std::wstring& file) 
     return nullptr;
   }
   if (root->GetFirstChild() && !ExpandBlobs(root, BlobTable())) {
-    OutputDebugStringW((L"Skin macros nested more than " + std::to_wstring(kMaxMacroDepth) +
-                        L" deep (does a macro use itself?): " + file + L"\n")
-                           .c_str());
+    GuiReportSkinProblem(L"Skin macros nested more than " + std::to_wstring(kMaxMacroDepth) +
+                         L" deep (does a macro use itself?): " + file);
     delete root;
     return nullptr;
   }

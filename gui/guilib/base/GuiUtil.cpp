@@ -263,9 +263,11 @@ bool Inside(HANDLE file, const std::wstring& dir) {
 }
 
 GuiFileRead Refuse(const std::wstring& path, const std::wstring& why) {
-  OutputDebugStringW((L"Skin file refused (" + why + L"): " + path + L"\n").c_str());
+  GuiReportSkinProblem(L"Skin file refused (" + why + L"): " + path);
   return GuiFileRead::kRefused;
 }
+
+thread_local std::wstring t_skinProblem;
 
 }  // namespace
 
@@ -305,6 +307,17 @@ GuiFileRead GuiReadFileIn(const std::wstring& dir, const std::wstring& file, std
 
 bool GuiReadFile(const std::wstring& path, std::string& bytes) {
   return GuiReadFileIn(std::wstring(), path, bytes) == GuiFileRead::kDone;
+}
+
+void GuiReportSkinProblem(const std::wstring& problem) {
+  OutputDebugStringW((problem + L"\n").c_str());
+  t_skinProblem = problem;
+}
+
+std::wstring GuiTakeSkinProblem() {
+  std::wstring problem;
+  problem.swap(t_skinProblem);
+  return problem;
 }
 
 }  // namespace GuiLib

@@ -57,4 +57,10 @@ GuiFileRead GuiReadFileIn(const std::wstring& dir, const std::wstring& file, std
 // GuiReadFileIn of a path as given; false unless it was read.
 bool GuiReadFile(const std::wstring& path, std::string& bytes);
 
+// Why a skin, or a part of one, was refused: written to the debugger output and kept as this
+// thread's latest problem, so that the one who loads the skin can tell the user why it failed.
+void GuiReportSkinProblem(const std::wstring& problem);
+// The latest problem reported on this thread since the last take, or empty; forgets it.
+std::wstring GuiTakeSkinProblem();
+
 }  // namespace GuiLib

@@ -111,6 +111,7 @@ void IBitmap::ReleaseBitmap(IBitmap*& holder) {
 void IBitmap::ReleaseBitmapSlot(IBitmap*& holder) { ReleaseBitmap(holder); }
 
 bool CBitmap::Free() {
+  ForgetSkinImage();
   if (!m_pixels) return false;
   int64_t bytes = int64_t(m_width) * m_height * (m_bitsPerPixel == 8 && !m_native ? 1 : 4);
   if (m_native) {
@@ -202,6 +203,8 @@ bool CBitmap::MoveTo(IBitmap* dst) {
   target->m_native = m_native;
   target->m_bitsPerPixel = m_bitsPerPixel;
   target->m_premultiplied = m_premultiplied;
+  target->m_skinImageBytes = m_skinImageBytes;
+  m_skinImageBytes = 0;
   if (m_native) m_native->SetOwner(target);
   m_pixels = nullptr;
   m_native = nullptr;
@@ -918,7 +921,9 @@ bool CBitmap::SaveRaw(const std::wstring& path) {
   return fclose(f) == 0;
 }
 
-bool CBitmap::LoadRaw(const std::wstring& path, bool native) { return ReadRaw(std::wstring(), path, native); }
+bool CBitmap::LoadRaw(const std::wstring& path, bool native) {
+  return ReadRaw(std::wstring(), path, native) && CountAsSkinImage();
+}
 
 bool CBitmap::ReadRaw(const std::wstring& dir, const std::wstring& file, bool native) {
   std::string bytes;
@@ -929,7 +934,7 @@ bool CBitmap::ReadRaw(const std::wstring& dir, const std::wstring& file, bool na
   int32_t width = GetLE32(header + 8), height = GetLE32(header + 12);
   bool premultiplied = width < 0;
   if (premultiplied) width = width == INT32_MIN ? 0 : -width;
-  if (!WithinPixelBudget(width, height, GuiJoinPath(dir, file)) ||
+  if (!WithinImageBudgets(width, height, GuiJoinPath(dir, file)) ||
       (bytes.size() - 16) / 4 / size_t(width) < size_t(height) || !Create(width, height, native))
     return false;
   std::memcpy(m_pixels, bytes.data() + 16, size_t(width) * height * 4);

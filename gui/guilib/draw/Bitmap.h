@@ -111,6 +111,9 @@ private:
   bool DecodeJpeg(const std::string& bytes, const std::wstring& path, bool native);
   bool DecodeBmp(const std::string& bytes, const std::wstring& path, bool native);
   bool ReadRaw(const std::wstring& dir, const std::wstring& file, bool native);
+  // Counts the pixels just decoded from a file against the skin's images; true for convenience.
+  bool CountAsSkinImage();
+  void ForgetSkinImage();
 
   int32_t m_refs = 1;
   std::wstring m_name;
@@ -120,6 +123,7 @@ private:
   INativeBitmap* m_native = nullptr;
   int32_t m_bitsPerPixel = 32;
   bool m_premultiplied = false;
+  int64_t m_skinImageBytes = 0;  // what this bitmap counts against the skin's images together
 };
 
 // Images may have at most the screen's pixels times kImagePixelMargin (a screen smaller than
@@ -130,6 +134,13 @@ constexpr int32_t kMinBudgetScreenWidth = 1024, kMinBudgetScreenHeight = 768;
 int64_t ImagePixelBudget();
 // False, with the reason in the debugger output, for a size of no pixels or past the budget.
 bool WithinPixelBudget(int64_t width, int64_t height, const std::wstring& path);
+// The images a skin decodes from its files, while they are held, have at most this many bytes
+// together: kSkinImageBudgets images of the largest size one may have. Past it an image is
+// refused from its header, with the reason.
+constexpr int64_t kSkinImageBudgets = 4;
+int64_t SkinImageByteBudget();
+// WithinPixelBudget, and room for the image among the skin's images held.
+bool WithinImageBudgets(int64_t width, int64_t height, const std::wstring& path);
 
 // The platform surface maker (the Win32 bitmap), null where there is none.
 INativeBitmap* CreateNativeBitmapObject();

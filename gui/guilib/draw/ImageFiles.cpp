@@ -14,6 +14,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +33,41 @@ int64_t ImagePixelBudget() {
 bool WithinPixelBudget(int64_t width, int64_t height, const std::wstring& path) {
   int64_t budget = ImagePixelBudget();
   if (width > 0 && height > 0 && width <= budget / height) return true;
-  OutputDebugStringW((L"Skin image refused (" + std::to_wstring(width) + L" x " + std::to_wstring(height) +
-                      L" pixels, more than the " + std::to_wstring(budget) + L" an image may have): " + path + L"\n")
-                         .c_str());
+  GuiReportSkinProblem(L"Skin image refused (" + std::to_wstring(width) + L" x " + std::to_wstring(height) +
+                       L" pixels, more than the " + std::to_wstring(budget) + L" an image may have): " + path);
   return false;
+}
+
+namespace {
+
+// The bytes of the images decoded from files still held. Skins decode on the GUI thread, but an
+// image may be freed wherever its last holder lets go.
+std::atomic<int64_t> g_skinImageBytes{0};
+
+}  // namespace
+
+int64_t SkinImageByteBudget() { return ImagePixelBudget() * 4 * kSkinImageBudgets; }
+
+bool WithinImageBudgets(int64_t width, int64_t height, const std::wstring& path) {
+  if (!WithinPixelBudget(width, height, path)) return false;
+  const int64_t bytes = width * height * 4, budget = SkinImageByteBudget();
+  if (bytes <= budget - g_skinImageBytes) return true;
+  GuiReportSkinProblem(L"Skin image refused (" + std::to_wstring(width) + L" x " + std::to_wstring(height) +
+                       L" pixels: the skin's images together would hold more than " + std::to_wstring(budget) +
+                       L" bytes): " + path);
+  return false;
+}
+
+bool CBitmap::CountAsSkinImage() {
+  g_skinImageBytes -= m_skinImageBytes;
+  m_skinImageBytes = int64_t(m_width) * m_height * 4;
+  g_skinImageBytes += m_skinImageBytes;
+  return true;
+}
+
+void CBitmap::ForgetSkinImage() {
+  g_skinImageBytes -= m_skinImageBytes;
+  m_skinImageBytes = 0;
 }
 
 bool CBitmap::LoadPng(const std::wstring& path, bool native, bool useRaw) {
@@ -43,9 +75,10 @@ bool CBitmap::LoadPng(const std::wstring& path, bool native, bool useRaw) {
 }
 
 bool CBitmap::LoadPngFrom(const std::wstring& dir, const std::wstring& file, bool native, bool useRaw) {
-  if (useRaw && ReadRaw(dir, file + L".raw", native)) return true;
+  if (useRaw && ReadRaw(dir, file + L".raw", native)) return CountAsSkinImage();
   std::string bytes;
-  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodePng(bytes, GuiJoinPath(dir, file), native);
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodePng(bytes, GuiJoinPath(dir, file), native) &&
+         CountAsSkinImage();
 }
 
 bool CBitmap::LoadImageFrom(const std::wstring& dir, const std::wstring& file, ImageKind preferred) {
@@ -65,9 +98,9 @@ bool CBitmap::LoadImageFrom(const std::wstring& dir, const std::wstring& file, I
     }
     return false;
   };
-  if (preferred != ImageKind::kUnknown && decode(preferred)) return true;
+  if (preferred != ImageKind::kUnknown && decode(preferred)) return CountAsSkinImage();
   for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp})
-    if (kind != preferred && decode(kind)) return true;
+    if (kind != preferred && decode(kind)) return CountAsSkinImage();
   return false;
 }
 
@@ -103,7 +136,7 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
   png_set_read_fn(png, &source, ReadPngBytes);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-  if (!WithinPixelBudget(width, height, path)) {
+  if (!WithinImageBudgets(width, height, path)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -163,7 +196,8 @@ bool CBitmap::LoadJpeg(const std::wstring& path, bool native) { return LoadJpegF
 
 bool CBitmap::LoadJpegFrom(const std::wstring& dir, const std::wstring& file, bool native) {
   std::string bytes;
-  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeJpeg(bytes, GuiJoinPath(dir, file), native);
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeJpeg(bytes, GuiJoinPath(dir, file), native) &&
+         CountAsSkinImage();
 }
 
 bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, bool native) {
@@ -180,7 +214,7 @@ bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, boo
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  if (!WithinPixelBudget(info.image_width, info.image_height, path)) {
+  if (!WithinImageBudgets(info.image_width, info.image_height, path)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -226,7 +260,8 @@ bool CBitmap::LoadBmp(const std::wstring& path, bool native) { return LoadBmpFro
 
 bool CBitmap::LoadBmpFrom(const std::wstring& dir, const std::wstring& file, bool native) {
   std::string bytes;
-  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeBmp(bytes, GuiJoinPath(dir, file), native);
+  return GuiReadFileIn(dir, file, bytes) == GuiFileRead::kDone && DecodeBmp(bytes, GuiJoinPath(dir, file), native) &&
+         CountAsSkinImage();
 }
 
 bool CBitmap::DecodeBmp(const std::string& bytes, const std::wstring& path, bool native) {
@@ -243,7 +278,7 @@ bool CBitmap::DecodeBmp(const std::string& bytes, const std::wstring& path, bool
   uint32_t offset = static_cast<uint32_t>(le32(file + 10));
   bool topDown = height < 0;
   if (topDown) height = height == INT32_MIN ? 0 : -height;
-  if ((bits != 24 && bits != 32) || !WithinPixelBudget(width, height, path)) return false;
+  if ((bits != 24 && bits != 32) || !WithinImageBudgets(width, height, path)) return false;
   int bytesPerPixel = bits / 8;
   size_t stride = bits == 24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
   // Rows past the end of the file are the end of the image: the file is too short.

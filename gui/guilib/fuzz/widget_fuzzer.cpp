@@ -2,8 +2,7 @@
 // in a skin folder of its own and driven by the rest of the input. With LUMETRA_WIDGET_SEEDS
 // set to a folder, the seeds are written there and the program ends.
 #include "gui/guilib/fuzz/WidgetFuzzBody.h"
-
-#include <unistd.h>
+#include "testing/FuzzScratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +16,8 @@ std::string g_dir;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LUMETRA_HEADLESS", "1", 1);
   setenv("LUMETRA_NET_LOOPBACK_ONLY", "1", 1);
-  std::string base =
-      std::filesystem::temp_directory_path().string() + "/lumetra-widget-fuzz-" + std::to_string(getpid());
-  if (!std::getenv("LUMETRA_SYSROOT")) {
-    std::filesystem::create_directories(base + "/root");
-    setenv("LUMETRA_SYSROOT", (base + "/root").c_str(), 1);
-  }
+  // one scratch folder per process, its sysroot inside, removed when the process exits
+  const std::string& base = lumetra::testing::FuzzScratch();
   if (const char* seeds = std::getenv("LUMETRA_WIDGET_SEEDS")) {
     std::filesystem::create_directories(seeds);
     int n = 0;

@@ -67,14 +67,13 @@ int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const X
   // what its author made.
   if (read == GuiFileRead::kMissing) return XML_STATUS_OK;
   if (read == GuiFileRead::kRefused) {
-    OutputDebugStringW((L"Skin include refused: " + Utf8ToWide(path) + L"\n").c_str());
+    GuiReportSkinProblem(L"Skin include refused: " + Utf8ToWide(path) + L" (" + GuiTakeSkinProblem() + L")");
     return XML_STATUS_ERROR;
   }
   state->includeBytes += bytes.size();
   if (state->includeDepth >= kMaxIncludeDepth) {
-    OutputDebugStringW((L"Skin include nested more than " + std::to_wstring(kMaxIncludeDepth) +
-                        L" deep (does it include itself?): " + Utf8ToWide(path) + L"\n")
-                           .c_str());
+    GuiReportSkinProblem(L"Skin include nested more than " + std::to_wstring(kMaxIncludeDepth) +
+                         L" deep (does it include itself?): " + Utf8ToWide(path));
     return XML_STATUS_ERROR;
   }
   XML_Parser child = XML_ExternalEntityParserCreate(parser, context, nullptr);
@@ -83,10 +82,9 @@ int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const X
   XML_Status status = XML_Parse(child, bytes.data(), static_cast<int>(bytes.size()), 1);
   --state->includeDepth;
   if (status != XML_STATUS_OK && XML_GetErrorCode(child) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
-    OutputDebugStringW((L"Skin include " + Utf8ToWide(path) + L" failed at line " +
-                        std::to_wstring(XML_GetCurrentLineNumber(child)) + L": " +
-                        Utf8ToWide(XML_ErrorString(XML_GetErrorCode(child))) + L"\n")
-                           .c_str());
+    GuiReportSkinProblem(L"Skin include " + Utf8ToWide(path) + L" failed at line " +
+                         std::to_wstring(XML_GetCurrentLineNumber(child)) + L": " +
+                         Utf8ToWide(XML_ErrorString(XML_GetErrorCode(child))));
   XML_ParserFree(child);
   return status == XML_STATUS_OK ? XML_STATUS_OK : XML_STATUS_ERROR;
 }
@@ -121,6 +119,12 @@ bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t
     ok = XML_Parse(parser, text + done, static_cast<int>(n), last) == XML_STATUS_OK;
     done += n;
   }
+  // An include that failed said why itself.
+  if (!ok && XML_GetErrorCode(parser) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
+    GuiReportSkinProblem(L"Skin XML failed at line " + std::to_wstring(XML_GetCurrentLineNumber(parser)) + L": " +
+                         Utf8ToWide(XML_ErrorString(XML_GetErrorCode(parser))));
+  else if (ok && state.tooDeep)
+    GuiReportSkinProblem(L"Skin elements nested more than " + std::to_wstring(kMaxNodeDepth) + L" deep");
   XML_ParserFree(parser);
   return ok && !state.tooDeep;
 }

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -320,6 +323,34 @@ TEST_F(ImageTest, ImagesDeclaringMorePixelsThanTheBudgetAreRefusedFromTheirHeade
     }
     IBitmap::ReleaseBitmap(b);
   }
+}
+
+// Many images each within its own budget still cannot make a skin hold gigabytes: while they
+// are held, the images decoded from files have a budget together, and one past it is refused
+// with the reason; one let go makes room again.
+TEST_F(ImageTest, TheSkinsImagesTogetherHaveABudget) {
+  // as large as one image may be, and as one file of a skin may hold
+  const double pixels = std::min<double>(ImagePixelBudget(), (kMaxSkinFileBytes - 16) / 4);
+  const int64_t side = static_cast<int64_t>(std::sqrt(pixels));
+  ASSERT_LE(side * side, ImagePixelBudget());
+  std::string raw = "BGRA-42" + std::string(1, '\0');
+  for (int i = 0; i < 2; ++i)
+    for (int shift = 0; shift < 32; shift += 8) raw += static_cast<char>((side >> shift) & 0xff);
+  raw += std::string(size_t(side * side * 4), '\x7f');
+  lumetra::testing::WriteFile(P("large.png.raw"), raw);
+  const int64_t fit = SkinImageByteBudget() / (side * side * 4);
+  ASSERT_GE(fit, 1);
+  std::vector<std::unique_ptr<CBitmap>> held;
+  for (int64_t i = 0; i < fit; ++i) {
+    held.push_back(std::make_unique<CBitmap>());
+    ASSERT_TRUE(held.back()->LoadRaw(W("large.png.raw"), false)) << i;
+  }
+  GuiTakeSkinProblem();
+  CBitmap onePast;
+  EXPECT_FALSE(onePast.LoadRaw(W("large.png.raw"), false));
+  EXPECT_NE(GuiTakeSkinProblem().find(L"the skin's images together would hold more than"), std::wstring::npos);
+  held.pop_back();
+  EXPECT_TRUE(onePast.LoadRaw(W("large.png.raw"), false)) << "a freed image leaves room";
 }
 
 TEST_F(ImageTest, TheImageCacheSharesAndStopsWhenEverythingIsHeld) {

@@ -348,12 +348,15 @@ bool CWindow::Layout() {
     GuiRect r;
     o->GetRect(r);
     // The measure above left each object's extents in its axes, which GetRect reports.
-    int32_t left = m_insideMargins.left + p.x, top = m_insideMargins.top + p.y;
-    int32_t right = left + r.Width() - 1, bottom = top + r.Height() - 1;
+    // Sums in 64 bits, held to 32: a skin may give an object any extent the attributes allow.
+    int32_t left = SaturateInt32(int64_t(m_insideMargins.left) + p.x);
+    int32_t top = SaturateInt32(int64_t(m_insideMargins.top) + p.y);
+    int32_t right = SaturateInt32(int64_t(left) + r.Width() - 1);
+    int32_t bottom = SaturateInt32(int64_t(top) + r.Height() - 1);
     GuiAxisSpec* ax = o->GetAxis(0);
     GuiAxisSpec* ay = o->GetAxis(1);
-    if (ax && !ax->IsFixed()) right = m_width - m_insideMargins.right - 1;
-    if (ay && !ay->IsFixed()) bottom = m_height - m_insideMargins.bottom - 1;
+    if (ax && !ax->IsFixed()) right = SaturateInt32(int64_t(m_width) - m_insideMargins.right - 1);
+    if (ay && !ay->IsFixed()) bottom = SaturateInt32(int64_t(m_height) - m_insideMargins.bottom - 1);
     o->SetRect(GuiRect(left, top, right, bottom));
   }
   m_inLayout = false;

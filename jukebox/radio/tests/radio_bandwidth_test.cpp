@@ -3,6 +3,8 @@
 #include "testing/RadioFixture.h"
 
 #include "jukebox/radio/RadioUtil.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TlsFront.h"
 
 #include <cmath>
 
@@ -104,6 +106,38 @@ TEST_F(RadioTest, BandwidthWithoutAnAnswerAndTheOverride) {
   // The override is what the session sends.
   overridden.SetAccountID(L"1");
   EXPECT_NE(overridden.GetNextTrackUrl(false, false, 0, 0).find(L"format=AACv2_30"), std::wstring::npos);
+}
+
+// A test pointed at the service's own host, which speaks only TLS, is made over TLS: plain
+// HTTP to that port would measure nothing and always choose the high format.
+TEST_F(RadioTest, BandwidthTestAtTheServiceHostSpeaksTheServiceScheme) {
+  struct LongDeadline {
+    LongDeadline() { CBandwidthCheck::SetDeadline(600000); }
+    ~LongDeadline() { CBandwidthCheck::SetDeadline(0); }
+  } longDeadline;
+  std::string cert = sandbox_.Path("cert.pem"), key = sandbox_.Path("key.pem");
+  ASSERT_TRUE(MakeLoopbackCertificate(cert, key)) << "openssl";
+  ScopedEnv trust("LUMETRA_NET_CA_FILE", cert.c_str());
+  TlsFront front(cert, key, fake_.Server().Port());
+  const std::wstring host = W("127.0.0.1:" + std::to_string(front.Port()));
+  {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"PROTOCOL", L"https");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  }
+  lumetra::settings::CUserSettings user;
+  user.SetReal(L"settings.radio.bandwidth.high", 1e9);
+  user.SetReal(L"settings.radio.bandwidth.medium", 0.001);
+  user.SetString(L"settings.radio.format.medium", L"MEDIUM_CODE");
+  CRadio& radio = Radio();
+  std::wstring diag;
+  for (const std::wstring& line : app_.Diag()) diag += line + L"\n";
+  for (const auto& record : LumetraDebugOutputTakeRecords()) diag += record.text;
+  EXPECT_EQ(fake_.Requests(FakeRadioService::kBandwidth).size(), 1u)
+      << "the blob was not fetched over TLS: " << N(diag);
+  EXPECT_GT(lumetra::str::ToDouble(radio.GetBandwidthString()), 0.0);
+  EXPECT_EQ(radio.GetFormat(), L"MEDIUM_CODE");
 }
 
 TEST_F(RadioTest, AacFormatRewritesTheStreamScheme) {

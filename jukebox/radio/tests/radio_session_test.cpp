@@ -4,6 +4,8 @@
 
 #include "jukebox/radio/RadioRequest.h"
 
+#include <filesystem>
+
 namespace lumetra::testing::radio {
 namespace {
 
@@ -254,6 +256,36 @@ TEST_F(RadioTest, TheTokenReplyStaysOutOfTheDebuggerOutput) {
   EXPECT_FALSE(output.empty());
   for (const auto& line : output) EXPECT_EQ(line.text.find(L"plain-secret-7"), std::wstring::npos) << N(line.text);
   EXPECT_FALSE(app_.AnyLogContains(L"plain-secret-7"));
+}
+
+// With verbose logs the session's replies are kept beside the logs, masked as the logs are;
+// without them nothing is written, and never to the folder the program was started in.
+TEST_F(RadioTest, ReplyDumpsAreMaskedAndKeptBesideTheLogs) {
+  CRadio& radio = SignedIn();
+  const std::string logs = sandbox_.Path("logging");
+  std::filesystem::create_directories(logs);
+  const std::string started = sandbox_.Path("started-here");
+  std::filesystem::create_directories(started);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(started);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
+  app_.SetLogFolder(W(logs));
+  fake_.SetTrackAddress(1, "http://" + fake_.Host() + "/media/1.mp3?ws=tok-1&x=1");
+  fake_.SetTrackAddress(2, "http://" + fake_.Host() + "/media/2.mp3?ws=tok-1&x=2");
+
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  EXPECT_FALSE(std::filesystem::exists(logs + "/NextTrack.xml")) << "written without verbose logs";
+
+  app_.SetVerbose(true);
+  radio.NextTrack(map, false, false, 0, 0);
+  const std::string dump = ReadFile(logs + "/NextTrack.xml");
+  EXPECT_NE(dump.find("2.mp3"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("tok-1"), std::string::npos) << "the session token reached the dump: " << dump;
+  EXPECT_TRUE(std::filesystem::is_empty(started)) << "a dump landed where the program was started";
 }
 
 TEST_F(RadioTest, TokenRequestIsNeverRenewed) {

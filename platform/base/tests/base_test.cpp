@@ -161,4 +161,31 @@ TEST(DebugOutput, IsRecordedInHeadlessRuns) {
   EXPECT_TRUE(LumetraDebugOutputTakeRecords().empty());
 }
 
+// A script printing a long text in a loop: what is kept for the tests stays within its bytes,
+// the newest whole, and a text larger than the whole budget is kept cut.
+TEST(DebugOutput, WhatIsKeptIsBoundedByItsBytes) {
+  setenv("LUMETRA_HEADLESS", "1", 1);
+  LumetraDebugOutputTakeRecords();
+  const size_t budget = 16u << 20;
+  const std::wstring mebi(1u << 20, L'x');
+  for (int i = 0; i < 40; ++i) OutputDebugStringW((mebi + std::to_wstring(i)).c_str());
+  std::vector<LumetraDebugOutputRecord> kept = LumetraDebugOutputTakeRecords();
+  size_t bytes = 0;
+  for (const LumetraDebugOutputRecord& r : kept) bytes += r.text.size() * sizeof(wchar_t);
+  EXPECT_LE(bytes, budget);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().text, mebi + L"39");
+
+  const std::wstring huge(budget / sizeof(wchar_t) + 100, L'y');
+  OutputDebugStringW(huge.c_str());
+  OutputDebugStringW(L"after");
+  kept = LumetraDebugOutputTakeRecords();
+  ASSERT_EQ(kept.size(), 1u);  // the cut text fills the budget, so the next one replaces it
+  EXPECT_EQ(kept.back().text, L"after");
+  OutputDebugStringW(huge.c_str());
+  kept = LumetraDebugOutputTakeRecords();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text.size() * sizeof(wchar_t), budget);
+}
+
 }  // namespace

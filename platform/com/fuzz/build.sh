@@ -12,7 +12,7 @@ cxx=${CXX_FUZZ:-clang++}
 command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (Debian package clang)" >&2; exit 1; }
 mkdir -p "$out/corpus" "$out/work"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$repo" \
-  "$repo/platform/com/cert_reader.cpp" "$here/cert_reader_fuzzer.cpp" -o "$out/cert_reader_fuzzer"
+  "$repo/platform/com/cert_reader.cpp" "$here/cert_reader_fuzzer.cpp" -o "$out/cert_reader_fuzzer" -lcrypto
 cp "$here"/corpus/* "$out/corpus/"
 if command -v openssl >/dev/null; then
   openssl req -x509 -newkey rsa:1024 -nodes -keyout /dev/null -subj /CN=seed -days 1 -out "$out/corpus/seed.pem" 2>/dev/null

@@ -21,7 +21,8 @@ namespace {
 
 using lumetra::platform::capicom::ReadCertificate;
 
-// SEQUENCE { SEQUENCE { INTEGER n }, SEQUENCE { OID 1.2 } }: the outer shape of a certificate.
+// SEQUENCE { SEQUENCE { INTEGER n }, SEQUENCE { OID 1.2 } }: the outer shape of a certificate,
+// which is not one.
 std::string Der(unsigned char n) {
   return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A";
 }
@@ -46,13 +47,19 @@ std::string Pem(const std::string& der) {
 }
 
 TEST(CertReader, AcceptsDerAndPemAndRefusesTheRestWhole) {
+  const std::string real = lumetra::testing::ReadFile(std::string(LUMETRA_CERT_CORPUS) + "/accept-seed.der");
+  ASSERT_FALSE(real.empty()) << "the corpus is missing";
   struct Row {
     const char* label;
     std::string bytes;
     bool accepted;
   } rows[] = {
-      {"DER", Der(1), true},
-      {"PEM", Pem(Der(2)), true},
+      {"DER", real, true},
+      {"PEM", Pem(real), true},
+      {"PEM after another block",
+       "-----BEGIN PUBLIC KEY-----\n" + Base64(Der(4)) + "\n-----END PUBLIC KEY-----\n" + Pem(real), true},
+      {"the outer shape of a certificate, no certificate", Der(1), false},
+      {"PEM of the outer shape only", Pem(Der(2)), false},
       {"empty", "", false},
       {"not a SEQUENCE", "\x31\x03\x30\x01\x00", false},
       {"outer length past the end", std::string("\x30\x20\x30\x00", 4), false},
@@ -69,7 +76,7 @@ TEST(CertReader, AcceptsDerAndPemAndRefusesTheRestWhole) {
     std::string der;
     EXPECT_EQ(ReadCertificate(row.bytes, der), row.accepted) << row.label;
     if (row.accepted)
-      EXPECT_EQ(der.substr(0, 2), std::string("\x30\x0A", 2)) << row.label;
+      EXPECT_EQ(der, real) << row.label;
     else
       EXPECT_TRUE(der.empty()) << row.label;
   }

@@ -4,7 +4,8 @@
 // One pattern for all of them:
 // - Records: what the layer does in place of a person or the desktop (a message box, a program
 //   it would start, a line for the debugger) is recorded in headless runs (LUMETRA_HEADLESS=1,
-//   which the test runner sets), at most 10,000 of each kind, the oldest dropped first.
+//   which the test runner sets), at most 10,000 of each kind (and at most 16 MiB of debugger
+//   output), the oldest dropped first.
 //   Lumetra<Kind>TakeRecords() hands over the records, oldest first, and forgets them.
 // - Answers: Lumetra<Kind>SetAnswers(...) sets what the layer answers in place of a person or
 //   the machine. A list is used up one answer per call, first to last, after which the layer's

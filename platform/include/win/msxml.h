@@ -218,7 +218,8 @@ protected:
 // fail with E_PENDING. Redirects are followed up to 5 times, never from https to http.
 // Failures of the exchange are HRESULT_FROM_WIN32 of the ERROR_INTERNET_* codes with a
 // description. With LUMETRA_NET_LOOPBACK_ONLY=1 every host but 127.0.0.1, localhost and ::1
-// is refused before any connection is made.
+// is refused before any connection is made; LUMETRA_NET_CA_FILE names a file of trusted
+// certificates used in place of the system's (tests).
 struct IXMLHTTPRequest : IDispatch {
   LUMETRA_UUID("ED8C108D-4349-11D2-91A4-00C04F7969E8");
   virtual HRESULT raw_open(BSTR method, BSTR url, VARIANT async, VARIANT user, VARIANT password) = 0;
