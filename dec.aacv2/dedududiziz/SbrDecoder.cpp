@@ -68,7 +68,7 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
     c.synthesis->lo = 32;
     c.synthesis->hi = c.synthesis->bands;
   }
-  QmfAnalyse(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
+  QmfRunAnalysis(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
   if (active) {
     SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator);
     if (c.hfAdjust) SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset);
@@ -81,7 +81,7 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
 }
 
 void SbrChannelSynthesise(SbrChannel& c, float* output) {
-  QmfSynthesise(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, output, *c.synthesis);
+  QmfRunSynthesis(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, output, *c.synthesis);
   float* re[kSbrQmfRows];
   float* im[kSbrQmfRows];
   for (int r = 0; r < kSbrQmfRows; ++r) {
