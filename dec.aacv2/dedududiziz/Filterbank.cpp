@@ -21,6 +21,28 @@ void OverlapAdd(OverlapBuffer& ob, const float* y, float* output, int stride) {
 
 }  // namespace
 
+namespace {
+
+// The first half of the window meets the overlap of the previous frame: out = y w + overlap,
+// written with the stride; w is null for the unwindowed part.
+inline void RiseAndAdd(const float* __restrict y, const float* __restrict w, const float* __restrict ov,
+                       float* __restrict out, int stride, int count) {
+  if (!out) return;
+  if (stride == 1) {
+    if (w)
+      for (int i = 0; i < count; ++i) out[i] = y[i] * w[i] + ov[i];
+    else
+      for (int i = 0; i < count; ++i) out[i] = y[i] + ov[i];
+  } else {
+    if (w)
+      for (int i = 0; i < count; ++i) out[i * stride] = y[i] * w[i] + ov[i];
+    else
+      for (int i = 0; i < count; ++i) out[i * stride] = y[i] + ov[i];
+  }
+}
+
+}  // namespace
+
 void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
   float* __restrict y = spectrum;
   Imdct1024(y);
@@ -33,20 +55,27 @@ void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
   const int seq = ics->window_sequence;
   const bool shortStart = seq == LONG_STOP_SEQUENCE || seq == STOP_START_SEQUENCE;
   const bool shortEnd = seq == LONG_START_SEQUENCE || seq == STOP_START_SEQUENCE;
+  float* __restrict ov = ob.overlap;
+  // windowing of the first half fused with the overlap-add
   if (!shortStart) {
-    for (int n = 0; n < 1024; ++n) y[n] *= lp[n];
+    RiseAndAdd(y, lp, ov, output, stride, 1024);
   } else {
-    for (int n = 0; n < 448; ++n) y[n] = 0.0f;
-    for (int n = 0; n < 128; ++n) y[448 + n] *= sp[n];
+    // y[0..447] is zero: the output there is the overlap alone
+    static constexpr float kZeros[448] = {};
+    RiseAndAdd(kZeros, nullptr, ov, output, stride, 448);
+    RiseAndAdd(y + 448, sp, ov + 448, output ? output + 448 * stride : nullptr, stride, 128);
+    RiseAndAdd(y + 576, nullptr, ov + 576, output ? output + 576 * stride : nullptr, stride, 448);
   }
+  // the second half, windowed, is the next overlap
+  const float* __restrict tail = y + 1024;
   if (!shortEnd) {
-    for (int n = 0; n < 1024; ++n) y[1024 + n] *= lc[1023 - n];
+    for (int n = 0; n < 1024; ++n) ov[n] = tail[n] * lc[1023 - n];
   } else {
-    for (int n = 0; n < 128; ++n) y[1472 + n] *= sc[127 - n];
-    for (int n = 1600; n < 2048; ++n) y[n] = 0.0f;
+    for (int n = 0; n < 448; ++n) ov[n] = tail[n];
+    for (int n = 0; n < 128; ++n) ov[448 + n] = tail[448 + n] * sc[127 - n];
+    for (int n = 576; n < 1024; ++n) ov[n] = 0.0f;
   }
   ob.previousShape = c;
-  OverlapAdd(ob, y, output, stride);
 }
 
 void ShortBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {

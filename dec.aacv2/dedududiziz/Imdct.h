@@ -8,7 +8,8 @@ namespace aacdec {
 void Imdct1024(float* block);
 // block: 256 floats; reads block[0..127], writes block[0..255].
 void Imdct128(float* block);
-// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m; exposed for tests.
-void Dct4Scaled(float* data, int m);
+// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m, by the four-lane or the
+// portable body; exposed for tests.
+void Dct4Scaled(float* data, int m, bool vector);
 
 }  // namespace aacdec
