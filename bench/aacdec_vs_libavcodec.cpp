@@ -1,13 +1,14 @@
 // lumetra.bench.aacdec.lavc: CPU time of our AAC decoder against libavcodec's AAC decoder, both
 // in this process on the decoding thread, from the same ADTS stream in memory: float output
 // (ours interleaved float, libavcodec its planar float) and 16-bit output (ours its own 16-bit
-// mode, libavcodec's planar float through a plain conversion loop). Prints the median of the
+// mode, libavcodec's planar float through libswresample into interleaved 16-bit). Prints the median of the
 // runs of each and the ratios ours / libavcodec against their targets.
 // usage: lumetra.bench.aacdec.lavc [-runs N] [-label TEXT] FILE.aac...
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -81,11 +82,6 @@ Pass Ours(const Bytes& stream, bool pcm16) {
   return pass;
 }
 
-inline int16_t ToPcm16(float x) {
-  const float v = std::nearbyint(x * 32768.0f);
-  return static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
-}
-
 Pass Lavc(const Bytes& stream, bool pcm16) {
   Pass pass;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
@@ -94,6 +90,8 @@ Pass Lavc(const Bytes& stream, bool pcm16) {
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::vector<int16_t> pcm(8 * 2048);
+  SwrContext* swr = nullptr;
+  bool failed = false;
   if (!parser || !ctx || !pkt || !frame) return pass;
   ctx->thread_count = 1;
   ctx->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -108,12 +106,14 @@ Pass Lavc(const Bytes& stream, bool pcm16) {
       const int n = frame->nb_samples;
       pass.samples += n;
       if (pcm16) {
+        if (!swr &&
+            (swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+             swr_init(swr) < 0))
+          failed = true;
         if (static_cast<size_t>(n * ch) > pcm.size()) pcm.resize(static_cast<size_t>(n * ch));
-        for (int c = 0; c < ch; ++c) {
-          const float* src = reinterpret_cast<const float*>(frame->extended_data[c]);
-          int16_t* dst = pcm.data() + c;
-          for (int i = 0; i < n; ++i) dst[i * ch] = ToPcm16(src[i]);
-        }
+        uint8_t* dst = reinterpret_cast<uint8_t*>(pcm.data());
+        if (!failed) swr_convert(swr, &dst, n, const_cast<const uint8_t**>(frame->extended_data), n);
         pass.checksum += pcm[static_cast<size_t>(n * ch / 2)];
       } else {
         pass.checksum += reinterpret_cast<const float*>(frame->extended_data[0])[n / 2];
@@ -148,7 +148,8 @@ Pass Lavc(const Bytes& stream, bool pcm16) {
   }
   avcodec_send_packet(ctx, nullptr);
   drain();
-  pass.cpu = ThreadCpu() - cpu0;
+  pass.cpu = failed ? -1 : ThreadCpu() - cpu0;
+  swr_free(&swr);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
@@ -188,8 +189,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
-  std::printf("%-8s %-34s %9s %9s %6s %9s %9s %6s\n", "build", "stream", "ours f32", "lavc f32", "ratio", "ours s16",
-              "lavc s16", "ratio");
+  std::printf("%-8s %-28s %9s %9s %-15s %9s %9s %-15s\n", "build", "stream", "ours f32", "lavc f32", "ratio/target",
+              "ours s16", "lavc s16", "ratio/target");
   bool allMet = true;
   for (const std::string& file : files) {
     std::ifstream f(file, std::ios::binary);
@@ -217,8 +218,10 @@ int main(int argc, char** argv) {
     }
     const double rf = Median(of) / Median(lf), rs = Median(os) / Median(ls);
     allMet = allMet && rf <= kFloatTarget && rs <= kPcm16Target;
-    std::printf("%-8s %-34s %8.3fs %8.3fs %6.3f %8.3fs %8.3fs %6.3f%s\n", label.c_str(), Base(file).c_str(), Median(of),
-                Median(lf), rf, Median(os), Median(ls), rs, sink == 12345.678 ? " " : "");
+    std::printf("%-8s %-28s %8.3fs %8.3fs %5.2f/%.1f %-5s %8.3fs %8.3fs %5.2f/%.1f %-5s%s\n", label.c_str(),
+                Base(file).c_str(), Median(of), Median(lf), rf, kFloatTarget, rf <= kFloatTarget ? "ok" : "over",
+                Median(os), Median(ls), rs, kPcm16Target, rs <= kPcm16Target ? "ok" : "over",
+                sink == 12345.678 ? " " : "");
     if (std::llabs(oursSamples - lavcSamples) > 4096)
       std::printf("  note: %lld samples per channel from ours, %lld from libavcodec\n", oursSamples, lavcSamples);
   }

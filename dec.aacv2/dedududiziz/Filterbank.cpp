@@ -23,56 +23,85 @@ void OverlapAdd(OverlapBuffer& ob, const float* y, float* output, int stride) {
 
 namespace {
 
-// The first half of the window meets the overlap of the previous frame: out = y w + overlap,
-// written with the stride; w is null for the unwindowed part.
-inline void RiseAndAdd(const float* __restrict y, const float* __restrict w, const float* __restrict ov,
-                       float* __restrict out, int stride, int count) {
+// A long block's samples straight from its DCT-IV values x, without unfolding them first:
+// the rising half is y[i] = x[512 + i] and y[1023 - i] = 0 - x[512 + i], the falling half
+// y[1535 - t] = y[1536 + t] = 0 - x[t], for i, t < 512.
+
+// out[i * stride] = y[i] w[i - a] + ov[i] for i in [a, b) (no w: y[i] + ov[i]).
+template <bool Windowed, bool Unit>
+void RiseRange(const float* __restrict x, const float* __restrict w, const float* __restrict ov, float* __restrict out,
+               int stride, int a, int b) {
+  const int split = b < 512 ? b : 512;
+  for (int i = a; i < split; ++i) {
+    const float y = Windowed ? x[512 + i] * w[i - a] : x[512 + i];
+    out[Unit ? i : i * stride] = y + ov[i];
+  }
+  for (int i = a > 512 ? a : 512; i < b; ++i) {
+    const float y = Windowed ? (0.0f - x[1535 - i]) * w[i - a] : 0.0f - x[1535 - i];
+    out[Unit ? i : i * stride] = y + ov[i];
+  }
+}
+
+void Rise(const float* x, const float* w, const float* ov, float* out, int stride, int a, int b) {
   if (!out) return;
   if (stride == 1) {
     if (w)
-      for (int i = 0; i < count; ++i) out[i] = y[i] * w[i] + ov[i];
+      RiseRange<true, true>(x, w, ov, out, 1, a, b);
     else
-      for (int i = 0; i < count; ++i) out[i] = y[i] + ov[i];
+      RiseRange<false, true>(x, w, ov, out, 1, a, b);
   } else {
     if (w)
-      for (int i = 0; i < count; ++i) out[i * stride] = y[i] * w[i] + ov[i];
+      RiseRange<true, false>(x, w, ov, out, stride, a, b);
     else
-      for (int i = 0; i < count; ++i) out[i * stride] = y[i] + ov[i];
+      RiseRange<false, false>(x, w, ov, out, stride, a, b);
+  }
+}
+
+// ov[t] = y[1024 + t] w[t - a] for t in [a, b) (no w: y[1024 + t]).
+void Fall(const float* __restrict x, const float* __restrict w, float* __restrict ov, int a, int b) {
+  const int split = b < 512 ? b : 512;
+  if (w) {
+    for (int t = a; t < split; ++t) ov[t] = (0.0f - x[511 - t]) * w[t - a];
+    for (int t = a > 512 ? a : 512; t < b; ++t) ov[t] = (0.0f - x[t - 512]) * w[t - a];
+  } else {
+    for (int t = a; t < split; ++t) ov[t] = 0.0f - x[511 - t];
+    for (int t = a > 512 ? a : 512; t < b; ++t) ov[t] = 0.0f - x[t - 512];
   }
 }
 
 }  // namespace
 
 void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
-  float* __restrict y = spectrum;
-  Imdct1024(y);
+  alignas(32) float x[1024];
+  Dct4Long(spectrum, x);
   const int p = ob.previousShape & 1;
   const int c = ics->window_shape & 1;
   const float* lp = longWindows[p];
-  const float* lc = longWindows[c];
   const float* sp = shortWindows[p];
-  const float* sc = shortWindows[c];
   const int seq = ics->window_sequence;
   const bool shortStart = seq == LONG_STOP_SEQUENCE || seq == STOP_START_SEQUENCE;
   const bool shortEnd = seq == LONG_START_SEQUENCE || seq == STOP_START_SEQUENCE;
   float* __restrict ov = ob.overlap;
-  // windowing of the first half fused with the overlap-add
+  // the first half, windowed, meets the overlap
   if (!shortStart) {
-    RiseAndAdd(y, lp, ov, output, stride, 1024);
-  } else {
+    Rise(x, lp, ov, output, stride, 0, 1024);
+  } else if (output) {
     // y[0..447] is zero: the output there is the overlap alone
-    static constexpr float kZeros[448] = {};
-    RiseAndAdd(kZeros, nullptr, ov, output, stride, 448);
-    RiseAndAdd(y + 448, sp, ov + 448, output ? output + 448 * stride : nullptr, stride, 128);
-    RiseAndAdd(y + 576, nullptr, ov + 576, output ? output + 576 * stride : nullptr, stride, 448);
+    for (int i = 0; i < 448; ++i) output[i * stride] = 0.0f + ov[i];
+    Rise(x, sp, ov, output, stride, 448, 576);
+    Rise(x, nullptr, ov, output, stride, 576, 1024);
   }
-  // the second half, windowed, is the next overlap
-  const float* __restrict tail = y + 1024;
+  // the second half, windowed, is the next overlap; the falling windows are read backwards
+  float fall[1024];
   if (!shortEnd) {
-    for (int n = 0; n < 1024; ++n) ov[n] = tail[n] * lc[1023 - n];
+    const float* lc = longWindows[c];
+    for (int n = 0; n < 1024; ++n) fall[n] = lc[1023 - n];
+    Fall(x, fall, ov, 0, 1024);
   } else {
-    for (int n = 0; n < 448; ++n) ov[n] = tail[n];
-    for (int n = 0; n < 128; ++n) ov[448 + n] = tail[448 + n] * sc[127 - n];
+    const float* sc = shortWindows[c];
+    for (int n = 0; n < 128; ++n) fall[n] = sc[127 - n];
+    Fall(x, nullptr, ov, 0, 448);
+    Fall(x, fall, ov, 448, 576);
     for (int n = 576; n < 1024; ++n) ov[n] = 0.0f;
   }
   ob.previousShape = c;

@@ -336,6 +336,12 @@ void Imdct(const Dct4Plan& p, float* block) {
 }  // namespace
 
 void Imdct1024(float* block) { Imdct(Plan1024(), block); }
+void Dct4Long(const float* block, float* x) {
+  if (VectorBodies())
+    Dct4Vector(Plan1024(), block, x);
+  else
+    Dct4(Plan1024(), block, x);
+}
 void Imdct128(float* block) { Imdct(Plan128(), block); }
 
 void Dct4Scaled(float* data, int m, bool vector) {
