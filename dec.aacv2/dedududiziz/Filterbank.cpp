@@ -2,6 +2,7 @@
 // into the interleaved float output.
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
 #include "dec.aacv2/dedududiziz/Imdct.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 
@@ -69,6 +70,35 @@ void Fall(const float* __restrict x, const float* __restrict w, float* __restric
   }
 }
 
+// The falling halves: the rising halves of the constant windows read backwards, made once.
+struct FallingWindows {
+  float longs[2][1024];
+  float shorts[2][128];
+  FallingWindows() {
+    for (int s = 0; s < 2; ++s) {
+      for (int n = 0; n < 1024; ++n) longs[s][n] = kLongWindows[s][1023 - n];
+      for (int n = 0; n < 128; ++n) shorts[s][n] = kShortWindows[s][127 - n];
+    }
+  }
+};
+
+const FallingWindows& Falling() {
+  static const FallingWindows f;
+  return f;
+}
+
+// The falling half of a rising half of `length` values: the made one for a constant window,
+// else reversed into `scratch`.
+const float* FallingOf(const float* rise, int length, float* scratch) {
+  const FallingWindows& f = Falling();
+  for (int s = 0; s < 2; ++s) {
+    if (length == 1024 && rise == kLongWindows[s]) return f.longs[s];
+    if (length == 128 && rise == kShortWindows[s]) return f.shorts[s];
+  }
+  for (int n = 0; n < length; ++n) scratch[n] = rise[length - 1 - n];
+  return scratch;
+}
+
 }  // namespace
 
 void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
@@ -92,16 +122,12 @@ void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
     Rise(x, nullptr, ov, output, stride, 576, 1024);
   }
   // the second half, windowed, is the next overlap; the falling windows are read backwards
-  float fall[1024];
+  float scratch[1024];
   if (!shortEnd) {
-    const float* lc = longWindows[c];
-    for (int n = 0; n < 1024; ++n) fall[n] = lc[1023 - n];
-    Fall(x, fall, ov, 0, 1024);
+    Fall(x, FallingOf(longWindows[c], 1024, scratch), ov, 0, 1024);
   } else {
-    const float* sc = shortWindows[c];
-    for (int n = 0; n < 128; ++n) fall[n] = sc[127 - n];
     Fall(x, nullptr, ov, 0, 448);
-    Fall(x, fall, ov, 448, 576);
+    Fall(x, FallingOf(shortWindows[c], 128, scratch), ov, 448, 576);
     for (int n = 576; n < 1024; ++n) ov[n] = 0.0f;
   }
   ob.previousShape = c;
@@ -112,14 +138,15 @@ void ShortBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) 
   for (int i = 0; i < 2048; ++i) acc[i] = 0.0f;
   const int p = ob.previousShape & 1;
   const int c = ics->window_shape & 1;
+  float scratch[128];
+  const float* fall = FallingOf(shortWindows[c], 128, scratch);
   for (int w = 0; w < 8; ++w) {
     float* z = windows[w];
     Imdct128(z);
     const float* rise = shortWindows[w == 0 ? p : c];
-    const float* fall = shortWindows[c];
     float* a = acc + 448 + 128 * w;
     for (int n = 0; n < 128; ++n) a[n] += z[n] * rise[n];
-    for (int n = 0; n < 128; ++n) a[128 + n] += z[128 + n] * fall[127 - n];
+    for (int n = 0; n < 128; ++n) a[128 + n] += z[128 + n] * fall[n];
   }
   ob.previousShape = c;
   OverlapAdd(ob, acc, output, stride);

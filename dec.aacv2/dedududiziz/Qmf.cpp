@@ -208,7 +208,8 @@ void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes*
 
 // Synthesis output of one slot: tap block j of sample n takes v of the slot j / 2 slots
 // back, its first half for even j and its second half for odd j.
-void Window(const float* __restrict v, const float (*__restrict w)[64], int M, float* __restrict out) {
+inline __attribute__((always_inline)) void WindowBody(const float* __restrict v, const float (*__restrict w)[64], int M,
+                                                      float* __restrict out) {
   const float* __restrict v0 = v;
   const float* __restrict v1 = v + 3 * M;
   const float* __restrict v2 = v + 4 * M;
@@ -222,6 +223,45 @@ void Window(const float* __restrict v, const float (*__restrict w)[64], int M, f
   for (int n = 0; n < M; ++n)
     out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
              v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+}
+
+// Analysis: the five-tap windowed sums of one slot's 320 samples.
+inline __attribute__((always_inline)) void SumsBody(const float* __restrict x, const float (*__restrict w)[64],
+                                                    float* __restrict q) {
+  for (int m = 0; m < 64; ++m)
+    q[m] = x[m] * w[0][m] + x[m + 64] * w[1][m] + x[m + 128] * w[2][m] + x[m + 192] * w[3][m] + x[m + 256] * w[4][m];
+}
+
+void WindowPlain(const float* v, const float (*w)[64], int M, float* out) { WindowBody(v, w, M, out); }
+void SumsPlain(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums compiled for AVX2: eight lanes, the same operations in the same order.
+__attribute__((target("avx2,fma"))) void WindowAvx2(const float* v, const float (*w)[64], int M, float* out) {
+  WindowBody(v, w, M, out);
+}
+__attribute__((target("avx2,fma"))) void SumsAvx2(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
+#endif
+
+using WindowRoutine = void (*)(const float*, const float (*)[64], int, float*);
+using SumsRoutine = void (*)(const float*, const float (*)[64], float*);
+
+WindowRoutine Window() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const WindowRoutine r = Avx2Usable() ? WindowAvx2 : WindowPlain;
+  return r;
+#else
+  return WindowPlain;
+#endif
+}
+
+SumsRoutine Sums() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const SumsRoutine r = Avx2Usable() ? SumsAvx2 : SumsPlain;
+  return r;
+#else
+  return SumsPlain;
+#endif
 }
 
 }  // namespace
@@ -330,6 +370,7 @@ void QmfBankDestroy(QmfBank** bank) {
 
 void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBank& b) {
   const int M = 32;
+  const SumsRoutine sums = Sums();
   for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
     const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
     alignas(16) float q[kLanes][64];
@@ -339,10 +380,7 @@ void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBa
         std::memset(qs, 0, sizeof q[s]);
         continue;
       }
-      const float* __restrict x = input + 32 * (l0 + s);
-      for (int m = 0; m < 64; ++m)
-        qs[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
-                x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
+      sums(input + 32 * (l0 + s), b.window, qs);
     }
     // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
     alignas(16) Lanes Q[64], A[32], B[32];
@@ -372,6 +410,7 @@ void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBa
 
 void QmfSynthesiseSse(const float* const* re, const float* const* im, float* output, QmfBank& b) {
   const int M = b.bands;
+  const WindowRoutine window = Window();
   const int lo = b.lo < M ? b.lo : M;
   const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
   for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
@@ -406,7 +445,7 @@ void QmfSynthesiseSse(const float* const* re, const float* const* im, float* out
     LanesToRows(V, 2 * M, v);
     for (int s = 0; s < count; ++s) {
       b.cursor -= 2 * M;
-      Window(v[s], b.window, M, output + M * (l0 + s));
+      window(v[s], b.window, M, output + M * (l0 + s));
       if (b.cursor == 0) {
         // the ten newest vectors become the history in front of the next frame's slots
         std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
