@@ -229,6 +229,73 @@ void PsDecDecodeIndices(PsDecoder& ps) {
   }
 }
 
+using V4 = float __attribute__((vector_size(16)));
+
+inline V4 Load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// One all-pass link on four bands at once: the same operations as AllpassLink.
+inline void AllpassLink4(V4 wr, V4 wi, V4 qr, V4 qi, V4 g, V4 inr, V4 ini, float* slot, V4& outr, V4& outi) {
+  outr = wr * qr - wi * qi - g * inr;
+  outi = wr * qi + wi * qr - g * ini;
+  Store4(slot, inr + g * outr);
+  Store4(slot + 4, ini + g * outi);
+}
+
+// The all-pass path of QMF bands 3 .. 22 four bands at a time (their rings kept lane by lane):
+// per band the same operations in the same order as the one-band loop of the hybrid bands.
+void AllpassQmfBands(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                     float* const* rightIm) {
+  for (int block = 0; block < 5; ++block) {
+    const int k0 = 3 + 4 * block;
+    V4 g0, g1, g2, qr[4], qi[4];
+    int bin[4];
+    for (int i = 0; i < 4; ++i) {
+      const int k = k0 + i;
+      const int j = Clamp(k - 3, 0, 22);
+      g0[i] = ps.allpassGain[j][0];
+      g1[i] = ps.allpassGain[j][1];
+      g2[i] = ps.allpassGain[j][2];
+      for (int m = 0; m < 4; ++m) {
+        qr[m][i] = ps.qmfPhase[k][m][0];
+        qi[m][i] = ps.qmfPhase[k][m][1];
+      }
+      int g = kHybridGroups;
+      while (k >= kGroupBorders[g + 1]) ++g;
+      bin[i] = kGroupToBin[g];
+    }
+    float(*ring)[2][4] = ps.qmfRing[block];
+    for (int n = 0; n < ps.slots; ++n) {
+      const int p = (ps.ringPos + n) & (kPsRing - 1);
+      const V4 xr = Load4(leftRe[n] + k0), xi = Load4(leftIm[n] + k0);
+      // the input of two slots ago, and link 0's state of three slots ago
+      const V4 dr = Load4(ring[p][0]), di = Load4(ring[p][1]);
+      float(*r2)[4] = ring[(p + 2) & 15];
+      const V4 w0r = Load4(r2[0]), w0i = Load4(r2[1]);
+      Store4(r2[0], xr);
+      Store4(r2[1], xi);
+      const V4 sr = dr * qr[0] - di * qi[0];
+      const V4 si = dr * qi[0] + di * qr[0];
+      float(*r5)[4] = ring[(p + 5) & 15];
+      const V4 w1r = Load4(r5[0]), w1i = Load4(r5[1]);
+      V4 y0r, y0i, y1r, y1i, y2r, y2i;
+      AllpassLink4(w0r, w0i, qr[1], qi[1], g0, sr, si, r5[0], y0r, y0i);
+      float(*r9)[4] = ring[(p + 9) & 15];
+      const V4 w2r = Load4(r9[0]), w2i = Load4(r9[1]);
+      AllpassLink4(w1r, w1i, qr[2], qi[2], g1, y0r, y0i, r9[0], y1r, y1i);
+      AllpassLink4(w2r, w2i, qr[3], qi[3], g2, y1r, y1i, ring[(p + 14) & 15][0], y2r, y2i);
+      const float* t = ps.transientGain[n];
+      const V4 gain = {t[bin[0]], t[bin[1]], t[bin[2]], t[bin[3]]};
+      Store4(rightRe[n] + k0, y2r * gain);
+      Store4(rightIm[n] + k0, y2i * gain);
+    }
+  }
+}
+
 void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
                       float* const* rightIm) {
   const int slots = ps.slots;
@@ -265,22 +332,23 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
     ps.smoothedPower[b] = power;
     ps.smoothedPeakDiff[b] = diff;
   }
-  // 3. all-pass chain or plain delay per band
+  // 3. all-pass chain or plain delay per band (the QMF bands of the all-pass path as blocks)
+  AllpassQmfBands(ps, leftRe, leftIm, rightRe, rightIm);
   for (int g = 0; g < kPsGroups; ++g) {
     int first, end;
     bool hybrid;
     PsGroupRange(g, first, end, hybrid);
     const int bin = kGroupToBin[g];
     for (int k = first; k < end; ++k) {
-      if (hybrid || k < kAllpassEnd) {
-        const int j = hybrid ? 0 : Clamp(k - 3, 0, 22);
-        const float g0 = ps.allpassGain[j][0], g1 = ps.allpassGain[j][1], g2 = ps.allpassGain[j][2];
-        const float(*phase)[2] = hybrid ? ps.hybridPhase[k] : ps.qmfPhase[k];
-        float(*ring)[2] = hybrid ? ps.hybridRing[k] : ps.qmfRing[k];
+      if (!hybrid && k < kAllpassEnd) continue;
+      if (hybrid) {
+        const float g0 = ps.allpassGain[0][0], g1 = ps.allpassGain[0][1], g2 = ps.allpassGain[0][2];
+        const float(*phase)[2] = ps.hybridPhase[k];
+        float(*ring)[2] = ps.hybridRing[k];
         for (int n = 0; n < slots; ++n) {
           const int p = (ps.ringPos + n) & (kPsRing - 1);
-          const float xr = hybrid ? ps.leftRe[n][k] : leftRe[n][k];
-          const float xi = hybrid ? ps.leftIm[n][k] : leftIm[n][k];
+          const float xr = ps.leftRe[n][k];
+          const float xi = ps.leftIm[n][k];
           // the input of two slots ago, and link 0's state of three slots ago
           const float dr = ring[p][0], di = ring[p][1];
           float* r2 = ring[(p + 2) & 15];
@@ -299,13 +367,8 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
           AllpassLink(w1r, w1i, phase[2], g1, y0r, y0i, r9, y1r, y1i);
           AllpassLink(w2r, w2i, phase[3], g2, y1r, y1i, ring[(p + 14) & 15], y2r, y2i);
           const float gain = ps.transientGain[n][bin];
-          if (hybrid) {
-            ps.rightRe[n][k] = y2r * gain;
-            ps.rightIm[n][k] = y2i * gain;
-          } else {
-            rightRe[n][k] = y2r * gain;
-            rightIm[n][k] = y2i * gain;
-          }
+          ps.rightRe[n][k] = y2r * gain;
+          ps.rightIm[n][k] = y2i * gain;
         }
       } else {
         float(*line)[2] = ps.delayLine[k];
