@@ -296,6 +296,33 @@ void AllpassQmfBands(PsDecoder& ps, float* const* leftRe, float* const* leftIm, 
   }
 }
 
+// The plain delay of the bands [first, end) of one group: they share their delay and their
+// line position, so each slot's bands are one run of a row. The output of slot n is the input
+// of `len` slots before; the line keeps the last `len` inputs.
+void DelayGroup(PsDecoder& ps, int first, int end, int bin, float* const* leftRe, float* const* leftIm,
+                float* const* rightRe, float* const* rightIm) {
+  const int slots = ps.slots;
+  const int len = ps.delayLen[first], pos = ps.delayPos[first];
+  for (int n = 0; n < slots; ++n) {
+    const float gain = ps.transientGain[n][bin];
+    const int at = (pos + n) % len;
+    const float* __restrict sr = n < len ? ps.delayLine[at][0] : leftRe[n - len];
+    const float* __restrict si = n < len ? ps.delayLine[at][1] : leftIm[n - len];
+    float* __restrict dr = rightRe[n];
+    float* __restrict di = rightIm[n];
+    for (int k = first; k < end; ++k) {
+      dr[k] = sr[k] * gain;
+      di[k] = si[k] * gain;
+    }
+  }
+  for (int n = slots > len ? slots - len : 0; n < slots; ++n) {
+    const int at = (pos + n) % len;
+    std::memcpy(ps.delayLine[at][0] + first, leftRe[n] + first, sizeof(float) * static_cast<size_t>(end - first));
+    std::memcpy(ps.delayLine[at][1] + first, leftIm[n] + first, sizeof(float) * static_cast<size_t>(end - first));
+  }
+  for (int k = first; k < end; ++k) ps.delayPos[k] = (pos + slots) % len;
+}
+
 void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
                       float* const* rightIm) {
   const int slots = ps.slots;
@@ -370,20 +397,8 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
           ps.rightRe[n][k] = y2r * gain;
           ps.rightIm[n][k] = y2i * gain;
         }
-      } else {
-        float(*line)[2] = ps.delayLine[k];
-        int pos = ps.delayPos[k];
-        const int len = ps.delayLen[k];
-        for (int n = 0; n < slots; ++n) {
-          const float gain = ps.transientGain[n][bin];
-          const float outR = line[pos][0], outI = line[pos][1];
-          line[pos][0] = leftRe[n][k];
-          line[pos][1] = leftIm[n][k];
-          if (++pos == len) pos = 0;
-          rightRe[n][k] = outR * gain;
-          rightIm[n][k] = outI * gain;
-        }
-        ps.delayPos[k] = pos;
+      } else if (k == first) {
+        DelayGroup(ps, first, end, bin, leftRe, leftIm, rightRe, rightIm);
       }
     }
   }

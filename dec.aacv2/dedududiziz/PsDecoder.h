@@ -47,7 +47,7 @@ struct PsDecoder {
   alignas(16) float hybridRing[kPsHybridBands][kPsRing][2] = {};
   float qmfPhase[kPsQmfBands][4][2] = {};  // fractional delay, then the three links
   float hybridPhase[kPsHybridBands][4][2] = {};
-  float delayLine[kPsQmfBands][14][2] = {};
+  float delayLine[14][2][kPsQmfBands] = {};  // [slot of the line][re, im][band]
   int32_t delayPos[kPsQmfBands] = {};
   int32_t delayLen[kPsQmfBands] = {};
   float allpassGain[23][3] = {};
