@@ -334,12 +334,10 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
     PsGroupRange(g, first, end, hybrid);
     const int bin = kGroupToBin[g];
     for (int n = 0; n < slots; ++n) {
+      const float* rowRe = hybrid ? ps.leftRe[n] : leftRe[n];
+      const float* rowIm = hybrid ? ps.leftIm[n] : leftIm[n];
       float p = 0.0f;
-      for (int k = first; k < end; ++k) {
-        const float re = hybrid ? ps.leftRe[n][k] : leftRe[n][k];
-        const float im = hybrid ? ps.leftIm[n][k] : leftIm[n][k];
-        p += re * re + im * im;
-      }
+      for (int k = first; k < end; ++k) p += rowRe[k] * rowRe[k] + rowIm[k] * rowIm[k];
       ps.power[n][bin] += p;
     }
   }
@@ -407,44 +405,74 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
 }
 
 void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm) {
-  for (int g = 0; g < kPsGroups; ++g) {
-    int first, end;
-    bool hybrid;
-    PsGroupRange(g, first, end, hybrid);
-    const int bin = kGroupToBin[g];
-    for (int e = 0; e < ps.numEnv; ++e) {
-      const int from = ps.borders[e], to = ps.borders[e + 1];
-      const int length = to - from;
-      if (length <= 0) continue;
-      const int offset = ps.fineIid ? kIidFineOffset : kIidDefaultOffset;
+  const int offset = ps.fineIid ? kIidFineOffset : kIidDefaultOffset;
+  const int qmfFirst = kGroupBorders[kHybridGroups];
+  for (int e = 0; e < ps.numEnv; ++e) {
+    const int from = ps.borders[e], to = ps.borders[e + 1];
+    const int length = to - from;
+    if (length <= 0) continue;
+    // Per band: the start of the group's interpolation, its step and its target ([0] h11,
+    // [1] h12, [2] h21, [3] h22); hybrid bands by group, QMF bands by band.
+    float hybridS[kHybridGroups][4], hybridD[kHybridGroups][4], hybridT[kHybridGroups][4];
+    alignas(16) float S[4][kPsQmfBands], D[4][kPsQmfBands], T[4][kPsQmfBands];
+    const float inv = 1.0f / static_cast<float>(length);
+    for (int g = 0; g < kPsGroups; ++g) {
+      const int bin = kGroupToBin[g];
       const int iid = Clamp(ps.iid[e][bin], -offset, offset), icc = Clamp(ps.icc[e][bin], 0, 7);
       const float* t = ps.fineIid ? ps.mixFine[offset + iid][icc] : ps.mixDefault[offset + iid][icc];
-      const float t11 = t[0], t12 = t[1], t21 = t[2], t22 = t[3];
-      const float s11 = ps.h11[g], s12 = ps.h12[g], s21 = ps.h21[g], s22 = ps.h22[g];
-      const float inv = 1.0f / static_cast<float>(length);
-      const float d11 = (t11 - s11) * inv, d12 = (t12 - s12) * inv, d21 = (t21 - s21) * inv, d22 = (t22 - s22) * inv;
-      ps.h11[g] = t11;
-      ps.h12[g] = t12;
-      ps.h21[g] = t21;
-      ps.h22[g] = t22;
-      for (int i = 1; i <= length; ++i) {
-        const int n = from + i - 1;
-        const bool last = i == length;
-        const float h11 = last ? t11 : s11 + static_cast<float>(i) * d11;
-        const float h12 = last ? t12 : s12 + static_cast<float>(i) * d12;
-        const float h21 = last ? t21 : s21 + static_cast<float>(i) * d21;
-        const float h22 = last ? t22 : s22 + static_cast<float>(i) * d22;
-        float* lr = hybrid ? ps.leftRe[n] : leftRe[n];
-        float* li = hybrid ? ps.leftIm[n] : leftIm[n];
-        float* rr = hybrid ? ps.rightRe[n] : rightRe[n];
-        float* ri = hybrid ? ps.rightIm[n] : rightIm[n];
-        for (int k = first; k < end; ++k) {
-          const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
-          lr[k] = h11 * mr + h21 * dr;
-          li[k] = h11 * mi + h21 * di;
-          rr[k] = h12 * mr + h22 * dr;
-          ri[k] = h12 * mi + h22 * di;
+      const float start[4] = {ps.h11[g], ps.h12[g], ps.h21[g], ps.h22[g]};
+      float step[4];
+      for (int c = 0; c < 4; ++c) step[c] = (t[c] - start[c]) * inv;
+      ps.h11[g] = t[0];
+      ps.h12[g] = t[1];
+      ps.h21[g] = t[2];
+      ps.h22[g] = t[3];
+      if (g < kHybridGroups) {
+        for (int c = 0; c < 4; ++c) {
+          hybridS[g][c] = start[c];
+          hybridD[g][c] = step[c];
+          hybridT[g][c] = t[c];
         }
+        continue;
+      }
+      for (int k = kGroupBorders[g]; k < kGroupBorders[g + 1]; ++k)
+        for (int c = 0; c < 4; ++c) {
+          S[c][k] = start[c];
+          D[c][k] = step[c];
+          T[c][k] = t[c];
+        }
+    }
+    for (int i = 1; i <= length; ++i) {
+      const int n = from + i - 1;
+      const bool last = i == length;
+      const float fi = static_cast<float>(i);
+      for (int g = 0; g < kHybridGroups; ++g) {
+        const int k = kGroupBorders[g];
+        const float h11 = last ? hybridT[g][0] : hybridS[g][0] + fi * hybridD[g][0];
+        const float h12 = last ? hybridT[g][1] : hybridS[g][1] + fi * hybridD[g][1];
+        const float h21 = last ? hybridT[g][2] : hybridS[g][2] + fi * hybridD[g][2];
+        const float h22 = last ? hybridT[g][3] : hybridS[g][3] + fi * hybridD[g][3];
+        const float mr = ps.leftRe[n][k], mi = ps.leftIm[n][k], dr = ps.rightRe[n][k], di = ps.rightIm[n][k];
+        ps.leftRe[n][k] = h11 * mr + h21 * dr;
+        ps.leftIm[n][k] = h11 * mi + h21 * di;
+        ps.rightRe[n][k] = h12 * mr + h22 * dr;
+        ps.rightIm[n][k] = h12 * mi + h22 * di;
+      }
+      // four different rows: the band loop vectorises
+      float* __restrict lr = leftRe[n];
+      float* __restrict li = leftIm[n];
+      float* __restrict rr = rightRe[n];
+      float* __restrict ri = rightIm[n];
+      for (int k = qmfFirst; k < kPsQmfBands; ++k) {
+        const float h11 = last ? T[0][k] : S[0][k] + fi * D[0][k];
+        const float h12 = last ? T[1][k] : S[1][k] + fi * D[1][k];
+        const float h21 = last ? T[2][k] : S[2][k] + fi * D[2][k];
+        const float h22 = last ? T[3][k] : S[3][k] + fi * D[3][k];
+        const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
+        lr[k] = h11 * mr + h21 * dr;
+        li[k] = h11 * mi + h21 * di;
+        rr[k] = h12 * mr + h22 * dr;
+        ri[k] = h12 * mi + h22 * di;
       }
     }
   }
