@@ -311,7 +311,32 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
         hybrid.historyIm[b][j] = left.rowsIm[row][b];
       }
   }
-  if (output && m > 0) {
+  if (output && m == 2 && stride == 2) {
+    // a stereo output: both channels into plain arrays, then interleaved in one vector loop
+    alignas(32) float second[4100];
+    float* planar[2] = {dec.output, second};
+    int len = 0;
+    for (int i = 0; i < 2; ++i) {
+      const bool own = i < n || psOn;
+      SbrChannel& src = *dec.slots[own ? i : 0].channel;
+      len = src.outputFrameLength;
+      if (own) {
+        SbrChannelSynthesise(src, planar[i]);
+      } else {
+        // a mono element upmixed without parametric stereo puts out channel 0 again; channel
+        // 1's bank follows channel 0's so that PS starting later continues without a step
+        *right.synthesis = *left.synthesis;
+        std::memcpy(second, dec.output, sizeof(float) * static_cast<size_t>(len));
+      }
+    }
+    const float* __restrict l = dec.output;
+    const float* __restrict r = second;
+    float* __restrict out = output;
+    for (int k = 0; k < len; ++k) {
+      out[2 * k] = l[k];
+      out[2 * k + 1] = r[k];
+    }
+  } else if (output && m > 0) {
     for (int i = 0; i < m; ++i) {
       const bool own = i < n || psOn;
       SbrChannel& src = *dec.slots[own ? i : 0].channel;
