@@ -111,18 +111,26 @@ void ApplyTns(TnsData& tns, const IcsInfo& ics, ChannelStream& stream) {
       const int start = swb[lo], end = swb[hi];
       if (end - start < 1) continue;
       float* spec = stream.GetSpectrum(w);
-      double state[32] = {};
-      const int step = filt.direction > 0 ? 1 : -1;
-      int pos = filt.direction > 0 ? start : end - 1;
-      for (int n = start; n < end; ++n, pos += step) {
-        double y = spec[pos];
-        for (int i = 1; i <= order; ++i) y -= a[i] * state[i - 1];
-        for (int i = order - 1; i > 0; --i) state[i] = state[i - 1];
+      // The lines in filtering order after `order` zeros: the filter's state is the outputs
+      // just before each line, read in place instead of shifted.
+      float line[32 + 1024];
+      const int count = end - start;
+      for (int i = 0; i < order; ++i) line[i] = 0.0f;
+      float* run = line + order;
+      if (filt.direction > 0)
+        for (int n = 0; n < count; ++n) run[n] = spec[start + n];
+      else
+        for (int n = 0; n < count; ++n) run[n] = spec[end - 1 - n];
+      for (int n = 0; n < count; ++n) {
+        double y = run[n];
+        for (int i = 1; i <= order; ++i) y -= a[i] * static_cast<double>(run[n - i]);
         // a steep filter on crafted coefficients must not run away to infinity
-        float out = ClampSpectral(static_cast<float>(y));
-        state[0] = out;
-        spec[pos] = out;
+        run[n] = ClampSpectral(static_cast<float>(y));
       }
+      if (filt.direction > 0)
+        for (int n = 0; n < count; ++n) spec[start + n] = run[n];
+      else
+        for (int n = 0; n < count; ++n) spec[end - 1 - n] = run[n];
     }
   }
 }

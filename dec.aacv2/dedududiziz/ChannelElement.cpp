@@ -221,11 +221,29 @@ void ChannelPairElement::Render(float* output, int stride) {
   if (ics_[0].isMainProfile()) PredictMain(*predictor_[0], ics_[0], *left);
   ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
   if (ics_[1].isMainProfile()) PredictMain(*predictor_[1], ics_[1], *right);
+  // each channel into a plain array first (those loops vectorise), then the pair interleaved
+  alignas(32) float planar[2][1024];
   for (int c = 0; c < 2; ++c) {
     current_stream_[c]->ApplyTools(noise_, c);
     if (output) {
       if (conceal_[c]) current_stream_[c] = ConcealGoodFrame(*conceal_[c], current_stream_[c], ics_[c], work_[c]);
-      current_stream_[c]->Synthesize(overlap_[c], output + c, stride);
+      current_stream_[c]->Synthesize(overlap_[c], planar[c], 1);
+    }
+  }
+  if (output) {
+    const float* __restrict l = planar[0];
+    const float* __restrict r = planar[1];
+    float* __restrict out = output;
+    if (stride == 2) {
+      for (int i = 0; i < 1024; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+      }
+    } else {
+      for (int i = 0; i < 1024; ++i) {
+        out[i * stride] = l[i];
+        out[i * stride + 1] = r[i];
+      }
     }
   }
   work_[0].emplace<std::monostate>();

@@ -197,19 +197,47 @@ int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& p) {
   return sel;
 }
 
+namespace {
+
+// The reorder for a channel count known at compile time: the per-frame loops unroll.
+template <int N>
+void Permute(float* buffer, int frameSize, const ChannelMap& map) {
+  int to[N];
+  for (int c = 0; c < N; ++c) to[c] = map.permutation[c];
+  for (int f = 0; f < frameSize; ++f) {
+    float tmp[N];
+    float* frame = buffer + f * N;
+    for (int c = 0; c < N; ++c) tmp[c] = frame[c];
+    for (int c = 0; c < N; ++c) frame[to[c]] = tmp[c];
+  }
+}
+
+}  // namespace
+
 void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix) {
   if (!buffer || !map.reorder || n < 1 || n > 8) return;
   if (selection == 1) {
     bool identity = true;
     for (int c = 0; c < n; ++c) identity = identity && map.permutation[c] == c;
     if (identity) return;
-    for (int f = 0; f < frameSize; ++f) {
-      float tmp[8];
-      float* frame = buffer + f * n;
-      for (int c = 0; c < n; ++c) tmp[c] = frame[c];
-      for (int c = 0; c < n; ++c) frame[map.permutation[c]] = tmp[c];
+    switch (n) {
+      case 2:
+        return Permute<2>(buffer, frameSize, map);
+      case 3:
+        return Permute<3>(buffer, frameSize, map);
+      case 4:
+        return Permute<4>(buffer, frameSize, map);
+      case 5:
+        return Permute<5>(buffer, frameSize, map);
+      case 6:
+        return Permute<6>(buffer, frameSize, map);
+      case 7:
+        return Permute<7>(buffer, frameSize, map);
+      case 8:
+        return Permute<8>(buffer, frameSize, map);
+      default:
+        return;
     }
-    return;
   }
   const DownmixCoefficients& k = DownmixSet(matrix);
   if (selection == 2 || selection == 3) {

@@ -114,6 +114,11 @@ inline uint32_t HuffLookup(const uint32_t* entries, uint64_t w, int& used) {
 struct SpectralMagnitudes {
   static constexpr int kPerBook = 2 * 169;  // the largest: 169 pairs (books 9, 10)
   float values[11][kPerBook];
+  // Unsigned books: the sign bits follow the codeword, one per nonzero value in order. For
+  // each value of an index, the position of its sign bit in the four bits after the codeword
+  // (3 the first), or 8 (a bit that is always 0) for a zero value; and the count of them.
+  uint8_t signShift[11][kPerBook];
+  uint8_t signCount[11][169];
   SpectralMagnitudes() {
     for (int cb = 1; cb <= 10; ++cb) {
       const int count = kSpectralValueCount[cb];
@@ -125,6 +130,13 @@ struct SpectralMagnitudes {
           const float m = kPow43Table[v < 0 ? -v : v];
           values[cb][perIndex * i + j] = v < 0 ? -m : m;
         }
+        int nonZero = 0;
+        for (int j = 0; j < perIndex; ++j) {
+          const bool zero = kSpectralValues[cb][4 * i + j] == 0;
+          signShift[cb][perIndex * i + j] = static_cast<uint8_t>(zero ? 8 : 3 - nonZero);
+          nonZero += zero ? 0 : 1;
+        }
+        signCount[cb][i] = static_cast<uint8_t>(nonZero);
       }
     }
   }
@@ -175,27 +187,25 @@ enum class BookKind { SignedQuads, UnsignedQuads, SignedPairs, UnsignedPairs };
 
 // Decodes and inverse-quantises the lines [start, end) of one band of codebooks 1..10.
 template <BookKind Kind>
-void DecodeScaledBand(BitCache& bits, int cb, const float* mags, float* __restrict out, int start, int end,
+void DecodeScaledBand(BitCache& bits, int cb, const SpectralMagnitudes& m, float* __restrict out, int start, int end,
                       float gain) {
   const uint32_t* entries = kSpectralHuff[cb].entries;
+  const float* mags = m.values[cb];
   constexpr bool quads = Kind == BookKind::SignedQuads || Kind == BookKind::UnsignedQuads;
   constexpr bool signs = Kind == BookKind::UnsignedQuads || Kind == BookKind::UnsignedPairs;
   constexpr int step = quads ? 4 : 2;
   for (int k = start; k < end; k += step) {
     bits.Ensure(kMaxCodewordWithSigns);
-    uint64_t w = bits.Bits();
+    const uint64_t w = bits.Bits();
     int used;
-    const float* v = mags + step * HuffLookup(entries, w, used);
+    const uint32_t index = HuffLookup(entries, w, used);
+    const float* v = mags + step * index;
     if constexpr (signs) {
-      // one sign bit follows for every value that is not zero, in order
-      w <<= used;
-      for (int j = 0; j < step; ++j) {
-        const uint32_t nonZero = std::bit_cast<uint32_t>(v[j]) != 0;
-        const uint32_t negative = static_cast<uint32_t>(w >> 63) & nonZero;
-        out[k + j] = WithSign(v[j], negative) * gain;
-        w <<= nonZero;
-        used += static_cast<int>(nonZero);
-      }
+      // the four bits after the codeword hold the sign bits of the nonzero values, in order
+      const uint32_t after = static_cast<uint32_t>((w << used) >> 60);
+      const uint8_t* shift = m.signShift[cb] + step * index;
+      for (int j = 0; j < step; ++j) out[k + j] = WithSign(v[j], (after >> shift[j]) & 1u) * gain;
+      used += m.signCount[cb][index];
     } else {
       for (int j = 0; j < step; ++j) out[k + j] = v[j] * gain;
     }
@@ -241,20 +251,20 @@ int32_t DecodeScaled(BitCache& bits, int cb, const SpectralMagnitudes& mags, flo
   switch (cb) {
     case 1:
     case 2:
-      DecodeScaledBand<BookKind::SignedQuads>(bits, cb, mags.values[cb], out, start, end, gain);
+      DecodeScaledBand<BookKind::SignedQuads>(bits, cb, mags, out, start, end, gain);
       return kOk;
     case 3:
     case 4:
-      DecodeScaledBand<BookKind::UnsignedQuads>(bits, cb, mags.values[cb], out, start, end, gain);
+      DecodeScaledBand<BookKind::UnsignedQuads>(bits, cb, mags, out, start, end, gain);
       return kOk;
     case 5:
     case 6:
-      DecodeScaledBand<BookKind::SignedPairs>(bits, cb, mags.values[cb], out, start, end, gain);
+      DecodeScaledBand<BookKind::SignedPairs>(bits, cb, mags, out, start, end, gain);
       return kOk;
     case 11:
       return DecodeScaledEscapeBand(bits, out, start, end, gain);
     default:
-      DecodeScaledBand<BookKind::UnsignedPairs>(bits, cb, mags.values[cb], out, start, end, gain);
+      DecodeScaledBand<BookKind::UnsignedPairs>(bits, cb, mags, out, start, end, gain);
       return kOk;
   }
 }

@@ -1,6 +1,7 @@
 // Processor-feature level from CPUID and the SSE test from CPUID and the OS record.
 #include "dec.aacv2/dedududiziz/CpuFeatures.h"
 
+#include <cstdlib>
 #include <cstring>
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -83,11 +84,28 @@ OsVersionRecord CurrentOsVersion() {
   return os;
 }
 
+bool GenericPathsForced() {
+  static const bool forced = [] {
+    const char* v = std::getenv("LUMETRA_AACDEC_GENERIC");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }();
+  return forced;
+}
+
 int32_t ProcessorFeatureLevel() {
-  static const int32_t level = ComputeFeatureLevel(ReadCpuid());
+  static const int32_t level = GenericPathsForced() ? 1 : ComputeFeatureLevel(ReadCpuid());
   return level;
 }
 
-bool SseUsable() { return SseUsable(ReadCpuid(), CurrentOsVersion()); }
+bool SseUsable() { return !GenericPathsForced() && SseUsable(ReadCpuid(), CurrentOsVersion()); }
+
+bool Avx2Usable() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool usable = !GenericPathsForced() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return usable;
+#else
+  return false;
+#endif
+}
 
 }  // namespace aacdec

@@ -30,9 +30,16 @@ CpuidRecord ReadCpuid();
 // This operating system offers SSE state saving; it reports itself as "any other platform".
 OsVersionRecord CurrentOsVersion();
 
+// LUMETRA_AACDEC_GENERIC set to a non-empty value other than "0" when the process starts:
+// every routine runs its portable body (feature level 1, no SSE banks, no AVX2), so that those
+// bodies can be measured and tested on any machine. Read once per process.
+bool GenericPathsForced();
+
 // Computed once per process, thread-safe.
 int32_t ProcessorFeatureLevel();
 bool SseUsable();
 inline bool UseSseBodies() { return ProcessorFeatureLevel() >= 0x80; }
+// The processor runs AVX2 and FMA code and the portable bodies are not forced.
+bool Avx2Usable();
 
 }  // namespace aacdec

@@ -2,6 +2,7 @@
 // into the interleaved float output.
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
 #include "dec.aacv2/dedududiziz/Imdct.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 
@@ -21,32 +22,115 @@ void OverlapAdd(OverlapBuffer& ob, const float* y, float* output, int stride) {
 
 }  // namespace
 
+namespace {
+
+// A long block's samples straight from its DCT-IV values x, without unfolding them first:
+// the rising half is y[i] = x[512 + i] and y[1023 - i] = 0 - x[512 + i], the falling half
+// y[1535 - t] = y[1536 + t] = 0 - x[t], for i, t < 512.
+
+// out[i * stride] = y[i] w[i - a] + ov[i] for i in [a, b) (no w: y[i] + ov[i]).
+template <bool Windowed, bool Unit>
+void RiseRange(const float* __restrict x, const float* __restrict w, const float* __restrict ov, float* __restrict out,
+               int stride, int a, int b) {
+  const int split = b < 512 ? b : 512;
+  for (int i = a; i < split; ++i) {
+    const float y = Windowed ? x[512 + i] * w[i - a] : x[512 + i];
+    out[Unit ? i : i * stride] = y + ov[i];
+  }
+  for (int i = a > 512 ? a : 512; i < b; ++i) {
+    const float y = Windowed ? (0.0f - x[1535 - i]) * w[i - a] : 0.0f - x[1535 - i];
+    out[Unit ? i : i * stride] = y + ov[i];
+  }
+}
+
+void Rise(const float* x, const float* w, const float* ov, float* out, int stride, int a, int b) {
+  if (!out) return;
+  if (stride == 1) {
+    if (w)
+      RiseRange<true, true>(x, w, ov, out, 1, a, b);
+    else
+      RiseRange<false, true>(x, w, ov, out, 1, a, b);
+  } else {
+    if (w)
+      RiseRange<true, false>(x, w, ov, out, stride, a, b);
+    else
+      RiseRange<false, false>(x, w, ov, out, stride, a, b);
+  }
+}
+
+// ov[t] = y[1024 + t] w[t - a] for t in [a, b) (no w: y[1024 + t]).
+void Fall(const float* __restrict x, const float* __restrict w, float* __restrict ov, int a, int b) {
+  const int split = b < 512 ? b : 512;
+  if (w) {
+    for (int t = a; t < split; ++t) ov[t] = (0.0f - x[511 - t]) * w[t - a];
+    for (int t = a > 512 ? a : 512; t < b; ++t) ov[t] = (0.0f - x[t - 512]) * w[t - a];
+  } else {
+    for (int t = a; t < split; ++t) ov[t] = 0.0f - x[511 - t];
+    for (int t = a > 512 ? a : 512; t < b; ++t) ov[t] = 0.0f - x[t - 512];
+  }
+}
+
+// The falling halves: the rising halves of the constant windows read backwards, made once.
+struct FallingWindows {
+  float longs[2][1024];
+  float shorts[2][128];
+  FallingWindows() {
+    for (int s = 0; s < 2; ++s) {
+      for (int n = 0; n < 1024; ++n) longs[s][n] = kLongWindows[s][1023 - n];
+      for (int n = 0; n < 128; ++n) shorts[s][n] = kShortWindows[s][127 - n];
+    }
+  }
+};
+
+const FallingWindows& Falling() {
+  static const FallingWindows f;
+  return f;
+}
+
+// The falling half of a rising half of `length` values: the made one for a constant window,
+// else reversed into `scratch`.
+const float* FallingOf(const float* rise, int length, float* scratch) {
+  const FallingWindows& f = Falling();
+  for (int s = 0; s < 2; ++s) {
+    if (length == 1024 && rise == kLongWindows[s]) return f.longs[s];
+    if (length == 128 && rise == kShortWindows[s]) return f.shorts[s];
+  }
+  for (int n = 0; n < length; ++n) scratch[n] = rise[length - 1 - n];
+  return scratch;
+}
+
+}  // namespace
+
 void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
-  float* __restrict y = spectrum;
-  Imdct1024(y);
+  alignas(32) float x[1024];
+  Dct4Long(spectrum, x);
   const int p = ob.previousShape & 1;
   const int c = ics->window_shape & 1;
   const float* lp = longWindows[p];
-  const float* lc = longWindows[c];
   const float* sp = shortWindows[p];
-  const float* sc = shortWindows[c];
   const int seq = ics->window_sequence;
   const bool shortStart = seq == LONG_STOP_SEQUENCE || seq == STOP_START_SEQUENCE;
   const bool shortEnd = seq == LONG_START_SEQUENCE || seq == STOP_START_SEQUENCE;
+  float* __restrict ov = ob.overlap;
+  // the first half, windowed, meets the overlap
   if (!shortStart) {
-    for (int n = 0; n < 1024; ++n) y[n] *= lp[n];
-  } else {
-    for (int n = 0; n < 448; ++n) y[n] = 0.0f;
-    for (int n = 0; n < 128; ++n) y[448 + n] *= sp[n];
+    Rise(x, lp, ov, output, stride, 0, 1024);
+  } else if (output) {
+    // y[0..447] is zero: the output there is the overlap alone
+    for (int i = 0; i < 448; ++i) output[i * stride] = 0.0f + ov[i];
+    Rise(x, sp, ov, output, stride, 448, 576);
+    Rise(x, nullptr, ov, output, stride, 576, 1024);
   }
+  // the second half, windowed, is the next overlap; the falling windows are read backwards
+  float scratch[1024];
   if (!shortEnd) {
-    for (int n = 0; n < 1024; ++n) y[1024 + n] *= lc[1023 - n];
+    Fall(x, FallingOf(longWindows[c], 1024, scratch), ov, 0, 1024);
   } else {
-    for (int n = 0; n < 128; ++n) y[1472 + n] *= sc[127 - n];
-    for (int n = 1600; n < 2048; ++n) y[n] = 0.0f;
+    Fall(x, nullptr, ov, 0, 448);
+    Fall(x, FallingOf(shortWindows[c], 128, scratch), ov, 448, 576);
+    for (int n = 576; n < 1024; ++n) ov[n] = 0.0f;
   }
   ob.previousShape = c;
-  OverlapAdd(ob, y, output, stride);
 }
 
 void ShortBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
@@ -54,14 +138,15 @@ void ShortBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) 
   for (int i = 0; i < 2048; ++i) acc[i] = 0.0f;
   const int p = ob.previousShape & 1;
   const int c = ics->window_shape & 1;
+  float scratch[128];
+  const float* fall = FallingOf(shortWindows[c], 128, scratch);
   for (int w = 0; w < 8; ++w) {
     float* z = windows[w];
     Imdct128(z);
     const float* rise = shortWindows[w == 0 ? p : c];
-    const float* fall = shortWindows[c];
     float* a = acc + 448 + 128 * w;
     for (int n = 0; n < 128; ++n) a[n] += z[n] * rise[n];
-    for (int n = 0; n < 128; ++n) a[128 + n] += z[128 + n] * fall[127 - n];
+    for (int n = 0; n < 128; ++n) a[128 + n] += z[128 + n] * fall[n];
   }
   ob.previousShape = c;
   OverlapAdd(ob, acc, output, stride);

@@ -5,11 +5,16 @@
 #include <bit>
 #include <cstring>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
+
 namespace aacdec {
 
+namespace {
+
 // Converts in blocks through an aligned local buffer: the loop vectorises, and the caller's
-// buffer needs no particular alignment.
-void ConvertPcm16(const float* in, uint8_t* out, int count) {
+// buffer needs no particular alignment. Inlined into each body below, compiled for its
+// instruction set.
+inline __attribute__((always_inline)) void Convert(const float* in, uint8_t* out, int count) {
   constexpr int kBlock = 512;
   alignas(16) int16_t block[kBlock];
   for (int done = 0; done < count; done += kBlock) {
@@ -32,6 +37,24 @@ void ConvertPcm16(const float* in, uint8_t* out, int count) {
     }
     std::memcpy(out + 2 * static_cast<size_t>(done), block, 2 * static_cast<size_t>(n));
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void ConvertAvx2(const float* in, uint8_t* out, int count) {
+  Convert(in, out, count);
+}
+#endif
+
+}  // namespace
+
+void ConvertPcm16Portable(const float* in, uint8_t* out, int count) { Convert(in, out, count); }
+
+void ConvertPcm16(const float* in, uint8_t* out, int count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = Avx2Usable();
+  if (avx2) return ConvertAvx2(in, out, count);
+#endif
+  Convert(in, out, count);
 }
 
 }  // namespace aacdec

@@ -6,7 +6,9 @@
 
 namespace aacdec {
 
-// count samples; out needs no particular alignment.
+// count samples; out needs no particular alignment. The AVX2 body where the processor has it.
 void ConvertPcm16(const float* in, uint8_t* out, int count);
+// The portable body alone (the reference of the other).
+void ConvertPcm16Portable(const float* in, uint8_t* out, int count);
 
 }  // namespace aacdec

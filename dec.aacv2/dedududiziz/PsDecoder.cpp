@@ -229,6 +229,100 @@ void PsDecDecodeIndices(PsDecoder& ps) {
   }
 }
 
+using V4 = float __attribute__((vector_size(16)));
+
+inline V4 Load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// One all-pass link on four bands at once: the same operations as AllpassLink.
+inline void AllpassLink4(V4 wr, V4 wi, V4 qr, V4 qi, V4 g, V4 inr, V4 ini, float* slot, V4& outr, V4& outi) {
+  outr = wr * qr - wi * qi - g * inr;
+  outi = wr * qi + wi * qr - g * ini;
+  Store4(slot, inr + g * outr);
+  Store4(slot + 4, ini + g * outi);
+}
+
+// The all-pass path of QMF bands 3 .. 22 four bands at a time (their rings kept lane by lane):
+// per band the same operations in the same order as the one-band loop of the hybrid bands.
+void AllpassQmfBands(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                     float* const* rightIm) {
+  for (int block = 0; block < 5; ++block) {
+    const int k0 = 3 + 4 * block;
+    V4 g0, g1, g2, qr[4], qi[4];
+    int bin[4];
+    for (int i = 0; i < 4; ++i) {
+      const int k = k0 + i;
+      const int j = Clamp(k - 3, 0, 22);
+      g0[i] = ps.allpassGain[j][0];
+      g1[i] = ps.allpassGain[j][1];
+      g2[i] = ps.allpassGain[j][2];
+      for (int m = 0; m < 4; ++m) {
+        qr[m][i] = ps.qmfPhase[k][m][0];
+        qi[m][i] = ps.qmfPhase[k][m][1];
+      }
+      int g = kHybridGroups;
+      while (k >= kGroupBorders[g + 1]) ++g;
+      bin[i] = kGroupToBin[g];
+    }
+    float(*ring)[2][4] = ps.qmfRing[block];
+    for (int n = 0; n < ps.slots; ++n) {
+      const int p = (ps.ringPos + n) & (kPsRing - 1);
+      const V4 xr = Load4(leftRe[n] + k0), xi = Load4(leftIm[n] + k0);
+      // the input of two slots ago, and link 0's state of three slots ago
+      const V4 dr = Load4(ring[p][0]), di = Load4(ring[p][1]);
+      float(*r2)[4] = ring[(p + 2) & 15];
+      const V4 w0r = Load4(r2[0]), w0i = Load4(r2[1]);
+      Store4(r2[0], xr);
+      Store4(r2[1], xi);
+      const V4 sr = dr * qr[0] - di * qi[0];
+      const V4 si = dr * qi[0] + di * qr[0];
+      float(*r5)[4] = ring[(p + 5) & 15];
+      const V4 w1r = Load4(r5[0]), w1i = Load4(r5[1]);
+      V4 y0r, y0i, y1r, y1i, y2r, y2i;
+      AllpassLink4(w0r, w0i, qr[1], qi[1], g0, sr, si, r5[0], y0r, y0i);
+      float(*r9)[4] = ring[(p + 9) & 15];
+      const V4 w2r = Load4(r9[0]), w2i = Load4(r9[1]);
+      AllpassLink4(w1r, w1i, qr[2], qi[2], g1, y0r, y0i, r9[0], y1r, y1i);
+      AllpassLink4(w2r, w2i, qr[3], qi[3], g2, y1r, y1i, ring[(p + 14) & 15][0], y2r, y2i);
+      const float* t = ps.transientGain[n];
+      const V4 gain = {t[bin[0]], t[bin[1]], t[bin[2]], t[bin[3]]};
+      Store4(rightRe[n] + k0, y2r * gain);
+      Store4(rightIm[n] + k0, y2i * gain);
+    }
+  }
+}
+
+// The plain delay of the bands [first, end) of one group: they share their delay and their
+// line position, so each slot's bands are one run of a row. The output of slot n is the input
+// of `len` slots before; the line keeps the last `len` inputs.
+void DelayGroup(PsDecoder& ps, int first, int end, int bin, float* const* leftRe, float* const* leftIm,
+                float* const* rightRe, float* const* rightIm) {
+  const int slots = ps.slots;
+  const int len = ps.delayLen[first], pos = ps.delayPos[first];
+  for (int n = 0; n < slots; ++n) {
+    const float gain = ps.transientGain[n][bin];
+    const int at = (pos + n) % len;
+    const float* __restrict sr = n < len ? ps.delayLine[at][0] : leftRe[n - len];
+    const float* __restrict si = n < len ? ps.delayLine[at][1] : leftIm[n - len];
+    float* __restrict dr = rightRe[n];
+    float* __restrict di = rightIm[n];
+    for (int k = first; k < end; ++k) {
+      dr[k] = sr[k] * gain;
+      di[k] = si[k] * gain;
+    }
+  }
+  for (int n = slots > len ? slots - len : 0; n < slots; ++n) {
+    const int at = (pos + n) % len;
+    std::memcpy(ps.delayLine[at][0] + first, leftRe[n] + first, sizeof(float) * static_cast<size_t>(end - first));
+    std::memcpy(ps.delayLine[at][1] + first, leftIm[n] + first, sizeof(float) * static_cast<size_t>(end - first));
+  }
+  for (int k = first; k < end; ++k) ps.delayPos[k] = (pos + slots) % len;
+}
+
 void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
                       float* const* rightIm) {
   const int slots = ps.slots;
@@ -240,12 +334,10 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
     PsGroupRange(g, first, end, hybrid);
     const int bin = kGroupToBin[g];
     for (int n = 0; n < slots; ++n) {
+      const float* rowRe = hybrid ? ps.leftRe[n] : leftRe[n];
+      const float* rowIm = hybrid ? ps.leftIm[n] : leftIm[n];
       float p = 0.0f;
-      for (int k = first; k < end; ++k) {
-        const float re = hybrid ? ps.leftRe[n][k] : leftRe[n][k];
-        const float im = hybrid ? ps.leftIm[n][k] : leftIm[n][k];
-        p += re * re + im * im;
-      }
+      for (int k = first; k < end; ++k) p += rowRe[k] * rowRe[k] + rowIm[k] * rowIm[k];
       ps.power[n][bin] += p;
     }
   }
@@ -265,22 +357,23 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
     ps.smoothedPower[b] = power;
     ps.smoothedPeakDiff[b] = diff;
   }
-  // 3. all-pass chain or plain delay per band
+  // 3. all-pass chain or plain delay per band (the QMF bands of the all-pass path as blocks)
+  AllpassQmfBands(ps, leftRe, leftIm, rightRe, rightIm);
   for (int g = 0; g < kPsGroups; ++g) {
     int first, end;
     bool hybrid;
     PsGroupRange(g, first, end, hybrid);
     const int bin = kGroupToBin[g];
     for (int k = first; k < end; ++k) {
-      if (hybrid || k < kAllpassEnd) {
-        const int j = hybrid ? 0 : Clamp(k - 3, 0, 22);
-        const float g0 = ps.allpassGain[j][0], g1 = ps.allpassGain[j][1], g2 = ps.allpassGain[j][2];
-        const float(*phase)[2] = hybrid ? ps.hybridPhase[k] : ps.qmfPhase[k];
-        float(*ring)[2] = hybrid ? ps.hybridRing[k] : ps.qmfRing[k];
+      if (!hybrid && k < kAllpassEnd) continue;
+      if (hybrid) {
+        const float g0 = ps.allpassGain[0][0], g1 = ps.allpassGain[0][1], g2 = ps.allpassGain[0][2];
+        const float(*phase)[2] = ps.hybridPhase[k];
+        float(*ring)[2] = ps.hybridRing[k];
         for (int n = 0; n < slots; ++n) {
           const int p = (ps.ringPos + n) & (kPsRing - 1);
-          const float xr = hybrid ? ps.leftRe[n][k] : leftRe[n][k];
-          const float xi = hybrid ? ps.leftIm[n][k] : leftIm[n][k];
+          const float xr = ps.leftRe[n][k];
+          const float xi = ps.leftIm[n][k];
           // the input of two slots ago, and link 0's state of three slots ago
           const float dr = ring[p][0], di = ring[p][1];
           float* r2 = ring[(p + 2) & 15];
@@ -299,28 +392,11 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
           AllpassLink(w1r, w1i, phase[2], g1, y0r, y0i, r9, y1r, y1i);
           AllpassLink(w2r, w2i, phase[3], g2, y1r, y1i, ring[(p + 14) & 15], y2r, y2i);
           const float gain = ps.transientGain[n][bin];
-          if (hybrid) {
-            ps.rightRe[n][k] = y2r * gain;
-            ps.rightIm[n][k] = y2i * gain;
-          } else {
-            rightRe[n][k] = y2r * gain;
-            rightIm[n][k] = y2i * gain;
-          }
+          ps.rightRe[n][k] = y2r * gain;
+          ps.rightIm[n][k] = y2i * gain;
         }
-      } else {
-        float(*line)[2] = ps.delayLine[k];
-        int pos = ps.delayPos[k];
-        const int len = ps.delayLen[k];
-        for (int n = 0; n < slots; ++n) {
-          const float gain = ps.transientGain[n][bin];
-          const float outR = line[pos][0], outI = line[pos][1];
-          line[pos][0] = leftRe[n][k];
-          line[pos][1] = leftIm[n][k];
-          if (++pos == len) pos = 0;
-          rightRe[n][k] = outR * gain;
-          rightIm[n][k] = outI * gain;
-        }
-        ps.delayPos[k] = pos;
+      } else if (k == first) {
+        DelayGroup(ps, first, end, bin, leftRe, leftIm, rightRe, rightIm);
       }
     }
   }
@@ -329,44 +405,74 @@ void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm,
 }
 
 void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm) {
-  for (int g = 0; g < kPsGroups; ++g) {
-    int first, end;
-    bool hybrid;
-    PsGroupRange(g, first, end, hybrid);
-    const int bin = kGroupToBin[g];
-    for (int e = 0; e < ps.numEnv; ++e) {
-      const int from = ps.borders[e], to = ps.borders[e + 1];
-      const int length = to - from;
-      if (length <= 0) continue;
-      const int offset = ps.fineIid ? kIidFineOffset : kIidDefaultOffset;
+  const int offset = ps.fineIid ? kIidFineOffset : kIidDefaultOffset;
+  const int qmfFirst = kGroupBorders[kHybridGroups];
+  for (int e = 0; e < ps.numEnv; ++e) {
+    const int from = ps.borders[e], to = ps.borders[e + 1];
+    const int length = to - from;
+    if (length <= 0) continue;
+    // Per band: the start of the group's interpolation, its step and its target ([0] h11,
+    // [1] h12, [2] h21, [3] h22); hybrid bands by group, QMF bands by band.
+    float hybridS[kHybridGroups][4], hybridD[kHybridGroups][4], hybridT[kHybridGroups][4];
+    alignas(16) float S[4][kPsQmfBands], D[4][kPsQmfBands], T[4][kPsQmfBands];
+    const float inv = 1.0f / static_cast<float>(length);
+    for (int g = 0; g < kPsGroups; ++g) {
+      const int bin = kGroupToBin[g];
       const int iid = Clamp(ps.iid[e][bin], -offset, offset), icc = Clamp(ps.icc[e][bin], 0, 7);
       const float* t = ps.fineIid ? ps.mixFine[offset + iid][icc] : ps.mixDefault[offset + iid][icc];
-      const float t11 = t[0], t12 = t[1], t21 = t[2], t22 = t[3];
-      const float s11 = ps.h11[g], s12 = ps.h12[g], s21 = ps.h21[g], s22 = ps.h22[g];
-      const float inv = 1.0f / static_cast<float>(length);
-      const float d11 = (t11 - s11) * inv, d12 = (t12 - s12) * inv, d21 = (t21 - s21) * inv, d22 = (t22 - s22) * inv;
-      ps.h11[g] = t11;
-      ps.h12[g] = t12;
-      ps.h21[g] = t21;
-      ps.h22[g] = t22;
-      for (int i = 1; i <= length; ++i) {
-        const int n = from + i - 1;
-        const bool last = i == length;
-        const float h11 = last ? t11 : s11 + static_cast<float>(i) * d11;
-        const float h12 = last ? t12 : s12 + static_cast<float>(i) * d12;
-        const float h21 = last ? t21 : s21 + static_cast<float>(i) * d21;
-        const float h22 = last ? t22 : s22 + static_cast<float>(i) * d22;
-        float* lr = hybrid ? ps.leftRe[n] : leftRe[n];
-        float* li = hybrid ? ps.leftIm[n] : leftIm[n];
-        float* rr = hybrid ? ps.rightRe[n] : rightRe[n];
-        float* ri = hybrid ? ps.rightIm[n] : rightIm[n];
-        for (int k = first; k < end; ++k) {
-          const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
-          lr[k] = h11 * mr + h21 * dr;
-          li[k] = h11 * mi + h21 * di;
-          rr[k] = h12 * mr + h22 * dr;
-          ri[k] = h12 * mi + h22 * di;
+      const float start[4] = {ps.h11[g], ps.h12[g], ps.h21[g], ps.h22[g]};
+      float step[4];
+      for (int c = 0; c < 4; ++c) step[c] = (t[c] - start[c]) * inv;
+      ps.h11[g] = t[0];
+      ps.h12[g] = t[1];
+      ps.h21[g] = t[2];
+      ps.h22[g] = t[3];
+      if (g < kHybridGroups) {
+        for (int c = 0; c < 4; ++c) {
+          hybridS[g][c] = start[c];
+          hybridD[g][c] = step[c];
+          hybridT[g][c] = t[c];
         }
+        continue;
+      }
+      for (int k = kGroupBorders[g]; k < kGroupBorders[g + 1]; ++k)
+        for (int c = 0; c < 4; ++c) {
+          S[c][k] = start[c];
+          D[c][k] = step[c];
+          T[c][k] = t[c];
+        }
+    }
+    for (int i = 1; i <= length; ++i) {
+      const int n = from + i - 1;
+      const bool last = i == length;
+      const float fi = static_cast<float>(i);
+      for (int g = 0; g < kHybridGroups; ++g) {
+        const int k = kGroupBorders[g];
+        const float h11 = last ? hybridT[g][0] : hybridS[g][0] + fi * hybridD[g][0];
+        const float h12 = last ? hybridT[g][1] : hybridS[g][1] + fi * hybridD[g][1];
+        const float h21 = last ? hybridT[g][2] : hybridS[g][2] + fi * hybridD[g][2];
+        const float h22 = last ? hybridT[g][3] : hybridS[g][3] + fi * hybridD[g][3];
+        const float mr = ps.leftRe[n][k], mi = ps.leftIm[n][k], dr = ps.rightRe[n][k], di = ps.rightIm[n][k];
+        ps.leftRe[n][k] = h11 * mr + h21 * dr;
+        ps.leftIm[n][k] = h11 * mi + h21 * di;
+        ps.rightRe[n][k] = h12 * mr + h22 * dr;
+        ps.rightIm[n][k] = h12 * mi + h22 * di;
+      }
+      // four different rows: the band loop vectorises
+      float* __restrict lr = leftRe[n];
+      float* __restrict li = leftIm[n];
+      float* __restrict rr = rightRe[n];
+      float* __restrict ri = rightIm[n];
+      for (int k = qmfFirst; k < kPsQmfBands; ++k) {
+        const float h11 = last ? T[0][k] : S[0][k] + fi * D[0][k];
+        const float h12 = last ? T[1][k] : S[1][k] + fi * D[1][k];
+        const float h21 = last ? T[2][k] : S[2][k] + fi * D[2][k];
+        const float h22 = last ? T[3][k] : S[3][k] + fi * D[3][k];
+        const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
+        lr[k] = h11 * mr + h21 * dr;
+        li[k] = h11 * mi + h21 * di;
+        rr[k] = h12 * mr + h22 * dr;
+        ri[k] = h12 * mi + h22 * di;
       }
     }
   }

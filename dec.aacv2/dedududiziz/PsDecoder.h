@@ -42,11 +42,12 @@ struct PsDecoder {
   // Decorrelator: the 2-slot delay and the three all-pass links of a band share one ring,
   // addressed from one position for all bands; bands 23 .. 63 take plain delays.
   int32_t ringPos = 0;
-  alignas(16) float qmfRing[kPsQmfBands][kPsRing][2] = {};
+  // QMF bands 3 .. 22 four to a block, lane i of block b band 3 + 4 b + i: [b][slot][re, im][lane]
+  alignas(16) float qmfRing[5][kPsRing][2][4] = {};
   alignas(16) float hybridRing[kPsHybridBands][kPsRing][2] = {};
   float qmfPhase[kPsQmfBands][4][2] = {};  // fractional delay, then the three links
   float hybridPhase[kPsHybridBands][4][2] = {};
-  float delayLine[kPsQmfBands][14][2] = {};
+  float delayLine[14][2][kPsQmfBands] = {};  // [slot of the line][re, im][band]
   int32_t delayPos[kPsQmfBands] = {};
   int32_t delayLen[kPsQmfBands] = {};
   float allpassGain[23][3] = {};

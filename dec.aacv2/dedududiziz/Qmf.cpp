@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
@@ -206,7 +208,8 @@ void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes*
 
 // Synthesis output of one slot: tap block j of sample n takes v of the slot j / 2 slots
 // back, its first half for even j and its second half for odd j.
-void Window(const float* __restrict v, const float (*__restrict w)[64], int M, float* __restrict out) {
+inline __attribute__((always_inline)) void WindowBody(const float* __restrict v, const float (*__restrict w)[64], int M,
+                                                      float* __restrict out) {
   const float* __restrict v0 = v;
   const float* __restrict v1 = v + 3 * M;
   const float* __restrict v2 = v + 4 * M;
@@ -220,6 +223,45 @@ void Window(const float* __restrict v, const float (*__restrict w)[64], int M, f
   for (int n = 0; n < M; ++n)
     out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
              v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+}
+
+// Analysis: the five-tap windowed sums of one slot's 320 samples.
+inline __attribute__((always_inline)) void SumsBody(const float* __restrict x, const float (*__restrict w)[64],
+                                                    float* __restrict q) {
+  for (int m = 0; m < 64; ++m)
+    q[m] = x[m] * w[0][m] + x[m + 64] * w[1][m] + x[m + 128] * w[2][m] + x[m + 192] * w[3][m] + x[m + 256] * w[4][m];
+}
+
+void WindowPlain(const float* v, const float (*w)[64], int M, float* out) { WindowBody(v, w, M, out); }
+void SumsPlain(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums compiled for AVX2: eight lanes, the same operations in the same order.
+__attribute__((target("avx2,fma"))) void WindowAvx2(const float* v, const float (*w)[64], int M, float* out) {
+  WindowBody(v, w, M, out);
+}
+__attribute__((target("avx2,fma"))) void SumsAvx2(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
+#endif
+
+using WindowRoutine = void (*)(const float*, const float (*)[64], int, float*);
+using SumsRoutine = void (*)(const float*, const float (*)[64], float*);
+
+WindowRoutine Window() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const WindowRoutine r = Avx2Usable() ? WindowAvx2 : WindowPlain;
+  return r;
+#else
+  return WindowPlain;
+#endif
+}
+
+SumsRoutine Sums() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const SumsRoutine r = Avx2Usable() ? SumsAvx2 : SumsPlain;
+  return r;
+#else
+  return SumsPlain;
+#endif
 }
 
 }  // namespace
@@ -241,12 +283,32 @@ void ComplexFft4(float* const* data, int L) {
 }
 
 void ComplexFft(float* data, int L) {
-  alignas(16) float unused[3][64] = {};
-  float* const all[kLanes] = {data, unused[0], unused[1], unused[2]};
-  ComplexFft4(all, L);
+  const uint8_t* rev = Reversal(L);
+  for (int i = 0; i < L; ++i) {
+    const int r = rev[i];
+    if (r > i) {
+      std::swap(data[2 * i], data[2 * r]);
+      std::swap(data[2 * i + 1], data[2 * r + 1]);
+    }
+  }
+  // kFftTwiddles32[k] = e^(-2 pi i k / 32); a stage of half-size h takes every (16 / h)-th
+  for (int h = 1; h < L; h <<= 1) {
+    const int step = 16 / h;
+    for (int base = 0; base < L; base += 2 * h)
+      for (int j = 0; j < h; ++j) {
+        const float wr = kFftTwiddles32[j * step][0], wi = kFftTwiddles32[j * step][1];
+        float* a = data + 2 * (base + j);
+        float* c = data + 2 * (base + j + h);
+        const float tr = c[0] * wr - c[1] * wi, ti = c[0] * wi + c[1] * wr;
+        c[0] = a[0] - tr;
+        c[1] = a[1] - ti;
+        a[0] += tr;
+        a[1] += ti;
+      }
+  }
 }
 
-const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength) {
+const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_t coreFrameLength, QmfRoutine routine) {
   *out = nullptr;
   QmfBank* b = new (std::nothrow) QmfBank();
   if (!b) return &kGenericError;
@@ -267,11 +329,14 @@ const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_
   // would flip the sign of the four coefficients at the 128-sample block borders.
   for (int t = 0; t < 5; ++t)
     for (int m = 0; m < 64; ++m) b->window[t][m] = kSbrQmfWindow[640 - (128 * t + 2 + 2 * m)];
+  b->sse = routine == QmfRoutine::Sse || (routine == QmfRoutine::Chosen && b->bands == 32 && SseUsable());
+  b->analyse = b->sse ? QmfAnalyseSse : QmfAnalyse;
   *out = b;
   return nullptr;
 }
 
-const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFrameLength, float w7, float w8) {
+const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFrameLength, float w7, float w8,
+                                      QmfRoutine routine) {
   *out = nullptr;
   QmfBank* b = new (std::nothrow) QmfBank();
   if (!b) return &kGenericError;
@@ -290,7 +355,9 @@ const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFr
   // is not symmetric in sign at its block borders, so it is never read backwards
   for (int j = 0; j < 10; ++j)
     for (int n = 0; n < M; ++n) b->window[j][n] = kSbrQmfWindow[a * (n + M * j)];
-  b->cursor = b->slots * 2 * M;
+  b->sse = routine == QmfRoutine::Sse || (routine == QmfRoutine::Chosen && M == 64 && SseUsable());
+  b->synthesise = b->sse ? QmfSynthesiseSse : QmfSynthesise;
+  b->cursor = b->sse ? b->slots * 2 * M : 0;
   *out = b;
   return nullptr;
 }
@@ -301,8 +368,9 @@ void QmfBankDestroy(QmfBank** bank) {
   *bank = nullptr;
 }
 
-void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& b) {
+void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBank& b) {
   const int M = 32;
+  const SumsRoutine sums = Sums();
   for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
     const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
     alignas(16) float q[kLanes][64];
@@ -312,10 +380,7 @@ void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank&
         std::memset(qs, 0, sizeof q[s]);
         continue;
       }
-      const float* __restrict x = input + 32 * (l0 + s);
-      for (int m = 0; m < 64; ++m)
-        qs[m] = x[m] * b.window[0][m] + x[m + 64] * b.window[1][m] + x[m + 128] * b.window[2][m] +
-                x[m + 192] * b.window[3][m] + x[m + 256] * b.window[4][m];
+      sums(input + 32 * (l0 + s), b.window, qs);
     }
     // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
     alignas(16) Lanes Q[64], A[32], B[32];
@@ -343,8 +408,9 @@ void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank&
   }
 }
 
-void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+void QmfSynthesiseSse(const float* const* re, const float* const* im, float* output, QmfBank& b) {
   const int M = b.bands;
+  const WindowRoutine window = Window();
   const int lo = b.lo < M ? b.lo : M;
   const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
   for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
@@ -379,13 +445,109 @@ void QmfSynthesise(const float* const* re, const float* const* im, float* output
     LanesToRows(V, 2 * M, v);
     for (int s = 0; s < count; ++s) {
       b.cursor -= 2 * M;
-      Window(v[s], b.window, M, output + M * (l0 + s));
+      window(v[s], b.window, M, output + M * (l0 + s));
       if (b.cursor == 0) {
         // the ten newest vectors become the history in front of the next frame's slots
         std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
         b.cursor = b.slots * 2 * M;
       }
     }
+  }
+}
+
+namespace {
+
+// Steps b and c of one slot (M bands): A in place becomes its DCT-IV-like half, B its
+// DST-IV-like half, through two complex FFTs of M / 2 points.
+void ModulateOne(const QmfBank& b, float* __restrict A, float* __restrict B) {
+  const int M = b.bands, L = M / 2;
+  float za[64], zb[64];
+  for (int m = 0; m < L; ++m) {
+    const float c = b.cosPre[m], s = b.sinPre[m];
+    float zr = A[2 * m], zi = A[M - 1 - 2 * m];
+    za[2 * m] = zr * c + zi * s;
+    za[2 * m + 1] = zi * c - zr * s;
+    zr = -B[2 * m];
+    zi = B[M - 1 - 2 * m];
+    zb[2 * m] = zr * c + zi * s;
+    zb[2 * m + 1] = zi * c - zr * s;
+  }
+  ComplexFft(za, L);
+  ComplexFft(zb, L);
+  for (int m = 0; m < L; ++m) {
+    const float c = b.sinPost[L - m], s = b.sinPost[m];
+    const float wr = za[2 * m] * c + za[2 * m + 1] * s, wi = za[2 * m + 1] * c - za[2 * m] * s;
+    const float vr = zb[2 * m] * c + zb[2 * m + 1] * s, vi = zb[2 * m + 1] * c - zb[2 * m] * s;
+    A[2 * m] = wr;
+    A[M - 1 - 2 * m] = -wi;
+    B[2 * m] = vi;
+    B[M - 1 - 2 * m] = -vr;
+  }
+}
+
+}  // namespace
+
+void QmfAnalyse(const float* input, float* const* re, float* const* im, QmfBank& b) {
+  const int M = 32;
+  for (int l = 0; l < b.slots; ++l) {
+    const float* x = input + 32 * l;
+    float q[64];
+    for (int m = 0; m < 64; ++m) {
+      float s = 0.0f;
+      for (int t = 0; t < 5; ++t) s += x[m + 64 * t] * b.window[t][m];
+      q[m] = s;
+    }
+    // p[n] = q[63 - n]
+    float* A = re[l];
+    float* B = im[l];
+    for (int i = 0; i < M; ++i) {
+      A[i] = q[63 - i] - q[i];
+      B[i] = q[63 - i] + q[i];
+    }
+    ModulateOne(b, A, B);
+    for (int k = b.lo; k < b.hi && k < M; ++k) {
+      const float ar = A[k], bi = B[k];
+      A[k] = ar * b.rotCos[k] + bi * b.rotSin[k];
+      B[k] = bi * b.rotCos[k] - ar * b.rotSin[k];
+    }
+  }
+}
+
+// The delay line holds, from the cursor on, the partial output sums of this slot and the nine
+// after it (M values each); each slot adds its vector's ten windowed halves to them, takes the
+// first M as its output and moves the cursor on. At the start of a frame the pending sums move
+// back to the front and the rest is cleared.
+void QmfSynthesise(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+  const int M = b.bands;
+  const int lo = b.lo < M ? b.lo : M;
+  const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+  float* d = b.delay;
+  std::memmove(d, d + b.cursor, sizeof(float) * 10 * M);
+  std::memset(d + 10 * M, 0, sizeof(float) * b.slots * M);
+  b.cursor = 0;
+  for (int l = 0; l < b.slots; ++l) {
+    float A[64], B[64];
+    for (int k = 0; k < M; ++k) {
+      const float g = k < lo ? b.gainLow : (k < hi ? b.gainHigh : 0.0f);
+      A[k] = g * re[l][k];
+      B[k] = g * im[l][k];
+    }
+    ModulateOne(b, A, B);
+    float v[128];
+    for (int n = 0; n < M; ++n) {
+      v[n] = A[n] - B[n];
+      v[M + n] = -(A[M - 1 - n] + B[M - 1 - n]);
+    }
+    float* acc = d + b.cursor;
+    // tap block j of this slot's vector (first half for even j, second half for odd j) adds
+    // to the output of the slot j slots ahead
+    for (int j = 0; j < 10; ++j) {
+      const float* half = v + (j & 1) * M;
+      float* sum = acc + j * M;
+      for (int n = 0; n < M; ++n) sum[n] += half[n] * b.window[j][n];
+    }
+    for (int n = 0; n < M; ++n) output[M * l + n] = acc[n];
+    b.cursor += M;
   }
 }
 

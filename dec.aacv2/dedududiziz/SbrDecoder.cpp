@@ -68,7 +68,7 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
     c.synthesis->lo = 32;
     c.synthesis->hi = c.synthesis->bands;
   }
-  QmfAnalyse(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
+  QmfRunAnalysis(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
   if (active) {
     SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator);
     if (c.hfAdjust) SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset);
@@ -81,7 +81,7 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
 }
 
 void SbrChannelSynthesise(SbrChannel& c, float* output) {
-  QmfSynthesise(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, output, *c.synthesis);
+  QmfRunSynthesis(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, output, *c.synthesis);
   float* re[kSbrQmfRows];
   float* im[kSbrQmfRows];
   for (int r = 0; r < kSbrQmfRows; ++r) {
@@ -311,7 +311,32 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
         hybrid.historyIm[b][j] = left.rowsIm[row][b];
       }
   }
-  if (output && m > 0) {
+  if (output && m == 2 && stride == 2) {
+    // a stereo output: both channels into plain arrays, then interleaved in one vector loop
+    alignas(32) float second[4100];
+    float* planar[2] = {dec.output, second};
+    int len = 0;
+    for (int i = 0; i < 2; ++i) {
+      const bool own = i < n || psOn;
+      SbrChannel& src = *dec.slots[own ? i : 0].channel;
+      len = src.outputFrameLength;
+      if (own) {
+        SbrChannelSynthesise(src, planar[i]);
+      } else {
+        // a mono element upmixed without parametric stereo puts out channel 0 again; channel
+        // 1's bank follows channel 0's so that PS starting later continues without a step
+        *right.synthesis = *left.synthesis;
+        std::memcpy(second, dec.output, sizeof(float) * static_cast<size_t>(len));
+      }
+    }
+    const float* __restrict l = dec.output;
+    const float* __restrict r = second;
+    float* __restrict out = output;
+    for (int k = 0; k < len; ++k) {
+      out[2 * k] = l[k];
+      out[2 * k + 1] = r[k];
+    }
+  } else if (output && m > 0) {
     for (int i = 0; i < m; ++i) {
       const bool own = i < n || psOn;
       SbrChannel& src = *dec.slots[own ? i : 0].channel;

@@ -137,17 +137,17 @@ size_t BytesPerSample(int32_t mode) {
   }
 }
 
-DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
+namespace {
+
+bool LengthPrefixed(Transport t) { return t == Transport::Raw || t == Transport::Latm; }
+
+// The decode loop over units handed out one at a time.
+DecodeResult DecodeUnits(const UnitSource& next, const DecodeOptions& options) {
   DecodeResult r;
-  std::vector<Bytes> units;
-  if (options.transport == Transport::Raw || options.transport == Transport::Latm) {
-    if (!SplitAccessUnits(input, units, r.error)) return r;
-  } else {
-    size_t chunk = options.fillChunk ? options.fillChunk : 4096;
-    for (size_t pos = 0; pos < input.size(); pos += chunk)
-      units.emplace_back(input.begin() + static_cast<long>(pos),
-                         input.begin() + static_cast<long>(std::min(input.size(), pos + chunk)));
-  }
+  // the unit being offered; `more` is false once the source has ended
+  Bytes current;
+  bool more = next(current, r.error);
+  if (!r.error.empty()) return r;
 
   AacDecHandle handle = nullptr;
   int32_t rc = AacDecOpen(&handle, options.mode, options.maxChannels);
@@ -175,11 +175,11 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
     // LATM without LOAS carries its StreamMuxConfig in band. The in-band flag is stored with a
     // configuration, so the first AudioMuxElement's own StreamMuxConfig is handed over: it
     // starts after the element's useSameStreamMux bit, which must be 0.
-    if (units.empty() || units[0].empty() || (units[0][0] & 0x80) != 0) {
+    if (!more || current.empty() || (current[0] & 0x80) != 0) {
       r.error = "the LATM stream does not start with a StreamMuxConfig";
       return r;
     }
-    const Bytes& first = units[0];
+    const Bytes& first = current;
     AacDecInput in{static_cast<int32_t>(std::min<size_t>(first.size(), 64)), 1, 0};
     rc = AacDecSetDecoderConfig(handle, first.data(), &in, AACDEC_CONFIG_STREAM_MUX, 1, AACDEC_TRANSPORT_LATM);
     if (rc != AACDEC_OK) {
@@ -190,13 +190,13 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   info->transport = TransportCode(options.transport);
 
   Bytes frame(kMaxFrameBytes);
-  size_t unit = 0, unitPos = 0;
+  size_t unitPos = 0;
   bool ended = false;
   int idle = 0;
   for (;;) {
     bool tookInput = false;
-    if (unit < units.size()) {
-      const Bytes& u = units[unit];
+    if (more) {
+      const Bytes& u = current;
       AacDecInput in{static_cast<int32_t>(u.size() - unitPos), 0, 0};
       rc = AacDecFill(handle, u.data() + unitPos, &in);
       if (rc != AACDEC_OK) {
@@ -206,8 +206,9 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
       unitPos += static_cast<size_t>(in.used);
       tookInput = in.used > 0 || u.empty();
       if (unitPos >= u.size()) {
-        ++unit;
         unitPos = 0;
+        more = next(current, r.error);
+        if (!r.error.empty()) break;
       }
     } else if (!ended) {
       AacDecInput in{0, 0, 0};
@@ -266,6 +267,79 @@ DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
   r.bitRate = info->bitRate;
   r.status = info->status;
   return r;
+}
+
+}  // namespace
+
+DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options) {
+  if (LengthPrefixed(options.transport)) {
+    std::vector<Bytes> units;
+    DecodeResult r;
+    if (!SplitAccessUnits(input, units, r.error)) return r;
+    size_t unit = 0;
+    return DecodeUnits(
+        [&](Bytes& out, std::string&) {
+          if (unit >= units.size()) return false;
+          out.swap(units[unit++]);
+          return true;
+        },
+        options);
+  }
+  const size_t chunk = options.fillChunk ? options.fillChunk : 4096;
+  size_t pos = 0;
+  return DecodeUnits(
+      [&](Bytes& out, std::string&) {
+        if (pos >= input.size()) return false;
+        const size_t n = std::min(chunk, input.size() - pos);
+        out.assign(input.begin() + static_cast<long>(pos), input.begin() + static_cast<long>(pos + n));
+        pos += n;
+        return true;
+      },
+      options);
+}
+
+DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    DecodeResult r;
+    r.error = "cannot read " + path;
+    return r;
+  }
+  if (LengthPrefixed(options.transport)) {
+    uint64_t at = 0;
+    return DecodeUnits(
+        [&](Bytes& out, std::string& error) {
+          uint8_t length[4];
+          in.read(reinterpret_cast<char*>(length), 4);
+          if (in.gcount() == 0) return false;
+          if (in.gcount() < 4) {
+            error = "truncated unit length at byte " + std::to_string(at);
+            return false;
+          }
+          const size_t n =
+              (size_t{length[0]} << 24) | (size_t{length[1]} << 16) | (size_t{length[2]} << 8) | size_t{length[3]};
+          at += 4;
+          out.resize(n);
+          in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+          if (static_cast<size_t>(in.gcount()) < n) {
+            error = "access unit of " + std::to_string(n) + " bytes runs past the end";
+            return false;
+          }
+          at += n;
+          return true;
+        },
+        options);
+  }
+  const size_t chunk = options.fillChunk ? options.fillChunk : 4096;
+  return DecodeUnits(
+      [&](Bytes& out, std::string& error) {
+        out.resize(chunk);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(chunk));
+        out.resize(static_cast<size_t>(in.gcount()));
+        if (out.empty() && !in.eof()) error = "cannot read " + path;
+        return !out.empty();
+      },
+      options);
 }
 
 Bytes WavHeader(uint64_t pcmBytes, int32_t sampleRate, int32_t channels, bool isFloat) {

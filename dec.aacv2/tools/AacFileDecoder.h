@@ -58,10 +58,15 @@ struct DecodeResult {
   bool stalled = false;  // the decoder stopped making progress before end of stream
 };
 
+// Hands out the stream one unit at a time into `unit` (a fill's worth of bytes, or one access
+// unit of a length-prefixed container): false at the end, or on a failure said in `error`.
+using UnitSource = std::function<bool(Bytes& unit, std::string& error)>;
+
 // Decodes `input` (the stream bytes; for Transport::Raw and Transport::Latm the length-prefixed
-// container) to the
-// end of the stream.
+// container) to the end of the stream.
 DecodeResult DecodeStream(const Bytes& input, const DecodeOptions& options);
+// The same from a file read as it decodes: one fill or one access unit in memory at a time.
+DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options);
 
 size_t BytesPerSample(int32_t mode);
 

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     std::cerr << "aacdecode: a raw stream needs -asc or -asc-file\n";
     return 2;
   }
-  Bytes stream;
-  if (!ReadFileBytes(input, stream)) {
+  // the stream is read as it decodes, so memory stays flat in its length
+  if (!std::ifstream(input, std::ios::binary)) {
     std::cerr << "aacdecode: cannot read " << input << "\n";
     return 1;
   }
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   options.sink = [&out](const uint8_t* samples, size_t bytes) {
     out.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(bytes));
   };
-  DecodeResult r = DecodeStream(stream, options);
+  DecodeResult r = DecodeFile(input, options);
   if (!r.ok) {
     std::cerr << "aacdecode: " << input << ": " << r.error << " after " << r.frames << " frames\n";
     if (r.pcmBytes == 0) {

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -511,6 +515,42 @@ TEST_P(AacFeedTest, PieceSizeDoesNotChangeTheSamples) {
   EXPECT_GT(a.frames, 0) << row.label;
   EXPECT_EQ(a.frames, b.frames) << row.label << " in pieces of " << row.chunk;
   EXPECT_TRUE(a.pcm == b.pcm) << row.label << " in pieces of " << row.chunk << ": the samples differ";
+  // the same read from the file as it decodes (the decode tool's way)
+  aactools::DecodeResult c = aactools::DecodeFile(StreamPath(e), pieces);
+  ASSERT_TRUE(c.ok) << row.label << " from the file: " << c.error;
+  EXPECT_TRUE(a.pcm == c.pcm) << row.label << " from the file in pieces of " << row.chunk << ": the samples differ";
+}
+
+// A length-prefixed container read unit by unit from its file decodes as it does from memory;
+// one cut inside its last unit is refused as it is from memory.
+TEST(AacFeedTest, LengthPrefixedFileDecodesAsFromMemory) {
+  if (std::string why = StreamsMissing(); !why.empty()) GTEST_SKIP() << why;
+  StreamEntry e;
+  e.label = "latm_stereo_44k";
+  e.transport = "latm";
+  Bytes stream;
+  ASSERT_TRUE(aactools::ReadFileBytes(StreamPath(e), stream));
+  aactools::DecodeOptions options;
+  options.transport = aactools::Transport::Latm;
+  options.mode = AACDEC_OUTPUT_PCM16;
+  const aactools::DecodeResult memory = aactools::DecodeStream(stream, options);
+  const aactools::DecodeResult file = aactools::DecodeFile(StreamPath(e), options);
+  ASSERT_TRUE(memory.ok) << memory.error;
+  ASSERT_TRUE(file.ok) << file.error;
+  EXPECT_GT(file.frames, 0);
+  EXPECT_TRUE(memory.pcm == file.pcm) << "the samples differ";
+  const std::string cut = StreamFile("latm_cut.test.latm");
+  {
+    std::ofstream out(cut, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size() - 3));
+  }
+  const aactools::DecodeResult cutFile = aactools::DecodeFile(cut, options);
+  stream.resize(stream.size() - 3);
+  const aactools::DecodeResult cutMemory = aactools::DecodeStream(stream, options);
+  EXPECT_FALSE(cutFile.ok);
+  EXPECT_FALSE(cutMemory.ok);
+  EXPECT_NE(cutFile.error.find("runs past the end"), std::string::npos) << cutFile.error;
+  std::remove(cut.c_str());
 }
 
 const FeedRow kFeedRows[] = {

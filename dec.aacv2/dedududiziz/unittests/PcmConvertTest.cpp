@@ -53,19 +53,22 @@ TEST(PcmConvertTest, EdgeValues) {
 
 // Every row at every position of a run longer than one internal block, into a buffer at an
 // odd address: each sample converts as it does alone.
+// Both bodies: the one the processor chooses and the portable one.
 TEST(PcmConvertTest, LongRunsAtOddAddresses) {
   const int rows = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
   const int count = 1500;
   std::vector<float> in(count);
   for (int i = 0; i < count; ++i) in[i] = kRows[i % rows].in;
-  std::vector<uint8_t> out(2 * count + 1, 0xAA);
-  aacdec::ConvertPcm16(in.data(), out.data() + 1, count);
-  for (int i = 0; i < count; ++i) {
-    int16_t got;
-    std::memcpy(&got, out.data() + 1 + 2 * i, 2);
-    ASSERT_EQ(got, kRows[i % rows].want) << kRows[i % rows].label << " at " << i;
+  for (auto* convert : {&aacdec::ConvertPcm16, &aacdec::ConvertPcm16Portable}) {
+    std::vector<uint8_t> out(2 * count + 1, 0xAA);
+    convert(in.data(), out.data() + 1, count);
+    for (int i = 0; i < count; ++i) {
+      int16_t got;
+      std::memcpy(&got, out.data() + 1 + 2 * i, 2);
+      ASSERT_EQ(got, kRows[i % rows].want) << kRows[i % rows].label << " at " << i;
+    }
+    EXPECT_EQ(out[0], 0xAA) << "nothing written before the buffer";
   }
-  EXPECT_EQ(out[0], 0xAA) << "nothing written before the buffer";
 }
 
 }  // namespace

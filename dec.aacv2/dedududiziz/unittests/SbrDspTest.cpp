@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/Qmf.h"
 #include "dec.aacv2/dedududiziz/SbrFreqTables.h"
 #include "dec.aacv2/dedududiziz/SbrHfAdjust.h"
@@ -54,6 +55,9 @@ struct Rows {
     }
   }
 };
+
+constexpr QmfRoutine kRoutines[] = {QmfRoutine::Generic, QmfRoutine::Sse};
+const char* Name(QmfRoutine r) { return r == QmfRoutine::Sse ? "SSE" : "generic"; }
 
 TEST(SbrDspTest, ComplexFftIsTheDft) {
   for (int L : {16, 32}) {
@@ -102,34 +106,35 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
   struct Row {
     int e, slots;
   };
-  for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
-    const int e = row.e, slots = row.slots;
-    QmfBank* raw = nullptr;
-    ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots), nullptr);
-    std::unique_ptr<QmfBank> bank(raw);
-    std::vector<float> input = Random(288 + 32 * slots, 11u + e, 20000.0f);
-    Rows rows(slots);
-    QmfAnalyse(input.data(), rows.pr.data(), rows.pi.data(), *bank);
-    std::vector<double> want, got;
-    for (int l = 0; l < slots; ++l) {
-      const float* x = input.data() + 32 * l;
-      // the standard's u[n] = sum over j of z[n + 64 j], z[i] = x[i] c[2 i], x newest first
-      double p[64];
-      for (int n = 0; n < 64; ++n) {
-        p[n] = 0;
-        for (int j = 0; j < 5; ++j) p[n] += double(x[319 - n - 64 * j]) * kSbrQmfWindow[2 * n + 128 * j];
+  for (const QmfRoutine routine : kRoutines)
+    for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      const int e = row.e, slots = row.slots;
+      QmfBank* raw = nullptr;
+      ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots, routine), nullptr);
+      std::unique_ptr<QmfBank> bank(raw);
+      std::vector<float> input = Random(288 + 32 * slots, 11u + e, 20000.0f);
+      Rows rows(slots);
+      QmfRunAnalysis(input.data(), rows.pr.data(), rows.pi.data(), *bank);
+      std::vector<double> want, got;
+      for (int l = 0; l < slots; ++l) {
+        const float* x = input.data() + 32 * l;
+        // the standard's u[n] = sum over j of z[n + 64 j], z[i] = x[i] c[2 i], x newest first
+        double p[64];
+        for (int n = 0; n < 64; ++n) {
+          p[n] = 0;
+          for (int j = 0; j < 5; ++j) p[n] += double(x[319 - n - 64 * j]) * kSbrQmfWindow[2 * n + 128 * j];
+        }
+        for (int k = 0; k < 32; ++k) {
+          cd s = 0;
+          for (int n = 0; n < 64; ++n) s += 2.0 * p[n] * std::polar(1.0, kPi * (k + 0.5) * (2 * n - e / 2.0) / 64);
+          want.push_back(s.real());
+          want.push_back(s.imag());
+          got.push_back(rows.pr[l][k]);
+          got.push_back(rows.pi[l][k]);
+        }
       }
-      for (int k = 0; k < 32; ++k) {
-        cd s = 0;
-        for (int n = 0; n < 64; ++n) s += 2.0 * p[n] * std::polar(1.0, kPi * (k + 0.5) * (2 * n - e / 2.0) / 64);
-        want.push_back(s.real());
-        want.push_back(s.imag());
-        got.push_back(rows.pr[l][k]);
-        got.push_back(rows.pi[l][k]);
-      }
+      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": rate divisor " << e << ", " << slots << " slots";
     }
-    EXPECT_LT(RelativeError(want, got), 1e-5) << "rate divisor " << e << ", " << slots << " slots";
-  }
 }
 
 // Synthesis over three frames (so that the overlap runs across frames) against the defining
@@ -139,53 +144,128 @@ TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
   struct Row {
     int a, slots;
   };
-  for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
-    const int a = row.a, slots = row.slots;
-    const int M = 64 / a;
-    QmfBank* raw = nullptr;
-    ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f), nullptr);
-    std::unique_ptr<QmfBank> bank(raw);
-    bank->lo = M / 4;
-    bank->hi = M - 3;  // bands from hi on are zero
-    const int frames = 3;
-    std::vector<std::vector<double>> v;  // v of every slot so far
-    std::vector<double> want, got;
-    for (int f = 0; f < frames; ++f) {
-      Rows rows(slots);
-      for (int l = 0; l < slots; ++l) {
-        std::vector<float> r = Random(2 * M, 100u * a + 10u * f + l, 3000.0f);
-        for (int k = 0; k < M; ++k) {
-          rows.pr[l][k] = r[k];
-          rows.pi[l][k] = r[M + k];
+  for (const QmfRoutine routine : kRoutines)
+    for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      const int a = row.a, slots = row.slots;
+      const int M = 64 / a;
+      QmfBank* raw = nullptr;
+      ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f, routine), nullptr);
+      std::unique_ptr<QmfBank> bank(raw);
+      bank->lo = M / 4;
+      bank->hi = M - 3;  // bands from hi on are zero
+      const int frames = 3;
+      std::vector<std::vector<double>> v;  // v of every slot so far
+      std::vector<double> want, got;
+      for (int f = 0; f < frames; ++f) {
+        Rows rows(slots);
+        for (int l = 0; l < slots; ++l) {
+          std::vector<float> r = Random(2 * M, 100u * a + 10u * f + l, 3000.0f);
+          for (int k = 0; k < M; ++k) {
+            rows.pr[l][k] = r[k];
+            rows.pi[l][k] = r[M + k];
+          }
+        }
+        std::vector<float> out(slots * M);
+        QmfRunSynthesis(rows.pr.data(), rows.pi.data(), out.data(), *bank);
+        for (int l = 0; l < slots; ++l) {
+          std::vector<double> vl(2 * M);
+          for (int n = 0; n < 2 * M; ++n) {
+            double s = 0;
+            for (int k = 0; k < bank->hi; ++k) {
+              cd x(rows.pr[l][k], rows.pi[l][k]);
+              s += (x * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 4 * M + 1) / (2 * M))).real() / 64;
+            }
+            vl[n] = s;
+          }
+          v.push_back(vl);
+          const int now = static_cast<int>(v.size()) - 1;
+          for (int n = 0; n < M; ++n) {
+            double s = 0;
+            for (int i = 0; i <= 4; ++i) {
+              if (now - 2 * i >= 0) s += v[now - 2 * i][n] * kSbrQmfWindow[a * (n + 2 * M * i)];
+              if (now - 2 * i - 1 >= 0) s += v[now - 2 * i - 1][M + n] * kSbrQmfWindow[a * (n + 2 * M * i + M)];
+            }
+            want.push_back(s);
+            got.push_back(out[l * M + n]);
+          }
         }
       }
-      std::vector<float> out(slots * M);
-      QmfSynthesise(rows.pr.data(), rows.pi.data(), out.data(), *bank);
-      for (int l = 0; l < slots; ++l) {
-        std::vector<double> vl(2 * M);
-        for (int n = 0; n < 2 * M; ++n) {
-          double s = 0;
-          for (int k = 0; k < bank->hi; ++k) {
-            cd x(rows.pr[l][k], rows.pi[l][k]);
-            s += (x * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 4 * M + 1) / (2 * M))).real() / 64;
-          }
-          vl[n] = s;
-        }
-        v.push_back(vl);
-        const int now = static_cast<int>(v.size()) - 1;
-        for (int n = 0; n < M; ++n) {
-          double s = 0;
-          for (int i = 0; i <= 4; ++i) {
-            if (now - 2 * i >= 0) s += v[now - 2 * i][n] * kSbrQmfWindow[a * (n + 2 * M * i)];
-            if (now - 2 * i - 1 >= 0) s += v[now - 2 * i - 1][M + n] * kSbrQmfWindow[a * (n + 2 * M * i + M)];
-          }
-          want.push_back(s);
-          got.push_back(out[l * M + n]);
-        }
-      }
+      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": " << M << " bands, " << slots << " slots";
     }
-    EXPECT_LT(RelativeError(want, got), 1e-5) << M << " bands, " << slots << " slots";
+}
+
+// The generic and SSE routines of each bank size on the same frames: the same rows and samples
+// up to single-precision rounding, over frames so that the synthesis overlaps (whose state
+// each keeps in its own layout) take part.
+TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
+  for (const int e : {1, 2}) {
+    QmfBank *g = nullptr, *v = nullptr;
+    ASSERT_EQ(QmfAnalysisCreate(&g, 2, e, 1024, QmfRoutine::Generic), nullptr);
+    ASSERT_EQ(QmfAnalysisCreate(&v, 2, e, 1024, QmfRoutine::Sse), nullptr);
+    std::unique_ptr<QmfBank> generic(g), sse(v);
+    generic->lo = sse->lo = 0;
+    generic->hi = sse->hi = 24;
+    for (int f = 0; f < 3; ++f) {
+      const std::vector<float> input = Random(288 + 1024, 300u + 7u * e + f, 30000.0f);
+      Rows a(32), b(32);
+      QmfRunAnalysis(input.data(), a.pr.data(), a.pi.data(), *generic);
+      QmfRunAnalysis(input.data(), b.pr.data(), b.pi.data(), *sse);
+      std::vector<double> want, got;
+      for (int l = 0; l < 32; ++l)
+        for (int k = 0; k < 32; ++k) {
+          want.push_back(a.pr[l][k]);
+          want.push_back(a.pi[l][k]);
+          got.push_back(b.pr[l][k]);
+          got.push_back(b.pi[l][k]);
+        }
+      EXPECT_LT(RelativeError(want, got), 1e-6) << "analysis, rate divisor " << e << ", frame " << f;
+    }
   }
+  for (const int a : {1, 2}) {
+    const int M = 64 / a;
+    QmfBank *g = nullptr, *v = nullptr;
+    ASSERT_EQ(QmfSynthesisCreate(&g, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Generic), nullptr);
+    ASSERT_EQ(QmfSynthesisCreate(&v, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Sse), nullptr);
+    std::unique_ptr<QmfBank> generic(g), sse(v);
+    generic->lo = sse->lo = M / 3;
+    generic->hi = sse->hi = M - 5;
+    std::vector<double> want, got;
+    for (int f = 0; f < 4; ++f) {
+      Rows rows(32);
+      const std::vector<float> re = Random(32 * 64, 500u + 11u * a + f, 4000.0f);
+      const std::vector<float> im = Random(32 * 64, 600u + 11u * a + f, 4000.0f);
+      std::copy(re.begin(), re.end(), rows.re.begin());
+      std::copy(im.begin(), im.end(), rows.im.begin());
+      std::vector<float> x(2048 / a), y(2048 / a);
+      QmfRunSynthesis(rows.pr.data(), rows.pi.data(), x.data(), *generic);
+      QmfRunSynthesis(rows.pr.data(), rows.pi.data(), y.data(), *sse);
+      want.insert(want.end(), x.begin(), x.end());
+      got.insert(got.end(), y.begin(), y.end());
+    }
+    EXPECT_LT(RelativeError(want, got), 1e-6) << "synthesis, " << M << " bands";
+  }
+}
+
+// Each bank gets its routine at creation: SSE only for the sizes that have one and only where
+// the processor allows it; the choice stays whatever other banks are made.
+TEST(SbrDspTest, BanksBindTheirRoutineAtCreation) {
+  QmfBank *an = nullptr, *s64 = nullptr, *s32 = nullptr;
+  ASSERT_EQ(QmfAnalysisCreate(&an, 2, 1, 1024), nullptr);
+  ASSERT_EQ(QmfSynthesisCreate(&s64, 1, 2048, 1.0f, 1.0f), nullptr);
+  ASSERT_EQ(QmfSynthesisCreate(&s32, 2, 1024, 1.0f, 1.0f), nullptr);
+  std::unique_ptr<QmfBank> analysis(an), synthesis64(s64), synthesis32(s32);
+  const bool sse = SseUsable();
+  EXPECT_EQ(analysis->sse, sse);
+  EXPECT_EQ(analysis->analyse, sse ? &QmfAnalyseSse : &QmfAnalyse);
+  EXPECT_EQ(synthesis64->sse, sse);
+  EXPECT_EQ(synthesis64->synthesise, sse ? &QmfSynthesiseSse : &QmfSynthesise);
+  EXPECT_FALSE(synthesis32->sse) << "down-sampled synthesis is always generic";
+  EXPECT_EQ(synthesis32->synthesise, &QmfSynthesise);
+  QmfBank* forced = nullptr;
+  ASSERT_EQ(QmfSynthesisCreate(&forced, 1, 2048, 1.0f, 1.0f, QmfRoutine::Generic), nullptr);
+  std::unique_ptr<QmfBank> generic(forced);
+  EXPECT_EQ(synthesis64->synthesise, sse ? &QmfSynthesiseSse : &QmfSynthesise);
+  EXPECT_EQ(generic->synthesise, &QmfSynthesise);
 }
 
 // Least-squares fit of a sine of angular step w to y[from, to): the residual's SNR, the
@@ -281,11 +361,11 @@ TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
     for (int f = 0; f < frames; ++f) {
       std::copy(buffer.end() - 288, buffer.end(), buffer.begin());
       for (int i = 0; i < 1024; ++i) buffer[288 + i] = static_cast<float>(x[1024 * f + i]);
-      QmfAnalyse(buffer.data(), qmf.pr.data(), qmf.pi.data(), *analysis);
+      QmfRunAnalysis(buffer.data(), qmf.pr.data(), qmf.pi.data(), *analysis);
       for (int l = 0; l < 32; ++l)
         for (int k = 32; k < 64; ++k) qmf.pr[l][k] = qmf.pi[l][k] = 0;
       std::vector<float> frame(2048);
-      QmfSynthesise(qmf.pr.data(), qmf.pi.data(), frame.data(), *synthesis);
+      QmfRunSynthesis(qmf.pr.data(), qmf.pi.data(), frame.data(), *synthesis);
       out.insert(out.end(), frame.begin(), frame.end());
     }
     // skip the first two frames, in which the banks fill
