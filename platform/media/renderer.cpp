@@ -117,20 +117,38 @@ void Renderer::Render(std::vector<float>& frames, std::vector<int16_t>& out) {
 }
 
 void Spectrum::Feed(const int16_t* samples, size_t frames) {
+  static_assert((kSize & (kSize - 1)) == 0, "the window wraps by a mask");
   for (size_t i = 0; i < frames; ++i) {
     m_window[m_at] = (samples[i * 2] + samples[i * 2 + 1]) / 65536.0f;
-    m_at = (m_at + 1) % kSize;
+    m_at = (m_at + 1) & (kSize - 1);
   }
 }
 
+namespace {
+
+// What every transform of the window shares: the Hann window and the twiddles of each stage.
+struct TransformTables {
+  double hann[Spectrum::kSize];
+  std::complex<double> twiddle[Spectrum::kSize / 2];  // e^(-2 pi i k / kSize)
+  TransformTables() {
+    const double pi = 3.14159265358979323846;
+    for (size_t i = 0; i < Spectrum::kSize; ++i) hann[i] = 0.5 - 0.5 * std::cos(2 * pi * i / (Spectrum::kSize - 1));
+    for (size_t k = 0; k < Spectrum::kSize / 2; ++k) twiddle[k] = std::polar(1.0, -2 * pi * k / Spectrum::kSize);
+  }
+};
+
+const TransformTables& Tables() {
+  static const TransformTables tables;
+  return tables;
+}
+
+}  // namespace
+
 // A radix-2 transform of the Hann-windowed newest frames, oldest first.
 std::vector<float> Spectrum::Bins() const {
-  const double pi = 3.14159265358979323846;
+  const TransformTables& t = Tables();
   std::vector<std::complex<double>> x(kSize);
-  for (size_t i = 0; i < kSize; ++i) {
-    double hann = 0.5 - 0.5 * std::cos(2 * pi * i / (kSize - 1));
-    x[i] = m_window[(m_at + i) % kSize] * hann;
-  }
+  for (size_t i = 0; i < kSize; ++i) x[i] = m_window[(m_at + i) & (kSize - 1)] * t.hann[i];
   for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order
     size_t bit = kSize >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -138,19 +156,23 @@ std::vector<float> Spectrum::Bins() const {
     if (i < j) std::swap(x[i], x[j]);
   }
   for (size_t len = 2; len <= kSize; len <<= 1) {
-    std::complex<double> step = std::polar(1.0, -2 * pi / len);
+    const size_t stride = kSize / len;  // a stage of length len takes every stride-th twiddle
     for (size_t i = 0; i < kSize; i += len) {
-      std::complex<double> w = 1;
       for (size_t k = 0; k < len / 2; ++k) {
-        std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+        // multiplied out: the library's complex product would also mend infinities and NaN
+        const std::complex<double> a = x[i + k + len / 2], w = t.twiddle[k * stride];
+        const std::complex<double> u = x[i + k], v(a.real() * w.real() - a.imag() * w.imag(),
+                                                   a.real() * w.imag() + a.imag() * w.real());
         x[i + k] = u + v;
         x[i + k + len / 2] = u - v;
-        w *= step;
       }
     }
   }
   std::vector<float> bins(kSize / 2);
-  for (size_t k = 0; k < bins.size(); ++k) bins[k] = static_cast<float>(std::abs(x[k]) / (kSize / 4));
+  for (size_t k = 0; k < bins.size(); ++k) {
+    const double re = x[k].real(), im = x[k].imag();
+    bins[k] = static_cast<float>(std::sqrt(re * re + im * im) / (kSize / 4));
+  }
   return bins;
 }
 
