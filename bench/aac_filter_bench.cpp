@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   std::printf("audio: %.0f s of 128 kbit/s LC ADTS, 44.1 kHz stereo, best of %d runs\n", seconds, kRuns);
   std::printf("file through the filter to the null sink: %.4f CPU s per s of audio\n", best / seconds);
   std::printf("the decoder alone on the same stream:     %.4f CPU s per s of audio\n", decoderBest / seconds);
-  std::printf("ratio (through the filter / decoder alone): %.2f\n", best / decoderBest);
+  std::printf("ratio (through the filter / decoder alone): %.2f (target: at most 1.5)\n", best / decoderBest);
   std::printf("Play to first rendered sample over loopback HTTP: %.1f ms\n", firstBest);
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;

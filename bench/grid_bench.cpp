@@ -1,5 +1,6 @@
 // lumetra.bench.grid: the frame time of a database grid over a generated library of 100,000
-// tracks, as the user scrolls it: StepDown and PageDown, each frame the fetch of the page (one
+// tracks (or as many as asked, 1,000,000 say), as the user scrolls it: StepDown and PageDown
+// from the top and from the middle of the list, each frame the fetch of the page (one
 // QueryTableIDs through a bench feeder), the grid's drawing and the present. Median and 99th
 // percentile, as a share of a 16.7 ms frame, headless and under an Xvfb of its own.
 // usage: lumetra.bench.grid [tracks] [frames]
@@ -142,14 +143,23 @@ int RunOne(int tracks, int frames) {
     std::fprintf(stderr, "the %s back end did not start\n", wanted);
     return 1;
   }
+  // Each move from the top and from the middle of the list (a jump there first, not measured).
   struct Case {
     const char* label;
+    const char* from;
+    int start;
     std::function<void()> step;
-  } cases[] = {{"StepDown", [&] { grid->StepDown(); }}, {"PageDown", [&] { grid->PageDown(); }}};
-  std::printf("%-9s %7s %9s %9s %9s %9s %8s %8s\n", "move", "frames", "fetch.med", "frame.med", "frame.p99", "queries",
-              "med/16.7", "p99/16.7");
+  };
+  const int middle = grid->GetRowCount() / 2;
+  const Case cases[] = {{"StepDown", "top", 0, [&] { grid->StepDown(); }},
+                        {"PageDown", "top", 0, [&] { grid->PageDown(); }},
+                        {"StepDown", "middle", middle, [&] { grid->StepDown(); }},
+                        {"PageDown", "middle", middle, [&] { grid->PageDown(); }}};
+  std::printf("%-9s %-7s %7s %9s %9s %9s %9s %8s %8s\n", "move", "from", "frames", "fetch.med", "frame.med",
+              "frame.p99", "queries", "med/16.7", "p99/16.7");
+  double worst = 0;
   for (const Case& c : cases) {
-    grid->ScrollTo(0);
+    grid->ScrollTo(c.start);
     window->Repaint();
     GdiFlush();
     Pump();
@@ -167,9 +177,11 @@ int RunOne(int tracks, int frames) {
       Pump();
     }
     Figures f = Of(fetch), t = Of(frame);
-    std::printf("%-9s %7d %9.3f %9.3f %9.3f %9d %8.3f %8.3f\n", c.label, frames, f.median, t.median, t.p99,
+    worst = std::max(worst, t.p99 / kFrameMs);
+    std::printf("%-9s %-7s %7d %9.3f %9.3f %9.3f %9d %8.3f %8.3f\n", c.label, c.from, frames, f.median, t.median, t.p99,
                 feeder.queries - before, t.median / kFrameMs, t.p99 / kFrameMs);
   }
+  std::printf("worst p99/16.7: %.3f (target: at most 1, every move within one frame)\n", worst);
   grid->DetachFeeder();
   library->Close();
   lumetra::factory::DestroyLibrary(library);

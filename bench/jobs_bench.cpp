@@ -1,7 +1,8 @@
 // lumetra.bench.jobs: tracks per second that one CJobAdd brings into a library through the job
 // manager (chunks of 10, each waiting for a grid refresh on the pumping GUI thread) against
-// the library's own add of the same files without a job, the bound; printed as a ratio. A job
-// that does not end done is reported as a failure (exit 1), without a ratio.
+// the library's own add of the same files without a job, the bound; printed as a ratio of the
+// medians of five turns of each, after a warm-up of each. A job that does not end done is
+// reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
 #include "gui/jobs/FeederJobs.h"
@@ -16,6 +17,7 @@
 
 #include <win/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -161,30 +163,29 @@ int main(int argc, char** argv) {
   std::vector<std::wstring> direct = MakeFiles(app, "direct", tone, tracks);
   MakeFiles(app, "job", tone, tracks);
 
-  // The bound: the library's own add of every file in one transaction.
-  double directSeconds = 0;
-  {
+  // The bound: the library's own add of every file in one transaction, into a fresh file.
+  auto addDirect = [&](const std::wstring& database) {
     lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
-    library->Open(app.WFile("direct.db3"));
+    library->Open(database);
     const auto start = std::chrono::steady_clock::now();
     library->GetTransaction(L"bench");
     library->Add(lumetra::kLibraryView, direct, 0);
     library->ReleaseTransaction();
-    directSeconds = Seconds(start);
+    const double seconds = Seconds(start);
     lumetra::factory::DestroyLibrary(library);
-  }
+    return seconds;
+  };
 
-  // One job over the folder, through the manager, the GUI thread pumping.
-  double jobSeconds = 0;
-  bool jobDone = false;
-  std::wstring jobStatus;
-  {
+  // One job over the folder, through the manager, the GUI thread pumping; false when it did not
+  // end done.
+  auto addByJob = [&](const std::wstring& database, double& seconds) {
     lumetra::ILibrary* library = lumetra::factory::CreateLibrary(&app, nullptr);
-    library->Open(app.WFile("job.db3"));
+    library->Open(database);
     lumetra::CMediaHelper helper(nullptr);
     BenchGui gui;
     BenchFeeder feeder(library, &helper, &gui);
     BenchJukebox jukebox(library);
+    bool done = false;
     {
       lumetra::CJobMgr manager;
       auto* job = new lumetra::CJobAdd(&feeder, &jukebox, {app.WFile("job")});
@@ -199,22 +200,39 @@ int main(int argc, char** argv) {
         MSG msg{};
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       }
-      jobSeconds = Seconds(start);
-      jobDone = job->IsDone();
-      job->GetStatusText(jobStatus);
+      seconds = Seconds(start);
+      done = job->IsDone();
+      std::wstring status;
+      job->GetStatusText(status);
+      if (!done)
+        std::fprintf(stderr, "CJobAdd did not end done (%s): no ratio\n", lumetra::str::ConvertW2UTF8(status).c_str());
       job->Release();
     }
     lumetra::factory::DestroyLibrary(library);
-  }
+    return done;
+  };
 
-  // A job that failed or was cancelled measured something else: no ratio for it.
-  if (!jobDone) {
-    std::fprintf(stderr, "CJobAdd did not end done (%s): no ratio\n", lumetra::str::ConvertW2UTF8(jobStatus).c_str());
-    return 1;
+  // The first add of a process pays for what either way pays once (the engine's, the tag
+  // reader's and the files' first use): a warm-up of each first, then the two in turns, each
+  // into a fresh file, their medians compared.
+  const int kRuns = 5;
+  double warm = 0;
+  addDirect(app.WFile("warm-direct.db3"));
+  if (!addByJob(app.WFile("warm-job.db3"), warm)) return 1;
+  std::vector<double> directTimes, jobTimes;
+  for (int run = 0; run < kRuns; ++run) {
+    directTimes.push_back(addDirect(app.WFile("direct-" + std::to_string(run) + ".db3")));
+    double seconds = 0;
+    if (!addByJob(app.WFile("job-" + std::to_string(run) + ".db3"), seconds)) return 1;
+    jobTimes.push_back(seconds);
   }
+  std::sort(directTimes.begin(), directTimes.end());
+  std::sort(jobTimes.begin(), jobTimes.end());
+  const double directSeconds = directTimes[kRuns / 2], jobSeconds = jobTimes[kRuns / 2];
   const double directRate = tracks / directSeconds, jobRate = tracks / jobSeconds;
-  std::printf("library add: %d tracks in %.3f s, %.0f tracks/s\n", tracks, directSeconds, directRate);
-  std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s\n", tracks, jobSeconds, jobRate);
-  std::printf("ratio (job / library add): %.3f\n", jobRate / directRate);
+  std::printf("library add: %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, directSeconds, directRate,
+              kRuns);
+  std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, jobSeconds, jobRate, kRuns);
+  std::printf("ratio (job / library add): %.3f (target: over 0.9)\n", jobRate / directRate);
   return 0;
 }

@@ -1,8 +1,10 @@
 // lumetra.bench.library.browse: latency of the browse queries over a generated library of
-// 100,000 tracks (the median and the slowest of repeated runs, in milliseconds), each asked
-// through the library's interface as the user interface asks it. Four of them carry the median
-// measured before the schema's tally and partial indexes served them, on a 100,000-track
-// library; their line shows the median now as a share of it.
+// 100,000 tracks or as many as asked (the median and the slowest of repeated runs, in
+// milliseconds), each asked through the library's interface as the user interface asks it, the
+// search among them, with each one's target on a library of 1,000,000 tracks beside it (under
+// 5 ms a browse query, under 50 ms the search; "!" marks a median that misses it). Four of them
+// carry the median measured before the schema's tally and partial indexes served them, on a
+// 100,000-track library; their line shows the median now as a share of it.
 // Usage: lumetra.bench.library.browse [tracks] [runs] (defaults 100000 and 20)
 #include "bench/library_bench_app.h"
 #include "library/tests/GeneratedLibrary.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     const char* label;
     std::function<size_t()> run;
     double before = 0;  // ms, the median before; 0: none
+    double target = 5;  // ms, the median's target on a library of 1,000,000 tracks
   };
   const Case cases[] = {
       {"artists, all, with album and track counts",
@@ -101,7 +104,8 @@ int main(int argc, char** argv) {
          const int page[2] = {0, 50};
          library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"title 4242");
          return r.rows.size();
-       }},
+       },
+       0, 50},
       {"count of albums", [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }, 60},
       {"metrics of two artists (size, duration, tracks)",
        [&] {
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
          return r.rows.size();
        }},
   };
-  std::printf("%-50s %8s %8s %8s %8s %8s\n", "query", "rows", "median", "max", "before", "share");
+  std::printf("%-50s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "median", "max", "target", "before", "share");
   for (const Case& c : cases) {
     std::vector<double> times;
     size_t rows = 0;
@@ -128,7 +132,8 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
-    std::printf("%-50s %8zu %8.2f %8.2f", c.label, rows, median, times.back());
+    std::printf("%-50s %8zu %8.2f %8.2f %6.0f%s", c.label, rows, median, times.back(), c.target,
+                median < c.target ? "  " : " !");
     if (c.before > 0) std::printf(" %8.0f %8.3f", c.before, median / c.before);
     std::printf("\n");
   }

@@ -8,6 +8,7 @@
 
 #include <win/com.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/thread.h>
 #include <win/window.h>
 
 #include <boost/signals2/connection.hpp>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 
 namespace lumetra::bench {
 
@@ -52,11 +52,12 @@ inline bool StartPlayerBench(char* folderTemplate) {
   return true;
 }
 
-// A 440 Hz tone in noise, seconds long, 44.1 kHz stereo, encoded with the codec options.
+// A 440 Hz tone in noise, seconds long, 44.1 kHz stereo, encoded with the codec options (the
+// noise is made at 44.1 kHz too: its own default, 48 kHz, would carry the mix).
 inline bool MakeNoisyTone(const std::string& path, double seconds, const std::string& codec) {
   std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=" +
                      std::to_string(seconds) + "\" -f lavfi -i \"anoisesrc=d=" + std::to_string(seconds) +
-                     ":a=0.1\" -filter_complex amix -ac 2 -c:a " + codec + " " + path;
+                     ":a=0.1:r=44100\" -filter_complex amix -ac 2 -ar 44100 -c:a " + codec + " " + path;
   return std::system(make.c_str()) == 0;
 }
 
@@ -78,14 +79,17 @@ inline bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs
   double cpu0 = ProcessCpu();
   auto t0 = std::chrono::steady_clock::now();
   player->Play();
+  // Blocked until a message comes: the graph posts one when its first audio reaches the sink,
+  // and the end and an error come as messages too, so the waiting costs no CPU of its own.
+  // The bound only guards against a message the wait would miss.
   while (LumetraMediaFramesRendered() == before && !failed) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     Pump();
-    std::this_thread::yield();
   }
   firstSampleMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   while (!stopped && !failed) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   cpu = ProcessCpu() - cpu0;
   std::printf("rendered %.2f s of audio\n", (LumetraMediaFramesRendered() - before) / 44100.0);

@@ -4,6 +4,7 @@
 // lengthen the track nor move a seek. The estimate is made once per open.
 #include "dec.aacv2/ISOFile.h"
 
+#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/SourceOutputPinAudio.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
@@ -163,10 +164,10 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   size_t filled = 0, accepted = 0;
   bool exhausted = false, endSignalled = false;
   int64_t sum = 0, count = 0, average = 0;
-  int64_t taken = 0, frames = 0, samples = 0;  // for streams whose frames state no bit rate
-  int idle = 0;                                // rounds in a row in which the decoder took no byte and gave no sample
+  int64_t frames = 0;  // decoded without a bit rate: a variable-rate stream's frames state none
+  int idle = 0;        // rounds in a row in which the decoder took no byte and gave no sample
   hr = S_OK;
-  while (count < 10 && frames < kMaxEstimateFrames) {
+  while (count < 10 && frames < kMaxUnratedFrames) {
     if (accepted == filled && !exhausted) {
       filled = std::fread(chunk.data(), 1, chunk.size(), m_stream);
       accepted = 0;
@@ -180,7 +181,6 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
       }
       if (accepted == filled && exhausted) endSignalled = true;  // an empty offer ends the input
       accepted += static_cast<size_t>(input.used);
-      taken += input.used;
       if (input.used > 0) idle = 0;
     }
     AacDecOutput output{static_cast<int32_t>(pcm.size()), 0, 0};
@@ -190,11 +190,8 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
       ++count;
       sum += info->bitRate;
       average = sum / count;
-    }
-    const AacDecProgramInfo& program = info->programs[0];
-    if (output.written > 0 && program.outputChannels > 0 && program.sampleRate > 0) {
+    } else if (output.written > 0) {
       ++frames;
-      samples += output.written / (2 * program.outputChannels);
     }
     // a decoder that neither takes nor gives anything any more ends the estimate
     if (output.written > 0)
@@ -202,10 +199,9 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
     else if (++idle > 64)
       break;
   }
-  // Frames that state no bit rate (variable-rate ADTS): the bytes the decoder took over the time
-  // it gave; taken all (the whole file decoded) this is the exact length.
-  if (average <= 0 && samples > 0 && info->programs[0].sampleRate > 0)
-    average = taken * 8 * info->programs[0].sampleRate / samples;
+  // Frames that state no bit rate (variable-rate ADTS): the bytes of the frames over the time
+  // they play, from their headers alone, over the whole stream.
+  if (SUCCEEDED(hr) && average <= 0 && frames > 0) average = MeasureFromHeaders();
   AacDecClose(&decoder);
   std::fseek(m_stream, position, SEEK_SET);
   if (FAILED(hr)) return hr;
@@ -213,6 +209,14 @@ HRESULT CISOFile::EstimateDuration(int64_t* durationMs) {
   *durationMs = average > 0 && audio > 0 ? audio * 8000 / average : 0;
   m_estimateMs = *durationMs;
   return S_OK;
+}
+
+int64_t CISOFile::MeasureFromHeaders() {
+  CAdtsMeter meter;
+  std::fseek(m_stream, static_cast<long>(m_signalOffset), SEEK_SET);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), m_stream)) > 0;) meter.Take(chunk.data(), got);
+  return meter.BitRate();
 }
 
 HRESULT CISOFile::GetPosition(int64_t* position) {

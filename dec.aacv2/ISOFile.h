@@ -11,8 +11,9 @@
 
 class CISOFile : public IFile {
 public:
-  // Frames the duration estimate decodes at most when the stream states no bit rate.
-  static constexpr int64_t kMaxEstimateFrames = 3000;
+  // Frames the duration estimate decodes without a bit rate before it measures the stream's
+  // frame headers instead.
+  static constexpr int64_t kMaxUnratedFrames = 8;
 
   CISOFile() = default;
   ~CISOFile() override;
@@ -35,6 +36,8 @@ public:
 private:
   // The plain stream's duration, estimated from the bit rate its first frames report.
   HRESULT EstimateDuration(int64_t* durationMs);
+  // The average bit rate of the plain stream from its ADTS frame headers; 0 when none is found.
+  int64_t MeasureFromHeaders();
 
   std::wstring m_path;
   bool m_open = false;

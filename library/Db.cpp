@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 
 namespace lumetra {
@@ -136,6 +138,17 @@ void AllowSharedCacheOnThisThread() { t_sharingThread = true; }
 void CDbConnection::SetTempStore(int store) { RunPragma(L"pragma temp_store = " + std::to_wstring(store)); }
 
 void CDbConnection::SetCacheSize(int pages) { RunPragma(L"pragma cache_size = " + std::to_wstring(pages)); }
+
+void CDbConnection::SizeForDatabase() {
+  CDbStatement size(this);
+  DbRows rows;
+  size.Run({L"select page_count * page_size from pragma_page_count , pragma_page_size ;", {}}, &rows);
+  const long long bytes = rows.empty() || rows[0].empty() ? 0 : std::wcstoll(rows[0][0].c_str(), nullptr, 10);
+  const long long map = std::max(2 * bytes, 1LL << 30);
+  const long long cacheKiB = std::clamp(bytes / 4 / 1024, 16LL * 1024, 64LL * 1024);
+  RunPragma(L"pragma mmap_size = " + std::to_wstring(map));
+  RunPragma(L"pragma cache_size = -" + std::to_wstring(cacheKiB));
+}
 
 void CDbConnection::SetSynchronous(bool on) {
   RunPragma(std::wstring(L"pragma synchronous = ") + (on ? L"ON" : L"OFF"));

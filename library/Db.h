@@ -47,6 +47,10 @@ public:
   void SetTempStore(int store);
   void SetCacheSize(int pages);
   void SetSynchronous(bool on);
+  // The engine's page cache and memory map sized for the database file as it is now: the file is
+  // read through a map of twice its size (at least 1 GiB; the engine caps it), and a quarter of
+  // it (16 to 64 MiB) is cached. Pages read through the map take no cache memory.
+  void SizeForDatabase();
 
   enum class eIntegrity { kOk, kCorrupt, kUnknown };
   // True only for a database that checked "ok"; a check that could not run answers false.
@@ -89,6 +93,7 @@ public:
   // As Run without rows, but the engine's answer is returned instead of thrown (the statement is
   // then released): SQLITE_DONE on success; errorText then receives FormatSqlError's text.
   int TryRun(const CSql& sql, std::wstring* errorText = nullptr);
+  CDbConnection* GetConnection() const { return m_connection; }
   // Column names of the last Execute with rows.
   const std::vector<std::wstring>& GetColumnNames() const { return m_columnNames; }
 

@@ -50,6 +50,7 @@ void CLibraryBase::Backup(const std::wstring& databasePath, const std::wstring& 
 }
 
 void CLibraryBase::InternalRestore() {
+  forgetPageAnchors();
   const std::wstring databasePath = m_app->GetAppDataFile(GetDbKey());
   const std::wstring name = lumetra::str::GetFilenameExt(databasePath);
   std::wstring backupFile = m_app->GetAppPath(GetBackupPathKey());

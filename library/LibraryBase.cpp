@@ -263,7 +263,14 @@ void CLibraryBase::CallWorker(const wchar_t* eventName, bool write, Body&& body)
   lumetra::thread::CEvent event(eventName, false);
   Failure failure;
   m_worker->Add(std::make_unique<Command>(
-                    this, &event, [&](CLibraryBase& library) { body(library, transaction); }, &failure)
+                    this, &event,
+                    [&](CLibraryBase& library) {
+                      // the rows a write moves are no anchors of a page any more
+                      if (write) library.forgetPageAnchors();
+                      body(library, transaction);
+                      if (write) library.forgetPageAnchors();
+                    },
+                    &failure)
                     .release());
   event.Wait(INFINITE);
   if (failure) throw *failure;
@@ -536,6 +543,7 @@ void CLibraryBase::CommitHeldTransaction() {
 
 void CLibraryBase::InternalOpen(const std::wstring& path) {
   lumetra::thread::CLock lock(m_operationMutex);
+  forgetPageAnchors();
   m_databasePath = path;
   bool madeAnew = false;
   try {
@@ -546,13 +554,14 @@ void CLibraryBase::InternalOpen(const std::wstring& path) {
     m_main->SetCacheSize(settings.FindInt(L"library.dbcachesize", 4000));
     m_main->SetSynchronous(settings.FindBool(L"library.dbsynchronous", false));
     if (!m_query) m_query = std::make_unique<CDbConnection>(path);
+    m_query->SizeForDatabase();
   } catch (...) {
     // No half-open library: without its schema nothing may read or write the file, and a file
     // made by this open is not left behind to fail the next one the same way.
     m_query.reset();
     m_main.reset();
     m_databasePath.clear();
-    m_tallyReady = m_shownReady = false;
+    m_tallyReady = m_shownReady = m_searchReady = m_browseReady = false;
     if (madeAnew) DeleteDatabaseFile(path);
     throw;
   }
@@ -560,9 +569,10 @@ void CLibraryBase::InternalOpen(const std::wstring& path) {
 
 void CLibraryBase::InternalClose() {
   lumetra::thread::CLock lock(m_operationMutex);
+  forgetPageAnchors();
   EnableSharedCache(false);
   m_main.reset();
-  m_tallyReady = m_shownReady = false;
+  m_tallyReady = m_shownReady = m_searchReady = m_browseReady = false;
   if (!m_query) return;
   struct CloseQuery {
     std::unique_ptr<CDbConnection>& query;

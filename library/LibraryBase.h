@@ -256,7 +256,28 @@ protected:
   // request is not one.
   void detectQueryForms();
   eTally readsTally(const ConditionList& conditions, const QueryRequest& request);
-  bool buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql);
+  // The artist list (its key, counts and sorts, no filter or search) from the stored tallies;
+  // false when the request is not one.
+  bool buildStoredTally(const ConditionList& conditions, const QueryRequest& request, CSql& sql);
+  // A page of shown tracks carries each row's MEDIA_ID as its last column, which keepPageAnchors
+  // takes off after noting it; a page read backwards comes in reverse.
+  struct ShownPage {
+    std::wstring shape;  // what the pages of one grid share
+    bool backwards = false;
+    uint64_t generation = 0;  // the anchors' validity when the page was asked for
+    int64_t dataVersion = -1;
+    bool anchorsValid = false;
+  };
+  bool buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql, ShownPage& page);
+  void keepPageAnchors(const ShownPage& page, const QueryRequest& request, size_t firstRow);
+  // Pages read since the library last changed stay anchors; a write forgets them.
+  void forgetPageAnchors() { ++m_writeGeneration; }
+  int64_t readDataVersion();
+  // The condition that narrows a search to the rows the search index names, its value added to
+  // values; empty when the index cannot narrow it (no trigram rare enough), or when reading the
+  // index's candidates could meet the rows in another order than the plain statement.
+  std::wstring searchCandidates(const ConditionList& conditions, const QueryRequest& request,
+                                const std::vector<std::wstring>& groupBy, std::vector<CSql::Value>& values);
   // The text that counts the distinct values of a column, as GetTableCount asks it.
   static std::wstring countOfKeys(const std::wstring& column);
   std::wstring lookupValue(const std::wstring& node, const std::wstring& column, const std::wstring& keyColumn,
@@ -328,6 +349,19 @@ protected:
   // What the open found for the quicker forms of a read; worker only.
   bool m_tallyReady = false;
   bool m_shownReady = false;
+  bool m_searchReady = false;
+  bool m_browseReady = false;
+  // Rows of the shown-track pages read last (offset -> MEDIA_ID), by the shape of their grid, so
+  // that a page next to them is found from one of them by key; valid while the write generation
+  // and the file's data version are those they were read at. Worker only, but the generation.
+  struct PageAnchors {
+    uint64_t generation = 0;
+    int64_t dataVersion = -1;
+    std::map<int, int> ids;
+  };
+  std::map<std::wstring, PageAnchors> m_anchors;
+  int m_pagesByKey = 0;  // pages found from an anchor, since the library was made
+  std::atomic<uint64_t> m_writeGeneration{0};
 
   std::unique_ptr<CTransactionHolder> m_holder;
   std::atomic<int> m_operationCount{0};

@@ -11,6 +11,9 @@
 #include "shared/lumetra.string.h"
 
 #include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -23,6 +26,45 @@ const wchar_t kTally[] = L"MEDIA_TALLY";
 const wchar_t* const kTallyObjects[] = {L"MEDIA_TALLY", L"MEDIA_TALLY_INSERT", L"MEDIA_TALLY_DELETE",
                                         L"MEDIA_TALLY_UPDATE"};
 const wchar_t* const kShownObjects[] = {L"MEDIA_SHOWN", L"MEDIA_SHOWN_TITLE", L"MEDIA_RADIO"};
+const wchar_t* const kSearchObjects[] = {L"MEDIA_SEARCH", L"MEDIA_SEARCH_INSERT", L"MEDIA_SEARCH_DELETE",
+                                         L"MEDIA_SEARCH_UPDATE"};
+const wchar_t* const kBrowseObjects[] = {
+    L"ARTIST_ALBUM_TALLY",        L"ARTIST_TALLY",        L"ARTIST_ALBUM_TALLY_INSERT", L"ARTIST_ALBUM_TALLY_UPDATE",
+    L"ARTIST_ALBUM_TALLY_DELETE", L"BROWSE_TALLY_INSERT", L"BROWSE_TALLY_DELETE",       L"BROWSE_TALLY_UPDATE"};
+// A trigram in fewer rows than this narrows a search; the index is asked no more than this.
+const int kRareTrigram = 50000;
+const size_t kMostTrigramsProbed = 16;
+
+// The trigrams every value that matches "%" + text + "%" holds: those of each run of at least
+// three characters between the wildcards % and _ (a character a wide char, as the engine
+// counts UTF-8 characters).
+std::vector<std::wstring> TrigramsOf(const std::wstring& text) {
+  std::vector<std::wstring> trigrams;
+  std::set<std::wstring> seen;
+  std::wstring run;
+  auto take = [&] {
+    for (size_t i = 0; i + 3 <= run.size(); ++i) {
+      std::wstring trigram = run.substr(i, 3);
+      if (seen.insert(lumetra::str::ToLower(trigram)).second) trigrams.push_back(trigram);
+    }
+    run.clear();
+  };
+  for (wchar_t c : text) {
+    if (c == L'%' || c == L'_')
+      take();
+    else
+      run += c;
+  }
+  take();
+  return trigrams;
+}
+
+// One term of the index's query language: the trigram as a string, its quotes doubled.
+std::wstring TermOf(const std::wstring& trigram) {
+  std::wstring term = L"\"";
+  for (wchar_t c : trigram) term += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
+  return term + L"\"";
+}
 
 struct JoinDefinition {
   std::wstring table;
@@ -397,7 +439,14 @@ void CLibraryBase::buildQuery(const ConditionList& conditions, QueryRequest& req
   const std::wstring node = m_levels[request.level][0];
 
   CSql sql;
-  if (buildShownPage(conditions, request, sql)) {
+  ShownPage page;
+  if (buildShownPage(conditions, request, sql, page)) {
+    const size_t firstRow = request.rows->size();
+    request.statement->Run(sql, request.rows);
+    keepPageAnchors(page, request, firstRow);
+    return;
+  }
+  if (buildStoredTally(conditions, request, sql)) {
     request.statement->Run(sql, request.rows);
     return;
   }
@@ -419,6 +468,8 @@ void CLibraryBase::buildQuery(const ConditionList& conditions, QueryRequest& req
     first = false;
   };
   if (request.search && !m_searchText.empty()) {
+    const std::wstring candidates = searchCandidates(conditions, request, groupBy, sql.values);
+    if (!candidates.empty()) addCondition(candidates);
     std::wstring clause = getSearchClause(m_searchText, m_view, sql.values);
     if (!clause.empty()) addCondition(clause);
   }
@@ -517,7 +568,7 @@ namespace lumetra {
 std::wstring CLibraryBase::countOfKeys(const std::wstring& column) { return L"count ( distinct " + column + L")"; }
 
 void CLibraryBase::detectQueryForms() {
-  m_tallyReady = m_shownReady = false;
+  m_tallyReady = m_shownReady = m_searchReady = m_browseReady = false;
   if (!m_main) return;
   CDbStatement statement(m_main.get());
   DbRows rows;
@@ -531,6 +582,8 @@ void CLibraryBase::detectQueryForms() {
   };
   m_tallyReady = all(kTallyObjects);
   m_shownReady = all(kShownObjects);
+  m_searchReady = all(kSearchObjects);
+  m_browseReady = all(kBrowseObjects);
 }
 
 CLibraryBase::eTally CLibraryBase::readsTally(const ConditionList& conditions, const QueryRequest& request) {
@@ -586,7 +639,8 @@ CLibraryBase::eTally CLibraryBase::readsTally(const ConditionList& conditions, c
   return selected == grouped ? eTally::kRowsUnique : eTally::kYes;
 }
 
-bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
+bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql,
+                                  ShownPage& page) {
   if (!m_shownReady || request.limit <= 0 || (m_view != kLibraryView && m_view != kPortableView)) return false;
   if (request.search && !m_searchText.empty()) return false;
   for (const auto& condition : conditions) {
@@ -615,31 +669,209 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
   const bool distinct = isDistinctLevel(m_view, request.level);
   if (distinct && !unique) return false;
 
-  // The user, the offset and the limit are bound (?1, ?2, ?3), so that every page of one grid
-  // runs the one compiled statement.
   using namespace keys;
   const std::wstring key = byTitle ? TITLE : MEDIA_ID;
   const std::wstring collate = byTitle ? L" collate nocase" : L"";
   const std::wstring view = getViewCondition();
   const std::wstring pending = std::wstring(L"( ") + PENDING + L" is null or " + PENDING + L" <> '2' )";
+  const std::wstring shown = std::wstring(TYPE) + L" is not '" + TYPE_RADIO + L"' and ( " + MEDIA_USER +
+                             L" is null or " + MEDIA_USER + L" = '' ) and " + pending + L" and " + view;
   const std::wstring radio =
       std::wstring(TYPE) + L" is '" + TYPE_RADIO + L"' and " + MEDIA_USER + L" = ?1 and " + view + L" and " + pending;
+  const std::wstring head = std::wstring(L"select ") + (distinct ? L" distinct " : L"") + list + L" , PAGE_ID";
+  const std::wstring tail = std::wstring(L" cross join ") + MEDIA + L" on " + MEDIA + L"." + MEDIA_ID + L" = PAGE_ID ;";
+  page = ShownPage{};
+  page.shape = head + L"|" + key + L"|" + view + L"|" + m_user;
+  page.generation = m_writeGeneration.load();
+  page.dataVersion = readDataVersion();
+  PageAnchors& anchors = m_anchors[page.shape];
+  page.anchorsValid =
+      anchors.generation == page.generation && anchors.dataVersion == page.dataVersion && page.dataVersion >= 0;
+
+  // From a row of a page read before when one is near: the rows from it on (or up to it, read
+  // backwards), skipping the few between it and the page. Ties of titles go by MEDIA_ID, as the
+  // plain sort leaves them, so a row's title and id place it exactly.
+  const int reach = std::max(256, 2 * request.limit);
+  const int64_t last = int64_t{request.offset} + request.limit - 1;
+  int from = -1, skip = 0;
+  if (page.anchorsValid && !anchors.ids.empty() && request.offset >= 0 && last <= INT_MAX) {
+    auto after = anchors.ids.upper_bound(request.offset);  // the first anchor past the page's start
+    int forward = INT_MAX, backward = INT_MAX;
+    if (after != anchors.ids.begin()) forward = request.offset - std::prev(after)->first;
+    auto at = anchors.ids.lower_bound(static_cast<int>(last));
+    if (at != anchors.ids.end()) backward = at->first - static_cast<int>(last);
+    if (std::min(forward, backward) <= reach) {
+      page.backwards = backward < forward;
+      from = page.backwards ? at->second : std::prev(after)->second;
+      skip = page.backwards ? backward : forward;
+    }
+  }
+  if (from >= 0) {
+    ++m_pagesByKey;
+    const std::wstring direction = page.backwards ? L" desc" : L"";
+    // the title's range seeks in the index; the id only orders the ties within it
+    const std::wstring title =
+        std::wstring(L"( select ") + TITLE + L" from " + MEDIA + L" where " + MEDIA_ID + L" = ?4 )";
+    const std::wstring nocase = std::wstring(TITLE) + L" collate nocase ";
+    const std::wstring bound =
+        !byTitle ? std::wstring(MEDIA_ID) + (page.backwards ? L" <= ?4" : L" >= ?4")
+        : page.backwards
+            ? nocase + L"<= " + title + L" and ( " + nocase + L"< " + title + L" or " + MEDIA_ID + L" <= ?4 )"
+            : nocase + L">= " + title + L" and ( " + nocase + L"> " + title + L" or " + MEDIA_ID + L" >= ?4 )";
+    const std::wstring order = L" order by PAGE_KEY" + collate + direction + L" , PAGE_ID" + direction;
+    auto rows = [&](const std::wstring& where) {
+      return std::wstring(L"select * from ( select ") + MEDIA_ID + L" as PAGE_ID , " + key + L" as PAGE_KEY from " +
+             MEDIA + L" where " + where + L" and " + bound + order + L" limit ?3 + ?2 )";
+    };
+    // The user, the skip, the limit and the row are bound (?1 to ?4): every page of a grid moving
+    // one way runs the one compiled statement.
+    sql.text = head + L" from ( " + rows(shown) + L" union all " + rows(radio) + L" order by 2" + collate + direction +
+               L" , 1" + direction + L" limit ?3 offset ?2 )" + tail;
+    sql.values = {m_user, skip, request.limit, from};
+    return true;
+  }
+
+  // By number: the rows every user sees before the page are counted in the index. With R
+  // radio tracks before or in the page, the shown rows needed start at most R before the page,
+  // so the walk skips to there, and the merge is over the page and R rows; the page's columns
+  // are read for its rows only. The user, the offset and the limit are bound (?1, ?2, ?3).
+  page.backwards = false;
   const std::wstring radioCount = std::wstring(L"( select count(*) from ") + MEDIA + L" where " + radio + L" )";
-  const std::wstring skip = L"max( ?2 - " + radioCount + L" , 0 )";
+  const std::wstring walk = L"max( ?2 - " + radioCount + L" , 0 )";
   const std::wstring shownRows = std::wstring(L"select ") + MEDIA_ID + L" as PAGE_ID , " + key + L" as PAGE_KEY from " +
-                                 MEDIA + L" where " + TYPE + L" is not '" + TYPE_RADIO + L"' and ( " + MEDIA_USER +
-                                 L" is null or " + MEDIA_USER + L" = '' ) and " + pending + L" and " + view +
-                                 L" order by PAGE_KEY" + collate + L" , PAGE_ID limit ?3 + " + radioCount +
-                                 L" offset " + skip;
+                                 MEDIA + L" where " + shown + L" order by PAGE_KEY" + collate +
+                                 L" , PAGE_ID limit ?3 + " + radioCount + L" offset " + walk;
   const std::wstring radioRows =
       std::wstring(L"select ") + MEDIA_ID + L" , " + key + L" from " + MEDIA + L" where " + radio;
   // The cross join keeps the merged order: the engine walks its left side first.
-  sql.text = std::wstring(L"select ") + (distinct ? L" distinct " : L"") + list +
-             L" from ( select PAGE_ID , PAGE_KEY from ( " + shownRows + L" ) union all " + radioRows + L" order by 2" +
-             collate + L" , 1 limit ?3 offset ?2 - " + skip + L" ) cross join " + MEDIA + L" on " + MEDIA + L"." +
-             MEDIA_ID + L" = PAGE_ID ;";
+  sql.text = head + L" from ( select PAGE_ID , PAGE_KEY from ( " + shownRows + L" ) union all " + radioRows +
+             L" order by 2" + collate + L" , 1 limit ?3 offset ?2 - " + walk + L" )" + tail;
   sql.values = {m_user, request.offset, request.limit};
   return true;
+}
+
+bool CLibraryBase::buildStoredTally(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
+  if (!m_browseReady || (m_view != kLibraryView && m_view != kPortableView)) return false;
+  if (request.search && !m_searchText.empty()) return false;
+  for (const auto& condition : conditions) {
+    if (!condition.first.empty()) return false;
+  }
+  const std::vector<std::wstring>& columns = m_levels[request.level];
+  if (!ReadsMediaTable(columns[0]) || columns.size() < 2) return false;
+  // The artist list's columns, the key among them and an aggregate among the columns or the sort,
+  // so that the plain statement groups by the key alone.
+  if (std::find(columns.begin() + 1, columns.end(), keys::ARTIST_NAME) == columns.end()) return false;
+  const std::set<std::wstring> family = {keys::ARTIST_NAME, L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT"};
+  bool aggregated = false;
+  for (size_t i = 1; i < columns.size(); ++i) {
+    if (!family.count(columns[i])) return false;
+    aggregated = aggregated || FindAggregate(columns[i]);
+  }
+  const bool sorted = !m_sorts.empty();
+  const std::vector<SortEntry> none;
+  const std::vector<SortEntry>& sorts =
+      request.level < static_cast<int>(m_sorts.size()) ? m_sorts[request.level] : none;
+  for (const SortEntry& entry : sorts) {
+    if (!family.count(entry.second)) return false;
+    aggregated = aggregated || FindAggregate(entry.second);
+  }
+  if (!aggregated) return false;
+
+  // The stored rows every user sees and the user's own saved radio tracks, grouped by the key:
+  // the groups of the plain statement, in the same order (the key's), so that its sort and page
+  // meet the same rows.
+  const std::wstring view = getViewCondition();
+  const std::wstring inner =
+      L"select ARTIST_NAME , sum( ALBUMS ) as ARTIST_ALBUM_COUNT , sum( TRACKS ) as ARTIST_MEDIA_COUNT from ( "
+      L"select ARTIST_NAME , ALBUMS , TRACKS from ARTIST_TALLY where " +
+      view +
+      L" and SHARED = 1 and OWNER = '' union all select ARTIST_NAME , sum( not exists ( select 1 from "
+      L"ARTIST_ALBUM_TALLY as S where S.LIBRARY_VIEW = R.LIBRARY_VIEW and S.SHARED = 1 and S.OWNER = '' and "
+      L"S.ARTIST_NAME = R.ARTIST_NAME and S.ALBUM_NAME = R.ALBUM_NAME ) ) , sum( TRACKS ) from "
+      L"ARTIST_ALBUM_TALLY as R where " +
+      view + L" and SHARED = 0 and OWNER = ? group by ARTIST_NAME ) group by ARTIST_NAME";
+  std::wstring list;
+  for (size_t i = 1; i < columns.size(); ++i) list += (i > 1 ? L", " : L"") + columns[i];
+  sql.text = L"select " + list + L" from ( " + inner + L" )";
+  if (sorted) {
+    bool first = true;
+    for (const SortEntry& entry : sorts) {
+      sql.text += (first ? L" order by " : L" , ") + entry.second + L" collate nocase ";
+      if (!entry.first) sql.text += L" desc ";
+      first = false;
+    }
+  }
+  if (request.limit > 0)
+    sql.text += L" limit " + std::to_wstring(request.limit) + L" offset " + std::to_wstring(request.offset);
+  sql.text += L" ;";
+  sql.values = {m_user};
+  return true;
+}
+
+std::wstring CLibraryBase::searchCandidates(const ConditionList& conditions, const QueryRequest& request,
+                                            const std::vector<std::wstring>& groupBy,
+                                            std::vector<CSql::Value>& values) {
+  if (!m_searchReady || m_view != kLibraryView || !groupBy.empty()) return std::wstring();
+  const std::vector<std::wstring>& columns = m_levels[request.level];
+  if (!ReadsMediaTable(columns[0])) return std::wstring();
+  // The plain statement reads every row in MEDIA_ID order, as the candidates come; a distinct
+  // list of other columns might be read through one of their indexes instead.
+  bool unique = false;
+  for (size_t i = 1; i < columns.size(); ++i) {
+    const std::wstring upper = lumetra::str::ToUpper(columns[i]);
+    unique = unique || upper == keys::MEDIA_ID || upper == keys::URL;
+  }
+  if (isDistinctLevel(m_view, request.level) && !unique) return std::wstring();
+  for (const auto& condition : conditions) {
+    if (!condition.first.empty()) return std::wstring();
+  }
+  std::vector<std::wstring> trigrams = TrigramsOf(m_searchText);
+  if (trigrams.size() > kMostTrigramsProbed) trigrams.resize(kMostTrigramsProbed);
+  std::wstring match;
+  CDbStatement probe(request.statement->GetConnection());
+  for (const std::wstring& trigram : trigrams) {
+    DbRows rows;
+    probe.Run({L"select count(*) from ( select rowid from MEDIA_SEARCH where MEDIA_SEARCH match ? limit " +
+                   std::to_wstring(kRareTrigram) + L" ) ;",
+               {TermOf(trigram)}},
+              &rows);
+    const int count = rows.empty() || rows[0].empty() ? kRareTrigram : lumetra::str::ToInt(rows[0][0]);
+    if (count < kRareTrigram) match += (match.empty() ? L"" : L" AND ") + TermOf(trigram);
+  }
+  if (match.empty()) return std::wstring();
+  values.push_back(match);
+  return std::wstring(keys::MEDIA_ID) + L" in ( select rowid from MEDIA_SEARCH where MEDIA_SEARCH match ? )";
+}
+
+int64_t CLibraryBase::readDataVersion() {
+  // a commit by any other connection to the file (another program, say) moves it
+  CDbStatement statement(m_query.get());
+  DbRows rows;
+  statement.Run({L"pragma data_version ;", {}}, &rows);
+  return rows.empty() || rows[0].empty() ? -1 : std::wcstoll(rows[0][0].c_str(), nullptr, 10);
+}
+
+void CLibraryBase::keepPageAnchors(const ShownPage& page, const QueryRequest& request, size_t firstRow) {
+  DbRows& rows = *request.rows;
+  if (page.backwards) std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(firstRow), rows.end());
+  // a few grids' pages at a time, each the last few pages of its grid
+  if (m_anchors.size() > 8) {
+    PageAnchors kept = m_anchors[page.shape];
+    m_anchors.clear();
+    m_anchors[page.shape] = std::move(kept);
+  }
+  PageAnchors& anchors = m_anchors[page.shape];
+  if (!page.anchorsValid || anchors.ids.size() > 4096) {
+    anchors.ids.clear();
+    anchors.generation = page.generation;
+    anchors.dataVersion = page.dataVersion;
+  }
+  int offset = request.offset;
+  for (size_t i = firstRow; i < rows.size(); ++i, ++offset) {
+    if (rows[i].empty()) continue;
+    anchors.ids[offset] = lumetra::str::ToInt(rows[i].back());
+    rows[i].pop_back();
+  }
 }
 
 }  // namespace lumetra

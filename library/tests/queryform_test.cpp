@@ -33,8 +33,9 @@ const int kTracks = 3000;
 class ProbeLibrary : public lumetra::CLibrary {
 public:
   using CLibrary::CLibrary;
-  bool QuickFormsFound() const { return m_tallyReady && m_shownReady; }
-  void UseQuickForms(bool on) { m_tallyReady = m_shownReady = on; }
+  bool QuickFormsFound() const { return m_tallyReady && m_shownReady && m_searchReady && m_browseReady; }
+  void UseQuickForms(bool on) { m_tallyReady = m_shownReady = m_searchReady = m_browseReady = on; }
+  int PagesByKey() const { return m_pagesByKey; }
 };
 
 // The tree the browse views store: artists, their albums, their tracks.
@@ -65,15 +66,22 @@ public:
     const char* titles[] = {"Same", "same", "SAME", "Title 1", "aaa", "zzz"};
     const char* artists[] = {"ABBA", "abba", "Abba", ""};
     const char* albums[] = {"Gold", "gold", ""};
+    // then names that tie but for the case of letters beyond ASCII, which neither the sort nor
+    // "like" folds, and names holding the search's wildcards
+    const char* moreTitles[] = {"Été 50%", "été 50_", "ÉTÉ a_b", "Same", "été 50%"};
+    const char* moreArtists[] = {"Émile", "émile", "100% Pure", "abba", "ÉMILE"};
+    const char* moreAlbums[] = {"Ça_va", "ça%va", "Gold", "ÇA_VA"};
     RawDb raw(dbPath);
-    for (int k = 0; k < 90; ++k) {
+    for (int k = 0; k < 180; ++k) {
+      const bool more = k >= 90;
       const bool radio = k % 5 < 2;
       const std::string user = k % 5 == 0 ? "alice" : k % 5 == 1 ? "bob" : k % 5 == 2 ? "carol" : "";
       raw.Exec(
           "insert into MEDIA ( URL, TITLE, ARTIST_NAME, ALBUM_NAME, TYPE, MEDIA_USER, LIBRARY_VIEW, PENDING ) "
           "values ( '" +
-          std::string(radio ? "radio:extra/" : "/extra/") + std::to_string(k) + "', '" + titles[k % 6] + "', '" +
-          artists[k % 4] + "', '" + albums[k % 3] + "', '" + (radio ? "radio" : "audio") + "', '" + user + "', " +
+          std::string(radio ? "radio:extra/" : "/extra/") + std::to_string(k) + "', '" +
+          (more ? moreTitles[k % 5] : titles[k % 6]) + "', '" + (more ? moreArtists[k % 5] : artists[k % 4]) + "', '" +
+          (more ? moreAlbums[k % 4] : albums[k % 3]) + "', '" + (radio ? "radio" : "audio") + "', '" + user + "', " +
           (k % 7 == 0 ? "2" : "1") + ", '" +
           (k % 11 == 0   ? "2"
            : k % 11 == 1 ? "1"
@@ -220,6 +228,44 @@ std::vector<FormCase> Cases() {
          t.library->Query(r, 0, paging, {}, kLibraryView, {{tracks}, {kByTitle}}, L"same");
          return r.rows;
        }},
+      {"searches: wildcards, case, non-ASCII letters, short and common runs",
+       [=](QueryFormTest& t) {
+         Rows rows;
+         for (const wchar_t* text :
+              {L"title 12", L"TITLE 1_3", L"itle 2%9",  L"été",  L"ÉTÉ",   L"50%",        L"50_",
+               L"a_b",      L"%",         L"_",         L"ti",   L"Ça_va", L"ça%va",      L"100%",
+               L"e 4",      L"Title",     L"artist 05", L"mile", L"\"",    L"Album 0012", L"nothing like this"}) {
+           QueryResult r;
+           const int paging[2] = {0, 60};
+           t.library->Query(r, 0, paging, {}, kLibraryView, {{tracks}, {kByTitle}}, text);
+           rows.push_back({text, std::to_wstring(r.rows.size())});
+           rows.insert(rows.end(), r.rows.begin(), r.rows.end());
+           QueryResult unsorted;
+           t.library->Query(unsorted, 0, paging, {}, kLibraryView, {{tracks}, {}}, text);
+           rows.insert(rows.end(), unsorted.rows.begin(), unsorted.rows.end());
+         }
+         return rows;
+       }},
+      {"a search that also filters, and a search of artists (the plain statement's own order)",
+       [=](QueryFormTest& t) {
+         QueryResult r;
+         const int paging[2] = {0, 0};
+         t.library->Query(r, 0, paging, {{L"ARTIST_NAME", L"abba"}}, kLibraryView, {{tracks}, {kByTitle}}, L"same");
+         t.library->Query(r, 0, paging, {}, kLibraryView, {{artist}, {{{true, L"ARTIST_NAME"}}}}, L"Title 2");
+         t.library->Query(r, 0, paging, {}, kLibraryView, {{{L"ARTIST", L"ARTIST_NAME"}}, {}}, L"title 33");
+         return r.rows;
+       }},
+      {"albums and artists of the portable view, unsorted, and by count of the user with no radio tracks",
+       [=](QueryFormTest& t) {
+         Rows rows = t.Query({{album}, {}}, 0, 0, kPortableView);
+         t.library->SetUser(L"dave");
+         for (auto& row : t.Query({{artist}, {{{false, L"ARTIST_MEDIA_COUNT"}}}}, 0, 0)) rows.push_back(row);
+         for (auto& row : t.Query({{album}, {{{true, L"ALBUM_MEDIA_COUNT"}}}}, 5, 20)) rows.push_back(row);
+         t.library->SetUser(L"alice");
+         for (auto& row : t.Query({{{L"ARTIST", L"ARTIST_MEDIA_COUNT", L"ARTIST_NAME"}}, {}}, 0, 0))
+           rows.push_back(row);
+         return rows;
+       }},
       {"tracks of the playlist view by title",
        [=](QueryFormTest& t) {
          return t.Query({{tracks}, {kByTitle}}, 10, 20, kPlaylistView);
@@ -228,12 +274,12 @@ std::vector<FormCase> Cases() {
   // Pages of tracks by title and in track order, at the start, among the ties, deep, at the end
   // and past it, in both views with tracks of their own (about 2,800 and 60), for users with and
   // without saved radio tracks.
-  const std::vector<std::pair<int, std::vector<int>>> views = {{kLibraryView, {0, 1, 37, 1200, 2750, 2790, 2900}},
+  const std::vector<std::pair<int, std::vector<int>>> views = {{kLibraryView, {0, 1, 37, 1200, 2750, 2790, 3000}},
                                                                {kPortableView, {0, 1, 37, 55, 100}}};
   for (const char* user : {"alice", "bob", ""}) {
     for (const auto& [view, offsets] : views) {
       for (int offset : offsets) {
-        const bool past = offset >= (view == kLibraryView ? 2900 : 100);
+        const bool past = offset >= (view == kLibraryView ? 3000 : 100);
         const std::string where = std::string(view == kLibraryView ? "library" : "portable") + " view, user \"" + user +
                                   "\", offset " + std::to_string(offset) + (past ? ", past the end" : "");
         const std::wstring who = W(user);
@@ -260,6 +306,42 @@ std::vector<FormCase> Cases() {
       }
     }
   }
+  // The grid's moves: a row and a page down and up, from the top and from the middle, each page
+  // found from the one before by key; the offsets a grid asks for after a jump, too.
+  struct Walk {
+    const char* label;
+    int start;
+    std::vector<int> steps;
+  };
+  const Walk walks[] = {{"from the top", 0, {1, 1, 1, 25, 25, 1, -1, -25, -1, -25}},
+                        {"from the middle", 1450, {1, 1, 25, 25, 25, -1, -1, -25, -25, 300, 1, -300, 25}},
+                        {"to the end and past it", 2840, {1, 25, 25, 25, 25, -25, -1}}};
+  for (const char* user : {"alice", "bob"}) {
+    for (const Walk& walk : walks) {
+      for (int view : {kLibraryView, kPortableView}) {
+        const std::wstring who = W(user);
+        const int offset = view == kLibraryView ? walk.start : walk.start / 30;
+        const std::vector<int> steps = walk.steps;
+        const std::string where =
+            std::string(view == kLibraryView ? "library" : "portable") + " view, user \"" + user + "\", " + walk.label;
+        for (const lumetra::SortTable& sorts : {lumetra::SortTable{}, kByTitle}) {
+          cases.push_back({std::string("grid moves, ") + (sorts.empty() ? "track order, " : "by title, ") + where,
+                           [=](QueryFormTest& t) {
+                             t.library->SetUser(who);
+                             Rows rows;
+                             int at = offset;
+                             for (size_t i = 0; i <= steps.size(); ++i) {
+                               for (auto& row : t.Ids(view, sorts, at, 25)) rows.push_back(row);
+                               rows.push_back({L"at " + std::to_wstring(at)});
+                               if (i < steps.size()) at = std::max(0, at + steps[i]);
+                             }
+                             t.library->SetUser(L"alice");
+                             return rows;
+                           }});
+        }
+      }
+    }
+  }
   return cases;
 }
 
@@ -279,10 +361,14 @@ TEST_F(QueryFormTest, QuickFormsGiveTheRowsOfThePlainStatementsOnTheSchemaBefore
   const std::vector<FormCase> cases = Cases();
   std::vector<Rows> quick;
   for (const FormCase& c : cases) quick.push_back(c.read(*this));
+  EXPECT_GT(Probe()->PagesByKey(), 100) << "the grid's moves found their pages by key";
   // The file as the schema before the quicker forms left it, read by the plain statements.
   RawDb(dbPath).Exec(
       "drop trigger MEDIA_TALLY_INSERT; drop trigger MEDIA_TALLY_DELETE; drop trigger MEDIA_TALLY_UPDATE; "
-      "drop table MEDIA_TALLY; drop index MEDIA_SHOWN; drop index MEDIA_SHOWN_TITLE; drop index MEDIA_RADIO;");
+      "drop table MEDIA_TALLY; drop index MEDIA_SHOWN; drop index MEDIA_SHOWN_TITLE; drop index MEDIA_RADIO; "
+      "drop trigger MEDIA_SEARCH_INSERT; drop trigger MEDIA_SEARCH_DELETE; drop trigger MEDIA_SEARCH_UPDATE; "
+      "drop table MEDIA_SEARCH; drop trigger BROWSE_TALLY_INSERT; drop trigger BROWSE_TALLY_DELETE; "
+      "drop trigger BROWSE_TALLY_UPDATE; drop table ARTIST_ALBUM_TALLY; drop table ARTIST_TALLY;");
   Probe()->UseQuickForms(false);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
@@ -293,6 +379,46 @@ TEST_F(QueryFormTest, QuickFormsGiveTheRowsOfThePlainStatementsOnTheSchemaBefore
                                    << (quick[i].empty() || quick[i][0].empty() ? "" : N(quick[i][0][0]))
                                    << ", plain: " << (plain.empty() || plain[0].empty() ? "" : N(plain[0][0]));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Pages found by key from the page before stay those of the plain statement when rows come and
+// go between two moves: through the library (the held transaction, not yet committed, which the
+// query connection reads) and through another connection to the file.
+TEST_F(QueryFormTest, GridPagesFoundByKeyFollowWritesBetweenMoves) {
+  ASSERT_TRUE(Probe()->QuickFormsFound());
+  int at = 1400;
+  auto step = [&](int by, const char* after) {
+    SCOPED_TRACE(after);
+    at += by;
+    for (const lumetra::SortTable& sorts : {lumetra::SortTable{}, kByTitle}) {
+      const Rows quick = Ids(kLibraryView, sorts, at, 25);
+      Probe()->UseQuickForms(false);
+      const Rows plain = Ids(kLibraryView, sorts, at, 25);
+      Probe()->UseQuickForms(true);
+      ASSERT_EQ(quick.size(), 25u);
+      EXPECT_TRUE(quick == plain) << "at " << at << ": " << N(quick[0][0]) << ", plain " << N(plain[0][0]);
+    }
+  };
+  const int byKey = Probe()->PagesByKey();
+  step(0, "the first page");
+  step(1, "a row down");
+  AddRows(library.get(), kLibraryView,
+          {{{L"URL", L"/new/early.mp3"}, {L"TITLE", L"Title 1"}}, {{L"URL", L"/new/late.mp3"}, {L"TITLE", L"zzz"}}});
+  step(1, "two tracks added, not yet committed");
+  library->DeleteUrls(kLibraryView, {L"/music/Artist 001/Album 0010/000001.mp3", L"/extra/4"});
+  step(25, "two tracks deleted");
+  library->ReleaseTransaction();
+  step(1, "the changes committed");
+  RawDb(dbPath).Exec(
+      "insert into MEDIA ( URL, TITLE, TYPE, LIBRARY_VIEW ) values ( '/other/1', 'Title 10', 'audio', 1 );"
+      "delete from MEDIA where URL = '/music/Artist 002/Album 0020/000002.mp3';");
+  step(1, "rows written by another connection");
+  step(-25, "a page up after them");
+  EXPECT_GE(Probe()->PagesByKey() - byKey, 4) << "the moves without a write between them went by key";
 }
 
 }  // namespace

@@ -422,11 +422,29 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
   EXPECT_EQ(raw.Count("select count(*) from JUKEBOX"), 1);
 }
 
-// What the shipped script's revision 1 makes: the tally of MEDIA rows with its triggers, and the
-// partial indexes of the shown rows.
-const std::set<std::string> kRevisionObjects = {
-    "MEDIA_TALLY", "MEDIA_TALLY_ALBUM_NAME", "MEDIA_TALLY_INSERT", "MEDIA_TALLY_DELETE", "MEDIA_TALLY_UPDATE",
-    "MEDIA_SHOWN", "MEDIA_SHOWN_TITLE",      "MEDIA_RADIO"};
+// What the shipped script's revisions make: the tally of MEDIA rows with its triggers and the
+// partial indexes of the shown rows (revision 1); the search index and the artist tallies with
+// their triggers (revision 2).
+const std::set<std::string> kRevisionObjects = {"MEDIA_TALLY",
+                                                "MEDIA_TALLY_ALBUM_NAME",
+                                                "MEDIA_TALLY_INSERT",
+                                                "MEDIA_TALLY_DELETE",
+                                                "MEDIA_TALLY_UPDATE",
+                                                "MEDIA_SHOWN",
+                                                "MEDIA_SHOWN_TITLE",
+                                                "MEDIA_RADIO",
+                                                "MEDIA_SEARCH",
+                                                "MEDIA_SEARCH_INSERT",
+                                                "MEDIA_SEARCH_DELETE",
+                                                "MEDIA_SEARCH_UPDATE",
+                                                "ARTIST_ALBUM_TALLY",
+                                                "ARTIST_TALLY",
+                                                "ARTIST_ALBUM_TALLY_INSERT",
+                                                "ARTIST_ALBUM_TALLY_UPDATE",
+                                                "ARTIST_ALBUM_TALLY_DELETE",
+                                                "BROWSE_TALLY_INSERT",
+                                                "BROWSE_TALLY_DELETE",
+                                                "BROWSE_TALLY_UPDATE"};
 
 class ShippedScriptTest : public SchemaTest {
 public:
@@ -457,6 +475,22 @@ public:
     const auto media = raw.Rows("select " + key + ", count(*) from MEDIA group by " + key + " order by " + key);
     EXPECT_FALSE(media.empty());
     EXPECT_EQ(raw.Rows("select " + key + ", TALLY from MEDIA_TALLY order by " + key), media);
+    // the artist tallies: the rows every user sees and each user's saved radio tracks
+    const std::string shared = "case when TYPE is 'radio' then 0 when MEDIA_USER is null or MEDIA_USER = '' then 1 end";
+    const std::string owner = "case when TYPE is 'radio' then MEDIA_USER else '' end";
+    const std::string seen = "from ( select *, " + shared + " as S, " + owner +
+                             " as O from MEDIA ) where S is not null and O is not null and ( PENDING is null or "
+                             "PENDING <> '2' ) ";
+    const auto pairs = raw.Rows("select LIBRARY_VIEW, S, O, ARTIST_NAME, ALBUM_NAME, count(*) " + seen +
+                                "group by 1, 2, 3, 4, 5 order by 1, 2, 3, 4, 5");
+    EXPECT_FALSE(pairs.empty());
+    EXPECT_EQ(raw.Rows("select * from ARTIST_ALBUM_TALLY order by 1, 2, 3, 4, 5"), pairs);
+    EXPECT_EQ(raw.Rows("select LIBRARY_VIEW, SHARED, OWNER, ARTIST_NAME, ALBUMS, TRACKS from ARTIST_TALLY order by 1, "
+                       "2, 3, 4"),
+              raw.Rows("select LIBRARY_VIEW, S, O, ARTIST_NAME, count(distinct ALBUM_NAME), count(*) " + seen +
+                       "group by 1, 2, 3, 4 order by 1, 2, 3, 4"));
+    // the search index names each row by its four columns (the engine's own check)
+    raw.Exec("insert into MEDIA_SEARCH ( MEDIA_SEARCH ) values ( 'integrity-check' );");
   }
   // Adds, changes and deletes rows through the library.
   void Write(lumetra::ILibrary* library, const std::wstring& tag) {
@@ -484,9 +518,9 @@ TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReada
   app.ClearLines(lumetra::IApp::LOGGER_DIAG);
   {
     auto library = MakeLocal();
-    EXPECT_TRUE(Logged(L"DB version 0.20 at revision 0 runs its upgrade again for revision 1"));
+    EXPECT_TRUE(Logged(L"DB version 0.20 at revision 0 runs its upgrade again for revision 2"));
     EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "2");
     ExpectTallyOfMedia();
     Write(library.get(), L"b");
     ExpectTallyOfMedia();
@@ -516,12 +550,14 @@ TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReada
 TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
   auto library = MakeLocal();
   EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "1");
+  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "2");
   Write(library.get(), L"a");
   ExpectTallyOfMedia();
   library.reset();
   // A tally gone wrong behind the library's back is counted anew by the next full upgrade.
-  RawDb(dbPath).Exec("update MEDIA_TALLY set TALLY = 99; delete from JUKEBOX;");
+  RawDb(dbPath).Exec(
+      "update MEDIA_TALLY set TALLY = 99; update ARTIST_TALLY set TRACKS = 99; delete from ARTIST_ALBUM_TALLY; "
+      "delete from JUKEBOX;");
   library = MakeLocal();
   ExpectTallyOfMedia();
 }

@@ -97,6 +97,9 @@ private:
   bool m_bypass = false;
 };
 
+// 16-bit samples as floats in -1..1 (x / 32768, as the resampler converts them).
+void S16ToFloat(const int16_t* in, float* out, size_t count);
+
 // Volume 0..100, balance -100..100, mute and the equalizer over float frames, then 16 bits.
 class Renderer {
 public:

@@ -2,6 +2,8 @@
 // volume, balance and mute, the conversion to 16 bits, and the spectrum of what was rendered.
 #include "media_engine.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <complex>
 
@@ -66,37 +68,87 @@ void Equalizer::Process(float* frames, size_t count) {
   }
 }
 
+void S16ToFloat(const int16_t* in, float* out, size_t count) {
+  const __m128 scale = _mm_set1_ps(1.0f / 32768);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    // each word to the high half of a double word, then shifted down with its sign
+    __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+    _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+  }
+  for (; i < count; ++i) out[i] = in[i] * (1.0f / 32768);
+}
+
+// Each sample times its channel's gain and 32768 in double precision, rounded to the nearest
+// (ties to even, as lrint in the default mode) and saturated to 16 bits; two frames a step.
 void Renderer::Render(std::vector<float>& frames, std::vector<int16_t>& out) {
+  static_assert(kOutputChannels == 2, "the conversion takes frames of two channels");
   size_t count = frames.size() / kOutputChannels;
   m_eq.Process(frames.data(), count);
   double gain = m_mute ? 0.0 : m_volume / 100.0;
   double left = gain * (m_balance > 0 ? (100 - m_balance) / 100.0 : 1.0);
   double right = gain * (m_balance < 0 ? (100 + m_balance) / 100.0 : 1.0);
   out.resize(frames.size());
-  for (size_t i = 0; i < count; ++i) {
+  const float* in = frames.data();
+  int16_t* to = out.data();
+  // a power of two: scaling by it after the gain or with it rounds the same
+  const __m128d scale = _mm_set_pd(right * 32768.0, left * 32768.0);
+  const __m128d low = _mm_set1_pd(-32768.0), high = _mm_set1_pd(32767.0);
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    __m128 four = _mm_loadu_ps(in + 2 * i);
+    __m128d a = _mm_mul_pd(_mm_cvtps_pd(four), scale);
+    __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), scale);
+    a = _mm_min_pd(_mm_max_pd(a, low), high);
+    b = _mm_min_pd(_mm_max_pd(b, low), high);
+    __m128i words = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * i), _mm_packs_epi32(words, words));
+  }
+  for (; i < count; ++i) {
     for (int c = 0; c < kOutputChannels; ++c) {
-      double v = frames[i * kOutputChannels + c] * (c == 0 ? left : right) * 32768.0;
+      double v = in[i * kOutputChannels + c] * (c == 0 ? left : right) * 32768.0;
       long s = std::lrint(v);
-      out[i * kOutputChannels + c] = static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+      to[i * kOutputChannels + c] = static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
     }
   }
 }
 
 void Spectrum::Feed(const int16_t* samples, size_t frames) {
+  static_assert((kSize & (kSize - 1)) == 0, "the window wraps by a mask");
   for (size_t i = 0; i < frames; ++i) {
     m_window[m_at] = (samples[i * 2] + samples[i * 2 + 1]) / 65536.0f;
-    m_at = (m_at + 1) % kSize;
+    m_at = (m_at + 1) & (kSize - 1);
   }
 }
 
+namespace {
+
+// What every transform of the window shares: the Hann window and the twiddles of each stage.
+struct TransformTables {
+  double hann[Spectrum::kSize];
+  std::complex<double> twiddle[Spectrum::kSize / 2];  // e^(-2 pi i k / kSize)
+  TransformTables() {
+    const double pi = 3.14159265358979323846;
+    for (size_t i = 0; i < Spectrum::kSize; ++i) hann[i] = 0.5 - 0.5 * std::cos(2 * pi * i / (Spectrum::kSize - 1));
+    for (size_t k = 0; k < Spectrum::kSize / 2; ++k) twiddle[k] = std::polar(1.0, -2 * pi * k / Spectrum::kSize);
+  }
+};
+
+const TransformTables& Tables() {
+  static const TransformTables tables;
+  return tables;
+}
+
+}  // namespace
+
 // A radix-2 transform of the Hann-windowed newest frames, oldest first.
 std::vector<float> Spectrum::Bins() const {
-  const double pi = 3.14159265358979323846;
+  const TransformTables& t = Tables();
   std::vector<std::complex<double>> x(kSize);
-  for (size_t i = 0; i < kSize; ++i) {
-    double hann = 0.5 - 0.5 * std::cos(2 * pi * i / (kSize - 1));
-    x[i] = m_window[(m_at + i) % kSize] * hann;
-  }
+  for (size_t i = 0; i < kSize; ++i) x[i] = m_window[(m_at + i) & (kSize - 1)] * t.hann[i];
   for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order
     size_t bit = kSize >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -104,19 +156,23 @@ std::vector<float> Spectrum::Bins() const {
     if (i < j) std::swap(x[i], x[j]);
   }
   for (size_t len = 2; len <= kSize; len <<= 1) {
-    std::complex<double> step = std::polar(1.0, -2 * pi / len);
+    const size_t stride = kSize / len;  // a stage of length len takes every stride-th twiddle
     for (size_t i = 0; i < kSize; i += len) {
-      std::complex<double> w = 1;
       for (size_t k = 0; k < len / 2; ++k) {
-        std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+        // multiplied out: the library's complex product would also mend infinities and NaN
+        const std::complex<double> a = x[i + k + len / 2], w = t.twiddle[k * stride];
+        const std::complex<double> u = x[i + k], v(a.real() * w.real() - a.imag() * w.imag(),
+                                                   a.real() * w.imag() + a.imag() * w.real());
         x[i + k] = u + v;
         x[i + k + len / 2] = u - v;
-        w *= step;
       }
     }
   }
   std::vector<float> bins(kSize / 2);
-  for (size_t k = 0; k < bins.size(); ++k) bins[k] = static_cast<float>(std::abs(x[k]) / (kSize / 4));
+  for (size_t k = 0; k < bins.size(); ++k) {
+    const double re = x[k].real(), im = x[k].imag();
+    bins[k] = static_cast<float>(std::sqrt(re * re + im * im) / (kSize / 4));
+  }
   return bins;
 }
 

@@ -341,6 +341,8 @@ private:
     return m_output != nullptr;
   }
 
+  bool Direct() const { return m_channels == kOutputChannels && m_rate == static_cast<DWORD>(kOutputRate); }
+
   bool MakeResampler(int channels, DWORD rate) {
     ff->swr_free(&m_resampler);
     m_channels = channels;
@@ -376,6 +378,14 @@ private:
       }
     } else {
       m_ended = true;  // the resampler's tail is all that is left
+    }
+    if (Direct()) {
+      // the output's rate and layout already: only the sample format changes, as the resampler
+      // would change it
+      m_pending.resize(static_cast<size_t>(samples) * kOutputChannels);
+      m_pendingAt = 0;
+      if (samples > 0) S16ToFloat(reinterpret_cast<const int16_t*>(in), m_pending.data(), m_pending.size());
+      return !m_ended || !m_pending.empty();
     }
     int capacity = ff->swr_get_out_samples(m_resampler, samples);
     m_pending.resize(capacity > 0 ? static_cast<size_t>(capacity) * kOutputChannels : 0);

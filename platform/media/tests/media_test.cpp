@@ -191,3 +191,54 @@ TEST_F(MediaTest, AddressesBeyondPlainFilesAndFormatsPlayedAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conversions two frames at a time give, sample for sample, what the plain formulas give:
+// x / 32768 into floats, and x times the channel's gain and 32768, rounded to the nearest
+// (ties to even) and held to 16 bits, out of them; odd frame counts, values past full scale,
+// ties of the rounding and NaN (held to the lowest value, as the plain conversion holds it)
+// included.
+TEST(RenderConversionTest, TheConversionsGiveThePlainFormulasSampleForSample) {
+  std::vector<int16_t> words(65536);
+  for (int i = 0; i < 65536; ++i) words[i] = static_cast<int16_t>(i - 32768);
+  for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, words.size()}) {
+    std::vector<float> floats(count, -7.0f);
+    lumetra::media::S16ToFloat(words.data(), floats.data(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(floats[i], words[i] * (1.0f / 32768)) << i;
+  }
+
+  std::vector<float> frames;
+  for (int i = 0; i < 65536; ++i) frames.push_back((i - 32768) / 32768.0f);
+  for (float v : {1.0f, -1.0f, 1.5f, -2.0f, 1e6f, -1e6f, 0.5f / 32768, 1.5f / 32768, 2.5f / 32768, -2.5f / 32768,
+                  std::nanf(""), 0.0f})
+    frames.push_back(v);
+  struct Setting {
+    int volume, balance;
+    bool mute;
+  };
+  for (const Setting& s : {Setting{100, 0, false}, Setting{50, 0, false}, Setting{37, 0, false},
+                           Setting{100, -30, false}, Setting{83, 61, false}, Setting{100, 0, true}}) {
+    SCOPED_TRACE("volume " + std::to_string(s.volume) + ", balance " + std::to_string(s.balance));
+    Renderer renderer;
+    renderer.SetVolume(s.volume);
+    renderer.SetBalance(s.balance);
+    renderer.SetMute(s.mute);
+    for (size_t frameCount : {size_t{1}, size_t{3}, frames.size() / 2}) {
+      std::vector<float> in(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(frameCount * 2));
+      const std::vector<float> given = in;
+      std::vector<int16_t> out;
+      renderer.Render(in, out);
+      ASSERT_EQ(out.size(), given.size());
+      const double gain = s.mute ? 0.0 : s.volume / 100.0;
+      const double left = gain * (s.balance > 0 ? (100 - s.balance) / 100.0 : 1.0);
+      const double right = gain * (s.balance < 0 ? (100 + s.balance) / 100.0 : 1.0);
+      for (size_t i = 0; i < given.size(); ++i) {
+        const long v = std::lrint(given[i] * (i % 2 == 0 ? left : right) * 32768.0);
+        ASSERT_EQ(out[i], static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v)) << i << ": " << given[i];
+      }
+    }
+  }
+}
+
+}  // namespace
