@@ -255,8 +255,11 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
 
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
   if (m_limits->calls++ == 0) {
-    m_limits->deadline = std::chrono::steady_clock::now() + m_limits->timeLimit;
+    auto now = std::chrono::steady_clock::now();
+    m_limits->deadline = now + m_limits->timeLimit;
     m_limits->ended = g_ended.load();
+    m_limits->ending = m_limits->ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
+    if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
   }
 }
 
@@ -283,7 +286,7 @@ void CheckScriptDeadline(lua_State* L) {
   // From here every instruction fails, so a script that catches the error (pcall, xpcall, a
   // coroutine) cannot go on either: each frame ends at its next instruction.
   lua_sethook(L, OnCount, LUA_MASKCOUNT, 1);
-  if (ended) luaL_error(L, "script ended: the program is ending");
+  if (ended || limits->ending) luaL_error(L, "script ended: the program is ending");
   luaL_error(L, "script ran longer than %d ms", static_cast<int>(limits->timeLimit.count()));
 }
 
