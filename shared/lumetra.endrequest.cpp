@@ -55,8 +55,7 @@ void WriteLineBounded(State& state, const std::wstring& line) {
   std::thread([log, line, done] {
     try {
       log(line);
-    } catch (...) {
-    }
+    } catch (...) {}
     *done = true;
   }).detach();
   for (int i = 0; i < 100 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -70,8 +69,8 @@ void WriteLineBounded(State& state, const std::wstring& line) {
   if (state.cutting.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the first cut ends the process
   }
-  WriteLineBounded(state, L"shutdown cut short: " + why + L"; ending with code " +
-                              std::to_wstring(kCutShortExitCode) + L".");
+  WriteLineBounded(state,
+                   L"shutdown cut short: " + why + L"; ending with code " + std::to_wstring(kCutShortExitCode) + L".");
   state.logLock.lock();  // no later line starts; SetLog waits here until the end
   std::_Exit(kCutShortExitCode);
 }
@@ -94,8 +93,7 @@ void OnRequest(const std::wstring& why) {
   for (auto& stop : stops) {
     try {
       stop();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   {
     std::lock_guard<std::mutex> hold(state.lock);

@@ -177,8 +177,8 @@ TEST_F(EndRequestTest, AtTheMessageLoopTheShutdownRunsInOrderAndSavesThisRunsLis
     EXPECT_NE(list.find(tones_[i]), std::string::npos) << list;
     EXPECT_EQ(CurrentTrackIndex(), static_cast<int>(i));
     std::string diag = Log(sandbox_, "diag");
-    for (const char* step : {"Initiating Shutdown Sequence", "cancel all jobs.", "stop station.", "saving default playlist",
-                             "firing shutdown complete event.", "posting quit message."})
+    for (const char* step : {"Initiating Shutdown Sequence", "cancel all jobs.", "stop station.",
+                             "saving default playlist", "firing shutdown complete event.", "posting quit message."})
       EXPECT_NE(diag.find(step), std::string::npos) << step;
   }
 }
@@ -194,7 +194,8 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   auto loads = [&] {
     std::string diag = Log(sandbox_, "diag");
     size_t n = 0;
-    for (size_t at = diag.find("loading skin file "); at != std::string::npos; at = diag.find("loading skin file ", at + 1))
+    for (size_t at = diag.find("loading skin file "); at != std::string::npos;
+         at = diag.find("loading skin file ", at + 1))
       ++n;
     return n;
   };
