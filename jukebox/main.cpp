@@ -8,7 +8,9 @@
 #include "jukebox/app/App.h"
 #include "shared/IGui.h"
 #include "shared/lumetra.dumper.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.net.h"
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.thread.h"
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   // this thread runs the user interface's message loop
   lumetra::thread::SetGuiThread(GetCurrentThreadId());
+  // Ctrl-C, SIGTERM and a closed terminal end the run in order from here on. A log upload may
+  // hold this thread for minutes against a slow server: the request stops it, and those after.
+  lumetra::endrequest::AddStop(lumetra::net::StopPosts);
+  lumetra::endrequest::Install();
   try {
     if (IsDebuggerRunning()) CheckComRegistration();
     EnableMemoryLeakReporting();
@@ -114,6 +120,9 @@ int main(int argc, char** argv) {
 
     lumetra::IApp* app = std::make_unique<CApp>().release();
     CCleanupGuard appGuard([app] { std::unique_ptr<lumetra::IApp> owned(app); });
+    lumetra::endrequest::SetLog(
+        [app](const std::wstring& line) { app->Log(line + L"\n", lumetra::IApp::LOGGER_DIAG); });
+    CCleanupGuard logGuard([] { lumetra::endrequest::SetLog(nullptr); });
 
     lumetra::CCommandLine commandLine(CommandLineText(argc, argv));
     lumetra::CInstanceMgr instanceMgr(&commandLine);
@@ -152,6 +161,17 @@ int main(int argc, char** argv) {
     app->LogQosEvent(L"Shutdown", L"shutdown", std::to_wstring(exitCode));
     app->Uninitialize();
   } catch (const lumetra::err::CException& e) {
+    // Asked to end while the skin loaded: nothing of this run is there to save, and the end
+    // is a clean one.
+    if (lumetra::endrequest::IsRequested()) {
+      OutputDebugStringW((L"lumetra.jukebox: start-up given up: " + e.GetErrorString() + L"\n").c_str());
+      try {
+        MarkCleanShutdown();
+      } catch (...) {
+        OutputDebugStringW(L"lumetra.jukebox: MarkCleanShutdown failed\n");
+      }
+      return exitCode;
+    }
     std::wstring text = L"FATAL ERROR!\n\nFile:\t" + e.GetFile() + L"\nLine:\t" + std::to_wstring(e.GetLine()) +
                         L"\nPath:\t" + lumetra::str::GetPath(e.GetPath()) + L"\nFunc:\t" + e.GetFunction() +
                         L"()\n\nExp:\t" + e.GetErrorString();

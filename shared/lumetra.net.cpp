@@ -14,11 +14,14 @@
 #include <win/msxml.h>
 #include <win/shellexec.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace lumetra::net {
 
@@ -257,13 +260,68 @@ bool ArePostsStopped() {
   return g_postsStopped;
 }
 
-bool IsConnectedToInternet(const std::wstring& url) {
+bool IsConnectedToInternet(const std::wstring& url, DWORD deadlineMs) {
   try {
     // The probe sends no credentials: the address may be any page and needs none.
     IXMLHTTPRequestPtr request = CreateRequest();
+    if (!request) return false;
     request->open(L"GET", _bstr_t(url), _variant_t(static_cast<short>(0)));
     DiagLine(L"sending connection request to: " + LogSafeUrl(url));
-    request->send();
+    // The probe holds the GUI thread: a service that accepts and never answers must not hold
+    // the start, and a shutdown request ends it as it ends the posts.
+    bool stopped = false;
+    {
+      std::lock_guard<std::mutex> hold(PostLock());
+      stopped = g_postsStopped;
+      if (!stopped) Posting().insert(request.GetInterfacePtr());
+    }
+    if (stopped) {
+      DiagLine(L"the connection request was stopped: the program is shutting down.");
+      return false;
+    }
+    struct Bound {
+      explicit Bound(IXMLHTTPRequest* r) : request(r) {}
+      IXMLHTTPRequest* request;
+      std::mutex lock;
+      std::condition_variable done;
+      bool finished = false;
+      std::thread watch;
+      ~Bound() {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          finished = true;
+        }
+        done.notify_all();
+        if (watch.joinable()) watch.join();
+        std::lock_guard<std::mutex> hold(PostLock());
+        Posting().erase(request);
+      }
+    } bound(request.GetInterfacePtr());
+    bool late = false;
+    bound.watch = std::thread([&bound, &late, deadlineMs] {
+      std::unique_lock<std::mutex> hold(bound.lock);
+      if (bound.done.wait_for(hold, std::chrono::milliseconds(deadlineMs), [&] { return bound.finished; })) return;
+      late = true;
+      bound.request->raw_abort();
+    });
+    bool answered = true;
+    try {
+      request->send();
+    } catch (const _com_error&) {
+      answered = false;  // an abort ends the send so, as a failed connection does
+    }
+    {
+      std::lock_guard<std::mutex> hold(bound.lock);
+      bound.finished = true;
+    }
+    bound.done.notify_all();
+    bound.watch.join();
+    if (late || ArePostsStopped()) {
+      DiagLine(late ? L"the connection request had no answer within " + std::to_wstring(deadlineMs) + L" ms."
+                    : L"the connection request was stopped: the program is shutting down.");
+      return false;
+    }
+    if (!answered) return false;
     DiagLine(L"returned from sending connection request.");
     IDispatch* document = nullptr;
     HRESULT hr = request->get_responseXML(&document);

@@ -2,6 +2,8 @@
 // address in the user's web browser, and the reader of one "Set-Cookie" header value.
 #pragma once
 
+#include <win/base.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +33,10 @@ void HttpPost(const std::wstring& url, const std::wstring& file,
 void StopPosts();
 bool ArePostsStopped();
 
-// Whether a GET of url could be sent and answered (any status counts). Never throws.
-bool IsConnectedToInternet(const std::wstring& url);
+// Whether a GET of url could be sent and answered (any status counts) within deadlineMs; a
+// shutdown request (StopPosts) ends it with false. Never throws.
+constexpr DWORD kProbeDeadlineMs = 4000;
+bool IsConnectedToInternet(const std::wstring& url, DWORD deadlineMs = kProbeDeadlineMs);
 
 // Opens an http or https address in the default browser. Any other address is refused; that and
 // a refusal of the shell throw lumetra::err::CException.

@@ -12,6 +12,7 @@
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/guilib/app/W32AppGui.h"
+#include "gui/guilib/script/LuaSandbox.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
@@ -24,6 +25,7 @@
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
 #include "shared/MediaHelper.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.net.h"
@@ -32,35 +34,20 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
-#include <win/console.h>
 #include <win/time.h>
 #include <win/window.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace lumetra {
 namespace {
 
 const wchar_t kMsgWindowClass[] = L"gui.msgwnd";
 
-// Read by the console handler on the layer's signal thread; written by the GUI thread while
-// a user interface is built or taken down.
-std::atomic<DWORD> g_guiThread{0};
-std::atomic<UINT> g_shutdownMessage{0};
-
 UINT ShutdownMessage() {
   static const UINT message = RegisterWindowMessageW(kShutdownMessageName);
   return message;
-}
-
-BOOL OnConsoleControl(DWORD) {
-  // A log upload may hold the GUI thread, before its loop or after it, for minutes against a
-  // slow server: a shutdown request ends it, and the ones after it, so the program ends soon.
-  lumetra::net::StopPosts();
-  DWORD thread = g_guiThread.load();
-  UINT message = g_shutdownMessage.load();
-  if (!thread || !message) return FALSE;  // no loop to end: the default action ends the process
-  return PostThreadMessageW(thread, message, 0, 0);
 }
 
 // Runs what a message reaches; a failure is logged with what it was and the loop goes on.
@@ -127,6 +114,9 @@ CGui::~CGui() { Destroy(); }
 
 void CGui::Construct() {
   lumetra::thread::SetGuiThread(GetCurrentThreadId());
+  // A request to end ends the skin script that holds this thread, at the load or in the loop.
+  static std::once_flag scriptsStop;
+  std::call_once(scriptsStop, [] { lumetra::endrequest::AddStop(GuiLib::EndRunningScripts); });
   // 1-2: the queues, the job manager and the locks.
   m_queryQueue = std::make_unique<lumetra::cmd::CCommandSerializer>(L"query", false);
   m_netQueue = std::make_unique<lumetra::cmd::CCommandSerializer>(L"net", false);
@@ -140,18 +130,17 @@ void CGui::Construct() {
   BuildWebRequestTable();
 
   // 4: the message window.
-  g_shutdownMessage = ShutdownMessage();
   GuiLib::CW32Window::SetShutdownMessage(ShutdownMessage());
-  LUMETRA_CHECK(g_shutdownMessage.load() != 0);
+  LUMETRA_CHECK(ShutdownMessage() != 0);
   if (!::RegisterClassW(kMsgWindowClass, &CGui::MsgWndProc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     LUMETRA_THROW_FAILED();
   m_window = CreateMsgWindow(kMsgWindowClass, L"", this);
   LUMETRA_CHECK(m_window != nullptr);
-  g_guiThread = GetCurrentThreadId();
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
-  // 5: the skin and the timing settings.
+  // 5: the skin and the timing settings. A request to end during the load has ended the skin's
+  // script: a skin cut short is not run, and nothing of this run is there to save yet.
   LoadSkin();
+  lumetra::endrequest::ThrowIfRequested(L"the skin's load");
   LoadTimingSettings();
 
   // 6-7: the main browser and the device manager.
@@ -199,6 +188,9 @@ void CGui::Construct() {
   UpdatePlayerProgress(0, 0);
   PlaylistLoadDefault();
   RestoreStartupState();
+  // From here a request to end runs the ordered shutdown, in whatever loop the thread is; one
+  // made during the start (whose waits it ended) runs it as soon as the loop looks.
+  lumetra::endrequest::SetTarget(m_window, kEndRequestMessage);
 
   // 21: USB recovery; the user interface works without it.
   HWND owner = m_skin->GetWindowHandle(L"JukeboxWindow");
@@ -265,6 +257,7 @@ void CGui::RestoreStartupState() {
 }
 
 void CGui::Destroy() {
+  lumetra::endrequest::SetTarget(nullptr, 0);
   // A question of the USB recovery that nobody will see answers no, so its thread ends.
   {
     std::lock_guard<std::mutex> hold(m_recoveryLock);
@@ -330,8 +323,6 @@ void CGui::Destroy() {
 
   m_shutdownTask.reset();
   m_jobMgr.reset();
-  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  g_guiThread = 0;
   if (m_window) DestroyWindow(m_window);
   m_window = nullptr;
   m_guiQueue.reset();
@@ -476,6 +467,14 @@ LRESULT CALLBACK CGui::MsgWndProc(HWND window, UINT message, WPARAM wParam, LPAR
     if (gui) PostQuitMessage(0);
     return 0;
   }
+  if (message == kEndRequestMessage && gui) {
+    LoggingFailures(gui, L"the request to end", [&] { gui->EndOnRequest(); });
+    return 0;
+  }
+  if (message == kShutdownStageMessage && gui) {
+    LoggingFailures(gui, L"the shutdown's last stage", [&] { gui->RunShutdownStage(); });
+    return 0;
+  }
   if (message == WM_CREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create ? create->lpCreateParams : nullptr));
@@ -494,6 +493,8 @@ void CGui::OnTimer(UINT_PTR id) {
     UpdatePlayerProgress(position, duration);
   } else if (id == kJobTimerId) {
     UpdateJobProgress();
+  } else if (id == kPlayRetryTimerId) {
+    RetryAfterPlayError();
   } else {
     Log(L"unknown timer id: " + std::to_wstring(id));
   }

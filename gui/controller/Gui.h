@@ -18,6 +18,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -169,7 +170,15 @@ public:
     // What the page's call gets at once when the request runs later, on the GUI thread; null
     // for nothing.
     std::wstring (*answer)(const std::wstring& text);
+    bool callsService = false;  // it makes requests to the service: their rate is bounded
   };
+  // The page's requests that make service calls pass at most kPageServiceBurst at once and
+  // kPageServiceRate a second after that; a sign-in that is queued or running absorbs the
+  // next ones. What is refused is answered empty and counted in one log line a second.
+  static constexpr int kPageServiceBurst = 10;
+  static constexpr int kPageServiceRate = 5;
+  bool AdmitServiceRequest(const std::wstring& name);
+  void EndSignIn() { m_signInPending = false; }
   void BuildWebRequestTable();
   // The browser's thread; answers nothing unless the shown document is the service's own.
   void BrowserEventOnCallFromWebPage(std::wstring& text);
@@ -535,6 +544,34 @@ public:
 
   static const UINT_PTR kPlayerTimerId = 100;
   static const UINT_PTR kJobTimerId = 101;
+  // The pause before the skip after a radio track that failed, doubled at each failure in a
+  // row; past kRadioPlayRetries of them playback stops with kRadioPlayGivenUpText.
+  static const UINT_PTR kPlayRetryTimerId = 102;
+  static constexpr UINT kRadioRetryPauseMs = 2000;
+  static constexpr int kRadioPlayRetries = 3;
+  static constexpr const wchar_t* kRadioPlayGivenUpText =
+      L"Playback stopped: the station's tracks could not be played. Press Play to try again.";
+  bool m_playRetryPending = false;  // GUI thread only
+  void RetryAfterPlayError();
+
+public:
+  // Stop, Pause, Prev and signing out end a run of failed radio tracks and its pending skip.
+  void EndPlayErrorRun();
+
+private:
+  // The message window's own messages: a request to end from outside (lumetra::endrequest),
+  // and the shutdown's last stage handed back from its thread. Both come as notifications,
+  // which a full queue does not refuse.
+  static const UINT kEndRequestMessage = WM_APP + 1;
+  static const UINT kShutdownStageMessage = WM_APP + 2;
+  // The request to end from outside: the shutdown of GuiShutdown without its question.
+  void EndOnRequest();
+  // The shutdown's last stage, on the GUI thread, once.
+  void RunShutdownStage();
+  void StartShutdown(GuiLib::CPropBag& bag, bool ask);
+  bool m_shutdownStarted = false;  // GUI thread only, as the two below
+  bool m_shutdownStageRun = false;
+  GuiLib::CPropBag m_shutdownBag;
 
 private:
   friend class CShutdownTask;
@@ -593,6 +630,12 @@ private:
   // Atomic, read and written by any thread: the radio client's, the browser's, the workers'.
   std::atomic<int> m_userLevel{-1};
   std::atomic<int> m_queuedWebRequests{0};
+  std::atomic<bool> m_signInPending{false};
+  std::mutex m_admitLock;  // guards the four below
+  double m_serviceTokens = kPageServiceBurst;
+  std::chrono::steady_clock::time_point m_tokensAt{};
+  std::chrono::steady_clock::time_point m_refusedLoggedAt{};
+  int m_refusedRequests = 0;
   std::atomic<bool> m_sliderFollowsPlayback{true};
   std::atomic<bool> m_taskManagerShown{false};
   // The page bridge's state: the browser's thread and the GUI thread both send. Held while a

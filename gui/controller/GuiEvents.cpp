@@ -376,6 +376,27 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
   // The control's notice of a missing sound device comes while the item plays on in silence:
   // told, but nothing is skipped (in radio mode a skip is one of the user's few) nor counted.
   if (text.find(L"playing on without sound") != std::wstring::npos) return;
+  // A station whose tracks fail one after the other: each skip asks the service for the next
+  // track, so the skips come after a growing pause, and a few in a row stop playback.
+  if (IsRadioMode()) {
+    if (++m_failedPlaysInRow > kRadioPlayRetries) {
+      Log(L"play error: " + std::to_wstring(m_failedPlaysInRow) + L" radio tracks in a row failed; playback stops.");
+      EndPlayErrorRun();
+      AddGuiCommand(new lumetra::cmd::CCommandStop(this));
+      GuiLib::CPropBag bag;
+      bag.SetString(L"message", kRadioPlayGivenUpText);
+      PostSkinEvent(L"OnPlayerError", bag);
+      return;
+    }
+    const UINT pause = kRadioRetryPauseMs << (m_failedPlaysInRow - 1);
+    Log(L"play error: the next radio track in " + std::to_wstring(pause) + L" ms.");
+    m_playRetryPending = true;
+    if (!m_window || !SetTimer(m_window, kPlayRetryTimerId, pause, nullptr)) {
+      m_playRetryPending = false;
+      AddGuiCommand(new lumetra::cmd::CCommandStop(this));
+    }
+    return;
+  }
   // A local list whose every entry failed one after the other stops rather than skip for ever.
   IPlaylist* playlist = GetPlaylist();
   int entries = playlist ? playlist->GetCount(true) : 0;
@@ -385,6 +406,20 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     AddGuiCommand(new lumetra::cmd::CCommandStop(this));
     return;
   }
+  AddGuiCommand(new lumetra::cmd::CCommandSkip(this));
+}
+
+void CGui::EndPlayErrorRun() {
+  m_failedPlaysInRow = 0;
+  if (!m_playRetryPending) return;
+  m_playRetryPending = false;
+  if (m_window) KillTimer(m_window, kPlayRetryTimerId);
+}
+
+void CGui::RetryAfterPlayError() {
+  if (m_window) KillTimer(m_window, kPlayRetryTimerId);
+  if (!m_playRetryPending) return;
+  m_playRetryPending = false;
   AddGuiCommand(new lumetra::cmd::CCommandSkip(this));
 }
 

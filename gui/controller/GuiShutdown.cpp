@@ -39,14 +39,23 @@ bool CGui::IsShuttingDown() {
   return m_shutdownTask != nullptr;
 }
 
-void CGui::GuiShutdown(GuiLib::CPropBag& bag) {
+void CGui::GuiShutdown(GuiLib::CPropBag& bag) { StartShutdown(bag, true); }
+
+void CGui::EndOnRequest() {
+  // Whoever asked from outside cannot answer the question about pending jobs: they are
+  // cancelled, as a yes would.
+  GuiLib::CPropBag bag;
+  StartShutdown(bag, false);
+}
+
+void CGui::StartShutdown(GuiLib::CPropBag& bag, bool ask) {
   lumetra::thread::CLock hold(m_shutdownLock);
   if (m_shutdownTask) return;
   Log(L"Shutting Down...");
   GuiLib::IDatabaseControlFeeder* tasks = GetFeeder(kTaskList);
   // Until the task list has its feeder, the job manager itself tells whether jobs are pending.
   int pending = tasks ? tasks->GetRowCount() : (m_jobMgr ? m_jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) : 0);
-  if (pending > 0) {
+  if (pending > 0 && ask) {
     Log(L"Showing Shutdown Dialog - Pending Jobs");
     GuiLib::CPropBag dialog;
     dialog.SetString(L"fire.event", L"Dialog");
@@ -57,6 +66,8 @@ void CGui::GuiShutdown(GuiLib::CPropBag& bag) {
       Log(L"User chose not to close application.");
       return;
     }
+    // a request to end that came while the question was open has started the shutdown
+    if (m_shutdownTask) return;
   }
   GuiLib::CPropBag hide;
   hide.SetString(L"send.to", L"JukeboxWindow");
@@ -71,6 +82,8 @@ void CGui::GuiShutdown(GuiLib::CPropBag& bag) {
     m_jobTimer = 0;
   }
   Log(L"Initiating Shutdown Sequence");
+  m_shutdownBag = bag;
+  m_shutdownStarted = true;
   m_shutdownTask = std::make_unique<CShutdownTask>(this, bag);
 }
 
@@ -80,7 +93,15 @@ void CGui::RunShutdownTask(GuiLib::CPropBag& bag) {
     Log(L"cancel all jobs.");
     if (m_jobMgr) m_jobMgr->CancelAll();
   });
-  AddGuiCommand(new lumetra::cmd::CCommandShutdown(this, bag));
+  // A notification passes a full queue and comes before the commands queued there.
+  if (!m_window || !SendNotifyMessageW(m_window, kShutdownStageMessage, 0, 0))
+    AddGuiCommand(new lumetra::cmd::CCommandShutdown(this, bag));
+}
+
+void CGui::RunShutdownStage() {
+  if (!m_shutdownStarted || m_shutdownStageRun) return;
+  m_shutdownStageRun = true;
+  InternalShutdown(m_shutdownBag);
 }
 
 void CGui::InternalShutdown(GuiLib::CPropBag& bag) {

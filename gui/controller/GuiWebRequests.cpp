@@ -230,6 +230,8 @@ void CGui::BuildWebRequestTable() {
   };
   for (const auto& row : table)
     m_webRequests.emplace(row.name, WebRequestEntry{row.handler, row.onGuiThread, row.answer});
+  for (const wchar_t* name : {L"BanCurrentArtist", L"Play", L"SetStation", L"OnLogin", L"OnReauthorizeToken"})
+    m_webRequests[name].callsService = true;
   // The service's own pages, known before any page can call: the radio client's web host on
   // its web player's scheme or https.
   if (IRadio* radio = GetRadio()) {
@@ -297,6 +299,10 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     requestElement->Props().GetString(L"type", type);
     std::wstring result;
     auto entry = m_webRequests.find(name);
+    if (entry != m_webRequests.end() && entry->second.callsService && !AdmitServiceRequest(name)) {
+      text.clear();
+      return;
+    }
     // The page's requests take effect in the order it sent them: while one waits on the "gui"
     // queue, the next waits behind it (a sign-in there, then the page's ready, whose held
     // messages go out only to a signed-in page). The page's call gets at once what it needs.
@@ -307,6 +313,13 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
       // an "async" answer reaches the listener from the GUI thread, after the handler
       if (type == L"sync" && entry->second.answer) result = entry->second.answer(request);
     } else if (entry != m_webRequests.end()) {
+      struct SignInEnd {
+        CGui* gui;
+        bool signIn;
+        ~SignInEnd() {
+          if (signIn) gui->EndSignIn();
+        }
+      } signInEnd{this, name == L"OnLogin"};
       (this->*entry->second.handler)(result, request, tree.get());
     }
     text = WebProcessReturnCode(result, type);
@@ -316,7 +329,41 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
               lumetra::str::OneLine(LoggedRequest(request, tree.get(), name, ParamsOf(tree.get())), L""));
 }
 
+bool CGui::AdmitServiceRequest(const std::wstring& name) {
+  const bool signIn = name == L"OnLogin";
+  std::lock_guard<std::mutex> hold(m_admitLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (m_tokensAt != std::chrono::steady_clock::time_point{}) {
+    double seconds = std::chrono::duration<double>(now - m_tokensAt).count();
+    m_serviceTokens = std::min<double>(kPageServiceBurst, m_serviceTokens + seconds * kPageServiceRate);
+  }
+  m_tokensAt = now;
+  bool admitted = false;
+  if (signIn && m_signInPending.load()) {
+    // the sign-in under way stands for this one
+  } else if (m_serviceTokens >= 1) {
+    m_serviceTokens -= 1;
+    admitted = true;
+    if (signIn) m_signInPending = true;
+  }
+  if (!admitted) ++m_refusedRequests;
+  if (m_refusedRequests > 0 && now - m_refusedLoggedAt >= std::chrono::seconds(1)) {
+    Log(L"page requests to the service refused (too many, or a sign-in under way): " +
+        std::to_wstring(m_refusedRequests) + L".");
+    m_refusedRequests = 0;
+    m_refusedLoggedAt = now;
+  }
+  return admitted;
+}
+
 void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {
+  struct SignInEnd {
+    CGui* gui;
+    bool signIn;
+    ~SignInEnd() {
+      if (signIn) gui->EndSignIn();
+    }
+  } signInEnd{this, name == L"OnLogin"};
   auto entry = m_webRequests.find(name);
   if (entry == m_webRequests.end()) return;
   std::unique_ptr<GuiLib::CGuiNode> tree = ParseRequest(text);
@@ -550,6 +597,7 @@ std::wstring CGui::WebOnLogin(std::wstring& result, const std::wstring&, const G
 
 std::wstring CGui::WebOnLogout(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
   if (IsRadioMode() && (IsPlaying() || IsPaused())) AddGuiCommand(new lumetra::cmd::CCommandStopPlayback(this));
+  PostOnGuiThread([this] { EndPlayErrorRun(); });
   if (ILibrary* library = GetLibrary()) library->SetUser(L"");
   if (ILibrary* library = GetDeviceLibrary()) library->SetUser(L"");
   if (IPlaylist* playlist = GetPlaylist()) playlist->SetUser(L"");

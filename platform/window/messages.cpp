@@ -31,6 +31,7 @@ struct QueueHolder {
     if (it != queues.end() && it->second == queue) queues.erase(it);
     for (auto& sent : queue->sent) {
       sent->done = true;
+      if (!sent->sender) continue;
       sent->sender->newBits |= kQsReply;
       sent->sender->WakeWaiters();
     }
@@ -72,6 +73,7 @@ void DeliverSentMessages(const std::shared_ptr<MessageQueue>& queue) {
         std::lock_guard<std::mutex> guard(KernelLock());
         sent->result = result;
         sent->done = true;
+        if (!sent->sender) return;
         sent->sender->newBits |= kQsReply;
         sent->sender->WakeWaiters();
       }
@@ -298,6 +300,39 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     WaitOnQueue(lock, *me, nullptr, 0, false, INFINITE, QS_SENDMESSAGE | kQsReply, MWMO_INPUTAVAILABLE);
   }
+}
+
+BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC procedure = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(KernelLock());
+    auto& table = WindowTable();
+    auto it = table.find(window);
+    if (it == table.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (it->second->threadId == GetCurrentThreadId()) {
+      procedure = it->second->procedure;
+    } else {
+      auto target = it->second->queue;
+      if (!target->alive) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+      }
+      auto sent = std::make_shared<SentMessage>();
+      sent->hwnd = window;
+      sent->message = message;
+      sent->wParam = wParam;
+      sent->lParam = lParam;
+      target->sent.push_back(std::move(sent));
+      target->newBits |= QS_SENDMESSAGE;
+      target->WakeWaiters();
+      return TRUE;
+    }
+  }
+  if (procedure) CallWindowProcW(procedure, window, message, wParam, lParam);
+  return TRUE;
 }
 
 void PostQuitMessage(int exitCode) {

@@ -26,7 +26,7 @@ struct SentMessage {
   LPARAM lParam = 0;
   LRESULT result = 0;
   bool done = false;
-  std::shared_ptr<MessageQueue> sender;  // woken when done
+  std::shared_ptr<MessageQueue> sender;  // woken when done; none for a notification
 };
 
 struct WindowTimer {

@@ -256,6 +256,18 @@ TEST_F(NetTest, IsConnectedToInternetAsksOnlyWhetherAnythingAnswers) {
   for (const auto& request : server_.Requests()) EXPECT_FALSE(request.HasHeader("Authorization")) << request.path;
 }
 
+// A service that takes the connection and never answers is no answer once the deadline has
+// passed: the probe holds the start no longer.
+TEST_F(NetTest, IsConnectedToInternetGivesUpAtItsDeadline) {
+  HttpReply held = HttpReply::Text(200, "hello");
+  held.held = true;
+  server_.Route("GET", "/held", held);
+  EXPECT_FALSE(lumetra::net::IsConnectedToInternet(Url("/held"), 300));
+  EXPECT_EQ(server_.RequestCount(), 1u);
+  ASSERT_EQ(app_.DiagLines().size(), 2u);
+  EXPECT_EQ(app_.DiagLines()[1], L"the connection request had no answer within 300 ms.\n");
+}
+
 TEST_F(NetTest, IsConnectedToInternetLogsNoSecretsOfTheAddress) {
   server_.Route("GET", "/ok", HttpReply::Text(200, "hello"));
   std::string url = server_.Url("/ok?un=me&pw=hidden1&token=hidden2");

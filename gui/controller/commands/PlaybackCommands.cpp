@@ -28,6 +28,7 @@ void CCommandPlay::Execute() {
 }
 
 void CCommandPause::Execute() {
+  if (m_gui) m_gui->EndPlayErrorRun();
   IPlayer* player = PlayerOf(m_gui);
   if (!player || !player->IsPlaying()) return;
   // the key as it is now: the command runs after the click that posted it
@@ -38,6 +39,7 @@ void CCommandPause::Execute() {
 }
 
 void CCommandStop::Execute() {
+  if (m_gui) m_gui->EndPlayErrorRun();
   IPlayer* player = PlayerOf(m_gui);
   if (!player) return;
   m_gui->Log(L"CCommandStop::Execute()");
@@ -68,6 +70,7 @@ void CCommandNext::Execute() {
 }
 
 void CCommandPrev::Execute() {
+  if (m_gui) m_gui->EndPlayErrorRun();
   IPlayer* player = PlayerOf(m_gui);
   int count = VisibleCount(m_gui);
   if (!player || count <= 0 || m_gui->IsRadioMode()) return;
@@ -90,6 +93,7 @@ void CCommandPrev::Execute() {
 }
 
 void CCommandStopPlayback::Execute() {
+  if (m_gui) m_gui->EndPlayErrorRun();
   if (IPlayer* player = PlayerOf(m_gui)) player->StopMedia();
 }
 

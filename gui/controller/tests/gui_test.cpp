@@ -7,6 +7,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/PersistentDataStore.h"
 #include "gui/controller/SeekListener.h"
+#include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/controller/tests/GuiRig.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/FeederCommands.h"
@@ -552,6 +553,68 @@ TEST_F(GuiTest, APlaylistWhoseEveryEntryFailsStopsInsteadOfSkippingForEver) {
   for (int i = 0; i < 3; ++i) gui->PlayerEventOnPlayError(500, L"gone", L"");
   lumetra::testing::PumpFor(50);
   EXPECT_NE(world_->DiagLog().find("every entry failed; playback stops."), std::string::npos);
+}
+
+// A radio player whose every next track fails, as a station of tracks that cannot play: each
+// skip is one request to the service, answered by a play error.
+class FailingRadioPlayer : public lumetra::testing::NullPlayer {
+public:
+  bool IsRadio() override { return true; }
+  void Skip() override {
+    ++requests;
+    OnPlayError(500, L"the track cannot play", L"http://127.0.0.1/track");
+  }
+  int requests = 0;
+};
+
+// The skips after failed radio tracks come after a growing pause and end after a few, with a
+// message the skin shows; signing out ends a run at once. The timer clock stands still and is
+// moved by hand through a minute.
+TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
+  OwnPlayerJukebox<FailingRadioPlayer> jukebox(world_->Jukebox());
+  RecordingGui gui(world_->App(), &jukebox, L"");
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  auto minute = [&] {
+    for (int second = 0; second < 60; ++second) {
+      LumetraTimerClockAdvance(1000);
+      lumetra::testing::PumpFor(5);
+    }
+    Drain(&gui);
+  };
+  auto gaveUp = [&] {
+    size_t n = 0;
+    for (const auto& bag : gui.EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && *m == CGui::kRadioPlayGivenUpText) ++n;
+    return n;
+  };
+  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");  // the first track
+  Drain(&gui);
+  EXPECT_EQ(jukebox.player.requests, 0) << "no skip before the pause";
+  minute();
+  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries);
+  EXPECT_EQ(gaveUp(), 1u);
+  EXPECT_NE(world_->DiagLog().find("radio tracks in a row failed; playback stops."), std::string::npos);
+  minute();
+  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "nothing after the stop";
+
+  // a new run, ended by signing out while its skip waits
+  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
+  Drain(&gui);
+  std::wstring answer;
+  gui.WebOnLogout(answer, L"", nullptr);
+  Drain(&gui);
+  minute();
+  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "signing out ended the run";
+  // and so does Stop
+  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
+  Drain(&gui);
+  lumetra::cmd::CCommandStop(&gui).Execute();
+  minute();
+  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "Stop ended the run";
+  EXPECT_EQ(gaveUp(), 1u);
 }
 
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {

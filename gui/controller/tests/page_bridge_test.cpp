@@ -1247,6 +1247,38 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
   }
 }
 
+// A page that calls sign-in 10,000 times at once: the sign-in queued absorbs the others, the
+// bridge's bound refuses the rest, the service hears one sign-in's requests, and the page's
+// next call is answered.
+TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnceAndThePageIsStillAnswered) {
+  Start();
+  LumetraBrowserSetScriptBudget(10 * 60 * 1000);  // the flood is under test, not the page's budget
+  struct Restore {
+    ~Restore() { LumetraBrowserSetScriptBudget(0); }
+  } restore;
+  const size_t requests = fake_.Requests().size();
+  const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
+  const std::wstring signIn = Request(L"OnLogin", {{L"level", L"2"}, {L"username", L"ann"}});
+  const std::wstring mark = L"<flooded/>";
+  gui_->GetBrowser()->CallToWebPage(
+      L"for (var i = 0; i < 10000; ++i) tell('" + Literal(signIn) + L"'); tell('" + mark + L"');", true, L"javascript");
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    ASSERT_TRUE(called_.wait_for(hold, std::chrono::minutes(5),
+                                 [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); }));
+  }
+  DrainQueues(*gui_);
+  Settle(*gui_, 20000);
+  EXPECT_EQ(gui_->EventsNamed(L"OnRadioLogin").size() - logins, 1u) << "one sign-in ran";
+  const size_t heard = fake_.Requests().size() - requests;
+  EXPECT_LE(heard, 20u) << "the service heard " << heard << " requests";
+  EXPECT_NE(world_->DiagLog().find("page requests to the service refused (too many, or a sign-in under way): "),
+            std::string::npos);
+  std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_NE(*answer, L"(no answer came)");
+}
+
 // ---- the sign-in and page commands
 
 // Each sign-in and page command gives the page its message, and only that: the request its

@@ -22,6 +22,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +65,26 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
   ClickAt(window, 778, 18);
   EXPECT_EQ(program.Wait(), 0);
   // the shutdown saved the player's state for the next start
+  EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+// The desktop's chooser open over the window, its modal loop holding the program's thread: a
+// SIGTERM ends the chooser and the program in order, with this run's state saved.
+TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
+  lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  Press(window, "AddFolderButton");
+  ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") != 0; }))
+      << "the folder chooser was never shown" << Shot(window);
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; })) << "the chooser stayed";
+  // this run's place (of an empty list) took the place of the run before
+  EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
 }
 

@@ -338,14 +338,22 @@ ptrdiff_t Position(ptrdiff_t position, size_t length) {
   return position >= 0 ? position : 0;
 }
 
-const char* FindPlain(const char* s, size_t length, const char* p, size_t patternLength) {
+// A plain search costs up to the product of the two lengths (a long needle that nearly matches
+// everywhere): the deadline is looked at every kStepsPerCheck bytes compared.
+const char* FindPlain(lua_State* L, const char* s, size_t length, const char* p, size_t patternLength) {
   if (patternLength == 0) return s;
   if (patternLength > length) return nullptr;
   const char* last = s + (length - patternLength);
+  size_t compared = 0;
   for (; s <= last; ++s) {
     s = static_cast<const char*>(std::memchr(s, *p, size_t(last - s) + 1));
     if (!s) return nullptr;
     if (std::memcmp(s + 1, p + 1, patternLength - 1) == 0) return s;
+    compared += patternLength;
+    if (compared >= kStepsPerCheck) {
+      compared = 0;
+      CheckScriptDeadline(L);
+    }
   }
   return nullptr;
 }
@@ -360,7 +368,7 @@ int FindOrMatch(lua_State* L, bool find) {
   else if (size_t(init) > length)
     init = ptrdiff_t(length);
   if (find && (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
-    if (const char* at = FindPlain(s + init, length - size_t(init), p, patternLength)) {
+    if (const char* at = FindPlain(L, s + init, length - size_t(init), p, patternLength)) {
       lua_pushinteger(L, at - s + 1);
       lua_pushinteger(L, at - s + ptrdiff_t(patternLength));
       return 2;

@@ -13,6 +13,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,10 @@ namespace {
 
 // Instructions between two looks at the clock; a look costs about as much as a few of them.
 constexpr int kHookInstructions = 1000;
+// Bytes a C loop of the libraries adds between two looks at the clock.
+constexpr size_t kBytesPerCheck = size_t(1) << 20;
+
+std::atomic<unsigned> g_ended{0};
 
 // Growing a block past the budget is refused, which Lua raises as "not enough memory" in the
 // script; freeing and shrinking never are, as Lua expects.
@@ -158,6 +163,44 @@ int LuaXpcall(lua_State* L) {
   return 2;
 }
 
+CScriptLimits* LimitsOf(lua_State* L) {
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return static_cast<CScriptLimits*>(ud);
+}
+
+// string.rep (s, n): one C call whose count Lua's own never bounds ("" repeated 2^31 times
+// runs for seconds without an instruction of the interpreter). A result past the budget fails
+// before any work, and the deadline is looked at as the result grows.
+int StringRep(lua_State* L) {
+  size_t length = 0;
+  const char* s = luaL_checklstring(L, 1, &length);
+  lua_Number count = luaL_checknumber(L, 2);
+  if (!(count >= 1) || length == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  CScriptLimits* limits = LimitsOf(L);
+  if (count > static_cast<lua_Number>(limits->budget / length)) {
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
+  size_t n = static_cast<size_t>(count);
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  size_t added = 0;
+  for (size_t i = 0; i < n; ++i) {
+    luaL_addlstring(&buffer, s, length);
+    added += length;
+    if (added >= kBytesPerCheck) {
+      added = 0;
+      CheckScriptDeadline(L);
+    }
+  }
+  luaL_pushresult(&buffer);
+  return 1;
+}
+
 int OpenLibraries(lua_State* L) {
   static const luaL_Reg kLibraries[] = {{"", luaopen_base},
                                         {LUA_TABLIBNAME, luaopen_table},
@@ -186,15 +229,11 @@ int OpenLibraries(lua_State* L) {
   lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
+  lua_pushcfunction(L, StringRep);
+  lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
   OpenSkinPatterns(L);
   return 0;
-}
-
-CScriptLimits* LimitsOf(lua_State* L) {
-  void* ud = nullptr;
-  lua_getallocf(L, &ud);
-  return static_cast<CScriptLimits*>(ud);
 }
 
 }  // namespace
@@ -215,7 +254,13 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
 }
 
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
-  if (m_limits->calls++ == 0) m_limits->deadline = std::chrono::steady_clock::now() + m_limits->timeLimit;
+  if (m_limits->calls++ == 0) {
+    auto now = std::chrono::steady_clock::now();
+    m_limits->deadline = now + m_limits->timeLimit;
+    m_limits->ended = g_ended.load();
+    m_limits->ending = m_limits->ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
+    if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
+  }
 }
 
 CScriptCall::~CScriptCall() {
@@ -235,11 +280,16 @@ CScriptCall::~CScriptCall() {
 
 void CheckScriptDeadline(lua_State* L) {
   CScriptLimits* limits = LimitsOf(L);
-  if (!limits || limits->calls == 0 || std::chrono::steady_clock::now() < limits->deadline) return;
+  if (!limits || limits->calls == 0) return;
+  bool ended = g_ended.load(std::memory_order_relaxed) != limits->ended;
+  if (!ended && std::chrono::steady_clock::now() < limits->deadline) return;
   // From here every instruction fails, so a script that catches the error (pcall, xpcall, a
   // coroutine) cannot go on either: each frame ends at its next instruction.
   lua_sethook(L, OnCount, LUA_MASKCOUNT, 1);
+  if (ended || limits->ending) luaL_error(L, "script ended: the program is ending");
   luaL_error(L, "script ran longer than %d ms", static_cast<int>(limits->timeLimit.count()));
 }
+
+void EndRunningScripts() { g_ended.fetch_add(1); }
 
 }  // namespace GuiLib

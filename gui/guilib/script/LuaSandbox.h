@@ -23,6 +23,8 @@ struct CScriptLimits {
   std::chrono::milliseconds timeLimit{kScriptTimeLimitMs};
   std::chrono::steady_clock::time_point deadline;
   int calls = 0;            // host calls into scripts under way; they nest
+  unsigned ended = 0;       // EndRunningScripts' count when the outermost call began
+  bool ending = false;      // the call began after EndRunningScripts: its shorter limit holds
   bool collecting = false;  // the host's own collection between calls, which the budget lets be
 };
 
@@ -46,9 +48,15 @@ private:
   CScriptLimits* m_limits;
 };
 
-// Raises the time-limit error when a call is under way and past its deadline; for C code that
-// can run long between two instructions of the interpreter.
+// Raises the time-limit error when a call is under way and past its deadline, or was under way
+// when EndRunningScripts was called; for C code that can run long between two instructions of
+// the interpreter.
 void CheckScriptDeadline(lua_State* L);
+
+// Ends every call into scripts under way now, from any thread: each fails at its next look at
+// the deadline. The program is ending: later calls run for kEndingTimeLimitMs at most.
+constexpr int32_t kEndingTimeLimitMs = 250;
+void EndRunningScripts();
 
 // Replaces string.find, match, gmatch (and its old name gfind) and gsub (LuaPatterns.cpp).
 void OpenSkinPatterns(lua_State* L);

@@ -328,6 +328,13 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"a replacement function of gsub", "string.gsub('abc', '.', Spin)", nullptr},
       {"a pattern that backs up for ages", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", nullptr},
       {"a reader of load", "load(function() while true do end end)", nullptr},
+      // one C call each, in which the count hook never comes
+      {"a plain search of a long needle that nearly matches everywhere",
+       "string.find(string.rep('a', 4 * 1024 * 1024), string.rep('a', 1024 * 1024) .. 'b', 1, true)", nullptr},
+      {"a search without specials is plain too",
+       "string.find(string.rep('a', 4 * 1024 * 1024), string.rep('a', 1024 * 1024) .. 'b')", nullptr},
+      {"rep of an empty string to the largest count, endlessly", "while true do string.rep('', 2^31 - 1) end", nullptr},
+      {"rep of a short string, endlessly", "while true do local s = string.rep('ab', 2^20) end", nullptr},
       {"a function the host calls", "", L"Spin"},
   };
   for (const Row& r : rows) {

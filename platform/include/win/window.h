@@ -247,6 +247,12 @@ WINAPI_EXPORT BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wPara
 // sender meanwhile handles messages sent to itself, so two threads sending to each other do
 // not deadlock. 0 when the window or its thread is gone before it answered.
 WINAPI_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// As SendMessageW, but from another thread it returns at once: the message joins the owner's
+// sent messages, which no quota bounds and which come before its posted ones, and nobody waits
+// for the answer. So it reaches a thread whose posted queue is full, in any of its waits that
+// look at its queue (a modal loop's too). FALSE only when the window is no window of this
+// process, or its thread is gone.
+WINAPI_EXPORT BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 WINAPI_EXPORT void PostQuitMessage(int exitCode);
 
 // Both first deliver the messages other threads sent to this thread. Order: posted messages,

@@ -283,6 +283,39 @@ TEST_F(WindowTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   CloseHandle(ready);
 }
 
+// A notification from another thread reaches an owner whose posted queue is full, before its
+// posted messages, in a wait that only pumps (a modal loop's), and nobody waits for it.
+TEST_F(WindowTest, SendNotifyPassesAFullQueueAndReturnsAtOnce) {
+  HWND w = Make();
+  seen_.clear();  // its creation's messages
+  while (PostMessageW(w, WM_USER, 0, 0)) {}
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  std::atomic<bool> returned{false};
+  std::thread notifier([&] {
+    EXPECT_TRUE(SendNotifyMessageW(w, WM_USER + 2, 0, 0));
+    returned = true;
+  });
+  notifier.join();  // returned while this thread looked at nothing
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(seen_.empty());
+  // the modal loop's wait: woken by the notification, which the next look delivers
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  ASSERT_EQ(seen_.size(), 1u) << "delivered before the posted message taken";
+  EXPECT_EQ(seen_[0], static_cast<UINT>(WM_USER + 2));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+  // on the window's own thread it is a direct call; a window that is gone refuses it
+  EXPECT_TRUE(SendNotifyMessageW(w, WM_USER + 3, 0, 0));
+  EXPECT_EQ(seen_.back(), static_cast<UINT>(WM_USER + 3));
+  std::atomic<HWND> theirs{nullptr};
+  std::thread other([&] {
+    theirs = CreateWindowExW(0, L"lumetra.test.window", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kInstance, nullptr);
+  });
+  other.join();
+  EXPECT_FALSE(SendNotifyMessageW(theirs, WM_USER + 2, 0, 0));
+}
+
 TEST_F(WindowTest, SendToWindowOfEndedThreadReturnsZero) {
   std::atomic<HWND> theirs{nullptr};
   DWORD threadId = 0;

@@ -1,0 +1,292 @@
+// Asked to end from outside (SIGTERM, Ctrl-C), the real program ends in order from whichever
+// state it is in: at its message loop, in the skin's load, while a skin script holds its thread,
+// with its thread's queue full, while the service never answers; its now-playing list
+// ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A second request while
+// the shutdown is stuck ends it at once.
+#include "shared/lumetra.endrequest.h"
+#include "shared/lumetra.settings.h"
+#include "testing/AudioFiles.h"
+#include "testing/ChildProcess.h"
+#include "testing/HttpServer.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+#include "testing/StandInSettings.h"
+
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using lumetra::testing::HttpReply;
+using lumetra::testing::HttpServer;
+using lumetra::testing::Sandbox;
+
+// Polls until done, at most ms: a bound that only catches a hang on a loaded machine.
+bool WaitUntil(const std::function<bool()>& done, int ms = 120000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::string FindFile(const Sandbox& sandbox, const std::string& suffix) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::string path = it->path().string();
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return path;
+  }
+  return "";
+}
+
+std::string Log(const Sandbox& sandbox, const std::string& kind) {
+  std::string path = FindFile(sandbox, "/lumetra.jukebox." + kind + ".log");
+  return path.empty() ? "" : lumetra::testing::ReadFile(path);
+}
+
+bool LogHas(const Sandbox& sandbox, const std::string& kind, const std::string& text) {
+  return Log(sandbox, kind).find(text) != std::string::npos;
+}
+
+int CurrentTrackIndex() { return lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100); }
+
+std::string NowPlayingList(const Sandbox& sandbox) {
+  std::string path = FindFile(sandbox, "/default.m3u");
+  return path.empty() ? "(no default.m3u)" : lumetra::testing::ReadFile(path);
+}
+
+// A child ended (killed, when the test left early) with its scope.
+class Child {
+public:
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  ~Child() {
+    if (m_pid > 0) lumetra::testing::WaitForExit(m_pid, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t Pid() const { return m_pid; }
+  bool Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
+  int Wait() { return lumetra::testing::WaitForExit(std::exchange(m_pid, -1), 120000); }
+
+private:
+  pid_t m_pid;
+};
+
+// n bindings of the skin's event to the script function: a call each, each within its limit.
+std::string Bindings(const char* event, const char* function, int n) {
+  std::string xml;
+  for (int i = 0; i < n; ++i)
+    xml += std::string("<ACTION on.event=\"") + event + "\" lua.function=\"" + function + "\"/>\n";
+  return xml;
+}
+
+class EndRequestTest : public lumetra::testing::SandboxTest {
+protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    std::filesystem::create_directories(sandbox_.Path("music"));
+    for (const char* name : {"one.mp3", "two.mp3"}) {
+      std::string file = sandbox_.Path(std::string("music/") + name);
+      ASSERT_TRUE(lumetra::testing::MakeTone("'" + file + "'", "libmp3lame -b:a 128k", 30.0, 440));
+      tones_.push_back(file);
+    }
+  }
+
+  pid_t Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-no_tray_app", "-no_crash_check", "-no_scrobbler"});
+    return lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", arguments,
+                                          sandbox_.Path("stderr.txt"));
+  }
+
+  // The program plays tone (after the list the run before left): once its sound flows, the
+  // program is at its loop with this run's list and place.
+  pid_t StartPlaying(const std::string& tone, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = more;
+    arguments.insert(arguments.end(), {"-play", tone});
+    pid_t pid = Start(arguments);
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  bool WaitForSound() {
+    std::error_code error;
+    return WaitUntil([&] { return std::filesystem::file_size(wav_, error) > 44 * 1000 && !error; });
+  }
+
+  // A run that ends in order leaves its list and place; the state tests start after one.
+  void Prime() {
+    Child child(StartPlaying(tones_[0]));
+    ASSERT_TRUE(WaitForSound()) << "the first run never played";
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    ASSERT_EQ(child.Wait(), 0) << Errors() << Log(sandbox_, "diag");
+    ASSERT_NE(NowPlayingList(sandbox_).find(tones_[0]), std::string::npos);
+    ASSERT_EQ(CurrentTrackIndex(), 0);
+    std::filesystem::remove(wav_);
+  }
+
+  // The default skin with more script and more XML, in a folder of the sandbox.
+  std::string Skin(const std::string& lua, const std::string& xml) {
+    std::string folder = sandbox_.Path("skin");
+    std::filesystem::copy(lumetra::testing::ProgramFolder() + "/Skins/Slate", folder,
+                          std::filesystem::copy_options::recursive);
+    std::string script = lumetra::testing::ReadFile(folder + "/slate.lua");
+    lumetra::testing::WriteFile(folder + "/slate.lua", script + "\n" + lua + "\n");
+    std::string main = lumetra::testing::ReadFile(folder + "/playertest.xml");
+    size_t end = main.rfind("</APPGUI>");
+    main.insert(end, xml + "\n");
+    lumetra::testing::WriteFile(folder + "/playertest.xml", main);
+    return folder + "/playertest.xml";
+  }
+
+  std::string Errors() { return lumetra::testing::ReadFile(sandbox_.Path("stderr.txt")); }
+
+  std::vector<std::string> tones_;
+  std::string wav_ = sandbox_.Path("played.wav");
+  lumetra::testing::ScopedEnv sink_{"LUMETRA_AUDIO_SINK", ("wav:" + sandbox_.Path("played.wav")).c_str()};
+  lumetra::testing::ScopedEnv debug_{"LUMETRA_DEBUG_OUTPUT", "1"};
+};
+
+TEST_F(EndRequestTest, AtTheMessageLoopTheShutdownRunsInOrderAndSavesThisRunsListAndPlace) {
+  lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
+  struct Row {
+    const char* label;
+    int signal;
+  } rows[] = {{"SIGTERM", SIGTERM}, {"Ctrl-C", SIGINT}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].label);
+    std::filesystem::remove(wav_);
+    // the second run adds the second tone after the first run's list and plays it
+    Child child(StartPlaying(tones_[i]));
+    ASSERT_TRUE(WaitForSound());
+    ASSERT_TRUE(child.Signal(rows[i].signal));
+    EXPECT_EQ(child.Wait(), 0) << Errors() << Log(sandbox_, "diag");
+    std::string list = NowPlayingList(sandbox_);
+    EXPECT_NE(list.find(tones_[i]), std::string::npos) << list;
+    EXPECT_EQ(CurrentTrackIndex(), static_cast<int>(i));
+    std::string diag = Log(sandbox_, "diag");
+    for (const char* step : {"Initiating Shutdown Sequence", "cancel all jobs.", "stop station.",
+                             "saving default playlist", "firing shutdown complete event.", "posting quit message."})
+      EXPECT_NE(diag.find(step), std::string::npos) << step;
+  }
+}
+
+// A skin whose script never returns holds the skin's load: the request ends the script, the
+// start is given up, and the list and place of the run before stay as they were.
+TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
+  Prime();
+  std::string skin = Skin("local n = 0 while true do n = n + 1 end", "");
+  Child child(Start({"-skin_file", skin}));
+  ASSERT_GT(child.Pid(), 0);
+  // the second run's load (the first run loaded its skin too)
+  auto loads = [&] {
+    std::string diag = Log(sandbox_, "diag");
+    size_t n = 0;
+    for (size_t at = diag.find("loading skin file "); at != std::string::npos;
+         at = diag.find("loading skin file ", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return loads() == 2; }));
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+  std::string perf = Log(sandbox_, "perf");
+  EXPECT_EQ(perf.find(" secs to create gui."), perf.rfind(" secs to create gui.")) << "the start went on";
+  EXPECT_NE(NowPlayingList(sandbox_).find(tones_[0]), std::string::npos);
+  EXPECT_EQ(CurrentTrackIndex(), 0);
+  EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
+}
+
+// A skin script that holds the thread in the loop while other processes fill its queue: the
+// request ends the script and the ordered shutdown runs past the full queue.
+TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
+  Prime();
+  // a minute of calls of 5 s each, from the play's start on
+  std::string skin = Skin("function EndTestSpin() local n = 0 while true do n = n + 1 end end",
+                          Bindings("OnPlayerPlay", "EndTestSpin", 12));
+  Child child(StartPlaying(tones_[1], {"-skin_file", skin}));
+  ASSERT_TRUE(WaitForSound()) << "the play never began";
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"GuiLibWindowClass", nullptr)) != nullptr; }));
+  // the script holds the thread: posts pile up until the queue refuses them
+  DWORD refused = 0;
+  for (int i = 0; i < 100000 && !refused; ++i)
+    if (!PostMessageW(window, WM_USER + 77, 0, 0)) refused = GetLastError();
+  ASSERT_EQ(refused, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << "the queue never filled";
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+  std::string list = NowPlayingList(sandbox_);
+  EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
+  EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
+  EXPECT_EQ(CurrentTrackIndex(), 1);
+  EXPECT_NE(Log(sandbox_, "diag").find("posting quit message."), std::string::npos);
+}
+
+// The connection probe before the service page against a service that takes the connection
+// and never answers: a request during it stops it and the program ends through its loop;
+// without one the probe gives up at its deadline, the page is the one for no network, and the
+// program runs.
+TEST_F(EndRequestTest, WhileTheServiceStallsTheProbeEndsAndSoDoesTheProgram) {
+  Prime();
+  HttpServer server;
+  server.Start();
+  HttpReply held = HttpReply::Text(200, "hello");
+  held.held = true;
+  server.Route("GET", "/wsv1/helloworld", held);
+  lumetra::testing::PointRadioAt("127.0.0.1:" + std::to_string(server.Port()));
+  // the request during the probe
+  Child child(Start({}));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& request : server.Requests())
+      if (request.path.rfind("/wsv1/helloworld", 0) == 0) return true;
+    return false;
+  }));
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(Log(sandbox_, "diag").find("the connection request was stopped: the program is shutting down."),
+            std::string::npos);
+  EXPECT_NE(Log(sandbox_, "diag").find("posting quit message."), std::string::npos) << "it ended in order";
+  EXPECT_NE(NowPlayingList(sandbox_).find(tones_[0]), std::string::npos);
+  EXPECT_EQ(CurrentTrackIndex(), 0);
+  // no request: the start goes on after the probe's deadline, and the run ends in order
+  Child second(StartPlaying(tones_[1]));
+  ASSERT_TRUE(WaitForSound());
+  EXPECT_NE(Log(sandbox_, "diag").find("the connection request had no answer within "), std::string::npos);
+  ASSERT_TRUE(second.Signal(SIGTERM));
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_NE(NowPlayingList(sandbox_).find(tones_[1]), std::string::npos);
+  EXPECT_EQ(CurrentTrackIndex(), 1);
+  server.Stop();
+}
+
+// A shutdown held up by the skin (its handlers of the shutdown's event never return, each until
+// its limit): a second request ends the process at once, not ordered, and says so.
+TEST_F(EndRequestTest, ASecondRequestDuringAStuckShutdownEndsItAtOnce) {
+  std::string skin = Skin("function EndTestStuck() local n = 0 while true do n = n + 1 end end",
+                          Bindings("OnShuttingDown", "EndTestStuck", 80));
+  Child child(StartPlaying(tones_[0], {"-skin_file", skin}));
+  ASSERT_TRUE(WaitForSound());
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(WaitUntil([&] { return LogHas(sandbox_, "diag", "Shutting Down..."); }));
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  // the handlers' limits would free the shutdown only in 20 s, past its bound
+  EXPECT_EQ(child.Wait(), lumetra::endrequest::kCutShortExitCode);
+  EXPECT_NE(Errors().find("shutdown cut short: a second request to end came"), std::string::npos) << Errors();
+  EXPECT_NE(Log(sandbox_, "diag").find("shutdown cut short: a second request to end came"), std::string::npos);
+}
+
+}  // namespace
