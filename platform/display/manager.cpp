@@ -402,6 +402,8 @@ public:
     Backend().Restacked(order);
   }
 
+  void WindowTextChanged(HWND hwnd) override { Backend().WindowTextChanged(hwnd); }
+
   void PumpInput() override { Backend().Pump(); }
 
   HWND PaintTarget(DWORD threadId, HWND filter) override {
@@ -962,6 +964,15 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
   }
   UINT message = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   PostMessageW(target, message, static_cast<WPARAM>(virtualKey), down ? 1 : static_cast<LPARAM>(0xC0000001));
+}
+
+void InputActivate(HWND hwnd) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(hwnd);
+    if (!w || !w->topLevel || !w->visible || w->minimized || !w->enabled || State().active == hwnd) return;
+  }
+  Activate(hwnd, WA_ACTIVE);
 }
 
 }  // namespace lumetra::platform::display
