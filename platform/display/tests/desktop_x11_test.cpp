@@ -425,7 +425,7 @@ public:
   static void SetUpTestSuite() { Start(false); }
 };
 
-#define DESKTOP_CASE(name)                                                \
+#define DESKTOP_CASE(name)                                                 \
   TEST_F(DesktopWithWindowManagerX11Test, name) { this->Desktop::name(); } \
   TEST_F(DesktopWithoutWindowManagerX11Test, name) { this->Desktop::name(); }
 

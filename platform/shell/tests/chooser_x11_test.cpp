@@ -2,7 +2,11 @@
 // keys (XTest) as a person would: a path typed and Enter, Escape, select-all in the list. The
 // owner takes no input while its chooser is up and is given it back after. Skipped only when no
 // X server can start or the helper program is not built.
+// gtest first: Xlib's macros (None) would meet its names
+#include <gtest/gtest.h>
+
 #include "testing/ChildProcess.h"
+#include "testing/Openbox.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XTestInput.h"
@@ -11,6 +15,7 @@
 #include <win/commdlg.h>
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/msgbox.h>
 #include <win/shlobj.h>
 #include <win/window.h>
 
@@ -18,8 +23,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -115,14 +120,15 @@ UINT_PTR CALLBACK ListeningHook(HWND hook, UINT message, WPARAM, LPARAM lParam) 
   return 0;
 }
 
-// One server for the suite: the layer opens its display once per process.
+// One server for the program: the layer opens its display once per process.
+Xvfb& Server() {
+  static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>(200, "1024x768x24");
+  return *server;
+}
+
 class ChooserX11Test : public lumetra::testing::SandboxTest {
 public:
-  static void SetUpTestSuite() { server_ = new Xvfb(200, "1024x768x24"); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = &Server(); }
 
 protected:
   void SetUp() override {
@@ -324,6 +330,147 @@ TEST_F(ChooserX11Test, ScriptedAnswersStillAnswerOnTheDisplay) {
   EXPECT_TRUE(result.ok);
   ASSERT_EQ(result.parts.size(), 1u);
   EXPECT_EQ(Narrow(result.parts[0]), m_music + "/a.mp3");
+}
+
+// The message box as a person meets it on the display: a window of its own, transient for its
+// owner and centred on it, that waits (the call has not returned, the owner takes no input)
+// until a key answers it; the answer is the ID of the button, as Windows gives it.
+class MessageBoxX11Test : public ChooserX11Test {
+protected:
+  void SetUp() override {
+    ChooserX11Test::SetUp();
+    if (IsSkipped()) return;
+    m_x = XOpenDisplay(server_->Name().c_str());
+    ASSERT_NE(m_x, nullptr);
+  }
+  void TearDown() override {
+    if (m_x) XCloseDisplay(m_x);
+    ChooserX11Test::TearDown();
+  }
+  Display* m_x = nullptr;
+
+  struct Seen {
+    bool shown = false, waited = false, ownerDisabled = false, above = false, focused = false;
+    bool managedAbove = false;  // in the window manager's stacking, above the owner
+    Window transient = 0;
+    int centreX = 0, centreY = 0;
+  };
+
+  // The box's keyboard holder: the box itself or a window inside it.
+  static bool HoldsKeyboard(Display* d, Window box) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (int depth = 0; focus && focus != PointerRoot && depth < 16; ++depth) {
+      if (focus == box) return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, focus, &root, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      focus = parent;
+    }
+    return false;
+  }
+
+  // Shows the box on this thread while a person on another looks at it and presses the keys,
+  // each only once the box has the keyboard. A box the keys did not end is closed by the window
+  // going away with the test (the helper ends with its caller).
+  int Ask(const std::string& caption, UINT type, const std::vector<KeySym>& keys, Seen& seen) {
+    std::atomic<bool> returned{false};
+    std::thread person([&] {
+      Display* d = XOpenDisplay(server_->Name().c_str());
+      if (!d) return;
+      XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+      Window box = 0;
+      // the bounds only catch a hang: a loaded machine may take long to start GTK
+      for (int i = 0; i < 1200 && !box; ++i) {
+        box = FindTitled(d, caption);
+        if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (box) {
+        seen.shown = true;
+        seen.waited = !returned.load();
+        seen.ownerDisabled = !IsWindowEnabled(m_owner);
+        XGetTransientForHint(d, box, &seen.transient);
+        seen.above = lumetra::testing::HasAtom(d, box, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(d, box, &a)) {
+          lumetra::testing::ToScreen(d, box, 0, 0, x, y);
+          seen.centreX = x + a.width / 2;
+          seen.centreY = y + a.height / 2;
+        }
+        for (int i = 0; i < 1200 && !seen.focused; ++i) {
+          seen.focused = HoldsKeyboard(d, box);
+          if (!seen.focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::vector<Window> stack = lumetra::testing::ClientList(d, true);
+        auto o = std::find(stack.begin(), stack.end(), FindTitled(d, "owner"));
+        auto b = std::find(stack.begin(), stack.end(), box);
+        seen.managedAbove = o != stack.end() && b != stack.end() && o < b;
+        for (KeySym key : keys) {
+          if (returned.load() || !HoldsKeyboard(d, box)) break;
+          Key(d, key);
+        }
+      }
+      XCloseDisplay(d);
+    });
+    int answer = MessageBoxW(m_owner, Wide("Reset everything?").c_str(), Wide(caption).c_str(), type);
+    returned = true;
+    person.join();
+    return answer;
+  }
+};
+
+TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
+  struct Case {
+    const char* label;
+    UINT type;
+    std::vector<KeySym> keys;
+    int answer;
+  } cases[] = {
+      {"No's mnemonic", MB_YESNO | MB_ICONQUESTION, {XK_n}, IDNO},
+      {"Escape does nothing without Cancel", MB_YESNO | MB_ICONWARNING, {XK_Escape, XK_y}, IDYES},
+      {"Enter takes the default button", MB_OKCANCEL | MB_DEFBUTTON2, {XK_Return}, IDCANCEL},
+      {"Escape on OK alone is OK", MB_OK | MB_ICONERROR, {XK_Escape}, IDOK},
+      {"Escape is Cancel", MB_YESNOCANCEL, {XK_Escape}, IDCANCEL},
+      {"Tab moves to the next button", MB_ABORTRETRYIGNORE, {XK_Tab, XK_Return}, IDRETRY},
+      {"on top", MB_RETRYCANCEL | MB_TOPMOST | MB_ICONINFORMATION, {XK_r}, IDRETRY},
+  };
+  Window owner = FindTitled(m_x, "owner");
+  ASSERT_NE(owner, 0u);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Seen seen;
+    int answer = Ask("Question " + std::to_string(++n), c.type, c.keys, seen);
+    ASSERT_TRUE(seen.shown) << "no box was shown";
+    EXPECT_TRUE(seen.waited) << "the call returned before the person answered";
+    EXPECT_TRUE(seen.focused) << "the box did not take the keyboard";
+    EXPECT_TRUE(seen.ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(m_owner));
+    EXPECT_EQ(seen.transient, owner);
+    EXPECT_EQ(seen.above, (c.type & MB_TOPMOST) != 0);
+    // centred on the owner (at 50, 50, 320 x 240)
+    EXPECT_NEAR(seen.centreX, 210, 2);
+    EXPECT_NEAR(seen.centreY, 170, 2);
+    EXPECT_EQ(answer, c.answer);
+  }
+  // none of them went to the scripted or default answers' records as unseen
+  for (const LumetraMessageBoxRecord& r : LumetraMessageBoxTakeRecords()) EXPECT_NE(r.answer, 0);
+}
+
+// Under a window manager the box is its client, above the owner, and answers the same.
+TEST_F(MessageBoxX11Test, UnderAWindowManagerTheBoxIsAboveItsOwner) {
+  lumetra::testing::Openbox wm(server_->Name());
+  if (!wm.Running()) GTEST_SKIP() << "openbox could not start";
+  Seen seen;
+  int answer = Ask("Managed question", MB_YESNO, {XK_n}, seen);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.waited);
+  EXPECT_TRUE(seen.focused);
+  EXPECT_TRUE(seen.managedAbove) << "the box was not the window manager's, above its owner";
+  EXPECT_EQ(answer, IDNO);
 }
 
 }  // namespace
