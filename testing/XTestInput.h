@@ -80,6 +80,22 @@ inline Window FindTitled(Display* display, const std::string& title) {
   return 0;
 }
 
+// Whether the keyboard is in the window or a window inside it.
+inline bool HasKeyboard(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (int depth = 0; focus && focus != PointerRoot && depth < 16; ++depth) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
 // Where the window's (x, y) is on the screen.
 inline void ToScreen(Display* display, Window window, int x, int y, int& screenX, int& screenY) {
   Window child;

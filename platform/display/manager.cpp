@@ -108,6 +108,16 @@ void UpdatePaintPending(DWORD threadId) {
   SetPaintPending(threadId, any);
 }
 
+// Topmost itself, or owned by a topmost window: the windows a topmost window owns stay above it,
+// so they are in its band.
+bool InTopmostBand(const WindowState* w) {
+  for (int depth = 0; w && depth < 16; ++depth) {
+    if (w->topmost) return true;
+    w = w->owner ? Find(w->owner) : nullptr;
+  }
+  return false;
+}
+
 // Places a top-level window at the top of its band (topmost windows above the others) and its
 // owned windows above it.
 void Raise(HWND hwnd, int depth = 0) {
@@ -117,10 +127,10 @@ void Raise(HWND hwnd, int depth = 0) {
   auto& z = core.zorder;
   z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
   auto at = z.end();
-  if (!w->topmost)
+  if (!InTopmostBand(w))
     at = std::find_if(z.begin(), z.end(), [](HWND h) {
       WindowState* o = Find(h);
-      return o && o->topmost;
+      return o && InTopmostBand(o);
     });
   z.insert(at, hwnd);
   std::vector<HWND> owned;

@@ -179,10 +179,18 @@ Placement Place(GtkWidget* dialog, unsigned long parent) {
   return place;
 }
 
-// Centred over the owner (else the work area), inside the work area, at most its size.
+// Centred over the owner (else the work area), inside the work area with room for a frame the
+// window manager puts round it, at most its size.
 void Position(GtkWindow* window, const Placement& place, int width, int height) {
-  const GdkRectangle& work = place.work;
+  GdkRectangle work = place.work;
   if (work.width <= 0 || work.height <= 0) return;
+  const int frame = 32;
+  if (work.width > 4 * frame && work.height > 4 * frame) {
+    work.x += frame;
+    work.y += frame;
+    work.width -= 2 * frame;
+    work.height -= 2 * frame;
+  }
   width = std::min(width, work.width);
   height = std::min(height, work.height);
   const GdkRectangle& over = place.owner.width > 0 ? place.owner : work;
@@ -229,6 +237,17 @@ void WatchCaller(GtkWidget* dialog) {
 
 // ---- the chooser -----------------------------------------------------------------------------
 
+struct Fit {
+  Placement place;
+  int width = 0, height = 0;
+};
+
+void Refit(GtkWidget* widget, gpointer data) {
+  const Fit* fit = static_cast<const Fit*>(data);
+  gtk_window_resize(GTK_WINDOW(widget), fit->width, fit->height);
+  Position(GTK_WINDOW(widget), fit->place, fit->width, fit->height);
+}
+
 int RunChooser(const Request& request) {
   GtkFileChooserAction action = request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWidget* dialog =
@@ -259,6 +278,10 @@ int RunChooser(const Request& request) {
   }
   gtk_window_set_default_size(GTK_WINDOW(dialog), width, height);
   Position(GTK_WINDOW(dialog), place, width, height);
+  // the chooser sizes itself from its font when it is mapped: the size and place that fit win
+  static Fit fit;
+  fit = Fit{place, width, height};
+  g_signal_connect(dialog, "map", G_CALLBACK(Refit), &fit);
   g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr);
   WatchCaller(dialog);
   std::vector<std::string> chosen;
@@ -315,6 +338,21 @@ int RunMessage(const Request& request) {
   if (request.icon == "information") type = GTK_MESSAGE_INFO;
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", request.text.c_str());
+  // the kind's icon beside the text, as the box of the system shows it
+  const char* iconName = type == GTK_MESSAGE_ERROR      ? "dialog-error"
+                         : type == GTK_MESSAGE_QUESTION ? "dialog-question"
+                         : type == GTK_MESSAGE_WARNING  ? "dialog-warning"
+                         : type == GTK_MESSAGE_INFO     ? "dialog-information"
+                                                        : nullptr;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget* row = area ? gtk_widget_get_parent(area) : nullptr;
+  if (iconName && row && GTK_IS_BOX(row)) {
+    GtkWidget* image = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(image, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), image, 0);
+    gtk_widget_show(image);
+  }
   Box box{&request, dialog};
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);

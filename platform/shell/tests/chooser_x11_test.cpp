@@ -23,6 +23,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,11 +50,14 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 // What the person saw of one chooser: its window, whether the owner was disabled meanwhile,
 // and the size of the window the chooser was made transient for.
 struct Seen {
-  bool shown = false, ownerDisabled = false, stuck = false;
+  bool shown = false, ownerDisabled = false, stuck = false, focused = false;
   int transientWidth = 0, transientHeight = 0;
 };
 
-// A person at the display: waits for the chooser titled so, looks at it, then acts.
+// A person at the display: waits for the chooser titled so, looks at it, and acts once it has
+// the keyboard (keys sent before would be lost). Every wait is bounded: a chooser the keys did
+// not end is sent Escape, and one that does not go then is ended, so the test fails instead of
+// hanging.
 class Person {
 public:
   // A repeatable act is done again while the chooser stays (its list may not have been read yet).
@@ -62,12 +66,15 @@ public:
       : m_thread([=, this] {
           Display* d = XOpenDisplay(display.c_str());
           if (!d) return;
+          XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+          auto until = [&](int seconds, const std::function<bool()>& done) {
+            for (int i = 0; i < seconds * 20 && !done(); ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return done();
+          };
           Window chooser = 0;
-          // the bound only catches a hang: a loaded machine may take long to start GTK
-          for (int i = 0; i < 1200 && !chooser; ++i) {
-            chooser = FindTitled(d, title);
-            if (!chooser) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          }
+          // a loaded machine may take long to start GTK
+          until(60, [&] { return (chooser = FindTitled(d, title)) != 0; });
           if (chooser) {
             seen.shown = true;
             seen.ownerDisabled = owner && !IsWindowEnabled(owner);
@@ -77,20 +84,23 @@ public:
               seen.transientWidth = a.width;
               seen.transientHeight = a.height;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder
-            XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
-            XFlush(d);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && FindTitled(d, title); ++attempt) {
+            seen.focused = until(60, [&] { return lumetra::testing::HasKeyboard(d, chooser); });
+            auto gone = [&] { return FindTitled(d, title) == 0; };
+            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && !gone(); ++attempt) {
+              until(30, [&] { return gone() || lumetra::testing::HasKeyboard(d, chooser); });
+              if (gone()) break;
               act(d);
-              for (int i = 0; i < (repeatable ? 60 : 600) && FindTitled(d, title); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              until(repeatable ? 5 : 30, gone);
             }
-            // a chooser the keys did not end is closed, so the test fails instead of hanging
-            if (FindTitled(d, title)) {
+            if (!gone()) {
               seen.stuck = true;
               XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
               Key(d, XK_Escape);
+              // a chooser that does not even take Escape is ended: its caller reads its end
+              if (!until(20, gone)) {
+                std::vector<long> pid = lumetra::testing::PropertyLongs(d, chooser, "_NET_WM_PID");
+                if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
+              }
             }
           }
           XCloseDisplay(d);
@@ -150,6 +160,8 @@ protected:
     // a folder of files alone: a folder in the list would be opened by the chooser's Open
     m_music = sandbox_.Root() + "/music/album";
     std::filesystem::create_directories(m_music);
+    // the user's music folder, where a chooser opens when nothing else says where
+    m_env.push_back(std::make_unique<ScopedEnv>("XDG_MUSIC_DIR", m_music.c_str()));
     for (const char* name : {"a.mp3", "b.FLAC", "notes.txt"}) lumetra::testing::WriteFile(m_music + "/" + name, "x");
     WNDCLASSW info{};
     info.lpfnWndProc = DefWindowProcW;
@@ -211,15 +223,19 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     std::wstring heard;              // the names the caller's hook heard last
     bool repeatable = false;         // keys in the list, again until it has been read
   } cases[] = {
-      {"a path typed, Enter",
+      // a name in the folder it opens in: nothing a lost key could turn into another folder
+      // to list; Ctrl+L opens the location with its text selected, so a try types it afresh
+      {"a name typed, Enter",
        OFN_ALLOWMULTISELECT,
-       [](Display* d, const std::string& music) {
-         Type(d, music + "/b.FLAC");
+       [](Display* d, const std::string&) {
+         Key(d, XK_l, {XK_Control_L});
+         Type(d, "b.FLAC");
          Key(d, XK_Return);
        },
        TRUE,
        {"b.FLAC"},
-       L"b.FLAC"},
+       L"b.FLAC",
+       true},
       {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}, L""},
       // the filter shows the music only: select-all in the list takes both and not the notes
       {"everything the filter shows",
@@ -254,6 +270,7 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     FileResult result = OpenFiles(Wide(title), c.flags);
     Seen seen = person.Finish();
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.focused) << "the chooser did not take the keyboard";
     EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
     // modal for the owner: disabled meanwhile, the chooser kept above it, input back after
     EXPECT_TRUE(seen.ownerDisabled);
@@ -281,20 +298,18 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
     const char* label;
     std::function<void(Display*, const std::string& music)> act;
     std::string chosen;  // "" for none, else the music folder
+    bool repeatable = false;
   } cases[] = {
-      {"a path typed, Enter",
-       [](Display* d, const std::string& music) {
-         Type(d, music);
-         Key(d, XK_Return);
-       },
-       "/"},
+      // it opens in the music folder (no start given, none used before): Select takes it
+      {"the folder it opens in, Select", [](Display* d, const std::string&) { Key(d, XK_s, {XK_Alt_L}); }, "/", true},
       {"Escape", [](Display* d, const std::string&) { Key(d, XK_Escape); }, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::wstring title = L"Add Folder " + std::to_wstring(++n);
-    Person person(server_->Name(), Narrow(title), m_owner, [&](Display* d) { c.act(d, m_music); });
+    Person person(
+        server_->Name(), Narrow(title), m_owner, [&](Display* d) { c.act(d, m_music); }, c.repeatable);
     BROWSEINFOW info{};
     info.hwndOwner = m_owner;
     info.lpszTitle = title.c_str();
@@ -302,6 +317,7 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
     PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
     Seen seen = person.Finish();
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.focused) << "the chooser did not take the keyboard";
     EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
     EXPECT_TRUE(seen.ownerDisabled);
     EXPECT_TRUE(IsWindowEnabled(m_owner));
@@ -356,22 +372,6 @@ protected:
     int centreX = 0, centreY = 0;
   };
 
-  // The box's keyboard holder: the box itself or a window inside it.
-  static bool HoldsKeyboard(Display* d, Window box) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    for (int depth = 0; focus && focus != PointerRoot && depth < 16; ++depth) {
-      if (focus == box) return true;
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned n = 0;
-      if (!XQueryTree(d, focus, &root, &parent, &children, &n)) return false;
-      if (children) XFree(children);
-      focus = parent;
-    }
-    return false;
-  }
-
   // Shows the box on this thread while a person on another looks at it and presses the keys,
   // each only once the box has the keyboard. A box the keys did not end is closed by the window
   // going away with the test (the helper ends with its caller).
@@ -401,7 +401,7 @@ protected:
           seen.centreY = y + a.height / 2;
         }
         for (int i = 0; i < 1200 && !seen.focused; ++i) {
-          seen.focused = HoldsKeyboard(d, box);
+          seen.focused = lumetra::testing::HasKeyboard(d, box);
           if (!seen.focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::vector<Window> stack = lumetra::testing::ClientList(d, true);
@@ -409,8 +409,14 @@ protected:
         auto b = std::find(stack.begin(), stack.end(), box);
         seen.managedAbove = o != stack.end() && b != stack.end() && o < b;
         for (KeySym key : keys) {
-          if (returned.load() || !HoldsKeyboard(d, box)) break;
+          if (returned.load() || !lumetra::testing::HasKeyboard(d, box)) break;
           Key(d, key);
+        }
+        // a box the keys did not end is ended, so the call returns and the test fails
+        for (int i = 0; i < 600 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!returned.load()) {
+          std::vector<long> pid = lumetra::testing::PropertyLongs(d, box, "_NET_WM_PID");
+          if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
         }
       }
       XCloseDisplay(d);
