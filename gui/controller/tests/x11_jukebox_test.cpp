@@ -505,9 +505,12 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
   EXPECT_TRUE(XGetTransientForHint(m_x, offer, &owner));
   EXPECT_EQ(owner, window);
   EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, offer); })) << "the dialog is not above" << Shot(window);
+  // once it shows its text (not the black of a window not painted yet)
+  WaitUntil([&] { return Pixels(m_x, offer, Area{0, 0, 360, 120}) != std::string(360 * 120 * 3, '\0'); });
   EXPECT_TRUE(
       SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-dialog.png"));
   AnswerTheOfferLater();
+  EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-main.png"));
 
   // a drag on the skin's background moves the window the drag's way (how far is the skin
   // engine's own reckoning, checked without a display)
@@ -560,8 +563,6 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
   lumetra::testing::Key(m_x, XK_Escape);
   ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; }))
       << "the chooser stayed" << Shot(window);
-
-  EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-main.png"));
 
   // the task bar's close
   lumetra::testing::SendToRoot(m_x, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
