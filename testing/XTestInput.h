@@ -19,39 +19,81 @@ namespace lumetra::testing {
 // for Xlib's default handler to end the test program.
 inline int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// A viewable top-level window of that size, or 0.
-inline Window FindWindowOfSize(Display* display, unsigned width, unsigned height) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
+// The top-level windows as a person sees them: the root's children, and under a window
+// manager the client inside each frame (the window it gave WM_STATE).
+inline Window ClientIn(Display* display, Window window, Atom state, int depth = 0) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool has = XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                &data) == Success &&
+             type != None;
+  if (data) XFree(data);
+  if (has || depth > 3) return has ? window : 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
   Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-        static_cast<unsigned>(a.width) == width && static_cast<unsigned>(a.height) == height)
-      found = children[i];
-  }
+  if (XQueryTree(display, window, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n && !found; ++i) found = ClientIn(display, children[i], state, depth + 1);
   if (children) XFree(children);
   return found;
 }
 
-// A viewable top-level window with that title, or 0.
-inline Window FindTitled(Display* display, const std::string& title) {
+inline std::vector<Window> TopLevels(Display* display) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    char* name = nullptr;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-        XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
-      XFree(name);
-    }
+  std::vector<Window> out;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
+  Atom state = XInternAtom(display, "WM_STATE", False);
+  for (unsigned i = 0; i < count; ++i) {
+    Window client = ClientIn(display, children[i], state);
+    out.push_back(client ? client : children[i]);
   }
   if (children) XFree(children);
-  return found;
+  return out;
+}
+
+// A viewable top-level window of that size, or 0.
+inline Window FindWindowOfSize(Display* display, unsigned width, unsigned height) {
+  for (Window w : TopLevels(display)) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable && static_cast<unsigned>(a.width) == width &&
+        static_cast<unsigned>(a.height) == height)
+      return w;
+  }
+  return 0;
+}
+
+// A viewable top-level window with that title, or 0.
+inline Window FindTitled(Display* display, const std::string& title) {
+  for (Window w : TopLevels(display)) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    bool match = false;
+    if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable && XFetchName(display, w, &name) && name) {
+      match = title == name;
+      XFree(name);
+    }
+    if (match) return w;
+  }
+  return 0;
+}
+
+// Whether the keyboard is in the window or a window inside it.
+inline bool HasKeyboard(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (int depth = 0; focus && focus != PointerRoot && depth < 16; ++depth) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
 }
 
 // Where the window's (x, y) is on the screen.

@@ -241,6 +241,8 @@ int BSUGetStackTraceW(wchar_t* buffer, int size, uint32_t, void*) {
 }
 
 void BSUSetCurrentThreadNameW(const wchar_t* name) {
+  // The main thread's name is the process's (ps, top, killall): it keeps the program's.
+  if (gettid() == getpid()) return;
   char buf[16];
   size_t n = Utf8Of(name, buf, 15);
   buf[n] = 0;

@@ -54,7 +54,32 @@ std::string EnvFolder(const char* name, const std::string& fallback) {
 std::string DataHome() { return EnvFolder("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
 std::string ConfigHome() { return EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
 std::string CacheHome() { return EnvFolder("XDG_CACHE_HOME", HomeFolder() + "/.cache"); }
-std::string MusicFolder() { return EnvFolder("XDG_MUSIC_DIR", HomeFolder() + "/Music"); }
+// The user's music folder as xdg-user-dirs keeps it: the variable, else the line
+// XDG_MUSIC_DIR="$HOME/..." (or an absolute path) of user-dirs.dirs, else ~/Music.
+std::string MusicFolder() {
+  std::string fallback = HomeFolder() + "/Music";
+  if (const char* value = std::getenv("XDG_MUSIC_DIR"); value && value[0] == '/') return value;
+  FILE* file = std::fopen(UnderSysroot(ConfigHome() + "/user-dirs.dirs").c_str(), "r");
+  if (!file) return fallback;
+  std::string found;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string key = "XDG_MUSIC_DIR=\"";
+    if (text.compare(0, key.size(), key) != 0 || text.size() < key.size() + 1 || text.back() != '"') continue;
+    std::string value = text.substr(key.size(), text.size() - key.size() - 1);
+    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+      found = HomeFolder() + value.substr(5);
+    else if (!value.empty() && value[0] == '/')
+      found = value;
+  }
+  std::fclose(file);
+  // a folder set to the home folder itself means none (the tool's way of turning one off)
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  if (found.empty() || found == HomeFolder()) return fallback;
+  return found;
+}
 std::string MachineDataFolder() { return "/var/lib/lumetra"; }
 
 std::string TempFolder() {

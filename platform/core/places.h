@@ -23,7 +23,8 @@ std::string HomeFolder();
 std::string EnvFolder(const char* name, const std::string& fallback);
 
 // The XDG folders, not yet moved under the sysroot: $XDG_DATA_HOME (~/.local/share),
-// $XDG_CONFIG_HOME (~/.config), $XDG_CACHE_HOME (~/.cache), $XDG_MUSIC_DIR (~/Music).
+// $XDG_CONFIG_HOME (~/.config), $XDG_CACHE_HOME (~/.cache), the music folder ($XDG_MUSIC_DIR,
+// else the one of user-dirs.dirs, else ~/Music).
 std::string DataHome();
 std::string ConfigHome();
 std::string CacheHome();

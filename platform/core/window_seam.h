@@ -29,6 +29,8 @@ public:
   // The window's rectangle or place in the Z order changed (SetWindowPos and friends).
   virtual void WindowMoved(HWND hwnd) = 0;
   virtual void WindowRestacked(HWND hwnd, HWND insertAfter) = 0;
+  // The window's text changed (WM_SETTEXT): a top-level window's title follows it.
+  virtual void WindowTextChanged(HWND) {}
   // Turns pending display events of the calling thread into posted messages.
   virtual void PumpInput() = 0;
   // A window of the thread (matching the filter as GetMessage does) whose update region is not

@@ -54,6 +54,8 @@ public:
   virtual void WindowShown(HWND hwnd, bool visible) = 0;
   virtual void WindowMoved(HWND hwnd, const RECT& rect) = 0;
   virtual void Restacked(const std::vector<HWND>& bottomToTop) = 0;
+  // The window's text changed: a managed window's title follows it.
+  virtual void WindowTextChanged(HWND) {}
   // The window's surface changed in area (surface coordinates).
   virtual void Present(HWND hwnd, Surface& surface, const RECT& area) = 0;
   virtual void CursorChanged(HCURSOR cursor) = 0;
@@ -73,6 +75,8 @@ public:
   // What the screen shows in the area (inside the screen): rows top-down, BGRA, alpha 255;
   // false when it cannot be read.
   virtual bool ReadScreen(const RECT& area, std::vector<uint8_t>& pixels) = 0;
+  // The screen's resolution in dots per inch (LOGPIXELSX/Y).
+  virtual int Dpi() { return 96; }
 };
 
 // The back ends; MakeXlibBackend gives null when no display opens (or it is not built).
@@ -108,6 +112,9 @@ void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle
 void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).
 void InputKey(int virtualKey, bool down, wchar_t character);
+// The window manager gave a top-level window the keyboard: it becomes the active window (a
+// disabled or hidden one does not).
+void InputActivate(HWND hwnd);
 
 // What the layer's own controls paint into: a top-down 32-bit DIB section of the size, and a
 // solid fill of a rectangle of its pixels (clipped to it).

@@ -175,8 +175,9 @@ int GetDeviceCaps(HDC hdc, int index) {
       return monitor.bottom - monitor.top;
     case BITSPIXEL:
       return 32;
+    case LOGPIXELSX:
     case LOGPIXELSY:
-      return 96;
+      return Backend().Dpi();
     default:
       return 0;
   }

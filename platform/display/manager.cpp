@@ -108,6 +108,16 @@ void UpdatePaintPending(DWORD threadId) {
   SetPaintPending(threadId, any);
 }
 
+// Topmost itself, or owned by a topmost window: the windows a topmost window owns stay above it,
+// so they are in its band.
+bool InTopmostBand(const WindowState* w) {
+  for (int depth = 0; w && depth < 16; ++depth) {
+    if (w->topmost) return true;
+    w = w->owner ? Find(w->owner) : nullptr;
+  }
+  return false;
+}
+
 // Places a top-level window at the top of its band (topmost windows above the others) and its
 // owned windows above it.
 void Raise(HWND hwnd, int depth = 0) {
@@ -117,10 +127,10 @@ void Raise(HWND hwnd, int depth = 0) {
   auto& z = core.zorder;
   z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
   auto at = z.end();
-  if (!w->topmost)
+  if (!InTopmostBand(w))
     at = std::find_if(z.begin(), z.end(), [](HWND h) {
       WindowState* o = Find(h);
-      return o && o->topmost;
+      return o && InTopmostBand(o);
     });
   z.insert(at, hwnd);
   std::vector<HWND> owned;
@@ -401,6 +411,8 @@ public:
     }
     Backend().Restacked(order);
   }
+
+  void WindowTextChanged(HWND hwnd) override { Backend().WindowTextChanged(hwnd); }
 
   void PumpInput() override { Backend().Pump(); }
 
@@ -974,6 +986,15 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
   }
   UINT message = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   PostMessageW(target, message, static_cast<WPARAM>(virtualKey), down ? 1 : static_cast<LPARAM>(0xC0000001));
+}
+
+void InputActivate(HWND hwnd) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(hwnd);
+    if (!w || !w->topLevel || !w->visible || w->minimized || !w->enabled || State().active == hwnd) return;
+  }
+  Activate(hwnd, WA_ACTIVE);
 }
 
 }  // namespace lumetra::platform::display

@@ -1,29 +1,44 @@
-// The Xlib back end: every window an override-redirect X window at its screen rectangle (no
-// window manager decorates or moves it), layered ones in a 32-bit ARGB visual so their band
-// pixels keep their alpha; pixels sent from the core's surfaces through a shared memory segment
-// per window (MIT-SHM) on a server that takes one, else with XPutImage; the Z order, the
+// The Xlib back end: top-level windows are the desktop's windows, managed by the window manager
+// (title, class, icon, process, the close and ping protocols, no frame for a window without a
+// caption, owned windows transient for their owners, "keep on top" as _NET_WM_STATE_ABOVE,
+// activation through _NET_ACTIVE_WINDOW); only menus and other top-most tool windows, and the
+// bands of a skin's margins, are override-redirect. Layered windows are in a 32-bit ARGB visual
+// so their band pixels keep their alpha; pixels sent from the core's surfaces through a shared
+// memory segment per window (MIT-SHM) on a server that takes one, else with XPutImage; the
 // pointer grab of SetCapture, cursors made with XRender; the screen read back from the root
-// window. X input is read on the thread that looks at its queue (the left and right Shift, Ctrl
-// and Alt keys told apart); a waker thread watches the connection and nudges that thread.
+// window; the monitor (RandR), its work area (_NET_WORKAREA) and the resolution (Xft.dpi). X
+// input is read on the thread that looks at its queue (the left and right Shift, Ctrl and Alt
+// keys told apart); a waker thread watches the connection and nudges that thread. With no
+// window manager the layer stacks its windows and gives the keyboard itself.
 #include "platform/display/display_core.h"
 
+#include "platform/core/text.h"
 #include "platform/core/window_seam.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
+#include <limits.h>
+#include <png.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +47,55 @@ namespace lumetra::platform::display {
 namespace {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+#include "ProgramIcon.inc"
+
+// The program's icon as _NET_WM_ICON wants it: for each size its width, height and ARGB pixels,
+// one CARDINAL (a long for Xlib) each.
+std::vector<long> IconProperty() {
+  std::vector<long> out;
+  for (const auto& icon : kIcons) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, icon.png, icon.size)) continue;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+      png_image_free(&image);
+      continue;
+    }
+    out.push_back(long(image.width));
+    out.push_back(long(image.height));
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+      out.push_back(long((uint32_t(pixels[i + 3]) << 24) | (uint32_t(pixels[i + 2]) << 16) |
+                         (uint32_t(pixels[i + 1]) << 8) | pixels[i]));
+  }
+  return out;
+}
+
+// The program's file name, the instance part of WM_CLASS.
+std::string ProgramName() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("lumetra") : self.filename().string();
+}
+
+// Xft.dpi from the server's resources, or 0 when it is not set.
+int ResourceDpi(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (!resources) return 0;
+  std::string text = resources;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 8, "Xft.dpi:") != 0) continue;
+    double dpi = std::strtod(line.c_str() + 8, nullptr);
+    if (dpi >= 24 && dpi <= 960) return int(dpi + 0.5);
+  }
+  return 0;
+}
 
 // Set by the handler that stands in while a segment is attached; read under the back end's lock.
 bool g_attachFailed = false;
@@ -52,6 +116,40 @@ public:
     }
     XSetErrorHandler(IgnoreErrors);
     m_shared = XShmQueryExtension(display);
+    static const char* const kNames[kAtomCount] = {"WM_PROTOCOLS",
+                                                   "WM_DELETE_WINDOW",
+                                                   "WM_TAKE_FOCUS",
+                                                   "_NET_WM_PING",
+                                                   "_NET_WM_NAME",
+                                                   "UTF8_STRING",
+                                                   "_NET_WM_PID",
+                                                   "_NET_WM_ICON",
+                                                   "_MOTIF_WM_HINTS",
+                                                   "_NET_WM_WINDOW_TYPE",
+                                                   "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                   "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                   "_NET_WM_WINDOW_TYPE_UTILITY",
+                                                   "_NET_WM_STATE",
+                                                   "_NET_WM_STATE_ABOVE",
+                                                   "_NET_WM_STATE_SKIP_TASKBAR",
+                                                   "_NET_WM_STATE_SKIP_PAGER",
+                                                   "_NET_ACTIVE_WINDOW",
+                                                   "_NET_SUPPORTING_WM_CHECK",
+                                                   "_NET_WORKAREA",
+                                                   "_NET_CURRENT_DESKTOP"};
+    XInternAtoms(display, const_cast<char**>(kNames), kAtomCount, False, m_atoms);
+    m_program = ProgramName();
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, HOST_NAME_MAX) == 0) m_host = host;
+    m_dpi = ResourceDpi(display);
+    int eventBase = 0, errorBase = 0;
+    m_randr = XRRQueryExtension(display, &eventBase, &errorBase);
+    if (m_randr) {
+      m_randrEvent = eventBase + RRScreenChangeNotify;
+      XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
+    }
+    // the work area and the window manager come and go: the root tells of it
+    XSelectInput(display, m_root, PropertyChangeMask);
     std::thread([this] { Watch(); }).detach();
   }
 
@@ -59,19 +157,39 @@ public:
 
   void Screen(RECT& monitor, RECT& work) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    monitor = RECT{0, 0, DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)};
-    work = monitor;
+    if (m_screenStale) ReadScreenGeometry();
+    monitor = m_monitor;
+    work = m_work;
   }
 
+  int Dpi() override { return m_dpi > 0 ? m_dpi : 96; }
+
   void WindowCreated(HWND hwnd, const RECT& rect, bool layered) override {
+    std::wstring title = WindowTitle(hwnd);
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_guiThread) m_guiThread = GetWindowThreadProcessId(hwnd, nullptr);
+    WindowFacts facts;
+    bool known = QueryWindowFacts(hwnd, facts);
+    // A child window is a subwindow of its parent's, placed in the parent's client area as its
+    // rectangle is.
+    Window parent = m_root;
+    bool child = known && (facts.style & WS_CHILD) && facts.parent;
+    if (child)
+      if (Entry* p = Find(facts.parent)) parent = p->window;
+    // Menus and other top-most tool windows, and the bands around a skin window (layered, owned,
+    // untitled, no caption), come and go with what they belong to: the window manager leaves
+    // them be.
+    bool popup = !child && known &&
+                 (((facts.exStyle & WS_EX_TOOLWINDOW) && (facts.exStyle & WS_EX_TOPMOST)) ||
+                  (layered && facts.owner && title.empty() && !(facts.style & WS_CAPTION)));
+    bool managed = !child && !popup;
     XSetWindowAttributes a{};
-    a.override_redirect = True;
+    a.override_redirect = popup ? True : False;
     a.background_pixel = 0;
     a.border_pixel = 0;
     a.event_mask =
         ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | ExposureMask;
+    if (managed) a.event_mask |= FocusChangeMask;
     unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
     Visual* visual = DefaultVisual(m_display, m_screen);
     int depth = DefaultDepth(m_display, m_screen);
@@ -82,17 +200,25 @@ public:
       a.colormap = m_argbColormap;
       mask |= CWColormap;
     }
-    // A child window is a subwindow of its parent's, placed in the parent's client area as its
-    // rectangle is.
-    Window parent = m_root;
-    WindowFacts facts;
-    if (QueryWindowFacts(hwnd, facts) && (facts.style & WS_CHILD) && facts.parent)
-      if (Entry* p = Find(facts.parent)) parent = p->window;
     Window w = XCreateWindow(m_display, parent, rect.left, rect.top, Extent(rect.right - rect.left),
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
-    m_windows[hwnd] = Entry{w, visual, depth, false, Segment{}};
+    Entry entry{w, visual, depth, false, Segment{}};
+    entry.managed = managed;
+    entry.above = (facts.exStyle & WS_EX_TOPMOST) != 0;
+    entry.owned = facts.owner != nullptr;
+    m_windows[hwnd] = std::move(entry);
     m_byX[w] = hwnd;
     if (m_cursor) XDefineCursor(m_display, w, m_cursor);
+    if (managed) Describe(m_windows[hwnd], facts, rect, title);
+  }
+
+  void WindowTextChanged(HWND hwnd) override {
+    std::wstring title = WindowTitle(hwnd);
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e || !e->managed) return;
+    SetTitle(e->window, title);
+    XFlush(m_display);
   }
 
   void WindowDestroyed(HWND hwnd) override {
@@ -110,10 +236,23 @@ public:
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
     if (!e) return;
-    if (visible)
-      XMapWindow(m_display, e->window);
-    else
-      XUnmapWindow(m_display, e->window);
+    if (visible) {
+      // the icon is sent once, when a window of the taskbar first shows
+      if (e->managed && !e->owned && !e->iconSent) {
+        if (m_icon.empty()) m_icon = IconProperty();
+        if (!m_icon.empty())
+          XChangeProperty(m_display, e->window, m_atoms[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(m_icon.data()), int(m_icon.size()));
+        e->iconSent = true;
+      }
+      if (!e->mapped) XMapWindow(m_display, e->window);
+    } else if (e->mapped) {
+      // a managed window is withdrawn, so the window manager forgets it
+      if (e->managed)
+        XWithdrawWindow(m_display, e->window, m_screen);
+      else
+        XUnmapWindow(m_display, e->window);
+    }
     e->mapped = visible;
     XFlush(m_display);
   }
@@ -127,11 +266,29 @@ public:
   }
 
   void Restacked(const std::vector<HWND>& bottomToTop) override {
+    // "keep on top" (the extended style the window facility keeps) goes to the window manager
+    std::vector<std::pair<HWND, bool>> above;
+    for (HWND hwnd : bottomToTop) {
+      WindowFacts facts;
+      if (QueryWindowFacts(hwnd, facts)) above.emplace_back(hwnd, (facts.exStyle & WS_EX_TOPMOST) != 0);
+    }
     std::lock_guard<std::recursive_mutex> hold(m_lock);
+    for (auto [hwnd, on] : above)
+      if (Entry* e = Find(hwnd); e && e->managed && e->above != on) {
+        e->above = on;
+        SetState(*e, m_atoms[kNetWmStateAbove], on);
+      }
+    // The window manager stacks the windows it manages (transient ones above their owners, those
+    // kept on top above the rest); the layer stacks the others, and every one when none runs.
+    bool wm = WindowManagerRunning();
     std::vector<Window> topToBottom;
     for (auto it = bottomToTop.rbegin(); it != bottomToTop.rend(); ++it)
-      if (Entry* e = Find(*it)) topToBottom.push_back(e->window);
-    if (!topToBottom.empty()) XRestackWindows(m_display, topToBottom.data(), static_cast<int>(topToBottom.size()));
+      if (Entry* e = Find(*it); e && (!wm || !e->managed)) topToBottom.push_back(e->window);
+    if (wm)
+      for (auto it = topToBottom.rbegin(); it != topToBottom.rend(); ++it) XRaiseWindow(m_display, *it);
+    else if (!topToBottom.empty())
+      XRestackWindows(m_display, topToBottom.data(), static_cast<int>(topToBottom.size()));
+    XFlush(m_display);
   }
 
   void Present(HWND hwnd, Surface& surface, const RECT& area) override {
@@ -203,8 +360,20 @@ public:
   void Activated(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (!e || !e->mapped) return;
-    XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    if (!e || !e->mapped || m_activating == hwnd) return;
+    if (e->managed && WindowManagerRunning()) {
+      // the window manager raises it and gives it the keyboard (WM_TAKE_FOCUS comes back)
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = e->window;
+      ev.xclient.message_type = m_atoms[kNetActiveWindow];
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 1;  // from an application
+      ev.xclient.data.l[1] = long(m_lastTime);
+      XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
+    }
     XFlush(m_display);  // else the keyboard moves only with the next request that goes out
   }
 
@@ -291,7 +460,213 @@ private:
     int depth;
     bool mapped;
     Segment segment;
+    bool managed = false;  // the window manager's (else a subwindow or override-redirect)
+    bool owned = false;
+    bool above = false;  // _NET_WM_STATE_ABOVE asked
+    bool iconSent = false;
   };
+
+  enum AtomIndex {
+    kWmProtocols,
+    kWmDeleteWindow,
+    kWmTakeFocus,
+    kNetWmPing,
+    kNetWmName,
+    kUtf8String,
+    kNetWmPid,
+    kNetWmIcon,
+    kMotifWmHints,
+    kNetWmWindowType,
+    kNetWmWindowTypeNormal,
+    kNetWmWindowTypeDialog,
+    kNetWmWindowTypeUtility,
+    kNetWmState,
+    kNetWmStateAbove,
+    kNetWmStateSkipTaskbar,
+    kNetWmStateSkipPager,
+    kNetActiveWindow,
+    kNetSupportingWmCheck,
+    kNetWorkarea,
+    kNetCurrentDesktop,
+    kAtomCount
+  };
+
+  static std::wstring WindowTitle(HWND hwnd) {
+    int length = GetWindowTextLengthW(hwnd);
+    if (length <= 0) return L"";
+    std::wstring text(size_t(length) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(hwnd, text.data(), length + 1)));
+    return text;
+  }
+
+  // WM_NAME in Latin-1 (what it cannot hold is a question mark), _NET_WM_NAME in UTF-8.
+  void SetTitle(Window w, const std::wstring& title) {
+    std::string latin;
+    for (wchar_t c : title) latin.push_back(c > 0 && c < 256 ? char(c) : '?');
+    XChangeProperty(m_display, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(latin.data()), int(latin.size()));
+    std::string utf8 = ToUtf8(title);
+    XChangeProperty(m_display, w, m_atoms[kNetWmName], m_atoms[kUtf8String], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+  }
+
+  // What the window manager reads of a top-level window before it maps it.
+  void Describe(Entry& e, const WindowFacts& facts, const RECT& rect, const std::wstring& title) {
+    Window w = e.window;
+    SetTitle(w, title);
+    XClassHint hint;
+    std::string klass = "Lumetra";
+    hint.res_name = m_program.data();
+    hint.res_class = klass.data();
+    XSetClassHint(m_display, w, &hint);
+    if (!m_host.empty()) {
+      XTextProperty machine;
+      char* host = m_host.data();
+      if (XStringListToTextProperty(&host, 1, &machine)) {
+        XSetWMClientMachine(m_display, w, &machine);
+        XFree(machine.value);
+      }
+    }
+    long pid = long(getpid());
+    XChangeProperty(m_display, w, m_atoms[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    Atom protocols[] = {m_atoms[kWmDeleteWindow], m_atoms[kWmTakeFocus], m_atoms[kNetWmPing]};
+    XSetWMProtocols(m_display, w, protocols, 3);
+    XWMHints wmHints{};
+    wmHints.flags = InputHint | StateHint;
+    wmHints.input = True;
+    wmHints.initial_state = NormalState;
+    XSetWMHints(m_display, w, &wmHints);
+    // the place the program gives is kept
+    XSizeHints size{};
+    size.flags = USPosition | USSize | PPosition | PSize;
+    size.x = int(rect.left);
+    size.y = int(rect.top);
+    size.width = int(Extent(rect.right - rect.left));
+    size.height = int(Extent(rect.bottom - rect.top));
+    XSetWMNormalHints(m_display, w, &size);
+    if (!(facts.style & WS_CAPTION)) {
+      // a skin draws its own frame: flags (decorations given), functions, decorations (none)
+      long motif[5] = {2, 0, 0, 0, 0};
+      XChangeProperty(m_display, w, m_atoms[kMotifWmHints], m_atoms[kMotifWmHints], 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(motif), 5);
+    }
+    if (facts.owner)
+      if (Entry* owner = Find(facts.owner)) XSetTransientForHint(m_display, w, owner->window);
+    bool tool = (facts.exStyle & WS_EX_TOOLWINDOW) != 0;
+    Atom type = !facts.owner ? m_atoms[kNetWmWindowTypeNormal]
+                : tool       ? m_atoms[kNetWmWindowTypeUtility]
+                             : m_atoms[kNetWmWindowTypeDialog];
+    XChangeProperty(m_display, w, m_atoms[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    std::vector<Atom> state;
+    if (e.above) state.push_back(m_atoms[kNetWmStateAbove]);
+    if (tool) state.insert(state.end(), {m_atoms[kNetWmStateSkipTaskbar], m_atoms[kNetWmStateSkipPager]});
+    if (!state.empty())
+      XChangeProperty(m_display, w, m_atoms[kNetWmState], XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(state.data()), int(state.size()));
+  }
+
+  // A state of a managed window: asked of the window manager while it is mapped, else written
+  // for it to read at the map.
+  void SetState(Entry& e, Atom which, bool on) {
+    if (e.mapped && WindowManagerRunning()) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = e.window;
+      ev.xclient.message_type = m_atoms[kNetWmState];
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+      ev.xclient.data.l[1] = long(which);
+      ev.xclient.data.l[3] = 1;  // from an application
+      XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      return;
+    }
+    std::vector<Atom> state = Atoms(e.window, m_atoms[kNetWmState]);
+    state.erase(std::remove(state.begin(), state.end(), which), state.end());
+    if (on) state.push_back(which);
+    XChangeProperty(m_display, e.window, m_atoms[kNetWmState], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state.data()), int(state.size()));
+  }
+
+  std::vector<Atom> Atoms(Window w, Atom property) {
+    std::vector<Atom> out;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    if (data) XFree(data);
+    return out;
+  }
+
+  // The CARDINALs of a property of the window (as longs), none when it has none.
+  std::vector<long> Cardinals(Window w, Atom property, Atom type = XA_CARDINAL) {
+    std::vector<long> out;
+    Atom actual;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, w, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return out;
+  }
+
+  // A window manager that follows the freedesktop.org hints runs: the root names its check
+  // window, which names itself. Read again after the root's property changes.
+  bool WindowManagerRunning() {
+    if (!m_wmStale) return m_wm;
+    m_wmStale = false;
+    m_wm = false;
+    std::vector<long> check = Cardinals(m_root, m_atoms[kNetSupportingWmCheck], XA_WINDOW);
+    if (!check.empty() && check[0]) {
+      std::vector<long> self = Cardinals(Window(check[0]), m_atoms[kNetSupportingWmCheck], XA_WINDOW);
+      m_wm = !self.empty() && self[0] == check[0];
+      // the check window goes with its window manager
+      if (m_wm) {
+        m_wmCheck = Window(check[0]);
+        XSelectInput(m_display, m_wmCheck, StructureNotifyMask);
+      }
+    }
+    return m_wm;
+  }
+
+  // The primary monitor (RandR; else the whole screen) and its part of the work area the
+  // window manager gives (_NET_WORKAREA of the current desktop; else all of it).
+  void ReadScreenGeometry() {
+    m_screenStale = false;
+    m_monitor = RECT{0, 0, DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)};
+    if (m_randr) {
+      int count = 0;
+      if (XRRMonitorInfo* monitors = XRRGetMonitors(m_display, m_root, True, &count)) {
+        int chosen = -1;
+        for (int i = 0; i < count; ++i)
+          if (monitors[i].primary || chosen < 0) chosen = monitors[i].primary ? i : (chosen < 0 ? i : chosen);
+        if (chosen >= 0 && monitors[chosen].width > 0 && monitors[chosen].height > 0) {
+          const XRRMonitorInfo& m = monitors[chosen];
+          m_monitor = RECT{m.x, m.y, m.x + m.width, m.y + m.height};
+        }
+        XRRFreeMonitors(monitors);
+      }
+    }
+    m_work = m_monitor;
+    std::vector<long> area = Cardinals(m_root, m_atoms[kNetWorkarea]);
+    std::vector<long> desktop = Cardinals(m_root, m_atoms[kNetCurrentDesktop]);
+    size_t at = desktop.empty() ? 0 : size_t(desktop[0]) * 4;
+    if (at + 4 > area.size()) at = 0;
+    if (area.size() >= at + 4 && area[at + 2] > 0 && area[at + 3] > 0) {
+      RECT cut{std::max<LONG>(m_monitor.left, LONG(area[at])), std::max<LONG>(m_monitor.top, LONG(area[at + 1])),
+               std::min<LONG>(m_monitor.right, LONG(area[at] + area[at + 2])),
+               std::min<LONG>(m_monitor.bottom, LONG(area[at + 1] + area[at + 3]))};
+      if (cut.left < cut.right && cut.top < cut.bottom) m_work = cut;
+    }
+  }
 
   static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
 
@@ -529,13 +904,52 @@ private:
   static bool IsWheel(unsigned button) { return button >= Button4 && button <= 7; }
 
   void Handle(XEvent& event, HWND hwnd) {
+    if (m_randr && event.type == m_randrEvent) {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      XRRUpdateConfiguration(&event);
+      m_screenStale = true;
+      return;
+    }
     switch (event.type) {
+      case PropertyNotify:
+        if (event.xproperty.window == m_root) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          if (event.xproperty.atom == m_atoms[kNetSupportingWmCheck]) m_wmStale = true;
+          if (event.xproperty.atom == m_atoms[kNetWorkarea] || event.xproperty.atom == m_atoms[kNetCurrentDesktop])
+            m_screenStale = true;
+        }
+        break;
+      case DestroyNotify:
+        if (!hwnd) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          if (m_wmCheck && event.xdestroywindow.window == m_wmCheck) {
+            m_wmStale = true;
+            m_wmCheck = 0;
+          }
+        }
+        break;
+      case ClientMessage:
+        if (hwnd && event.xclient.message_type == m_atoms[kWmProtocols]) Protocol(event, hwnd);
+        break;
+      case FocusIn:
+        // the window manager gave a window the keyboard: it is the active one
+        if (hwnd && event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyPointer) {
+          {
+            std::lock_guard<std::recursive_mutex> hold(m_lock);
+            m_activating = hwnd;
+          }
+          InputActivate(hwnd);
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          m_activating = nullptr;
+        }
+        break;
       case MotionNotify:
         InputPointerMove(event.xmotion.x_root, event.xmotion.y_root);
         break;
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
+        NoteTime(event.xbutton.time);
         if (down && hwnd && !IsWheel(event.xbutton.button)) TakeKeyboard(hwnd, event.xbutton.time);
         InputPointerMove(event.xbutton.x_root, event.xbutton.y_root);
         unsigned b = event.xbutton.button;
@@ -549,6 +963,7 @@ private:
       }
       case KeyPress:
       case KeyRelease: {
+        NoteTime(event.xkey.time);
         char text[8] = {};
         KeySym sym = 0;
         int n = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
@@ -568,6 +983,32 @@ private:
       default:
         break;
     }
+  }
+
+  void NoteTime(Time time) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_lastTime = time;
+  }
+
+  // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
+  // path), the keyboard given where it asks, its ping answered.
+  void Protocol(XEvent& event, HWND hwnd) {
+    Atom which = Atom(event.xclient.data.l[0]);
+    if (which == m_atoms[kWmDeleteWindow]) {
+      PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (which == m_atoms[kWmTakeFocus]) {
+      Entry* e = Find(hwnd);
+      if (e && e->mapped && IsWindowEnabled(hwnd))
+        XSetInputFocus(m_display, e->window, RevertToParent, Time(event.xclient.data.l[1]));
+    } else if (which == m_atoms[kNetWmPing]) {
+      XEvent reply = event;
+      reply.xclient.window = m_root;
+      XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &reply);
+    }
+    XFlush(m_display);
   }
 
   // Waits for the connection to have something to read, nudges the GUI thread to pump, and
@@ -603,6 +1044,18 @@ private:
   std::map<Window, HWND> m_byX;
   std::map<HCURSOR, Cursor> m_cursors;
   DWORD m_guiThread = 0;
+  Atom m_atoms[kAtomCount] = {};
+  std::string m_program, m_host;
+  std::vector<long> m_icon;  // _NET_WM_ICON, made at the first window shown
+  int m_dpi = 0;
+  bool m_randr = false;
+  int m_randrEvent = -1;
+  bool m_screenStale = true;
+  RECT m_monitor{}, m_work{};
+  bool m_wmStale = true, m_wm = false;
+  Window m_wmCheck = 0;
+  Time m_lastTime = CurrentTime;
+  HWND m_activating = nullptr;   // being activated because the server gave it the keyboard
   bool m_shared = false;         // segments are in use: the server has MIT-SHM and took the last one
   std::vector<Segment> m_spare;  // attached, of no window, oldest first
   static constexpr size_t kSpareSegments = 2;

@@ -1,20 +1,30 @@
-// The desktop's chooser through the helper program: started without a shell, its answer read
-// from a pipe while the caller's thread keeps dispatching its messages, as a modal dialog does.
+// The desktop's chooser and message box through the helper program: started without a shell,
+// with GTK's settings kept in memory (no warnings about a settings service on the terminal), its
+// answer read from a pipe while the caller's thread keeps dispatching its messages, as a modal
+// dialog does. A chooser opens where the last one of its kind was left, else in the music folder.
 #include "platform/shell/desktop_chooser.h"
 
+#include "platform/core/msgbox_seam.h"
 #include "platform/core/native_window_seam.h"
+#include "platform/core/places.h"
+#include "platform/core/text.h"
 
 #include <win/display.h>
+#include <win/msgbox.h>
+#include <win/registry.h>
 #include <win/window.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -46,6 +56,15 @@ std::vector<std::string> Arguments(const std::string& helper, const ChooserReque
   return args;
 }
 
+// The caller's environment with GTK's settings in memory.
+std::vector<std::string> HelperEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "GSETTINGS_BACKEND=", 18) != 0) out.push_back(*e);
+  out.push_back("GSETTINGS_BACKEND=memory");
+  return out;
+}
+
 pid_t Spawn(const std::vector<std::string>& args, int output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -64,8 +83,12 @@ pid_t Spawn(const std::vector<std::string>& args, int output) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = HelperEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
@@ -94,20 +117,22 @@ bool DesktopChooserAvailable() {
   return !helper.empty() && access(helper.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> RunDesktopChooser(const ChooserRequest& request) {
-  std::string helper = HelperPath();
+namespace {
+
+// Runs the helper with the arguments, modal for the owner, and gives what it wrote.
+std::string RunHelper(const std::vector<std::string>& args, HWND owner) {
   int fds[2];
-  if (helper.empty() || pipe2(fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = Spawn(Arguments(helper, request), fds[1]);
+  if (args.empty() || args[0].empty() || pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = Spawn(args, fds[1]);
   close(fds[1]);
   if (pid <= 0) {
     close(fds[0]);
     return {};
   }
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  // the owner takes no input while its chooser is up
-  bool disabled = request.owner && IsWindowEnabled(request.owner);
-  if (disabled) EnableWindow(request.owner, FALSE);
+  // the owner takes no input while its dialog is up
+  bool disabled = owner && IsWindowEnabled(owner);
+  if (disabled) EnableWindow(owner, FALSE);
   std::string answer;
   for (bool open = true; open;) {
     char buffer[4096];
@@ -127,9 +152,52 @@ std::vector<std::string> RunDesktopChooser(const ChooserRequest& request) {
   close(fds[0]);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
   if (disabled) {
-    EnableWindow(request.owner, TRUE);
-    SetForegroundWindow(request.owner);
+    EnableWindow(owner, TRUE);
+    SetForegroundWindow(owner);
   }
+  return answer;
+}
+
+// The folder the last chooser of the kind was left in, kept for the user.
+const wchar_t kLastFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\LastVisitedFolder";
+
+std::string LastFolder(bool folder) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kLastFolders, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  wchar_t value[4096] = {};
+  DWORD size = sizeof value - sizeof(wchar_t), type = 0;
+  LONG result =
+      RegQueryValueExW(key, folder ? L"Folder" : L"Files", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return "";
+  std::string path = ToUtf8(value);
+  struct stat info {};
+  return !path.empty() && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : "";
+}
+
+void KeepFolder(bool folder, const std::string& path) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kLastFolders, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  std::wstring wide = Wide(path);
+  RegSetValueExW(key, folder ? L"Folder" : L"Files", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                 static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> RunDesktopChooser(const ChooserRequest& given) {
+  ChooserRequest request = given;
+  if (request.start.empty()) request.start = LastFolder(request.folder);
+  if (request.start.empty()) request.start = MusicFolder();
+  std::string answer = RunHelper(Arguments(HelperPath(), request), request.owner);
   // "ok", then the paths, each ended by a null byte
   std::vector<std::string> chosen;
   size_t at = answer.find('\0');
@@ -140,7 +208,84 @@ std::vector<std::string> RunDesktopChooser(const ChooserRequest& request) {
     if (end > start) chosen.push_back(answer.substr(start, end - start));
     start = end + 1;
   }
+  // the next chooser of the kind opens where this one was left: among the files, or beside the
+  // folder
+  if (!chosen.empty()) KeepFolder(request.folder, Parent(chosen.front()));
   return chosen;
+}
+
+bool DesktopMessageBoxAvailable() { return DesktopChooserAvailable(); }
+
+int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+  struct Label {
+    int id;
+    const char* text;
+  };
+  static const Label kLabels[] = {{IDOK, "_OK"},       {IDCANCEL, "_Cancel"},      {IDABORT, "_Abort"},
+                                  {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"},      {IDYES, "_Yes"},
+                                  {IDNO, "_No"},       {IDTRYAGAIN, "_Try Again"}, {IDCONTINUE, "C_ontinue"}};
+  std::vector<int> buttons;
+  switch (type & MB_TYPEMASK) {
+    case MB_OK:
+      buttons = {IDOK};
+      break;
+    case MB_OKCANCEL:
+      buttons = {IDOK, IDCANCEL};
+      break;
+    case MB_ABORTRETRYIGNORE:
+      buttons = {IDABORT, IDRETRY, IDIGNORE};
+      break;
+    case MB_YESNOCANCEL:
+      buttons = {IDYES, IDNO, IDCANCEL};
+      break;
+    case MB_YESNO:
+      buttons = {IDYES, IDNO};
+      break;
+    case MB_RETRYCANCEL:
+      buttons = {IDRETRY, IDCANCEL};
+      break;
+    case MB_CANCELTRYCONTINUE:
+      buttons = {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+      break;
+    default:
+      return 0;
+  }
+  std::vector<std::string> args{HelperPath(), "--message", "--text", ToUtf8(text), "--title", ToUtf8(caption)};
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+      args.insert(args.end(), {"--icon", "error"});
+      break;
+    case MB_ICONQUESTION:
+      args.insert(args.end(), {"--icon", "question"});
+      break;
+    case MB_ICONEXCLAMATION:
+      args.insert(args.end(), {"--icon", "warning"});
+      break;
+    case MB_ICONASTERISK:
+      args.insert(args.end(), {"--icon", "information"});
+      break;
+    default:
+      break;
+  }
+  for (int id : buttons)
+    for (const Label& label : kLabels)
+      if (label.id == id) args.insert(args.end(), {"--button", std::to_string(id), label.text});
+  size_t defaultIndex = (type & MB_DEFMASK) >> 8;
+  args.insert(args.end(), {"--default", std::to_string(buttons[defaultIndex < buttons.size() ? defaultIndex : 0])});
+  // Escape and the close answer Cancel where the box has one, and OK when OK is its only button;
+  // a box without either cannot be closed so
+  bool cancel = std::find(buttons.begin(), buttons.end(), IDCANCEL) != buttons.end();
+  if (cancel || buttons == std::vector<int>{IDOK})
+    args.insert(args.end(), {"--cancel", std::to_string(cancel ? IDCANCEL : IDOK)});
+  if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) args.push_back("--topmost");
+  if (unsigned long window = owner ? NativeWindowOf(owner) : 0)
+    args.insert(args.end(), {"--parent", std::to_string(window)});
+  std::string answer = RunHelper(args, owner);
+  // "answer", then the button's ID
+  size_t at = answer.find('\0');
+  if (at == std::string::npos || answer.compare(0, at, "answer") != 0) return 0;
+  int id = std::atoi(answer.c_str() + at + 1);
+  return std::find(buttons.begin(), buttons.end(), id) != buttons.end() ? id : 0;
 }
 
 }  // namespace lumetra::platform

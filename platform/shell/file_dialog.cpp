@@ -483,6 +483,8 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   FileDialog state;
   state.ofn = ofn;
   state.folder = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : L"/";
+  // the desktop chooser opens where the caller asks, else where the last one was left
+  std::wstring start = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : L"";
   std::wstring title = ofn->lpstrTitle ? ofn->lpstrTitle : layout.caption;
   state.dialog = CreateWindowExW(0, L"LumetraFileDialog", title.c_str(), WS_POPUP, 0, 0, 600, 400, ofn->hwndOwner,
                                  nullptr, LayerInstance(), nullptr);
@@ -506,7 +508,7 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   if (steps.empty() && lumetra::platform::DesktopChooserAvailable()) {
     Pump(state);  // the hook's own set-up first
     if (!state.ended) {
-      std::vector<std::string> chosen = lumetra::platform::RunDesktopChooser(RequestOf(*ofn, title, state.folder));
+      std::vector<std::string> chosen = lumetra::platform::RunDesktopChooser(RequestOf(*ofn, title, start));
       if (!chosen.empty() && !state.ended) Answer(state, chosen);
       Pump(state);
     }

@@ -1,9 +1,12 @@
-// Message boxes without a display (window facility): each box goes to the debugger output and,
-// in headless runs, to the test hook's records, and is answered from the scripted answers (the
-// test hook's first, then LUMETRA_MSGBOX_SCRIPT) or by its default button.
+// Message boxes (window facility): each box goes to the debugger output and, in headless runs,
+// to the test hook's records. It is answered from the scripted answers when there are any (the
+// test hook's first, then LUMETRA_MSGBOX_SCRIPT); otherwise on the X11 display the person
+// answers it in the desktop's own message box, and without a display it takes its default
+// button. On a display a box that cannot be shown fails: nobody's answer is made up for them.
 #include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 
+#include "platform/core/msgbox_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 
@@ -119,9 +122,22 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   record.type = type;
 
   std::wstring note;
+  int scripted = 0;
+  bool shown = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    int scripted = NextScripted();
+    scripted = NextScripted();
+  }
+  if (scripted == -1 && lumetra::platform::DesktopMessageBoxAvailable()) {
+    answer = lumetra::platform::RunDesktopMessageBox(owner, record.text, record.caption, type);
+    shown = answer != 0;
+    if (!answer) {
+      note = L" (the box could not be shown)";
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
     if (scripted > 0) {
       bool offered = false;
       for (int b : buttons) offered = offered || b == scripted;
@@ -139,12 +155,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   wchar_t typeText[16];
   std::swprintf(typeText, 16, L"0x%08X", static_cast<unsigned>(type));
   std::wstring line = L"MessageBox \"" + record.caption + L"\" [" + typeText + L"]: " + record.text + L" -> " +
-                      AnswerText(answer) + note + L"\n";
+                      (answer ? AnswerText(answer) : std::wstring(L"0")) + note + L"\n";
   OutputDebugStringW(line.c_str());
-  // a box nobody sees says why on standard error too (a failed start in a terminal), unless the
+  // a box nobody saw says why on standard error too (a failed start in a terminal), unless the
   // debugger output already goes there
   const char* debugOutput = std::getenv("LUMETRA_DEBUG_OUTPUT");
-  if (!(debugOutput && std::strcmp(debugOutput, "1") == 0)) {
+  if (!shown && !(debugOutput && std::strcmp(debugOutput, "1") == 0)) {
     std::string narrow = lumetra::platform::ToUtf8(line);
     std::fputs(narrow.c_str(), stderr);
     std::fflush(stderr);

@@ -429,11 +429,14 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       ValidateRect(hwnd, nullptr);
       return 0;
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> guard(KernelLock());
-      auto record = Record(hwnd);
-      if (!record) return FALSE;
-      auto text = reinterpret_cast<LPCWSTR>(lParam);
-      record->text = text ? text : L"";
+      {
+        std::lock_guard<std::mutex> guard(KernelLock());
+        auto record = Record(hwnd);
+        if (!record) return FALSE;
+        auto text = reinterpret_cast<LPCWSTR>(lParam);
+        record->text = text ? text : L"";
+      }
+      if (auto* backend = WindowBackend()) backend->WindowTextChanged(hwnd);
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -2,6 +2,7 @@
 #include "gui/controller/tests/X11Rig.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/Openbox.h"
 #include "testing/XTestInput.h"
 
 #include <X11/Xutil.h>
@@ -253,8 +254,16 @@ void JukeboxOnX11::SetUp() {
   XSetErrorHandler(lumetra::testing::IgnoreXErrors);
 }
 
+JukeboxOnX11::~JukeboxOnX11() = default;
+
+bool JukeboxOnX11::StartWindowManager() {
+  m_wm = std::make_unique<lumetra::testing::Openbox>(m_server->Name());
+  return m_wm->Running();
+}
+
 void JukeboxOnX11::TearDown() {
   if (m_x) XCloseDisplay(m_x);
+  m_wm.reset();
   m_env.clear();
   m_server.reset();
 }

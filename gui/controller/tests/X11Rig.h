@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+namespace lumetra::testing {
+class Openbox;
+}
+
 namespace lumetra::x11test {
 
 // The window's pixels as a PNG file.
@@ -100,9 +104,12 @@ private:
 class JukeboxOnX11 : public lumetra::testing::SandboxTest {
 protected:
   explicit JukeboxOnX11(int firstDisplay);
+  ~JukeboxOnX11() override;
   void SetUp() override;
   void TearDown() override;
   void Env(const char* name, const char* value);
+  // A window manager on the display (openbox), for the rest of the test; false when none starts.
+  bool StartWindowManager();
 
   // The main window once mapped, or 0.
   Window MainWindow();
@@ -121,6 +128,7 @@ protected:
 
   const int m_firstDisplay;
   std::unique_ptr<lumetra::testing::Xvfb> m_server;
+  std::unique_ptr<lumetra::testing::Openbox> m_wm;
   std::vector<std::unique_ptr<lumetra::testing::ScopedEnv>> m_env;
   Display* m_x = nullptr;
   SkinLayout m_skin;

@@ -14,11 +14,14 @@
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
+#include "testing/Openbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/StandInSettings.h"
 #include "testing/XTestInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,6 +456,197 @@ TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingLi
   EXPECT_EQ(program.Wait(), 0);
   std::vector<std::string> expected{tracks[0], tracks[1], tracks[2], tracks[2]};
   EXPECT_EQ(Lines(lumetra::testing::ReadFile(data + "/default.m3u")), expected);
+}
+
+// Where a top-level window (a client under a window manager) is on the screen.
+std::pair<int, int> PlaceOf(Display* display, Window window) {
+  int x = 0, y = 0;
+  lumetra::testing::ToScreen(display, window, 0, 0, x, y);
+  return {x, y};
+}
+
+// Lower than the other in the window manager's stacking.
+bool StackedBelow(Display* display, Window lower, Window upper) {
+  std::vector<Window> stack = lumetra::testing::ClientList(display, true);
+  auto a = std::find(stack.begin(), stack.end(), lower), b = std::find(stack.begin(), stack.end(), upper);
+  return a != stack.end() && b != stack.end() && a < b;
+}
+
+// Under a window manager the program's windows are the desktop's: the main window is its client
+// with the program's name and class (and the process keeps the program's name), the skin's
+// dialog and the desktop's chooser are transient for it and above it, a drag on the skin moves
+// it, and the close a task bar asks for takes the program's own way out: the shutdown saves the
+// now-playing list and the program ends with 0.
+TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEndsTheProgram) {
+  if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+  const std::string music = sandbox_.Path("music");
+  std::filesystem::create_directories(music);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < 2; ++i) {
+    tracks.push_back(music + "/t" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 10, 330 + 110 * i));
+  }
+  // the now-playing list of the last run, restored at the start and written again at the close
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  std::filesystem::create_directories(data);
+  const std::string list = data + "/default.m3u";
+  lumetra::testing::WriteFile(list, tracks[0] + "\n" + tracks[1] + "\n");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(list, old);
+  ScopedEnv sinkChoice("LUMETRA_AUDIO_SINK", "null");
+
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  auto managed = [&](Window w) {
+    std::vector<Window> clients = lumetra::testing::ClientList(m_x);
+    return std::find(clients.begin(), clients.end(), w) != clients.end();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return managed(window); })) << "not in _NET_CLIENT_LIST" << Shot(window);
+  EXPECT_EQ(lumetra::testing::PropertyText(m_x, window, "_NET_WM_NAME"), "Lumetra");
+  EXPECT_EQ(lumetra::testing::PropertyText(m_x, window, "WM_CLASS"), std::string("lumetra.jukebox\0Lumetra\0", 24));
+  EXPECT_EQ(lumetra::testing::PropertyLongs(m_x, window, "_NET_WM_PID"), std::vector<long>{long(program.Pid())});
+  // ps -C lumetra.jukebox finds it
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(program.Pid()) + "/comm"), name);
+  EXPECT_EQ(name, "lumetra.jukebox");
+
+  // the empty library's offer, a dialog of the skin: transient for the window and above it
+  Window offer = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (offer = FindWindowOfSize(m_x, 360, 120)) != 0; })) << Shot(window);
+  Window owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(m_x, offer, &owner));
+  EXPECT_EQ(owner, window);
+  EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, offer); })) << "the dialog is not above" << Shot(window);
+  // once it shows its text (not the black of a window not painted yet)
+  WaitUntil([&] { return Pixels(m_x, offer, Area{0, 0, 360, 120}) != std::string(360 * 120 * 3, '\0'); });
+  EXPECT_TRUE(
+      SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-dialog.png"));
+  AnswerTheOfferLater();
+  EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-main.png"));
+
+  // a drag on the skin's background moves the window the drag's way (how far is the skin
+  // engine's own reckoning, checked without a display)
+  auto [x0, y0] = PlaceOf(m_x, window);
+  DragAt(window, 5, 291, 65, 331);
+  EXPECT_TRUE(WaitUntil([&] {
+    auto [x1, y1] = PlaceOf(m_x, window);
+    return x1 > x0 && y1 > y0;
+  })) << "the window did not follow the drag"
+      << Shot(window);
+
+  // "Keep the window on top" of the skin's settings, a dialog above the window: the window
+  // manager's above state set, then cleared
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "kept on top" : "no longer");
+    Press(window, "SettingsButton");
+    Window settings = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (settings = FindTitled(m_x, "Lumetra settings")) != 0; })) << Shot(window);
+    owner = 0;
+    EXPECT_TRUE(XGetTransientForHint(m_x, settings, &owner));
+    EXPECT_EQ(owner, window);
+    EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, settings); })) << Shot(window);
+    ClickAt(settings, 26, 222);
+    ClickAt(settings, 226, 271);
+    ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra settings") == 0; })) << Shot(window);
+    EXPECT_TRUE(WaitUntil([&] {
+      return lumetra::testing::HasAtom(m_x, window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") == on;
+    })) << Shot(window);
+  }
+
+  // the desktop's chooser too; Escape ends it once it has the keyboard
+  Press(window, "AddFolderButton");
+  Window chooser = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (chooser = FindTitled(m_x, "Add a folder to your library")) != 0; }))
+      << "the folder chooser was never shown" << Shot(window);
+  owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(m_x, chooser, &owner));
+  EXPECT_EQ(owner, window);
+  EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, chooser); }))
+      << "the chooser is not above" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, chooser); })) << "no keyboard" << Shot(window);
+  // sized to fit the screen with room to spare, not the size GTK reckons from its font
+  EXPECT_TRUE(WaitUntil([&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(m_x, chooser, &a) && a.width <= 780 && a.height <= 560;
+  })) << Shot(window);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder: the screenshot shows it
+  EXPECT_TRUE(
+      SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-chooser.png"));
+  lumetra::testing::Key(m_x, XK_Escape);
+  ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; }))
+      << "the chooser stayed" << Shot(window);
+
+  // the task bar's close
+  lumetra::testing::SendToRoot(m_x, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_GT(std::filesystem::last_write_time(list), old) << "the list was not saved";
+  EXPECT_EQ(Lines(lumetra::testing::ReadFile(list)), tracks);
+}
+
+// The support menu's "Reset Radio Account" asks first, in a box on the display that waits for
+// the person: No sends nothing to the service, Yes sends the reset.
+TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
+  lumetra::testing::FakeRadioService fake;
+  {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    const std::string address = fake.Host();
+    const std::wstring host(address.begin(), address.end());
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
+    settings.SetString(L"PROTOSEC", L"http");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  }
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  auto resets = [&] { return fake.Requests(lumetra::testing::FakeRadioService::kReset).size(); };
+  for (KeySym answer : {XK_n, XK_y}) {
+    SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
+    // the menu: a window of the program's own above the main one
+    auto menu = [&] {
+      for (Window w : lumetra::testing::TopLevels(m_x)) {
+        XWindowAttributes a;
+        if (w != window && XGetWindowAttributes(m_x, w, &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.height > 200)
+          return w;
+      }
+      return Window(0);
+    };
+    // the right-hand Ctrl, Shift and Alt held while Play is pressed open the menu; they are let go
+    // once it is open, so the press is read while they are down however late it is read
+    const KeySym held[] = {XK_Control_R, XK_Shift_R, XK_Alt_R};
+    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, 0);
+    XFlush(m_x);
+    Press(window, "PlayButton");
+    bool opened = WaitUntil([&] { return menu() != 0; });
+    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), False, 0);
+    XFlush(m_x);
+    ASSERT_TRUE(opened) << "the support menu did not open" << Shot(window);
+    // its twelfth item
+    for (int i = 0; i < 12; ++i) lumetra::testing::Key(m_x, XK_Down);
+    lumetra::testing::Key(m_x, XK_Return);
+    Window box = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (box = FindTitled(m_x, "Lumetra Debug Message")) != 0; }))
+        << "no question was shown" << Shot(window);
+    ASSERT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, box); })) << Shot(window);
+    if (answer == XK_n) {
+      EXPECT_TRUE(
+          SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));
+    }
+    EXPECT_EQ(resets(), 0u) << "the reset was sent before the answer";
+    lumetra::testing::Key(m_x, answer);
+    ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << Shot(window);
+  }
+  // the one reset is the Yes's: the No sent none
+  EXPECT_TRUE(WaitUntil([&] { return resets() >= 1; })) << "Yes sent no reset" << Shot(window);
+  EXPECT_EQ(resets(), 1u);
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 }  // namespace

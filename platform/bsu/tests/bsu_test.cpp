@@ -71,6 +71,17 @@ TEST(BsuThreadName, CutTo15Bytes) {
   }
 }
 
+// Named from the main thread, the process keeps the program's name (ps -C finds it).
+TEST(BsuThreadName, TheMainThreadKeepsTheProgramsName) {
+  char before[32] = {};
+  pthread_getname_np(pthread_self(), before, sizeof before);
+  BSUSetCurrentThreadNameW(L"GUI");
+  char after[32] = {};
+  pthread_getname_np(pthread_self(), after, sizeof after);
+  EXPECT_STREQ(after, before);
+  EXPECT_STRNE(after, "GUI");
+}
+
 TEST(BsuAssert, ReportsAndDoesNotBreak) {
   g_reports.clear();
   BSUSetAssertHookW(Record);

@@ -369,6 +369,34 @@ TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
   EXPECT_EQ(Log(), "capturechanged move down(-150,50) up(-150,50) ");
 }
 
+// A window kept on top keeps the windows it owns above it: a dialog it opens is where a press
+// over both goes, before and after the owner was made topmost, and a window of its own stays
+// under both.
+TEST_F(DisplayTest, AWindowKeptOnTopKeepsItsOwnedWindowsAboveIt) {
+  HWND owner = Make(0, 0, 200, 200), other = Make(0, 0, 300, 300);
+  HWND dialog =
+      CreateWindowExW(0, L"DisplayTestClass", L"", WS_POPUP, 50, 50, 100, 100, owner, nullptr, nullptr, nullptr);
+  windows_.push_back(dialog);
+  ShowWindow(other, SW_SHOW);
+  ShowWindow(owner, SW_SHOW);
+  SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowWindow(dialog, SW_SHOW);
+  Pump();
+  // a press activates the window it reaches
+  auto reached = [&](int x, int y) {
+    Click(x, y);
+    Pump();
+    return GetActiveWindow();
+  };
+  EXPECT_EQ(reached(10, 10), owner);
+  EXPECT_EQ(reached(60, 60), dialog);
+  EXPECT_EQ(reached(250, 250), other);
+  EXPECT_EQ(reached(60, 60), dialog);
+  SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(reached(10, 10), owner);
+  EXPECT_EQ(reached(60, 60), dialog);
+}
+
 TEST_F(DisplayTest, TransparentLayeredPixelsLetClicksThroughAndDisabledWindowsGetNothing) {
   HWND below = Make(0, 0, 40, 40);
   ShowWindow(below, SW_SHOWNA);

@@ -54,6 +54,7 @@ typedef struct tagBITMAPINFO {
 #define HORZRES 8
 #define VERTRES 10
 #define BITSPIXEL 12
+#define LOGPIXELSX 88
 #define LOGPIXELSY 90
 #define SRCCOPY 0x00CC0020
 #define CAPTUREBLT 0x40000000

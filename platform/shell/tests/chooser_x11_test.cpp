@@ -2,7 +2,11 @@
 // keys (XTest) as a person would: a path typed and Enter, Escape, select-all in the list. The
 // owner takes no input while its chooser is up and is given it back after. Skipped only when no
 // X server can start or the helper program is not built.
+// gtest first: Xlib's macros (None) would meet its names
+#include <gtest/gtest.h>
+
 #include "testing/ChildProcess.h"
+#include "testing/Openbox.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/XTestInput.h"
@@ -11,6 +15,7 @@
 #include <win/commdlg.h>
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/msgbox.h>
 #include <win/shlobj.h>
 #include <win/window.h>
 
@@ -18,8 +23,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -44,11 +50,14 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 // What the person saw of one chooser: its window, whether the owner was disabled meanwhile,
 // and the size of the window the chooser was made transient for.
 struct Seen {
-  bool shown = false, ownerDisabled = false, stuck = false;
+  bool shown = false, ownerDisabled = false, stuck = false, focused = false;
   int transientWidth = 0, transientHeight = 0;
 };
 
-// A person at the display: waits for the chooser titled so, looks at it, then acts.
+// A person at the display: waits for the chooser titled so, looks at it, and acts once it has
+// the keyboard (keys sent before would be lost). Every wait is bounded: a chooser the keys did
+// not end is sent Escape, and one that does not go then is ended, so the test fails instead of
+// hanging.
 class Person {
 public:
   // A repeatable act is done again while the chooser stays (its list may not have been read yet).
@@ -57,12 +66,15 @@ public:
       : m_thread([=, this] {
           Display* d = XOpenDisplay(display.c_str());
           if (!d) return;
+          XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+          auto until = [&](int seconds, const std::function<bool()>& done) {
+            for (int i = 0; i < seconds * 20 && !done(); ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return done();
+          };
           Window chooser = 0;
-          // the bound only catches a hang: a loaded machine may take long to start GTK
-          for (int i = 0; i < 1200 && !chooser; ++i) {
-            chooser = FindTitled(d, title);
-            if (!chooser) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          }
+          // a loaded machine may take long to start GTK
+          until(60, [&] { return (chooser = FindTitled(d, title)) != 0; });
           if (chooser) {
             seen.shown = true;
             seen.ownerDisabled = owner && !IsWindowEnabled(owner);
@@ -72,20 +84,23 @@ public:
               seen.transientWidth = a.width;
               seen.transientHeight = a.height;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder
-            XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
-            XFlush(d);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && FindTitled(d, title); ++attempt) {
+            seen.focused = until(60, [&] { return lumetra::testing::HasKeyboard(d, chooser); });
+            auto gone = [&] { return FindTitled(d, title) == 0; };
+            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && !gone(); ++attempt) {
+              until(30, [&] { return gone() || lumetra::testing::HasKeyboard(d, chooser); });
+              if (gone()) break;
               act(d);
-              for (int i = 0; i < (repeatable ? 60 : 600) && FindTitled(d, title); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              until(repeatable ? 5 : 30, gone);
             }
-            // a chooser the keys did not end is closed, so the test fails instead of hanging
-            if (FindTitled(d, title)) {
+            if (!gone()) {
               seen.stuck = true;
               XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
               Key(d, XK_Escape);
+              // a chooser that does not even take Escape is ended: its caller reads its end
+              if (!until(20, gone)) {
+                std::vector<long> pid = lumetra::testing::PropertyLongs(d, chooser, "_NET_WM_PID");
+                if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
+              }
             }
           }
           XCloseDisplay(d);
@@ -115,14 +130,15 @@ UINT_PTR CALLBACK ListeningHook(HWND hook, UINT message, WPARAM, LPARAM lParam) 
   return 0;
 }
 
-// One server for the suite: the layer opens its display once per process.
+// One server for the program: the layer opens its display once per process.
+Xvfb& Server() {
+  static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>(200, "1024x768x24");
+  return *server;
+}
+
 class ChooserX11Test : public lumetra::testing::SandboxTest {
 public:
-  static void SetUpTestSuite() { server_ = new Xvfb(200, "1024x768x24"); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = &Server(); }
 
 protected:
   void SetUp() override {
@@ -144,6 +160,8 @@ protected:
     // a folder of files alone: a folder in the list would be opened by the chooser's Open
     m_music = sandbox_.Root() + "/music/album";
     std::filesystem::create_directories(m_music);
+    // the user's music folder, where a chooser opens when nothing else says where
+    m_env.push_back(std::make_unique<ScopedEnv>("XDG_MUSIC_DIR", m_music.c_str()));
     for (const char* name : {"a.mp3", "b.FLAC", "notes.txt"}) lumetra::testing::WriteFile(m_music + "/" + name, "x");
     WNDCLASSW info{};
     info.lpfnWndProc = DefWindowProcW;
@@ -205,15 +223,19 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     std::wstring heard;              // the names the caller's hook heard last
     bool repeatable = false;         // keys in the list, again until it has been read
   } cases[] = {
-      {"a path typed, Enter",
+      // a name in the folder it opens in: nothing a lost key could turn into another folder
+      // to list; Ctrl+L opens the location with its text selected, so a try types it afresh
+      {"a name typed, Enter",
        OFN_ALLOWMULTISELECT,
-       [](Display* d, const std::string& music) {
-         Type(d, music + "/b.FLAC");
+       [](Display* d, const std::string&) {
+         Key(d, XK_l, {XK_Control_L});
+         Type(d, "b.FLAC");
          Key(d, XK_Return);
        },
        TRUE,
        {"b.FLAC"},
-       L"b.FLAC"},
+       L"b.FLAC",
+       true},
       {"Escape", OFN_ALLOWMULTISELECT, [](Display* d, const std::string&) { Key(d, XK_Escape); }, FALSE, {}, L""},
       // the filter shows the music only: select-all in the list takes both and not the notes
       {"everything the filter shows",
@@ -248,6 +270,7 @@ TEST_F(ChooserX11Test, TheFileChooserAnswersWhatThePersonChose) {
     FileResult result = OpenFiles(Wide(title), c.flags);
     Seen seen = person.Finish();
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.focused) << "the chooser did not take the keyboard";
     EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
     // modal for the owner: disabled meanwhile, the chooser kept above it, input back after
     EXPECT_TRUE(seen.ownerDisabled);
@@ -275,20 +298,18 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
     const char* label;
     std::function<void(Display*, const std::string& music)> act;
     std::string chosen;  // "" for none, else the music folder
+    bool repeatable = false;
   } cases[] = {
-      {"a path typed, Enter",
-       [](Display* d, const std::string& music) {
-         Type(d, music);
-         Key(d, XK_Return);
-       },
-       "/"},
+      // it opens in the music folder (no start given, none used before): Select takes it
+      {"the folder it opens in, Select", [](Display* d, const std::string&) { Key(d, XK_s, {XK_Alt_L}); }, "/", true},
       {"Escape", [](Display* d, const std::string&) { Key(d, XK_Escape); }, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::wstring title = L"Add Folder " + std::to_wstring(++n);
-    Person person(server_->Name(), Narrow(title), m_owner, [&](Display* d) { c.act(d, m_music); });
+    Person person(
+        server_->Name(), Narrow(title), m_owner, [&](Display* d) { c.act(d, m_music); }, c.repeatable);
     BROWSEINFOW info{};
     info.hwndOwner = m_owner;
     info.lpszTitle = title.c_str();
@@ -296,6 +317,7 @@ TEST_F(ChooserX11Test, TheFolderChooserAnswersWhatThePersonChose) {
     PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
     Seen seen = person.Finish();
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.focused) << "the chooser did not take the keyboard";
     EXPECT_FALSE(seen.stuck) << "the keys did not end the chooser";
     EXPECT_TRUE(seen.ownerDisabled);
     EXPECT_TRUE(IsWindowEnabled(m_owner));
@@ -324,6 +346,137 @@ TEST_F(ChooserX11Test, ScriptedAnswersStillAnswerOnTheDisplay) {
   EXPECT_TRUE(result.ok);
   ASSERT_EQ(result.parts.size(), 1u);
   EXPECT_EQ(Narrow(result.parts[0]), m_music + "/a.mp3");
+}
+
+// The message box as a person meets it on the display: a window of its own, transient for its
+// owner and centred on it, that waits (the call has not returned, the owner takes no input)
+// until a key answers it; the answer is the ID of the button, as Windows gives it.
+class MessageBoxX11Test : public ChooserX11Test {
+protected:
+  void SetUp() override {
+    ChooserX11Test::SetUp();
+    if (IsSkipped()) return;
+    m_x = XOpenDisplay(server_->Name().c_str());
+    ASSERT_NE(m_x, nullptr);
+  }
+  void TearDown() override {
+    if (m_x) XCloseDisplay(m_x);
+    ChooserX11Test::TearDown();
+  }
+  Display* m_x = nullptr;
+
+  struct Seen {
+    bool shown = false, waited = false, ownerDisabled = false, above = false, focused = false;
+    bool managedAbove = false;  // in the window manager's stacking, above the owner
+    Window transient = 0;
+    int centreX = 0, centreY = 0;
+  };
+
+  // Shows the box on this thread while a person on another looks at it and presses the keys,
+  // each only once the box has the keyboard. A box the keys did not end is closed by the window
+  // going away with the test (the helper ends with its caller).
+  int Ask(const std::string& caption, UINT type, const std::vector<KeySym>& keys, Seen& seen) {
+    std::atomic<bool> returned{false};
+    std::thread person([&] {
+      Display* d = XOpenDisplay(server_->Name().c_str());
+      if (!d) return;
+      XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+      Window box = 0;
+      // the bounds only catch a hang: a loaded machine may take long to start GTK
+      for (int i = 0; i < 1200 && !box; ++i) {
+        box = FindTitled(d, caption);
+        if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (box) {
+        seen.shown = true;
+        seen.waited = !returned.load();
+        seen.ownerDisabled = !IsWindowEnabled(m_owner);
+        XGetTransientForHint(d, box, &seen.transient);
+        seen.above = lumetra::testing::HasAtom(d, box, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(d, box, &a)) {
+          lumetra::testing::ToScreen(d, box, 0, 0, x, y);
+          seen.centreX = x + a.width / 2;
+          seen.centreY = y + a.height / 2;
+        }
+        for (int i = 0; i < 1200 && !seen.focused; ++i) {
+          seen.focused = lumetra::testing::HasKeyboard(d, box);
+          if (!seen.focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::vector<Window> stack = lumetra::testing::ClientList(d, true);
+        auto o = std::find(stack.begin(), stack.end(), FindTitled(d, "owner"));
+        auto b = std::find(stack.begin(), stack.end(), box);
+        seen.managedAbove = o != stack.end() && b != stack.end() && o < b;
+        for (KeySym key : keys) {
+          if (returned.load() || !lumetra::testing::HasKeyboard(d, box)) break;
+          Key(d, key);
+        }
+        // a box the keys did not end is ended, so the call returns and the test fails
+        for (int i = 0; i < 600 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!returned.load()) {
+          std::vector<long> pid = lumetra::testing::PropertyLongs(d, box, "_NET_WM_PID");
+          if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
+        }
+      }
+      XCloseDisplay(d);
+    });
+    int answer = MessageBoxW(m_owner, Wide("Reset everything?").c_str(), Wide(caption).c_str(), type);
+    returned = true;
+    person.join();
+    return answer;
+  }
+};
+
+TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
+  struct Case {
+    const char* label;
+    UINT type;
+    std::vector<KeySym> keys;
+    int answer;
+  } cases[] = {
+      {"No's mnemonic", MB_YESNO | MB_ICONQUESTION, {XK_n}, IDNO},
+      {"Escape does nothing without Cancel", MB_YESNO | MB_ICONWARNING, {XK_Escape, XK_y}, IDYES},
+      {"Enter takes the default button", MB_OKCANCEL | MB_DEFBUTTON2, {XK_Return}, IDCANCEL},
+      {"Escape on OK alone is OK", MB_OK | MB_ICONERROR, {XK_Escape}, IDOK},
+      {"Escape is Cancel", MB_YESNOCANCEL, {XK_Escape}, IDCANCEL},
+      {"Tab moves to the next button", MB_ABORTRETRYIGNORE, {XK_Tab, XK_Return}, IDRETRY},
+      {"on top", MB_RETRYCANCEL | MB_TOPMOST | MB_ICONINFORMATION, {XK_r}, IDRETRY},
+  };
+  Window owner = FindTitled(m_x, "owner");
+  ASSERT_NE(owner, 0u);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Seen seen;
+    int answer = Ask("Question " + std::to_string(++n), c.type, c.keys, seen);
+    ASSERT_TRUE(seen.shown) << "no box was shown";
+    EXPECT_TRUE(seen.waited) << "the call returned before the person answered";
+    EXPECT_TRUE(seen.focused) << "the box did not take the keyboard";
+    EXPECT_TRUE(seen.ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(m_owner));
+    EXPECT_EQ(seen.transient, owner);
+    EXPECT_EQ(seen.above, (c.type & MB_TOPMOST) != 0);
+    // centred on the owner (at 50, 50, 320 x 240)
+    EXPECT_NEAR(seen.centreX, 210, 2);
+    EXPECT_NEAR(seen.centreY, 170, 2);
+    EXPECT_EQ(answer, c.answer);
+  }
+  // none of them went to the scripted or default answers' records as unseen
+  for (const LumetraMessageBoxRecord& r : LumetraMessageBoxTakeRecords()) EXPECT_NE(r.answer, 0);
+}
+
+// Under a window manager the box is its client, above the owner, and answers the same.
+TEST_F(MessageBoxX11Test, UnderAWindowManagerTheBoxIsAboveItsOwner) {
+  lumetra::testing::Openbox wm(server_->Name());
+  if (!wm.Running()) GTEST_SKIP() << "openbox could not start";
+  Seen seen;
+  int answer = Ask("Managed question", MB_YESNO, {XK_n}, seen);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.waited);
+  EXPECT_TRUE(seen.focused);
+  EXPECT_TRUE(seen.managedAbove) << "the box was not the window manager's, above its owner";
+  EXPECT_EQ(answer, IDNO);
 }
 
 }  // namespace

@@ -59,6 +59,30 @@ TEST_F(ShellFacility, KnownFoldersAreXdgPlacesInTheSandbox) {
   EXPECT_EQ(N(path), root + "/srv/tunes");
 }
 
+// The music folder of xdg-user-dirs (its file in the config folder), when no variable names one.
+TEST_F(ShellFacility, TheMusicFolderIsTheUserDirsOne) {
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
+  std::string root = sandbox_.Root();
+  ScopedEnv config("XDG_CONFIG_HOME", "/cfg"), music("XDG_MUSIC_DIR", nullptr);
+  fs::create_directories(root + "/cfg");
+  struct Row {
+    const char* label;
+    std::string line, expected;
+  } rows[] = {
+      {"under the home folder", "XDG_MUSIC_DIR=\"$HOME/Tunes\"", home + "/Tunes"},
+      {"absolute", "XDG_MUSIC_DIR=\"/srv/songs\"", "/srv/songs"},
+      {"turned off: the home folder itself", "XDG_MUSIC_DIR=\"$HOME/\"", home + "/Music"},
+      {"another folder only", "XDG_VIDEOS_DIR=\"$HOME/Videos\"", home + "/Music"},
+  };
+  for (const Row& row : rows) {
+    WriteFile(root + "/cfg/user-dirs.dirs",
+              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" + row.line + "\n");
+    wchar_t path[MAX_PATH] = {0};
+    EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYMUSIC, TRUE)) << row.label;
+    EXPECT_EQ(N(path), root + row.expected) << row.label;
+  }
+}
+
 TEST_F(ShellFacility, MissingAndUnknownFoldersFail) {
   wchar_t path[MAX_PATH] = {L'x', 0};
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path),

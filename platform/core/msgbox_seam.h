@@ -1,0 +1,19 @@
+// Inside the platform layer: the seam between the message box (window) and the desktop's dialogs
+// (shell), which show it on the X11 display through the helper program lumetra.chooser.
+#pragma once
+
+#include <win/window.h>
+
+#include <string>
+
+namespace lumetra::platform {
+
+// Whether the desktop's message box can be shown: the X11 display is in use and the helper is
+// there.
+bool DesktopMessageBoxAvailable();
+
+// Shows the box, modal for the owner (disabled meanwhile, the calling thread's messages still
+// dispatched), and gives the ID of the button pressed; 0 when it could not be shown.
+int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+}  // namespace lumetra::platform
