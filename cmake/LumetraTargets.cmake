@@ -255,7 +255,7 @@ endfunction()
 
 # lumetra_check_headers(FOLDER...): every header under the folders compiles alone, as the first
 # include of a source file: one generated source per header, compiled into the object library
-# lumetra.headers, which the default build makes. The folders whose libraries hide their symbols
+# lumetra.headers, which is built on demand (not by the default build). The folders whose libraries hide their symbols
 # compile their headers that way too (a class of theirs may hold a hidden type). The sources
 # build without optimising, debug information or sanitizers: only the compiler's reading counts.
 set(_lumetra_hidden_folders platform dec.aacv2 browser)
@@ -279,7 +279,7 @@ function(lumetra_check_headers)
   endforeach()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LUMETRA_HEADER_DEPS REQUIRED IMPORTED_TARGET lua5.1 freetype2 libpng dbus-1)
-  add_library(lumetra.headers OBJECT ${sources})
+  add_library(lumetra.headers OBJECT EXCLUDE_FROM_ALL ${sources})
   target_link_libraries(lumetra.headers PRIVATE lumetra.platform PkgConfig::LUMETRA_HEADER_DEPS GTest::gtest)
   target_compile_options(lumetra.headers PRIVATE -O0 -g0)
   if(LUMETRA_SANITIZE)
