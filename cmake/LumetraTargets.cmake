@@ -256,8 +256,9 @@ endfunction()
 # lumetra_check_headers(FOLDER...): every header under the folders compiles alone, as the first
 # include of a source file: one generated source per header, compiled into the object library
 # lumetra.headers, which is built on demand (not by the default build). The folders whose
-# libraries hide their symbols compile their headers that way too (a class of theirs may hold a hidden type). The sources
-# build without optimising, debug information or sanitizers: only the compiler's reading counts.
+# libraries hide their symbols compile their headers that way too (a class of theirs may hold a
+# hidden type). The sources build without optimising, debug information or sanitizers: only the
+# compiler's reading counts.
 set(_lumetra_hidden_folders platform dec.aacv2 browser)
 function(lumetra_check_headers)
   set(sources "")
