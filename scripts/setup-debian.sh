@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   libtag1-dev
-  unzip zip
+  unzip zip openssl
   ffmpeg faad clang clang-format
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libx11-dev libxext-dev libxrender-dev libxtst-dev libxrandr-dev xvfb openbox

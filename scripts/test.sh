@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 # Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/setup-debian.sh
+bash scripts/check-tools.sh
 format=0
 bash scripts/check-format.sh || format=1
 # nproc follows the CPU affinity the script was started with; the time limits follow it too.

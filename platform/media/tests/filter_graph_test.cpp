@@ -9,11 +9,13 @@
 #include <win/dshow.h>
 #include <win/registry.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -37,6 +39,13 @@ bool KeyExists(const std::wstring& path) {
 
 class FilterGraphTest : public lumetra::testing::SandboxTest {
 protected:
+  // A filter library links the shared layer, which a program links too, so it stays loaded while
+  // filters come and go. This program holds the layer's objects instead: held here, the shared
+  // one is not unloaded with the filter, taking along what its initializers made for good.
+  static void SetUpTestSuite() {
+    const std::string layer = lumetra::testing::ProgramFolder() + "/liblumetra.platform.so";
+    ASSERT_NE(dlopen(layer.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s " + Quoted(BinFolder() + L"/liblumetra.media.testfilter.so")), 0u);

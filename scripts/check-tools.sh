@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Stops the test command at once, naming what is missing, when a program the tests or the test
+# command start is not on this machine, instead of a test failing or skipping deep in the run.
+# scripts/setup-debian.sh installs them all. The list below, one line a program: the program as
+# it is started (a bare name is looked up in PATH) and what starts it.
+set -euo pipefail
+missing=0
+while read -r tool why; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing: $tool, for $why" >&2
+    missing=1
+  fi
+done <<'LIST'
+clang-format   the format check of the test command
+/usr/bin/Xvfb  the X11 tests, each on a display server of its own
+ffmpeg         the tests that make audio files, and the AAC tests' streams and reference decodes
+faad           the AAC comparison tests' reference decodes
+unzip          the tests that read the archives the program writes
+openssl        the HTTPS tests' loopback certificate
+LIST
+if ((missing)); then
+  echo "The tests need the programs above: scripts/setup-debian.sh installs their packages (run it as root)." >&2
+  exit 1
+fi
