@@ -17,6 +17,10 @@ ffmpeg         the tests that make audio files, and the AAC tests' streams and r
 faad           the AAC comparison tests' reference decodes
 unzip          the tests that read the archives the program writes
 openssl        the HTTPS tests' loopback certificate
+/usr/bin/openbox  the X11 tests of the program under a window manager
+/usr/bin/trayer   the tray program's test in a real system tray
+/usr/bin/dbus-daemon  the tray's tests on a session bus of their own
+umockdev-wrapper  the test of the players' plug events on a mocked USB bus
 LIST
 if ((missing)); then
   echo "The tests need the programs above: scripts/setup-debian.sh installs their packages (run it as root)." >&2
