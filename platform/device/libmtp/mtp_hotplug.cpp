@@ -15,6 +15,8 @@
 namespace lumetra::device::mtp {
 namespace {
 
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
 bool Is(const char* value, const char* expected) { return value && std::strcmp(value, expected) == 0; }
 
 unsigned long Number(const char* text, int base) { return text ? std::strtoul(text, nullptr, base) : 0; }
@@ -69,6 +71,9 @@ bool HotplugWatch::Start(Handler added, Handler removed) {
   m_udev = udev_new();
   if (m_udev) m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
   m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // room for a burst of events (a hub of devices plugged at once), so none is dropped; where
+  // the system does not allow it the default stays
+  if (m_monitor) udev_monitor_set_receive_buffer_size(m_monitor, kReceiveBuffer);
   // the monitor listens before the enumeration, so a player plugged in between is not missed
   if (!m_monitor || m_stop < 0 || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", nullptr) < 0 ||
       udev_monitor_enable_receiving(m_monitor) < 0) {
@@ -98,7 +103,15 @@ void HotplugWatch::Run() {
   auto add = [&](udev_device* device) {
     if (!IsMtpDevice(device)) return;
     UsbPlug plug = PlugOf(device);
-    if (!players.emplace(plug.syspath, plug).second) return;
+    auto known = players.find(plug.syspath);
+    if (known != players.end()) {
+      if (known->second.bus == plug.bus && known->second.devnum == plug.devnum) return;  // told of again
+      // another device at that port: the remove of the one before was lost
+      UsbPlug gone = known->second;
+      players.erase(known);
+      m_removed(gone);
+    }
+    players.emplace(plug.syspath, plug);
     m_added(plug);
   };
 

@@ -329,7 +329,8 @@ public:
     std::lock_guard<std::mutex> hold(watcher.lock);
     if (!watcher.started && !watcher.stop) {
       watcher.started = true;
-      watcher.watch.Start(Plugged, Unplugged);
+      if (!watcher.watch.Start(Plugged, Unplugged))
+        OutputDebugStringW(L"libmtp: udev cannot be watched; players plugged in from now on are not seen");
     }
     return S_OK;
   }
