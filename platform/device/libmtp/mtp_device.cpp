@@ -215,8 +215,11 @@ public:
     Guard hold(LibmtpLock());
     if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
     // on the player's pipes, with the data phase the player answers with
-    if (std::unique_ptr<PtpPipe> pipe = PipeOf(*m_session))
-      return CustomCommand(*pipe, m_session->vendorTransaction++, in, inSize, out, outSize);
+    if (std::unique_ptr<PtpPipe> pipe = PipeOf(*m_session)) {
+      HRESULT hr = CustomCommand(*pipe, m_session->vendorTransaction++, in, inSize, out, outSize);
+      if (hr == WMDM_E_INTERFACEDEAD) Close(m_session);  // its pipes are out of step for good
+      return hr;
+    }
     // without them, libmtp's operation: the player's data, if it sends any, is not read
     const DWORD* p = command.Params;
     int rc = LIBMTP_Custom_Operation(m_session->device, command.OpCode, static_cast<int>(command.NumParams), p[0], p[1],

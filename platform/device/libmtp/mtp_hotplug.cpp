@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +16,21 @@
 namespace lumetra::device::mtp {
 namespace {
 
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
 bool Is(const char* value, const char* expected) { return value && std::strcmp(value, expected) == 0; }
 
 unsigned long Number(const char* text, int base) { return text ? std::strtoul(text, nullptr, base) : 0; }
 
 bool IsUsbDevice(udev_device* device) { return Is(udev_device_get_devtype(device), "usb_device"); }
 
-bool IsMtpInterface(udev_device* interface) {
+MtpMark InterfaceMark(udev_device* interface) {
+  if (Is(udev_device_get_sysattr_value(interface, "interface"), "MTP")) return MtpMark::kMtp;
   if (Is(udev_device_get_sysattr_value(interface, "bInterfaceClass"), "06") &&
       Is(udev_device_get_sysattr_value(interface, "bInterfaceSubClass"), "01") &&
       Is(udev_device_get_sysattr_value(interface, "bInterfaceProtocol"), "01"))
-    return true;
-  return Is(udev_device_get_sysattr_value(interface, "interface"), "MTP");
+    return MtpMark::kStillImage;
+  return MtpMark::kNone;
 }
 
 UsbPlug PlugOf(udev_device* device) {
@@ -41,25 +45,25 @@ UsbPlug PlugOf(udev_device* device) {
 
 }  // namespace
 
-bool IsMtpDevice(udev_device* device) {
-  if (!device || !IsUsbDevice(device)) return false;
-  if (Is(udev_device_get_property_value(device, "ID_MTP_DEVICE"), "1")) return true;
+MtpMark MtpMarkOf(udev_device* device) {
+  if (!device || !IsUsbDevice(device)) return MtpMark::kNone;
+  if (Is(udev_device_get_property_value(device, "ID_MTP_DEVICE"), "1")) return MtpMark::kMtp;
   udev_enumerate* interfaces = udev_enumerate_new(udev_device_get_udev(device));
-  if (!interfaces) return false;
+  if (!interfaces) return MtpMark::kNone;
   udev_enumerate_add_match_parent(interfaces, device);
   udev_enumerate_add_match_subsystem(interfaces, "usb");
   udev_enumerate_scan_devices(interfaces);
-  bool found = false;
+  MtpMark mark = MtpMark::kNone;
   udev_list_entry* entry = nullptr;
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(interfaces)) {
     udev_device* child = udev_device_new_from_syspath(udev_device_get_udev(device), udev_list_entry_get_name(entry));
     if (!child) continue;
-    found = Is(udev_device_get_devtype(child), "usb_interface") && IsMtpInterface(child);
+    if (Is(udev_device_get_devtype(child), "usb_interface")) mark = std::max(mark, InterfaceMark(child));
     udev_device_unref(child);
-    if (found) break;
+    if (mark == MtpMark::kMtp) break;
   }
   udev_enumerate_unref(interfaces);
-  return found;
+  return mark;
 }
 
 bool HotplugWatch::Start(Handler added, Handler removed) {
@@ -69,6 +73,9 @@ bool HotplugWatch::Start(Handler added, Handler removed) {
   m_udev = udev_new();
   if (m_udev) m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
   m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // room for a burst of events (a hub of devices plugged at once), so none is dropped; where
+  // the system does not allow it the default stays
+  if (m_monitor) udev_monitor_set_receive_buffer_size(m_monitor, kReceiveBuffer);
   // the monitor listens before the enumeration, so a player plugged in between is not missed
   if (!m_monitor || m_stop < 0 || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", nullptr) < 0 ||
       udev_monitor_enable_receiving(m_monitor) < 0) {
@@ -96,9 +103,19 @@ void HotplugWatch::Stop() {
 void HotplugWatch::Run() {
   std::map<std::string, UsbPlug> players;  // by syspath
   auto add = [&](udev_device* device) {
-    if (!IsMtpDevice(device)) return;
+    MtpMark mark = MtpMarkOf(device);
+    if (mark == MtpMark::kNone) return;
     UsbPlug plug = PlugOf(device);
-    if (!players.emplace(plug.syspath, plug).second) return;
+    plug.sure = mark == MtpMark::kMtp;
+    auto known = players.find(plug.syspath);
+    if (known != players.end()) {
+      if (known->second.bus == plug.bus && known->second.devnum == plug.devnum) return;  // told of again
+      // another device at that port: the remove of the one before was lost
+      UsbPlug gone = known->second;
+      players.erase(known);
+      m_removed(gone);
+    }
+    players.emplace(plug.syspath, plug);
     m_added(plug);
   };
 
@@ -137,7 +154,7 @@ void HotplugWatch::Run() {
     } else if (Is(action, "add") || Is(action, "bind") || Is(action, "change")) {
       if (IsUsbDevice(device)) {
         add(device);
-      } else if (Is(udev_device_get_devtype(device), "usb_interface") && IsMtpInterface(device)) {
+      } else if (Is(udev_device_get_devtype(device), "usb_interface") && InterfaceMark(device) != MtpMark::kNone) {
         add(udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"));
       }
     }

@@ -19,12 +19,16 @@ struct UsbPlug {
   uint8_t devnum = 0;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
+  // libmtp's udev rules or the interface's name say it is an MTP player; else it is of the still
+  // image class alone, which PTP cameras share
+  bool sure = false;
 };
 
-// Whether the usb_device is an MTP player: libmtp's udev rules mark one with ID_MTP_DEVICE=1;
-// else one of its interfaces is of class 6, subclass 1, protocol 1 (still image, MTP), or
-// names itself "MTP".
-bool IsMtpDevice(udev_device* device);
+// What udev says of a usb_device: an MTP player when libmtp's udev rules mark it with
+// ID_MTP_DEVICE=1 or one of its interfaces names itself "MTP"; maybe one when an interface is of
+// class 6, subclass 1, protocol 1 (still image: MTP players and PTP cameras alike).
+enum class MtpMark { kNone, kStillImage, kMtp };
+MtpMark MtpMarkOf(udev_device* device);
 
 // Watches udev on a thread of its own. Start hands each MTP player present to added, then, as
 // they come and go, each one plugged to added and each one pulled out to removed, all on the

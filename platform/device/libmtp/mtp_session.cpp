@@ -185,7 +185,8 @@ public:
 };
 
 // A player plugged in is looked for on libmtp's list this often and this many times: udev may
-// tell of it before the USB library's own list has it.
+// tell of it before the USB library's own list has it. A device of the still image class alone,
+// as likely a PTP camera as a player, has a single look.
 constexpr auto kPlugRetry = std::chrono::milliseconds(100);
 constexpr int kPlugTries = 30;
 
@@ -282,7 +283,7 @@ void Detect() {
 // udev told of a player plugged in: it is opened once libmtp's list has it.
 void Plugged(const UsbPlug& plug) {
   Watcher& watcher = TheWatcher();
-  for (int tries = 0; tries < kPlugTries; ++tries) {
+  for (int tries = plug.sure ? kPlugTries : 1;;) {
     Detect();
     {
       std::lock_guard<std::recursive_mutex> hold(LibmtpLock());
@@ -290,6 +291,7 @@ void Plugged(const UsbPlug& plug) {
                                                     std::make_pair(plug.bus, plug.devnum)) != watcher.refused.end())
         return;
     }
+    if (--tries == 0) return;
     std::unique_lock<std::mutex> hold(watcher.lock);
     if (watcher.wake.wait_for(hold, kPlugRetry, [&] { return watcher.stop; })) return;
   }
@@ -329,7 +331,8 @@ public:
     std::lock_guard<std::mutex> hold(watcher.lock);
     if (!watcher.started && !watcher.stop) {
       watcher.started = true;
-      watcher.watch.Start(Plugged, Unplugged);
+      if (!watcher.watch.Start(Plugged, Unplugged))
+        OutputDebugStringW(L"libmtp: udev cannot be watched; players plugged in from now on are not seen");
     }
     return S_OK;
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,25 @@ WCHAR* TaskText(const std::wstring& text);
 IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_t objectId);
 // An enumerator over storages made already; it takes over their references.
 IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages);
+// A send under way, as its line in the player's record of sends holds it: the parent, the
+// object's name, and the objects of that name there before the send (an overwrite's old file),
+// which are never taken for the one it left cut short.
+struct PendingSend {
+  uint32_t storage = 0;
+  uint32_t parent = 0;
+  std::vector<uint32_t> spared;
+  std::string name;  // UTF-8, no line break
+};
+std::string SendLine(const PendingSend& send);
+std::optional<PendingSend> ParseSendLine(const std::string& line);  // none for a line it cannot read
+// An object of the send's parent on the player.
+struct PlayerObject {
+  uint32_t id = 0;
+  std::string name;
+  bool folder = false;
+};
+// The objects a send that did not end left behind: those of its name that it did not spare.
+std::vector<uint32_t> PartialsOf(const PendingSend& send, const std::vector<PlayerObject>& objects);
 // Under LibmtpLock, once the player is opened: what sends cut short (the program stopped, the
 // player pulled out) left on it is deleted (mtp_storage.cpp).
 void RemovePartialSends(const Session& session);

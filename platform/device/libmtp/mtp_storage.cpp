@@ -36,7 +36,7 @@ namespace {
 
 // ---- sends under way ------------------------------------------------------------------------------
 // A file per player (by its canonical name) in the user's data folder, a line per send under
-// way: storage, parent, size, name.
+// way (SendLine).
 std::string SendRecordFile(const Session& session) {
   std::string name;
   for (unsigned char c : ToLibmtp(session.canonicalName)) {
@@ -54,17 +54,16 @@ std::string SendRecordFile(const Session& session) {
 
 class SendRecord {
 public:
-  SendRecord(const Session& session, uint32_t storage, uint32_t parent, const std::wstring& name, ULONGLONG size)
-      : m_path(SendRecordFile(session)) {
-    std::string text = ToLibmtp(name);
-    if (text.find('\n') != std::string::npos) return;
-    m_line = std::to_string(storage) + " " + std::to_string(parent) + " " + std::to_string(size) + " " + text;
+  explicit SendRecord(const Session& session, const PendingSend& send) : m_path(SendRecordFile(session)) {
+    if (send.name.find('\n') != std::string::npos) return;
+    m_line = SendLine(send);
     lumetra::platform::MakeFolders(fs::path(m_path).parent_path().string(), 0700);
     std::ofstream out(m_path, std::ios::app);
     out << m_line << "\n";
     out.flush();
   }
-  // The send ended with the player there: a failed one took its object away itself.
+  // The send ended with the player there: a failed one took its object away itself, a whole one
+  // stays. Once.
   void Done() {
     if (m_line.empty()) return;
     std::vector<std::string> kept;
@@ -79,6 +78,7 @@ public:
         kept.push_back(line);
       }
     }
+    m_line.clear();
     std::error_code ec;
     if (kept.empty()) {
       fs::remove(m_path, ec);
@@ -822,10 +822,17 @@ private:
       Guard hold(LibmtpLock());
       if (!m_session->Alive()) return WMDM_E_INTERFACEDEAD;
       if (!m_info.IsFolder()) return E_INVALIDARG;
-      Info existing;
-      hr = FindChild(m_session, m_info, name, &existing);
+      std::vector<Info> children;
+      hr = ChildrenOf(m_session, m_info, &children);
       if (FAILED(hr)) return hr;
-      bool replace = hr == S_OK;
+      Info existing;
+      std::vector<uint32_t> sameName;
+      for (const Info& child : children)
+        if (child.name == name) {
+          if (sameName.empty()) existing = child;
+          sameName.push_back(child.id);
+        }
+      bool replace = !sameName.empty();
       if (replace && (!(mode & WMDM_FILE_CREATE_OVERWRITE) || existing.IsFolder())) return WMDM_E_EXISTS;
       if (!abstract) {
         if (LIBMTP_Get_Storage(m_session->device, LIBMTP_STORAGE_SORTBY_NOTSORTED) != 0) return FailureOf(m_session);
@@ -833,13 +840,18 @@ private:
         if (!record) return WMDM_E_INTERFACEDEAD;
         if (size > record->FreeSpaceInBytes) return WMDM_E_STORAGEFULL;
       }
+      // A send the program or the player does not live through leaves what reached the player:
+      // its record takes it away at the next connect. The objects of that name there before it
+      // (the one an overwrite replaces) are in the record, and stay.
+      std::optional<SendRecord> record;
+      if (!abstract)
+        record.emplace(*m_session, PendingSend{m_info.storageId, m_info.ParentForChildren(), sameName, ToLibmtp(name)});
       relay.Begin(size);
       uint32_t id = 0;
-      // A send the program or the player does not live through leaves what reached the player:
-      // its record takes it away at the next connect.
-      std::optional<SendRecord> record;
-      if (!abstract) record.emplace(*m_session, m_info.storageId, m_info.ParentForChildren(), name, size);
       hr = abstract ? CreateAbstract(format, name, items, &id) : Send(from, name, size, items, relay, &id);
+      // The new object is whole: from here on an end of the program leaves it, and at worst the
+      // old one beside it.
+      if (hr == S_OK && record) record->Done();
       if (hr == S_OK && replace && LIBMTP_Delete_Object(m_session->device, existing.id) != 0) hr = FailureOf(m_session);
       if (hr != S_OK && id != 0 && m_session->Alive()) {
         LIBMTP_Delete_Object(m_session->device, id);
@@ -1000,28 +1012,67 @@ IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_
   return storage;
 }
 
+std::string SendLine(const PendingSend& send) {
+  std::string line =
+      std::to_string(send.storage) + " " + std::to_string(send.parent) + " " + std::to_string(send.spared.size());
+  for (uint32_t id : send.spared) line += " " + std::to_string(id);
+  return line + " " + send.name;
+}
+
+std::optional<PendingSend> ParseSendLine(const std::string& line) {
+  // Numbers in decimal, one space after each; the name is the rest of the line.
+  size_t at = 0;
+  auto number = [&](uint32_t& out) {
+    size_t start = at;
+    uint64_t value = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9' && at - start < 10)
+      value = value * 10 + static_cast<uint64_t>(line[at++] - '0');
+    if (at == start || at >= line.size() || line[at] != ' ' || value > 0xFFFFFFFFull) return false;
+    ++at;
+    out = static_cast<uint32_t>(value);
+    return true;
+  };
+  PendingSend send;
+  uint32_t count = 0;
+  if (!number(send.storage) || !number(send.parent) || !number(count)) return std::nullopt;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id = 0;
+    if (!number(id)) return std::nullopt;
+    send.spared.push_back(id);
+  }
+  send.name = line.substr(at);
+  if (send.name.empty()) return std::nullopt;
+  return send;
+}
+
+std::vector<uint32_t> PartialsOf(const PendingSend& send, const std::vector<PlayerObject>& objects) {
+  // Whatever size the player gives the one cut short (often the size announced), it is the
+  // object of that name that was not there before the send.
+  std::vector<uint32_t> partials;
+  for (const PlayerObject& object : objects)
+    if (!object.folder && object.name == send.name &&
+        std::find(send.spared.begin(), send.spared.end(), object.id) == send.spared.end())
+      partials.push_back(object.id);
+  return partials;
+}
+
 void RemovePartialSends(const Session& session) {
   std::string path = SendRecordFile(session);
   std::ifstream in(path);
   if (!in) return;
   for (std::string line; std::getline(in, line);) {
-    unsigned long storage = 0, parent = 0;
-    unsigned long long size = 0;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "%lu %lu %llu %n", &storage, &parent, &size, &used) < 3 || used <= 0) continue;
-    std::string name = line.substr(static_cast<size_t>(used));
-    LIBMTP_file_t* files =
-        LIBMTP_Get_Files_And_Folders(session.device, static_cast<uint32_t>(storage), static_cast<uint32_t>(parent));
+    std::optional<PendingSend> send = ParseSendLine(line);
+    if (!send) continue;
+    std::vector<PlayerObject> objects;
+    LIBMTP_file_t* files = LIBMTP_Get_Files_And_Folders(session.device, send->storage, send->parent);
     while (files) {
       LIBMTP_file_t* next = files->next;
-      // the object of that name cut short; one sent whole was kept by a program that stopped
-      // before its record went
-      if (files->filename && name == files->filename && files->filetype != LIBMTP_FILETYPE_FOLDER &&
-          files->filesize != size)
-        LIBMTP_Delete_Object(session.device, files->item_id);
+      objects.push_back(
+          {files->item_id, files->filename ? files->filename : "", files->filetype == LIBMTP_FILETYPE_FOLDER});
       LIBMTP_destroy_file_t(files);
       files = next;
     }
+    for (uint32_t id : PartialsOf(*send, objects)) LIBMTP_Delete_Object(session.device, id);
   }
   LIBMTP_Clear_Errorstack(session.device);
   in.close();

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace lumetra::device::mtp {
 namespace {
@@ -22,6 +24,8 @@ constexpr uint16_t kCommand = 1, kData = 2, kResponse = 3;
 constexpr size_t kHeader = 12;
 constexpr size_t kChunk = 64 * 1024;
 constexpr unsigned kTimeoutMs = 10000;
+constexpr unsigned kQuietMs = 250;     // bulk-in silent this long: nothing more is coming
+constexpr int kMostDrainReads = 1024;  // a player that keeps sending past this is not in step
 
 void PutU16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -69,6 +73,18 @@ public:
     return true;
   }
 
+  bool Resync() override {
+    unsigned in = m_in, out = m_out;
+    bool cleared = ::ioctl(m_fd, USBDEVFS_CLEAR_HALT, &in) == 0 && ::ioctl(m_fd, USBDEVFS_CLEAR_HALT, &out) == 0;
+    if (!cleared) return false;
+    std::string bytes(kChunk, '\0');
+    for (int i = 0; i < kMostDrainReads; ++i) {
+      usbdevfs_bulktransfer transfer{m_in, static_cast<unsigned>(bytes.size()), kQuietMs, bytes.data()};
+      if (::ioctl(m_fd, USBDEVFS_BULK, &transfer) < 0) return errno == ETIMEDOUT;
+    }
+    return false;
+  }
+
 private:
   int m_fd;  // libmtp's
   unsigned m_in, m_out;
@@ -82,9 +98,9 @@ int OpenNodeOf(uint32_t bus, uint8_t devnum) {
   if (!fds) return -1;
   int found = -1;
   while (dirent* entry = ::readdir(fds)) {
-    char link[64], target[256];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    char target[256];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     target[n] = '\0';
     if (std::strcmp(target, node) == 0) {
@@ -150,10 +166,10 @@ std::unique_ptr<PtpPipe> OpenUsbfsPipe(uint32_t bus, uint8_t devnum) {
   return std::make_unique<UsbfsPipe>(fd, in, out);
 }
 
-HRESULT RunTransaction(PtpPipe& pipe, uint32_t transaction, uint16_t code, const std::vector<uint32_t>& params,
-                       size_t maxData, PtpReply& reply) {
-  reply = PtpReply{};
-  if (params.size() > 5) return E_INVALIDARG;
+namespace {
+
+HRESULT Exchange(PtpPipe& pipe, uint32_t transaction, uint16_t code, const std::vector<uint32_t>& params,
+                 size_t maxData, PtpReply& reply) {
   std::string command;
   PutU32(command, static_cast<uint32_t>(kHeader + 4 * params.size()));
   PutU16(command, kCommand);
@@ -192,6 +208,19 @@ HRESULT RunTransaction(PtpPipe& pipe, uint32_t transaction, uint16_t code, const
   for (size_t at = kHeader; at + 4 <= length && reply.params.size() < 5; at += 4)
     reply.params.push_back(U32(packet, at));
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT RunTransaction(PtpPipe& pipe, uint32_t transaction, uint16_t code, const std::vector<uint32_t>& params,
+                       size_t maxData, PtpReply& reply) {
+  reply = PtpReply{};
+  if (params.size() > 5) return E_INVALIDARG;
+  if (Exchange(pipe, transaction, code, params, maxData, reply) == S_OK) return S_OK;
+  // the player's data or response may still wait on bulk-in, where libmtp's next read would
+  // take it for its own
+  reply = PtpReply{};
+  return pipe.Resync() ? E_FAIL : WMDM_E_INTERFACEDEAD;
 }
 
 HRESULT CustomCommand(PtpPipe& pipe, uint32_t transaction, const BYTE* in, DWORD inSize, BYTE* out, DWORD* outSize) {

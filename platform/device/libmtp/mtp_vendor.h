@@ -22,6 +22,10 @@ public:
   // One transfer from the bulk-in endpoint, up to max bytes (none is a zero-length packet);
   // false on failure.
   virtual bool Receive(std::string& bytes, size_t max) = 0;
+  // After a transaction that failed once its command went: clears the halt on both endpoints
+  // and reads and drops what the player still sends on bulk-in until it is quiet, so the next
+  // operation on the pipes (libmtp's) starts in step; false when that fails.
+  virtual bool Resync() = 0;
 };
 
 // The pipes of the player at bus/devnum, over the usbfs file libmtp holds open for it and the
@@ -39,7 +43,8 @@ struct PtpReply {
 // One transaction: the operation with its parameters (at most five), then the data the player
 // sends (at most maxData bytes are kept; the rest is read and dropped) and its response.
 // S_OK when the response came, whatever its code; E_FAIL when the pipes failed or the player
-// answered out of turn.
+// answered out of turn, and the pipes were put back in step; WMDM_E_INTERFACEDEAD when they
+// could not be (the caller closes the player).
 HRESULT RunTransaction(PtpPipe& pipe, uint32_t transaction, uint16_t code, const std::vector<uint32_t>& params,
                        size_t maxData, PtpReply& reply);
 

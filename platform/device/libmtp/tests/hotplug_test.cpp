@@ -1,6 +1,7 @@
 // The udev path of the libmtp back end against umockdev's mock of the bus: MTP players added to
 // and removed from the mock arrive and go as the device manager's notifications, with their
-// canonical names; one there when the source starts is found; other USB devices are not players.
+// canonical names; one there when the source starts is found; other USB devices are not players;
+// a player whose remove was lost goes when another comes at its port; a PTP camera has one look.
 // The mock needs umockdev's preload, so each case runs in a child of this program under
 // umockdev-wrapper; libmtp's part (the players on the bus, their opening) is a stand-in that
 // answers for the devices the case puts in the mock.
@@ -53,6 +54,7 @@ public:
   }
   bool Detect(std::vector<LIBMTP_raw_device_t>& found) override {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_looks;
     found.clear();
     for (const Player& player : m_players) {
       LIBMTP_raw_device_t raw{};
@@ -81,11 +83,16 @@ public:
     std::lock_guard<std::mutex> hold(m_lock);
     return m_open;
   }
+  int Looks() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_looks;
+  }
 
 private:
   std::mutex m_lock;
   std::vector<Player> m_players;
   int m_open = 0;
+  int m_looks = 0;
   char m_token = 0;
 };
 
@@ -222,16 +229,56 @@ TEST_F(HotplugTest, PlayersAddedAndRemovedInTheMockArriveAndGoWithTheirNames) {
   umockdev_testbed_uevent(bed, third.c_str(), "remove");
   ASSERT_TRUE(sink.WaitFor(6));
 
+  // a player pulled out whose remove was lost, and another plugged in at that port: the old one
+  // goes, the new one comes
+  bus.Put({1, 6, 0x091e, 0x4b48, L"BEFORE4"});
+  std::string port = AddUsbDevice(bed, "1-5", "091e", "4b48", "6", true);
+  umockdev_testbed_uevent(bed, port.c_str(), "add");
+  ASSERT_TRUE(sink.WaitFor(7));
+  bus.Take(6);
+  bus.Put({1, 7, 0x091e, 0x4b48, L"AFTER5"});
+  umockdev_testbed_set_attribute(bed, port.c_str(), "devnum", "7");
+  umockdev_testbed_set_property(bed, port.c_str(), "DEVNUM", "7");
+  umockdev_testbed_uevent(bed, port.c_str(), "add");
+  ASSERT_TRUE(sink.WaitFor(9));
+  bus.Take(7);
+  umockdev_testbed_uevent(bed, port.c_str(), "remove");
+  ASSERT_TRUE(sink.WaitFor(10));
+
+  // a PTP camera (still image class, not a player libmtp opens) has a single look: the watch
+  // is free for the next event at once (the removal, told before libmtp's list drops the player)
+  bus.Put({1, 9, 0x2717, 0xff40, L"LAST6"});
+  std::string last = AddUsbDevice(bed, "1-7", "2717", "ff40", "9", true);
+  umockdev_testbed_uevent(bed, last.c_str(), "add");
+  ASSERT_TRUE(sink.WaitFor(11));
+  int looks = bus.Looks();
+  std::string camera = AddUsbDevice(bed, "1-6", "04a9", "3218", "8", false);
+  AddInterface(bed, camera, "1-6:1.0", "06", "01", "01", "");
+  umockdev_testbed_uevent(bed, (camera + "/1-6:1.0").c_str(), "add");
+  umockdev_testbed_uevent(bed, last.c_str(), "remove");
+  ASSERT_TRUE(sink.WaitFor(12));
+  EXPECT_EQ(1, bus.Looks() - looks) << "the camera's looks at the bus";
+  bus.Take(9);
+
   using Message = std::pair<std::wstring, std::wstring>;
   const std::wstring present = Canonical(L"vid_091e&pid_4b48", L"PRESENT1");
   const std::wstring byClass = Canonical(L"vid_04e8&pid_6860", L"ADDED2");
   const std::wstring byName = Canonical(L"vid_2717&pid_ff40", L"ADDED3");
+  const std::wstring before = Canonical(L"vid_091e&pid_4b48", L"BEFORE4");
+  const std::wstring after = Canonical(L"vid_091e&pid_4b48", L"AFTER5");
+  const std::wstring lastOne = Canonical(L"vid_2717&pid_ff40", L"LAST6");
   EXPECT_EQ((std::vector<Message>{{L"arrival", present},
                                   {L"arrival", byClass},
                                   {L"arrival", byName},
                                   {L"removal", byClass},
                                   {L"removal", present},
-                                  {L"removal", byName}}),
+                                  {L"removal", byName},
+                                  {L"arrival", before},
+                                  {L"removal", before},
+                                  {L"arrival", after},
+                                  {L"removal", after},
+                                  {L"arrival", lastOne},
+                                  {L"removal", lastOne}}),
             sink.messages);
   EXPECT_EQ(0, bus.Open()) << "every player opened was let go";
   EXPECT_EQ(S_OK, manager->GetDeviceCount(&count));

@@ -31,13 +31,19 @@ const std::string kIdentity = "LUMETRA:PLAYER0042";
 
 // The player's side of the pipes: operation 0x9701 with parameter 1 answers the identity in a
 // data phase, with 2 only a response.
+// A player out of turn sends, before what it owes the command, the response of a transaction
+// long gone.
 struct TestPlayer {
   std::vector<std::string> sent;   // what the back end wrote, container by container
   std::deque<std::string> queued;  // what the player sends next, transfer by transfer
+  bool outOfTurn = false;
+  bool resyncWorks = true;
+  int resyncs = 0;
   void Answer(const std::string& command) {
     sent.push_back(command);
     uint32_t transaction = ReadU32(command, 8);
     uint32_t param = command.size() >= 16 ? ReadU32(command, 12) : 0;
+    if (outOfTurn) queued.push_back(U32(12) + U16(3) + U16(0x2001) + U32(transaction - 5));
     if (param == 1) {
       std::string data = U32(uint32_t(12 + kIdentity.size())) + U16(2) + U16(0x9701) + U32(transaction) + kIdentity;
       queued.push_back(data.substr(0, 16));  // the container's head and the first bytes
@@ -59,6 +65,13 @@ public:
     bytes = m_player.queued.front().substr(0, max);
     m_player.queued.pop_front();
     return true;
+  }
+  // the halts cleared, the player back in step, what it had queued dropped
+  bool Resync() override {
+    ++m_player.resyncs;
+    m_player.queued.clear();
+    if (m_player.resyncWorks) m_player.outOfTurn = false;
+    return m_player.resyncWorks;
   }
 
 private:
@@ -162,10 +175,69 @@ TEST(VendorCommandTest, AnAnswerOutOfTurnFailsTheTransaction) {
         answers.pop_front();
         return true;
       }
+      bool Resync() override {
+        ++resyncs;
+        return true;
+      }
+      int resyncs = 0;
     } pipe;
     pipe.answers = c.answers;
     mtp::PtpReply reply;
     EXPECT_EQ(E_FAIL, mtp::RunTransaction(pipe, 7, 0x9701, {1, 512}, 512, reply));
+    EXPECT_EQ(1, pipe.resyncs) << "the pipes are put back in step";
+  }
+}
+
+// 0x9701 asked for the identity on the device's pass-through.
+HRESULT AskIdentity(IWMDMDevice3* device, std::string* identity) {
+  MTP_COMMAND_DATA_IN command = {};
+  command.OpCode = 0x9701;
+  command.NumParams = 2;
+  command.Params[0] = 1;
+  command.Params[1] = 512;
+  command.NextPhase = MTP_NEXTPHASE_NO_DATA;
+  std::vector<BYTE> out(SIZEOF_REQUIRED_COMMAND_DATA_OUT + 512);
+  DWORD outSize = static_cast<DWORD>(out.size());
+  HRESULT hr = device->DeviceIoControl(IOCTL_MTP_CUSTOM_COMMAND, reinterpret_cast<BYTE*>(&command),
+                                       SIZEOF_REQUIRED_COMMAND_DATA_IN, out.data(), &outSize);
+  if (hr == S_OK)
+    identity->assign(reinterpret_cast<const char*>(out.data()) + SIZEOF_REQUIRED_COMMAND_DATA_OUT,
+                     outSize - SIZEOF_REQUIRED_COMMAND_DATA_OUT);
+  return hr;
+}
+
+// A transaction the player answered out of turn leaves nothing of it on the pipes for the next
+// one; pipes that cannot be put back in step close the player.
+TEST(VendorCommandTest, AfterAnAnswerOutOfTurnTheNextOperationIsInStep) {
+  for (bool resyncWorks : {true, false}) {
+    SCOPED_TRACE(resyncWorks ? "put back in step" : "out of step for good");
+    TestPlayer player;
+    player.outOfTurn = true;
+    player.resyncWorks = resyncWorks;
+    PipeBus bus(player);
+    mtp::SetBus(&bus);
+    char token = 0;
+    auto session = std::make_shared<mtp::Session>();
+    session->device = reinterpret_cast<LIBMTP_mtpdevice_t*>(&token);  // never handed to libmtp here
+    IWMDMDevice* device = mtp::MakeDevice(session);
+    IWMDMDevice3* device3 = nullptr;
+    ASSERT_EQ(S_OK, device->QueryInterface(IID_IWMDMDevice3, reinterpret_cast<void**>(&device3)));
+
+    std::string identity;
+    EXPECT_EQ(resyncWorks ? E_FAIL : WMDM_E_INTERFACEDEAD, AskIdentity(device3, &identity));
+    EXPECT_EQ(1, player.resyncs);
+    if (resyncWorks) {
+      EXPECT_EQ(S_OK, AskIdentity(device3, &identity));
+      EXPECT_EQ(kIdentity, identity);
+      EXPECT_TRUE(player.queued.empty());
+    } else {
+      EXPECT_FALSE(session->Alive()) << "the player is closed";
+      EXPECT_EQ(WMDM_E_INTERFACEDEAD, AskIdentity(device3, &identity));
+    }
+    device3->Release();
+    device->Release();
+    session->device = nullptr;
+    mtp::SetBus(nullptr);
   }
 }
 
