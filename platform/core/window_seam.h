@@ -50,6 +50,9 @@ IWindowBackend* WindowBackend();
 // The pointer's screen position, which posted messages carry in MSG.pt; the display sets it.
 void SetMessagePoint(POINT point);
 POINT MessagePoint();
+// Posts a message of the pointer at the screen point: its lParam is the point in the window's
+// client area as the window is when the message is taken from the queue.
+BOOL PostPointerMessage(HWND hwnd, UINT message, WPARAM wParam, POINT screen);
 
 // Implemented by the window facility.
 bool QueryWindowFacts(HWND hwnd, WindowFacts& facts);

@@ -843,12 +843,6 @@ WPARAM MouseKeys() {
   return k;
 }
 
-LPARAM ClientPoint(HWND hwnd, int x, int y) {
-  POINT p{x, y};
-  ScreenToClient(hwnd, &p);
-  return PackPoint(p.x, p.y);
-}
-
 }  // namespace
 
 HWND WindowAtPoint(int x, int y) {
@@ -879,7 +873,7 @@ void InputPointerMove(int x, int y) {
     if (!w || !w->enabled) return;
     keys = MouseKeys();
   }
-  PostMessageW(target, WM_MOUSEMOVE, keys, ClientPoint(target, x, y));
+  PostPointerMessage(target, WM_MOUSEMOVE, keys, POINT{x, y});
 }
 
 void InputButton(int button, bool down) {
@@ -929,7 +923,7 @@ void InputButton(int button, bool down) {
       core.lastPoint = at;
     }
   }
-  PostMessageW(target, message, keys, ClientPoint(target, at.x, at.y));
+  PostPointerMessage(target, message, keys, at);
 }
 
 void InputWheel(int delta) {

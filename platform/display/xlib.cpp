@@ -189,7 +189,8 @@ public:
     a.border_pixel = 0;
     a.event_mask =
         ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | ExposureMask;
-    if (managed) a.event_mask |= FocusChangeMask;
+    // the window manager's moves and sizes come back as ConfigureNotify
+    if (managed) a.event_mask |= FocusChangeMask | StructureNotifyMask;
     unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
     Visual* visual = DefaultVisual(m_display, m_screen);
     int depth = DefaultDepth(m_display, m_screen);
@@ -202,7 +203,7 @@ public:
     }
     Window w = XCreateWindow(m_display, parent, rect.left, rect.top, Extent(rect.right - rect.left),
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
-    Entry entry{w, visual, depth, false, Segment{}};
+    Entry entry{w, visual, depth, false, Segment{}, false, false, false, false, 0, {}};
     entry.managed = managed;
     entry.above = (facts.exStyle & WS_EX_TOPMOST) != 0;
     entry.owned = facts.owner != nullptr;
@@ -260,7 +261,12 @@ public:
   void WindowMoved(HWND hwnd, const RECT& rect) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (!e) return;
+    if (!e || m_placing == hwnd) return;  // where the window manager put it
+    e->moveSerial = NextRequest(m_display);
+    if (e->managed) {
+      e->asked.push_back(rect);
+      if (e->asked.size() > kAskedPlaces) e->asked.erase(e->asked.begin());
+    }
     XMoveResizeWindow(m_display, e->window, rect.left, rect.top, Extent(rect.right - rect.left),
                       Extent(rect.bottom - rect.top));
   }
@@ -464,6 +470,8 @@ private:
     bool owned = false;
     bool above = false;  // _NET_WM_STATE_ABOVE asked
     bool iconSent = false;
+    unsigned long moveSerial = 0;  // of the last move asked of the server
+    std::vector<RECT> asked;       // the places asked of the window manager it has not told of yet
   };
 
   enum AtomIndex {
@@ -931,6 +939,9 @@ private:
       case ClientMessage:
         if (hwnd && event.xclient.message_type == m_atoms[kWmProtocols]) Protocol(event, hwnd);
         break;
+      case ConfigureNotify:
+        if (hwnd && event.xconfigure.window == event.xany.window) Configured(event.xconfigure, hwnd);
+        break;
       case FocusIn:
         // the window manager gave a window the keyboard: it is the active one
         if (hwnd && event.xfocus.mode != NotifyGrab && event.xfocus.detail != NotifyPointer) {
@@ -982,6 +993,55 @@ private:
         break;
       default:
         break;
+    }
+  }
+
+  // A managed window moved or sized by the window manager (a move with the keyboard or Alt and
+  // the pointer, its placement): the window's rectangle follows, and it hears WM_MOVE and WM_SIZE.
+  // The window manager's own notice is in root coordinates; the server's is in the frame's.
+  void Configured(const XConfigureEvent& c, HWND hwnd) {
+    RECT now;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      Entry* e = Find(hwnd);
+      // a move of ours the server had not done yet: a later notice tells where it went
+      if (!e || !e->managed || c.serial < e->moveSerial) return;
+      int x = c.x, y = c.y;
+      if (!c.send_event) {
+        Window child = 0;
+        if (!XTranslateCoordinates(m_display, e->window, m_root, 0, 0, &x, &y, &child)) return;
+      }
+      now = RECT{x, y, x + c.width, y + c.height};
+      // the window manager tells of the program's moves in their turn: one before the last asked
+      // is already behind
+      auto same = [&](const RECT& r) {
+        return r.left == now.left && r.top == now.top && r.right == now.right && r.bottom == now.bottom;
+      };
+      auto asked = std::find_if(e->asked.begin(), e->asked.end(), same);
+      if (asked != e->asked.end()) {
+        bool last = asked + 1 == e->asked.end();
+        e->asked.erase(e->asked.begin(), asked + 1);
+        if (!last) return;
+      }
+    }
+    RECT was;
+    if (!GetWindowRect(hwnd, &was) ||
+        (was.left == now.left && was.top == now.top && was.right == now.right && was.bottom == now.bottom))
+      return;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      m_placing = hwnd;
+    }
+    SetWindowPos(hwnd, nullptr, now.left, now.top, now.right - now.left, now.bottom - now.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      m_placing = nullptr;
+    }
+    if (was.left != now.left || was.top != now.top) {
+      POINT client{0, 0};
+      ClientToScreen(hwnd, &client);
+      SendMessageW(hwnd, WM_MOVE, 0, LPARAM((uint32_t(uint16_t(client.y)) << 16) | uint16_t(client.x)));
     }
   }
 
@@ -1056,9 +1116,11 @@ private:
   Window m_wmCheck = 0;
   Time m_lastTime = CurrentTime;
   HWND m_activating = nullptr;   // being activated because the server gave it the keyboard
+  HWND m_placing = nullptr;      // taking the place the window manager gave it
   bool m_shared = false;         // segments are in use: the server has MIT-SHM and took the last one
   std::vector<Segment> m_spare;  // attached, of no window, oldest first
   static constexpr size_t kSpareSegments = 2;
+  static constexpr size_t kAskedPlaces = 8;
   static constexpr size_t kUnreadAreas = 64;  // past so many puts without a wait, wait
   std::mutex m_wakeLock;
   std::condition_variable m_wake;

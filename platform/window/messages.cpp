@@ -97,7 +97,8 @@ DWORD WaitOnQueue(std::unique_lock<std::mutex>& lock, MessageQueue& queue, Kerne
   return result;
 }
 
-BOOL PostToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL PostToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                 const POINT* screen = nullptr) {
   if (!queue.alive) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
@@ -106,13 +107,14 @@ BOOL PostToQueue(MessageQueue& queue, HWND hwnd, UINT message, WPARAM wParam, LP
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
   }
-  MSG msg{};
+  PostedMessage msg{};
   msg.hwnd = hwnd;
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
   msg.time = GetTickCount();
-  msg.pt = MessagePoint();
+  msg.pt = screen ? *screen : MessagePoint();
+  msg.pointer = screen != nullptr;
   queue.Post(msg);
   return TRUE;
 }
@@ -153,7 +155,7 @@ DWORD MessageQueue::PendingBits(Clock::time_point now) const {
   return bits;
 }
 
-void MessageQueue::Post(const MSG& message) {
+void MessageQueue::Post(const PostedMessage& message) {
   posted.push_back(message);
   newBits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   WakeWaiters();
@@ -218,6 +220,16 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 namespace lumetra::platform {
+
+BOOL PostPointerMessage(HWND hwnd, UINT message, WPARAM wParam, POINT screen) {
+  std::lock_guard<std::mutex> guard(KernelLock());
+  auto it = WindowTable().find(hwnd);
+  if (it == WindowTable().end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PostToQueue(*it->second->queue, hwnd, message, wParam, 0, &screen);
+}
 
 DWORD CheckPostToTopLevel(HWND hwnd) {
   std::lock_guard<std::mutex> guard(KernelLock());
@@ -357,8 +369,16 @@ BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
     if (!MatchesWindow(it->hwnd, window) || !InRange(it->message, filterMin, filterMax)) continue;
-    if (message) *message = *it;
+    PostedMessage got = *it;
     if (remove) queue->posted.erase(it);
+    if (got.pointer) {
+      lock.unlock();
+      POINT local = got.pt;
+      if (ScreenToClient(got.hwnd, &local))
+        got.lParam = static_cast<LPARAM>((static_cast<uint32_t>(static_cast<uint16_t>(local.y)) << 16) |
+                                         static_cast<uint16_t>(local.x));
+    }
+    if (message) *message = got;
     return TRUE;
   }
   if (queue->quit) {

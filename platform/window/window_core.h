@@ -37,6 +37,12 @@ struct WindowTimer {
   Clock::time_point due;  // on the timer clock
 };
 
+// A posted message; the pointer's messages keep their screen point (pt) and get their client
+// point when they are taken, as the window is then (a window moved since keeps under the pointer).
+struct PostedMessage : MSG {
+  bool pointer = false;
+};
+
 class MessageQueue : public KernelObject {
 public:
   static constexpr size_t kPostLimit = 10000;
@@ -49,11 +55,11 @@ public:
 
   // QS_* bits of what is queued now.
   DWORD PendingBits(Clock::time_point now) const;
-  void Post(const MSG& message);
+  void Post(const PostedMessage& message);
 
   const DWORD threadId;
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<PostedMessage> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;

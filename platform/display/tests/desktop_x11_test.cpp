@@ -4,7 +4,8 @@
 // manager's close reaching the window as WM_CLOSE and its ping answered; an owned window
 // transient for its owner and stacked above it; "keep on top" as _NET_WM_STATE_ABOVE; menus
 // left to the layer (override-redirect); the keyboard given to a window shown; the work area
-// and the resolution the desktop sets. Skipped only when no X server (or, for the window
+// and the resolution the desktop sets; a move and size made outside the program followed by the
+// window's rectangle, WM_MOVE and WM_SIZE. Skipped only when no X server (or, for the window
 // manager's suite, no openbox) can start.
 // gtest first: Xlib's macros (None) would meet its names
 #include <gtest/gtest.h>
@@ -46,9 +47,14 @@ using lumetra::testing::SendToRoot;
 using lumetra::testing::Xvfb;
 
 std::vector<UINT> g_closes;  // the WM_CLOSE messages the windows heard, by the test's thread
+std::vector<POINT> g_moves;  // the client origins WM_MOVE told
+std::vector<SIZE> g_sizes;   // the client sizes WM_SIZE told
 
 LRESULT CALLBACK Recording(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) g_closes.push_back(message);
+  if (message == WM_MOVE)
+    g_moves.push_back(POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
+  if (message == WM_SIZE) g_sizes.push_back(SIZE{LONG(lParam & 0xFFFF), LONG((lParam >> 16) & 0xFFFF)});
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -94,6 +100,8 @@ protected:
     info.lpszClassName = L"DesktopTestWindow";
     RegisterClassW(&info);
     g_closes.clear();
+    g_moves.clear();
+    g_sizes.clear();
   }
   void TearDown() override {
     for (HWND w : m_windows)
@@ -186,6 +194,7 @@ public:
   void MenusAreLeftToTheLayer();
   void AShownWindowHasTheKeyboard();
   void TheScreenIsTheDesktops();
+  void TheWindowManagersMovesAreTheWindows();
 };
 Xvfb* Desktop::server_ = nullptr;
 Openbox* Desktop::wm_ = nullptr;
@@ -415,6 +424,51 @@ void Desktop::TheScreenIsTheDesktops() {
   EXPECT_TRUE(Until([&] { return work().top == 0; })) << "the work area did not come back";
 }
 
+void Desktop::TheWindowManagersMovesAreTheWindows() {
+  HWND main = Make(L"Desktop moved", 0, nullptr, 40, 50, 200, 150);
+  ShowWindow(main, SW_SHOW);
+  Window w = XOf(main);
+  ASSERT_NE(w, 0u);
+  auto at = [&](RECT want) {
+    RECT r{};
+    GetWindowRect(main, &r);
+    return r.left == want.left && r.top == want.top && r.right == want.right && r.bottom == want.bottom;
+  };
+  // the program's own place is kept, and heard of no more than once
+  EXPECT_TRUE(Until([&] {
+    int x = 0, y = 0;
+    lumetra::testing::ToScreen(m_x, w, 0, 0, x, y);
+    return x == 40 && y == 50;
+  }));
+  EXPECT_TRUE(at(RECT{40, 50, 240, 200}));
+  g_moves.clear();
+  // moved and sized from outside the program: by the window manager (as a pager or a keyboard
+  // move asks it), else by another client as a window manager would
+  if (wanted_) {
+    long flags = (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (2 << 12);  // x y w h, from a pager
+    SendToRoot(m_x, w, "_NET_MOVERESIZE_WINDOW", {flags, 310, 220, 260, 170});
+  } else {
+    XMoveResizeWindow(m_x, w, 310, 220, 260, 170);
+    XFlush(m_x);
+  }
+  EXPECT_TRUE(Until([&] { return at(RECT{310, 220, 570, 390}); })) << "the rectangle did not follow";
+  ASSERT_FALSE(g_moves.empty()) << "no WM_MOVE";
+  EXPECT_EQ(g_moves.back().x, 310);
+  EXPECT_EQ(g_moves.back().y, 220);
+  ASSERT_FALSE(g_sizes.empty()) << "no WM_SIZE";
+  EXPECT_EQ(g_sizes.back().cx, 260);
+  EXPECT_EQ(g_sizes.back().cy, 170);
+  // and the program's next move starts from there
+  SetWindowPos(main, nullptr, 100, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(Until([&] {
+    int x = 0, y = 0;
+    lumetra::testing::ToScreen(m_x, w, 0, 0, x, y);
+    return x == 100 && y == 90;
+  }));
+  Pump();
+  EXPECT_TRUE(at(RECT{100, 90, 360, 260}));
+}
+
 // The same cases on a desktop with a window manager and on a bare X server.
 class DesktopWithWindowManagerX11Test : public Desktop {
 public:
@@ -436,5 +490,6 @@ DESKTOP_CASE(KeepOnTopIsTheDesktopsAbove)
 DESKTOP_CASE(MenusAreLeftToTheLayer)
 DESKTOP_CASE(AShownWindowHasTheKeyboard)
 DESKTOP_CASE(TheScreenIsTheDesktops)
+DESKTOP_CASE(TheWindowManagersMovesAreTheWindows)
 
 }  // namespace

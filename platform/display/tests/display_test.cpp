@@ -268,6 +268,65 @@ TEST_F(DisplayTest, MaximizingAsksTheWindowForItsMaximum) {
   EXPECT_FALSE(GetWindowLongPtrW(w, GWL_STYLE) & WS_MAXIMIZE);
 }
 
+// A window that drags itself by the screen points of its moves (ClientToScreen of the press and
+// of each move, as a skin's drag does) follows the pointer exactly also when many moves wait in
+// the queue while it moves: each one's client point is taken as the window is when it is handled.
+LRESULT CALLBACK DragProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  static POINT s_press;
+  static RECT s_start;
+  POINT p{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)};
+  switch (message) {
+    case WM_LBUTTONDOWN:
+      ClientToScreen(hwnd, &p);
+      s_press = p;
+      GetWindowRect(hwnd, &s_start);
+      SetCapture(hwnd);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (!(wParam & MK_LBUTTON) || GetCapture() != hwnd) return 0;
+      ClientToScreen(hwnd, &p);
+      SetWindowPos(hwnd, nullptr, s_start.left + p.x - s_press.x, s_start.top + p.y - s_press.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    case WM_LBUTTONUP:
+      ReleaseCapture();
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof(c);
+  c.lpfnWndProc = DragProc;
+  c.lpszClassName = L"DisplayTestDrag";
+  RegisterClassExW(&c);
+  HWND w = Make(100, 100, 80, 60, 0, L"DisplayTestDrag");
+  ShowWindow(w, SW_SHOW);
+  Pump();
+  LumetraDisplayMovePointer(120, 110);
+  LumetraDisplayButton(1, true);
+  Pump();
+  // a fast drag: the moves come in before the window handled the first
+  for (int i = 1; i <= 12; ++i) LumetraDisplayMovePointer(120 + i * 15, 110 + i * 5);
+  Pump();
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 100 + 12 * 15);
+  EXPECT_EQ(r.top, 100 + 12 * 5);
+  // and back the other way, one move at a time
+  for (int i = 1; i <= 3; ++i) {
+    LumetraDisplayMovePointer(120 + 12 * 15 - i * 40, 110 + 12 * 5);
+    Pump();
+  }
+  LumetraDisplayButton(1, false);
+  Pump();
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 100 + 12 * 15 - 120);
+  EXPECT_EQ(r.top, 100 + 12 * 5);
+}
+
 TEST_F(DisplayTest, TheBackEndOfTestsIsHeadless) { EXPECT_STREQ(LumetraDisplayBackendName(), "headless"); }
 
 TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
