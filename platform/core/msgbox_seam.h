@@ -14,6 +14,9 @@ bool DesktopMessageBoxAvailable();
 
 // Shows the box, modal for the owner (disabled meanwhile, the calling thread's messages still
 // dispatched), and gives the ID of the button pressed; 0 when it could not be shown.
-int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
+// ended, when given, tells whether a quit message closed the box (posted again for the loop
+// outside): the program is ending and nobody answered.
+int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type,
+                         bool* ended = nullptr);
 
 }  // namespace lumetra::platform

@@ -119,8 +119,10 @@ bool DesktopChooserAvailable() {
 
 namespace {
 
-// Runs the helper with the arguments, modal for the owner, and gives what it wrote.
-std::string RunHelper(const std::vector<std::string>& args, HWND owner) {
+// Runs the helper with the arguments, modal for the owner, and gives what it wrote; quit tells
+// whether a quit message ended it.
+std::string RunHelper(const std::vector<std::string>& args, HWND owner, bool* quit = nullptr) {
+  if (quit) *quit = false;
   int fds[2];
   if (args.empty() || args[0].empty() || pipe2(fds, O_CLOEXEC) != 0) return {};
   pid_t pid = Spawn(args, fds[1]);
@@ -144,6 +146,7 @@ std::string RunHelper(const std::vector<std::string>& args, HWND owner) {
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     if (!Dispatch()) {
+      if (quit) *quit = true;
       kill(pid, SIGTERM);
       answer.clear();
       open = false;
@@ -216,7 +219,8 @@ std::vector<std::string> RunDesktopChooser(const ChooserRequest& given) {
 
 bool DesktopMessageBoxAvailable() { return DesktopChooserAvailable(); }
 
-int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type, bool* ended) {
+  if (ended) *ended = false;
   struct Label {
     int id;
     const char* text;
@@ -280,7 +284,7 @@ int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstrin
   if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) args.push_back("--topmost");
   if (unsigned long window = owner ? NativeWindowOf(owner) : 0)
     args.insert(args.end(), {"--parent", std::to_string(window)});
-  std::string answer = RunHelper(args, owner);
+  std::string answer = RunHelper(args, owner, ended);
   // "answer", then the button's ID
   size_t at = answer.find('\0');
   if (at == std::string::npos || answer.compare(0, at, "answer") != 0) return 0;

@@ -129,9 +129,13 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     scripted = NextScripted();
   }
   if (scripted == -1 && lumetra::platform::DesktopMessageBoxAvailable()) {
-    answer = lumetra::platform::RunDesktopMessageBox(owner, record.text, record.caption, type);
-    shown = answer != 0;
-    if (!answer) {
+    bool ended = false;
+    answer = lumetra::platform::RunDesktopMessageBox(owner, record.text, record.caption, type, &ended);
+    shown = answer != 0 || ended;
+    if (ended) {
+      // shown, but closed unanswered by the quit of the thread's loop
+      note = L" (closed unanswered: the program is ending)";
+    } else if (!answer) {
       note = L" (the box could not be shown)";
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }

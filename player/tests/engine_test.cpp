@@ -374,4 +374,52 @@ TEST_F(EngineTest, ARadioSessionPlaysThreeMp3TracksInARow) {
   m_radio = nullptr;
 }
 
+// A station whose tracks cannot play (an error page, or bytes that are no audio): the real
+// control tells each one as a single play error in radio mode too, which the user interface
+// answers with a skip, and each skip asks the service once for the next track, saying the
+// last was unplayable. A handler that stops answering after a few ends the requests.
+TEST_F(EngineTest, ARadioTrackThatCannotPlayIsOnePlayErrorAndItsSkipOneRequest) {
+  lumetra::testing::FakeRadioService service;
+  for (int n = 1; n <= 12; ++n)
+    service.Server().Handle("GET", "/media/" + std::to_string(n) + ".mp3",
+                            [n](const lumetra::testing::HttpRequestRecord&) {
+                              if (n % 2)
+                                return lumetra::testing::HttpReply::Text(404, "<html>gone</html>", "text/html");
+                              return lumetra::testing::HttpReply::Text(200, "no audio here", "audio/mpeg");
+                            });
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  ::SetApp(&m_app);
+  std::unique_ptr<lumetra::IRadio> made = lumetra::testing::MakeRadio(&m_app);
+  made->SetFormat(L"MP3_128");
+  made->Login(L"alice", L"s3cret!");
+  TearDown();
+  m_radio = made.get();
+  SetUp();
+  constexpr size_t kAnswered = 3;  // the skips made, from the GUI thread's loop, before giving up
+  m_player->PlayStation(L"st1", L"Station One");
+  size_t answered = 0;
+  PumpUntil([&] {
+    if (m_errors.size() > answered && answered < kAnswered) {
+      ++answered;
+      m_player->Skip();
+    }
+    return m_errors.size() > kAnswered;
+  });
+  // nothing further comes once the errors are no longer answered
+  for (int i = 0; i < 200; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(m_errors.size(), kAnswered + 1) << "one error per track";
+  EXPECT_EQ(m_plays, 0) << "no track began to play";
+  std::vector<lumetra::testing::FakeRadioRequest> next = service.Requests(lumetra::testing::FakeRadioService::kNext);
+  ASSERT_EQ(next.size(), kAnswered + 1) << "the first track and one request per skip";
+  for (size_t i = 1; i < next.size(); ++i) EXPECT_EQ(next[i].Arg("end"), "track_unplayable") << i;
+  EXPECT_TRUE(m_player->IsRadio());
+  m_player->Stop();
+  Finish();
+  ::SetApp(nullptr);
+  m_radio = nullptr;
+}
+
 }  // namespace

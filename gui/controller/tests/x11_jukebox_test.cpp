@@ -55,6 +55,40 @@ using lumetra::x11test::WaitUntil;
 class JukeboxX11Test : public lumetra::x11test::JukeboxOnX11 {
 protected:
   JukeboxX11Test() : JukeboxOnX11(170) {}
+
+  // The support menu's "Reset Radio Account": its question's box once it has the keyboard, or 0.
+  Window AskForTheAccountReset(Window window) {
+    // the menu: a window of the program's own above the main one
+    auto menu = [&] {
+      for (Window w : lumetra::testing::TopLevels(m_x)) {
+        XWindowAttributes a;
+        if (w != window && XGetWindowAttributes(m_x, w, &a) && a.map_state == IsViewable && a.override_redirect &&
+            a.height > 200)
+          return w;
+      }
+      return Window(0);
+    };
+    // the right-hand Ctrl, Shift and Alt held while Play is pressed open the menu; they are let go
+    // once it is open, so the press is read while they are down however late it is read
+    const KeySym held[] = {XK_Control_R, XK_Shift_R, XK_Alt_R};
+    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, 0);
+    XFlush(m_x);
+    Press(window, "PlayButton");
+    bool opened = WaitUntil([&] { return menu() != 0; });
+    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), False, 0);
+    XFlush(m_x);
+    EXPECT_TRUE(opened) << "the support menu did not open" << Shot(window);
+    if (!opened) return 0;
+    // its twelfth item
+    for (int i = 0; i < 12; ++i) lumetra::testing::Key(m_x, XK_Down);
+    lumetra::testing::Key(m_x, XK_Return);
+    Window box = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (box = FindTitled(m_x, "Lumetra Debug Message")) != 0; }))
+        << "no question was shown" << Shot(window);
+    if (!box) return 0;
+    EXPECT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, box); })) << Shot(window);
+    return box;
+  }
 };
 
 TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZero) {
@@ -90,6 +124,36 @@ TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
   // this run's place (of an empty list) took the place of the run before
   EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+// A SIGTERM while a message box waits for the person: the box's helper is ended with the
+// program, which ends in order with this run's list and place saved, and nothing the box asked
+// is done.
+TEST_F(JukeboxX11Test, ASigtermWhileAMessageBoxWaitsEndsTheProgramInOrder) {
+  lumetra::testing::FakeRadioService fake;
+  {
+    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
+    const std::wstring host = lumetra::str::ConvertUTF82W(fake.Host());
+    settings.SetString(L"DOMAIN", host.c_str());
+    settings.SetString(L"IMAGES", host.c_str());
+    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
+    settings.SetString(L"PROTOSEC", L"http");
+    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
+  }
+  lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
+  EXPECT_EQ(FindFile(sandbox_.Root(), "default.m3u"), "") << "a list before this run";
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  ASSERT_NE(AskForTheAccountReset(window), 0u);
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << "the box stayed";
+  EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
+  EXPECT_NE(FindFile(sandbox_.Root(), "default.m3u"), "") << "this run's list was not saved";
+  EXPECT_EQ(fake.Requests(lumetra::testing::FakeRadioService::kReset).size(), 0u) << "the box was answered Yes";
 }
 
 // The service's sign-in page, served by the fake service at the address the program opens in
@@ -607,33 +671,8 @@ TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
   auto resets = [&] { return fake.Requests(lumetra::testing::FakeRadioService::kReset).size(); };
   for (KeySym answer : {XK_n, XK_y}) {
     SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
-    // the menu: a window of the program's own above the main one
-    auto menu = [&] {
-      for (Window w : lumetra::testing::TopLevels(m_x)) {
-        XWindowAttributes a;
-        if (w != window && XGetWindowAttributes(m_x, w, &a) && a.map_state == IsViewable && a.override_redirect &&
-            a.height > 200)
-          return w;
-      }
-      return Window(0);
-    };
-    // the right-hand Ctrl, Shift and Alt held while Play is pressed open the menu; they are let go
-    // once it is open, so the press is read while they are down however late it is read
-    const KeySym held[] = {XK_Control_R, XK_Shift_R, XK_Alt_R};
-    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), True, 0);
-    XFlush(m_x);
-    Press(window, "PlayButton");
-    bool opened = WaitUntil([&] { return menu() != 0; });
-    for (KeySym k : held) XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, k), False, 0);
-    XFlush(m_x);
-    ASSERT_TRUE(opened) << "the support menu did not open" << Shot(window);
-    // its twelfth item
-    for (int i = 0; i < 12; ++i) lumetra::testing::Key(m_x, XK_Down);
-    lumetra::testing::Key(m_x, XK_Return);
-    Window box = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (box = FindTitled(m_x, "Lumetra Debug Message")) != 0; }))
-        << "no question was shown" << Shot(window);
-    ASSERT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, box); })) << Shot(window);
+    Window box = AskForTheAccountReset(window);
+    ASSERT_NE(box, 0u);
     if (answer == XK_n) {
       EXPECT_TRUE(
           SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));

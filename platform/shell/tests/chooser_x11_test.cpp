@@ -466,6 +466,47 @@ TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
   for (const LumetraMessageBoxRecord& r : LumetraMessageBoxTakeRecords()) EXPECT_NE(r.answer, 0);
 }
 
+// A quit message while the box waits (the program asked to end) closes it unanswered: the call
+// gives 0 at once, says why rather than that the box could not be shown, and the quit is posted
+// again for the loop outside.
+TEST_F(MessageBoxX11Test, AQuitWhileTheBoxWaitsClosesItUnanswered) {
+  const DWORD self = GetCurrentThreadId();
+  std::atomic<bool> returned{false};
+  std::thread person([&] {
+    Display* d = XOpenDisplay(server_->Name().c_str());
+    if (!d) return;
+    Window box = 0;
+    for (int i = 0; i < 1200 && !box && !returned.load(); ++i) {
+      box = FindTitled(d, "Ending");
+      if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(d);
+    PostThreadMessageW(self, WM_QUIT, 7, 0);
+  });
+  LumetraDebugOutputTakeRecords();
+  SetLastError(0);
+  int answer = MessageBoxW(m_owner, L"Reset everything?", L"Ending", MB_YESNO | MB_ICONQUESTION);
+  DWORD error = GetLastError();
+  returned = true;
+  person.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_NE(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_TRUE(IsWindowEnabled(m_owner));
+  std::wstring said;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) said += r.text;
+  EXPECT_NE(said.find(L"closed unanswered: the program is ending"), std::wstring::npos) << Narrow(said);
+  EXPECT_EQ(said.find(L"could not be shown"), std::wstring::npos) << Narrow(said);
+  MSG quit{};
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was not posted again";
+  EXPECT_EQ(quit.wParam, 7u);
+  bool gone = false;
+  for (int i = 0; i < 1200 && !gone; ++i) {
+    gone = FindTitled(m_x, "Ending") == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the box stayed";
+}
+
 // Under a window manager the box is its client, above the owner, and answers the same.
 TEST_F(MessageBoxX11Test, UnderAWindowManagerTheBoxIsAboveItsOwner) {
   lumetra::testing::Openbox wm(server_->Name());
