@@ -221,13 +221,26 @@ TEST_F(StartupTest, ADamagedUserHiveIsNamedInTheFatalBoxAndTheDiagLog) {
     EXPECT_EQ(text.find(hollow, box), std::string::npos) << hollow << " in " << text.substr(box);
 }
 
+const uid_t kNobody = 65534;
+
+// Whether the user can reach the file: every folder above it theirs or open to others (a tree
+// cloned into root's own home is not).
+bool ReachableBy(uid_t user, const std::filesystem::path& file) {
+  for (std::filesystem::path folder = file.parent_path();; folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return false;
+    if (info.st_uid == user ? !(info.st_mode & S_IXUSR) : !(info.st_mode & S_IXOTH)) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
 // An ordinary user on a fresh machine: no installer made the machine-wide settings key and the
 // machine hive may not be written. The program still reaches its message loop, and Ctrl-C
 // ends it in order with a clean mark. Run with LUMETRA_ADMIN=0, and (when this test runs as
 // root) as the unprivileged user "nobody" in a sandbox whose machine hive folder it cannot
 // write.
 pid_t StartAsNobody(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
-  const uid_t nobody = 65534;
+  const uid_t nobody = kNobody;
   // the sandbox is the user's; the machine's hive folder stays root's and read-only to them
   std::filesystem::create_directories(sandbox.Path("var/lib/lumetra/registry"));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root()))
@@ -249,6 +262,10 @@ TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
     Sandbox sandbox(false);
     if (row.unprivileged && geteuid() != 0) {
       std::cout << "skipped (not root, cannot drop to another user): " << row.label << "\n";
+      continue;
+    }
+    if (row.unprivileged && !ReachableBy(kNobody, lumetra::testing::ProgramFolder() + "/lumetra.jukebox")) {
+      std::cout << "skipped (the user nobody cannot reach the program's folder): " << row.label << "\n";
       continue;
     }
     // the first row is the non-administrator path of the layer itself, whoever runs the test
