@@ -229,18 +229,30 @@ public:
   }
 
   bool Add(HWND window, UINT id, const IconLook& look) override {
-    Queue([=, this] { AddItem(window, id, look); });
+    Queue([=, this] { AddItem(window, id, look); },
+          [=, this] {
+            if (m_fallback) m_fallback->Add(window, id, look);
+          });
     return false;  // docking is reported when the host has it
   }
   void Update(HWND window, UINT id, const IconLook& look) override {
-    Queue([=, this] { UpdateItem(window, id, look); });
+    Queue([=, this] { UpdateItem(window, id, look); },
+          [=, this] {
+            if (m_fallback) m_fallback->Update(window, id, look);
+          });
   }
   void Remove(HWND window, UINT id) override {
-    Queue([=, this] { RemoveItem(window, id); });
+    Queue([=, this] { RemoveItem(window, id); },
+          [=, this] {
+            if (m_fallback) m_fallback->Remove(window, id);
+          });
   }
   void Balloon(HWND window, UINT id, const std::wstring& title, const std::wstring& text, DWORD flags,
                UINT timeout) override {
-    Queue([=, this] { ShowBalloon(window, id, title, text, flags, timeout); });
+    Queue([=, this] { ShowBalloon(window, id, title, text, flags, timeout); },
+          [=, this] {
+            if (m_fallback) m_fallback->Balloon(window, id, title, text, flags, timeout);
+          });
   }
 
   bool Take(HWND owner, const std::vector<ExportedMenuItem>& items, std::shared_ptr<MenuChoice> choice) override {
@@ -252,17 +264,22 @@ public:
       m_menuWanted.erase(wanted);
       if (!due) return false;
     }
-    Queue([=, this] { Publish(owner, items, choice); });
+    Queue([=, this] { Publish(owner, items, choice); }, [=] { Settle(choice, owner, 0); });
     return true;
   }
 
 private:
   // ---- the thread ----
 
-  void Queue(std::function<void()> task) {
+  // A task for the bus's thread, or what stands for it once the bus has gone.
+  void Queue(std::function<void()> task, std::function<void()> closed) {
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      m_tasks.push_back(std::move(task));
+      if (m_closed) {
+        closed();  // under the lock, in order with the hand-over
+        return;
+      }
+      m_tasks.push_back({std::move(task), std::move(closed)});
     }
     char byte = 1;
     if (write(m_wake[1], &byte, 1) < 0) {
@@ -274,12 +291,12 @@ private:
     int fd = -1;
     dbus_connection_get_unix_fd(m_bus, &fd);
     for (;;) {
-      std::deque<std::function<void()>> tasks;
+      std::deque<Task> tasks;
       {
         std::lock_guard<std::mutex> hold(m_lock);
         tasks.swap(m_tasks);
       }
-      for (auto& task : tasks) task();
+      for (auto& task : tasks) task.run();
       while (dbus_connection_dispatch(m_bus) == DBUS_DISPATCH_DATA_REMAINS) {}
       Expire();
       dbus_connection_flush(m_bus);
@@ -292,7 +309,10 @@ private:
         if (!m_tasks.empty()) continue;
       }
       pollfd watch[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-      if (poll(watch, 2, NextWait()) < 0 && errno != EINTR) return;
+      if (poll(watch, 2, NextWait()) < 0 && errno != EINTR) {
+        Disconnected();
+        return;
+      }
       if (watch[0].revents) dbus_connection_read_write(m_bus, 0);
       char drain[64];
       while (read(m_wake[0], drain, sizeof(drain)) > 0) {}
@@ -331,12 +351,18 @@ private:
   }
 
   // The bus went: the icons go to the fallback, and balloons with them.
+  // What was queued meanwhile and what comes later goes there too.
   void Disconnected() {
     MenuExporterSlot().store(nullptr);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_closed = true;
+    m_menuWanted.clear();
     for (auto& [n, item] : m_items) {
       Settle(item.choice, item.window, 0);
       if (item.mode != Item::kFallback && m_fallback) m_fallback->Add(item.window, item.id, item.look);
     }
+    for (auto& task : m_tasks) task.closed();
+    m_tasks.clear();
   }
 
   // ---- blocking calls, before the thread runs or for names ----
@@ -1099,7 +1125,11 @@ private:
   DBusConnection* m_bus = nullptr;
   int m_wake[2] = {-1, -1};
   std::mutex m_lock;  // guards the queue and the menus wanted
-  std::deque<std::function<void()>> m_tasks;
+  struct Task {
+    std::function<void()> run, closed;
+  };
+  std::deque<Task> m_tasks;
+  bool m_closed = false;                           // the bus went: the fallback has the icons
   std::map<HWND, Clock::time_point> m_menuWanted;  // owners asked for their menu, until when
   // the thread's own
   std::map<int, Item> m_items;
