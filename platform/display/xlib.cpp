@@ -70,8 +70,8 @@ public:
     a.override_redirect = True;
     a.background_pixel = 0;
     a.border_pixel = 0;
-    a.event_mask =
-        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | ExposureMask;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   ExposureMask | EnterWindowMask | LeaveWindowMask;
     unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
     Visual* visual = DefaultVisual(m_display, m_screen);
     int depth = DefaultDepth(m_display, m_screen);
@@ -193,6 +193,9 @@ public:
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
+    // over a window of ours the core sees the pointer move: no round trip (the root's child is a
+    // window manager's frame, so it tells nothing)
+    if (m_pointerOurs) return false;
     if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
     // over a window of ours the core saw the pointer come (and tests may move it there by hand)
     if (child && m_byX.count(child)) return false;
@@ -533,6 +536,12 @@ private:
       case MotionNotify:
         InputPointerMove(event.xmotion.x_root, event.xmotion.y_root);
         break;
+      case EnterNotify:
+        m_pointerOurs = hwnd != nullptr;
+        break;
+      case LeaveNotify:
+        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) m_pointerOurs = false;
+        break;
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
@@ -601,6 +610,7 @@ private:
   std::recursive_mutex m_handLock;  // held by the thread handing the events on
   std::map<HWND, Entry> m_windows;
   std::map<Window, HWND> m_byX;
+  std::atomic<bool> m_pointerOurs{false};  // the pointer is over a window of ours
   std::map<HCURSOR, Cursor> m_cursors;
   DWORD m_guiThread = 0;
   bool m_shared = false;         // segments are in use: the server has MIT-SHM and took the last one
