@@ -174,18 +174,24 @@ public:
   }
 
   void KeyboardGrabbed(HWND hwnd, bool grabbed) override {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    Entry* e = Find(hwnd);
-    if (grabbed && e && e->mapped) {
-      // another client may hold it a moment longer (the press that opened a menu, say)
-      for (int tries = 0; tries < 20; ++tries) {
-        if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    } else if (!grabbed) {
+    if (!grabbed) {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
       XUngrabKeyboard(m_display, CurrentTime);
+      XFlush(m_display);
+      return;
     }
-    XFlush(m_display);
+    // another client may hold it a moment longer (the press that opened a menu, say); the
+    // waits between tries leave the back end to the other threads
+    for (int tries = 0; tries < 20; ++tries) {
+      if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      Entry* e = Find(hwnd);
+      if (!e || !e->mapped) return;
+      if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+        XFlush(m_display);
+        return;
+      }
+    }
   }
 
   bool QueryPointer(POINT& point) override {
