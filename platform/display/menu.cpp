@@ -480,6 +480,21 @@ UINT_PTR Track(HMENU menu, UINT flags, int x, int y, HWND owner) {
   bool scripted = Scripts().Next(steps);
   size_t nextStep = 0;
   HWND held = nullptr;
+  // however the loop ends (a window procedure it dispatches may throw), the grabs go and the
+  // outer menu is tracked again
+  struct Restore {
+    Tracking& tracking;
+    Tracking* outer;
+    HWND& held;
+    ~Restore() {
+      if (held) {
+        Backend().KeyboardGrabbed(held, false);
+        if (GetCapture() == held) ReleaseCapture();
+      }
+      CloseLevelsAbove(tracking, 0);
+      tTracking = outer;
+    }
+  } restore{tracking, outer, held};
   if (OpenLevel(tracking, menu, x, y, owner, flags)) {
     held = tracking.levels[0].window;
     SetCapture(held);
@@ -545,12 +560,6 @@ UINT_PTR Track(HMENU menu, UINT flags, int x, int y, HWND owner) {
     if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP || msg.message == WM_CHAR) continue;
     DispatchMessageW(&msg);
   }
-  if (held) {
-    Backend().KeyboardGrabbed(held, false);
-    if (GetCapture() == held) ReleaseCapture();
-  }
-  CloseLevelsAbove(tracking, 0);
-  tTracking = outer;
   return tracking.done ? tracking.chosen : 0;
 }
 

@@ -187,8 +187,8 @@ public:
     a.override_redirect = popup ? True : False;
     a.background_pixel = 0;
     a.border_pixel = 0;
-    a.event_mask =
-        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | ExposureMask;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   ExposureMask | EnterWindowMask | LeaveWindowMask;
     // the window manager's moves and sizes come back as ConfigureNotify
     if (managed) a.event_mask |= FocusChangeMask | StructureNotifyMask;
     unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
@@ -337,18 +337,24 @@ public:
   }
 
   void KeyboardGrabbed(HWND hwnd, bool grabbed) override {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    Entry* e = Find(hwnd);
-    if (grabbed && e && e->mapped) {
-      // another client may hold it a moment longer (the press that opened a menu, say)
-      for (int tries = 0; tries < 20; ++tries) {
-        if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    } else if (!grabbed) {
+    if (!grabbed) {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
       XUngrabKeyboard(m_display, CurrentTime);
+      XFlush(m_display);
+      return;
     }
-    XFlush(m_display);
+    // another client may hold it a moment longer (the press that opened a menu, say); the
+    // waits between tries leave the back end to the other threads
+    for (int tries = 0; tries < 20; ++tries) {
+      if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      Entry* e = Find(hwnd);
+      if (!e || !e->mapped) return;
+      if (XGrabKeyboard(m_display, e->window, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+        XFlush(m_display);
+        return;
+      }
+    }
   }
 
   bool QueryPointer(POINT& point) override {
@@ -356,6 +362,9 @@ public:
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
+    // over a window of ours the core sees the pointer move: no round trip (the root's child is a
+    // window manager's frame, so it tells nothing)
+    if (m_pointerOurs) return false;
     if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
     // over a window of ours the core saw the pointer come (and tests may move it there by hand)
     if (child && m_byX.count(child)) return false;
@@ -957,6 +966,12 @@ private:
       case MotionNotify:
         InputPointerMove(event.xmotion.x_root, event.xmotion.y_root);
         break;
+      case EnterNotify:
+        m_pointerOurs = hwnd != nullptr;
+        break;
+      case LeaveNotify:
+        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) m_pointerOurs = false;
+        break;
       case ButtonPress:
       case ButtonRelease: {
         bool down = event.type == ButtonPress;
@@ -1102,6 +1117,7 @@ private:
   std::recursive_mutex m_handLock;  // held by the thread handing the events on
   std::map<HWND, Entry> m_windows;
   std::map<Window, HWND> m_byX;
+  std::atomic<bool> m_pointerOurs{false};  // the pointer is over a window of ours
   std::map<HCURSOR, Cursor> m_cursors;
   DWORD m_guiThread = 0;
   Atom m_atoms[kAtomCount] = {};

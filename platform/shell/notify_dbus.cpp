@@ -51,6 +51,7 @@ const char kItemInterface[] = "org.kde.StatusNotifierItem";
 const char kMenuInterface[] = "com.canonical.dbusmenu";
 const char kProperties[] = "org.freedesktop.DBus.Properties";
 constexpr auto kMenuWait = std::chrono::seconds(2);            // for the owner to track its menu
+constexpr auto kMenuLate = std::chrono::seconds(30);           // its menu still goes to the host
 constexpr auto kClosedGrace = std::chrono::milliseconds(500);  // a click may follow "closed"
 const int kPixmapSizes[] = {16, 22, 24, 32, 48};
 
@@ -162,6 +163,8 @@ struct Item {
   Clock::time_point closeAt = Clock::time_point::max();
   std::vector<Waiting> waiting;
   Clock::time_point menuDeadline = Clock::time_point::max();
+  bool showing = false;  // the host shows the menu asked for, not only reads its layout
+  bool late = false;     // the waiting calls were answered before the owner's menu came
   // the balloon shown
   uint32_t notification = 0;
   bool clicked = false;
@@ -226,18 +229,30 @@ public:
   }
 
   bool Add(HWND window, UINT id, const IconLook& look) override {
-    Queue([=, this] { AddItem(window, id, look); });
+    Queue([=, this] { AddItem(window, id, look); },
+          [=, this] {
+            if (m_fallback) m_fallback->Add(window, id, look);
+          });
     return false;  // docking is reported when the host has it
   }
   void Update(HWND window, UINT id, const IconLook& look) override {
-    Queue([=, this] { UpdateItem(window, id, look); });
+    Queue([=, this] { UpdateItem(window, id, look); },
+          [=, this] {
+            if (m_fallback) m_fallback->Update(window, id, look);
+          });
   }
   void Remove(HWND window, UINT id) override {
-    Queue([=, this] { RemoveItem(window, id); });
+    Queue([=, this] { RemoveItem(window, id); },
+          [=, this] {
+            if (m_fallback) m_fallback->Remove(window, id);
+          });
   }
   void Balloon(HWND window, UINT id, const std::wstring& title, const std::wstring& text, DWORD flags,
                UINT timeout) override {
-    Queue([=, this] { ShowBalloon(window, id, title, text, flags, timeout); });
+    Queue([=, this] { ShowBalloon(window, id, title, text, flags, timeout); },
+          [=, this] {
+            if (m_fallback) m_fallback->Balloon(window, id, title, text, flags, timeout);
+          });
   }
 
   bool Take(HWND owner, const std::vector<ExportedMenuItem>& items, std::shared_ptr<MenuChoice> choice) override {
@@ -249,17 +264,22 @@ public:
       m_menuWanted.erase(wanted);
       if (!due) return false;
     }
-    Queue([=, this] { Publish(owner, items, choice); });
+    Queue([=, this] { Publish(owner, items, choice); }, [=] { Settle(choice, owner, 0); });
     return true;
   }
 
 private:
   // ---- the thread ----
 
-  void Queue(std::function<void()> task) {
+  // A task for the bus's thread, or what stands for it once the bus has gone.
+  void Queue(std::function<void()> task, std::function<void()> closed) {
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      m_tasks.push_back(std::move(task));
+      if (m_closed) {
+        closed();  // under the lock, in order with the hand-over
+        return;
+      }
+      m_tasks.push_back({std::move(task), std::move(closed)});
     }
     char byte = 1;
     if (write(m_wake[1], &byte, 1) < 0) {
@@ -271,12 +291,12 @@ private:
     int fd = -1;
     dbus_connection_get_unix_fd(m_bus, &fd);
     for (;;) {
-      std::deque<std::function<void()>> tasks;
+      std::deque<Task> tasks;
       {
         std::lock_guard<std::mutex> hold(m_lock);
         tasks.swap(m_tasks);
       }
-      for (auto& task : tasks) task();
+      for (auto& task : tasks) task.run();
       while (dbus_connection_dispatch(m_bus) == DBUS_DISPATCH_DATA_REMAINS) {}
       Expire();
       dbus_connection_flush(m_bus);
@@ -289,7 +309,10 @@ private:
         if (!m_tasks.empty()) continue;
       }
       pollfd watch[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-      if (poll(watch, 2, NextWait()) < 0 && errno != EINTR) return;
+      if (poll(watch, 2, NextWait()) < 0 && errno != EINTR) {
+        Disconnected();
+        return;
+      }
       if (watch[0].revents) dbus_connection_read_write(m_bus, 0);
       char drain[64];
       while (read(m_wake[0], drain, sizeof(drain)) > 0) {}
@@ -308,11 +331,14 @@ private:
     const Clock::time_point now = Clock::now();
     for (auto& [n, item] : m_items) {
       if (item.menuDeadline <= now) {
-        // the owner showed no menu in time: the host gets the one there was
+        // the owner showed no menu in time: the host gets the one there was, and the owner's
+        // menu when it comes still goes to the host, never to a popup of its own
         item.menuDeadline = Clock::time_point::max();
+        item.late = true;
         {
           std::lock_guard<std::mutex> hold(m_lock);
-          m_menuWanted.erase(item.window);
+          auto wanted = m_menuWanted.find(item.window);
+          if (wanted != m_menuWanted.end()) wanted->second = now + kMenuLate;
         }
         AnswerWaiting(item);
       }
@@ -325,12 +351,18 @@ private:
   }
 
   // The bus went: the icons go to the fallback, and balloons with them.
+  // What was queued meanwhile and what comes later goes there too.
   void Disconnected() {
     MenuExporterSlot().store(nullptr);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_closed = true;
+    m_menuWanted.clear();
     for (auto& [n, item] : m_items) {
       Settle(item.choice, item.window, 0);
       if (item.mode != Item::kFallback && m_fallback) m_fallback->Add(item.window, item.id, item.look);
     }
+    for (auto& task : m_tasks) task.closed();
+    m_tasks.clear();
   }
 
   // ---- blocking calls, before the thread runs or for names ----
@@ -555,25 +587,37 @@ private:
 
   // ---- the menu ----
 
-  // The owner is asked for its menu as by a right click; the host's call waits for it.
-  void AskForMenu(Item& item, DBusMessage* call, int parent, int depth) {
-    dbus_message_ref(call);
-    item.waiting.push_back({call, parent, depth});
-    if (item.menuDeadline != Clock::time_point::max()) return;  // asked already
-    Settle(item.choice, item.window, 0);                        // a menu still open is over
+  // The owner is asked for its menu as by a right click; the host's call (if any) waits for it.
+  // A menu asked for its layout only is not held open: its TrackPopupMenu returns at once.
+  void AskForMenu(Item& item, DBusMessage* call, int parent, int depth, bool show) {
+    if (call) {
+      dbus_message_ref(call);
+      item.waiting.push_back({call, parent, depth});
+    }
+    if (item.menuDeadline != Clock::time_point::max()) {  // asked already
+      item.showing = item.showing || show;
+      return;
+    }
+    Settle(item.choice, item.window, 0);  // a menu still open is over
     item.choice.reset();
+    item.showing = show;
+    item.late = false;
     item.menuDeadline = Clock::now() + kMenuWait;
+    bool asked;  // a late menu of the owner's is still to come: no second click
     {
       std::lock_guard<std::mutex> hold(m_lock);
+      auto wanted = m_menuWanted.find(item.window);
+      asked = wanted != m_menuWanted.end() && wanted->second >= Clock::now();
       m_menuWanted[item.window] = item.menuDeadline;
     }
-    PostClicks(item, {WM_RBUTTONDOWN, WM_RBUTTONUP});
+    if (!asked) PostClicks(item, {WM_RBUTTONDOWN, WM_RBUTTONUP});
   }
 
   void Publish(HWND owner, const std::vector<ExportedMenuItem>& items, std::shared_ptr<MenuChoice> choice) {
     Item* item = nullptr;
     for (auto& [n, candidate] : m_items)
-      if (candidate.window == owner && (!item || candidate.menuDeadline != Clock::time_point::max())) item = &candidate;
+      if (candidate.window == owner && (!item || candidate.menuDeadline != Clock::time_point::max() || candidate.late))
+        item = &candidate;
     if (!item) {
       Settle(choice, owner, 0);
       return;
@@ -584,7 +628,13 @@ private:
     item->nodes.push_back(MenuNode{});
     Number(*item, item->menu, 0);
     ++item->revision;
-    item->choice = std::move(choice);
+    // a menu the host only read, or one that came too late for the host's call, is not open:
+    // a click on it later reaches the owner as WM_COMMAND
+    if (item->showing && !item->late)
+      item->choice = std::move(choice);
+    else
+      Settle(choice, owner, 0);
+    item->showing = item->late = false;
     item->closeAt = Clock::time_point::max();
     item->menuDeadline = Clock::time_point::max();
     AnswerWaiting(*item);
@@ -684,6 +734,8 @@ private:
       if (item.choice) item.closeAt = Clock::now() + kClosedGrace;
     } else if (event == "opened" && id == 0) {
       item.closeAt = Clock::time_point::max();
+      // shown without AboutToShow: the owner's menu as it is now
+      if (!item.choice && item.menuDeadline == Clock::time_point::max()) AskForMenu(item, nullptr, 0, -1, true);
     }
   }
 
@@ -968,7 +1020,7 @@ private:
         return;
       }
       if (item.revision == 0 || item.menuDeadline != Clock::time_point::max()) {
-        AskForMenu(item, call, parent, depth);  // no menu yet: the owner's comes first
+        AskForMenu(item, call, parent, depth, false);  // no menu yet: the owner's comes first
         return;
       }
       Reply(call, [&](Iter* it) { Layout(it, item, parent, depth); });
@@ -979,7 +1031,7 @@ private:
         return;
       }
       if (id == 0)
-        AskForMenu(item, call, 0, -1);
+        AskForMenu(item, call, 0, -1, true);
       else
         Reply(call, [](Iter* it) { Bool(it, false); });
     } else if (dbus_message_is_method_call(call, kMenuInterface, "AboutToShowGroup")) {
@@ -995,7 +1047,7 @@ private:
         }
       }
       if (root) {
-        AskForMenu(item, call, 0, -1);
+        AskForMenu(item, call, 0, -1, true);
         return;
       }
       Reply(call, [](Iter* it) {
@@ -1073,7 +1125,11 @@ private:
   DBusConnection* m_bus = nullptr;
   int m_wake[2] = {-1, -1};
   std::mutex m_lock;  // guards the queue and the menus wanted
-  std::deque<std::function<void()>> m_tasks;
+  struct Task {
+    std::function<void()> run, closed;
+  };
+  std::deque<Task> m_tasks;
+  bool m_closed = false;                           // the bus went: the fallback has the icons
   std::map<HWND, Clock::time_point> m_menuWanted;  // owners asked for their menu, until when
   // the thread's own
   std::map<int, Item> m_items;

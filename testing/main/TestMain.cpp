@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
   // no sound card, and no waiting on one: items render as fast as the graphs decode them
   // (a test that wants another sink names it)
   setenv("LUMETRA_AUDIO_SINK", "null", 0);
+  // never the developer's own session bus: a test that wants one starts its own and names it
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   std::string made;
   if (!std::getenv("LUMETRA_TEST_SYSROOT")) {

@@ -1082,6 +1082,46 @@ TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
   EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
   end.reaped = true;
 }
+
+#ifdef LUMETRA_TRAY_X11_TEST
+// The session bus ends while the tray runs: its icon goes to the X system tray, and what the tray
+// does with its icon afterwards reaches that tray.
+TEST_F(TrayTest, GoesOnWithTheXSystemTrayWhenTheSessionBusEnds) {
+  lumetra::testing::Xvfb server;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  TestTrayManager manager(server.Name());
+  ASSERT_TRUE(manager.Owns());
+  auto bus = std::make_unique<lumetra::testing::TestSessionBus>(sandbox_.Path("session"));
+  if (!bus->Running()) GTEST_SKIP() << "no session bus could start";
+  auto watcher = std::make_unique<lumetra::testing::FakeWatcher>(*bus);
+  ASSERT_TRUE(watcher->Owns());
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus->Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  HWND tray = StartFirst();
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(WaitFor([&] { return watcher->Items().size() == 1; })) << "the item never registered";
+  bus.reset();  // the bus, not the watcher, goes first
+  watcher.reset();
+  Window icon = manager.WaitForDock();
+  ASSERT_NE(icon, static_cast<Window>(None)) << "the icon never went to the X tray";
+  manager.Dock(icon);
+  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+  const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 0));
+  ASSERT_TRUE(WaitFor([] { return !IconShown(); }));
+  ASSERT_TRUE(PostMessageW(tray, command, 1, 1));
+  Window again = manager.WaitForDock();
+  EXPECT_NE(again, static_cast<Window>(None)) << "the icon shown again never reached the X tray";
+  EXPECT_NE(again, icon);
+  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+  started_.clear();
+}
+#endif
 #endif
 
 }  // namespace

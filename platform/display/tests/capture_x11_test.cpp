@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +236,57 @@ LRESULT CALLBACK MovesProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 // The wheel's buttons over one of the program's windows scroll and leave the keyboard where it
 // was (with another client's window here); a press of the left button takes it, as before.
+// GetCursorPos over a window of ours is where the core saw the pointer (the server is not asked);
+// over another program's window, which the core never sees, the server's, also right after the
+// pointer left ours.
+TEST_F(CaptureX11Test, TheCursorIsTheCoresOverOurWindowsAndTheServersOverOthers) {
+  WNDCLASSW c{};
+  c.lpfnWndProc = MovesProc;
+  c.lpszClassName = L"CursorTestWindow";
+  RegisterClassW(&c);
+  HWND window =
+      CreateWindowExW(0, L"CursorTestWindow", L"", WS_POPUP, 40, 40, 163, 91, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(window, SW_SHOW);
+  Pump();
+  Display* display = XOpenDisplay(server_->Name().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(lumetra::testing::FindWindowOfSize(display, 163, 91), 0u);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window other = XCreateWindow(display, DefaultRootWindow(display), 400, 300, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display, other);
+  XSync(display, False);
+  auto pumpUntil = [](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
+      Pump();
+    }
+    return done();
+  };
+  auto cursorAt = [](int x, int y) {
+    POINT p{};
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    XTestFakeMotionEvent(display, -1, 90 + round, 70, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(pumpUntil([&] { return g_movedX == 50 + round && g_movedY == 30; }));
+    // the core's own idea, set by hand, is what it tells while the pointer is over ours
+    LumetraDisplayMovePointer(95, 75);
+    EXPECT_TRUE(cursorAt(95, 75));
+    XTestFakeMotionEvent(display, -1, 420 + round, 320, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(pumpUntil([&] { return cursorAt(420 + round, 320); })) << "over the other window";
+  }
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
+  DestroyWindow(window);
+  Pump();
+}
+
 TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
   WNDCLASSW c{};
   c.lpfnWndProc = MovesProc;

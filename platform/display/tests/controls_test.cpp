@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,34 @@ TEST_F(MenuTest, ThePointerChoosesAndAPressOutsideStaysQueuedForItsWindow) {
   EXPECT_TRUE(TrackPopupMenu(menu_, 0, 400, 300, 0, parent_, nullptr));
   ASSERT_TRUE(PeekMessageW(&msg, parent_, WM_COMMAND, WM_COMMAND, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 1u);
+}
+
+LRESULT CALLBACK ThrowingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) throw std::runtime_error("a window procedure failed");
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A window procedure that throws while the menu is open: the pointer and the keyboard are not
+// left held by the menu, and the next menu works.
+TEST_F(MenuTest, AThrowingWindowProcedureLeavesNoGrabBehind) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof(c);
+  c.lpfnWndProc = ThrowingProc;
+  c.lpszClassName = L"MenuTestThrowing";
+  RegisterClassExW(&c);
+  HWND thrower =
+      CreateWindowExW(0, L"MenuTestThrowing", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(thrower, nullptr);
+  Pump();
+  PostMessageW(thrower, WM_USER, 0, 0);
+  LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_RETURN)}});
+  EXPECT_THROW(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), std::runtime_error);
+  EXPECT_EQ(GetCapture(), nullptr);
+  Pump();
+  LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_RETURN)}});
+  EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), 1);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(thrower);
 }
 
 TEST_F(MenuTest, ItemsChangeByCommandIdInsideSubMenus) {

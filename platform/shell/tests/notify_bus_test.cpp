@@ -4,6 +4,7 @@
 // its picture is kept from when it was given.
 #include <win/cursor.h>
 #include <win/gdi.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/menu.h>
 #include <win/shellnotify.h>
 #include <win/window.h>
@@ -14,20 +15,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr UINT kCallback = WM_APP + 7;
 
 HMENU g_menu = nullptr;
-std::atomic<int> g_chosen{-1};  // what TrackPopupMenu returned, -1 before it did
+std::atomic<int> g_chosen{-1};    // what TrackPopupMenu returned, -1 before it did
+std::atomic<bool> g_busy{false};  // the owner is busy and tracks its menu only once it is over
 
 LRESULT CALLBACK Owner(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kCallback && lParam == WM_RBUTTONUP) {
+    while (g_busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     g_chosen = static_cast<int>(TrackPopupMenu(g_menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, window, nullptr));
     return 0;
   }
@@ -85,6 +90,51 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
   ASSERT_TRUE(PumpUntil([&] { return watcher.Items().size() == 1; })) << "the item never registered";
   const std::string item = watcher.Items()[0];
+  LumetraPopupMenuTakeRecords();
+  using Rows = std::vector<lumetra::testing::MenuRow>;
+  auto readLayout = [&](lumetra::testing::BusClient& host) {
+    Rows read;
+    if (DBusMessage* layout = host.GetLayout(item, "/MenuBar")) {
+      read = lumetra::testing::LayoutRows(layout);
+      dbus_message_unref(layout);
+    }
+    return read;
+  };
+
+  // a panel reads the layout as the item registers: the owner's menu is not held open for it
+  {
+    Rows read;
+    std::atomic<bool> done{false};
+    std::thread panel([&] {
+      lumetra::testing::BusClient host(bus);
+      read = readLayout(host);
+      done = true;
+    });
+    bool ended = PumpUntil([&] { return done && g_chosen >= 0; });
+    panel.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(read.size(), 8u);
+    EXPECT_EQ(g_chosen, 0) << "TrackPopupMenu returned without a menu shown";
+  }
+  // an owner too busy to track its menu in time: the panel's call is answered, and the late menu
+  // still goes to the panel, never to a popup of the layer's own
+  {
+    g_chosen = -1;
+    g_busy = true;
+    std::atomic<bool> answered{false};
+    std::thread panel([&] {
+      lumetra::testing::BusClient host(bus);
+      host.AboutToShow(item, "/MenuBar");
+      answered = true;
+      g_busy = false;
+    });
+    bool ended = PumpUntil([&] { return answered && g_chosen >= 0; });
+    panel.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(g_chosen, 0);
+    EXPECT_TRUE(LumetraPopupMenuTakeRecords().empty()) << "the late menu opened as a popup of its own";
+  }
+  g_chosen = -1;
 
   // the panel on a thread of its own: this one is the owner's, which must go on running
   std::vector<lumetra::testing::MenuRow> rows;
