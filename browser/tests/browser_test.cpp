@@ -369,6 +369,7 @@ TEST_F(BrowserTest, FirstCreateRegistersTheLibrary) {
 }
 
 TEST_F(BrowserTest, CreateFailingTwiceStartsTheToolOnceAndShowsOneBox) {
+  LumetraMessageBoxSetAnswers({IDOK});  // the person's answer: on a display the box waits for one
   LumetraComDisableClass(CLSID_BrowserObj, TRUE);
   browser->Create(parent, PageUrl());
   browser->CallToWebPage(L"listener('x')", false, L"javascript");  // no control: nothing

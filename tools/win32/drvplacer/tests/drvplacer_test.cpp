@@ -5,6 +5,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
+#include "testing/TlsFront.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Der(unsigned char n) {
-  return std::string("\x30\x0A\x30\x03\x02\x01", 6) + char(n) + "\x30\x03\x06\x01\x2A";
-}
 
 struct Outcome {
   int code = -1;
@@ -64,8 +62,9 @@ protected:
     fs::create_directories(package_);
     inf_ = package_ + "/LumetraUSBEthernet.inf";
     lumetra::testing::WriteFile(inf_, "[Version]\nSignature=\"$Windows NT$\"\nClass=Net\nCatalogFile=lumetra.cat\n");
-    lumetra::testing::WriteFile(package_ + "/one.cer", Der(1));
-    lumetra::testing::WriteFile(package_ + "/two.cer", Der(2));
+    // two real certificates (the certificate store reads X.509), each with a key of its own
+    ASSERT_TRUE(lumetra::testing::MakeLoopbackCertificate(package_ + "/one.cer", sandbox_.Path("one.key")));
+    ASSERT_TRUE(lumetra::testing::MakeLoopbackCertificate(package_ + "/two.cer", sandbox_.Path("two.key")));
     lumetra::testing::WriteFile(package_ + "/broken.cer", "not a certificate");
   }
   std::string Root() { return sandbox_.Path("var/lib/lumetra/certstores/LocalMachine/Root"); }
