@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct Outcome {
   int code = -1;
   std::string output;
