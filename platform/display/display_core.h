@@ -108,6 +108,8 @@ void SetPointer(int x, int y);
 
 // Input, from the back ends and the test hooks; positions are screen pixels.
 void InputPointerMove(int x, int y);
+// The pointer went to a window of another program.
+void InputPointerLeft();
 void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle
 void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).

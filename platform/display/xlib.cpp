@@ -970,7 +970,10 @@ private:
         m_pointerOurs = hwnd != nullptr;
         break;
       case LeaveNotify:
-        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) m_pointerOurs = false;
+        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
+          m_pointerOurs = false;
+          InputPointerLeft();  // the windows that wait for the pointer's leave hear of it
+        }
         break;
       case ButtonPress:
       case ButtonRelease: {
