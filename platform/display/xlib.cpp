@@ -1090,12 +1090,13 @@ private:
   }
 
   // Waits for the connection to have something to read, nudges the GUI thread to pump, and
-  // waits for the pump before it looks again.
+  // waits for the pump before it looks again. Nothing to read, it sleeps: a program at rest
+  // wakes for nothing.
   void Watch() {
     int fd = ConnectionNumber(m_display);
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
+      if (poll(&p, 1, -1) <= 0) continue;
       DWORD thread;
       {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
