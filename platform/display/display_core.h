@@ -128,7 +128,9 @@ void RegisterEditClass();
 
 // The fonts (text.cpp) as the DCs use them.
 struct Font;
-std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, const std::wstring& face);
+// smooth: grey levels (ANTIALIASED_QUALITY, CLEARTYPE_QUALITY), else one bit.
+std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, bool smooth,
+                               const std::wstring& face);
 struct TextTarget {
   uint8_t* pixels;
   int width, height;  // of the DIB
