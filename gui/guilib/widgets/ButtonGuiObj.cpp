@@ -175,11 +175,13 @@ void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
     m_pressed = false;
     if (m_disabled) return;
     if (HitTest(x, y, nullptr) == this) {
+      // Hovered before its command runs: a command that takes the window's input away (a
+      // window it opens takes the focus) leaves the button at rest, not hovered for good.
+      SetState(kHover);
       if (wasPressed) {
         FireEvent(L"MouseLButtonUp", nullptr);
         FireEvent(L"ButtonReleased", nullptr);
       }
-      SetState(kHover);
     } else {
       SetState(kNormal);
     }
@@ -563,11 +565,12 @@ void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
   m_pressed = false;
   if (m_disabled) return;
   if (HitTest(x, y, nullptr) == this) {
+    // Hovered before its command runs, as a BUTTON is.
+    SetState(kHoverState);
     if (wasPressed) {
       FireEvent(L"MouseLButtonUp", nullptr);
       FireEvent(L"ButtonReleased", nullptr);
     }
-    SetState(kHoverState);
     if (wasPressed && m_listener) m_listener->OnTextButtonReleased(this);
   } else {
     SetState(kNormalState);
