@@ -1,6 +1,6 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
--- texts, the radio track's buttons, drag and drop between the lists and the settings and
--- feedback windows.
+-- texts and album art, the radio track's buttons and its rating, the visualisation's button,
+-- drag and drop between the lists and the settings and feedback windows.
 
 local APP = "Slate"
 
@@ -117,7 +117,35 @@ function SlateShowTaskManager(appID, props)
   ShowScrollbar(appID, "TaskList.Scrollbar")
 end
 
--- The track texts.
+-- The track texts, its album art and its rating.
+
+local kNoArt = "./lumetra_logo_75x75.jpg"  -- the skin's own picture, while a track has none
+local playing = {index = nil, loved = false}
+
+local function ShowArt(appID, art)
+  Set(appID, "AlbumArt", {file_image = (art and art ~= "") and art or kNoArt})
+end
+
+-- "Love it" stays down while the playing track is loved.
+local function ShowLoved(appID, loved)
+  playing.loved = loved
+  Set(appID, "LoveButton", {selected = loved and "T" or "F", text = loved and "Loved" or "Love it"})
+end
+
+function SlateArt(appID, props)
+  ShowArt(appID, props.art)
+end
+
+function SlateLove(appID, props)
+  -- a second click takes the love back
+  ShowLoved(appID, not playing.loved)
+  Command(appID, "PlayerRate", {type = "track", rating = playing.loved and "1" or "0"})
+end
+
+function SlateRated(appID, props)
+  if playing.index ~= nil and tostring(props.index) ~= playing.index then return end
+  ShowLoved(appID, (tonumber(props.rating) or 0) > 0)
+end
 
 function SlatePlayBegin(appID, props)
   local title = props.title or ""
@@ -130,6 +158,9 @@ function SlatePlayBegin(appID, props)
   local radio = props.type == "radio"
   Set(appID, "LoveButton", {hidden = radio and "F" or "T"})
   Set(appID, "SaveButton", {hidden = (radio and props.subscriber == "T") and "F" or "T"})
+  playing.index = props.index and tostring(props.index) or nil
+  ShowLoved(appID, (tonumber(props.track_rating) or 0) > 0)
+  ShowArt(appID, props.art)
 end
 
 function SlateProgress(appID, props)
@@ -147,6 +178,17 @@ function SlateStop(appID, props)
   Set(appID, "PauseButton", {disabled = "T"})
   Set(appID, "LoveButton", {hidden = "T"})
   Set(appID, "SaveButton", {hidden = "T"})
+  playing.index = nil
+  ShowLoved(appID, false)
+  ShowArt(appID, nil)
+end
+
+-- The player has a visualisation: its button, and its panel in place of the album art.
+
+function SlateVisuals(appID, props)
+  Set(appID, "VisualizationButton", {hidden = "F"})
+  Set(appID, "VisPanel.Caption", {hidden = "F"})
+  Set(appID, "AlbumArt", {hidden = "T"})
 end
 
 -- Drag and drop between the lists: the pair of lists says what a drop does ("GuiTransfer"),

@@ -18,6 +18,7 @@
 #include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -475,25 +476,12 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
 TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
   // The window routes a click by hit test: a button outside its parent, or transparent in its
   // middle, would never see one.
-  std::vector<std::wstring> names = {L"PrevButton",
-                                     L"PlayButton",
-                                     L"NextButton",
-                                     L"CloseButton",
-                                     L"SettingsButton",
-                                     L"FeedbackButton",
-                                     L"VisualizationButton",
-                                     L"AddFolderButton",
-                                     L"AddFilesButton",
-                                     L"Settings.Ok",
-                                     L"Settings.Cancel",
-                                     L"Feedback.UploadLogs",
-                                     L"Feedback.Send",
-                                     L"Feedback.Cancel",
-                                     L"AddFileSettings.Scan",
-                                     L"AddFileSettings.Ok",
-                                     L"AddFileSettings.Cancel",
-                                     L"UsbRecovery.Ok",
-                                     L"UsbRecovery.Cancel"};
+  std::vector<std::wstring> names = {
+      L"PrevButton",      L"PlayButton",           L"NextButton",          L"CloseButton",
+      L"SettingsButton",  L"FeedbackButton",       L"AddFolderButton",     L"AddFilesButton",
+      L"Settings.Ok",     L"Settings.Cancel",      L"Feedback.UploadLogs", L"Feedback.Send",
+      L"Feedback.Cancel", L"AddFileSettings.Scan", L"AddFileSettings.Ok",  L"AddFileSettings.Cancel",
+      L"UsbRecovery.Ok",  L"UsbRecovery.Cancel"};
   for (const wchar_t* toggle :
        {L"DefaultPlayerForM3U", L"DefaultPlayerForMP3", L"DefaultPlayerForWMA", L"UploadUsageInfo",
         L"DeleteRemovedFiles", L"PlayOnDoubleClick", L"ShowIconTray", L"AlwaysOnTop", L"ResetDontShowMe"})
@@ -517,9 +505,12 @@ TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
       missed.push_back(WideToUtf8(name));
   };
   for (const std::wstring& name : names) check(name);
-  // The pause button takes clicks while something plays.
+  // The pause button takes clicks while something plays, the visualisation's once the player
+  // has one.
   Fire(L"OnPlayerPlay", {});
   check(L"PauseButton");
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
+  check(L"VisualizationButton");
   EXPECT_TRUE(missed.empty()) << ::testing::PrintToString(missed);
 }
 
@@ -644,8 +635,10 @@ TEST_P(SlateTest, ButtonsInARowStandEvenlyApart) {
 }
 
 // Below the lists nothing is left empty: the application's service page and visualisation each
-// have a framed place, beside the task panel's.
+// have a framed place, beside the task panel's (the visualisation's, once the player has one;
+// till then it shows the album art).
 TEST_P(SlateTest, BelowTheListsEveryPlaceIsFramed) {
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
   auto pixel = Painted(App(), L"JukeboxWindow");
   for (const wchar_t* name : {L"RadioWindow", L"VisVideoWindow"}) {
     GuiRect r = slate::RectOf(*gui_, name);
@@ -736,6 +729,204 @@ TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
   ASSERT_FALSE(probes.empty());
   auto misses = slate::Misses(probes, Painted(App(), L"JukeboxWindow"));
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+// "Love it" shows the playing radio track's rating: down while the track is loved, and a click
+// then takes the love back; a rating of another entry leaves it as it is.
+TEST_P(SlateTest, TheLoveButtonShowsTheTracksRating) {
+  auto* love = static_cast<ITextButtonControl*>(App()->GetControl(L"LoveButton", IID_ITextButtonControl));
+  ASSERT_NE(love, nullptr);
+  auto* text = dynamic_cast<CTextButtonGuiObj*>(Object(L"LoveButton"));
+  ASSERT_NE(text, nullptr);
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    bool loved;
+    std::vector<std::wstring> commands;
+  } steps[] = {
+      {"a radio track begins, not rated",
+       [&] {
+         Fire(L"OnPlayerPlayBegin", {{L"type", L"radio"}, {L"track_rating", L"0"}, {L"index", L"3"}});
+       },
+       false,
+       {}},
+      {"a click loves it", [&] { Click(L"LoveButton"); }, true, {L"PlayerRate rating=1 type=track"}},
+      {"the service's answer",
+       [&] {
+         Fire(L"OnPlayerRateTrack", {{L"rating", L"1"}, {L"index", L"3"}});
+       },
+       true,
+       {}},
+      {"another entry's rating",
+       [&] {
+         Fire(L"OnPlayerRateTrack", {{L"rating", L"0"}, {L"index", L"5"}});
+       },
+       true,
+       {}},
+      {"a second click takes the love back", [&] { Click(L"LoveButton"); }, false, {L"PlayerRate rating=0 type=track"}},
+      {"a loved track begins",
+       [&] {
+         Fire(L"OnPlayerPlayBegin", {{L"type", L"radio"}, {L"track_rating", L"1"}, {L"index", L"4"}});
+       },
+       true,
+       {}},
+      {"the stop", [&] { Fire(L"OnPlayerStop", {}); }, false, {}},
+  };
+  Commands();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    s.act();
+    Pump();
+    EXPECT_EQ(love->IsSelected(), s.loved);
+    EXPECT_EQ(text->Text(), s.loved ? L"Loved" : L"Love it");
+    EXPECT_EQ(Commands(), s.commands);
+  }
+  EXPECT_TRUE(Object(L"LoveButton")->IsHidden()) << "nothing to rate once stopped";
+}
+
+// A sorted column's header cell keeps the header's background and its label's place; the arrow
+// tells the order.
+TEST_P(SlateTest, TheSortedColumnsHeaderKeepsItsLook) {
+  auto* grid = dynamic_cast<CDbGridGuiObj*>(Object(L"LibraryGrid"));
+  ASSERT_NE(grid, nullptr);
+  feeder_ = std::make_unique<RecordingFeeder>(5, std::vector<int32_t>{0});
+  for (DbGridRow& row : feeder_->model) row.values = {L"Artist", L"10"};
+  grid->SetFeeder(feeder_.get());
+  grid->Refresh();
+  Pump();
+  GuiRect g = slate::RectOf(*gui_, L"LibraryGrid");
+  const int32_t header = grid->GetHeaderHeight();
+  // the header cell of the first column, as (red, green, blue) rows
+  auto cell = [&] {
+    auto pixel = Painted(App(), L"JukeboxWindow");
+    std::vector<std::array<int, 3>> out;
+    for (int32_t y = g.top; y < g.top + header; ++y)
+      for (int32_t x = g.left; x < g.left + 150; ++x) out.push_back(pixel(x, y));
+    return out;
+  };
+  const auto unsorted = cell();
+  grid->OnDoubleClick(g.left + 20, g.top + header / 2, 1);
+  Pump();
+  ASSERT_EQ(grid->GetView().sortColumn, 0);
+  const auto sorted = cell();
+  ASSERT_EQ(sorted.size(), unsorted.size());
+  int32_t differ = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) differ += sorted[i] != unsorted[i];
+  EXPECT_EQ(differ, 0) << "the label and the background where they were (the arrow stands further right)";
+  // the arrow, at the column's right end
+  auto pixel = Painted(App(), L"JukeboxWindow");
+  GuiRect column = grid->GetView().columnRects[0];
+  int32_t arrow = 0;
+  for (int32_t y = g.top; y < g.top + header; ++y)
+    for (int32_t x = column.right - 12; x <= column.right; ++x) arrow += pixel(x, y)[0] > 150;
+  EXPECT_GT(arrow, 3);
+  grid->DetachFeeder();
+}
+
+// The search box's text is smoothed, stands in the middle of its frame a little in from the
+// left, and the empty box shows the hint "Search".
+TEST_P(SlateTest, TheSearchBoxCentresSmoothTextAndHintsWhileEmpty) {
+  auto* box = dynamic_cast<CW32EditBoxWndGuiObj*>(Object(L"SearchEditBox"));
+  ASSERT_NE(box, nullptr);
+  GuiRect frame = slate::RectOf(*gui_, L"SearchEditBox.Frame");
+  GuiPoint window;
+  App()->FindWindow(L"JukeboxWindow")->GetScreenPosition(window);
+  // the light pixels inside the frame: their extent, and whether grey levels are among them
+  struct Ink {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, levels = 0;
+  };
+  auto ink = [&] {
+    Pump();
+    RECT area{window.x + frame.left + 1, window.y + frame.top + 1, window.x + frame.right, window.y + frame.bottom};
+    std::vector<uint8_t> shot = LumetraDisplayScreenshot(area);
+    Ink got;
+    const int32_t w = area.right - area.left, h = area.bottom - area.top;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t g = shot[(size_t(y) * w + x) * 4 + 1];
+        if (g <= 60) continue;  // the box's background
+        got.left = std::min(got.left, x), got.right = std::max(got.right, x);
+        got.top = std::min(got.top, y), got.bottom = std::max(got.bottom, y);
+        got.levels += g < 200;
+      }
+    return got;
+  };
+  const int32_t inside = frame.Height() - 2;
+  struct Case {
+    const char* label;
+    const wchar_t* text;
+  } cases[] = {{"the hint, empty", L""}, {"a search", L"Nina"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CPropBag bag;
+    bag.SetString(L"text", c.text);
+    App()->SendAction(L"SearchEditBox", bag);
+    Ink got = ink();
+    ASSERT_GE(got.right, 0) << "something is written in it";
+    EXPECT_GE(got.left, 4) << "a little in from the left";
+    EXPECT_LE(got.left, 8);
+    // "Search" and "Nina" have no descender: the line's middle lies a little below the ink's
+    EXPECT_NEAR(got.top, inside - 1 - got.bottom, 4) << "in the middle of the frame";
+    EXPECT_GT(got.levels, 10) << "smoothed";
+  }
+}
+
+// The visualisation's button shows once the player has one, its panel then taking the album
+// art's place; till then the panel shows the playing track's art, the skin's logo without one.
+TEST_P(SlateTest, TheAlbumArtAndTheVisualisationsButton) {
+  const std::string red = sandbox_.Root() + "/red.png";
+  testskin::WriteRgbaPng(red, 100, 100, [](int, int, unsigned char* p) { p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255; });
+  const std::string green = sandbox_.Root() + "/green.png";
+  testskin::WriteRgbaPng(green, 60, 60, [](int, int, unsigned char* p) { p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 255; });
+  GuiRect art = slate::RectOf(*gui_, L"AlbumArt");
+  auto middle = [&] {
+    auto pixel = Painted(App(), L"JukeboxWindow");
+    return pixel(art.left + 36, art.top + 36);
+  };
+  auto shown = [&] {
+    std::wstring file;
+    Object(L"AlbumArt")->GetRunTimePropValue(L"!file_image", file);
+    return file;
+  };
+  EXPECT_TRUE(Object(L"VisualizationButton")->IsHidden()) << "no visualisation yet";
+  EXPECT_FALSE(Object(L"AlbumArt")->IsHidden());
+  struct Step {
+    const char* label;
+    const wchar_t* event;
+    std::vector<std::pair<std::wstring, std::wstring>> attributes;
+    std::wstring file;
+    std::array<int, 3> colour;  // at the art's middle; {-1, ...}: the logo's, not checked
+  } steps[] = {
+      {"a track with art begins",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", Utf8ToWide(red)}},
+       Utf8ToWide(red),
+       {255, 0, 0}},
+      {"its art comes later", L"OnPlayerArtReady", {{L"art", Utf8ToWide(green)}}, Utf8ToWide(green), {0, 255, 0}},
+      {"a track without art",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", L""}},
+       L"./lumetra_logo_75x75.jpg",
+       {-1, -1, -1}},
+      {"the art of another",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", Utf8ToWide(red)}},
+       Utf8ToWide(red),
+       {255, 0, 0}},
+      {"the stop", L"OnPlayerStop", {}, L"./lumetra_logo_75x75.jpg", {-1, -1, -1}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    Fire(s.event, s.attributes);
+    EXPECT_EQ(shown(), s.file);
+    if (s.colour[0] >= 0) {
+      EXPECT_TRUE(Near(middle(), s.colour));
+    }
+  }
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
+  EXPECT_FALSE(Object(L"VisualizationButton")->IsHidden());
+  EXPECT_TRUE(Object(L"AlbumArt")->IsHidden());
+  EXPECT_FALSE(Object(L"VisPanel.Caption")->IsHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(FromXmlAndCache, SlateTest, ::testing::Bool(),
