@@ -2,9 +2,10 @@
 // (the CJK font of fonts-wqy-microhei, the Devanagari of fonts-lohit-deva), right-to-left text
 // in its order, joining and reordering scripts shaped, extents that follow what is drawn, and
 // grey levels for ANTIALIASED_QUALITY.
+#include "testing/Fonts.h"
+
 #include <win/gdi.h>
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using lumetra::testing::FontsWith;
 
 constexpr int kWidth = 400, kHeight = 48;
 
@@ -106,31 +109,6 @@ protected:
   std::vector<HFONT> fonts_;
 };
 
-// The installed scalable fonts that have every character of the text, as FreeType opens them.
-std::vector<std::pair<std::string, int>> FontsWith(const std::u32string& text) {
-  FcInit();
-  FcCharSet* wanted = FcCharSetCreate();
-  for (char32_t c : text) FcCharSetAddChar(wanted, c);
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-  FcFontSet* set = FcFontList(nullptr, pattern, fields);
-  std::vector<std::pair<std::string, int>> files;
-  for (int i = 0; set && i < set->nfont; ++i) {
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-    files.emplace_back(reinterpret_cast<const char*>(file), index);
-  }
-  if (set) FcFontSetDestroy(set);
-  FcObjectSetDestroy(fields);
-  FcPatternDestroy(pattern);
-  FcCharSetDestroy(wanted);
-  return files;
-}
-
 // The characters one after the other as FreeType draws them one bit deep from that font at em
 // pixels, each at the rounded advances before it, on a baseline at `baseline`.
 Mask FromFont(const std::pair<std::string, int>& file, const std::u32string& text, int em, int baseline) {
@@ -172,8 +150,8 @@ int Baseline(const std::pair<std::string, int>& file, int em) {
 }
 
 // Characters DejaVu Sans lacks are drawn from a font that has them, on DejaVu's baseline, and
-// nothing of them is the box DejaVu draws for a character it does not know; the extent covers
-// them.
+// nothing of them is the box DejaVu draws for a character it does not know (letters with marks,
+// which it has, are its own); the extent covers them.
 TEST_F(GdiTextTest, ACharacterTheFaceLacksIsDrawnFromAFontThatHasIt) {
   const int em = 20;
   HFONT font = Font(em);
@@ -189,7 +167,8 @@ TEST_F(GdiTextTest, ACharacterTheFaceLacksIsDrawnFromAFontThatHasIt) {
     std::wstring text;
     std::u32string characters;
   } cases[] = {
-      {"Japanese", L"\u6771\u4EAC", U"\u6771\u4EAC"},
+      {"Japanese", L"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C"},
+      {"letters with marks", L"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9"},
       {"Chinese", L"\u4F60\u597D", U"\u4F60\u597D"},
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 #include "gui/guilib/window/Window.h"
+#include "testing/Fonts.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -20,6 +20,8 @@
 
 namespace GuiLib::widgettest {
 namespace scripts_test {
+
+using lumetra::testing::FontsWith;
 
 constexpr int kEm = 24;
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -105,31 +107,6 @@ Ink FromFont(const std::string& file, int index, const std::u32string& text) {
   return ink;
 }
 
-// The installed scalable fonts that have every character, as files and indexes.
-std::vector<std::pair<std::string, int>> FontsWith(const std::u32string& text) {
-  FcInit();
-  FcCharSet* wanted = FcCharSetCreate();
-  for (char32_t c : text) FcCharSetAddChar(wanted, c);
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-  FcFontSet* set = FcFontList(nullptr, pattern, fields);
-  std::vector<std::pair<std::string, int>> files;
-  for (int i = 0; set && i < set->nfont; ++i) {
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-    files.emplace_back(reinterpret_cast<const char*>(file), index);
-  }
-  if (set) FcFontSetDestroy(set);
-  FcObjectSetDestroy(fields);
-  FcPatternDestroy(pattern);
-  FcCharSetDestroy(wanted);
-  return files;
-}
-
 std::string Utf8(const std::u32string& text) {
   std::wstring wide(text.begin(), text.end());
   return WideToUtf8(wide);
@@ -185,7 +162,7 @@ TEST_P(ScriptTextTest, CharactersTheFaceLacksComeFromAFontThatHasThem) {
     std::u32string looksLike;  // the characters of the fonts it is drawn from
     bool face;                 // from the skin's face itself, else from any font that has them
   } cases[] = {
-      {"Tokyo in Japanese", U"\u6771\u4EAC", U"\u6771\u4EAC", false},
+      {"Tokyo at night in Japanese", U"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C", false},
       {"letters with marks", U"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9", true},
       {"the same, each mark a character of its own", U"U\u0308ni\u0308co\u0308de\u0301", U"\u00DCn\u00EFc\u00F6d\u00E9",
        true},
