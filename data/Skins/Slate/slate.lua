@@ -1,6 +1,6 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
--- texts and album art, the radio track's buttons and its rating, the visualisation's button,
--- drag and drop between the lists and the settings and feedback windows.
+-- texts, album art and play errors, the radio track's buttons and its rating, the visualisation's
+-- button, drag and drop between the lists and the settings and feedback windows.
 
 local APP = "Slate"
 
@@ -147,7 +147,20 @@ function SlateRated(appID, props)
   ShowLoved(appID, (tonumber(props.rating) or 0) > 0)
 end
 
+-- A play error in place of the title and the station, till the next track begins.
+local function ShowMessage(appID, message)
+  local shown = message ~= nil and message ~= ""
+  Set(appID, "PlayerMessage", {text = message or "", hidden = shown and "F" or "T", ["fire.event"] = "goto_top"})
+  Set(appID, "TrackTitle", {hidden = shown and "T" or "F"})
+  Set(appID, "StationName", {hidden = shown and "T" or "F"})
+end
+
+function SlateError(appID, props)
+  ShowMessage(appID, props.message)
+end
+
 function SlatePlayBegin(appID, props)
+  ShowMessage(appID, nil)
   local title = props.title or ""
   if props.artist and props.artist ~= "" then title = title .. " - " .. props.artist end
   Set(appID, "TrackTitle", {text = title})

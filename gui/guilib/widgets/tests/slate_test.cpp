@@ -929,6 +929,49 @@ TEST_P(SlateTest, TheAlbumArtAndTheVisualisationsButton) {
   EXPECT_FALSE(Object(L"VisPanel.Caption")->IsHidden());
 }
 
+// A play error is shown whole in place of the title and the station, wrapped into the lines
+// that fit, till the next track begins; a click on a longer one shows its next line.
+TEST_P(SlateTest, APlayErrorIsShownWholeTillTheNextTrack) {
+  auto* message = dynamic_cast<CMultiLineTextGuiObj*>(Object(L"PlayerMessage"));
+  ASSERT_NE(message, nullptr);
+  auto joined = [&] {
+    Painted(App(), L"JukeboxWindow");
+    std::wstring all;
+    for (const std::wstring& line : message->LaidOutLines()) all += (all.empty() ? L"" : L" ") + line;
+    return all;
+  };
+  const std::wstring error =
+      L"\"Nina Simone - Feeling Good (Live at the Village Gate, 1962).m4a\" cannot be played: Invalid data found "
+      L"when processing input.";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Feeling Good"}, {L"artist", L"Nina Simone"}});
+  EXPECT_TRUE(Object(L"PlayerMessage")->IsHidden());
+  Fire(L"OnPlayerError", {{L"message", error}});
+  Fire(L"OnPlayerStop", {});
+  EXPECT_FALSE(Object(L"PlayerMessage")->IsHidden()) << "still there once stopped";
+  EXPECT_TRUE(Object(L"TrackTitle")->IsHidden());
+  EXPECT_TRUE(Object(L"StationName")->IsHidden());
+  EXPECT_EQ(joined(), error) << "every word of it";
+  EXPECT_GT(message->LaidOutLines().size(), 1u);
+  // its lines below each other inside the place of the two it covers, over the time's row
+  GuiRect shown = slate::RectOf(*gui_, L"PlayerMessage"), time = slate::RectOf(*gui_, L"CurrentTrackTime");
+  EXPECT_LE(shown.top + int32_t(message->LaidOutLines().size()) * 12, time.top);
+  EXPECT_EQ(shown.Width(), slate::RectOf(*gui_, L"TrackTitle").Width());
+  // a longer one: a click steps a line on
+  std::wstring longer = error;
+  for (int i = 0; i < 3; ++i) longer += L" Another sentence of what went wrong with it.";
+  Fire(L"OnPlayerError", {{L"message", longer}});
+  joined();
+  Click(L"PlayerMessage");
+  Pump();
+  EXPECT_EQ(message->FirstLine(), 1);
+  Fire(L"OnPlayerError", {{L"message", error}});
+  EXPECT_EQ(message->FirstLine(), 0) << "a new one from its top";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Sinnerman"}});
+  EXPECT_TRUE(Object(L"PlayerMessage")->IsHidden());
+  EXPECT_FALSE(Object(L"TrackTitle")->IsHidden());
+  EXPECT_FALSE(Object(L"StationName")->IsHidden());
+}
+
 INSTANTIATE_TEST_SUITE_P(FromXmlAndCache, SlateTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Cache" : "Xml"; });
 
