@@ -503,7 +503,9 @@ TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingLi
     return WaitUntil([&] { return Pixels(m_x, window, row) != Pixels(m_x, window, empty); });
   };
   ASSERT_TRUE(shows(listRow(2), listRow(6))) << "the list was not restored" << Shot(window);
-  ASSERT_EQ(Pixels(m_x, window, libraryRow(0)), Pixels(m_x, window, libraryRow(6))) << "the library is not empty";
+  // the library's rows may still be drawing: empty, its first row comes to look as a lower one
+  ASSERT_TRUE(WaitUntil([&] { return Pixels(m_x, window, libraryRow(0)) == Pixels(m_x, window, libraryRow(6)); }))
+      << "the library is not empty" << Shot(window);
 
   // the third entry onto the library: it joins it, under the one artist the untagged tones have
   DragAt(window, listX + 60, middle(listRow(2)), libraryX + 60, middle(libraryRow(0)));
