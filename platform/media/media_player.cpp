@@ -966,7 +966,7 @@ void Control::Post(GraphEvent event) {
 // the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   Renderer renderer;
-  Block frames;
+  Block block;
   std::vector<int16_t> samples;
   {
     std::wstring notice;
@@ -1036,11 +1036,11 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
         if (m_graph.stop) return;
         continue;  // paused while the block waited for the clock: it is not rendered
       }
-      size_t got = source->ReadBlock(frames, 1024);
+      size_t got = source->ReadBlock(block, 1024);
       if (got == 0) break;
       item->duration = source->Duration();  // a stream's length may become known as it plays
-      renderer.Render(frames, samples);
-      // the spectrum is taken every 8192 frames, of the newest kSize: only blocks that reach
+      renderer.Render(block, samples);
+      // the visualizer's data is the newest frames when it is taken: only blocks that reach
       // into those are fed
       if (TheClock().rendered % kSpectrumEvery + got + Spectrum::kSize > kSpectrumEvery)
         m_graph.spectrum.Feed(samples.data(), got);
