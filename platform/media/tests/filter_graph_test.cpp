@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+#include <libswresample/version_major.h>
+
 #include <cmath>
 #include <dlfcn.h>
 #include <string>
@@ -179,6 +184,25 @@ TEST_F(FilterGraphTest, AStreamThatTurnsToAnotherFormatAndBackIsResampledInBetwe
   EXPECT_EQ(wrong, 0) << "the stream's own samples";
   EXPECT_NEAR(static_cast<double>(resampled), 44100.0, 64.0) << "a second at half the rate";
   EXPECT_EQ(unequal, 0) << "the one channel on both sides";
+}
+
+// A filter's stream, resampled or not, draws in FFmpeg's resampler and its utilities only, not
+// the demuxers and decoders with the many libraries they bring.
+TEST_F(FilterGraphTest, AFiltersStreamLoadsTheResamplerAloneOfFfmpeg) {
+  for (const wchar_t* url : {L"tone:44100:2:5000", L"tone:22050:1:5000"}) {
+    std::string error;
+    auto source = Open(url, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_FALSE(ReadAll(*source).empty());
+  }
+  auto loaded = [](const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_TRUE(loaded("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)));
+  EXPECT_FALSE(loaded("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)));
+  EXPECT_FALSE(loaded("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)));
 }
 
 TEST_F(FilterGraphTest, OtherRatesAndChannelsBecomeTheOutputFormat) {
