@@ -30,7 +30,7 @@ constexpr double kPreRoll = 0.5;
 // One line of FFmpeg's at a time, each to the log as a line of its own; a line may come in
 // pieces, one call each.
 void LogFfmpegLine(void* context, int level, const char* format, va_list arguments) {
-  const FfmpegApi* ff = Ffmpeg();
+  const ResamplerApi* ff = Resampler();  // libavutil's, whichever table loaded it
   if (level > ff->av_log_get_level()) return;
   thread_local std::string line;
   thread_local int printPrefix = 1;
@@ -302,10 +302,31 @@ const FfmpegApi* Ffmpeg() {
   return api;
 }
 
+const ResamplerApi* Resampler() {
+  static const ResamplerApi* const api = []() -> const ResamplerApi* {
+    static ResamplerApi table;
+    const char* const sonames[] = {
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    };
+#define LUMETRA_FFMPEG_NAME(name) #name,
+    const char* const names[] = {LUMETRA_RESAMPLER_FUNCTIONS(LUMETRA_FFMPEG_NAME)};
+#undef LUMETRA_FFMPEG_NAME
+    void* found[std::size(names)] = {};
+    if (!lumetra::platform::OpenLateLibraries("FFmpeg's resampler", sonames, names, found)) return nullptr;
+    size_t at = 0;
+#define LUMETRA_FFMPEG_TAKE(name) table.name = reinterpret_cast<decltype(table.name)>(found[at++]);
+    LUMETRA_RESAMPLER_FUNCTIONS(LUMETRA_FFMPEG_TAKE)
+#undef LUMETRA_FFMPEG_TAKE
+    return &table;
+  }();
+  return api;
+}
+
 void RouteFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const FfmpegApi* ff = Ffmpeg();
+    const ResamplerApi* ff = Resampler();
     if (!ff) return;
     ff->av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
     ff->av_log_set_callback(&LogFfmpegLine);
