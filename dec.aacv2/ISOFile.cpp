@@ -4,9 +4,9 @@
 // lengthen the track nor move a seek. The estimate is made once per open.
 #include "dec.aacv2/ISOFile.h"
 
-#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/SourceOutputPinAudio.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
+#include "shared/AdtsMeter.h"
 
 #include <win/file.h>
 

@@ -7,9 +7,9 @@
 // delivery holds only the delivery lock.
 #pragma once
 
-#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/IFile.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
+#include "shared/AdtsMeter.h"
 
 #include <win/streams.h>
 

@@ -88,7 +88,6 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
       {"latin1.mp3", {"Café crème", "", "", "", "1000", "128", "audio"}},
       {"full.wma", {"Tïtle", "AlbArt", "Alb", "7", "240000", "192", "audio"}},
       {"hdr.aac", {"Song", "Café", "Album", "11", "", "", "audio"}},
-      {"tone.flac", {"tone", "", "", "", "", "", "audio"}},
       {"noext", {"noext", "", "", "", "205600", "128", "audio"}},
   };
   std::vector<std::wstring> urls;
@@ -104,6 +103,58 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
         files.Path(row.file) + "'");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], row.row);
+  }
+}
+
+// The containers a library holds besides MP3 and WMA, each as ffmpeg writes it and as another
+// encoder or tagger does: the tags arrive under their columns, the track number as the tag
+// holds it, and the length from the stream (a plain .aac file's from its frames). The lengths
+// are those of 2 s tones, give or take the frames AAC pads them with.
+TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const std::string tokyo = "東京の夜";
+  const struct {
+    const char* file;
+    std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER
+  } rows[] = {
+      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}},
+      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}},
+      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}},
+      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}},
+  };
+  std::vector<std::wstring> urls;
+  for (const auto& row : rows) urls.push_back(files.Url(row.file));
+  library->Add(kLibraryView, urls, 0);
+  library->ReleaseTransaction();
+  RawDb db(dbPath);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto stored = db.Rows(
+        "select TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, SIZE_BYTES, TYPE "
+        "from MEDIA where URL = '" +
+        files.Path(row.file) + "'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(stored[0].begin(), stored[0].begin() + 4), row.row);
+    const int duration = std::atoi(stored[0][4].c_str());
+    EXPECT_GE(duration, 1990);
+    EXPECT_LE(duration, 2050);
+    EXPECT_GT(std::atoi(stored[0][5].c_str()), 0) << "the bit rate";
+    EXPECT_EQ(stored[0][6], std::to_string(fs::file_size(files.Path(row.file))));
+    EXPECT_EQ(stored[0][7], "audio");
+  }
+  // the covers of the MP4 atoms and of the APE tag, as the files hold them
+  for (const char* name : {"tagger.m4a", "ape.aac"}) {
+    SCOPED_TRACE(name);
+    auto item = Item(files.Url(name));
+    const std::wstring art = item->GetAttribute(L"ALBUMART", 0);
+    ASSERT_FALSE(art.empty());
+    EXPECT_EQ(lumetra::testing::ReadFile(lumetra::str::ConvertW2UTF8(art)), files.m4aCover);
+    fs::remove(lumetra::str::ConvertW2UTF8(art));
   }
 }
 
