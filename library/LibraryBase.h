@@ -289,6 +289,9 @@ protected:
 
   // ---- row statements
   static std::wstring normalizeValue(const std::wstring& value);
+  // A path on this computer that names no file that can be read (a folder, say) is no track:
+  // the refusal is logged with its reason.
+  bool Refused(const std::wstring& url);
   void addMediaRow(const std::wstring& url, CDbTransaction* transaction,
                    const std::map<std::wstring, std::wstring>& attributes, int mode, int pending);
   void addRow(const std::wstring& table, const RowMap& keyMap, CDbTransaction* transaction, const RowMap& rowMap,

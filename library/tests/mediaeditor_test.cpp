@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -156,6 +159,33 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
     EXPECT_EQ(lumetra::testing::ReadFile(lumetra::str::ConvertW2UTF8(art)), files.m4aCover);
     fs::remove(lumetra::str::ConvertW2UTF8(art));
   }
+}
+
+// A path that names a folder, or another thing that is no file, never becomes a track, by any
+// way of adding: the refusal is logged with the path and why. A file that is not there (yet)
+// is added as before.
+TEST_F(MediaEditorTest, PathsThatAreNoFilesNeverBecomeTracks) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const std::string folder = sandbox_.Path("Album.mp3"), pipe = sandbox_.Path("pipe.mp3"),
+                    missing = sandbox_.Path("later.mp3");
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  library->Add(kLibraryView, {W(folder), W(pipe), W(missing), files.Url("v24.mp3")}, 0);
+  library->ReleaseTransaction();
+  library->AddRadioTracks(kLibraryView, W(folder), {});
+  library->ReleaseTransaction();
+  RawDb db(dbPath);
+  for (const std::string& refused : {folder, pipe})
+    EXPECT_TRUE(db.Rows("select URL from MEDIA where URL = '" + refused + "'").empty()) << refused;
+  EXPECT_EQ(db.Rows("select URL from MEDIA where URL = '" + missing + "'").size(), 1u);
+  EXPECT_EQ(db.Rows("select URL from MEDIA where URL = '" + files.Path("v24.mp3") + "'").size(), 1u);
+  const std::vector<std::wstring> lines = app.Lines(lumetra::IApp::LOGGER_DIAG);
+  auto logged = [&](const std::wstring& text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+  };
+  EXPECT_EQ(logged(L"Not added to the library: \"" + W(folder) + L"\": it is a folder, not a file."), 2);
+  EXPECT_EQ(logged(L"Not added to the library: \"" + W(pipe) + L"\": it is not a file."), 1);
 }
 
 TEST_F(MediaEditorTest, ItemsReadFilesAndStoredRadioTracksThroughTheProcessWideEditor) {
