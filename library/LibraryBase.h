@@ -172,6 +172,8 @@ public:
   void InternalGetPendingAdds(std::map<int, std::wstring>& urlsById);
   void InternalCancelPendingChanges(CDbTransaction* transaction);
   void InternalRestore();
+  // The backup file a restore copies from.
+  std::wstring RestoreSource();
   virtual std::wstring GetDbKey();
   virtual std::wstring GetBackupPathKey();
   void InternalSetQueryParams(int view, const QueryParams& params);
