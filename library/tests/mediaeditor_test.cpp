@@ -77,12 +77,23 @@ public:
     library.reset();
     LibraryTest::TearDown();
   }
+  // Adds these files of the set in one go.
+  void AddFiles(const std::vector<std::string>& names) {
+    std::vector<std::wstring> urls;
+    for (const std::string& name : names) urls.push_back(MediaFileSet::Get().Url(name));
+    library->Add(kLibraryView, urls, 0);
+    library->ReleaseTransaction();
+  }
+  // The columns of the rows stored for one file of the set.
+  std::vector<std::vector<std::string>> Stored(const std::string& name, const std::string& columns) {
+    return RawDb(dbPath).Rows("select " + columns + " from MEDIA where URL = '" + MediaFileSet::Get().Path(name) + "'");
+  }
+
   FakeArtCache art;
   lumetra::testing::LibraryPtr library;
 };
 
 TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
-  const MediaFileSet& files = MediaFileSet::Get();
   const struct {
     const char* file;
     std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE
@@ -93,17 +104,13 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
       {"hdr.aac", {"Song", "Café", "Album", "11", "", "", "audio"}},
       {"noext", {"noext", "", "", "", "205600", "128", "audio"}},
   };
-  std::vector<std::wstring> urls;
-  for (const auto& row : rows) urls.push_back(files.Url(row.file));
-  library->Add(kLibraryView, urls, 0);
-  library->ReleaseTransaction();
-  RawDb db(dbPath);
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.file);
+  AddFiles(names);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
-    const auto stored = db.Rows(
-        "select TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE from MEDIA "
-        "where URL = '" +
-        files.Path(row.file) + "'");
+    const auto stored =
+        Stored(row.file, "TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], row.row);
   }
@@ -130,17 +137,13 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
       {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}},
       {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}},
   };
-  std::vector<std::wstring> urls;
-  for (const auto& row : rows) urls.push_back(files.Url(row.file));
-  library->Add(kLibraryView, urls, 0);
-  library->ReleaseTransaction();
-  RawDb db(dbPath);
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.file);
+  AddFiles(names);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
-    const auto stored = db.Rows(
-        "select TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, SIZE_BYTES, TYPE "
-        "from MEDIA where URL = '" +
-        files.Path(row.file) + "'");
+    const auto stored = Stored(
+        row.file, "TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, SIZE_BYTES, TYPE");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(stored[0].begin(), stored[0].begin() + 4), row.row);
     const int duration = std::atoi(stored[0][4].c_str());
