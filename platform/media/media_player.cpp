@@ -962,12 +962,12 @@ void Control::Post(GraphEvent event) {
 }
 
 // What a person is told of an item that cannot play: which it is (a file by its name, an
-// address whole) and why, in full.
+// address whole) first, where a line too short for the rest still shows it, then why.
 std::wstring CannotPlay(const std::wstring& url, const std::string& why) {
   const bool address = url.find(L"://") != std::wstring::npos;
   const size_t slash = url.find_last_of(L'/');
   const std::wstring name = address || slash == std::wstring::npos ? url : url.substr(slash + 1);
-  return L"Windows Media Player cannot play the file \"" + name + L"\": " + lumetra::platform::FromUtf8(why) + L".";
+  return L"\"" + name + L"\" cannot be played: " + lumetra::platform::FromUtf8(why) + L".";
 }
 
 // One item after the other on this thread: open, render block by block into the sink, and at

@@ -11,6 +11,7 @@
 #include <libswresample/version_major.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +50,15 @@ std::string Describe(int code) {
   return text;
 }
 
+// Why an item does not open, in words a person reads; FFmpeg's own where they say more.
+std::string OpenFailure(int code) {
+  if (code == AVERROR(ENOENT)) return "the file is not there";
+  if (code == AVERROR(EACCES) || code == AVERROR(EPERM)) return "it cannot be read";
+  // no format that is played here recognises it
+  if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL)) return "it holds no audio of a kind that plays";
+  return "it cannot be opened (" + Describe(code) + ")";
+}
+
 class FfmpegSource : public Source {
 public:
   ~FfmpegSource() override {
@@ -79,7 +89,7 @@ public:
     if (network) ff->av_dict_set(&options, "rw_timeout", "20000000", 0);  // microseconds
     int rc = ff->avformat_open_input(&m_format, url.c_str(), nullptr, &options);
     ff->av_dict_free(&options);
-    if (rc < 0) return Fail(error, "it cannot be opened (" + Describe(rc) + ")");
+    if (rc < 0) return Fail(error, OpenFailure(rc));
     rc = ff->avformat_find_stream_info(m_format, nullptr);
     if (rc < 0) return Fail(error, "its streams cannot be read (" + Describe(rc) + ")");
     const AVCodec* decoder = nullptr;

@@ -276,7 +276,8 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
   }
 }
 
-// The error names the item and says why it cannot play, in full, whatever its name's script.
+// The error names the item first and says why it cannot play, in full, whatever its name's
+// script.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
   lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
@@ -284,10 +285,9 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
     std::string file;
     std::wstring message;
   } rows[] = {
-      {"junk.mp3", L"Lumetra Radio Player cannot play the file \"junk.mp3\": it cannot be opened ("},
-      {"東京の夜.mp3", L"Lumetra Radio Player cannot play the file \"東京の夜.mp3\": it cannot be opened ("},
-      {"gone.mp3",
-       L"Lumetra Radio Player cannot play the file \"gone.mp3\": it cannot be opened (No such file or directory)."},
+      {"junk.mp3", L"\"junk.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"東京の夜.mp3", L"\"東京の夜.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"gone.mp3", L"\"gone.mp3\" cannot be played: the file is not there."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -298,8 +298,7 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
     PumpUntil([this] { return !m_errors.empty(); });
     for (int i = 0; i < 20; ++i) Pump();
     ASSERT_EQ(m_errors.size(), 1u);
-    EXPECT_EQ(m_errors[0].substr(0, row.message.size()), row.message);
-    EXPECT_EQ(m_errors[0].back(), L'.') << "the whole reason, to its end: " << lumetra::str::ConvertW2UTF8(m_errors[0]);
+    EXPECT_EQ(m_errors[0], row.message);
   }
 }
 
