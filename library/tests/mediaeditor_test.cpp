@@ -119,23 +119,25 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
 // The containers a library holds besides MP3 and WMA, each as ffmpeg writes it and as another
 // encoder or tagger does: the tags arrive under their columns, the track number as the tag
 // holds it, and the length from the stream (a plain .aac file's from its frames). The lengths
-// are those of 2 s tones, give or take the frames AAC pads them with.
+// are those of 2 s tones: exactly where the file states what plays, else give or take the
+// frames a codec pads them with.
 TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
   const MediaFileSet& files = MediaFileSet::Get();
   const std::string tokyo = "東京の夜";
   const struct {
     const char* file;
     std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER
+    int exactly;                   // the length in ms where the file states it so; 0: about 2 s
   } rows[] = {
-      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}},
-      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}},
-      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}},
-      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}},
+      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},  // its edit, not its padded track
+      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
+      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},  // its frames, padding and all
+      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
+      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
+      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
+      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}, 2000},
+      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}, 2000},
+      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}, 0},
   };
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.file);
@@ -147,6 +149,9 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(stored[0].begin(), stored[0].begin() + 4), row.row);
     const int duration = std::atoi(stored[0][4].c_str());
+    if (row.exactly) {
+      EXPECT_EQ(duration, row.exactly);
+    }
     EXPECT_GE(duration, 1990);
     EXPECT_LE(duration, 2050);
     EXPECT_GT(std::atoi(stored[0][5].c_str()), 0) << "the bit rate";

@@ -515,15 +515,16 @@ void AddMp4Picture(TagLib::MP4::Tag* tag, AttributeTable& table) {
   AddPicture(cover.data(), mime, TagLib::FLAC::Picture::FrontCover, "", table);
 }
 
-// FFmpeg's length and bit rate of a stream TagLib tells none of; false when it has none either.
-bool FfmpegFacts(const std::string& path, uint64_t& duration, uint32_t& bitrate) {
+// FFmpeg's length and bit rate of a file; false when it tells no length. probe: also by
+// reading into the stream where the header does not tell it.
+bool FfmpegFacts(const std::string& path, bool probe, uint64_t& duration, uint32_t& bitrate) {
   const FfmpegApi* ff = Ffmpeg();
   if (!ff) return false;
   RouteFfmpegLog();
   AVFormatContext* context = nullptr;
   // named as a file, so that no part of the name is taken for a protocol
   if (ff->avformat_open_input(&context, ("file:" + path).c_str(), nullptr, nullptr) < 0) return false;
-  const bool known = ff->avformat_find_stream_info(context, nullptr) >= 0 && context->duration > 0;
+  const bool known = (!probe || ff->avformat_find_stream_info(context, nullptr) >= 0) && context->duration > 0;
   if (known) {
     duration = static_cast<uint64_t>(context->duration) * (10000000 / AV_TIME_BASE);
     bitrate = static_cast<uint32_t>(std::clamp<int64_t>(context->bit_rate, 0, 0xFFFFFFFF));
@@ -532,13 +533,20 @@ bool FfmpegFacts(const std::string& path, uint64_t& duration, uint32_t& bitrate)
   return known;
 }
 
-void AddStreamFacts(const std::string& path, const TagLib::AudioProperties* audio, AttributeTable& table) {
+// TagLib's length and bit rate, else FFmpeg's. An MP4 file's length is its movie's, as FFmpeg
+// reads it from the header: what plays once the encoder's delay and padding are left out,
+// where TagLib's is the track's media, with them.
+void AddStreamFacts(const std::string& path, const TagLib::AudioProperties* audio, AttributeTable& table,
+                    bool movie = false) {
   uint64_t duration = 0;
   uint32_t bitrate = 0;
   if (audio && audio->lengthInMilliseconds() > 0) {
     duration = static_cast<uint64_t>(audio->lengthInMilliseconds()) * 10000u;
     bitrate = static_cast<uint32_t>(std::max(audio->bitrate(), 0)) * 1000u;
-  } else if (!FfmpegFacts(path, duration, bitrate)) {
+    uint64_t played = 0;
+    uint32_t unused = 0;
+    if (movie && FfmpegFacts(path, false, played, unused)) duration = played;
+  } else if (!FfmpegFacts(path, true, duration, bitrate)) {
     return;
   }
   table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
@@ -597,7 +605,7 @@ HRESULT ReadTagged(const std::string& path, Format format, const char* oggCodec,
       if (!file.isValid()) return NS_E_INVALID_DATA;
       AddFields(file.properties(), table);
       AddMp4Picture(file.tag(), table);
-      AddStreamFacts(path, file.audioProperties(), table);
+      AddStreamFacts(path, file.audioProperties(), table, true);
       return S_OK;
     }
     case Format::Wav: {
