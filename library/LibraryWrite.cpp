@@ -5,8 +5,14 @@
 #include "library/LibraryBase.h"
 
 #include "library/MediaKeys.h"
+#include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace lumetra {
 
@@ -16,6 +22,21 @@ bool IsRadio(const std::wstring& url) { return lumetra::str::GetProtocol(url) ==
 
 std::vector<CSql::Value> TextValues(const std::vector<std::wstring>& texts) {
   return std::vector<CSql::Value>(texts.begin(), texts.end());
+}
+
+// Why a path on this computer cannot become a track: it names a folder or another thing that
+// is no file, or a file that cannot be read; "" when it can. A file that is not there keeps
+// its row as before (a drive that comes back brings it back); addresses are not looked at.
+std::wstring RefusalOf(const std::wstring& url) {
+  if (url.empty() || url.front() != L'/') return std::wstring();
+  const std::string path = lumetra::str::ConvertW2UTF8(url);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::wstring() : L"it cannot be read";
+  if (S_ISDIR(info.st_mode)) return L"it is a folder, not a file";
+  if (!S_ISREG(info.st_mode)) return L"it is not a file";
+  if (::access(path.c_str(), R_OK) != 0) return L"it cannot be read";
+  return std::wstring();
 }
 
 }  // namespace
@@ -30,6 +51,13 @@ std::map<std::wstring, int> CLibraryBase::selectViews(CDbStatement* statement, c
   return views;
 }
 
+bool CLibraryBase::Refused(const std::wstring& url) {
+  const std::wstring why = RefusalOf(url);
+  if (why.empty()) return false;
+  m_app->Log(L"Not added to the library: \"" + url + L"\": " + why + L".", IApp::LOGGER_DIAG);
+  return true;
+}
+
 void CLibraryBase::InternalAdd(CDbTransaction* transaction, int view, const std::vector<std::wstring>& urls,
                                int pending) {
   lumetra::thread::CLock lock(m_operationMutex);
@@ -40,6 +68,7 @@ void CLibraryBase::InternalAdd(CDbTransaction* transaction, int view, const std:
     auto it = present.find(normalizeValue(url));
     if (it != present.end() && it->second == 0) mode = 3;
     if (IsRadio(url) && it != present.end()) continue;
+    if (Refused(url)) continue;
     addMediaRow(url, transaction, {}, mode, pending);
   }
 }
@@ -71,6 +100,7 @@ void CLibraryBase::InternalAddRadioTracks(CDbTransaction* transaction, int view,
                                           const std::map<std::wstring, std::wstring>& attributes) {
   lumetra::thread::CLock lock(m_operationMutex);
   m_view = view;
+  if (Refused(url)) return;
   DbRows rows;
   runAll(transaction->GetStatement(), makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW}, keys::URL, {url}),
          &rows);
