@@ -9,8 +9,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <win/file.h>
 
 #include <cerrno>
 
@@ -29,13 +28,15 @@ std::vector<CSql::Value> TextValues(const std::vector<std::wstring>& texts) {
 // its row as before (a drive that comes back brings it back); addresses are not looked at.
 std::wstring RefusalOf(const std::wstring& url) {
   if (url.empty() || url.front() != L'/') return std::wstring();
-  const std::string path = lumetra::str::ConvertW2UTF8(url);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
+  struct _stat64 info {};
+  if (_wstat64(url.c_str(), &info) != 0)
     return errno == ENOENT || errno == ENOTDIR ? std::wstring() : L"it cannot be read";
-  if (S_ISDIR(info.st_mode)) return L"it is a folder, not a file";
-  if (!S_ISREG(info.st_mode)) return L"it is not a file";
-  if (::access(path.c_str(), R_OK) != 0) return L"it cannot be read";
+  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return L"it is a folder, not a file";
+  if ((info.st_mode & _S_IFMT) != _S_IFREG) return L"it is not a file";
+  HANDLE file = CreateFileW(url.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"it cannot be read";
+  CloseHandle(file);
   return std::wstring();
 }
 
