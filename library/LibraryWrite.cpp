@@ -33,8 +33,8 @@ std::wstring RefusalOf(const std::wstring& url) {
     return errno == ENOENT || errno == ENOTDIR ? std::wstring() : L"it cannot be read";
   if ((info.st_mode & _S_IFMT) == _S_IFDIR) return L"it is a folder, not a file";
   if ((info.st_mode & _S_IFMT) != _S_IFREG) return L"it is not a file";
-  HANDLE file = CreateFileW(url.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(url.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return L"it cannot be read";
   CloseHandle(file);
   return std::wstring();
