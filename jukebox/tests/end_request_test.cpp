@@ -7,6 +7,7 @@
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/FakeRadioService.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -271,6 +272,72 @@ TEST_F(EndRequestTest, WhileTheServiceStallsTheProbeEndsAndSoDoesTheProgram) {
   EXPECT_NE(NowPlayingList(sandbox_).find(tones_[1]), std::string::npos);
   EXPECT_EQ(CurrentTrackIndex(), 1);
   server.Stop();
+}
+
+// The service's web player page that signs in and picks a station as soon as it is shown.
+std::string TuningPage() {
+  return "<html><head><script>\n"
+         "function call(name, params) {\n"
+         "  var text = '<request type=\"sync\" version=\"7.1\"><call name=\"' + name + '\"><params>';\n"
+         "  for (var key in params) text += '<param name=\"' + key + '\" value=\"' + params[key] + '\"/>';\n"
+         "  return window.external.OnWebPageEvent(text + '</params></call></request>');\n"
+         "}\n"
+         "function heard(text) {}\n"
+         "call('OnWebUIReady', {listener: 'heard'});\n"
+         "call('OnLogin', {level: '2', accountid: '1234', wstoken: 'tok-1', idle_timeout_secs: '21600',\n"
+         "                 idle_timeout_type: 'desktop', username: 'ann'});\n"
+         "call('SetStation', {stationname: 'Station One', stationid: 'st1'});\n"
+         "</script></head><body><p>Lumetra</p></body></html>";
+}
+
+// A station plays against a service that stops answering: the request to end comes while the
+// user interface's thread waits for the service's next track, or while a track plays and the
+// shutdown's reports to the service go unanswered. The calls' own deadline is set far past the
+// bound, so only the request can end the one under way; the shutdown's reports wait a moment
+// each. The program ends in order with this run's mode and station saved.
+TEST_F(EndRequestTest, WhileARadioCallWaitsOnAStalledServiceTheShutdownRunsInOrder) {
+  using lumetra::testing::FakeRadioService;
+  struct Row {
+    const char* label;
+    const char* held;  // the service's path that never answers
+    bool plays;        // the request comes once the station's first track plays
+  } rows[] = {
+      {"the next track under way", FakeRadioService::kNext, false},
+      {"the shutdown's reports", FakeRadioService::kStop, true},
+  };
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 10 * 60 * 1000);
+  const std::string tone = lumetra::testing::ReadFile(tones_[1]);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(wav_);
+    lumetra::settings::CUserSettings().SetString(L"PlayMode", L"local");  // a run before this one
+    FakeRadioService service;
+    service.SetWebPage("/webplayer/webui.vm", "text/html", TuningPage());
+    service.Server().Handle("GET", "/media/1.mp3", [tone](const lumetra::testing::HttpRequestRecord&) {
+      return HttpReply::Text(200, tone, "audio/mpeg");
+    });
+    HttpReply held = HttpReply::Text(200, "");
+    held.held = true;
+    for (int i = 0; i < 8; ++i) service.Queue(row.held, held);
+    lumetra::testing::PointRadioAddressesAt(service.Host());
+    Child child(Start({}));
+    ASSERT_GT(child.Pid(), 0);
+    if (row.plays)
+      ASSERT_TRUE(WaitForSound()) << "the station never played";
+    else
+      ASSERT_TRUE(WaitUntil([&] { return !service.Requests(FakeRadioService::kNext).empty(); }));
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    EXPECT_EQ(child.Wait(), 0) << Errors();
+    if (row.plays) {
+      EXPECT_FALSE(service.Requests(FakeRadioService::kStop).empty()) << "the station's stop was reported";
+    }
+    const std::string diag = Log(sandbox_, "diag");
+    for (const char* step : {"stop station.", "saving default playlist", "posting quit message."})
+      EXPECT_NE(diag.find(step), std::string::npos) << step;
+    EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"radio");
+    EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"RadioStationID", L""), L"st1");
+    service.Server().ReleaseHeld();
+  }
 }
 
 // A shutdown held up by the skin (its handlers of the shutdown's event never return, each until
