@@ -6,7 +6,8 @@
 // of another origin that sends every request (none is acted on), new-version addresses that are
 // no web address (nothing opens), tags that reach the page's script as they are, the with-result
 // calls, the messages held until the page is ready, requests that keep the page's order, and a
-// sign-in that a service holding its replies keeps no longer than the calls' deadlines.
+// start and a sign-in that a service holding its replies keeps no longer than the probe's and the
+// calls' deadlines, the start then showing that the radio is not reachable.
 #include "browser/IBrowser.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/commands/RadioCommands.h"
@@ -1279,6 +1280,55 @@ TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnceAndThePageIsStillAnswere
   std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
   ASSERT_NE(answer, nullptr);
   EXPECT_NE(*answer, L"(no answer came)");
+}
+
+// At the start a service that holds its reply to the connection probe gets, once the probe's
+// deadline passes, the radio panel's page that says the radio is not reachable, as no network
+// does; the service's web player page is not asked for. The platform's own limits are far past
+// the test's watchdog, which lets the held reply go if the probe outlives it.
+TEST_F(PageBridgeTest, AtTheStartAServiceThatHoldsItsReplyGetsTheNotReachablePage) {
+  LumetraNetSetTimeouts(600000, 600000);
+  struct Restore {
+    ~Restore() { LumetraNetSetTimeouts(0, 0); }
+  } restore;
+  fake_.SetWebPage("/webplayer/webui.vm", "text/html", Page(true));
+  HttpReply held = HttpReply::Text(200, "");
+  held.held = true;
+  fake_.Queue(FakeRadioService::kHello, held);
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false, released = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (ended.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) return;
+    released = true;
+    fake_.Server().ReleaseHeld();
+  });
+  gui_ = MakeCommandGui();
+  const std::wstring blank = L"blank.html";
+  const bool shown =
+      gui_ && PumpUntil([&] {
+        for (const auto& bag : gui_->EventsNamed(L"OnBrowserNavigateComplete")) {
+          const std::wstring& url = *bag.GetStringPtr(L"url");
+          if (url.size() >= blank.size() && url.compare(url.size() - blank.size(), blank.size(), blank) == 0)
+            return true;
+        }
+        return false;
+      });
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  ASSERT_NE(gui_, nullptr);
+  EXPECT_TRUE(shown) << "the radio panel did not say the radio is not reachable";
+  EXPECT_FALSE(released) << "the probe waited for the service";
+  EXPECT_FALSE(fake_.Requests(FakeRadioService::kHello).empty()) << "no probe was sent";
+  EXPECT_TRUE(fake_.Requests("/webplayer/webui.vm").empty()) << "the service's page was asked for";
+  const std::string page = ReadFile(Narrow(world_->App()->GetAppDataFile(L"browser.blankpage")));
+  EXPECT_NE(page.find("The radio is not reachable."), std::string::npos) << page;
+  fake_.Server().ReleaseHeld();
 }
 
 // A sign-in while the service holds its replies: the hello-world ping and the peek at the
