@@ -294,7 +294,7 @@ std::string TuningPage() {
 // user interface's thread waits for the service's next track, or while a track plays and the
 // shutdown's reports to the service go unanswered. The calls' own deadline is set far past the
 // bound, so only the request can end the one under way; the shutdown's reports wait a moment
-// each. The program ends in order with this run's mode and station saved.
+// each. The program ends in order with this run's mode, station, list and place saved.
 TEST_F(EndRequestTest, WhileARadioCallWaitsOnAStalledServiceTheShutdownRunsInOrder) {
   using lumetra::testing::FakeRadioService;
   struct Row {
@@ -310,7 +310,11 @@ TEST_F(EndRequestTest, WhileARadioCallWaitsOnAStalledServiceTheShutdownRunsInOrd
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     std::filesystem::remove(wav_);
-    lumetra::settings::CUserSettings().SetString(L"PlayMode", L"local");  // a run before this one
+    // a run before this one, whose list is gone
+    std::error_code gone;
+    std::filesystem::remove(FindFile(sandbox_, "/default.m3u"), gone);
+    lumetra::settings::CUserSettings().SetString(L"PlayMode", L"local");
+    lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);
     FakeRadioService service;
     service.SetWebPage("/webplayer/webui.vm", "text/html", TuningPage());
     service.Server().Handle("GET", "/media/1.mp3", [tone](const lumetra::testing::HttpRequestRecord&) {
@@ -336,6 +340,9 @@ TEST_F(EndRequestTest, WhileARadioCallWaitsOnAStalledServiceTheShutdownRunsInOrd
       EXPECT_NE(diag.find(step), std::string::npos) << step;
     EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"radio");
     EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"RadioStationID", L""), L"st1");
+    // this run's list (the empty one the removed file left) and place
+    EXPECT_NE(NowPlayingList(sandbox_), "(no default.m3u)");
+    EXPECT_EQ(CurrentTrackIndex(), 0);
     service.Server().ReleaseHeld();
   }
 }
