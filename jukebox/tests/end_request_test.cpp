@@ -1,8 +1,8 @@
 // Asked to end from outside (SIGTERM, Ctrl-C), the real program ends in order from whichever
 // state it is in: at its message loop, in the skin's load, while a skin script holds its thread,
-// with its thread's queue full, while the service never answers; its now-playing list
-// ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A second request while
-// the shutdown is stuck ends it at once.
+// with its thread's queue full, in a dialog a script opened, while the service never answers;
+// its now-playing list ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A
+// second request while the shutdown is stuck ends it at once.
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
@@ -230,6 +230,45 @@ TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
   ASSERT_TRUE(child.Signal(SIGTERM));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+  std::string list = NowPlayingList(sandbox_);
+  EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
+  EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
+  EXPECT_EQ(CurrentTrackIndex(), 1);
+  EXPECT_NE(Log(sandbox_, "diag").find("posting quit message."), std::string::npos);
+}
+
+// A skin script that opened a modal dialog waits in the dialog's loop when the request comes: the
+// shutdown runs from inside that loop, and its skin events' handlers still run (each with the
+// ending's short limit of its own, though the script around them is ended), then the ordered
+// shutdown saves this run's list and place.
+TEST_F(EndRequestTest, InADialogAScriptOpenedTheShutdownsOwnHandlersStillRun) {
+  Prime();
+  std::string skin = Skin(
+      "local inDialog = false\n"
+      "function EndTestOpen(appID)\n"
+      "  inDialog = true\n"
+      "  ShowDialog(appID, 'AddFileSettings', {hidden = 'F', modal = 'T', ['do.return.value'] = 'T'})\n"
+      "  inDialog = false\n"
+      "end\n"
+      "function EndTestInside()\n"
+      "  if inDialog then OutputDebugString('a handler ran inside the dialog\\n') end\n"
+      "end\n"
+      "function EndTestShutdown()\n"
+      "  local n = 0\n"
+      "  for i = 1, 10000 do n = n + i end\n"
+      "  OutputDebugString('the shutdown handler ran: ' .. n .. '\\n')\n"
+      "end",
+      Bindings("OnPlayerPlay", "EndTestOpen", 1) + Bindings("OnPlayerProgress", "EndTestInside", 1) +
+          Bindings("OnShuttingDown", "EndTestShutdown", 1));
+  Child child(StartPlaying(tones_[1], {"-skin_file", skin}));
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Errors().find("a handler ran inside the dialog") != std::string::npos; }))
+      << "the dialog's loop never ran a handler" << Errors();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_EQ(child.Wait(), 0) << Errors();
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find("the shutdown handler ran: 50005000"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("EndTestShutdown()"), std::string::npos) << errors;
   std::string list = NowPlayingList(sandbox_);
   EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
   EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
