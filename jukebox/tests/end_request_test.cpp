@@ -62,6 +62,13 @@ bool LogHas(const Sandbox& sandbox, const std::string& kind, const std::string& 
   return Log(sandbox, kind).find(text) != std::string::npos;
 }
 
+// How many times part is in text.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 int CurrentTrackIndex() { return lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100); }
 
 std::string NowPlayingList(const Sandbox& sandbox) {
@@ -192,15 +199,7 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   Child child(Start({"-skin_file", skin}));
   ASSERT_GT(child.Pid(), 0);
   // the second run's load (the first run loaded its skin too)
-  auto loads = [&] {
-    std::string diag = Log(sandbox_, "diag");
-    size_t n = 0;
-    for (size_t at = diag.find("loading skin file "); at != std::string::npos;
-         at = diag.find("loading skin file ", at + 1))
-      ++n;
-    return n;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return loads() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(sandbox_, "diag"), "loading skin file ") == 2; }));
   ASSERT_TRUE(child.Signal(SIGTERM));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
@@ -211,30 +210,66 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
 }
 
-// A skin script that holds the thread in the loop while other processes fill its queue: the
-// request ends the script and the ordered shutdown runs past the full queue.
+// The entries of the now-playing list, in order.
+std::vector<std::string> ListEntries(const std::string& list) {
+  std::vector<std::string> entries;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') entries.push_back(line);
+    at = end + 1;
+  }
+  return entries;
+}
+
+// A skin script that holds the thread in the loop, alone or while other processes fill its
+// queue: the request ends the script and the ordered shutdown runs, past the full queue too.
 TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
+  struct Row {
+    const char* label;
+    bool fill;    // other processes post until the queue refuses them
+    size_t tone;  // the tone this run plays (after the runs before)
+  } rows[] = {{"the queue full", true, 1}, {"the queue as it is", false, 0}};
   Prime();
   // a minute of calls of 5 s each, from the play's start on
-  std::string skin = Skin("function EndTestSpin() local n = 0 while true do n = n + 1 end end",
-                          Bindings("OnPlayerPlay", "EndTestSpin", 12));
-  Child child(StartPlaying(tones_[1], {"-skin_file", skin}));
-  ASSERT_TRUE(WaitForSound()) << "the play never began";
-  HWND window = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"GuiLibWindowClass", nullptr)) != nullptr; }));
-  // the script holds the thread: posts pile up until the queue refuses them
-  DWORD refused = 0;
-  for (int i = 0; i < 100000 && !refused; ++i)
-    if (!PostMessageW(window, WM_USER + 77, 0, 0)) refused = GetLastError();
-  ASSERT_EQ(refused, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << "the queue never filled";
-  ASSERT_TRUE(child.Signal(SIGTERM));
-  EXPECT_EQ(child.Wait(), 0);
-  EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
-  std::string list = NowPlayingList(sandbox_);
-  EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
-  EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
-  EXPECT_EQ(CurrentTrackIndex(), 1);
-  EXPECT_NE(Log(sandbox_, "diag").find("posting quit message."), std::string::npos);
+  std::string skin = Skin(
+      "function EndTestSpin() OutputDebugString('the script spins\\n') local n = 0 while true do n = n + 1 end end",
+      Bindings("OnPlayerPlay", "EndTestSpin", 12));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(wav_);
+    std::filesystem::remove(sandbox_.Path("stderr.txt"));
+    lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // not this run's
+    const size_t quits = Count(Log(sandbox_, "diag"), "posting quit message.");
+    Child child(StartPlaying(tones_[row.tone], {"-skin_file", skin}));
+    ASSERT_TRUE(WaitForSound()) << "the play never began";
+    ASSERT_TRUE(WaitUntil([&] { return Errors().find("the script spins") != std::string::npos; })) << Errors();
+    if (row.fill) {
+      HWND window = nullptr;
+      ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"GuiLibWindowClass", nullptr)) != nullptr; }));
+      // the script holds the thread: posts pile up until the queue refuses them
+      DWORD refused = 0;
+      for (int i = 0; i < 100000 && !refused; ++i)
+        if (!PostMessageW(window, WM_USER + 77, 0, 0)) refused = GetLastError();
+      ASSERT_EQ(refused, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << "the queue never filled";
+    }
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+    const std::string list = NowPlayingList(sandbox_);
+    const std::vector<std::string> entries = ListEntries(list);
+    EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
+    EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
+    // the place this run saved is that of the tone it played
+    const int index = CurrentTrackIndex();
+    ASSERT_GE(index, 0) << list;
+    ASSERT_LT(static_cast<size_t>(index), entries.size()) << list;
+    EXPECT_NE(entries[index].find(tones_[row.tone]), std::string::npos) << list;
+    EXPECT_EQ(Count(Log(sandbox_, "diag"), "posting quit message."), quits + 1) << "this run ended in order";
+  }
 }
 
 // A skin script that opened a modal dialog waits in the dialog's loop when the request comes: the
