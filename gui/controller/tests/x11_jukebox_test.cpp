@@ -110,6 +110,7 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
 // SIGTERM ends the chooser and the program in order, with this run's state saved.
 TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
   lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
+  EXPECT_EQ(FindFile(sandbox_.Root(), "default.m3u"), "") << "a list before this run";
   Program program;
   ASSERT_GT(program.Pid(), 0);
   Window window = MainWindow();
@@ -121,7 +122,8 @@ TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
   ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; })) << "the chooser stayed";
-  // this run's place (of an empty list) took the place of the run before
+  // this run's list and place (of an empty list) took those of the run before
+  EXPECT_NE(FindFile(sandbox_.Root(), "default.m3u"), "") << "this run's list was not saved";
   EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
 }
