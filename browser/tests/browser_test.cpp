@@ -203,6 +203,8 @@ protected:
       std::lock_guard<std::mutex> hold(lock);
       calls.push_back(text);
       if (text.rfind(L"<request", 0) == 0) text = L"<response>ok</response>";
+      // how many times the page has asked this: a page tells its first load from the next
+      if (text.rfind(L"<count ", 0) == 0) text = std::to_wstring(std::count(calls.begin(), calls.end(), text));
       handlerThreads.push_back(GetCurrentThreadId());
       changed.notify_all();
     });
@@ -229,6 +231,7 @@ protected:
     }
     if (parent) DestroyWindow(parent);
     LumetraBrowserSetScriptBudget(0);
+    LumetraBrowserSetPageProcessMemoryLimit(0);
     LumetraComDisableClass(CLSID_BrowserObj, FALSE);
     ::SetApp(nullptr);
   }
@@ -1267,6 +1270,51 @@ TEST_F(BrowserTest, APageWhoseProcessEndsIsLoadedAgain) {
   std::wstring output;
   for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
   EXPECT_NE(output.find(L"its process ended (it crashed)"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
+}
+
+// A page whose script takes memory without bound, in a loop that never lets go of its process's
+// thread or in steps that do: its process is ended past the limit, the log says why, and the
+// page is loaded again in a new process, with which the program goes on.
+TEST_F(BrowserTest, APageTakingMemoryWithoutBoundIsEndedAndLoadedAgain) {
+  if (!kDrawn) GTEST_SKIP() << "the page host bounds a page's heap itself";
+  LumetraBrowserSetPageProcessMemoryLimit(size_t{512} << 20);
+  const struct {
+    const char* label;
+    std::string path;
+    const char* grow;  // run on the page's first load only
+  } rows[] = {
+      {"a loop that never lets go", "/webui/hog.html", "for (;;) hold.push(new Array(1 << 20).fill(n + 0.5));"},
+      {"steps between which it lets go", "/webui/steps.html",
+       "(function step() { for (var i = 0; i < 8; ++i) hold.push(new Array(1 << 20).fill(n + 0.5));\n"
+       "  setTimeout(step, 0); })();"},
+  };
+  LumetraDebugOutputTakeRecords();
+  std::wstring output;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fake.SetWebPage(row.path, "text/html",
+                    PageWith("var n = +window.external.OnWebPageEvent('<count " + row.path +
+                             "/>');\n"
+                             "window.external.OnWebPageEvent('<arrived " +
+                             row.path +
+                             " n=\"' + n + '\"/>');\n"
+                             "var hold = [];\nif (n == 1) " +
+                             row.grow));
+    const std::wstring url = W(fake.Url(row.path));
+    if (row.path == rows[0].path)
+      browser->Create(parent, url);
+    else
+      browser->Navigate(url);
+    ASSERT_TRUE(Called(W("<arrived " + row.path + " n=\"1\"/>")));
+    EXPECT_TRUE(Called(W("<arrived " + row.path + " n=\"2\"/>"))) << "the page was not loaded again";
+    for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text + L"\n";
+    EXPECT_NE(output.find(L"page " + url + L": its process ended (it went past its memory limit)"), std::wstring::npos)
+        << lumetra::str::ConvertW2UTF8(output);
+  }
+  // the loop was ended from outside, WebKit not being let to look
+  EXPECT_NE(output.find(L"past its limit of 512 MB: it is ended"), std::wstring::npos)
+      << lumetra::str::ConvertW2UTF8(output);
+  EXPECT_EQ(output.find(L"crashed"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
 }
 
 // A page a person has used may ask to be stayed on when it is left: the program's next page
