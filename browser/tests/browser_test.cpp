@@ -193,6 +193,7 @@ protected:
     LumetraWinExecTakeRecords();
     browser = lumetra::factory::CreateBrowser(&app);
     browser->OnCallFromWebPage.Hook([this](std::wstring& text) {
+      if (onCall) onCall(text);
       if (text == L"<throw/>") LUMETRA_THROW_MSG(L"the handler refuses");
       // the browser thread's queue filled to its limit: what is posted to it meanwhile fails;
       // and the drawn page's toolkit given the work of a busy page
@@ -287,7 +288,8 @@ protected:
   HWND parent = nullptr;
   lumetra::IBrowser* browser = nullptr;
   bool skipped = false;
-  std::function<void()> onNavigate;  // runs on the browser thread
+  std::function<void()> onNavigate;                 // runs on the browser thread
+  std::function<void(const std::wstring&)> onCall;  // the same, for each call of a page
 
   std::mutex lock;
   std::condition_variable changed;
@@ -409,7 +411,6 @@ TEST_F(BrowserTest, AFailedDocumentLeavesLaterCommandsRunning) {
 // Pages that misbehave, and one the program must not answer: each leaves the process and the
 // browser thread working, which the next page shows.
 TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
-  LumetraBrowserSetScriptBudget(300);
   ShowTestPage();
   const struct {
     const char* label;
@@ -417,22 +418,29 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     std::string script;
     const wchar_t* reaches;  // what the handler then gets from the page; null: nothing
     bool goesOn;             // the page's next script runs
+    bool endless;            // the script never ends
   } rows[] = {
-      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr, true},
+      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr, true, false},
       {"a script calling SetBrowserObj", false,
        "try { window.external.SetBrowserObj(null); } catch (e) { window.external.OnWebPageEvent('<caught/>'); }",
-       L"<caught/>", true},
+       L"<caught/>", true, false},
       {"a throwing handler", false,
        "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { "
        "window.external.OnWebPageEvent('<after-throw/>'); }",
-       L"<after-throw/>", true},
+       L"<after-throw/>", true, false},
       // the page host stops it; WebKit leaves it running, and the next page starts afresh
       {"a script that never ends", false, "window.external.OnWebPageEvent('<looping/>'); while (true) {}",
-       L"<looping/>", !kDrawn},
+       L"<looping/>", !kDrawn, true},
+  };
+  // Only the script that never ends has a short budget, from its start: the page's other scripts
+  // (and the other rows, whose handlers take their time on a loaded machine) have the default.
+  onCall = [](const std::wstring& text) {
+    if (text == L"<looping/>") LumetraBrowserSetScriptBudget(0);
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    if (row.endless) LumetraBrowserSetScriptBudget(300);
     std::string path = "/webui/bad" + std::to_string(++n) + ".html";
     fake.SetWebPage(path, "text/html",
                     PageWith(row.script) + "<script>window.external.OnWebPageEvent('<next " + path + "/>');</script>");
