@@ -159,21 +159,28 @@ TEST_F(JukeboxX11Test, ASigtermWhileAMessageBoxWaitsEndsTheProgramInOrder) {
 }
 
 // The service's sign-in page, served by the fake service at the address the program opens in
-// "RadioWindow": a form in colours of its own. Its button signs in at the service with what was
-// typed, fetches a token and hands the account to the program through the page bridge.
+// "RadioWindow": a form in colours of its own. What a field holds is told to the service as it
+// changes ("/typed"), so that a test sees what the page took. Its button signs in at the service
+// with what was typed, fetches a token and hands the account to the program through the page
+// bridge.
 std::string SignInPage() {
   return "<html><head><style>input:focus { background: #40e040 }</style></head>"
          "<body style=\"margin:0;background:#2060c0\">"
          "<div style=\"position:absolute;left:10px;top:50px;width:80px;height:36px;background:#c03080\"></div>"
-         "<input id=\"user\" style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
-         "<input id=\"pass\" type=\"password\" style=\"position:absolute;left:130px;top:10px;width:110px;"
-         "height:24px\">"
+         "<input id=\"user\" oninput=\"typed(this)\" "
+         "style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
+         "<input id=\"pass\" oninput=\"typed(this)\" type=\"password\" "
+         "style=\"position:absolute;left:130px;top:10px;width:110px;height:24px\">"
          "<button id=\"go\" style=\"position:absolute;left:260px;top:10px;width:100px;height:70px;"
          "background:#e0a020;border:0\" onclick=\"signIn()\"></button>"
          "<script>\n"
          "function esc(s) { return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;')"
          ".replace(/>/g, '&gt;').replace(/\"/g, '&quot;'); }\n"
          "function get(path) { var r = new XMLHttpRequest(); r.open('GET', path, false); r.send(); return r; }\n"
+         "function typed(field) {\n"
+         "  var r = new XMLHttpRequest();\n"
+         "  r.open('GET', '/typed?f=' + field.id + '&v=' + encodeURIComponent(field.value), true); r.send();\n"
+         "}\n"
          "function signIn() {\n"
          "  var user = document.getElementById('user').value;\n"
          "  var pass = document.getElementById('pass').value;\n"
@@ -223,15 +230,26 @@ TEST_F(JukeboxX11Test, APersonSignsInOnTheServicePageShownInTheRadioWindow) {
       << Shot(window);
   EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-signin-page.png"));
 
-  // a field the page has given the keyboard turns green: only then is it typed into
+  // a field the page has given the keyboard turns green: only then is it typed into; and the
+  // next click waits until the page holds the whole text (WebKit hands a click to the page
+  // without waiting for the keys before it)
   const unsigned long kFocused = 0x40e040;
+  auto holds = [&](const char* field, const char* text) {
+    return WaitUntil([&] {
+      for (const auto& r : fake.Requests("/typed"))
+        if (r.Arg("f") == field && r.Arg("v") == text) return true;
+      return false;
+    });
+  };
   ClickAt(window, left + 60, top + 22);
   ASSERT_TRUE(WaitUntil([&] { return shows(112, 30, kFocused); })) << "the user field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "ann");
+  ASSERT_TRUE(holds("user", "ann")) << "the user field did not take what was typed" << Shot(window);
   ClickAt(window, left + 180, top + 22);
   ASSERT_TRUE(WaitUntil([&] { return shows(232, 30, kFocused); }))
       << "the password field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "pw9");
+  ASSERT_TRUE(holds("pass", "pw9")) << "the password field did not take what was typed" << Shot(window);
   ClickAt(window, left + 310, top + 45);
 
   // the page signed in at the service with what was typed
