@@ -445,6 +445,22 @@ public:
 
   void Screen(RECT& monitor, RECT& work) override { Backend().Screen(monitor, work); }
 
+  void Monitors(std::vector<MonitorArea>& out) override { Backend().Monitors(out); }
+
+  bool MoveWithPointer(HWND hwnd, POINT at) override {
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      WindowState* w = Find(hwnd);
+      if (!w || !w->topLevel || !w->visible || !State().keys[VK_LBUTTON]) return false;
+    }
+    if (!Backend().MoveWithPointer(hwnd, at)) return false;
+    // the button's release goes to the window manager, not to the program
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    State().keys[VK_LBUTTON] = false;
+    State().pressed = nullptr;
+    return true;
+  }
+
   void EnsureSystemClass(LPCWSTR className) override {
     if (className && AsciiEqualNoCase(std::wstring(className), L"EDIT")) RegisterEditClass();
   }
@@ -1029,6 +1045,12 @@ void DisplayScreenSize(int& width, int& height) {
   display::Backend().Screen(monitor, work);
   width = monitor.right - monitor.left;
   height = monitor.bottom - monitor.top;
+}
+
+int DisplayMonitorCount() {
+  std::vector<MonitorArea> monitors;
+  display::Backend().Monitors(monitors);
+  return monitors.empty() ? 1 : int(monitors.size());
 }
 
 }  // namespace lumetra::platform
