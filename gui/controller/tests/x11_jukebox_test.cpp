@@ -539,8 +539,10 @@ bool StackedBelow(Display* display, Window lower, Window upper) {
 // Under a window manager the program's windows are the desktop's: the main window is its client
 // with the program's name and class (and the process keeps the program's name), the skin's
 // dialog and the desktop's chooser are transient for it and above it, a drag on the skin moves
-// it, and the close a task bar asks for takes the program's own way out: the shutdown saves the
-// now-playing list and the program ends with 0.
+// it exactly as far as the pointer went (a quick one, and one held as a hand holds it, which the
+// window manager may take over), also after the skin's dialogs came and went, and the close a
+// task bar asks for takes the program's own way out: the shutdown saves the now-playing list and
+// the program ends with 0.
 TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEndsTheProgram) {
   if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
   const std::string music = sandbox_.Path("music");
@@ -590,15 +592,16 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
   AnswerTheOfferLater();
   EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-main.png"));
 
-  // a drag on the skin's background moves the window the drag's way (how far is the skin
-  // engine's own reckoning, checked without a display)
+  // a drag on the skin's background moves the window as far as the pointer went
   auto [x0, y0] = PlaceOf(m_x, window);
   DragAt(window, 5, 291, 65, 331);
-  EXPECT_TRUE(WaitUntil([&] {
-    auto [x1, y1] = PlaceOf(m_x, window);
-    return x1 > x0 && y1 > y0;
-  })) << "the window did not follow the drag"
-      << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 60, y0 + 40); }))
+      << "the window did not follow the drag exactly" << Shot(window);
+  EXPECT_TRUE(
+      HeldDragAt(window, 5, 291, 45, 311, [&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 100, y0 + 60); }))
+      << "the window did not follow a held drag exactly" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 100, y0 + 60); }))
+      << "the window did not stay where the held drag left it" << Shot(window);
 
   // "Keep the window on top" of the skin's settings, a dialog above the window: the window
   // manager's above state set, then cleared
@@ -611,6 +614,11 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
     EXPECT_TRUE(XGetTransientForHint(m_x, settings, &owner));
     EXPECT_EQ(owner, window);
     EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, settings); })) << Shot(window);
+    // its place, over the middle of the window, once the window manager has framed it there:
+    // clicks before it would land where it is not
+    auto [mx, my] = PlaceOf(m_x, window);
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, settings) == std::make_pair(mx + 200, my + 150); }))
+        << "the dialog is not over the middle of the window" << Shot(window);
     ClickAt(settings, 26, 222);
     ClickAt(settings, 226, 271);
     ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra settings") == 0; })) << Shot(window);
@@ -618,6 +626,12 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
       return lumetra::testing::HasAtom(m_x, window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") == on;
     })) << Shot(window);
   }
+
+  // the skin's dialogs came and went: a drag still moves the window exactly
+  auto [x2, y2] = PlaceOf(m_x, window);
+  DragAt(window, 5, 291, 25, 301);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x2 + 20, y2 + 10); }))
+      << "the window did not follow a drag after the dialogs" << Shot(window);
 
   // the desktop's chooser too; Escape ends it once it has the keyboard
   Press(window, "AddFolderButton");
