@@ -3,9 +3,11 @@
 // a screenshot of it is kept in the build tree, a folder of music is added through the skin's
 // button and the desktop's chooser, tracks play through the WAV test sink and the time text
 // moves, and the close button ends the program with exit code 0 and its state saved for the
-// next start, which restores it; the service's sign-in page of a fake service is drawn in the
-// skin's radio window, typed into and its button pressed, and the program signs in with the
-// account it hands over; tracks are dragged between the lists and within the now-playing list.
+// next start, which restores it (the window's place with it, on the monitor it was left on, or
+// inside the work area when that place is off every monitor); the service's sign-in page of a
+// fake service is drawn in the skin's radio window, typed into and its button pressed, and the
+// program signs in with the account it hands over; tracks are dragged between the lists and
+// within the now-playing list.
 // Skipped only when no X server can start.
 #include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
@@ -14,6 +16,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
+#include "testing/Monitors.h"
 #include "testing/Openbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/StandInSettings.h"
@@ -700,6 +703,107 @@ TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
   EXPECT_EQ(resets(), 1u);
   Press(window, "CloseButton");
   EXPECT_EQ(program.Wait(), 0);
+}
+
+// A desktop of two monitors side by side (1280x800 each, the left one primary, as RandR gives
+// them) with openbox, and a panel along the top of the right one.
+class JukeboxOnTwoMonitorsX11Test : public lumetra::x11test::JukeboxOnX11 {
+protected:
+  JukeboxOnTwoMonitorsX11Test() : JukeboxOnX11(178, "2560x800x24") {}
+
+  void SetUp() override {
+    JukeboxOnX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Window root = DefaultRootWindow(m_x);
+    ASSERT_TRUE(lumetra::testing::SetMonitorsSideBySide(m_x, {"LEFT", "RIGHT"}, 1280, 800, 340, 210));
+    if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+    lumetra::testing::MapTopPanel(m_x, 1280, 1280, 32, 0x404040);
+    // the window manager has left the panel out of the work area
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<long> area = lumetra::testing::PropertyLongs(m_x, root, "_NET_WORKAREA");
+      return area.size() >= 4 && area[1] == 32;
+    })) << "the work area never left the panel out: "
+        << ::testing::PrintToString(lumetra::testing::PropertyLongs(m_x, root, "_NET_WORKAREA"));
+  }
+
+  // The main window once it shows ("Lumetra"), or 0.
+  Window Shown() {
+    Window window = 0;
+    WaitUntil([&] { return (window = lumetra::testing::FindTitled(m_x, "Lumetra")) != 0; });
+    return window;
+  }
+
+  // Where the program keeps the skin's persisted values: its main window's place and size as the
+  // last close left them.
+  std::string Settings() { return FindFile(sandbox_.Root(), "guisettings.xml"); }
+  std::string Placement() {
+    std::string text = lumetra::testing::ReadFile(Settings());
+    size_t at = text.find("<JukeboxWindow ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at + 1);
+  }
+};
+
+// The main window comes back at the next start where it was left, on the monitor it was left
+// on; a place now off every monitor (saved on a desktop of other monitors) is brought back into
+// the work area of the monitor nearest to it, below that monitor's panel.
+TEST_F(JukeboxOnTwoMonitorsX11Test, TheWindowComesBackWhereItWasLeftInsideTheWorkAreaOfItsMonitor) {
+  // first start: at the skin's place on the left monitor, dragged onto the right one and closed
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u) << "the main window was never mapped";
+    AnswerTheOfferLater();
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(40, 40); })) << Shot(window);
+    DragAt(window, 5, 291, 1405, 391);
+    ASSERT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1440, 140); }))
+        << "the window did not follow the drag onto the right monitor: at "
+        << ::testing::PrintToString(PlaceOf(m_x, window)) << Shot(window);
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  const std::string placement = Placement();
+  for (const char* value : {"X0=\"1440\"", "Y0=\"140\"", "width=\"800\"", "height=\"600\""})
+    EXPECT_NE(placement.find(value), std::string::npos) << value << " not in " << placement;
+
+  // the next start: there again, shown
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u) << "the main window did not show at the next start";
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1440, 140); }))
+        << "the window did not come back where it was left" << Shot(window);
+    AnswerTheOfferLater();
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+
+  // a place right of both monitors and above them: on the right monitor, a quarter of its work
+  // area in from its left edge, at the top of its work area below the panel
+  std::string text = lumetra::testing::ReadFile(Settings());
+  size_t at = text.find(Placement());
+  ASSERT_NE(at, std::string::npos);
+  std::string moved = Placement();
+  for (auto [name, value] : {std::pair<std::string, std::string>{"X0", "3000"}, {"Y0", "-300"}}) {
+    size_t from = moved.find(name + "=\"") + name.size() + 2;
+    moved.replace(from, moved.find('"', from) - from, value);
+  }
+  text.replace(at, Placement().size(), moved);
+  lumetra::testing::WriteFile(Settings(), text);
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1280 + 1280 / 4, 32); }))
+        << "the window was not brought back inside the right monitor's work area" << Shot(window);
+    EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x),
+                               lumetra::testing::ProgramFolder() + "/../desktop-two-monitors.png"));
+    AnswerTheOfferLater();
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
 }
 
 }  // namespace
