@@ -323,7 +323,17 @@ bool JukeboxOnX11::HeldDragAt(Window window, int fromX, int fromY, int toX, int 
   });
   XTestFakeButtonEvent(m_x, 1, False, 0);
   XFlush(m_x);
-  return held;
+  // a window manager that took the move over ends it as it reads the release; the pointer is
+  // free once it has (a move still held would take the next moves of the pointer as its own)
+  bool free = WaitUntil([&] {
+    if (XGrabPointer(m_x, DefaultRootWindow(m_x), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+        GrabSuccess)
+      return false;
+    XUngrabPointer(m_x, CurrentTime);
+    XFlush(m_x);
+    return true;
+  });
+  return held && free;
 }
 
 void JukeboxOnX11::Press(Window window, const std::string& name) {

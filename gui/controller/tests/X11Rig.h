@@ -121,7 +121,8 @@ protected:
   void DragAt(Window window, int fromX, int fromY, int toX, int toY);
   // The same drag as a person's hand makes it, the button held while the pointer comes to the
   // end again and again until the condition holds (a window manager that took the move over
-  // meanwhile sees it come there), then let go; false when it never held.
+  // meanwhile sees it come there), then let go; false when it never held, or the pointer did not
+  // come free again after.
   bool HeldDragAt(Window window, int fromX, int fromY, int toX, int toY, const std::function<bool()>& done);
   // Presses the skin's control of that name a little inside its top left corner.
   void Press(Window window, const std::string& name);

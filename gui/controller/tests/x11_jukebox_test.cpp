@@ -667,7 +667,9 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
 }
 
 // The support menu's "Reset Radio Account" asks first, in a box on the display that waits for
-// the person: No sends nothing to the service, Yes sends the reset.
+// the person: No sends nothing to the service, Yes sends the reset. So on a bare display, and
+// under a window manager at the next start, where the box is its client above the window (a box
+// of no owner, as the command asks it).
 TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
   lumetra::testing::FakeRadioService fake;
   {
@@ -680,29 +682,39 @@ TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
     settings.SetString(L"PROTOSEC", L"http");
     settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
   }
-  Program program;
-  ASSERT_GT(program.Pid(), 0);
-  Window window = MainWindow();
-  ASSERT_NE(window, 0u) << "the main window was never mapped";
-  AnswerTheOfferLater();
   auto resets = [&] { return fake.Requests(lumetra::testing::FakeRadioService::kReset).size(); };
-  for (KeySym answer : {XK_n, XK_y}) {
-    SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
-    Window box = AskForTheAccountReset(window);
-    ASSERT_NE(box, 0u);
-    if (answer == XK_n) {
-      EXPECT_TRUE(
-          SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));
+  size_t sent = 0;  // the resets of the runs before
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "no window manager");
+    if (managed && !StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = MainWindow();
+    ASSERT_NE(window, 0u) << "the main window was never mapped";
+    AnswerTheOfferLater();
+    for (KeySym answer : {XK_n, XK_y}) {
+      SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
+      Window box = AskForTheAccountReset(window);
+      ASSERT_NE(box, 0u);
+      if (managed) {
+        // above the window in the window manager's stacking: so one of its clients
+        EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, box); }))
+            << "the box is not a client above the window" << Shot(window);
+        if (answer == XK_n) {
+          EXPECT_TRUE(
+              SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));
+        }
+      }
+      EXPECT_EQ(resets(), sent) << "the reset was sent before the answer";
+      lumetra::testing::Key(m_x, answer);
+      ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << Shot(window);
     }
-    EXPECT_EQ(resets(), 0u) << "the reset was sent before the answer";
-    lumetra::testing::Key(m_x, answer);
-    ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << Shot(window);
+    // the one reset is the Yes's: the No sent none
+    EXPECT_TRUE(WaitUntil([&] { return resets() >= sent + 1; })) << "Yes sent no reset" << Shot(window);
+    EXPECT_EQ(resets(), ++sent);
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
   }
-  // the one reset is the Yes's: the No sent none
-  EXPECT_TRUE(WaitUntil([&] { return resets() >= 1; })) << "Yes sent no reset" << Shot(window);
-  EXPECT_EQ(resets(), 1u);
-  Press(window, "CloseButton");
-  EXPECT_EQ(program.Wait(), 0);
 }
 
 // A desktop of two monitors side by side (1280x800 each, the left one primary, as RandR gives
@@ -716,8 +728,11 @@ protected:
     if (IsSkipped() || HasFatalFailure()) return;
     Window root = DefaultRootWindow(m_x);
     ASSERT_TRUE(lumetra::testing::SetMonitorsSideBySide(m_x, {"LEFT", "RIGHT"}, 1280, 800, 340, 210));
-    if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+    // the panel is there before the window manager, which takes it in as it starts (one mapped
+    // while it is still starting may be missed)
     lumetra::testing::MapTopPanel(m_x, 1280, 1280, 32, 0x404040);
+    XSync(m_x, False);
+    if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
     // the window manager has left the panel out of the work area
     ASSERT_TRUE(WaitUntil([&] {
       std::vector<long> area = lumetra::testing::PropertyLongs(m_x, root, "_NET_WORKAREA");
@@ -798,9 +813,9 @@ TEST_F(JukeboxOnTwoMonitorsX11Test, TheWindowComesBackWhereItWasLeftInsideTheWor
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1280 + 1280 / 4, 32); }))
         << "the window was not brought back inside the right monitor's work area" << Shot(window);
+    AnswerTheOfferLater();
     EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x),
                                lumetra::testing::ProgramFolder() + "/../desktop-two-monitors.png"));
-    AnswerTheOfferLater();
     Press(window, "CloseButton");
     EXPECT_EQ(program.Wait(), 0);
   }
