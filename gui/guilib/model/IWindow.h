@@ -62,6 +62,10 @@ public:
   // Something of the owner changed outside the main window's messages (a player's timer, a
   // command another window received): the owner lays out and repaints soon, as after a message.
   virtual void RequestUpdate() = 0;
+  // A move with the pointer (the left button held since the press at the start of the move),
+  // the window already where the pointer puts it: true when the desktop moves the window on from
+  // here until the button is released, false when the window is to follow the pointer itself.
+  virtual bool MoveWithDesktop(int32_t x, int32_t y) = 0;
 };
 
 class IWindow : public virtual IActionObject, public virtual IEventReceiver, public virtual INamedValueContainer {
