@@ -3,6 +3,7 @@
 // opens runs modally and closes with its answer; the settings and feedback windows answer with
 // their commands; and the main window's screenshot shows the state it was put in.
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IWindow.h"
@@ -707,6 +708,100 @@ TEST_P(SlateTest, TheMainWindowKeepsItsMinimumSize) {
   window->GetSize(w, h);
   EXPECT_EQ(w, 800);
   EXPECT_EQ(h, 600);
+}
+
+// The main window is sized from its edges up to the screen and laid out at every size: what
+// stands right of the player keeps to the right edge, the three columns of lists share the
+// width and their two rows the height, the panels stay under them, and nothing reaches past the
+// window or over another; back at its smallest, everything is where the skin puts it.
+TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachSize) {
+  IWindow* window = App()->FindWindow(L"JukeboxWindow");
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::wstring> lists = {L"NowPlayingList",     L"LibraryGrid",       L"PlaylistsGrid",
+                                           L"StationGrid",        L"DeviceStationGrid", L"DeviceLibraryGrid",
+                                           L"DevicePlaylistsGrid"};
+  const std::vector<std::wstring> panels = {L"RadioPanel", L"VisPanel", L"TaskPanel"};
+  std::vector<std::wstring> names = {
+      L"TrackTitle",     L"PlayerMessage",  L"TrackProgress",  L"TotalTrackTime",  L"VolumeSlider",   L"SearchEditBox",
+      L"CloseButton",    L"SettingsButton", L"FeedbackButton", L"AddFolderButton", L"AddFilesButton", L"RadioWindow",
+      L"VisVideoWindow", L"AlbumArt",       L"TaskList",       L"TaskProgress",    L"TaskPanel.Idle"};
+  for (const auto& list : lists) {
+    names.push_back(list);
+    names.push_back(list + L".Scrollbar");
+  }
+  names.insert(names.end(), panels.begin(), panels.end());
+  auto around = [](const GuiRect& a, const GuiRect& b) {
+    return GuiRect(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                   std::max(a.bottom, b.bottom));
+  };
+  auto rects = [&] {
+    Pump();
+    std::map<std::wstring, GuiRect> out;
+    for (const std::wstring& name : names) out[name] = slate::RectOf(*gui_, name.c_str());
+    return out;
+  };
+  auto check = [&](int32_t W, int32_t H) {
+    int32_t w = 0, h = 0;
+    window->GetSize(w, h);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    auto r = rects();
+    for (const auto& [name, rect] : r) {
+      SCOPED_TRACE(WideToUtf8(name));
+      EXPECT_FALSE(rect.IsEmpty());
+      EXPECT_TRUE(GuiRect(6, 6, W - 7, H - 7)
+                      .Contains(name == L"AlbumArt" ? GuiRect::FromXYWH(rect.left, rect.top, 72, 72) : rect))
+          << "inside, off the resize zones";
+    }
+    EXPECT_EQ(r[L"CloseButton"].right, W - 9) << "at the right edge";
+    EXPECT_LT(r[L"TrackTitle"].right, r[L"VolumeSlider"].left);
+    EXPECT_EQ(r[L"TrackTitle"].Width(), r[L"PlayerMessage"].Width());
+    EXPECT_LT(r[L"TotalTrackTime"].right, r[L"VolumeSlider"].left);
+    EXPECT_LT(r[L"VolumeSlider"].right, r[L"SearchEditBox"].left);
+    EXPECT_EQ(r[L"NowPlayingList"].Width() + r[L"LibraryGrid"].Width() + r[L"PlaylistsGrid"].Width(), 738 + W - 800);
+    EXPECT_EQ(r[L"NowPlayingList"].Height() + r[L"StationGrid"].Height(), 380 + H - 600);
+    for (size_t i = 0; i < lists.size(); ++i) {
+      EXPECT_EQ(r[lists[i] + L".Scrollbar"].left, r[lists[i]].right + 1) << WideToUtf8(lists[i]);
+      for (size_t j = i + 1; j < lists.size(); ++j) {
+        const GuiRect a = around(r[lists[i]], r[lists[i] + L".Scrollbar"]);
+        const GuiRect b = around(r[lists[j]], r[lists[j] + L".Scrollbar"]);
+        EXPECT_TRUE(a.Intersect(b).IsEmpty()) << WideToUtf8(lists[i]) << " over " << WideToUtf8(lists[j]);
+      }
+      for (const auto& panel : panels) EXPECT_LT(r[lists[i]].bottom, r[panel].top);
+    }
+    EXPECT_EQ(r[L"TaskPanel"].left, r[L"PlaylistsGrid"].left);
+    EXPECT_EQ(r[L"VisPanel"].right, r[L"LibraryGrid.Scrollbar"].right);
+    EXPECT_LT(r[L"RadioPanel"].right, r[L"VisPanel"].left);
+    EXPECT_TRUE(r[L"RadioPanel"].Contains(r[L"RadioWindow"]));
+    // the art's picture (the object keeps room below it for a reflection)
+    EXPECT_TRUE(r[L"VisPanel"].Contains(GuiRect::FromXYWH(r[L"AlbumArt"].left, r[L"AlbumArt"].top, 72, 72)));
+    EXPECT_TRUE(r[L"TaskPanel"].Contains(r[L"TaskList"]));
+  };
+  const auto smallest = rects();
+  check(800, 600);
+  // a drag of the right edge, then of the bottom edge, as the window takes the pointer
+  GuiPoint at;
+  window->GetScreenPosition(at);
+  auto drag = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+    LumetraDisplayMovePointer(at.x + x, at.y + y);
+    Pump();
+    LumetraDisplayButton(1, true);
+    Pump();
+    LumetraDisplayMovePointer(at.x + x + dx, at.y + y + dy);
+    Pump();
+    LumetraDisplayButton(1, false);
+    Pump();
+  };
+  drag(797, 300, 240, 0);
+  drag(400, 597, 0, 150);
+  check(1040, 750);
+  // up to the screen and no further
+  int32_t screenW = 0, screenH = 0;
+  GetScreenSize(screenW, screenH);
+  window->SetSize(screenW + 500, screenH + 500);
+  check(screenW, screenH);
+  window->SetSize(800, 600);
+  EXPECT_TRUE(rects() == smallest) << "back where the skin puts them";
 }
 
 // With the renderer that draws only from a skin's own font files, every face the skin names
