@@ -120,12 +120,12 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     # Windows: the main window and the dialogs, stretched by their margins.
     box("window_bg.png", 32, 32, SLATE, EDGE, 2)
-    # The main window's resize zones, over its background: each of its 6-pixel margins
-    # (resize_margins (6,6,6,6)), and the pointers they show.
-    png("resize_left.png", 32, 32, lambda x, y: LIGHT if x < 6 else CLEAR)
-    png("resize_top.png", 32, 32, lambda x, y: LIGHT if y < 6 else CLEAR)
-    png("resize_right.png", 32, 32, lambda x, y: LIGHT if x >= 26 else CLEAR)
-    png("resize_bottom.png", 32, 32, lambda x, y: LIGHT if y >= 26 else CLEAR)
+    # The main window's resize zones, over its background: each of its 4-pixel margins
+    # (resize_margins (4,4,4,4)); a press further in moves the window. And the pointers they show.
+    png("resize_left.png", 32, 32, lambda x, y: LIGHT if x < 4 else CLEAR)
+    png("resize_top.png", 32, 32, lambda x, y: LIGHT if y < 4 else CLEAR)
+    png("resize_right.png", 32, 32, lambda x, y: LIGHT if x >= 28 else CLEAR)
+    png("resize_bottom.png", 32, 32, lambda x, y: LIGHT if y >= 28 else CLEAR)
     for name, along in CURSORS.items():
         png(name, 17, 17, cursor(along))
     box("dialog_bg.png", 32, 32, PANEL, ACCENT_DARK, 2)

@@ -749,7 +749,7 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
     for (const auto& [name, rect] : r) {
       SCOPED_TRACE(WideToUtf8(name));
       EXPECT_FALSE(rect.IsEmpty());
-      EXPECT_TRUE(GuiRect(6, 6, W - 7, H - 7)
+      EXPECT_TRUE(GuiRect(4, 4, W - 5, H - 5)
                       .Contains(name == L"AlbumArt" ? GuiRect::FromXYWH(rect.left, rect.top, 72, 72) : rect))
           << "inside, off the resize zones";
     }
@@ -792,6 +792,13 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
     LumetraDisplayButton(1, false);
     Pump();
   };
+  // a press further in than the edge's zone moves the window, its size kept
+  const GuiPoint start = at;
+  drag(5, 291, 60, 40);
+  window->GetScreenPosition(at);
+  EXPECT_EQ(at.x, start.x + 60);
+  EXPECT_EQ(at.y, start.y + 40);
+  check(800, 600);
   drag(797, 300, 240, 0);
   drag(400, 597, 0, 150);
   check(1040, 750);
