@@ -29,13 +29,7 @@ struct Mask {
   int Ink() const {
     return static_cast<int>(std::count_if(v.begin(), v.end(), [](uint8_t g) { return g != 0; }));
   }
-  int Right() const {
-    int right = -1;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (At(x, y)) right = std::max(right, x);
-    return right;
-  }
+  int Right() const { return lumetra::testing::RightmostInk(*this); }
   // The columns [from, to) alone.
   Mask Columns(int from, int to) const {
     Mask m;

@@ -39,13 +39,7 @@ struct Ink {
       for (int x = 0; x < width; ++x)
         if (At(x, y)) left = std::min(left, x), top = std::min(top, y);
   }
-  int Right() const {
-    int right = -1;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        if (At(x, y)) right = std::max(right, x);
-    return right;
-  }
+  int Right() const { return lumetra::testing::RightmostInk(*this); }
 };
 
 // The share of a's ink that b has within a pixel of it, a moved by (dx, dy).
