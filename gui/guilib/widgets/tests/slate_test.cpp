@@ -811,6 +811,32 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
   EXPECT_TRUE(rects() == smallest) << "back where the skin puts them";
 }
 
+// The default skin at rest, before and after a track's begin, progress and stop, arms no timer:
+// however far the clock moves, no timer message comes.
+TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  auto timers = [] {
+    int count = 0;
+    for (int i = 0; i < 100; ++i) {
+      LumetraTimerClockAdvance(100);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        count += m.message == WM_TIMER;
+        DispatchMessageW(&m);
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(timers(), 0) << "ten seconds after the load";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Feeling Good"}, {L"length_secs", L"180"}});
+  Fire(L"OnPlayerProgress", {{L"secs", L"1"}, {L"length_secs", L"180"}});
+  Fire(L"OnPlayerStop", {});
+  EXPECT_EQ(timers(), 0) << "ten seconds after a track";
+}
+
 // With the renderer that draws only from a skin's own font files, every face the skin names
 // is there and its texts draw.
 TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
