@@ -202,34 +202,33 @@ public:
 // The objects a page gives its host: its window, its document and its script's dispatch. They
 // hold the page through PAGE, whose Get() gives the page shown (ExecScript, FindFunction,
 // CallFunction, ReadyState, Url), or null once the control shows another: every call fails then.
-template <class Page>
-class CHtmlWindow : public lumetra::com::CDispatchImpl<IHTMLWindow2> {
+template <class Page, class I>
+class CPageObject : public lumetra::com::CDispatchImpl<I> {
 public:
-  explicit CHtmlWindow(Page page) : m_page(std::move(page)) {}
+  explicit CPageObject(Page page) : m_page(std::move(page)) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLWindow2>(riid, out);
-  }
-  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
-    auto page = m_page.Get();
-    if (!page) return E_ACCESSDENIED;
-    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
+    return this->template QueryAs<IUnknown, IDispatch, I>(riid, out);
   }
 
-private:
+protected:
   Page m_page;
 };
 
 template <class Page>
-class CScriptDispatch : public lumetra::com::CUnknownImpl<IDispatch> {
+class CHtmlWindow : public CPageObject<Page, IHTMLWindow2> {
 public:
-  explicit CScriptDispatch(Page page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch>(riid, out); }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
+  using CPageObject<Page, IHTMLWindow2>::CPageObject;
+  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
+    auto page = this->m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+};
+
+template <class Page>
+class CScriptDispatch : public CPageObject<Page, IDispatch> {
+public:
+  using CPageObject<Page, IDispatch>::CPageObject;
   // The page is asked again for every name: looking one up may run the page's loop, and another
   // page may be shown meanwhile.
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
@@ -237,7 +236,7 @@ public:
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
-      auto page = m_page.Get();
+      auto page = this->m_page.Get();
       if (!page) return E_ACCESSDENIED;
       HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
       if (FAILED(one)) hr = one;
@@ -247,49 +246,40 @@ public:
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
                  UINT*) override {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-    auto page = m_page.Get();
+    auto page = this->m_page.Get();
     if (!page) return E_ACCESSDENIED;
     return page->CallFunction(id, params, result, info);
   }
-
-private:
-  Page m_page;
 };
 
 template <class Page>
-class CHtmlDocument : public lumetra::com::CDispatchImpl<IHTMLDocument2> {
+class CHtmlDocument : public CPageObject<Page, IHTMLDocument2> {
 public:
-  explicit CHtmlDocument(Page page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLDocument2>(riid, out);
-  }
+  using CPageObject<Page, IHTMLDocument2>::CPageObject;
   HRESULT get_Script(IDispatch** script) override {
     if (!script) return E_POINTER;
     *script = nullptr;
-    if (!m_page.Get()) return E_ACCESSDENIED;
-    *script = new CScriptDispatch<Page>(m_page);
+    if (!this->m_page.Get()) return E_ACCESSDENIED;
+    *script = new CScriptDispatch<Page>(this->m_page);
     return S_OK;
   }
   HRESULT get_parentWindow(IHTMLWindow2** window) override {
     if (!window) return E_POINTER;
     *window = nullptr;
-    if (!m_page.Get()) return E_ACCESSDENIED;
-    *window = new CHtmlWindow<Page>(m_page);
+    if (!this->m_page.Get()) return E_ACCESSDENIED;
+    *window = new CHtmlWindow<Page>(this->m_page);
     return S_OK;
   }
   HRESULT get_readyState(BSTR* state) override {
-    auto page = m_page.Get();
+    auto page = this->m_page.Get();
     if (!page) return E_ACCESSDENIED;
     return lumetra::com::ReturnBstr(page->ReadyState(), state);
   }
   HRESULT get_URL(BSTR* url) override {
-    auto page = m_page.Get();
+    auto page = this->m_page.Get();
     if (!page) return E_ACCESSDENIED;
     return lumetra::com::ReturnBstr(page->Url(), url);
   }
-
-private:
-  Page m_page;
 };
 
 }  // namespace lumetra::browser
