@@ -962,6 +962,15 @@ void Control::Post(GraphEvent event) {
   PostMessageW(m_window, kGraphMessage, 0, 0);
 }
 
+// What a person is told of an item that cannot play: which it is (a file by its name, an
+// address whole) first, where a line too short for the rest still shows it, then why.
+std::wstring CannotPlay(const std::wstring& url, const std::string& why) {
+  const bool address = url.find(L"://") != std::wstring::npos;
+  const size_t slash = url.find_last_of(L'/');
+  const std::wstring name = address || slash == std::wstring::npos ? url : url.substr(slash + 1);
+  return L"\"" + name + L"\" cannot be played: " + lumetra::platform::FromUtf8(why) + L".";
+}
+
 // One item after the other on this thread: open, render block by block into the sink, and at
 // the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
@@ -985,8 +994,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
                                          ? OpenFilterSource(filter, item->url, error)
                                          : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
     if (!source) {
-      Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
-            L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});
+      Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L), CannotPlay(item->url, error)});
       return;
     }
     item->duration = source->Duration();

@@ -310,23 +310,24 @@ public:
   bool Open(REFCLSID clsid, const std::wstring& url, std::string& error) {
     HRESULT hr =
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter));
-    if (FAILED(hr)) return Fail(error, "the source filter cannot be created", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter cannot be created", hr);
     m_filter->JoinFilterGraph(&m_graph, L"Source");
     IFileSourceFilter* file = nullptr;
     hr = m_filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
-    if (FAILED(hr)) return Fail(error, "the source filter loads no address", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter loads no address", hr);
     hr = file->Load(url.c_str(), nullptr);
     file->Release();
-    if (FAILED(hr)) return Fail(error, "the source filter refuses the address", hr);
-    if (!FindOutput()) return Fail(error, "the source filter has no output pin", E_FAIL);
+    if (FAILED(hr)) return Fail(error, "its source filter refuses it", hr);
+    if (!FindOutput()) return Fail(error, "its source filter has no output", E_FAIL);
     hr = m_output->Connect(&m_renderer->Pin(), nullptr);
-    if (FAILED(hr)) return Fail(error, "the source filter's output cannot be connected", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter's output cannot be connected", hr);
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(m_renderer->Pin().CurrentMediaType().Format());
-    if (!SetFormat(format->nChannels, format->nSamplesPerSec)) return Fail(error, "resampler", E_FAIL);
+    if (!SetFormat(format->nChannels, format->nSamplesPerSec))
+      return Fail(error, "its audio cannot be resampled", E_FAIL);
     // running opens the stream (the filter's thread does)
     hr = m_renderer->Run(0);
     if (SUCCEEDED(hr)) hr = m_filter->Run(0);
-    if (FAILED(hr)) return Fail(error, "the source cannot be opened", hr);
+    if (FAILED(hr)) return Fail(error, "its stream cannot be opened", hr);
     // the duration only now: asked before, a filter opens its stream for it, and once more
     // when its thread starts (a second request for a network stream)
     if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
