@@ -56,7 +56,7 @@ void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, con
   };
   // 2. with concealment the core output is a frame late, and so is the payload
   if (!concealment_) takeStored();
-  // 3
+  // 3. the SBR pass, and the element's output channels and rate from it (the core's without SBR)
   if (sbrDecoder_) {
     SbrConfigSetPsUpmix(sbrDecoder_->config, static_cast<int32_t>(config.words[15]));
     SbrDecApply(*sbrDecoder_, working_, output, stride);
@@ -69,7 +69,7 @@ void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, con
     outputChannels_ = coreChannels_;
     rateFactor_ = 1.0f;
   }
-  // 4
+  // 4. with concealment, the payload is taken after the pass, for the next frame
   if (concealment_) takeStored();
 }
 

@@ -355,7 +355,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   // 1: the caller-visible copy is the snapshot a failed frame rolls back to
   visible = state.info;
   const StreamState snapshot = state;
-  // 2
+  // 2. outside LATM a frame starts on a byte; its SBR flag and channel count start at zero
   if (!latm) br.byteAlign(0);
   const int64_t frameStart = br.position();
   state.program().sbrPresent = 0;

@@ -195,7 +195,7 @@ void PsDecDecodeIndices(PsDecoder& ps) {
   // 4. the last envelope is the next frame's time reference, at the resolution it was sent
   std::memcpy(ps.prevIid, ps.iid[ps.numEnv - 1], sizeof ps.prevIid);
   std::memcpy(ps.prevIcc, ps.icc[ps.numEnv - 1], sizeof ps.prevIcc);
-  // 5.
+  // 5. this frame's ps_data() is used up
   ps.dataAvailable = 0;
   // 6. envelope borders; a held frame is one envelope over the whole frame
   const int slots = ps.slots;

@@ -223,7 +223,7 @@ void SbrHfAdjust(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, fl
     SbrEstimateGains(t, h, d, l, q, transient, re, im, first, end);
     SbrAssembleHf(t, h, transient, re, im, first, end);
   }
-  // 3
+  // 3. the transient pointer and sinusoid flags the next frame refers to
   t.prevPointer = d.transient == d.numEnv ? 0 : -1;
   for (int m = 0; m < M && m < 48; ++m) t.prevSineFlags[m] = t.sineFlags[m];
 }

@@ -153,7 +153,7 @@ void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& d
       PredictBands(re[n] + from + patch.shift, im[n] + from + patch.shift, re[n] + from, im[n] + from, re[n - 1] + from,
                    im[n - 1] + from, re[n - 2] + from, im[n - 2] + from, c0r, c0i, c1r, c1i, to - from);
   }
-  // 6
+  // 6. chirp factors and inverse-filtering modes kept for the next frame
   for (int i = 0; i < 5; ++i) {
     g.prevChirp[i] = g.chirp[i];
     d.prevInvfMode[i] = d.invfMode[i];
