@@ -12,8 +12,14 @@ void Imdct1024(float* block);
 void Dct4Long(const float* block, float* x);
 // block: 256 floats; reads block[0..127], writes block[0..255].
 void Imdct128(float* block);
-// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m, by the four-lane or the
-// portable body; exposed for tests.
-void Dct4Scaled(float* data, int m, bool vector);
+// The bodies of the DCT-IV: portable scalar code, four lanes (SSE2, every x86-64), eight
+// lanes (AVX2 and FMA). The transforms above take the widest the processor runs, the portable
+// one when LUMETRA_AACDEC_GENERIC forces it.
+enum class Dct4Body { Portable, FourLane, EightLane };
+// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m by the given body; for tests.
+// The eight-lane body needs a processor with AVX2 and FMA.
+void Dct4Scaled(float* data, int m, Dct4Body body);
+// The eight-lane body: in[0..m-1] to out[0..m-1], m = 1024 or 128.
+void Dct4Avx2(const float* in, float* out, int m);
 
 }  // namespace aacdec

@@ -1,9 +1,10 @@
-// The IMDCT's DCT-IV, its four-lane and portable bodies, against the plain formula.
+// The IMDCT's DCT-IV, each of its bodies, against the plain formula.
 #include "dec.aacv2/dedududiziz/Imdct.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -30,7 +31,22 @@ double PeakError(const std::vector<double>& want, const float* got) {
   return peak > 0 ? diff / peak : diff;
 }
 
-TEST(ImdctTest, BothDct4BodiesAreTheScaledDct4) {
+struct BodyCase {
+  Dct4Body body;
+  const char* name;
+};
+constexpr BodyCase kBodies[] = {
+    {Dct4Body::Portable, "portable"}, {Dct4Body::FourLane, "four-lane"}, {Dct4Body::EightLane, "eight-lane"}};
+
+bool Runs(Dct4Body body) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return body != Dct4Body::EightLane || (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+#else
+  return body != Dct4Body::EightLane;
+#endif
+}
+
+TEST(ImdctTest, EveryDct4BodyIsTheScaledDct4) {
   for (const int m : {128, 1024}) {
     const std::vector<float> x = RandomLines(m, 5u + static_cast<uint32_t>(m));
     std::vector<double> want(static_cast<size_t>(m));
@@ -39,16 +55,19 @@ TEST(ImdctTest, BothDct4BodiesAreTheScaledDct4) {
       for (int n = 0; n < m; ++n) s += x[n] * std::cos(kImdctPi * (2 * n + 1) * (2 * k + 1) / (4.0 * m));
       want[k] = s / m;
     }
-    for (const bool vector : {false, true}) {
+    std::vector<float> portable = x;
+    Dct4Scaled(portable.data(), m, Dct4Body::Portable);
+    const std::vector<double> reference(portable.begin(), portable.end());
+    for (const BodyCase& c : kBodies) {
+      if (!Runs(c.body)) {
+        std::printf("the %s body is not run: this processor lacks AVX2 or FMA\n", c.name);
+        continue;
+      }
       std::vector<float> y = x;
-      Dct4Scaled(y.data(), m, vector);
-      EXPECT_LT(PeakError(want, y.data()), 2e-6) << m << (vector ? " four-lane" : " portable");
+      Dct4Scaled(y.data(), m, c.body);
+      EXPECT_LT(PeakError(want, y.data()), 2e-6) << m << " " << c.name;
+      EXPECT_LT(PeakError(reference, y.data()), 1e-6) << m << " " << c.name << ": differs from the portable body";
     }
-    std::vector<float> a = x, b = x;
-    Dct4Scaled(a.data(), m, false);
-    Dct4Scaled(b.data(), m, true);
-    std::vector<double> ad(a.begin(), a.end());
-    EXPECT_LT(PeakError(ad, b.data()), 1e-6) << m << ": the bodies differ beyond rounding";
   }
 }
 
