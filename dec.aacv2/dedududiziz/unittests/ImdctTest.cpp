@@ -31,11 +31,11 @@ double PeakError(const std::vector<double>& want, const float* got) {
   return peak > 0 ? diff / peak : diff;
 }
 
-struct BodyCase {
+struct Dct4BodyCase {
   Dct4Body body;
   const char* name;
 };
-constexpr BodyCase kBodies[] = {
+constexpr Dct4BodyCase kDct4Bodies[] = {
     {Dct4Body::Portable, "portable"}, {Dct4Body::FourLane, "four-lane"}, {Dct4Body::EightLane, "eight-lane"}};
 
 bool Runs(Dct4Body body) {
@@ -58,7 +58,7 @@ TEST(ImdctTest, EveryDct4BodyIsTheScaledDct4) {
     std::vector<float> portable = x;
     Dct4Scaled(portable.data(), m, Dct4Body::Portable);
     const std::vector<double> reference(portable.begin(), portable.end());
-    for (const BodyCase& c : kBodies) {
+    for (const Dct4BodyCase& c : kDct4Bodies) {
       if (!Runs(c.body)) {
         std::printf("the %s body is not run: this processor lacks AVX2 or FMA\n", c.name);
         continue;
