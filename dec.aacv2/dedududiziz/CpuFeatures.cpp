@@ -108,4 +108,31 @@ bool Avx2Usable() {
 #endif
 }
 
+DspBody ChosenBody() {
+  static const DspBody body = GenericPathsForced() ? DspBody::Portable
+                              : Avx2Usable()       ? DspBody::EightLane
+                                                   : DspBody::FourLane;
+  return body;
+}
+
+bool BodyRuns(DspBody body) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return body != DspBody::EightLane || (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+#else
+  return body == DspBody::Portable;
+#endif
+}
+
+const char* BodyName(DspBody body) {
+  switch (body) {
+    case DspBody::Portable:
+      return "portable";
+    case DspBody::FourLane:
+      return "four-lane";
+    case DspBody::EightLane:
+      return "eight-lane";
+  }
+  return "?";
+}
+
 }  // namespace aacdec

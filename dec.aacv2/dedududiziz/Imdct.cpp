@@ -292,20 +292,13 @@ void Dct4FourLane(const Dct4Plan& p, const float* in, float* out) {
   BackVector(p, re, im, out);
 }
 
-Dct4Body ChosenBody() {
-  static const Dct4Body body = GenericPathsForced() ? Dct4Body::Portable
-                               : Avx2Usable()       ? Dct4Body::EightLane
-                                                    : Dct4Body::FourLane;
-  return body;
-}
-
-void Dct4By(Dct4Body body, const Dct4Plan& p, const float* in, float* out) {
+void Dct4By(DspBody body, const Dct4Plan& p, const float* in, float* out) {
   switch (body) {
-    case Dct4Body::Portable:
+    case DspBody::Portable:
       return Dct4(p, in, out);
-    case Dct4Body::FourLane:
+    case DspBody::FourLane:
       return Dct4FourLane(p, in, out);
-    case Dct4Body::EightLane:
+    case DspBody::EightLane:
 #if defined(__x86_64__) && defined(__GNUC__)
       return Dct4Avx2(in, out, p.m);
 #else
@@ -335,7 +328,7 @@ void Imdct1024(float* block) { Imdct(Plan1024(), block); }
 void Dct4Long(const float* block, float* x) { Dct4By(ChosenBody(), Plan1024(), block, x); }
 void Imdct128(float* block) { Imdct(Plan128(), block); }
 
-void Dct4Scaled(float* data, int m, Dct4Body body) {
+void Dct4Scaled(float* data, int m, DspBody body) {
   alignas(16) float x[1024];
   const Dct4Plan& p = m == 128 ? Plan128() : Plan1024();
   Dct4By(body, p, data, x);

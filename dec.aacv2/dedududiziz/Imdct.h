@@ -2,6 +2,8 @@
 // as a DCT-IV through a complex FFT of a quarter of the output length. No windowing here.
 #pragma once
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
+
 namespace aacdec {
 
 // block: 2048 floats; reads block[0..1023], writes block[0..2047].
@@ -12,13 +14,8 @@ void Imdct1024(float* block);
 void Dct4Long(const float* block, float* x);
 // block: 256 floats; reads block[0..127], writes block[0..255].
 void Imdct128(float* block);
-// The bodies of the DCT-IV: portable scalar code, four lanes (SSE2, every x86-64), eight
-// lanes (AVX2 and FMA). The transforms above take the widest the processor runs, the portable
-// one when LUMETRA_AACDEC_GENERIC forces it.
-enum class Dct4Body { Portable, FourLane, EightLane };
 // In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m by the given body; for tests.
-// The eight-lane body needs a processor with AVX2 and FMA.
-void Dct4Scaled(float* data, int m, Dct4Body body);
+void Dct4Scaled(float* data, int m, DspBody body);
 // The eight-lane body: in[0..m-1] to out[0..m-1], m = 1024 or 128.
 void Dct4Avx2(const float* in, float* out, int m);
 
