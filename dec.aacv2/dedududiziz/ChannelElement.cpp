@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 #include "dec.aacv2/dedududiziz/DecoderCore.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
 
@@ -230,22 +231,7 @@ void ChannelPairElement::Render(float* output, int stride) {
       current_stream_[c]->Synthesize(overlap_[c], planar[c], 1);
     }
   }
-  if (output) {
-    const float* __restrict l = planar[0];
-    const float* __restrict r = planar[1];
-    float* __restrict out = output;
-    if (stride == 2) {
-      for (int i = 0; i < 1024; ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-      }
-    } else {
-      for (int i = 0; i < 1024; ++i) {
-        out[i * stride] = l[i];
-        out[i * stride + 1] = r[i];
-      }
-    }
-  }
+  if (output) InterleavePair(planar[0], planar[1], output, stride, 1024, ChosenBody());
   work_[0].emplace<std::monostate>();
   work_[1].emplace<std::monostate>();
   current_stream_[0] = current_stream_[1] = nullptr;

@@ -2,7 +2,12 @@
 #include "dec.aacv2/dedududiziz/ChannelMapping.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace aacdec {
 
@@ -212,14 +217,126 @@ void Permute(float* buffer, int frameSize, const ChannelMap& map) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Six channels, two frames a step: the two frames' twelve values as lanes 0..7 and 4..11, and
+// each of the two overlapping output registers picked from both.
+__attribute__((target("avx2,fma"))) void Permute6Avx2(float* buffer, int frameSize, const ChannelMap& map) {
+  int from[6];
+  for (int c = 0; c < 6; ++c) from[map.permutation[c]] = c;
+  int source[12];
+  for (int p = 0; p < 12; ++p) source[p] = p / 6 * 6 + from[p % 6];
+  alignas(32) int lowA[8], lowB[8], highA[8], highB[8], lowMask[8], highMask[8];
+  for (int p = 0; p < 8; ++p) {
+    const int s = source[p];  // out 0..7: from lanes 0..7 of a or 4..11 of b
+    lowA[p] = s < 8 ? s : 0;
+    lowB[p] = s < 8 ? 0 : s - 4;
+    lowMask[p] = s < 8 ? 0 : -1;
+    const int t = source[p + 4];  // out 4..11
+    highA[p] = t < 4 ? t : 0;
+    highB[p] = t < 4 ? 0 : t - 4;
+    highMask[p] = t < 4 ? 0 : -1;
+  }
+  const __m256i la = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowA));
+  const __m256i lb = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowB));
+  const __m256i ha = _mm256_load_si256(reinterpret_cast<const __m256i*>(highA));
+  const __m256i hb = _mm256_load_si256(reinterpret_cast<const __m256i*>(highB));
+  const __m256 lm = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(lowMask)));
+  const __m256 hm = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(highMask)));
+  int f = 0;
+  for (; f + 2 <= frameSize; f += 2) {
+    float* frame = buffer + 6 * f;
+    const __m256 a = _mm256_loadu_ps(frame), b = _mm256_loadu_ps(frame + 4);
+    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, la), _mm256_permutevar8x32_ps(b, lb), lm);
+    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, ha), _mm256_permutevar8x32_ps(b, hb), hm);
+    _mm256_storeu_ps(frame, low);
+    _mm256_storeu_ps(frame + 4, high);
+  }
+  if (f < frameSize) Permute<6>(buffer + 6 * f, frameSize - f, map);
+}
+
+// Eight channels: a frame is a register.
+__attribute__((target("avx2,fma"))) void Permute8Avx2(float* buffer, int frameSize, const ChannelMap& map) {
+  alignas(32) int from[8];
+  for (int c = 0; c < 8; ++c) from[map.permutation[c]] = c;
+  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
+  for (int f = 0; f < frameSize; ++f)
+    _mm256_storeu_ps(buffer + 8 * f, _mm256_permutevar8x32_ps(_mm256_loadu_ps(buffer + 8 * f), index));
+}
+#endif
+
+// A permutation: every channel goes to exactly one place.
+bool IsPermutation(const ChannelMap& map, int n) {
+  bool seen[8] = {};
+  for (int c = 0; c < n; ++c) {
+    const int to = map.permutation[c];
+    if (to < 0 || to >= n || seen[to]) return false;
+    seen[to] = true;
+  }
+  return true;
+}
+
 }  // namespace
 
+void InterleavePair(const float* l, const float* r, float* out, int stride, int frames, DspBody body) {
+  int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (body != DspBody::Portable && stride >= 2) {
+    // four frames a step: the pairs of a register's halves to four frames
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
+      const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
+      float* o = out + static_cast<ptrdiff_t>(i) * stride;
+      _mm_storel_pi(reinterpret_cast<__m64*>(o), lo);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(o + stride), lo);
+      _mm_storel_pi(reinterpret_cast<__m64*>(o + 2 * stride), hi);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(o + 3 * stride), hi);
+    }
+  }
+#endif
+  (void)body;
+  for (; i < frames; ++i) {
+    out[static_cast<ptrdiff_t>(i) * stride] = l[i];
+    out[static_cast<ptrdiff_t>(i) * stride + 1] = r[i];
+  }
+}
+
+void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body) {
+  int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (body != DspBody::Portable) {
+    // four frames a step from one load
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 v = _mm_loadu_ps(in + i);
+      float* o = out + static_cast<ptrdiff_t>(i) * stride;
+      _mm_store_ss(o, v);
+      _mm_store_ss(o + stride, _mm_shuffle_ps(v, v, 1));
+      _mm_store_ss(o + 2 * stride, _mm_movehl_ps(v, v));
+      _mm_store_ss(o + 3 * stride, _mm_shuffle_ps(v, v, 3));
+    }
+  }
+#endif
+  (void)body;
+  for (; i < frames; ++i) out[static_cast<ptrdiff_t>(i) * stride] = in[i];
+}
+
 void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix) {
+  ApplyChannelMap(buffer, frameSize, n, map, selection, matrix, ChosenBody());
+}
+
+void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix,
+                     DspBody body) {
   if (!buffer || !map.reorder || n < 1 || n > 8) return;
   if (selection == 1) {
     bool identity = true;
     for (int c = 0; c < n; ++c) identity = identity && map.permutation[c] == c;
     if (identity) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (body == DspBody::EightLane && IsPermutation(map, n)) {
+      if (n == 6) return Permute6Avx2(buffer, frameSize, map);
+      if (n == 8) return Permute8Avx2(buffer, frameSize, map);
+    }
+#endif
+    (void)body;
     switch (n) {
       case 2:
         return Permute<2>(buffer, frameSize, map);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/StreamConfig.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
@@ -30,9 +31,15 @@ void MapChannelsFromPce(const ProgramConfigRecord& pce, const PlacedElement* pla
                         AacDecProgramInfo& program, ChannelMap& map);
 // Chooses the downmix selection 1..5 and sets outputChannels.
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
-// Reorders or mixes frameSize sample frames in place.
+// Reorders or mixes frameSize sample frames in place, by the chosen body or the one given.
 void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
                      int32_t matrix);
+void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
+                     int32_t matrix, DspBody body);
+// Two channels' frames into two neighbouring places of interleaved frames of `stride` values.
+void InterleavePair(const float* l, const float* r, float* out, int stride, int frames, DspBody body);
+// One channel's frames into one place of interleaved frames of `stride` values.
+void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body);
 
 struct DownmixCoefficients {
   float mono[6];

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "dec.aacv2/dedududiziz/AacTools.h"
 #include "dec.aacv2/dedududiziz/SpectralDecode.h"
@@ -92,8 +93,7 @@ float InvQuant(int32_t q) {
   return q < 0 ? -m : m;
 }
 
-float ScaleGain(int32_t s) {
-  if (s >= 0 && s < 128) return kScaleTable[s];
+float ScaleGainOutsideTable(int32_t s) {
   if (s > kMaxScaleExponent) s = kMaxScaleExponent;
   if (s < kMinScaleExponent) s = kMinScaleExponent;
   return static_cast<float>(std::pow(2.0, s / 4.0));
@@ -124,36 +124,78 @@ int32_t ChannelStream::ReadIcs(BitReader& br, int32_t globalGain) {
 int32_t ChannelStream::ReadSectionData(BitReader& br) {
   const int32_t esc = (1 << sectionBits) - 1;
   const int maxSfb = ics->max_sfb;
+  // the fields through a register in locals; the reader catches up at the end
+  BitCache bits(br);
+  uint64_t w = bits.Bits();
+  int left = bits.Left();
+  auto read = [&](int n) {
+    if (left < n) {
+      bits.Put(w, left);
+      bits.Refill();
+      w = bits.Bits();
+      left = bits.Left();
+    }
+    const int32_t v = static_cast<int32_t>(w >> (64 - n));
+    w <<= n;
+    left -= n;
+    return v;
+  };
+  auto done = [&](int32_t rc) {
+    bits.Put(w, left);
+    br = bits.Reader();
+    return rc;
+  };
   for (int g = 0; g < ics->num_window_groups; ++g) {
     int32_t* cbs = GetCodebooks(g);
     int k = 0;
     while (k < maxSfb) {
-      int32_t cb = static_cast<int32_t>(br.read(4));
-      int32_t incr = static_cast<int32_t>(br.read(sectionBits));
-      if (incr == 0 && br.overrun()) return kErrSection;
+      int32_t cb = read(4);
+      int32_t incr = read(sectionBits);
+      if (incr == 0) {
+        bits.Put(w, left);
+        if (bits.Reader().overrun()) return done(kErrSection);
+      }
       int length = 0;
       while (incr == esc) {
         length += esc;
-        incr = static_cast<int32_t>(br.read(sectionBits));
-        if (k + length > maxSfb) return kErrSection;
+        incr = read(sectionBits);
+        if (k + length > maxSfb) return done(kErrSection);
       }
       int end = k + length + incr;
-      if (end > maxSfb) return kErrSection;
+      if (end > maxSfb) return done(kErrSection);
       for (int b = k; b < end; ++b) {
-        if (cb == 12) return kErrReservedCodebook;
+        if (cb == 12) return done(kErrReservedCodebook);
         cbs[b] = cb;
       }
       k = end;
     }
     for (int b = maxSfb; b < ics->num_swb; ++b) cbs[b] = 0;
   }
-  return kOk;
+  return done(kOk);
 }
 
 int32_t ChannelStream::ReadScaleFactorData(BitReader& br, int32_t globalGain) {
   int32_t sf = globalGain;
   int32_t isPosition = 0;
   const bool isLong = ics->isLong();
+  // the codewords through a register in locals (the longest takes 19 bits); the reader catches
+  // up for the noise energies, which read it themselves
+  BitCache bits(br);
+  uint64_t w = bits.Bits();
+  int left = bits.Left();
+  auto next = [&] {
+    if (left < 19) {
+      bits.Put(w, left);
+      bits.Refill();
+      w = bits.Bits();
+      left = bits.Left();
+    }
+    int used;
+    const int32_t delta = static_cast<int32_t>(HuffLookup(kScalefactorHuff.entries, w, used)) - 60;
+    w <<= used;
+    left -= used;
+    return delta;
+  };
   for (int g = 0; g < ics->num_window_groups; ++g) {
     const int32_t* cbs = GetCodebooks(g);
     int32_t* sfs = GetScaleFactors(g);
@@ -162,19 +204,29 @@ int32_t ChannelStream::ReadScaleFactorData(BitReader& br, int32_t globalGain) {
       if (cb == 0) {
         sfs[b] = 0;
       } else if (cb == 14 || cb == 15) {
-        isPosition += HuffDecode(br, kScalefactorHuff) - 60;
+        isPosition += next();
         sfs[b] = isPosition - 100;
         if (isLong) ics->clearPredictionUsed(b);
       } else if (cb == 13) {
-        if (!pnsSwitch) return kErrPnsDisabled;
-        ReadNoiseEnergy(noise, br, globalGain, b, g);
+        if (!pnsSwitch) {
+          bits.Put(w, left);
+          br = bits.Reader();
+          return kErrPnsDisabled;
+        }
+        bits.Put(w, left);
+        ReadNoiseEnergy(noise, bits.Reader(), globalGain, b, g);
+        bits.Refill();
+        w = bits.Bits();
+        left = bits.Left();
         sfs[b] = 0;
       } else {
-        sf += HuffDecode(br, kScalefactorHuff) - 60;
+        sf += next();
         sfs[b] = sf - 100;
       }
     }
   }
+  bits.Put(w, left);
+  br = bits.Reader();
   return kOk;
 }
 
@@ -222,7 +274,7 @@ int32_t LongBlockStream::ReadSpectralData(BitReader& br) {
       }
     }
   }
-  for (int k = swb[maxSfb]; k < 1024; ++k) spectrum[k] = 0.0f;
+  std::memset(spectrum + swb[maxSfb], 0, sizeof(float) * (1024 - swb[maxSfb]));
   return kOk;
 }
 

@@ -1,6 +1,7 @@
 // The synthesis filterbank: IMDCT, windowing by window sequence and shape, and overlap-add
 // into the interleaved float output.
 #include "dec.aacv2/dedududiziz/Filterbank.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
 #include "dec.aacv2/dedududiziz/Imdct.h"
 #include "dec.aacv2/dedududiziz/tables/aac_tables.h"
@@ -159,7 +160,7 @@ void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
     } else {
       alignas(32) float y[1024];
       WindowLongBlock(x, lp, fall, ov, y, ChosenBody());
-      for (int i = 0; i < 1024; ++i) output[i * stride] = y[i];
+      ScatterChannel(y, output, stride, 1024, ChosenBody());
     }
     ob.previousShape = c;
     return;

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
 #include "dec.aacv2/dedududiziz/CpuFeatures.h"
@@ -391,8 +392,7 @@ int32_t Bands(BitReader& br, const SpectralBand* bands, int count) {
     const SpectralBand& band = bands[i];
     const bool coded = band.cb >= 1 && band.cb <= 11;
     if (coded) rc = body.Band(bits, band.cb, band.out, 0, band.width, band.gain);
-    if (!coded || band.gain == 0.0f)
-      for (int k = 0; k < band.width; ++k) band.out[k] = 0.0f;
+    if (!coded || band.gain == 0.0f) std::memset(band.out, 0, sizeof(float) * static_cast<size_t>(band.width));
   }
   br = bits.Reader();
   return rc;

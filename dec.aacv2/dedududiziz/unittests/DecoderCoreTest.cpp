@@ -2,6 +2,7 @@
 // Huffman tables, stereo and prediction helpers, limiter, processor selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -210,6 +211,52 @@ TEST(ChannelMappingTest, FivePointOneOrderAndDownmixWeights) {
   EXPECT_NEAR(k.left[1], 0.414214, 1e-6);
   EXPECT_NEAR(k.left[3], 0.292893, 1e-6);
   EXPECT_NEAR(DownmixSet(2).mono[0], 0.269752, 1e-6);
+}
+
+// Each body reorders every frame of a run (odd lengths too) as the plain rule says: the value
+// of channel c lands at permutation[c]; and puts a pair, or one channel, into its places of
+// every frame.
+TEST(ChannelMappingTest, EveryBodyReordersAndInterleavesEveryFrame) {
+  std::mt19937 gen(7);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const int n : {3, 6, 8})
+      for (const int frames : {1, 2, 1023, 1024}) {
+        ChannelMap map;
+        map.reorder = true;
+        for (int c = 0; c < n; ++c) map.permutation[c] = c;
+        std::shuffle(map.permutation, map.permutation + n, gen);
+        std::vector<float> buffer(static_cast<size_t>(n * frames));
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i);
+        const std::vector<float> before = buffer;
+        ApplyChannelMap(buffer.data(), frames, n, map, 1, 0, body);
+        for (int f = 0; f < frames; ++f)
+          for (int c = 0; c < n; ++c)
+            ASSERT_EQ(buffer[f * n + map.permutation[c]], before[f * n + c])
+                << BodyName(body) << ": " << n << " channels, " << frames << " frames, frame " << f << ", channel "
+                << c;
+      }
+    for (const int stride : {2, 3, 6})
+      for (const int frames : {1, 5, 1024}) {
+        std::vector<float> l(frames), r(frames), out(static_cast<size_t>(stride * frames), -1.0f);
+        for (int i = 0; i < frames; ++i) {
+          l[i] = static_cast<float>(i);
+          r[i] = static_cast<float>(-i - 1);
+        }
+        InterleavePair(l.data(), r.data(), out.data(), stride, frames, body);
+        for (int i = 0; i < frames; ++i) {
+          ASSERT_EQ(out[i * stride], l[i]) << BodyName(body) << ", stride " << stride << ", frame " << i;
+          ASSERT_EQ(out[i * stride + 1], r[i]) << BodyName(body) << ", stride " << stride << ", frame " << i;
+          for (int c = 2; c < stride; ++c) ASSERT_EQ(out[i * stride + c], -1.0f) << "other channels untouched";
+        }
+        std::fill(out.begin(), out.end(), -1.0f);
+        ScatterChannel(r.data(), out.data() + 1, stride, frames, body);
+        for (int i = 0; i < frames; ++i)
+          for (int c = 0; c < stride; ++c)
+            ASSERT_EQ(out[i * stride + c], c == 1 ? r[i] : -1.0f)
+                << BodyName(body) << ": one channel, stride " << stride << ", frame " << i << ", place " << c;
+      }
+  }
 }
 
 TEST(CpuFeaturesTest, LevelsAndOsRules) {
