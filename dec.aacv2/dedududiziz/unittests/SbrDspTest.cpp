@@ -56,8 +56,16 @@ struct Rows {
   }
 };
 
-constexpr QmfRoutine kRoutines[] = {QmfRoutine::Generic, QmfRoutine::Sse};
-const char* Name(QmfRoutine r) { return r == QmfRoutine::Sse ? "SSE" : "generic"; }
+// The banks' routines: the generic one, and the SSE one taking four and eight slots at once.
+struct Routine {
+  QmfRoutine routine;
+  int lanes;
+  const char* name;
+};
+constexpr Routine kRoutines[] = {{QmfRoutine::Generic, 4, "generic"},
+                                 {QmfRoutine::Sse, 4, "SSE, four slots"},
+                                 {QmfRoutine::Sse, 8, "SSE, eight slots"}};
+bool Runs(const Routine& r) { return r.lanes == 4 || BodyRuns(DspBody::EightLane); }
 
 TEST(SbrDspTest, ComplexFftIsTheDft) {
   for (int L : {16, 32}) {
@@ -106,12 +114,14 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
   struct Row {
     int e, slots;
   };
-  for (const QmfRoutine routine : kRoutines)
+  for (const Routine& routine : kRoutines)
     for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      if (!Runs(routine)) continue;
       const int e = row.e, slots = row.slots;
       QmfBank* raw = nullptr;
-      ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots, routine), nullptr);
+      ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots, routine.routine), nullptr);
       std::unique_ptr<QmfBank> bank(raw);
+      bank->lanes = routine.lanes;
       std::vector<float> input = Random(288 + 32 * slots, 11u + e, 20000.0f);
       Rows rows(slots);
       QmfRunAnalysis(input.data(), rows.pr.data(), rows.pi.data(), *bank);
@@ -133,24 +143,26 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
           got.push_back(rows.pi[l][k]);
         }
       }
-      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": rate divisor " << e << ", " << slots << " slots";
+      EXPECT_LT(RelativeError(want, got), 1e-5) << routine.name << ": rate divisor " << e << ", " << slots << " slots";
     }
 }
 
 // Synthesis over three frames (so that the overlap runs across frames) against the defining
 // sums, for the 64-band and the down-sampled 32-band bank; the banks work on four slots at
-// once, so also for a frame whose slot count is no multiple of four.
+// once, so also for a frame whose slot count is no multiple of four or eight.
 TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
   struct Row {
     int a, slots;
   };
-  for (const QmfRoutine routine : kRoutines)
+  for (const Routine& routine : kRoutines)
     for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      if (!Runs(routine)) continue;
       const int a = row.a, slots = row.slots;
       const int M = 64 / a;
       QmfBank* raw = nullptr;
-      ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f, routine), nullptr);
+      ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f, routine.routine), nullptr);
       std::unique_ptr<QmfBank> bank(raw);
+      bank->lanes = routine.lanes;
       bank->lo = M / 4;
       bank->hi = M - 3;  // bands from hi on are zero
       const int frames = 3;
@@ -190,19 +202,20 @@ TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
           }
         }
       }
-      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": " << M << " bands, " << slots << " slots";
+      EXPECT_LT(RelativeError(want, got), 1e-5) << routine.name << ": " << M << " bands, " << slots << " slots";
     }
 }
 
 // The generic and SSE routines of each bank size on the same frames: the same rows and samples
 // up to single-precision rounding, over frames so that the synthesis overlaps (whose state
 // each keeps in its own layout) take part.
-TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
+void GenericAndSseAgree(int lanes) {
   for (const int e : {1, 2}) {
     QmfBank *g = nullptr, *v = nullptr;
     ASSERT_EQ(QmfAnalysisCreate(&g, 2, e, 1024, QmfRoutine::Generic), nullptr);
     ASSERT_EQ(QmfAnalysisCreate(&v, 2, e, 1024, QmfRoutine::Sse), nullptr);
     std::unique_ptr<QmfBank> generic(g), sse(v);
+    sse->lanes = lanes;
     generic->lo = sse->lo = 0;
     generic->hi = sse->hi = 24;
     for (int f = 0; f < 3; ++f) {
@@ -227,6 +240,7 @@ TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
     ASSERT_EQ(QmfSynthesisCreate(&g, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Generic), nullptr);
     ASSERT_EQ(QmfSynthesisCreate(&v, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Sse), nullptr);
     std::unique_ptr<QmfBank> generic(g), sse(v);
+    sse->lanes = lanes;
     generic->lo = sse->lo = M / 3;
     generic->hi = sse->hi = M - 5;
     std::vector<double> want, got;
@@ -243,6 +257,14 @@ TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
       got.insert(got.end(), y.begin(), y.end());
     }
     EXPECT_LT(RelativeError(want, got), 1e-6) << "synthesis, " << M << " bands";
+  }
+}
+
+TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
+  for (const Routine& routine : kRoutines) {
+    if (routine.routine != QmfRoutine::Sse || !Runs(routine)) continue;
+    SCOPED_TRACE(routine.name);
+    GenericAndSseAgree(routine.lanes);
   }
 }
 
