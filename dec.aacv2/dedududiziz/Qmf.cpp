@@ -23,8 +23,8 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 // lanes (SSE on any x86-64, NEON on ARM, plain scalar code elsewhere) or eight (AVX2, in the
 // functions compiled for it). The helpers are always inlined into a function compiled for
 // their width, so no vector ever crosses a call: the note GCC gives about the AVX calling
-// convention of the eight-lane forms does not apply.
-#pragma GCC diagnostic push
+// convention of the eight-lane forms does not apply. (GCC gives it for the templates at the end
+// of the file, so it stays off to the end.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 template <int W>
@@ -38,9 +38,7 @@ using Lanes = typename LaneVector<W>::type;
 
 template <int W>
 LUMETRA_LANES Lanes<W> Splat(float v) {
-  Lanes<W> r;
-  for (int i = 0; i < W; ++i) r[i] = v;
-  return r;
+  return Lanes<W>{} + v;  // the scalar goes to every lane
 }
 
 template <int W>
@@ -271,9 +269,12 @@ LUMETRA_LANES void WindowBody(const float* __restrict v, const float (*__restric
   const float* __restrict v7 = v + 15 * M;
   const float* __restrict v8 = v + 16 * M;
   const float* __restrict v9 = v + 19 * M;
-  for (int n = 0; n < M; ++n)
-    out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
-             v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+  // two partial sums, so that the chain of dependent multiply-adds is half as long
+  for (int n = 0; n < M; ++n) {
+    const float even = v0[n] * w[0][n] + v2[n] * w[2][n] + v4[n] * w[4][n] + v6[n] * w[6][n] + v8[n] * w[8][n];
+    const float odd = v1[n] * w[1][n] + v3[n] * w[3][n] + v5[n] * w[5][n] + v7[n] * w[7][n] + v9[n] * w[9][n];
+    out[n] = even + odd;
+  }
 }
 
 // Analysis: the five-tap windowed sums of one slot's 320 samples.
@@ -371,8 +372,6 @@ LUMETRA_LANES void SynthesiseLanes(const float* const* re, const float* const* i
     }
   }
 }
-
-#pragma GCC diagnostic pop
 
 void AnalyseFourLanes(const float* input, float* const* re, float* const* im, QmfBank& b) {
   AnalyseLanes<4>(input, re, im, b);
