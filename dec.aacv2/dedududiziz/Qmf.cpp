@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dec.aacv2/dedududiziz/CpuFeatures.h"
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
@@ -19,34 +20,11 @@ namespace {
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 // Slots side by side: lane s of every vector belongs to the group's slot s, so each butterfly
-// and twiddle of the modulation works on a group of slots with one vector operation. Four
-// lanes (SSE on any x86-64, NEON on ARM, plain scalar code elsewhere) or eight (AVX2, in the
-// functions compiled for it). The helpers are always inlined into a function compiled for
-// their width, so no vector ever crosses a call: the note GCC gives about the AVX calling
-// convention of the eight-lane forms does not apply. (GCC gives it for the templates at the end
-// of the file, so it stays off to the end.)
+// and twiddle of the modulation works on a group of slots with one vector operation, four or
+// eight slots at once. The note GCC gives about the AVX calling convention of the eight-lane
+// forms does not apply, as no vector crosses a call; GCC gives it for the templates at the end
+// of the file, so it stays off to the end.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-template <int W>
-struct LaneVector {
-  typedef float type __attribute__((vector_size(4 * W)));
-};
-template <int W>
-using Lanes = typename LaneVector<W>::type;
-
-#define LUMETRA_LANES inline __attribute__((always_inline))
-
-template <int W>
-LUMETRA_LANES Lanes<W> Splat(float v) {
-  return Lanes<W>{} + v;  // the scalar goes to every lane
-}
-
-template <int W>
-LUMETRA_LANES Lanes<W> Load(const float* p) {
-  Lanes<W> v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // W floats from each of W rows into lane layout: out[j] holds float j of every row, row s in
 // lane s (a W x W transpose; it is its own inverse).
@@ -380,13 +358,11 @@ void SynthesiseFourLanes(const float* const* re, const float* const* im, float* 
   SynthesiseLanes<4>(re, im, output, b);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,fma"))) void AnalyseEightLanes(const float* input, float* const* re, float* const* im,
-                                                           QmfBank& b) {
+#ifdef LUMETRA_HAS_AVX2_BODIES
+LUMETRA_AVX2 void AnalyseEightLanes(const float* input, float* const* re, float* const* im, QmfBank& b) {
   AnalyseLanes<8>(input, re, im, b);
 }
-__attribute__((target("avx2,fma"))) void SynthesiseEightLanes(const float* const* re, const float* const* im,
-                                                              float* output, QmfBank& b) {
+LUMETRA_AVX2 void SynthesiseEightLanes(const float* const* re, const float* const* im, float* output, QmfBank& b) {
   SynthesiseLanes<8>(re, im, output, b);
 }
 #endif
@@ -498,14 +474,14 @@ void QmfBankDestroy(QmfBank** bank) {
 }
 
 void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBank& b) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LUMETRA_HAS_AVX2_BODIES
   if (b.lanes == 8) return AnalyseEightLanes(input, re, im, b);
 #endif
   AnalyseFourLanes(input, re, im, b);
 }
 
 void QmfSynthesiseSse(const float* const* re, const float* const* im, float* output, QmfBank& b) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LUMETRA_HAS_AVX2_BODIES
   if (b.lanes == 8) return SynthesiseEightLanes(re, im, output, b);
 #endif
   SynthesiseFourLanes(re, im, output, b);

@@ -70,8 +70,10 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
   }
   QmfRunAnalysis(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
   if (active) {
-    SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator);
-    if (c.hfAdjust) SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset);
+    SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator,
+                  ChosenBody());
+    if (c.hfAdjust)
+      SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, ChosenBody());
     return;
   }
   for (int r = kSbrHfAdjOffset; r < kSbrQmfRows; ++r) {
