@@ -300,7 +300,7 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
       std::memcpy(keptIm[r], left.rowsIm[left.slots + r], sizeof(float) * kx);
     }
     PsDecApply(*dec.ps, left.rowsRe + kSbrHfAdjOffset, left.rowsIm + kSbrHfAdjOffset, right.rowsRe + kSbrHfAdjOffset,
-               right.rowsIm + kSbrHfAdjOffset);
+               right.rowsIm + kSbrHfAdjOffset, ChosenBody());
     right.synthesis->lo = left.synthesis->lo;
     right.synthesis->hi = left.synthesis->hi;
   } else if (output && n == 1 && m == 2) {
