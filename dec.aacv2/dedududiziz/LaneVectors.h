@@ -47,6 +47,16 @@ LUMETRA_LANES void Store(float* p, Lanes<W> v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// The sum of a vector's lanes, in pairs.
+LUMETRA_LANES float LaneSum(Lanes<1> v) { return v; }
+LUMETRA_LANES float LaneSum(Lanes<4> v) {
+  const Lanes<4> pairs = v + __builtin_shufflevector(v, v, 2, 3, 0, 1);
+  return pairs[0] + pairs[1];
+}
+LUMETRA_LANES float LaneSum(Lanes<8> v) {
+  return LaneSum(Lanes<4>(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7)));
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace aacdec

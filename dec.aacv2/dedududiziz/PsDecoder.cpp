@@ -332,18 +332,19 @@ LUMETRA_LANES void DelayGroup(PsDecoder& ps, int first, int end, int bin, float*
   for (int k = first; k < end; ++k) ps.delayPos[k] = (pos + slots) % len;
 }
 
-// x[0] + .. + x[count - 1]: W partial sums, then the rest one by one.
+// x[0] + .. + x[count - 1]: W partial sums (and four more where they fit), then the rest one
+// by one.
 template <int W>
 LUMETRA_LANES float SumBands(const float* x, int count) {
   Lanes<W> partial{};
   int k = 0;
   for (; k + W <= count; k += W) partial += Load<W>(x + k);
-  float sum = 0.0f;
-  if constexpr (W == 1) {
-    sum = partial;
-  } else {
-    for (int i = 0; i < W; ++i) sum += partial[i];
-  }
+  if constexpr (W > 4)
+    if (k + 4 <= count) {
+      partial += __builtin_shufflevector(Load<4>(x + k), Lanes<4>{}, 0, 1, 2, 3, 4, 5, 6, 7);
+      k += 4;
+    }
+  float sum = LaneSum(partial);
   for (; k < count; ++k) sum += x[k];
   return sum;
 }
@@ -386,6 +387,8 @@ LUMETRA_LANES void DecorrelateBody(PsDecoder& ps, float* const* leftRe, float* c
     float* power = ps.power[n];
     for (int b = 0; b < kPsBins; ++b) power[b] = 0.0f;
     for (int g = 0; g < kHybridGroups; ++g) power[kGroupToBin[g]] += hybrid[kGroupBorders[g]];
+      // unrolled, so that each group's sum is laid out for its width
+#pragma GCC unroll 12
     for (int g = kHybridGroups; g < kPsGroups; ++g)
       power[kGroupToBin[g]] = SumBands<W>(band + kGroupBorders[g], kGroupBorders[g + 1] - kGroupBorders[g]);
   }
@@ -408,7 +411,8 @@ LUMETRA_LANES void DecorrelateBody(PsDecoder& ps, float* const* leftRe, float* c
   }
   AllpassRun<W>(ps, 0, kPsHybridBands, hybridInRe, hybridInIm, hybridOutRe, hybridOutIm, 0, laneGain);
   AllpassRun<W>(ps, kPsHybridBands, kAllpassEnd - 3, leftRe, leftIm, rightRe, rightIm, 3, laneGain);
-  //    and the plain delays above
+  //    and the plain delays above (unrolled: each group's run of bands has its fixed width)
+#pragma GCC unroll 12
   for (int g = kHybridGroups; g < kPsGroups; ++g)
     if (kGroupBorders[g] >= kAllpassEnd)
       DelayGroup(ps, kGroupBorders[g], kGroupBorders[g + 1], kGroupToBin[g], leftRe, leftIm, rightRe, rightIm);
@@ -522,7 +526,7 @@ void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* 
 void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm,
                 DspBody body) {
   // 1. hybrid analysis of QMF bands 0 .. 2
-  HybridAnalysis(leftRe, leftIm, ps.leftRe, ps.leftIm, *ps.hybrid);
+  HybridAnalysis(leftRe, leftIm, ps.leftRe, ps.leftIm, *ps.hybrid, body);
   // 2. the 20-band configuration merges the negative-frequency pairs of band 0
   for (int n = 0; n < ps.slots; ++n) {
     ps.leftRe[n][3] += ps.leftRe[n][4];
@@ -536,8 +540,8 @@ void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float
   PsDecDecorrelate(ps, leftRe, leftIm, rightRe, rightIm, body);
   PsDecMix(ps, leftRe, leftIm, rightRe, rightIm, body);
   // 5. bands 0 .. 2 back from the sub-subbands
-  HybridSynthesis(ps.leftRe, ps.leftIm, leftRe, leftIm, *ps.hybrid);
-  HybridSynthesis(ps.rightRe, ps.rightIm, rightRe, rightIm, *ps.hybrid);
+  HybridSynthesis(ps.leftRe, ps.leftIm, leftRe, leftIm, *ps.hybrid, body);
+  HybridSynthesis(ps.rightRe, ps.rightIm, rightRe, rightIm, *ps.hybrid, body);
 }
 
 }  // namespace aacdec

@@ -81,39 +81,94 @@ TEST(HybridFilterbankTest, FiltersMatchTheirDefiningSums) {
   }
 }
 
+// The analysis in every body against the filters' defining sums over two frames of 30 slots
+// (not a whole number of vectors): band 0 through the 8-band complex filter, bands 1 and 2
+// through the 2-band real one, the history carried from frame to frame.
+TEST(HybridFilterbankTest, AnalysisMatchesTheDefiningSumsInEveryBody) {
+  constexpr int kSlots = 30;
+  const int32_t resolutions[3] = {8, 2, 2};
+  Rng rng;
+  QmfRows signal(2 * kSlots + 6);
+  signal.Fill(rng);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    HybridFilterbank* bank = nullptr;
+    ASSERT_EQ(HybridCreate(&bank, kSlots, 3, resolutions), nullptr);
+    std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
+                                                                        [](HybridFilterbank* b) { HybridDestroy(&b); });
+    double worst = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<const float*> re, im;  // row r is signal slot 30 frame + r
+      for (int r = 0; r < kSlots + 6; ++r) {
+        re.push_back(signal.rowsRe[kSlots * frame + r]);
+        im.push_back(signal.rowsIm[kSlots * frame + r]);
+      }
+      float hre[kSlots][kHybridMaxOutputs], him[kSlots][kHybridMaxOutputs];
+      HybridAnalysis(re.data(), im.data(), hre, him, *bank, body);
+      for (int n = 0; n < kSlots; ++n) {
+        // tap k takes signal slot m = 30 frame + n + 6 - k; before slot 6 the history is zero
+        auto x = [&](int k, int band) {
+          const int m = kSlots * frame + n + 6 - k;
+          return m < 6 ? std::complex<double>() : std::complex<double>(signal.rowsRe[m][band], signal.rowsIm[m][band]);
+        };
+        for (int q = 0; q < 8; ++q) {
+          std::complex<double> want = 0;
+          for (int k = 0; k < 13; ++k)
+            want += static_cast<double>(kHybridG8[k]) * x(k, 0) * std::polar(1.0, M_PI / 4 * (q + 0.5) * (k - 6));
+          worst = std::max(worst, std::abs(want - std::complex<double>(hre[n][q], him[n][q])));
+        }
+        for (int band = 1; band < 3; ++band)
+          for (int q = 0; q < 2; ++q) {
+            std::complex<double> want = 0;
+            for (int k = 0; k < 13; ++k)
+              want += static_cast<double>(kHybridG2[k]) * x(k, band) * std::cos(M_PI * q * (k - 6));
+            const int i = 8 + 2 * (band - 1) + q;
+            worst = std::max(worst, std::abs(want - std::complex<double>(hre[n][i], him[n][i])));
+          }
+      }
+    }
+    EXPECT_LT(worst, 2e-6) << BodyName(body);
+  }
+}
+
 TEST(HybridFilterbankTest, AnalysisThenSynthesisGivesEachBandBackAtTheSameSlot) {
   const int32_t resolutions[3] = {8, 2, 2};
-  HybridFilterbank* bank = nullptr;
-  ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
-  std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
-                                                                      [](HybridFilterbank* b) { HybridDestroy(&b); });
-  Rng rng;
-  QmfRows signal(3 * 32 + 6);
-  signal.Fill(rng);
-  for (int frame = 0; frame < 3; ++frame) {  // the first against a zero history, then with one
-    QmfRows in, out(32);
-    in.FillFrame(signal, frame);
-    float hre[32][kHybridMaxOutputs], him[32][kHybridMaxOutputs];
-    HybridAnalysis(in.rowsRe.data(), in.rowsIm.data(), hre, him, *bank);
-    // the 20-band merge of the PS tool leaves the sums alone
-    for (int n = 0; n < 32; ++n) {
-      hre[n][3] += hre[n][4];
-      him[n][3] += him[n][4];
-      hre[n][2] += hre[n][5];
-      him[n][2] += him[n][5];
-      hre[n][4] = him[n][4] = hre[n][5] = him[n][5] = 0;
-    }
-    HybridSynthesis(hre, him, out.rowsRe.data(), out.rowsIm.data(), *bank);
-    // slots 0 .. 5 of the first frame come from the zero history
-    for (int n = 0; n < 32; ++n)
-      for (int b = 0; b < 3; ++b) {
-        if (frame == 0 && n < 6) {
-          EXPECT_NEAR(out.rowsRe[n][b], 0.0f, 1e-6);
-          continue;
-        }
-        EXPECT_NEAR(out.rowsRe[n][b], in.rowsRe[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
-        EXPECT_NEAR(out.rowsIm[n][b], in.rowsIm[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    HybridFilterbank* bank = nullptr;
+    ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
+    std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
+                                                                        [](HybridFilterbank* b) { HybridDestroy(&b); });
+    Rng rng;
+    QmfRows signal(3 * 32 + 6);
+    signal.Fill(rng);
+    for (int frame = 0; frame < 3; ++frame) {  // the first against a zero history, then with one
+      QmfRows in, out(32);
+      in.FillFrame(signal, frame);
+      float hre[32][kHybridMaxOutputs], him[32][kHybridMaxOutputs];
+      HybridAnalysis(in.rowsRe.data(), in.rowsIm.data(), hre, him, *bank, body);
+      // the 20-band merge of the PS tool leaves the sums alone
+      for (int n = 0; n < 32; ++n) {
+        hre[n][3] += hre[n][4];
+        him[n][3] += him[n][4];
+        hre[n][2] += hre[n][5];
+        him[n][2] += him[n][5];
+        hre[n][4] = him[n][4] = hre[n][5] = him[n][5] = 0;
       }
+      HybridSynthesis(hre, him, out.rowsRe.data(), out.rowsIm.data(), *bank, body);
+      // slots 0 .. 5 of the first frame come from the zero history
+      for (int n = 0; n < 32; ++n)
+        for (int b = 0; b < 3; ++b) {
+          if (frame == 0 && n < 6) {
+            EXPECT_NEAR(out.rowsRe[n][b], 0.0f, 1e-6) << BodyName(body);
+            continue;
+          }
+          EXPECT_NEAR(out.rowsRe[n][b], in.rowsRe[n][b], 2e-6)
+              << BodyName(body) << " frame " << frame << " slot " << n << " band " << b;
+          EXPECT_NEAR(out.rowsIm[n][b], in.rowsIm[n][b], 2e-6)
+              << BodyName(body) << " frame " << frame << " slot " << n << " band " << b;
+        }
+    }
   }
 }
 
