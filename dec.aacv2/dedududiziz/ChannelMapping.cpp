@@ -9,9 +9,14 @@
 #include <immintrin.h>
 #endif
 
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
+
 namespace aacdec {
 
 namespace {
+
+// No vector crosses a call (GCC's note about the AVX calling convention does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 struct DownmixTables {
   DownmixCoefficients sets[4];
@@ -217,53 +222,6 @@ void Permute(float* buffer, int frameSize, const ChannelMap& map) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Six channels, two frames a step: the two frames' twelve values as lanes 0..7 and 4..11, and
-// each of the two overlapping output registers picked from both.
-__attribute__((target("avx2,fma"))) void Permute6Avx2(float* buffer, int frameSize, const ChannelMap& map) {
-  int from[6];
-  for (int c = 0; c < 6; ++c) from[map.permutation[c]] = c;
-  int source[12];
-  for (int p = 0; p < 12; ++p) source[p] = p / 6 * 6 + from[p % 6];
-  alignas(32) int lowA[8], lowB[8], highA[8], highB[8], lowMask[8], highMask[8];
-  for (int p = 0; p < 8; ++p) {
-    const int s = source[p];  // out 0..7: from lanes 0..7 of a or 4..11 of b
-    lowA[p] = s < 8 ? s : 0;
-    lowB[p] = s < 8 ? 0 : s - 4;
-    lowMask[p] = s < 8 ? 0 : -1;
-    const int t = source[p + 4];  // out 4..11
-    highA[p] = t < 4 ? t : 0;
-    highB[p] = t < 4 ? 0 : t - 4;
-    highMask[p] = t < 4 ? 0 : -1;
-  }
-  const __m256i la = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowA));
-  const __m256i lb = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowB));
-  const __m256i ha = _mm256_load_si256(reinterpret_cast<const __m256i*>(highA));
-  const __m256i hb = _mm256_load_si256(reinterpret_cast<const __m256i*>(highB));
-  const __m256 lm = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(lowMask)));
-  const __m256 hm = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(highMask)));
-  int f = 0;
-  for (; f + 2 <= frameSize; f += 2) {
-    float* frame = buffer + 6 * f;
-    const __m256 a = _mm256_loadu_ps(frame), b = _mm256_loadu_ps(frame + 4);
-    const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, la), _mm256_permutevar8x32_ps(b, lb), lm);
-    const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, ha), _mm256_permutevar8x32_ps(b, hb), hm);
-    _mm256_storeu_ps(frame, low);
-    _mm256_storeu_ps(frame + 4, high);
-  }
-  if (f < frameSize) Permute<6>(buffer + 6 * f, frameSize - f, map);
-}
-
-// Eight channels: a frame is a register.
-__attribute__((target("avx2,fma"))) void Permute8Avx2(float* buffer, int frameSize, const ChannelMap& map) {
-  alignas(32) int from[8];
-  for (int c = 0; c < 8; ++c) from[map.permutation[c]] = c;
-  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
-  for (int f = 0; f < frameSize; ++f)
-    _mm256_storeu_ps(buffer + 8 * f, _mm256_permutevar8x32_ps(_mm256_loadu_ps(buffer + 8 * f), index));
-}
-#endif
-
 // A permutation: every channel goes to exactly one place.
 bool IsPermutation(const ChannelMap& map, int n) {
   bool seen[8] = {};
@@ -277,27 +235,85 @@ bool IsPermutation(const ChannelMap& map, int n) {
 
 }  // namespace
 
-void InterleavePair(const float* l, const float* r, float* out, int stride, int frames, DspBody body) {
-  int i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (body != DspBody::Portable && stride >= 2) {
-    // four frames a step: the pairs of a register's halves to four frames
-    for (; i + 4 <= frames; i += 4) {
-      const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
-      const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);
-      float* o = out + static_cast<ptrdiff_t>(i) * stride;
-      _mm_storel_pi(reinterpret_cast<__m64*>(o), lo);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(o + stride), lo);
-      _mm_storel_pi(reinterpret_cast<__m64*>(o + 2 * stride), hi);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(o + 3 * stride), hi);
+namespace {
+
+// Frames [f, frames) one value at a time.
+void InterleaveFrom(const float* const* from, int n, int f, int frames, float* out) {
+  for (; f < frames; ++f)
+    for (int c = 0; c < n; ++c) out[static_cast<ptrdiff_t>(f) * n + c] = from[c][f];
+}
+
+// Two channels, W frames a step: the pairs of two registers' lanes.
+template <int W>
+LUMETRA_LANES int InterleaveTwo(const float* const* from, int frames, float* out) {
+  int f = 0;
+  for (; f + W <= frames; f += W) {
+    const Lanes<W> a = Load<W>(from[0] + f), b = Load<W>(from[1] + f);
+    if constexpr (W == 8) {
+      Store<8>(out + 2 * f, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+      Store<8>(out + 2 * f + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    } else {
+      Store<4>(out + 2 * f, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+      Store<4>(out + 2 * f + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
     }
   }
-#endif
-  (void)body;
-  for (; i < frames; ++i) {
-    out[static_cast<ptrdiff_t>(i) * stride] = l[i];
-    out[static_cast<ptrdiff_t>(i) * stride + 1] = r[i];
+  return f;
+}
+
+void InterleaveFourLanes(const float* const* from, int n, int frames, float* out) {
+  const int f = n == 2 ? InterleaveTwo<4>(from, frames, out) : 0;
+  InterleaveFrom(from, n, f, frames, out);
+}
+
+#ifdef LUMETRA_HAS_AVX2_BODIES
+// Three to eight channels, eight frames a step: the channels' next eight samples are the rows
+// of an 8 x 8 block (rows from n on zero), transposed into eight frames, each stored as eight
+// values of which the next frame's store overwrites all past n. The last frames, where that
+// store would run past the run, go one by one.
+LUMETRA_AVX2 void InterleaveEightLanes(const float* const* from, int n, int frames, float* out) {
+  int f = 0;
+  if (n == 2) {
+    f = InterleaveTwo<8>(from, frames, out);
+  } else if (n >= 3 && n <= 8) {
+    for (; f + 12 <= frames; f += 8) {
+      Lanes<8> rows[8], block[8];
+      for (int c = 0; c < 8; ++c) rows[c] = c < n ? Load<8>(from[c] + f) : Lanes<8>{};
+      Transpose(rows, block);
+      for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i]);
+    }
   }
+  InterleaveFrom(from, n, f, frames, out);
+}
+#endif
+
+}  // namespace
+
+void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                        int32_t matrix, float* out, DspBody body) {
+  if (n < 1) return;
+  if (n == 1) {
+    std::memcpy(out, planes[0], sizeof(float) * static_cast<size_t>(frames));
+    return;
+  }
+  // a plain reorder is done by taking the planes in the new order
+  const bool reorder = n <= 8 && selection == 1 && map.reorder && IsPermutation(map, n);
+  const float* from[8];
+  const float* const* source = planes;
+  if (reorder) {
+    for (int c = 0; c < n; ++c) from[map.permutation[c]] = planes[c];
+    source = from;
+  }
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) {
+    InterleaveEightLanes(source, n, frames, out);
+  } else
+#endif
+      if (body == DspBody::FourLane) {
+    InterleaveFourLanes(source, n, frames, out);
+  } else {
+    InterleaveFrom(source, n, 0, frames, out);
+  }
+  if (!reorder) ApplyChannelMap(out, frames, n, map, selection, matrix);
 }
 
 void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body) {
@@ -320,23 +336,11 @@ void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody
 }
 
 void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix) {
-  ApplyChannelMap(buffer, frameSize, n, map, selection, matrix, ChosenBody());
-}
-
-void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix,
-                     DspBody body) {
   if (!buffer || !map.reorder || n < 1 || n > 8) return;
   if (selection == 1) {
     bool identity = true;
     for (int c = 0; c < n; ++c) identity = identity && map.permutation[c] == c;
     if (identity) return;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (body == DspBody::EightLane && IsPermutation(map, n)) {
-      if (n == 6) return Permute6Avx2(buffer, frameSize, map);
-      if (n == 8) return Permute8Avx2(buffer, frameSize, map);
-    }
-#endif
-    (void)body;
     switch (n) {
       case 2:
         return Permute<2>(buffer, frameSize, map);

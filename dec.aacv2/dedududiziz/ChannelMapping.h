@@ -31,13 +31,14 @@ void MapChannelsFromPce(const ProgramConfigRecord& pce, const PlacedElement* pla
                         AacDecProgramInfo& program, ChannelMap& map);
 // Chooses the downmix selection 1..5 and sets outputChannels.
 int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
-// Reorders or mixes frameSize sample frames in place, by the chosen body or the one given.
+// Reorders or mixes frameSize sample frames in place.
 void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
                      int32_t matrix);
-void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
-                     int32_t matrix, DspBody body);
-// Two channels' frames into two neighbouring places of interleaved frames of `stride` values.
-void InterleavePair(const float* l, const float* r, float* out, int stride, int frames, DspBody body);
+// The frame's decoded channels from their planes (planes[c] channel c, `frames` samples) into
+// interleaved frames of n values, then mapped as ApplyChannelMap maps them: a plain reorder is
+// done while interleaving.
+void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                        int32_t matrix, float* out, DspBody body);
 // One channel's frames into one place of interleaved frames of `stride` values.
 void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body);
 

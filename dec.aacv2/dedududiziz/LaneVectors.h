@@ -47,6 +47,39 @@ LUMETRA_LANES void Store(float* p, Lanes<W> v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// W floats from each of W rows into lane layout: out[j] holds float j of every row, row s in
+// lane s (a W x W transpose; it is its own inverse).
+LUMETRA_LANES void Transpose(const Lanes<4>* r, Lanes<4>* out) {
+  const Lanes<4> t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+  const Lanes<4> t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const Lanes<4> t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+  const Lanes<4> t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+LUMETRA_LANES void Transpose(const Lanes<8>* r, Lanes<8>* out) {
+  Lanes<8> t[8], u[8];
+  for (int p = 0; p < 8; p += 2) {
+    t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int p = 0; p < 8; p += 4) {
+    u[p] = __builtin_shufflevector(t[p], t[p + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[p + 1] = __builtin_shufflevector(t[p], t[p + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[p + 2] = __builtin_shufflevector(t[p + 1], t[p + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[p + 3] = __builtin_shufflevector(t[p + 1], t[p + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int c = 0; c < 4; ++c) {
+    out[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    out[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// count floats (a multiple of W) from each of the rows into lane layout.
+
 // The sum of a vector's lanes, in pairs.
 LUMETRA_LANES float LaneSum(Lanes<1> v) { return v; }
 LUMETRA_LANES float LaneSum(Lanes<4> v) {

@@ -213,43 +213,65 @@ TEST(ChannelMappingTest, FivePointOneOrderAndDownmixWeights) {
   EXPECT_NEAR(DownmixSet(2).mono[0], 0.269752, 1e-6);
 }
 
-// Each body reorders every frame of a run (odd lengths too) as the plain rule says: the value
-// of channel c lands at permutation[c]; and puts a pair, or one channel, into its places of
-// every frame.
-TEST(ChannelMappingTest, EveryBodyReordersAndInterleavesEveryFrame) {
+// Each body interleaves every frame of a run (odd lengths too) from the channels' planes and
+// reorders as the plain rule says: the value of channel c lands at permutation[c]; without a
+// reorder each channel keeps its place, and a map that is no permutation is applied as
+// ApplyChannelMap applies it.
+TEST(ChannelMappingTest, EveryBodyInterleavesAndReordersEveryFrame) {
   std::mt19937 gen(7);
   for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
     if (!BodyRuns(body)) continue;
-    for (const int n : {3, 6, 8})
-      for (const int frames : {1, 2, 1023, 1024}) {
-        ChannelMap map;
-        map.reorder = true;
-        for (int c = 0; c < n; ++c) map.permutation[c] = c;
-        std::shuffle(map.permutation, map.permutation + n, gen);
-        std::vector<float> buffer(static_cast<size_t>(n * frames));
-        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i);
-        const std::vector<float> before = buffer;
-        ApplyChannelMap(buffer.data(), frames, n, map, 1, 0, body);
-        for (int f = 0; f < frames; ++f)
-          for (int c = 0; c < n; ++c)
-            ASSERT_EQ(buffer[f * n + map.permutation[c]], before[f * n + c])
-                << BodyName(body) << ": " << n << " channels, " << frames << " frames, frame " << f << ", channel "
-                << c;
-      }
+    for (const int n : {1, 2, 3, 6, 8, 11})
+      for (const int frames : {1, 2, 13, 1023, 1024, 2048})
+        for (const bool reorder : {false, true}) {
+          ChannelMap map;
+          map.reorder = reorder;
+          const int mapped = std::min(n, 8);  // a map covers at most eight channels
+          for (int c = 0; c < mapped; ++c) map.permutation[c] = c;
+          std::shuffle(map.permutation, map.permutation + mapped, gen);
+          std::vector<std::vector<float>> planes(static_cast<size_t>(n), std::vector<float>(frames));
+          std::vector<const float*> from;
+          for (int c = 0; c < n; ++c) {
+            for (int f = 0; f < frames; ++f) planes[c][f] = static_cast<float>(f * n + c);
+            from.push_back(planes[c].data());
+          }
+          std::vector<float> out(static_cast<size_t>(n * frames) + 8, -1.0f);
+          InterleaveChannels(from.data(), n, frames, map, 1, 0, out.data(), body);
+          for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < n; ++c) {
+              const int at = reorder && n <= 8 ? map.permutation[c] : c;
+              ASSERT_EQ(out[f * n + at], planes[c][f]) << BodyName(body) << ": " << n << " channels, " << frames
+                                                       << " frames, frame " << f << ", channel " << c;
+            }
+          for (int i = n * frames; i < n * frames + 8; ++i) ASSERT_EQ(out[i], -1.0f) << "nothing past the frames";
+        }
+    // two channels sent to one place: interleaved, then mapped as ApplyChannelMap maps
+    ChannelMap clash;
+    clash.reorder = true;
+    const int to[3] = {1, 1, 0};
+    for (int c = 0; c < 3; ++c) clash.permutation[c] = to[c];
+    std::vector<float> a(5, 1.0f), b(5, 2.0f), c(5, 3.0f);
+    const float* from[3] = {a.data(), b.data(), c.data()};
+    std::vector<float> out(15), want(15);
+    InterleaveChannels(from, 3, 5, clash, 1, 0, out.data(), body);
+    for (int f = 0; f < 5; ++f) {
+      want[3 * f] = 1.0f;
+      want[3 * f + 1] = 2.0f;
+      want[3 * f + 2] = 3.0f;
+    }
+    ApplyChannelMap(want.data(), 5, 3, clash, 1, 0);
+    EXPECT_EQ(out, want) << BodyName(body);
+  }
+}
+
+// One channel's frames into one place of interleaved frames, in every body.
+TEST(ChannelMappingTest, EveryBodyScattersOneChannel) {
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
     for (const int stride : {2, 3, 6})
       for (const int frames : {1, 5, 1024}) {
-        std::vector<float> l(frames), r(frames), out(static_cast<size_t>(stride * frames), -1.0f);
-        for (int i = 0; i < frames; ++i) {
-          l[i] = static_cast<float>(i);
-          r[i] = static_cast<float>(-i - 1);
-        }
-        InterleavePair(l.data(), r.data(), out.data(), stride, frames, body);
-        for (int i = 0; i < frames; ++i) {
-          ASSERT_EQ(out[i * stride], l[i]) << BodyName(body) << ", stride " << stride << ", frame " << i;
-          ASSERT_EQ(out[i * stride + 1], r[i]) << BodyName(body) << ", stride " << stride << ", frame " << i;
-          for (int c = 2; c < stride; ++c) ASSERT_EQ(out[i * stride + c], -1.0f) << "other channels untouched";
-        }
-        std::fill(out.begin(), out.end(), -1.0f);
+        std::vector<float> r(frames), out(static_cast<size_t>(stride * frames), -1.0f);
+        for (int i = 0; i < frames; ++i) r[i] = static_cast<float>(-i - 1);
         ScatterChannel(r.data(), out.data() + 1, stride, frames, body);
         for (int i = 0; i < frames; ++i)
           for (int c = 0; c < stride; ++c)
