@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -42,6 +43,17 @@ LUMETRA_LANES void LanesToRows(const Lanes<W>* in, int count, float* const* rows
     Lanes<W> t[W];
     Transpose(in + k, t);
     for (int s = 0; s < W; ++s) std::memcpy(rows[s] + k, &t[s], sizeof t[s]);
+  }
+}
+
+// The same into rows `step` floats apart (row s at base + s * step): the stores take fixed
+// offsets instead of a pointer each.
+template <int W>
+LUMETRA_LANES void LanesToStridedRows(const Lanes<W>* in, int count, float* base, std::ptrdiff_t step) {
+  for (int k = 0; k < count; k += W) {
+    Lanes<W> t[W];
+    Transpose(in + k, t);
+    for (int s = 0; s < W; ++s) Store<W>(base + s * step + k, t[s]);
   }
 }
 
@@ -306,7 +318,10 @@ LUMETRA_LANES void SynthesiseLanes(const float* const* re, const float* const* i
     alignas(32) float unused[128];
     float* v[W];
     for (int s = 0; s < W; ++s) v[s] = s < count ? b.delay + b.cursor - 2 * M * (s + 1) : unused;
-    LanesToRows<W>(V, 2 * M, v);
+    if (count == W)
+      LanesToStridedRows<W>(V, 2 * M, v[0], -2 * M);
+    else
+      LanesToRows<W>(V, 2 * M, v);
     for (int s = 0; s < count; ++s) {
       b.cursor -= 2 * M;
       WindowBody(v[s], b.window, M, output + M * (l0 + s));
