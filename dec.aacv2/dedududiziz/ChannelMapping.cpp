@@ -237,10 +237,24 @@ bool IsPermutation(const ChannelMap& map, int n) {
 
 namespace {
 
-// Frames [f, frames) one value at a time.
-void InterleaveFrom(const float* const* from, int n, int f, int frames, float* out) {
-  for (; f < frames; ++f)
-    for (int c = 0; c < n; ++c) out[static_cast<ptrdiff_t>(f) * n + c] = from[c][f];
+// Frames [first, frames) one value at a time, channel by channel.
+void InterleaveFrom(const float* const* from, int n, int first, int frames, float* out) {
+  if (n == 2) {
+    // a loop the compiler vectorises
+    const float* __restrict a = from[0];
+    const float* __restrict b = from[1];
+    float* __restrict o = out;
+    for (int f = first; f < frames; ++f) {
+      o[2 * f] = a[f];
+      o[2 * f + 1] = b[f];
+    }
+    return;
+  }
+  for (int c = 0; c < n; ++c) {
+    const float* __restrict in = from[c];
+    float* __restrict o = out + c;
+    for (int f = first; f < frames; ++f) o[static_cast<ptrdiff_t>(f) * n] = in[f];
+  }
 }
 
 // Two channels, W frames a step: the pairs of two registers' lanes.
