@@ -110,7 +110,8 @@ TEST(SpectralDecodeTest, EveryBodyDecodesRandomBandsOfEveryCodebook) {
       lines += width;
     }
     const size_t written = w.bits();
-    w.put(0, 64);  // the reader may look past the end
+    w.put(0, 32);  // the reader may look past the end
+    w.put(0, 32);
     for (const SpectralBodyCase& c : kSpectralBodies) {
       std::vector<float> out(static_cast<size_t>(lines), -1.0f);
       std::vector<SpectralBand> bands;
