@@ -129,12 +129,7 @@ int32_t ChannelStream::ReadSectionData(BitReader& br) {
   uint64_t w = bits.Bits();
   int left = bits.Left();
   auto read = [&](int n) {
-    if (left < n) {
-      bits.Put(w, left);
-      bits.Refill();
-      w = bits.Bits();
-      left = bits.Left();
-    }
+    bits.Ensure(w, left, n);
     const int32_t v = static_cast<int32_t>(w >> (64 - n));
     w <<= n;
     left -= n;
@@ -184,12 +179,7 @@ int32_t ChannelStream::ReadScaleFactorData(BitReader& br, int32_t globalGain) {
   uint64_t w = bits.Bits();
   int left = bits.Left();
   auto next = [&] {
-    if (left < 19) {
-      bits.Put(w, left);
-      bits.Refill();
-      w = bits.Bits();
-      left = bits.Left();
-    }
+    bits.Ensure(w, left, 19);
     int used;
     const int32_t delta = static_cast<int32_t>(HuffLookup(kScalefactorHuff.entries, w, used)) - 60;
     w <<= used;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -124,15 +125,9 @@ bool BodyRuns(DspBody body) {
 }
 
 const char* BodyName(DspBody body) {
-  switch (body) {
-    case DspBody::Portable:
-      return "portable";
-    case DspBody::FourLane:
-      return "four-lane";
-    case DspBody::EightLane:
-      return "eight-lane";
-  }
-  return "?";
+  static const char* const kNames[] = {"portable", "four-lane", "eight-lane"};
+  const auto i = static_cast<size_t>(body);
+  return i < std::size(kNames) ? kNames[i] : "?";
 }
 
 }  // namespace aacdec

@@ -179,47 +179,38 @@ LUMETRA_AVX2 void Front(const EightLanePlan& p, const float* __restrict in, floa
   }
 }
 
-// Two stages (h and 2h) on blocks of 4h points as one radix-4 pass. The quarters 0..3 of a
-// block hold the DFTs of its points of residue 0, 2, 1, 3 modulo 4.
-LUMETRA_AVX2 void Radix4Pass(float* __restrict re, float* __restrict im, int n, int h, const float* __restrict tw) {
-  for (int base = 0; base < n; base += 4 * h)
-    for (int j = 0; j < h; j += 8) {
-      float* r = re + base + j;
-      float* i = im + base + j;
-      const C8 a0 = {_mm256_load_ps(r), _mm256_load_ps(i)};
-      const C8 a1 = Mul({_mm256_load_ps(r + 2 * h), _mm256_load_ps(i + 2 * h)}, _mm256_load_ps(tw + j),
-                        _mm256_load_ps(tw + h + j));
-      const C8 a2 = Mul({_mm256_load_ps(r + h), _mm256_load_ps(i + h)}, _mm256_load_ps(tw + 2 * h + j),
-                        _mm256_load_ps(tw + 3 * h + j));
-      const C8 a3 = Mul({_mm256_load_ps(r + 3 * h), _mm256_load_ps(i + 3 * h)}, _mm256_load_ps(tw + 4 * h + j),
-                        _mm256_load_ps(tw + 5 * h + j));
-      const C8 s02 = Add(a0, a2), d02 = Sub(a0, a2), s13 = Add(a1, a3), d13 = Sub(a1, a3);
-      const C8 x0 = Add(s02, s13), x2 = Sub(s02, s13), x1 = SubTimesI(d02, d13), x3 = AddTimesI(d02, d13);
-      _mm256_store_ps(r, x0.r);
-      _mm256_store_ps(i, x0.i);
-      _mm256_store_ps(r + h, x1.r);
-      _mm256_store_ps(i + h, x1.i);
-      _mm256_store_ps(r + 2 * h, x2.r);
-      _mm256_store_ps(i + 2 * h, x2.i);
-      _mm256_store_ps(r + 3 * h, x3.r);
-      _mm256_store_ps(i + 3 * h, x3.i);
-    }
+// The eight points at r and i (real and imaginary parts), and their store.
+LUMETRA_AVX2 C8 LoadC(const float* r, const float* i) { return {_mm256_load_ps(r), _mm256_load_ps(i)}; }
+LUMETRA_AVX2 void StoreC(float* r, float* i, C8 x) {
+  _mm256_store_ps(r, x.r);
+  _mm256_store_ps(i, x.i);
 }
 
-// One radix-2 stage of half-size h.
-LUMETRA_AVX2 void Radix2Pass(float* __restrict re, float* __restrict im, int n, int h, const float* __restrict tw) {
-  for (int base = 0; base < n; base += 2 * h)
+// One pass over blocks of R h points. R = 4: two stages (h and 2h) as one radix-4 pass, the
+// quarters 0..3 of a block holding the DFTs of its points of residue 0, 2, 1, 3 modulo 4. R = 2:
+// one radix-2 stage of half-size h.
+template <int R>
+LUMETRA_AVX2 void Pass(float* __restrict re, float* __restrict im, int n, int h, const float* __restrict tw) {
+  for (int base = 0; base < n; base += R * h)
     for (int j = 0; j < h; j += 8) {
       float* r = re + base + j;
       float* i = im + base + j;
-      const C8 a = {_mm256_load_ps(r), _mm256_load_ps(i)};
-      const C8 t =
-          Mul({_mm256_load_ps(r + h), _mm256_load_ps(i + h)}, _mm256_load_ps(tw + j), _mm256_load_ps(tw + h + j));
-      const C8 x0 = Add(a, t), x1 = Sub(a, t);
-      _mm256_store_ps(r, x0.r);
-      _mm256_store_ps(i, x0.i);
-      _mm256_store_ps(r + h, x1.r);
-      _mm256_store_ps(i + h, x1.i);
+      if constexpr (R == 4) {
+        const C8 a0 = LoadC(r, i);
+        const C8 a1 = Mul(LoadC(r + 2 * h, i + 2 * h), _mm256_load_ps(tw + j), _mm256_load_ps(tw + h + j));
+        const C8 a2 = Mul(LoadC(r + h, i + h), _mm256_load_ps(tw + 2 * h + j), _mm256_load_ps(tw + 3 * h + j));
+        const C8 a3 = Mul(LoadC(r + 3 * h, i + 3 * h), _mm256_load_ps(tw + 4 * h + j), _mm256_load_ps(tw + 5 * h + j));
+        const C8 s02 = Add(a0, a2), d02 = Sub(a0, a2), s13 = Add(a1, a3), d13 = Sub(a1, a3);
+        StoreC(r, i, Add(s02, s13));
+        StoreC(r + h, i + h, SubTimesI(d02, d13));
+        StoreC(r + 2 * h, i + 2 * h, Sub(s02, s13));
+        StoreC(r + 3 * h, i + 3 * h, AddTimesI(d02, d13));
+      } else {
+        const C8 a = LoadC(r, i);
+        const C8 t = Mul(LoadC(r + h, i + h), _mm256_load_ps(tw + j), _mm256_load_ps(tw + h + j));
+        StoreC(r, i, Add(a, t));
+        StoreC(r + h, i + h, Sub(a, t));
+      }
     }
 }
 
@@ -250,8 +241,8 @@ __attribute__((target("avx2,fma"))) void Dct4Avx2(const float* in, float* out, i
   alignas(32) float re[512];
   alignas(32) float im[512];
   Front(p, in, re, im);
-  for (int s = 0; s < p.passes; ++s) Radix4Pass(re, im, p.n, p.passH[s], p.tw + p.passAt[s]);
-  if (p.h2) Radix2Pass(re, im, p.n, p.h2, p.tw + p.h2At);
+  for (int s = 0; s < p.passes; ++s) Pass<4>(re, im, p.n, p.passH[s], p.tw + p.passAt[s]);
+  if (p.h2) Pass<2>(re, im, p.n, p.h2, p.tw + p.h2At);
   Back(p, re, im, out);
 }
 

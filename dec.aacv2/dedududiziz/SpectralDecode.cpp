@@ -136,30 +136,14 @@ LUMETRA_INLINE int32_t PortableEscapeBand(BitCache& bits, float* __restrict out,
 
 struct Portable {
   const SpectralMagnitudes& mags = Magnitudes();
-  LUMETRA_INLINE int32_t Band(BitCache& bits, int cb, float* out, int start, int end, float gain) const;
-};
-
-LUMETRA_INLINE int32_t Portable::Band(BitCache& bits, int cb, float* out, int start, int end, float gain) const {
-  switch (cb) {
-    case 1:
-    case 2:
-      PortableBand<BookKind::SignedQuads>(bits, cb, mags, out, start, end, gain);
-      return kOk;
-    case 3:
-    case 4:
-      PortableBand<BookKind::UnsignedQuads>(bits, cb, mags, out, start, end, gain);
-      return kOk;
-    case 5:
-    case 6:
-      PortableBand<BookKind::SignedPairs>(bits, cb, mags, out, start, end, gain);
-      return kOk;
-    case 11:
-      return PortableEscapeBand(bits, out, start, end, gain);
-    default:
-      PortableBand<BookKind::UnsignedPairs>(bits, cb, mags, out, start, end, gain);
-      return kOk;
+  template <BookKind Kind>
+  LUMETRA_INLINE void Coded(BitCache& bits, int cb, float* out, int start, int end, float gain) const {
+    PortableBand<Kind>(bits, cb, mags, out, start, end, gain);
   }
-}
+  LUMETRA_INLINE int32_t Escape(BitCache& bits, float* out, int start, int end, float gain) const {
+    return PortableEscapeBand(bits, out, start, end, gain);
+  }
+};
 
 #if LUMETRA_SPECTRAL_SSE2
 
@@ -177,6 +161,17 @@ struct FastBook {
   uint32_t entries[1024];
   alignas(16) float mags[4 * 289];  // n^(4/3) per value: 4 per index for quads, 2 for pairs
 };
+
+// The sign masks of codewords of Per values, by (nonzero << Per | the Per bits after the codeword).
+template <int Per>
+void SignMasks(uint32_t (&masks)[1 << 2 * Per][Per]) {
+  for (uint32_t z = 0; z < (1u << Per); ++z)
+    for (uint32_t after = 0; after < (1u << Per); ++after) {
+      int taken = 0;
+      for (int j = 0; j < Per; ++j)
+        masks[z << Per | after][j] = z & (1u << j) ? ((after >> (Per - 1 - taken++)) & 1u) << 31 : 0;
+    }
+}
 
 struct FastBooks {
   FastBook books[12];
@@ -220,22 +215,8 @@ struct FastBooks {
           b.mags[per * i + j] = signs || v >= 0 ? m : -m;
         }
     }
-    for (uint32_t z = 0; z < 16; ++z)
-      for (uint32_t after = 0; after < 16; ++after) {
-        int taken = 0;
-        for (int j = 0; j < 4; ++j) {
-          quadSigns[z << 4 | after][j] = 0;
-          if (z & (1u << j)) quadSigns[z << 4 | after][j] = ((after >> (3 - taken++)) & 1u) << 31;
-        }
-      }
-    for (uint32_t z = 0; z < 4; ++z)
-      for (uint32_t after = 0; after < 4; ++after) {
-        int taken = 0;
-        for (int j = 0; j < 2; ++j) {
-          pairSigns[z << 2 | after][j] = 0;
-          if (z & (1u << j)) pairSigns[z << 2 | after][j] = ((after >> (1 - taken++)) & 1u) << 31;
-        }
-      }
+    SignMasks(quadSigns);
+    SignMasks(pairSigns);
   }
 };
 
@@ -278,12 +259,7 @@ LUMETRA_INLINE void FastBand(BitCache& bits, const FastBook& book, const FastBoo
   uint64_t w = bits.Bits();
   int left = bits.Left();
   for (int k = start; k < end; k += step) {
-    if (left < kMaxCodewordWithSigns) {
-      bits.Put(w, left);
-      bits.Refill();
-      w = bits.Bits();
-      left = bits.Left();
-    }
+    bits.Ensure(w, left, kMaxCodewordWithSigns);
     const uint32_t e = FastLookup(book.entries, w);
     const uint32_t index = IndexOf(e);
     if constexpr (quads) {
@@ -315,12 +291,7 @@ LUMETRA_INLINE int32_t FastEscapeBand(BitCache& bits, const FastBook& book, cons
   uint64_t w = bits.Bits();
   int left = bits.Left();
   for (int k = start; k < end; k += 2) {
-    if (left < kMaxCodewordWithSigns) {
-      bits.Put(w, left);
-      bits.Refill();
-      w = bits.Bits();
-      left = bits.Left();
-    }
+    bits.Ensure(w, left, kMaxCodewordWithSigns);
     const uint32_t e = FastLookup(book.entries, w);
     const uint32_t index = IndexOf(e);
     const uint32_t after = static_cast<uint32_t>((w << CodeEnd(e)) >> 62);
@@ -353,33 +324,40 @@ LUMETRA_INLINE int32_t FastEscapeBand(BitCache& bits, const FastBook& book, cons
 
 struct Sse2 {
   const FastBooks& all = Books();
-  LUMETRA_INLINE int32_t Band(BitCache& bits, int cb, float* out, int start, int end, float gain) const;
+  template <BookKind Kind>
+  LUMETRA_INLINE void Coded(BitCache& bits, int cb, float* out, int start, int end, float gain) const {
+    FastBand<Kind>(bits, all.books[cb], all, out, start, end, gain);
+  }
+  LUMETRA_INLINE int32_t Escape(BitCache& bits, float* out, int start, int end, float gain) const {
+    return FastEscapeBand(bits, all.books[11], all, out, start, end, gain);
+  }
 };
 
-LUMETRA_INLINE int32_t Sse2::Band(BitCache& bits, int cb, float* out, int start, int end, float gain) const {
-  const FastBook& book = all.books[cb];
+#endif
+
+// One band of codebook cb (1..11) in the body's loop for the book's kind.
+template <class Body>
+LUMETRA_INLINE int32_t Band(const Body& body, BitCache& bits, int cb, float* out, int start, int end, float gain) {
   switch (cb) {
     case 1:
     case 2:
-      FastBand<BookKind::SignedQuads>(bits, book, all, out, start, end, gain);
+      body.template Coded<BookKind::SignedQuads>(bits, cb, out, start, end, gain);
       return kOk;
     case 3:
     case 4:
-      FastBand<BookKind::UnsignedQuads>(bits, book, all, out, start, end, gain);
+      body.template Coded<BookKind::UnsignedQuads>(bits, cb, out, start, end, gain);
       return kOk;
     case 5:
     case 6:
-      FastBand<BookKind::SignedPairs>(bits, book, all, out, start, end, gain);
+      body.template Coded<BookKind::SignedPairs>(bits, cb, out, start, end, gain);
       return kOk;
     case 11:
-      return FastEscapeBand(bits, book, all, out, start, end, gain);
+      return body.Escape(bits, out, start, end, gain);
     default:
-      FastBand<BookKind::UnsignedPairs>(bits, book, all, out, start, end, gain);
+      body.template Coded<BookKind::UnsignedPairs>(bits, cb, out, start, end, gain);
       return kOk;
   }
 }
-
-#endif
 
 // The band list with one bit cache in a local, so that it stays in registers: the vector
 // stores may alias anything, and a cache behind a pointer would be reloaded after each.
@@ -391,7 +369,7 @@ int32_t Bands(BitReader& br, const SpectralBand* bands, int count) {
   for (int i = 0; i < count && rc == kOk; ++i) {
     const SpectralBand& band = bands[i];
     const bool coded = band.cb >= 1 && band.cb <= 11;
-    if (coded) rc = body.Band(bits, band.cb, band.out, 0, band.width, band.gain);
+    if (coded) rc = Band(body, bits, band.cb, band.out, 0, band.width, band.gain);
     if (!coded || band.gain == 0.0f) std::memset(band.out, 0, sizeof(float) * static_cast<size_t>(band.width));
   }
   br = bits.Reader();

@@ -33,6 +33,15 @@ public:
     cache_ = cache;
     left_ = left;
   }
+  // Such a loop's Ensure: the locals reloaded when fewer than n (<= 57) of their bits are left.
+  void Ensure(uint64_t& cache, int& left, int n) {
+    if (left < n) {
+      Put(cache, left);
+      Refill();
+      cache = cache_;
+      left = left_;
+    }
+  }
   // The reader at the position of the next unconsumed bit; Refill after reading through it.
   BitReader& Reader() {
     Sync();

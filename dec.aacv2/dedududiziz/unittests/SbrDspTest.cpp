@@ -425,6 +425,25 @@ TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
   EXPECT_LT(bestWorst, 0.25);
 }
 
+// The covariance terms of band k by their definition in double precision: phi(i, j) the sum
+// over 38 slots of X(n - i) conj(X(n - j)), slot n at row n + 2.
+struct PlainCovariance {
+  cd p01, p02, p11, p12, p22;
+  PlainCovariance(const Rows& rows, int k) {
+    auto X = [&](int n) { return cd(rows.pr[n + 2][k], rows.pi[n + 2][k]); };
+    auto phi = [&](int i, int j) {
+      cd s = 0;
+      for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
+      return s;
+    };
+    p01 = phi(0, 1);
+    p02 = phi(0, 2);
+    p11 = phi(1, 1);
+    p12 = phi(1, 2);
+    p22 = phi(2, 2);
+  }
+};
+
 // The covariance terms of one band against their definition, in every body.
 TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
   Rows rows(40);
@@ -435,15 +454,9 @@ TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
     if (!BodyRuns(body)) continue;
     for (int k : {1, 7, 31}) {
       const SbrCovariance c = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2, body);
-      auto X = [&](int n) { return cd(rows.pr[n + 2][k], rows.pi[n + 2][k]); };
-      auto phi = [&](int i, int j) {
-        cd s = 0;
-        for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
-        return s;
-      };
-      const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
-      std::vector<double> want = {p01.real(), p01.imag(), p02.real(), p02.imag(),
-                                  p11.real(), p12.real(), p12.imag(), p22.real()};
+      const PlainCovariance p(rows, k);
+      std::vector<double> want = {p.p01.real(), p.p01.imag(), p.p02.real(), p.p02.imag(),
+                                  p.p11.real(), p.p12.real(), p.p12.imag(), p.p22.real()};
       std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
       EXPECT_LT(RelativeError(want, got), 1e-5) << BodyName(body) << ", band " << k;
     }
@@ -518,12 +531,8 @@ TEST(SbrDspTest, HfGenerationMatchesThePlainPredictor) {
       std::vector<double> want, got;
       for (int k = pc.from; k < pc.to; ++k) {
         auto X = [&](int n) { return cd(before.pr[n + 2][k], before.pi[n + 2][k]); };
-        auto phi = [&](int i, int j) {
-          cd s = 0;
-          for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
-          return s;
-        };
-        const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
+        const PlainCovariance p(before, k);
+        const cd p01 = p.p01, p02 = p.p02, p11 = p.p11, p12 = p.p12, p22 = p.p22;
         const double det = p22.real() * p11.real() - 0.999999 * std::norm(p12);
         const cd a1 = (p01 * p12 - p02 * p11) / det;
         const cd a0 = -(p01 + a1 * std::conj(p12)) / p11;
