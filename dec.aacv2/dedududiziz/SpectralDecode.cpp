@@ -284,6 +284,22 @@ LUMETRA_INLINE void FastBand(BitCache& bits, const FastBook& book, const FastBoo
   bits.Put(w, left);
 }
 
+// ReadEscape on the register kept in locals: the run of ones is counted at once. Any run longer
+// than 8 makes a magnitude above 8191, so 21 exact bits hold every valid escape.
+LUMETRA_INLINE bool EscapeFromRegister(BitCache& bits, uint64_t& w, int& left, int32_t& value) {
+  if (value != 16 && value != -16) return true;
+  bits.Ensure(w, left, 21);
+  const int ones = std::countl_one(w);
+  if (ones > 8) return false;
+  const int n = 4 + ones;
+  w <<= ones + 1;
+  const int32_t magnitude = (1 << n) + static_cast<int32_t>(w >> (64 - n));
+  w <<= n;
+  left -= ones + 1 + n;
+  value = value < 0 ? -magnitude : magnitude;
+  return true;
+}
+
 // Codebook 11: as the unsigned pairs while no value is an escape.
 LUMETRA_INLINE int32_t FastEscapeBand(BitCache& bits, const FastBook& book, const FastBooks& all, float* __restrict out,
                                       int start, int end, float gain) {
@@ -309,12 +325,10 @@ LUMETRA_INLINE int32_t FastEscapeBand(BitCache& bits, const FastBook& book, cons
     int signs = 0;
     if (a && ((after >> (1 - signs++)) & 1u)) a = -a;
     if (b && ((after >> (1 - signs)) & 1u)) b = -b;
-    bits.Put(w, left);
-    BitReader& r = bits.Reader();
-    if (ReadEscape(r, a) != kOk || ReadEscape(r, b) != kOk) return kErrEscape;
-    bits.Refill();
-    w = bits.Bits();
-    left = bits.Left();
+    if (!EscapeFromRegister(bits, w, left, a) || !EscapeFromRegister(bits, w, left, b)) {
+      bits.Put(w, left);
+      return kErrEscape;
+    }
     out[k] = InvQuant(a) * gain;
     out[k + 1] = InvQuant(b) * gain;
   }
