@@ -25,6 +25,7 @@ struct CScriptLimits {
   std::chrono::milliseconds timeLimit{kScriptTimeLimitMs};
   std::chrono::steady_clock::time_point deadline;
   int calls = 0;            // host calls into scripts under way; they nest
+  int waits = 0;            // the modal waits (WhileAPersonAnswers) under way when the call began
   unsigned ended = 0;       // EndRunningScripts' count when the outermost call began
   bool ending = false;      // the call began after EndRunningScripts: its shorter limit holds
   bool collecting = false;  // the host's own collection between calls, which the budget lets be
@@ -39,7 +40,8 @@ lua_State* NewSkinLuaState(CScriptLimits* limits);
 
 // Held across each call of the host into the state (running a chunk, calling a function): the
 // outermost one sets the deadline, and leaves the state as it found it; one inside it shares
-// that deadline, unless the program's end came after the outer one began.
+// that deadline, unless it is made from a modal loop the outer one waits in (WhileAPersonAnswers) or the
+// program's end came after the outer one began: then it has a limit of its own.
 class CScriptCall {
 public:
   explicit CScriptCall(lua_State* L);
@@ -54,11 +56,30 @@ private:
   struct Outer {
     std::chrono::steady_clock::time_point deadline;
     unsigned ended;
+    int waits;
     bool ending;
     bool overtime;
   };
   std::optional<Outer> m_outer;
 };
+
+// The two halves of WhileAPersonAnswers.
+std::chrono::steady_clock::time_point BeginModalWait();
+void EndModalWait(std::chrono::steady_clock::time_point begun);
+
+// Runs a host call that runs a modal loop for a script's call and waits for the person in it
+// (a skin dialog's loop, MessageBoxW, a file chooser, TrackPopupMenu); its result. The time it
+// takes does not count against the script calls under way, and calls made from the loop have
+// limits of their own; the scripts' own time before and after it still counts. GUI thread only.
+template <typename Call>
+auto WhileAPersonAnswers(Call&& call) {
+  struct Wait {
+    Wait() : begun(BeginModalWait()) {}
+    ~Wait() { EndModalWait(begun); }
+    std::chrono::steady_clock::time_point begun;
+  } wait;
+  return call();
+}
 
 // Raises the time-limit error when a call is under way and past its deadline, or was under way
 // when EndRunningScripts was called; for C code that can run long between two instructions of

@@ -9,6 +9,7 @@
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
+#include "gui/guilib/script/LuaSandbox.h"
 #include "gui/guilib/timer/ICursor.h"
 
 namespace GuiLib {
@@ -652,7 +653,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
 
   if (modalGiven && modal) {
     ++m_modalDepth;
-    bool result = m_native ? m_native->RunMessageLoop() : false;
+    bool result = m_native ? WhileAPersonAnswers([this] { return m_native->RunMessageLoop(); }) : false;
     bool wantResult = false;
     if (bag.GetBool(L"do.return.value", wantResult) && wantResult && m_app) m_app->PushModalResult(result);
   } else if (modalGiven && !modal && m_modalDepth > 0) {
