@@ -2,7 +2,7 @@
 #include "gui/guilib/base/W32Platform.h"
 
 #include "gui/guilib/base/GuiUtil.h"
-#include "gui/guilib/script/LuaSandbox.h"
+#include "gui/guilib/base/PersonWait.h"
 
 #include <win/msgbox.h>
 #include <win/sysinfo.h>

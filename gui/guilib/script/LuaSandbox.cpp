@@ -43,9 +43,8 @@ constexpr size_t kLargeBlock = size_t(64) << 10;
 
 std::atomic<unsigned> g_ended{0};
 
-// The states with a call under way on this thread, and the modal waits under way.
+// The states with a call under way on this thread.
 thread_local std::vector<CScriptLimits*> t_running;
-thread_local int t_waits = 0;
 
 // The steady clock as the kernel last ticked it: a few milliseconds late at most, and a look
 // at it costs a fraction of a precise one, which matters at every call of a function.
@@ -290,7 +289,10 @@ int OpenLibraries(lua_State* L) {
 
 }  // namespace
 
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited);
+
 lua_State* NewSkinLuaState(CScriptLimits* limits) {
+  SetModalWaitEnded(&OnModalWaitEnded);
   lua_State* L = lua_newstate(Allocate, limits);
   if (!L) return nullptr;
   lua_atpanic(L, Panic);
@@ -308,7 +310,7 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
   const unsigned ended = g_ended.load();
   if (m_limits->calls++ > 0) {
-    if (ended == m_limits->ended && t_waits == m_limits->waits) return;
+    if (ended == m_limits->ended && ModalWaitDepth() == m_limits->waits) return;
     // A call made from a modal loop that the call around it waits in (a dialog's button), or
     // inside one that the program's end came during (the shutdown's handlers, run from such a
     // loop), is a later call with a limit of its own, the ending's once the program ends. The
@@ -321,7 +323,7 @@ CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
   auto now = std::chrono::steady_clock::now();
   m_limits->deadline = now + m_limits->timeLimit;
   m_limits->ended = ended;
-  m_limits->waits = t_waits;
+  m_limits->waits = ModalWaitDepth();
   m_limits->overtime = false;
   m_limits->ending = ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
   if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
@@ -353,18 +355,11 @@ CScriptCall::~CScriptCall() {
   }
 }
 
-std::chrono::steady_clock::time_point BeginModalWait() {
-  ++t_waits;
-  return std::chrono::steady_clock::now();
-}
-
-void EndModalWait(std::chrono::steady_clock::time_point begun) {
-  --t_waits;
-  // The calls made from the loop are over. The calls that began outside any deeper wait are
-  // those this one held up (the deeper waits held up the calls inside this one only).
-  const auto waited = std::chrono::steady_clock::now() - begun;
+// The calls made from the loop are over. The calls that began outside any deeper wait are
+// those this one held up (the deeper waits held up the calls inside this one only).
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited) {
   for (CScriptLimits* limits : t_running)
-    if (limits->waits == t_waits) limits->deadline += waited;
+    if (limits->waits == depthLeft) limits->deadline += waited;
 }
 
 void CheckScriptDeadline(lua_State* L) {

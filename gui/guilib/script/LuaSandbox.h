@@ -3,6 +3,8 @@
 // libraries a downloaded script gets. GUI thread only, like the state.
 #pragma once
 
+#include "gui/guilib/base/PersonWait.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,24 +64,6 @@ private:
   };
   std::optional<Outer> m_outer;
 };
-
-// The two halves of WhileAPersonAnswers.
-std::chrono::steady_clock::time_point BeginModalWait();
-void EndModalWait(std::chrono::steady_clock::time_point begun);
-
-// Runs a host call that runs a modal loop for a script's call and waits for the person in it
-// (a skin dialog's loop, MessageBoxW, a file chooser, TrackPopupMenu); its result. The time it
-// takes does not count against the script calls under way, and calls made from the loop have
-// limits of their own; the scripts' own time before and after it still counts. GUI thread only.
-template <typename Call>
-auto WhileAPersonAnswers(Call&& call) {
-  struct Wait {
-    Wait() : begun(BeginModalWait()) {}
-    ~Wait() { EndModalWait(begun); }
-    std::chrono::steady_clock::time_point begun;
-  } wait;
-  return call();
-}
 
 // Raises the time-limit error when a call is under way and past its deadline, or was under way
 // when EndRunningScripts was called; for C code that can run long between two instructions of

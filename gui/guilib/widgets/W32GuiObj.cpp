@@ -5,10 +5,10 @@
 #include "gui/guilib/widgets/W32GuiObj.h"
 
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/PersonWait.h"
 #include "gui/guilib/draw/ResizableImage.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IWindow.h"
-#include "gui/guilib/script/LuaSandbox.h"
 
 #include <win/cursor.h>
 #include <win/display.h>

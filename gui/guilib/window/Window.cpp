@@ -5,11 +5,11 @@
 // repainting  4. actions  5. small operations
 #include "gui/guilib/window/Window.h"
 
+#include "gui/guilib/base/PersonWait.h"
 #include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
-#include "gui/guilib/script/LuaSandbox.h"
 #include "gui/guilib/timer/ICursor.h"
 
 namespace GuiLib {
