@@ -3,6 +3,7 @@
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.settings.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
@@ -43,14 +44,7 @@ pid_t Start(const std::vector<std::string>& arguments) {
 int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
 
 std::string FindLog(const Sandbox& sandbox, const std::string& suffix) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    std::string path = it->path().string();
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return path;
-  }
-  return "";
+  return lumetra::testing::FindFileEndingIn(sandbox.Root(), suffix);
 }
 
 std::string PerfLog(const Sandbox& sandbox) {
@@ -60,11 +54,8 @@ std::string PerfLog(const Sandbox& sandbox) {
 
 // Waits up to 20 s for the text in the performance log: the message loop is about to run.
 bool WaitForPerf(const Sandbox& sandbox, const std::string& text) {
-  for (int i = 0; i < 2000; ++i) {
-    if (PerfLog(sandbox).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return lumetra::testing::WaitFor([&] { return PerfLog(sandbox).find(text) != std::string::npos; },
+                                   std::chrono::seconds(20));
 }
 
 bool ShutdownOkay(bool missing) { return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing); }

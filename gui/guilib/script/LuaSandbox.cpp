@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -41,6 +42,9 @@ constexpr size_t kBytesPerCheck = size_t(1) << 20;
 constexpr size_t kLargeBlock = size_t(64) << 10;
 
 std::atomic<unsigned> g_ended{0};
+
+// The states with a call under way on this thread.
+thread_local std::vector<CScriptLimits*> t_running;
 
 // The steady clock as the kernel last ticked it: a few milliseconds late at most, and a look
 // at it costs a fraction of a precise one, which matters at every call of a function.
@@ -285,7 +289,10 @@ int OpenLibraries(lua_State* L) {
 
 }  // namespace
 
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited);
+
 lua_State* NewSkinLuaState(CScriptLimits* limits) {
+  SetModalWaitEnded(&OnModalWaitEnded);
   lua_State* L = lua_newstate(Allocate, limits);
   if (!L) return nullptr;
   lua_atpanic(L, Panic);
@@ -303,15 +310,20 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
   const unsigned ended = g_ended.load();
   if (m_limits->calls++ > 0) {
-    if (ended == m_limits->ended) return;
-    // A call inside one that the program's end came during (the shutdown's handlers, run
-    // from a modal loop a script opened) is a later call, with the ending's limit of its own;
-    // the call around it is still ended when it returns.
-    m_outer = Outer{m_limits->deadline, m_limits->ended, m_limits->ending, m_limits->overtime};
+    if (ended == m_limits->ended && ModalWaitDepth() == m_limits->waits) return;
+    // A call made from a modal loop that the call around it waits in (a dialog's button), or
+    // inside one that the program's end came during (the shutdown's handlers, run from such a
+    // loop), is a later call with a limit of its own, the ending's once the program ends. The
+    // call around it has its own back when this one returns, and is still ended if the
+    // program's end came.
+    m_outer = Outer{m_limits->deadline, m_limits->ended, m_limits->waits, m_limits->ending, m_limits->overtime};
+  } else {
+    t_running.push_back(m_limits);
   }
   auto now = std::chrono::steady_clock::now();
   m_limits->deadline = now + m_limits->timeLimit;
   m_limits->ended = ended;
+  m_limits->waits = ModalWaitDepth();
   m_limits->overtime = false;
   m_limits->ending = ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
   if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
@@ -321,10 +333,15 @@ CScriptCall::~CScriptCall() {
   if (m_outer) {
     m_limits->deadline = m_outer->deadline;
     m_limits->ended = m_outer->ended;
+    m_limits->waits = m_outer->waits;
     m_limits->ending = m_outer->ending;
     m_limits->overtime = m_outer->overtime;
+    // past this call's deadline the hook came at every instruction; the outer call has its own
+    lua_sethook(m_lua, OnHook, kHookMask, kHookInstructions);
   }
   if (--m_limits->calls != 0) return;
+  auto running = std::find(t_running.begin(), t_running.end(), m_limits);
+  if (running != t_running.end()) t_running.erase(running);
   lua_sethook(m_lua, OnHook, kHookMask, kHookInstructions);
   // Lua 5.1 does not collect before it fails an allocation, and collects only when its debt
   // comes due: garbage left near the budget could fail every later call. Between calls the
@@ -336,6 +353,13 @@ CScriptCall::~CScriptCall() {
     lua_gc(m_lua, LUA_GCCOLLECT, 0);
     m_limits->collecting = false;
   }
+}
+
+// The calls made from the loop are over. The calls that began outside any deeper wait are
+// those this one held up (the deeper waits held up the calls inside this one only).
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited) {
+  for (CScriptLimits* limits : t_running)
+    if (limits->waits == depthLeft) limits->deadline += waited;
 }
 
 void CheckScriptDeadline(lua_State* L) {

@@ -20,12 +20,12 @@ extern "C" {
 #include <filesystem>
 #include <stdexcept>
 
-#include <time.h>
-
 namespace GuiLib {
 namespace {
 
 using testskin::CRecorder;
+using testskin::DebugOutput;
+using testskin::ThreadTime;
 
 class AppTest : public lumetra::testing::SandboxTest {
 protected:
@@ -139,12 +139,6 @@ TEST_F(AppTest, RunTimePropertiesReportBitmapCounts) {
   EXPECT_TRUE(app_.GetRunTimePropValue(L"!name", v));
   EXPECT_EQ(v, L"Skin");
   EXPECT_FALSE(app_.GetRunTimePropValue(L"!nope", v));
-}
-
-std::wstring DebugOutput() {
-  std::wstring all;
-  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
-  return all;
 }
 
 // An object whose actions fail with an exception of the host's: a standard one, or another.
@@ -305,19 +299,22 @@ TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
   EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
 }
 
-// The processor time this thread has used.
-std::chrono::duration<double> ThreadTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // A call into the scripts that runs past its time limit fails as a Lua error, however the
 // script tries to go on, and ends within a second of its limit: also where a single function
 // of the libraries, or a single instruction, works for as long as the memory budget lets it,
 // and the script calls it in a loop. The next call runs as usual.
 TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
   CRecorder* log = Make(L"Log");
+  // A dialog whose person answers at once: the waits for a person do not count, the script's
+  // own time between them does.
+  class CAnsweredAtOnce : public CRecorder {
+  public:
+    bool ReceiveAction(CPropBag&) override {
+      return WhileAPersonAnswers([] { return true; });
+    }
+  };
+  Make<CAnsweredAtOnce>(L"Dialog");
+  const std::string id = std::to_string(app_.GetAppId());
   app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
   constexpr int kLimitMs = 200;
   Script(
@@ -393,6 +390,8 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"a long number text in arithmetic", "while true do local n = data + 0 end", nullptr,
        "data = string.rep('1', 2^24)"},
       {"a function the host calls", "", L"Spin"},
+      {"dialogs answered at once, a million times (more than the limit lets be)",
+       "for i = 1, 1000000 do GuiObjSetProps(" + id + ", {['send.to'] = 'Dialog'}) end", nullptr},
   };
   for (const Row& r : rows) {
     log->received.clear();
