@@ -208,7 +208,7 @@ struct Placed {
   FT_Pos pen, xOffset, yOffset;
 };
 
-struct Line {
+struct LaidOutLine {
   std::vector<Placed> glyphs;
   std::vector<FT_Pos> before;  // the pen before each character, and at the end
   FT_Pos end = 0;
@@ -219,9 +219,9 @@ struct Line {
 // within a face; glyphs that fail to load are skipped. With a maximum width, stops at the first
 // glyph that reaches it and reports its character. Other text is shaped; the pen before a
 // character is then the advance of the glyphs of the characters before it.
-Line LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bold, bool italic, const std::wstring& text,
-            int32_t maxWidth) {
-  Line line;
+LaidOutLine LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bold, bool italic,
+                   const std::wstring& text, int32_t maxWidth) {
+  LaidOutLine line;
   line.before.assign(text.size() + 1, 0);
   auto reaches = [maxWidth](FT_Pos pen) { return maxWidth > 0 && ((pen + 63) >> 6) >= maxWidth; };
   if (!glyphs::NeedsShaping(text)) {
@@ -364,7 +364,7 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
     AdoptMask(zero.data(), w, bitmapHeight);
     return m_pixels != nullptr;
   }
-  Line line = LayOut(fonts, face, pixels, bold, italic, text, maxWidth);
+  LaidOutLine line = LayOut(fonts, face, pixels, bold, italic, text, maxWidth);
   FT_Pos pen = line.end;
   if (line.overflowAt >= 0) {
     FT_Face dotsFace = fonts.FaceFor(face, bold, italic, 0x2026);
@@ -425,7 +425,7 @@ bool IBitmap::MeasureText(int32_t& height, const std::wstring& text, const std::
     width = static_cast<int32_t>(face->size->metrics.x_ppem * text.size());
     return true;
   }
-  Line line = LayOut(fonts, face, pixels, bold, italic, text, 0);
+  LaidOutLine line = LayOut(fonts, face, pixels, bold, italic, text, 0);
   width = static_cast<int32_t>(((line.end + 63) >> 6) + 1);
   return true;
 }
