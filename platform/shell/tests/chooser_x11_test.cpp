@@ -23,12 +23,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -346,6 +350,53 @@ TEST_F(ChooserX11Test, ScriptedAnswersStillAnswerOnTheDisplay) {
   EXPECT_TRUE(result.ok);
   ASSERT_EQ(result.parts.size(), 1u);
   EXPECT_EQ(Narrow(result.parts[0]), m_music + "/a.mp3");
+}
+
+// The chooser's caller dies while GTK's loop is held (its display has stopped answering): the
+// chooser ends all the same, not left behind on the desktop with nobody to answer.
+TEST_F(ChooserX11Test, TheChooserEndsWithItsCallerWhateverItsLoopDoes) {
+  Xvfb held(210, "640x480x24");
+  if (!held.Running()) GTEST_SKIP() << "no second X server could start";
+  // started as the layer starts it, its answer read from a pipe, on the display held later
+  std::vector<std::string> args = {
+      lumetra::testing::ProgramFolder() + "/lumetra.chooser", "--folder", "--title", "Orphaned", "--start", m_music};
+  std::vector<std::string> environment = {"DISPLAY=" + held.Name()};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : environment) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int answer[2];
+  ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
+  pid_t chooser = -1;
+  int spawned = posix_spawn(&chooser, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(answer[1]);
+  ASSERT_EQ(spawned, 0);
+  bool shown = false;
+  if (Display* d = XOpenDisplay(held.Name().c_str())) {
+    for (int i = 0; i < 1200 && !shown; ++i) {
+      shown = FindTitled(d, "Orphaned") != 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(d);
+  }
+  if (!shown) lumetra::testing::WaitForExit(chooser, 0);
+  ASSERT_TRUE(shown) << "the chooser was never shown";
+  // the server stopped (and let go again, whatever happens): the chooser's next request to it
+  // waits for good
+  struct Resumed {
+    pid_t server;
+    ~Resumed() { kill(server, SIGCONT); }
+  } resumed{held.Pid()};
+  ASSERT_EQ(kill(held.Pid(), SIGSTOP), 0);
+  close(answer[0]);  // the caller's end of the answer goes, as it goes when the caller dies
+  EXPECT_NE(lumetra::testing::WaitForExit(chooser, 30000), -1) << "the chooser outlived its caller";
 }
 
 // The message box as a person meets it on the display: a window of its own, transient for its
