@@ -466,6 +466,7 @@ TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
   };
   Window owner = FindTitled(m_x, "owner");
   ASSERT_NE(owner, 0u);
+  LumetraMessageBoxTakeRecords();  // those of the tests before
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
