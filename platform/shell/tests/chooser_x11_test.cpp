@@ -463,6 +463,7 @@ TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
       {"Escape is Cancel", MB_YESNOCANCEL, {XK_Escape}, IDCANCEL},
       {"Tab moves to the next button", MB_ABORTRETRYIGNORE, {XK_Tab, XK_Return}, IDRETRY},
       {"on top", MB_RETRYCANCEL | MB_TOPMOST | MB_ICONINFORMATION, {XK_r}, IDRETRY},
+      {"C is Continue's mnemonic, Cancel has none", MB_CANCELTRYCONTINUE, {XK_c}, IDCONTINUE},
   };
   Window owner = FindTitled(m_x, "owner");
   ASSERT_NE(owner, 0u);
