@@ -5,6 +5,8 @@
 // second request while the shutdown is stuck ends it at once.
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
+#include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
@@ -208,6 +210,50 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   EXPECT_NE(NowPlayingList(sandbox_).find(tones_[0]), std::string::npos);
   EXPECT_EQ(CurrentTrackIndex(), 0);
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
+}
+
+// Only the start-up given up at the request ends clean: a fault of the start-up after a request
+// came is still a fatal error, with its box, a non-zero exit and no clean mark. Here the request
+// stops the crash-log upload of the start-up's checks, and the library's database then cannot be
+// made (its folder is a file).
+TEST_F(EndRequestTest, AFaultOfTheStartUpAfterARequestIsStillAFatalError) {
+  struct Row {
+    const char* label;
+    bool request;
+  } rows[] = {{"no request", false}, {"a request during the crash-log upload", true}};
+  const std::string crashlogs =
+      lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv/crashlogs";
+  lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    // an unclean end before, with a full crash folder: the start-up uploads the crash logs
+    lumetra::settings::CUserSettings().SetBool(L"ShutdownOkay", false);
+    std::filesystem::create_directories(crashlogs);
+    for (int i = 0; i < 20; ++i) lumetra::testing::WriteFile(crashlogs + "/crash" + std::to_string(i) + ".dmp", "dump");
+    HttpServer server;
+    server.Start();
+    HttpReply held = HttpReply::Text(200, "success");
+    held.held = true;
+    server.Route("POST", "/upload", held);
+    lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"url.upload.logs",
+                                                            lumetra::str::ConvertUTF82W(server.Url("/upload")).c_str());
+    std::filesystem::remove(sandbox_.Path("stderr.txt"));
+    Child child(lumetra::testing::StartProgram(
+        lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+        {"-no_tray_app", "-no_scrobbler", "-db_file", sandbox_.Path("blocked/library.db")},
+        sandbox_.Path("stderr.txt")));
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "no crash-log upload";
+    if (row.request)
+      ASSERT_TRUE(child.Signal(SIGTERM));
+    else
+      server.ReleaseHeld();
+    EXPECT_EQ(child.Wait(), 1) << Errors();
+    EXPECT_NE(Errors().find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!"), std::string::npos)
+        << Errors();
+    EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", true)) << "marked a clean end";
+    server.Stop();
+  }
 }
 
 // The entries of the now-playing list, in order.
