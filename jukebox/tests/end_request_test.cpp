@@ -3,10 +3,9 @@
 // with its thread's queue full, in a dialog a script opened, while the service never answers;
 // its now-playing list ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A
 // second request while the shutdown is stuck ends it at once.
+#include "jukebox/tests/CrashLogUpload.h"
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
-#include "shared/lumetra.string.h"
-#include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
@@ -221,22 +220,11 @@ TEST_F(EndRequestTest, AFaultOfTheStartUpAfterARequestIsStillAFatalError) {
     const char* label;
     bool request;
   } rows[] = {{"no request", false}, {"a request during the crash-log upload", true}};
-  const std::string crashlogs =
-      lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv/crashlogs";
   lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    // an unclean end before, with a full crash folder: the start-up uploads the crash logs
-    lumetra::settings::CUserSettings().SetBool(L"ShutdownOkay", false);
-    std::filesystem::create_directories(crashlogs);
-    for (int i = 0; i < 20; ++i) lumetra::testing::WriteFile(crashlogs + "/crash" + std::to_string(i) + ".dmp", "dump");
     HttpServer server;
-    server.Start();
-    HttpReply held = HttpReply::Text(200, "success");
-    held.held = true;
-    server.Route("POST", "/upload", held);
-    lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"url.upload.logs",
-                                                            lumetra::str::ConvertUTF82W(server.Url("/upload")).c_str());
+    lumetra::testing::PrepareACrashLogUpload(server);
     std::filesystem::remove(sandbox_.Path("stderr.txt"));
     Child child(lumetra::testing::StartProgram(
         lumetra::testing::ProgramFolder() + "/lumetra.jukebox",

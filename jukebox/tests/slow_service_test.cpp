@@ -2,9 +2,7 @@
 // next-track call (which holds the radio's lock) and the main program's log uploads at start-up
 // end within their bounds (the net layer's overall deadline; the uploads' own few seconds without
 // progress), and SIGTERM still ends the program.
-#include "shared/lumetra.settings.h"
-#include "shared/lumetra.string.h"
-#include "shared/lumetra.win32.h"
+#include "jukebox/tests/CrashLogUpload.h"
 #include "testing/ChildProcess.h"
 #include "testing/HttpServer.h"
 #include "testing/RadioFixture.h"
@@ -124,17 +122,7 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
 // seconds, where the platform's own limit is a minute, and the start reaches its window.
 TEST_F(UploadTest, AStartUpCrashLogUploadToAServerThatNeverAnswersHoldsTheStartOnlyAFewSeconds) {
   HttpServer server;
-  server.Start();
-  HttpReply held = HttpReply::Text(200, "success");
-  held.held = true;
-  server.Route("POST", "/upload", held);
-  lumetra::settings::CGlobalSettings(KEY_WRITE).SetString(L"url.upload.logs",
-                                                          lumetra::str::ConvertUTF82W(server.Url("/upload")).c_str());
-  lumetra::settings::CUserSettings().SetBool(L"ShutdownOkay", false);
-  const std::string crashlogs =
-      lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv/crashlogs";
-  std::filesystem::create_directories(crashlogs);
-  for (int i = 0; i < 20; ++i) lumetra::testing::WriteFile(crashlogs + "/crash" + std::to_string(i) + ".dmp", "dump");
+  lumetra::testing::PrepareACrashLogUpload(server);
   pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
                                              {"-no_tray_app", "-no_scrobbler"});
   ASSERT_GT(pid, 0);
