@@ -3,6 +3,7 @@
 // with its thread's queue full, in a dialog a script opened, while the service never answers;
 // its now-playing list ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A
 // second request while the shutdown is stuck ends it at once.
+#include "jukebox/tests/CrashLogUpload.h"
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
@@ -195,6 +196,39 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   EXPECT_NE(NowPlayingList(sandbox_).find(tones_[0]), std::string::npos);
   EXPECT_EQ(CurrentTrackIndex(), 0);
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
+}
+
+// Only the start-up given up at the request ends clean: a fault of the start-up after a request
+// came is still a fatal error, with its box, a non-zero exit and no clean mark. Here the request
+// stops the crash-log upload of the start-up's checks, and the library's database then cannot be
+// made (its folder is a file).
+TEST_F(EndRequestTest, AFaultOfTheStartUpAfterARequestIsStillAFatalError) {
+  struct Row {
+    const char* label;
+    bool request;
+  } rows[] = {{"no request", false}, {"a request during the crash-log upload", true}};
+  lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HttpServer server;
+    lumetra::testing::PrepareACrashLogUpload(server);
+    std::filesystem::remove(sandbox_.Path("stderr.txt"));
+    Child child(lumetra::testing::StartProgram(
+        lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+        {"-no_tray_app", "-no_scrobbler", "-db_file", sandbox_.Path("blocked/library.db")},
+        sandbox_.Path("stderr.txt")));
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "no crash-log upload";
+    if (row.request)
+      ASSERT_TRUE(child.Signal(SIGTERM));
+    else
+      server.ReleaseHeld();
+    EXPECT_EQ(child.Wait(), 1) << Errors();
+    EXPECT_NE(Errors().find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!"), std::string::npos)
+        << Errors();
+    EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", true)) << "marked a clean end";
+    server.Stop();
+  }
 }
 
 // The entries of the now-playing list, in order.

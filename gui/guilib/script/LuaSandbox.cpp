@@ -252,6 +252,74 @@ int StringRep(lua_State* L) {
   return 1;
 }
 
+// Lua's own function that a wrapper below replaces, run in the wrapper's frame, so its errors
+// name it as ever.
+int RunOriginal(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
+
+// Argument INDEX, when a text that reads as a number, replaced by the number, with the deadline
+// looked at first. Reading one goes through all of its text in C, and a call can be given
+// thousands of texts as long as the budget allows; the functions that take them read each the
+// same way, so the result is the same.
+void ReadNumberText(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) return;
+  CheckScriptDeadline(L);
+  const lua_Number number = lua_tonumber(L, index);
+  if (number == 0 && !lua_isnumber(L, index)) return;
+  lua_pushnumber(L, number);
+  lua_replace(L, index);
+}
+
+// math.max, math.min, string.char: every argument is a number.
+int WithNumbersRead(lua_State* L) {
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) ReadNumberText(L, i);
+  return RunOriginal(L);
+}
+
+// string.format (format, ...): the arguments of the numeric conversions are read first; a text
+// for %s or %q stays as written. A conversion Lua refuses is refused there, whatever is read.
+int StringFormat(lua_State* L) {
+  size_t length = 0;
+  const char* p = luaL_checklstring(L, 1, &length);
+  const char* const end = p + length;
+  const int top = lua_gettop(L);
+  for (int arg = 1; arg < top && (p = static_cast<const char*>(std::memchr(p, '%', end - p))) && ++p < end; ++p) {
+    if (*p == '%') continue;
+    while (p < end && *p != '\0' && std::strchr("-+ #0", *p)) ++p;
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == '.')) ++p;
+    if (p == end) break;
+    ++arg;
+    if (*p != '\0' && std::strchr("cdiouxXeEfgG", *p)) ReadNumberText(L, arg);
+  }
+  return RunOriginal(L);
+}
+
+int LessThan(lua_State* L) {
+  lua_pushboolean(L, lua_lessthan(L, 1, 2));
+  return 1;
+}
+
+// table.sort (t [, comp]): without a comparator Lua's compares in C, where no hook comes, and
+// two long texts take as long to compare as they are long. Given the same order as a function
+// (the second upvalue), each comparison is a call, which the hook looks at.
+int TableSort(lua_State* L) {
+  if (lua_isnoneornil(L, 2)) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(2));
+  }
+  return RunOriginal(L);
+}
+
+// LIBRARY.NAME replaced by WRAPPER, with Lua's own function and EXTRA, when given, for upvalues.
+void Wrap(lua_State* L, const char* library, const char* name, lua_CFunction wrapper, lua_CFunction extra = nullptr) {
+  lua_getfield(L, LUA_GLOBALSINDEX, library);
+  lua_getfield(L, -1, name);
+  if (extra) lua_pushcfunction(L, extra);
+  lua_pushcclosure(L, wrapper, extra ? 2 : 1);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
 int OpenLibraries(lua_State* L) {
   static const luaL_Reg kLibraries[] = {{"", luaopen_base},
                                         {LUA_TABLIBNAME, luaopen_table},
@@ -283,6 +351,11 @@ int OpenLibraries(lua_State* L) {
   lua_pushcfunction(L, StringRep);
   lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
+  Wrap(L, LUA_MATHLIBNAME, "max", WithNumbersRead);
+  Wrap(L, LUA_MATHLIBNAME, "min", WithNumbersRead);
+  Wrap(L, LUA_STRLIBNAME, "char", WithNumbersRead);
+  Wrap(L, LUA_STRLIBNAME, "format", StringFormat);
+  Wrap(L, LUA_TABLIBNAME, "sort", TableSort, LessThan);
   OpenSkinPatterns(L);
   return 0;
 }
