@@ -1486,6 +1486,8 @@ TEST_F(PageBridgeTest, EachPageCommandGivesThePageItsMessage) {
        {},
        {}},
   };
+  // the page's own start-up request is heard before any row's messages, however late it comes
+  ASSERT_TRUE(HeardOne([](const std::wstring& h) { return h.find(L"JukeboxVersion") != std::wstring::npos; }));
   int row = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
