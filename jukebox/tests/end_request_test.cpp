@@ -255,10 +255,20 @@ TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
     size_t tone;  // the tone this run plays (after the runs before)
   } rows[] = {{"the queue full", true, 1}, {"the queue as it is", false, 0}};
   Prime();
-  // a minute of calls of 5 s each, from the play's start on
+  // Ten minutes of calls of 5 s each, one after another from the play's start on: the thread
+  // stays held past every wait of the test, however loaded the machine. Once the program ends
+  // a spin, the calls left return at once (each would have the ending's limit of its own).
   std::string skin = Skin(
-      "function EndTestSpin() OutputDebugString('the script spins\\n') local n = 0 while true do n = n + 1 end end",
-      Bindings("OnPlayerPlay", "EndTestSpin", 12));
+      "local ending = false\n"
+      "function EndTestSpin()\n"
+      "  if ending then return end\n"
+      "  OutputDebugString('the script spins\\n')\n"
+      "  local n = 0 while true do n = n + 1 end\n"
+      "end\n"
+      "function EndTestError(appID, event)\n"
+      "  if string.find(event.message or '', 'the program is ending', 1, true) then ending = true end\n"
+      "end",
+      Bindings("OnPlayerPlay", "EndTestSpin", 120) + Bindings("LUA_ERROR", "EndTestError", 1));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     std::filesystem::remove(wav_);

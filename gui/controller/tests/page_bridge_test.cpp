@@ -827,6 +827,9 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
     std::unique_ptr<std::wstring> answer = Send(row.request);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(*answer, L"");
+    // The sign-in runs later, on this thread: until it has, it stands for the next one, which
+    // would be refused unlogged.
+    DrainQueues(*gui_);
   }
   Settle(*gui_, 20000);
   std::string logs;
@@ -1486,6 +1489,8 @@ TEST_F(PageBridgeTest, EachPageCommandGivesThePageItsMessage) {
        {},
        {}},
   };
+  // the page's own start-up request is heard before any row's messages, however late it comes
+  ASSERT_TRUE(HeardOne([](const std::wstring& h) { return h.find(L"JukeboxVersion") != std::wstring::npos; }));
   int row = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
