@@ -40,10 +40,15 @@ bool Named(pid_t pid, const std::string& name) {
   return false;
 }
 
-// The number a launcher wrote to its file before it ended; 0 when it did not.
-pid_t Written(pid_t launcher, const std::string& file) {
-  if (WaitForExit(launcher) != 0) return 0;
-  return static_cast<pid_t>(std::atoi(ReadFile(file).c_str()));
+// The number a launcher writes to its file, once the line is whole; 0 past the bound.
+pid_t Written(const std::string& file) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string line = ReadFile(file);
+    if (!line.empty() && line.back() == '\n') return static_cast<pid_t>(std::atoi(line.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 class PageMemoryTest : public lumetra::testing::SandboxTest {
@@ -54,22 +59,28 @@ protected:
     ASSERT_EQ(symlink("/bin/sleep", page_.c_str()), 0);
   }
   void TearDown() override {
+    for (int process : held_) {
+      syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+      pollfd gone{process, POLLIN, 0};
+      poll(&gone, 1, 20000);
+      close(process);
+    }
     for (pid_t child : children_) {
       if (!Running(child)) continue;  // reaped already: its number may be another's
       kill(child, SIGKILL);
       WaitForExit(child);
-    }
-    if (stranger_ >= 0) {
-      syscall(SYS_pidfd_send_signal, stranger_, SIGKILL, nullptr, 0);
-      pollfd gone{stranger_, POLLIN, 0};
-      poll(&gone, 1, 20000);
-      close(stranger_);
     }
   }
   pid_t Start(const std::string& program, const std::vector<std::string>& arguments) {
     pid_t pid = StartProgram(program, arguments);
     if (pid > 0) children_.push_back(pid);
     return pid;
+  }
+  // A process that is not a child of this one, ended at the test's end; its descriptor.
+  int Hold(pid_t pid) {
+    int process = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (process >= 0) held_.push_back(process);
+    return process;
   }
   // Whether a child of this process has not ended.
   static bool Running(pid_t child) {
@@ -79,7 +90,7 @@ protected:
 
   std::string page_;
   std::vector<pid_t> children_;
-  int stranger_ = -1;  // a descriptor of the page process that is not ours
+  std::vector<int> held_;
 };
 
 TEST_F(PageMemoryTest, EndsThePageProcessesOfOursPastTheLimitAndNoOther) {
@@ -87,16 +98,17 @@ TEST_F(PageMemoryTest, EndsThePageProcessesOfOursPastTheLimitAndNoOther) {
   // a launcher stands between this process and its page process, as WebKit's sandbox does
   const pid_t launcher = Start("/bin/sh", {"-c", "exec 2>/dev/null; \"$0\" 600 >/dev/null & echo $! > \"$1\"; wait $!",
                                            page_, sandbox_.Path("under")});
+  const pid_t under = Written(sandbox_.Path("under"));
+  ASSERT_GE(Hold(under), 0);
   const pid_t other = Start("/bin/sleep", {"600"});
-  // a page process of another's: its launcher is ended, and it is left to the system
-  const pid_t orphan = Written(
-      Start("/bin/sh", {"-c", "\"$0\" 600 >/dev/null 2>&1 & echo $! > \"$1\"", page_, sandbox_.Path("stranger")}),
-      sandbox_.Path("stranger"));
-  ASSERT_GT(orphan, 0);
-  stranger_ = static_cast<int>(syscall(SYS_pidfd_open, orphan, 0));
-  ASSERT_GE(stranger_, 0);
-  const pid_t under = static_cast<pid_t>(std::atoi(ReadFile(sandbox_.Path("under")).c_str()));
-  for (pid_t pid : {page, under, orphan}) ASSERT_TRUE(pid > 0 && Named(pid, "WebKitWebProces")) << pid;
+  // a page process of another's: its launcher ends, and leaves it to the system
+  const pid_t loner =
+      Start("/bin/sh", {"-c", "\"$0\" 600 >/dev/null 2>&1 & echo $! > \"$1\"", page_, sandbox_.Path("stranger")});
+  const pid_t orphan = Written(sandbox_.Path("stranger"));
+  const int stranger = Hold(orphan);
+  ASSERT_GE(stranger, 0);
+  ASSERT_EQ(WaitForExit(loner), 0);
+  for (pid_t pid : {page, under, orphan}) ASSERT_TRUE(Named(pid, "WebKitWebProces")) << pid;
   ASSERT_TRUE(Named(other, "sleep"));
   ASSERT_EQ(ReadFile("/proc/" + std::to_string(orphan) + "/status").find("\nPPid:\t" + std::to_string(getpid()) + "\n"),
             std::string::npos)
@@ -119,7 +131,7 @@ TEST_F(PageMemoryTest, EndsThePageProcessesOfOursPastTheLimitAndNoOther) {
   EXPECT_EQ(WaitForExit(page), -2) << "the page process of ours was not ended";
   EXPECT_EQ(WaitForExit(launcher), 128 + SIGKILL) << "the page process under the launcher was not ended";
   EXPECT_TRUE(Running(other));
-  pollfd alive{stranger_, POLLIN, 0};
+  pollfd alive{stranger, POLLIN, 0};
   EXPECT_EQ(poll(&alive, 1, 0), 0) << "a page process of another's was ended";
   int said = 0;
   for (const auto& record : LumetraDebugOutputTakeRecords())
