@@ -27,11 +27,9 @@
 #include "platform/core/text.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <unistd.h>
