@@ -164,11 +164,17 @@ CCommandGuiSerializer::~CCommandGuiSerializer() {
 
 void CCommandGuiSerializer::Add(CCommand* command) {
   if (!command) return;
-  lumetra::thread::CLock lock(m_mutex);
-  m_commands.push_back(command);
-  // A full queue refuses the post; the message is posted again when a command has run, so
-  // no command is left without one.
-  if (!PostMessageW(m_window, m_message, 0, 0)) ++m_unposted;
+  {
+    lumetra::thread::CLock lock(m_mutex);
+    if (!m_closed) {
+      m_commands.push_back(command);
+      // A full queue refuses the post; the message is posted again when a command has run, so
+      // no command is left without one.
+      if (!PostMessageW(m_window, m_message, 0, 0)) ++m_unposted;
+      return;
+    }
+  }
+  delete command;
 }
 
 void CCommandGuiSerializer::Kill() {
@@ -176,6 +182,14 @@ void CCommandGuiSerializer::Kill() {
   for (CCommand* command : m_commands) delete command;
   m_commands.clear();
   m_unposted = 0;
+}
+
+void CCommandGuiSerializer::Close() {
+  {
+    lumetra::thread::CLock lock(m_mutex);
+    m_closed = true;
+  }
+  Kill();
 }
 
 void CCommandGuiSerializer::RunOne() {

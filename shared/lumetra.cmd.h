@@ -66,6 +66,8 @@ public:
   virtual void Add(CCommand* command);
   // Deletes every queued command without running it.
   virtual void Kill();
+  // Kill, for good: every command added later is deleted unrun as well.
+  void Close();
 
 protected:
   static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -80,6 +82,7 @@ private:
   std::wstring m_className;
   std::deque<CCommand*> m_commands;  // guarded by m_mutex; each entry owned
   size_t m_unposted = 0;             // guarded by m_mutex; commands whose post failed
+  bool m_closed = false;             // guarded by m_mutex
 };
 
 }  // namespace lumetra::cmd

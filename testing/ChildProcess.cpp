@@ -47,6 +47,18 @@ pid_t StartSelf(const std::string& filter, const std::string& name, const std::s
   return pid;
 }
 
+Child::~Child() {
+  if (m_pid > 0) WaitForExit(m_pid, 0);
+}
+
+bool Child::Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
+
+int Child::Wait(int ms) {
+  const pid_t pid = m_pid;
+  m_pid = -1;
+  return WaitForExit(pid, ms);
+}
+
 std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 int WaitForExit(pid_t pid, int ms) {

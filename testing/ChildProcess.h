@@ -30,4 +30,20 @@ std::string ProgramFolder();
 // then killed and reaped).
 int WaitForExit(pid_t pid, int ms = 20000);
 
+// A child ended with its scope: killed and reaped when the test leaves before it waited.
+class Child {
+public:
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t Pid() const { return m_pid; }
+  bool Signal(int signal) const;
+  // WaitForExit, once.
+  int Wait(int ms = 120000);
+
+private:
+  pid_t m_pid;
+};
+
 }  // namespace lumetra::testing

@@ -257,6 +257,11 @@ void CGui::RestoreStartupState() {
 }
 
 void CGui::Destroy() {
+  // The loop is over, and the waits below pump messages: a command for the interface run there
+  // (a dialog the library's first count asks for, say) would wait for a person nobody asks, the
+  // shutdown's message that ends dialogs being spent. What the "gui" queue holds, or is given
+  // from now on, never runs.
+  if (m_guiQueue) m_guiQueue->Close();
   lumetra::endrequest::SetTarget(nullptr, 0);
   // A question of the USB recovery that nobody will see answers no, so its thread ends.
   {
@@ -277,7 +282,7 @@ void CGui::Destroy() {
   HookBrowserEvents(false);
   UnhookFeeders();
 
-  // The jobs end, then the queues: the workers run what they hold, the "gui" queue drops it.
+  // The jobs end, then the workers' queues, which run what they hold.
   {
     std::lock_guard<std::mutex> hold(m_jobTimerLock);
     if (m_jobTimer && m_window) KillTimer(m_window, kJobTimerId);
@@ -291,7 +296,6 @@ void CGui::Destroy() {
   if (m_jobMgr) m_jobMgr->Kill();
   m_queuesOpen = false;
   if (m_netQueue) m_netQueue->Kill();
-  if (m_guiQueue) m_guiQueue->Kill();
   if (m_queryQueue) m_queryQueue->Kill();
 
   // The GUI thread's own sources.

@@ -25,11 +25,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
+using lumetra::testing::Child;
 using lumetra::testing::HttpReply;
 using lumetra::testing::HttpServer;
 using lumetra::testing::Sandbox;
@@ -63,23 +63,6 @@ std::string NowPlayingList(const Sandbox& sandbox) {
   std::string path = FindFile(sandbox, "/default.m3u");
   return path.empty() ? "(no default.m3u)" : lumetra::testing::ReadFile(path);
 }
-
-// A child ended (killed, when the test left early) with its scope.
-class Child {
-public:
-  explicit Child(pid_t pid) : m_pid(pid) {}
-  ~Child() {
-    if (m_pid > 0) lumetra::testing::WaitForExit(m_pid, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t Pid() const { return m_pid; }
-  bool Signal(int signal) const { return m_pid > 0 && kill(m_pid, signal) == 0; }
-  int Wait() { return lumetra::testing::WaitForExit(std::exchange(m_pid, -1), 120000); }
-
-private:
-  pid_t m_pid;
-};
 
 // n bindings of the skin's event to the script function: a call each, each within its limit.
 std::string Bindings(const char* event, const char* function, int n) {

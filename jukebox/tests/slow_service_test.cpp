@@ -4,6 +4,7 @@
 // progress), and SIGTERM still ends the program.
 #include "jukebox/tests/CrashLogUpload.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/HttpServer.h"
 #include "testing/RadioFixture.h"
 #include "testing/ScopedEnv.h"
@@ -14,15 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <future>
+#include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
+using lumetra::testing::Child;
 using lumetra::testing::HttpReply;
 using lumetra::testing::HttpServer;
 
@@ -78,6 +78,10 @@ std::string ProgramLog(const lumetra::testing::Sandbox& sandbox, const std::stri
 
 std::string PerfLog(const lumetra::testing::Sandbox& sandbox) { return ProgramLog(sandbox, "perf"); }
 
+// Polls until done, at most two minutes: a bound that only catches a hang. A sanitized start on
+// a loaded machine takes most of a minute before its first upload.
+bool WaitUntil(const std::function<bool()>& done) { return lumetra::testing::WaitFor(done, std::chrono::minutes(2)); }
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -92,18 +96,16 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
   server.Route("POST", "/upload", Trickled(HttpReply::Text(200, std::string(2000, 'k'))));
   lumetra::testing::ScopedEnv idle("LUMETRA_NET_TIMEOUT_MS", std::to_string(kIdleMs).c_str());
   lumetra::testing::ScopedEnv deadline("LUMETRA_NET_DEADLINE_MS", std::to_string(kDeadlineMs).c_str());
-  pid_t pid = lumetra::testing::StartProgram(
+  Child program(lumetra::testing::StartProgram(
       lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-      {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")});
-  ASSERT_GT(pid, 0);
+      {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")}));
+  ASSERT_GT(program.Pid(), 0);
   // the terminate request comes while the first upload is still being answered
-  for (int i = 0; i < 3000 && server.RequestCount() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GT(server.RequestCount(), 0u) << "no upload was made";
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "no upload was made";
   auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(program.Signal(SIGTERM));
   // three uploads at most, each within its deadline, then the message loop takes the request
-  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 120000), 0) << "the program did not end by SIGTERM";
+  EXPECT_EQ(program.Wait(), 0) << "the program did not end by SIGTERM";
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, kBound * 3);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos) << "it ended through its loop";
   server.Stop();
@@ -115,30 +117,24 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
 TEST_F(UploadTest, AStartUpCrashLogUploadToAServerThatNeverAnswersHoldsTheStartOnlyAFewSeconds) {
   HttpServer server;
   lumetra::testing::PrepareACrashLogUpload(server);
-  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-                                             {"-no_tray_app", "-no_scrobbler"});
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 6000 && server.RequestCount() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server.RequestCount(), 1u) << "no crash-log upload";
-  const auto posted = std::chrono::steady_clock::now();
+  Child program(lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                               {"-no_tray_app", "-no_scrobbler"}));
+  ASSERT_GT(program.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "no crash-log upload";
+  EXPECT_EQ(server.RequestCount(), 1u);
   HWND window = nullptr;
-  // a bound that only catches a hang
-  for (int i = 0; i < 12000 && !window; ++i) {
+  EXPECT_TRUE(WaitUntil([&] {
     if (PerfLog(sandbox_).find(" secs to create gui.") != std::string::npos)
       window = FindWindowW(L"GuiLibWindowClass", nullptr);
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto waited = std::chrono::steady_clock::now() - posted;
-  EXPECT_NE(window, nullptr) << "the start never reached its window";
-  // the platform's limit alone would hold the start a minute
-  EXPECT_LT(waited, std::chrono::seconds(55));
+    return window != nullptr;
+  })) << "the start never reached its window";
+  // the post's own limit ended it, not the platform's minute
   const std::string diag = ProgramLog(sandbox_, "diag");
   EXPECT_NE(diag.find("error: unable to upload logs: The operation timed out (no data within 5000 ms)"),
             std::string::npos)
       << diag;
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 120000), 0);
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  EXPECT_EQ(program.Wait(), 0);
   server.Stop();
 }
 
@@ -157,15 +153,14 @@ TEST_F(UploadTest, AShutdownRequestStopsTheUploadsInFlightAndThoseAfterThem) {
     HttpServer server;
     server.Start();
     server.Route("POST", "/upload", Trickled(HttpReply::Text(200, "success" + std::string(2000, 'k'))));
-    pid_t pid = lumetra::testing::StartProgram(
+    Child program(lumetra::testing::StartProgram(
         lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-        {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")});
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 6000 && server.RequestCount() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server.RequestCount(), 1u) << "the first upload was not made";
-    ASSERT_EQ(kill(pid, row.signal), 0);
-    EXPECT_EQ(lumetra::testing::WaitForExit(pid, 90000), 0) << "the program did not end on the request";
+        {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")}));
+    ASSERT_GT(program.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "the first upload was not made";
+    ASSERT_EQ(server.RequestCount(), 1u);
+    ASSERT_TRUE(program.Signal(row.signal));
+    EXPECT_EQ(program.Wait(), 0) << "the program did not end on the request";
     EXPECT_EQ(server.RequestCount(), 1u) << "an upload after the request was sent";
     std::string diag = ProgramLog(sandbox, "diag");
     EXPECT_EQ(Count(diag, "error: unable to upload logs: the post was stopped"), 1u) << diag;

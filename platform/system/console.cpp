@@ -2,6 +2,8 @@
 // number to a pipe; a watcher thread reads it and calls the handlers outside the signal.
 #include <win/console.h>
 
+#include "platform/core/immortal.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,10 +16,19 @@
 
 namespace {
 
-// The handler list and the set-up flag are guarded by g_lock; the pipe's ends are written once
-// under it, before the signals are hooked, and never change after.
-std::mutex g_lock;
-std::vector<PHANDLER_ROUTINE> g_handlers;  // the last added first
+// The handler list and the set-up flag are guarded by the lock; the pipe's ends are written
+// once under it, before the signals are hooked, and never change after. A signal may come while
+// the process ends, after its static objects are gone: the list is never destroyed.
+struct Handlers {
+  std::mutex lock;
+  std::vector<PHANDLER_ROUTINE> list;  // the last added first
+};
+
+Handlers& TheHandlers() {
+  static lumetra::platform::Immortal<Handlers> handlers;
+  return handlers.Get();
+}
+
 bool g_installed = false;
 int g_pipe[2] = {-1, -1};
 
@@ -34,8 +45,9 @@ void Deliver(int signal) {
   bool handled = false;
   {
     // held across the calls, so that a handler being removed is not called after its removal
-    std::lock_guard<std::mutex> hold(g_lock);
-    for (PHANDLER_ROUTINE handler : g_handlers) {
+    Handlers& handlers = TheHandlers();
+    std::lock_guard<std::mutex> hold(handlers.lock);
+    for (PHANDLER_ROUTINE handler : handlers.list) {
       if (handler(type)) {
         handled = true;
         break;
@@ -86,20 +98,21 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> hold(g_lock);
+  Handlers& handlers = TheHandlers();
+  std::lock_guard<std::mutex> hold(handlers.lock);
   if (add) {
     if (!Install()) {
       SetLastError(ERROR_TOO_MANY_OPEN_FILES);
       return FALSE;
     }
-    g_handlers.insert(g_handlers.begin(), handler);
+    handlers.list.insert(handlers.list.begin(), handler);
     return TRUE;
   }
-  auto found = std::find(g_handlers.begin(), g_handlers.end(), handler);
-  if (found == g_handlers.end()) {
+  auto found = std::find(handlers.list.begin(), handlers.list.end(), handler);
+  if (found == handlers.list.end()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  g_handlers.erase(found);
+  handlers.list.erase(found);
   return TRUE;
 }

@@ -360,11 +360,16 @@ BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
   auto queue = CurrentQueue();
   IWindowBackend* backend = WindowBackend();
   if (backend) backend->PumpInput();
+  {
+    // Cleared before the sent messages are looked at: one sent after that look sets its bit
+    // again, and the next wait wakes for it instead of sleeping with it queued.
+    std::lock_guard<std::mutex> guard(KernelLock());
+    queue->newBits &= kQsReply;
+  }
   DeliverSentMessages(queue);
 
   std::unique_lock<std::mutex> lock(KernelLock());
   Clock::time_point now = TimerNow();
-  queue->newBits &= kQsReply;
   queue->lastLook = now;
   const bool remove = (removeFlags & PM_REMOVE) != 0;
   for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {

@@ -264,6 +264,19 @@ TEST_F(CmdTest, GuiQueueKillDeletesUnrunAndLaterMessagesDoNothing) {
   EXPECT_EQ(journal.Ran(), (std::vector<std::string>{"c"}));
 }
 
+// A closed queue is for good: what it held and what comes later are deleted unrun.
+TEST_F(CmdTest, GuiQueueCloseDeletesWhatItHoldsAndWhatComesLater) {
+  Journal journal;
+  CCommandGuiSerializer queue(L"lumetra.test.gui");
+  queue.Add(new NamedCommand(journal, "a"));
+  queue.Close();
+  queue.Add(new NamedCommand(journal, "b"));
+  EXPECT_EQ(gLive.load(), 0);
+  EXPECT_EQ(journal.Unrun(), (std::vector<std::string>{"a", "b"}));
+  PumpUntil([] { return false; }, 0.05);  // the posted message arrives and finds nothing
+  EXPECT_TRUE(journal.Ran().empty());
+}
+
 TEST_F(CmdTest, GuiQueueFailingCommandIsLoggedAndTheLoopGoesOn) {
   Journal journal;
   CCommandGuiSerializer queue(L"lumetra.test.gui");

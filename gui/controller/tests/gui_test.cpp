@@ -271,6 +271,23 @@ TEST_F(GuiTest, CommandsPostedOnceTheInterfaceGoesNeverRunButTheWorkersFinishThe
 
 // ---- shutdown
 
+// Once the ordered shutdown has ended the loop, the interface's waits on its way out pump
+// messages (for the shutdown's thread, for the jobs): a command queued then, a dialog among them
+// that would wait for a person, never runs there.
+TEST_F(GuiTest, CommandsQueuedOnceTheShutdownsLoopEndedNeverRun) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  GuiLib::CPropBag bag;
+  gui->GuiShutdown(bag);
+  ASSERT_TRUE(gui->IsShuttingDown());
+  ASSERT_EQ(gui->Run(), 0);
+  std::vector<int> ran;
+  std::mutex lock;
+  for (int i = 0; i < 3; ++i) gui->AddGuiCommand(new Recorder(ran, lock, i));
+  gui.reset();
+  EXPECT_TRUE(ran.empty()) << ran.size() << " ran";
+}
+
 TEST_F(GuiTest, ShutdownWithPendingJobsAsksAndFollowsTheAnswer) {
   struct Row {
     const char* label;

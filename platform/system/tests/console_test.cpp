@@ -1,13 +1,18 @@
 // Console control handlers: SIGINT and SIGTERM reach the handlers as control events on the
-// layer's own thread, the last handler added is asked first, and removed handlers are not.
+// layer's own thread, the last handler added is asked first, and removed handlers are not; so
+// do the signals that come while the process ends.
 #include <win/console.h>
+
+#include "testing/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -60,6 +65,30 @@ TEST(ConsoleCtrlHandler, SignalsArriveAsControlEventsInTurn) {
   EXPECT_TRUE(WaitFor(g_secondCalls, 2));
   EXPECT_EQ(g_secondType.load(), CTRL_CLOSE_EVENT);
   ASSERT_TRUE(SetConsoleCtrlHandler(Second, FALSE));
+}
+
+// Requests that keep coming while the process ends (a second Ctrl-C during the exit) still find
+// the handler list, whatever static objects are gone: the process ends with its own code.
+TEST(ConsoleCtrlHandler, SignalsWhileTheProcessEndsAreStillHandled) {
+  pid_t child =
+      lumetra::testing::StartSelf("ConsoleCtrlHandlerChild.SignalledWhileItEnds", "LUMETRA_TEST_CONSOLE_CHILD", "1");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(lumetra::testing::WaitForExit(child, 120000), 0);
+}
+
+// Started only by the test above.
+TEST(ConsoleCtrlHandlerChild, SignalledWhileItEnds) {
+  if (!std::getenv("LUMETRA_TEST_CONSOLE_CHILD")) GTEST_SKIP() << "started by the console tests only";
+  ASSERT_TRUE(SetConsoleCtrlHandler(Second, TRUE));
+  raise(SIGTERM);
+  if (!WaitFor(g_secondCalls, 1)) std::_Exit(2);
+  std::thread([] {
+    for (;;) {
+      kill(getpid(), SIGTERM);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }).detach();
+  std::exit(0);  // the static objects' destructors run while the signals come
 }
 
 TEST(ConsoleCtrlHandler, BadArgumentsFail) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <thread>
@@ -314,6 +315,59 @@ TEST_F(WindowTest, SendNotifyPassesAFullQueueAndReturnsAtOnce) {
   });
   other.join();
   EXPECT_FALSE(SendNotifyMessageW(theirs, WM_USER + 2, 0, 0));
+}
+
+// Notifications from other threads, each sent as soon as its sender's one before was handled,
+// so that they land wherever the owner's GetMessage loop happens to be, its look at the queue
+// included: every one is delivered, none is left queued while the owner sleeps.
+constexpr int kSenders = 4;
+std::atomic<int> g_handled[kSenders];
+
+LRESULT CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 5) {
+    g_handled[wParam].fetch_add(1);
+    return 0;
+  }
+  if (message == WM_USER + 6) {
+    if (lParam) PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, EveryNotificationReachesAnOwnerInItsMessageLoop) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = kInstance;
+  wc.lpszClassName = L"lumetra.test.counting";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND w = CreateWindowExW(0, L"lumetra.test.counting", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kInstance, nullptr);
+  ASSERT_NE(w, nullptr);
+  const int kEach = 10000;
+  std::atomic<int> lost{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    g_handled[sender] = 0;
+    senders.emplace_back([&, sender] {
+      for (int i = 0; i < kEach && lost.load() == 0; ++i) {
+        SendNotifyMessageW(w, WM_USER + 5, static_cast<WPARAM>(sender), 0);
+        // a bound that only catches a notification left in the queue
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_handled[sender].load() <= i && lost.load() == 0)
+          if (std::chrono::steady_clock::now() > bound) lost = i + 1;
+      }
+      // the last one out ends the loop; a lost one is woken by it too
+      PostMessageW(w, WM_USER + 6, 0, ++done == kSenders);
+    });
+  }
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(lost.load(), 0) << "a notification waited in the queue of a sleeping owner";
+  DestroyWindow(w);
+  UnregisterClassW(L"lumetra.test.counting", kInstance);
 }
 
 TEST_F(WindowTest, SendToWindowOfEndedThreadReturnsZero) {
