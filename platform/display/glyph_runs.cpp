@@ -235,6 +235,27 @@ std::vector<Glyph> Shaper::Shape(std::wstring_view text, FT_Face primary, const 
       faces[i] = face ? face : primary;
     }
   }
+  // A letter and its marks are shaped together: when the letter's face lacks one of them, they
+  // all come from the face that has that mark, if it has the letter and the other marks too.
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && ClingsToPrevious(characters[end])) ++end;
+    // the letter and the marks must be the face's own; a joiner or a variation selector goes
+    // with them whatever the face
+    auto has = [&](FT_Face face, size_t k) {
+      const bool needed = k == i || IsMark(hb_unicode_general_category(unicode, characters[k]));
+      return !needed || FT_Get_Char_Index(face, characters[k]) != 0;
+    };
+    for (size_t k = i + 1; k < end; ++k) {
+      if (has(faces[i], k)) continue;
+      FT_Face other = faceFor(characters[k]);
+      bool all = other && other != faces[i];
+      for (size_t m = i; all && m < end; ++m) all = has(other, m);
+      if (all) std::fill(faces.begin() + static_cast<ptrdiff_t>(i), faces.begin() + static_cast<ptrdiff_t>(end), other);
+      break;
+    }
+    i = end;
+  }
 
   struct Run {
     size_t start, length;

@@ -172,6 +172,8 @@ TEST_P(ScriptTextTest, CharactersTheFaceLacksComeFromAFontThatHasThem) {
        DejaVu(), false},
       {"letters with marks in a face of ASCII alone", U"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9",
        AsciiOnly(), true},
+      {"each mark a character of its own in a face of ASCII alone", U"U\u0308ni\u0308co\u0308de\u0301",
+       U"\u00DCn\u00EFc\u00F6d\u00E9", AsciiOnly(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
