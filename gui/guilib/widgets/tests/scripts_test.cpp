@@ -2,7 +2,7 @@
 // face lacks come from an installed font that has them (the CJK font of fonts-wqy-microhei, the
 // marked letters of DejaVu for a face of ASCII alone), not as the face's box for a character it
 // does not know; letters with their marks as one character or as a letter and a combining mark
-// look the same; the object's size follows.
+// look the same; the object's size follows; bold text from a font with no bold is made bold.
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
@@ -195,6 +195,20 @@ TEST_P(ScriptTextTest, CharactersTheFaceLacksComeFromAFontThatHasThem) {
     EXPECT_GT(drawn.Right(), rect.left + rect.Width() / 2);
     EXPECT_LE(drawn.Right(), rect.right);
   }
+}
+
+// Bold text whose characters come from a font with no bold (the CJK font of
+// fonts-wqy-microhei) is made bold as fontconfig says: its strokes and its line are wider than
+// the same text's in regular.
+TEST_P(ScriptTextTest, BoldCharactersFromAFallbackWithNoBoldAreMadeBold) {
+  const std::u32string text = U"\u6771\u4EAC\u306E\u591C";
+  GuiRect rect;
+  const Ink regular = Drawn(text, DejaVu(), rect);
+  const Ink bold = Drawn(text, DejaVu(), rect, true);
+  ASSERT_GT(regular.Count(), 50);
+  EXPECT_GT(bold.Count(), regular.Count() * 6 / 5);
+  EXPECT_GT(bold.Right(), regular.Right());
+  EXPECT_LE(bold.Right(), rect.right) << "the object is as wide as the bold text";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRenderers, ScriptTextTest, ::testing::Bool(),
