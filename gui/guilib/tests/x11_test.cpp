@@ -156,16 +156,24 @@ std::string WriteEditSkin(const std::string& root) {
   return dir + "/edit.xml";
 }
 
-TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
-  Xvfb& server = *server_;
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+// The edit skin in real windows of the suite's server, and a connection of the test's own to it;
+// false when no server could start.
+bool ShowEditSkin(Xvfb& server, const std::string& root, CW32AppGui& gui, Display*& display) {
+  if (!server.Running()) return false;
   setenv("DISPLAY", server.Name().c_str(), 1);
   setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
-  CW32AppGui gui;
   testskin::RegisterRecorder(gui.GetFactory());
-  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(WriteEditSkin(sandbox_.Root()))));
-  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
-  Display* display = XOpenDisplay(server.Name().c_str());
+  EXPECT_TRUE(gui.LoadSkin(Utf8ToWide(WriteEditSkin(root))));
+  EXPECT_STREQ(LumetraDisplayBackendName(), "xlib");
+  display = XOpenDisplay(server.Name().c_str());
+  EXPECT_NE(display, nullptr);
+  return true;
+}
+
+TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
+  CW32AppGui gui;
+  Display* display = nullptr;
+  if (!ShowEditSkin(*server_, sandbox_.Root(), gui, display)) GTEST_SKIP() << "no X server could start";
   ASSERT_NE(display, nullptr);
   // the edit control is an X subwindow at its place in the skin window, in its own colours
   EXPECT_TRUE(ScreenShows(display, 100 + 140, 100 + 20, {255, 0, 0}));
@@ -203,15 +211,9 @@ TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
 // basic plane (two UTF-16 units on the way), each on a key the test maps to its keysym in its
 // own server.
 TEST_F(X11Test, KeysOfAnyCharacterArriveWholeInAnEditBox) {
-  Xvfb& server = *server_;
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
-  setenv("DISPLAY", server.Name().c_str(), 1);
-  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
   CW32AppGui gui;
-  testskin::RegisterRecorder(gui.GetFactory());
-  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(WriteEditSkin(sandbox_.Root()))));
-  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
-  Display* display = XOpenDisplay(server.Name().c_str());
+  Display* display = nullptr;
+  if (!ShowEditSkin(*server_, sandbox_.Root(), gui, display)) GTEST_SKIP() << "no X server could start";
   ASSERT_NE(display, nullptr);
   ASSERT_TRUE(ScreenShows(display, 100 + 140, 100 + 20, {255, 0, 0})) << "the edit box on screen";
   // keys of no keysym, for the characters
