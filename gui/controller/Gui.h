@@ -592,7 +592,8 @@ private:
   void CreateVideoWindow();
   void RestoreStartupState();
   void StartPlayerTimer();
-  bool StopPlayerTimer();
+  // false when it was not running; a failure to stop it throws in the name of `function`
+  bool StopPlayerTimer(const char* function);
   void SetWindowTitles(const std::wstring& title);
   void PostOnGuiThread(std::function<void()> work);
   void LogPerf(double seconds, const std::wstring& what);
@@ -620,6 +621,7 @@ private:
   IDeviceMgr* m_deviceMgr = nullptr;  // not owned
   UINT_PTR m_jobTimer = 0;            // guarded by m_jobTimerLock
   UINT_PTR m_playerTimer = 0;         // GUI thread
+  bool m_playerTimerPaused = false;   // GUI thread: the timer stopped for a pause, until the resume
   IJukebox* m_jukebox;                // not owned
   IBrowser* m_browser = nullptr;      // owned through DestroyBrowser
   std::unique_ptr<IMediaHelper> m_mediaHelper;

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumetra {
 namespace {
@@ -251,14 +252,14 @@ void CGui::PlayerEventOnPlay(IMedia* media, int index) {
 }
 
 void CGui::StartPlayerTimer() {
+  m_playerTimerPaused = false;
   if (!m_window) return;
   m_playerTimer = SetTimer(m_window, kPlayerTimerId, static_cast<UINT>(m_playerTimerPeriod), nullptr);
 }
 
-bool CGui::StopPlayerTimer() {
+bool CGui::StopPlayerTimer(const char* function) {
   if (!m_playerTimer) return false;
-  if (!KillTimer(m_window, kPlayerTimerId))
-    LUMETRA_THROW_MSG_IN("CGui::PlayerEventOnStop", lumetra::win32::FormatLastError());
+  if (!KillTimer(m_window, kPlayerTimerId)) LUMETRA_THROW_MSG_IN(function, lumetra::win32::FormatLastError());
   m_playerTimer = 0;
   return true;
 }
@@ -431,11 +432,16 @@ void CGui::PlayerEventOnPause() {
   if (m_app) m_app->Log(L"player_pause", IApp::LOGGER_TEST);
   PostSkinEvent(L"OnPlayerPause");
   SendPageCommand(PageEvent(L"OnPause"), true, true, false);
+  // Nothing moves while paused, so nothing ticks (the display shows nothing new while paused);
+  // the resume's OnPlay starts the timer again.
+  if (StopPlayerTimer("CGui::PlayerEventOnPause")) m_playerTimerPaused = true;
 }
 
 void CGui::PlayerEventOnStop() {
   SetWindowTitles(m_mainWindowTitle);
-  if (StopPlayerTimer()) {
+  // a track stopped while paused was playing as much as one whose timer runs
+  const bool stopped = StopPlayerTimer("CGui::PlayerEventOnStop");
+  if (std::exchange(m_playerTimerPaused, false) || stopped) {
     PostSkinEvent(L"OnPlayerStop");
     UpdatePlayerProgress(0, 0);
   }

@@ -2,6 +2,7 @@
 #include "library/tests/MediaFiles.h"
 
 #include "shared/tests/TrackHdrBuilder.h"
+#include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
 #include <taglib/apefile.h>
@@ -46,7 +47,33 @@ void SaveOrThrow(bool saved, const std::string& path) {
 
 TagLib::String Utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 
+void FillId3v2(TagLib::ID3v2::Tag* tag, const std::string& title, const std::string& artist, const std::string& album,
+               const std::string& track) {
+  tag->setTitle(Utf8(title));
+  tag->setArtist(Utf8(artist));
+  tag->setAlbum(Utf8(album));
+  auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TRCK", TagLib::String::UTF8);
+  frame->setText(Utf8(track));
+  tag->addFrame(frame);
+}
+
 }  // namespace
+
+std::string StreamTool() { return ProgramFolder() + "/aacstreamconv"; }
+
+bool MakeHeAac(const std::string& path, bool parametricStereo) {
+  const std::string core = path + ".core.aac";
+  std::ostringstream args;
+  args << "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=2 -ac " << (parametricStereo ? 1 : 2)
+       << " -c:a aac -b:a 32k -aac_pns 0 '" << core << "'";
+  if (!RunFfmpeg(args.str())) return false;
+  const std::string payloads = parametricStereo ? "classes=1 ps=1 psiid=1 psicc=1 psenv=3 psdt=tft" : "classes=0123";
+  const std::string command =
+      "'" + StreamTool() + "' addsbr '" + core + "' '" + path + "' " + payloads + " >/dev/null 2>&1";
+  const bool made = std::system(command.c_str()) == 0;
+  std::filesystem::remove(core);
+  return made;
+}
 
 void SetLatin1Title(const std::string& path, const std::string& latin1) {
   TagLib::MPEG::File file(path.c_str(), false);
@@ -115,7 +142,7 @@ void SetAsfPicture(const std::string& path, const std::string& mime, const std::
 }
 
 void TagMp4(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
-            int track, int tracks, const std::string& cover) {
+            int track, int tracks, const std::string& cover, const std::string& gapless) {
   TagLib::MP4::File file(path.c_str(), false);
   TagLib::MP4::Tag* tag = file.tag();
   tag->setItem("\251nam", TagLib::StringList(Utf8(title)));
@@ -126,22 +153,23 @@ void TagMp4(const std::string& path, const std::string& title, const std::string
   covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG,
                                       TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size()))));
   tag->setItem("covr", TagLib::MP4::Item(covers));
-  tag->setItem("----:com.apple.iTunes:iTunSMPB",
-               TagLib::StringList(" 00000000 00000840 000001C0 0000000000015888 00000000 00000000 00000000 00000000"));
+  if (!gapless.empty()) tag->setItem("----:com.apple.iTunes:iTunSMPB", TagLib::StringList(Utf8(gapless)));
   SaveOrThrow(file.save(), path);
 }
 
 void TagWavId3v2(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
                  const std::string& track) {
   TagLib::RIFF::WAV::File file(path.c_str(), false);
-  TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
-  tag->setTitle(Utf8(title));
-  tag->setArtist(Utf8(artist));
-  tag->setAlbum(Utf8(album));
-  auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TRCK", TagLib::String::UTF8);
-  frame->setText(Utf8(track));
-  tag->addFrame(frame);
+  FillId3v2(file.ID3v2Tag(), title, artist, album, track);
   SaveOrThrow(file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4), path);
+}
+
+void TagAdtsId3v2(const std::string& path, const std::string& title, const std::string& artist,
+                  const std::string& album, const std::string& track) {
+  // TagLib's MPEG file puts an ID3v2 tag before the frames whatever they are
+  TagLib::MPEG::File file(path.c_str(), false);
+  FillId3v2(file.ID3v2Tag(true), title, artist, album, track);
+  SaveOrThrow(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3), path);
 }
 
 void TagApe(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
@@ -190,7 +218,11 @@ std::wstring MediaFileSet::Url(const std::string& name) const {
 // with art), hdr-noart.aac, bad.aac (a wrong start marker); ffmpeg's 2 s tones with its tags
 // in every container it writes (ff.m4a, ff.wav, ff.aac with an ID3v2 tag, ff.flac, ff.ogg,
 // ff.opus), and those of another encoder or tagger: sox.wav (sox's tone, an ID3v2 tag in the
-// WAV), tagger.m4a (iTunes-style atoms and a cover), ape.aac (an APE tag after the frames).
+// WAV), tagger.m4a (iTunes-style atoms and a cover), ape.aac (an APE tag after the frames);
+// the HE-AAC streams of the decoder's payload writer, tagged by TagLib: he.aac (ADTS, an
+// ID3v2.3 tag before the frames), he.m4a and ps.m4a (the same kind of stream, the second with
+// parametric stereo, in MP4 as ffmpeg rewraps them, iTunes-style atoms), unless the writer's
+// tool is not built (streamToolMissing).
 MediaFileSet::MediaFileSet() {
   namespace fs = std::filesystem;
   folder = (fs::temp_directory_path() / ("lumetra-tagfiles-" + std::to_string(::getpid()))).string();
@@ -233,6 +265,13 @@ MediaFileSet::MediaFileSet() {
     ok = ok && MakeTone(Path(name), 2, codec + (tagged ? tags : std::string()));
   }
   ok = ok && std::system(("sox -n -r 44100 -c 2 -b 16 '" + Path("sox.wav") + "' synth 2 sine 440").c_str()) == 0;
+  if (!fs::exists(StreamTool())) {
+    streamToolMissing = "the decoder's stream tool is not built beside the test program: " + StreamTool();
+  } else {
+    ok = ok && MakeHeAac(Path("he.aac"), false) && MakeHeAac(Path("ps.aac"), true) &&
+         RunFfmpeg("-i '" + Path("he.aac") + "' -c copy '" + Path("he.m4a") + "'") &&
+         RunFfmpeg("-i '" + Path("ps.aac") + "' -c copy '" + Path("ps.m4a") + "'");
+  }
   if (!ok) return;
   StripId3v2(Path("v1.mp3"));
   SetLatin1Title(Path("latin1.mp3"), "Caf\xE9 cr\xE8me");
@@ -247,7 +286,13 @@ MediaFileSet::MediaFileSet() {
   SetAsfText(Path("track.wma"), "WM/OriginalArtist", "Orig");
   SetAsfDword(Path("track.wma"), "WM/BeatsPerMinute", 120);
   SetAsfPicture(Path("big-art.wma"), "image/jpeg", PictureBytes(70000, 3));
-  TagMp4(Path("tagger.m4a"), "Mañana", "Nord", "Vier Jahre", 7, 10, m4aCover);
+  TagMp4(Path("tagger.m4a"), "Mañana", "Nord", "Vier Jahre", 7, 10, m4aCover,
+         " 00000000 00000840 000001C0 0000000000015888 00000000 00000000 00000000 00000000");
+  if (streamToolMissing.empty()) {
+    TagAdtsId3v2(Path("he.aac"), "Höhenluft", "Spektral", "Band Replication", "3/8");
+    TagMp4(Path("he.m4a"), "Hochband", "Spektral", "Band Replication", 1, 8, m4aCover, "");
+    TagMp4(Path("ps.m4a"), "Stéréo paramétrique", "Mono Zwei", "Parametric", 12, 12, m4aCover, "");
+  }
   TagWavId3v2(Path("sox.wav"), "Sine Wave", "Sox Band", "Generated", "5");
   TagApe(Path("ape.aac"), "Apé", "Monkey", "Audio", "2/3", m4aCover);
   std::string damaged = ReadFile(Path("track.wma")).substr(0, 200);

@@ -27,12 +27,21 @@ void SetAsfDword(const std::string& path, const std::string& name, unsigned valu
 void SetAsfText(const std::string& path, const std::string& name, const std::string& utf8);
 void SetAsfPicture(const std::string& path, const std::string& mime, const std::string& bytes);
 
-// What another tagger than ffmpeg writes: iTunes-style MP4 atoms (a track pair, a cover and the
-// gapless data), an ID3v2 tag in a WAV file, an APE tag after an ADTS stream (with a cover).
+// The decoder's stream tool (aacstreamconv), built beside the test programs.
+std::string StreamTool();
+// A 2 s HE-AAC tone in ADTS, not tagged: ffmpeg's LC core at 22.05 kHz into whose frames the
+// tool writes SBR payloads, with parametric stereo on a mono core; false when either fails.
+bool MakeHeAac(const std::string& path, bool parametricStereo);
+
+// What another tagger than ffmpeg writes: iTunes-style MP4 atoms (a track pair, a cover and,
+// unless empty, the gapless data "iTunSMPB"), an ID3v2 tag in a WAV file or before an ADTS
+// stream, an APE tag after an ADTS stream (with a cover).
 void TagMp4(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
-            int track, int tracks, const std::string& cover);
+            int track, int tracks, const std::string& cover, const std::string& gapless);
 void TagWavId3v2(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
                  const std::string& track);
+void TagAdtsId3v2(const std::string& path, const std::string& title, const std::string& artist,
+                  const std::string& album, const std::string& track);
 void TagApe(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
             const std::string& track, const std::string& cover);
 
@@ -47,12 +56,13 @@ public:
   std::string Path(const std::string& name) const { return folder + "/" + name; }
   std::wstring Url(const std::string& name) const;
 
-  bool ok = true;  // false when ffmpeg failed
+  bool ok = true;                 // false when ffmpeg failed
+  std::string streamToolMissing;  // why the HE-AAC files are not made; empty when they are
   std::string folder;
   const std::string cover = PictureBytes(3000, 1);      // the APIC picture of latin1.mp3
   const std::string wmaCover = PictureBytes(5000, 2);   // the "WM/Picture" of full.wma
   const std::string headerArt = std::string(577, 'A');  // the album art of hdr.aac
-  const std::string m4aCover = PictureBytes(4000, 4);   // the covers of tagger.m4a and ape.aac
+  const std::string m4aCover = PictureBytes(4000, 4);   // the covers of tagger.m4a, ape.aac and the HE-AAC .m4a
 
 private:
   MediaFileSet();

@@ -117,28 +117,38 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
 }
 
 // The containers a library holds besides MP3 and WMA, each as ffmpeg writes it and as another
-// encoder or tagger does: the tags arrive under their columns, the track number as the tag
-// holds it, and the length from the stream (a plain .aac file's from its frames). The lengths
-// are those of 2 s tones: exactly where the file states what plays, else give or take the
-// frames a codec pads them with.
+// encoder or tagger does (HE-AAC and HE-AAC v2 from the decoder's payload writer among them):
+// the tags arrive under their columns, the track number as the tag holds it, and the length
+// from the stream (a plain .aac file's from its frames). The lengths are those of 2 s tones:
+// exactly where the file states what plays, else with the frames a codec pads them with (an
+// HE-AAC frame is 2,048 samples at the full rate, of which the core holds half).
 TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
   const MediaFileSet& files = MediaFileSet::Get();
   const std::string tokyo = "東京の夜";
-  const struct {
+  struct Row {
     const char* file;
     std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER
-    int exactly;                   // the length in ms where the file states it so; 0: about 2 s
-  } rows[] = {
-      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},  // its edit, not its padded track
-      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
-      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},  // its frames, padding and all
-      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
-      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
-      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
-      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}, 2000},
-      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}, 2000},
-      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}, 0},
+    int least, most;               // the length in ms
   };
+  std::vector<Row> rows = {
+      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000, 2000},  // its edit, not its padded track
+      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000, 2000},
+      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}, 1990, 2050},  // its frames, padding and all
+      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000, 2000},
+      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}, 1990, 2050},
+      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}, 1990, 2050},
+      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}, 2000, 2000},
+      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}, 2000, 2000},
+      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}, 1990, 2050},
+  };
+  if (files.streamToolMissing.empty()) {
+    const std::vector<Row> heAac = {
+        {"he.aac", {"Höhenluft", "Spektral", "Band Replication", "3/8"}, 2000, 2100},
+        {"he.m4a", {"Hochband", "Spektral", "Band Replication", "1/8"}, 2000, 2100},
+        {"ps.m4a", {"Stéréo paramétrique", "Mono Zwei", "Parametric", "12/12"}, 2000, 2100},
+    };
+    rows.insert(rows.end(), heAac.begin(), heAac.end());
+  }
   std::vector<std::string> names;
   for (const auto& row : rows) names.push_back(row.file);
   AddFiles(names);
@@ -149,11 +159,8 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(stored[0].begin(), stored[0].begin() + 4), row.row);
     const int duration = std::atoi(stored[0][4].c_str());
-    if (row.exactly) {
-      EXPECT_EQ(duration, row.exactly);
-    }
-    EXPECT_GE(duration, 1990);
-    EXPECT_LE(duration, 2050);
+    EXPECT_GE(duration, row.least);
+    EXPECT_LE(duration, row.most);
     EXPECT_GT(std::atoi(stored[0][5].c_str()), 0) << "the bit rate";
     EXPECT_EQ(stored[0][6], std::to_string(fs::file_size(files.Path(row.file))));
     EXPECT_EQ(stored[0][7], "audio");
@@ -167,6 +174,7 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
     EXPECT_EQ(lumetra::testing::ReadFile(lumetra::str::ConvertW2UTF8(art)), files.m4aCover);
     fs::remove(lumetra::str::ConvertW2UTF8(art));
   }
+  if (!files.streamToolMissing.empty()) GTEST_SKIP() << "no HE-AAC rows: " << files.streamToolMissing;
 }
 
 // A path that names a folder, or another thing that is no file, never becomes a track, by any

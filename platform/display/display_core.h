@@ -124,6 +124,10 @@ void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle
 void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).
 void InputKey(int virtualKey, bool down, wchar_t character);
+// Characters typed with no key of their own (an input method's text, a key of no virtual-key
+// code): a VK_PACKET press and release for each UTF-16 unit, which carries it to
+// TranslateMessage in the upper half of its lParam.
+void InputText(const std::wstring& text);
 // The window manager gave a top-level window the keyboard: it becomes the active window (a
 // disabled or hidden one does not).
 void InputActivate(HWND hwnd);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace lumetra::platform::display {
 
@@ -25,6 +26,7 @@ struct EditState {
   bool focused = false, dragging = false;
   std::wstring cue;  // EM_SETCUEBANNER's hint, shown while the control is empty
   bool cueWhileFocused = false;
+  wchar_t highSurrogate = 0;  // the first half of a character typed as two WM_CHAR
 };
 
 // Guarded by EditLock(); the procedure runs on the control's thread, the lock only keeps the
@@ -409,10 +411,24 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
       KeyDown(hwnd, *state, wParam);
       return 0;
-    case WM_CHAR:
+    case WM_CHAR: {
+      // A character beyond the basic plane comes as its two UTF-16 halves; the text holds it
+      // whole. A half without the other is dropped.
+      const wchar_t high = std::exchange(state->highSurrogate, 0);
+      if (wParam >= 0xD800 && wParam < 0xDC00) {
+        state->highSurrogate = static_cast<wchar_t>(wParam);
+        return 0;
+      }
+      if (wParam >= 0xDC00 && wParam < 0xE000) {
+        if (high)
+          Replace(hwnd, *state,
+                  std::wstring(1, static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (wParam - 0xDC00))));
+        return 0;
+      }
       // Control characters are keys handled at WM_KEYDOWN (Backspace, Return) or nothing.
       if (wParam >= 32 && wParam != 127) Replace(hwnd, *state, std::wstring(1, static_cast<wchar_t>(wParam)));
       return 0;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       state->focused = message == WM_SETFOCUS;

@@ -21,13 +21,17 @@ constexpr size_t kSortedFamilies = 64;
 constexpr size_t kCharactersPerFamily = 4096;
 constexpr size_t kShapingFonts = 64;
 
-// fontconfig's fonts for one family, weight and slant, in its order, and the one chosen for
-// each character asked for so far (-1: none has it).
+// fontconfig's fonts for one family, weight and slant, in its order, the one chosen for each
+// character asked for so far (-1: none has it), and whether fontconfig has a chosen one
+// emboldened (a bold asked of a font with no bold).
 struct SortedFonts {
+  FcPattern* pattern = nullptr;  // what was asked, as fontconfig completed it
   FcFontSet* fonts = nullptr;
   std::unordered_map<char32_t, int> chosen;
+  std::unordered_map<int, bool> embolden;
   ~SortedFonts() {
     if (fonts) FcFontSetDestroy(fonts);
+    if (pattern) FcPatternDestroy(pattern);
   }
 };
 
@@ -56,7 +60,7 @@ std::unique_ptr<SortedFonts> Sort(const std::string& family, bool bold, bool ita
   FcResult result;
   // Trimmed: a font that adds no character to those before it is left out.
   sorted->fonts = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
-  FcPatternDestroy(pattern);
+  sorted->pattern = pattern;
   return sorted;
 }
 
@@ -136,6 +140,17 @@ bool FallbackFor(const std::string& family, bool bold, bool italic, char32_t c, 
   if (FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch || !path) return false;
   out.path = reinterpret_cast<const char*>(path);
   if (FcPatternGetInteger(font, FC_INDEX, 0, &out.index) != FcResultMatch) out.index = 0;
+  auto embolden = sorted.embolden.find(chosen);
+  if (embolden == sorted.embolden.end()) {
+    // the configuration's rules for the font as it would be drawn for what was asked
+    FcBool synthetic = FcFalse;
+    if (FcPattern* prepared = FcFontRenderPrepare(nullptr, sorted.pattern, font)) {
+      if (FcPatternGetBool(prepared, FC_EMBOLDEN, 0, &synthetic) != FcResultMatch) synthetic = FcFalse;
+      FcPatternDestroy(prepared);
+    }
+    embolden = sorted.embolden.emplace(chosen, synthetic == FcTrue).first;
+  }
+  out.embolden = embolden->second;
   return true;
 }
 
@@ -234,6 +249,27 @@ std::vector<Glyph> Shaper::Shape(std::wstring_view text, FT_Face primary, const 
       FT_Face face = faceFor(c);
       faces[i] = face ? face : primary;
     }
+  }
+  // A letter and its marks are shaped together: when the letter's face lacks one of them, they
+  // all come from the face that has that mark, if it has the letter and the other marks too.
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && ClingsToPrevious(characters[end])) ++end;
+    // the letter and the marks must be the face's own; a joiner or a variation selector goes
+    // with them whatever the face
+    auto has = [&](FT_Face face, size_t k) {
+      const bool needed = k == i || IsMark(hb_unicode_general_category(unicode, characters[k]));
+      return !needed || FT_Get_Char_Index(face, characters[k]) != 0;
+    };
+    for (size_t k = i + 1; k < end; ++k) {
+      if (has(faces[i], k)) continue;
+      FT_Face other = faceFor(characters[k]);
+      bool all = other && other != faces[i];
+      for (size_t m = i; all && m < end; ++m) all = has(other, m);
+      if (all) std::fill(faces.begin() + static_cast<ptrdiff_t>(i), faces.begin() + static_cast<ptrdiff_t>(end), other);
+      break;
+    }
+    i = end;
   }
 
   struct Run {

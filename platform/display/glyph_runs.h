@@ -7,6 +7,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 
 #include <cstdint>
 #include <functional>
@@ -23,16 +24,27 @@ namespace lumetra::platform::glyphs {
 struct FontFile {
   std::string path;
   int index = 0;
+  bool embolden = false;  // its glyphs are to be made bold (fontconfig's "embolden")
 };
 
 // The font fontconfig offers for c: the first, in its order for the family, weight and slant
-// (FcFontSort), of the scalable fonts whose character set holds c. Answers are kept; any thread.
+// (FcFontSort), of the scalable fonts whose character set holds c; emboldened where bold text
+// asks it of a font with no bold. Answers are kept; any thread.
 bool FallbackFor(const std::string& family, bool bold, bool italic, char32_t c, FontFile& out);
 
 // Whether the text needs shaping or ordering: a letter of a script whose letters join, reorder
 // or run right to left (Arabic, Hebrew, the Indic scripts and the like), a combining mark, a
 // joiner or a direction mark. Other text is one glyph a character, left to right.
 bool NeedsShaping(std::wstring_view text);
+
+// Loads the glyph into the face's slot with the load flags (without FT_LOAD_RENDER) and, made
+// bold when asked (FreeType's emboldening, which widens its advance too), renders it in that
+// mode; false when FreeType fails.
+inline bool LoadAndRender(FT_Face face, FT_UInt index, FT_Int32 flags, FT_Render_Mode mode, bool embolden) {
+  if (FT_Load_Glyph(face, index, flags) != 0) return false;
+  if (embolden) FT_GlyphSlot_Embolden(face->glyph);
+  return FT_Render_Glyph(face->glyph, mode) == 0;
+}
 
 // Whether c belongs to the glyph before it (a combining mark, a joiner, a variation selector):
 // it is drawn from that glyph's face.

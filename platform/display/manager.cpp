@@ -443,7 +443,9 @@ public:
   bool Translate(const MSG& message) override {
     if (message.message != WM_KEYDOWN && message.message != WM_SYSKEYDOWN) return false;
     wchar_t character = 0;
-    {
+    if (message.wParam == VK_PACKET) {
+      character = static_cast<wchar_t>((static_cast<uint64_t>(message.lParam) >> 32) & 0xFFFF);
+    } else {
       std::lock_guard<std::recursive_mutex> hold(DisplayLock());
       character = State().characters[message.wParam & 0xFF];
     }
@@ -1080,6 +1082,33 @@ void InputKey(int virtualKey, bool down, wchar_t character) {
   PostMessageW(target, message, static_cast<WPARAM>(virtualKey), down ? 1 : static_cast<LPARAM>(0xC0000001));
 }
 
+static_assert(sizeof(LPARAM) >= 8, "a VK_PACKET key carries its character above the key flags");
+
+void InputText(const std::wstring& text) {
+  HWND target;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    Core& core = State();
+    target = core.focus ? core.focus : core.active ? core.active : core.capture;
+    WindowState* w = Find(target);
+    if (!w || !w->enabled) return;
+  }
+  auto post = [target](uint32_t unit) {
+    const auto packet = static_cast<LPARAM>(static_cast<uint64_t>(unit) << 32);
+    PostMessageW(target, WM_KEYDOWN, VK_PACKET, packet | 1);
+    PostMessageW(target, WM_KEYUP, VK_PACKET, packet | static_cast<LPARAM>(0xC0000001));
+  };
+  for (wchar_t w : text) {
+    const auto c = static_cast<uint32_t>(w);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      post(0xD800 + ((c - 0x10000) >> 10));
+      post(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else if (c < 0xD800 || (c >= 0xE000 && c < 0x10000)) {
+      post(c);
+    }
+  }
+}
+
 void InputActivate(HWND hwnd) {
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
@@ -1133,4 +1162,5 @@ void LumetraDisplayMovePointer(int x, int y) { InputPointerMove(x, y); }
 void LumetraDisplayButton(int button, bool down) { InputButton(button, down); }
 void LumetraDisplayWheel(int delta) { InputWheel(delta); }
 void LumetraDisplayKey(int virtualKey, bool down, wchar_t character) { InputKey(virtualKey, down, character); }
+void LumetraDisplayText(const wchar_t* text) { InputText(text ? text : L""); }
 std::vector<uint8_t> LumetraDisplayScreenshot(RECT area) { return ComposeScreen(area); }

@@ -1,6 +1,8 @@
 // GDI text: a face name becomes a font file through fontconfig, the file a FreeType face. A
 // character the face lacks is drawn from the font fontconfig offers for it, and a text in a
 // script that joins, reorders or runs right to left is shaped and put in order (glyph_runs.h).
+// Bold asked of a font with no bold, the face's or a fallback's, is made by emboldening its
+// glyphs where fontconfig says so, as GDI makes it.
 // Glyphs are drawn one bit deep (NONANTIALIASED_QUALITY) or, for ANTIALIASED_QUALITY and
 // CLEARTYPE_QUALITY, in grey levels laid over what is there; advances are rounded to pixels and
 // there is no kerning, but in shaped text, which keeps HarfBuzz's positions.
@@ -56,7 +58,7 @@ struct SizedFace {
   int pixels = 0;
   FT_Size size = nullptr;
   uint64_t lastUse = 0;
-  std::unordered_map<uint32_t, Glyph> glyphs;  // by glyph index and depth (GlyphKey)
+  std::unordered_map<uint32_t, Glyph> glyphs;  // by glyph index, depth and boldness (GlyphKey)
   ~SizedFace();
 };
 
@@ -68,8 +70,8 @@ struct Faces {
   std::map<std::pair<std::string, int>, FT_Face> byFile;
   std::map<std::pair<FT_Face, int>, std::shared_ptr<SizedFace>> bySize;
   uint64_t uses = 0;
-  // fontconfig's answers by family, boldness and slant: the file and index, or none (empty file)
-  std::map<std::tuple<std::wstring, bool, bool>, std::pair<std::string, int>> matches;
+  // fontconfig's answers by family, boldness and slant: the file, or none (empty path)
+  std::map<std::tuple<std::wstring, bool, bool>, glyphs::FontFile> matches;
   glyphs::Shaper shaper;
 };
 std::mutex& FontLock() {
@@ -123,17 +125,16 @@ std::shared_ptr<SizedFace> SizeFace(FT_Face face, int pixels, std::vector<std::s
   return sized;
 }
 
-// The file fontconfig picks for a family, weight and slant.
-bool Match(const std::wstring& family, int weight, bool italic, std::string& file, int& index) {
+// The file fontconfig picks for a family, weight and slant, and whether it is to be made bold.
+bool Match(const std::wstring& family, int weight, bool italic, glyphs::FontFile& file) {
   auto key = std::make_tuple(family, weight >= FW_BOLD, italic);
   {
     std::lock_guard<std::mutex> hold(FontLock());
     auto& matches = AllFaces().matches;
     auto it = matches.find(key);
     if (it != matches.end()) {
-      file = it->second.first;
-      index = it->second.second;
-      return !file.empty();
+      file = it->second;
+      return !file.path.empty();
     }
   }
   static std::once_flag once;
@@ -150,22 +151,23 @@ bool Match(const std::wstring& family, int weight, bool italic, std::string& fil
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
   bool ok = false;
-  file.clear();
-  index = 0;
+  file = glyphs::FontFile();
   if (match) {
     FcChar8* path = nullptr;
     ok = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
     if (ok) {
-      file = reinterpret_cast<const char*>(path);
-      if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+      file.path = reinterpret_cast<const char*>(path);
+      if (FcPatternGetInteger(match, FC_INDEX, 0, &file.index) != FcResultMatch) file.index = 0;
+      FcBool embolden = FcFalse;
+      file.embolden = FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden;
     }
     FcPatternDestroy(match);
   }
-  if (!ok) file.clear();
+  if (!ok) file = glyphs::FontFile();
   std::lock_guard<std::mutex> hold(FontLock());
   auto& matches = AllFaces().matches;
   if (matches.size() >= kMatches) matches.clear();
-  matches[key] = {file, index};
+  matches[key] = file;
   return ok;
 }
 
@@ -181,28 +183,34 @@ struct Font {
   FT_Face face = nullptr;
   int pixels = 0;  // the em height
   bool underline = false;
-  bool smooth = false;  // grey levels, not one bit
+  bool smooth = false;    // grey levels, not one bit
+  bool embolden = false;  // the face has no bold of its own: fontconfig has its glyphs made bold
   int ascent = 0, descent = 0;
   // What fontconfig is asked for a character the face lacks, and its answers: the fallback's
-  // face at the font's size, or null when no font has the character. Under FontLock().
+  // face at the font's size and whether it is made bold, or null when no font has the
+  // character. Under FontLock().
   std::string family;
   bool bold = false, italic = false;
-  std::unordered_map<char32_t, std::shared_ptr<SizedFace>> fallbacks;
+  struct Fallback {
+    std::shared_ptr<SizedFace> sized;
+    bool embolden = false;
+  };
+  std::unordered_map<char32_t, Fallback> fallbacks;
 };
 
 std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, bool smooth,
                                const std::wstring& face) {
-  std::string file;
-  int index = 0;
-  if (!Match(face, weight, italic, file, index)) return nullptr;
+  glyphs::FontFile file;
+  if (!Match(face, weight, italic, file)) return nullptr;
   std::vector<std::shared_ptr<SizedFace>> leaving;  // dropped after the lock below
   std::lock_guard<std::mutex> hold(FontLock());
-  FT_Face ft = OpenFace(file, index);
+  FT_Face ft = OpenFace(file.path, file.index);
   if (!ft) return nullptr;
   auto font = std::make_shared<Font>();
   font->face = ft;
   font->underline = underline;
   font->smooth = smooth;
+  font->embolden = file.embolden;
   font->family = ToUtf8(face.empty() ? std::wstring(L"Sans") : face);
   font->bold = weight >= FW_BOLD;
   font->italic = italic;
@@ -226,18 +234,21 @@ namespace {
 
 using Leaving = std::vector<std::shared_ptr<SizedFace>>;
 
-uint32_t GlyphKey(FT_UInt index, bool smooth) { return (uint32_t(index) << 1) | (smooth ? 1u : 0u); }
+uint32_t GlyphKey(FT_UInt index, bool smooth, bool embolden) {
+  return (uint32_t(index) << 2) | (embolden ? 2u : 0u) | (smooth ? 1u : 0u);
+}
 
 // One glyph of the sized face by its index, under FontLock(); loaded when first asked for.
-const Glyph& LoadGlyph(SizedFace& sized, FT_UInt index, bool smooth) {
-  const uint32_t key = GlyphKey(index, smooth);
+const Glyph& LoadGlyph(SizedFace& sized, FT_UInt index, bool smooth, bool embolden) {
+  const uint32_t key = GlyphKey(index, smooth, embolden);
   auto it = sized.glyphs.find(key);
   if (it != sized.glyphs.end()) return it->second;
   if (sized.glyphs.size() >= kGlyphsPerSize) sized.glyphs.clear();
   Glyph& glyph = sized.glyphs[key];
   FT_Activate_Size(sized.size);
-  const FT_Int32 flags = smooth ? FT_LOAD_RENDER : FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-  if (FT_Load_Glyph(sized.face, index, flags) != 0) return glyph;
+  if (!(smooth ? glyphs::LoadAndRender(sized.face, index, FT_LOAD_DEFAULT, FT_RENDER_MODE_NORMAL, embolden)
+               : glyphs::LoadAndRender(sized.face, index, FT_LOAD_TARGET_MONO, FT_RENDER_MODE_MONO, embolden)))
+    return glyph;
   FT_GlyphSlot g = sized.face->glyph;
   const FT_Bitmap& bm = g->bitmap;
   glyph.loaded = true;
@@ -255,27 +266,30 @@ const Glyph& LoadGlyph(SizedFace& sized, FT_UInt index, bool smooth) {
   return glyph;
 }
 
-// The sized face a character is drawn from, and the character's glyph in it: the font's own
-// when its face has the character (or it is a control character, which no font draws), else
-// the fallback fontconfig offers for it, else the font's own again (its .notdef). Under
-// FontLock().
-SizedFace& FaceOf(Font& font, char32_t c, Leaving& leaving, FT_UInt& index) {
+// The sized face a character is drawn from, whether it is made bold, and the character's glyph
+// in it: the font's own when its face has the character (or it is a control character, which
+// no font draws), else the fallback fontconfig offers for it, else the font's own again (its
+// .notdef). Under FontLock().
+SizedFace& FaceOf(Font& font, char32_t c, Leaving& leaving, FT_UInt& index, bool& embolden) {
   index = FT_Get_Char_Index(font.face, c);
+  embolden = font.embolden;
   if (index != 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) return *font.sized;
   auto it = font.fallbacks.find(c);
   if (it == font.fallbacks.end()) {
-    std::shared_ptr<SizedFace> sized;
+    Font::Fallback fallback;
     glyphs::FontFile file;
     if (glyphs::FallbackFor(font.family, font.bold, font.italic, c, file)) {
       FT_Face face = OpenFace(file.path, file.index);
-      if (face && face != font.face && FT_Get_Char_Index(face, c) != 0) sized = SizeFace(face, font.pixels, leaving);
+      if (face && face != font.face && FT_Get_Char_Index(face, c) != 0)
+        fallback = {SizeFace(face, font.pixels, leaving), file.embolden};
     }
     if (font.fallbacks.size() >= kFallbacksPerFont) font.fallbacks.clear();
-    it = font.fallbacks.emplace(c, std::move(sized)).first;
+    it = font.fallbacks.emplace(c, std::move(fallback)).first;
   }
-  if (!it->second) return *font.sized;
-  index = FT_Get_Char_Index(it->second->face, c);
-  return *it->second;
+  if (!it->second.sized) return *font.sized;
+  index = FT_Get_Char_Index(it->second.sized->face, c);
+  embolden = it->second.embolden;
+  return *it->second.sized;
 }
 
 // A glyph placed on the line: its pen position's offset from the text's origin, in pixels
@@ -296,8 +310,9 @@ std::vector<Placed> LayOut(Font& font, const std::wstring& text, LONG& width, Le
     for (wchar_t w : text) {
       const auto c = static_cast<char32_t>(w);
       FT_UInt index = 0;
-      SizedFace& sized = FaceOf(font, c, leaving, index);
-      const Glyph& g = LoadGlyph(sized, index, font.smooth);
+      bool embolden = false;
+      SizedFace& sized = FaceOf(font, c, leaving, index, embolden);
+      const Glyph& g = LoadGlyph(sized, index, font.smooth, embolden);
       if (!g.loaded) continue;
       placed.push_back(Placed{&sized, &g, int(width), 0});
       width += static_cast<LONG>((g.advance + 32) >> 6);
@@ -305,21 +320,23 @@ std::vector<Placed> LayOut(Font& font, const std::wstring& text, LONG& width, Le
     return placed;
   }
   // The shaper works from the faces with the font's size active; it names faces, the glyphs
-  // are their sized faces'.
-  std::map<FT_Face, SizedFace*> sizedOf{{font.face, font.sized.get()}};
+  // are their sized faces', made bold or not.
+  std::map<FT_Face, std::pair<SizedFace*, bool>> sizedOf{{font.face, {font.sized.get(), font.embolden}}};
   FT_Activate_Size(font.sized->size);
   auto faceFor = [&](char32_t c) -> FT_Face {
     FT_UInt index = 0;
-    SizedFace& sized = FaceOf(font, c, leaving, index);
+    bool embolden = false;
+    SizedFace& sized = FaceOf(font, c, leaving, index, embolden);
     FT_Activate_Size(sized.size);
-    sizedOf[sized.face] = &sized;
+    sizedOf[sized.face] = {&sized, embolden};
     return sized.face;
   };
   FT_Pos pen = 0;
   for (const glyphs::Glyph& shaped : AllFaces().shaper.Shape(text, font.face, faceFor)) {
     auto it = sizedOf.find(shaped.face);
-    SizedFace* sized = it != sizedOf.end() ? it->second : font.sized.get();
-    const Glyph& g = LoadGlyph(*sized, shaped.index, font.smooth);
+    SizedFace* sized = it != sizedOf.end() ? it->second.first : font.sized.get();
+    const Glyph& g =
+        LoadGlyph(*sized, shaped.index, font.smooth, it != sizedOf.end() ? it->second.second : font.embolden);
     if (g.loaded)
       placed.push_back(Placed{sized, &g, static_cast<int>((pen + shaped.xOffset + 32) >> 6),
                               static_cast<int>((shaped.yOffset + 32) >> 6)});

@@ -9,8 +9,10 @@
 // window; the monitors (RandR), their work areas (_NET_WORKAREA) and the resolution (Xft.dpi); a
 // move with the pointer handed to the window manager (_NET_WM_MOVERESIZE). X
 // input is read on the thread that looks at its queue (the left and right Shift, Ctrl and Alt
-// keys told apart); a waker thread watches the connection and nudges that thread. With no
-// window manager the layer stacks its windows and gives the keyboard itself.
+// keys told apart), typed text through an input method (the desktop's, else Xlib's own, which
+// composes and gives any keysym's character) and an input context per top-level window; a
+// waker thread watches the connection and nudges that thread. With no window manager the layer
+// stacks its windows and gives the keyboard itself.
 #include "platform/display/display_core.h"
 
 #include "platform/core/text.h"
@@ -155,6 +157,7 @@ public:
     // the work area and the window manager come and go, and monitors set by hand change the
     // root's configuration: the root tells of it
     XSelectInput(display, m_root, PropertyChangeMask | StructureNotifyMask);
+    OpenInputMethod();
     std::thread([this] { Watch(); }).detach();
   }
 
@@ -216,6 +219,11 @@ public:
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
     Entry entry;
     entry.window = w;
+    // keys typed into a subwindow are read through its top-level window's input context
+    entry.top = w;
+    if (child)
+      if (Entry* p = Find(facts.parent)) entry.top = p->top;
+    if (!child) entry.ic = MakeInputContext(w, a.event_mask);
     entry.visual = visual;
     entry.depth = depth;
     entry.managed = managed;
@@ -241,6 +249,7 @@ public:
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) return;
     Release(it->second.segment);
+    if (it->second.ic) XDestroyIC(it->second.ic);
     XDestroyWindow(m_display, it->second.window);
     m_byX.erase(it->second.window);
     m_windows.erase(it);
@@ -487,6 +496,9 @@ public:
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (!XPending(m_display)) break;
         XNextEvent(m_display, &event);
+        // the input method sees every event first; what it takes (a key of a composition) goes
+        // no further
+        if (FilteredByInputMethod(event)) continue;
         auto it = m_byX.find(event.xany.window);
         if (it != m_byX.end()) hwnd = it->second;
       }
@@ -519,6 +531,8 @@ private:
     bool framed = false;           // reparented into a window manager's frame
     unsigned long moveSerial = 0;  // of the last move asked of the server
     std::vector<RECT> asked;       // the places asked of the window manager it has not told of yet
+    XIC ic = nullptr;              // a top-level window's input context
+    Window top = 0;                // the top-level window whose input context reads its keys
   };
 
   enum AtomIndex {
@@ -970,6 +984,83 @@ private:
     XFlush(m_display);
   }
 
+  // The desktop's input method (XMODIFIERS), else Xlib's own; none when Xlib has no support for
+  // the locale. Its contexts show no preedit or status of their own: a composition is the input
+  // method's window's, the window gets what it commits.
+  void OpenInputMethod() {
+    if (!XSupportsLocale()) return;
+    if (XSetLocaleModifiers("")) m_im = XOpenIM(m_display, nullptr, nullptr, nullptr);
+    if (!m_im && XSetLocaleModifiers("@im=none")) m_im = XOpenIM(m_display, nullptr, nullptr, nullptr);
+    if (!m_im) return;
+    XIMCallback gone{reinterpret_cast<XPointer>(this), &XlibBackend::InputMethodGone};
+    XSetIMValues(m_im, XNDestroyCallback, &gone, nullptr);
+  }
+
+  // The input method's server went away: its contexts with it, and keys are read without one.
+  static void InputMethodGone(XIM, XPointer self, XPointer) {
+    auto* backend = reinterpret_cast<XlibBackend*>(self);
+    std::lock_guard<std::recursive_mutex> hold(backend->m_lock);
+    backend->m_im = nullptr;
+    for (auto& [hwnd, entry] : backend->m_windows) entry.ic = nullptr;
+  }
+
+  // An input context for a top-level window, which also selects the events its input method
+  // asks for; null without an input method.
+  XIC MakeInputContext(Window w, long eventMask) {
+    if (!m_im) return nullptr;
+    XIC ic = XCreateIC(m_im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, XNFocusWindow, w,
+                       nullptr);
+    long wanted = 0;
+    if (ic && !XGetICValues(ic, XNFilterEvents, &wanted, nullptr) && (wanted & ~eventMask))
+      XSelectInput(m_display, w, eventMask | wanted);
+    return ic;
+  }
+
+  // Under m_lock: the input context the keys of an X window of the layer are read through.
+  XIC InputContextOf(Window w) {
+    auto it = m_byX.find(w);
+    Entry* e = it == m_byX.end() ? nullptr : Find(it->second);
+    if (!e) return nullptr;
+    auto top = m_byX.find(e->top);
+    Entry* t = top == m_byX.end() ? nullptr : Find(top->second);
+    return t ? t->ic : nullptr;
+  }
+
+  // Under m_lock. A key goes to the input method of its top-level window's context.
+  bool FilteredByInputMethod(XEvent& event) {
+    if (!m_im) return false;
+    Window focus = None;
+    if (event.type == KeyPress || event.type == KeyRelease) {
+      auto it = m_byX.find(event.xkey.window);
+      if (Entry* e = it == m_byX.end() ? nullptr : Find(it->second)) focus = e->top;
+    }
+    return XFilterEvent(&event, focus) == True;
+  }
+
+  // What a key press types, and its keysym: the input method's text (UTF-8); without a context,
+  // the key's own character, as ISO 8859-1 from XLookupString or from a Unicode keysym.
+  std::wstring TypedText(XKeyEvent& key, KeySym& sym) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    sym = NoSymbol;
+    if (XIC ic = InputContextOf(key.window)) {
+      std::string utf8(64, '\0');
+      Status status = 0;
+      int n = Xutf8LookupString(ic, &key, utf8.data(), static_cast<int>(utf8.size()), &sym, &status);
+      if (status == XBufferOverflow && n > 0) {
+        utf8.resize(static_cast<size_t>(n));
+        n = Xutf8LookupString(ic, &key, utf8.data(), n, &sym, &status);
+      }
+      if (status != XLookupKeySym && status != XLookupBoth) sym = NoSymbol;
+      if (status != XLookupChars && status != XLookupBoth) n = 0;
+      utf8.resize(static_cast<size_t>(std::max(n, 0)));
+      return FromUtf8(utf8);
+    }
+    char bytes[8] = {};
+    int n = XLookupString(&key, bytes, sizeof(bytes), &sym, nullptr);
+    if (sym >= 0x01000100 && sym <= 0x0110FFFF) return std::wstring(1, static_cast<wchar_t>(sym - 0x01000000));
+    return n == 1 ? std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(bytes[0]))) : std::wstring();
+  }
+
   // The wheel's buttons (up, down, left, right) scroll: they leave the keyboard where it is.
   static bool IsWheel(unsigned button) { return button >= Button4 && button <= 7; }
 
@@ -1027,6 +1118,20 @@ private:
           std::lock_guard<std::recursive_mutex> hold(m_lock);
           m_activating = nullptr;
         }
+        if (hwnd) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          if (XIC ic = InputContextOf(event.xfocus.window)) XSetICFocus(ic);
+        }
+        break;
+      case FocusOut:
+        if (hwnd) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          if (XIC ic = InputContextOf(event.xfocus.window)) XUnsetICFocus(ic);
+        }
+        break;
+      case MappingNotify:
+        // a keyboard changed its layout: keys are read by the new one
+        XRefreshKeyboardMapping(&event.xmapping);
         break;
       case MotionNotify:
         InputPointerMove(event.xmotion.x_root, event.xmotion.y_root);
@@ -1058,13 +1163,28 @@ private:
       case KeyPress:
       case KeyRelease: {
         NoteTime(event.xkey.time);
-        char text[8] = {};
-        KeySym sym = 0;
-        int n = XLookupString(&event.xkey, text, sizeof(text), &sym, nullptr);
+        const bool down = event.type == KeyPress;
+        KeySym sym = NoSymbol;
+        std::wstring text;
+        if (down) {
+          text = TypedText(event.xkey, sym);
+        } else {
+          char ignored[8];
+          XLookupString(&event.xkey, ignored, sizeof(ignored), &sym, nullptr);
+        }
         int vk = VirtualKey(XLookupKeysym(&event.xkey, 0));
         if (!vk) vk = VirtualKey(sym);
-        wchar_t character = n == 1 ? static_cast<wchar_t>(static_cast<unsigned char>(text[0])) : 0;
-        if (vk) InputKey(vk, event.type == KeyPress, character);
+        if (!down) {
+          if (vk) InputKey(vk, false, 0);
+        } else if (vk && (text.empty() || (text.size() == 1 && text[0] < 0x10000))) {
+          // a key of its own code that types a character of the basic plane, as on Windows
+          InputKey(vk, true, text.empty() ? 0 : text[0]);
+        } else {
+          // the key (if it has a code), then what it typed as characters of their own: a
+          // composition's text, a letter of a key no code names, a character beyond the plane
+          if (vk) InputKey(vk, true, 0);
+          InputText(text);
+        }
         break;
       }
       case Expose:
@@ -1236,6 +1356,7 @@ private:
   }
 
   Display* m_display;
+  XIM m_im = nullptr;  // under m_lock
   int m_screen = 0;
   Window m_root = 0;
   Visual* m_argb = nullptr;

@@ -471,6 +471,75 @@ TEST_F(GuiTest, APlayerTimerThatWillNotStopIsReportedWithTheSystemsText) {
   }
 }
 
+// A player the test pauses and moves on.
+class PausablePlayer : public lumetra::testing::NullPlayer {
+public:
+  double GetPosition(double* seconds, double* length) override {
+    if (seconds) *seconds = position;
+    if (length) *length = 180;
+    return position * 100 / 180;
+  }
+  bool IsPaused() override { return paused; }
+  bool paused = false;
+  double position = 0;
+};
+
+// A paused track's progress timer does not fire at all: the pause stops it, the resume (the
+// player's OnPlay) starts it again and the display goes on from there, and a track stopped
+// while paused still ends on the skin. The timer clock moves only with the test.
+TEST_F(GuiTest, WhilePausedTheProgressTimerDoesNotFire) {
+  OwnPlayerJukebox<PausablePlayer> jukebox(world_->Jukebox());
+  RecordingGui gui(world_->App(), &jukebox, L"");
+  const HWND window = gui.GetMessageWindow();
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  // the progress timer's ticks while the clock moves ten seconds, dispatched as the loop would
+  auto ticks = [&] {
+    int count = 0;
+    for (int step = 0; step < 100; ++step) {
+      LumetraTimerClockAdvance(100);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        count += m.message == WM_TIMER && m.hwnd == window && m.wParam == CGui::kPlayerTimerId;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+    Drain(&gui);
+    return count;
+  };
+  auto shown = [&] {
+    const auto progress = gui.EventsNamed(L"OnPlayerProgress");
+    return progress.empty() ? std::wstring() : *progress.back().GetStringPtr(L"secs");
+  };
+  jukebox.player.position = 12;
+  gui.PlayerEventOnPlay(nullptr, 0);
+  EXPECT_EQ(ticks(), 20) << "playing: one every half second";
+  EXPECT_EQ(shown(), lumetra::str::ToStr(12.0));
+
+  jukebox.player.paused = true;
+  gui.PlayerEventOnPause();
+  const size_t progressed = gui.EventsNamed(L"OnPlayerProgress").size();
+  EXPECT_EQ(ticks(), 0) << "paused";
+  EXPECT_EQ(gui.EventsNamed(L"OnPlayerProgress").size(), progressed);
+
+  jukebox.player.paused = false;
+  jukebox.player.position = 30;
+  gui.PlayerEventOnPlay(nullptr, 0);
+  EXPECT_EQ(ticks(), 20) << "resumed";
+  EXPECT_EQ(shown(), lumetra::str::ToStr(30.0));
+
+  jukebox.player.paused = true;
+  gui.PlayerEventOnPause();
+  jukebox.player.paused = false;  // stopped
+  gui.PlayerEventOnStop();
+  EXPECT_EQ(ticks(), 0) << "stopped";
+  EXPECT_EQ(gui.EventsNamed(L"OnPlayerStop").size(), 1u);
+  EXPECT_EQ(shown(), lumetra::str::ToStr(0.0)) << "the display back at the start";
+}
+
 TEST_F(GuiTest, TheStateSavedAtShutdownIsRestoredAtTheNextStart) {
   std::string folder = sandbox_.Path("music");
   std::filesystem::create_directories(folder);

@@ -1,11 +1,11 @@
 // Skin text into bitmaps: the renderer switch, the platform renderer's colouring of the surface
 // it draws, and the FreeType renderer that draws from font files a skin registers into 8-bit
 // coverage masks. A character the skin's face lacks is drawn from the installed font fontconfig
-// offers for it, and a text in a script that joins, reorders or runs right to left is shaped and
-// put in order (the layer's glyph runs, linked beside it). A face is sized once per pixel height
-// (a FreeType size object each, hinted when made) and kept for the next text of that height, a
-// bounded number of them; the registry and its faces are shared by every thread that renders
-// text, under one lock.
+// offers for it (made bold for bold text where that font has no bold), and a text in a script
+// that joins, reorders or runs right to left is shaped and put in order (the layer's glyph runs,
+// linked beside it). A face is sized once per pixel height (a FreeType size object each, hinted
+// when made) and kept for the next text of that height, a bounded number of them; the registry
+// and its faces are shared by every thread that renders text, under one lock.
 #include "gui/guilib/draw/Bitmap.h"
 
 #include "gui/guilib/base/GuiUtil.h"
@@ -129,10 +129,12 @@ struct FontRegistry {
     return true;
   }
 
-  // The face a character is drawn from: the skin's face when it has it (or the character is a
-  // control character, which no font draws), else the installed font fontconfig offers for it,
-  // else the skin's face again (its .notdef).
-  FT_Face FaceFor(FT_Face face, bool bold, bool italic, char32_t c) {
+  // The face a character is drawn from, and whether it is made bold: the skin's face when it
+  // has it (or the character is a control character, which no font draws), else the installed
+  // font fontconfig offers for it, made bold where fontconfig says so (bold text, a font with no
+  // bold), else the skin's face again (its .notdef).
+  FT_Face FaceFor(FT_Face face, bool bold, bool italic, char32_t c, bool& embolden) {
+    embolden = false;
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || FT_Get_Char_Index(face, c) != 0) return face;
     glyphs::FontFile file;
     if (!glyphs::FallbackFor(face->family_name ? face->family_name : "", bold, italic, c, file)) return face;
@@ -143,7 +145,9 @@ struct FontRegistry {
       if (FT_New_Face(library, file.path.c_str(), file.index, &opened) != 0) opened = nullptr;
       it = installed.emplace(key, opened).first;
     }
-    return it->second && FT_Get_Char_Index(it->second, c) != 0 ? it->second : face;
+    if (!it->second || FT_Get_Char_Index(it->second, c) == 0) return face;
+    embolden = file.embolden;
+    return it->second;
   }
 
   glyphs::Shaper& Shaper() {
@@ -200,13 +204,19 @@ Metrics VerticalMetrics(FT_Face face) {
   return m;
 }
 
-// A glyph on the line: its face and index, and the pen before it in 26.6 units (with the
-// shaper's offsets, y up).
+// A glyph on the line: its face and index, whether it is made bold, and the pen before it in
+// 26.6 units (with the shaper's offsets, y up).
 struct Placed {
   FT_Face face;
   FT_UInt index;
+  bool embolden;
   FT_Pos pen, xOffset, yOffset;
 };
+
+// The glyph rendered into its face's slot in grey levels, made bold when asked.
+bool Render(FT_Face face, FT_UInt index, bool embolden) {
+  return glyphs::LoadAndRender(face, index, FT_LOAD_DEFAULT, FT_RENDER_MODE_NORMAL, embolden);
+}
 
 struct LaidOutLine {
   std::vector<Placed> glyphs;
@@ -230,10 +240,11 @@ LaidOutLine LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bo
     FT_UInt previous = 0;
     bool first = true;
     for (size_t i = 0; i < text.size(); ++i) {
-      FT_Face face = fonts.FaceFor(primary, bold, italic, static_cast<char32_t>(text[i]));
+      bool embolden = false;
+      FT_Face face = fonts.FaceFor(primary, bold, italic, static_cast<char32_t>(text[i]), embolden);
       FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(text[i]));
       line.before[i] = pen;
-      if (!fonts.Size(face, pixels) || FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
+      if (!fonts.Size(face, pixels) || !Render(face, index, embolden)) continue;
       if (face == previousFace && FT_HAS_KERNING(face) && previous && index) {
         FT_Vector delta;
         if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
@@ -243,7 +254,7 @@ LaidOutLine LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bo
         if (bearing < 0) pen += 63 - bearing;
         first = false;
       }
-      line.glyphs.push_back(Placed{face, index, pen, 0, 0});
+      line.glyphs.push_back(Placed{face, index, embolden, pen, 0, 0});
       pen += face->glyph->advance.x;
       previous = index;
       previousFace = face;
@@ -258,22 +269,27 @@ LaidOutLine LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bo
     return line;
   }
   fonts.Size(primary, pixels);
+  std::map<FT_Face, bool> emboldened;  // of the faces the shaper was given
   auto faceFor = [&](char32_t c) -> FT_Face {
-    FT_Face face = fonts.FaceFor(primary, bold, italic, c);
-    return fonts.Size(face, pixels) ? face : primary;
+    bool embolden = false;
+    FT_Face face = fonts.FaceFor(primary, bold, italic, c, embolden);
+    if (!fonts.Size(face, pixels)) return primary;
+    emboldened[face] = embolden;
+    return face;
   };
   std::vector<glyphs::Glyph> shaped = fonts.Shaper().Shape(text, primary, faceFor);
   std::vector<FT_Pos> advanceOf(text.size(), 0);  // of each character's glyphs
   FT_Pos pen = 0;
   for (const glyphs::Glyph& g : shaped) {
-    line.glyphs.push_back(Placed{g.face, g.index, pen, g.xOffset, g.yOffset});
+    auto it = emboldened.find(g.face);
+    line.glyphs.push_back(Placed{g.face, g.index, it != emboldened.end() && it->second, pen, g.xOffset, g.yOffset});
     pen += g.advance;
     if (g.cluster < text.size()) advanceOf[g.cluster] += g.advance;
   }
   // A first glyph that reaches left of the pen moves the line right, as above.
   if (!line.glyphs.empty()) {
     const Placed& p = line.glyphs.front();
-    if (fonts.Size(p.face, pixels) && FT_Load_Glyph(p.face, p.index, FT_LOAD_RENDER) == 0) {
+    if (fonts.Size(p.face, pixels) && Render(p.face, p.index, p.embolden)) {
       FT_Pos bearing = p.face->glyph->metrics.horiBearingX + p.xOffset;
       if (bearing < 0) {
         for (Placed& q : line.glyphs) q.pen += 63 - bearing;
@@ -367,10 +383,9 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
   LaidOutLine line = LayOut(fonts, face, pixels, bold, italic, text, maxWidth);
   FT_Pos pen = line.end;
   if (line.overflowAt >= 0) {
-    FT_Face dotsFace = fonts.FaceFor(face, bold, italic, 0x2026);
-    if (!fonts.Size(dotsFace, pixels) ||
-        FT_Load_Glyph(dotsFace, FT_Get_Char_Index(dotsFace, 0x2026), FT_LOAD_RENDER) != 0)
-      return false;
+    bool embolden = false;
+    FT_Face dotsFace = fonts.FaceFor(face, bold, italic, 0x2026, embolden);
+    if (!fonts.Size(dotsFace, pixels) || !Render(dotsFace, FT_Get_Char_Index(dotsFace, 0x2026), embolden)) return false;
     FT_Pos a = dotsFace->glyph->advance.x;
     const std::vector<FT_Pos>& before = line.before;
     int k = line.overflowAt - 1;
@@ -386,7 +401,7 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
   std::vector<uint8_t> mask(size_t(width) * bitmapHeight, 0);
   const uint8_t* gamma = FreeTypeGamma();
   for (const Placed& p : line.glyphs) {
-    if (!fonts.Size(p.face, pixels) || FT_Load_Glyph(p.face, p.index, FT_LOAD_RENDER) != 0) continue;
+    if (!fonts.Size(p.face, pixels) || !Render(p.face, p.index, p.embolden)) continue;
     FT_GlyphSlot g = p.face->glyph;
     int column = static_cast<int>((g->metrics.horiBearingX + p.pen + p.xOffset + 63) >> 6);
     int row = m.ascent - static_cast<int>(g->metrics.horiBearingY >> 6) - static_cast<int>((p.yOffset + 32) >> 6);

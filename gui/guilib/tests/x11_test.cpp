@@ -8,9 +8,11 @@
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
+#include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 
 #include <win/display.h>
@@ -24,6 +26,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -136,12 +139,10 @@ bool ScreenShows(Display* display, int x, int y, std::array<int, 3> bgr) {
   return false;
 }
 
-TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
-  Xvfb& server = *server_;
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
-  setenv("DISPLAY", server.Name().c_str(), 1);
-  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
-  std::string dir = sandbox_.Root() + "/skin";
+// A skin window at (100, 100) with an edit box "E" at (10, 10) in it, 150 x 24, and a popup menu
+// "M" whose second item tells "Log"; the skin's file.
+std::string WriteEditSkin(const std::string& root) {
+  std::string dir = root + "/skin";
   std::filesystem::create_directories(dir);
   lumetra::testing::WriteFile(
       dir + "/edit.xml",
@@ -152,11 +153,27 @@ TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
       "<W32_POPUPMENU name='M'><MENU_ITEM name='One' fire.event='DoOne'/><MENU_ITEM name='Two' fire.event='DoTwo'/>"
       "<ACTION on.event='DoTwo' send.to='Log' seen='two'/></W32_POPUPMENU></GROUP>"
       "<RECORDER name='Log' width='1' height='1' interactive='F'/></WINDOW></APPGUI>");
-  CW32AppGui gui;
+  return dir + "/edit.xml";
+}
+
+// The edit skin in real windows of the suite's server, and a connection of the test's own to it;
+// false when no server could start.
+bool ShowEditSkin(Xvfb& server, const std::string& root, CW32AppGui& gui, Display*& display) {
+  if (!server.Running()) return false;
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
   testskin::RegisterRecorder(gui.GetFactory());
-  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/edit.xml")));
-  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
-  Display* display = XOpenDisplay(server.Name().c_str());
+  EXPECT_TRUE(gui.LoadSkin(Utf8ToWide(WriteEditSkin(root))));
+  EXPECT_STREQ(LumetraDisplayBackendName(), "xlib");
+  display = XOpenDisplay(server.Name().c_str());
+  EXPECT_NE(display, nullptr);
+  return true;
+}
+
+TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
+  CW32AppGui gui;
+  Display* display = nullptr;
+  if (!ShowEditSkin(*server_, sandbox_.Root(), gui, display)) GTEST_SKIP() << "no X server could start";
   ASSERT_NE(display, nullptr);
   // the edit control is an X subwindow at its place in the skin window, in its own colours
   EXPECT_TRUE(ScreenShows(display, 100 + 140, 100 + 20, {255, 0, 0}));
@@ -186,6 +203,70 @@ TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
   ASSERT_NE(log, nullptr);
   ASSERT_EQ(log->received.size(), 1u);
   EXPECT_EQ(*log->received[0].GetStringPtr(L"seen"), L"two");
+  XCloseDisplay(display);
+}
+
+// Keys of any character typed at the X server arrive in an edit box whole, through the input
+// method: a letter of Latin Extended-A, a CJK ideograph, a Latin-1 letter and one beyond the
+// basic plane (two UTF-16 units on the way), each on a key the test maps to its keysym in its
+// own server.
+TEST_F(X11Test, KeysOfAnyCharacterArriveWholeInAnEditBox) {
+  CW32AppGui gui;
+  Display* display = nullptr;
+  if (!ShowEditSkin(*server_, sandbox_.Root(), gui, display)) GTEST_SKIP() << "no X server could start";
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(ScreenShows(display, 100 + 140, 100 + 20, {255, 0, 0})) << "the edit box on screen";
+  // keys of no keysym, for the characters
+  const KeySym symbols[] = {XK_omacron, 0x1006771 /* U+6771 */, XK_eacute, 0x101D11E /* U+1D11E */};
+  std::vector<KeyCode> keys;
+  int first = 0, last = 0, perKey = 0;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perKey);
+  ASSERT_NE(map, nullptr);
+  for (int code = last; code >= first && keys.size() < std::size(symbols); --code)
+    if (std::all_of(map + (code - first) * perKey, map + (code - first + 1) * perKey,
+                    [](KeySym s) { return s == NoSymbol; }))
+      keys.push_back(static_cast<KeyCode>(code));
+  XFree(map);
+  ASSERT_EQ(keys.size(), std::size(symbols)) << "free keys in the server's keyboard";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KeySym both[2] = {symbols[i], symbols[i]};
+    XChangeKeyboardMapping(display, keys[i], 2, both, 1);
+  }
+  XSync(display, False);
+  // a click gives the box the keyboard; then a letter, and the keys
+  auto value = [&] {
+    std::wstring text;
+    gui.GetApp()->FindByName(L"E")->GetRunTimePropValue(L"!value", text);
+    return text;
+  };
+  auto typed = [&](const std::wstring& expected) {
+    for (int attempt = 0; attempt < 1500 && value() != expected; ++attempt) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return value();
+  };
+  auto* box = dynamic_cast<CW32EditBoxWndGuiObj*>(gui.GetApp()->FindByName(L"E"));
+  ASSERT_NE(box, nullptr);
+  lumetra::testing::Click(display, 100 + 100, 100 + 20);
+  for (int attempt = 0; attempt < 1500 && GetFocus() != box->GetEditHandle(); ++attempt) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(GetFocus(), box->GetEditHandle()) << "the click gave the box the keyboard";
+  lumetra::testing::Key(display, XK_a);
+  EXPECT_EQ(typed(L"a"), L"a");
+  for (KeyCode key : keys) {
+    XTestFakeKeyEvent(display, key, True, 0);
+    XTestFakeKeyEvent(display, key, False, 0);
+  }
+  XFlush(display);
+  EXPECT_EQ(typed(L"a\u014D\u6771\u00E9\U0001D11E"), L"a\u014D\u6771\u00E9\U0001D11E");
+  for (KeyCode key : keys) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(display, key, 2, none, 1);
+  }
   XCloseDisplay(display);
 }
 

@@ -136,6 +136,14 @@ struct EditCase {
 
 const EditCase kEditCases[] = {
     {"typing", ES_AUTOHSCROLL, [] { Type(L"abc"); }, L"abc"},
+    {"an input method's text, a character beyond the basic plane in two halves on the way", ES_AUTOHSCROLL,
+     [] {
+       Type(L"a");
+       LumetraDisplayText(L"\u014D\U0001D11E\u6771");
+       Pump();
+       Type(L"b");
+     },
+     L"a\u014D\U0001D11E\u6771b"},
     {"backspace takes the character before the caret", ES_AUTOHSCROLL,
      [] {
        Type(L"abc");

@@ -1,5 +1,6 @@
 // GDI text in any script: a character the face lacks drawn from an installed font that has it
-// (the CJK font of fonts-wqy-microhei, the Devanagari of fonts-lohit-deva), right-to-left text
+// (the CJK font of fonts-wqy-microhei, the Devanagari of fonts-lohit-deva, DejaVu's marked
+// letters for a face of ASCII alone), right-to-left text
 // in its order, joining and reordering scripts shaped, extents that follow what is drawn, and
 // grey levels for ANTIALIASED_QUALITY.
 #include "testing/Fonts.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,30 +145,40 @@ int Baseline(const std::pair<std::string, int>& file, int em) {
   return ascent;
 }
 
-// Characters DejaVu Sans lacks are drawn from a font that has them, on DejaVu's baseline, and
-// nothing of them is the box DejaVu draws for a character it does not know (letters with marks,
-// which it has, are its own); the extent covers them.
+// Characters the face lacks are drawn from a font that has them, on the face's baseline, and
+// nothing of them is the box the face draws for a character it does not know: in DejaVu Sans
+// (letters with marks, which it has, are its own) and in a copy of it that has ASCII alone; the
+// extent covers them.
 TEST_F(GdiTextTest, ACharacterTheFaceLacksIsDrawnFromAFontThatHasIt) {
   const int em = 20;
-  HFONT font = Font(em);
   std::pair<std::string, int> primary;
   for (const auto& f : FontsWith(U"A"))
     if (f.first.find("DejaVuSans.ttf") != std::string::npos) primary = f;
   ASSERT_FALSE(primary.first.empty()) << "fonts-dejavu-core";
+  const std::pair<std::string, int> ascii{lumetra::testing::AsciiOnlyFace(), 0};
+  ASSERT_FALSE(ascii.first.empty()) << "the ASCII-only copy of DejaVu Sans";
+  const std::wstring asciiFamily(lumetra::testing::kAsciiOnlyFamily,
+                                 lumetra::testing::kAsciiOnlyFamily + std::strlen(lumetra::testing::kAsciiOnlyFamily));
   const int baseline = Baseline(primary, em);
-  const Mask box = Draw(font, L"\x0378");  // an unassigned character: the box
+  ASSERT_EQ(Baseline(ascii, em), baseline);
+  const Mask box = Draw(Font(em), L"\x0378");  // an unassigned character: the box
   ASSERT_GT(box.Ink(), 0);
   struct Case {
     const char* label;
     std::wstring text;
     std::u32string characters;
+    std::pair<std::string, int> face;
+    bool lacks;  // the face lacks some of them
   } cases[] = {
-      {"Japanese", L"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C"},
-      {"letters with marks", L"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9"},
-      {"Chinese", L"\u4F60\u597D", U"\u4F60\u597D"},
+      {"Japanese", L"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C", primary, true},
+      {"letters with marks", L"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9", primary, false},
+      {"Chinese", L"\u4F60\u597D", U"\u4F60\u597D", primary, true},
+      {"letters with marks in a face of ASCII alone", L"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9",
+       ascii, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    HFONT font = Font(em, NONANTIALIASED_QUALITY, c.face == primary ? L"DejaVu Sans" : asciiFamily.c_str());
     const auto fonts = FontsWith(c.characters);
     ASSERT_FALSE(fonts.empty()) << "no installed font has them (fonts-wqy-microhei)";
     SIZE extent{};
@@ -175,11 +187,15 @@ TEST_F(GdiTextTest, ACharacterTheFaceLacksIsDrawnFromAFontThatHasIt) {
     for (const auto& f : fonts) matched = matched || drawn == FromFont(f, c.characters, em, baseline);
     EXPECT_TRUE(matched) << "the glyphs of a font that has the characters";
     EXPECT_FALSE(drawn.Columns(0, extent.cx / 2) == box) << "not the box";
+    if (c.lacks) {
+      EXPECT_FALSE(drawn == FromFont(c.face, c.characters, em, baseline)) << "not the face's own boxes";
+    }
     EXPECT_GT(drawn.Right(), extent.cx / 2);
     EXPECT_LT(drawn.Right(), extent.cx);
     EXPECT_EQ(Width(font, c.text.substr(0, 1)) + Width(font, c.text.substr(1)), extent.cx);
   }
   // Latin text around them keeps its own glyphs.
+  HFONT font = Font(em);
   const Mask mixed = Draw(font, L"A\u6771");
   const int a = Width(font, L"A");
   EXPECT_TRUE(mixed.Columns(0, a) == Draw(font, L"A").Columns(0, a));

@@ -63,6 +63,9 @@
 #define VK_SUBTRACT 0x6D
 #define VK_F1 0x70
 #define VK_F16 0x7F
+// A character that came as such (an input method's, a key of no other code): TranslateMessage
+// makes the WM_CHAR of its WM_KEYDOWN, one a UTF-16 unit.
+#define VK_PACKET 0xE7
 
 typedef struct tagPAINTSTRUCT {
   struct HDC__* hdc;

@@ -246,6 +246,9 @@ WINAPI_EXPORT void LumetraDisplayMovePointer(int x, int y);
 WINAPI_EXPORT void LumetraDisplayButton(int button, bool down);
 WINAPI_EXPORT void LumetraDisplayWheel(int delta);
 WINAPI_EXPORT void LumetraDisplayKey(int virtualKey, bool down, wchar_t character);
+// Text an input method gives: each character as VK_PACKET keys, whose WM_CHAR are its UTF-16
+// units (two for one beyond the basic plane).
+WINAPI_EXPORT void LumetraDisplayText(const wchar_t* text);
 // The screen's pixels in the area as the display composes them: every shown window in Z order
 // over black, layered windows blended by their alpha. Rows top-down, 4 bytes a pixel in the
 // order blue, green, red, alpha (255).

@@ -1,7 +1,8 @@
 // Skin texts in any script, drawn by both text renderers into the window: characters the skin's
-// face lacks come from an installed font that has them (the CJK font of fonts-wqy-microhei), not
-// as the face's box for a character it does not know; letters with their marks as one
-// character or as a letter and a combining mark look the same; the object's size follows.
+// face lacks come from an installed font that has them (the CJK font of fonts-wqy-microhei, the
+// marked letters of DejaVu for a face of ASCII alone), not as the face's box for a character it
+// does not know; letters with their marks as one character or as a letter and a combining mark
+// look the same; the object's size follows; bold text from a font with no bold is made bold.
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
@@ -106,29 +107,38 @@ std::string Utf8(const std::u32string& text) {
   return WideToUtf8(wide);
 }
 
+// A face of the skin: its font file, the family the platform renderer finds it by, and the one
+// the skin registers it under for the FreeType renderer.
+struct Face {
+  std::string file, family, registered;
+};
+Face DejaVu() { return {kDejaVu, "DejaVu Sans", "ScriptFace"}; }
+Face AsciiOnly() { return {lumetra::testing::AsciiOnlyFace(), lumetra::testing::kAsciiOnlyFamily, "ScriptAscii"}; }
+
 // With the platform renderer (false) or the one that draws from the skin's own font files.
 class ScriptTextTest : public WidgetTest, public ::testing::WithParamInterface<bool> {
 protected:
   void SetUp() override {
     WidgetTest::SetUp();
-    if (GetParam()) {
-      std::filesystem::create_directories(dir_ + "/fonts");
-      std::filesystem::copy_file(kDejaVu, dir_ + "/fonts/face.ttf");
-      IBitmap::UseFreeTypeText(true);
-    }
+    if (GetParam()) IBitmap::UseFreeTypeText(true);
   }
   void TearDown() override {
     Unload();
     IBitmap::UseFreeTypeText(false);
   }
-  // The skin's TEXT of that text, as the window shows it, and its size.
-  Ink Drawn(const std::u32string& text, GuiRect& rect) {
-    const std::string face = GetParam() ? "ScriptFace" : "DejaVu Sans";
-    const std::string loader =
-        GetParam() ? "<FONT_LOADER name='F' font_name='ScriptFace' file_regular='fonts/face.ttf'/>" : "";
+  // The skin's TEXT of that text in that face, as the window shows it, and its size.
+  Ink Drawn(const std::u32string& text, const Face& face, GuiRect& rect, bool bold = false) {
     Ink ink;
-    if (!Load(loader + "<TEXT name='T' position='(4,4)' text='" + Utf8(text) + "' font_name='" + face +
-              "' font_height='" + std::to_string(kEm) + "' font_color='(255,255,255,255)'/>"))
+    std::string loader;
+    if (GetParam()) {
+      const std::string file = "fonts/" + face.registered + ".ttf";
+      std::filesystem::create_directories(dir_ + "/fonts");
+      std::filesystem::copy_file(face.file, dir_ + "/" + file, std::filesystem::copy_options::overwrite_existing);
+      loader = "<FONT_LOADER name='F' font_name='" + face.registered + "' file_regular='" + file + "'/>";
+    }
+    if (!Load(loader + "<TEXT name='T' position='(4,4)' text='" + Utf8(text) + "' font_name='" +
+              (GetParam() ? face.registered : face.family) + "' font_height='" + std::to_string(kEm) + "' font_bold='" +
+              (bold ? "T" : "F") + "' font_color='(255,255,255,255)'/>"))
       return ink;
     auto* window = dynamic_cast<CWindow*>(gui_->GetApp()->FindWindow(L"W"));
     if (!window || !window->GetBackBuffer()) return ink;
@@ -148,37 +158,57 @@ protected:
 };
 
 TEST_P(ScriptTextTest, CharactersTheFaceLacksComeFromAFontThatHasThem) {
-  // the box DejaVu Sans draws for what it does not know, one a character
-  const Ink boxes = FromFont(kDejaVu, 0, U"\u0378\u0378");
+  ASSERT_FALSE(AsciiOnly().file.empty()) << "the ASCII-only copy of DejaVu Sans";
   struct Case {
     const char* label;
     std::u32string text;
     std::u32string looksLike;  // the characters of the fonts it is drawn from
-    bool face;                 // from the skin's face itself, else from any font that has them
+    Face face;                 // the skin's
+    bool lacks;                // the face lacks some of them: they come from a font that has them
   } cases[] = {
-      {"Tokyo at night in Japanese", U"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C", false},
-      {"letters with marks", U"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9", true},
+      {"Tokyo at night in Japanese", U"\u6771\u4EAC\u306E\u591C", U"\u6771\u4EAC\u306E\u591C", DejaVu(), true},
+      {"letters with marks", U"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9", DejaVu(), false},
       {"the same, each mark a character of its own", U"U\u0308ni\u0308co\u0308de\u0301", U"\u00DCn\u00EFc\u00F6d\u00E9",
-       true},
+       DejaVu(), false},
+      {"letters with marks in a face of ASCII alone", U"\u00DCn\u00EFc\u00F6d\u00E9", U"\u00DCn\u00EFc\u00F6d\u00E9",
+       AsciiOnly(), true},
+      {"each mark a character of its own in a face of ASCII alone", U"U\u0308ni\u0308co\u0308de\u0301",
+       U"\u00DCn\u00EFc\u00F6d\u00E9", AsciiOnly(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GuiRect rect;
-    const Ink drawn = Drawn(c.text, rect);
+    const Ink drawn = Drawn(c.text, c.face, rect);
     ASSERT_GT(drawn.Count(), 50);
-    std::vector<std::pair<std::string, int>> fonts{{kDejaVu, 0}};
-    if (!c.face) fonts = FontsWith(c.looksLike);
+    std::vector<std::pair<std::string, int>> fonts{{c.face.file, 0}};
+    if (c.lacks) fonts = FontsWith(c.looksLike);
     ASSERT_FALSE(fonts.empty()) << "no installed font has them (fonts-wqy-microhei)";
     double best = 0;
-    for (const auto& [file, index] : fonts) best = std::max(best, Likeness(drawn, FromFont(file, index, c.looksLike)));
+    for (size_t i = 0; i < fonts.size() && best < 0.95; ++i)
+      best = std::max(best, Likeness(drawn, FromFont(fonts[i].first, fonts[i].second, c.looksLike)));
     EXPECT_GE(best, 0.95) << "drawn as a font that has them draws them";
-    if (!c.face) {
-      EXPECT_LT(Likeness(drawn, boxes), 0.7) << "not as boxes";
+    if (c.lacks) {
+      // what the face alone draws: its .notdef box for each character it lacks
+      EXPECT_LT(Likeness(drawn, FromFont(c.face.file, 0, c.text)), 0.7) << "not as boxes";
     }
     // The object is as wide as the text it shows: its last glyph is inside it.
     EXPECT_GT(drawn.Right(), rect.left + rect.Width() / 2);
     EXPECT_LE(drawn.Right(), rect.right);
   }
+}
+
+// Bold text whose characters come from a font with no bold (the CJK font of
+// fonts-wqy-microhei) is made bold as fontconfig says: its strokes and its line are wider than
+// the same text's in regular.
+TEST_P(ScriptTextTest, BoldCharactersFromAFallbackWithNoBoldAreMadeBold) {
+  const std::u32string text = U"\u6771\u4EAC\u306E\u591C";
+  GuiRect rect;
+  const Ink regular = Drawn(text, DejaVu(), rect);
+  const Ink bold = Drawn(text, DejaVu(), rect, true);
+  ASSERT_GT(regular.Count(), 50);
+  EXPECT_GT(bold.Count(), regular.Count() * 6 / 5);
+  EXPECT_GT(bold.Right(), regular.Right());
+  EXPECT_LE(bold.Right(), rect.right) << "the object is as wide as the bold text";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRenderers, ScriptTextTest, ::testing::Bool(),

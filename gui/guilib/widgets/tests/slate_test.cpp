@@ -832,8 +832,8 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
   EXPECT_TRUE(rects() == smallest) << "back where the skin puts them";
 }
 
-// The default skin at rest, before and after a track's begin, progress and stop, arms no timer:
-// however far the clock moves, no timer message comes.
+// The default skin at rest, before and after a track's begin, progress and stop, and while the
+// track is paused, arms no timer: however far the clock moves, no timer message comes.
 TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
   LumetraTimerClockFreeze(TRUE);
   struct Thaw {
@@ -854,6 +854,8 @@ TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
   EXPECT_EQ(timers(), 0) << "ten seconds after the load";
   Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Feeling Good"}, {L"length_secs", L"180"}});
   Fire(L"OnPlayerProgress", {{L"secs", L"1"}, {L"length_secs", L"180"}});
+  Fire(L"OnPlayerPause", {});
+  EXPECT_EQ(timers(), 0) << "ten seconds of a paused track";
   Fire(L"OnPlayerStop", {});
   EXPECT_EQ(timers(), 0) << "ten seconds after a track";
 }
