@@ -42,12 +42,14 @@ pid_t Start(const std::vector<std::string>& arguments) {
 
 int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
 
-std::string FindLog(const Sandbox& sandbox, const std::string& suffix) {
+// The first file in the sandbox whose path ends with the suffix and holds the part.
+std::string FindLog(const Sandbox& sandbox, const std::string& suffix, const std::string& part = "") {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        path.find(part) != std::string::npos)
       return path;
   }
   return "";
@@ -124,7 +126,7 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
   EXPECT_EQ(Wait(pid), 0);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
-  std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml"));
+  std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml", "/qoslogs/qoslog."));
   EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"0\"/></event>"), std::string::npos)
       << qos;
   EXPECT_TRUE(ShutdownOkay(false));

@@ -478,7 +478,7 @@ TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingLi
     ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 20, 330 + 110 * i));
   }
   // the now-playing list of the last run, which the start restores
-  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/lumetra/Didivuv";
   std::filesystem::create_directories(data);
   lumetra::testing::WriteFile(data + "/default.m3u", tracks[0] + "\n" + tracks[1] + "\n" + tracks[2] + "\n");
   ScopedEnv sinkChoice("LUMETRA_AUDIO_SINK", "null");
@@ -551,7 +551,7 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
     ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 10, 330 + 110 * i));
   }
   // the now-playing list of the last run, restored at the start and written again at the close
-  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/lumetra/Didivuv";
   std::filesystem::create_directories(data);
   const std::string list = data + "/default.m3u";
   lumetra::testing::WriteFile(list, tracks[0] + "\n" + tracks[1] + "\n");

@@ -29,6 +29,9 @@ protected:
   }
   std::wstring D() { return app.GetAppPath(L"app.datapath"); }
   std::wstring X() { return lumetra::win32::GetExePath(); }
+  // the program's folders in the user's state and cache places
+  std::wstring S() { return lumetra::win32::GetAppStatePath() + L"/lumetra/Didivuv"; }
+  std::wstring C() { return lumetra::win32::GetAppCachePath() + L"/lumetra/Didivuv"; }
 
   ShutdownApp app;
 };
@@ -58,10 +61,12 @@ TEST_F(AppTest, VersionSelectors) {
     EXPECT_EQ(app.GetVersion(row.major, row.minor, row.build, row.revision), row.expected) << row.label;
 }
 
+// One spelling of the company's folder in every place: the lower case the rest of the system's
+// folders (its registry, runtime and browser folders) have.
 TEST_F(AppTest, DataFolderIsCompanyThenProductUnderUserData) {
   std::wstring expected = lumetra::str::ConvertUTF82W(sandbox_.Root());
   EXPECT_EQ(D().find(expected), 0u);
-  EXPECT_NE(D().find(L"/Lumetra/Didivuv"), std::wstring::npos);
+  EXPECT_EQ(D(), lumetra::win32::GetAppDataPath() + L"/lumetra/Didivuv");
   EXPECT_TRUE(fs::is_directory(Narrow(D())));
 }
 
@@ -97,18 +102,18 @@ TEST_F(AppTest, FolderTable) {
   };
   const Row rows[] = {
       {L"app.datapath", D(), false},
-      {L"artcache", D() + L"/artcache", true},
+      {L"artcache", C() + L"/artcache", true},
       {L"library.backuppath", D() + L"/backup", true},
       {L"devicelibrary.backuppath", D() + L"/backup", true},
       {L"library.dbversion", X(), false},
       {L"devicelibrary.dbversion", X(), false},
-      {L"loggingpath", D() + L"/logging", true},
-      {L"diaglogs", D() + L"/logging", true},
-      {L"dumper.crashlogpath", D() + L"/crashlogs", true},
-      {L"crashlogs", D() + L"/crashlogs", true},
-      {L"playlogs", D() + L"/playlogs", true},
-      {L"qoslogs", D() + L"/qoslogs", true},
-      {L"temppath", D() + L"/temp", true},
+      {L"loggingpath", S() + L"/logging", true},
+      {L"diaglogs", S() + L"/logging", true},
+      {L"dumper.crashlogpath", S() + L"/crashlogs", true},
+      {L"crashlogs", S() + L"/crashlogs", true},
+      {L"playlogs", S() + L"/playlogs", true},
+      {L"qoslogs", S() + L"/qoslogs", true},
+      {L"temppath", C() + L"/temp", true},
       {L"Skins", X() + L"Skins", false},
       {L"", X(), false},
   };
