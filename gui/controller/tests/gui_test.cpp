@@ -23,6 +23,7 @@
 #include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.filetypes.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -836,6 +837,22 @@ TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
        1,
        true,
        true},
+      {"turned off",
+       {{L"ReclaimMediaFiles", L"ask"},
+        {L"DefaultPlayerForM3U", L"F"},
+        {L"DefaultPlayerForMP3", L"F"},
+        {L"DefaultPlayerForWMA", L"F"}},
+       1,
+       false,
+       false},
+      {"ask, turned on now: nothing took it over, so it is taken without the question",
+       {{L"ReclaimMediaFiles", L"ask"},
+        {L"DefaultPlayerForM3U", L"F"},
+        {L"DefaultPlayerForMP3", L"T"},
+        {L"DefaultPlayerForWMA", L"F"}},
+       1,
+       true,
+       false},
   };
   for (const Row& row : rows) {
     DeleteSetting(L"FileAssociationReclaim");
@@ -848,6 +865,8 @@ TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
     EXPECT_EQ(settings.FindBool(L"FileAssociationMP3", false), row.mp3) << row.label;
     EXPECT_EQ(gui->Dialogs().size() - dialogs, row.dialog ? 1u : 0u) << row.label;
   }
+  EXPECT_TRUE(IsFileExtRegistered(L"mp3", gui->GetAssociationOpenCommand(), gui->GetAssociationIcon()))
+      << "the type turned on last is this program's";
 }
 
 // ---- persisted values and the seek listener
