@@ -226,8 +226,8 @@ bool IsFileExtRegistered(const std::wstring& extensionText, const std::wstring& 
   // the player whatever the registry says.
   if (WithAssociationRegistration([&extension](IApplicationAssociationRegistration* registration) {
         BOOL answer = FALSE;
-        return registration->QueryAppIsDefault(extension.c_str(), AT_FILEEXTENSION, AL_EFFECTIVE, kAppName,
-                                               &answer) == S_OK &&
+        return registration->QueryAppIsDefault(extension.c_str(), AT_FILEEXTENSION, AL_EFFECTIVE, kAppName, &answer) ==
+                   S_OK &&
                answer == FALSE;
       }))
     return false;

@@ -200,11 +200,16 @@ std::wstring CApp::GetAppPath(const std::wstring& key) {
     const wchar_t* name;  // below the place's folder of this program
   };
   static const Folder kFolders[] = {
-      {L"artcache", kCache, L"artcache"},        {L"library.backuppath", kData, L"backup"},
-      {L"devicelibrary.backuppath", kData, L"backup"}, {L"loggingpath", kState, L"logging"},
-      {L"diaglogs", kState, L"logging"},         {L"dumper.crashlogpath", kState, L"crashlogs"},
-      {L"crashlogs", kState, L"crashlogs"},      {L"playlogs", kState, L"playlogs"},
-      {L"qoslogs", kState, L"qoslogs"},          {L"temppath", kCache, L"temp"},
+      {L"artcache", kCache, L"artcache"},
+      {L"library.backuppath", kData, L"backup"},
+      {L"devicelibrary.backuppath", kData, L"backup"},
+      {L"loggingpath", kState, L"logging"},
+      {L"diaglogs", kState, L"logging"},
+      {L"dumper.crashlogpath", kState, L"crashlogs"},
+      {L"crashlogs", kState, L"crashlogs"},
+      {L"playlogs", kState, L"playlogs"},
+      {L"qoslogs", kState, L"qoslogs"},
+      {L"temppath", kCache, L"temp"},
   };
   if (key == L"app.datapath") return m_appDataPath;
   if (key.empty()) return ProgramFolder();
@@ -212,7 +217,9 @@ std::wstring CApp::GetAppPath(const std::wstring& key) {
   if (key == L"Skins") return Join(DataFolder(), L"Skins");
   for (const Folder& folder : kFolders) {
     if (key != folder.key) continue;
-    const std::wstring& base = folder.place == kData ? m_appDataPath : folder.place == kState ? m_statePath : m_cachePath;
+    const std::wstring& base = folder.place == kData    ? m_appDataPath
+                               : folder.place == kState ? m_statePath
+                                                        : m_cachePath;
     std::wstring path = Join(base, folder.name);
     lumetra::file::CreateDir(path);
     return path;

@@ -165,8 +165,8 @@ TEST_F(StartupTest, ARunsLogsAndCachesAreInTheStateAndCacheFolders) {
     const std::string logs = sandbox.Path(row.stateFolder + "/lumetra/Didivuv");
     const std::string caches = sandbox.Path(row.cacheFolder + "/lumetra/Didivuv");
     const std::string own = sandbox.Path(row.dataFolder + "/lumetra/Didivuv");
-    for (const std::string& file : {logs + "/logging/lumetra.jukebox.diag.log",
-                                    logs + "/logging/lumetra.jukebox.perf.log", own + "/jukebox.db3"})
+    for (const std::string& file :
+         {logs + "/logging/lumetra.jukebox.diag.log", logs + "/logging/lumetra.jukebox.perf.log", own + "/jukebox.db3"})
       EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
     EXPECT_NE(FindLog(sandbox, ".xml", row.stateFolder + "/lumetra/Didivuv/qoslogs/qoslog."), "")
         << "the run's quality log";

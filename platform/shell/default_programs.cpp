@@ -114,8 +114,8 @@ void MakeDesktopDefault(const std::wstring& extension, const std::wstring& progI
     if (had && earlier.substr(0, earlier.find(';')) == entries[0]) continue;
     HKEY key = nullptr;
     std::wstring subkey = std::wstring(kKept) + L"\\" + lumetra::platform::Wide(type);
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
       continue;
     WriteString(key, L"Extension", extension);
     WriteString(key, L"ProgId", progId);
@@ -144,7 +144,8 @@ public:
     if (!FileAssociations(appName, associations)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     for (const auto& [extension, progId] : associations) {
       if (!SameText(extension, query)) continue;
-      *isDefault = RegistryDefault(level, extension, progId) && (level != AL_EFFECTIVE || DesktopDefault(extension, progId));
+      *isDefault =
+          RegistryDefault(level, extension, progId) && (level != AL_EFFECTIVE || DesktopDefault(extension, progId));
       break;
     }
     return S_OK;

@@ -131,8 +131,11 @@ TEST(DesktopDefaults, ATypesDefaultIsWhatXdgMimeAnswers) {
     std::string expected;
   } rows[] = {
       {"no list: the entry of the highest initial preference", nullptr, {}, "audio/mpeg", "b.desktop"},
-      {"the user's list", nullptr, {{"config/mimeapps.list", "[Default Applications]\naudio/mpeg=a.desktop\n"}},
-       "audio/mpeg", "a.desktop"},
+      {"the user's list",
+       nullptr,
+       {{"config/mimeapps.list", "[Default Applications]\naudio/mpeg=a.desktop\n"}},
+       "audio/mpeg",
+       "a.desktop"},
       {"the user's list names a missing program: the system's list",
        nullptr,
        {{"config/mimeapps.list", "[Default Applications]\naudio/mpeg=c.desktop;a.desktop;\n"},
@@ -179,9 +182,10 @@ TEST(DesktopDefaults, ATypesDefaultIsWhatXdgMimeAnswers) {
     for (const auto& [where, text] : row.files) {
       std::string folder = where.substr(0, where.find('/'));
       std::string rest = where.substr(where.find('/') + 1);
-      std::string base = folder == "config" ? place.Config() : folder == "sysconfig" ? place.SystemConfig()
-                                                           : folder == "data"        ? place.Data()
-                                                                                     : place.System();
+      std::string base = folder == "config"      ? place.Config()
+                         : folder == "sysconfig" ? place.SystemConfig()
+                         : folder == "data"      ? place.Data()
+                                                 : place.System();
       Put(base + "/" + rest, text);
     }
     EXPECT_EQ(place.XdgMime({"query", "default", row.type}), row.expected) << "xdg-mime itself";
@@ -197,7 +201,8 @@ TEST(DesktopDefaults, TheUsersListIsWrittenAsXdgMimeWritesIt) {
       {"no file yet", nullptr},
       {"an empty file", ""},
       {"another type's default", "[Default Applications]\naudio/ogg=x.desktop\n"},
-      {"the type's default replaced in place", "[Default Applications]\naudio/mpeg=old.desktop;\naudio/ogg=x.desktop\n"},
+      {"the type's default replaced in place",
+       "[Default Applications]\naudio/mpeg=old.desktop;\naudio/ogg=x.desktop\n"},
       {"added at the end of the group", "[Default Applications]\naudio/ogg=x.desktop\n\n[Added Associations]\nk=v\n"},
       {"a group of its own after others", "[Added Associations]\naudio/mpeg=y.desktop;\n"},
       {"blank lines kept", "\n\n[Default Applications]\n\naudio/ogg=x.desktop\n\n\n"},
@@ -243,8 +248,9 @@ TEST(DesktopDefaults, AnExtensionsTypesAreTheGlobsOfTheHighestWeight) {
   };
   Desktop place;
   place.Globs();
-  for (const Row& row : rows) EXPECT_EQ(desktop::TypesOf(row.extension), row.types) << std::string(
-      row.extension, row.extension + std::wcslen(row.extension));
+  for (const Row& row : rows)
+    EXPECT_EQ(desktop::TypesOf(row.extension), row.types)
+        << std::string(row.extension, row.extension + std::wcslen(row.extension));
 }
 
 // ---- the default-programs object
@@ -253,9 +259,9 @@ const wchar_t kApp[] = L"Test Player";
 
 void SetString(HKEY root, const std::wstring& subkey, const wchar_t* name, const std::wstring& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
@@ -375,8 +381,9 @@ TEST(DesktopDefaults, AChangeOfTheAssociationsRefreshesTheUsersDesktopDatabase) 
     place.Program("testplayer");
     const std::string folder = place.Data() + "/applications";
     if (row.userEntries)
-      Put(folder + "/mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nExec=testplayer %f\n"
-                                    "MimeType=audio/x-mine;\n");
+      Put(folder + "/mine.desktop",
+          "[Desktop Entry]\nType=Application\nName=Mine\nExec=testplayer %f\n"
+          "MimeType=audio/x-mine;\n");
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     const std::string cache = folder + "/mimeinfo.cache";
     if (!row.userEntries) {
