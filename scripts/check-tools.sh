@@ -25,6 +25,8 @@ umockdev-wrapper  the test of the players' plug events on a mocked USB bus
 update-desktop-database  the layer's refresh of the user's desktop database, and the install test
 desktop-file-validate  the install test's check of the menu entries
 appstreamcli   the install test's check of the AppStream metainfo
+/usr/bin/groff  the install test's check of the manual page
+/usr/bin/readelf  the install test's check of the installed programs' library path
 LIST
 if ((missing)); then
   echo "The tests need the programs above: scripts/setup-debian.sh installs their packages (run it as root)." >&2

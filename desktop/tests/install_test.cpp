@@ -1,0 +1,415 @@
+// The install rules as a packager and a new user meet them: `cmake --install` of this build into
+// a DESTDIR gives the tree the install part of the README describes, which Debian's
+// desktop-file-validate, appstreamcli, groff and update-desktop-database accept; the installed
+// main program, run from that tree in a fresh sandbox, registers its classes itself and plays a
+// local .aac; and with the installed menu entries as the desktop's, turning "Play MP3 files" on
+// in the Settings makes Debian's xdg-mime answer Lumetra's entry for audio/mpeg, turning it off
+// gives the earlier default back, and no "taken over" question stops the way.
+#include "jukebox/HelpLines.h"
+#include "testing/AudioFiles.h"
+#include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
+#include "testing/Sandbox.h"
+#include "testing/ScopedEnv.h"
+
+#include <win/registry.h>
+#include <win/window.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra::testing::ReadFile;
+using lumetra::testing::ScopedEnv;
+using lumetra::testing::WriteFile;
+
+const char kPrefix[] = "/usr/local";
+
+// Runs a program with the arguments, its standard output and error into the file; its exit code
+// (-1 when it did not end within the bound, -2 for a signal). setup runs in the child first.
+int RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& output,
+        const std::function<void()>& setup = {}, int ms = 300000) {
+  pid_t pid = lumetra::testing::StartProgramWith(program, arguments, [&] {
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) return false;
+    ::close(fd);
+    if (setup) setup();
+    return true;
+  });
+  return lumetra::testing::WaitForExit(pid, ms);
+}
+
+// The build installed once for all cases, into a DESTDIR of its own.
+class InstallTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    std::string base = fs::temp_directory_path().string() + "/lumetra-install-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    destdir_ = new std::string(name.data());
+    const std::string log = *destdir_ + ".log";
+    const std::string destdir = *destdir_;
+    installed_ = RunTool(LUMETRA_CMAKE_COMMAND, {"--install", LUMETRA_BUILD_DIR, "--prefix", kPrefix}, log,
+                     [destdir] { ::setenv("DESTDIR", destdir.c_str(), 1); }) == 0;
+    if (!installed_) std::fprintf(stderr, "%s\n", ReadFile(log).c_str());
+    ::unlink(log.c_str());
+  }
+  static void TearDownTestSuite() {
+    if (destdir_ && !std::getenv("LUMETRA_KEEP_SANDBOX")) lumetra::testing::RemoveTree(*destdir_);
+    delete destdir_;
+    destdir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed"; }
+
+  // A path of the installed tree, below the DESTDIR and the prefix.
+  static std::string Installed(const std::string& relative) {
+    return *destdir_ + kPrefix + (relative.empty() ? "" : "/" + relative);
+  }
+  // The installed tree as the sandbox's own /usr/local: the sandboxed layer sees its entries,
+  // icons and data as the system's, and its programs on PATH.
+  static void AsSystem(const lumetra::testing::Sandbox& sandbox) {
+    fs::create_directories(sandbox.Path("usr"));
+    fs::create_symlink(Installed(""), sandbox.Path("usr/local"));
+  }
+
+  static std::string* destdir_;
+  static bool installed_;
+};
+std::string* InstallTest::destdir_ = nullptr;
+bool InstallTest::installed_ = false;
+
+// The width of a PNG from its header; 0 when it is none.
+unsigned PngWidth(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + 16;
+  return (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) | unsigned(b[3]);
+}
+
+TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
+  const std::string lib = "lib/lumetra";
+  struct Row {
+    std::string path;
+    bool executable;
+  } rows[] = {
+      {lib + "/lumetra.jukebox", true},
+      {lib + "/lumetra.tray", true},
+      {lib + "/lumetra.portable.service", true},
+      {lib + "/lumetra.jukebox.launch", true},
+      {lib + "/regsvr32", true},
+      {lib + "/liblumetra.platform.so", false},
+      {lib + "/liblumetra.shared.so", false},
+      {lib + "/liblumetra.bsu.so", false},
+      {lib + "/liblumetra.library.so", false},
+      {lib + "/liblumetra.portable.so", false},
+      {lib + "/liblumetra.player.so", false},
+      {lib + "/liblumetra.gui.so", false},
+      {lib + "/liblumetra.browser.so", false},
+      {lib + "/liblumetra.scrobbler.so", false},
+      {lib + "/liblumetra.dec.aacv2.so", false},
+      {"share/lumetra/dbversion.xml", false},
+      {"share/lumetra/logging.cfg", false},
+      {"share/lumetra/blank.html", false},
+      {"share/lumetra/Skins/Slate/playertest.xml", false},
+      {"share/lumetra/Skins/Slate/DejaVuSans.ttf", false},
+      {"share/lumetra/Skins/Slate/DejaVu-copyright.txt", false},
+      {"share/applications/lumetra.jukebox.desktop", false},
+      {"share/applications/lumetra.jukebox.address.desktop", false},
+      {"share/applications/lumetra.jukebox.launch.desktop", false},
+      {"share/metainfo/com.lumetra.Lumetra.metainfo.xml", false},
+      {"share/man/man1/lumetra.jukebox.1", false},
+      {"share/icons/hicolor/scalable/apps/lumetra.jukebox.svg", false},
+      {"share/icons/hicolor/16x16/apps/lumetra.tray.png", false},
+      {"lib/systemd/user/lumetra.portable.service", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    struct stat info {};
+    ASSERT_EQ(::lstat(Installed(row.path).c_str(), &info), 0) << "missing";
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ((info.st_mode & S_IXUSR) != 0, row.executable);
+  }
+  // the main program on PATH is a relative link into the private folder
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(Installed("bin/lumetra.jukebox"), error).string(), "../lib/lumetra/lumetra.jukebox");
+  EXPECT_TRUE(fs::equivalent(Installed("bin/lumetra.jukebox"), Installed(lib + "/lumetra.jukebox"), error));
+  // the icon at each size, of that size
+  for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+    const std::string icon = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                             "/apps/lumetra.jukebox.png";
+    EXPECT_EQ(PngWidth(ReadFile(Installed(icon))), size) << icon;
+  }
+  EXPECT_NE(ReadFile(Installed("share/icons/hicolor/scalable/apps/lumetra.jukebox.svg")).find("<svg "),
+            std::string::npos);
+  // nothing lies outside the prefix, and nothing of the tests' own is installed
+  for (const auto& entry : fs::recursive_directory_iterator(*destdir_)) {
+    const std::string path = entry.path().string().substr(destdir_->size());
+    EXPECT_TRUE(path == "/usr" || path.rfind(std::string(kPrefix), 0) == 0) << path;
+    for (const char* own : {".tests", "testfilter", "testlib", "emptylib", "standin", "bench", "manpage"})
+      EXPECT_EQ(path.find(own), std::string::npos) << path;
+  }
+  // each program and library finds the others beside itself alone, never in the build tree
+  const std::string output = *destdir_ + ".readelf";
+  for (const auto& entry : fs::directory_iterator(Installed(lib))) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ASSERT_EQ(RunTool("/usr/bin/readelf", {"-d", entry.path().string()}, output), 0);
+    std::string dynamic = ReadFile(output);
+    EXPECT_NE(dynamic.find("(RUNPATH)            Library runpath: [$ORIGIN]"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find(LUMETRA_BUILD_DIR), std::string::npos);
+  }
+  ::unlink(output.c_str());
+}
+
+TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
+  const std::string output = *destdir_ + ".check";
+  struct Row {
+    const char* label;
+    std::string program;
+    std::vector<std::string> arguments;
+  } rows[] = {
+      {"the menu entry", "/usr/bin/desktop-file-validate", {Installed("share/applications/lumetra.jukebox.desktop")}},
+      {"the lumetra: address entry",
+       "/usr/bin/desktop-file-validate",
+       {Installed("share/applications/lumetra.jukebox.address.desktop")}},
+      {"the player's entry",
+       "/usr/bin/desktop-file-validate",
+       {Installed("share/applications/lumetra.jukebox.launch.desktop")}},
+      {"the metainfo",
+       "/usr/bin/appstreamcli",
+       {"validate", "--no-net", Installed("share/metainfo/com.lumetra.Lumetra.metainfo.xml")}},
+      {"the manual page", "/usr/bin/groff", {"-man", "-ww", "-z", Installed("share/man/man1/lumetra.jukebox.1")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(RunTool(row.program, row.arguments, output), 0) << ReadFile(output);
+    // desktop-file-validate and groff say nothing of a good file; appstreamcli says it passed
+    std::string said = ReadFile(output);
+    if (row.program.find("appstreamcli") == std::string::npos) {
+      EXPECT_EQ(said, "");
+    }
+  }
+  ::unlink(output.c_str());
+
+  // the desktop database made of the installed entries lists each for its types
+  const std::string applications = *destdir_ + "/applications";
+  fs::copy(Installed("share/applications"), applications);
+  ASSERT_EQ(RunTool("/usr/bin/update-desktop-database", {applications}, output), 0) << ReadFile(output);
+  const std::string cache = ReadFile(applications + "/mimeinfo.cache");
+  for (const char* line : {"audio/mpeg=lumetra.jukebox.desktop;", "audio/x-ms-wma=lumetra.jukebox.desktop;",
+                           "audio/x-mpegurl=lumetra.jukebox.desktop;",
+                           "x-scheme-handler/lumetra=lumetra.jukebox.address.desktop;",
+                           "x-content/audio-player=lumetra.jukebox.launch.desktop;"})
+    EXPECT_NE(cache.find(line), std::string::npos) << line << " in " << cache;
+  lumetra::testing::RemoveTree(applications);
+  ::unlink(output.c_str());
+
+  // the entries and the unit name the installed programs where the prefix puts them
+  const std::string launcher = std::string(kPrefix) + "/lib/lumetra/lumetra.jukebox.launch";
+  EXPECT_NE(ReadFile(Installed("share/applications/lumetra.jukebox.launch.desktop"))
+                .find("Exec=\"" + launcher + "\" -AutoPlay MTPMediaPlayerArrival %u\n"),
+            std::string::npos);
+  const std::string unit = ReadFile(Installed("lib/systemd/user/lumetra.portable.service"));
+  EXPECT_NE(unit.find("ExecStart=\"" + std::string(kPrefix) + "/lib/lumetra/lumetra.portable.service\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("WantedBy=default.target"), std::string::npos);
+  const std::string entry = ReadFile(Installed("share/applications/lumetra.jukebox.desktop"));
+  EXPECT_NE(entry.find("Exec=lumetra.jukebox -play %f\n"), std::string::npos) << "the open command for files";
+  EXPECT_NE(ReadFile(Installed("share/applications/lumetra.jukebox.address.desktop"))
+                .find("Exec=lumetra.jukebox -play %u\n"),
+            std::string::npos)
+      << "the open command for addresses";
+
+  // the manual page has every switch of the help text
+  const std::string page = ReadFile(Installed("share/man/man1/lumetra.jukebox.1"));
+  for (const wchar_t* line : lumetra::kHelpLines) {
+    std::wstring text(line);
+    size_t start = text.find(L'-');
+    size_t end = text.find_first_of(L" \t", start);
+    std::string name(text.begin() + static_cast<std::ptrdiff_t>(start + 1),
+                     text.begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_NE(page.find("\\fB\\-" + name + "\\fR"), std::string::npos) << name;
+  }
+}
+
+bool MapsLibrary(pid_t pid, const std::string& path) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(path) != std::string::npos) return true;
+  return false;
+}
+
+std::wstring RegisteredServer(const wchar_t* clsid, const wchar_t* kind) {
+  HKEY key = nullptr;
+  std::wstring path = std::wstring(L"CLSID\\") + clsid + L"\\" + kind;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"(none)";
+  wchar_t text[1024] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? text : L"(none)";
+}
+
+std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
+  lumetra::testing::Sandbox sandbox;  // fresh: nothing registered, no settings
+  const std::string music = sandbox.Path("music");
+  fs::create_directories(music);
+  const std::string file = music + "/tone.aac";
+  ASSERT_TRUE(lumetra::testing::MakeTone(file, "aac -b:a 128k -f adts", 4.0, 440));
+  const std::string wav = sandbox.Path("played.wav");
+  ScopedEnv sink("LUMETRA_AUDIO_SINK", ("wav:" + wav).c_str());
+  // started as the menu and a file manager start it: the link on PATH
+  pid_t pid = lumetra::testing::StartProgram(Installed("bin/lumetra.jukebox"),
+                                             {"-no_tray_app", "-no_crash_check", "-play", file});
+  ASSERT_GT(pid, 0);
+  const std::string decoder = Installed("lib/lumetra/liblumetra.dec.aacv2.so");
+  const uintmax_t second = 44 + 44100 * 4;  // a second of sound written
+  bool decoded = false;
+  std::error_code error;
+  EXPECT_TRUE(lumetra::testing::WaitFor([&] {
+    decoded = decoded || MapsLibrary(pid, decoder);
+    return fs::file_size(wav, error) >= second && !error;
+  })) << "the file did not play";
+  decoded = decoded || MapsLibrary(pid, decoder);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 0);
+  EXPECT_TRUE(decoded) << "the installed decoder played it";
+  std::vector<int16_t> samples = lumetra::testing::Samples16(ReadFile(wav), 44);
+  int loudest = 0;
+  for (int16_t s : samples) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+  EXPECT_GT(loudest, 1000) << "silence was played";
+  // the classes it registered name the installed files
+  const std::string lib = Installed("lib/lumetra");
+  EXPECT_EQ(RegisteredServer(L"{EC9E87ED-A176-4DDD-AC73-EA4F21D79EAB}", L"InprocServer32"),
+            W(lib + "/liblumetra.dec.aacv2.so"));
+  EXPECT_EQ(RegisteredServer(L"{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}", L"InprocServer32"),
+            W(lib + "/liblumetra.browser.so"));
+  EXPECT_NE(RegisteredServer(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}", L"LocalServer32")
+                .find(W(lib + "/lumetra.jukebox.launch")),
+            std::wstring::npos);
+  // and its data came from the installed data folder
+  EXPECT_FALSE(fs::exists(lib + "/dbversion.xml"));
+}
+
+// ---- the desktop's default player
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "";
+}
+
+// xdg-mime over the sandbox's places; its standard output, the line end taken off.
+std::string XdgMime(const lumetra::testing::Sandbox& sandbox, const std::vector<std::string>& arguments) {
+  const std::string out = sandbox.Path("xdg-mime.out");
+  const std::string home = sandbox.Path(Home());
+  const std::string dataDirs = sandbox.Path("usr/local/share") + ":" + sandbox.Path("usr/share");
+  const std::string configDirs = sandbox.Path("etc/xdg");
+  EXPECT_EQ(RunTool("/usr/bin/xdg-mime", arguments, out,
+                [&] {
+                  ::setenv("HOME", home.c_str(), 1);
+                  ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+                  ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+                  ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+                  ::setenv("XDG_CONFIG_DIRS", configDirs.c_str(), 1);
+                  for (const char* name : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                                           "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"})
+                    ::unsetenv(name);
+                },
+                60000),
+            0);
+  std::string text = ReadFile(out);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Whether the user's settings hold the value (the program writes it once a Settings answer is
+// done); the value is taken out after, so the next answer writes it anew.
+bool SettingWritten(const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"software\\lumetra\\settings", 0, KEY_READ | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  bool there = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  if (there) RegDeleteValueW(key, name);
+  RegCloseKey(key);
+  return there;
+}
+
+TEST_F(InstallTest, PlayMp3FilesMakesLumetraTheDesktopsDefaultAndGivesTheEarlierBack) {
+  lumetra::testing::Sandbox sandbox;
+  AsSystem(sandbox);
+  // the system's types, and another player the user made the default before
+  fs::create_directories(sandbox.Path("usr/share/mime"));
+  fs::copy_file("/usr/share/mime/globs2", sandbox.Path("usr/share/mime/globs2"));
+  fs::create_directories(sandbox.Path("bin"));
+  lumetra::testing::WriteScript(sandbox.Path("bin/otherplayer"), "#!/bin/sh\nexit 0\n");
+  fs::create_directories(sandbox.Path("usr/share/applications"));
+  WriteFile(sandbox.Path("usr/share/applications/otherplayer.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Other Player\nExec=otherplayer %f\nMimeType=audio/mpeg;\n");
+  ScopedEnv path("PATH", (sandbox.Path("usr/local/bin") + ":" + sandbox.Path("bin") + ":/usr/bin:/bin").c_str());
+  ScopedEnv current("XDG_CURRENT_DESKTOP", "X-Generic");
+  ScopedEnv dataHome("XDG_DATA_HOME", nullptr), configHome("XDG_CONFIG_HOME", nullptr),
+      dataDirs("XDG_DATA_DIRS", nullptr), configDirs("XDG_CONFIG_DIRS", nullptr), menu("XDG_MENU_PREFIX", nullptr);
+  XdgMime(sandbox, {"default", "otherplayer.desktop", "audio/mpeg"});
+  ASSERT_EQ(XdgMime(sandbox, {"query", "default", "audio/mpeg"}), "otherplayer.desktop");
+
+  const std::string program = Installed("bin/lumetra.jukebox");
+  const std::string errors = sandbox.Path("first.stderr");
+  pid_t first = lumetra::testing::StartProgram(program, {"-no_tray_app", "-no_crash_check"}, errors);
+  ASSERT_GT(first, 0);
+  // the main window is there once the start-up is through; later copies hand their lines to it
+  ASSERT_TRUE(lumetra::testing::WaitFor([] { return FindWindowW(L"GuiLibWindowClass", nullptr) != nullptr; }))
+      << ReadFile(errors);
+  struct Row {
+    const char* label;
+    const char* reclaim;
+    const char* mp3;
+    const char* takenBy;  // an entry the user makes the default before the answer
+    const char* answer;   // xdg-mime's default for audio/mpeg after it
+  } rows[] = {
+      {"turned on in a fresh sandbox: no question, Lumetra is the player", "ask", "T", nullptr,
+       "lumetra.jukebox.desktop"},
+      {"turned off: the earlier default is back", "ask", "F", nullptr, "otherplayer.desktop"},
+      {"turned on again", "ask", "T", nullptr, "lumetra.jukebox.desktop"},
+      {"taken over, and reclaimed always", "always", "T", "otherplayer.desktop", "lumetra.jukebox.desktop"},
+      {"taken over, and reclaimed never", "never", "T", "otherplayer.desktop", "otherplayer.desktop"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.takenBy) XdgMime(sandbox, {"default", row.takenBy, "audio/mpeg"});
+    // the Settings window's answer, handed to the running copy as a second copy's line; the
+    // tray's setting is the answer's last write
+    pid_t second = lumetra::testing::StartProgram(
+        program, {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", row.reclaim, "DefaultPlayerForM3U",
+                  "F", "DefaultPlayerForMP3", row.mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"});
+    EXPECT_EQ(lumetra::testing::WaitForExit(second, 60000), 0) << "the second copy hands its line over";
+    EXPECT_TRUE(lumetra::testing::WaitFor([] { return SettingWritten(L"TrayAppShowIcon"); }))
+        << "the answer did not end: a question waits";
+    EXPECT_EQ(XdgMime(sandbox, {"query", "default", "audio/mpeg"}), row.answer);
+  }
+  kill(first, SIGTERM);
+  EXPECT_EQ(lumetra::testing::WaitForExit(first, 60000), 0) << ReadFile(errors);
+}
+
+}  // namespace
