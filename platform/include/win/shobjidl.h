@@ -10,6 +10,8 @@
 
 #include <win/unknwn.h>
 
+#include <string>
+
 typedef enum tagASSOCIATIONLEVEL { AL_MACHINE = 0, AL_EFFECTIVE = 1, AL_USER = 2 } ASSOCIATIONLEVEL;
 typedef enum tagASSOCIATIONTYPE {
   AT_FILEEXTENSION = 0,
@@ -69,3 +71,16 @@ protected:
   ~IHWEventHandler() = default;
 };
 inline constexpr IID IID_IHWEventHandler = __uuidof(IHWEventHandler);
+
+// What Windows's shell does when a device raises an AutoPlay event (no Linux desktop raises
+// them: a desktop entry for x-content/audio-player starts the launcher with "-AutoPlay", whose
+// executable module calls this): the first handler named under HKLM's
+// AutoplayHandlers\EventHandlers\<event> is followed to Handlers\<name> (ProgID, InitCmdLine),
+// the ProgID's CLSID and that class's LocalServer32, which is started with "-Embedding"; the
+// event travels with it in LUMETRA_AUTOPLAY, and the server's executable module (atlexe.h) makes
+// the object and calls Initialize and HandleEvent. S_OK with the started process's id;
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when a key of the chain is missing; E_INVALIDARG for
+// a field with a line break; CreateProcessW's error otherwise. The layer's own name: Windows
+// code never calls the shell's dispatch.
+WINAPI_EXPORT HRESULT LumetraAutoPlayDispatch(const std::wstring& eventType, const std::wstring& deviceId,
+                                              DWORD* processId);
