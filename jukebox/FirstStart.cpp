@@ -1,9 +1,9 @@
 // The classes an installed program registers at its start (see FirstStart.h).
 #include "jukebox/FirstStart.h"
 
-#include "shared/lumetra.registry.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.registry.h"
 #include "shared/lumetra.win32.h"
 
 #include <win/process.h>

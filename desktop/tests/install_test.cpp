@@ -46,7 +46,7 @@ const char kPrefix[] = "/usr/local";
 // Runs a program with the arguments, its standard output and error into the file; its exit code
 // (-1 when it did not end within the bound, -2 for a signal). setup runs in the child first.
 int RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& output,
-        const std::function<void()>& setup = {}, int ms = 300000) {
+            const std::function<void()>& setup = {}, int ms = 300000) {
   pid_t pid = lumetra::testing::StartProgramWith(program, arguments, [&] {
     int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) return false;
@@ -69,7 +69,7 @@ protected:
     const std::string log = *destdir_ + ".log";
     const std::string destdir = *destdir_;
     installed_ = RunTool(LUMETRA_CMAKE_COMMAND, {"--install", LUMETRA_BUILD_DIR, "--prefix", kPrefix}, log,
-                     [destdir] { ::setenv("DESTDIR", destdir.c_str(), 1); }) == 0;
+                         [destdir] { ::setenv("DESTDIR", destdir.c_str(), 1); }) == 0;
     if (!installed_) std::fprintf(stderr, "%s\n", ReadFile(log).c_str());
     ::unlink(log.c_str());
   }
@@ -153,8 +153,8 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
   EXPECT_TRUE(fs::equivalent(Installed("bin/lumetra.jukebox"), Installed(lib + "/lumetra.jukebox"), error));
   // the icon at each size, of that size
   for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
-    const std::string icon = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                             "/apps/lumetra.jukebox.png";
+    const std::string icon =
+        "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/lumetra.jukebox.png";
     EXPECT_EQ(PngWidth(ReadFile(Installed(icon))), size) << icon;
   }
   EXPECT_NE(ReadFile(Installed("share/icons/hicolor/scalable/apps/lumetra.jukebox.svg")).find("<svg "),
@@ -213,10 +213,10 @@ TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
   fs::copy(Installed("share/applications"), applications);
   ASSERT_EQ(RunTool("/usr/bin/update-desktop-database", {applications}, output), 0) << ReadFile(output);
   const std::string cache = ReadFile(applications + "/mimeinfo.cache");
-  for (const char* line : {"audio/mpeg=lumetra.jukebox.desktop;", "audio/x-ms-wma=lumetra.jukebox.desktop;",
-                           "audio/x-mpegurl=lumetra.jukebox.desktop;",
-                           "x-scheme-handler/lumetra=lumetra.jukebox.address.desktop;",
-                           "x-content/audio-player=lumetra.jukebox.launch.desktop;"})
+  for (const char* line :
+       {"audio/mpeg=lumetra.jukebox.desktop;", "audio/x-ms-wma=lumetra.jukebox.desktop;",
+        "audio/x-mpegurl=lumetra.jukebox.desktop;", "x-scheme-handler/lumetra=lumetra.jukebox.address.desktop;",
+        "x-content/audio-player=lumetra.jukebox.launch.desktop;"})
     EXPECT_NE(cache.find(line), std::string::npos) << line << " in " << cache;
   lumetra::testing::RemoveTree(applications);
   ::unlink(output.c_str());
@@ -233,9 +233,9 @@ TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
   EXPECT_NE(unit.find("WantedBy=default.target"), std::string::npos);
   const std::string entry = ReadFile(Installed("share/applications/lumetra.jukebox.desktop"));
   EXPECT_NE(entry.find("Exec=lumetra.jukebox -play %f\n"), std::string::npos) << "the open command for files";
-  EXPECT_NE(ReadFile(Installed("share/applications/lumetra.jukebox.address.desktop"))
-                .find("Exec=lumetra.jukebox -play %u\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(Installed("share/applications/lumetra.jukebox.address.desktop")).find("Exec=lumetra.jukebox -play %u\n"),
+      std::string::npos)
       << "the open command for addresses";
 
   // the manual page has every switch of the help text
@@ -325,7 +325,8 @@ std::string XdgMime(const lumetra::testing::Sandbox& sandbox, const std::vector<
   const std::string home = sandbox.Path(Home());
   const std::string dataDirs = sandbox.Path("usr/local/share") + ":" + sandbox.Path("usr/share");
   const std::string configDirs = sandbox.Path("etc/xdg");
-  EXPECT_EQ(RunTool("/usr/bin/xdg-mime", arguments, out,
+  EXPECT_EQ(RunTool(
+                "/usr/bin/xdg-mime", arguments, out,
                 [&] {
                   ::setenv("HOME", home.c_str(), 1);
                   ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -401,8 +402,9 @@ TEST_F(InstallTest, PlayMp3FilesMakesLumetraTheDesktopsDefaultAndGivesTheEarlier
     // the Settings window's answer, handed to the running copy as a second copy's line; the
     // tray's setting is the answer's last write
     pid_t second = lumetra::testing::StartProgram(
-        program, {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", row.reclaim, "DefaultPlayerForM3U",
-                  "F", "DefaultPlayerForMP3", row.mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"});
+        program,
+        {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", row.reclaim,
+         "DefaultPlayerForM3U", "F", "DefaultPlayerForMP3", row.mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"});
     EXPECT_EQ(lumetra::testing::WaitForExit(second, 60000), 0) << "the second copy hands its line over";
     EXPECT_TRUE(lumetra::testing::WaitFor([] { return SettingWritten(L"TrayAppShowIcon"); }))
         << "the answer did not end: a question waits";
