@@ -439,6 +439,20 @@ bool RemoveUserDefault(const std::string& type) {
   return !removed || WriteUserList(out);
 }
 
+std::string InstalledIconName(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return "";
+  for (const std::string& folder : DataFolders()) {
+    std::error_code failed;
+    for (std::filesystem::directory_iterator size(folder + "/icons/hicolor", failed), end; !failed && size != end;
+         size.increment(failed))
+      for (const char* kind : {".png", ".svg"}) {
+        std::error_code missing;
+        if (std::filesystem::is_regular_file(size->path() / "apps" / (program + kind), missing)) return program;
+      }
+  }
+  return "";
+}
+
 void RefreshUserDatabase() {
   std::string folder = UnderSysroot(DataHome()) + "/applications";
   if (!IsFolder(folder)) return;

@@ -45,6 +45,11 @@ bool RemoveUserDefault(const std::string& type);
 // user's line still names the application's entry.
 void GiveBackReleasedDefaults();
 
+// The icon name the notification area gives a program's item: the program's file name, when the
+// hicolor theme of a data folder holds an application icon of that name (the install rule puts
+// one there for the tray program); empty otherwise.
+std::string InstalledIconName(const std::string& program);
+
 // Rebuilds the desktop database of the user's own entries (update-desktop-database, not waited
 // for) when the user has a folder of entries.
 void RefreshUserDatabase();
