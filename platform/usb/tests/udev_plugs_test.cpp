@@ -51,11 +51,11 @@ std::wstring Path(const wchar_t* ids, const wchar_t* instance) {
 // monitors of the add, as the kernel does.
 std::string AddDevice(UMockdevTestbed* bed, const char* name, const char* vendor, const char* product,
                       const char* serial) {
-  gchar* path = serial ? umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct",
-                                                     product, "serial", serial, nullptr, "DEVTYPE", "usb_device",
-                                                     nullptr)
-                       : umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct",
-                                                     product, nullptr, "DEVTYPE", "usb_device", nullptr);
+  gchar* path = serial
+                    ? umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct", product,
+                                                  "serial", serial, nullptr, "DEVTYPE", "usb_device", nullptr)
+                    : umockdev_testbed_add_device(bed, "usb", name, nullptr, "idVendor", vendor, "idProduct", product,
+                                                  nullptr, "DEVTYPE", "usb_device", nullptr);
   std::string out = path ? path : "";
   g_free(path);
   return out;
