@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,21 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
     EXPECT_EQ(dynamic.find(LUMETRA_BUILD_DIR), std::string::npos);
   }
   ::unlink(output.c_str());
+}
+
+// The uninstall follows install_manifest.txt: it names every file and link of the tree, and
+// nothing else.
+TEST_F(InstallTest, TheManifestNamesEveryInstalledFile) {
+  std::vector<std::string> listed, found;
+  std::istringstream manifest(ReadFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt"));
+  for (std::string line; std::getline(manifest, line);)
+    if (!line.empty()) listed.push_back(line);
+  for (const auto& entry : fs::recursive_directory_iterator(Installed("")))
+    if (!entry.is_directory() || entry.is_symlink()) found.push_back(entry.path().string().substr(destdir_->size()));
+  std::sort(listed.begin(), listed.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(listed, found);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(kPrefix) + "/bin/lumetra.jukebox"), listed.end());
 }
 
 TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
