@@ -23,5 +23,15 @@ public:
   virtual HRESULT GetDecoderConfig(const BYTE** config, int32_t* length) = 0;
   virtual HRESULT Seek(const int64_t* timeMs) = 0;
   virtual HRESULT SetBitrate(int32_t bitsPerSecond) = 0;
+  // What plays of the decoded track from the next read on: the samples to leave out first and
+  // those that play after them (-1: all to the end), in units of which timescale make a second.
+  // S_FALSE when the source states nothing of the kind (a plain stream).
+  virtual HRESULT GetTrim(int64_t* skip, int64_t* length, uint32_t* timescale) {
+    if (!skip || !length || !timescale) return E_POINTER;
+    *skip = 0;
+    *length = -1;
+    *timescale = 0;
+    return S_FALSE;
+  }
   virtual ~IFile() = default;
 };

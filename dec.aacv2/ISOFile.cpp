@@ -4,9 +4,9 @@
 // lengthen the track nor move a seek. The estimate is made once per open.
 #include "dec.aacv2/ISOFile.h"
 
-#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/SourceOutputPinAudio.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
+#include "shared/AdtsMeter.h"
 
 #include <win/file.h>
 
@@ -41,11 +41,16 @@ HRESULT CISOFile::Open(const wchar_t* path) {
   m_estimateMs = -1;
   m_seekTimeMs = 0;
   m_info = Mp4TrackInfo{};
+  m_gapless = Mp4Gapless{};
+  m_seekShown = 0;
   int result = Mp4Open(path, &m_track, &m_info);
   if (result == 0) {
     m_path = path;
     m_open = true;
     m_trackSource = true;
+    if (Mp4ReadGapless(m_track, &m_info, &m_gapless) != 0) m_gapless = Mp4Gapless{};
+    m_trimSkip = m_gapless.skip;
+    m_trimLength = m_gapless.length;
     return S_OK;
   }
   if (result != MP4_ERR_NOT_MP4) return E_FAIL;  // looks like MP4 but cannot be used
@@ -126,7 +131,12 @@ HRESULT CISOFile::GetDuration(int64_t* durationMs) {
   if (!durationMs) return E_POINTER;
   if (!m_open) return E_FAIL;
   if (m_trackSource) {
-    *durationMs = m_info.durationMs;
+    // what plays: the stated length, else the media less the delay
+    const int64_t scale = m_gapless.timescale;
+    if (scale && m_gapless.length >= 0)
+      *durationMs = m_gapless.length * 1000 / scale;
+    else
+      *durationMs = std::max<int64_t>(int64_t{m_info.durationMs} - (scale ? m_gapless.skip * 1000 / scale : 0), 0);
     return S_OK;
   }
   return EstimateDuration(durationMs);
@@ -238,14 +248,14 @@ HRESULT CISOFile::GetPosition(int64_t* position) {
   hr = GetDuration(&duration);
   if (FAILED(hr)) return hr;
   if (duration == 0) return E_FAIL;
-  *position = static_cast<int64_t>(static_cast<__int128>(m_seekTarget) * length / duration);
+  *position = static_cast<int64_t>(static_cast<__int128>(m_seekShown) * length / duration);
   return S_OK;
 }
 
 HRESULT CISOFile::GetSeekTime(int64_t* time) {
   if (!time) return E_POINTER;
   if (m_trackSource) {
-    *time = int64_t{m_seekTarget} * 10000;
+    *time = int64_t{m_seekShown} * 10000;
     return S_OK;
   }
   if (!m_stream) return E_FAIL;
@@ -271,8 +281,21 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   const int64_t target = std::max<int64_t>(*timeMs, 0);
   if (m_trackSource) {
     // the reader takes 32-bit times; a later one is past every track's end (and never -1)
-    m_seekTarget = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+    m_seekShown = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+    m_seekTarget = m_seekShown;
     m_atEnd = false;
+    const int64_t scale = m_gapless.timescale;
+    if (scale) {
+      // the target is a time of what plays: in the media it lies the delay later, inside the
+      // sample that holds it, whose earlier part is left out
+      const int64_t shown = std::min<int64_t>(target, INT32_MAX) * scale / 1000;
+      const int64_t media = shown + m_gapless.skip;
+      m_seekTarget = static_cast<int32_t>(std::min<int64_t>(media * 1000 / scale, INT32_MAX));
+      const int64_t sample = Mp4SampleForTime(m_track, static_cast<uint32_t>(m_seekTarget));
+      const int64_t start = sample > 0 ? Mp4SampleTime(m_track, static_cast<uint64_t>(sample)) : -1;
+      m_trimSkip = start >= 0 && start <= media ? media - start : 0;
+      m_trimLength = m_gapless.length >= 0 ? std::max<int64_t>(m_gapless.length - shown, 0) : -1;
+    }
     return S_OK;
   }
   if (!m_stream) return E_POINTER;
@@ -290,6 +313,15 @@ HRESULT CISOFile::Seek(const int64_t* timeMs) {
   if (std::fseek(m_stream, static_cast<long>(at), SEEK_SET) != 0) return E_FAIL;
   m_seekTimeMs = within;
   m_atEnd = false;
+  return S_OK;
+}
+
+HRESULT CISOFile::GetTrim(int64_t* skip, int64_t* length, uint32_t* timescale) {
+  if (!skip || !length || !timescale) return E_POINTER;
+  if (!m_trackSource || !m_gapless.timescale) return IFile::GetTrim(skip, length, timescale);
+  *skip = m_trimSkip;
+  *length = m_trimLength;
+  *timescale = m_gapless.timescale;
   return S_OK;
 }
 

@@ -32,6 +32,9 @@ public:
   HRESULT GetDecoderConfig(const BYTE** config, int32_t* length) override;
   HRESULT Seek(const int64_t* timeMs) override;
   HRESULT SetBitrate(int32_t bitsPerSecond) override;
+  // An MP4 track's encoder delay and padding as the file states them (Mp4ReadGapless), from
+  // the start or from the last seek's target.
+  HRESULT GetTrim(int64_t* skip, int64_t* length, uint32_t* timescale) override;
 
 private:
   // The plain stream's duration, estimated from the bit rate its first frames report.
@@ -43,7 +46,11 @@ private:
   bool m_open = false;
   Mp4Track* m_track = nullptr;
   Mp4TrackInfo m_info{};
-  int32_t m_seekTarget = -1;  // ms
+  int32_t m_seekTarget = -1;  // ms of the track's media, the delay included
+  int32_t m_seekShown = 0;    // ms of what plays: the last seek's target
+  Mp4Gapless m_gapless;       // what the track states
+  int64_t m_trimSkip = 0;     // from the next read on, in the track's time scale
+  int64_t m_trimLength = -1;
   bool m_trackSource = false;
   bool m_atEnd = false;
   FILE* m_stream = nullptr;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -514,4 +516,196 @@ int Mp4Close(Mp4Track* track) {
   Mp4FileClose(track->file);
   std::free(track);
   return 0;
+}
+
+namespace {
+
+// The boxes inside a payload held in memory, each handed with its type and payload; a box that
+// does not fit its parent ends the walk. The visitor answers false to stop.
+template <class Visit>
+void ForEachBox(const uint8_t* p, uint64_t size, Visit visit) {
+  uint64_t at = 0;
+  while (size - at >= 8) {
+    uint64_t box = Be32(p + at), header = 8;
+    const uint32_t type = Be32(p + at + 4);
+    if (box == 1) {
+      if (size - at < 16) return;
+      box = Be64(p + at + 8);
+      header = 16;
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < header || box > size - at) return;
+    if (!visit(type, p + at + header, box - header)) return;
+    at += box;
+  }
+}
+
+// The first child of that type: its payload and size; null when there is none.
+const uint8_t* Child(const uint8_t* p, uint64_t size, uint32_t type, uint64_t* childSize) {
+  const uint8_t* found = nullptr;
+  ForEachBox(p, size, [&](uint32_t t, const uint8_t* payload, uint64_t n) {
+    if (t != type) return true;
+    found = payload;
+    *childSize = n;
+    return false;
+  });
+  return found;
+}
+
+// mvhd and mdhd: version, flags, two times, then the time scale (wider times in version 1).
+uint32_t TimescaleOf(const uint8_t* header, uint64_t size) {
+  if (size < 4 || header[0] > 1) return 0;
+  const uint64_t at = header[0] == 1 ? 20 : 12;
+  return size >= at + 4 ? Be32(header + at) : 0;
+}
+
+bool SeekTo(Mp4File* file, uint32_t at) {
+  LONG high = 0;
+  if (SetFilePointer(file->handle, static_cast<LONG>(at), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS)
+    return false;
+  file->position = at;
+  return true;
+}
+
+// The first edit that is not empty, at rate 1: its start in the media and its length in the
+// media's time scale (-1 for "to the end"). False when there is none or the box is malformed.
+bool ReadEditList(const uint8_t* p, uint64_t size, uint32_t movieScale, uint32_t mediaScale, Mp4Gapless* out) {
+  if (size < 8 || p[0] > 1) return false;
+  const bool wide = p[0] == 1;
+  const uint64_t entry = wide ? 20 : 12;
+  const uint64_t count = Be32(p + 4);
+  if (count > (size - 8) / entry) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* e = p + 8 + i * entry;
+    const uint64_t duration = wide ? Be64(e) : Be32(e);
+    const int64_t start = wide ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
+    const uint32_t rate = Be32(e + (wide ? 16 : 8));
+    if (start == -1) continue;  // an empty edit: a pause before the media, not part of it
+    if (start < 0 || rate != 0x10000) return false;
+    out->skip = start;
+    // the duration is in the movie's time scale; 0 means the rest of the media
+    if (duration == 0 || movieScale == 0)
+      out->length = -1;
+    else if (duration > (uint64_t{1} << 40))
+      return false;
+    else
+      out->length = static_cast<int64_t>(duration * mediaScale / movieScale);
+    return true;
+  }
+  return false;
+}
+
+// " 00000000 DELAY PADDING LENGTH ..." in hexadecimal: the delay and the samples that play.
+bool ReadSmpb(const std::string& text, Mp4Gapless* out) {
+  std::vector<uint64_t> fields;
+  size_t at = 0;
+  while (fields.size() < 4) {
+    at = text.find_first_not_of(' ', at);
+    if (at == std::string::npos) return false;
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end - at > 16) return false;
+    uint64_t value = 0;
+    for (size_t i = at; i < end; ++i) {
+      const char c = text[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    fields.push_back(value);
+    at = end;
+  }
+  if (fields[1] > 0xFFFFFFFFu || fields[3] > (uint64_t{1} << 40)) return false;
+  out->skip = static_cast<int64_t>(fields[1]);
+  out->length = fields[3] ? static_cast<int64_t>(fields[3]) : -1;
+  return true;
+}
+
+// The iTunes gapless data in moov/udta/meta/ilst, a "----" item named "iTunSMPB".
+bool ReadItunesGapless(const uint8_t* udta, uint64_t size, Mp4Gapless* out) {
+  uint64_t metaSize = 0, ilstSize = 0;
+  const uint8_t* meta = Child(udta, size, Fourcc("meta"), &metaSize);
+  if (!meta || metaSize < 4) return false;
+  const uint8_t* ilst = Child(meta + 4, metaSize - 4, Fourcc("ilst"), &ilstSize);  // meta is a full box
+  if (!ilst) return false;
+  bool found = false;
+  ForEachBox(ilst, ilstSize, [&](uint32_t type, const uint8_t* item, uint64_t itemSize) {
+    if (type != Fourcc("----")) return true;
+    uint64_t nameSize = 0, dataSize = 0;
+    const uint8_t* name = Child(item, itemSize, Fourcc("name"), &nameSize);
+    const uint8_t* data = Child(item, itemSize, Fourcc("data"), &dataSize);
+    if (!name || !data || nameSize < 4 || dataSize < 8) return true;
+    if (std::string(reinterpret_cast<const char*>(name + 4), nameSize - 4) != "iTunSMPB") return true;
+    found = ReadSmpb(std::string(reinterpret_cast<const char*>(data + 8), dataSize - 8), out);
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+int Mp4ReadGapless(Mp4Track* track, const Mp4TrackInfo* info, Mp4Gapless* gapless) {
+  if (!track || !info || !gapless || !track->file) return MP4_ERR_ARG;
+  *gapless = Mp4Gapless{};
+  if (track->mdhd) gapless->timescale = TimescaleOf(track->mdhd->Payload(), track->mdhd->PayloadSize());
+  if (!gapless->timescale) return 0;
+  // the movie box whole: it lies in the file, and is small beside the media it describes
+  Mp4File* file = track->file;
+  const uint32_t kept = file->position;
+  BoxHeader moov{0, Fourcc("moov")};
+  int64_t r = SeekTo(file, 0) ? Mp4FindBox(&moov, file, 0) : MP4_ERR_READ;
+  std::vector<uint8_t> body;
+  if (r >= 8 && moov.type == Fourcc("moov") && moov.payload <= uint64_t{file->size} - file->position) {
+    body.resize(moov.payload);
+    r = Mp4FileRead(file, 0, body.data(), moov.payload, false);
+    if (r != moov.payload) body.clear();
+  }
+  if (!SeekTo(file, kept)) return MP4_ERR_READ;
+  if (body.empty()) return r < 0 ? static_cast<int>(r) : 0;
+  uint32_t movieScale = 0;
+  const uint8_t* edits = nullptr;
+  uint64_t editsSize = 0;
+  const uint8_t* udta = nullptr;
+  uint64_t udtaSize = 0;
+  ForEachBox(body.data(), body.size(), [&](uint32_t type, const uint8_t* p, uint64_t n) {
+    if (type == Fourcc("mvhd")) {
+      movieScale = TimescaleOf(p, n);
+    } else if (type == Fourcc("udta")) {
+      udta = p;
+      udtaSize = n;
+    } else if (type == Fourcc("trak") && !edits) {
+      uint64_t tkhdSize = 0, edtsSize = 0;
+      const uint8_t* tkhd = Child(p, n, Fourcc("tkhd"), &tkhdSize);
+      if (tkhd && tkhdSize >= 16 && tkhd[0] == 0 && (Be32(tkhd + 12) & 0xFFFF) == info->trackId)
+        if (const uint8_t* edts = Child(p, n, Fourcc("edts"), &edtsSize))
+          edits = Child(edts, edtsSize, Fourcc("elst"), &editsSize);
+    }
+    return true;
+  });
+  Mp4Gapless stated = *gapless;
+  if ((edits && ReadEditList(edits, editsSize, movieScale, gapless->timescale, &stated)) ||
+      (udta && ReadItunesGapless(udta, udtaSize, &stated)))
+    *gapless = stated;
+  return 0;
+}
+
+int64_t Mp4SampleTime(Mp4Track* track, uint64_t n) {
+  if (!track || !track->stts || n == 0) return MP4_ERR_ARG;
+  const Mp4Box* stts = track->stts;
+  if (!Fits(stts, 0, 8)) return MP4_ERR_MALFORMED;
+  uint64_t count = Be32(stts->Payload() + 4);
+  if (stts->size < 16 + 8 * count) return MP4_ERR_MALFORMED;
+  uint64_t first = 1, time = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* entry = stts->Payload() + 8 + 8 * i;
+    const uint64_t samples = Be32(entry), delta = Be32(entry + 4);
+    if (n < first + samples) return static_cast<int64_t>(time + (n - first) * delta);
+    first += samples;
+    time += samples * delta;
+  }
+  return MP4_ERR_END;
 }

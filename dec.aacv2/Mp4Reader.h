@@ -79,6 +79,21 @@ int Mp4Open(const wchar_t* path, Mp4Track** track, Mp4TrackInfo* info);
 int Mp4ReadSample(Mp4Track* track, uint8_t* buffer, uint32_t bufferSize, int32_t timeMs);
 int Mp4Close(Mp4Track* track);
 
+// What the file states of the track's encoder delay and padding, in the track's media time
+// scale: the samples before the first one that plays, and the samples that play (-1 when the
+// file does not say, and the track plays to its end). From the track's edit list (its first
+// edit that is not empty, at the normal rate), else from the iTunes gapless data ("iTunSMPB").
+struct Mp4Gapless {
+  int64_t skip = 0;
+  int64_t length = -1;
+  uint32_t timescale = 0;  // the track's; 0 when it has none
+};
+// 0 with what the file states (nothing stated leaves the defaults), or an error code; a
+// gapless statement that is malformed is taken as none.
+int Mp4ReadGapless(Mp4Track* track, const Mp4TrackInfo* info, Mp4Gapless* gapless);
+// The media time of sample n (from 1) in the track's time scale, or an error code.
+int64_t Mp4SampleTime(Mp4Track* track, uint64_t n);
+
 // Exposed for the tests of the sample tables: the sample at a time (from 1), and the offset and
 // size of sample n.
 int64_t Mp4SampleForTime(Mp4Track* track, uint32_t ms);

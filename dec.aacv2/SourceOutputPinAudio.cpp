@@ -170,6 +170,7 @@ HRESULT CSourceOutputPinAudio::OpenSource(const wchar_t* address) {
     hr = Probe();
     if (FAILED(hr)) return hr;
   }
+  FetchTrim();
   CAutoLock decoder(&m_decoderLock);
   if (m_info && m_info->programCount >= 1) {
     const AacDecProgramInfo& program = m_info->programs[0];
@@ -235,6 +236,40 @@ void CSourceOutputPinAudio::PassBitRate() {
       (m_meter.Seconds() >= kMeteredSeconds || m_source->IsEndOfStream() == S_OK))
     rate = m_meter.BitRate();
   if (rate > 0) m_source->SetBitrate(rate);
+}
+
+void CSourceOutputPinAudio::FetchTrim() {
+  m_trim = Trim{};
+  if (!m_source || m_source->IsTrackSource() != S_OK) return;
+  m_trim.active = true;
+  if (m_source->GetTrim(&m_trim.skip, &m_trim.length, &m_trim.timescale) != S_OK) m_trim.timescale = 0;
+}
+
+int32_t CSourceOutputPinAudio::TrimFrame(BYTE* data, int32_t bytes) {
+  if (!m_trim.active || bytes <= 0 || !m_info || m_info->programCount < 1) return bytes;
+  const AacDecProgramInfo& program = m_info->programs[0];
+  if (program.outputChannels <= 0) return bytes;
+  if (!m_trim.ready) {
+    // the stated times are of the track's time scale, the frames of the decoder's output rate
+    // (twice the track's for SBR stated at the core rate); the limiter's delay comes on top
+    const int64_t rate = program.sampleRate, scale = m_trim.timescale;
+    m_trim.skipFrames = AACDEC_LIMITER_DELAY + (scale ? m_trim.skip * rate / scale : 0);
+    m_trim.leftFrames = scale && m_trim.length >= 0 ? m_trim.length * rate / scale : -1;
+    m_trim.ready = true;
+  }
+  const int32_t frameBytes = program.outputChannels * 2;
+  int64_t frames = bytes / frameBytes;
+  const int64_t drop = std::min(frames, m_trim.skipFrames);
+  if (drop > 0) {
+    std::memmove(data, data + drop * frameBytes, static_cast<size_t>((frames - drop) * frameBytes));
+    frames -= drop;
+    m_trim.skipFrames -= drop;
+  }
+  if (m_trim.leftFrames >= 0) {
+    frames = std::min(frames, m_trim.leftFrames);
+    m_trim.leftFrames -= frames;
+  }
+  return static_cast<int32_t>(frames * frameBytes);
 }
 
 void CSourceOutputPinAudio::DropBuffered() {
@@ -311,7 +346,7 @@ HRESULT CSourceOutputPinAudio::DecodeIntoSample(IMediaSample* sample, int32_t* r
     CAutoLock decoder(&m_decoderLock);
     AacDecOutput output{size, 0, 0};
     *result = AacDecDecodeFrame(m_decoder, data, &output, nullptr, nullptr);
-    sample->SetActualDataLength(output.written);
+    sample->SetActualDataLength(TrimFrame(data, output.written));
   }
   CAutoLock decoder(&m_decoderLock);
   PassBitRate();
@@ -359,7 +394,7 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
     if (SUCCEEDED(hr)) hr = sample->SetTime(&zero, &zeroEnd);
     return FAILED(hr) ? hr : S_FALSE;
   };
-  if (!m_source || m_source->IsOpen() != S_OK) return endOfStream();
+  if (!m_source || m_source->IsOpen() != S_OK || TrimmedToEnd()) return endOfStream();
   BYTE* data = nullptr;
   HRESULT hr = sample->GetPointer(&data);
   if (FAILED(hr)) return hr;
@@ -486,6 +521,7 @@ HRESULT CSourceOutputPinAudio::SetPositions(LONGLONG* current, DWORD, LONGLONG*,
       if (FAILED(hr)) return hr;
       hr = m_source->GetSeekTime(&m_mediaClock);
       if (FAILED(hr)) return hr;
+      FetchTrim();
       // a fresh decoder: nothing it held from before the seek is decoded after it
       CAutoLock decoder(&m_decoderLock);
       AacDecClose(&m_decoder);

@@ -7,9 +7,9 @@
 // delivery holds only the delivery lock.
 #pragma once
 
-#include "dec.aacv2/AdtsMeter.h"
 #include "dec.aacv2/IFile.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
+#include "shared/AdtsMeter.h"
 
 #include <win/streams.h>
 
@@ -95,6 +95,13 @@ private:
   HRESULT StampSample(IMediaSample* sample, int64_t duration);
   // Drops what the pin holds of the stream: input bytes, held PCM, the end-of-input mark.
   void DropBuffered();
+  // A track's trim from its byte source (after an open or a seek), applied from the next frame.
+  void FetchTrim();
+  // Leaves out of a decoded frame what the track does not play: its encoder delay (and the
+  // limiter's) at the start, its padding at the end. The frame's bytes left.
+  int32_t TrimFrame(BYTE* data, int32_t bytes);
+  // Whether a trimmed track has given all it plays.
+  bool TrimmedToEnd() const { return m_trim.active && m_trim.ready && m_trim.leftFrames == 0; }
   void SetFormat(int channels, int rate);
   DWORD Capabilities();
   static bool IsNetworkAddress(const std::wstring& address);
@@ -118,7 +125,16 @@ private:
   bool m_inputEnded = false;  // the decoder was told the input ended
   int m_emptySamples = 0;
   bool m_formatPending = false;  // the next sample carries the media type
-  CAdtsMeter m_meter;            // over the bytes the decoder took
+  // What plays of an MP4 track: its stated trim in the track's time scale, then, from its first
+  // decoded frame on, in frames of the output.
+  struct Trim {
+    bool active = false;  // a track source
+    bool ready = false;   // the frames below are known
+    int64_t skip = 0, length = -1;
+    uint32_t timescale = 0;
+    int64_t skipFrames = 0, leftFrames = -1;
+  } m_trim;
+  CAdtsMeter m_meter;  // over the bytes the decoder took
   // Guarded by m_decoderLock:
   AacDecHandle m_decoder = nullptr;
   AacDecParams* m_params = nullptr;

@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   // hold this thread for minutes against a slow server: the request stops it, and those after.
   lumetra::endrequest::AddStop(lumetra::net::StopPosts);
   lumetra::endrequest::Install();
+  // Left last: once the user interface, the jukebox and the application are gone, what
+  // remains of the exit is the process's own and no longer the shutdown's bound.
+  CCleanupGuard endedGuard([] { lumetra::endrequest::Ended(); });
   try {
     if (IsDebuggerRunning()) CheckComRegistration();
     EnableMemoryLeakReporting();

@@ -49,12 +49,17 @@ void CLibraryBase::Backup(const std::wstring& databasePath, const std::wstring& 
   }
 }
 
+std::wstring CLibraryBase::RestoreSource() {
+  const std::wstring name = lumetra::str::GetFilenameExt(m_app->GetAppDataFile(GetDbKey()));
+  std::wstring backupFile = m_app->GetAppPath(GetBackupPathKey());
+  lumetra::str::AddToPath(backupFile, name);
+  return backupFile;
+}
+
 void CLibraryBase::InternalRestore() {
   forgetPageAnchors();
   const std::wstring databasePath = m_app->GetAppDataFile(GetDbKey());
-  const std::wstring name = lumetra::str::GetFilenameExt(databasePath);
-  std::wstring backupFile = m_app->GetAppPath(GetBackupPathKey());
-  lumetra::str::AddToPath(backupFile, name);
+  const std::wstring backupFile = RestoreSource();
   auto fail = [&](const std::wstring& text) {
     LogDiag(text);
     LUMETRA_THROW_MSG_IN("CLibraryBase::InternalRestore", text);

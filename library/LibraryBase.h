@@ -172,6 +172,8 @@ public:
   void InternalGetPendingAdds(std::map<int, std::wstring>& urlsById);
   void InternalCancelPendingChanges(CDbTransaction* transaction);
   void InternalRestore();
+  // The backup file a restore copies from.
+  std::wstring RestoreSource();
   virtual std::wstring GetDbKey();
   virtual std::wstring GetBackupPathKey();
   void InternalSetQueryParams(int view, const QueryParams& params);
@@ -289,6 +291,9 @@ protected:
 
   // ---- row statements
   static std::wstring normalizeValue(const std::wstring& value);
+  // A path on this computer that names no file that can be read (a folder, say) is no track:
+  // the refusal is logged with its reason.
+  bool Refused(const std::wstring& url);
   void addMediaRow(const std::wstring& url, CDbTransaction* transaction,
                    const std::map<std::wstring, std::wstring>& attributes, int mode, int pending);
   void addRow(const std::wstring& table, const RowMap& keyMap, CDbTransaction* transaction, const RowMap& rowMap,

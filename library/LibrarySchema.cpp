@@ -78,6 +78,11 @@ std::vector<VersionRecord> ReadScript(const std::wstring& path, const wchar_t* k
 
 // Deletes the per-user values whose names hold ",lmtime" (with regard to case).
 void DeleteLmtimeValues(const std::function<void(const lumetra::err::CException&)>& onFailure) {
+  // a user without settings yet has none to delete: no failure, and nothing thrown for it
+  HKEY probe = nullptr;
+  const LSTATUS found = RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &probe);
+  if (found == ERROR_FILE_NOT_FOUND) return;
+  if (found == ERROR_SUCCESS) RegCloseKey(probe);
   try {
     lumetra::win32::CRegistry key;
     key.OpenHKCU(kSettingsKey, KEY_ALL_ACCESS, false);
@@ -146,20 +151,27 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
   }
 
   madeAnew = true;
-  try {
-    DeleteLmtimeSettings();
-    InternalRestore();
-    if (!m_main) openMainConnection(path);
-    std::wstring existing = readExistingVersion();
+  // A first start has no backup yet: nothing to restore is no failure, and nothing is thrown
+  // (and logged as an exception) for it.
+  const std::wstring backup = RestoreSource();
+  if (!lumetra::file::DoesFileExist(backup)) {
+    LogDiag(L"Backup file " + backup + L" does not exist. ");
+  } else {
     try {
-      CreateDB(existing, script, kExpectedVersion);
-      return;
+      DeleteLmtimeSettings();
+      InternalRestore();
+      if (!m_main) openMainConnection(path);
+      std::wstring existing = readExistingVersion();
+      try {
+        CreateDB(existing, script, kExpectedVersion);
+        return;
+      } catch (const lumetra::err::CException&) {
+        m_main.reset();
+        DeleteDatabaseFile(path);
+      }
     } catch (const lumetra::err::CException&) {
       m_main.reset();
-      DeleteDatabaseFile(path);
     }
-  } catch (const lumetra::err::CException&) {
-    m_main.reset();
   }
 
   if (!m_main) openMainConnection(path);

@@ -5,8 +5,13 @@
 #include "library/LibraryBase.h"
 
 #include "library/MediaKeys.h"
+#include "shared/IApp.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
+
+#include <win/file.h>
+
+#include <cerrno>
 
 namespace lumetra {
 
@@ -16,6 +21,23 @@ bool IsRadio(const std::wstring& url) { return lumetra::str::GetProtocol(url) ==
 
 std::vector<CSql::Value> TextValues(const std::vector<std::wstring>& texts) {
   return std::vector<CSql::Value>(texts.begin(), texts.end());
+}
+
+// Why a path on this computer cannot become a track: it names a folder or another thing that
+// is no file, or a file that cannot be read; "" when it can. A file that is not there keeps
+// its row as before (a drive that comes back brings it back); addresses are not looked at.
+std::wstring RefusalOf(const std::wstring& url) {
+  if (url.empty() || url.front() != L'/') return std::wstring();
+  struct _stat64 info {};
+  if (_wstat64(url.c_str(), &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::wstring() : L"it cannot be read";
+  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return L"it is a folder, not a file";
+  if ((info.st_mode & _S_IFMT) != _S_IFREG) return L"it is not a file";
+  HANDLE file =
+      CreateFileW(url.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"it cannot be read";
+  CloseHandle(file);
+  return std::wstring();
 }
 
 }  // namespace
@@ -30,6 +52,13 @@ std::map<std::wstring, int> CLibraryBase::selectViews(CDbStatement* statement, c
   return views;
 }
 
+bool CLibraryBase::Refused(const std::wstring& url) {
+  const std::wstring why = RefusalOf(url);
+  if (why.empty()) return false;
+  m_app->Log(L"Not added to the library: \"" + url + L"\": " + why + L".", IApp::LOGGER_DIAG);
+  return true;
+}
+
 void CLibraryBase::InternalAdd(CDbTransaction* transaction, int view, const std::vector<std::wstring>& urls,
                                int pending) {
   lumetra::thread::CLock lock(m_operationMutex);
@@ -40,6 +69,7 @@ void CLibraryBase::InternalAdd(CDbTransaction* transaction, int view, const std:
     auto it = present.find(normalizeValue(url));
     if (it != present.end() && it->second == 0) mode = 3;
     if (IsRadio(url) && it != present.end()) continue;
+    if (Refused(url)) continue;
     addMediaRow(url, transaction, {}, mode, pending);
   }
 }
@@ -71,6 +101,7 @@ void CLibraryBase::InternalAddRadioTracks(CDbTransaction* transaction, int view,
                                           const std::map<std::wstring, std::wstring>& attributes) {
   lumetra::thread::CLock lock(m_operationMutex);
   m_view = view;
+  if (Refused(url)) return;
   DbRows rows;
   runAll(transaction->GetStatement(), makeSelectIn(keys::MEDIA, {keys::MEDIA_ID, keys::LIBRARY_VIEW}, keys::URL, {url}),
          &rows);

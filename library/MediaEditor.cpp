@@ -26,12 +26,14 @@ void ApplyMediaDefaults(const std::wstring& url, std::map<std::wstring, std::wst
 bool IsDevicePath(const std::wstring& url) { return url.compare(0, 7, L"device:") == 0; }
 
 CMediaEditor::CMediaEditor(IApp* app, IArtCacheMgr* artCache, ILibrary* library)
-    : m_aacEditor(std::make_unique<CAacTagEditor>(artCache)),
-      m_mp3Editor(std::make_unique<CMp3TagEditor>(artCache)),
+    : m_mp3Editor(std::make_unique<CMp3TagEditor>(artCache)),
       m_wmaEditor(std::make_unique<CWmaTagEditor>(artCache)),
       m_app(app),
       m_artCache(artCache),
-      m_library(library) {}
+      m_library(library) {
+  // a plain .aac stream's tags are read as every other file's
+  m_aacEditor = std::make_unique<CAacTagEditor>(artCache, m_wmaEditor.get());
+}
 
 CMediaEditor::~CMediaEditor() {
   lumetra::thread::CLock lock(m_editorLock);

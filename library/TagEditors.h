@@ -36,12 +36,18 @@ protected:
   IArtCacheMgr* m_artCache;  // not owned; held for the editors, which do not use it
 };
 
-// Overwrites the request's keys with the cached-track header's fields; a file whose header is
-// not valid fills nothing. No state, no lock.
+// Overwrites the request's keys with the cached-track header's fields. A file without such a
+// header is a plain ADTS stream (as encoders write .aac files): its tags (an ID3v2 tag before
+// the frames, an APE tag after them) are read by the editor for plain streams, when there is
+// one, and its play time and bit rate are its frames'. No state, no lock.
 class CAacTagEditor : public CTagEditor {
 public:
-  using CTagEditor::CTagEditor;
+  explicit CAacTagEditor(IArtCacheMgr* artCache, CTagEditor* plainStreams = nullptr)
+      : CTagEditor(artCache), m_plainStreams(plainStreams) {}
   void GetAttributes(const std::wstring& path, RequestMap& request) override;
+
+private:
+  CTagEditor* m_plainStreams;  // not owned
 };
 
 // Frame identifiers of one key, in the order they are tried.

@@ -15,6 +15,7 @@ clang-format   the format check of the test command
 /usr/bin/Xvfb  the X11 tests, each on a display server of its own
 ffmpeg         the tests that make audio files, and the AAC tests' streams and reference decodes
 faad           the AAC comparison tests' reference decodes
+sox            the library tests' WAV tone of another encoder than ffmpeg
 unzip          the tests that read the archives the program writes
 openssl        the HTTPS tests' loopback certificate
 /usr/bin/openbox  the X11 tests of the program under a window manager

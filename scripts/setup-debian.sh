@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   libtag1-dev
   unzip zip openssl
-  ffmpeg faad clang clang-format
+  ffmpeg faad sox clang clang-format valgrind
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libx11-dev libxext-dev libxrender-dev libxtst-dev libxrandr-dev xvfb openbox
   libmtp-dev

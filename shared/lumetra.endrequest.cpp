@@ -29,6 +29,7 @@ struct State {
   bool installed = false;
   std::atomic<int> requests{0};
   std::atomic<bool> cutting{false};
+  std::atomic<bool> ended{false};
   std::mutex logLock;  // held while a line is written, and by the cut for good
   std::function<void(const std::wstring&)> log;
 };
@@ -80,6 +81,14 @@ void Notify(State& state) {
   if (state.target && state.message) SendNotifyMessageW(state.target, state.message, 0, 0);
 }
 
+DWORD BoundMs() {
+  const char* text = std::getenv("LUMETRA_END_BOUND_MS");
+  if (!text || !*text) return kBoundMs;
+  char* end = nullptr;
+  unsigned long ms = std::strtoul(text, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 3600000 ? static_cast<DWORD>(ms) : kBoundMs;
+}
+
 void OnRequest(const std::wstring& why) {
   State& state = Get();
   int count = ++state.requests;
@@ -99,9 +108,12 @@ void OnRequest(const std::wstring& why) {
     std::lock_guard<std::mutex> hold(state.lock);
     Notify(state);
   }
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs));
-    CutShort(L"the ordered shutdown had not ended " + std::to_wstring(kBoundMs / 1000) + L" s after the request");
+  const DWORD bound = BoundMs();
+  std::thread([bound] {
+    State& state = Get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(bound));
+    if (state.ended) return;
+    CutShort(L"the ordered shutdown had not ended " + std::to_wstring(bound / 1000) + L" s after the request");
   }).detach();
 }
 
@@ -144,6 +156,8 @@ void SetTarget(HWND window, UINT message) {
   // the call.
   if (!PostMessageW(window, message, 0, 0)) SendNotifyMessageW(window, message, 0, 0);
 }
+
+void Ended() { Get().ended = true; }
 
 bool IsRequested() { return Get().requests.load() > 0; }
 

@@ -4,7 +4,9 @@
 // thread delivers, modal loops' included; before that window exists the start-up looks at
 // IsRequested and gives up. An ordered shutdown that has not ended kBoundMs after the request,
 // or a second request while it runs, ends the process at once with kCutShortExitCode, saying
-// why in the log.
+// why in the log. The ordered shutdown ends when the program says so (Ended), before the
+// process's own exit work. LUMETRA_END_BOUND_MS stretches the bound for test runs on a loaded
+// machine, where a sanitized shutdown can take longer than a person would wait.
 #pragma once
 
 #include <win/base.h>
@@ -30,6 +32,8 @@ void AddStop(std::function<void()> stop);
 // a request made before is sent at once. A null window takes it back, waiting for a send under
 // way.
 void SetTarget(HWND window, UINT message);
+// The ordered shutdown is over: the bound no longer runs (a second request still cuts short).
+void Ended();
 // Whether the program was asked to end.
 bool IsRequested();
 // Throws lumetra::err::CException when the program was asked to end: for the steps of the

@@ -128,6 +128,9 @@ public:
     for (const log4cxx::AppenderPtr& appender : m_logger->getAllAppenders()) {
       if (!appender || !HasProductPrefix(appender->getName())) continue;
       appender->setOption(LOG4CXX_STR("filename"), lumetra::str::ConvertW2UTF8(logFile));
+      // the file holds UTF-8 whatever the locale says (a C locale would write "?" for every
+      // character beyond ASCII)
+      appender->setOption(LOG4CXX_STR("encoding"), LOG4CXX_STR("UTF-8"));
       appender->activateOptions(pool);
     }
   }
@@ -154,8 +157,8 @@ public:
   }
 
 private:
-  void Write(const std::wstring& message, CLogger::eLogLevel level) {
-    std::string bytes = lumetra::str::ConvertW2UTF8(message);
+  // The text goes to log4cxx wide: its narrow entry reads bytes in the locale's encoding.
+  void Write(const std::wstring& bytes, CLogger::eLogLevel level) {
     switch (level) {
       case CLogger::LOG_DEBUG:
         if (m_logger->isDebugEnabled()) m_logger->forcedLog(log4cxx::Level::getDebug(), bytes, Where(__LINE__));

@@ -231,11 +231,15 @@ public:
   }
   // The user clicks the notification: its default action, then it closes (dismissed).
   void Click(uint32_t id) {
+    Invoke(id);
+    Closes(id, 2);
+  }
+  // The default action alone, for a test that sends the close later.
+  void Invoke(uint32_t id) {
     Emit("ActionInvoked", [&](DBusMessage* signal) {
       const char* key = "default";
       dbus_message_append_args(signal, DBUS_TYPE_UINT32, &id, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
     });
-    Closes(id, 2);
   }
   // It closes: 1 expired, 2 dismissed, 3 closed by a call.
   void Closes(uint32_t id, uint32_t reason) {

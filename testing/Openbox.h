@@ -109,6 +109,7 @@ public:
   Openbox(const Openbox&) = delete;
   Openbox& operator=(const Openbox&) = delete;
   bool Running() const { return m_running; }
+  pid_t Pid() const { return m_pid; }
 
 private:
   pid_t m_pid = -1;

@@ -193,6 +193,7 @@ protected:
     LumetraWinExecTakeRecords();
     browser = lumetra::factory::CreateBrowser(&app);
     browser->OnCallFromWebPage.Hook([this](std::wstring& text) {
+      if (onCall) onCall(text);
       if (text == L"<throw/>") LUMETRA_THROW_MSG(L"the handler refuses");
       // the browser thread's queue filled to its limit: what is posted to it meanwhile fails;
       // and the drawn page's toolkit given the work of a busy page
@@ -203,6 +204,8 @@ protected:
       std::lock_guard<std::mutex> hold(lock);
       calls.push_back(text);
       if (text.rfind(L"<request", 0) == 0) text = L"<response>ok</response>";
+      // how many times the page has asked this: a page tells its first load from the next
+      if (text.rfind(L"<count ", 0) == 0) text = std::to_wstring(std::count(calls.begin(), calls.end(), text));
       handlerThreads.push_back(GetCurrentThreadId());
       changed.notify_all();
     });
@@ -229,6 +232,7 @@ protected:
     }
     if (parent) DestroyWindow(parent);
     LumetraBrowserSetScriptBudget(0);
+    LumetraBrowserSetPageProcessMemoryLimit(0);
     LumetraComDisableClass(CLSID_BrowserObj, FALSE);
     ::SetApp(nullptr);
   }
@@ -284,7 +288,8 @@ protected:
   HWND parent = nullptr;
   lumetra::IBrowser* browser = nullptr;
   bool skipped = false;
-  std::function<void()> onNavigate;  // runs on the browser thread
+  std::function<void()> onNavigate;                 // runs on the browser thread
+  std::function<void(const std::wstring&)> onCall;  // the same, for each call of a page
 
   std::mutex lock;
   std::condition_variable changed;
@@ -406,7 +411,6 @@ TEST_F(BrowserTest, AFailedDocumentLeavesLaterCommandsRunning) {
 // Pages that misbehave, and one the program must not answer: each leaves the process and the
 // browser thread working, which the next page shows.
 TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
-  LumetraBrowserSetScriptBudget(300);
   ShowTestPage();
   const struct {
     const char* label;
@@ -414,22 +418,29 @@ TEST_F(BrowserTest, MisbehavingPagesLeaveTheBrowserWorking) {
     std::string script;
     const wchar_t* reaches;  // what the handler then gets from the page; null: nothing
     bool goesOn;             // the page's next script runs
+    bool endless;            // the script never ends
   } rows[] = {
-      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr, true},
+      {"a page of another host", true, "window.external.OnWebPageEvent('<foreign/>');", nullptr, true, false},
       {"a script calling SetBrowserObj", false,
        "try { window.external.SetBrowserObj(null); } catch (e) { window.external.OnWebPageEvent('<caught/>'); }",
-       L"<caught/>", true},
+       L"<caught/>", true, false},
       {"a throwing handler", false,
        "try { window.external.OnWebPageEvent('<throw/>'); } catch (e) { "
        "window.external.OnWebPageEvent('<after-throw/>'); }",
-       L"<after-throw/>", true},
+       L"<after-throw/>", true, false},
       // the page host stops it; WebKit leaves it running, and the next page starts afresh
       {"a script that never ends", false, "window.external.OnWebPageEvent('<looping/>'); while (true) {}",
-       L"<looping/>", !kDrawn},
+       L"<looping/>", !kDrawn, true},
+  };
+  // Only the script that never ends has a short budget, from its start: the page's other scripts
+  // (and the other rows, whose handlers take their time on a loaded machine) have the default.
+  onCall = [](const std::wstring& text) {
+    if (text == L"<looping/>") LumetraBrowserSetScriptBudget(0);
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    if (row.endless) LumetraBrowserSetScriptBudget(300);
     std::string path = "/webui/bad" + std::to_string(++n) + ".html";
     fake.SetWebPage(path, "text/html",
                     PageWith(row.script) + "<script>window.external.OnWebPageEvent('<next " + path + "/>');</script>");
@@ -1267,6 +1278,51 @@ TEST_F(BrowserTest, APageWhoseProcessEndsIsLoadedAgain) {
   std::wstring output;
   for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
   EXPECT_NE(output.find(L"its process ended (it crashed)"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
+}
+
+// A page whose script takes memory without bound, in a loop that never lets go of its process's
+// thread or in steps that do: its process is ended past the limit, the log says why, and the
+// page is loaded again in a new process, with which the program goes on.
+TEST_F(BrowserTest, APageTakingMemoryWithoutBoundIsEndedAndLoadedAgain) {
+  if (!kDrawn) GTEST_SKIP() << "the page host bounds a page's heap itself";
+  LumetraBrowserSetPageProcessMemoryLimit(size_t{512} << 20);
+  const struct {
+    const char* label;
+    std::string path;
+    const char* grow;  // run on the page's first load only
+  } rows[] = {
+      {"a loop that never lets go", "/webui/hog.html", "for (;;) hold.push(new Array(1 << 20).fill(n + 0.5));"},
+      {"steps between which it lets go", "/webui/steps.html",
+       "(function step() { for (var i = 0; i < 8; ++i) hold.push(new Array(1 << 20).fill(n + 0.5));\n"
+       "  setTimeout(step, 0); })();"},
+  };
+  LumetraDebugOutputTakeRecords();
+  std::wstring output;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fake.SetWebPage(row.path, "text/html",
+                    PageWith("var n = +window.external.OnWebPageEvent('<count " + row.path +
+                             "/>');\n"
+                             "window.external.OnWebPageEvent('<arrived " +
+                             row.path +
+                             " n=\"' + n + '\"/>');\n"
+                             "var hold = [];\nif (n == 1) " +
+                             row.grow));
+    const std::wstring url = W(fake.Url(row.path));
+    if (row.path == rows[0].path)
+      browser->Create(parent, url);
+    else
+      browser->Navigate(url);
+    ASSERT_TRUE(Called(W("<arrived " + row.path + " n=\"1\"/>")));
+    EXPECT_TRUE(Called(W("<arrived " + row.path + " n=\"2\"/>"))) << "the page was not loaded again";
+    for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text + L"\n";
+    EXPECT_NE(output.find(L"page " + url + L": its process ended (it went past its memory limit)"), std::wstring::npos)
+        << lumetra::str::ConvertW2UTF8(output);
+  }
+  // the loop was ended from outside, WebKit not being let to look
+  EXPECT_NE(output.find(L"past its limit of 512 MB: it is ended"), std::wstring::npos)
+      << lumetra::str::ConvertW2UTF8(output);
+  EXPECT_EQ(output.find(L"crashed"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
 }
 
 // A page a person has used may ask to be stayed on when it is left: the program's next page

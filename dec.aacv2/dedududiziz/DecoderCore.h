@@ -102,7 +102,7 @@ struct DecoderCore {
   bool sbrActive = false;
 
   std::unique_ptr<OutputLimiter> limiter;
-  int32_t limiterBlock = 64;
+  int32_t limiterBlock = AACDEC_LIMITER_DELAY;
   bool delayedBad = false;  // with concealment: whether the frame held back was lost
   int32_t flushStage = 0;   // end of stream: 1 the held frame put out, 2 the limiter's delay too
 

@@ -78,6 +78,10 @@ enum AacDecConfigKind {
   AACDEC_CONFIG_DEC_SPECIFIC_INFO = 4     /* DecSpecificInfo */
 };
 
+/* Frames of each channel by which the peak limiter delays the output; the end of the stream
+   flushes them as a last frame of that many. */
+#define AACDEC_LIMITER_DELAY 64
+
 /* The parameter block: 13 words, read by AacDecConfigure. */
 typedef struct AacDecParams {
   int32_t concealment;       /* 0: non-zero conceals damaged frames (output one frame behind) */

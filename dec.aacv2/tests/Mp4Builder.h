@@ -35,6 +35,7 @@ struct TrackSpec {
   std::string dref = FullBox("dref", 0, 0, Be32(1) + FullBox("url ", 0, 1, ""));
   std::string tkhd;        // empty: made from the fields above
   uint32_t sttsCount = 0;  // non-zero: stored in place of the real entry count
+  std::string edts;        // an edit box of the trak, after its tkhd
 
   std::string Trak() const {
     std::string tk =
@@ -58,20 +59,22 @@ struct TrackSpec {
     std::string stbl = Box("stbl", stsd + FullBox("stts", 0, 0, sttsBody) + FullBox("stsc", 0, 0, stscBody) +
                                        FullBox("stsz", 0, 0, stszBody) + FullBox("stco", 0, 0, stcoBody));
     std::string minf = Box("minf", Box("dinf", dref) + stbl);
-    return Box("trak", tk + Box("mdia", mdhd + hdlr + minf));
+    return Box("trak", tk + edts + Box("mdia", mdhd + hdlr + minf));
   }
 };
 
 inline std::string Ftyp() { return Box("ftyp", "M4A " + Be32(0) + "isomM4A "); }
 
 // ftyp, moov and an mdat big enough for every chunk offset (offsets count from the mdat's start).
-inline std::string Movie(const std::vector<TrackSpec>& tracks, bool moovFirst = true) {
+// Boxes of the moov beside its tracks (an mvhd, a udta) come before them.
+inline std::string Movie(const std::vector<TrackSpec>& tracks, bool moovFirst = true,
+                         const std::string& moovHead = "") {
   std::string mdat = Box("mdat", std::string(40000, '\x11'));
   std::vector<TrackSpec> placed = tracks;
   std::string moov;
   for (int pass = 0; pass < 2; ++pass) {
     size_t mdatAt = moovFirst ? Ftyp().size() + moov.size() : Ftyp().size();
-    std::string body;
+    std::string body = moovHead;
     for (TrackSpec& t : placed) {
       t.chunkOffsetBase = static_cast<uint32_t>(mdatAt + 8);
       body += t.Trak();

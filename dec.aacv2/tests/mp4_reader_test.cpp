@@ -179,4 +179,64 @@ TEST_F(Mp4ReaderTest, TheFuzzTargetsFileIsInNoFolder) {
   }
 }
 
+// The encoder delay and padding a file states: its track's edit list (the first edit that is
+// not empty; its length in the movie's time scale), else the iTunes gapless data; a statement
+// that is malformed or of another rate is taken as none, and the track still opens.
+TEST_F(Mp4ReaderTest, ReadsTheDelayAndLengthTheFileStates) {
+  const std::string mvhd = FullBox("mvhd", 0, 0, Be32(0) + Be32(0) + Be32(1000) + Be32(2000) + std::string(80, '\0'));
+  auto elst = [](uint8_t version, const std::vector<std::vector<uint64_t>>& edits) {
+    std::string body = Be32(static_cast<uint32_t>(edits.size()));
+    for (const auto& e : edits) {
+      if (version == 1)
+        body += Be32(static_cast<uint32_t>(e[0] >> 32)) + Be32(static_cast<uint32_t>(e[0])) +
+                Be32(static_cast<uint32_t>(e[1] >> 32)) + Be32(static_cast<uint32_t>(e[1]));
+      else
+        body += Be32(static_cast<uint32_t>(e[0])) + Be32(static_cast<uint32_t>(e[1]));
+      body += Be32(static_cast<uint32_t>(e[2]));
+    }
+    return Box("edts", FullBox("elst", version, 0, body));
+  };
+  auto smpb = [](const std::string& text) {
+    std::string item = Box("mean", Be32(0) + "com.apple.iTunes") + Box("name", Be32(0) + "iTunSMPB") +
+                       Box("data", Be32(1) + Be32(0) + text);
+    return Box("udta", FullBox("meta", 0, 0, Box("hdlr", std::string(25, '\0')) + Box("ilst", Box("----", item))));
+  };
+  const std::string itunes = smpb(" 00000000 00000840 000001C0 0000000000015888 00000000");
+  const uint64_t kEmpty = 0xFFFFFFFFu;
+  const struct {
+    const char* label;
+    std::string edts, moovExtra;
+    int64_t skip, length;
+  } rows[] = {
+      {"nothing stated", "", mvhd, 0, -1},
+      {"an edit list", elst(0, {{2000, 1024, 0x10000}}), mvhd, 1024, 88200},
+      {"a wide edit list", elst(1, {{2000, 2112, 0x10000}}), mvhd, 2112, 88200},
+      {"an empty edit first", elst(0, {{500, kEmpty, 0x10000}, {1000, 1024, 0x10000}}), mvhd, 1024, 44100},
+      {"an edit to the end", elst(0, {{0, 1024, 0x10000}}), mvhd, 1024, -1},
+      {"the iTunes data", "", mvhd + itunes, 2112, 88200},
+      {"both: the edit list", elst(0, {{1000, 1024, 0x10000}}), mvhd + itunes, 1024, 44100},
+      {"an edit at another rate", elst(0, {{2000, 1024, 0x8000}}), mvhd, 0, -1},
+      {"an edit list longer than its box", Box("edts", FullBox("elst", 0, 0, Be32(40) + Be32(2000))), mvhd, 0, -1},
+      {"iTunes data that is no number", "", mvhd + smpb(" 00000000 0000g840 000001C0 0000000000015888"), 0, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TrackSpec spec;
+    spec.edts = row.edts;
+    Mp4Track* track = nullptr;
+    Mp4TrackInfo info{};
+    ASSERT_EQ(Mp4Open(Write(Movie({spec}, true, row.moovExtra)).c_str(), &track, &info), 0);
+    Mp4Gapless gapless;
+    EXPECT_EQ(Mp4ReadGapless(track, &info, &gapless), 0);
+    EXPECT_EQ(gapless.timescale, 44100u);
+    EXPECT_EQ(gapless.skip, row.skip);
+    EXPECT_EQ(gapless.length, row.length);
+    // the reader reads on where it was
+    uint8_t sample[256];
+    EXPECT_EQ(Mp4ReadSample(track, sample, sizeof sample, -1), 100);
+    EXPECT_EQ(Mp4SampleTime(track, 3), 2048);
+    Mp4Close(track);
+  }
+}
+
 }  // namespace

@@ -62,6 +62,11 @@ void CGui::LoadSkin() {
     seed(L"AlwaysOnTop.BoolVar", onTop);
     settings.Delete(L"AlwaysOnTop");
   }
+  // The main window keeps its place and size across runs, but comes back shown: the hidden state
+  // it left with is the shutdown's own.
+  bool hidden = false;
+  if (app->GetPersistentBool(L"//WINDOW/JukeboxWindow", L"hidden", hidden) && hidden)
+    app->SetPersistentBool(L"//WINDOW/JukeboxWindow", L"hidden", false);
 
   // The feeder suppliers come with the feeders (they bind themselves to their grids): the menu
   // one first, its answer ignored, then the one whose refusal ends the start.

@@ -34,6 +34,8 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
     lumetra::IApp* app = lumetra::win32::GetApp();
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check: " << address << L"\n";
     lumetra::radio::CStoppableSend send;
+    // at the start, on the user interface's thread: a request to end stops it
+    lumetra::radio::CGuiThreadSend endable(send);
     const DWORD deadline = g_deadlineMs.load();
     send.Send(request, vtMissing, deadline ? deadline : kDeadlineMs);
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check done: " << address << L"\n";

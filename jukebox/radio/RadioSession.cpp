@@ -6,6 +6,7 @@
 #include "jukebox/radio/RadioInternal.h"
 #include "jukebox/radio/RadioRequest.h"
 #include "jukebox/radio/RadioUtil.h"
+#include "jukebox/radio/StoppableSend.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.string.h"
 
@@ -137,6 +138,8 @@ void CRadio::GetOnDeckAttributes(TrackAttributeMap& map) {
 }
 
 void CRadio::NextTrack(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs) {
+  // on the GUI thread the takeover items stepped over share the call's one deadline
+  lumetra::radio::CGuiCallDeadline deadline;
   lumetra::thread::CLock lock(m_lock);
   for (int round = 1;; ++round) {
     bool stepOver = false;

@@ -1,12 +1,14 @@
 // A send that another thread or a deadline can stop, through the request object's abort; the
-// deadline of the user interface thread's calls.
+// deadline of the user interface thread's calls, and their end at a request to end the program.
 #include "jukebox/radio/StoppableSend.h"
 
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.thread.h"
 
 #include <win/com.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -17,11 +19,38 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // The deadline of the call under way on this thread, while a CGuiCallDeadline holds one.
 thread_local std::optional<Clock::time_point> t_guiDeadline;
+
+// The send under way on the user interface's thread, for a request to end to stop.
+std::mutex g_guiSendLock;
+CStoppableSend* g_guiSend = nullptr;  // guarded by g_guiSendLock
+
+void StopGuiSend() {
+  std::lock_guard<std::mutex> hold(g_guiSendLock);
+  if (g_guiSend) g_guiSend->Stop();
+}
+
 }  // namespace
+
+CGuiThreadSend::CGuiThreadSend(CStoppableSend& send) {
+  if (!lumetra::thread::IsGuiThread()) return;
+  static std::once_flag watching;
+  std::call_once(watching, [] { lumetra::endrequest::AddStop(StopGuiSend); });
+  std::lock_guard<std::mutex> hold(g_guiSendLock);
+  if (g_guiSend) return;  // the outer send keeps its place; an inner one is its own deadline's
+  g_guiSend = &send;
+  m_registered = true;
+}
+
+CGuiThreadSend::~CGuiThreadSend() {
+  if (!m_registered) return;
+  std::lock_guard<std::mutex> hold(g_guiSendLock);
+  g_guiSend = nullptr;
+}
 
 CGuiCallDeadline::CGuiCallDeadline() {
   if (t_guiDeadline || !lumetra::thread::IsGuiThread()) return;
-  const int ms = lumetra::settings::CGlobalSettings(KEY_READ).FindInt(L"settings.radio.guicallmsecs", kDefaultMs);
+  int ms = lumetra::settings::CGlobalSettings(KEY_READ).FindInt(L"settings.radio.guicallmsecs", kDefaultMs);
+  if (lumetra::endrequest::IsRequested()) ms = ms <= 0 ? kEndingMs : std::min(ms, kEndingMs);
   if (ms <= 0) return;
   t_guiDeadline = Clock::now() + std::chrono::milliseconds(ms);
   m_started = true;
@@ -32,14 +61,21 @@ CGuiCallDeadline::~CGuiCallDeadline() {
 }
 
 void CGuiCallDeadline::Send(IXMLHTTPRequest* request, const _variant_t& body) {
-  if (!t_guiDeadline) {
+  if (!lumetra::thread::IsGuiThread()) {
     request->send(body);
     return;
   }
-  const HRESULT timedOut = HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_guiDeadline - Clock::now()).count();
-  if (left <= 0) _com_issue_error(timedOut);
+  // held before the look at the request below, so a request is either seen there or stops it
   CStoppableSend send;
+  CGuiThreadSend endable(send);
+  const HRESULT timedOut = HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT);
+  long long left = 0;  // none
+  if (t_guiDeadline) {
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_guiDeadline - Clock::now()).count();
+    if (left <= 0) _com_issue_error(timedOut);
+  }
+  // a request to end that came after the call began, or with no deadline set, still bounds it
+  if (lumetra::endrequest::IsRequested() && (left == 0 || left > kEndingMs)) left = kEndingMs;
   try {
     send.Send(request, body, static_cast<DWORD>(left));
   } catch (const _com_error&) {

@@ -1,12 +1,13 @@
 // Asked to end from outside (SIGTERM, Ctrl-C), the real program ends in order from whichever
 // state it is in: at its message loop, in the skin's load, while a skin script holds its thread,
-// with its thread's queue full, while the service never answers; its now-playing list
-// ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A second request while
-// the shutdown is stuck ends it at once.
+// with its thread's queue full, in a dialog a script opened, while the service never answers;
+// its now-playing list ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A
+// second request while the shutdown is stuck ends it at once.
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/FakeRadioService.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -59,6 +60,13 @@ std::string Log(const Sandbox& sandbox, const std::string& kind) {
 
 bool LogHas(const Sandbox& sandbox, const std::string& kind, const std::string& text) {
   return Log(sandbox, kind).find(text) != std::string::npos;
+}
+
+// How many times part is in text.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 int CurrentTrackIndex() { return lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100); }
@@ -191,15 +199,7 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   Child child(Start({"-skin_file", skin}));
   ASSERT_GT(child.Pid(), 0);
   // the second run's load (the first run loaded its skin too)
-  auto loads = [&] {
-    std::string diag = Log(sandbox_, "diag");
-    size_t n = 0;
-    for (size_t at = diag.find("loading skin file "); at != std::string::npos;
-         at = diag.find("loading skin file ", at + 1))
-      ++n;
-    return n;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return loads() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(sandbox_, "diag"), "loading skin file ") == 2; }));
   ASSERT_TRUE(child.Signal(SIGTERM));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
@@ -210,25 +210,100 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
 }
 
-// A skin script that holds the thread in the loop while other processes fill its queue: the
-// request ends the script and the ordered shutdown runs past the full queue.
+// The entries of the now-playing list, in order.
+std::vector<std::string> ListEntries(const std::string& list) {
+  std::vector<std::string> entries;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') entries.push_back(line);
+    at = end + 1;
+  }
+  return entries;
+}
+
+// A skin script that holds the thread in the loop, alone or while other processes fill its
+// queue: the request ends the script and the ordered shutdown runs, past the full queue too.
 TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
+  struct Row {
+    const char* label;
+    bool fill;    // other processes post until the queue refuses them
+    size_t tone;  // the tone this run plays (after the runs before)
+  } rows[] = {{"the queue full", true, 1}, {"the queue as it is", false, 0}};
   Prime();
   // a minute of calls of 5 s each, from the play's start on
-  std::string skin = Skin("function EndTestSpin() local n = 0 while true do n = n + 1 end end",
-                          Bindings("OnPlayerPlay", "EndTestSpin", 12));
+  std::string skin = Skin(
+      "function EndTestSpin() OutputDebugString('the script spins\\n') local n = 0 while true do n = n + 1 end end",
+      Bindings("OnPlayerPlay", "EndTestSpin", 12));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(wav_);
+    std::filesystem::remove(sandbox_.Path("stderr.txt"));
+    lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // not this run's
+    const size_t quits = Count(Log(sandbox_, "diag"), "posting quit message.");
+    Child child(StartPlaying(tones_[row.tone], {"-skin_file", skin}));
+    ASSERT_TRUE(WaitForSound()) << "the play never began";
+    ASSERT_TRUE(WaitUntil([&] { return Errors().find("the script spins") != std::string::npos; })) << Errors();
+    if (row.fill) {
+      HWND window = nullptr;
+      ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"GuiLibWindowClass", nullptr)) != nullptr; }));
+      // the script holds the thread: posts pile up until the queue refuses them
+      DWORD refused = 0;
+      for (int i = 0; i < 100000 && !refused; ++i)
+        if (!PostMessageW(window, WM_USER + 77, 0, 0)) refused = GetLastError();
+      ASSERT_EQ(refused, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << "the queue never filled";
+    }
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+    const std::string list = NowPlayingList(sandbox_);
+    const std::vector<std::string> entries = ListEntries(list);
+    EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
+    EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
+    // the place this run saved is that of the tone it played
+    const int index = CurrentTrackIndex();
+    ASSERT_GE(index, 0) << list;
+    ASSERT_LT(static_cast<size_t>(index), entries.size()) << list;
+    EXPECT_NE(entries[index].find(tones_[row.tone]), std::string::npos) << list;
+    EXPECT_EQ(Count(Log(sandbox_, "diag"), "posting quit message."), quits + 1) << "this run ended in order";
+  }
+}
+
+// A skin script that opened a modal dialog waits in the dialog's loop when the request comes: the
+// shutdown runs from inside that loop, and its skin events' handlers still run (each with the
+// ending's short limit of its own, though the script around them is ended), then the ordered
+// shutdown saves this run's list and place.
+TEST_F(EndRequestTest, InADialogAScriptOpenedTheShutdownsOwnHandlersStillRun) {
+  Prime();
+  std::string skin = Skin(
+      "local inDialog = false\n"
+      "function EndTestOpen(appID)\n"
+      "  inDialog = true\n"
+      "  ShowDialog(appID, 'AddFileSettings', {hidden = 'F', modal = 'T', ['do.return.value'] = 'T'})\n"
+      "  inDialog = false\n"
+      "end\n"
+      "function EndTestInside()\n"
+      "  if inDialog then OutputDebugString('a handler ran inside the dialog\\n') end\n"
+      "end\n"
+      "function EndTestShutdown()\n"
+      "  local n = 0\n"
+      "  for i = 1, 10000 do n = n + i end\n"
+      "  OutputDebugString('the shutdown handler ran: ' .. n .. '\\n')\n"
+      "end",
+      Bindings("OnPlayerPlay", "EndTestOpen", 1) + Bindings("OnPlayerProgress", "EndTestInside", 1) +
+          Bindings("OnShuttingDown", "EndTestShutdown", 1));
   Child child(StartPlaying(tones_[1], {"-skin_file", skin}));
-  ASSERT_TRUE(WaitForSound()) << "the play never began";
-  HWND window = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindowW(L"GuiLibWindowClass", nullptr)) != nullptr; }));
-  // the script holds the thread: posts pile up until the queue refuses them
-  DWORD refused = 0;
-  for (int i = 0; i < 100000 && !refused; ++i)
-    if (!PostMessageW(window, WM_USER + 77, 0, 0)) refused = GetLastError();
-  ASSERT_EQ(refused, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA)) << "the queue never filled";
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Errors().find("a handler ran inside the dialog") != std::string::npos; }))
+      << "the dialog's loop never ran a handler" << Errors();
   ASSERT_TRUE(child.Signal(SIGTERM));
-  EXPECT_EQ(child.Wait(), 0);
-  EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();
+  EXPECT_EQ(child.Wait(), 0) << Errors();
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find("the shutdown handler ran: 50005000"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("EndTestShutdown()"), std::string::npos) << errors;
   std::string list = NowPlayingList(sandbox_);
   EXPECT_NE(list.find(tones_[0]), std::string::npos) << list;
   EXPECT_NE(list.find(tones_[1]), std::string::npos) << list;
@@ -271,6 +346,79 @@ TEST_F(EndRequestTest, WhileTheServiceStallsTheProbeEndsAndSoDoesTheProgram) {
   EXPECT_NE(NowPlayingList(sandbox_).find(tones_[1]), std::string::npos);
   EXPECT_EQ(CurrentTrackIndex(), 1);
   server.Stop();
+}
+
+// The service's web player page that signs in and picks a station as soon as it is shown.
+std::string TuningPage() {
+  return "<html><head><script>\n"
+         "function call(name, params) {\n"
+         "  var text = '<request type=\"sync\" version=\"7.1\"><call name=\"' + name + '\"><params>';\n"
+         "  for (var key in params) text += '<param name=\"' + key + '\" value=\"' + params[key] + '\"/>';\n"
+         "  return window.external.OnWebPageEvent(text + '</params></call></request>');\n"
+         "}\n"
+         "function heard(text) {}\n"
+         "call('OnWebUIReady', {listener: 'heard'});\n"
+         "call('OnLogin', {level: '2', accountid: '1234', wstoken: 'tok-1', idle_timeout_secs: '21600',\n"
+         "                 idle_timeout_type: 'desktop', username: 'ann'});\n"
+         "call('SetStation', {stationname: 'Station One', stationid: 'st1'});\n"
+         "</script></head><body><p>Lumetra</p></body></html>";
+}
+
+// A station plays against a service that stops answering: the request to end comes while the
+// user interface's thread waits for the service's next track, or while a track plays and the
+// shutdown's reports to the service go unanswered. The calls' own deadline is set far past the
+// bound, so only the request can end the one under way; the shutdown's reports wait a moment
+// each. The program ends in order with this run's mode, station, list and place saved.
+TEST_F(EndRequestTest, WhileARadioCallWaitsOnAStalledServiceTheShutdownRunsInOrder) {
+  using lumetra::testing::FakeRadioService;
+  struct Row {
+    const char* label;
+    const char* held;  // the service's path that never answers
+    bool plays;        // the request comes once the station's first track plays
+  } rows[] = {
+      {"the next track under way", FakeRadioService::kNext, false},
+      {"the shutdown's reports", FakeRadioService::kStop, true},
+  };
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 10 * 60 * 1000);
+  const std::string tone = lumetra::testing::ReadFile(tones_[1]);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(wav_);
+    // a run before this one, whose list is gone
+    std::error_code gone;
+    std::filesystem::remove(FindFile(sandbox_, "/default.m3u"), gone);
+    lumetra::settings::CUserSettings().SetString(L"PlayMode", L"local");
+    lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);
+    FakeRadioService service;
+    service.SetWebPage("/webplayer/webui.vm", "text/html", TuningPage());
+    service.Server().Handle("GET", "/media/1.mp3", [tone](const lumetra::testing::HttpRequestRecord&) {
+      return HttpReply::Text(200, tone, "audio/mpeg");
+    });
+    HttpReply held = HttpReply::Text(200, "");
+    held.held = true;
+    for (int i = 0; i < 8; ++i) service.Queue(row.held, held);
+    lumetra::testing::PointRadioAddressesAt(service.Host());
+    Child child(Start({}));
+    ASSERT_GT(child.Pid(), 0);
+    if (row.plays)
+      ASSERT_TRUE(WaitForSound()) << "the station never played";
+    else
+      ASSERT_TRUE(WaitUntil([&] { return !service.Requests(FakeRadioService::kNext).empty(); }));
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    EXPECT_EQ(child.Wait(), 0) << Errors();
+    if (row.plays) {
+      EXPECT_FALSE(service.Requests(FakeRadioService::kStop).empty()) << "the station's stop was reported";
+    }
+    const std::string diag = Log(sandbox_, "diag");
+    for (const char* step : {"stop station.", "saving default playlist", "posting quit message."})
+      EXPECT_NE(diag.find(step), std::string::npos) << step;
+    EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"radio");
+    EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"RadioStationID", L""), L"st1");
+    // this run's list (the empty one the removed file left) and place
+    EXPECT_NE(NowPlayingList(sandbox_), "(no default.m3u)");
+    EXPECT_EQ(CurrentTrackIndex(), 0);
+    service.Server().ReleaseHeld();
+  }
 }
 
 // A shutdown held up by the skin (its handlers of the shutdown's event never return, each until

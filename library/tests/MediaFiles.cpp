@@ -4,13 +4,17 @@
 #include "shared/tests/TrackHdrBuilder.h"
 #include "testing/Sandbox.h"
 
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/asfpicture.h>
 #include <taglib/asftag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
 
 #include <unistd.h>
 
@@ -110,6 +114,52 @@ void SetAsfPicture(const std::string& path, const std::string& mime, const std::
   SaveOrThrow(file.save(), path);
 }
 
+void TagMp4(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+            int track, int tracks, const std::string& cover) {
+  TagLib::MP4::File file(path.c_str(), false);
+  TagLib::MP4::Tag* tag = file.tag();
+  tag->setItem("\251nam", TagLib::StringList(Utf8(title)));
+  tag->setItem("\251ART", TagLib::StringList(Utf8(artist)));
+  tag->setItem("\251alb", TagLib::StringList(Utf8(album)));
+  tag->setItem("trkn", TagLib::MP4::Item(track, tracks));
+  TagLib::MP4::CoverArtList covers;
+  covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG,
+                                      TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size()))));
+  tag->setItem("covr", TagLib::MP4::Item(covers));
+  tag->setItem("----:com.apple.iTunes:iTunSMPB",
+               TagLib::StringList(" 00000000 00000840 000001C0 0000000000015888 00000000 00000000 00000000 00000000"));
+  SaveOrThrow(file.save(), path);
+}
+
+void TagWavId3v2(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+                 const std::string& track) {
+  TagLib::RIFF::WAV::File file(path.c_str(), false);
+  TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+  tag->setTitle(Utf8(title));
+  tag->setArtist(Utf8(artist));
+  tag->setAlbum(Utf8(album));
+  auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TRCK", TagLib::String::UTF8);
+  frame->setText(Utf8(track));
+  tag->addFrame(frame);
+  SaveOrThrow(file.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4), path);
+}
+
+void TagApe(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+            const std::string& track, const std::string& cover) {
+  // TagLib's MPEG file writes an APE tag after the frames whatever they are
+  TagLib::MPEG::File file(path.c_str(), false);
+  TagLib::APE::Tag* tag = file.APETag(true);
+  tag->addValue("Title", Utf8(title));
+  tag->addValue("Artist", Utf8(artist));
+  tag->addValue("Album", Utf8(album));
+  tag->addValue("Track", Utf8(track));
+  TagLib::ByteVector art("cover.jpg");
+  art.append('\0');
+  art.append(TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size())));
+  tag->setData("Cover Art (Front)", art);
+  SaveOrThrow(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone), path);
+}
+
 std::string PictureBytes(size_t size, unsigned seed) {
   std::string bytes = "\xFF\xD8\xFF\xE0";
   uint32_t x = seed * 2654435761u + 1;
@@ -137,7 +187,10 @@ std::wstring MediaFileSet::Url(const std::string& name) const {
 // LOUD.MP3, noext (a copy of v23.mp3); full.wma (4:00 at 192 kbit/s, texts, a DWORD track
 // number, a picture), track.wma (WM/Track, WM/OriginalArtist, a DWORD tempo), big-art.wma (a
 // picture over 64 KiB), damaged.wma; tone.flac, tone.wav, tone.m4a; hdr.aac (a cached track
-// with art), hdr-noart.aac, bad.aac (a wrong start marker).
+// with art), hdr-noart.aac, bad.aac (a wrong start marker); ffmpeg's 2 s tones with its tags
+// in every container it writes (ff.m4a, ff.wav, ff.aac with an ID3v2 tag, ff.flac, ff.ogg,
+// ff.opus), and those of another encoder or tagger: sox.wav (sox's tone, an ID3v2 tag in the
+// WAV), tagger.m4a (iTunes-style atoms and a cover), ape.aac (an APE tag after the frames).
 MediaFileSet::MediaFileSet() {
   namespace fs = std::filesystem;
   folder = (fs::temp_directory_path() / ("lumetra-tagfiles-" + std::to_string(::getpid()))).string();
@@ -167,6 +220,19 @@ MediaFileSet::MediaFileSet() {
        MakeTone(Path("tone.flac"), 1, "-c:a flac -metadata title=FlacTitle") &&
        MakeTone(Path("tone.wav"), 1, "-c:a pcm_s16le") &&
        MakeTone(Path("tone.m4a"), 1, "-c:a aac -b:a 96k -metadata title=M4aTitle");
+  const std::string tags =
+      "-metadata title='東京の夜' -metadata artist='The Hours' -metadata album='Late Drive' -metadata track=4/9 ";
+  const std::pair<const char*, const char*> ffmpegFiles[] = {
+      {"ff.m4a", "-c:a aac -b:a 128k "},      {"ff.wav", "-c:a pcm_s16le "},
+      {"ff.aac", "-c:a aac -write_id3v2 1 "}, {"ff.flac", "-c:a flac "},
+      {"ff.ogg", "-c:a libvorbis "},          {"ff.opus", "-c:a libopus "},
+      {"tagger.m4a", "-c:a aac -b:a 96k "},   {"ape.aac", "-c:a aac "},
+  };
+  for (const auto& [name, codec] : ffmpegFiles) {
+    const bool tagged = std::string(name).rfind("ff.", 0) == 0;
+    ok = ok && MakeTone(Path(name), 2, codec + (tagged ? tags : std::string()));
+  }
+  ok = ok && std::system(("sox -n -r 44100 -c 2 -b 16 '" + Path("sox.wav") + "' synth 2 sine 440").c_str()) == 0;
   if (!ok) return;
   StripId3v2(Path("v1.mp3"));
   SetLatin1Title(Path("latin1.mp3"), "Caf\xE9 cr\xE8me");
@@ -181,6 +247,9 @@ MediaFileSet::MediaFileSet() {
   SetAsfText(Path("track.wma"), "WM/OriginalArtist", "Orig");
   SetAsfDword(Path("track.wma"), "WM/BeatsPerMinute", 120);
   SetAsfPicture(Path("big-art.wma"), "image/jpeg", PictureBytes(70000, 3));
+  TagMp4(Path("tagger.m4a"), "Mañana", "Nord", "Vier Jahre", 7, 10, m4aCover);
+  TagWavId3v2(Path("sox.wav"), "Sine Wave", "Sox Band", "Generated", "5");
+  TagApe(Path("ape.aac"), "Apé", "Monkey", "Audio", "2/3", m4aCover);
   std::string damaged = ReadFile(Path("track.wma")).substr(0, 200);
   for (size_t i = 30; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xEE);
   WriteFile(Path("damaged.wma"), damaged);

@@ -27,6 +27,15 @@ void SetAsfDword(const std::string& path, const std::string& name, unsigned valu
 void SetAsfText(const std::string& path, const std::string& name, const std::string& utf8);
 void SetAsfPicture(const std::string& path, const std::string& mime, const std::string& bytes);
 
+// What another tagger than ffmpeg writes: iTunes-style MP4 atoms (a track pair, a cover and the
+// gapless data), an ID3v2 tag in a WAV file, an APE tag after an ADTS stream (with a cover).
+void TagMp4(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+            int track, int tracks, const std::string& cover);
+void TagWavId3v2(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+                 const std::string& track);
+void TagApe(const std::string& path, const std::string& title, const std::string& artist, const std::string& album,
+            const std::string& track, const std::string& cover);
+
 // Some bytes that stand for an image (the editors copy them unchanged).
 std::string PictureBytes(size_t size, unsigned seed);
 
@@ -43,6 +52,7 @@ public:
   const std::string cover = PictureBytes(3000, 1);      // the APIC picture of latin1.mp3
   const std::string wmaCover = PictureBytes(5000, 2);   // the "WM/Picture" of full.wma
   const std::string headerArt = std::string(577, 'A');  // the album art of hdr.aac
+  const std::string m4aCover = PictureBytes(4000, 4);   // the covers of tagger.m4a and ape.aac
 
 private:
   MediaFileSet();

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -74,12 +77,23 @@ public:
     library.reset();
     LibraryTest::TearDown();
   }
+  // Adds these files of the set in one go.
+  void AddFiles(const std::vector<std::string>& names) {
+    std::vector<std::wstring> urls;
+    for (const std::string& name : names) urls.push_back(MediaFileSet::Get().Url(name));
+    library->Add(kLibraryView, urls, 0);
+    library->ReleaseTransaction();
+  }
+  // The columns of the rows stored for one file of the set.
+  std::vector<std::vector<std::string>> Stored(const std::string& name, const std::string& columns) {
+    return RawDb(dbPath).Rows("select " + columns + " from MEDIA where URL = '" + MediaFileSet::Get().Path(name) + "'");
+  }
+
   FakeArtCache art;
   lumetra::testing::LibraryPtr library;
 };
 
 TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
-  const MediaFileSet& files = MediaFileSet::Get();
   const struct {
     const char* file;
     std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE
@@ -88,23 +102,98 @@ TEST_F(MediaEditorTest, AddedFilesStoreTheirTags) {
       {"latin1.mp3", {"Café crème", "", "", "", "1000", "128", "audio"}},
       {"full.wma", {"Tïtle", "AlbArt", "Alb", "7", "240000", "192", "audio"}},
       {"hdr.aac", {"Song", "Café", "Album", "11", "", "", "audio"}},
-      {"tone.flac", {"tone", "", "", "", "", "", "audio"}},
       {"noext", {"noext", "", "", "", "205600", "128", "audio"}},
   };
-  std::vector<std::wstring> urls;
-  for (const auto& row : rows) urls.push_back(files.Url(row.file));
-  library->Add(kLibraryView, urls, 0);
-  library->ReleaseTransaction();
-  RawDb db(dbPath);
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.file);
+  AddFiles(names);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
-    const auto stored = db.Rows(
-        "select TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE from MEDIA "
-        "where URL = '" +
-        files.Path(row.file) + "'");
+    const auto stored =
+        Stored(row.file, "TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, TYPE");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], row.row);
   }
+}
+
+// The containers a library holds besides MP3 and WMA, each as ffmpeg writes it and as another
+// encoder or tagger does: the tags arrive under their columns, the track number as the tag
+// holds it, and the length from the stream (a plain .aac file's from its frames). The lengths
+// are those of 2 s tones: exactly where the file states what plays, else give or take the
+// frames a codec pads them with.
+TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const std::string tokyo = "東京の夜";
+  const struct {
+    const char* file;
+    std::vector<std::string> row;  // TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER
+    int exactly;                   // the length in ms where the file states it so; 0: about 2 s
+  } rows[] = {
+      {"ff.m4a", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},  // its edit, not its padded track
+      {"ff.wav", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
+      {"ff.aac", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},  // its frames, padding and all
+      {"ff.flac", {tokyo, "The Hours", "Late Drive", "4/9"}, 2000},
+      {"ff.ogg", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
+      {"ff.opus", {tokyo, "The Hours", "Late Drive", "4/9"}, 0},
+      {"tagger.m4a", {"Mañana", "Nord", "Vier Jahre", "7/10"}, 2000},
+      {"sox.wav", {"Sine Wave", "Sox Band", "Generated", "5"}, 2000},
+      {"ape.aac", {"Apé", "Monkey", "Audio", "2/3"}, 0},
+  };
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.file);
+  AddFiles(names);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto stored = Stored(
+        row.file, "TITLE, ARTIST_NAME, ALBUM_NAME, TRACK_NUMBER, DURATION_MSECS, BITRATE_KBPS, SIZE_BYTES, TYPE");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(stored[0].begin(), stored[0].begin() + 4), row.row);
+    const int duration = std::atoi(stored[0][4].c_str());
+    if (row.exactly) {
+      EXPECT_EQ(duration, row.exactly);
+    }
+    EXPECT_GE(duration, 1990);
+    EXPECT_LE(duration, 2050);
+    EXPECT_GT(std::atoi(stored[0][5].c_str()), 0) << "the bit rate";
+    EXPECT_EQ(stored[0][6], std::to_string(fs::file_size(files.Path(row.file))));
+    EXPECT_EQ(stored[0][7], "audio");
+  }
+  // the covers of the MP4 atoms and of the APE tag, as the files hold them
+  for (const char* name : {"tagger.m4a", "ape.aac"}) {
+    SCOPED_TRACE(name);
+    auto item = Item(files.Url(name));
+    const std::wstring art = item->GetAttribute(L"ALBUMART", 0);
+    ASSERT_FALSE(art.empty());
+    EXPECT_EQ(lumetra::testing::ReadFile(lumetra::str::ConvertW2UTF8(art)), files.m4aCover);
+    fs::remove(lumetra::str::ConvertW2UTF8(art));
+  }
+}
+
+// A path that names a folder, or another thing that is no file, never becomes a track, by any
+// way of adding: the refusal is logged with the path and why. A file that is not there (yet)
+// is added as before.
+TEST_F(MediaEditorTest, PathsThatAreNoFilesNeverBecomeTracks) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const std::string folder = sandbox_.Path("Album.mp3"), pipe = sandbox_.Path("pipe.mp3"),
+                    missing = sandbox_.Path("later.mp3");
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  library->Add(kLibraryView, {W(folder), W(pipe), W(missing), files.Url("v24.mp3")}, 0);
+  library->ReleaseTransaction();
+  library->AddRadioTracks(kLibraryView, W(folder), {});
+  library->ReleaseTransaction();
+  RawDb db(dbPath);
+  for (const std::string& refused : {folder, pipe})
+    EXPECT_TRUE(db.Rows("select URL from MEDIA where URL = '" + refused + "'").empty()) << refused;
+  EXPECT_EQ(db.Rows("select URL from MEDIA where URL = '" + missing + "'").size(), 1u);
+  EXPECT_EQ(db.Rows("select URL from MEDIA where URL = '" + files.Path("v24.mp3") + "'").size(), 1u);
+  const std::vector<std::wstring> lines = app.Lines(lumetra::IApp::LOGGER_DIAG);
+  auto logged = [&](const std::wstring& text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+  };
+  EXPECT_EQ(logged(L"Not added to the library: \"" + W(folder) + L"\": it is a folder, not a file."), 2);
+  EXPECT_EQ(logged(L"Not added to the library: \"" + W(pipe) + L"\": it is not a file."), 1);
 }
 
 TEST_F(MediaEditorTest, ItemsReadFilesAndStoredRadioTracksThroughTheProcessWideEditor) {

@@ -104,9 +104,11 @@ TEST(MetadataEditorTest, OpenResultsByKindOfFile) {
       {"noext", S_OK},
       {"missing.wma", NS_E_FILE_OPEN_FAILED},
       {"", NS_E_FILE_OPEN_FAILED},  // the folder itself
-      {"tone.flac", NS_E_UNRECOGNIZED_STREAM_TYPE},
-      {"tone.wav", NS_E_UNRECOGNIZED_STREAM_TYPE},
-      {"tone.m4a", NS_E_UNRECOGNIZED_STREAM_TYPE},
+      {"tone.flac", S_OK},
+      {"tone.wav", S_OK},
+      {"tone.m4a", S_OK},
+      {"ff.ogg", S_OK},
+      {"ff.opus", S_OK},
       {"hdr.aac", NS_E_UNRECOGNIZED_STREAM_TYPE},
       {"empty.wma", NS_E_UNRECOGNIZED_STREAM_TYPE},
       {"damaged.wma", NS_E_INVALID_DATA},
@@ -152,6 +154,14 @@ TEST(MetadataEditorTest, AttributesByNameWithTheirTypesAndLengths) {
       {"v23.mp3", L"Bitrate", S_OK, WMT_TYPE_DWORD, Bytes<DWORD>(128000)},
       {"v23.mp3", L"Title", ASF_E_NOTFOUND, WMT_TYPE_GUID, {}},
       {"v24.mp3", L"Duration", S_OK, WMT_TYPE_QWORD, Bytes<uint64_t>(10000000u)},
+      {"ff.m4a", L"Title", S_OK, WMT_TYPE_STRING, Wide(L"\u6771\u4eac\u306e\u591c")},
+      {"ff.m4a", L"WM/TrackNumber", S_OK, WMT_TYPE_STRING, Wide(L"4/9")},
+      {"ff.flac", L"WM/AlbumTitle", S_OK, WMT_TYPE_STRING, Wide(L"Late Drive")},
+      {"ff.wav", L"Author", S_OK, WMT_TYPE_STRING, Wide(L"The Hours")},
+      {"sox.wav", L"WM/TrackNumber", S_OK, WMT_TYPE_STRING, Wide(L"5")},
+      {"sox.wav", L"Duration", S_OK, WMT_TYPE_QWORD, Bytes<uint64_t>(20000000u)},
+      {"ape.aac", L"WM/AlbumTitle", S_OK, WMT_TYPE_STRING, Wide(L"Audio")},
+      {"ff.aac", L"Duration", ASF_E_NOTFOUND, WMT_TYPE_GUID, {}},  // its frames tell it, which the caller counts
   };
   EditorPtr editor;
   for (const auto& row : rows) {

@@ -8,6 +8,7 @@
 #include "shared/ILibrary.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.settings.h"
+#include "testing/RecordingApp.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,21 @@ TEST_F(SchemaTest, DamagedFileIsRestoredFromItsBackup) {
   EXPECT_TRUE(Logged(L"Restore of " + W(dbPath) + L" succeeded."));
   EXPECT_EQ(RawDb(dbPath).Value("select TITLE from MEDIA"), "Kept");
   EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
+}
+
+// A first start has neither a library nor a backup of one: that is said in the diagnostic log
+// as the normal thing it is, and nothing is thrown (and logged as an exception) for it.
+TEST_F(SchemaTest, AFirstStartWithoutABackupLogsNoException) {
+  lumetra::testing::RecordingLogger exceptions;
+  lumetra::err::SetLogger(&exceptions);
+  std::filesystem::remove(backupDir + "/jukebox.db3");
+  {
+    auto library = MakeLocal();
+    EXPECT_TRUE(Logged(L"Backup file " + W(backupDir + "/jukebox.db3") + L" does not exist. "));
+    EXPECT_EQ(library->GetTableCount(lumetra::kLibraryView, L"MEDIA"), 0);
+  }
+  lumetra::err::SetLogger(nullptr);
+  EXPECT_EQ(exceptions.Text().find(L"EXCEPTION"), std::wstring::npos) << exceptions.Text();
 }
 
 TEST_F(SchemaTest, DamagedFileWithoutBackupBecomesAnEmptyLibraryThatWorks) {

@@ -106,6 +106,26 @@ TEST_F(TagMutationTest, MetadataEditorReadsMutatedFiles) {
   editor->Release();
 }
 
+// The containers read through TagLib (and FFmpeg, for an MP4 file's length) besides ASF and
+// MP3: their tags, pictures and stream headers damaged in every way the mutations make. The
+// ADTS seed starts with its ID3v2 tag; the MP4 seeds are whole files.
+TEST_F(TagMutationTest, MetadataEditorReadsMutatedFilesOfEveryContainer) {
+  ASSERT_TRUE(MediaFileSet::Get().ok);
+  std::vector<std::string> seeds =
+      Seeds({"ff.wav", "sox.wav", "ff.flac", "ff.ogg", "ff.opus", "ff.aac", "ape.aac", "tone.m4a"});
+  // ffmpeg writes the moov after the media: these two whole (they are small), atoms and all
+  for (const char* movie : {"ff.m4a", "tagger.m4a"})
+    seeds.push_back(lumetra::testing::ReadFile(MediaFileSet::Get().Path(movie)));
+  IWMMetadataEditor* editor = nullptr;
+  ASSERT_EQ(WMCreateEditor(&editor), S_OK);
+  const std::string path = sandbox_.Path("input.m4a");
+  RunMutations(seeds, 150, [&](const std::string& bytes) {
+    lumetra::tagfuzz::ReadWithMetadataEditor(editor, path, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size());
+  });
+  editor->Release();
+}
+
 // Run by the test below in a process of its own: one input read as a fuzz process reads it,
 // with the temporary folder the test gives.
 TEST(TagFuzzScratchChild, ReadsOneInputAndEnds) {

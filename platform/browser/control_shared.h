@@ -26,6 +26,8 @@ bool NextDocumentAnswer(HRESULT& answer);
 void RecordAccelerator(const tagMSG& message);
 // How long one entry into a page's script may run (LumetraBrowserSetScriptBudget).
 DWORD ScriptBudgetMs();
+// How many bytes of its own a drawn page's process may take (LumetraBrowserSetPageProcessMemoryLimit).
+size_t PageProcessMemoryLimit();
 // A line about the control's pages, to the debugger output.
 void LogLine(const std::wstring& line);
 // res://<library path>/103, the empty page, delivered beside the programs as "blank.html".

@@ -725,6 +725,9 @@ int PageHost::ProtectedCall(int nargs) {
   bool limited = m_limited;
   m_limited = true;
   int status = duk_pcall(m_ctx, nargs);
+  // however the engine ended a script out of time (an allocation that failed while an error was
+  // being made shows as an error in the error's handling), the budget ended it
+  m_stoppedByBudget = status != 0 && (m_outOfTime || TimedOut());
   m_limited = limited;
   if (m_collectionHeld) lumetra_duk_release_collection(m_ctx);
   m_collectionHeld = false;
@@ -734,7 +737,10 @@ int PageHost::ProtectedCall(int nargs) {
 
 void PageHost::LogError(const std::wstring& where) {
   std::wstring line = L"page " + m_url + L": " + where;
-  if (m_ctx && duk_get_top(m_ctx) > 0) line += L": " + FromUtf8(duk_safe_to_string(m_ctx, -1));
+  if (m_stoppedByBudget)
+    line += L": it ran past its time budget";
+  else if (m_ctx && duk_get_top(m_ctx) > 0)
+    line += L": " + FromUtf8(duk_safe_to_string(m_ctx, -1));
   if (m_services.log) m_services.log(line);
 }
 

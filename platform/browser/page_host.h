@@ -115,6 +115,7 @@ private:
   size_t m_allocations = 0;           // while script runs: the allocator looks at the clock every few
   bool m_outOfTime = false;           // the running script's budget is spent: allocations fail
   bool m_collectionHeld = false;      // the engine's collections are held off until the call returns
+  bool m_stoppedByBudget = false;     // the last call into script ran out of its time
   std::string m_errorText;
   VARIANT m_pending;
 };

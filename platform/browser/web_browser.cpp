@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -376,6 +378,18 @@ void RecordAccelerator(const tagMSG& message) {
 
 DWORD ScriptBudgetMs() { return PageHost::Budget(); }
 
+std::atomic<size_t> g_pageProcessMemoryLimit{0};  // 0: the default
+
+// Half the machine's memory, at most 2 GiB: a page past it is running away, and the rest of the
+// desktop keeps room.
+size_t PageProcessMemoryLimit() {
+  constexpr size_t kMost = size_t{2} << 30;
+  if (size_t set = g_pageProcessMemoryLimit.load()) return set;
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return kMost;
+  return std::min(kMost, static_cast<size_t>(pages) / 2 * static_cast<size_t>(size));
+}
+
 void LogLine(const std::wstring& line) { OutputDebugStringW((L"web browser: " + line).c_str()); }
 
 // res://<library path>/103: the empty page, delivered beside the programs as "blank.html".
@@ -473,3 +487,5 @@ std::vector<LumetraBrowserAcceleratorRecord> LumetraBrowserAcceleratorTakeRecord
 void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& results) {
   AcceleratorHooks::Get().answers.Set(results);
 }
+
+void LumetraBrowserSetPageProcessMemoryLimit(size_t bytes) { lumetra::browser::g_pageProcessMemoryLimit = bytes; }

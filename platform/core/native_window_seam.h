@@ -17,5 +17,7 @@ const char* DisplayBackendName();
 
 // The size of the display's primary monitor in pixels.
 void DisplayScreenSize(int& width, int& height);
+// How many monitors the display has.
+int DisplayMonitorCount();
 
 }  // namespace lumetra::platform

@@ -6,7 +6,14 @@
 
 #include <win/window.h>
 
+#include <vector>
+
 namespace lumetra::platform {
+
+// A monitor of the display and its work area (the part panels leave), on the screen.
+struct MonitorArea {
+  RECT monitor{}, work{};
+};
 
 // What the display needs to know of a window.
 struct WindowFacts {
@@ -40,6 +47,12 @@ public:
   virtual bool Translate(const MSG& message) = 0;
   // The primary monitor and its work area.
   virtual void Screen(RECT& monitor, RECT& work) = 0;
+  // Every monitor, the primary first.
+  virtual void Monitors(std::vector<MonitorArea>& out) = 0;
+  // Hands the move of a top-level window that a press of the left button at the screen point
+  // started to the window manager, which moves it until the button is released; false when none
+  // takes it.
+  virtual bool MoveWithPointer(HWND, POINT) { return false; }
   // Registers the layer's own window class of that name ("EDIT") when it is one and not yet
   // there; called before CreateWindowExW looks the class up.
   virtual void EnsureSystemClass(LPCWSTR) {}

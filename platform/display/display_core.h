@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/core/immortal.h"
+#include "platform/core/window_seam.h"
 
 #include <win/cursor.h>
 #include <win/display.h>
@@ -48,7 +49,16 @@ class IDisplayBackend {
 public:
   virtual ~IDisplayBackend() = default;
   virtual const char* Name() const = 0;
+  // The primary monitor and its work area.
   virtual void Screen(RECT& monitor, RECT& work) = 0;
+  // Every monitor, the primary first; one, the screen, unless the back end knows more.
+  virtual void Monitors(std::vector<MonitorArea>& out) {
+    out.assign(1, MonitorArea{});
+    Screen(out[0].monitor, out[0].work);
+  }
+  // Hands the move of a managed top-level window to the window manager (see window_seam.h);
+  // false when there is none that takes it or the button is up by now.
+  virtual bool MoveWithPointer(HWND, POINT) { return false; }
   virtual void WindowCreated(HWND hwnd, const RECT& rect, bool layered) = 0;
   virtual void WindowDestroyed(HWND hwnd) = 0;
   virtual void WindowShown(HWND hwnd, bool visible) = 0;

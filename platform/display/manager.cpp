@@ -55,6 +55,10 @@ struct Core {
   std::map<HWND, WindowState> windows;
   std::vector<HWND> zorder;  // top-level windows, bottom to top
   HWND active = nullptr, focus = nullptr, capture = nullptr;
+  // The window a press went to, while a button is down and no capture was set or let go since:
+  // the pointer's moves and the release go to it as the server's grab of a press sends them,
+  // also those read before the window took the capture its press handler takes.
+  HWND pressed = nullptr;
   POINT pointer{0, 0};
   bool keys[256] = {};
   wchar_t characters[256] = {};
@@ -365,6 +369,7 @@ public:
       if (core.active == hwnd) core.active = nullptr;
       if (core.focus == hwnd) core.focus = nullptr;
       if (core.capture == hwnd) core.capture = nullptr;
+      if (core.pressed == hwnd) core.pressed = nullptr;
       if (core.lastWindow == hwnd) core.lastWindow = nullptr;
     }
     if (known) Backend().WindowDestroyed(hwnd);
@@ -439,6 +444,22 @@ public:
   }
 
   void Screen(RECT& monitor, RECT& work) override { Backend().Screen(monitor, work); }
+
+  void Monitors(std::vector<MonitorArea>& out) override { Backend().Monitors(out); }
+
+  bool MoveWithPointer(HWND hwnd, POINT at) override {
+    {
+      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+      WindowState* w = Find(hwnd);
+      if (!w || !w->topLevel || !w->visible || !State().keys[VK_LBUTTON]) return false;
+    }
+    if (!Backend().MoveWithPointer(hwnd, at)) return false;
+    // the button's release goes to the window manager, not to the program
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    State().keys[VK_LBUTTON] = false;
+    State().pressed = nullptr;
+    return true;
+  }
 
   void EnsureSystemClass(LPCWSTR className) override {
     if (className && AsciiEqualNoCase(std::wstring(className), L"EDIT")) RegisterEditClass();
@@ -669,6 +690,7 @@ HWND SetCapture(HWND window) {
     if (!Find(window)) return nullptr;
     old = State().capture;
     State().capture = window;
+    State().pressed = nullptr;
   }
   Backend().PointerGrabbed(window, true);
   if (old && old != window && IsWindow(old)) Deliver(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window), true);
@@ -681,6 +703,7 @@ BOOL ReleaseCapture() {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     old = State().capture;
     State().capture = nullptr;
+    State().pressed = nullptr;
   }
   if (!old) return TRUE;
   Backend().PointerGrabbed(old, false);
@@ -868,7 +891,7 @@ void InputPointerMove(int x, int y) {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     State().pointer = POINT{x, y};
     SetMessagePoint(POINT{x, y});
-    target = State().capture ? State().capture : InputTarget(x, y);
+    target = State().capture ? State().capture : State().pressed ? State().pressed : InputTarget(x, y);
     WindowState* w = Find(target);
     if (!w || !w->enabled) return;
     keys = MouseKeys();
@@ -888,12 +911,16 @@ void InputButton(int button, bool down) {
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     Core& core = State();
+    auto held = [&] { return core.keys[VK_LBUTTON] || core.keys[VK_RBUTTON] || core.keys[VK_MBUTTON]; };
+    if (down && !held()) core.pressed = nullptr;  // a first press: the last one's window is not its
     core.keys[kVk[button]] = down;
     at = core.pointer;
-    target = core.capture ? core.capture : InputTarget(at.x, at.y);
+    target = core.capture ? core.capture : core.pressed ? core.pressed : InputTarget(at.x, at.y);
+    if (!held()) core.pressed = nullptr;
     WindowState* w = Find(target);
     if (!w || !w->enabled) return;
     if (down) {
+      if (!core.capture) core.pressed = target;
       top = TopLevelOf(target);
       activate = top && top != core.active;
     }
@@ -1018,6 +1045,12 @@ void DisplayScreenSize(int& width, int& height) {
   display::Backend().Screen(monitor, work);
   width = monitor.right - monitor.left;
   height = monitor.bottom - monitor.top;
+}
+
+int DisplayMonitorCount() {
+  std::vector<MonitorArea> monitors;
+  display::Backend().Monitors(monitors);
+  return monitors.empty() ? 1 : int(monitors.size());
 }
 
 }  // namespace lumetra::platform

@@ -6,7 +6,8 @@
 // so their band pixels keep their alpha; pixels sent from the core's surfaces through a shared
 // memory segment per window (MIT-SHM) on a server that takes one, else with XPutImage; the
 // pointer grab of SetCapture, cursors made with XRender; the screen read back from the root
-// window; the monitor (RandR), its work area (_NET_WORKAREA) and the resolution (Xft.dpi). X
+// window; the monitors (RandR), their work areas (_NET_WORKAREA) and the resolution (Xft.dpi); a
+// move with the pointer handed to the window manager (_NET_WM_MOVERESIZE). X
 // input is read on the thread that looks at its queue (the left and right Shift, Ctrl and Alt
 // keys told apart); a waker thread watches the connection and nudges that thread. With no
 // window manager the layer stacks its windows and gives the keyboard itself.
@@ -40,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumetra::platform::display {
@@ -136,7 +138,9 @@ public:
                                                    "_NET_ACTIVE_WINDOW",
                                                    "_NET_SUPPORTING_WM_CHECK",
                                                    "_NET_WORKAREA",
-                                                   "_NET_CURRENT_DESKTOP"};
+                                                   "_NET_CURRENT_DESKTOP",
+                                                   "_NET_SUPPORTED",
+                                                   "_NET_WM_MOVERESIZE"};
     XInternAtoms(display, const_cast<char**>(kNames), kAtomCount, False, m_atoms);
     m_program = ProgramName();
     char host[HOST_NAME_MAX + 1] = {};
@@ -148,8 +152,9 @@ public:
       m_randrEvent = eventBase + RRScreenChangeNotify;
       XRRSelectInput(display, m_root, RRScreenChangeNotifyMask);
     }
-    // the work area and the window manager come and go: the root tells of it
-    XSelectInput(display, m_root, PropertyChangeMask);
+    // the work area and the window manager come and go, and monitors set by hand change the
+    // root's configuration: the root tells of it
+    XSelectInput(display, m_root, PropertyChangeMask | StructureNotifyMask);
     std::thread([this] { Watch(); }).detach();
   }
 
@@ -158,8 +163,14 @@ public:
   void Screen(RECT& monitor, RECT& work) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_screenStale) ReadScreenGeometry();
-    monitor = m_monitor;
-    work = m_work;
+    monitor = m_monitors.front().monitor;
+    work = m_monitors.front().work;
+  }
+
+  void Monitors(std::vector<MonitorArea>& out) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_screenStale) ReadScreenGeometry();
+    out = m_monitors;
   }
 
   int Dpi() override { return m_dpi > 0 ? m_dpi : 96; }
@@ -203,7 +214,10 @@ public:
     }
     Window w = XCreateWindow(m_display, parent, rect.left, rect.top, Extent(rect.right - rect.left),
                              Extent(rect.bottom - rect.top), 0, depth, InputOutput, visual, mask, &a);
-    Entry entry{w, visual, depth, false, Segment{}, false, false, false, false, 0, {}};
+    Entry entry;
+    entry.window = w;
+    entry.visual = visual;
+    entry.depth = depth;
     entry.managed = managed;
     entry.above = (facts.exStyle & WS_EX_TOPMOST) != 0;
     entry.owned = facts.owner != nullptr;
@@ -263,7 +277,7 @@ public:
     Entry* e = Find(hwnd);
     if (!e || m_placing == hwnd) return;  // where the window manager put it
     e->moveSerial = NextRequest(m_display);
-    if (e->managed) {
+    if (e->managed && (e->asked.empty() || !Same(e->asked.back(), rect))) {
       e->asked.push_back(rect);
       if (e->asked.size() > kAskedPlaces) e->asked.erase(e->asked.begin());
     }
@@ -392,6 +406,29 @@ public:
     XFlush(m_display);  // else the keyboard moves only with the next request that goes out
   }
 
+  bool MoveWithPointer(HWND hwnd, POINT at) override {
+    WindowFacts facts;
+    if (!QueryWindowFacts(hwnd, facts)) return false;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Entry* e = Find(hwnd);
+    if (!e || !e->managed || !e->mapped || !WindowManagerRunning() || !m_wmMoves) return false;
+    // A window manager handed the move after the button went up would move the window with the
+    // pointer until the next click: only while it is still down.
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(m_display, m_root, &root, &child, &rootX, &rootY, &x, &y, &mask) || !(mask & Button1Mask))
+      return false;
+    // the press's grab (and a capture's) is let go: the window manager takes the pointer
+    XUngrabPointer(m_display, CurrentTime);
+    SendMoveResize(e->window, at, kMoveResizeMove);
+    m_movedByWm = hwnd;
+    m_moveFrom = at;
+    m_moveOrigin = POINT{facts.rect.left, facts.rect.top};
+    m_wmHoldsPointer = false;
+    return true;
+  }
+
   void Flush() override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     // The requests go out; waiting for the server here would cost a round trip for every
@@ -470,15 +507,16 @@ private:
     std::vector<RECT> unread;  // the areas of puts the server may not have read yet
   };
   struct Entry {
-    Window window;
-    Visual* visual;
-    int depth;
-    bool mapped;
+    Window window = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool mapped = false;
     Segment segment;
     bool managed = false;  // the window manager's (else a subwindow or override-redirect)
     bool owned = false;
     bool above = false;  // _NET_WM_STATE_ABOVE asked
     bool iconSent = false;
+    bool framed = false;           // reparented into a window manager's frame
     unsigned long moveSerial = 0;  // of the last move asked of the server
     std::vector<RECT> asked;       // the places asked of the window manager it has not told of yet
   };
@@ -505,6 +543,8 @@ private:
     kNetSupportingWmCheck,
     kNetWorkarea,
     kNetCurrentDesktop,
+    kNetSupported,
+    kNetWmMoveresize,
     kAtomCount
   };
 
@@ -612,7 +652,7 @@ private:
     int format;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+    if (XGetWindowProperty(m_display, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
             Success &&
         data && format == 32)
       out.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
@@ -651,38 +691,51 @@ private:
         XSelectInput(m_display, m_wmCheck, StructureNotifyMask);
       }
     }
+    std::vector<Atom> supported = m_wm ? Atoms(m_root, m_atoms[kNetSupported]) : std::vector<Atom>{};
+    m_wmMoves = std::find(supported.begin(), supported.end(), m_atoms[kNetWmMoveresize]) != supported.end();
     return m_wm;
   }
 
-  // The primary monitor (RandR; else the whole screen) and its part of the work area the
-  // window manager gives (_NET_WORKAREA of the current desktop; else all of it).
+  // The monitors (RandR's, the primary first; else the whole screen), each with its part of the
+  // work area the window manager gives (_NET_WORKAREA of the current desktop; else all of it).
   void ReadScreenGeometry() {
     m_screenStale = false;
-    m_monitor = RECT{0, 0, DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)};
+    m_monitors.clear();
     if (m_randr) {
       int count = 0;
       if (XRRMonitorInfo* monitors = XRRGetMonitors(m_display, m_root, True, &count)) {
-        int chosen = -1;
-        for (int i = 0; i < count; ++i)
-          if (monitors[i].primary || chosen < 0) chosen = monitors[i].primary ? i : (chosen < 0 ? i : chosen);
-        if (chosen >= 0 && monitors[chosen].width > 0 && monitors[chosen].height > 0) {
-          const XRRMonitorInfo& m = monitors[chosen];
-          m_monitor = RECT{m.x, m.y, m.x + m.width, m.y + m.height};
+        for (int i = 0; i < count; ++i) {
+          const XRRMonitorInfo& m = monitors[i];
+          if (m.width <= 0 || m.height <= 0) continue;
+          MonitorArea area{RECT{m.x, m.y, m.x + m.width, m.y + m.height}, {}};
+          if (m.primary)
+            m_monitors.insert(m_monitors.begin(), area);
+          else
+            m_monitors.push_back(area);
         }
         XRRFreeMonitors(monitors);
       }
     }
-    m_work = m_monitor;
+    if (m_monitors.empty())
+      m_monitors.push_back(
+          MonitorArea{RECT{0, 0, DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)}, {}});
     std::vector<long> area = Cardinals(m_root, m_atoms[kNetWorkarea]);
     std::vector<long> desktop = Cardinals(m_root, m_atoms[kNetCurrentDesktop]);
     size_t at = desktop.empty() ? 0 : size_t(desktop[0]) * 4;
     if (at + 4 > area.size()) at = 0;
-    if (area.size() >= at + 4 && area[at + 2] > 0 && area[at + 3] > 0) {
-      RECT cut{std::max<LONG>(m_monitor.left, LONG(area[at])), std::max<LONG>(m_monitor.top, LONG(area[at + 1])),
-               std::min<LONG>(m_monitor.right, LONG(area[at] + area[at + 2])),
-               std::min<LONG>(m_monitor.bottom, LONG(area[at + 1] + area[at + 3]))};
-      if (cut.left < cut.right && cut.top < cut.bottom) m_work = cut;
+    bool given = area.size() >= at + 4 && area[at + 2] > 0 && area[at + 3] > 0;
+    for (MonitorArea& m : m_monitors) {
+      m.work = m.monitor;
+      if (!given) continue;
+      RECT cut{std::max<LONG>(m.monitor.left, LONG(area[at])), std::max<LONG>(m.monitor.top, LONG(area[at + 1])),
+               std::min<LONG>(m.monitor.right, LONG(area[at] + area[at + 2])),
+               std::min<LONG>(m.monitor.bottom, LONG(area[at + 1] + area[at + 3]))};
+      if (cut.left < cut.right && cut.top < cut.bottom) m.work = cut;
     }
+  }
+
+  static bool Same(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
   }
 
   static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
@@ -927,11 +980,19 @@ private:
       m_screenStale = true;
       return;
     }
+    WmMoveEnded(event);
     switch (event.type) {
+      case ReparentNotify:
+        if (hwnd) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          if (Entry* e = Find(hwnd)) e->framed = event.xreparent.parent != m_root;
+        }
+        break;
       case PropertyNotify:
         if (event.xproperty.window == m_root) {
           std::lock_guard<std::recursive_mutex> hold(m_lock);
-          if (event.xproperty.atom == m_atoms[kNetSupportingWmCheck]) m_wmStale = true;
+          if (event.xproperty.atom == m_atoms[kNetSupportingWmCheck] || event.xproperty.atom == m_atoms[kNetSupported])
+            m_wmStale = true;
           if (event.xproperty.atom == m_atoms[kNetWorkarea] || event.xproperty.atom == m_atoms[kNetCurrentDesktop])
             m_screenStale = true;
         }
@@ -950,6 +1011,10 @@ private:
         break;
       case ConfigureNotify:
         if (hwnd && event.xconfigure.window == event.xany.window) Configured(event.xconfigure, hwnd);
+        if (event.xconfigure.window == m_root) {
+          std::lock_guard<std::recursive_mutex> hold(m_lock);
+          m_screenStale = true;
+        }
         break;
       case FocusIn:
         // the window manager gave a window the keyboard: it is the active one
@@ -1013,36 +1078,37 @@ private:
 
   // A managed window moved or sized by the window manager (a move with the keyboard or Alt and
   // the pointer, its placement): the window's rectangle follows, and it hears WM_MOVE and WM_SIZE.
-  // The window manager's own notice is in root coordinates; the server's is in the frame's.
+  // The window manager's own notice is in root coordinates; the server's is in the parent's, the
+  // root's for a window on the root. Inside a frame the server's notice of the size alone is no
+  // news (the window manager tells of a move itself; the frame's place read later than the notice
+  // was made may be that of another moment, such as the screen's corner while the window manager
+  // frames the window); of a new size, where the window is now is asked.
   void Configured(const XConfigureEvent& c, HWND hwnd) {
-    RECT now;
+    RECT was;
+    if (!GetWindowRect(hwnd, &was)) return;
+    RECT now{c.x, c.y, c.x + c.width, c.y + c.height};
     {
       std::lock_guard<std::recursive_mutex> hold(m_lock);
       Entry* e = Find(hwnd);
       // a move of ours the server had not done yet: a later notice tells where it went
       if (!e || !e->managed || c.serial < e->moveSerial) return;
-      int x = c.x, y = c.y;
-      if (!c.send_event) {
+      if (!c.send_event && e->framed) {
+        if (was.right - was.left == c.width && was.bottom - was.top == c.height) return;
+        int x = 0, y = 0;
         Window child = 0;
         if (!XTranslateCoordinates(m_display, e->window, m_root, 0, 0, &x, &y, &child)) return;
+        now = RECT{x, y, x + c.width, y + c.height};
       }
-      now = RECT{x, y, x + c.width, y + c.height};
       // the window manager tells of the program's moves in their turn: one before the last asked
       // is already behind
-      auto same = [&](const RECT& r) {
-        return r.left == now.left && r.top == now.top && r.right == now.right && r.bottom == now.bottom;
-      };
-      auto asked = std::find_if(e->asked.begin(), e->asked.end(), same);
+      auto asked = std::find_if(e->asked.begin(), e->asked.end(), [&](const RECT& r) { return Same(r, now); });
       if (asked != e->asked.end()) {
         bool last = asked + 1 == e->asked.end();
         e->asked.erase(e->asked.begin(), asked + 1);
         if (!last) return;
       }
     }
-    RECT was;
-    if (!GetWindowRect(hwnd, &was) ||
-        (was.left == now.left && was.top == now.top && was.right == now.right && was.bottom == now.bottom))
-      return;
+    if (Same(was, now)) return;
     {
       std::lock_guard<std::recursive_mutex> hold(m_lock);
       m_placing = hwnd;
@@ -1053,11 +1119,69 @@ private:
       std::lock_guard<std::recursive_mutex> hold(m_lock);
       m_placing = nullptr;
     }
-    if (was.left != now.left || was.top != now.top) {
-      POINT client{0, 0};
-      ClientToScreen(hwnd, &client);
-      SendMessageW(hwnd, WM_MOVE, 0, LPARAM((uint32_t(uint16_t(client.y)) << 16) | uint16_t(client.x)));
+    if (was.left != now.left || was.top != now.top) TellMoved(hwnd);
+  }
+
+  // WM_MOVE, with the client area's new corner, as a window moved by the system hears it.
+  static void TellMoved(HWND hwnd) {
+    POINT client{0, 0};
+    ClientToScreen(hwnd, &client);
+    SendMessageW(hwnd, WM_MOVE, 0, LPARAM((uint32_t(uint16_t(client.y)) << 16) | uint16_t(client.x)));
+  }
+
+  static constexpr long kMoveResizeMove = 8, kMoveResizeCancel = 11;
+
+  void SendMoveResize(Window w, POINT at, long direction) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = m_atoms[kNetWmMoveresize];
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = at.x;
+    ev.xclient.data.l[1] = at.y;
+    ev.xclient.data.l[2] = direction;
+    ev.xclient.data.l[3] = Button1;
+    ev.xclient.data.l[4] = 1;  // from an application
+    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(m_display);
+  }
+
+  // The window manager's move with the pointer ends when it lets go of it: after its grab began
+  // (the window left for the grab), the first pointer event that reaches the program again, or a
+  // new press. A release that reaches the program came before the window manager took the
+  // pointer: the move it has not begun is called off (it would move the window with the pointer
+  // until the next click) and the layer puts the window where the release would have left it.
+  // The window hears WM_EXITSIZEMOVE.
+  void WmMoveEnded(const XEvent& event) {
+    HWND moved = nullptr;
+    bool finish = false;
+    POINT to{};
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      if (!m_movedByWm) return;
+      bool crossing = event.type == EnterNotify || event.type == LeaveNotify;
+      if (crossing && event.xcrossing.mode == NotifyGrab) {
+        m_wmHoldsPointer = true;
+        return;
+      }
+      bool pointer = crossing || event.type == MotionNotify || event.type == ButtonRelease;
+      finish = event.type == ButtonRelease && !m_wmHoldsPointer;
+      if (finish) {
+        if (Entry* e = Find(m_movedByWm))
+          SendMoveResize(e->window, POINT{event.xbutton.x_root, event.xbutton.y_root}, kMoveResizeCancel);
+        to = POINT{m_moveOrigin.x + event.xbutton.x_root - m_moveFrom.x,
+                   m_moveOrigin.y + event.xbutton.y_root - m_moveFrom.y};
+      } else if (event.type != ButtonPress && !(m_wmHoldsPointer && pointer)) {
+        return;
+      }
+      moved = std::exchange(m_movedByWm, nullptr);
+      m_wmHoldsPointer = false;
     }
+    if (finish) {
+      SetWindowPos(moved, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      TellMoved(moved);
+    }
+    PostMessageW(moved, WM_EXITSIZEMOVE, 0, 0);
   }
 
   void NoteTime(Time time) {
@@ -1127,8 +1251,12 @@ private:
   bool m_randr = false;
   int m_randrEvent = -1;
   bool m_screenStale = true;
-  RECT m_monitor{}, m_work{};
+  std::vector<MonitorArea> m_monitors{MonitorArea{}};  // the primary first; never empty
   bool m_wmStale = true, m_wm = false;
+  bool m_wmMoves = false;              // the window manager takes _NET_WM_MOVERESIZE
+  HWND m_movedByWm = nullptr;          // moved by the window manager with the pointer, until it lets go
+  bool m_wmHoldsPointer = false;       // and its grab of the pointer has begun
+  POINT m_moveFrom{}, m_moveOrigin{};  // where the pointer and the window were when it was handed over
   Window m_wmCheck = 0;
   Time m_lastTime = CurrentTime;
   HWND m_activating = nullptr;   // being activated because the server gave it the keyboard

@@ -20,12 +20,27 @@ namespace lumetra::media {
 constexpr int kOutputRate = 44100;
 constexpr int kOutputChannels = 2;
 
-// One item, decoded and converted to interleaved float frames at the output format.
+// Interleaved frames at the output format as a source gives them: the item's own 16-bit samples
+// where they already have the output's rate and layout, floats otherwise. The one in use is
+// sized to the frames it holds.
+struct Block {
+  bool words = false;  // in samples16, else in floats
+  std::vector<int16_t> samples16;
+  std::vector<float> floats;
+  size_t Frames() const { return (words ? samples16.size() : floats.size()) / kOutputChannels; }
+};
+
+// One item, decoded and converted to interleaved frames at the output format.
 class Source {
 public:
   virtual ~Source() = default;
   // Up to frames frames into out (resized); 0 at the end of the item.
   virtual size_t Read(std::vector<float>& out, size_t frames) = 0;
+  // The graph's read: as Read, into the block in the form the source has them.
+  virtual size_t ReadBlock(Block& block, size_t frames) {
+    block.words = false;
+    return Read(block.floats, frames);
+  }
   virtual bool Seek(double seconds) = 0;
   virtual double Duration() const = 0;  // seconds; 0 while unknown, which may end as the item plays
   virtual bool Seekable() const = 0;
@@ -85,6 +100,7 @@ public:
   bool Bypass() const { return m_bypass; }
   void Process(float* frames, size_t count);  // interleaved stereo, in place
   void Reset();                               // forgets the filters' history (a seek, a new stream)
+  bool Filters() const;                       // false when Process leaves every sample as it is
 
 private:
   struct Biquad {
@@ -109,6 +125,10 @@ public:
   Equalizer& Eq() { return m_eq; }
   // Renders interleaved stereo frames into 16-bit samples.
   void Render(std::vector<float>& frames, std::vector<int16_t>& out);
+  // The same for a block: its 16-bit frames come out as their floats (x / 32768) would, scaled
+  // without the round trip through floats while the equalizer leaves them as they are. The
+  // block's samples may be handed over into out.
+  void Render(Block& block, std::vector<int16_t>& out);
 
 private:
   int m_volume = 100;
@@ -117,12 +137,17 @@ private:
   Equalizer m_eq;
 };
 
-// Magnitudes of the newest 512 rendered frames (mono mix), 256 bins; the visualizer's data.
+// Magnitudes of the newest 512 rendered frames (mono mix), 256 bins; the visualizer's data. The
+// graph keeps the window; the transform is made only when the data is asked for.
 class Spectrum {
 public:
   static constexpr size_t kSize = 512;
   void Feed(const int16_t* samples, size_t frames);
+  // The window, oldest frame first, into out (resized to kSize).
+  void Window(std::vector<float>& out) const;
   std::vector<float> Bins() const;
+  // The magnitudes of a window of kSize frames, oldest first.
+  static std::vector<float> Transform(const std::vector<float>& window);
 
 private:
   std::vector<float> m_window = std::vector<float>(kSize, 0.0f);

@@ -341,6 +341,7 @@ struct Graph {
 // ---- the control ---------------------------------------------------------------------------
 
 const UINT kGraphMessage = WM_APP + 0x4d50;
+constexpr uint64_t kSpectrumEvery = 8192;  // frames between two takes of the visualizer's data
 
 // The test hooks' virtual clock: while held, graphs render only the frames allowed.
 struct Clock {
@@ -350,7 +351,7 @@ struct Clock {
   uint64_t allowed = 0;
   std::atomic<uint64_t> rendered{0};
   std::atomic<int> parkedOnPause{0};  // graphs waiting for a paused item to resume
-  std::vector<float> spectrum;        // guarded by lock
+  std::vector<float> window;          // the spectrum's frames, oldest first; guarded by lock
 };
 Clock& TheClock() {
   static Clock clock;
@@ -961,11 +962,20 @@ void Control::Post(GraphEvent event) {
   PostMessageW(m_window, kGraphMessage, 0, 0);
 }
 
+// What a person is told of an item that cannot play: which it is (a file by its name, an
+// address whole) first, where a line too short for the rest still shows it, then why.
+std::wstring CannotPlay(const std::wstring& url, const std::string& why) {
+  const bool address = url.find(L"://") != std::wstring::npos;
+  const size_t slash = url.find_last_of(L'/');
+  const std::wstring name = address || slash == std::wstring::npos ? url : url.substr(slash + 1);
+  return L"\"" + name + L"\" cannot be played: " + lumetra::platform::FromUtf8(why) + L".";
+}
+
 // One item after the other on this thread: open, render block by block into the sink, and at
 // the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   Renderer renderer;
-  std::vector<float> frames;
+  Block block;
   std::vector<int16_t> samples;
   {
     std::wstring notice;
@@ -984,8 +994,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
                                          ? OpenFilterSource(filter, item->url, error)
                                          : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
     if (!source) {
-      Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L),
-            L"Windows Media Player cannot play the file. " + std::wstring(error.begin(), error.end())});
+      Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L), CannotPlay(item->url, error)});
       return;
     }
     item->duration = source->Duration();
@@ -1035,21 +1044,23 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
         if (m_graph.stop) return;
         continue;  // paused while the block waited for the clock: it is not rendered
       }
-      size_t got = source->Read(frames, 1024);
+      size_t got = source->ReadBlock(block, 1024);
       if (got == 0) break;
       item->duration = source->Duration();  // a stream's length may become known as it plays
-      renderer.Render(frames, samples);
-      m_graph.spectrum.Feed(samples.data(), got);
+      renderer.Render(block, samples);
+      // the visualizer's data is the newest frames when it is taken: only blocks that reach
+      // into those are fed
+      if (TheClock().rendered % kSpectrumEvery + got + Spectrum::kSize > kSpectrumEvery)
+        m_graph.spectrum.Feed(samples.data(), got);
       if (!m_graph.sink->Write(samples.data(), got)) {
         Post({GraphEvent::kError, run, item, static_cast<LONG>(E_FAIL), L"The sound device failed."});
         return;
       }
       m_graph.framesOfItem += got;
-      TheClock().rendered += got;
-      if (TheClock().rendered % 8192 < got) {
-        std::vector<float> bins = m_graph.spectrum.Bins();
+      if ((TheClock().rendered += got) % kSpectrumEvery < got) {
+        // the frames only: the transform is made when the data is asked for
         std::lock_guard<std::mutex> hold(TheClock().lock);
-        TheClock().spectrum = std::move(bins);
+        m_graph.spectrum.Window(TheClock().window);
       }
       if (!announced) {
         announced = true;  // the first audio has reached the sink
@@ -1194,8 +1205,14 @@ ULONGLONG LumetraMediaFramesRendered() { return lumetra::media::TheClock().rende
 int LumetraMediaGraphsParkedOnPause() { return lumetra::media::TheClock().parkedOnPause; }
 int LumetraMediaGetSpectrum(float* bins, int count) {
   lumetra::media::Clock& clock = lumetra::media::TheClock();
-  std::lock_guard<std::mutex> guard(clock.lock);
-  int n = std::min<int>(count, static_cast<int>(clock.spectrum.size()));
-  for (int i = 0; i < n; ++i) bins[i] = clock.spectrum[i];
+  std::vector<float> window;
+  {
+    std::lock_guard<std::mutex> guard(clock.lock);
+    window = clock.window;
+  }
+  if (window.empty()) return 0;
+  std::vector<float> spectrum = lumetra::media::Spectrum::Transform(window);
+  int n = std::min<int>(count, static_cast<int>(spectrum.size()));
+  for (int i = 0; i < n; ++i) bins[i] = spectrum[i];
   return n;
 }

@@ -2,25 +2,48 @@
 // of attributes by name (type and value bytes), so the answers afterwards touch no file. ASF
 // files give every attribute TagLib knows on stream 0, the content description under "Title",
 // "Author", "Copyright" and "Description", and "Duration" and "Bitrate"; MP3 files give
-// "Duration" and "Bitrate" only. The format is told by the file's first bytes, not its name.
+// "Duration" and "Bitrate" only. MP4, WAV, FLAC, Ogg, APE and ADTS files give their tags under
+// the Windows Media names of the same fields, "WM/Picture" from their cover, and "Duration" and
+// "Bitrate" from the stream (TagLib's, else FFmpeg's; an ADTS stream's length is its frames',
+// which the caller counts). The format is told by the file's first bytes, not its name.
 #include <win/wmsdk.h>
 
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
 
+#include "platform/media/ffmpeg_api.h"
+#include "platform/media/media_engine.h"
+
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/asfpicture.h>
 #include <taglib/asfproperties.h>
 #include <taglib/asftag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegproperties.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,7 +96,7 @@ size_t PictureSize(const Attribute& a) {
 
 // ---- formats ----------------------------------------------------------------------------------
 
-enum class Format { Unknown, Asf, Mpeg };
+enum class Format { Unknown, Asf, Mpeg, Mp4, Wav, Flac, Ogg, Ape, Adts };
 
 const unsigned char kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
@@ -85,9 +108,30 @@ bool IsMpegFrameHeader(const unsigned char* h) {
          (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3;
 }
 
-Format Sniff(const unsigned char* head, size_t size) {
+// An ADTS header: the sync word and layer 0 (an MPEG audio frame has a layer that is not 0).
+bool IsAdtsHeader(const unsigned char* h) { return h[0] == 0xFF && (h[1] & 0xF6) == 0xF0; }
+
+// The bytes an ID3v2 tag at the start takes, footer included; 0 without one.
+size_t Id3v2Size(const unsigned char* h, size_t size) {
+  if (size < 10 || std::memcmp(h, "ID3", 3) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) return 0;
+  const size_t body = static_cast<size_t>(h[6]) << 21 | static_cast<size_t>(h[7]) << 14 | h[8] << 7 | h[9];
+  return 10 + body + ((h[5] & 0x10) ? 10 : 0);
+}
+
+// head: the file's first bytes; after: those that follow an ID3v2 tag at its start.
+Format Sniff(const unsigned char* head, size_t size, const unsigned char* after, size_t afterSize) {
   if (size >= 16 && std::memcmp(head, kAsfHeaderGuid, 16) == 0) return Format::Asf;
-  if (size >= 10 && std::memcmp(head, "ID3", 3) == 0) return Format::Mpeg;
+  if (size >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0) return Format::Mp4;
+  if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return Format::Wav;
+  if (size >= 4 && std::memcmp(head, "OggS", 4) == 0) return Format::Ogg;
+  if (size >= 4 && std::memcmp(head, "MAC ", 4) == 0) return Format::Ape;
+  // FLAC and ADTS streams may follow an ID3v2 tag as MPEG audio does
+  const bool tagged = size >= 10 && std::memcmp(head, "ID3", 3) == 0;
+  const unsigned char* audio = tagged ? after : head;
+  const size_t audioSize = tagged ? afterSize : size;
+  if (audioSize >= 4 && std::memcmp(audio, "fLaC", 4) == 0) return Format::Flac;
+  if (audioSize >= 7 && IsAdtsHeader(audio)) return Format::Adts;
+  if (tagged) return Format::Mpeg;
   if (size >= 4 && IsMpegFrameHeader(head)) return Format::Mpeg;
   return Format::Unknown;
 }
@@ -325,9 +369,8 @@ long FrameAfterTag(std::FILE* raw) {
   unsigned char h[10] = {};
   if (std::fseek(raw, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof(h), raw) != sizeof(h)) return -1;
   if (std::memcmp(h, "ID3", 3) != 0) return 0;
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return -1;
-  const long size = static_cast<long>(h[6]) << 21 | static_cast<long>(h[7]) << 14 | h[8] << 7 | h[9];
-  return 10 + size + ((h[5] & 0x10) ? 10 : 0);  // the footer
+  const size_t size = Id3v2Size(h, sizeof(h));
+  return size ? static_cast<long>(size) : -1;
 }
 
 HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table) {
@@ -354,6 +397,270 @@ HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table)
   table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
   table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, bitrate);
   return S_OK;
+}
+
+// ---- MP4, WAV, FLAC, Ogg, APE and ADTS ------------------------------------------------------
+
+// TagLib's names of the fields (its property map's keys) under the Windows Media names that
+// callers ask for; each value as the tag holds it (a track number "3/12" stays so).
+const std::pair<const char*, const wchar_t*> kFieldNames[] = {
+    {"TITLE", L"Title"},
+    {"ARTIST", L"Author"},
+    {"ALBUM", L"WM/AlbumTitle"},
+    {"ALBUMARTIST", L"WM/AlbumArtist"},
+    {"ORIGINALARTIST", L"WM/OriginalArtist"},
+    {"ORIGINALALBUM", L"WM/OriginalAlbumTitle"},
+    {"COMPOSER", L"WM/Composer"},
+    {"CONDUCTOR", L"WM/Conductor"},
+    {"GENRE", L"WM/Genre"},
+    {"DATE", L"WM/Year"},
+    {"ORIGINALDATE", L"WM/OriginalReleaseYear"},
+    {"TRACKNUMBER", L"WM/TrackNumber"},
+    {"COMMENT", L"Description"},
+    {"COPYRIGHT", L"Copyright"},
+    {"BPM", L"WM/BeatsPerMinute"},
+    {"MOOD", L"WM/Mood"},
+    {"LANGUAGE", L"WM/Language"},
+    {"SUBTITLE", L"WM/SubTitle"},
+};
+
+// A year attribute holds a year: a date ("2019-04-01") gives its year, other texts stay.
+std::wstring YearOf(const std::wstring& date) {
+  const bool year =
+      date.size() >= 4 && std::all_of(date.begin(), date.begin() + 4, [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  return year && (date.size() == 4 || date[4] < L'0' || date[4] > L'9') ? date.substr(0, 4) : date;
+}
+
+void AddFields(const TagLib::PropertyMap& fields, AttributeTable& table) {
+  for (const auto& [key, name] : kFieldNames) {
+    auto it = fields.find(key);
+    if (it == fields.end() || it->second.isEmpty()) continue;
+    std::wstring text = Wide(it->second.front());
+    if (std::wcscmp(name, L"WM/Year") == 0 || std::wcscmp(name, L"WM/OriginalReleaseYear") == 0) text = YearOf(text);
+    if (!text.empty()) table[name] = Text(text);
+  }
+}
+
+void AddPicture(const TagLib::ByteVector& data, const TagLib::String& mime, int type, const TagLib::String& description,
+                AttributeTable& table) {
+  if (data.isEmpty() || table.count(g_wszWMPicture)) return;
+  Attribute a;
+  a.type = WMT_TYPE_BINARY;
+  a.picture = true;
+  a.mime = Wide(mime);
+  a.description = Wide(description);
+  a.pictureType = static_cast<BYTE>(type);
+  a.bytes.assign(data.begin(), data.end());
+  a.length = PictureSize(a);
+  table.emplace(g_wszWMPicture, std::move(a));
+}
+
+// The front cover where one is marked so, else the first picture.
+template <class List, class Type>
+auto FrontOrFirst(const List& pictures, Type front) -> decltype(pictures.front()) {
+  for (const auto& picture : pictures)
+    if (picture->type() == front) return picture;
+  return pictures.front();
+}
+
+void AddId3v2Picture(TagLib::ID3v2::Tag* tag, AttributeTable& table) {
+  if (!tag) return;
+  TagLib::List<TagLib::ID3v2::AttachedPictureFrame*> pictures;
+  for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC"))
+    if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) pictures.append(picture);
+  if (pictures.isEmpty()) return;
+  const auto* picture = FrontOrFirst(pictures, TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  AddPicture(picture->picture(), picture->mimeType(), picture->type(), picture->description(), table);
+}
+
+void AddFlacPicture(const TagLib::List<TagLib::FLAC::Picture*>& pictures, AttributeTable& table) {
+  if (pictures.isEmpty()) return;
+  const auto* picture = FrontOrFirst(pictures, TagLib::FLAC::Picture::FrontCover);
+  AddPicture(picture->data(), picture->mimeType(), picture->type(), picture->description(), table);
+}
+
+// An APE cover item holds a file name, a zero byte, then the image.
+void AddApePicture(TagLib::APE::Tag* tag, AttributeTable& table) {
+  if (!tag) return;
+  const TagLib::APE::ItemListMap& items = tag->itemListMap();
+  auto it = items.find("COVER ART (FRONT)");
+  if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary) return;
+  const TagLib::ByteVector bytes = it->second.binaryData();
+  const int zero = bytes.find('\0');
+  if (zero < 0) return;
+  const TagLib::ByteVector image = bytes.mid(static_cast<unsigned>(zero) + 1);
+  const bool png = image.startsWith("\x89PNG");
+  AddPicture(image, png ? "image/png" : "image/jpeg", TagLib::FLAC::Picture::FrontCover, "", table);
+}
+
+void AddMp4Picture(TagLib::MP4::Tag* tag, AttributeTable& table) {
+  if (!tag || !tag->contains("covr")) return;
+  const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+  if (covers.isEmpty()) return;
+  const TagLib::MP4::CoverArt& cover = covers.front();
+  const char* mime = "image/jpeg";
+  switch (cover.format()) {
+    case TagLib::MP4::CoverArt::PNG:
+      mime = "image/png";
+      break;
+    case TagLib::MP4::CoverArt::BMP:
+      mime = "image/bmp";
+      break;
+    case TagLib::MP4::CoverArt::GIF:
+      mime = "image/gif";
+      break;
+    default:
+      break;
+  }
+  AddPicture(cover.data(), mime, TagLib::FLAC::Picture::FrontCover, "", table);
+}
+
+// FFmpeg's length and bit rate of a file; false when it tells no length. probe: also by
+// reading into the stream where the header does not tell it.
+bool FfmpegFacts(const std::string& path, bool probe, uint64_t& duration, uint32_t& bitrate) {
+  const FfmpegApi* ff = Ffmpeg();
+  if (!ff) return false;
+  RouteFfmpegLog();
+  AVFormatContext* context = nullptr;
+  // named as a file, so that no part of the name is taken for a protocol
+  if (ff->avformat_open_input(&context, ("file:" + path).c_str(), nullptr, nullptr) < 0) return false;
+  const bool known = (!probe || ff->avformat_find_stream_info(context, nullptr) >= 0) && context->duration > 0;
+  if (known) {
+    duration = static_cast<uint64_t>(context->duration) * (10000000 / AV_TIME_BASE);
+    bitrate = static_cast<uint32_t>(std::clamp<int64_t>(context->bit_rate, 0, 0xFFFFFFFF));
+  }
+  ff->avformat_close_input(&context);
+  return known;
+}
+
+// TagLib's length and bit rate, else FFmpeg's. An MP4 file's length is its movie's, as FFmpeg
+// reads it from the header: what plays once the encoder's delay and padding are left out,
+// where TagLib's is the track's media, with them.
+void AddStreamFacts(const std::string& path, const TagLib::AudioProperties* audio, AttributeTable& table,
+                    bool movie = false) {
+  uint64_t duration = 0;
+  uint32_t bitrate = 0;
+  if (audio && audio->lengthInMilliseconds() > 0) {
+    duration = static_cast<uint64_t>(audio->lengthInMilliseconds()) * 10000u;
+    bitrate = static_cast<uint32_t>(std::max(audio->bitrate(), 0)) * 1000u;
+    uint64_t played = 0;
+    uint32_t unused = 0;
+    if (movie && FfmpegFacts(path, false, played, unused)) duration = played;
+  } else if (!FfmpegFacts(path, true, duration, bitrate)) {
+    return;
+  }
+  table[g_wszWMDuration] = Number<uint64_t>(WMT_TYPE_QWORD, duration);
+  table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, bitrate);
+}
+
+// The codec of an Ogg file from its first packet, which starts after the first page's header
+// and segment table.
+Format OggCodec(const unsigned char* head, size_t size, const char** codec) {
+  if (size < 27 || size < 27u + head[26]) return Format::Unknown;
+  const unsigned char* packet = head + 27 + head[26];
+  const size_t left = size - 27 - head[26];
+  static const struct {
+    const char* magic;
+    size_t length;
+    const char* name;
+  } kCodecs[] = {{"\x01vorbis", 7, "vorbis"},
+                 {"OpusHead", 8, "opus"},
+                 {"\x7F"
+                  "FLAC",
+                  5, "flac"},
+                 {"Speex   ", 8, "speex"}};
+  for (const auto& c : kCodecs)
+    if (left >= c.length && std::memcmp(packet, c.magic, c.length) == 0) {
+      *codec = c.name;
+      return Format::Ogg;
+    }
+  return Format::Unknown;
+}
+
+HRESULT ReadOgg(const std::string& path, const char* codec, AttributeTable& table) {
+  std::unique_ptr<TagLib::Ogg::File> file;
+  if (std::strcmp(codec, "vorbis") == 0)
+    file = std::make_unique<TagLib::Ogg::Vorbis::File>(path.c_str(), true, TagLib::AudioProperties::Average);
+  else if (std::strcmp(codec, "opus") == 0)
+    file = std::make_unique<TagLib::Ogg::Opus::File>(path.c_str(), true, TagLib::AudioProperties::Average);
+  else if (std::strcmp(codec, "flac") == 0)
+    file = std::make_unique<TagLib::Ogg::FLAC::File>(path.c_str(), true, TagLib::AudioProperties::Average);
+  else
+    file = std::make_unique<TagLib::Ogg::Speex::File>(path.c_str(), true, TagLib::AudioProperties::Average);
+  if (!file->isValid()) return NS_E_INVALID_DATA;
+  if (auto* comment = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
+    AddFields(comment->properties(), table);
+    AddFlacPicture(comment->pictureList(), table);
+  }
+  AddStreamFacts(path, file->audioProperties(), table);
+  return S_OK;
+}
+
+HRESULT ReadTagged(const std::string& path, Format format, const char* oggCodec, AttributeTable& table) {
+  const char* name = path.c_str();
+  const auto average = TagLib::AudioProperties::Average;
+  switch (format) {
+    case Format::Mp4: {
+      TagLib::MP4::File file(name, true, average);
+      if (!file.isValid()) return NS_E_INVALID_DATA;
+      AddFields(file.properties(), table);
+      AddMp4Picture(file.tag(), table);
+      AddStreamFacts(path, file.audioProperties(), table, true);
+      return S_OK;
+    }
+    case Format::Wav: {
+      TagLib::RIFF::WAV::File file(name, true, average);
+      if (!file.isValid()) return NS_E_INVALID_DATA;
+      // the ID3v2 tag first, then what only the INFO list holds; its track number as written
+      if (file.hasID3v2Tag()) AddFields(file.ID3v2Tag()->properties(), table);
+      if (file.hasInfoTag()) {
+        TagLib::RIFF::Info::Tag* info = file.InfoTag();
+        TagLib::PropertyMap fields = info->properties();
+        for (const char* id : {"IPRT", "ITRK"})
+          if (!info->fieldText(id).isEmpty()) {
+            fields.replace("TRACKNUMBER", info->fieldText(id));
+            break;
+          }
+        AttributeTable own;
+        AddFields(fields, own);
+        table.insert(own.begin(), own.end());  // keeps what the ID3v2 tag gave
+      }
+      AddId3v2Picture(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, table);
+      AddStreamFacts(path, file.audioProperties(), table);
+      return S_OK;
+    }
+    case Format::Flac: {
+      TagLib::FLAC::File file(name, true, average);
+      if (!file.isValid()) return NS_E_INVALID_DATA;
+      AddFields(file.properties(), table);
+      AddFlacPicture(file.pictureList(), table);
+      AddId3v2Picture(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, table);
+      AddStreamFacts(path, file.audioProperties(), table);
+      return S_OK;
+    }
+    case Format::Ape: {
+      TagLib::APE::File file(name, true, average);
+      if (!file.isValid()) return NS_E_INVALID_DATA;
+      AddFields(file.properties(), table);
+      AddApePicture(file.hasAPETag() ? file.APETag() : nullptr, table);
+      AddStreamFacts(path, file.audioProperties(), table);
+      return S_OK;
+    }
+    case Format::Adts: {
+      // TagLib reads the ID3v2 tag before the frames and an APE tag after them; the frames are
+      // no MPEG audio, so it is asked for no properties
+      TagLib::MPEG::File file(name, false);
+      if (!file.isValid()) return NS_E_INVALID_DATA;
+      AddFields(file.properties(), table);
+      AddId3v2Picture(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, table);
+      AddApePicture(file.hasAPETag() ? file.APETag() : nullptr, table);
+      return S_OK;
+    }
+    case Format::Ogg:
+      return ReadOgg(path, oggCodec, table);
+    default:
+      return NS_E_UNRECOGNIZED_STREAM_TYPE;
+  }
 }
 
 // ---- the editor -------------------------------------------------------------------------------
@@ -449,10 +756,17 @@ private:
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return NS_E_FILE_OPEN_FAILED;
     std::FILE* raw = std::fopen(path.c_str(), "rb");
     if (!raw) return NS_E_FILE_OPEN_FAILED;
-    unsigned char head[16] = {};
+    unsigned char head[512] = {}, after[16] = {};
     const size_t got = std::fread(head, 1, sizeof(head), raw);
+    size_t afterGot = 0;
+    if (const size_t tag = Id3v2Size(head, got)) {
+      if (std::fseek(raw, static_cast<long>(tag), SEEK_SET) == 0) afterGot = std::fread(after, 1, sizeof(after), raw);
+    }
+    Format format = Sniff(head, got, after, afterGot);
+    const char* oggCodec = "";
+    if (format == Format::Ogg) format = OggCodec(head, got, &oggCodec);
     HRESULT hr = NS_E_UNRECOGNIZED_STREAM_TYPE;
-    switch (Sniff(head, got)) {
+    switch (format) {
       case Format::Asf:
         hr = ReadAsf(path, raw, table);
         break;
@@ -460,6 +774,9 @@ private:
         hr = ReadMpeg(path, raw, table);
         break;
       case Format::Unknown:
+        break;
+      default:
+        hr = ReadTagged(path, format, oggCodec, table);
         break;
     }
     std::fclose(raw);

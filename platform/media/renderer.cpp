@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -48,6 +49,13 @@ void Equalizer::Design(int band) {
 void Equalizer::Reset() {
   for (Biquad& f : m_filters)
     for (int c = 0; c < kOutputChannels; ++c) f.z1[c] = f.z2[c] = 0;
+}
+
+bool Equalizer::Filters() const {
+  if (m_bypass) return false;
+  for (double gain : m_gain)
+    if (gain != 0.0) return true;
+  return false;
 }
 
 void Equalizer::Process(float* frames, size_t count) {
@@ -116,12 +124,92 @@ void Renderer::Render(std::vector<float>& frames, std::vector<int16_t>& out) {
   }
 }
 
+// Scaled as the floats of 16-bit samples: each frame times its gain and 32768 (the gain is a
+// double, and scaling by a power of two is exact, so x times the gain is the same product),
+// rounded to the nearest (ties to even) and saturated to 16 bits; four frames a step.
+void Renderer::Render(Block& block, std::vector<int16_t>& out) {
+  if (!block.words) {
+    Render(block.floats, out);
+    return;
+  }
+  if (m_eq.Filters()) {
+    block.floats.resize(block.samples16.size());
+    S16ToFloat(block.samples16.data(), block.floats.data(), block.floats.size());
+    Render(block.floats, out);
+    return;
+  }
+  double gain = m_mute ? 0.0 : m_volume / 100.0;
+  double left = gain * (m_balance > 0 ? (100 - m_balance) / 100.0 : 1.0);
+  double right = gain * (m_balance < 0 ? (100 + m_balance) / 100.0 : 1.0);
+  const std::vector<int16_t>& in = block.samples16;
+  if (left == 1.0 && right == 1.0) {
+    out.swap(block.samples16);  // x / 32768 times 32768 is x
+    return;
+  }
+  out.resize(in.size());
+  size_t count = in.size() / kOutputChannels;
+  const int16_t* from = in.data();
+  int16_t* to = out.data();
+  const __m128d scale = _mm_set_pd(right, left);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+    __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    // x times a gain of at most 1 stays within 16 bits
+    __m128d a = _mm_mul_pd(_mm_cvtepi32_pd(low), scale);
+    __m128d b = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(low, low)), scale);
+    __m128d c = _mm_mul_pd(_mm_cvtepi32_pd(high), scale);
+    __m128d d = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high)), scale);
+    __m128i first = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+    __m128i second = _mm_unpacklo_epi64(_mm_cvtpd_epi32(c), _mm_cvtpd_epi32(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_packs_epi32(first, second));
+  }
+  for (; i < count; ++i) {
+    for (int c = 0; c < kOutputChannels; ++c) {
+      long s = std::lrint(from[i * kOutputChannels + c] * (c == 0 ? left : right));
+      to[i * kOutputChannels + c] = static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+    }
+  }
+}
+
+// Only the newest kSize frames of a block stay in the window, so the older ones are passed over
+// (the newest fill the whole ring, which is read from where they began); four frames a step.
 void Spectrum::Feed(const int16_t* samples, size_t frames) {
   static_assert((kSize & (kSize - 1)) == 0, "the window wraps by a mask");
-  for (size_t i = 0; i < frames; ++i) {
-    m_window[m_at] = (samples[i * 2] + samples[i * 2 + 1]) / 65536.0f;
-    m_at = (m_at + 1) & (kSize - 1);
+  if (frames > kSize) {
+    samples += (frames - kSize) * 2;
+    frames = kSize;
   }
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128 scale = _mm_set1_ps(1.0f / 65536);
+  while (frames > 0) {
+    size_t run = std::min(frames, kSize - m_at);  // up to the end of the ring
+    float* to = &m_window[m_at];
+    size_t i = 0;
+    for (; i + 4 <= run; i += 4) {
+      // left plus right of four frames, exact in 32 bits, and as a float divided by 65536
+      __m128i sums = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i)), ones);
+      _mm_storeu_ps(to + i, _mm_mul_ps(_mm_cvtepi32_ps(sums), scale));
+    }
+    for (; i < run; ++i) to[i] = (samples[i * 2] + samples[i * 2 + 1]) / 65536.0f;
+    m_at = (m_at + run) & (kSize - 1);
+    samples += run * 2;
+    frames -= run;
+  }
+}
+
+void Spectrum::Window(std::vector<float>& out) const {
+  out.resize(kSize);
+  std::copy(m_window.begin() + static_cast<std::ptrdiff_t>(m_at), m_window.end(), out.begin());
+  std::copy(m_window.begin(), m_window.begin() + static_cast<std::ptrdiff_t>(m_at),
+            out.begin() + static_cast<std::ptrdiff_t>(kSize - m_at));
+}
+
+std::vector<float> Spectrum::Bins() const {
+  std::vector<float> window;
+  Window(window);
+  return Transform(window);
 }
 
 namespace {
@@ -144,11 +232,11 @@ const TransformTables& Tables() {
 
 }  // namespace
 
-// A radix-2 transform of the Hann-windowed newest frames, oldest first.
-std::vector<float> Spectrum::Bins() const {
+// A radix-2 transform of the Hann-windowed frames.
+std::vector<float> Spectrum::Transform(const std::vector<float>& window) {
   const TransformTables& t = Tables();
   std::vector<std::complex<double>> x(kSize);
-  for (size_t i = 0; i < kSize; ++i) x[i] = m_window[(m_at + i) & (kSize - 1)] * t.hann[i];
+  for (size_t i = 0; i < kSize && i < window.size(); ++i) x[i] = window[i] * t.hann[i];
   for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order
     size_t bit = kSize >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;

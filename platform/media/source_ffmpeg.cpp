@@ -11,6 +11,7 @@
 #include <libswresample/version_major.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,7 @@ constexpr double kPreRoll = 0.5;
 // One line of FFmpeg's at a time, each to the log as a line of its own; a line may come in
 // pieces, one call each.
 void LogFfmpegLine(void* context, int level, const char* format, va_list arguments) {
-  const FfmpegApi* ff = Ffmpeg();
+  const ResamplerApi* ff = Resampler();  // libavutil's, whichever table loaded it
   if (level > ff->av_log_get_level()) return;
   thread_local std::string line;
   thread_local int printPrefix = 1;
@@ -49,6 +50,15 @@ std::string Describe(int code) {
   return text;
 }
 
+// Why an item does not open, in words a person reads; FFmpeg's own where they say more.
+std::string OpenFailure(int code) {
+  if (code == AVERROR(ENOENT)) return "the file is not there";
+  if (code == AVERROR(EACCES) || code == AVERROR(EPERM)) return "it cannot be read";
+  // no format that is played here recognises it
+  if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL)) return "it holds no audio of a kind that plays";
+  return "it cannot be opened (" + Describe(code) + ")";
+}
+
 class FfmpegSource : public Source {
 public:
   ~FfmpegSource() override {
@@ -61,10 +71,10 @@ public:
   }
 
   bool Open(const std::string& url, const std::atomic<bool>* stop, std::string& error) {
-    if (!ff) return Fail(error, "open: the decoding libraries are missing");
+    if (!ff) return Fail(error, "the decoding libraries are missing");
     RouteFfmpegLog();
     m_format = ff->avformat_alloc_context();
-    if (!m_format) return Fail(error, "open: out of memory");
+    if (!m_format) return Fail(error, "out of memory");
     // A stalled server must not hold the graph thread (and so a stop on the GUI thread) forever:
     // every blocking read asks the stop flag, and gives up after a quiet spell of its own.
     m_stop = stop;
@@ -79,18 +89,18 @@ public:
     if (network) ff->av_dict_set(&options, "rw_timeout", "20000000", 0);  // microseconds
     int rc = ff->avformat_open_input(&m_format, url.c_str(), nullptr, &options);
     ff->av_dict_free(&options);
-    if (rc < 0) return Fail(error, "open: " + Describe(rc));
+    if (rc < 0) return Fail(error, OpenFailure(rc));
     rc = ff->avformat_find_stream_info(m_format, nullptr);
-    if (rc < 0) return Fail(error, "stream info: " + Describe(rc));
+    if (rc < 0) return Fail(error, "its streams cannot be read (" + Describe(rc) + ")");
     const AVCodec* decoder = nullptr;
     m_stream = ff->av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (m_stream < 0 || !decoder) return Fail(error, "no audio stream");
+    if (m_stream < 0 || !decoder) return Fail(error, "it holds no audio");
     m_codec = ff->avcodec_alloc_context3(decoder);
     ff->avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar);
     // the decoder moves a frame's time stamp past the samples it leaves out (an encoder's delay)
     m_codec->pkt_timebase = m_format->streams[m_stream]->time_base;
     rc = ff->avcodec_open2(m_codec, decoder, nullptr);
-    if (rc < 0) return Fail(error, "decoder: " + Describe(rc));
+    if (rc < 0) return Fail(error, "its audio cannot be decoded (" + Describe(rc) + ")");
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
     if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_codec->ch_layout.nb_channels == 0)
@@ -100,7 +110,7 @@ public:
     rc = ff->swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, m_codec->sample_fmt,
                                  m_codec->sample_rate, 0, nullptr);
     ff->av_channel_layout_uninit(&in);
-    if (rc < 0 || ff->swr_init(m_resampler) < 0) return Fail(error, "resampler");
+    if (rc < 0 || ff->swr_init(m_resampler) < 0) return Fail(error, "its audio cannot be resampled");
     m_packet = ff->av_packet_alloc();
     m_frame = ff->av_frame_alloc();
     if (m_format->duration > 0) m_duration = m_format->duration / static_cast<double>(AV_TIME_BASE);
@@ -302,10 +312,31 @@ const FfmpegApi* Ffmpeg() {
   return api;
 }
 
+const ResamplerApi* Resampler() {
+  static const ResamplerApi* const api = []() -> const ResamplerApi* {
+    static ResamplerApi table;
+    const char* const sonames[] = {
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    };
+#define LUMETRA_FFMPEG_NAME(name) #name,
+    const char* const names[] = {LUMETRA_RESAMPLER_FUNCTIONS(LUMETRA_FFMPEG_NAME)};
+#undef LUMETRA_FFMPEG_NAME
+    void* found[std::size(names)] = {};
+    if (!lumetra::platform::OpenLateLibraries("FFmpeg's resampler", sonames, names, found)) return nullptr;
+    size_t at = 0;
+#define LUMETRA_FFMPEG_TAKE(name) table.name = reinterpret_cast<decltype(table.name)>(found[at++]);
+    LUMETRA_RESAMPLER_FUNCTIONS(LUMETRA_FFMPEG_TAKE)
+#undef LUMETRA_FFMPEG_TAKE
+    return &table;
+  }();
+  return api;
+}
+
 void RouteFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const FfmpegApi* ff = Ffmpeg();
+    const ResamplerApi* ff = Resampler();
     if (!ff) return;
     ff->av_log_set_level(AV_LOG_ERROR);  // warnings of damaged input are answered by an error or not at all
     ff->av_log_set_callback(&LogFfmpegLine);

@@ -1,7 +1,8 @@
 // The graph's source when the registry names a DirectShow source filter for an address: the
 // filter is created by class id, loaded with the address and connected to a PCM input pin of
-// the graph, whose samples become float frames at the output format. The stream is opened once,
-// by the filter's thread when the graph runs; its format arrives with its first sample.
+// the graph, whose samples become frames at the output format: as they are when the stream has
+// the output's rate and layout, resampled into floats otherwise. The stream is opened once, by
+// the filter's thread when the graph runs; its format arrives with its first sample.
 #include "ffmpeg_api.h"
 #include "media_engine.h"
 
@@ -9,9 +10,12 @@
 #include <win/streams.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <mutex>
 
 namespace lumetra::media {
 namespace {
@@ -48,6 +52,11 @@ std::wstring Extension(const std::wstring& url) {
 
 // The graph's input pin: it takes PCM at any rate and channel count and keeps what it receives
 // until the graph reads it. A full queue holds the filter's thread back, as a device would.
+//
+// The two threads meet once a batch, not once a sample: a reader that finds the queue empty is
+// woken when a batch has come or, when the filter's thread is slower than that (a network
+// stream), once the bound of kBatchWait has passed and whatever came is there; a filter's thread
+// held by a full queue goes on once a batch has been read. The pieces' buffers are used again.
 class PcmInputPin : public CBaseInputPin {
 public:
   PcmInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* result)
@@ -90,60 +99,90 @@ public:
       piece.hasFormat = true;
       std::memcpy(&piece.format, offered.Format(), sizeof piece.format);
     }
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_room.wait(hold, [this] { return m_queued < kMaxQueued || m_closed || m_bFlushing; });
-    if (m_closed) return S_FALSE;
-    if (m_bFlushing) return S_OK;
-    if (length > 0 || piece.hasFormat) {
-      piece.bytes.assign(data, data + length);
-      m_queued += static_cast<size_t>(length);
-      m_queue.push_back(std::move(piece));
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      if (m_queued >= kMaxQueued)
+        m_room.wait(hold, [this] { return m_queued <= kRoomMark || m_closed || m_bFlushing; });
+      if (m_closed) return S_FALSE;
+      if (m_bFlushing) return S_OK;
+      if (length > 0 || piece.hasFormat) {
+        if (!m_spare.empty()) {
+          piece.bytes = std::move(m_spare.back());
+          m_spare.pop_back();
+        }
+        piece.bytes.assign(data, data + length);
+        m_queued += static_cast<size_t>(length);
+        m_queue.push_back(std::move(piece));
+        wake = m_reader == kWaitsForAny || (m_reader == kWaitsForBatch && m_queued >= kBatchBytes);
+        if (wake) m_reader = kReading;  // one wake for it
+      }
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
     return S_OK;
   }
 
   HRESULT EndOfStream() override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_ended = true;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_ended = true;
+    }
     m_changed.notify_all();
     return S_OK;
   }
 
   HRESULT BeginFlush() override {
     CBaseInputPin::BeginFlush();
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_queue.clear();
-    m_queued = 0;
-    m_ended = false;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      Clear();
+      m_ended = false;
+    }
     m_room.notify_all();
     return S_OK;
   }
 
   HRESULT EndFlush() override {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_queue.clear();
-    m_queued = 0;
+    Clear();
     m_ended = false;
     return CBaseInputPin::EndFlush();
   }
 
-  // The next received piece; false once the stream has ended (or failed) and nothing is left.
+  // The next received piece into piece, whose buffer is kept for a later one; false once the
+  // stream has ended (or failed) and nothing is left.
   bool Take(Piece& piece) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return !m_queue.empty() || m_ended || m_closed || m_failed; });
+    if (piece.bytes.capacity() > 0) m_spare.push_back(std::move(piece.bytes));
+    piece.bytes.clear();
+    if (m_queue.empty() && !Over()) {
+      // the stream's first frames (and the first after a seek) go on at once
+      m_reader = m_begun ? kWaitsForBatch : kWaitsForAny;
+      if (m_begun) m_changed.wait_for(hold, kBatchWait, [this] { return m_queued >= kBatchBytes || Over(); });
+      if (m_queue.empty() && !Over()) {
+        m_reader = kWaitsForAny;
+        m_changed.wait(hold, [this] { return !m_queue.empty() || Over(); });
+      }
+      m_reader = kReading;
+    }
     if (m_queue.empty()) return false;
+    const size_t before = m_queued;
     piece = std::move(m_queue.front());
     m_queue.pop_front();
+    m_begun = true;
     m_queued -= piece.bytes.size();
-    m_room.notify_all();
+    const bool room = before > kRoomMark && m_queued <= kRoomMark;
+    hold.unlock();
+    if (room) m_room.notify_all();
     return true;
   }
 
   void Fail(HRESULT hr) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_failed = true;
-    m_failure = hr;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_failed = true;
+      m_failure = hr;
+    }
     m_changed.notify_all();
   }
   HRESULT Failure() {
@@ -153,18 +192,36 @@ public:
 
   // No more deliveries: a thread waiting for room is let go.
   void Close() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_closed = true;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_closed = true;
+    }
     m_room.notify_all();
     m_changed.notify_all();
   }
 
 private:
   static constexpr size_t kMaxQueued = 256 * 1024;
+  static constexpr size_t kBatchBytes = 64 * 1024;  // 16 frames of AAC stereo, 0.37 s
+  static constexpr size_t kRoomMark = kMaxQueued - kBatchBytes;
+  static constexpr std::chrono::milliseconds kBatchWait{10};  // far less than a device holds
+  enum Reader { kReading, kWaitsForBatch, kWaitsForAny };
+
+  bool Over() const { return m_ended || m_closed || m_failed; }
+  void Clear() {
+    for (Piece& piece : m_queue) m_spare.push_back(std::move(piece.bytes));
+    m_queue.clear();
+    m_queued = 0;
+    m_begun = false;
+  }
+
   std::mutex m_lock;
   std::condition_variable m_changed, m_room;
   std::deque<Piece> m_queue;  // guarded by m_lock, as are the rest
+  std::vector<std::vector<BYTE>> m_spare;
   size_t m_queued = 0;
+  Reader m_reader = kReading;
+  bool m_begun = false;  // a piece was taken since the start or the last flush
   bool m_ended = false, m_closed = false, m_failed = false;
   HRESULT m_failure = S_OK;
 };
@@ -246,30 +303,31 @@ public:
     if (m_seeking) m_seeking->Release();
     if (m_output) m_output->Release();
     if (m_filter) m_filter->Release();
-    if (ff) ff->swr_free(&m_resampler);
+    if (rs) rs->swr_free(&m_resampler);
     m_renderer->NonDelegatingRelease();
   }
 
   bool Open(REFCLSID clsid, const std::wstring& url, std::string& error) {
     HRESULT hr =
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter));
-    if (FAILED(hr)) return Fail(error, "the source filter cannot be created", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter cannot be created", hr);
     m_filter->JoinFilterGraph(&m_graph, L"Source");
     IFileSourceFilter* file = nullptr;
     hr = m_filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
-    if (FAILED(hr)) return Fail(error, "the source filter loads no address", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter loads no address", hr);
     hr = file->Load(url.c_str(), nullptr);
     file->Release();
-    if (FAILED(hr)) return Fail(error, "the source filter refuses the address", hr);
-    if (!FindOutput()) return Fail(error, "the source filter has no output pin", E_FAIL);
+    if (FAILED(hr)) return Fail(error, "its source filter refuses it", hr);
+    if (!FindOutput()) return Fail(error, "its source filter has no output", E_FAIL);
     hr = m_output->Connect(&m_renderer->Pin(), nullptr);
-    if (FAILED(hr)) return Fail(error, "the source filter's output cannot be connected", hr);
+    if (FAILED(hr)) return Fail(error, "its source filter's output cannot be connected", hr);
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(m_renderer->Pin().CurrentMediaType().Format());
-    if (!MakeResampler(format->nChannels, format->nSamplesPerSec)) return Fail(error, "resampler", E_FAIL);
+    if (!SetFormat(format->nChannels, format->nSamplesPerSec))
+      return Fail(error, "its audio cannot be resampled", E_FAIL);
     // running opens the stream (the filter's thread does)
     hr = m_renderer->Run(0);
     if (SUCCEEDED(hr)) hr = m_filter->Run(0);
-    if (FAILED(hr)) return Fail(error, "the source cannot be opened", hr);
+    if (FAILED(hr)) return Fail(error, "its stream cannot be opened", hr);
     // the duration only now: asked before, a filter opens its stream for it, and once more
     // when its thread starts (a second request for a network stream)
     if (SUCCEEDED(m_output->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking)))) {
@@ -281,20 +339,51 @@ public:
   }
 
   size_t Read(std::vector<float>& out, size_t frames) override {
-    out.resize(frames * kOutputChannels);
+    size_t got = ReadBlock(m_block, frames);
+    if (m_block.words) {
+      out.resize(m_block.samples16.size());
+      S16ToFloat(m_block.samples16.data(), out.data(), out.size());
+    } else {
+      out.swap(m_block.floats);
+    }
+    return got;
+  }
+
+  // A block is of one form: it ends where the stream's frames change between 16-bit frames of
+  // the output's format and resampled ones.
+  size_t ReadBlock(Block& block, size_t frames) override {
     size_t filled = 0;
     while (filled < frames) {
-      if (m_pendingAt < m_pending.size() / kOutputChannels) {
-        size_t take = std::min(frames - filled, m_pending.size() / kOutputChannels - m_pendingAt);
-        std::memcpy(&out[filled * kOutputChannels], &m_pending[m_pendingAt * kOutputChannels],
-                    take * kOutputChannels * sizeof(float));
+      const size_t direct = m_piece.bytes.size() / (2 * kOutputChannels) - m_pieceAt;
+      const size_t pending = m_pending.size() / kOutputChannels - m_pendingAt;
+      if (direct > 0 || pending > 0) {
+        const bool words = direct > 0;
+        if (filled == 0)
+          block.words = words;
+        else if (block.words != words)
+          break;
+        const size_t take = std::min(frames - filled, words ? direct : pending);
+        if (words) {
+          block.samples16.resize(frames * kOutputChannels);
+          std::memcpy(&block.samples16[filled * kOutputChannels], &m_piece.bytes[m_pieceAt * 2 * kOutputChannels],
+                      take * kOutputChannels * sizeof(int16_t));
+          m_pieceAt += take;
+        } else {
+          block.floats.resize(frames * kOutputChannels);
+          std::memcpy(&block.floats[filled * kOutputChannels], &m_pending[m_pendingAt * kOutputChannels],
+                      take * kOutputChannels * sizeof(float));
+          m_pendingAt += take;
+        }
         filled += take;
-        m_pendingAt += take;
         continue;
       }
-      if (!ConvertMore()) break;
+      if (!TakeMore()) break;
     }
-    out.resize(filled * kOutputChannels);
+    if (filled == 0) block.words = false;
+    if (block.words)
+      block.samples16.resize(filled * kOutputChannels);
+    else
+      block.floats.resize(filled * kOutputChannels);
     return filled;
   }
 
@@ -303,9 +392,11 @@ public:
     LONGLONG target = static_cast<LONGLONG>(seconds * 1e7);
     if (FAILED(m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
       return false;
-    ff->swr_init(m_resampler);
+    if (m_resampler) rs->swr_init(m_resampler);
     m_pending.clear();
     m_pendingAt = 0;
+    m_piece.bytes.clear();
+    m_pieceAt = 0;
     m_ended = false;
     return true;
   }
@@ -343,27 +434,34 @@ private:
 
   bool Direct() const { return m_channels == kOutputChannels && m_rate == static_cast<DWORD>(kOutputRate); }
 
-  bool MakeResampler(int channels, DWORD rate) {
-    ff->swr_free(&m_resampler);
+  // The stream's format from here on: its frames pass as they are when it is the output's, and
+  // are resampled otherwise.
+  bool SetFormat(int channels, DWORD rate) {
     m_channels = channels;
     m_rate = rate;
+    rs->swr_free(&m_resampler);
+    if (Direct()) return true;
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in{};
-    ff->av_channel_layout_default(&in, m_channels);
-    int rc = ff->swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16,
+    rs->av_channel_layout_default(&in, m_channels);
+    int rc = rs->swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16,
                                      static_cast<int>(rate), 0, nullptr);
-    ff->av_channel_layout_uninit(&in);
-    return rc >= 0 && ff->swr_init(m_resampler) >= 0;
+    rs->av_channel_layout_uninit(&in);
+    return rc >= 0 && rs->swr_init(m_resampler) >= 0;
   }
 
-  bool ConvertMore() {
+  // The next piece of the stream: its frames as they are, or resampled into the pending floats;
+  // false once nothing more comes.
+  bool TakeMore() {
     if (m_ended) return false;
-    PcmInputPin::Piece piece;
+    m_pieceAt = 0;
     const uint8_t* in = nullptr;
     int samples = 0;
-    if (m_renderer->Pin().Take(piece)) {
+    if (m_renderer->Pin().Take(m_piece)) {
+      const PcmInputPin::Piece& piece = m_piece;
       bool changed = piece.hasFormat && (piece.format.nChannels != m_channels || piece.format.nSamplesPerSec != m_rate);
-      if (changed && !MakeResampler(piece.format.nChannels, piece.format.nSamplesPerSec)) {
+      if (changed && !SetFormat(piece.format.nChannels, piece.format.nSamplesPerSec)) {
+        m_piece.bytes.clear();
         m_ended = true;
         return false;
       }
@@ -376,28 +474,26 @@ private:
         m_sinceAsked = 0;
         AskDuration();
       }
+      if (Direct()) return true;  // the output's rate and layout already: the frames pass as they are
     } else {
       m_ended = true;  // the resampler's tail is all that is left
+      if (!m_resampler) return false;
     }
-    if (Direct()) {
-      // the output's rate and layout already: only the sample format changes, as the resampler
-      // would change it
-      m_pending.resize(static_cast<size_t>(samples) * kOutputChannels);
-      m_pendingAt = 0;
-      if (samples > 0) S16ToFloat(reinterpret_cast<const int16_t*>(in), m_pending.data(), m_pending.size());
-      return !m_ended || !m_pending.empty();
-    }
-    int capacity = ff->swr_get_out_samples(m_resampler, samples);
+    int capacity = rs->swr_get_out_samples(m_resampler, samples);
     m_pending.resize(capacity > 0 ? static_cast<size_t>(capacity) * kOutputChannels : 0);
     m_pendingAt = 0;
-    if (capacity <= 0) return !m_ended;
+    if (capacity <= 0) {
+      m_piece.bytes.clear();
+      return !m_ended;
+    }
     uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
-    int made = ff->swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
+    int made = rs->swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
     m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
+    m_piece.bytes.clear();  // taken into the pending floats
     return !m_ended || !m_pending.empty();
   }
 
-  const FfmpegApi* const ff = Ffmpeg();  // its resampler
+  const ResamplerApi* const rs = Resampler();
   PcmRenderer* const m_renderer;
   Graph m_graph;
   IBaseFilter* m_filter = nullptr;
@@ -410,8 +506,11 @@ private:
   uint64_t m_sinceAsked = 0;  // frames of the stream since the duration was asked
   bool m_seekable = false;
   bool m_ended = false;
-  std::vector<float> m_pending;
+  PcmInputPin::Piece m_piece;  // frames of the output's format, passed on from m_pieceAt
+  size_t m_pieceAt = 0;
+  std::vector<float> m_pending;  // resampled frames, passed on from m_pendingAt
   size_t m_pendingAt = 0;
+  Block m_block;  // Read's
 };
 
 }  // namespace
@@ -430,7 +529,7 @@ bool FindSourceFilter(const std::wstring& url, CLSID* clsid) {
 }
 
 std::unique_ptr<Source> OpenFilterSource(REFCLSID clsid, const std::wstring& url, std::string& error) {
-  if (!Ffmpeg()) {
+  if (!Resampler()) {
     error = "the resampler's libraries are missing";
     return nullptr;
   }

@@ -170,7 +170,6 @@ struct Item {
   bool late = false;     // the waiting calls were answered before the owner's menu came
   // the balloon shown
   uint32_t notification = 0;
-  bool clicked = false;
 };
 
 void Settle(const std::shared_ptr<MenuChoice>& choice, HWND owner, UINT_PTR chosen) {
@@ -548,7 +547,6 @@ private:
     });
     Container(&it, DBUS_TYPE_ARRAY, "{sv}", [](Iter*) {});
     Int(&it, timeout ? static_cast<int32_t>(std::min<UINT>(timeout, 0x7FFFFFFF)) : -1);
-    item->clicked = false;
     Send(call, [this, window, id](DBusMessage* reply) {
       Item* found = Find(window, id);
       uint32_t number = 0;
@@ -556,7 +554,6 @@ private:
           !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID))
         return;
       found->notification = number;
-      found->clicked = false;
     });
   }
 
@@ -810,8 +807,10 @@ private:
                                  DBUS_TYPE_INVALID))
         return;
       Item* item = ItemOfNotification(number);
-      if (!item || std::strcmp(key, "default") != 0 || item->clicked) return;
-      item->clicked = true;
+      if (!item || std::strcmp(key, "default") != 0) return;
+      // Clicked, the balloon is done: its close, which may come after the next balloon went out,
+      // is no time-out, and the next balloon replaces nothing.
+      item->notification = 0;
       PostClicks(*item, {NIN_BALLOONUSERCLICK});
     } else if (dbus_message_is_signal(message, kNotifications, "NotificationClosed")) {
       uint32_t number = 0, reason = 0;
@@ -821,9 +820,8 @@ private:
       Item* item = ItemOfNotification(number);
       if (!item) return;
       // expired or dismissed; one we closed ourselves (3) is no news to the owner
-      if (!item->clicked && (reason == 1 || reason == 2)) PostClicks(*item, {NIN_BALLOONTIMEOUT});
+      if (reason == 1 || reason == 2) PostClicks(*item, {NIN_BALLOONTIMEOUT});
       item->notification = 0;
-      item->clicked = false;
     }
   }
 

@@ -219,7 +219,7 @@ int LumetraMachineFacts::SystemMetric(int index) {
       return index == SM_CXSCREEN ? width : height;
     }
     case SM_CMONITORS:
-      return 1;
+      return lumetra::platform::DisplayMonitorCount();
     case SM_CMOUSEBUTTONS:
       return 3;
     case SM_MOUSEPRESENT:

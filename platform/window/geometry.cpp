@@ -1,5 +1,5 @@
 // Window geometry: rectangles and their changes, the Z order requests handed to the display,
-// client coordinates, minimised state, and the one monitor there is (the display's).
+// client coordinates, minimised state, and the display's monitors.
 #include "platform/window/window_core.h"
 
 #include <win/display.h>
@@ -16,15 +16,38 @@ namespace {
 // Sums and differences of coordinates taken from callers (any int) stay in the int range.
 int Saturate(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
-// The only monitor; its handle is a fixed non-null value. Without a display: 1920x1080 less a
-// task bar of 40 pixels.
-HMONITOR const kMonitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x10001));
+// The display's monitors, the primary first; without a display one of 1920x1080 less a task bar
+// of 40 pixels. A monitor's handle is a fixed non-null value for its place in the list.
+std::vector<MonitorArea> Monitors() {
+  std::vector<MonitorArea> out;
+  if (auto* backend = WindowBackend()) backend->Monitors(out);
+  if (out.empty()) out.push_back(MonitorArea{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}});
+  return out;
+}
+
+constexpr uintptr_t kFirstMonitor = 0x10001;
+HMONITOR MonitorHandle(size_t index) { return reinterpret_cast<HMONITOR>(kFirstMonitor + index); }
 
 void Screen(RECT& monitor, RECT& work) {
-  monitor = RECT{0, 0, 1920, 1080};
-  work = RECT{0, 0, 1920, 1040};
-  if (auto* backend = WindowBackend()) backend->Screen(monitor, work);
+  MonitorArea primary = Monitors().front();
+  monitor = primary.monitor;
+  work = primary.work;
 }
+
+// How far apart two rectangles are (0 when they touch or overlap), squared.
+int64_t Distance(const RECT& a, const RECT& b) {
+  int64_t dx = std::max<int64_t>({0, int64_t(b.left) - a.right, int64_t(a.left) - b.right});
+  int64_t dy = std::max<int64_t>({0, int64_t(b.top) - a.bottom, int64_t(a.top) - b.bottom});
+  return dx * dx + dy * dy;
+}
+
+int64_t Overlap(const RECT& a, const RECT& b) {
+  int64_t w = std::min<int64_t>(a.right, b.right) - std::max<int64_t>(a.left, b.left);
+  int64_t h = std::min<int64_t>(a.bottom, b.bottom) - std::max<int64_t>(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+bool Holds(const RECT& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // The screen offset of a window's client area (children sit in their parents' client areas).
 bool ClientOrigin(HWND window, POINT& origin) {
@@ -77,7 +100,7 @@ BOOL ScreenToClient(HWND window, POINT* point) {
 
 HMONITOR MonitorFromWindow(HWND window, DWORD flags) {
   RECT r;
-  if (!GetWindowRect(window, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
+  if (!GetWindowRect(window, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorHandle(0);
   return MonitorFromRect(&r, flags);
 }
 
@@ -104,23 +127,41 @@ BOOL IsIconic(HWND window) {
   return (record->style & WS_MINIMIZE) ? TRUE : FALSE;
 }
 
+// The monitor the rectangle overlaps most (the first of them on a tie; an empty rectangle, a
+// point, is on the monitor that holds its corner); else, as the flags say, none, the primary or
+// the nearest.
 HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags) {
-  if (!rect) return flags == MONITOR_DEFAULTTONULL ? nullptr : kMonitor;
-  RECT kMonitorRect, work;
-  Screen(kMonitorRect, work);
-  bool overlaps = rect->left < kMonitorRect.right && rect->right > kMonitorRect.left &&
-                  rect->top < kMonitorRect.bottom && rect->bottom > kMonitorRect.top;
-  if (overlaps || flags != MONITOR_DEFAULTTONULL) return kMonitor;
-  return nullptr;
+  if (!rect) return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorHandle(0);
+  std::vector<MonitorArea> monitors = Monitors();
+  size_t best = 0;
+  int64_t most = 0;
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (int64_t area = Overlap(*rect, monitors[i].monitor); area > most) {
+      most = area;
+      best = i;
+    }
+  if (most > 0) return MonitorHandle(best);
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (Holds(monitors[i].monitor, rect->left, rect->top)) return MonitorHandle(i);
+  if (flags == MONITOR_DEFAULTTONULL) return nullptr;
+  if (flags != MONITOR_DEFAULTTONEAREST) return MonitorHandle(0);
+  for (size_t i = 1; i < monitors.size(); ++i)
+    if (Distance(*rect, monitors[i].monitor) < Distance(*rect, monitors[best].monitor)) best = i;
+  return MonitorHandle(best);
 }
 
 BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
-  if (monitor != kMonitor || !info || info->cbSize < sizeof(MONITORINFO)) {
+  std::vector<MonitorArea> monitors = Monitors();
+  uintptr_t handle = reinterpret_cast<uintptr_t>(monitor);
+  if (handle < kFirstMonitor || handle - kFirstMonitor >= monitors.size() || !info ||
+      info->cbSize < sizeof(MONITORINFO)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Screen(info->rcMonitor, info->rcWork);
-  info->dwFlags = MONITORINFOF_PRIMARY;
+  size_t index = handle - kFirstMonitor;
+  info->rcMonitor = monitors[index].monitor;
+  info->rcWork = monitors[index].work;
+  info->dwFlags = index == 0 ? MONITORINFOF_PRIMARY : 0;
   return TRUE;
 }
 
@@ -175,7 +216,7 @@ BOOL Place(HWND window, int x, int y, int cx, int cy, bool move, bool size) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  bool resized = false;
+  bool resized = false, changed = false;
   int width = 0, height = 0;
   {
     std::lock_guard<std::mutex> guard(KernelLock());
@@ -186,9 +227,13 @@ BOOL Place(HWND window, int x, int y, int cx, int cy, bool move, bool size) {
     int left = move ? x : r.left;
     int top = move ? y : r.top;
     resized = width != oldWidth || height != oldHeight;
-    r = RECT{left, top, Saturate(int64_t(left) + width), Saturate(int64_t(top) + height)};
+    RECT now{left, top, Saturate(int64_t(left) + width), Saturate(int64_t(top) + height)};
+    changed = now.left != r.left || now.top != r.top || now.right != r.right || now.bottom != r.bottom;
+    r = now;
   }
-  if (auto* backend = WindowBackend()) backend->WindowMoved(window);
+  // The display hears only of a change: asked again for the place it has (a Z order change, say),
+  // it would ask the window manager again for a place that may be out of date by now.
+  if (auto* backend = WindowBackend(); backend && changed) backend->WindowMoved(window);
   if (resized) SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return TRUE;
 }

@@ -449,6 +449,17 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       buffer[n] = L'\0';
       return static_cast<LRESULT>(n);
     }
+    case WM_SYSCOMMAND:
+      // A move with the pointer goes to the window manager where one takes it: the window hears
+      // WM_ENTERSIZEMOVE now, its new places as WM_MOVE, and WM_EXITSIZEMOVE once the window
+      // manager lets go of the pointer. Where none takes it nothing moves: the layer has no move
+      // loop of its own, the window moves itself.
+      if ((wParam & 0xFFF0) == SC_MOVE) {
+        POINT at{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)};
+        auto* backend = WindowBackend();
+        if (backend && backend->MoveWithPointer(hwnd, at)) SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+      }
+      return 0;
     case WM_GETTEXTLENGTH: {
       std::lock_guard<std::mutex> guard(KernelLock());
       auto record = Record(hwnd);

@@ -5,6 +5,7 @@
 // virtual clock orders their calls against the rendering where it matters.
 #include "player/Player.h"
 #include "shared/IPlayer.h"
+#include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
@@ -275,14 +276,30 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
   }
 }
 
+// The error names the item first and says why it cannot play, in full, whatever its name's
+// script.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
-  Queue({sandbox_.Path("junk.mp3")});
-  m_player->Play();
-  PumpUntil([this] { return !m_errors.empty(); });
-  for (int i = 0; i < 20; ++i) Pump();
-  EXPECT_EQ(m_errors.size(), 1u);
-  EXPECT_NE(m_errors[0].find(L"Lumetra Radio Player"), std::wstring::npos) << m_errors[0];
+  lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
+  const struct {
+    std::string file;
+    std::wstring message;
+  } rows[] = {
+      {"junk.mp3", L"\"junk.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"東京の夜.mp3", L"\"東京の夜.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"gone.mp3", L"\"gone.mp3\" cannot be played: the file is not there."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    TearDown();
+    SetUp();
+    Queue({sandbox_.Path(row.file)});
+    m_player->Play();
+    PumpUntil([this] { return !m_errors.empty(); });
+    for (int i = 0; i < 20; ++i) Pump();
+    ASSERT_EQ(m_errors.size(), 1u);
+    EXPECT_EQ(m_errors[0], row.message);
+  }
 }
 
 // The user interface answers a play error (of a code outside 400..450) with a skip, from its

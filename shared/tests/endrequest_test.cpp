@@ -39,6 +39,7 @@ TEST(EndRequestTest, ARequestReachesThePumpingTargetAndAStuckShutdownIsCutShort)
       {"a shutdown that never ends is cut short at the bound", "stuck", lumetra::endrequest::kCutShortExitCode},
       {"a second request cuts the shutdown short at once", "twice", lumetra::endrequest::kCutShortExitCode},
       {"SIGTERM twice, as the desktop sends it", "signals", lumetra::endrequest::kCutShortExitCode},
+      {"a shutdown that ended is not cut short while the process exits", "ended", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -53,6 +54,7 @@ TEST(EndRequestTest, ARequestReachesThePumpingTargetAndAStuckShutdownIsCutShort)
 TEST(EndRequestChild, Run) {
   const char* mode = std::getenv(kChildMode);
   if (!mode) GTEST_SKIP() << "started by the end request tests only";
+  unsetenv("LUMETRA_END_BOUND_MS");  // the bound a person gets
   lumetra::endrequest::Install();
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = TargetProc;
@@ -77,6 +79,14 @@ TEST(EndRequestChild, Run) {
   } else if (std::strcmp(mode, "twice") == 0) {
     lumetra::endrequest::Request(L"a test");
     lumetra::endrequest::Request(L"a test, again");
+  } else if (std::strcmp(mode, "ended") == 0) {
+    setenv("LUMETRA_END_BOUND_MS", "100", 1);
+    lumetra::endrequest::Request(L"a test");
+    lumetra::endrequest::Ended();
+    // the exit's own work, well past the bound
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::fflush(nullptr);
+    _exit(0);
   } else if (std::strcmp(mode, "signals") == 0) {
     kill(getpid(), SIGTERM);
     for (int i = 0; i < 1000 && !lumetra::endrequest::IsRequested(); ++i)

@@ -16,6 +16,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -207,6 +208,30 @@ TEST_F(LoggerFileTest, DeliveredConfigurationWritesProgramLogs) {
   EXPECT_NE(diagText.find("DEBUG - diag line\n"), std::string::npos) << diagText;
   EXPECT_EQ(diagText.find("perf line"), std::string::npos);
   EXPECT_NE(perfText.find("INFO  - perf line\n"), std::string::npos) << perfText;
+}
+
+// Names beyond ASCII reach the log file in UTF-8, by either entry, also in a program that
+// runs in the C locale (no LANG), as a service or a desktop session may start it.
+TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
+  const std::string config = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExePath()) + "logging.cfg";
+  const std::string root = sandbox_.Root();
+  ASSERT_EQ(RunInChild([&]() {
+              std::setlocale(LC_ALL, "C");
+              FakeApp app(Wide(config), Wide(root + "/logging"));
+              SetApp(&app);
+              CLogger diag;
+              diag.SetLogName(L"diag");
+              diag.Log(std::wstring(L"playing /music/\u6771\u4eac\u306e\u591c.m4a"), CLogger::LOG_INFO);
+              diag.Log(std::string("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac"), CLogger::LOG_INFO);
+              return 0;
+            }),
+            0);
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  const std::string text = ReadFile(root + "/logging/" + program + ".diag.log");
+  EXPECT_NE(text.find("playing /music/\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C.m4a\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('?'), std::string::npos) << text;
 }
 
 // A page that logs in a loop, or one enormous line, must leave what came before in the log:

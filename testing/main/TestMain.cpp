@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
   setenv("LUMETRA_AUDIO_SINK", "null", 0);
   // never the developer's own session bus: a test that wants one starts its own and names it
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // a sanitized program's ordered shutdown on a loaded machine can outlast the bound a person
+  // gets; the test of the bound itself takes it back
+  setenv("LUMETRA_END_BOUND_MS", "120000", 0);
 
   std::string made;
   if (!std::getenv("LUMETRA_TEST_SYSROOT")) {

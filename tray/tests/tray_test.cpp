@@ -1064,7 +1064,9 @@ TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
   EXPECT_EQ(note.icon, "dialog-information");
   EXPECT_EQ(note.timeout, 7000);
   EXPECT_NE(std::find(note.actions.begin(), note.actions.end(), "default"), note.actions.end());
-  notifications.Click(note.id);
+  // The click's close reaches the tray only after its next balloon went out, as on a busy bus.
+  const uint32_t clicked = note.id;
+  notifications.Invoke(clicked);
   EXPECT_TRUE(WaitFor([&] { return lumetra::testing::ReadFile(log) == std::to_string(NIN_BALLOONUSERCLICK) + "\n"; }))
       << lumetra::testing::ReadFile(log);
 
@@ -1072,6 +1074,7 @@ TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
   ASSERT_TRUE(WaitFor([&] { return notifications.Notes().size() == 2; }));
   note = notifications.Notes()[1];
   EXPECT_EQ(note.replaces, 0u) << "the clicked one is gone; a new one is no replacement";
+  notifications.Closes(clicked, 2);
   notifications.Closes(note.id, 1);
   EXPECT_TRUE(WaitFor([&] {
     return lumetra::testing::ReadFile(log) ==

@@ -219,11 +219,11 @@ int Program::Wait(const std::function<void()>& meanwhile) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-JukeboxOnX11::JukeboxOnX11(int firstDisplay)
-    : m_firstDisplay(firstDisplay), m_skin(lumetra::testing::ProgramFolder() + "/Skins/Slate") {}
+JukeboxOnX11::JukeboxOnX11(int firstDisplay, const char* screen)
+    : m_firstDisplay(firstDisplay), m_screen(screen), m_skin(lumetra::testing::ProgramFolder() + "/Skins/Slate") {}
 
 void JukeboxOnX11::SetUp() {
-  m_server = std::make_unique<lumetra::testing::Xvfb>(m_firstDisplay, "1024x768x24");
+  m_server = std::make_unique<lumetra::testing::Xvfb>(m_firstDisplay, m_screen.c_str());
   if (!m_server->Running()) GTEST_SKIP() << "no X server could start";
   Env("DISPLAY", m_server->Name().c_str());
   Env("LUMETRA_HEADLESS", nullptr);
@@ -305,6 +305,35 @@ void JukeboxOnX11::DragAt(Window window, int fromX, int fromY, int toX, int toY)
   ToScreen(m_x, window, fromX, fromY, sx0, sy0);
   ToScreen(m_x, window, toX, toY, sx1, sy1);
   lumetra::testing::Drag(m_x, sx0, sy0, sx1, sy1);
+}
+
+bool JukeboxOnX11::HeldDragAt(Window window, int fromX, int fromY, int toX, int toY,
+                              const std::function<bool()>& done) {
+  int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+  ToScreen(m_x, window, fromX, fromY, sx0, sy0);
+  ToScreen(m_x, window, toX, toY, sx1, sy1);
+  XTestFakeMotionEvent(m_x, -1, sx0, sy0, 0);
+  XTestFakeButtonEvent(m_x, 1, True, 0);
+  XFlush(m_x);
+  bool held = WaitUntil([&] {
+    XTestFakeMotionEvent(m_x, -1, sx1 + 1, sy1 + 1, 0);
+    XTestFakeMotionEvent(m_x, -1, sx1, sy1, 0);
+    XFlush(m_x);
+    return done();
+  });
+  XTestFakeButtonEvent(m_x, 1, False, 0);
+  XFlush(m_x);
+  // a window manager that took the move over ends it as it reads the release; the pointer is
+  // free once it has (a move still held would take the next moves of the pointer as its own)
+  bool free = WaitUntil([&] {
+    if (XGrabPointer(m_x, DefaultRootWindow(m_x), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+        GrabSuccess)
+      return false;
+    XUngrabPointer(m_x, CurrentTime);
+    XFlush(m_x);
+    return true;
+  });
+  return held && free;
 }
 
 void JukeboxOnX11::Press(Window window, const std::string& name) {

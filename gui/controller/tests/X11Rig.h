@@ -99,11 +99,11 @@ private:
   pid_t m_pid = -1;
 };
 
-// A display of the test's own (from the first free number at firstDisplay on) for the program,
-// with the environment it runs in there, and a person's hand on it.
+// A display of the test's own (from the first free number at firstDisplay on, of that screen) for
+// the program, with the environment it runs in there, and a person's hand on it.
 class JukeboxOnX11 : public lumetra::testing::SandboxTest {
 protected:
-  explicit JukeboxOnX11(int firstDisplay);
+  explicit JukeboxOnX11(int firstDisplay, const char* screen = "1024x768x24");
   ~JukeboxOnX11() override;
   void SetUp() override;
   void TearDown() override;
@@ -119,6 +119,11 @@ protected:
   void DoubleClickAt(Window window, int x, int y);
   // A drag with the left button from one window point to another.
   void DragAt(Window window, int fromX, int fromY, int toX, int toY);
+  // The same drag as a person's hand makes it, the button held while the pointer comes to the
+  // end again and again until the condition holds (a window manager that took the move over
+  // meanwhile sees it come there), then let go; false when it never held, or the pointer did not
+  // come free again after.
+  bool HeldDragAt(Window window, int fromX, int fromY, int toX, int toY, const std::function<bool()>& done);
   // Presses the skin's control of that name a little inside its top left corner.
   void Press(Window window, const std::string& name);
   // A screenshot of the whole screen when a step failed, and the program's test log, for the
@@ -127,6 +132,7 @@ protected:
   bool WaitForChange(Window window, const Area& area, const std::string& before);
 
   const int m_firstDisplay;
+  const std::string m_screen;
   std::unique_ptr<lumetra::testing::Xvfb> m_server;
   std::unique_ptr<lumetra::testing::Openbox> m_wm;
   std::vector<std::unique_ptr<lumetra::testing::ScopedEnv>> m_env;

@@ -1,9 +1,11 @@
 // The user interface over the real application object, jukebox and the delivered Slate skin,
 // headless: the skin-file choice, the controls a skin must have, the queues and the loop, the
-// shutdown with pending jobs and with failing steps, the player's and radio client's events,
-// the persisted view values and the seek listener.
+// shutdown with pending jobs and with failing steps, the player's and radio client's events (a
+// station whose tracks cannot play among them, against the fake service), the persisted view
+// values and the seek listener.
 #include "gui/controller/Gui.h"
 
+#include "browser/IBrowser.h"
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/PersistentDataStore.h"
 #include "gui/controller/SeekListener.h"
@@ -27,9 +29,11 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/FakeRadioService.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
+#include "testing/StandInSettings.h"
 
 #include <win/display.h>
 #include <win/lumetra_test_hooks.h>
@@ -616,6 +620,106 @@ TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
   minute();
   EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "Stop ended the run";
   EXPECT_EQ(gaveUp(), 1u);
+}
+
+// The service's web player page as far as the run below needs it: it signs in, picks a station
+// and signs out through the page bridge, as the service's own page does when a person clicks.
+std::string RadioPage() {
+  return "<html><head><script>\n"
+         "function call(name, params) {\n"
+         "  var text = '<request type=\"sync\" version=\"7.1\"><call name=\"' + name + '\"><params>';\n"
+         "  for (var key in params) text += '<param name=\"' + key + '\" value=\"' + params[key] + '\"/>';\n"
+         "  return window.external.OnWebPageEvent(text + '</params></call></request>');\n"
+         "}\n"
+         "function heard(text) {}\n"
+         "function signIn() {\n"
+         "  call('OnLogin', {level: '2', accountid: '1234', wstoken: 'tok-1', idle_timeout_secs: '21600',\n"
+         "                   idle_timeout_type: 'desktop', username: 'ann'});\n"
+         "}\n"
+         "function pick() { call('SetStation', {stationname: 'Station One', stationid: 'st1'}); }\n"
+         "function signOut() { call('OnLogout', {}); }\n"
+         "call('OnWebUIReady', {listener: 'heard'});\n"
+         "</script></head><body><p>Lumetra</p></body></html>";
+}
+
+// A station whose tracks cannot play, end to end: the real player, control, radio client and
+// skin against the fake service, whose HE-AAC tracks no source filter of this machine opens.
+// Signed in and tuned in on the service's page, the program plays through a minute of the
+// timer clock (which stands still and is moved by hand, each pause once the program waits in
+// it): a few tracks fail after growing pauses, then playback stops and the skin shows why, and
+// the service heard a few requests, not one a second. Pressed again, Play starts a new run,
+// which signing out on the page ends while its pause runs.
+TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenStopsAndSaysSo) {
+  lumetra::testing::FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  lumetra::testing::PointRadioAt(service.Host());  // the HE-AAC stream format
+  world_.reset();                                  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, 120000);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, 120000));
+  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  unsigned elapsedMs = 0;
+  auto advance = [&](unsigned ms) {
+    for (unsigned moved = 0; moved < ms; moved += 500) {
+      LumetraTimerClockAdvance(500);
+      elapsedMs += 500;
+      lumetra::testing::PumpFor(2);
+    }
+    Drain(gui.get());
+  };
+  auto pauses = [&] { return Occurrences(world_->DiagLog(), "play error: the next radio track in "); };
+  auto gaveUp = [&] {
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && *m == CGui::kRadioPlayGivenUpText) return true;
+    return false;
+  };
+  using lumetra::testing::FakeRadioService;
+  const size_t heardBefore = service.Requests().size();
+  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  // each failed track: the program waits out its pause, which the clock is then moved through
+  for (size_t failed = 1; failed <= size_t(CGui::kRadioPlayRetries); ++failed) {
+    // a skip without its pause shows as a request too many at once
+    PumpUntil([&] { return pauses() == failed || service.Requests(FakeRadioService::kNext).size() > failed; }, 120000);
+    ASSERT_EQ(service.Requests(FakeRadioService::kNext).size(), failed) << "no track before its pause";
+    ASSERT_EQ(pauses(), failed) << world_->DiagLog();
+    advance(CGui::kRadioRetryPauseMs << (failed - 1));
+  }
+  ASSERT_TRUE(PumpUntil(gaveUp, 120000)) << world_->DiagLog();
+  EXPECT_EQ(elapsedMs, 2000u + 4000u + 8000u);
+  advance(60000 - elapsedMs);  // the rest of the minute: nothing more
+  const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+  const size_t requests = heard.size() - heardBefore;
+  EXPECT_EQ(service.Requests(FakeRadioService::kNext).size(), size_t(CGui::kRadioPlayRetries) + 1);
+  std::string targets;
+  for (size_t i = heardBefore; i < heard.size(); ++i) targets += heard[i].raw.target + "\n";
+  EXPECT_LE(requests, 24u) << "in a minute:\n" << targets;
+  EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
+  std::wstring shown;
+  GuiLib::IActionObject* title = gui->GetSkin()->GetApp()->FindByName(L"TrackTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->GetRunTimePropValue(L"!text", shown));
+  EXPECT_EQ(shown, CGui::kRadioPlayGivenUpText);
+
+  // Play again, as the message says; signing out while the first pause runs ends the run
+  GuiLib::CPropBag play;
+  gui->GuiEventOnExecuteCommand(L"PlayerPlay", play);
+  ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; }, 120000)) << world_->DiagLog();
+  const size_t nexts = service.Requests(FakeRadioService::kNext).size();
+  ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+  advance(60000);
+  EXPECT_EQ(service.Requests(FakeRadioService::kNext).size(), nexts) << "signing out ended the run";
+  EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
 }
 
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {

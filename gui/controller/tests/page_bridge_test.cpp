@@ -5,7 +5,9 @@
 // Shown: the request table row by row, tokens in no log however a request spells them, a page
 // of another origin that sends every request (none is acted on), new-version addresses that are
 // no web address (nothing opens), tags that reach the page's script as they are, the with-result
-// calls, the messages held until the page is ready and requests that keep the page's order.
+// calls, the messages held until the page is ready, requests that keep the page's order, and a
+// start and a sign-in that a service holding its replies keeps no longer than the probe's and the
+// calls' deadlines, the start then showing that the radio is not reachable.
 #include "browser/IBrowser.h"
 #include "gui/controller/Gui.h"
 #include "gui/controller/commands/RadioCommands.h"
@@ -42,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace page_bridge_test {
@@ -1277,6 +1280,109 @@ TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnceAndThePageIsStillAnswere
   std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
   ASSERT_NE(answer, nullptr);
   EXPECT_NE(*answer, L"(no answer came)");
+}
+
+// At the start a service that holds its reply to the connection probe gets, once the probe's
+// deadline passes, the radio panel's page that says the radio is not reachable, as no network
+// does; the service's web player page is not asked for. The platform's own limits are far past
+// the test's watchdog, which lets the held reply go if the probe outlives it.
+TEST_F(PageBridgeTest, AtTheStartAServiceThatHoldsItsReplyGetsTheNotReachablePage) {
+  LumetraNetSetTimeouts(600000, 600000);
+  struct Restore {
+    ~Restore() { LumetraNetSetTimeouts(0, 0); }
+  } restore;
+  fake_.SetWebPage("/webplayer/webui.vm", "text/html", Page(true));
+  HttpReply held = HttpReply::Text(200, "");
+  held.held = true;
+  fake_.Queue(FakeRadioService::kHello, held);
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false, released = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (ended.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) return;
+    released = true;
+    fake_.Server().ReleaseHeld();
+  });
+  gui_ = MakeCommandGui();
+  const std::wstring blank = L"blank.html";
+  const bool shown =
+      gui_ && PumpUntil([&] {
+        for (const auto& bag : gui_->EventsNamed(L"OnBrowserNavigateComplete")) {
+          const std::wstring& url = *bag.GetStringPtr(L"url");
+          if (url.size() >= blank.size() && url.compare(url.size() - blank.size(), blank.size(), blank) == 0)
+            return true;
+        }
+        return false;
+      });
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  ASSERT_NE(gui_, nullptr);
+  EXPECT_TRUE(shown) << "the radio panel did not say the radio is not reachable";
+  EXPECT_FALSE(released) << "the probe waited for the service";
+  EXPECT_FALSE(fake_.Requests(FakeRadioService::kHello).empty()) << "no probe was sent";
+  EXPECT_TRUE(fake_.Requests("/webplayer/webui.vm").empty()) << "the service's page was asked for";
+  const std::string page = ReadFile(Narrow(world_->App()->GetAppDataFile(L"browser.blankpage")));
+  EXPECT_NE(page.find("The radio is not reachable."), std::string::npos) << page;
+  fake_.Server().ReleaseHeld();
+}
+
+// A sign-in while the service holds its replies: the hello-world ping and the peek at the
+// station the idle radio player will play, each on the user interface's thread, end at the
+// calls' deadline (the setting, here a second; the platform's own limits far past the test's
+// watchdog, which lets the held replies go if a call outlives it); the skin hears of the
+// sign-in with nothing peeked, and the page's next call is answered.
+TEST_F(PageBridgeTest, ASignInWhileTheServiceHoldsItsRepliesEndsAtTheCallsDeadlines) {
+  LumetraNetSetTimeouts(600000, 600000);
+  struct Restore {
+    ~Restore() { LumetraNetSetTimeouts(0, 0); }
+  } restore;
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 1000);
+  Start();
+  jukebox_->player.radio = true;
+  lumetra::settings::CUserSettings().SetString(L"RadioStationID", L"77");
+  HttpReply held = HttpReply::Text(200, "");
+  held.held = true;
+  fake_.Queue(FakeRadioService::kHello, held);
+  fake_.Queue(FakeRadioService::kPeek, held);
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false, released = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (ended.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) return;
+    released = true;
+    do fake_.Server().ReleaseHeld();  // the ping's, then the peek's
+    while (!ended.wait_for(hold, std::chrono::seconds(1), [&] { return done; }));
+  });
+  const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
+  const size_t peeks = gui_->EventsNamed(L"OnRadioPeekNextTrack").size();
+  ASSERT_NE(Send(Request(L"OnLogin", {{L"level", L"2"}, {L"accountid", L"1234"}, {L"username", L"ann"}})), nullptr);
+  const bool signedIn = PumpUntil([&] { return gui_->EventsNamed(L"OnRadioLogin").size() > logins; }, 60000);
+  std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  EXPECT_TRUE(signedIn) << "the skin never heard of the sign-in";
+  EXPECT_FALSE(released) << "a call waited for the service";
+  EXPECT_FALSE(fake_.Requests(FakeRadioService::kHello).empty()) << "no ping was sent";
+  EXPECT_FALSE(fake_.Requests(FakeRadioService::kPeek).empty()) << "no peek was sent";
+  std::vector<GuiLib::CPropBag> peeked = gui_->EventsNamed(L"OnRadioPeekNextTrack");
+  ASSERT_GT(peeked.size(), peeks);
+  EXPECT_EQ(*peeked.back().GetStringPtr(L"title"), L"");
+  const std::string log = world_->DiagLog();
+  EXPECT_NE(log.find("PingTrack() failed; ignored."), std::string::npos);
+  EXPECT_NE(log.find("Call to PeekTrack() failed: "), std::string::npos);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_NE(*answer, L"(no answer came)");
+  fake_.Server().ReleaseHeld();
 }
 
 // ---- the sign-in and page commands

@@ -3,9 +3,11 @@
 // a screenshot of it is kept in the build tree, a folder of music is added through the skin's
 // button and the desktop's chooser, tracks play through the WAV test sink and the time text
 // moves, and the close button ends the program with exit code 0 and its state saved for the
-// next start, which restores it; the service's sign-in page of a fake service is drawn in the
-// skin's radio window, typed into and its button pressed, and the program signs in with the
-// account it hands over; tracks are dragged between the lists and within the now-playing list.
+// next start, which restores it (the window's place with it, on the monitor it was left on, or
+// inside the work area when that place is off every monitor); the service's sign-in page of a
+// fake service is drawn in the skin's radio window, typed into and its button pressed, and the
+// program signs in with the account it hands over; tracks are dragged between the lists and
+// within the now-playing list.
 // Skipped only when no X server can start.
 #include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
@@ -14,6 +16,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeRadioService.h"
+#include "testing/Monitors.h"
 #include "testing/Openbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/StandInSettings.h"
@@ -110,6 +113,7 @@ TEST_F(JukeboxX11Test, TheJukeboxWindowShowsAndItsCloseButtonEndsTheProgramWithZ
 // SIGTERM ends the chooser and the program in order, with this run's state saved.
 TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
   lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
+  EXPECT_EQ(FindFile(sandbox_.Root(), "default.m3u"), "") << "a list before this run";
   Program program;
   ASSERT_GT(program.Pid(), 0);
   Window window = MainWindow();
@@ -121,7 +125,8 @@ TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
   ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; })) << "the chooser stayed";
-  // this run's place (of an empty list) took the place of the run before
+  // this run's list and place (of an empty list) took those of the run before
+  EXPECT_NE(FindFile(sandbox_.Root(), "default.m3u"), "") << "this run's list was not saved";
   EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
 }
@@ -157,21 +162,28 @@ TEST_F(JukeboxX11Test, ASigtermWhileAMessageBoxWaitsEndsTheProgramInOrder) {
 }
 
 // The service's sign-in page, served by the fake service at the address the program opens in
-// "RadioWindow": a form in colours of its own. Its button signs in at the service with what was
-// typed, fetches a token and hands the account to the program through the page bridge.
+// "RadioWindow": a form in colours of its own. What a field holds is told to the service as it
+// changes ("/typed"), so that a test sees what the page took. Its button signs in at the service
+// with what was typed, fetches a token and hands the account to the program through the page
+// bridge.
 std::string SignInPage() {
   return "<html><head><style>input:focus { background: #40e040 }</style></head>"
          "<body style=\"margin:0;background:#2060c0\">"
          "<div style=\"position:absolute;left:10px;top:50px;width:80px;height:36px;background:#c03080\"></div>"
-         "<input id=\"user\" style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
-         "<input id=\"pass\" type=\"password\" style=\"position:absolute;left:130px;top:10px;width:110px;"
-         "height:24px\">"
+         "<input id=\"user\" oninput=\"typed(this)\" "
+         "style=\"position:absolute;left:10px;top:10px;width:110px;height:24px\">"
+         "<input id=\"pass\" oninput=\"typed(this)\" type=\"password\" "
+         "style=\"position:absolute;left:130px;top:10px;width:110px;height:24px\">"
          "<button id=\"go\" style=\"position:absolute;left:260px;top:10px;width:100px;height:70px;"
          "background:#e0a020;border:0\" onclick=\"signIn()\"></button>"
          "<script>\n"
          "function esc(s) { return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;')"
          ".replace(/>/g, '&gt;').replace(/\"/g, '&quot;'); }\n"
          "function get(path) { var r = new XMLHttpRequest(); r.open('GET', path, false); r.send(); return r; }\n"
+         "function typed(field) {\n"
+         "  var r = new XMLHttpRequest();\n"
+         "  r.open('GET', '/typed?f=' + field.id + '&v=' + encodeURIComponent(field.value), true); r.send();\n"
+         "}\n"
          "function signIn() {\n"
          "  var user = document.getElementById('user').value;\n"
          "  var pass = document.getElementById('pass').value;\n"
@@ -221,15 +233,26 @@ TEST_F(JukeboxX11Test, APersonSignsInOnTheServicePageShownInTheRadioWindow) {
       << Shot(window);
   EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-signin-page.png"));
 
-  // a field the page has given the keyboard turns green: only then is it typed into
+  // a field the page has given the keyboard turns green: only then is it typed into; and the
+  // next click waits until the page holds the whole text (WebKit hands a click to the page
+  // without waiting for the keys before it)
   const unsigned long kFocused = 0x40e040;
+  auto holds = [&](const char* field, const char* text) {
+    return WaitUntil([&] {
+      for (const auto& r : fake.Requests("/typed"))
+        if (r.Arg("f") == field && r.Arg("v") == text) return true;
+      return false;
+    });
+  };
   ClickAt(window, left + 60, top + 22);
   ASSERT_TRUE(WaitUntil([&] { return shows(112, 30, kFocused); })) << "the user field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "ann");
+  ASSERT_TRUE(holds("user", "ann")) << "the user field did not take what was typed" << Shot(window);
   ClickAt(window, left + 180, top + 22);
   ASSERT_TRUE(WaitUntil([&] { return shows(232, 30, kFocused); }))
       << "the password field took no focus" << Shot(window);
   lumetra::testing::Type(m_x, "pw9");
+  ASSERT_TRUE(holds("pass", "pw9")) << "the password field did not take what was typed" << Shot(window);
   ClickAt(window, left + 310, top + 45);
 
   // the page signed in at the service with what was typed
@@ -503,7 +526,9 @@ TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingLi
     return WaitUntil([&] { return Pixels(m_x, window, row) != Pixels(m_x, window, empty); });
   };
   ASSERT_TRUE(shows(listRow(2), listRow(6))) << "the list was not restored" << Shot(window);
-  ASSERT_EQ(Pixels(m_x, window, libraryRow(0)), Pixels(m_x, window, libraryRow(6))) << "the library is not empty";
+  // the library's rows may still be drawing: empty, its first row comes to look as a lower one
+  ASSERT_TRUE(WaitUntil([&] { return Pixels(m_x, window, libraryRow(0)) == Pixels(m_x, window, libraryRow(6)); }))
+      << "the library is not empty" << Shot(window);
 
   // the third entry onto the library: it joins it, under the one artist the untagged tones have
   DragAt(window, listX + 60, middle(listRow(2)), libraryX + 60, middle(libraryRow(0)));
@@ -539,8 +564,10 @@ bool StackedBelow(Display* display, Window lower, Window upper) {
 // Under a window manager the program's windows are the desktop's: the main window is its client
 // with the program's name and class (and the process keeps the program's name), the skin's
 // dialog and the desktop's chooser are transient for it and above it, a drag on the skin moves
-// it, and the close a task bar asks for takes the program's own way out: the shutdown saves the
-// now-playing list and the program ends with 0.
+// it exactly as far as the pointer went (a quick one, and one held as a hand holds it, which the
+// window manager may take over), also after the skin's dialogs came and went, and the close a
+// task bar asks for takes the program's own way out: the shutdown saves the now-playing list and
+// the program ends with 0.
 TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEndsTheProgram) {
   if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
   const std::string music = sandbox_.Path("music");
@@ -590,15 +617,16 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
   AnswerTheOfferLater();
   EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-main.png"));
 
-  // a drag on the skin's background moves the window the drag's way (how far is the skin
-  // engine's own reckoning, checked without a display)
+  // a drag on the skin's background moves the window as far as the pointer went
   auto [x0, y0] = PlaceOf(m_x, window);
   DragAt(window, 5, 291, 65, 331);
-  EXPECT_TRUE(WaitUntil([&] {
-    auto [x1, y1] = PlaceOf(m_x, window);
-    return x1 > x0 && y1 > y0;
-  })) << "the window did not follow the drag"
-      << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 60, y0 + 40); }))
+      << "the window did not follow the drag exactly" << Shot(window);
+  EXPECT_TRUE(
+      HeldDragAt(window, 5, 291, 45, 311, [&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 100, y0 + 60); }))
+      << "the window did not follow a held drag exactly" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x0 + 100, y0 + 60); }))
+      << "the window did not stay where the held drag left it" << Shot(window);
 
   // "Keep the window on top" of the skin's settings, a dialog above the window: the window
   // manager's above state set, then cleared
@@ -611,6 +639,11 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
     EXPECT_TRUE(XGetTransientForHint(m_x, settings, &owner));
     EXPECT_EQ(owner, window);
     EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, settings); })) << Shot(window);
+    // its place, over the middle of the window, once the window manager has framed it there:
+    // clicks before it would land where it is not
+    auto [mx, my] = PlaceOf(m_x, window);
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, settings) == std::make_pair(mx + 200, my + 150); }))
+        << "the dialog is not over the middle of the window" << Shot(window);
     ClickAt(settings, 26, 222);
     ClickAt(settings, 226, 271);
     ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra settings") == 0; })) << Shot(window);
@@ -618,6 +651,12 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
       return lumetra::testing::HasAtom(m_x, window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") == on;
     })) << Shot(window);
   }
+
+  // the skin's dialogs came and went: a drag still moves the window exactly
+  auto [x2, y2] = PlaceOf(m_x, window);
+  DragAt(window, 5, 291, 25, 301);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(x2 + 20, y2 + 10); }))
+      << "the window did not follow a drag after the dialogs" << Shot(window);
 
   // the desktop's chooser too; Escape ends it once it has the keyboard
   Press(window, "AddFolderButton");
@@ -650,7 +689,9 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
 }
 
 // The support menu's "Reset Radio Account" asks first, in a box on the display that waits for
-// the person: No sends nothing to the service, Yes sends the reset.
+// the person: No sends nothing to the service, Yes sends the reset. So on a bare display, and
+// under a window manager at the next start, where the box is its client above the window (a box
+// of no owner, as the command asks it).
 TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
   lumetra::testing::FakeRadioService fake;
   {
@@ -663,29 +704,143 @@ TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
     settings.SetString(L"PROTOSEC", L"http");
     settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
   }
-  Program program;
-  ASSERT_GT(program.Pid(), 0);
-  Window window = MainWindow();
-  ASSERT_NE(window, 0u) << "the main window was never mapped";
-  AnswerTheOfferLater();
   auto resets = [&] { return fake.Requests(lumetra::testing::FakeRadioService::kReset).size(); };
-  for (KeySym answer : {XK_n, XK_y}) {
-    SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
-    Window box = AskForTheAccountReset(window);
-    ASSERT_NE(box, 0u);
-    if (answer == XK_n) {
-      EXPECT_TRUE(
-          SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));
+  size_t sent = 0;  // the resets of the runs before
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "no window manager");
+    if (managed && !StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = MainWindow();
+    ASSERT_NE(window, 0u) << "the main window was never mapped";
+    AnswerTheOfferLater();
+    for (KeySym answer : {XK_n, XK_y}) {
+      SCOPED_TRACE(answer == XK_n ? "No" : "Yes");
+      Window box = AskForTheAccountReset(window);
+      ASSERT_NE(box, 0u);
+      if (managed) {
+        // above the window in the window manager's stacking: so one of its clients
+        EXPECT_TRUE(WaitUntil([&] { return StackedBelow(m_x, window, box); }))
+            << "the box is not a client above the window" << Shot(window);
+        if (answer == XK_n) {
+          EXPECT_TRUE(
+              SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-box.png"));
+        }
+      }
+      EXPECT_EQ(resets(), sent) << "the reset was sent before the answer";
+      lumetra::testing::Key(m_x, answer);
+      ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << Shot(window);
     }
-    EXPECT_EQ(resets(), 0u) << "the reset was sent before the answer";
-    lumetra::testing::Key(m_x, answer);
-    ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Debug Message") == 0; })) << Shot(window);
+    // the one reset is the Yes's: the No sent none
+    EXPECT_TRUE(WaitUntil([&] { return resets() >= sent + 1; })) << "Yes sent no reset" << Shot(window);
+    EXPECT_EQ(resets(), ++sent);
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
   }
-  // the one reset is the Yes's: the No sent none
-  EXPECT_TRUE(WaitUntil([&] { return resets() >= 1; })) << "Yes sent no reset" << Shot(window);
-  EXPECT_EQ(resets(), 1u);
-  Press(window, "CloseButton");
-  EXPECT_EQ(program.Wait(), 0);
+}
+
+// A desktop of two monitors side by side (1280x800 each, the left one primary, as RandR gives
+// them) with openbox, and a panel along the top of the right one.
+class JukeboxOnTwoMonitorsX11Test : public lumetra::x11test::JukeboxOnX11 {
+protected:
+  JukeboxOnTwoMonitorsX11Test() : JukeboxOnX11(178, "2560x800x24") {}
+
+  void SetUp() override {
+    JukeboxOnX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Window root = DefaultRootWindow(m_x);
+    ASSERT_TRUE(lumetra::testing::SetMonitorsSideBySide(m_x, {"LEFT", "RIGHT"}, 1280, 800, 340, 210));
+    // the panel is there before the window manager, which takes it in as it starts (one mapped
+    // while it is still starting may be missed)
+    lumetra::testing::MapTopPanel(m_x, 1280, 1280, 32, 0x404040);
+    XSync(m_x, False);
+    if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+    // the window manager has left the panel out of the work area
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<long> area = lumetra::testing::PropertyLongs(m_x, root, "_NET_WORKAREA");
+      return area.size() >= 4 && area[1] == 32;
+    })) << "the work area never left the panel out: "
+        << ::testing::PrintToString(lumetra::testing::PropertyLongs(m_x, root, "_NET_WORKAREA"));
+  }
+
+  // The main window once it shows ("Lumetra"), or 0.
+  Window Shown() {
+    Window window = 0;
+    WaitUntil([&] { return (window = lumetra::testing::FindTitled(m_x, "Lumetra")) != 0; });
+    return window;
+  }
+
+  // Where the program keeps the skin's persisted values: its main window's place and size as the
+  // last close left them.
+  std::string Settings() { return FindFile(sandbox_.Root(), "guisettings.xml"); }
+  std::string Placement() {
+    std::string text = lumetra::testing::ReadFile(Settings());
+    size_t at = text.find("<JukeboxWindow ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at + 1);
+  }
+};
+
+// The main window comes back at the next start where it was left, on the monitor it was left
+// on; a place now off every monitor (saved on a desktop of other monitors) is brought back into
+// the work area of the monitor nearest to it, below that monitor's panel.
+TEST_F(JukeboxOnTwoMonitorsX11Test, TheWindowComesBackWhereItWasLeftInsideTheWorkAreaOfItsMonitor) {
+  // first start: at the skin's place on the left monitor, dragged onto the right one and closed
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u) << "the main window was never mapped";
+    AnswerTheOfferLater();
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(40, 40); })) << Shot(window);
+    DragAt(window, 5, 291, 1405, 391);
+    ASSERT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1440, 140); }))
+        << "the window did not follow the drag onto the right monitor: at "
+        << ::testing::PrintToString(PlaceOf(m_x, window)) << Shot(window);
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  const std::string placement = Placement();
+  for (const char* value : {"X0=\"1440\"", "Y0=\"140\"", "width=\"800\"", "height=\"600\""})
+    EXPECT_NE(placement.find(value), std::string::npos) << value << " not in " << placement;
+
+  // the next start: there again, shown
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u) << "the main window did not show at the next start";
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1440, 140); }))
+        << "the window did not come back where it was left" << Shot(window);
+    AnswerTheOfferLater();
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
+
+  // a place right of both monitors and above them: on the right monitor, a quarter of its work
+  // area in from its left edge, at the top of its work area below the panel
+  std::string text = lumetra::testing::ReadFile(Settings());
+  size_t at = text.find(Placement());
+  ASSERT_NE(at, std::string::npos);
+  std::string moved = Placement();
+  for (auto [name, value] : {std::pair<std::string, std::string>{"X0", "3000"}, {"Y0", "-300"}}) {
+    size_t from = moved.find(name + "=\"") + name.size() + 2;
+    moved.replace(from, moved.find('"', from) - from, value);
+  }
+  text.replace(at, Placement().size(), moved);
+  lumetra::testing::WriteFile(Settings(), text);
+  {
+    Program program;
+    ASSERT_GT(program.Pid(), 0);
+    Window window = Shown();
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(1280 + 1280 / 4, 32); }))
+        << "the window was not brought back inside the right monitor's work area" << Shot(window);
+    AnswerTheOfferLater();
+    EXPECT_TRUE(SaveScreenshot(m_x, DefaultRootWindow(m_x),
+                               lumetra::testing::ProgramFolder() + "/../desktop-two-monitors.png"));
+    Press(window, "CloseButton");
+    EXPECT_EQ(program.Wait(), 0);
+  }
 }
 
 }  // namespace

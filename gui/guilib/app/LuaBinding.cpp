@@ -44,6 +44,11 @@ std::wstring ToWide(lua_State* L, int index) {
 // error(nil)) has no text, and says so instead of being read as one.
 std::wstring ErrorText(lua_State* L) {
   if (!lua_isstring(L, -1)) return L"(error object is a " + Utf8ToWide(luaL_typename(L, -1)) + L" value)";
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    return Utf8ToWide(ScriptErrorText(L, std::string(text, length)));
+  }
   return ToWide(L, -1);
 }
 

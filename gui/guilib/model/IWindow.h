@@ -57,6 +57,10 @@ public:
   virtual void Enable(bool enable) = 0;
   // The main window's handle (null before Create).
   virtual HWND GetHandle() = 0;
+  // A move with the pointer (the left button held since the press at the start of the move),
+  // the window already where the pointer puts it: true when the desktop moves the window on from
+  // here until the button is released, false when the window is to follow the pointer itself.
+  virtual bool MoveWithDesktop(int32_t x, int32_t y) = 0;
 };
 
 class IWindow : public virtual IActionObject, public virtual IEventReceiver, public virtual INamedValueContainer {

@@ -13,23 +13,51 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <time.h>
 
 namespace GuiLib {
 
 namespace {
 
 // Instructions between two looks at the clock; a look costs about as much as a few of them.
-constexpr int kHookInstructions = 1000;
+// One instruction can work through a text as long as the budget allows (a number read from
+// it, a comparison), so a loop of such instructions runs a hundred of them past the deadline
+// at most. Every call of a function is looked at too: a library function can work through a
+// list or text as long as the budget allows in one call (table.concat, table.insert at the
+// front, sort), which in a loop would come dozens of times between two counted looks.
+constexpr int kHookInstructions = 100;
+constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 // Bytes a C loop of the libraries adds between two looks at the clock.
 constexpr size_t kBytesPerCheck = size_t(1) << 20;
+// A block at least this much larger is refused once the call is past its deadline: one
+// instruction or call can copy as much as the budget holds (a concatenation of long texts).
+constexpr size_t kLargeBlock = size_t(64) << 10;
 
 std::atomic<unsigned> g_ended{0};
 
+// The steady clock as the kernel last ticked it: a few milliseconds late at most, and a look
+// at it costs a fraction of a precise one, which matters at every call of a function.
+std::chrono::steady_clock::time_point CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
+bool PastDeadline(const CScriptLimits& limits) {
+  return g_ended.load(std::memory_order_relaxed) != limits.ended || CoarseNow() >= limits.deadline;
+}
+
 // Growing a block past the budget is refused, which Lua raises as "not enough memory" in the
-// script; freeing and shrinking never are, as Lua expects.
+// script; so is a large one past the call's deadline. Freeing and shrinking never are, as Lua
+// expects.
 void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
   CScriptLimits* limits = static_cast<CScriptLimits*>(ud);
   if (newSize == 0) {
@@ -37,7 +65,13 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     limits->used -= oldSize;
     return nullptr;
   }
-  if (newSize > oldSize && newSize - oldSize > limits->budget - limits->used && !limits->collecting) return nullptr;
+  if (newSize > oldSize && !limits->collecting) {
+    if (newSize - oldSize > limits->budget - limits->used) return nullptr;
+    if (newSize - oldSize >= kLargeBlock && limits->calls > 0 && PastDeadline(*limits)) {
+      limits->overtime = true;
+      return nullptr;
+    }
+  }
   void* moved = std::realloc(block, newSize);
   if (!moved) {
     if (newSize > oldSize) return nullptr;
@@ -55,7 +89,7 @@ int Panic(lua_State* L) {
   return 0;
 }
 
-void OnCount(lua_State* L, lua_Debug*) { CheckScriptDeadline(L); }
+void OnHook(lua_State* L, lua_Debug*) { CheckScriptDeadline(L); }
 
 constexpr char kBinaryChunkMark = '\033';  // Lua takes a chunk beginning so for precompiled
 
@@ -169,6 +203,14 @@ CScriptLimits* LimitsOf(lua_State* L) {
   return static_cast<CScriptLimits*>(ud);
 }
 
+// Whether the call ends because the program does, rather than at its own time limit.
+bool EndedByProgram(const CScriptLimits& limits) {
+  return g_ended.load(std::memory_order_relaxed) != limits.ended || limits.ending;
+}
+
+constexpr char kEndedText[] = "script ended: the program is ending";
+constexpr char kOvertimeFormat[] = "script ran longer than %d ms";
+
 // string.rep (s, n): one C call whose count Lua's own never bounds ("" repeated 2^31 times
 // runs for seconds without an instruction of the interpreter). A result past the budget fails
 // before any work, and the deadline is looked at as the result grows.
@@ -185,19 +227,24 @@ int StringRep(lua_State* L) {
     lua_pushliteral(L, "not enough memory");
     return lua_error(L);
   }
-  size_t n = static_cast<size_t>(count);
-  luaL_Buffer buffer;
-  luaL_buffinit(L, &buffer);
-  size_t added = 0;
-  for (size_t i = 0; i < n; ++i) {
-    luaL_addlstring(&buffer, s, length);
-    added += length;
+  // The result is made in one block of the state's by doubling what is there, then the text is
+  // made of it: Lua's buffer, which adds a byte at a time and joins its pieces over and over,
+  // takes most of a second for a few megabytes under the sanitizers.
+  const size_t total = static_cast<size_t>(count) * length;
+  char* made = static_cast<char*>(lua_newuserdata(L, total));
+  std::memcpy(made, s, length);
+  size_t done = length, added = length;
+  while (done < total) {
+    const size_t n = std::min(done, total - done);
+    std::memcpy(made + done, made, n);
+    done += n;
+    added += n;
     if (added >= kBytesPerCheck) {
       added = 0;
       CheckScriptDeadline(L);
     }
   }
-  luaL_pushresult(&buffer);
+  lua_pushlstring(L, made, total);
   return 1;
 }
 
@@ -249,23 +296,36 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
   }
   lua_gc(L, LUA_GCRESTART, 0);
   // Coroutines take the hook of the thread that makes them.
-  lua_sethook(L, OnCount, LUA_MASKCOUNT, kHookInstructions);
+  lua_sethook(L, OnHook, kHookMask, kHookInstructions);
   return L;
 }
 
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
-  if (m_limits->calls++ == 0) {
-    auto now = std::chrono::steady_clock::now();
-    m_limits->deadline = now + m_limits->timeLimit;
-    m_limits->ended = g_ended.load();
-    m_limits->ending = m_limits->ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
-    if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
+  const unsigned ended = g_ended.load();
+  if (m_limits->calls++ > 0) {
+    if (ended == m_limits->ended) return;
+    // A call inside one that the program's end came during (the shutdown's handlers, run
+    // from a modal loop a script opened) is a later call, with the ending's limit of its own;
+    // the call around it is still ended when it returns.
+    m_outer = Outer{m_limits->deadline, m_limits->ended, m_limits->ending, m_limits->overtime};
   }
+  auto now = std::chrono::steady_clock::now();
+  m_limits->deadline = now + m_limits->timeLimit;
+  m_limits->ended = ended;
+  m_limits->overtime = false;
+  m_limits->ending = ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
+  if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
 }
 
 CScriptCall::~CScriptCall() {
+  if (m_outer) {
+    m_limits->deadline = m_outer->deadline;
+    m_limits->ended = m_outer->ended;
+    m_limits->ending = m_outer->ending;
+    m_limits->overtime = m_outer->overtime;
+  }
   if (--m_limits->calls != 0) return;
-  lua_sethook(m_lua, OnCount, LUA_MASKCOUNT, kHookInstructions);
+  lua_sethook(m_lua, OnHook, kHookMask, kHookInstructions);
   // Lua 5.1 does not collect before it fails an allocation, and collects only when its debt
   // comes due: garbage left near the budget could fail every later call. Between calls the
   // garbage goes (no finalizer runs: scripts cannot make one).
@@ -280,14 +340,25 @@ CScriptCall::~CScriptCall() {
 
 void CheckScriptDeadline(lua_State* L) {
   CScriptLimits* limits = LimitsOf(L);
-  if (!limits || limits->calls == 0) return;
-  bool ended = g_ended.load(std::memory_order_relaxed) != limits->ended;
-  if (!ended && std::chrono::steady_clock::now() < limits->deadline) return;
+  if (!limits || limits->calls == 0 || !PastDeadline(*limits)) return;
   // From here every instruction fails, so a script that catches the error (pcall, xpcall, a
   // coroutine) cannot go on either: each frame ends at its next instruction.
-  lua_sethook(L, OnCount, LUA_MASKCOUNT, 1);
-  if (ended || limits->ending) luaL_error(L, "script ended: the program is ending");
-  luaL_error(L, "script ran longer than %d ms", static_cast<int>(limits->timeLimit.count()));
+  lua_sethook(L, OnHook, kHookMask, 1);
+  if (EndedByProgram(*limits)) luaL_error(L, kEndedText);
+  luaL_error(L, kOvertimeFormat, static_cast<int>(limits->timeLimit.count()));
+}
+
+std::string ScriptErrorText(lua_State* L, const std::string& text) {
+  CScriptLimits* limits = LimitsOf(L);
+  // Lua's own text for a refused block, where a coroutine may have put its place before it:
+  // the refusal was the deadline's
+  static const std::string kRefused = "not enough memory";
+  if (!limits || !limits->overtime || text.size() < kRefused.size() ||
+      text.compare(text.size() - kRefused.size(), kRefused.size(), kRefused) != 0)
+    return text;
+  char overtime[64];
+  std::snprintf(overtime, sizeof overtime, kOvertimeFormat, static_cast<int>(limits->timeLimit.count()));
+  return text.substr(0, text.size() - kRefused.size()) + (EndedByProgram(*limits) ? kEndedText : overtime);
 }
 
 void EndRunningScripts() { g_ended.fetch_add(1); }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct lua_State;
 
@@ -26,6 +28,7 @@ struct CScriptLimits {
   unsigned ended = 0;       // EndRunningScripts' count when the outermost call began
   bool ending = false;      // the call began after EndRunningScripts: its shorter limit holds
   bool collecting = false;  // the host's own collection between calls, which the budget lets be
+  bool overtime = false;    // a large block was refused because the call was past its deadline
 };
 
 // A state with the skin libraries open (base without dofile, loadfile, collectgarbage, gcinfo
@@ -35,7 +38,8 @@ struct CScriptLimits {
 lua_State* NewSkinLuaState(CScriptLimits* limits);
 
 // Held across each call of the host into the state (running a chunk, calling a function): the
-// outermost one sets the deadline, and leaves the state as it found it.
+// outermost one sets the deadline, and leaves the state as it found it; one inside it shares
+// that deadline, unless the program's end came after the outer one began.
 class CScriptCall {
 public:
   explicit CScriptCall(lua_State* L);
@@ -46,12 +50,24 @@ public:
 private:
   lua_State* m_lua;
   CScriptLimits* m_limits;
+  // The limits of the call around this one, when this one had limits of its own.
+  struct Outer {
+    std::chrono::steady_clock::time_point deadline;
+    unsigned ended;
+    bool ending;
+    bool overtime;
+  };
+  std::optional<Outer> m_outer;
 };
 
 // Raises the time-limit error when a call is under way and past its deadline, or was under way
 // when EndRunningScripts was called; for C code that can run long between two instructions of
 // the interpreter.
 void CheckScriptDeadline(lua_State* L);
+
+// The text to report for a failed call's error text: a "not enough memory" that the deadline
+// caused (a large block refused past it) says so instead.
+std::string ScriptErrorText(lua_State* L, const std::string& text);
 
 // Ends every call into scripts under way now, from any thread: each fails at its next look at
 // the deadline. The program is ending: later calls run for kEndingTimeLimitMs at most.

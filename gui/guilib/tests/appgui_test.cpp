@@ -16,8 +16,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+
+#include <time.h>
 
 namespace GuiLib {
 namespace {
@@ -302,12 +305,21 @@ TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
   EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
 }
 
+// The processor time this thread has used.
+std::chrono::duration<double> ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // A call into the scripts that runs past its time limit fails as a Lua error, however the
-// script tries to go on; the next call runs as usual.
+// script tries to go on, and ends within a second of its limit: also where a single function
+// of the libraries, or a single instruction, works for as long as the memory budget lets it,
+// and the script calls it in a loop. The next call runs as usual.
 TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
   CRecorder* log = Make(L"Log");
   app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
-  app_.SetScriptTimeLimit(200);
+  constexpr int kLimitMs = 200;
   Script(
       "function Fine(id, props) GuiObjSetProps(id, {['send.to'] = 'Log', fine = props.k}) end\n"
       "function Spin() while true do end end\n");
@@ -316,6 +328,8 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
     const char* label;
     std::string script;       // loaded, when set
     const wchar_t* function;  // else called
+    const char* setup = "";   // loaded first, with all the time it needs: what the row works on
+    const char* ends = "script ran longer than 200 ms";  // the error's text, or part of it
   } rows[] = {
       {"a loop", "while true do end", nullptr},
       {"a loop that catches the error", "while true do pcall(Spin) end", nullptr},
@@ -335,21 +349,72 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
        "string.find(string.rep('a', 4 * 1024 * 1024), string.rep('a', 1024 * 1024) .. 'b')", nullptr},
       {"rep of an empty string to the largest count, endlessly", "while true do string.rep('', 2^31 - 1) end", nullptr},
       {"rep of a short string, endlessly", "while true do local s = string.rep('ab', 2^20) end", nullptr},
+      {"rep with a separator, which this Lua does not take", "while true do local s = string.rep('ab', 2^20, ',') end",
+       nullptr},
+      // calls of library functions that each work through all the row's data, in a loop
+      {"gsub of a long text", "while true do data:gsub('b', 'cc') end", nullptr, "data = string.rep('ab', 2^22)"},
+      {"gsub with a library function", "while true do data:gsub('%a', string.upper) end", nullptr,
+       "data = string.rep('ab', 2^20)"},
+      {"format of long texts", "while true do local s = string.format('%s%s%q', data, data, data) end", nullptr,
+       "data = string.rep('x', 2^21)"},
+      {"table.concat of a long list", "while true do local s = table.concat(data) end", nullptr,
+       "data = {} for i = 1, 2^20 do data[i] = 'xxxxxxxx' end"},
+      {"table.concat with a separator", "while true do local s = table.concat(data, ', ') end", nullptr,
+       "data = {} for i = 1, 2^19 do data[i] = 'x' end"},
+      {"sort with a library function for comparator", "while true do table.sort(data, rawequal) end", nullptr,
+       "data = {} for i = 1, 2^20 do data[i] = i end"},
+      {"sort with a comparator of the script", "while true do table.sort(data, function(a, b) return a > b end) end",
+       nullptr, "data = {} for i = 1, 2^20 do data[i] = i end"},
+      {"sort without a comparator", "while true do table.sort(data) end", nullptr,
+       "data = {} for i = 1, 2^20 do data[i] = (i * 7919) % 1000003 end"},
+      {"insert and remove at the front of a long list",
+       "while true do table.insert(data, 1, 0) table.remove(data, 1) end", nullptr,
+       "data = {} for i = 1, 2^20 - 1 do data[i] = i end"},
+      {"maxn of a long list", "while true do local n = table.maxn(data) end", nullptr,
+       "data = {} for i = 1, 2^20 - 1 do data[i] = i end"},
+      {"reverse and upper of a long text", "while true do local s = data:reverse():upper() end", nullptr,
+       "data = string.rep('x', 2^24)"},
+      {"char of many codes", "while true do local s = string.char(unpack(data)) end", nullptr,
+       "data = {} for i = 1, 7000 do data[i] = 65 end"},
+      {"tostring of a value that makes a long text", "while true do local s = tostring(data) end", nullptr,
+       "data = setmetatable({}, {__tostring = function() return string.rep('x', 2^24) end})"},
+      {"byte of a long range", "local t = {data:byte(1, -1)}", nullptr, "data = string.rep('x', 2^20)",
+       "string slice too long"},
+      {"unpack of the largest range", "while true do unpack({}, 1, 2^31 - 1) end", nullptr, "",
+       "too many results to unpack"},
+      // single instructions that each work through a long text, in a loop
+      {"concatenation of long texts", "while true do local s = data .. data .. data .. data .. data .. data end",
+       nullptr, "data = string.rep('x', 2^22)"},
+      {"concatenation in a coroutine",
+       "coroutine.wrap(function() while true do local s = data .. data .. data .. data .. data .. data end end)()",
+       nullptr, "data = string.rep('x', 2^22)"},
+      {"comparison of long texts", "local a, b = data[1], data[2] while true do local c = a < b end", nullptr,
+       "data = {string.rep('x', 2^23) .. 'a', string.rep('x', 2^23) .. 'b'}"},
+      {"a long number text in arithmetic", "while true do local n = data + 0 end", nullptr,
+       "data = string.rep('1', 2^24)"},
       {"a function the host calls", "", L"Spin"},
   };
   for (const Row& r : rows) {
     log->received.clear();
+    app_.SetScriptTimeLimit(10 * 60 * 1000);
+    lumetra::testing::WriteFile(sandbox_.Path("setup.lua"), std::string("data = nil\n") + r.setup);
+    app_.LoadScript(L"setup.lua");
+    ASSERT_TRUE(log->received.empty()) << r.label << ": the setup failed";
+    app_.SetScriptTimeLimit(kLimitMs);
+    const auto start = ThreadTime();
     if (r.function) {
       app_.CallLuaFunction(r.function, CPropBag());
     } else {
       lumetra::testing::WriteFile(sandbox_.Path("loop.lua"), r.script);
       app_.LoadScript(L"loop.lua");
     }
+    // processor time, which a loaded machine does not stretch as it stretches the clock's
+    const double used = (ThreadTime() - start).count();
+    EXPECT_LT(used, kLimitMs / 1000.0 + 1.0) << r.label;
     ASSERT_EQ(log->received.size(), 1u) << r.label;
     const std::wstring* message = log->received[0].GetStringPtr(L"message");
     ASSERT_NE(message, nullptr) << r.label;
-    EXPECT_NE(message->find(L"script ran longer than 200 ms"), std::wstring::npos)
-        << r.label << ": " << WideToUtf8(*message);
+    EXPECT_NE(message->find(Utf8ToWide(r.ends)), std::wstring::npos) << r.label << ": " << WideToUtf8(*message);
     EXPECT_EQ(lua_gettop(app_.GetLuaState()), 0) << r.label;
     log->received.clear();
     CPropBag payload;

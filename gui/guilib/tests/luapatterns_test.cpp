@@ -1,6 +1,6 @@
-// The pattern functions of skin scripts against Lua's own: the same answers and the same errors
-// on a table of cases and on generated ones, and "pattern too complex" where Lua's would
-// overflow the C stack.
+// The pattern functions (and rep) of skin scripts against Lua's own: the same answers and the
+// same errors on a table of cases and on generated ones, and "pattern too complex" where Lua's
+// would overflow the C stack.
 #include "gui/guilib/script/LuaSandbox.h"
 
 extern "C" {
@@ -181,6 +181,20 @@ TEST_F(SkinPatterns, AnswerAndFailAsLuasOwn) {
       "All(string.gmatch, 'x', '(')",
       "All(string.gmatch, 'x', '[')",
       "string.gmatch({}, 'a')",
+      // rep, which skin scripts get in a form of their own too
+      "string.rep('ab', 3)",
+      "string.rep('xyz', 2.9)",
+      "string.rep('ab', 1)",
+      "string.rep('ab', 0)",
+      "string.rep('ab', -1)",
+      "string.rep('ab', 0/0)",
+      "string.rep('', 5)",
+      "string.rep(5, 2)",
+      "string.rep(string.rep('z', 8191) .. 'y', 3)",
+      "string.rep('abc', 333333)",
+      "string.rep('a')",
+      "string.rep('a', 'x')",
+      "string.rep({}, 2)",
       // the string methods reach the same functions
       "('hello'):find('l')",
       "('hello'):gsub('l', 'L')",

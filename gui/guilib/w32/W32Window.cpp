@@ -251,7 +251,7 @@ void CW32Window::GetRect(GuiRect& out) {
                           m_height + m_margins.top + m_margins.bottom);
 }
 
-void CW32Window::PlaceAll(bool size) {
+void CW32Window::PlaceAll(bool size, bool main) {
   UINT flags = SWP_NOACTIVATE | SWP_NOZORDER | (size ? 0 : SWP_NOSIZE);
   const GuiQuad& m = m_margins;
   if (!m_frameMode) {
@@ -259,6 +259,7 @@ void CW32Window::PlaceAll(bool size) {
     return;
   }
   int32_t ow = m_width + m.left + m.right;
+  HWND self = main ? m_main : nullptr;  // else the main window stays where it is
   struct Place {
     HWND hwnd;
     int32_t x, y, w, h;
@@ -267,7 +268,7 @@ void CW32Window::PlaceAll(bool size) {
       {m_frames[1], m_x - m.left, m_y - m.top, ow, m.top},
       {m_frames[2], m_x + m_width, m_y, m.right, m_height},
       {m_frames[3], m_x - m.left, m_y + m_height, ow, m.bottom},
-      {m_main, m_x, m_y, m_width, m_height},
+      {self, m_x, m_y, m_width, m_height},
   };
   HDWP defer = BeginDeferWindowPos(5);
   for (const Place& p : places)
@@ -290,6 +291,22 @@ void CW32Window::Move(int32_t x, int32_t y) {
   Keep(x, y, m_width + m_margins.left + m_margins.right, m_height + m_margins.top + m_margins.bottom);
   if (m_x == oldX && m_y == oldY) return;
   PlaceAll(false);
+}
+
+// The system's move with the pointer, as a press on a caption starts it: on a desktop whose
+// window manager takes it, the window manager's own (its snapping, its screens), which holds the
+// pointer until the release; the window hears of its places as WM_MOVE. A window with bands in
+// its margins keeps moving itself: the window manager would move the main window alone and tell
+// of its place only at the end, the bands left behind meanwhile.
+bool CW32Window::MoveWithDesktop(int32_t x, int32_t y) {
+  const GuiQuad& m = m_margins;
+  if (m_fixed || !m_main || (m_frameMode && (m.left > 0 || m.top > 0 || m.right > 0 || m.bottom > 0))) return false;
+  m_movedByDesktop = false;
+  SendMessageW(m_main, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(x, y));
+  if (!m_movedByDesktop) return false;
+  m_movedByDesktop = false;
+  ReleaseMouse();  // the press's capture goes with the move
+  return true;
 }
 
 void CW32Window::Resize(int32_t width, int32_t height) {
@@ -525,6 +542,19 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_SIZE:
       return 0;
+    case WM_ENTERSIZEMOVE:
+      m_movedByDesktop = true;
+      return 0;
+    case WM_MOVE: {
+      // moved by the desktop (its window manager, a move handed to it): the bands follow
+      RECT r;
+      if (GetWindowRect(hwnd, &r) && (r.left != m_x || r.top != m_y)) {
+        m_x = r.left;
+        m_y = r.top;
+        if (m_frameMode) PlaceAll(false, false);
+      }
+      return 0;
+    }
     case WM_COMMAND: {
       auto it = m_children.find(reinterpret_cast<HWND>(lParam));
       if (it == m_children.end()) return 0;

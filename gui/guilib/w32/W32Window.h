@@ -63,6 +63,7 @@ public:
   static void SetShutdownMessage(UINT message);
   void Enable(bool enable) override;
   HWND GetHandle() override { return m_main; }
+  bool MoveWithDesktop(int32_t x, int32_t y) override;
 
   // The four band windows: left, top, right, bottom (null in full-screen mode).
   HWND GetFrame(int index) const { return m_frames[index]; }
@@ -76,7 +77,7 @@ private:
   bool AppValueIsTrue(const wchar_t* name);
   void UpdateFrames();
   void Keep(int32_t x, int32_t y, int32_t width, int32_t height);
-  void PlaceAll(bool size);
+  void PlaceAll(bool size, bool main = true);
   bool Blocked();
   GuiPoint ScreenPoint(LPARAM lParam);
   void KeyDown(WPARAM key);
@@ -94,7 +95,8 @@ private:
   std::map<HWND, IGuiObject*> m_children;
   GuiPoint m_lastPointer{INT32_MIN, INT32_MIN};
   bool m_dropRegistered = false;
-  bool m_endingModal = false;  // the quit the modal loop meets is the dialog's own end
+  bool m_endingModal = false;     // the quit the modal loop meets is the dialog's own end
+  bool m_movedByDesktop = false;  // the system took the move with the pointer
   static inline std::atomic<UINT> s_shutdownMessage{0};
   std::atomic<ULONG> m_refs{1};  // the owner's
 };

@@ -193,6 +193,12 @@ void CWindow::OnMouseMove(int32_t sx, int32_t sy) {
   // The zone flags stay set only between a press that started a move or resize and its release.
   if (m_moving) {
     if (m_native) m_native->Move(m_startPosition.x + sx - m_startPointer.x, m_startPosition.y + sy - m_startPointer.y);
+    // From where the pointer has put it, the desktop may move the window on (its window
+    // manager's own move, with its snapping and its screens) until the release, which it keeps.
+    if (m_native && m_native->MoveWithDesktop(sx, sy)) {
+      m_moving = false;
+      m_pressCapture = false;
+    }
     return;
   }
   if (Resizing()) {

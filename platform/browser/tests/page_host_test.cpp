@@ -49,10 +49,10 @@ public:
     return DISP_E_UNKNOWNNAME;
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (id == 2) throw std::runtime_error("boom");
     std::wstring text = params->cArgs > 0 && params->rgvarg[0].vt == VT_BSTR ? params->rgvarg[0].bstrVal : L"?";
-    calls.push_back(text);
+    if (id == 1) calls.push_back(text);
     if (onCall) onCall();
+    if (id == 2) throw std::runtime_error("boom");
     result->vt = VT_BSTR;
     result->bstrVal = SysAllocString((L"echo:" + text).c_str());
     return S_OK;
@@ -60,7 +60,7 @@ public:
 
   ULONG refs = 1;
   std::vector<std::wstring> calls;
-  std::function<void()> onCall;  // runs inside each OnWebPageEvent
+  std::function<void()> onCall;  // runs inside each call
 };
 
 // Runs the work on a thread of its own; false when it has not ended after a minute (a hang).
@@ -217,6 +217,44 @@ TEST_F(PageHostTest, NoScriptOutrunsTheBudget) {
   EXPECT_EQ(thrown, SCRIPT_E_REPORTED);
   EXPECT_EQ(Eval(*page, L"1 + 1"), L"2");
   ASSERT_TRUE(EndsInTime([&] { page.reset(); }));
+}
+
+// A script the budget stopped says so in the log, however the engine ended it: at an instruction
+// of its own, or in the error of a call to the program that failed once the budget was spent
+// (the program's time counts: the page waited for it). The page goes on.
+TEST_F(PageHostTest, AScriptStoppedByItsBudgetSaysSo) {
+  const struct {
+    const char* label;
+    const wchar_t* code;
+  } rows[] = {
+      {"its own loop", L"while (true) {}"},
+      {"a call that fails past the budget", L"try { external.Boom(); } catch (e) {} while (true) {}"},
+  };
+  auto page = MakePage();
+  page->Load("<p>page</p>");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LumetraBrowserSetScriptBudget(200);
+    external.onCall = [] {
+      while (!PageHost::TimedOut()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    logs.clear();
+    HRESULT hr = S_OK;
+    ASSERT_TRUE(EndsInTime([&] { hr = page->ExecScript(row.code, L"javascript", nullptr); }));
+    external.onCall = nullptr;
+    EXPECT_EQ(hr, SCRIPT_E_REPORTED);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0],
+              L"page http://127.0.0.1:8080/web/page.html: script error in execScript: it ran past its time "
+              L"budget");
+    LumetraBrowserSetScriptBudget(600000);  // the checks below take what they take, on a loaded machine too
+    EXPECT_EQ(Eval(*page, L"1 + 1"), L"2");
+  }
+  // a script's own error is still told as the engine tells it
+  logs.clear();
+  EXPECT_EQ(page->ExecScript(L"throw new Error('mine')", L"javascript", nullptr), SCRIPT_E_REPORTED);
+  EXPECT_EQ(logs, std::vector<std::wstring>{L"page http://127.0.0.1:8080/web/page.html: script error in execScript: "
+                                            L"Error: mine"});
 }
 
 // A page's heap is capped while its script runs: an allocation past the cap is an error the

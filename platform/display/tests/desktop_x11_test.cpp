@@ -5,11 +5,13 @@
 // transient for its owner and stacked above it; "keep on top" as _NET_WM_STATE_ABOVE; menus
 // left to the layer (override-redirect); the keyboard given to a window shown; the work area
 // and the resolution the desktop sets; a move and size made outside the program followed by the
-// window's rectangle, WM_MOVE and WM_SIZE. Skipped only when no X server (or, for the window
-// manager's suite, no openbox) can start.
+// window's rectangle, WM_MOVE and WM_SIZE; a move with the pointer the window manager's own,
+// exact to the pointer; the monitors RandR gives, each with its part of the work area. Skipped
+// only when no X server (or, for the window manager's suite, no openbox) can start.
 // gtest first: Xlib's macros (None) would meet its names
 #include <gtest/gtest.h>
 
+#include "testing/Monitors.h"
 #include "testing/Openbox.h"
 #include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
@@ -22,6 +24,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,15 +51,23 @@ using lumetra::testing::PropertyText;
 using lumetra::testing::SendToRoot;
 using lumetra::testing::Xvfb;
 
-std::vector<UINT> g_closes;  // the WM_CLOSE messages the windows heard, by the test's thread
-std::vector<POINT> g_moves;  // the client origins WM_MOVE told
-std::vector<SIZE> g_sizes;   // the client sizes WM_SIZE told
+std::vector<UINT> g_closes;         // the WM_CLOSE messages the windows heard, by the test's thread
+std::vector<POINT> g_moves;         // the client origins WM_MOVE told
+std::vector<SIZE> g_sizes;          // the client sizes WM_SIZE told
+std::vector<UINT> g_sizeMoves;      // WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE in their order
+std::vector<POINT> g_pointer;       // the client points of WM_MOUSEMOVE
+int g_presses = 0, g_releases = 0;  // of the left button
 
 LRESULT CALLBACK Recording(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) g_closes.push_back(message);
   if (message == WM_MOVE)
     g_moves.push_back(POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
   if (message == WM_SIZE) g_sizes.push_back(SIZE{LONG(lParam & 0xFFFF), LONG((lParam >> 16) & 0xFFFF)});
+  if (message == WM_ENTERSIZEMOVE || message == WM_EXITSIZEMOVE) g_sizeMoves.push_back(message);
+  if (message == WM_MOUSEMOVE)
+    g_pointer.push_back(POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
+  if (message == WM_LBUTTONDOWN) ++g_presses;
+  if (message == WM_LBUTTONUP) ++g_releases;
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -102,6 +115,9 @@ protected:
     g_closes.clear();
     g_moves.clear();
     g_sizes.clear();
+    g_sizeMoves.clear();
+    g_pointer.clear();
+    g_presses = g_releases = 0;
   }
   void TearDown() override {
     for (HWND w : m_windows)
@@ -159,6 +175,63 @@ protected:
     return out;
   }
 
+  // The window where the server and the layer both have it.
+  bool Placed(HWND hwnd, Window w, int x, int y) {
+    int sx = 0, sy = 0;
+    lumetra::testing::ToScreen(m_x, w, 0, 0, sx, sy);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return sx == x && sy == y && r.left == x && r.top == y;
+  }
+
+  // A window of the test shown at its place, and its X window once both have it there (0 if not).
+  Window ShownAt(HWND hwnd, int x, int y) {
+    ShowWindow(hwnd, SW_SHOW);
+    Window w = XOf(hwnd);
+    return w && Until([&] { return Placed(hwnd, w, x, y); }) ? w : 0;
+  }
+
+  // The left button pressed at a screen point, once the window has heard of it; let go at the
+  // latest when the test ends.
+  struct Press {
+    explicit Press(Display* display) : x(display) {}
+    Press(const Press&) = delete;
+    Press& operator=(const Press&) = delete;
+    Display* x;
+    bool down = true;
+    void Release() {
+      if (std::exchange(down, false)) XTestFakeButtonEvent(x, 1, False, 0);
+      XFlush(x);
+    }
+    ~Press() { Release(); }
+  };
+  std::unique_ptr<Press> PressAt(int x, int y) {
+    XTestFakeMotionEvent(m_x, -1, x, y, 0);
+    XTestFakeButtonEvent(m_x, 1, True, 0);
+    XFlush(m_x);
+    auto press = std::make_unique<Press>(m_x);
+    if (!Until([] { return g_presses > 0; })) press.reset();
+    return press;
+  }
+
+  // Where the server has the window.
+  std::pair<int, int> OnScreen(Window w) {
+    int x = 0, y = 0;
+    lumetra::testing::ToScreen(m_x, w, 0, 0, x, y);
+    return {x, y};
+  }
+
+  // The pointer brought to a screen point, again each turn until the condition holds: the motion
+  // a window manager needs to see once it holds the pointer comes however late it takes it.
+  bool PointerTo(int x, int y, const std::function<bool()>& done) {
+    return Until([&] {
+      XTestFakeMotionEvent(m_x, -1, x + 1, y + 1, 0);
+      XTestFakeMotionEvent(m_x, -1, x, y, 0);
+      XFlush(m_x);
+      return done();
+    });
+  }
+
   bool Managed(Window w) {
     std::vector<Window> list = ClientList(m_x);
     return std::find(list.begin(), list.end(), w) != list.end();
@@ -195,6 +268,8 @@ public:
   void AShownWindowHasTheKeyboard();
   void TheScreenIsTheDesktops();
   void TheWindowManagersMovesAreTheWindows();
+  void AMoveWithThePointerIsTheDesktops();
+  void TheMonitorsAreRandRsEachWithItsWorkArea();
 };
 Xvfb* Desktop::server_ = nullptr;
 Openbox* Desktop::wm_ = nullptr;
@@ -408,15 +483,7 @@ void Desktop::TheScreenIsTheDesktops() {
   }
   // a panel along the top that keeps 32 pixels for itself: the window manager's work area leaves
   // them out, and the layer's with it
-  Window panel = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 800, 32, 0, 0, 0);
-  Atom dock = XInternAtom(m_x, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(m_x, panel, XInternAtom(m_x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&dock), 1);
-  long strut[12] = {0, 0, 32, 0, 0, 0, 0, 0, 0, 799, 0, 0};
-  XChangeProperty(m_x, panel, XInternAtom(m_x, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(strut), 12);
-  XMapWindow(m_x, panel);
-  XFlush(m_x);
+  Window panel = lumetra::testing::MapTopPanel(m_x, 0, 800, 32);
   EXPECT_TRUE(Until([&] { return work().top == 32; })) << "the work area did not leave the panel out";
   EXPECT_EQ(work().bottom, 600);
   XDestroyWindow(m_x, panel);
@@ -469,6 +536,109 @@ void Desktop::TheWindowManagersMovesAreTheWindows() {
   EXPECT_TRUE(at(RECT{100, 90, 360, 260}));
 }
 
+// A move with the pointer (the system's move a press on a caption starts) is the window
+// manager's where one takes it: the window hears WM_ENTERSIZEMOVE, follows the pointer exactly
+// (measured from the press, so moves made before the window manager took the pointer count),
+// hears of its places as WM_MOVE, and WM_EXITSIZEMOVE once the release, which the window manager
+// keeps, has ended it. Without one nothing takes it: the window moves itself.
+void Desktop::AMoveWithThePointerIsTheDesktops() {
+  HWND main = Make(L"Desktop dragged", 0, nullptr, 60, 70, 200, 150);
+  Window w = ShownAt(main, 60, 70);
+  ASSERT_NE(w, 0u) << "the window was not shown at its place";
+  auto press = PressAt(110, 120);
+  ASSERT_TRUE(press) << "the press did not reach the window";
+  g_moves.clear();
+  SendMessageW(main, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(110, 120));
+  if (!wanted_) {
+    EXPECT_TRUE(g_sizeMoves.empty()) << "a move was taken with no window manager";
+    XTestFakeMotionEvent(m_x, -1, 190, 170, 0);
+    press->Release();
+    EXPECT_TRUE(Until([] { return g_releases > 0; })) << "the release did not reach the window";
+    EXPECT_TRUE(Placed(main, w, 60, 70)) << "something moved the window";
+    return;
+  }
+  ASSERT_EQ(g_sizeMoves, std::vector<UINT>{WM_ENTERSIZEMOVE});
+  // 80 to the right and 50 down: the window manager moves the window on the screen, and tells
+  // where it is when the release ends the move
+  EXPECT_TRUE(PointerTo(190, 170, [&] { return OnScreen(w) == std::make_pair(140, 120); }))
+      << "the window did not follow the pointer exactly";
+  press->Release();
+  EXPECT_TRUE(Until([&] { return Placed(main, w, 140, 120); })) << "the window's rectangle did not follow";
+  ASSERT_FALSE(g_moves.empty()) << "no WM_MOVE";
+  EXPECT_EQ(g_moves.back().x, 140);
+  EXPECT_EQ(g_moves.back().y, 120);
+  EXPECT_TRUE(Until([] { return g_sizeMoves.size() == 2; })) << "no WM_EXITSIZEMOVE";
+  EXPECT_EQ(g_sizeMoves.back(), UINT(WM_EXITSIZEMOVE));
+  EXPECT_EQ(g_releases, 0) << "the release the window manager keeps reached the window";
+  // the pointer is the window's again, and moving it moves nothing
+  g_pointer.clear();
+  XTestFakeMotionEvent(m_x, -1, 250, 200, 0);
+  XFlush(m_x);
+  EXPECT_TRUE(Until([] { return !g_pointer.empty() && g_pointer.back().x == 110 && g_pointer.back().y == 80; }))
+      << "the window did not get the pointer back";
+  EXPECT_TRUE(Placed(main, w, 140, 120));
+}
+
+// The monitors RandR gives (two side by side, the left one primary), each with the part of the
+// work area on it: a rectangle is on the monitor it overlaps most, else the nearest; a panel
+// along the top of the right one leaves that monitor's top out.
+void Desktop::TheMonitorsAreRandRsEachWithItsWorkArea() {
+  const std::vector<std::string> names{"DESKTOP-LEFT", "DESKTOP-RIGHT"};
+  ASSERT_TRUE(lumetra::testing::SetMonitorsSideBySide(m_x, names, 400, 600, 100, 150));
+  struct Monitors {
+    Display* x;
+    const std::vector<std::string>& names;
+    ~Monitors() { lumetra::testing::DeleteMonitors(x, names); }
+  } gone{m_x, names};
+  auto info = [](HMONITOR monitor) {
+    MONITORINFO out{};
+    out.cbSize = sizeof out;
+    if (!GetMonitorInfoW(monitor, &out)) out.rcMonitor = RECT{-1, -1, -1, -1};
+    return out;
+  };
+  auto on = [](RECT r, DWORD flags = MONITOR_DEFAULTTONEAREST) { return MonitorFromRect(&r, flags); };
+  ASSERT_TRUE(Until([&] { return GetSystemMetrics(SM_CMONITORS) == 2; })) << "the layer did not see two monitors";
+  HMONITOR left = on(RECT{10, 10, 100, 100}), right = on(RECT{500, 10, 600, 100});
+  EXPECT_NE(left, right);
+  EXPECT_EQ(info(left).rcMonitor.right, 400);
+  EXPECT_EQ(info(left).dwFlags, DWORD(MONITORINFOF_PRIMARY));
+  EXPECT_EQ(info(right).rcMonitor.left, 400);
+  EXPECT_EQ(info(right).rcMonitor.right, 800);
+  EXPECT_EQ(info(right).dwFlags, 0u);
+  struct Row {
+    const char* label;
+    RECT rect;
+    DWORD flags;
+    HMONITOR want;
+  } rows[] = {
+      {"mostly on the right", RECT{300, 0, 700, 100}, MONITOR_DEFAULTTONULL, right},
+      {"half on each: the first", RECT{300, 0, 500, 100}, MONITOR_DEFAULTTONULL, left},
+      {"a point on the right", RECT{450, 50, 450, 50}, MONITOR_DEFAULTTONULL, right},
+      {"off to the right: the nearest", RECT{900, 100, 950, 150}, MONITOR_DEFAULTTONEAREST, right},
+      {"off to the right, the primary asked", RECT{900, 100, 950, 150}, MONITOR_DEFAULTTOPRIMARY, left},
+      {"off to the right, none asked", RECT{900, 100, 950, 150}, MONITOR_DEFAULTTONULL, nullptr},
+      {"above the left one", RECT{100, -300, 200, -200}, MONITOR_DEFAULTTONEAREST, left},
+  };
+  for (const Row& row : rows) EXPECT_EQ(on(row.rect, row.flags), row.want) << row.label;
+  EXPECT_FALSE(info(reinterpret_cast<HMONITOR>(reinterpret_cast<uintptr_t>(right) + 1)).rcMonitor.right > 0)
+      << "a third monitor answered";
+  if (!wanted_) {
+    EXPECT_EQ(info(right).rcWork.top, 0);
+    EXPECT_EQ(info(right).rcWork.right, 800);
+    return;
+  }
+  Window panel = lumetra::testing::MapTopPanel(m_x, 400, 400, 32);
+  EXPECT_TRUE(Until([&] { return info(right).rcWork.top == 32; })) << "the right monitor's work area kept the panel";
+  EXPECT_EQ(info(right).rcWork.left, 400);
+  EXPECT_EQ(info(right).rcWork.right, 800);
+  EXPECT_EQ(info(right).rcWork.bottom, 600);
+  EXPECT_EQ(info(left).rcWork.left, 0);
+  EXPECT_EQ(info(left).rcWork.right, 400);
+  XDestroyWindow(m_x, panel);
+  XFlush(m_x);
+  EXPECT_TRUE(Until([&] { return info(right).rcWork.top == 0; })) << "the work area did not come back";
+}
+
 // The same cases on a desktop with a window manager and on a bare X server.
 class DesktopWithWindowManagerX11Test : public Desktop {
 public:
@@ -491,5 +661,43 @@ DESKTOP_CASE(MenusAreLeftToTheLayer)
 DESKTOP_CASE(AShownWindowHasTheKeyboard)
 DESKTOP_CASE(TheScreenIsTheDesktops)
 DESKTOP_CASE(TheWindowManagersMovesAreTheWindows)
+DESKTOP_CASE(AMoveWithThePointerIsTheDesktops)
+DESKTOP_CASE(TheMonitorsAreRandRsEachWithItsWorkArea)
+
+// Released before the window manager took the pointer (here it is held up meanwhile): the move
+// it has not begun is called off, so it does not move the window with the pointer until the next
+// click, and the window is where the release would have left it.
+TEST_F(DesktopWithWindowManagerX11Test, AMoveReleasedBeforeTheWindowManagerTookThePointerIsCalledOff) {
+  HWND main = Make(L"Desktop let go", 0, nullptr, 60, 70, 200, 150);
+  Window w = ShownAt(main, 60, 70);
+  ASSERT_NE(w, 0u) << "the window was not shown at its place";
+  // pressed, and the press handed to the window first: the window manager's own bindings hold it
+  // until it lets it go on
+  auto press = PressAt(110, 120);
+  ASSERT_TRUE(press);
+  ASSERT_EQ(kill(wm_->Pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{wm_->Pid()};
+  SendMessageW(main, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(110, 120));
+  ASSERT_EQ(g_sizeMoves, std::vector<UINT>{WM_ENTERSIZEMOVE});
+  // 40 to the right and 20 down, and let go
+  XTestFakeMotionEvent(m_x, -1, 150, 140, 0);
+  press->Release();
+  EXPECT_TRUE(Until([] { return g_releases > 0 && g_sizeMoves.size() == 2; })) << "the release did not end the move";
+  ASSERT_EQ(kill(wm_->Pid(), SIGCONT), 0);
+  EXPECT_TRUE(Until([&] { return Placed(main, w, 100, 90); })) << "the window is not where the release left it";
+  // once the window manager has read what came before (a state asked after it is set), the
+  // pointer is the window's and moves nothing
+  SetWindowPos(main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(Until([&] { return HasAtom(m_x, w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); }));
+  g_pointer.clear();
+  XTestFakeMotionEvent(m_x, -1, 190, 170, 0);
+  XFlush(m_x);
+  EXPECT_TRUE(Until([] { return !g_pointer.empty() && g_pointer.back().x == 90 && g_pointer.back().y == 80; }))
+      << "the window manager kept the pointer";
+  EXPECT_TRUE(Placed(main, w, 100, 90)) << "the window manager moved the window after the release";
+}
 
 }  // namespace

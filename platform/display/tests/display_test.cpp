@@ -296,12 +296,19 @@ LRESULT CALLBACK DragProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
+void RegisterDragClass() {
+  static bool registered = false;
+  if (registered) return;
   WNDCLASSEXW c{};
   c.cbSize = sizeof(c);
   c.lpfnWndProc = DragProc;
   c.lpszClassName = L"DisplayTestDrag";
   RegisterClassExW(&c);
+  registered = true;
+}
+
+TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
+  RegisterDragClass();
   HWND w = Make(100, 100, 80, 60, 0, L"DisplayTestDrag");
   ShowWindow(w, SW_SHOW);
   Pump();
@@ -325,6 +332,35 @@ TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
   GetWindowRect(w, &r);
   EXPECT_EQ(r.left, 100 + 12 * 15 - 120);
   EXPECT_EQ(r.top, 100 + 12 * 5);
+}
+
+// A press's moves and its release go to the pressed window also when they were read before it
+// handled the press (and took the capture there): a loaded program reads a quick drag whole. The
+// next move and press once the button is up go where the pointer is.
+TEST_F(DisplayTest, AQuickDragReadBeforeThePressWasHandledGoesToThePressedWindow) {
+  RegisterDragClass();
+  HWND w = Make(100, 100, 80, 60, 0, L"DisplayTestDrag");
+  HWND other = Make(600, 400, 100, 100);
+  ShowWindow(other, SW_SHOWNA);
+  ShowWindow(w, SW_SHOW);
+  Pump();
+  Log();
+  LumetraDisplayMovePointer(120, 110);
+  LumetraDisplayButton(1, true);
+  LumetraDisplayMovePointer(300, 200);  // nowhere: no window there
+  LumetraDisplayMovePointer(620, 410);  // over the other window
+  LumetraDisplayButton(1, false);
+  Pump();
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 100 + 500);
+  EXPECT_EQ(r.top, 100 + 300);
+  EXPECT_EQ(Log(), "") << "the other window heard of the drag";
+  // the window is under the pointer now; further on, the other one has the next move and press
+  LumetraDisplayMovePointer(690, 490);
+  Click(690, 490);
+  Pump();
+  EXPECT_EQ(Log(), "activate setfocus move move down(90,90) up(90,90) ");
 }
 
 TEST_F(DisplayTest, TheBackEndOfTestsIsHeadless) { EXPECT_STREQ(LumetraDisplayBackendName(), "headless"); }

@@ -517,6 +517,11 @@ WINAPI_EXPORT void LumetraBrowserSetDocumentAnswers(const std::vector<HRESULT>& 
 // How long one entry into a page's script may run before it is stopped with an error
 // (default 10 seconds); 0 restores the default.
 WINAPI_EXPORT void LumetraBrowserSetScriptBudget(DWORD milliseconds);
+// How many bytes of memory of its own (resident and swapped out) the process of a page drawn by
+// WebKit may take before it is ended (default: half the machine's memory, at most 2 GiB); 0
+// restores the default. WebKit takes it when the first page is drawn, the control's own check
+// at every look.
+WINAPI_EXPORT void LumetraBrowserSetPageProcessMemoryLimit(size_t bytes);
 
 // ---- connection sharing, simulated (net) ---------------------------------------------------------
 // The sharing manager's model: the connections it knows and which side each shares. Changing

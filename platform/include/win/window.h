@@ -105,6 +105,10 @@ typedef struct tagCREATESTRUCTW {
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+// WM_SYSCOMMAND's commands (the low four bits are the system's); SC_MOVE | HTCAPTION moves the
+// window with the pointer, as a press on its caption does.
+#define SC_MOVE 0xF010
+#define HTCAPTION 2
 #define WM_TIMER 0x0113
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
@@ -129,6 +133,8 @@ typedef struct tagCREATESTRUCTW {
 #define WM_CLEAR 0x0303
 #define WM_DROPFILES 0x0233
 #define WM_CAPTURECHANGED 0x0215
+#define WM_ENTERSIZEMOVE 0x0231
+#define WM_EXITSIZEMOVE 0x0232
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 #define WM_APP 0x8000

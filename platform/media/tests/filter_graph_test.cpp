@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+#include <libswresample/version_major.h>
+
 #include <cmath>
 #include <dlfcn.h>
 #include <string>
@@ -119,6 +124,85 @@ TEST_F(FilterGraphTest, FramesArriveAsTheFilterPushesThem) {
   EXPECT_EQ(wrong, 0);
   std::vector<float> frames;
   EXPECT_EQ(source->Read(frames, 10), 0u) << "the end stays the end";
+}
+
+// The graph's own reads: a stream at the output's rate and layout comes as the samples the
+// filter pushed, exactly, also when it is longer than the queue holds and the filter's thread
+// waits for room.
+TEST_F(FilterGraphTest, AStreamOfTheOutputsFormatReachesTheGraphAsItsOwnSamples) {
+  struct Row {
+    const char* label;
+    const wchar_t* url;
+    long frames;
+  } rows[] = {
+      {"a short stream", L"tone:44100:2:5000", 5000},
+      {"a stream longer than the queue", L"tone:44100:2:200000", 200000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string error;
+    auto source = Open(row.url, error);
+    ASSERT_TRUE(source) << error;
+    lumetra::media::Block block;
+    long frame = 0, wrong = 0, floats = 0;
+    while (size_t got = source->ReadBlock(block, 1000)) {
+      ASSERT_EQ(block.Frames(), got);
+      floats += !block.words;
+      for (size_t i = 0; block.words && i < got; ++i, ++frame)
+        for (int c = 0; c < 2; ++c) wrong += block.samples16[i * 2 + c] != TestToneValue(frame, c);
+    }
+    EXPECT_EQ(floats, 0) << "no block of floats";
+    EXPECT_EQ(frame, row.frames) << "every frame, none repeated";
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A block is of one form: where the stream turns to another format its samples are resampled
+// into floats, and where it turns back they pass as they are again.
+TEST_F(FilterGraphTest, AStreamThatTurnsToAnotherFormatAndBackIsResampledInBetween) {
+  std::string error;
+  auto source = Open(L"turn:22050:1:66150", error);
+  ASSERT_TRUE(source) << error;
+  lumetra::media::Block block;
+  std::vector<bool> forms;  // of the runs of blocks, in order
+  long words[2] = {}, wrong = 0, resampled = 0, unequal = 0;
+  while (size_t got = source->ReadBlock(block, 1000)) {
+    if (forms.empty() || forms.back() != block.words) forms.push_back(block.words);
+    if (block.words) {
+      long& at = words[forms.size() > 1];
+      long first = forms.size() > 1 ? 44100 : 0;  // the last third goes on from the stream's frame 44,100
+      for (size_t i = 0; i < got; ++i, ++at)
+        for (int c = 0; c < 2; ++c) wrong += block.samples16[i * 2 + c] != TestToneValue(first + at, c);
+    } else {
+      resampled += static_cast<long>(got);
+      for (size_t i = 0; i < got; ++i) unequal += block.floats[i * 2] != block.floats[i * 2 + 1];
+    }
+  }
+  EXPECT_EQ(forms, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(words[0], 22050);
+  EXPECT_EQ(words[1], 22050);
+  EXPECT_EQ(wrong, 0) << "the stream's own samples";
+  EXPECT_NEAR(static_cast<double>(resampled), 44100.0, 64.0) << "a second at half the rate";
+  EXPECT_EQ(unequal, 0) << "the one channel on both sides";
+}
+
+// A filter's stream, resampled or not, draws in FFmpeg's resampler and its utilities only, not
+// the demuxers and decoders with the many libraries they bring.
+TEST_F(FilterGraphTest, AFiltersStreamLoadsTheResamplerAloneOfFfmpeg) {
+  for (const wchar_t* url : {L"tone:44100:2:5000", L"tone:22050:1:5000"}) {
+    std::string error;
+    auto source = Open(url, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_FALSE(ReadAll(*source).empty());
+  }
+  auto loaded = [](const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_TRUE(loaded("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)));
+  EXPECT_FALSE(loaded("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)));
+  EXPECT_FALSE(loaded("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)));
 }
 
 TEST_F(FilterGraphTest, OtherRatesAndChannelsBecomeTheOutputFormat) {

@@ -241,4 +241,67 @@ TEST(RenderConversionTest, TheConversionsGiveThePlainFormulasSampleForSample) {
   }
 }
 
+// A block of 16-bit frames renders to what the same frames as floats (x / 32768) render to,
+// sample for sample: at every volume and balance, muted, and through the equalizer, which takes
+// the floats; every 16-bit value, odd frame counts and the tails of the four-frame steps.
+TEST(RenderConversionTest, ABlockOfSamplesRendersAsItsFloatsWould) {
+  std::vector<int16_t> words(65536);
+  for (int i = 0; i < 65536; ++i) words[i] = static_cast<int16_t>(i - 32768);
+  struct Setting {
+    int volume, balance;
+    bool mute;
+    double band5;  // the 1 kHz band's gain, dB
+  };
+  for (const Setting& s :
+       {Setting{100, 0, false, 0}, Setting{50, 0, false, 0}, Setting{37, 0, false, 0}, Setting{100, -30, false, 0},
+        Setting{83, 61, false, 0}, Setting{100, 0, true, 0}, Setting{100, 0, false, 6}, Setting{64, 20, false, -3}}) {
+    SCOPED_TRACE("volume " + std::to_string(s.volume) + ", balance " + std::to_string(s.balance) + ", band " +
+                 std::to_string(s.band5));
+    for (size_t frameCount : {size_t{1}, size_t{3}, size_t{5}, size_t{6}, words.size() / 2}) {
+      Renderer byWords, byFloats;
+      for (Renderer* r : {&byWords, &byFloats}) {
+        r->SetVolume(s.volume);
+        r->SetBalance(s.balance);
+        r->SetMute(s.mute);
+        r->Eq().SetGain(5, s.band5);
+      }
+      lumetra::media::Block block;
+      block.words = true;
+      block.samples16.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(frameCount * 2));
+      std::vector<float> floats(frameCount * 2);
+      lumetra::media::S16ToFloat(block.samples16.data(), floats.data(), floats.size());
+      std::vector<int16_t> fromWords, fromFloats;
+      byWords.Render(block, fromWords);
+      byFloats.Render(floats, fromFloats);
+      ASSERT_EQ(fromWords, fromFloats) << frameCount << " frames";
+    }
+  }
+}
+
+// Fed in blocks of any length, the window holds what a frame-by-frame feed leaves in it (a block
+// longer than the window passes over its older frames), and the spectrum is the transform of it.
+TEST(SpectrumTest, BlocksOfAnyLengthLeaveTheWindowAFrameByFrameFeedLeaves) {
+  using lumetra::media::Spectrum;
+  Spectrum blocks, frames;
+  long next = 0;
+  for (size_t length : {size_t{1}, size_t{3}, size_t{511}, size_t{512}, size_t{513}, size_t{1024}, size_t{7},
+                        size_t{2000}, size_t{4}, size_t{5}}) {
+    std::vector<int16_t> samples(length * 2);
+    for (size_t i = 0; i < samples.size(); ++i, ++next)
+      samples[i] = static_cast<int16_t>((next * 7919) % 65536 - 32768);  // every value, both signs
+    blocks.Feed(samples.data(), length);
+    for (size_t i = 0; i < length; ++i) frames.Feed(samples.data() + 2 * i, 1);
+    std::vector<float> a, b;
+    blocks.Window(a);
+    frames.Window(b);
+    ASSERT_EQ(a, b) << "after a block of " << length;
+    ASSERT_EQ(blocks.Bins(), Spectrum::Transform(a));
+  }
+  std::vector<float> window;
+  const int16_t last[2] = {-32768, 32767};
+  blocks.Feed(last, 1);
+  blocks.Window(window);
+  EXPECT_EQ(window.back(), (-32768 + 32767) / 65536.0f) << "the newest frame last";
+}
+
 }  // namespace

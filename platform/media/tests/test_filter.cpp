@@ -20,7 +20,7 @@ public:
 
   HRESULT GetMediaType(CMediaType* type) override {
     // a late stream is connected with a default format; its own is known once it is open
-    bool own = !m_late || m_opened;
+    bool own = (!m_late || m_opened) && (!m_turn || Part(m_next) == 1);
     DWORD rate = own ? m_rate : 44100;
     int channels = own ? m_channels : 2;
     type->SetType(&MEDIATYPE_Audio);
@@ -49,6 +49,7 @@ public:
     m_next = 0;
     m_opened = true;
     m_formatPending = m_late;
+    m_lastPart = 0;
     return S_OK;
   }
 
@@ -59,10 +60,19 @@ public:
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     long count = std::min(1024L, m_frames - m_next);
+    int channels = m_channels;
+    if (m_turn) {
+      // a sample holds frames of one third only, the first of a third carries its format
+      long end = Part(m_next) == 0 ? m_frames / 3 : Part(m_next) == 1 ? 2 * m_frames / 3 : m_frames;
+      count = std::min(count, end - m_next);
+      channels = Part(m_next) == 1 ? m_channels : 2;
+      m_formatPending = m_formatPending || Part(m_next) != m_lastPart;
+      m_lastPart = Part(m_next);
+    }
     auto* out = reinterpret_cast<short*>(data);
     for (long i = 0; i < count; ++i)
-      for (int c = 0; c < m_channels; ++c) out[i * m_channels + c] = TestToneValue(m_next + i, c);
-    sample->SetActualDataLength(static_cast<LONG>(count * 2 * m_channels));
+      for (int c = 0; c < channels; ++c) out[i * channels + c] = TestToneValue(m_next + i, c);
+    sample->SetActualDataLength(static_cast<LONG>(count * 2 * channels));
     if (m_formatPending) {
       CMediaType own;
       GetMediaType(&own);
@@ -75,13 +85,14 @@ public:
     return S_OK;
   }
 
-  void Configure(DWORD rate, int channels, long frames, bool fail, bool late, bool grow) {
+  void Configure(DWORD rate, int channels, long frames, bool fail, bool late, bool grow, bool turn) {
     m_rate = rate;
     m_channels = channels;
     m_frames = frames;
     m_fail = fail;
     m_late = late;
     m_grow = grow;
+    m_turn = turn;
   }
 
   // Seeking: a flush drops what is on its way, the thread stops, the position moves to the
@@ -107,6 +118,9 @@ public:
   bool Opened() const { return !m_late || m_opened; }
 
 private:
+  // The third of a turning stream a frame is in.
+  int Part(long frame) const { return frame < m_frames / 3 ? 0 : frame < 2 * m_frames / 3 ? 1 : 2; }
+
   std::mutex m_positionLock;
   DWORD m_rate = 44100;
   int m_channels = 2;
@@ -115,8 +129,10 @@ private:
   bool m_fail = false;
   bool m_late = false;
   bool m_grow = false;
+  bool m_turn = false;
   std::atomic<bool> m_opened{false};
   bool m_formatPending = false;  // the streaming thread's
+  int m_lastPart = 0;            // the streaming thread's
 };
 
 class ToneSeeking : public IMediaSeeking {
@@ -184,13 +200,14 @@ public:
     CAutoLock hold(m_pLock);
     std::wstring text(name);
     bool fail = text.rfind(L"fail:", 0) == 0, late = text.rfind(L"late:", 0) == 0, grow = text.rfind(L"grow:", 0) == 0;
-    if (!fail && !late && !grow && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
+    bool turn = text.rfind(L"turn:", 0) == 0;
+    if (!fail && !late && !grow && !turn && text.rfind(L"tone:", 0) != 0) return VFW_E_CANNOT_RENDER;
     wchar_t* at = nullptr;
     unsigned long rate = std::wcstoul(text.c_str() + 5, &at, 10);
     int channels = static_cast<int>(std::wcstol(at + 1, &at, 10));
     long frames = std::wcstol(at + 1, nullptr, 10);
     if (rate == 0 || channels < 1 || channels > 8) return VFW_E_CANNOT_RENDER;
-    m_pin->Configure(rate, channels, frames, fail, late, grow);
+    m_pin->Configure(rate, channels, frames, fail, late, grow, turn);
     m_name = text;
     return S_OK;
   }

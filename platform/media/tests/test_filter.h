@@ -6,7 +6,9 @@
 // connected at 44,100 Hz stereo, its first sample carries its own format, and a duration asked
 // for before the thread opened it fails; "grow:RATE:CHANNELS:FRAMES" is a stream whose duration
 // is 0 until its thread has delivered half of it, as a network stream's length is known only
-// from what was decoded.
+// from what was decoded; "turn:RATE:CHANNELS:FRAMES" delivers its first and last thirds at
+// 44,100 Hz stereo and its middle third at RATE and CHANNELS, the first sample of each third
+// carrying its format.
 #pragma once
 
 #include <win/unknwn.h>

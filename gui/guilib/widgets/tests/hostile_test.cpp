@@ -174,9 +174,15 @@ TEST_F(HostileSkinTest, EachFailsWithAClearErrorAndReadsNothingOutside) {
       {"2: a pattern that backs up without end",
        [&] { return Script("string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')"); }, true,
        "script ran longer than 500 ms"},
+      // its copies of tens of megabytes may take longer than the limit under the sanitizers:
+      // whichever bound it meets first ends it
       {"2: an allocation without end",
-       [&] { return Script("local t, s = {}, 'x' while true do s = s .. s t[#t + 1] = s end"); }, true,
-       "not enough memory"},
+       [&] { return Script("local t, s = {}, 'x' while true do s = s .. s t[#t + 1] = s end"); }, true, "LUA ERROR",
+       [&] {
+         const std::string output = Output();
+         return output.find("not enough memory") != std::string::npos ||
+                output.find("script ran longer than 500 ms") != std::string::npos;
+       }},
       // 3. what skins are not given
       {"3: the collector's switch", [&] { return Script("collectgarbage('stop')"); }, true, "collectgarbage"},
       {"3: finalizers", [&] { return Script("newproxy(true)"); }, true, "newproxy"},

@@ -1,6 +1,7 @@
-// CAdtsMeter: the average bit rate of an ADTS stream from its frame headers alone, the bytes of
-// its frames over the time they play. A variable-rate stream's frames state no bit rate, so the
-// decoder reports none; this is what a network stream's length in time is told from then.
+// CAdtsMeter: the playing time and average bit rate of an ADTS stream from its frame headers
+// alone, the bytes of its frames over the time they play. A variable-rate stream's frames state
+// no bit rate, so the decoder reports none: this is what the source filter tells a network
+// stream's length from then, and what the library reads a plain .aac file's length from.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // CAdtsMeter: header by header, each frame's length is counted and the rest of it passed over,
 // so a sync word inside a frame's data is never taken for a header. Bytes that are no header
 // are passed over one at a time until one is found.
-#include "dec.aacv2/AdtsMeter.h"
+#include "shared/AdtsMeter.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The bit rate the pin measures from a stream's ADTS headers when its frames state none: the
 // frames' bytes over their playing time, whatever pieces the bytes come in, past bytes that are
 // no header, and never taking a sync word inside a frame's data for a header.
-#include "dec.aacv2/AdtsMeter.h"
+#include "shared/AdtsMeter.h"
 
 #include <gtest/gtest.h>
 
