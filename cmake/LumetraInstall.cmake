@@ -86,4 +86,9 @@ function(lumetra_install)
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
     file(INSTALL \"${CMAKE_BINARY_DIR}/desktop/lumetra.portable.service\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")")
+
+  # Installed in place (no DESTDIR staging a package), the classes the player loads are
+  # registered in the machine's settings by the README's post-install commands.
+  install(CODE "set(LUMETRA_INSTALLED_PROGRAMS \"\${CMAKE_INSTALL_PREFIX}/${private}\")")
+  install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraRegister.cmake)
 endfunction()

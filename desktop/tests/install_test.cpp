@@ -2,9 +2,10 @@
 // a DESTDIR gives the tree the install part of the README describes, which Debian's
 // desktop-file-validate, appstreamcli, groff and update-desktop-database accept; the installed
 // main program, run from that tree in a fresh sandbox, registers its classes itself and plays a
-// local .aac; and with the installed menu entries as the desktop's, turning "Play MP3 files" on
-// in the Settings makes Debian's xdg-mime answer Lumetra's entry for audio/mpeg, turning it off
-// gives the earlier default back, and no "taken over" question stops the way.
+// local .aac; an install in place registers them for every user; and with the installed menu
+// entries as the desktop's, turning "Play MP3 files" on in the Settings makes Debian's xdg-mime
+// answer Lumetra's entry for audio/mpeg, turning it off gives the earlier default back, and no
+// "taken over" question stops the way.
 #include "jukebox/HelpLines.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
@@ -73,11 +74,15 @@ protected:
                          [destdir] { ::setenv("DESTDIR", destdir.c_str(), 1); }) == 0;
     if (!installed_) std::fprintf(stderr, "%s\n", ReadFile(log).c_str());
     ::unlink(log.c_str());
+    // the manifest of this install, before a case installs elsewhere
+    manifest_ = new std::string(ReadFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt"));
   }
   static void TearDownTestSuite() {
     if (destdir_ && !std::getenv("LUMETRA_KEEP_SANDBOX")) lumetra::testing::RemoveTree(*destdir_);
     delete destdir_;
     destdir_ = nullptr;
+    delete manifest_;
+    manifest_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed"; }
 
@@ -93,9 +98,11 @@ protected:
   }
 
   static std::string* destdir_;
+  static std::string* manifest_;
   static bool installed_;
 };
 std::string* InstallTest::destdir_ = nullptr;
+std::string* InstallTest::manifest_ = nullptr;
 bool InstallTest::installed_ = false;
 
 // The width of a PNG from its header; 0 when it is none.
@@ -183,7 +190,7 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
 // nothing else.
 TEST_F(InstallTest, TheManifestNamesEveryInstalledFile) {
   std::vector<std::string> listed, found;
-  std::istringstream manifest(ReadFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt"));
+  std::istringstream manifest(*manifest_);
   for (std::string line; std::getline(manifest, line);)
     if (!line.empty()) listed.push_back(line);
   for (const auto& entry : fs::recursive_directory_iterator(Installed("")))
@@ -328,6 +335,44 @@ TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
   EXPECT_FALSE(fs::exists(lib + "/dbversion.xml"));
 }
 
+// Installed in place, as `sudo cmake --install` does (no DESTDIR), the install registers the
+// classes in the machine's settings itself, so every user's first start plays at once; without
+// the rights to, it still succeeds and names the commands root runs.
+TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesInTheMachinesSettings) {
+  struct Row {
+    const char* label;
+    bool admin;
+  } rows[] = {{"with the rights to the machine's settings", true}, {"without them", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Sandbox sandbox(row.admin);
+    const std::string prefix = sandbox.Path("opt/lumetra");
+    const std::string log = sandbox.Path("install.log");
+    ASSERT_EQ(RunTool(LUMETRA_CMAKE_COMMAND, {"--install", LUMETRA_BUILD_DIR, "--prefix", prefix}, log,
+                      [] { ::unsetenv("DESTDIR"); }),
+              0)
+        << ReadFile(log);
+    const std::string said = ReadFile(log);
+    const std::string lib = prefix + "/lib/lumetra";
+    const std::string commands[] = {lib + "/regsvr32 -s " + lib + "/liblumetra.dec.aacv2.so",
+                                    lib + "/regsvr32 -s " + lib + "/liblumetra.browser.so",
+                                    lib + "/lumetra.jukebox.launch -RegServer"};
+    for (const std::string& command : commands)
+      EXPECT_NE(said.find((row.admin ? "Registered: " : "as root run: ") + command + "\n"), std::string::npos)
+          << command << " in " << said;
+    const std::wstring none = L"(none)";
+    EXPECT_EQ(RegisteredServer(L"{EC9E87ED-A176-4DDD-AC73-EA4F21D79EAB}", L"InprocServer32"),
+              row.admin ? W(lib + "/liblumetra.dec.aacv2.so") : none);
+    EXPECT_EQ(RegisteredServer(L"{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}", L"InprocServer32"),
+              row.admin ? W(lib + "/liblumetra.browser.so") : none);
+    EXPECT_EQ(RegisteredServer(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}", L"LocalServer32")
+                      .find(W(lib + "/lumetra.jukebox.launch")) != std::wstring::npos,
+              row.admin);
+  }
+  // the build's manifest names the DESTDIR install again
+  WriteFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt", *manifest_);
+}
+
 // ---- the desktop's default player
 
 std::string Home() {
@@ -390,6 +435,10 @@ TEST_F(InstallTest, PlayMp3FilesMakesLumetraTheDesktopsDefaultAndGivesTheEarlier
       dataDirs("XDG_DATA_DIRS", nullptr), configDirs("XDG_CONFIG_DIRS", nullptr), menu("XDG_MENU_PREFIX", nullptr);
   XdgMime(sandbox, {"default", "otherplayer.desktop", "audio/mpeg"});
   ASSERT_EQ(XdgMime(sandbox, {"query", "default", "audio/mpeg"}), "otherplayer.desktop");
+  // installed, the desktop opens lumetra: addresses with the player and offers the launcher for
+  // a plugged-in player, with nothing written to the user's list
+  EXPECT_EQ(XdgMime(sandbox, {"query", "default", "x-scheme-handler/lumetra"}), "lumetra.jukebox.address.desktop");
+  EXPECT_EQ(XdgMime(sandbox, {"query", "default", "x-content/audio-player"}), "lumetra.jukebox.launch.desktop");
 
   const std::string program = Installed("bin/lumetra.jukebox");
   const std::string errors = sandbox.Path("first.stderr");
