@@ -363,16 +363,8 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
 // under umockdev-wrapper; the program started there has the preload and the mock as well.
 TEST_F(ServiceTest, RunAsTheUserUnitRunsItARealPlugStartsTheTray) {
   if (!std::getenv("LUMETRA_SERVICE_UDEV_CHILD")) {
-    std::string self = ProgramFolder() + "/lumetra.portable.service.tests";
-    pid_t child = lumetra::testing::StartProgramWith(
-        "/usr/bin/umockdev-wrapper", {self, "--gtest_filter=ServiceTest.RunAsTheUserUnitRunsItARealPlugStartsTheTray"},
-        [] {
-          ::setenv("LUMETRA_SERVICE_UDEV_CHILD", "1", 1);
-          // the preload comes before the sanitizer's runtime in the library lists
-          std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-          ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-          return true;
-        });
+    pid_t child = lumetra::testing::StartSelfUnderUmockdev("ServiceTest.RunAsTheUserUnitRunsItARealPlugStartsTheTray",
+                                                           "LUMETRA_SERVICE_UDEV_CHILD", "1");
     EXPECT_EQ(0, lumetra::testing::WaitForExit(child, 180000)) << "the case under umockdev";
     return;
   }

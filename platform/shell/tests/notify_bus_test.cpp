@@ -46,6 +46,51 @@ LRESULT CALLBACK Owner(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 class NotifyBusTest : public lumetra::testing::SandboxTest {};
 
 // Runs the thread's messages until done, as the owner's loop would; the bound only catches a hang.
+// Makes the bus this process's notification area, with no X display to fall back to; the first
+// icon of a process decides where its icons go.
+void UseBus(const lumetra::testing::TestSessionBus& bus) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  unsetenv("DISPLAY");
+}
+
+// The icons' owner: a window of a class of its own with the procedure; null when it cannot be
+// made.
+HWND OwnerWindow(const wchar_t* className, WNDPROC procedure) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = procedure;
+  wc.lpszClassName = className;
+  if (!RegisterClassW(&wc)) return nullptr;
+  return CreateWindowExW(0, className, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Gives the icon a picture of size x size pixels, every byte of each pixel the level (the
+// picture is destroyed once given, as owners do); false when it cannot be made or given.
+bool GivePicture(NOTIFYICONDATAW& data, int size, unsigned char level) {
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
+  bits.bmiHeader.biWidth = size;
+  bits.bmiHeader.biHeight = -size;
+  bits.bmiHeader.biPlanes = 1;
+  bits.bmiHeader.biBitCount = 32;
+  bits.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!colour) return false;
+  std::memset(pixels, level, static_cast<size_t>(size) * size * 4);
+  ICONINFO made{};
+  made.fIcon = TRUE;
+  made.hbmColor = colour;
+  HICON picture = CreateIconIndirect(&made);
+  DeleteObject(colour);
+  if (!picture) return false;
+  data.uFlags = NIF_ICON;
+  data.hIcon = picture;
+  bool given = Shell_NotifyIconW(NIM_MODIFY, &data);
+  DestroyIcon(picture);
+  return given;
+}
+
 bool PumpUntil(const std::function<bool()>& done) {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
@@ -62,16 +107,9 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
   lumetra::testing::FakeWatcher watcher(bus);
   ASSERT_TRUE(watcher.Owns());
-  // the first icon of the process decides where icons go
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
-  unsetenv("DISPLAY");
+  UseBus(bus);
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = Owner;
-  wc.lpszClassName = L"NotifyBusTestOwner";
-  ASSERT_TRUE(RegisterClassW(&wc));
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = OwnerWindow(L"NotifyBusTestOwner", Owner);
   ASSERT_TRUE(window);
   HMENU more = CreatePopupMenu();
   AppendMenuW(more, MF_STRING, 8, L"Deep");
@@ -188,26 +226,7 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   }
 
   // the picture given at the add stays when only the tip changes, the icon since destroyed
-  BITMAPINFO bits{};
-  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
-  bits.bmiHeader.biWidth = 4;
-  bits.bmiHeader.biHeight = -4;
-  bits.bmiHeader.biPlanes = 1;
-  bits.bmiHeader.biBitCount = 32;
-  bits.bmiHeader.biCompression = BI_RGB;
-  void* pixels = nullptr;
-  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  ASSERT_TRUE(colour);
-  std::memset(pixels, 0xC0, 4 * 4 * 4);
-  ICONINFO made{};
-  made.fIcon = TRUE;
-  made.hbmColor = colour;
-  HICON picture = CreateIconIndirect(&made);
-  DeleteObject(colour);
-  data.uFlags = NIF_ICON;
-  data.hIcon = picture;
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-  DestroyIcon(picture);
+  ASSERT_TRUE(GivePicture(data, 4, 0xC0));
   data.uFlags = NIF_TIP;
   std::wcscpy(data.szTip, L"changed");
   ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
@@ -258,9 +277,7 @@ TEST_F(NotifyBusTest, AProgramWhoseIconIsInstalledNamesItUntilThePictureChanges)
   if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
   lumetra::testing::FakeWatcher watcher(bus);
   ASSERT_TRUE(watcher.Owns());
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
-  unsetenv("DISPLAY");
+  UseBus(bus);
   const std::string program = program_invocation_short_name;
   setenv("XDG_DATA_HOME", "/home/someone/.local/share", 1);
   setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
@@ -279,11 +296,7 @@ TEST_F(NotifyBusTest, AProgramWhoseIconIsInstalledNamesItUntilThePictureChanges)
       {"another theme's", local + "/icons/Adwaita/16x16/apps/" + program + ".png", false},
   };
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = L"NotifyBusNameOwner";
-  ASSERT_TRUE(RegisterClassW(&wc));
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = OwnerWindow(L"NotifyBusNameOwner", DefWindowProcW);
   ASSERT_TRUE(window);
   lumetra::testing::BusClient host(bus);
   auto iconName = [&](const std::string& item) {
@@ -310,26 +323,7 @@ TEST_F(NotifyBusTest, AProgramWhoseIconIsInstalledNamesItUntilThePictureChanges)
     EXPECT_EQ(iconName(item), row.named ? program : "");
 
     // the owner's own picture from now on
-    BITMAPINFO bits{};
-    bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
-    bits.bmiHeader.biWidth = 2;
-    bits.bmiHeader.biHeight = -2;
-    bits.bmiHeader.biPlanes = 1;
-    bits.bmiHeader.biBitCount = 32;
-    bits.bmiHeader.biCompression = BI_RGB;
-    void* pixels = nullptr;
-    HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    ASSERT_TRUE(colour);
-    std::memset(pixels, 0x80, 2 * 2 * 4);
-    ICONINFO made{};
-    made.fIcon = TRUE;
-    made.hbmColor = colour;
-    HICON picture = CreateIconIndirect(&made);
-    DeleteObject(colour);
-    data.uFlags = NIF_ICON;
-    data.hIcon = picture;
-    ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-    DestroyIcon(picture);
+    ASSERT_TRUE(GivePicture(data, 2, 0x80));
     EXPECT_TRUE(PumpUntil([&] { return iconName(item).empty(); })) << iconName(item);
 
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));

@@ -10,6 +10,7 @@
 #include <win/setupapi.h>
 #include <win/window.h>
 
+#include "platform/usb/tests/usb_listener.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
@@ -91,16 +92,8 @@ protected:
   bool InMock(bool asks) {
     if (std::getenv(kChild)) return true;
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string self = lumetra::testing::ProgramFolder() + "/lumetra.platform.usb.udev.tests";
-    pid_t child = lumetra::testing::StartProgramWith(
-        "/usr/bin/umockdev-wrapper", {self, "--gtest_filter=UdevPlugsTest." + name}, [asks] {
-          ::setenv(kChild, "1", 1);
-          ::setenv(kAsks, asks ? "1" : "0", 1);
-          // the preload comes before the sanitizer's runtime in the child's library list
-          std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-          ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-          return true;
-        });
+    pid_t child = lumetra::testing::StartSelfUnderUmockdev("UdevPlugsTest." + name, kChild, "1",
+                                                           [asks] { ::setenv(kAsks, asks ? "1" : "0", 1); });
     EXPECT_EQ(0, lumetra::testing::WaitForExit(child, 120000)) << "the case under umockdev";
     return false;
   }
@@ -117,17 +110,8 @@ protected:
 
   void Register() {
     g_lines = &lines_;
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = SeenProc;
-    windowClass.lpszClassName = L"UdevPlugsTest";
-    RegisterClassW(&windowClass);
-    window_ = CreateWindowExW(0, L"UdevPlugsTest", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    window_ = lumetra::testing::ListenForUsbDevices(L"UdevPlugsTest", SeenProc, notify_);
     ASSERT_NE(window_, nullptr);
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
-    notify_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     ASSERT_NE(notify_, nullptr);
   }
 
