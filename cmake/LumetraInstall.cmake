@@ -87,8 +87,9 @@ function(lumetra_install)
     file(INSTALL \"${CMAKE_BINARY_DIR}/desktop/lumetra.portable.service\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")")
 
-  # Installed in place (no DESTDIR staging a package), the classes the player loads are
-  # registered in the machine's settings by the README's post-install commands.
-  install(CODE "set(LUMETRA_INSTALLED_PROGRAMS \"\${CMAKE_INSTALL_PREFIX}/${private}\")")
-  install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraRegister.cmake)
+  # Installed in place (no DESTDIR staging a package), the README's post-install part: the
+  # classes registered in the machine's settings, the desktop database made again.
+  install(CODE "set(LUMETRA_INSTALLED_PROGRAMS \"\${CMAKE_INSTALL_PREFIX}/${private}\")
+    set(LUMETRA_INSTALLED_ENTRIES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")")
+  install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraPostInstall.cmake)
 endfunction()

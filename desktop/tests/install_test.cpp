@@ -201,6 +201,17 @@ TEST_F(InstallTest, TheManifestNamesEveryInstalledFile) {
   EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(kPrefix) + "/bin/lumetra.jukebox"), listed.end());
 }
 
+// The desktop database of the folder of entries (update-desktop-database's mimeinfo.cache) names
+// the installed entries for each of their types.
+void ExpectEveryTypeListed(const std::string& applications) {
+  const std::string cache = ReadFile(applications + "/mimeinfo.cache");
+  for (const char* line :
+       {"audio/mpeg=lumetra.jukebox.desktop;", "audio/x-ms-wma=lumetra.jukebox.desktop;",
+        "audio/x-mpegurl=lumetra.jukebox.desktop;", "x-scheme-handler/lumetra=lumetra.jukebox.address.desktop;",
+        "x-content/audio-player=lumetra.jukebox.launch.desktop;"})
+    EXPECT_NE(cache.find(line), std::string::npos) << line << " in " << cache;
+}
+
 TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
   const std::string output = *destdir_ + ".check";
   struct Row {
@@ -235,12 +246,7 @@ TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
   const std::string applications = *destdir_ + "/applications";
   fs::copy(Installed("share/applications"), applications);
   ASSERT_EQ(RunTool("/usr/bin/update-desktop-database", {applications}, output), 0) << ReadFile(output);
-  const std::string cache = ReadFile(applications + "/mimeinfo.cache");
-  for (const char* line :
-       {"audio/mpeg=lumetra.jukebox.desktop;", "audio/x-ms-wma=lumetra.jukebox.desktop;",
-        "audio/x-mpegurl=lumetra.jukebox.desktop;", "x-scheme-handler/lumetra=lumetra.jukebox.address.desktop;",
-        "x-content/audio-player=lumetra.jukebox.launch.desktop;"})
-    EXPECT_NE(cache.find(line), std::string::npos) << line << " in " << cache;
+  ExpectEveryTypeListed(applications);
   lumetra::testing::RemoveTree(applications);
   ::unlink(output.c_str());
 
@@ -337,8 +343,9 @@ TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
 
 // Installed in place, as `sudo cmake --install` does (no DESTDIR), the install registers the
 // classes in the machine's settings itself, so every user's first start plays at once; without
-// the rights to, it still succeeds and names the commands root runs.
-TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesInTheMachinesSettings) {
+// the rights to, it still succeeds and names the commands root runs. Either way the desktop
+// database of the installed entries is made, which GIO reads their types from.
+TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesAndTellsTheDesktopOfItsEntries) {
   struct Row {
     const char* label;
     bool admin;
@@ -368,6 +375,7 @@ TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesInTheMachinesSettings) {
     EXPECT_EQ(RegisteredServer(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}", L"LocalServer32")
                       .find(W(lib + "/lumetra.jukebox.launch")) != std::wstring::npos,
               row.admin);
+    ExpectEveryTypeListed(prefix + "/share/applications");
   }
   // the build's manifest names the DESTDIR install again
   WriteFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt", *manifest_);
