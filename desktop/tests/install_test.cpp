@@ -344,7 +344,8 @@ TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
 // Installed in place, as `sudo cmake --install` does (no DESTDIR), the install registers the
 // classes in the machine's settings itself, so every user's first start plays at once; without
 // the rights to, it still succeeds and names the commands root runs. Either way the desktop
-// database of the installed entries is made, which GIO reads their types from.
+// database of the installed entries is made, which GIO reads their types from, and the user unit
+// is one systemd takes.
 TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesAndTellsTheDesktopOfItsEntries) {
   struct Row {
     const char* label;
@@ -376,6 +377,17 @@ TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesAndTellsTheDesktopOfItsEn
                       .find(W(lib + "/lumetra.jukebox.launch")) != std::wstring::npos,
               row.admin);
     ExpectEveryTypeListed(prefix + "/share/applications");
+    // systemd takes the user unit as installed: its program is there, its manual page found
+    const std::string runtime = sandbox.Path("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string unit = prefix + "/lib/systemd/user/lumetra.portable.service", verified = sandbox.Path("verify");
+    EXPECT_EQ(RunTool("/usr/bin/systemd-analyze", {"--user", "verify", unit}, verified,
+                      [&] {
+                        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                        ::setenv("MANPATH", (prefix + "/share/man").c_str(), 1);
+                      }),
+              0)
+        << ReadFile(verified);
   }
   // the build's manifest names the DESTDIR install again
   WriteFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt", *manifest_);
