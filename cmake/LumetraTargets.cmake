@@ -462,6 +462,16 @@ function(lumetra_check_includes root)
         endif()
         continue()
       endif()
+      # a path that climbs would reach past the folder rules below: headers of other folders are
+      # named from the top of the tree
+      if(path MATCHES "(^|/)\\.\\.(/|$)")
+        if(bracket STREQUAL "<")
+          list(APPEND bad "${rel}: <${path}> (a path that climbs with ..)")
+        else()
+          list(APPEND bad "${rel}: \"${path}\" (a path that climbs with ..)")
+        endif()
+        continue()
+      endif()
       # a project header: named from the top of the tree
       set(top "")
       foreach(t ${tops})

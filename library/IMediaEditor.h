@@ -1,6 +1,8 @@
 // The media editor: finds the attribute values of one address, for a saved radio track from its
 // row in the library and the art cache, for a file from its tags. The local library makes the
 // process-wide one; media items and the row writer of every library read through it.
+// Threads: any thread may call it, a library's own worker too; one lock serialises the reading of
+// tags, and the library read of a radio track takes none.
 #pragma once
 
 #include <map>

@@ -261,6 +261,13 @@ protected:
   // The artist list (its key, counts and sorts, no filter or search) from the stored tallies;
   // false when the request is not one.
   bool buildStoredTally(const ConditionList& conditions, const QueryRequest& request, CSql& sql);
+  // A page of the albums by track count, most first (no filter or search), from the stored
+  // album tally; false when the request is not one.
+  bool buildStoredAlbumPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql);
+  // Whether the stored tallies may give a read's rows: the library or portable view, no search
+  // or filter, a level of MEDIA rows whose columns are all of the family, the key among them.
+  bool readsStoredRows(const ConditionList& conditions, const QueryRequest& request, const std::wstring& key,
+                       const std::set<std::wstring>& family);
   // A page of shown tracks carries each row's MEDIA_ID as its last column, which keepPageAnchors
   // takes off after noting it; a page read backwards comes in reverse.
   struct ShownPage {
@@ -356,6 +363,7 @@ protected:
   bool m_shownReady = false;
   bool m_searchReady = false;
   bool m_browseReady = false;
+  bool m_albumReady = false;
   // Rows of the shown-track pages read last (offset -> MEDIA_ID), by the shape of their grid, so
   // that a page next to them is found from one of them by key; valid while the write generation
   // and the file's data version are those they were read at. Worker only, but the generation.
@@ -365,7 +373,8 @@ protected:
     std::map<int, int> ids;
   };
   std::map<std::wstring, PageAnchors> m_anchors;
-  int m_pagesByKey = 0;  // pages found from an anchor, since the library was made
+  int m_pagesByKey = 0;        // pages found from an anchor, since the library was made
+  int m_albumPagesStored = 0;  // album pages read from the stored album tally, likewise
   std::atomic<uint64_t> m_writeGeneration{0};
 
   std::unique_ptr<CTransactionHolder> m_holder;

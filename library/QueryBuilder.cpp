@@ -31,6 +31,8 @@ const wchar_t* const kSearchObjects[] = {L"MEDIA_SEARCH", L"MEDIA_SEARCH_INSERT"
 const wchar_t* const kBrowseObjects[] = {
     L"ARTIST_ALBUM_TALLY",        L"ARTIST_TALLY",        L"ARTIST_ALBUM_TALLY_INSERT", L"ARTIST_ALBUM_TALLY_UPDATE",
     L"ARTIST_ALBUM_TALLY_DELETE", L"BROWSE_TALLY_INSERT", L"BROWSE_TALLY_DELETE",       L"BROWSE_TALLY_UPDATE"};
+const wchar_t* const kAlbumObjects[] = {L"ALBUM_TALLY", L"ALBUM_TALLY_BY_TRACKS", L"ALBUM_TALLY_INSERT",
+                                        L"ALBUM_TALLY_UPDATE", L"ALBUM_TALLY_DELETE"};
 // A trigram in fewer rows than this narrows a search; the index is asked no more than this.
 const int kRareTrigram = 50000;
 const size_t kMostTrigramsProbed = 16;
@@ -446,7 +448,7 @@ void CLibraryBase::buildQuery(const ConditionList& conditions, QueryRequest& req
     keepPageAnchors(page, request, firstRow);
     return;
   }
-  if (buildStoredTally(conditions, request, sql)) {
+  if (buildStoredTally(conditions, request, sql) || buildStoredAlbumPage(conditions, request, sql)) {
     request.statement->Run(sql, request.rows);
     return;
   }
@@ -564,11 +566,14 @@ namespace lumetra {
 //   MEDIA_ID, as the plain sort leaves them. With R radio tracks before or in the page, the
 //   shown rows needed start at most R before the page, so the walk skips to there, and the merge
 //   is over the page and R rows; the page's columns are read for its rows only.
+// - The stored tallies: the artist list and the albums page by track count, in the library or
+//   portable view, without search or filter, read the rows the triggers keep per artist and per
+//   album (those every user sees, and each user's saved radio tracks) instead of grouping.
 
 std::wstring CLibraryBase::countOfKeys(const std::wstring& column) { return L"count ( distinct " + column + L")"; }
 
 void CLibraryBase::detectQueryForms() {
-  m_tallyReady = m_shownReady = m_searchReady = m_browseReady = false;
+  m_tallyReady = m_shownReady = m_searchReady = m_browseReady = m_albumReady = false;
   if (!m_main) return;
   CDbStatement statement(m_main.get());
   DbRows rows;
@@ -584,6 +589,7 @@ void CLibraryBase::detectQueryForms() {
   m_shownReady = all(kShownObjects);
   m_searchReady = all(kSearchObjects);
   m_browseReady = all(kBrowseObjects);
+  m_albumReady = m_browseReady && all(kAlbumObjects);
 }
 
 CLibraryBase::eTally CLibraryBase::readsTally(const ConditionList& conditions, const QueryRequest& request) {
@@ -750,23 +756,27 @@ bool CLibraryBase::buildShownPage(const ConditionList& conditions, const QueryRe
   return true;
 }
 
-bool CLibraryBase::buildStoredTally(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
-  if (!m_browseReady || (m_view != kLibraryView && m_view != kPortableView)) return false;
+bool CLibraryBase::readsStoredRows(const ConditionList& conditions, const QueryRequest& request,
+                                   const std::wstring& key, const std::set<std::wstring>& family) {
+  if (m_view != kLibraryView && m_view != kPortableView) return false;
   if (request.search && !m_searchText.empty()) return false;
   for (const auto& condition : conditions) {
     if (!condition.first.empty()) return false;
   }
   const std::vector<std::wstring>& columns = m_levels[request.level];
   if (!ReadsMediaTable(columns[0]) || columns.size() < 2) return false;
+  if (std::find(columns.begin() + 1, columns.end(), key) == columns.end()) return false;
+  return std::all_of(columns.begin() + 1, columns.end(), [&](const std::wstring& c) { return family.count(c) > 0; });
+}
+
+bool CLibraryBase::buildStoredTally(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
   // The artist list's columns, the key among them and an aggregate among the columns or the sort,
   // so that the plain statement groups by the key alone.
-  if (std::find(columns.begin() + 1, columns.end(), keys::ARTIST_NAME) == columns.end()) return false;
   const std::set<std::wstring> family = {keys::ARTIST_NAME, L"ARTIST_ALBUM_COUNT", L"ARTIST_MEDIA_COUNT"};
+  if (!m_browseReady || !readsStoredRows(conditions, request, keys::ARTIST_NAME, family)) return false;
+  const std::vector<std::wstring>& columns = m_levels[request.level];
   bool aggregated = false;
-  for (size_t i = 1; i < columns.size(); ++i) {
-    if (!family.count(columns[i])) return false;
-    aggregated = aggregated || FindAggregate(columns[i]);
-  }
+  for (size_t i = 1; i < columns.size(); ++i) aggregated = aggregated || FindAggregate(columns[i]);
   const bool sorted = !m_sorts.empty();
   const std::vector<SortEntry> none;
   const std::vector<SortEntry>& sorts =
@@ -805,6 +815,41 @@ bool CLibraryBase::buildStoredTally(const ConditionList& conditions, const Query
     sql.text += L" limit " + std::to_wstring(request.limit) + L" offset " + std::to_wstring(request.offset);
   sql.text += L" ;";
   sql.values = {m_user};
+  return true;
+}
+
+bool CLibraryBase::buildStoredAlbumPage(const ConditionList& conditions, const QueryRequest& request, CSql& sql) {
+  if (!m_albumReady || request.limit <= 0) return false;
+  if (!readsStoredRows(conditions, request, keys::ALBUM_NAME, {keys::ALBUM_NAME, L"ALBUM_MEDIA_COUNT"})) return false;
+  // Most tracks first, and nothing after: the plain statement's sort keeps the ties in the order
+  // of its groups, that of the album names.
+  if (request.level >= static_cast<int>(m_sorts.size())) return false;
+  const std::vector<SortEntry>& sorts = m_sorts[request.level];
+  if (sorts.size() != 1 || sorts[0].first || sorts[0].second != L"ALBUM_MEDIA_COUNT") return false;
+
+  // The user's count of an album is that of the rows every user sees plus that of the user's own
+  // saved radio tracks. An album of the page that holds none of the latter is among the first
+  // offset + limit of the shared rows in the index's order, as the user's tracks only move albums
+  // up: the page is sorted from those and the albums of the user's tracks. The user, the offset
+  // and the limit are bound (?1 to ?3).
+  const std::wstring view = getViewCondition();
+  const std::wstring shared = view + L" and SHARED = 1 and OWNER = ''";
+  const std::wstring owned = view + L" and SHARED = 0 and OWNER = ?1";
+  const std::wstring firstShared = L"select ALBUM_NAME , TRACKS from ALBUM_TALLY where " + shared +
+                                   L" order by TRACKS desc , ALBUM_NAME limit max( ?2 , 0 ) + ?3";
+  const std::wstring inner =
+      L"select S.ALBUM_NAME as ALBUM_NAME , S.TRACKS as ALBUM_MEDIA_COUNT from ( " + firstShared +
+      L" ) as S where not exists ( select 1 from ALBUM_TALLY where " + owned +
+      L" and ALBUM_NAME = S.ALBUM_NAME ) union all select O.ALBUM_NAME , O.TRACKS + ifnull( ( select TRACKS from "
+      L"ALBUM_TALLY where " +
+      shared + L" and ALBUM_NAME = O.ALBUM_NAME ), 0 ) from ALBUM_TALLY as O where " + owned;
+  const std::vector<std::wstring>& columns = m_levels[request.level];
+  std::wstring list;
+  for (size_t i = 1; i < columns.size(); ++i) list += (i > 1 ? L", " : L"") + columns[i];
+  sql.text =
+      L"select " + list + L" from ( " + inner + L" ) order by ALBUM_MEDIA_COUNT desc , ALBUM_NAME limit ?3 offset ?2 ;";
+  sql.values = {m_user, request.offset, request.limit};
+  ++m_albumPagesStored;
   return true;
 }
 

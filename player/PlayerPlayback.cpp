@@ -7,6 +7,8 @@
 #include "player/WMPControl.h"
 #include "shared/lumetra.settings.h"
 
+#include <win/wininet.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -45,7 +47,9 @@ bool CPlayer::AllowRadioCrossfade() {
 
 void CPlayer::ReportRadioFailure(const err::CException& e) {
   int code = e.GetErrorCodeInt();
-  if (code == 401 || code == 403 || code == 404 || code == 444 || code == 445) return;
+  if (code == HTTP_STATUS_DENIED || code == HTTP_STATUS_FORBIDDEN || code == HTTP_STATUS_NOT_FOUND || code == 444 ||
+      code == 445)
+    return;
   // the fetch reports its own failures before passing them on: one report, so one skip
   if (e.IsHandled()) return;
   OnPlayError(code, e.GetDisplayString(), L"");

@@ -1,5 +1,6 @@
 // The effect objects of the player library: the equalizer and the visualizer over the hosted
 // control, and two empty placeholders.
+// Threads: only the GUI thread of the player they were made for calls them; they take no lock.
 #pragma once
 
 #include <string>

@@ -11,8 +11,16 @@
 
 namespace lumetra {
 
-// Type codes of IMediaHelper::GetMediaType.
-enum eMediaType { MEDIA_NONE = 0, MEDIA_AUDIO = 1, MEDIA_VIDEO = 2, MEDIA_STREAM = 8, MEDIA_RADIO = 16 };
+// Type codes of IMediaHelper::GetMediaType. The helper built here never answers MEDIA_IMAGE; the
+// playlist grid reads it all the same.
+enum eMediaType {
+  MEDIA_NONE = 0,
+  MEDIA_AUDIO = 1,
+  MEDIA_VIDEO = 2,
+  MEDIA_IMAGE = 4,
+  MEDIA_STREAM = 8,
+  MEDIA_RADIO = 16
+};
 
 class IMediaHelper {
 public:

@@ -1,5 +1,7 @@
 // lumetra::IPlayer: the player of the system as the main program and the user interface drive
 // it, its events, the scoped media holder and the factory that makes and deletes players.
+// Threads: only the GUI thread that created the player calls it, and its events are raised there;
+// IsRadio alone is also read on other threads (the media-type helper's), without a lock.
 #pragma once
 
 #include "shared/IEffects.h"

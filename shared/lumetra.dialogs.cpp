@@ -181,7 +181,7 @@ void CFileOpenDlg::Show(const std::wstring& title, const std::wstring& filter) {
       }
     }
   } else if (CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
-    // 6.
+    // 6. more files chosen than the buffer holds
     MessageBoxW(nullptr, L"Too Many Files Selected!", kCaption, MB_ICONERROR);
   }
 }

@@ -30,10 +30,10 @@ inline void WriteScript(const std::string& path, const std::string& text) {
   chmod(path.c_str(), 0755);
 }
 
-// Asks the condition again until it holds; false when it still fails after a minute (the bound
-// only catches a hang).
-inline bool WaitFor(const std::function<bool()>& done) {
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Asks the condition again until it holds; false when it still fails after the bound (a minute
+// unless the caller gives one; the bound only catches a hang).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(1)) {
+  auto giveUp = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -103,3 +103,15 @@ check_case(gui_jobs_into_feeders "gui/jobs/tests/a_test.cpp: \"gui/feeders/b.h\"
   "gui/jobs/tests/a_test.cpp|#include \"gui/feeders/b.h\"")
 check_case(gui_folder_out_of_order "gui/extra/a.cpp: \"gui/guilib/base/GuiTypes.h\" (its folder is not in gui/'s order)"
   "gui/extra/a.cpp|#include \"gui/guilib/base/GuiTypes.h\"")
+
+# A path that climbs with ".." is refused, wherever it would land; a header of the same folder
+# named alone is not.
+check_case(climbing_into_gui_folder "gui/guilib/draw/a.cpp: \"../window/Window.h\" (a path that climbs with ..)"
+  "gui/guilib/draw/a.cpp|#include \"../window/Window.h\"")
+check_case(climbing_across_tops "shared/a.cpp: \"../library/a.h\" (a path that climbs with ..)"
+  "shared/a.cpp|#include \"../library/a.h\"")
+check_case(climbing_inside_a_name "platform/file/a.cpp: \"platform/file/../window/b.h\" (a path that climbs with ..)"
+  "platform/file/a.cpp|#include \"platform/file/../window/b.h\"")
+check_case(same_folder_alone pass
+  "platform/media/a.cpp|#include \"media_engine.h\""
+  "tray/a.cpp|#include \"TrayIcon.inc\"")

@@ -50,10 +50,6 @@ bool EnsureWorkBuffer(AacDecInstance& in) {
   return true;
 }
 
-void ConvertFloat(const float* in, float* out, int count) {
-  for (int i = 0; i < count; ++i) out[i] = in[i] * 0.000030517578125f;
-}
-
 void ConvertPcm24(const float* in, uint8_t* out, int count) {
   for (int i = 0; i < count; ++i) {
     float v = in[i];

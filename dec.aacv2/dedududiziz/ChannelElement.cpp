@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 #include "dec.aacv2/dedududiziz/DecoderCore.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
 
@@ -40,7 +41,7 @@ void ChannelElement::CloseFrame(bool sbrExpected) {
 
 ChannelElement::~ChannelElement() { SbrDecDestroy(sbrDecoder_); }
 
-void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config) {
+void ChannelElement::ApplySbr(float* const* planes, StreamState& state, const SbrConfig& config) {
   // 1. creation is tried once per element
   if (!sbrStarted_) {
     if (payloadTaken_) sbrDecoder_ = SbrDecCreate(RateOfIndex(state.samplingIndex), state.coreFrameLength, config);
@@ -56,10 +57,10 @@ void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, con
   };
   // 2. with concealment the core output is a frame late, and so is the payload
   if (!concealment_) takeStored();
-  // 3
+  // 3. the SBR pass, and the element's output channels and rate from it (the core's without SBR)
   if (sbrDecoder_) {
     SbrConfigSetPsUpmix(sbrDecoder_->config, static_cast<int32_t>(config.words[15]));
-    SbrDecApply(*sbrDecoder_, working_, output, stride);
+    SbrDecApply(*sbrDecoder_, working_, planes);
     outputChannels_ = SbrDecOutputChannels(*sbrDecoder_, coreChannels_);
     rateFactor_ = SbrDecRateRatio(*sbrDecoder_);
     AacDecProgramInfo& p = state.program();
@@ -69,7 +70,7 @@ void ChannelElement::ApplySbr(float* output, int stride, StreamState& state, con
     outputChannels_ = coreChannels_;
     rateFactor_ = 1.0f;
   }
-  // 4
+  // 4. with concealment, the payload is taken after the pass, for the next frame
   if (concealment_) takeStored();
 }
 
@@ -103,14 +104,14 @@ std::unique_ptr<Concealment> MakeConcealment(bool on) {
 }
 
 // One channel of a lost frame: the concealed stream, or the overlap tail and then silence.
-void RenderLostChannel(Concealment* conceal, IcsInfo& ics, StreamWorkArea& area, OverlapBuffer& overlap, float* output,
-                       int stride) {
+void RenderLostChannel(Concealment* conceal, IcsInfo& ics, StreamWorkArea& area, OverlapBuffer& overlap,
+                       float* output) {
   if (conceal) {
     ChannelStream* stream = ConcealLostFrame(*conceal, ics, area);
-    if (output) stream->Synthesize(overlap, output, stride);
+    if (output) stream->Synthesize(overlap, output, 1);
   } else {
     LongBlockStream& stream = area.emplace<LongBlockStream>(&ics);
-    if (output) stream.FlushOverlap(overlap, output, stride);
+    if (output) stream.FlushOverlap(overlap, output, 1);
   }
   area.emplace<std::monostate>();
 }
@@ -140,21 +141,21 @@ int32_t SingleChannelElement::Parse(const StreamState& state, CrcEngine* crc) {
   return kOk;
 }
 
-void SingleChannelElement::Render(float* output, int stride) {
+void SingleChannelElement::Render(float* const* planes) {
   if (!current_stream_) return;
   if (ics_.isMainProfile()) PredictMain(*predictor_, ics_, *current_stream_);
   current_stream_->ApplyTools(noise_, 0);
-  if (output) {
+  if (planes) {
     if (conceal_) current_stream_ = ConcealGoodFrame(*conceal_, current_stream_, ics_, work_);
-    current_stream_->Synthesize(overlap_, output, stride);
+    current_stream_->Synthesize(overlap_, planes[0], 1);
   }
   work_.emplace<std::monostate>();
   current_stream_ = nullptr;
 }
 
-void SingleChannelElement::RenderLost(const StreamState& state, float* output, int stride) {
+void SingleChannelElement::RenderLost(const StreamState& state, float* const* planes) {
   ics_.reset(state.samplingIndex, state.program().objectType);
-  RenderLostChannel(conceal_.get(), ics_, work_, overlap_, output, stride);
+  RenderLostChannel(conceal_.get(), ics_, work_, overlap_, planes ? planes[0] : nullptr);
   current_stream_ = nullptr;
 }
 
@@ -200,7 +201,7 @@ int32_t ChannelPairElement::Parse(const StreamState& state, CrcEngine* crc) {
   return kOk;
 }
 
-void ChannelPairElement::Render(float* output, int stride) {
+void ChannelPairElement::Render(float* const* planes) {
   ChannelStream* left = current_stream_[0];
   ChannelStream* right = current_stream_[1];
   if (!left || !right) return;
@@ -221,29 +222,11 @@ void ChannelPairElement::Render(float* output, int stride) {
   if (ics_[0].isMainProfile()) PredictMain(*predictor_[0], ics_[0], *left);
   ApplyIntensityStereo(ms_, ics_[0], *left, *right, common_window_);
   if (ics_[1].isMainProfile()) PredictMain(*predictor_[1], ics_[1], *right);
-  // each channel into a plain array first (those loops vectorise), then the pair interleaved
-  alignas(32) float planar[2][1024];
   for (int c = 0; c < 2; ++c) {
     current_stream_[c]->ApplyTools(noise_, c);
-    if (output) {
+    if (planes) {
       if (conceal_[c]) current_stream_[c] = ConcealGoodFrame(*conceal_[c], current_stream_[c], ics_[c], work_[c]);
-      current_stream_[c]->Synthesize(overlap_[c], planar[c], 1);
-    }
-  }
-  if (output) {
-    const float* __restrict l = planar[0];
-    const float* __restrict r = planar[1];
-    float* __restrict out = output;
-    if (stride == 2) {
-      for (int i = 0; i < 1024; ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-      }
-    } else {
-      for (int i = 0; i < 1024; ++i) {
-        out[i * stride] = l[i];
-        out[i * stride + 1] = r[i];
-      }
+      current_stream_[c]->Synthesize(overlap_[c], planes[c], 1);
     }
   }
   work_[0].emplace<std::monostate>();
@@ -251,10 +234,10 @@ void ChannelPairElement::Render(float* output, int stride) {
   current_stream_[0] = current_stream_[1] = nullptr;
 }
 
-void ChannelPairElement::RenderLost(const StreamState& state, float* output, int stride) {
+void ChannelPairElement::RenderLost(const StreamState& state, float* const* planes) {
   for (int c = 0; c < 2; ++c) {
     ics_[c].reset(state.samplingIndex, state.program().objectType);
-    RenderLostChannel(conceal_[c].get(), ics_[c], work_[c], overlap_[c], output ? output + c : nullptr, stride);
+    RenderLostChannel(conceal_[c].get(), ics_[c], work_[c], overlap_[c], planes ? planes[c] : nullptr);
     current_stream_[c] = nullptr;
   }
 }

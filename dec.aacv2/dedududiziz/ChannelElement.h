@@ -26,8 +26,11 @@ public:
   ChannelElement& operator=(const ChannelElement&) = delete;
 
   virtual int32_t Parse(const StreamState& state, CrcEngine* crc) = 0;
-  virtual void Render(float* output, int stride) = 0;
-  virtual void RenderLost(const StreamState& state, float* output, int stride) = 0;
+  // `planes` null: decoded without output; else planes[0] and planes[1] take the element's
+  // first and second channel (2048 samples each; the second also for a mono element, whose
+  // SBR step may make it stereo).
+  virtual void Render(float* const* planes) = 0;
+  virtual void RenderLost(const StreamState& state, float* const* planes) = 0;
   virtual bool TakeExtension(int32_t type, int32_t count);
   virtual void CloseFrame(bool sbrExpected);
 
@@ -41,9 +44,9 @@ public:
   int32_t elementInstanceTag() const { return elementInstanceTag_; }
   const SbrPayload& currentPayload() const { return current_; }
   // The element's SBR step after its core output (ElementApplySbr): creates the SBR decoder
-  // on the element's first frame with SBR, then replaces the core samples at `output` by the
+  // on the element's first frame with SBR, then replaces the core samples in `planes` by the
   // SBR output and sets the program's output rate and frame length.
-  void ApplySbr(float* output, int stride, StreamState& state, const SbrConfig& config);
+  void ApplySbr(float* const* planes, StreamState& state, const SbrConfig& config);
   // The samples per channel the element's SBR decoder writes, 0 without one.
   int32_t SbrOutputFrameLength() const;
   // Whether a payload of this element has carried parametric stereo.
@@ -73,8 +76,8 @@ class SingleChannelElement final : public ChannelElement {
 public:
   SingleChannelElement(BitReader* reader, bool pns, bool concealment);
   int32_t Parse(const StreamState& state, CrcEngine* crc) override;
-  void Render(float* output, int stride) override;
-  void RenderLost(const StreamState& state, float* output, int stride) override;
+  void Render(float* const* planes) override;
+  void RenderLost(const StreamState& state, float* const* planes) override;
 
 private:
   IcsInfo ics_;
@@ -89,8 +92,8 @@ class ChannelPairElement final : public ChannelElement {
 public:
   ChannelPairElement(BitReader* reader, bool pns, bool concealment);
   int32_t Parse(const StreamState& state, CrcEngine* crc) override;
-  void Render(float* output, int stride) override;
-  void RenderLost(const StreamState& state, float* output, int stride) override;
+  void Render(float* const* planes) override;
+  void RenderLost(const StreamState& state, float* const* planes) override;
 
 private:
   int32_t common_window_ = 0;

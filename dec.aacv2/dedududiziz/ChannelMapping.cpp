@@ -2,11 +2,21 @@
 #include "dec.aacv2/dedududiziz/ChannelMapping.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
 
 namespace aacdec {
 
 namespace {
+
+// No vector crosses a call (GCC's note about the AVX calling convention does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 struct DownmixTables {
   DownmixCoefficients sets[4];
@@ -212,7 +222,132 @@ void Permute(float* buffer, int frameSize, const ChannelMap& map) {
   }
 }
 
+// A permutation: every channel goes to exactly one place.
+bool IsPermutation(const ChannelMap& map, int n) {
+  bool seen[8] = {};
+  for (int c = 0; c < n; ++c) {
+    const int to = map.permutation[c];
+    if (to < 0 || to >= n || seen[to]) return false;
+    seen[to] = true;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace {
+
+// Frames [first, frames) one value at a time, channel by channel.
+void InterleaveFrom(const float* const* from, int n, int first, int frames, float* out) {
+  if (n == 2) {
+    // a loop the compiler vectorises
+    const float* __restrict a = from[0];
+    const float* __restrict b = from[1];
+    float* __restrict o = out;
+    for (int f = first; f < frames; ++f) {
+      o[2 * f] = a[f];
+      o[2 * f + 1] = b[f];
+    }
+    return;
+  }
+  for (int c = 0; c < n; ++c) {
+    const float* __restrict in = from[c];
+    float* __restrict o = out + c;
+    for (int f = first; f < frames; ++f) o[static_cast<ptrdiff_t>(f) * n] = in[f];
+  }
+}
+
+// Two channels, W frames a step: the pairs of two registers' lanes.
+template <int W>
+LUMETRA_LANES int InterleaveTwo(const float* const* from, int frames, float* out) {
+  int f = 0;
+  for (; f + W <= frames; f += W) {
+    const Lanes<W> a = Load<W>(from[0] + f), b = Load<W>(from[1] + f);
+    if constexpr (W == 8) {
+      Store<8>(out + 2 * f, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+      Store<8>(out + 2 * f + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    } else {
+      Store<4>(out + 2 * f, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+      Store<4>(out + 2 * f + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+  }
+  return f;
+}
+
+void InterleaveFourLanes(const float* const* from, int n, int frames, float* out) {
+  const int f = n == 2 ? InterleaveTwo<4>(from, frames, out) : 0;
+  InterleaveFrom(from, n, f, frames, out);
+}
+
+#ifdef LUMETRA_HAS_AVX2_BODIES
+// Three to eight channels, eight frames a step: the channels' next eight samples are the rows
+// of an 8 x 8 block (rows from n on zero), transposed into eight frames, each stored as eight
+// values of which the next frame's store overwrites all past n. The last frames, where that
+// store would run past the run, go one by one.
+LUMETRA_AVX2 void InterleaveEightLanes(const float* const* from, int n, int frames, float* out) {
+  int f = 0;
+  if (n == 2) {
+    f = InterleaveTwo<8>(from, frames, out);
+  } else if (n >= 3 && n <= 8) {
+    for (; f + 12 <= frames; f += 8) {
+      Lanes<8> rows[8], block[8];
+      for (int c = 0; c < 8; ++c) rows[c] = c < n ? Load<8>(from[c] + f) : Lanes<8>{};
+      Transpose(rows, block);
+      for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i]);
+    }
+  }
+  InterleaveFrom(from, n, f, frames, out);
+}
+#endif
+
+}  // namespace
+
+void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                        int32_t matrix, float* out, DspBody body) {
+  if (n < 1) return;
+  if (n == 1) {
+    std::memcpy(out, planes[0], sizeof(float) * static_cast<size_t>(frames));
+    return;
+  }
+  // a plain reorder is done by taking the planes in the new order
+  const bool reorder = n <= 8 && selection == 1 && map.reorder && IsPermutation(map, n);
+  const float* from[8];
+  const float* const* source = planes;
+  if (reorder) {
+    for (int c = 0; c < n; ++c) from[map.permutation[c]] = planes[c];
+    source = from;
+  }
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) {
+    InterleaveEightLanes(source, n, frames, out);
+  } else
+#endif
+      if (body == DspBody::FourLane) {
+    InterleaveFourLanes(source, n, frames, out);
+  } else {
+    InterleaveFrom(source, n, 0, frames, out);
+  }
+  if (!reorder) ApplyChannelMap(out, frames, n, map, selection, matrix);
+}
+
+void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body) {
+  int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (body != DspBody::Portable) {
+    // four frames a step from one load
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 v = _mm_loadu_ps(in + i);
+      float* o = out + static_cast<ptrdiff_t>(i) * stride;
+      _mm_store_ss(o, v);
+      _mm_store_ss(o + stride, _mm_shuffle_ps(v, v, 1));
+      _mm_store_ss(o + 2 * stride, _mm_movehl_ps(v, v));
+      _mm_store_ss(o + 3 * stride, _mm_shuffle_ps(v, v, 3));
+    }
+  }
+#endif
+  (void)body;
+  for (; i < frames; ++i) out[static_cast<ptrdiff_t>(i) * stride] = in[i];
+}
 
 void ApplyChannelMap(float* buffer, int frameSize, int n, const ChannelMap& map, int32_t selection, int32_t matrix) {
   if (!buffer || !map.reorder || n < 1 || n > 8) return;

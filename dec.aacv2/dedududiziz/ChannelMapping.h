@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/StreamConfig.h"
 #include "dec.aacv2/dedududiziz/aacdec.h"
 
@@ -33,6 +34,13 @@ int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
 // Reorders or mixes frameSize sample frames in place.
 void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
                      int32_t matrix);
+// The frame's decoded channels from their planes (planes[c] channel c, `frames` samples) into
+// interleaved frames of n values, then mapped as ApplyChannelMap maps them: a plain reorder is
+// done while interleaving.
+void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                        int32_t matrix, float* out, DspBody body);
+// One channel's frames into one place of interleaved frames of `stride` values.
+void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body);
 
 struct DownmixCoefficients {
   float mono[6];

@@ -8,6 +8,7 @@
 
 #include "dec.aacv2/dedududiziz/BitReader.h"
 #include "dec.aacv2/dedududiziz/IcsInfo.h"
+#include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
 namespace aacdec {
 
@@ -130,6 +131,7 @@ struct HuffTable;
 int32_t HuffDecode(BitReader& br, const HuffTable& table);
 float InvQuant(int32_t q);
 // 2^(s/4) for a stored scalefactor value s, with the exponent bounded.
-float ScaleGain(int32_t s);
+float ScaleGainOutsideTable(int32_t s);
+inline float ScaleGain(int32_t s) { return s >= 0 && s < 128 ? kScaleTable[s] : ScaleGainOutsideTable(s); }
 
 }  // namespace aacdec

@@ -187,15 +187,15 @@ void ConcealShapeSpectrum(Concealment& c, int32_t s, int32_t samplingIndex, floa
 }
 
 ChannelStream* ConcealInterpolate(Concealment& c, ChannelStream* next, IcsInfo& ics, StreamWorkArea& area) {
-  // 1
+  // 1. the next frame's window and spectrum are kept, and its stream destroyed
   c.nextSequence = ics.window_sequence;
   c.nextShape = ics.window_shape;
   CopySpectrum(*next, ics.window_sequence == EIGHT_SHORT_SEQUENCE, c.next);
   area.emplace<std::monostate>();
-  // 2
+  // 2. the window sequence and shape of the concealed frame
   ics.window_sequence = ConcealChooseWindow(c.lastSequence, c.nextSequence, ics.window_sequence);
   ics.window_shape = ConcealChooseShape(ics.window_sequence);
-  // 3
+  // 3. the concealed spectrum, shaped between the last frame's and the next one's
   alignas(16) float shaped[1024];
   ConcealShapeSpectrum(c, ics.window_sequence, ics.sampling_frequency_index, shaped);
   // 4. random signs and the fade
@@ -204,7 +204,7 @@ ChannelStream* ConcealInterpolate(Concealment& c, ChannelStream* next, IcsInfo& 
     shaped[k] *= s;
   }
   ChannelStream* stream = BuildStream(area, ics, shaped);
-  // 5
+  // 5. the next frame becomes the last
   c.lastSequence = c.nextSequence;
   c.lastShape = c.nextShape;
   std::memcpy(c.last, c.next, sizeof c.last);

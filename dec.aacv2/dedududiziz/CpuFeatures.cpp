@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -106,6 +107,27 @@ bool Avx2Usable() {
 #else
   return false;
 #endif
+}
+
+DspBody ChosenBody() {
+  static const DspBody body = GenericPathsForced() ? DspBody::Portable
+                              : Avx2Usable()       ? DspBody::EightLane
+                                                   : DspBody::FourLane;
+  return body;
+}
+
+bool BodyRuns(DspBody body) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return body != DspBody::EightLane || (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+#else
+  return body == DspBody::Portable;
+#endif
+}
+
+const char* BodyName(DspBody body) {
+  static const char* const kNames[] = {"portable", "four-lane", "eight-lane"};
+  const auto i = static_cast<size_t>(body);
+  return i < std::size(kNames) ? kNames[i] : "?";
 }
 
 }  // namespace aacdec

@@ -42,4 +42,12 @@ inline bool UseSseBodies() { return ProcessorFeatureLevel() >= 0x80; }
 // The processor runs AVX2 and FMA code and the portable bodies are not forced.
 bool Avx2Usable();
 
+// The bodies of the numeric routines that have several: portable scalar code, four lanes (SSE2,
+// every x86-64), eight lanes (AVX2 and FMA). ChosenBody() is the widest this processor runs,
+// Portable when LUMETRA_AACDEC_GENERIC forces it; tests run each body that BodyRuns().
+enum class DspBody { Portable, FourLane, EightLane };
+DspBody ChosenBody();
+bool BodyRuns(DspBody body);
+const char* BodyName(DspBody body);
+
 }  // namespace aacdec

@@ -284,6 +284,20 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
   p.frameSize = state.coreFrameLength;
   state.frameChannels = 0;
   const int stride = p.decodedChannels > 0 ? p.decodedChannels : 1;
+  // every channel into a plane of its own: the elements' loops run over plain arrays, and one
+  // pass interleaves and reorders them at the end (two more planes: the second channel of a
+  // mono element that SBR makes stereo, past the last)
+  if (output) {
+    const size_t need = static_cast<size_t>(stride + 2) * kPlaneSamples;
+    if (core.planes.size() < need) {
+      try {
+        core.planes.resize(need);
+      } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+      }
+    }
+  }
+  auto plane = [&](int c) { return core.planes.data() + static_cast<size_t>(c) * kPlaneSamples; };
   int sceIdx = 0, cpeIdx = 0, lfeIdx = 0;
   ChannelElement* firstSce = nullptr;
   PlacedElement placed[129];
@@ -297,25 +311,26 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
     // than its PCE lists, say) is decoded but neither output nor counted: the size check and
     // the channel mapping must see the same channels.
     const bool fits = Belongs(core, id, core.renderList[i].tag) && state.frameChannels + e->coreChannels() <= stride;
-    float* ptr = fits && output ? output + state.frameChannels : nullptr;
+    float* planes[2] = {nullptr, nullptr};
+    if (fits && output) {
+      planes[0] = plane(state.frameChannels);
+      planes[1] = plane(state.frameChannels + 1);
+    }
+    float* const* out = planes[0] ? planes : nullptr;
     if (!lost) {
-      e->Render(ptr, stride);
+      e->Render(out);
     } else {
-      e->RenderLost(state, ptr, stride);
+      e->RenderLost(state, out);
       if (id != ID_LFE) e->DropPayload();
     }
     e->CloseFrame(core.sbrActive);
-    e->ApplySbr(ptr, stride, state, core.sbrConfig);
+    e->ApplySbr(out, state, core.sbrConfig);
     if (fits) {
       state.frameChannels += e->outputChannels();
       placed[placedCount++] = {id, core.renderList[i].tag, e->outputChannels()};
     }
   }
   if (!lost) {
-    if (state.frameChannels == 1 && p.decodedChannels == 2 && core.renderedSce == 1 && output && firstSce &&
-        firstSce->outputChannels() == 1) {
-      for (int i = 1; i < p.frameSize; ++i) output[i] = output[2 * i];
-    }
     state.fullBandwidthChannels = fe->sceUsed + 2 * fe->cpeUsed;
     p.decodedChannels = state.frameChannels;
   }
@@ -333,7 +348,18 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
                                           ? &core.pces[state.info.currentProgram & 15]
                                           : nullptr;
   if (layout && state.downmixSelection <= 1) MapChannelsFromPce(*layout, placed, placedCount, p, core.channelMap);
-  ApplyChannelMap(output, p.frameSize, p.decodedChannels, core.channelMap, state.downmixSelection, state.downmixMatrix);
+  // the planes into the frame's layout (a lost frame keeps the last layout; channels no element
+  // put out are silent), unless the target cannot hold them
+  const int n = p.decodedChannels;
+  const float* from[kMaxFrameChannels];
+  if (output && n >= 1 && n <= kMaxFrameChannels && static_cast<int64_t>(p.frameSize) * n <= core.targetSamples) {
+    for (int c = 0; c < n; ++c) {
+      from[c] = plane(c);
+      if (c >= state.frameChannels) std::fill(plane(c), plane(c) + p.frameSize, 0.0f);
+    }
+    InterleaveChannels(from, n, p.frameSize, core.channelMap, state.downmixSelection, state.downmixMatrix, output,
+                       ChosenBody());
+  }
   if (core.limiterOn && output) {
     if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);
     if (!core.limiter) core.limiter = LimiterCreate(core.limiterBlock, p.outputChannels, 1);
@@ -355,7 +381,7 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   // 1: the caller-visible copy is the snapshot a failed frame rolls back to
   visible = state.info;
   const StreamState snapshot = state;
-  // 2
+  // 2. outside LATM a frame starts on a byte; its SBR flag and channel count start at zero
   if (!latm) br.byteAlign(0);
   const int64_t frameStart = br.position();
   state.program().sbrPresent = 0;

@@ -58,6 +58,12 @@ enum ElementId : int32_t {
   ID_END = 7
 };
 
+// Samples a channel plane of the frame holds: an SBR frame; and the most channels a frame
+// can have (a program configuration lists at most 15 pairs each in front, at the side and at
+// the back, and 3 LFE channels).
+constexpr int kPlaneSamples = 2048;
+constexpr int kMaxFrameChannels = 93;
+
 struct DecoderCore {
   std::vector<std::unique_ptr<SingleChannelElement>> sce;
   std::vector<std::unique_ptr<ChannelPairElement>> cpe;
@@ -111,6 +117,7 @@ struct DecoderCore {
   bool hasOutputBuffer = false;
   bool directOutput = false;  // the caller's float buffer is the decode target
   int64_t targetSamples = 0;  // the floats the decode target holds
+  std::vector<float> planes;  // the frame's channels before interleaving, kPlaneSamples each
 
   DecoderCore();
 };

@@ -1,8 +1,14 @@
 // The synthesis filterbank: IMDCT, windowing by window sequence and shape, and overlap-add
 // into the interleaved float output.
+#include "dec.aacv2/dedududiziz/Filterbank.h"
+#include "dec.aacv2/dedududiziz/ChannelMapping.h"
 #include "dec.aacv2/dedududiziz/ChannelStream.h"
 #include "dec.aacv2/dedududiziz/Imdct.h"
 #include "dec.aacv2/dedududiziz/tables/aac_tables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace aacdec {
 
@@ -99,7 +105,40 @@ const float* FallingOf(const float* rise, int length, float* scratch) {
   return scratch;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// A long block with long slopes at both ends, eight lanes at a time: the first half of the
+// output from the rising window and the overlap, then the next overlap from the falling window.
+__attribute__((target("avx2,fma"))) void LongWindowsAvx2(const float* __restrict x, const float* __restrict rise,
+                                                         const float* __restrict fall, float* __restrict ov,
+                                                         float* __restrict out) {
+  const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < 512; i += 8)
+    _mm256_storeu_ps(out + i,
+                     _mm256_fmadd_ps(_mm256_load_ps(x + 512 + i), _mm256_loadu_ps(rise + i), _mm256_loadu_ps(ov + i)));
+  for (int i = 512; i < 1024; i += 8) {
+    const __m256 y = _mm256_permutevar8x32_ps(_mm256_load_ps(x + 1528 - i), reverse);
+    _mm256_storeu_ps(out + i, _mm256_fnmadd_ps(y, _mm256_loadu_ps(rise + i), _mm256_loadu_ps(ov + i)));
+  }
+  const __m256 zero = _mm256_setzero_ps();
+  for (int t = 0; t < 512; t += 8) {
+    const __m256 y = _mm256_permutevar8x32_ps(_mm256_load_ps(x + 504 - t), reverse);
+    _mm256_storeu_ps(ov + t, _mm256_fnmadd_ps(y, _mm256_loadu_ps(fall + t), zero));
+  }
+  for (int t = 512; t < 1024; t += 8)
+    _mm256_storeu_ps(ov + t, _mm256_fnmadd_ps(_mm256_load_ps(x + t - 512), _mm256_loadu_ps(fall + t), zero));
+}
+#endif
+
 }  // namespace
+
+void WindowLongBlock(const float* x, const float* rise, const float* fall, float* overlap, float* out, DspBody body) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (body == DspBody::EightLane) return LongWindowsAvx2(x, rise, fall, overlap, out);
+#endif
+  (void)body;
+  Rise(x, rise, overlap, out, 1, 0, 1024);
+  Fall(x, fall, overlap, 0, 1024);
+}
 
 void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
   alignas(32) float x[1024];
@@ -112,6 +151,20 @@ void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
   const bool shortStart = seq == LONG_STOP_SEQUENCE || seq == STOP_START_SEQUENCE;
   const bool shortEnd = seq == LONG_START_SEQUENCE || seq == STOP_START_SEQUENCE;
   float* __restrict ov = ob.overlap;
+  float scratch[1024];
+  if (!shortStart && !shortEnd && output) {
+    // one body for every stride, so that a channel's samples do not depend on where they go
+    const float* fall = FallingOf(longWindows[c], 1024, scratch);
+    if (stride == 1) {
+      WindowLongBlock(x, lp, fall, ov, output, ChosenBody());
+    } else {
+      alignas(32) float y[1024];
+      WindowLongBlock(x, lp, fall, ov, y, ChosenBody());
+      ScatterChannel(y, output, stride, 1024, ChosenBody());
+    }
+    ob.previousShape = c;
+    return;
+  }
   // the first half, windowed, meets the overlap
   if (!shortStart) {
     Rise(x, lp, ov, output, stride, 0, 1024);
@@ -122,7 +175,6 @@ void LongBlockStream::Synthesize(OverlapBuffer& ob, float* output, int stride) {
     Rise(x, nullptr, ov, output, stride, 576, 1024);
   }
   // the second half, windowed, is the next overlap; the falling windows are read backwards
-  float scratch[1024];
   if (!shortEnd) {
     Fall(x, FallingOf(longWindows[c], 1024, scratch), ov, 0, 1024);
   } else {

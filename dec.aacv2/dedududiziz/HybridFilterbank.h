@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
@@ -24,7 +25,6 @@ struct HybridFilterbank {
   alignas(16) float workIm[kHybridMaxSlots + kHybridHistory] = {};
   float historyRe[kHybridMaxBands][kHybridHistory] = {};
   float historyIm[kHybridMaxBands][kHybridHistory] = {};
-  float slotRe[8] = {}, slotIm[8] = {};  // one slot's outputs of the band being filtered
 };
 
 // bands QMF bands from band 0 up, each split into resolutions[b] (8 or 2) sub-subbands; a
@@ -37,10 +37,10 @@ void HybridDestroy(HybridFilterbank** bank);
 // (rows 0 .. slots + 5), so that its output for slot n is centred on QMF slot n. Hybrid rows
 // hold 12 sub-subbands, band 0's first.
 void HybridAnalysis(const float* const* qmfRe, const float* const* qmfIm, float (*hybridRe)[kHybridMaxOutputs],
-                    float (*hybridIm)[kHybridMaxOutputs], HybridFilterbank& bank);
+                    float (*hybridIm)[kHybridMaxOutputs], HybridFilterbank& bank, DspBody body);
 // Writes bands 0 .. bands - 1 of QMF rows 0 .. slots - 1: each the sum of its sub-subbands.
 void HybridSynthesis(const float (*hybridRe)[kHybridMaxOutputs], const float (*hybridIm)[kHybridMaxOutputs],
-                     float* const* qmfRe, float* const* qmfIm, const HybridFilterbank& bank);
+                     float* const* qmfRe, float* const* qmfIm, const HybridFilterbank& bank, DspBody body);
 
 // The filters alone, for checking against their defining sums: x holds the 13 samples
 // x(n + 6 - k) for k = 0 .. 12 (index k), out receives the sub-subbands of slot n.

@@ -11,12 +11,6 @@ namespace aacdec {
 
 namespace {
 
-// The four-lane bodies run on every processor but where the portable ones are forced.
-bool VectorBodies() {
-  static const bool vector = !GenericPathsForced();
-  return vector;
-}
-
 // Tables of one transform size. Twiddles of stage with half-size h sit at [h .. 2h).
 struct Dct4Plan {
   int m = 0;  // DCT-IV size
@@ -290,38 +284,33 @@ void BackVector(const Dct4Plan& p, const float* __restrict re, const float* __re
   }
 }
 
-void FftRestPlain(const Dct4Plan& p, float* __restrict re, float* __restrict im) { FftRest(p, re, im); }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same stages compiled for AVX2: eight lanes, the same operations in the same order.
-__attribute__((target("avx2,fma"))) void FftRestAvx2(const Dct4Plan& p, float* __restrict re, float* __restrict im) {
-  FftRest(p, re, im);
-}
-#endif
-
-void Dct4Vector(const Dct4Plan& p, const float* in, float* out) {
-  alignas(32) float re[512];
-  alignas(32) float im[512];
+void Dct4FourLane(const Dct4Plan& p, const float* in, float* out) {
+  alignas(16) float re[512];
+  alignas(16) float im[512];
   FrontVector(p, in, re, im);
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = Avx2Usable();
-  if (avx2)
-    FftRestAvx2(p, re, im);
-  else
-    FftRestPlain(p, re, im);
-#else
-  FftRestPlain(p, re, im);
-#endif
+  FftRest(p, re, im);
   BackVector(p, re, im, out);
+}
+
+void Dct4By(DspBody body, const Dct4Plan& p, const float* in, float* out) {
+  switch (body) {
+    case DspBody::Portable:
+      return Dct4(p, in, out);
+    case DspBody::FourLane:
+      return Dct4FourLane(p, in, out);
+    case DspBody::EightLane:
+#if defined(__x86_64__) && defined(__GNUC__)
+      return Dct4Avx2(in, out, p.m);
+#else
+      return Dct4FourLane(p, in, out);
+#endif
+  }
 }
 
 void Imdct(const Dct4Plan& p, float* block) {
   alignas(16) float x[1024];
   const int m = p.m, h = m / 2;
-  if (VectorBodies())
-    Dct4Vector(p, block, x);
-  else
-    Dct4(p, block, x);
+  Dct4By(ChosenBody(), p, block, x);
   float* __restrict out = block;
   for (int n = 0; n < h; ++n) {
     out[n] = x[h + n];
@@ -336,21 +325,13 @@ void Imdct(const Dct4Plan& p, float* block) {
 }  // namespace
 
 void Imdct1024(float* block) { Imdct(Plan1024(), block); }
-void Dct4Long(const float* block, float* x) {
-  if (VectorBodies())
-    Dct4Vector(Plan1024(), block, x);
-  else
-    Dct4(Plan1024(), block, x);
-}
+void Dct4Long(const float* block, float* x) { Dct4By(ChosenBody(), Plan1024(), block, x); }
 void Imdct128(float* block) { Imdct(Plan128(), block); }
 
-void Dct4Scaled(float* data, int m, bool vector) {
+void Dct4Scaled(float* data, int m, DspBody body) {
   alignas(16) float x[1024];
   const Dct4Plan& p = m == 128 ? Plan128() : Plan1024();
-  if (vector)
-    Dct4Vector(p, data, x);
-  else
-    Dct4(p, data, x);
+  Dct4By(body, p, data, x);
   for (int i = 0; i < p.m; ++i) data[i] = x[i];
 }
 

@@ -2,6 +2,8 @@
 // as a DCT-IV through a complex FFT of a quarter of the output length. No windowing here.
 #pragma once
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
+
 namespace aacdec {
 
 // block: 2048 floats; reads block[0..1023], writes block[0..2047].
@@ -12,8 +14,9 @@ void Imdct1024(float* block);
 void Dct4Long(const float* block, float* x);
 // block: 256 floats; reads block[0..127], writes block[0..255].
 void Imdct128(float* block);
-// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m, by the four-lane or the
-// portable body; exposed for tests.
-void Dct4Scaled(float* data, int m, bool vector);
+// In-place DCT-IV of m floats (m = 1024 or 128) scaled by 1/m by the given body; for tests.
+void Dct4Scaled(float* data, int m, DspBody body);
+// The eight-lane body: in[0..m-1] to out[0..m-1], m = 1024 or 128.
+void Dct4Avx2(const float* in, float* out, int m);
 
 }  // namespace aacdec

@@ -1,11 +1,16 @@
 // Conversion of the decoder's float samples (16-bit scale) to the caller's signed 16-bit
-// output: NaN becomes 0, values saturate, rounding is to nearest with ties to even.
+// output (NaN becomes 0, values saturate, rounding is to nearest with ties to even) and to its
+// float output (full scale 1).
 #include "dec.aacv2/dedududiziz/PcmConvert.h"
 
 #include <bit>
 #include <cstring>
 
 #include "dec.aacv2/dedududiziz/CpuFeatures.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace aacdec {
 
@@ -40,8 +45,29 @@ inline __attribute__((always_inline)) void Convert(const float* in, uint8_t* out
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen samples a step: NaN masked to 0, clamped, rounded to nearest (ties to even, whatever
+// the rounding mode), truncated to integers and packed with saturation.
 __attribute__((target("avx2,fma"))) void ConvertAvx2(const float* in, uint8_t* out, int count) {
-  Convert(in, out, count);
+  const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256 a = _mm256_loadu_ps(in + i), b = _mm256_loadu_ps(in + i + 8);
+    a = _mm256_and_ps(a, _mm256_cmp_ps(a, a, _CMP_ORD_Q));
+    b = _mm256_and_ps(b, _mm256_cmp_ps(b, b, _CMP_ORD_Q));
+    a = _mm256_round_ps(_mm256_min_ps(_mm256_max_ps(a, lo), hi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    b = _mm256_round_ps(_mm256_min_ps(_mm256_max_ps(b, lo), hi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(a), _mm256_cvttps_epi32(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * static_cast<size_t>(i)),
+                        _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  Convert(in + i, out + 2 * static_cast<size_t>(i), count - i);
+}
+
+__attribute__((target("avx2,fma"))) void ScaleAvx2(const float* in, float* out, int count, float gain) {
+  const __m256 g = _mm256_set1_ps(gain);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), g));
+  for (; i < count; ++i) out[i] = in[i] * gain;
 }
 #endif
 
@@ -51,10 +77,17 @@ void ConvertPcm16Portable(const float* in, uint8_t* out, int count) { Convert(in
 
 void ConvertPcm16(const float* in, uint8_t* out, int count) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = Avx2Usable();
-  if (avx2) return ConvertAvx2(in, out, count);
+  if (ChosenBody() == DspBody::EightLane) return ConvertAvx2(in, out, count);
 #endif
   Convert(in, out, count);
+}
+
+void ConvertFloat(const float* in, float* out, int count) {
+  constexpr float kScale = 1.0f / 32768.0f;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (ChosenBody() == DspBody::EightLane) return ScaleAvx2(in, out, count, kScale);
+#endif
+  for (int i = 0; i < count; ++i) out[i] = in[i] * kScale;
 }
 
 }  // namespace aacdec

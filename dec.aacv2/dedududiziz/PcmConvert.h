@@ -1,5 +1,5 @@
 // Conversion of float samples on the 16-bit scale to signed 16-bit samples in machine order, as
-// the decoder's 16-bit output mode writes them.
+// the decoder's 16-bit output mode writes them, and to floats of full scale 1.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +10,7 @@ namespace aacdec {
 void ConvertPcm16(const float* in, uint8_t* out, int count);
 // The portable body alone (the reference of the other).
 void ConvertPcm16Portable(const float* in, uint8_t* out, int count);
+// count samples scaled to full scale 1 (in and out may be the same array).
+void ConvertFloat(const float* in, float* out, int count);
 
 }  // namespace aacdec

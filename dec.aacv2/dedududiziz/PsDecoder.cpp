@@ -8,9 +8,14 @@
 #include <cstring>
 #include <new>
 
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
+
 namespace aacdec {
 
 namespace {
+
+// No vector crosses a call (GCC's note about the AVX calling convention does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -69,15 +74,6 @@ void DecodeRow(int32_t* v, bool enabled, int mode, int lo, int hi, bool timeDelt
     for (int b = 19; b >= 1; --b) v[b] = v[b / 2];
 }
 
-// One all-pass link: out = state x q - g x in; the ring slot takes in + g x out.
-inline void AllpassLink(float wr, float wi, const float* q, float g, float inr, float ini, float* slot, float& outr,
-                        float& outi) {
-  outr = wr * q[0] - wi * q[1] - g * inr;
-  outi = wr * q[1] + wi * q[0] - g * ini;
-  slot[0] = inr + g * outr;
-  slot[1] = ini + g * outi;
-}
-
 // The mixing targets of an IID gain pair and an ICC angle (rule Ra of the standard).
 void MixTargets(float c1, float c2, float alpha, float* h) {
   const float beta = alpha * (c1 - c2) / 1.4142135f;
@@ -121,18 +117,32 @@ const ErrorRecord* PsDecCreate(PsDecoder** out, int32_t slots, int32_t qmfBands)
   ps->slots = slots;
   ps->qmfBands = qmfBands;
   // every table of the record is its own: nothing is shared between instances
-  for (int j = 0; j < 23; ++j)
-    for (int m = 0; m < 3; ++m)
-      ps->allpassGain[j][m] = static_cast<float>(std::exp(-kLinkDelay[m] / 7.0) * (1.0 - 0.05 * j));
+  // the all-pass lanes: the hybrid sub-subbands at their centre frequencies, then QMF bands
+  // 3 .. 22, whose link gains fall with the band
+  for (int lane = 0; lane < kPsAllpassLanes; ++lane) {
+    const bool hybrid = lane < kPsHybridBands;
+    const int k = hybrid ? lane : lane - kPsHybridBands + 3;
+    const double centre = hybrid ? kHybridCentre[lane] : k + 0.5;
+    const double slope = hybrid ? 1.0 : 1.0 - 0.05 * (k - 3);
+    for (int m = 0; m < 4; ++m) {
+      float f[2];
+      SetPhase(f, kPhaseQ[m], centre);
+      ps->allpassPhase[m][0][lane] = f[0];
+      ps->allpassPhase[m][1][lane] = f[1];
+    }
+    for (int m = 0; m < 3; ++m) ps->allpassGain[m][lane] = static_cast<float>(std::exp(-kLinkDelay[m] / 7.0) * slope);
+    int g = hybrid ? 0 : kHybridGroups;
+    if (hybrid)
+      while (g < kHybridGroups && kGroupBorders[g] != k) ++g;
+    else
+      while (k >= kGroupBorders[g + 1]) ++g;
+    ps->allpassBin[lane] = g < kHybridGroups || !hybrid ? kGroupToBin[g] : 0;  // 4 and 5: silent anyway
+  }
   FillIidGains(ps->iidGainDefault, kIidDefault, 7);
   FillIidGains(ps->iidGainFine, kIidFine, 15);
   for (int i = 0; i < 8; ++i) ps->iccAngle[i] = static_cast<float>(std::acos(kIccRho[i]) / 2.0);
   FillMixTargets(ps->mixDefault, ps->iidGainDefault, kIidDefaultOffset, ps->iccAngle);
   FillMixTargets(ps->mixFine, ps->iidGainFine, kIidFineOffset, ps->iccAngle);
-  for (int k = 0; k < kPsQmfBands; ++k)
-    for (int m = 0; m < 4; ++m) SetPhase(ps->qmfPhase[k][m], kPhaseQ[m], k + 0.5);
-  for (int i = 0; i < kPsHybridBands; ++i)
-    for (int m = 0; m < 4; ++m) SetPhase(ps->hybridPhase[i][m], kPhaseQ[m], kHybridCentre[i]);
   for (int k = 0; k < kPsQmfBands; ++k) ps->delayLen[k] = k < kShortDelayBand ? 14 : 1;
   for (int g = 0; g < kPsGroups; ++g) {
     ps->h11[g] = ps->h12[g] = 1.0f;
@@ -195,7 +205,7 @@ void PsDecDecodeIndices(PsDecoder& ps) {
   // 4. the last envelope is the next frame's time reference, at the resolution it was sent
   std::memcpy(ps.prevIid, ps.iid[ps.numEnv - 1], sizeof ps.prevIid);
   std::memcpy(ps.prevIcc, ps.icc[ps.numEnv - 1], sizeof ps.prevIcc);
-  // 5.
+  // 5. this frame's ps_data() is used up
   ps.dataAvailable = 0;
   // 6. envelope borders; a held frame is one envelope over the whole frame
   const int slots = ps.slots;
@@ -229,78 +239,77 @@ void PsDecDecodeIndices(PsDecoder& ps) {
   }
 }
 
-using V4 = float __attribute__((vector_size(16)));
+namespace {
 
-inline V4 Load4(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+// The routines' bodies, written once for vectors of W lanes (see LaneVectors.h).
 
-// One all-pass link on four bands at once: the same operations as AllpassLink.
-inline void AllpassLink4(V4 wr, V4 wi, V4 qr, V4 qi, V4 g, V4 inr, V4 ini, float* slot, V4& outr, V4& outi) {
-  outr = wr * qr - wi * qi - g * inr;
-  outi = wr * qi + wi * qr - g * ini;
-  Store4(slot, inr + g * outr);
-  Store4(slot + 4, ini + g * outi);
+// One all-pass link on W lanes: out = state x q - g x in; the ring slot takes in + g x out.
+template <int W>
+LUMETRA_LANES void AllpassLink(Lanes<W> wr, Lanes<W> wi, const float* qr, const float* qi, Lanes<W> g, Lanes<W> inr,
+                               Lanes<W> ini, float* slotRe, float* slotIm, Lanes<W>& outr, Lanes<W>& outi) {
+  const Lanes<W> cr = Load<W>(qr), ci = Load<W>(qi);
+  outr = wr * cr - wi * ci - g * inr;
+  outi = wr * ci + wi * cr - g * ini;
+  Store<W>(slotRe, inr + g * outr);
+  Store<W>(slotIm, ini + g * outi);
 }
 
-// The all-pass path of QMF bands 3 .. 22 four bands at a time (their rings kept lane by lane):
-// per band the same operations in the same order as the one-band loop of the hybrid bands.
-void AllpassQmfBands(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-                     float* const* rightIm) {
-  for (int block = 0; block < 5; ++block) {
-    const int k0 = 3 + 4 * block;
-    V4 g0, g1, g2, qr[4], qi[4];
-    int bin[4];
-    for (int i = 0; i < 4; ++i) {
-      const int k = k0 + i;
-      const int j = Clamp(k - 3, 0, 22);
-      g0[i] = ps.allpassGain[j][0];
-      g1[i] = ps.allpassGain[j][1];
-      g2[i] = ps.allpassGain[j][2];
-      for (int m = 0; m < 4; ++m) {
-        qr[m][i] = ps.qmfPhase[k][m][0];
-        qi[m][i] = ps.qmfPhase[k][m][1];
-      }
-      int g = kHybridGroups;
-      while (k >= kGroupBorders[g + 1]) ++g;
-      bin[i] = kGroupToBin[g];
-    }
-    float(*ring)[2][4] = ps.qmfRing[block];
-    for (int n = 0; n < ps.slots; ++n) {
-      const int p = (ps.ringPos + n) & (kPsRing - 1);
-      const V4 xr = Load4(leftRe[n] + k0), xi = Load4(leftIm[n] + k0);
-      // the input of two slots ago, and link 0's state of three slots ago
-      const V4 dr = Load4(ring[p][0]), di = Load4(ring[p][1]);
-      float(*r2)[4] = ring[(p + 2) & 15];
-      const V4 w0r = Load4(r2[0]), w0i = Load4(r2[1]);
-      Store4(r2[0], xr);
-      Store4(r2[1], xi);
-      const V4 sr = dr * qr[0] - di * qi[0];
-      const V4 si = dr * qi[0] + di * qr[0];
-      float(*r5)[4] = ring[(p + 5) & 15];
-      const V4 w1r = Load4(r5[0]), w1i = Load4(r5[1]);
-      V4 y0r, y0i, y1r, y1i, y2r, y2i;
-      AllpassLink4(w0r, w0i, qr[1], qi[1], g0, sr, si, r5[0], y0r, y0i);
-      float(*r9)[4] = ring[(p + 9) & 15];
-      const V4 w2r = Load4(r9[0]), w2i = Load4(r9[1]);
-      AllpassLink4(w1r, w1i, qr[2], qi[2], g1, y0r, y0i, r9[0], y1r, y1i);
-      AllpassLink4(w2r, w2i, qr[3], qi[3], g2, y1r, y1i, ring[(p + 14) & 15][0], y2r, y2i);
-      const float* t = ps.transientGain[n];
-      const V4 gain = {t[bin[0]], t[bin[1]], t[bin[2]], t[bin[3]]};
-      Store4(rightRe[n] + k0, y2r * gain);
-      Store4(rightIm[n] + k0, y2i * gain);
-    }
+// The all-pass chain of W lanes from `lane` over the frame's slots: in[n] + at and out[n] + at
+// are the lanes' input and output in slot n, laneGain[n] their transient gains.
+template <int W>
+LUMETRA_LANES void AllpassLanes(PsDecoder& ps, int lane, const float* const* inRe, const float* const* inIm,
+                                float* const* outRe, float* const* outIm, int at,
+                                const float (*laneGain)[kPsAllpassLanes]) {
+  const Lanes<W> g0 = Load<W>(ps.allpassGain[0] + lane), g1 = Load<W>(ps.allpassGain[1] + lane),
+                 g2 = Load<W>(ps.allpassGain[2] + lane);
+  const float(*q1)[kPsAllpassLanes] = ps.allpassPhase[1];
+  const float(*q2)[kPsAllpassLanes] = ps.allpassPhase[2];
+  const float(*q3)[kPsAllpassLanes] = ps.allpassPhase[3];
+  const Lanes<W> fr = Load<W>(ps.allpassPhase[0][0] + lane), fi = Load<W>(ps.allpassPhase[0][1] + lane);
+  for (int n = 0; n < ps.slots; ++n) {
+    const int p = (ps.ringPos + n) & (kPsRing - 1);
+    float(*ring)[2][kPsAllpassLanes] = ps.ring;
+    const Lanes<W> xr = Load<W>(inRe[n] + at), xi = Load<W>(inIm[n] + at);
+    // the input of two slots ago, and link 0's state of three slots ago
+    const Lanes<W> dr = Load<W>(ring[p][0] + lane), di = Load<W>(ring[p][1] + lane);
+    float(*r2)[kPsAllpassLanes] = ring[(p + 2) & 15];
+    const Lanes<W> w0r = Load<W>(r2[0] + lane), w0i = Load<W>(r2[1] + lane);
+    Store<W>(r2[0] + lane, xr);
+    Store<W>(r2[1] + lane, xi);
+    const Lanes<W> sr = dr * fr - di * fi;
+    const Lanes<W> si = dr * fi + di * fr;
+    // the three links; each reads its state before the previous link's output replaces it
+    float(*r5)[kPsAllpassLanes] = ring[(p + 5) & 15];
+    const Lanes<W> w1r = Load<W>(r5[0] + lane), w1i = Load<W>(r5[1] + lane);
+    Lanes<W> y0r, y0i, y1r, y1i, y2r, y2i;
+    AllpassLink<W>(w0r, w0i, q1[0] + lane, q1[1] + lane, g0, sr, si, r5[0] + lane, r5[1] + lane, y0r, y0i);
+    float(*r9)[kPsAllpassLanes] = ring[(p + 9) & 15];
+    const Lanes<W> w2r = Load<W>(r9[0] + lane), w2i = Load<W>(r9[1] + lane);
+    AllpassLink<W>(w1r, w1i, q2[0] + lane, q2[1] + lane, g1, y0r, y0i, r9[0] + lane, r9[1] + lane, y1r, y1i);
+    float(*r14)[kPsAllpassLanes] = ring[(p + 14) & 15];
+    AllpassLink<W>(w2r, w2i, q3[0] + lane, q3[1] + lane, g2, y1r, y1i, r14[0] + lane, r14[1] + lane, y2r, y2i);
+    const Lanes<W> gain = Load<W>(laneGain[n] + lane);
+    Store<W>(outRe[n] + at, y2r * gain);
+    Store<W>(outIm[n] + at, y2i * gain);
   }
+}
+
+// `count` lanes from `lane` in groups of W, then of four (every run here is a multiple of four).
+template <int W>
+LUMETRA_LANES void AllpassRun(PsDecoder& ps, int lane, int count, const float* const* inRe, const float* const* inIm,
+                              float* const* outRe, float* const* outIm, int at,
+                              const float (*laneGain)[kPsAllpassLanes]) {
+  int i = 0;
+  for (; i + W <= count; i += W) AllpassLanes<W>(ps, lane + i, inRe, inIm, outRe, outIm, at + i, laneGain);
+  if constexpr (W > 4)
+    for (; i + 4 <= count; i += 4) AllpassLanes<4>(ps, lane + i, inRe, inIm, outRe, outIm, at + i, laneGain);
 }
 
 // The plain delay of the bands [first, end) of one group: they share their delay and their
 // line position, so each slot's bands are one run of a row. The output of slot n is the input
 // of `len` slots before; the line keeps the last `len` inputs.
-void DelayGroup(PsDecoder& ps, int first, int end, int bin, float* const* leftRe, float* const* leftIm,
-                float* const* rightRe, float* const* rightIm) {
+LUMETRA_LANES void DelayGroup(PsDecoder& ps, int first, int end, int bin, float* const* leftRe, float* const* leftIm,
+                              float* const* rightRe, float* const* rightIm) {
   const int slots = ps.slots;
   const int len = ps.delayLen[first], pos = ps.delayPos[first];
   for (int n = 0; n < slots; ++n) {
@@ -323,165 +332,201 @@ void DelayGroup(PsDecoder& ps, int first, int end, int bin, float* const* leftRe
   for (int k = first; k < end; ++k) ps.delayPos[k] = (pos + slots) % len;
 }
 
-void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-                      float* const* rightIm) {
+// x[0] + .. + x[count - 1]: W partial sums (and four more where they fit), then the rest one
+// by one.
+template <int W>
+LUMETRA_LANES float SumBands(const float* x, int count) {
+  Lanes<W> partial{};
+  int k = 0;
+  for (; k + W <= count; k += W) partial += Load<W>(x + k);
+  if constexpr (W > 4)
+    if (k + 4 <= count) {
+      partial += __builtin_shufflevector(Load<4>(x + k), Lanes<4>{}, 0, 1, 2, 3, 4, 5, 6, 7);
+      k += 4;
+    }
+  float sum = LaneSum(partial);
+  for (; k < count; ++k) sum += x[k];
+  return sum;
+}
+
+// The transient attenuation of W bins from b: the decayed peak and the smoothed power and peak
+// difference run through the frame's slots in registers.
+template <int W>
+LUMETRA_LANES void TransientGains(PsDecoder& ps, int b) {
+  const Lanes<W> decay = Splat<W>(ps.peakDecay), a = Splat<W>(ps.smoothing), gamma = Splat<W>(1.5f),
+                 one = Splat<W>(1.0f);
+  Lanes<W> peak = Load<W>(ps.decayedPeak + b), power = Load<W>(ps.smoothedPower + b),
+           diff = Load<W>(ps.smoothedPeakDiff + b);
+  for (int n = 0; n < ps.slots; ++n) {
+    const Lanes<W> p = Load<W>(ps.power[n] + b);
+    peak = peak * decay;
+    peak = p > peak ? p : peak;
+    diff += a * ((peak - p) - diff);
+    power += a * (p - power);
+    const Lanes<W> limit = gamma * diff;
+    Store<W>(ps.transientGain[n] + b, power < limit ? power / limit : one);
+  }
+  Store<W>(ps.decayedPeak + b, peak);
+  Store<W>(ps.smoothedPower + b, power);
+  Store<W>(ps.smoothedPeakDiff + b, diff);
+}
+
+template <int W>
+LUMETRA_LANES void DecorrelateBody(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                                   float* const* rightIm) {
   const int slots = ps.slots;
-  // 1. power per slot and bin
-  std::memset(ps.power, 0, sizeof ps.power);
-  for (int g = 0; g < kPsGroups; ++g) {
-    int first, end;
-    bool hybrid;
-    PsGroupRange(g, first, end, hybrid);
-    const int bin = kGroupToBin[g];
-    for (int n = 0; n < slots; ++n) {
-      const float* rowRe = hybrid ? ps.leftRe[n] : leftRe[n];
-      const float* rowIm = hybrid ? ps.leftIm[n] : leftIm[n];
-      float p = 0.0f;
-      for (int k = first; k < end; ++k) p += rowRe[k] * rowRe[k] + rowIm[k] * rowIm[k];
-      ps.power[n][bin] += p;
-    }
+  // 1. power per slot and bin: each band's power, then the groups' sums
+  for (int n = 0; n < slots; ++n) {
+    float hybrid[kPsHybridBands], band[kPsQmfBands];
+    const float* __restrict hr = ps.leftRe[n];
+    const float* __restrict hi = ps.leftIm[n];
+    for (int k = 0; k < kPsHybridBands; ++k) hybrid[k] = hr[k] * hr[k] + hi[k] * hi[k];
+    const float* __restrict xr = leftRe[n];
+    const float* __restrict xi = leftIm[n];
+    for (int k = 3; k < kPsQmfBands; ++k) band[k] = xr[k] * xr[k] + xi[k] * xi[k];
+    float* power = ps.power[n];
+    for (int b = 0; b < kPsBins; ++b) power[b] = 0.0f;
+    for (int g = 0; g < kHybridGroups; ++g) power[kGroupToBin[g]] += hybrid[kGroupBorders[g]];
+      // unrolled, so that each group's sum is laid out for its width
+#pragma GCC unroll 12
+    for (int g = kHybridGroups; g < kPsGroups; ++g)
+      power[kGroupToBin[g]] = SumBands<W>(band + kGroupBorders[g], kGroupBorders[g + 1] - kGroupBorders[g]);
   }
-  // 2. transient attenuation
-  constexpr float kGamma = 1.5f;
-  for (int b = 0; b < kPsBins; ++b) {
-    float peak = ps.decayedPeak[b], power = ps.smoothedPower[b], diff = ps.smoothedPeakDiff[b];
-    for (int n = 0; n < slots; ++n) {
-      const float p = ps.power[n][b];
-      peak = peak * ps.peakDecay;
-      if (p > peak) peak = p;
-      diff += ps.smoothing * ((peak - p) - diff);
-      power += ps.smoothing * (p - power);
-      ps.transientGain[n][b] = power < kGamma * diff ? power / (kGamma * diff) : 1.0f;
-    }
-    ps.decayedPeak[b] = peak;
-    ps.smoothedPower[b] = power;
-    ps.smoothedPeakDiff[b] = diff;
+  // 2. transient attenuation, the bins side by side
+  int b = 0;
+  for (; b + W <= kPsBins; b += W) TransientGains<W>(ps, b);
+  if constexpr (W > 4)
+    for (; b + 4 <= kPsBins; b += 4) TransientGains<4>(ps, b);
+  // 3. the all-pass lanes: hybrid sub-subbands, then QMF bands 3 .. 22
+  alignas(32) float laneGain[kPsSlots][kPsAllpassLanes];
+  for (int n = 0; n < slots; ++n)
+    for (int lane = 0; lane < kPsAllpassLanes; ++lane) laneGain[n][lane] = ps.transientGain[n][ps.allpassBin[lane]];
+  const float *hybridInRe[kPsSlots], *hybridInIm[kPsSlots];
+  float *hybridOutRe[kPsSlots], *hybridOutIm[kPsSlots];
+  for (int n = 0; n < slots; ++n) {
+    hybridInRe[n] = ps.leftRe[n];
+    hybridInIm[n] = ps.leftIm[n];
+    hybridOutRe[n] = ps.rightRe[n];
+    hybridOutIm[n] = ps.rightIm[n];
   }
-  // 3. all-pass chain or plain delay per band (the QMF bands of the all-pass path as blocks)
-  AllpassQmfBands(ps, leftRe, leftIm, rightRe, rightIm);
-  for (int g = 0; g < kPsGroups; ++g) {
-    int first, end;
-    bool hybrid;
-    PsGroupRange(g, first, end, hybrid);
-    const int bin = kGroupToBin[g];
-    for (int k = first; k < end; ++k) {
-      if (!hybrid && k < kAllpassEnd) continue;
-      if (hybrid) {
-        const float g0 = ps.allpassGain[0][0], g1 = ps.allpassGain[0][1], g2 = ps.allpassGain[0][2];
-        const float(*phase)[2] = ps.hybridPhase[k];
-        float(*ring)[2] = ps.hybridRing[k];
-        for (int n = 0; n < slots; ++n) {
-          const int p = (ps.ringPos + n) & (kPsRing - 1);
-          const float xr = ps.leftRe[n][k];
-          const float xi = ps.leftIm[n][k];
-          // the input of two slots ago, and link 0's state of three slots ago
-          const float dr = ring[p][0], di = ring[p][1];
-          float* r2 = ring[(p + 2) & 15];
-          const float w0r = r2[0], w0i = r2[1];
-          r2[0] = xr;
-          r2[1] = xi;
-          const float sr = dr * phase[0][0] - di * phase[0][1];
-          const float si = dr * phase[0][1] + di * phase[0][0];
-          // the three links; each reads its state before the previous link's output replaces it
-          float* r5 = ring[(p + 5) & 15];
-          const float w1r = r5[0], w1i = r5[1];
-          float y0r, y0i, y1r, y1i, y2r, y2i;
-          AllpassLink(w0r, w0i, phase[1], g0, sr, si, r5, y0r, y0i);
-          float* r9 = ring[(p + 9) & 15];
-          const float w2r = r9[0], w2i = r9[1];
-          AllpassLink(w1r, w1i, phase[2], g1, y0r, y0i, r9, y1r, y1i);
-          AllpassLink(w2r, w2i, phase[3], g2, y1r, y1i, ring[(p + 14) & 15], y2r, y2i);
-          const float gain = ps.transientGain[n][bin];
-          ps.rightRe[n][k] = y2r * gain;
-          ps.rightIm[n][k] = y2i * gain;
-        }
-      } else if (k == first) {
-        DelayGroup(ps, first, end, bin, leftRe, leftIm, rightRe, rightIm);
-      }
-    }
-  }
+  AllpassRun<W>(ps, 0, kPsHybridBands, hybridInRe, hybridInIm, hybridOutRe, hybridOutIm, 0, laneGain);
+  AllpassRun<W>(ps, kPsHybridBands, kAllpassEnd - 3, leftRe, leftIm, rightRe, rightIm, 3, laneGain);
+  //    and the plain delays above (unrolled: each group's run of bands has its fixed width)
+#pragma GCC unroll 12
+  for (int g = kHybridGroups; g < kPsGroups; ++g)
+    if (kGroupBorders[g] >= kAllpassEnd)
+      DelayGroup(ps, kGroupBorders[g], kGroupBorders[g + 1], kGroupToBin[g], leftRe, leftIm, rightRe, rightIm);
   // 4. the shared ring position runs on
   ps.ringPos = (ps.ringPos + slots) & (kPsRing - 1);
 }
 
-void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm) {
+// Per band of a row (hybrid rows: by sub-subband; QMF rows: by band): the start of its group's
+// interpolation, its step and its target ([0] h11, [1] h12, [2] h21, [3] h22).
+struct MixRamp {
+  alignas(32) float start[4][kPsQmfBands];
+  alignas(32) float step[4][kPsQmfBands];
+  alignas(32) float target[4][kPsQmfBands];
+};
+
+LUMETRA_LANES void MixBands(float* __restrict lr, float* __restrict li, float* __restrict rr, float* __restrict ri,
+                            const MixRamp& m, int first, int end, float fi, bool last) {
+  for (int k = first; k < end; ++k) {
+    const float h11 = last ? m.target[0][k] : m.start[0][k] + fi * m.step[0][k];
+    const float h12 = last ? m.target[1][k] : m.start[1][k] + fi * m.step[1][k];
+    const float h21 = last ? m.target[2][k] : m.start[2][k] + fi * m.step[2][k];
+    const float h22 = last ? m.target[3][k] : m.start[3][k] + fi * m.step[3][k];
+    const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
+    lr[k] = h11 * mr + h21 * dr;
+    li[k] = h11 * mi + h21 * di;
+    rr[k] = h12 * mr + h22 * dr;
+    ri[k] = h12 * mi + h22 * di;
+  }
+}
+
+LUMETRA_LANES void MixBody(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                           float* const* rightIm) {
   const int offset = ps.fineIid ? kIidFineOffset : kIidDefaultOffset;
   const int qmfFirst = kGroupBorders[kHybridGroups];
+  // the merged sub-subbands 4 and 5 keep all four coefficients 0: they stay silent
+  MixRamp hybrid = {}, qmf;
   for (int e = 0; e < ps.numEnv; ++e) {
     const int from = ps.borders[e], to = ps.borders[e + 1];
     const int length = to - from;
     if (length <= 0) continue;
-    // Per band: the start of the group's interpolation, its step and its target ([0] h11,
-    // [1] h12, [2] h21, [3] h22); hybrid bands by group, QMF bands by band.
-    float hybridS[kHybridGroups][4], hybridD[kHybridGroups][4], hybridT[kHybridGroups][4];
-    alignas(16) float S[4][kPsQmfBands], D[4][kPsQmfBands], T[4][kPsQmfBands];
     const float inv = 1.0f / static_cast<float>(length);
     for (int g = 0; g < kPsGroups; ++g) {
       const int bin = kGroupToBin[g];
       const int iid = Clamp(ps.iid[e][bin], -offset, offset), icc = Clamp(ps.icc[e][bin], 0, 7);
       const float* t = ps.fineIid ? ps.mixFine[offset + iid][icc] : ps.mixDefault[offset + iid][icc];
       const float start[4] = {ps.h11[g], ps.h12[g], ps.h21[g], ps.h22[g]};
-      float step[4];
-      for (int c = 0; c < 4; ++c) step[c] = (t[c] - start[c]) * inv;
       ps.h11[g] = t[0];
       ps.h12[g] = t[1];
       ps.h21[g] = t[2];
       ps.h22[g] = t[3];
-      if (g < kHybridGroups) {
-        for (int c = 0; c < 4; ++c) {
-          hybridS[g][c] = start[c];
-          hybridD[g][c] = step[c];
-          hybridT[g][c] = t[c];
+      MixRamp& ramp = g < kHybridGroups ? hybrid : qmf;
+      const int first = kGroupBorders[g], end = g < kHybridGroups ? first + 1 : kGroupBorders[g + 1];
+      for (int c = 0; c < 4; ++c) {
+        const float step = (t[c] - start[c]) * inv;
+        for (int k = first; k < end; ++k) {
+          ramp.start[c][k] = start[c];
+          ramp.step[c][k] = step;
+          ramp.target[c][k] = t[c];
         }
-        continue;
       }
-      for (int k = kGroupBorders[g]; k < kGroupBorders[g + 1]; ++k)
-        for (int c = 0; c < 4; ++c) {
-          S[c][k] = start[c];
-          D[c][k] = step[c];
-          T[c][k] = t[c];
-        }
     }
     for (int i = 1; i <= length; ++i) {
       const int n = from + i - 1;
       const bool last = i == length;
       const float fi = static_cast<float>(i);
-      for (int g = 0; g < kHybridGroups; ++g) {
-        const int k = kGroupBorders[g];
-        const float h11 = last ? hybridT[g][0] : hybridS[g][0] + fi * hybridD[g][0];
-        const float h12 = last ? hybridT[g][1] : hybridS[g][1] + fi * hybridD[g][1];
-        const float h21 = last ? hybridT[g][2] : hybridS[g][2] + fi * hybridD[g][2];
-        const float h22 = last ? hybridT[g][3] : hybridS[g][3] + fi * hybridD[g][3];
-        const float mr = ps.leftRe[n][k], mi = ps.leftIm[n][k], dr = ps.rightRe[n][k], di = ps.rightIm[n][k];
-        ps.leftRe[n][k] = h11 * mr + h21 * dr;
-        ps.leftIm[n][k] = h11 * mi + h21 * di;
-        ps.rightRe[n][k] = h12 * mr + h22 * dr;
-        ps.rightIm[n][k] = h12 * mi + h22 * di;
-      }
-      // four different rows: the band loop vectorises
-      float* __restrict lr = leftRe[n];
-      float* __restrict li = leftIm[n];
-      float* __restrict rr = rightRe[n];
-      float* __restrict ri = rightIm[n];
-      for (int k = qmfFirst; k < kPsQmfBands; ++k) {
-        const float h11 = last ? T[0][k] : S[0][k] + fi * D[0][k];
-        const float h12 = last ? T[1][k] : S[1][k] + fi * D[1][k];
-        const float h21 = last ? T[2][k] : S[2][k] + fi * D[2][k];
-        const float h22 = last ? T[3][k] : S[3][k] + fi * D[3][k];
-        const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
-        lr[k] = h11 * mr + h21 * dr;
-        li[k] = h11 * mi + h21 * di;
-        rr[k] = h12 * mr + h22 * dr;
-        ri[k] = h12 * mi + h22 * di;
-      }
+      MixBands(ps.leftRe[n], ps.leftIm[n], ps.rightRe[n], ps.rightIm[n], hybrid, 0, kPsHybridBands, fi, last);
+      MixBands(leftRe[n], leftIm[n], rightRe[n], rightIm[n], qmf, qmfFirst, kPsQmfBands, fi, last);
     }
   }
 }
 
-void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-                float* const* rightIm) {
+void DecorrelatePlain(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                      float* const* rightIm) {
+  DecorrelateBody<4>(ps, leftRe, leftIm, rightRe, rightIm);
+}
+void MixPlain(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm) {
+  MixBody(ps, leftRe, leftIm, rightRe, rightIm);
+}
+
+#ifdef LUMETRA_HAS_AVX2_BODIES
+LUMETRA_AVX2 void DecorrelateAvx2(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                                  float* const* rightIm) {
+  DecorrelateBody<8>(ps, leftRe, leftIm, rightRe, rightIm);
+}
+LUMETRA_AVX2 void MixAvx2(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                          float* const* rightIm) {
+  MixBody(ps, leftRe, leftIm, rightRe, rightIm);
+}
+#endif
+
+}  // namespace
+
+void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
+                      float* const* rightIm, DspBody body) {
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) return DecorrelateAvx2(ps, leftRe, leftIm, rightRe, rightIm);
+#endif
+  (void)body;
+  DecorrelatePlain(ps, leftRe, leftIm, rightRe, rightIm);
+}
+
+void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm,
+              DspBody body) {
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) return MixAvx2(ps, leftRe, leftIm, rightRe, rightIm);
+#endif
+  (void)body;
+  MixPlain(ps, leftRe, leftIm, rightRe, rightIm);
+}
+
+void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm,
+                DspBody body) {
   // 1. hybrid analysis of QMF bands 0 .. 2
-  HybridAnalysis(leftRe, leftIm, ps.leftRe, ps.leftIm, *ps.hybrid);
+  HybridAnalysis(leftRe, leftIm, ps.leftRe, ps.leftIm, *ps.hybrid, body);
   // 2. the 20-band configuration merges the negative-frequency pairs of band 0
   for (int n = 0; n < ps.slots; ++n) {
     ps.leftRe[n][3] += ps.leftRe[n][4];
@@ -492,11 +537,11 @@ void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float
     ps.rightRe[n][4] = ps.rightIm[n][4] = ps.rightRe[n][5] = ps.rightIm[n][5] = 0.0f;
   }
   // 3. and 4.
-  PsDecDecorrelate(ps, leftRe, leftIm, rightRe, rightIm);
-  PsDecMix(ps, leftRe, leftIm, rightRe, rightIm);
+  PsDecDecorrelate(ps, leftRe, leftIm, rightRe, rightIm, body);
+  PsDecMix(ps, leftRe, leftIm, rightRe, rightIm, body);
   // 5. bands 0 .. 2 back from the sub-subbands
-  HybridSynthesis(ps.leftRe, ps.leftIm, leftRe, leftIm, *ps.hybrid);
-  HybridSynthesis(ps.rightRe, ps.rightIm, rightRe, rightIm, *ps.hybrid);
+  HybridSynthesis(ps.leftRe, ps.leftIm, leftRe, leftIm, *ps.hybrid, body);
+  HybridSynthesis(ps.rightRe, ps.rightIm, rightRe, rightIm, *ps.hybrid, body);
 }
 
 }  // namespace aacdec

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/HybridFilterbank.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
 
@@ -19,6 +20,7 @@ constexpr int kPsHybridBands = 12;
 constexpr int kPsSlots = 32;
 constexpr int kPsQmfBands = 64;
 constexpr int kPsRing = 16;
+constexpr int kPsAllpassLanes = 32;
 
 struct PsDecoder {
   int32_t slots = kPsSlots;
@@ -40,17 +42,17 @@ struct PsDecoder {
   int32_t icc[kPsMaxEnvelopes][kPsMaxParams] = {};
 
   // Decorrelator: the 2-slot delay and the three all-pass links of a band share one ring,
-  // addressed from one position for all bands; bands 23 .. 63 take plain delays.
+  // addressed from one position for all bands; bands 23 .. 63 take plain delays. The all-pass
+  // bands lie side by side in lanes, so that vectors take several at once: lanes 0 .. 11 the
+  // hybrid sub-subbands (4 and 5, merged away, stay silent), lanes 12 .. 31 QMF bands 3 .. 22.
   int32_t ringPos = 0;
-  // QMF bands 3 .. 22 four to a block, lane i of block b band 3 + 4 b + i: [b][slot][re, im][lane]
-  alignas(16) float qmfRing[5][kPsRing][2][4] = {};
-  alignas(16) float hybridRing[kPsHybridBands][kPsRing][2] = {};
-  float qmfPhase[kPsQmfBands][4][2] = {};  // fractional delay, then the three links
-  float hybridPhase[kPsHybridBands][4][2] = {};
-  float delayLine[14][2][kPsQmfBands] = {};  // [slot of the line][re, im][band]
+  alignas(32) float ring[kPsRing][2][kPsAllpassLanes] = {};    // [slot][re, im][lane]
+  alignas(32) float allpassPhase[4][2][kPsAllpassLanes] = {};  // fractional delay, then the links
+  alignas(32) float allpassGain[3][kPsAllpassLanes] = {};      // per link
+  int32_t allpassBin[kPsAllpassLanes] = {};                    // whose transient gain applies
+  float delayLine[14][2][kPsQmfBands] = {};                    // [slot of the line][re, im][band]
   int32_t delayPos[kPsQmfBands] = {};
   int32_t delayLen[kPsQmfBands] = {};
-  float allpassGain[23][3] = {};
   float iidGainDefault[15] = {}, iidGainFine[31] = {};
   float iccAngle[8] = {};
   // mixing targets h11, h12, h21, h22 by IID index (ascending) and ICC index
@@ -87,14 +89,18 @@ void PsDecDecodeIndices(PsDecoder& ps);
 // Per frame: the left rows (64 bands, one row per slot, bands 0 .. 2 also the 6 rows after the
 // frame) hold the mono channel on entry and the left channel on return; the right rows get
 // the right channel.
-void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-                float* const* rightIm);
+void PsDecApply(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm,
+                DspBody body);
 
 // The steps alone, for tests.
 void PsDecMap34To20(int32_t* values);
+// The decorrelation reads the hybrid rows ps.leftRe/leftIm and QMF bands 3 .. 63 of the left
+// rows, and writes the hybrid rows ps.rightRe/rightIm and the same bands of the right rows.
 void PsDecDecorrelate(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe,
-                      float* const* rightIm);
-void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm);
+                      float* const* rightIm, DspBody body);
+// The mixing of the frame's envelopes, in place on the hybrid rows and QMF bands 3 .. 63.
+void PsDecMix(PsDecoder& ps, float* const* leftRe, float* const* leftIm, float* const* rightRe, float* const* rightIm,
+              DspBody body);
 // Group g's QMF bands or hybrid sub-subbands [first, end), and whether they are hybrid.
 void PsGroupRange(int group, int& first, int& end, bool& hybrid);
 int PsGroupBin(int group);

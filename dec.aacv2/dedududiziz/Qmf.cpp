@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "dec.aacv2/dedududiziz/CpuFeatures.h"
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
@@ -18,45 +20,40 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
-// Four slots side by side: lane s of every vector belongs to the group's slot s, so each
-// butterfly and twiddle of the modulation works on four slots with one vector operation
-// (SSE on any x86-64, NEON on ARM, plain scalar code elsewhere).
-using Lanes = float __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+// Slots side by side: lane s of every vector belongs to the group's slot s, so each butterfly
+// and twiddle of the modulation works on a group of slots with one vector operation, four or
+// eight slots at once. The note GCC gives about the AVX calling convention of the eight-lane
+// forms does not apply, as no vector crosses a call; GCC gives it for the templates at the end
+// of the file, so it stays off to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-inline Lanes Splat(float v) { return Lanes{v, v, v, v}; }
-
-// Four floats from each of four rows into lane layout: out[j] holds float j of every row, row
-// s in lane s (a 4 x 4 transpose; it is its own inverse).
-inline void Transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes* out) {
-  const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-  const Lanes t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-  const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-  const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-  out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+template <int W>
+LUMETRA_LANES void RowsToLanes(const float* const* rows, int count, Lanes<W>* out) {
+  for (int k = 0; k < count; k += W) {
+    Lanes<W> r[W];
+    for (int s = 0; s < W; ++s) r[s] = Load<W>(rows[s] + k);
+    Transpose(r, out + k);
+  }
 }
 
-inline Lanes Load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The inverse: count lane vectors (a multiple of W) out to the rows.
+template <int W>
+LUMETRA_LANES void LanesToRows(const Lanes<W>* in, int count, float* const* rows) {
+  for (int k = 0; k < count; k += W) {
+    Lanes<W> t[W];
+    Transpose(in + k, t);
+    for (int s = 0; s < W; ++s) std::memcpy(rows[s] + k, &t[s], sizeof t[s]);
+  }
 }
 
-// count floats (a multiple of 4) from each of the rows into lane layout.
-void RowsToLanes(const float* const* rows, int count, Lanes* out) {
-  for (int k = 0; k < count; k += 4)
-    Transpose(Load(rows[0] + k), Load(rows[1] + k), Load(rows[2] + k), Load(rows[3] + k), out + k);
-}
-
-// The inverse: count lane vectors (a multiple of 4) out to the four rows.
-void LanesToRows(const Lanes* in, int count, float* const* rows) {
-  for (int k = 0; k < count; k += 4) {
-    Lanes t[4];
-    Transpose(in[k], in[k + 1], in[k + 2], in[k + 3], t);
-    for (int s = 0; s < kLanes; ++s) std::memcpy(rows[s] + k, &t[s], sizeof t[s]);
+// The same into rows `step` floats apart (row s at base + s * step): the stores take fixed
+// offsets instead of a pointer each.
+template <int W>
+LUMETRA_LANES void LanesToStridedRows(const Lanes<W>* in, int count, float* base, std::ptrdiff_t step) {
+  for (int k = 0; k < count; k += W) {
+    Lanes<W> t[W];
+    Transpose(in + k, t);
+    for (int s = 0; s < W; ++s) Store<W>(base + s * step + k, t[s]);
   }
 }
 
@@ -86,25 +83,26 @@ constexpr auto kReverse32 = BitReversal<5>();
 const uint8_t* Reversal(int L) { return L == 32 ? kReverse32.data() : kReverse16.data(); }
 
 // a += w c and c = a - w c, for the twiddle w = (cos, -sin)
-inline void Butterfly(Lanes& ar, Lanes& ai, Lanes& cr, Lanes& ci, const float* w) {
-  const Lanes wr = Splat(w[0]), wi = Splat(w[1]);
-  const Lanes tr = cr * wr - ci * wi;
-  const Lanes ti = cr * wi + ci * wr;
+template <int W>
+LUMETRA_LANES void Butterfly(Lanes<W>& ar, Lanes<W>& ai, Lanes<W>& cr, Lanes<W>& ci, const float* w) {
+  const Lanes<W> wr = Splat<W>(w[0]), wi = Splat<W>(w[1]);
+  const Lanes<W> tr = cr * wr - ci * wi;
+  const Lanes<W> ti = cr * wi + ci * wr;
   cr = ar - tr;
   ci = ai - ti;
   ar += tr;
   ai += ti;
 }
 
-// Forward DFT of L = 16 or 32 points on four transforms at once, input in bit-reversed order,
+// Forward DFT of L = 16 or 32 points on W transforms at once, input in bit-reversed order,
 // output in natural order: radix-2 butterflies; the first two stages need no multiplies.
-template <int L>
-void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
+template <int W, int L>
+LUMETRA_LANES void LaneFft(Lanes<W>* __restrict re, Lanes<W>* __restrict im) {
   for (int s = 0; s < L; s += 4) {
-    const Lanes r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
-    const Lanes r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
-    const Lanes r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
-    const Lanes r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
+    const Lanes<W> r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
+    const Lanes<W> r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
+    const Lanes<W> r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
+    const Lanes<W> r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
     // the second stage's odd twiddle is -i
     re[s] = r0 + r2;
     im[s] = i0 + i2;
@@ -118,12 +116,12 @@ void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
   // the stages of sizes 8 and 16 in one pass over each group of 16 points
   for (int base = 0; base < L; base += 16)
     for (int k = 0; k < 4; ++k) {
-      Lanes r0 = re[base + k], i0 = im[base + k], r1 = re[base + k + 4], i1 = im[base + k + 4];
-      Lanes r2 = re[base + k + 8], i2 = im[base + k + 8], r3 = re[base + k + 12], i3 = im[base + k + 12];
-      Butterfly(r0, i0, r1, i1, kFftTwiddles32[4 * k]);
-      Butterfly(r2, i2, r3, i3, kFftTwiddles32[4 * k]);
-      Butterfly(r0, i0, r2, i2, kFftTwiddles32[2 * k]);
-      Butterfly(r1, i1, r3, i3, kFftTwiddles32[2 * (k + 4)]);
+      Lanes<W> r0 = re[base + k], i0 = im[base + k], r1 = re[base + k + 4], i1 = im[base + k + 4];
+      Lanes<W> r2 = re[base + k + 8], i2 = im[base + k + 8], r3 = re[base + k + 12], i3 = im[base + k + 12];
+      Butterfly<W>(r0, i0, r1, i1, kFftTwiddles32[4 * k]);
+      Butterfly<W>(r2, i2, r3, i3, kFftTwiddles32[4 * k]);
+      Butterfly<W>(r0, i0, r2, i2, kFftTwiddles32[2 * k]);
+      Butterfly<W>(r1, i1, r3, i3, kFftTwiddles32[2 * (k + 4)]);
       re[base + k] = r0;
       im[base + k] = i0;
       re[base + k + 4] = r1;
@@ -134,26 +132,29 @@ void LaneFft(Lanes* __restrict re, Lanes* __restrict im) {
       im[base + k + 12] = i3;
     }
   if (L == 32)
-    for (int k = 0; k < 16; ++k) Butterfly(re[k], im[k], re[k + 16], im[k + 16], kFftTwiddles32[k]);
+    for (int k = 0; k < 16; ++k) Butterfly<W>(re[k], im[k], re[k + 16], im[k + 16], kFftTwiddles32[k]);
 }
 
-void LaneFft(Lanes* re, Lanes* im, int L) {
+template <int W>
+LUMETRA_LANES void LaneFft(Lanes<W>* re, Lanes<W>* im, int L) {
   if (L == 32)
-    LaneFft<32>(re, im);
+    LaneFft<W, 32>(re, im);
   else
-    LaneFft<16>(re, im);
+    LaneFft<W, 16>(re, im);
 }
 
-// Steps b and c on four slots up to the post-twiddle: the FFTs of the pre-twiddled halves of
-// A and B (lane layout, M bands) into a and b.
-void TwiddledFfts(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict ar,
-                  Lanes* __restrict ai, Lanes* __restrict br, Lanes* __restrict bi) {
+// Steps b and c on a group of slots up to the post-twiddle: the FFTs of the pre-twiddled halves
+// of A and B (lane layout, M bands) into a and b.
+template <int W>
+LUMETRA_LANES void TwiddledFfts(const QmfBank& b, const Lanes<W>* __restrict A, const Lanes<W>* __restrict B,
+                                Lanes<W>* __restrict ar, Lanes<W>* __restrict ai, Lanes<W>* __restrict br,
+                                Lanes<W>* __restrict bi) {
   const int M = b.bands, L = M / 2;
   const uint8_t* rev = Reversal(L);
   for (int m = 0; m < L; ++m) {
-    const Lanes c = Splat(b.cosPre[m]), s = Splat(b.sinPre[m]);
+    const Lanes<W> c = Splat<W>(b.cosPre[m]), s = Splat<W>(b.sinPre[m]);
     const int r = rev[m];
-    Lanes zr = A[2 * m], zi = A[M - 1 - 2 * m];
+    Lanes<W> zr = A[2 * m], zi = A[M - 1 - 2 * m];
     ar[r] = zr * c + zi * s;
     ai[r] = zi * c - zr * s;
     zr = -B[2 * m];
@@ -161,27 +162,31 @@ void TwiddledFfts(const QmfBank& b, const Lanes* __restrict A, const Lanes* __re
     br[r] = zr * c + zi * s;
     bi[r] = zi * c - zr * s;
   }
-  LaneFft(ar, ai, L);
-  LaneFft(br, bi, L);
+  LaneFft<W>(ar, ai, L);
+  LaneFft<W>(br, bi, L);
 }
 
 // The post-twiddle of point m: w from a, v from b.
+template <int W>
 struct Twiddled {
-  Lanes wr, wi, vr, vi;
+  Lanes<W> wr, wi, vr, vi;
 };
-inline Twiddled PostTwiddle(const QmfBank& b, const Lanes* ar, const Lanes* ai, const Lanes* br, const Lanes* bi,
-                            int m) {
-  const Lanes c = Splat(b.sinPost[b.bands / 2 - m]), s = Splat(b.sinPost[m]);
+template <int W>
+LUMETRA_LANES Twiddled<W> PostTwiddle(const QmfBank& b, const Lanes<W>* ar, const Lanes<W>* ai, const Lanes<W>* br,
+                                      const Lanes<W>* bi, int m) {
+  const Lanes<W> c = Splat<W>(b.sinPost[b.bands / 2 - m]), s = Splat<W>(b.sinPost[m]);
   return {ar[m] * c + ai[m] * s, ai[m] * c - ar[m] * s, br[m] * c + bi[m] * s, bi[m] * c - br[m] * s};
 }
 
-// Steps b and c on four slots: A in place becomes its DCT-IV-like half, B its DST-IV-like half.
-void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
+// Steps b and c on a group of slots: A in place becomes its DCT-IV-like half, B its DST-IV-like
+// half.
+template <int W>
+LUMETRA_LANES void ModulatePair(const QmfBank& b, Lanes<W>* __restrict A, Lanes<W>* __restrict B) {
   const int M = b.bands, L = M / 2;
-  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
-  TwiddledFfts(b, A, B, ar, ai, br, bi);
+  alignas(32) Lanes<W> ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts<W>(b, A, B, ar, ai, br, bi);
   for (int m = 0; m < L; ++m) {
-    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
+    const auto [wr, wi, vr, vi] = PostTwiddle<W>(b, ar, ai, br, bi, m);
     A[2 * m] = wr;
     A[M - 1 - 2 * m] = -wi;
     B[2 * m] = vi;
@@ -192,12 +197,14 @@ void ModulatePair(const QmfBank& b, Lanes* __restrict A, Lanes* __restrict B) {
 // The synthesis's form: the 2M-sample vectors V[n] = A'[n] - B'[n] and
 // V[M + n] = -(A'[M - 1 - n] + B'[M - 1 - n]) of the modulated pair, straight from the
 // post-twiddle (a zero may change its sign; the window sums do not see it).
-void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes* __restrict B, Lanes* __restrict V) {
+template <int W>
+LUMETRA_LANES void ModulateToVectors(const QmfBank& b, const Lanes<W>* __restrict A, const Lanes<W>* __restrict B,
+                                     Lanes<W>* __restrict V) {
   const int M = b.bands, L = M / 2;
-  alignas(16) Lanes ar[32], ai[32], br[32], bi[32];
-  TwiddledFfts(b, A, B, ar, ai, br, bi);
+  alignas(32) Lanes<W> ar[32], ai[32], br[32], bi[32];
+  TwiddledFfts<W>(b, A, B, ar, ai, br, bi);
   for (int m = 0; m < L; ++m) {
-    const auto [wr, wi, vr, vi] = PostTwiddle(b, ar, ai, br, bi, m);
+    const auto [wr, wi, vr, vi] = PostTwiddle<W>(b, ar, ai, br, bi, m);
     // A'[2m] = wr, A'[M-1-2m] = -wi, B'[2m] = vi, B'[M-1-2m] = -vr
     V[2 * m] = wr - vi;
     V[M - 1 - 2 * m] = vr - wi;
@@ -208,8 +215,8 @@ void ModulateToVectors(const QmfBank& b, const Lanes* __restrict A, const Lanes*
 
 // Synthesis output of one slot: tap block j of sample n takes v of the slot j / 2 slots
 // back, its first half for even j and its second half for odd j.
-inline __attribute__((always_inline)) void WindowBody(const float* __restrict v, const float (*__restrict w)[64], int M,
-                                                      float* __restrict out) {
+LUMETRA_LANES void WindowBody(const float* __restrict v, const float (*__restrict w)[64], int M,
+                              float* __restrict out) {
   const float* __restrict v0 = v;
   const float* __restrict v1 = v + 3 * M;
   const float* __restrict v2 = v + 4 * M;
@@ -220,62 +227,141 @@ inline __attribute__((always_inline)) void WindowBody(const float* __restrict v,
   const float* __restrict v7 = v + 15 * M;
   const float* __restrict v8 = v + 16 * M;
   const float* __restrict v9 = v + 19 * M;
-  for (int n = 0; n < M; ++n)
-    out[n] = 0.0f + v0[n] * w[0][n] + v1[n] * w[1][n] + v2[n] * w[2][n] + v3[n] * w[3][n] + v4[n] * w[4][n] +
-             v5[n] * w[5][n] + v6[n] * w[6][n] + v7[n] * w[7][n] + v8[n] * w[8][n] + v9[n] * w[9][n];
+  // two partial sums, so that the chain of dependent multiply-adds is half as long
+  for (int n = 0; n < M; ++n) {
+    const float even = v0[n] * w[0][n] + v2[n] * w[2][n] + v4[n] * w[4][n] + v6[n] * w[6][n] + v8[n] * w[8][n];
+    const float odd = v1[n] * w[1][n] + v3[n] * w[3][n] + v5[n] * w[5][n] + v7[n] * w[7][n] + v9[n] * w[9][n];
+    out[n] = even + odd;
+  }
 }
 
 // Analysis: the five-tap windowed sums of one slot's 320 samples.
-inline __attribute__((always_inline)) void SumsBody(const float* __restrict x, const float (*__restrict w)[64],
-                                                    float* __restrict q) {
+LUMETRA_LANES void SumsBody(const float* __restrict x, const float (*__restrict w)[64], float* __restrict q) {
   for (int m = 0; m < 64; ++m)
     q[m] = x[m] * w[0][m] + x[m + 64] * w[1][m] + x[m + 128] * w[2][m] + x[m + 192] * w[3][m] + x[m + 256] * w[4][m];
 }
 
-void WindowPlain(const float* v, const float (*w)[64], int M, float* out) { WindowBody(v, w, M, out); }
-void SumsPlain(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same sums compiled for AVX2: eight lanes, the same operations in the same order.
-__attribute__((target("avx2,fma"))) void WindowAvx2(const float* v, const float (*w)[64], int M, float* out) {
-  WindowBody(v, w, M, out);
+// The analysis of a frame by groups of W slots.
+template <int W>
+LUMETRA_LANES void AnalyseLanes(const float* input, float* const* re, float* const* im, QmfBank& b) {
+  const int M = 32;
+  for (int l0 = 0; l0 < b.slots; l0 += W) {
+    const int count = b.slots - l0 < W ? b.slots - l0 : W;
+    alignas(32) float q[W][64];
+    for (int s = 0; s < W; ++s) {
+      float* __restrict qs = q[s];
+      if (s >= count) {
+        std::memset(qs, 0, sizeof q[s]);
+        continue;
+      }
+      SumsBody(input + 32 * (l0 + s), b.window, qs);
+    }
+    // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
+    alignas(32) Lanes<W> Q[64], A[32], B[32];
+    const float* rows[W];
+    for (int s = 0; s < W; ++s) rows[s] = q[s];
+    RowsToLanes<W>(rows, 64, Q);
+    for (int i = 0; i < M; ++i) {
+      A[i] = Q[63 - i] - Q[i];
+      B[i] = Q[63 - i] + Q[i];
+    }
+    ModulatePair<W>(b, A, B);
+    for (int k = b.lo; k < b.hi; ++k) {
+      const Lanes<W> ar = A[k], bi = B[k], c = Splat<W>(b.rotCos[k]), s = Splat<W>(b.rotSin[k]);
+      A[k] = ar * c + bi * s;
+      B[k] = bi * c - ar * s;
+    }
+    alignas(32) float unused[2][32];
+    float* outRe[W];
+    float* outIm[W];
+    for (int s = 0; s < W; ++s) {
+      outRe[s] = s < count ? re[l0 + s] : unused[0];
+      outIm[s] = s < count ? im[l0 + s] : unused[1];
+    }
+    LanesToRows<W>(A, M, outRe);
+    LanesToRows<W>(B, M, outIm);
+  }
 }
-__attribute__((target("avx2,fma"))) void SumsAvx2(const float* x, const float (*w)[64], float* q) { SumsBody(x, w, q); }
-#endif
 
-using WindowRoutine = void (*)(const float*, const float (*)[64], int, float*);
-using SumsRoutine = void (*)(const float*, const float (*)[64], float*);
-
-WindowRoutine Window() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const WindowRoutine r = Avx2Usable() ? WindowAvx2 : WindowPlain;
-  return r;
-#else
-  return WindowPlain;
-#endif
+// The synthesis of a frame by groups of W slots.
+template <int W>
+LUMETRA_LANES void SynthesiseLanes(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+  const int M = b.bands;
+  const int lo = b.lo < M ? b.lo : M;
+  const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
+  for (int l0 = 0; l0 < b.slots; l0 += W) {
+    const int count = b.slots - l0 < W ? b.slots - l0 : W;
+    // the group's rows side by side, then the gains; the bands from hi on stay empty
+    alignas(32) static constexpr float kEmpty[64] = {};
+    const float* rowsRe[W];
+    const float* rowsIm[W];
+    for (int s = 0; s < W; ++s) {
+      rowsRe[s] = s < count ? re[l0 + s] : kEmpty;
+      rowsIm[s] = s < count ? im[l0 + s] : kEmpty;
+    }
+    alignas(32) Lanes<W> A[64], B[64];
+    RowsToLanes<W>(rowsRe, M, A);
+    RowsToLanes<W>(rowsIm, M, B);
+    const Lanes<W> low = Splat<W>(b.gainLow), high = Splat<W>(b.gainHigh);
+    for (int k = 0; k < lo; ++k) {
+      A[k] = low * A[k];
+      B[k] = low * B[k];
+    }
+    for (int k = lo; k < hi; ++k) {
+      A[k] = high * A[k];
+      B[k] = high * B[k];
+    }
+    for (int k = hi; k < M; ++k) A[k] = B[k] = Lanes<W>{};
+    alignas(32) Lanes<W> V[128];
+    ModulateToVectors<W>(b, A, B, V);
+    // slot s's vector goes s + 1 vectors in front of the cursor
+    alignas(32) float unused[128];
+    float* v[W];
+    for (int s = 0; s < W; ++s) v[s] = s < count ? b.delay + b.cursor - 2 * M * (s + 1) : unused;
+    if (count == W)
+      LanesToStridedRows<W>(V, 2 * M, v[0], -2 * M);
+    else
+      LanesToRows<W>(V, 2 * M, v);
+    for (int s = 0; s < count; ++s) {
+      b.cursor -= 2 * M;
+      WindowBody(v[s], b.window, M, output + M * (l0 + s));
+      if (b.cursor == 0) {
+        // the ten newest vectors become the history in front of the next frame's slots
+        std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
+        b.cursor = b.slots * 2 * M;
+      }
+    }
+  }
 }
 
-SumsRoutine Sums() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const SumsRoutine r = Avx2Usable() ? SumsAvx2 : SumsPlain;
-  return r;
-#else
-  return SumsPlain;
-#endif
+void AnalyseFourLanes(const float* input, float* const* re, float* const* im, QmfBank& b) {
+  AnalyseLanes<4>(input, re, im, b);
 }
+void SynthesiseFourLanes(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+  SynthesiseLanes<4>(re, im, output, b);
+}
+
+#ifdef LUMETRA_HAS_AVX2_BODIES
+LUMETRA_AVX2 void AnalyseEightLanes(const float* input, float* const* re, float* const* im, QmfBank& b) {
+  AnalyseLanes<8>(input, re, im, b);
+}
+LUMETRA_AVX2 void SynthesiseEightLanes(const float* const* re, const float* const* im, float* output, QmfBank& b) {
+  SynthesiseLanes<8>(re, im, output, b);
+}
+#endif
 
 }  // namespace
 
 void ComplexFft4(float* const* data, int L) {
-  alignas(16) Lanes re[32], im[32];
+  alignas(16) Lanes<4> re[32], im[32];
   const uint8_t* rev = Reversal(L);
   for (int i = 0; i < L; ++i) {
     const int r = rev[i];
-    re[i] = Lanes{data[0][2 * r], data[1][2 * r], data[2][2 * r], data[3][2 * r]};
-    im[i] = Lanes{data[0][2 * r + 1], data[1][2 * r + 1], data[2][2 * r + 1], data[3][2 * r + 1]};
+    re[i] = Lanes<4>{data[0][2 * r], data[1][2 * r], data[2][2 * r], data[3][2 * r]};
+    im[i] = Lanes<4>{data[0][2 * r + 1], data[1][2 * r + 1], data[2][2 * r + 1], data[3][2 * r + 1]};
   }
-  LaneFft(re, im, L);
-  for (int s = 0; s < kLanes; ++s)
+  LaneFft<4>(re, im, L);
+  for (int s = 0; s < 4; ++s)
     for (int i = 0; i < L; ++i) {
       data[s][2 * i] = re[i][s];
       data[s][2 * i + 1] = im[i][s];
@@ -331,6 +417,7 @@ const ErrorRecord* QmfAnalysisCreate(QmfBank** out, int32_t a, int32_t e, int32_
     for (int m = 0; m < 64; ++m) b->window[t][m] = kSbrQmfWindow[640 - (128 * t + 2 + 2 * m)];
   b->sse = routine == QmfRoutine::Sse || (routine == QmfRoutine::Chosen && b->bands == 32 && SseUsable());
   b->analyse = b->sse ? QmfAnalyseSse : QmfAnalyse;
+  b->lanes = ChosenBody() == DspBody::EightLane ? 8 : 4;
   *out = b;
   return nullptr;
 }
@@ -357,6 +444,7 @@ const ErrorRecord* QmfSynthesisCreate(QmfBank** out, int32_t a, int32_t outputFr
     for (int n = 0; n < M; ++n) b->window[j][n] = kSbrQmfWindow[a * (n + M * j)];
   b->sse = routine == QmfRoutine::Sse || (routine == QmfRoutine::Chosen && M == 64 && SseUsable());
   b->synthesise = b->sse ? QmfSynthesiseSse : QmfSynthesise;
+  b->lanes = ChosenBody() == DspBody::EightLane ? 8 : 4;
   b->cursor = b->sse ? b->slots * 2 * M : 0;
   *out = b;
   return nullptr;
@@ -369,90 +457,17 @@ void QmfBankDestroy(QmfBank** bank) {
 }
 
 void QmfAnalyseSse(const float* input, float* const* re, float* const* im, QmfBank& b) {
-  const int M = 32;
-  const SumsRoutine sums = Sums();
-  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
-    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
-    alignas(16) float q[kLanes][64];
-    for (int s = 0; s < kLanes; ++s) {
-      float* __restrict qs = q[s];
-      if (s >= count) {
-        std::memset(qs, 0, sizeof q[s]);
-        continue;
-      }
-      sums(input + 32 * (l0 + s), b.window, qs);
-    }
-    // p[n] = q[63 - n]; fold into A (the re rows) and B (the im rows)
-    alignas(16) Lanes Q[64], A[32], B[32];
-    const float* const rows[kLanes] = {q[0], q[1], q[2], q[3]};
-    RowsToLanes(rows, 64, Q);
-    for (int i = 0; i < M; ++i) {
-      A[i] = Q[63 - i] - Q[i];
-      B[i] = Q[63 - i] + Q[i];
-    }
-    ModulatePair(b, A, B);
-    for (int k = b.lo; k < b.hi; ++k) {
-      const Lanes ar = A[k], bi = B[k], c = Splat(b.rotCos[k]), s = Splat(b.rotSin[k]);
-      A[k] = ar * c + bi * s;
-      B[k] = bi * c - ar * s;
-    }
-    alignas(16) float unused[2][32];
-    float* outRe[kLanes];
-    float* outIm[kLanes];
-    for (int s = 0; s < kLanes; ++s) {
-      outRe[s] = s < count ? re[l0 + s] : unused[0];
-      outIm[s] = s < count ? im[l0 + s] : unused[1];
-    }
-    LanesToRows(A, M, outRe);
-    LanesToRows(B, M, outIm);
-  }
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (b.lanes == 8) return AnalyseEightLanes(input, re, im, b);
+#endif
+  AnalyseFourLanes(input, re, im, b);
 }
 
 void QmfSynthesiseSse(const float* const* re, const float* const* im, float* output, QmfBank& b) {
-  const int M = b.bands;
-  const WindowRoutine window = Window();
-  const int lo = b.lo < M ? b.lo : M;
-  const int hi = b.hi < M ? (b.hi > lo ? b.hi : lo) : M;
-  for (int l0 = 0; l0 < b.slots; l0 += kLanes) {
-    const int count = b.slots - l0 < kLanes ? b.slots - l0 : kLanes;
-    // the group's rows side by side, then the gains; the bands from hi on stay empty
-    alignas(16) static constexpr float kEmpty[64] = {};
-    const float* rowsRe[kLanes];
-    const float* rowsIm[kLanes];
-    for (int s = 0; s < kLanes; ++s) {
-      rowsRe[s] = s < count ? re[l0 + s] : kEmpty;
-      rowsIm[s] = s < count ? im[l0 + s] : kEmpty;
-    }
-    alignas(16) Lanes A[64], B[64];
-    RowsToLanes(rowsRe, M, A);
-    RowsToLanes(rowsIm, M, B);
-    const Lanes low = Splat(b.gainLow), high = Splat(b.gainHigh);
-    for (int k = 0; k < lo; ++k) {
-      A[k] = low * A[k];
-      B[k] = low * B[k];
-    }
-    for (int k = lo; k < hi; ++k) {
-      A[k] = high * A[k];
-      B[k] = high * B[k];
-    }
-    for (int k = hi; k < M; ++k) A[k] = B[k] = Lanes{};
-    alignas(16) Lanes V[128];
-    ModulateToVectors(b, A, B, V);
-    // slot s's vector goes s + 1 vectors in front of the cursor
-    alignas(16) float unused[128];
-    float* v[kLanes];
-    for (int s = 0; s < kLanes; ++s) v[s] = s < count ? b.delay + b.cursor - 2 * M * (s + 1) : unused;
-    LanesToRows(V, 2 * M, v);
-    for (int s = 0; s < count; ++s) {
-      b.cursor -= 2 * M;
-      window(v[s], b.window, M, output + M * (l0 + s));
-      if (b.cursor == 0) {
-        // the ten newest vectors become the history in front of the next frame's slots
-        std::memmove(b.delay + b.slots * 2 * M, b.delay, sizeof(float) * 20 * M);
-        b.cursor = b.slots * 2 * M;
-      }
-    }
-  }
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (b.lanes == 8) return SynthesiseEightLanes(re, im, output, b);
+#endif
+  SynthesiseFourLanes(re, im, output, b);
 }
 
 namespace {

@@ -42,6 +42,8 @@ struct QmfBank {
   QmfAnalysisRoutine analyse = nullptr;
   QmfSynthesisRoutine synthesise = nullptr;
   bool sse = false;
+  // the slots the SSE routines take at once: 4, or 8 where AVX2 runs (tests may set 4)
+  int32_t lanes = 4;
 };
 
 // Analysis bank of 32 bands for rate divisor e (1, or 2 in down-sampled mode).

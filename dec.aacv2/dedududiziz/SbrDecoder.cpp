@@ -54,12 +54,11 @@ SbrChannel* SbrChannelCreate(int32_t coreRate, int32_t coreFrameLength, const Sb
 }
 
 // Step 1 to 6 of one channel: new core samples in, analysis, and the high band.
-void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const SbrHeader& header, SbrFrameData& data,
-                       bool active) {
+void SbrChannelProcess(SbrChannel& c, const float* input, const SbrHeader& header, SbrFrameData& data, bool active) {
   if (!input) return;
   std::memmove(c.input, c.input + c.coreFrameLength, sizeof(float) * kSbrHistorySamples);
   float* fresh = c.input + kSbrHistorySamples;
-  for (int i = 0; i < c.coreFrameLength; ++i) fresh[i] = input[static_cast<std::ptrdiff_t>(i) * stride];
+  std::memcpy(fresh, input, sizeof(float) * static_cast<size_t>(c.coreFrameLength));
   if (c.invfOverride < 4)
     for (int i = 0; i < 5; ++i) data.invfMode[i] = static_cast<uint8_t>(c.invfOverride);
   if (!active) {
@@ -70,8 +69,10 @@ void SbrChannelProcess(SbrChannel& c, const float* input, int32_t stride, const 
   }
   QmfRunAnalysis(c.input, c.rowsRe + c.historySlots, c.rowsIm + c.historySlots, *c.analysis);
   if (active) {
-    SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator);
-    if (c.hfAdjust) SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset);
+    SbrHfGenerate(c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, c.tables.rate, data, c.generator,
+                  ChosenBody());
+    if (c.hfAdjust)
+      SbrHfAdjust(c.tables, header, data, c.rowsRe + kSbrHfAdjOffset, c.rowsIm + kSbrHfAdjOffset, ChosenBody());
     return;
   }
   for (int r = kSbrHfAdjOffset; r < kSbrQmfRows; ++r) {
@@ -253,7 +254,7 @@ int32_t SbrDecParse(SbrDecoder& dec, const SbrPayload& payload) {
   return 0;
 }
 
-int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, int32_t stride) {
+int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* const* planes) {
   SbrHeader& h = dec.header;
   const int n = payload.kind == 2 ? 2 : 1;
   int32_t status = 0;
@@ -282,9 +283,8 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
     if (!active || h.frameError) dec.ps->dataAvailable = 0;
     PsDecDecodeIndices(*dec.ps);
   }
-  if (output) {
-    for (int c = 0; c < n; ++c)
-      SbrChannelProcess(*dec.slots[c].channel, output + c, stride, h, dec.slots[c].data, active);
+  if (planes) {
+    for (int c = 0; c < n; ++c) SbrChannelProcess(*dec.slots[c].channel, planes[c], h, dec.slots[c].data, active);
   }
   const int m = SbrDecOutputChannels(dec, n);
   SbrChannel& left = *dec.slots[0].channel;
@@ -292,16 +292,16 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
   // bands below kx of the rows that start the next frame, as HF generation must see them
   float keptRe[2][64], keptIm[2][64];
   const int kx = left.synthesis->lo < 64 ? left.synthesis->lo : 64;
-  if (output && psOn) {
+  if (planes && psOn) {
     for (int r = 0; r < 2; ++r) {
       std::memcpy(keptRe[r], left.rowsRe[left.slots + r], sizeof(float) * kx);
       std::memcpy(keptIm[r], left.rowsIm[left.slots + r], sizeof(float) * kx);
     }
     PsDecApply(*dec.ps, left.rowsRe + kSbrHfAdjOffset, left.rowsIm + kSbrHfAdjOffset, right.rowsRe + kSbrHfAdjOffset,
-               right.rowsIm + kSbrHfAdjOffset);
+               right.rowsIm + kSbrHfAdjOffset, ChosenBody());
     right.synthesis->lo = left.synthesis->lo;
     right.synthesis->hi = left.synthesis->hi;
-  } else if (output && n == 1 && m == 2) {
+  } else if (planes && n == 1 && m == 2) {
     // what a hybrid analysis of this frame would leave, so PS can start in a later frame
     HybridFilterbank& hybrid = *dec.ps->hybrid;
     for (int b = 0; b < hybrid.bands; ++b)
@@ -311,52 +311,22 @@ int32_t SbrDecApply(SbrDecoder& dec, const SbrPayload& payload, float* output, i
         hybrid.historyIm[b][j] = left.rowsIm[row][b];
       }
   }
-  if (output && m == 2 && stride == 2) {
-    // a stereo output: both channels into plain arrays, then interleaved in one vector loop
-    alignas(32) float second[4100];
-    float* planar[2] = {dec.output, second};
-    int len = 0;
-    for (int i = 0; i < 2; ++i) {
-      const bool own = i < n || psOn;
-      SbrChannel& src = *dec.slots[own ? i : 0].channel;
-      len = src.outputFrameLength;
-      if (own) {
-        SbrChannelSynthesise(src, planar[i]);
-      } else {
-        // a mono element upmixed without parametric stereo puts out channel 0 again; channel
-        // 1's bank follows channel 0's so that PS starting later continues without a step
-        *right.synthesis = *left.synthesis;
-        std::memcpy(second, dec.output, sizeof(float) * static_cast<size_t>(len));
-      }
-    }
-    const float* __restrict l = dec.output;
-    const float* __restrict r = second;
-    float* __restrict out = output;
-    for (int k = 0; k < len; ++k) {
-      out[2 * k] = l[k];
-      out[2 * k + 1] = r[k];
-    }
-  } else if (output && m > 0) {
+  // each output channel's bank straight into its plane (the core samples there are taken)
+  if (planes) {
     for (int i = 0; i < m; ++i) {
       const bool own = i < n || psOn;
       SbrChannel& src = *dec.slots[own ? i : 0].channel;
       if (own) {
-        SbrChannelSynthesise(src, dec.output);
+        SbrChannelSynthesise(src, planes[i]);
       } else {
         // a mono element upmixed without parametric stereo puts out channel 0 again; channel
         // 1's bank follows channel 0's so that PS starting later continues without a step
         *right.synthesis = *left.synthesis;
-      }
-      const int len = src.outputFrameLength;
-      float* out = output + i;
-      if (m == 1 && stride == 1) {
-        std::memcpy(out, dec.output, sizeof(float) * len);
-      } else {
-        for (int k = 0; k < len; ++k) out[static_cast<std::ptrdiff_t>(k) * stride] = dec.output[k];
+        std::memcpy(planes[i], planes[0], sizeof(float) * static_cast<size_t>(src.outputFrameLength));
       }
     }
   }
-  if (output && psOn) {
+  if (planes && psOn) {
     for (int r = 0; r < 2; ++r) {
       std::memcpy(left.rowsRe[r], keptRe[r], sizeof(float) * kx);
       std::memcpy(left.rowsIm[r], keptIm[r], sizeof(float) * kx);

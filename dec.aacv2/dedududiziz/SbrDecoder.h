@@ -75,7 +75,6 @@ struct SbrDecoder {
   } slots[2];
   SbrHeader header;
   PsDecoder* ps = nullptr;  // owned; runs once a payload of a single channel has carried ps_data()
-  alignas(16) float output[4100] = {};
 
   SbrDecoder() = default;
   SbrDecoder(const SbrDecoder&) = delete;
@@ -87,9 +86,10 @@ struct SbrDecoder {
 // 2048 output samples, or when memory runs out.
 SbrDecoder* SbrDecCreate(int32_t coreRate, int32_t coreFrameLength, const SbrConfig& config);
 void SbrDecDestroy(SbrDecoder* decoder);
-// Reads and decodes the payload and, with an output pointer, replaces the element's core
-// samples (stride = interleaved channels) by the SBR output. 0, 12 or 14.
-int32_t SbrDecApply(SbrDecoder& decoder, const SbrPayload& payload, float* output, int32_t stride);
+// Reads and decodes the payload and, with planes, replaces the element's core samples in
+// planes[0] (and planes[1] for a pair) by the SBR output, both planes written where the output
+// is stereo. 0, 12 or 14.
+int32_t SbrDecApply(SbrDecoder& decoder, const SbrPayload& payload, float* const* planes);
 int32_t SbrDecParse(SbrDecoder& decoder, const SbrPayload& payload);
 int32_t SbrDecOutputChannels(const SbrDecoder& decoder, int32_t elementChannels);
 float SbrDecRateRatio(const SbrDecoder& decoder);

@@ -163,7 +163,7 @@ const ErrorRecord* SbrDeriveTables(SbrFreqTables& t, SbrHeader& h, int32_t Q, in
     if (const ErrorRecord* rc = BuildMasterTable(t, h, k0, k2)) return rc;
   }
   if (t.nMaster < 1) return kFailed;
-  // 5
+  // 5. the crossover band within the master table, and the table within the QMF bands
   if (h.xoverBand >= t.nMaster || t.fMaster[t.nMaster] > Q) return kFailed;
   // 6. high resolution
   const int32_t oldHigh = t.nHigh;
@@ -179,7 +179,7 @@ const ErrorRecord* SbrDeriveTables(SbrFreqTables& t, SbrHeader& h, int32_t Q, in
     for (int32_t k = 1; k <= t.nLow; ++k) t.fLow[k] = t.fHigh[2 * k - 1];
   }
   if (t.nLow < 1 || t.nLow > 24) return kFailed;
-  // 8
+  // 8. the first and last SBR bands kx and k2 from the low table, and the span M between them
   t.kx = t.fLow[0];
   t.k2 = t.fLow[t.nLow];
   if (t.kx > Q / 2 || t.kx >= t.k2) return kFailed;
@@ -207,7 +207,7 @@ const ErrorRecord* SbrDeriveTables(SbrFreqTables& t, SbrHeader& h, int32_t Q, in
   } else {
     for (int32_t k = 0; k < oldHigh; ++k) t.prevSineFlags[t.nHigh - oldHigh + k] = old[k];
   }
-  // 11
+  // 11. a reset pending: the next envelope adjustment smooths from its own gains
   t.resetPending = 1;
   return nullptr;
 }
@@ -228,7 +228,7 @@ const ErrorRecord* SbrBuildPatches(SbrHfGenerator& gen, const SbrFreqTables& t, 
     while (i < t.nMaster && t.fMaster[i] < goal) ++i;
     goal = t.fMaster[i];
   }
-  // 3
+  // 3. patch after patch from kx up to k2, each lowband copied up by an even shift
   int32_t target = kx;
   int32_t sourceStart = lsb + (kx - k0);
   int32_t count = 0;
@@ -261,11 +261,11 @@ const ErrorRecord* SbrBuildPatches(SbrHfGenerator& gen, const SbrFreqTables& t, 
     if (goal - target < 3) goal = k2;
     sourceStart = lsb;
   }
-  // 4
+  // 4. a last patch of fewer than three bands is dropped when others remain
   if (count >= 2 && gen.patches[count - 1].bands < 3) --count;
   if (count < 1 || count > 6) return kFailed;
   gen.numPatches = count;
-  // 5
+  // 5. the LPC band range and the highest target end over all patches, every source in the lowband
   gen.lpcStart = 64;
   gen.lpcEnd = 0;
   gen.targetEnd = 0;
@@ -276,7 +276,7 @@ const ErrorRecord* SbrBuildPatches(SbrHfGenerator& gen, const SbrFreqTables& t, 
     gen.lpcEnd = std::max(gen.lpcEnd, p.sourceEnd);
     gen.targetEnd = std::max(gen.targetEnd, p.targetStart + p.bands);
   }
-  // 6
+  // 6. the noise-floor borders, to map each target band to its noise band
   gen.nQ = t.nQ;
   for (int32_t k = 1; k <= t.nQ; ++k) gen.noiseBorders[k - 1] = t.fNoise[k];
   return nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
 
 namespace aacdec {
@@ -22,26 +23,39 @@ constexpr float kPhaseIm[4] = {0.0f, 1.0f, 0.0f, -1.0f};
 constexpr float kMaxGain = 1e10f;
 constexpr float kMaxBoost = 2.5118864f;
 
-int EnvelopeOffset(const SbrFrameData& d, int envelope) {
+// Neighbouring bands side by side in the lanes of a vector: in groups as wide as the body's
+// vectors where the code says so, and where a loop runs over the bands the compiler vectorises
+// it for the body's width. No vector crosses a call (GCC's note about the AVX calling convention
+// does not apply).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+LUMETRA_LANES int EnvelopeOffset(const SbrFrameData& d, int envelope) {
   int offset = 0;
   for (int e = 0; e < envelope; ++e) offset += d.freqRes[e] ? d.nHigh : d.nLow;
   return offset;
 }
 
-void AddEnergy(float* __restrict energy, const float* __restrict xr, const float* __restrict xi, int count) {
-  for (int m = 0; m < count; ++m) energy[m] += xr[m] * xr[m] + xi[m] * xi[m];
+// The mean energy of W bands from k over the slots [first, end), the sum kept in registers.
+template <int W>
+LUMETRA_LANES void MeanEnergy(float* const* re, float* const* im, int k, int first, int end, float inv, float* out) {
+  Lanes<W> sum{};
+  for (int n = first; n < end; ++n) {
+    const Lanes<W> xr = Load<W>(re[n] + k), xi = Load<W>(im[n] + k);
+    sum += xr * xr + xi * xi;
+  }
+  Store<W>(out, sum * inv);
 }
 
 // a where mask is all ones, b where it is 0
-inline float Pick(uint32_t mask, float a, float b) {
+LUMETRA_LANES float Pick(uint32_t mask, float a, float b) {
   return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
 }
 
 // The noise and sinusoid levels and the gain of `count` bands; every formula is evaluated and
 // the band's one picked by masks, so that the loop vectorises.
-void BandGains(const float* __restrict eOrig, const float* __restrict Q, const float* __restrict eCurr,
-               const uint32_t* __restrict sineOn, const uint32_t* __restrict sineBand, uint32_t transient,
-               float* __restrict noise, float* __restrict sine, float* __restrict gain, int count) {
+LUMETRA_LANES void BandGains(const float* __restrict eOrig, const float* __restrict Q, const float* __restrict eCurr,
+                             const uint32_t* __restrict sineOn, const uint32_t* __restrict sineBand, uint32_t transient,
+                             float* __restrict noise, float* __restrict sine, float* __restrict gain, int count) {
   for (int m = 0; m < count; ++m) {
     const float e = eOrig[m], q = Q[m];
     noise[m] = e * q / (1.0f + q);
@@ -60,8 +74,8 @@ struct BandLevels {
 
 // One slot's bands from `first`, `count` of them: the smoothed gain, the noise floor (where
 // noiseOn is set) from the table run `table`, and the sinusoid at its phase.
-void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels& levels, int first,
-                   const float (*__restrict table)[2], float w, float phaseRe, float phaseIm, int count) {
+LUMETRA_LANES void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels& levels, int first,
+                                 const float (*__restrict table)[2], float w, float phaseRe, float phaseIm, int count) {
   const float* __restrict prevGain = levels.prevGain + first;
   const float* __restrict gain = levels.gain + first;
   const float* __restrict prevNoise = levels.prevNoise + first;
@@ -81,16 +95,17 @@ void AssembleBands(float* __restrict xr, float* __restrict xi, const BandLevels&
   }
 }
 
-}  // namespace
-
-void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
-                      float* const* re, float* const* im, int first, int end) {
+template <int W>
+LUMETRA_LANES void EstimateGainsBody(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q,
+                                     bool transient, float* const* re, float* const* im, int first, int end) {
   const int kx = t.kx, M = t.M;
   const float inv = 1.0f / static_cast<float>(end - first > 0 ? end - first : 1);
-  // slot by slot, all bands at once
-  float energy[48] = {};
-  for (int n = first; n < end; ++n) AddEnergy(energy, re[n] + kx, im[n] + kx, M);
-  for (int m = 0; m < M; ++m) t.eCurr[m] = energy[m] * inv;
+  // the bands in groups, each through all slots
+  int band = 0;
+  for (; band + W <= M; band += W) MeanEnergy<W>(re, im, kx + band, first, end, inv, t.eCurr + band);
+  if constexpr (W > 4)
+    for (; band + 4 <= M; band += 4) MeanEnergy<4>(re, im, kx + band, first, end, inv, t.eCurr + band);
+  for (; band < M; ++band) MeanEnergy<1>(re, im, kx + band, first, end, inv, t.eCurr + band);
   const uint8_t* fres = d.freqRes[l] ? t.fHigh : t.fLow;
   const int nres = d.freqRes[l] ? t.nHigh : t.nLow;
   const float* envelope = d.env + EnvelopeOffset(d, l);
@@ -163,8 +178,8 @@ void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& 
   }
 }
 
-void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im, int first,
-                   int end) {
+LUMETRA_LANES void AssembleHfBody(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re,
+                                  float* const* im, int first, int end) {
   const int kx = t.kx, M = t.M;
   if (t.resetPending) {
     for (int m = 0; m < M; ++m) {
@@ -206,7 +221,48 @@ void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* 
   t.phaseIndex = phase;
 }
 
-void SbrHfAdjust(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, float* const* re, float* const* im) {
+void EstimateGainsPlain(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
+                        float* const* re, float* const* im, int first, int end) {
+  EstimateGainsBody<4>(t, h, d, l, q, transient, re, im, first, end);
+}
+void AssembleHfPlain(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im,
+                     int first, int end) {
+  AssembleHfBody(t, h, transient, re, im, first, end);
+}
+
+#ifdef LUMETRA_HAS_AVX2_BODIES
+LUMETRA_AVX2 void EstimateGainsAvx2(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q,
+                                    bool transient, float* const* re, float* const* im, int first, int end) {
+  EstimateGainsBody<8>(t, h, d, l, q, transient, re, im, first, end);
+}
+LUMETRA_AVX2 void AssembleHfAvx2(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re,
+                                 float* const* im, int first, int end) {
+  AssembleHfBody(t, h, transient, re, im, first, end);
+}
+#endif
+
+}  // namespace
+
+void SbrEstimateGains(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, int l, int q, bool transient,
+                      float* const* re, float* const* im, int first, int end, DspBody body) {
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) return EstimateGainsAvx2(t, h, d, l, q, transient, re, im, first, end);
+#endif
+  (void)body;
+  EstimateGainsPlain(t, h, d, l, q, transient, re, im, first, end);
+}
+
+void SbrAssembleHf(SbrFreqTables& t, const SbrHeader& h, bool transient, float* const* re, float* const* im, int first,
+                   int end, DspBody body) {
+#ifdef LUMETRA_HAS_AVX2_BODIES
+  if (body == DspBody::EightLane) return AssembleHfAvx2(t, h, transient, re, im, first, end);
+#endif
+  (void)body;
+  AssembleHfPlain(t, h, transient, re, im, first, end);
+}
+
+void SbrHfAdjust(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, float* const* re, float* const* im,
+                 DspBody body) {
   const int kx = t.kx, M = t.M;
   // 1. sinusoid positions: the middle band of each high-resolution band
   for (int m = 0; m < 48; ++m) t.sineFlags[m] = 0;
@@ -220,10 +276,10 @@ void SbrHfAdjust(SbrFreqTables& t, const SbrHeader& h, const SbrFrameData& d, fl
     if (q + 1 < d.numNoise && d.tE[l] == d.tQ[q + 1]) ++q;
     const bool transient = l == d.transient || l == t.prevPointer;
     const int first = t.rate * d.tE[l], end = t.rate * d.tE[l + 1];
-    SbrEstimateGains(t, h, d, l, q, transient, re, im, first, end);
-    SbrAssembleHf(t, h, transient, re, im, first, end);
+    SbrEstimateGains(t, h, d, l, q, transient, re, im, first, end, body);
+    SbrAssembleHf(t, h, transient, re, im, first, end, body);
   }
-  // 3
+  // 3. the transient pointer and sinusoid flags the next frame refers to
   t.prevPointer = d.transient == d.numEnv ? 0 : -1;
   for (int m = 0; m < M && m < 48; ++m) t.prevSineFlags[m] = t.sineFlags[m];
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/SbrBitstream.h"
 
 namespace aacdec {
@@ -33,12 +34,14 @@ struct SbrHfGenerator {
 struct SbrCovariance {
   float r01r, r01i, r02r, r02i, r11, r12r, r12i, r22;
 };
-SbrCovariance SbrAutoCorrelate(int band, int slots, float* const* re, float* const* im);
-// The same for the bands from .. to - 1 in one pass over the slots: out[k - from] is band k's.
-void SbrAutoCorrelateBands(int from, int to, int slots, float* const* re, float* const* im, SbrCovariance* out);
+SbrCovariance SbrAutoCorrelate(int band, int slots, float* const* re, float* const* im, DspBody body);
+// The same for the bands from .. to - 1 in one pass over the slots: out[k - from] is band k's,
+// equal to what SbrAutoCorrelate gives with the same body.
+void SbrAutoCorrelateBands(int from, int to, int slots, float* const* re, float* const* im, SbrCovariance* out,
+                           DspBody body);
 
 // re and im address the QMF rows from the HF adjustment offset (row 2 = slot 0): rows -2 and
 // -1 are valid too.
-void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& data, SbrHfGenerator& gen);
+void SbrHfGenerate(float* const* re, float* const* im, int rate, SbrFrameData& data, SbrHfGenerator& gen, DspBody body);
 
 }  // namespace aacdec

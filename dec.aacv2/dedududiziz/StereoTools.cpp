@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dec.aacv2/dedududiziz/LaneVectors.h"
 #include "dec.aacv2/dedududiziz/errorhnd.h"
 
 namespace aacdec {
@@ -66,13 +67,26 @@ void ApplyMsStereo(const MsInfo& ms, const IcsInfo& left, ChannelStream& l, Chan
     for (int wi = 0; wi < left.window_group_length[g]; ++wi, ++window) {
       float* __restrict L = l.GetSpectrum(window);
       float* __restrict R = r.GetSpectrum(window);
-      for (int b = 0; b < left.max_sfb; ++b) {
-        if (!ms.ms_used[g][b]) continue;
-        for (int k = swb[b]; k < swb[b + 1]; ++k) {
-          float a = L[k], c = R[k];
+      // each run of M/S bands in one loop, four lines a step (band edges are multiples of 4)
+      for (int b = 0; b < left.max_sfb;) {
+        if (!ms.ms_used[g][b]) {
+          ++b;
+          continue;
+        }
+        int end = b + 1;
+        while (end < left.max_sfb && ms.ms_used[g][end]) ++end;
+        int k = swb[b];
+        for (; k + 4 <= swb[end]; k += 4) {
+          const Lanes<4> a = Load<4>(L + k), c = Load<4>(R + k);
+          Store<4>(L + k, a + c);
+          Store<4>(R + k, a - c);
+        }
+        for (; k < swb[end]; ++k) {
+          const float a = L[k], c = R[k];
           L[k] = a + c;
           R[k] = a - c;
         }
+        b = end;
       }
     }
   }

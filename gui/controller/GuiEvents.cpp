@@ -27,6 +27,7 @@
 #include "shared/lumetra.win32.h"
 
 #include <win/window.h>
+#include <win/wininet.h>
 
 #include <algorithm>
 #include <cmath>
@@ -361,7 +362,7 @@ void CGui::PlayerEventOnPlayEnd(bool& advance) {
 void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std::wstring& url) {
   SetWindowTitles(m_mainWindowTitle);
   UpdatePlayerProgress(0, 0);
-  if (code != 401) {
+  if (code != HTTP_STATUS_DENIED) {
     IPlayer* player = GetPlayer();
     if (IMedia* current = player ? player->GetCurrentMedia() : nullptr)
       Log(L"play error: current url = " + current->GetUrl());
@@ -372,7 +373,8 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     bag.SetString(L"message", text);
     PostSkinEvent(L"OnPlayerError", bag);
   }
-  if (code >= 400 && code <= 450) return;
+  // The service's answers, 400 to 450 (its own 444 and 445 among them), skip nothing.
+  if (code >= HTTP_STATUS_BAD_REQUEST && code <= 450) return;
   // The control's notice of a missing sound device comes while the item plays on in silence:
   // told, but nothing is skipped (in radio mode a skip is one of the user's few) nor counted.
   if (text.find(L"playing on without sound") != std::wstring::npos) return;

@@ -99,16 +99,16 @@ void CPlaylistFeeder::DeleteSelected() { m_host->DeleteSelectedPlaylistTracks();
 
 std::wstring CPlaylistFeeder::MediaTypeText(const std::wstring& url) {
   IMediaHelper* helper = Helper();
-  switch (helper ? helper->GetMediaType(url) : 0) {
-    case 1:
+  switch (helper ? helper->GetMediaType(url) : MEDIA_NONE) {
+    case MEDIA_AUDIO:
       return L"audio";
-    case 2:
+    case MEDIA_VIDEO:
       return L"video";
-    case 4:
+    case MEDIA_IMAGE:
       return L"image";
-    case 8:
+    case MEDIA_STREAM:
       return L"stream";
-    case 16:
+    case MEDIA_RADIO:
       return L"radio";
     default:
       return std::wstring();
@@ -167,7 +167,8 @@ bool CPlaylistFeeder::SyncGetConsecutiveDbRequestRows(int32_t first, int32_t cou
         }
         if (column == L"TITLE" || column == L"PLAYLISTTEXT") {
           IMediaHelper* helper = Helper();
-          value = helper && helper->GetMediaType(url) == 16 ? L"(radio track)" : lumetra::str::GetBasename(url);
+          value =
+              helper && helper->GetMediaType(url) == MEDIA_RADIO ? L"(radio track)" : lumetra::str::GetBasename(url);
         }
       }
       row.values.push_back(value);

@@ -6,6 +6,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/ChildProgram.h"
+#include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lumetra::testing::KeyExists;
 using lumetra::testing::ProgramFolder;
+using lumetra::testing::RegistryValue;
 
 const std::wstring kAutoplay = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers";
 const std::wstring kClsid = L"{452a4138-0d78-4dc5-985f-d60e96735cdd}";
@@ -31,23 +34,6 @@ const std::wstring kAppId = L"{cee05e26-c7e8-48fb-9b74-87662979a6ad}";
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<no key>";
-  BYTE data[4096] = {};
-  DWORD size = sizeof(data), type = 0;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data, &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? std::wstring(reinterpret_cast<const wchar_t*>(data)) : L"<none>";
-}
 
 void SetValue(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
   HKEY key = nullptr;
@@ -122,7 +108,7 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
       {HKEY_LOCAL_MACHINE, kAutoplay + L"\\Handlers\\LumetraPortableHandler", L"ProgID", L"Lumetra.JukeboxLaunch"},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(Value(row.root, row.path, row.name), row.expected)
+    EXPECT_EQ(RegistryValue(row.root, row.path, row.name), row.expected)
         << Narrow(row.path) << " " << (row.name ? Narrow(row.name) : "(default)");
 
   SetValue(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler", L"");
@@ -139,8 +125,9 @@ TEST_F(LaunchTest, RegistrationWritesTheHandlerAndUnregistrationKeepsTheParents)
            {L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}", L"DeviceGroup"},
            {L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers", L"MTPMediaPlayerArrival"},
            {L"\\EventHandlers\\MTPMediaPlayerArrival", L"LumetraPortableHandler"}})
-    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kAutoplay + path, name), L"<none>") << Narrow(path);
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler"), L"");
+    EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, kAutoplay + path, name), L"<none>") << Narrow(path);
+  EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, kAutoplay + L"\\EventHandlers\\MTPMediaPlayerArrival", L"OtherHandler"),
+            L"");
   for (const wchar_t* kept : {L"\\DeviceClasses\\{a1394861-29a2-45e4-ba7f-5316c79a7c4f}",
                               L"\\DeviceHandlers\\MTPMediaPlayerHandler\\EventHandlers",
                               L"\\EventHandlers\\MTPMediaPlayerArrival", L"\\Handlers"})
@@ -225,8 +212,8 @@ TEST_F(LaunchTest, EveryRunClearsTheArrivalDefaultValueAndKeepsNamedOnes) {
     SetValue(HKEY_LOCAL_MACHINE, arrival, nullptr, L"SomeoneElsesHandler");
     SetValue(HKEY_LOCAL_MACHINE, arrival, L"OtherHandler", L"");
     EXPECT_EQ(Run(row.args), 0);
-    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, arrival, nullptr), L"<none>");
-    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, arrival, L"OtherHandler"), L"");
+    EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, arrival, nullptr), L"<none>");
+    EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, arrival, L"OtherHandler"), L"");
   }
 }
 

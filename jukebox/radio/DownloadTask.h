@@ -8,6 +8,7 @@
 
 #include <win/comdef.h>
 #include <win/msxml.h>
+#include <win/wininet.h>
 
 #include <string>
 
@@ -56,7 +57,7 @@ public:
   const unsigned char* Data() const { return m_data; }
   size_t Size() const { return m_size; }
   // Only a 200 reply with a body brings something: an error page is no cover and no image.
-  bool Brought() const { return m_status == 200 && m_size > 0; }
+  bool Brought() const { return m_status == HTTP_STATUS_OK && m_size > 0; }
 
 private:
   LONG m_status = 0;

@@ -14,6 +14,7 @@
 #include "shared/lumetra.win32.h"
 
 #include <win/com.h>
+#include <win/wininet.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ unsigned char* CFetchDeviceFirmware::DownloadImage(const std::wstring& imageAddr
   lumetra::radio::CDownloadReply reply(request, kRun);
   if (m_app) m_app->GetLogStream(IApp::LOGGER_PERF) << stopwatch.elapsed() << L" secs to get device firmware data.\n";
   // An error page is no image: a device given one would be written with it.
-  if (reply.Status() != 200)
+  if (reply.Status() != HTTP_STATUS_OK)
     LUMETRA_THROW_CODE_IN(kRun, reply.Status(),
                           L"the firmware image download failed: status " + std::to_wstring(reply.Status()) + L".");
   if (!reply.Brought()) LUMETRA_THROW_MSG_IN(kRun, L"the firmware image download gave no image.");

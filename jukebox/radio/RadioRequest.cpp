@@ -13,6 +13,8 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/wininet.h>
+
 #include <cstdio>
 
 namespace lumetra {
@@ -116,13 +118,13 @@ void CRadioRequest::Exchange() {
       m_radio->Diag(L"HRESULT:  0x" + Hex8(e.Error()));
       m_radio->Diag(L"CRadioRequest(): " + m_name + L", url = " + m_url);
       m_radio->Diag(m_url);
-      if (e.Error() == E_ACCESSDENIED) m_status = 401;
+      if (e.Error() == E_ACCESSDENIED) m_status = HTTP_STATUS_DENIED;
       // a stopped exchange is over: no renewal, no status to handle, no reply to read
       if (m_send && m_send->Stopped()) throw;
     }
 
     // One renewal and one resend per request; the token request itself never renews.
-    if (m_status == 401 && !renewed && m_name != L"WSToken" && speaksForAccount) {
+    if (m_status == HTTP_STATUS_DENIED && !renewed && m_name != L"WSToken" && speaksForAccount) {
       renewed = true;
       m_radio->RefreshWSToken(m_send);
       continue;
@@ -138,11 +140,11 @@ void CRadioRequest::Exchange() {
   if (settings.FindBool(L"debug.radio.error", false) && m_name == L"NextTrack") {
     m_radio->Diag(L"FORCE RADIO ERROR CONDITION!");
     int iteration = settings.FindInt(L"debug.radio.error.iteration", 2);
-    if (++g_forcedErrorCount == iteration) m_status = settings.FindInt(L"debug.radio.error.status", 401);
+    if (++g_forcedErrorCount == iteration) m_status = settings.FindInt(L"debug.radio.error.status", HTTP_STATUS_DENIED);
   }
 
   m_fromService = speaksForAccount;
-  if (m_status != 200) {
+  if (m_status != HTTP_STATUS_OK) {
     m_radio->Diag(m_radio->QueueQosEvent(m_name, L"code", std::to_wstring(m_status)));
     if (m_handleStatus && speaksForAccount) m_radio->HandleStatusCode(m_status, L"");
   }

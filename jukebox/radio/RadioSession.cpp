@@ -11,6 +11,7 @@
 #include "shared/lumetra.string.h"
 
 #include <win/com.h>
+#include <win/wininet.h>
 
 namespace lumetra {
 
@@ -41,7 +42,7 @@ constexpr int kMaxTakeovers = 8;
 // Ends a call whose reply said "fail" with a code the status handling let through: the
 // service's message when it gave one, with its code when that is one.
 [[noreturn]] void ThrowRefused(const char* function, int code, const std::wstring& message, const wchar_t* fallback) {
-  LUMETRA_THROW_CODE_IN(function, code > 0 && code != 200 ? code : 1, message.empty() ? fallback : message);
+  LUMETRA_THROW_CODE_IN(function, code > 0 && code != HTTP_STATUS_OK ? code : 1, message.empty() ? fallback : message);
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ void CRadio::NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, i
   const std::wstring url = GetNextTrackUrl(skip, unplayable, elapsedMs, lengthMs);
   CRadioRequest request(L"NextTrack", this, url, L"GET", L"", L"", true, true);
   request.DumpResponse(L"NextTrack.xml");
-  if (request.m_status != 200)
+  if (request.m_status != HTTP_STATUS_OK)
     LUMETRA_THROW_MSG_IN(function,
                          L"error(" + std::to_wstring(request.m_status) + L"): Request for next radio track failed.");
   IXMLDOMNodePtr response = ResponseElement(request, function);
@@ -188,7 +189,7 @@ void CRadio::PeekTrack(TrackAttributeMap& map) {
     const char* const function = "lumetra::CRadio::PeekTrack";
     CRadioRequest request(L"PeekTrack", this, ExpandUrl(kPeekTemplate), L"GET", L"", L"", true, true);
     request.DumpResponse(L"PeekTrack.xml");
-    if (request.m_status != 200)
+    if (request.m_status != HTTP_STATUS_OK)
       LUMETRA_THROW_MSG_IN(function,
                            L"error(" + std::to_wstring(request.m_status) + L"): Request for peek radio track failed.");
     IXMLDOMNodePtr response = ResponseElement(request, function);
@@ -228,7 +229,7 @@ void CRadio::Stop(const std::wstring& reason, int elapsedMs, int lengthMs) {
   if (m_skipSuppression) return;
   CRadioRequest request(L"Stop", this, GetStopUrl(reason, elapsedMs, lengthMs), L"GET", L"", L"", true, true);
   request.DumpResponse(L"Stop.xml");
-  if (request.m_status != 200)
+  if (request.m_status != HTTP_STATUS_OK)
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Stop",
                          L"error(" + std::to_wstring(request.m_status) + L"): Request for stop failed.");
   m_endReason.clear();
@@ -241,7 +242,7 @@ void CRadio::StopTrack(int elapsedMs, int lengthMs) {
   if (m_skipSuppression) return;
   CRadioRequest request(L"StopTrack", this, GetStopTrackUrl(elapsedMs, lengthMs), L"GET", L"", L"", true, true);
   request.DumpResponse(L"StopTrack.xml");
-  if (request.m_status != 200 && request.m_status != 405)
+  if (request.m_status != HTTP_STATUS_OK && request.m_status != HTTP_STATUS_BAD_METHOD)
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::StopTrack",
                          L"error(" + std::to_wstring(request.m_status) + L"): Request for stop failed.");
 }
@@ -258,7 +259,7 @@ void CRadio::GetTrackUrl(int trackId, std::wstring& url, TrackAttributeMap& map)
     response->FindAttribute(code, L"code");
     response->FindAttribute(status, L"status");
   }
-  if (code != 200 || Compare(status, L"fail", true) == 0) OnInvalidRadioTrack.Raise(trackId);
+  if (code != HTTP_STATUS_OK || Compare(status, L"fail", true) == 0) OnInvalidRadioTrack.Raise(trackId);
   if (CXmlNode* track = root.Find(L"Track")) track->GetAttributes(map);
   if (CXmlNode* element = root.Find(L"URL")) {
     url = element->GetValue();

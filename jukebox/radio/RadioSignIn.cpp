@@ -12,6 +12,7 @@
 #include "shared/lumetra.string.h"
 
 #include <win/com.h>
+#include <win/wininet.h>
 
 #include <vector>
 
@@ -100,7 +101,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
   LONG status = 0;
   HRESULT hr = m_login->get_status(&status);
   if (FAILED(hr)) LUMETRA_THROW_HR_IN("lumetra::CRadio::Login", hr, L"http request - get_status()");
-  if (status != 200) throw CHttpStatusException(status, __FILE__, "lumetra::CRadio::Login", __LINE__);
+  if (status != HTTP_STATUS_OK) throw CHttpStatusException(status, __FILE__, "lumetra::CRadio::Login", __LINE__);
 
   std::vector<std::wstring> lines;
   lumetra::str::Tokenize(headers, L"\n", lines);

@@ -6,6 +6,8 @@
 #include "shared/XmlNode.h"
 #include "shared/lumetra.string.h"
 
+#include <win/wininet.h>
+
 namespace lumetra {
 
 using lumetra::str::Compare;
@@ -18,18 +20,18 @@ void CRadio::HandleStatusCode(int code, const std::wstring& message) {
   }
   const wchar_t* def = nullptr;
   switch (code) {
-    case 401: {
+    case HTTP_STATUS_DENIED: {
       lumetra::thread::CLock lock(m_lock);
       m_skipSuppression = true;
     }
       OnReauthNeeded.Raise();
       def = L"401: reauthorization needed.";
       break;
-    case 403:
+    case HTTP_STATUS_FORBIDDEN:
       OnIllegalSkipping.Raise();
       def = L"403: illegal skipping response.";
       break;
-    case 404:
+    case HTTP_STATUS_NOT_FOUND:
       OnStationExhausted.Raise();
       def = L"404: station exhausted.";
       break;
@@ -56,7 +58,7 @@ bool CRadio::CheckResponse(const std::wstring& reply, const std::wstring& reques
     response->FindAttribute(code, L"code");
     response->FindAttribute(status, L"status");
   }
-  if (code == 200 && Compare(status, L"ok", true) == 0) return true;
+  if (code == HTTP_STATUS_OK && Compare(status, L"ok", true) == 0) return true;
   QueueQosEvent(requestName, {{L"code", std::to_wstring(code)}, {L"message", status}});
   return false;
 }

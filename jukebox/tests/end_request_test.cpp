@@ -7,6 +7,7 @@
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/FakeRadioService.h"
 #include "testing/HttpServer.h"
 #include "testing/Sandbox.h"
@@ -23,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,24 +33,11 @@ using lumetra::testing::HttpReply;
 using lumetra::testing::HttpServer;
 using lumetra::testing::Sandbox;
 
-// Polls until done, at most ms: a bound that only catches a hang on a loaded machine.
-bool WaitUntil(const std::function<bool()>& done, int ms = 120000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+// Polls until done, at most two minutes: a bound that only catches a hang on a loaded machine.
+bool WaitUntil(const std::function<bool()>& done) { return lumetra::testing::WaitFor(done, std::chrono::minutes(2)); }
 
 std::string FindFile(const Sandbox& sandbox, const std::string& suffix) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    std::string path = it->path().string();
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return path;
-  }
-  return "";
+  return lumetra::testing::FindFileEndingIn(sandbox.Root(), suffix);
 }
 
 std::string Log(const Sandbox& sandbox, const std::string& kind) {

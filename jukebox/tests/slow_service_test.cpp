@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -71,15 +70,8 @@ TEST_F(TrickledNextTrackTest, TheNextTrackCallEndsWithinTheDeadlineAndFreesTheRa
 
 // The text of the program's log of that kind ("perf", "diag") in the sandbox.
 std::string ProgramLog(const lumetra::testing::Sandbox& sandbox, const std::string& kind) {
-  const std::string name = "/lumetra.jukebox." + kind + ".log";
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    std::string path = it->path().string();
-    if (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
-      return lumetra::testing::ReadFile(path);
-  }
-  return "";
+  const std::string path = lumetra::testing::FindFileEndingIn(sandbox.Root(), "/lumetra.jukebox." + kind + ".log");
+  return path.empty() ? "" : lumetra::testing::ReadFile(path);
 }
 
 std::string PerfLog(const lumetra::testing::Sandbox& sandbox) { return ProgramLog(sandbox, "perf"); }

@@ -3,6 +3,7 @@
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.settings.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
@@ -44,15 +45,7 @@ int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
 
 // The first file in the sandbox whose path ends with the suffix and holds the part.
 std::string FindLog(const Sandbox& sandbox, const std::string& suffix, const std::string& part = "") {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(sandbox.Root(), error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    std::string path = it->path().string();
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-        path.find(part) != std::string::npos)
-      return path;
-  }
-  return "";
+  return lumetra::testing::FindFileEndingIn(sandbox.Root(), suffix, part);
 }
 
 std::string PerfLog(const Sandbox& sandbox) {
@@ -62,11 +55,8 @@ std::string PerfLog(const Sandbox& sandbox) {
 
 // Waits up to 20 s for the text in the performance log: the message loop is about to run.
 bool WaitForPerf(const Sandbox& sandbox, const std::string& text) {
-  for (int i = 0; i < 2000; ++i) {
-    if (PerfLog(sandbox).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return lumetra::testing::WaitFor([&] { return PerfLog(sandbox).find(text) != std::string::npos; },
+                                   std::chrono::seconds(20));
 }
 
 bool ShutdownOkay(bool missing) { return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing); }

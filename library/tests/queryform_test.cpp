@@ -1,9 +1,10 @@
-// The quicker forms of the browse reads (the tally of MEDIA rows, the pages of shown tracks)
-// against the plain statements they stand in for: over a generated library with ties of every
-// kind added (titles, artists and albums equal but for case, albums of equal size, saved radio
-// tracks of several users, hidden and pending rows, the portable view), each read asked with
-// the quicker forms, then again by the plain statements on the file without what the quicker
-// forms read, must give the same rows in the same order.
+// The quicker forms of the browse reads (the tally of MEDIA rows, the pages of shown tracks, the
+// stored artist and album tallies, the search index) against the plain statements they stand in
+// for: over a generated library with ties of every kind added (titles, artists and albums equal
+// but for case or beyond ASCII, empty names, albums of equal size, saved radio tracks of several
+// users, hidden and pending rows, the portable view), each read asked with the quicker forms,
+// then again by the plain statements on the file without what the quicker forms read, must give
+// the same rows in the same order.
 #include "library/Library.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"
@@ -33,9 +34,12 @@ const int kTracks = 3000;
 class ProbeLibrary : public lumetra::CLibrary {
 public:
   using CLibrary::CLibrary;
-  bool QuickFormsFound() const { return m_tallyReady && m_shownReady && m_searchReady && m_browseReady; }
-  void UseQuickForms(bool on) { m_tallyReady = m_shownReady = m_searchReady = m_browseReady = on; }
+  bool QuickFormsFound() const {
+    return m_tallyReady && m_shownReady && m_searchReady && m_browseReady && m_albumReady;
+  }
+  void UseQuickForms(bool on) { m_tallyReady = m_shownReady = m_searchReady = m_browseReady = m_albumReady = on; }
   int PagesByKey() const { return m_pagesByKey; }
+  int AlbumPagesStored() const { return m_albumPagesStored; }
 };
 
 // The tree the browse views store: artists, their albums, their tracks.
@@ -148,6 +152,19 @@ std::vector<FormCase> Cases() {
       {"albums by track count, the second page",
        [=](QueryFormTest& t) {
          return t.Query({{album}, {{{false, L"ALBUM_MEDIA_COUNT"}}}}, 50, 50);
+       }},
+      {"albums by track count under a filter, a search, and then by name (not in the album tally)",
+       [=](QueryFormTest& t) {
+         const lumetra::SortTable most = {{{false, L"ALBUM_MEDIA_COUNT"}}};
+         Rows rows = t.Query({{album}, most}, 0, 30, kLibraryView, {{L"ARTIST_NAME", L"abba"}});
+         QueryResult r;
+         const int paging[2] = {0, 30};
+         t.library->Query(r, 0, paging, {}, kLibraryView, {{album}, most}, L"gold");
+         rows.insert(rows.end(), r.rows.begin(), r.rows.end());
+         for (auto& row : t.Query({{album}, {{{false, L"ALBUM_MEDIA_COUNT"}, {true, L"ALBUM_NAME"}}}}, 0, 30))
+           rows.push_back(row);
+         for (auto& row : t.Query({{album}, most}, 0, 0)) rows.push_back(row);
+         return rows;
        }},
       {"albums by name, a page from the middle",
        [=](QueryFormTest& t) {
@@ -271,6 +288,35 @@ std::vector<FormCase> Cases() {
          return t.Query({{tracks}, {kByTitle}}, 10, 20, kPlaylistView);
        }},
   };
+  // Pages of albums by track count, most first, at the start, among the ties of one track, deep
+  // and past the end, in both views, for users with saved radio tracks (in albums of their own
+  // and in albums of tracks every user sees) and without; the columns in another order or the
+  // count only sorted by.
+  const std::vector<std::pair<int, std::vector<int>>> albumPages = {{kLibraryView, {0, 3, 50, 1400, 2790, 3000}},
+                                                                    {kPortableView, {0, 7, 40, 100}}};
+  for (const char* user : {"alice", "bob", "", "dave"}) {
+    for (const auto& [view, offsets] : albumPages) {
+      for (int offset : offsets) {
+        const std::wstring who = W(user);
+        const int shown = view;
+        cases.push_back(
+            {"albums by track count, " + std::string(view == kLibraryView ? "library" : "portable") + " view, user \"" +
+                 user + "\", offset " + std::to_string(offset),
+             [=](QueryFormTest& t) {
+               t.library->SetUser(who);
+               const lumetra::SortTable most = {{{false, L"ALBUM_MEDIA_COUNT"}}};
+               Rows rows = t.Query({{album}, most}, offset, 25, shown);
+               for (auto& row : t.Query({{{L"ALBUM", L"ALBUM_MEDIA_COUNT", L"ALBUM_NAME"}}, most}, offset, 1, shown))
+                 rows.push_back(row);
+               for (auto& row : t.Query({{{L"ALBUMARTIST", L"ALBUM_NAME"}}, most}, offset, 10, shown))
+                 rows.push_back(row);
+               rows.push_back({L"end"});
+               t.library->SetUser(L"alice");
+               return rows;
+             }});
+      }
+    }
+  }
   // Pages of tracks by title and in track order, at the start, among the ties, deep, at the end
   // and past it, in both views with tracks of their own (about 2,800 and 60), for users with and
   // without saved radio tracks.
@@ -362,13 +408,15 @@ TEST_F(QueryFormTest, QuickFormsGiveTheRowsOfThePlainStatementsOnTheSchemaBefore
   std::vector<Rows> quick;
   for (const FormCase& c : cases) quick.push_back(c.read(*this));
   EXPECT_GT(Probe()->PagesByKey(), 100) << "the grid's moves found their pages by key";
+  EXPECT_GT(Probe()->AlbumPagesStored(), 100) << "the album pages by track count read the album tally";
   // The file as the schema before the quicker forms left it, read by the plain statements.
   RawDb(dbPath).Exec(
       "drop trigger MEDIA_TALLY_INSERT; drop trigger MEDIA_TALLY_DELETE; drop trigger MEDIA_TALLY_UPDATE; "
       "drop table MEDIA_TALLY; drop index MEDIA_SHOWN; drop index MEDIA_SHOWN_TITLE; drop index MEDIA_RADIO; "
       "drop trigger MEDIA_SEARCH_INSERT; drop trigger MEDIA_SEARCH_DELETE; drop trigger MEDIA_SEARCH_UPDATE; "
       "drop table MEDIA_SEARCH; drop trigger BROWSE_TALLY_INSERT; drop trigger BROWSE_TALLY_DELETE; "
-      "drop trigger BROWSE_TALLY_UPDATE; drop table ARTIST_ALBUM_TALLY; drop table ARTIST_TALLY;");
+      "drop trigger BROWSE_TALLY_UPDATE; drop table ARTIST_ALBUM_TALLY; drop table ARTIST_TALLY; "
+      "drop table ALBUM_TALLY;");
   Probe()->UseQuickForms(false);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);

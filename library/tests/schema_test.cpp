@@ -1,8 +1,8 @@
 // The schema script and the open sequence: versions upgraded and downgraded by scripts written
 // here (each version leaves a marker table), revisions of the expected version, the reader's
 // leniency, the time-stamp settings, a damaged file restored or made anew, a busy file left
-// alone, a broken script failing the open, and the shipped script (a file stored before its
-// revision brought to it, and still opened by the script before it).
+// alone, a broken script failing the open, and the shipped script (a file stored at an earlier
+// revision brought to the current one, and still opened by the earlier script).
 #include "library/MediaKeys.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/ILibrary.h"
@@ -440,8 +440,15 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
 
 // What the shipped script's revisions make: the tally of MEDIA rows with its triggers and the
 // partial indexes of the shown rows (revision 1); the search index and the artist tallies with
-// their triggers (revision 2).
-const std::set<std::string> kRevisionObjects = {"MEDIA_TALLY",
+// their triggers (revision 2); the album tally, its index and triggers (revision 3).
+const std::set<std::string> kAlbumTallyObjects = {"ALBUM_TALLY", "ALBUM_TALLY_BY_TRACKS", "ALBUM_TALLY_INSERT",
+                                                  "ALBUM_TALLY_UPDATE", "ALBUM_TALLY_DELETE"};
+const std::set<std::string> kRevisionObjects = {"ALBUM_TALLY",
+                                                "ALBUM_TALLY_BY_TRACKS",
+                                                "ALBUM_TALLY_INSERT",
+                                                "ALBUM_TALLY_UPDATE",
+                                                "ALBUM_TALLY_DELETE",
+                                                "MEDIA_TALLY",
                                                 "MEDIA_TALLY_ALBUM_NAME",
                                                 "MEDIA_TALLY_INSERT",
                                                 "MEDIA_TALLY_DELETE",
@@ -464,15 +471,21 @@ const std::set<std::string> kRevisionObjects = {"MEDIA_TALLY",
 
 class ShippedScriptTest : public SchemaTest {
 public:
-  // The shipped script as it was before its revision: none of the revision's statements.
-  void UseScriptBeforeRevision() {
+  // The shipped script as it was at an earlier revision (0: none): without the statements that
+  // name the objects made after it.
+  void UseScriptAt(int revision, const std::set<std::string>& later) {
+    std::string names;
+    for (const std::string& name : later) names += (names.empty() ? "" : "|") + name;
+    const std::regex named("\\b(" + names + ")\\b");
     std::ifstream in(N(ShippedScript()));
     std::stringstream text;
     std::string line;
     while (std::getline(in, line)) {
-      bool revision = line.find("user_version") != std::string::npos;
-      for (const std::string& name : kRevisionObjects) revision = revision || line.find(name) != std::string::npos;
-      if (!revision) text << std::regex_replace(line, std::regex(" revision=\"[0-9]+\""), "") << "\n";
+      if (std::regex_search(line, named) || (revision == 0 && line.find("user_version") != std::string::npos)) continue;
+      const std::string at = std::to_string(revision);
+      line =
+          std::regex_replace(line, std::regex(" revision=\"[0-9]+\""), revision == 0 ? "" : " revision=\"" + at + "\"");
+      text << std::regex_replace(line, std::regex("user_version = [0-9]+"), "user_version = " + at) << "\n";
     }
     UseScript(text.str());
   }
@@ -505,6 +518,9 @@ public:
                        "2, 3, 4"),
               raw.Rows("select LIBRARY_VIEW, S, O, ARTIST_NAME, count(distinct ALBUM_NAME), count(*) " + seen +
                        "group by 1, 2, 3, 4 order by 1, 2, 3, 4"));
+    EXPECT_EQ(raw.Rows("select * from ALBUM_TALLY order by 1, 2, 3, 4"),
+              raw.Rows("select LIBRARY_VIEW, S, O, ALBUM_NAME, count(*) " + seen +
+                       "group by 1, 2, 3, 4 order by 1, 2, 3, 4"));
     // the search index names each row by its four columns (the engine's own check)
     raw.Exec("insert into MEDIA_SEARCH ( MEDIA_SEARCH ) values ( 'integrity-check' );");
   }
@@ -521,22 +537,37 @@ public:
   }
 };
 
-TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReadableBeforeIt) {
-  UseScriptBeforeRevision();
+// A file stored by the script at an earlier revision: before any (none of the revisions'
+// objects), or at revision 2 (all but the album tally).
+struct EarlierRevision {
+  int revision;
+  std::set<std::string> later;
+};
+
+class EarlierFileTest : public ShippedScriptTest, public ::testing::WithParamInterface<EarlierRevision> {};
+
+TEST_P(EarlierFileTest, IsBroughtToTheRevisionAndStaysReadableByTheEarlierScript) {
+  const EarlierRevision& earlier = GetParam();
+  std::set<std::string> held;
+  for (const std::string& name : kRevisionObjects) {
+    if (!earlier.later.count(name)) held.insert(name);
+  }
+  const std::string revision = std::to_string(earlier.revision);
+  UseScriptAt(earlier.revision, earlier.later);
   {
     auto library = MakeLocal();
     Write(library.get(), L"a");
   }
-  ASSERT_TRUE(RevisionObjects().empty()) << "the file as the script before the revision leaves it";
-  ASSERT_EQ(RawDb(dbPath).Value("pragma user_version"), "0");
+  ASSERT_EQ(RevisionObjects(), held) << "the file as the earlier script leaves it";
+  ASSERT_EQ(RawDb(dbPath).Value("pragma user_version"), revision);
 
   UseShippedScript();
   app.ClearLines(lumetra::IApp::LOGGER_DIAG);
   {
     auto library = MakeLocal();
-    EXPECT_TRUE(Logged(L"DB version 0.20 at revision 0 runs its upgrade again for revision 2"));
+    EXPECT_TRUE(Logged(L"DB version 0.20 at revision " + W(revision) + L" runs its upgrade again for revision 3"));
     EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "2");
+    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "3");
     ExpectTallyOfMedia();
     Write(library.get(), L"b");
     ExpectTallyOfMedia();
@@ -544,8 +575,8 @@ TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReada
   }
   EXPECT_EQ(Version(), "0.20") << "closing downgrades nothing";
 
-  // The script before the revision opens the file as it is; the triggers keep the tally.
-  UseScriptBeforeRevision();
+  // The earlier script opens the file as it is; the triggers keep the tallies.
+  UseScriptAt(earlier.revision, earlier.later);
   app.ClearLines(lumetra::IApp::LOGGER_DIAG);
   {
     lumetra::testing::LibraryPtr library;
@@ -563,17 +594,22 @@ TEST_F(ShippedScriptTest, AFileStoredBeforeTheRevisionIsBroughtToItAndStaysReada
   ExpectTallyOfMedia();
 }
 
+INSTANTIATE_TEST_SUITE_P(Revisions, EarlierFileTest,
+                         ::testing::Values(EarlierRevision{0, kRevisionObjects},
+                                           EarlierRevision{2, kAlbumTallyObjects}),
+                         [](const auto& info) { return "Revision" + std::to_string(info.param.revision); });
+
 TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
   auto library = MakeLocal();
   EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "2");
+  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "3");
   Write(library.get(), L"a");
   ExpectTallyOfMedia();
   library.reset();
   // A tally gone wrong behind the library's back is counted anew by the next full upgrade.
   RawDb(dbPath).Exec(
-      "update MEDIA_TALLY set TALLY = 99; update ARTIST_TALLY set TRACKS = 99; delete from ARTIST_ALBUM_TALLY; "
-      "delete from JUKEBOX;");
+      "update MEDIA_TALLY set TALLY = 99; update ARTIST_TALLY set TRACKS = 99; update ALBUM_TALLY set TRACKS = 99; "
+      "delete from ARTIST_ALBUM_TALLY; delete from JUKEBOX;");
   library = MakeLocal();
   ExpectTallyOfMedia();
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <win/atlbase.h>
+#include <win/atlcom.h>
 #include <win/atlhost.h>
 #include <win/base.h>
 #include <win/exdisp.h>
+#include <win/mshtml.h>
 #include <win/ocidl.h>
 #include <win/oleauto.h>
 #include <win/unknwn.h>
@@ -15,6 +17,7 @@
 #include "platform/core/connection_point.h"
 
 #include <string>
+#include <utility>
 
 struct tagMSG;
 
@@ -65,6 +68,14 @@ public:
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   // ---- IWebBrowser2
+  HRESULT get_Document(IDispatch** document) override {
+    if (!document) return E_POINTER;
+    *document = nullptr;
+    HRESULT answer = S_OK;
+    if (NextDocumentAnswer(answer) && FAILED(answer)) return answer;
+    *document = NewDocument();
+    return S_OK;
+  }
   HRESULT Navigate(BSTR url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override {
     std::wstring address = AsProgramPage(lumetra::com::FromBstr(url));
     if (address.empty()) return E_INVALIDARG;
@@ -111,6 +122,8 @@ protected:
   virtual UINT LoadMessage() const = 0;
   // Loads the newest Navigate's address.
   virtual void Load() = 0;
+  // The document object of the page shown, or null when none is.
+  virtual IDispatch* NewDocument() = 0;
 
   // A message-only window of the class (registered by the first control; another thread may
   // have won the race: the class serves as well) with OWNER in its user data; null when none.
@@ -171,6 +184,104 @@ protected:
   unsigned m_generation = 0;  // of the newest Navigate: a load asked earlier is dropped
   ATL::CComPtr<IUnknown> m_site;
   VARIANT_BOOL m_dropTarget = VARIANT_TRUE;
+};
+
+// The control as a COM object: its count and its map of faces, all of them CBrowserControl's.
+class CBrowserControlObject : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public CBrowserControl {
+public:
+  BEGIN_COM_MAP(CBrowserControlObject)
+  COM_INTERFACE_ENTRY(IWebBrowser2)
+  COM_INTERFACE_ENTRY2(IDispatch, IWebBrowser2)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IConnectionPoint)
+  COM_INTERFACE_ENTRY(IObjectWithSite)
+  COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
+  END_COM_MAP()
+};
+
+// ---- a page's objects
+
+// The objects a page gives its host: its window, its document and its script's dispatch. They
+// hold the page through PAGE, whose Get() gives the page shown (ExecScript, FindFunction,
+// CallFunction, ReadyState, Url), or null once the control shows another: every call fails then.
+template <class Page, class I>
+class CPageObject : public lumetra::com::CDispatchImpl<I> {
+public:
+  explicit CPageObject(Page page) : m_page(std::move(page)) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    return this->template QueryAs<IUnknown, IDispatch, I>(riid, out);
+  }
+
+protected:
+  Page m_page;
+};
+
+template <class Page>
+class CHtmlWindow : public CPageObject<Page, IHTMLWindow2> {
+public:
+  using CPageObject<Page, IHTMLWindow2>::CPageObject;
+  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
+    auto page = this->m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
+  }
+};
+
+template <class Page>
+class CScriptDispatch : public CPageObject<Page, IDispatch> {
+public:
+  using CPageObject<Page, IDispatch>::CPageObject;
+  // The page is asked again for every name: looking one up may run the page's loop, and another
+  // page may be shown meanwhile.
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      auto page = this->m_page.Get();
+      if (!page) return E_ACCESSDENIED;
+      HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
+      if (FAILED(one)) hr = one;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT*) override {
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    auto page = this->m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return page->CallFunction(id, params, result, info);
+  }
+};
+
+template <class Page>
+class CHtmlDocument : public CPageObject<Page, IHTMLDocument2> {
+public:
+  using CPageObject<Page, IHTMLDocument2>::CPageObject;
+  HRESULT get_Script(IDispatch** script) override {
+    if (!script) return E_POINTER;
+    *script = nullptr;
+    if (!this->m_page.Get()) return E_ACCESSDENIED;
+    *script = new CScriptDispatch<Page>(this->m_page);
+    return S_OK;
+  }
+  HRESULT get_parentWindow(IHTMLWindow2** window) override {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    if (!this->m_page.Get()) return E_ACCESSDENIED;
+    *window = new CHtmlWindow<Page>(this->m_page);
+    return S_OK;
+  }
+  HRESULT get_readyState(BSTR* state) override {
+    auto page = this->m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->ReadyState(), state);
+  }
+  HRESULT get_URL(BSTR* url) override {
+    auto page = this->m_page.Get();
+    if (!page) return E_ACCESSDENIED;
+    return lumetra::com::ReturnBstr(page->Url(), url);
+  }
 };
 
 }  // namespace lumetra::browser

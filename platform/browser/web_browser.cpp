@@ -169,86 +169,10 @@ bool MayLoadScript(const std::wstring& page, const std::wstring& script) {
 // ---- the page's objects ------------------------------------------------------------------------
 
 // Every object of a page holds it weakly: once the control shows another page they fail.
-class CHtmlWindow : public lumetra::com::CDispatchImpl<IHTMLWindow2> {
+class PageLink {
 public:
-  explicit CHtmlWindow(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLWindow2>(riid, out);
-  }
-  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
-    auto page = m_page.lock();
-    if (!page) return E_ACCESSDENIED;
-    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
-  }
-
-private:
-  std::weak_ptr<PageHost> m_page;
-};
-
-class CScriptDispatch : public lumetra::com::CUnknownImpl<IDispatch> {
-public:
-  explicit CScriptDispatch(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch>(riid, out); }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids) return E_POINTER;
-    auto page = m_page.lock();
-    if (!page) return E_ACCESSDENIED;
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
-      if (FAILED(one)) hr = one;
-    }
-    return hr;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
-                 UINT*) override {
-    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-    auto page = m_page.lock();
-    if (!page) return E_ACCESSDENIED;
-    return page->CallFunction(id, params, result, info);
-  }
-
-private:
-  std::weak_ptr<PageHost> m_page;
-};
-
-class CHtmlDocument : public lumetra::com::CDispatchImpl<IHTMLDocument2> {
-public:
-  explicit CHtmlDocument(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLDocument2>(riid, out);
-  }
-  HRESULT get_Script(IDispatch** script) override {
-    if (!script) return E_POINTER;
-    *script = nullptr;
-    if (m_page.expired()) return E_ACCESSDENIED;
-    *script = new CScriptDispatch(m_page);
-    return S_OK;
-  }
-  HRESULT get_parentWindow(IHTMLWindow2** window) override {
-    if (!window) return E_POINTER;
-    *window = nullptr;
-    if (m_page.expired()) return E_ACCESSDENIED;
-    *window = new CHtmlWindow(m_page);
-    return S_OK;
-  }
-  HRESULT get_readyState(BSTR* state) override {
-    auto page = m_page.lock();
-    if (!page) return E_ACCESSDENIED;
-    return lumetra::com::ReturnBstr(page->ReadyState(), state);
-  }
-  HRESULT get_URL(BSTR* url) override {
-    auto page = m_page.lock();
-    if (!page) return E_ACCESSDENIED;
-    return lumetra::com::ReturnBstr(page->Url(), url);
-  }
+  explicit PageLink(std::weak_ptr<PageHost> page) : m_page(std::move(page)) {}
+  std::shared_ptr<PageHost> Get() const { return m_page.lock(); }
 
 private:
   std::weak_ptr<PageHost> m_page;
@@ -256,17 +180,8 @@ private:
 
 // ---- the control ---------------------------------------------------------------------------------
 
-class CWebBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>, public lumetra::browser::CBrowserControl {
+class CWebBrowser : public lumetra::browser::CBrowserControlObject {
 public:
-  BEGIN_COM_MAP(CWebBrowser)
-  COM_INTERFACE_ENTRY(IWebBrowser2)
-  COM_INTERFACE_ENTRY2(IDispatch, IWebBrowser2)
-  COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IConnectionPoint)
-  COM_INTERFACE_ENTRY(IObjectWithSite)
-  COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
-  END_COM_MAP()
-
   HRESULT FinalConstruct() {
     m_window = MakeLoaderWindow(kWindowClass, &CWebBrowser::WindowProc, this);
     return m_window ? S_OK : E_FAIL;
@@ -281,15 +196,6 @@ public:
   }
 
   // ---- IWebBrowser2
-  HRESULT get_Document(IDispatch** document) override {
-    if (!document) return E_POINTER;
-    *document = nullptr;
-    HRESULT answer = S_OK;
-    if (lumetra::browser::NextDocumentAnswer(answer) && FAILED(answer)) return answer;
-    if (!m_page) return S_OK;
-    *document = new CHtmlDocument(m_page);
-    return S_OK;
-  }
   HRESULT get_LocationURL(BSTR* url) override {
     return lumetra::com::ReturnBstr(m_page ? m_page->Url() : std::wstring(), url);
   }
@@ -299,6 +205,9 @@ public:
 protected:
   HWND LoaderWindow() const override { return m_window; }
   UINT LoadMessage() const override { return kLoadMessage; }
+  IDispatch* NewDocument() override {
+    return m_page ? new lumetra::browser::CHtmlDocument<PageLink>(PageLink(m_page)) : nullptr;
+  }
 
 private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

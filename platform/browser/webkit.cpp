@@ -870,91 +870,6 @@ private:
   unsigned m_document;
 };
 
-class CHtmlWindow : public lumetra::com::CDispatchImpl<IHTMLWindow2> {
-public:
-  explicit CHtmlWindow(PageRef page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLWindow2>(riid, out);
-  }
-  HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override {
-    PageAccess* page = m_page.Get();
-    if (!page) return E_ACCESSDENIED;
-    return page->ExecScript(lumetra::com::FromBstr(code), lumetra::com::FromBstr(language), result);
-  }
-
-private:
-  PageRef m_page;
-};
-
-class CScriptDispatch : public lumetra::com::CUnknownImpl<IDispatch> {
-public:
-  explicit CScriptDispatch(PageRef page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override { return QueryAs<IUnknown, IDispatch>(riid, out); }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      ids[i] = DISPID_UNKNOWN;
-      PageAccess* page = m_page.Get();
-      if (!page) return E_ACCESSDENIED;
-      HRESULT one = names[i] ? page->FindFunction(names[i], &ids[i]) : DISP_E_UNKNOWNNAME;
-      if (FAILED(one)) hr = one;
-    }
-    return hr;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
-                 UINT*) override {
-    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-    PageAccess* page = m_page.Get();
-    if (!page) return E_ACCESSDENIED;
-    return page->CallFunction(id, params, result, info);
-  }
-
-private:
-  PageRef m_page;
-};
-
-class CHtmlDocument : public lumetra::com::CDispatchImpl<IHTMLDocument2> {
-public:
-  explicit CHtmlDocument(PageRef page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    return QueryAs<IUnknown, IDispatch, IHTMLDocument2>(riid, out);
-  }
-  HRESULT get_Script(IDispatch** script) override {
-    if (!script) return E_POINTER;
-    *script = nullptr;
-    if (!m_page.Get()) return E_ACCESSDENIED;
-    *script = new CScriptDispatch(m_page);
-    return S_OK;
-  }
-  HRESULT get_parentWindow(IHTMLWindow2** window) override {
-    if (!window) return E_POINTER;
-    *window = nullptr;
-    if (!m_page.Get()) return E_ACCESSDENIED;
-    *window = new CHtmlWindow(m_page);
-    return S_OK;
-  }
-  HRESULT get_readyState(BSTR* state) override {
-    PageAccess* page = m_page.Get();
-    if (!page) return E_ACCESSDENIED;
-    return lumetra::com::ReturnBstr(page->ReadyState(), state);
-  }
-  HRESULT get_URL(BSTR* url) override {
-    PageAccess* page = m_page.Get();
-    if (!page) return E_ACCESSDENIED;
-    return lumetra::com::ReturnBstr(page->Url(), url);
-  }
-
-private:
-  PageRef m_page;
-};
-
 // ---- script evaluation ---------------------------------------------------------------------------
 
 // One evaluation's outcome, shared with its callback (which may come after the control gave up
@@ -986,19 +901,8 @@ struct Placement {
   unsigned long parent = 0;  // the host's X window the page is in
 };
 
-class CWebKitBrowser : public ATL::CComObjectRootEx<ATL::CComSingleThreadModel>,
-                       public lumetra::browser::CBrowserControl,
-                       public PageAccess {
+class CWebKitBrowser : public lumetra::browser::CBrowserControlObject, public PageAccess {
 public:
-  BEGIN_COM_MAP(CWebKitBrowser)
-  COM_INTERFACE_ENTRY(IWebBrowser2)
-  COM_INTERFACE_ENTRY2(IDispatch, IWebBrowser2)
-  COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IConnectionPoint)
-  COM_INTERFACE_ENTRY(IObjectWithSite)
-  COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
-  END_COM_MAP()
-
   HRESULT FinalConstruct() {
     if (!TakeGtk()) return CLASS_E_CLASSNOTAVAILABLE;
     m_owned = true;
@@ -1014,15 +918,6 @@ public:
   void FinalRelease() { TakeApart(); }
 
   // ---- IWebBrowser2
-  HRESULT get_Document(IDispatch** document) override {
-    if (!document) return E_POINTER;
-    *document = nullptr;
-    HRESULT answer = S_OK;
-    if (lumetra::browser::NextDocumentAnswer(answer) && FAILED(answer)) return answer;
-    if (!m_hasDocument) return S_OK;
-    *document = new CHtmlDocument(PageRef(this, m_document));
-    return S_OK;
-  }
   HRESULT get_LocationURL(BSTR* url) override {
     return lumetra::com::ReturnBstr(m_hasDocument ? m_documentUrl : std::wstring(), url);
   }
@@ -1590,6 +1485,9 @@ private:
 
   HWND LoaderWindow() const override { return m_loader; }
   UINT LoadMessage() const override { return kLoadMessage; }
+  IDispatch* NewDocument() override {
+    return m_hasDocument ? new lumetra::browser::CHtmlDocument<PageRef>(PageRef(this, m_document)) : nullptr;
+  }
 
   bool m_owned = false;     // GTK was taken for this control
   DWORD m_thread = 0;       // GTK's, which made the control

@@ -8,8 +8,8 @@
 
 namespace lumetra::platform {
 
-// Whether the desktop's message box can be shown: the X11 display is in use and the helper is
-// there.
+// Whether boxes go to the desktop: the X11 display is in use (a box then fails when the helper
+// is not there).
 bool DesktopMessageBoxAvailable();
 
 // Shows the box, modal for the owner (disabled meanwhile, the calling thread's messages still

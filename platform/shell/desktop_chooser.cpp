@@ -10,6 +10,7 @@
 #include "platform/core/text.h"
 
 #include <win/display.h>
+#include <win/lumetra_test_hooks.h>
 #include <win/msgbox.h>
 #include <win/registry.h>
 #include <win/window.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,8 +113,10 @@ bool Dispatch() {
 
 }  // namespace
 
+static std::atomic<bool> g_helperInstalled{true};  // false while a test says the helper is missing
+
 bool DesktopChooserAvailable() {
-  if (std::strcmp(DisplayBackendName(), "xlib") != 0) return false;
+  if (std::strcmp(DisplayBackendName(), "xlib") != 0 || !g_helperInstalled) return false;
   std::string helper = HelperPath();
   return !helper.empty() && access(helper.c_str(), X_OK) == 0;
 }
@@ -217,10 +221,13 @@ std::vector<std::string> RunDesktopChooser(const ChooserRequest& given) {
   return chosen;
 }
 
-bool DesktopMessageBoxAvailable() { return DesktopChooserAvailable(); }
+// On the display a box is shown or fails: nobody's answer is made up for them, not even when the
+// dialog program is missing.
+bool DesktopMessageBoxAvailable() { return std::strcmp(DisplayBackendName(), "xlib") == 0; }
 
 int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type, bool* ended) {
   if (ended) *ended = false;
+  if (!DesktopChooserAvailable()) return 0;
   struct Label {
     int id;
     const char* text;
@@ -293,3 +300,5 @@ int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstrin
 }
 
 }  // namespace lumetra::platform
+
+void LumetraDesktopDialogsSetInstalled(BOOL installed) { lumetra::platform::g_helperInstalled = installed != FALSE; }

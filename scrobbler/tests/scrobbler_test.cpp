@@ -11,6 +11,7 @@
 
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lumetra::testing::KeyExists;
 using lumetra::testing::ProgramFolder;
+using lumetra::testing::RegistryValue;
 
 constexpr CLSID kScrobbler = ::lumetra::com_detail::ParseGuid("81f1c618-d687-48ef-83ea-9c08cfad744c");
 const wchar_t kClassKey[] = L"CLSID\\{81f1c618-d687-48ef-83ea-9c08cfad744c}";
@@ -46,26 +49,6 @@ int RegisterTool(bool unregister) {
   if (unregister) args.push_back("-u");
   args.push_back(Library());
   return lumetra::testing::WaitForExit(lumetra::testing::StartProgram(ProgramFolder() + "/regsvr32", args));
-}
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-// A value as text ("#n" for a DWORD); "<none>" when missing.
-std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<none>";
-  BYTE data[2048] = {};
-  DWORD size = sizeof(data), type = 0;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, data, &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return L"<none>";
-  if (type == REG_DWORD) return L"#" + std::to_wstring(*reinterpret_cast<DWORD*>(data));
-  return reinterpret_cast<const wchar_t*>(data);
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -316,15 +299,16 @@ public:  // the table's steps drive the control through the fixture
 };
 
 TEST_F(ScrobblerTest, RegistrationWritesTheKeysAndUnregistrationKeepsTheParents) {
-  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"Scrobbler Class");
-  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", nullptr), [] {
+  EXPECT_EQ(RegistryValue(HKEY_CLASSES_ROOT, kClassKey, nullptr), L"Scrobbler Class");
+  EXPECT_EQ(RegistryValue(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", nullptr), [] {
     std::string path = Library();
     return std::wstring(path.begin(), path.end());
   }());
-  EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kPluginKey, L"FriendlyName"), L"res://scrobbler.dll/RT_STRING/#102");
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kPluginKey, L"Description"), L"res://scrobbler.dll/RT_STRING/#103");
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kPluginKey, L"Capabilities"), L"#1073741825");
+  EXPECT_EQ(RegistryValue(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32", L"ThreadingModel"),
+            L"Apartment");
+  EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, kPluginKey, L"FriendlyName"), L"res://scrobbler.dll/RT_STRING/#102");
+  EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, kPluginKey, L"Description"), L"res://scrobbler.dll/RT_STRING/#103");
+  EXPECT_EQ(RegistryValue(HKEY_LOCAL_MACHINE, kPluginKey, L"Capabilities"), L"#1073741825");
 
   ASSERT_EQ(RegisterTool(true), 0);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));

@@ -6,6 +6,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.registry.h"
 
+#include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
 #include <win/registry.h>
@@ -20,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lumetra::testing::KeyExists;
 using lumetra::testing::Sandbox;
 
 const std::wstring kCommand = L"\"/opt/lumetra/lumetra.jukebox\" -play \"%1\"";
@@ -50,13 +52,6 @@ DWORD ReadDword(HKEY root, const std::wstring& subkey, const wchar_t* name, DWOR
     value = missing;
   RegCloseKey(key);
   return value;
-}
-
-bool KeyExists(HKEY root, const std::wstring& subkey) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
 }
 
 void Write(HKEY root, const std::wstring& subkey, const wchar_t* name, const std::wstring& value) {

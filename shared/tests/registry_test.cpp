@@ -5,6 +5,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.win32.h"
 
+#include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,13 @@
 namespace {
 
 using lumetra::err::CException;
+using lumetra::testing::KeyExists;
 using lumetra::testing::Sandbox;
 using lumetra::testing::SandboxTest;
 using lumetra::win32::CRegistry;
 using lumetra::win32::FormatLastError;
 
 class RegistryWrapperTest : public SandboxTest {};
-
-bool KeyExists(HKEY root, const wchar_t* sub) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(root, sub, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  RegCloseKey(k);
-  return true;
-}
 
 DWORD StoredSize(HKEY root, const wchar_t* sub, const wchar_t* name) {
   HKEY k = nullptr;

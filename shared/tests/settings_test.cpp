@@ -7,6 +7,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using lumetra::err::CException;
 using lumetra::settings::CGlobalSettings;
 using lumetra::settings::CSettings;
 using lumetra::settings::CUserSettings;
+using lumetra::testing::KeyExists;
 using lumetra::testing::Sandbox;
 using lumetra::testing::SandboxTest;
 using lumetra::win32::CRegistry;
@@ -36,13 +38,6 @@ DWORD StoredType(HKEY root, const wchar_t* name) {
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) type = REG_NONE;
   RegCloseKey(k);
   return type;
-}
-
-bool KeyExists(HKEY root, const wchar_t* sub) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(root, sub, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  RegCloseKey(k);
-  return true;
 }
 
 // Removes a setting whatever its type (a store reads every value as the kind asked for).

@@ -2,6 +2,7 @@
 // Huffman tables, stereo and prediction helpers, limiter, processor selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -210,6 +211,74 @@ TEST(ChannelMappingTest, FivePointOneOrderAndDownmixWeights) {
   EXPECT_NEAR(k.left[1], 0.414214, 1e-6);
   EXPECT_NEAR(k.left[3], 0.292893, 1e-6);
   EXPECT_NEAR(DownmixSet(2).mono[0], 0.269752, 1e-6);
+}
+
+// Each body interleaves every frame of a run (odd lengths too) from the channels' planes and
+// reorders as the plain rule says: the value of channel c lands at permutation[c]; without a
+// reorder each channel keeps its place, and a map that is no permutation is applied as
+// ApplyChannelMap applies it.
+TEST(ChannelMappingTest, EveryBodyInterleavesAndReordersEveryFrame) {
+  std::mt19937 gen(7);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const int n : {1, 2, 3, 6, 8, 11})
+      for (const int frames : {1, 2, 13, 1023, 1024, 2048})
+        for (const bool reorder : {false, true}) {
+          ChannelMap map;
+          map.reorder = reorder;
+          const int mapped = std::min(n, 8);  // a map covers at most eight channels
+          for (int c = 0; c < mapped; ++c) map.permutation[c] = c;
+          std::shuffle(map.permutation, map.permutation + mapped, gen);
+          std::vector<std::vector<float>> planes(static_cast<size_t>(n), std::vector<float>(frames));
+          std::vector<const float*> from;
+          for (int c = 0; c < n; ++c) {
+            for (int f = 0; f < frames; ++f) planes[c][f] = static_cast<float>(f * n + c);
+            from.push_back(planes[c].data());
+          }
+          std::vector<float> out(static_cast<size_t>(n * frames) + 8, -1.0f);
+          InterleaveChannels(from.data(), n, frames, map, 1, 0, out.data(), body);
+          for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < n; ++c) {
+              const int at = reorder && n <= 8 ? map.permutation[c] : c;
+              ASSERT_EQ(out[f * n + at], planes[c][f]) << BodyName(body) << ": " << n << " channels, " << frames
+                                                       << " frames, frame " << f << ", channel " << c;
+            }
+          for (int i = n * frames; i < n * frames + 8; ++i) ASSERT_EQ(out[i], -1.0f) << "nothing past the frames";
+        }
+    // two channels sent to one place: interleaved, then mapped as ApplyChannelMap maps
+    ChannelMap clash;
+    clash.reorder = true;
+    const int to[3] = {1, 1, 0};
+    for (int c = 0; c < 3; ++c) clash.permutation[c] = to[c];
+    std::vector<float> a(5, 1.0f), b(5, 2.0f), c(5, 3.0f);
+    const float* from[3] = {a.data(), b.data(), c.data()};
+    std::vector<float> out(15), want(15);
+    InterleaveChannels(from, 3, 5, clash, 1, 0, out.data(), body);
+    for (int f = 0; f < 5; ++f) {
+      want[3 * f] = 1.0f;
+      want[3 * f + 1] = 2.0f;
+      want[3 * f + 2] = 3.0f;
+    }
+    ApplyChannelMap(want.data(), 5, 3, clash, 1, 0);
+    EXPECT_EQ(out, want) << BodyName(body);
+  }
+}
+
+// One channel's frames into one place of interleaved frames, in every body.
+TEST(ChannelMappingTest, EveryBodyScattersOneChannel) {
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const int stride : {2, 3, 6})
+      for (const int frames : {1, 5, 1024}) {
+        std::vector<float> r(frames), out(static_cast<size_t>(stride * frames), -1.0f);
+        for (int i = 0; i < frames; ++i) r[i] = static_cast<float>(-i - 1);
+        ScatterChannel(r.data(), out.data() + 1, stride, frames, body);
+        for (int i = 0; i < frames; ++i)
+          for (int c = 0; c < stride; ++c)
+            ASSERT_EQ(out[i * stride + c], c == 1 ? r[i] : -1.0f)
+                << BodyName(body) << ": one channel, stride " << stride << ", frame " << i << ", place " << c;
+      }
+  }
 }
 
 TEST(CpuFeaturesTest, LevelsAndOsRules) {

@@ -1,9 +1,13 @@
-// The IMDCT's DCT-IV, its four-lane and portable bodies, against the plain formula.
+// The IMDCT's DCT-IV and the long block's windowing with overlap-add, each body against the
+// plain formula.
 #include "dec.aacv2/dedududiziz/Imdct.h"
+
+#include "dec.aacv2/dedududiziz/Filterbank.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -30,7 +34,9 @@ double PeakError(const std::vector<double>& want, const float* got) {
   return peak > 0 ? diff / peak : diff;
 }
 
-TEST(ImdctTest, BothDct4BodiesAreTheScaledDct4) {
+constexpr DspBody kDspBodies[] = {DspBody::Portable, DspBody::FourLane, DspBody::EightLane};
+
+TEST(ImdctTest, EveryDct4BodyIsTheScaledDct4) {
   for (const int m : {128, 1024}) {
     const std::vector<float> x = RandomLines(m, 5u + static_cast<uint32_t>(m));
     std::vector<double> want(static_cast<size_t>(m));
@@ -39,16 +45,51 @@ TEST(ImdctTest, BothDct4BodiesAreTheScaledDct4) {
       for (int n = 0; n < m; ++n) s += x[n] * std::cos(kImdctPi * (2 * n + 1) * (2 * k + 1) / (4.0 * m));
       want[k] = s / m;
     }
-    for (const bool vector : {false, true}) {
+    std::vector<float> portable = x;
+    Dct4Scaled(portable.data(), m, DspBody::Portable);
+    const std::vector<double> reference(portable.begin(), portable.end());
+    for (const DspBody body : kDspBodies) {
+      if (!BodyRuns(body)) {
+        std::printf("the %s body is not run: this processor lacks AVX2 or FMA\n", BodyName(body));
+        continue;
+      }
       std::vector<float> y = x;
-      Dct4Scaled(y.data(), m, vector);
-      EXPECT_LT(PeakError(want, y.data()), 2e-6) << m << (vector ? " four-lane" : " portable");
+      Dct4Scaled(y.data(), m, body);
+      EXPECT_LT(PeakError(want, y.data()), 2e-6) << m << " " << BodyName(body);
+      EXPECT_LT(PeakError(reference, y.data()), 1e-6)
+          << m << " " << BodyName(body) << ": differs from the portable body";
     }
-    std::vector<float> a = x, b = x;
-    Dct4Scaled(a.data(), m, false);
-    Dct4Scaled(b.data(), m, true);
-    std::vector<double> ad(a.begin(), a.end());
-    EXPECT_LT(PeakError(ad, b.data()), 1e-6) << m << ": the bodies differ beyond rounding";
+  }
+}
+
+// The unfolded IMDCT output y of the DCT-IV values x, windowed and overlapped as the standard's
+// filterbank does it, in double precision.
+TEST(ImdctTest, EveryWindowingBodyOverlapsTheWindowedBlock) {
+  const std::vector<float> x = RandomLines(1024, 11u), ovIn = RandomLines(1024, 12u);
+  std::vector<float> rise(1024), fall(1024);
+  for (int n = 0; n < 1024; ++n) {
+    rise[n] = static_cast<float>(std::sin(kImdctPi / 2048 * (n + 0.5)));
+    fall[n] = static_cast<float>(std::cos(kImdctPi / 2048 * (n + 0.5)) * 0.9);
+  }
+  std::vector<double> y(2048), wantOut(1024), wantOv(1024);
+  for (int n = 0; n < 512; ++n) {
+    y[n] = x[512 + n];
+    y[1023 - n] = -x[512 + n];
+    y[1535 - n] = -x[n];
+    y[1536 + n] = -x[n];
+  }
+  for (int i = 0; i < 1024; ++i) {
+    wantOut[i] = y[i] * rise[i] + ovIn[i];
+    wantOv[i] = y[1024 + i] * fall[i];
+  }
+  for (const DspBody body : kDspBodies) {
+    if (!BodyRuns(body)) continue;
+    alignas(32) float xa[1024];
+    std::copy(x.begin(), x.end(), xa);
+    std::vector<float> ov = ovIn, out(1024);
+    WindowLongBlock(xa, rise.data(), fall.data(), ov.data(), out.data(), body);
+    EXPECT_LT(PeakError(wantOut, out.data()), 1e-7) << BodyName(body) << ": output";
+    EXPECT_LT(PeakError(wantOv, ov.data()), 1e-7) << BodyName(body) << ": overlap";
   }
 }
 

@@ -2,6 +2,8 @@
 // concealment records, on data built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "dec.aacv2/dedududiziz/Concealment.h"
+#include "dec.aacv2/dedududiziz/CpuFeatures.h"
 #include "dec.aacv2/dedududiziz/HybridFilterbank.h"
 #include "dec.aacv2/dedududiziz/PsDecoder.h"
 #include "dec.aacv2/dedududiziz/tables/sbr_tables.h"
@@ -78,39 +81,94 @@ TEST(HybridFilterbankTest, FiltersMatchTheirDefiningSums) {
   }
 }
 
+// The analysis in every body against the filters' defining sums over two frames of 30 slots
+// (not a whole number of vectors): band 0 through the 8-band complex filter, bands 1 and 2
+// through the 2-band real one, the history carried from frame to frame.
+TEST(HybridFilterbankTest, AnalysisMatchesTheDefiningSumsInEveryBody) {
+  constexpr int kSlots = 30;
+  const int32_t resolutions[3] = {8, 2, 2};
+  Rng rng;
+  QmfRows signal(2 * kSlots + 6);
+  signal.Fill(rng);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    HybridFilterbank* bank = nullptr;
+    ASSERT_EQ(HybridCreate(&bank, kSlots, 3, resolutions), nullptr);
+    std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
+                                                                        [](HybridFilterbank* b) { HybridDestroy(&b); });
+    double worst = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<const float*> re, im;  // row r is signal slot 30 frame + r
+      for (int r = 0; r < kSlots + 6; ++r) {
+        re.push_back(signal.rowsRe[kSlots * frame + r]);
+        im.push_back(signal.rowsIm[kSlots * frame + r]);
+      }
+      float hre[kSlots][kHybridMaxOutputs], him[kSlots][kHybridMaxOutputs];
+      HybridAnalysis(re.data(), im.data(), hre, him, *bank, body);
+      for (int n = 0; n < kSlots; ++n) {
+        // tap k takes signal slot m = 30 frame + n + 6 - k; before slot 6 the history is zero
+        auto x = [&](int k, int band) {
+          const int m = kSlots * frame + n + 6 - k;
+          return m < 6 ? std::complex<double>() : std::complex<double>(signal.rowsRe[m][band], signal.rowsIm[m][band]);
+        };
+        for (int q = 0; q < 8; ++q) {
+          std::complex<double> want = 0;
+          for (int k = 0; k < 13; ++k)
+            want += static_cast<double>(kHybridG8[k]) * x(k, 0) * std::polar(1.0, M_PI / 4 * (q + 0.5) * (k - 6));
+          worst = std::max(worst, std::abs(want - std::complex<double>(hre[n][q], him[n][q])));
+        }
+        for (int band = 1; band < 3; ++band)
+          for (int q = 0; q < 2; ++q) {
+            std::complex<double> want = 0;
+            for (int k = 0; k < 13; ++k)
+              want += static_cast<double>(kHybridG2[k]) * x(k, band) * std::cos(M_PI * q * (k - 6));
+            const int i = 8 + 2 * (band - 1) + q;
+            worst = std::max(worst, std::abs(want - std::complex<double>(hre[n][i], him[n][i])));
+          }
+      }
+    }
+    EXPECT_LT(worst, 2e-6) << BodyName(body);
+  }
+}
+
 TEST(HybridFilterbankTest, AnalysisThenSynthesisGivesEachBandBackAtTheSameSlot) {
   const int32_t resolutions[3] = {8, 2, 2};
-  HybridFilterbank* bank = nullptr;
-  ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
-  std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
-                                                                      [](HybridFilterbank* b) { HybridDestroy(&b); });
-  Rng rng;
-  QmfRows signal(3 * 32 + 6);
-  signal.Fill(rng);
-  for (int frame = 0; frame < 3; ++frame) {  // the first against a zero history, then with one
-    QmfRows in, out(32);
-    in.FillFrame(signal, frame);
-    float hre[32][kHybridMaxOutputs], him[32][kHybridMaxOutputs];
-    HybridAnalysis(in.rowsRe.data(), in.rowsIm.data(), hre, him, *bank);
-    // the 20-band merge of the PS tool leaves the sums alone
-    for (int n = 0; n < 32; ++n) {
-      hre[n][3] += hre[n][4];
-      him[n][3] += him[n][4];
-      hre[n][2] += hre[n][5];
-      him[n][2] += him[n][5];
-      hre[n][4] = him[n][4] = hre[n][5] = him[n][5] = 0;
-    }
-    HybridSynthesis(hre, him, out.rowsRe.data(), out.rowsIm.data(), *bank);
-    // slots 0 .. 5 of the first frame come from the zero history
-    for (int n = 0; n < 32; ++n)
-      for (int b = 0; b < 3; ++b) {
-        if (frame == 0 && n < 6) {
-          EXPECT_NEAR(out.rowsRe[n][b], 0.0f, 1e-6);
-          continue;
-        }
-        EXPECT_NEAR(out.rowsRe[n][b], in.rowsRe[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
-        EXPECT_NEAR(out.rowsIm[n][b], in.rowsIm[n][b], 2e-6) << "frame " << frame << " slot " << n << " band " << b;
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    HybridFilterbank* bank = nullptr;
+    ASSERT_EQ(HybridCreate(&bank, 32, 3, resolutions), nullptr);
+    std::unique_ptr<HybridFilterbank, void (*)(HybridFilterbank*)> hold(bank,
+                                                                        [](HybridFilterbank* b) { HybridDestroy(&b); });
+    Rng rng;
+    QmfRows signal(3 * 32 + 6);
+    signal.Fill(rng);
+    for (int frame = 0; frame < 3; ++frame) {  // the first against a zero history, then with one
+      QmfRows in, out(32);
+      in.FillFrame(signal, frame);
+      float hre[32][kHybridMaxOutputs], him[32][kHybridMaxOutputs];
+      HybridAnalysis(in.rowsRe.data(), in.rowsIm.data(), hre, him, *bank, body);
+      // the 20-band merge of the PS tool leaves the sums alone
+      for (int n = 0; n < 32; ++n) {
+        hre[n][3] += hre[n][4];
+        him[n][3] += him[n][4];
+        hre[n][2] += hre[n][5];
+        him[n][2] += him[n][5];
+        hre[n][4] = him[n][4] = hre[n][5] = him[n][5] = 0;
       }
+      HybridSynthesis(hre, him, out.rowsRe.data(), out.rowsIm.data(), *bank, body);
+      // slots 0 .. 5 of the first frame come from the zero history
+      for (int n = 0; n < 32; ++n)
+        for (int b = 0; b < 3; ++b) {
+          if (frame == 0 && n < 6) {
+            EXPECT_NEAR(out.rowsRe[n][b], 0.0f, 1e-6) << BodyName(body);
+            continue;
+          }
+          EXPECT_NEAR(out.rowsRe[n][b], in.rowsRe[n][b], 2e-6)
+              << BodyName(body) << " frame " << frame << " slot " << n << " band " << b;
+          EXPECT_NEAR(out.rowsIm[n][b], in.rowsIm[n][b], 2e-6)
+              << BodyName(body) << " frame " << frame << " slot " << n << " band " << b;
+        }
+    }
   }
 }
 
@@ -242,61 +300,285 @@ TEST(PsDecoderTest, ThirtyFourBandMappingKeepsEqualValuesAndTruncatesTowardZero)
 }
 
 TEST(PsDecoderTest, ZeroIndicesGiveBothChannelsTheInput) {
-  PsHolder h;
-  PsDecoder& ps = *h.ps;
-  Rng rng;
-  QmfRows signal(3 * 32 + 6);
-  signal.Fill(rng);
-  for (int frame = 0; frame < 3; ++frame) {
-    QmfRows left, right(32);
-    left.FillFrame(signal, frame);
-    const QmfRows input = left;
-    PsDecDecodeIndices(ps);  // no data: one held envelope of zeros
-    std::vector<float*> lre = left.rowsRe, lim = left.rowsIm;
-    PsDecApply(ps, lre.data(), lim.data(), right.rowsRe.data(), right.rowsIm.data());
-    for (int n = frame == 0 ? 6 : 0; n < 32; ++n)
-      for (int k = 0; k < 64; ++k) {
-        EXPECT_NEAR(left.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << "slot " << n << " band " << k;
-        EXPECT_NEAR(right.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << "slot " << n << " band " << k;
-        EXPECT_NEAR(right.rowsIm[n][k], input.rowsIm[n][k], 3e-6) << "slot " << n << " band " << k;
-      }
-    for (int n = 0; n < 32; ++n)
-      for (int i : {4, 5}) {
-        EXPECT_EQ(ps.rightRe[n][i], 0.0f);
-        EXPECT_EQ(ps.leftIm[n][i], 0.0f);
-      }
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    PsHolder h;
+    PsDecoder& ps = *h.ps;
+    Rng rng;
+    QmfRows signal(3 * 32 + 6);
+    signal.Fill(rng);
+    for (int frame = 0; frame < 3; ++frame) {
+      QmfRows left, right(32);
+      left.FillFrame(signal, frame);
+      const QmfRows input = left;
+      PsDecDecodeIndices(ps);  // no data: one held envelope of zeros
+      std::vector<float*> lre = left.rowsRe, lim = left.rowsIm;
+      PsDecApply(ps, lre.data(), lim.data(), right.rowsRe.data(), right.rowsIm.data(), body);
+      for (int n = frame == 0 ? 6 : 0; n < 32; ++n)
+        for (int k = 0; k < 64; ++k) {
+          EXPECT_NEAR(left.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << BodyName(body) << " slot " << n << " band " << k;
+          EXPECT_NEAR(right.rowsRe[n][k], input.rowsRe[n][k], 3e-6) << BodyName(body) << " slot " << n << " band " << k;
+          EXPECT_NEAR(right.rowsIm[n][k], input.rowsIm[n][k], 3e-6) << BodyName(body) << " slot " << n << " band " << k;
+        }
+      for (int n = 0; n < 32; ++n)
+        for (int i : {4, 5}) {
+          EXPECT_EQ(ps.rightRe[n][i], 0.0f) << BodyName(body);
+          EXPECT_EQ(ps.leftIm[n][i], 0.0f) << BodyName(body);
+        }
+    }
   }
 }
 
 TEST(PsDecoderTest, PositiveIidMakesTheLeftChannelLouder) {
-  PsHolder h;
-  PsDecoder& ps = *h.ps;
-  Rng rng;
-  double le = 0, re = 0;
-  for (int frame = 0; frame < 4; ++frame) {
-    ps.iidEnabled = 1;
-    ps.iccEnabled = 1;
-    ps.iidMode = ps.iccMode = 1;
-    ps.numEnv = 1;
-    for (int b = 0; b < 20; ++b) {
-      ps.iid[0][b] = b ? 0 : 5;  // frequency-coded: 5 in every bin
-      ps.icc[0][b] = 0;
-    }
-    ps.iidDt[0] = ps.iccDt[0] = 0;
-    ps.dataAvailable = 1;
-    PsDecDecodeIndices(ps);
-    QmfRows left, right(32);
-    left.Fill(rng);
-    PsDecApply(ps, left.rowsRe.data(), left.rowsIm.data(), right.rowsRe.data(), right.rowsIm.data());
-    if (frame == 0) continue;  // the coefficients move there from the identity
-    for (int n = 0; n < 32; ++n)
-      for (int k = 0; k < 64; ++k) {
-        le += left.rowsRe[n][k] * left.rowsRe[n][k] + left.rowsIm[n][k] * left.rowsIm[n][k];
-        re += right.rowsRe[n][k] * right.rowsRe[n][k] + right.rowsIm[n][k] * right.rowsIm[n][k];
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    PsHolder h;
+    PsDecoder& ps = *h.ps;
+    Rng rng;
+    double le = 0, re = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+      ps.iidEnabled = 1;
+      ps.iccEnabled = 1;
+      ps.iidMode = ps.iccMode = 1;
+      ps.numEnv = 1;
+      for (int b = 0; b < 20; ++b) {
+        ps.iid[0][b] = b ? 0 : 5;  // frequency-coded: 5 in every bin
+        ps.icc[0][b] = 0;
       }
+      ps.iidDt[0] = ps.iccDt[0] = 0;
+      ps.dataAvailable = 1;
+      PsDecDecodeIndices(ps);
+      QmfRows left, right(32);
+      left.Fill(rng);
+      PsDecApply(ps, left.rowsRe.data(), left.rowsIm.data(), right.rowsRe.data(), right.rowsIm.data(), body);
+      if (frame == 0) continue;  // the coefficients move there from the identity
+      for (int n = 0; n < 32; ++n)
+        for (int k = 0; k < 64; ++k) {
+          le += left.rowsRe[n][k] * left.rowsRe[n][k] + left.rowsIm[n][k] * left.rowsIm[n][k];
+          re += right.rowsRe[n][k] * right.rowsRe[n][k] + right.rowsIm[n][k] * right.rowsIm[n][k];
+        }
+    }
+    // index 5 of the default grid is 14 dB
+    EXPECT_NEAR(10 * std::log10(le / re), 14.0, 0.5) << BodyName(body);
   }
-  // index 5 of the default grid is 14 dB
-  EXPECT_NEAR(10 * std::log10(le / re), 14.0, 0.5);
+}
+
+// Random complex values of modulus up to `level` for QMF rows and hybrid rows (the merged
+// sub-subbands 4 and 5 silent, as the tool leaves them).
+void FillPsFrame(Rng& rng, float level, QmfRows& rows, PsDecoder& ps, bool leftHybrid) {
+  for (float& v : rows.re) v = level * rng.Next();
+  for (float& v : rows.im) v = level * rng.Next();
+  float(*re)[kHybridMaxOutputs] = leftHybrid ? ps.leftRe : ps.rightRe;
+  float(*im)[kHybridMaxOutputs] = leftHybrid ? ps.leftIm : ps.rightIm;
+  for (int n = 0; n < 32; ++n)
+    for (int i = 0; i < kHybridMaxOutputs; ++i) {
+      const bool silent = i == 4 || i == 5;
+      re[n][i] = silent ? 0.0f : level * rng.Next();
+      im[n][i] = silent ? 0.0f : level * rng.Next();
+    }
+}
+
+// The decorrelator in every body against its definition in double precision over four
+// frames, the third far louder in its second half so that the transient attenuation acts:
+// each all-pass band's input two slots back turned by the fractional delay, then three
+// all-pass links of 3, 4 and 5 slots; the bands from 23 plain delays of 14 slots, from 35 of
+// one; every band's output scaled by its bin's transient gain.
+TEST(PsDecoderTest, DecorrelationMatchesItsDefinition) {
+  using cd = std::complex<double>;
+  constexpr int kFrames = 4, kSlots = kFrames * 32;
+  constexpr double kHybridCentres[12] = {0.125, 0.375, 0.625, 0.875, 0, 0, -0.375, -0.125, 1.75, 1.25, 2.25, 2.75};
+  constexpr double kQ[4] = {0.39, 0.43, 0.75, 0.347};  // the fractional delay, then the links
+  constexpr int kLinkSlots[3] = {3, 4, 5};
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    PsHolder h;
+    PsDecoder& ps = *h.ps;
+    Rng rng;
+    // inputs and outputs, slot by slot over all frames: hybrid sub-subbands 0 .. 11, QMF bands
+    std::vector<std::array<cd, 12>> hybridIn(kSlots), hybridOut(kSlots);
+    std::vector<std::array<cd, 64>> qmfIn(kSlots), qmfOut(kSlots);
+    for (int f = 0; f < kFrames; ++f) {
+      QmfRows left, right(32);
+      FillPsFrame(rng, 1.0f, left, ps, true);
+      if (f == 2)
+        for (int n = 16; n < 32; ++n)
+          for (int k = 0; k < 64; ++k) {
+            left.rowsRe[n][k] *= 20.0f;
+            left.rowsIm[n][k] *= 20.0f;
+            if (k < 12) {
+              ps.leftRe[n][k] *= 20.0f;
+              ps.leftIm[n][k] *= 20.0f;
+            }
+          }
+      for (int n = 0; n < 32; ++n) {
+        for (int i = 0; i < 12; ++i) hybridIn[32 * f + n][i] = cd(ps.leftRe[n][i], ps.leftIm[n][i]);
+        for (int k = 0; k < 64; ++k) qmfIn[32 * f + n][k] = cd(left.rowsRe[n][k], left.rowsIm[n][k]);
+      }
+      PsDecDecorrelate(ps, left.rowsRe.data(), left.rowsIm.data(), right.rowsRe.data(), right.rowsIm.data(), body);
+      for (int n = 0; n < 32; ++n) {
+        for (int i = 0; i < 12; ++i) hybridOut[32 * f + n][i] = cd(ps.rightRe[n][i], ps.rightIm[n][i]);
+        for (int k = 0; k < 64; ++k) qmfOut[32 * f + n][k] = cd(right.rowsRe[n][k], right.rowsIm[n][k]);
+      }
+    }
+    // the transient gain per slot and bin
+    std::vector<std::array<double, 20>> gain(kSlots);
+    double peak[20] = {}, smooth[20] = {}, diff[20] = {};
+    double attenuated = 1.0;
+    for (int n = 0; n < kSlots; ++n) {
+      double power[20] = {};
+      for (int g = 0; g < 22; ++g) {
+        int first, end;
+        bool hybrid;
+        PsGroupRange(g, first, end, hybrid);
+        for (int k = first; k < end; ++k) power[PsGroupBin(g)] += std::norm(hybrid ? hybridIn[n][k] : qmfIn[n][k]);
+      }
+      for (int b = 0; b < 20; ++b) {
+        peak[b] = std::max(0.76592833836465 * peak[b], power[b]);
+        diff[b] += 0.25 * (peak[b] - power[b] - diff[b]);
+        smooth[b] += 0.25 * (power[b] - smooth[b]);
+        gain[n][b] = 1.5 * diff[b] > smooth[b] ? smooth[b] / (1.5 * diff[b]) : 1.0;
+        attenuated = std::min(attenuated, gain[n][b]);
+      }
+    }
+    EXPECT_LT(attenuated, 0.5);  // the loud half is a transient
+    // each band through its chain
+    std::vector<double> want, got;
+    for (int g = 0; g < 22; ++g) {
+      int first, end;
+      bool hybrid;
+      PsGroupRange(g, first, end, hybrid);
+      for (int k = first; k < end; ++k) {
+        auto in = [&](int n) { return n < 0 ? cd() : hybrid ? hybridIn[n][k] : qmfIn[n][k]; };
+        std::vector<cd> y(kSlots);
+        if (hybrid || k < 23) {
+          const double f = hybrid ? kHybridCentres[k] : k + 0.5;
+          const double slope = hybrid ? 1.0 : 1.0 - 0.05 * (k - 3);
+          std::vector<cd> state[3];
+          for (auto& s : state) s.assign(kSlots, cd());
+          for (int n = 0; n < kSlots; ++n) {
+            cd x = in(n - 2) * std::polar(1.0, -M_PI * kQ[0] * f);
+            for (int m = 0; m < 3; ++m) {
+              const double a = std::exp(-kLinkSlots[m] / 7.0) * slope;
+              const int back = n - kLinkSlots[m];
+              const cd out = (back < 0 ? cd() : state[m][back]) * std::polar(1.0, -M_PI * kQ[m + 1] * f) - a * x;
+              state[m][n] = x + a * out;
+              x = out;
+            }
+            y[n] = x;
+          }
+        } else {
+          for (int n = 0; n < kSlots; ++n) y[n] = in(n - (k < 35 ? 14 : 1));
+        }
+        for (int n = 0; n < kSlots; ++n) {
+          const cd w = y[n] * gain[n][PsGroupBin(g)];
+          const cd o = hybrid ? hybridOut[n][k] : qmfOut[n][k];
+          want.insert(want.end(), {w.real(), w.imag()});
+          got.insert(got.end(), {o.real(), o.imag()});
+        }
+      }
+    }
+    double peakValue = 0, worst = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      peakValue = std::max(peakValue, std::fabs(want[i]));
+      worst = std::max(worst, std::fabs(want[i] - got[i]));
+    }
+    EXPECT_LT(worst / peakValue, 1e-5) << BodyName(body);
+    for (int n = 0; n < kSlots; ++n)
+      for (int i : {4, 5}) EXPECT_EQ(hybridOut[n][i], cd()) << BodyName(body);
+  }
+}
+
+// The mixing in every body against the interpolated matrix over two frames of two envelopes
+// each, default and fine IID grids: per group the targets from its bin's IID and ICC indices,
+// reached from the previous envelope's by equal steps over the envelope's slots.
+TEST(PsDecoderTest, MixingFollowsTheInterpolatedMatrix) {
+  using cd = std::complex<double>;
+  constexpr double kIidDb[2][15] = {{2, 4, 7, 10, 14, 18, 25},
+                                    {2, 4, 6, 8, 10, 13, 16, 19, 22, 25, 30, 35, 40, 45, 50}};
+  constexpr int kIidSteps[2] = {7, 15};
+  constexpr double kRho[8] = {1, 0.937, 0.84118, 0.60092, 0.36764, 0, -0.589, -1};
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (int fine = 0; fine < 2; ++fine) {
+      PsHolder h;
+      PsDecoder& ps = *h.ps;
+      Rng rng;
+      double previous[22][4];
+      for (auto& p : previous) {
+        p[0] = p[1] = 1;
+        p[2] = p[3] = 0;
+      }
+      double worst = 0;
+      for (int frame = 0; frame < 2; ++frame) {
+        ps.fineIid = fine;
+        ps.numEnv = 2;
+        ps.borders[0] = 0;
+        ps.borders[1] = frame ? 20 : 11;
+        ps.borders[2] = 32;
+        for (int e = 0; e < 2; ++e)
+          for (int b = 0; b < 20; ++b) {
+            const int steps = kIidSteps[fine];
+            ps.iid[e][b] = static_cast<int>((rng.Next() + 1.0f) * (steps + 0.5f)) - steps;
+            ps.iid[e][b] = std::clamp(ps.iid[e][b], -steps, steps);
+            ps.icc[e][b] = std::clamp(static_cast<int>((rng.Next() + 1.0f) * 4.0f), 0, 7);
+          }
+        QmfRows left, right(32);
+        FillPsFrame(rng, 1.0f, left, ps, true);
+        FillPsFrame(rng, 1.0f, right, ps, false);
+        const QmfRows mono = left, decorrelated = right;
+        float hybridM[32][2][12], hybridD[32][2][12];
+        for (int n = 0; n < 32; ++n)
+          for (int i = 0; i < 12; ++i) {
+            hybridM[n][0][i] = ps.leftRe[n][i];
+            hybridM[n][1][i] = ps.leftIm[n][i];
+            hybridD[n][0][i] = ps.rightRe[n][i];
+            hybridD[n][1][i] = ps.rightIm[n][i];
+          }
+        PsDecMix(ps, left.rowsRe.data(), left.rowsIm.data(), right.rowsRe.data(), right.rowsIm.data(), body);
+        double peakValue = 0, diff = 0;
+        for (int e = 0; e < 2; ++e) {
+          const int from = ps.borders[e], to = ps.borders[e + 1];
+          for (int g = 0; g < 22; ++g) {
+            const int bin = PsGroupBin(g), index = ps.iid[e][bin];
+            const double x = index == 0 ? 0 : (index > 0 ? 1 : -1) * kIidDb[fine][std::abs(index) - 1];
+            const double c1 = std::sqrt(2 / (1 + std::pow(10, x / 10))),
+                         c2 = std::sqrt(2 / (1 + std::pow(10, -x / 10)));
+            const double alpha = std::acos(kRho[ps.icc[e][bin]]) / 2, beta = alpha * (c1 - c2) / std::sqrt(2.0);
+            const double target[4] = {c2 * std::cos(alpha + beta), c1 * std::cos(beta - alpha),
+                                      c2 * std::sin(alpha + beta), c1 * std::sin(beta - alpha)};
+            int first, end;
+            bool hybrid;
+            PsGroupRange(g, first, end, hybrid);
+            for (int n = from; n < to; ++n) {
+              double hm[4];
+              for (int c = 0; c < 4; ++c)
+                hm[c] = previous[g][c] + (n - from + 1) * (target[c] - previous[g][c]) / (to - from);
+              for (int k = first; k < end; ++k) {
+                const cd m = hybrid ? cd(hybridM[n][0][k], hybridM[n][1][k]) : cd(mono.rowsRe[n][k], mono.rowsIm[n][k]);
+                const cd d = hybrid ? cd(hybridD[n][0][k], hybridD[n][1][k])
+                                    : cd(decorrelated.rowsRe[n][k], decorrelated.rowsIm[n][k]);
+                const cd l = hm[0] * m + hm[2] * d, r = hm[1] * m + hm[3] * d;
+                const cd gotL =
+                    hybrid ? cd(ps.leftRe[n][k], ps.leftIm[n][k]) : cd(left.rowsRe[n][k], left.rowsIm[n][k]);
+                const cd gotR =
+                    hybrid ? cd(ps.rightRe[n][k], ps.rightIm[n][k]) : cd(right.rowsRe[n][k], right.rowsIm[n][k]);
+                peakValue = std::max({peakValue, std::abs(l), std::abs(r)});
+                diff = std::max({diff, std::abs(l - gotL), std::abs(r - gotR)});
+              }
+            }
+            for (int c = 0; c < 4; ++c) previous[g][c] = target[c];
+          }
+        }
+        worst = std::max(worst, diff / peakValue);
+        for (int n = 0; n < 32; ++n)
+          for (int i : {4, 5}) {
+            EXPECT_EQ(ps.leftRe[n][i], 0.0f) << BodyName(body);
+            EXPECT_EQ(ps.rightIm[n][i], 0.0f) << BodyName(body);
+          }
+      }
+      EXPECT_LT(worst, 1e-5) << BodyName(body) << (fine ? ", fine grid" : ", default grid");
+    }
+  }
 }
 
 // ---- concealment ----

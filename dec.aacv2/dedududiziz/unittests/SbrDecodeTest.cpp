@@ -154,7 +154,8 @@ TEST(SbrPsTest, AFrameWithoutUsableDataHoldsTheLastEnvelopeOverTheFrame) {
   none.storedCount = 0;  // SBR becomes inactive
   none.byteCount = 0;
   std::vector<float> samples(2048 * 2, 0.0f);
-  SbrDecApply(*dec, none, samples.data(), 2);
+  float* planes[2] = {samples.data(), samples.data() + 2048};
+  SbrDecApply(*dec, none, planes);
   EXPECT_EQ(dec->state, 0);
   EXPECT_EQ(ps.numEnv, 1) << "the last frame's envelopes were replayed";
   for (int b = 0; b < 20; ++b) EXPECT_EQ(ps.iid[0][b], -4) << "bin " << b;

@@ -56,8 +56,16 @@ struct Rows {
   }
 };
 
-constexpr QmfRoutine kRoutines[] = {QmfRoutine::Generic, QmfRoutine::Sse};
-const char* Name(QmfRoutine r) { return r == QmfRoutine::Sse ? "SSE" : "generic"; }
+// The banks' routines: the generic one, and the SSE one taking four and eight slots at once.
+struct Routine {
+  QmfRoutine routine;
+  int lanes;
+  const char* name;
+};
+constexpr Routine kRoutines[] = {{QmfRoutine::Generic, 4, "generic"},
+                                 {QmfRoutine::Sse, 4, "SSE, four slots"},
+                                 {QmfRoutine::Sse, 8, "SSE, eight slots"}};
+bool Runs(const Routine& r) { return r.lanes == 4 || BodyRuns(DspBody::EightLane); }
 
 TEST(SbrDspTest, ComplexFftIsTheDft) {
   for (int L : {16, 32}) {
@@ -106,12 +114,14 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
   struct Row {
     int e, slots;
   };
-  for (const QmfRoutine routine : kRoutines)
+  for (const Routine& routine : kRoutines)
     for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      if (!Runs(routine)) continue;
       const int e = row.e, slots = row.slots;
       QmfBank* raw = nullptr;
-      ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots, routine), nullptr);
+      ASSERT_EQ(QmfAnalysisCreate(&raw, 2, e, 32 * slots, routine.routine), nullptr);
       std::unique_ptr<QmfBank> bank(raw);
+      bank->lanes = routine.lanes;
       std::vector<float> input = Random(288 + 32 * slots, 11u + e, 20000.0f);
       Rows rows(slots);
       QmfRunAnalysis(input.data(), rows.pr.data(), rows.pi.data(), *bank);
@@ -133,24 +143,26 @@ TEST(SbrDspTest, AnalysisMatchesItsDefinition) {
           got.push_back(rows.pi[l][k]);
         }
       }
-      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": rate divisor " << e << ", " << slots << " slots";
+      EXPECT_LT(RelativeError(want, got), 1e-5) << routine.name << ": rate divisor " << e << ", " << slots << " slots";
     }
 }
 
 // Synthesis over three frames (so that the overlap runs across frames) against the defining
 // sums, for the 64-band and the down-sampled 32-band bank; the banks work on four slots at
-// once, so also for a frame whose slot count is no multiple of four.
+// once, so also for a frame whose slot count is no multiple of four or eight.
 TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
   struct Row {
     int a, slots;
   };
-  for (const QmfRoutine routine : kRoutines)
+  for (const Routine& routine : kRoutines)
     for (const Row row : {Row{1, 32}, Row{2, 32}, Row{1, 30}}) {
+      if (!Runs(routine)) continue;
       const int a = row.a, slots = row.slots;
       const int M = 64 / a;
       QmfBank* raw = nullptr;
-      ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f, routine), nullptr);
+      ASSERT_EQ(QmfSynthesisCreate(&raw, a, slots * M, 1.0f, 1.0f, routine.routine), nullptr);
       std::unique_ptr<QmfBank> bank(raw);
+      bank->lanes = routine.lanes;
       bank->lo = M / 4;
       bank->hi = M - 3;  // bands from hi on are zero
       const int frames = 3;
@@ -190,19 +202,20 @@ TEST(SbrDspTest, SynthesisMatchesItsDefinition) {
           }
         }
       }
-      EXPECT_LT(RelativeError(want, got), 1e-5) << Name(routine) << ": " << M << " bands, " << slots << " slots";
+      EXPECT_LT(RelativeError(want, got), 1e-5) << routine.name << ": " << M << " bands, " << slots << " slots";
     }
 }
 
 // The generic and SSE routines of each bank size on the same frames: the same rows and samples
 // up to single-precision rounding, over frames so that the synthesis overlaps (whose state
 // each keeps in its own layout) take part.
-TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
+void GenericAndSseAgree(int lanes) {
   for (const int e : {1, 2}) {
     QmfBank *g = nullptr, *v = nullptr;
     ASSERT_EQ(QmfAnalysisCreate(&g, 2, e, 1024, QmfRoutine::Generic), nullptr);
     ASSERT_EQ(QmfAnalysisCreate(&v, 2, e, 1024, QmfRoutine::Sse), nullptr);
     std::unique_ptr<QmfBank> generic(g), sse(v);
+    sse->lanes = lanes;
     generic->lo = sse->lo = 0;
     generic->hi = sse->hi = 24;
     for (int f = 0; f < 3; ++f) {
@@ -227,6 +240,7 @@ TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
     ASSERT_EQ(QmfSynthesisCreate(&g, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Generic), nullptr);
     ASSERT_EQ(QmfSynthesisCreate(&v, a, 2048 / a, 1.0f, 0.5f, QmfRoutine::Sse), nullptr);
     std::unique_ptr<QmfBank> generic(g), sse(v);
+    sse->lanes = lanes;
     generic->lo = sse->lo = M / 3;
     generic->hi = sse->hi = M - 5;
     std::vector<double> want, got;
@@ -243,6 +257,14 @@ TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
       got.insert(got.end(), y.begin(), y.end());
     }
     EXPECT_LT(RelativeError(want, got), 1e-6) << "synthesis, " << M << " bands";
+  }
+}
+
+TEST(SbrDspTest, GenericAndSseRoutinesAgree) {
+  for (const Routine& routine : kRoutines) {
+    if (routine.routine != QmfRoutine::Sse || !Runs(routine)) continue;
+    SCOPED_TRACE(routine.name);
+    GenericAndSseAgree(routine.lanes);
   }
 }
 
@@ -403,30 +425,47 @@ TEST(SbrDspTest, AnalysisThenSynthesisGivesTheSineAtTwiceTheRate) {
   EXPECT_LT(bestWorst, 0.25);
 }
 
-// The covariance terms of one band against their definition.
-TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
-  Rows rows(40);
-  std::vector<float> r = Random(40 * 64 * 2, 99u, 100.0f);
-  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
-  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
-  for (int k : {1, 7, 31}) {
-    const SbrCovariance c = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2);
+// The covariance terms of band k by their definition in double precision: phi(i, j) the sum
+// over 38 slots of X(n - i) conj(X(n - j)), slot n at row n + 2.
+struct PlainCovariance {
+  cd p01, p02, p11, p12, p22;
+  PlainCovariance(const Rows& rows, int k) {
     auto X = [&](int n) { return cd(rows.pr[n + 2][k], rows.pi[n + 2][k]); };
     auto phi = [&](int i, int j) {
       cd s = 0;
       for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
       return s;
     };
-    const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
-    std::vector<double> want = {p01.real(), p01.imag(), p02.real(), p02.imag(),
-                                p11.real(), p12.real(), p12.imag(), p22.real()};
-    std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
-    EXPECT_LT(RelativeError(want, got), 1e-5) << "band " << k;
+    p01 = phi(0, 1);
+    p02 = phi(0, 2);
+    p11 = phi(1, 1);
+    p12 = phi(1, 2);
+    p22 = phi(2, 2);
+  }
+};
+
+// The covariance terms of one band against their definition, in every body.
+TEST(SbrDspTest, AutoCorrelationMatchesItsDefinition) {
+  Rows rows(40);
+  std::vector<float> r = Random(40 * 64 * 2, 99u, 100.0f);
+  std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
+  std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (int k : {1, 7, 31}) {
+      const SbrCovariance c = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2, body);
+      const PlainCovariance p(rows, k);
+      std::vector<double> want = {p.p01.real(), p.p01.imag(), p.p02.real(), p.p02.imag(),
+                                  p.p11.real(), p.p12.real(), p.p12.imag(), p.p22.real()};
+      std::vector<double> got = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
+      EXPECT_LT(RelativeError(want, got), 1e-5) << BodyName(body) << ", band " << k;
+    }
   }
 }
 
-// The terms of a range of bands in one pass equal those of each band alone, for ranges of
-// even and odd length (two bands go in one vector; an odd last band is done alone).
+// The terms of a range of bands in one pass equal those of each band alone in the same body,
+// for ranges that end in a group of four, a pair or a single band (groups of four where the
+// vectors hold four doubles, pairs, then a last band alone).
 TEST(SbrDspTest, AutoCorrelationOfABandRangeEqualsEachBandAlone) {
   Rows rows(40);
   std::vector<float> r = Random(40 * 64 * 2, 123u, 100.0f);
@@ -436,150 +475,170 @@ TEST(SbrDspTest, AutoCorrelationOfABandRangeEqualsEachBandAlone) {
     const char* label;
     int from, to;
   };
-  const Range ranges[] = {{"one band", 5, 6}, {"even count", 2, 12}, {"odd count", 3, 32}, {"empty", 9, 9}};
-  for (const Range& range : ranges) {
-    SbrCovariance all[64];
-    SbrAutoCorrelateBands(range.from, range.to, 38, rows.pr.data() + 2, rows.pi.data() + 2, all);
-    for (int k = range.from; k < range.to; ++k) {
-      const SbrCovariance one = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2);
-      const SbrCovariance& c = all[k - range.from];
-      const float a[8] = {one.r01r, one.r01i, one.r02r, one.r02i, one.r11, one.r12r, one.r12i, one.r22};
-      const float b[8] = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], b[i]) << range.label << ", band " << k << ", term " << i;
+  const Range ranges[] = {{"one band", 5, 6},     {"even count", 2, 12},   {"odd count", 3, 32},
+                          {"four and two", 1, 7}, {"four and one", 8, 13}, {"empty", 9, 9}};
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const Range& range : ranges) {
+      SbrCovariance all[64];
+      SbrAutoCorrelateBands(range.from, range.to, 38, rows.pr.data() + 2, rows.pi.data() + 2, all, body);
+      for (int k = range.from; k < range.to; ++k) {
+        const SbrCovariance one = SbrAutoCorrelate(k, 38, rows.pr.data() + 2, rows.pi.data() + 2, body);
+        const SbrCovariance& c = all[k - range.from];
+        const float a[8] = {one.r01r, one.r01i, one.r02r, one.r02i, one.r11, one.r12r, one.r12i, one.r22};
+        const float b[8] = {c.r01r, c.r01i, c.r02r, c.r02i, c.r11, c.r12r, c.r12i, c.r22};
+        for (int i = 0; i < 8; ++i)
+          EXPECT_EQ(a[i], b[i]) << BodyName(body) << ", " << range.label << ", band " << k << ", term " << i;
+      }
     }
   }
 }
 
-// HF generation of one patch against the predictor written out in complex arithmetic.
+// HF generation of one patch against the predictor written out in complex arithmetic, in
+// every body, for patches whose width is a whole number of vectors and patches with a rest.
 TEST(SbrDspTest, HfGenerationMatchesThePlainPredictor) {
   Rows rows(40);
   std::vector<float> r = Random(40 * 64 * 2, 5u, 100.0f);
   std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
   std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
   const Rows before(rows);
-  SbrHfGenerator g;
-  g.numPatches = 1;
-  g.patches[0] = {4, 12, 20, 16, 8};
-  g.lpcStart = 4;
-  g.lpcEnd = 12;
-  g.targetEnd = 28;
-  g.nQ = 2;
-  g.noiseBorders[0] = 24;
-  g.noiseBorders[1] = 28;
-  SbrFrameData d;
-  d.numEnv = 1;
-  d.tE[0] = 0;
-  d.tE[1] = 16;
-  d.invfMode[0] = 2;  // mid: 0.9 after smoothing with 0
-  d.invfMode[1] = 3;  // strong: 0.98
-  Rows work(rows);
-  SbrHfGenerate(work.pr.data() + 2, work.pi.data() + 2, 2, d, g);
-  const double chirp[2] = {0.90625 * 0.9, 0.90625 * 0.98};
-  std::vector<double> want, got;
-  for (int k = 4; k < 12; ++k) {
-    auto X = [&](int n) { return cd(before.pr[n + 2][k], before.pi[n + 2][k]); };
-    auto phi = [&](int i, int j) {
-      cd s = 0;
-      for (int n = 0; n < 38; ++n) s += X(n - i) * std::conj(X(n - j));
-      return s;
-    };
-    const cd p01 = phi(0, 1), p02 = phi(0, 2), p11 = phi(1, 1), p12 = phi(1, 2), p22 = phi(2, 2);
-    const double det = p22.real() * p11.real() - 0.999999 * std::norm(p12);
-    const cd a1 = (p01 * p12 - p02 * p11) / det;
-    const cd a0 = -(p01 + a1 * std::conj(p12)) / p11;
-    const int t = k + 16;
-    const double b = chirp[t < 24 ? 0 : 1];
-    for (int n = 0; n < 32; ++n) {
-      const cd y = X(n) + b * a0 * X(n - 1) + b * b * a1 * X(n - 2);
-      want.push_back(y.real());
-      want.push_back(y.imag());
-      got.push_back(work.pr[n + 2][t]);
-      got.push_back(work.pi[n + 2][t]);
+  struct PatchCase {
+    int from, to;     // source bands; the patch moves them up by 16
+    int noiseBorder;  // the first target band of the second noise band
+  };
+  const PatchCase cases[] = {{4, 12, 24}, {3, 16, 26}, {2, 16, 25}};
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const PatchCase& pc : cases) {
+      SbrHfGenerator g;
+      g.numPatches = 1;
+      g.patches[0] = {pc.from, pc.to, pc.from + 16, 16, pc.to - pc.from};
+      g.lpcStart = pc.from;
+      g.lpcEnd = pc.to;
+      g.targetEnd = pc.to + 16;
+      g.nQ = 2;
+      g.noiseBorders[0] = static_cast<uint8_t>(pc.noiseBorder);
+      g.noiseBorders[1] = static_cast<uint8_t>(pc.to + 16);
+      SbrFrameData d;
+      d.numEnv = 1;
+      d.tE[0] = 0;
+      d.tE[1] = 16;
+      d.invfMode[0] = 2;  // mid: 0.9 after smoothing with 0
+      d.invfMode[1] = 3;  // strong: 0.98
+      Rows work(rows);
+      SbrHfGenerate(work.pr.data() + 2, work.pi.data() + 2, 2, d, g, body);
+      const double chirp[2] = {0.90625 * 0.9, 0.90625 * 0.98};
+      std::vector<double> want, got;
+      for (int k = pc.from; k < pc.to; ++k) {
+        auto X = [&](int n) { return cd(before.pr[n + 2][k], before.pi[n + 2][k]); };
+        const PlainCovariance p(before, k);
+        const cd p01 = p.p01, p02 = p.p02, p11 = p.p11, p12 = p.p12, p22 = p.p22;
+        const double det = p22.real() * p11.real() - 0.999999 * std::norm(p12);
+        const cd a1 = (p01 * p12 - p02 * p11) / det;
+        const cd a0 = -(p01 + a1 * std::conj(p12)) / p11;
+        const int t = k + 16;
+        const double b = chirp[t < pc.noiseBorder ? 0 : 1];
+        for (int n = 0; n < 32; ++n) {
+          const cd y = X(n) + b * a0 * X(n - 1) + b * b * a1 * X(n - 2);
+          want.push_back(y.real());
+          want.push_back(y.imag());
+          got.push_back(work.pr[n + 2][t]);
+          got.push_back(work.pi[n + 2][t]);
+        }
+      }
+      EXPECT_LT(RelativeError(want, got), 1e-4) << BodyName(body) << ", bands " << pc.from << " to " << pc.to;
+      // bands above the last patch are cleared
+      for (int n = 0; n < 32; ++n) EXPECT_EQ(work.pr[n + 2][40], 0.0f) << BodyName(body);
     }
   }
-  EXPECT_LT(RelativeError(want, got), 1e-4);
-  // bands above the last patch are cleared
-  for (int n = 0; n < 32; ++n) EXPECT_EQ(work.pr[n + 2][40], 0.0f);
 }
 
 // One envelope's gains and assembly against the plain formulas: no limiting (gains 3 and a
-// single limiter band), no smoothing, one noise band.
+// single limiter band), no smoothing, one noise band; in every body, for a band count of one
+// vector and one with a rest.
 TEST(SbrDspTest, GainsAndAssemblyMatchThePlainFormulas) {
-  SbrFreqTables t;
-  t.kx = 20;
-  t.k2 = 28;
-  t.M = 8;
-  t.nHigh = 2;
-  t.fHigh[0] = 20;
-  t.fHigh[1] = 24;
-  t.fHigh[2] = 28;
-  t.nLow = 1;
-  t.fLow[0] = 20;
-  t.fLow[1] = 28;
-  t.nQ = 1;
-  t.fNoise[0] = 20;
-  t.fNoise[1] = 28;
-  t.nLimiter = 1;
-  t.fLimiter[0] = 0;
-  t.fLimiter[1] = 8;
-  t.noiseIndex = 17;
-  t.phaseIndex = 1;
-  SbrHeader h;
-  h.limiterGains = 3;
-  h.interpolFreq = 1;
-  h.smoothingMode = 1;
-  SbrFrameData d;
-  d.numEnv = 1;
-  d.freqRes[0] = 1;
-  d.nHigh = 2;
-  d.nLow = 1;
-  d.nQ = 1;
-  d.tE[0] = 0;
-  d.tE[1] = 16;
-  d.transient = -1;
-  d.env[0] = 5000.0f;
-  d.env[1] = 300.0f;
-  d.noise[0][0] = 0.25f;
   Rows rows(40);
   std::vector<float> r = Random(40 * 64 * 2, 3u, 30.0f);
   std::copy(r.begin(), r.begin() + 40 * 64, rows.re.begin());
   std::copy(r.begin() + 40 * 64, r.end(), rows.im.begin());
   const Rows before(rows);
-  SbrEstimateGains(t, h, d, 0, 0, false, rows.pr.data() + 2, rows.pi.data() + 2, 0, 32);
-  t.resetPending = 1;
-  SbrAssembleHf(t, h, false, rows.pr.data() + 2, rows.pi.data() + 2, 0, 32);
-  // reference
-  double eOrig[8], eCurr[8], g[8], qm[8];
-  double sumOrig = 0, sumAdjusted = 0;
-  for (int m = 0; m < 8; ++m) {
-    double e = 0;
-    for (int n = 0; n < 32; ++n) e += std::norm(cd(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]));
-    eCurr[m] = e / 32;
-    eOrig[m] = m < 4 ? 5000.0 : 300.0;
-    const double Q = 0.25;
-    qm[m] = eOrig[m] * Q / (1 + Q);
-    g[m] = eOrig[m] / ((1 + Q) * (1 + eCurr[m]));
-    sumOrig += eOrig[m];
-  }
-  for (int m = 0; m < 8; ++m) sumAdjusted += eCurr[m] * g[m] + qm[m];
-  const double boost = std::min(sumOrig / (sumAdjusted + 1e-12), 2.5118864);
-  std::vector<double> want, got;
-  int noise = 17;
-  for (int n = 0; n < 32; ++n) {
-    for (int m = 0; m < 8; ++m) {
-      noise = (noise + 1) & 511;
-      const cd x(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]);
-      const cd v(kSbrNoiseTable[noise][0], kSbrNoiseTable[noise][1]);
-      const cd y = std::sqrt(g[m] * boost) * x + std::sqrt(qm[m] * boost) * v;
-      want.push_back(y.real());
-      want.push_back(y.imag());
-      got.push_back(rows.pr[n + 2][20 + m]);
-      got.push_back(rows.pi[n + 2][20 + m]);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const int M : {8, 13}) {
+      const int half = M / 2;
+      SbrFreqTables t;
+      t.kx = 20;
+      t.k2 = 20 + M;
+      t.M = M;
+      t.nHigh = 2;
+      t.fHigh[0] = 20;
+      t.fHigh[1] = static_cast<uint8_t>(20 + half);
+      t.fHigh[2] = static_cast<uint8_t>(20 + M);
+      t.nLow = 1;
+      t.fLow[0] = 20;
+      t.fLow[1] = static_cast<uint8_t>(20 + M);
+      t.nQ = 1;
+      t.fNoise[0] = 20;
+      t.fNoise[1] = static_cast<uint8_t>(20 + M);
+      t.nLimiter = 1;
+      t.fLimiter[0] = 0;
+      t.fLimiter[1] = static_cast<uint8_t>(M);
+      t.noiseIndex = 17;
+      t.phaseIndex = 1;
+      SbrHeader h;
+      h.limiterGains = 3;
+      h.interpolFreq = 1;
+      h.smoothingMode = 1;
+      SbrFrameData d;
+      d.numEnv = 1;
+      d.freqRes[0] = 1;
+      d.nHigh = 2;
+      d.nLow = 1;
+      d.nQ = 1;
+      d.tE[0] = 0;
+      d.tE[1] = 16;
+      d.transient = -1;
+      d.env[0] = 5000.0f;
+      d.env[1] = 300.0f;
+      d.noise[0][0] = 0.25f;
+      Rows work(before);
+      SbrEstimateGains(t, h, d, 0, 0, false, work.pr.data() + 2, work.pi.data() + 2, 0, 32, body);
+      t.resetPending = 1;
+      SbrAssembleHf(t, h, false, work.pr.data() + 2, work.pi.data() + 2, 0, 32, body);
+      // reference
+      double eOrig[16], eCurr[16], g[16], qm[16];
+      double sumOrig = 0, sumAdjusted = 0;
+      for (int m = 0; m < M; ++m) {
+        double e = 0;
+        for (int n = 0; n < 32; ++n) e += std::norm(cd(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]));
+        eCurr[m] = e / 32;
+        eOrig[m] = m < half ? 5000.0 : 300.0;
+        const double Q = 0.25;
+        qm[m] = eOrig[m] * Q / (1 + Q);
+        g[m] = eOrig[m] / ((1 + Q) * (1 + eCurr[m]));
+        sumOrig += eOrig[m];
+      }
+      for (int m = 0; m < M; ++m) sumAdjusted += eCurr[m] * g[m] + qm[m];
+      const double boost = std::min(sumOrig / (sumAdjusted + 1e-12), 2.5118864);
+      std::vector<double> want, got;
+      int noise = 17;
+      for (int n = 0; n < 32; ++n) {
+        for (int m = 0; m < M; ++m) {
+          noise = (noise + 1) & 511;
+          const cd x(before.pr[n + 2][20 + m], before.pi[n + 2][20 + m]);
+          const cd v(kSbrNoiseTable[noise][0], kSbrNoiseTable[noise][1]);
+          const cd y = std::sqrt(g[m] * boost) * x + std::sqrt(qm[m] * boost) * v;
+          want.push_back(y.real());
+          want.push_back(y.imag());
+          got.push_back(work.pr[n + 2][20 + m]);
+          got.push_back(work.pi[n + 2][20 + m]);
+        }
+      }
+      EXPECT_LT(RelativeError(want, got), 1e-4) << BodyName(body) << ", " << M << " bands";
+      EXPECT_EQ(t.noiseIndex, noise);
+      EXPECT_EQ(t.phaseIndex, (1 + 32) & 3);
     }
   }
-  EXPECT_LT(RelativeError(want, got), 1e-4);
-  EXPECT_EQ(t.noiseIndex, noise);
-  EXPECT_EQ(t.phaseIndex, (1 + 32) & 3);
 }
 
 }  // namespace

@@ -136,15 +136,8 @@ TEST_F(JukeboxX11Test, ASigtermWhileTheChooserIsOpenEndsTheProgramInOrder) {
 // is done.
 TEST_F(JukeboxX11Test, ASigtermWhileAMessageBoxWaitsEndsTheProgramInOrder) {
   lumetra::testing::FakeRadioService fake;
-  {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    const std::wstring host = lumetra::str::ConvertUTF82W(fake.Host());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  }
+  lumetra::testing::PointRadioAddressesAt(fake.Host());  // the fake service speaks plain HTTP
+
   lumetra::settings::CUserSettings().SetInt(L"CurrentTrackIndex", 7);  // a run before this one
   EXPECT_EQ(FindFile(sandbox_.Root(), "default.m3u"), "") << "a list before this run";
   Program program;
@@ -694,16 +687,7 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
 // of no owner, as the command asks it).
 TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
   lumetra::testing::FakeRadioService fake;
-  {
-    lumetra::settings::CGlobalSettings settings(KEY_WRITE);
-    const std::string address = fake.Host();
-    const std::wstring host(address.begin(), address.end());
-    settings.SetString(L"DOMAIN", host.c_str());
-    settings.SetString(L"IMAGES", host.c_str());
-    settings.SetString(L"PROTOCOL", L"http");  // the fake service speaks plain HTTP
-    settings.SetString(L"PROTOSEC", L"http");
-    settings.SetString(L"settings.radio.bandwidth.host", host.c_str());
-  }
+  lumetra::testing::PointRadioAddressesAt(fake.Host());  // the fake service speaks plain HTTP
   auto resets = [&] { return fake.Requests(lumetra::testing::FakeRadioService::kReset).size(); };
   size_t sent = 0;  // the resets of the runs before
   for (bool managed : {false, true}) {

@@ -422,15 +422,16 @@ GuiPoint CW32Window::ScreenPoint(LPARAM lParam) {
   return GuiPoint{p.x, p.y};
 }
 
-// Virtual keys to the skin's key codes: modifiers set their flags; pause, caps lock and 127 end
-// here; the arrows, paging, delete and the keypad signs get the skin's own codes.
+// Virtual keys to the skin's key codes: modifiers set their flags; pause, caps lock and F16 (whose
+// code is the skin's delete) end here; the arrows, paging, delete and the keypad signs get the
+// skin's own codes.
 void CW32Window::KeyDown(WPARAM key) {
   int32_t vk = static_cast<int32_t>(key);
   if (IsModifier(vk)) {
     m_owner->OnModifierKey(vk, true);
     return;
   }
-  if (vk == VK_PAUSE || vk == VK_CAPITAL || vk == 127) return;
+  if (vk == VK_PAUSE || vk == VK_CAPITAL || vk == VK_F16) return;
   static const struct {
     int32_t vk, code;
   } kMap[] = {{VK_PRIOR, kKeyPageUp},  {VK_NEXT, kKeyPageDown}, {VK_LEFT, kKeyLeft},

@@ -104,7 +104,7 @@ public:
   void OnFileDragOver(int32_t x, int32_t y);
   void OnFileDragLeave();
   void OnFilesDropped(int32_t x, int32_t y, const std::vector<std::wstring>& files);
-  // Shift (16), ctrl (17) and alt (18) down or up.
+  // Shift, ctrl and alt (VK_SHIFT, VK_CONTROL, VK_MENU) down or up.
   void OnModifierKey(int32_t code, bool down);
   void OnKey(int32_t code);
 

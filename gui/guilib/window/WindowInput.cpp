@@ -5,6 +5,8 @@
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IGuiObject.h"
 
+#include <win/display.h>
+
 #include <algorithm>
 
 namespace GuiLib {
@@ -353,9 +355,9 @@ void CWindow::OnFilesDropped(int32_t sx, int32_t sy, const std::vector<std::wstr
 
 void CWindow::OnModifierKey(int32_t code, bool down) {
   if (m_disableKeyboard) return;
-  if (code == 16) m_shift = down;
-  if (code == 17) m_ctrl = down;
-  if (code == 18) m_alt = down;
+  if (code == VK_SHIFT) m_shift = down;
+  if (code == VK_CONTROL) m_ctrl = down;
+  if (code == VK_MENU) m_alt = down;
 }
 
 void CWindow::OnKey(int32_t code) {
@@ -368,28 +370,28 @@ void CWindow::OnKey(int32_t code) {
   if (m_ctrl) value += L"CTRL-";
   if (m_alt) value += L"ALT-";
   switch (code) {
-    case 8:
+    case kKeyBackspace:
       value += L"BACKSPACE";
       break;
-    case 13:
+    case kKeyEnter:
       value += L"RETURN";
       break;
-    case 17:
+    case kKeyUp:
       value += L"UP_ARROW";
       break;
-    case 18:
+    case kKeyDown:
       value += L"DOWN_ARROW";
       break;
-    case 19:
+    case kKeyLeft:
       value += L"LEFT_ARROW";
       break;
-    case 20:
+    case kKeyRight:
       value += L"RIGHT_ARROW";
       break;
-    case 32:
+    case kKeySpace:
       value += L"SPACE";
       break;
-    case 127:
+    case kKeyDelete:
       value += L"DELETE";
       break;
     default:

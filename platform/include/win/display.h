@@ -62,6 +62,7 @@
 #define VK_ADD 0x6B
 #define VK_SUBTRACT 0x6D
 #define VK_F1 0x70
+#define VK_F16 0x7F
 
 typedef struct tagPAINTSTRUCT {
   struct HDC__* hdc;

@@ -41,6 +41,10 @@ WINAPI_EXPORT std::vector<LumetraMessageBoxRecord> LumetraMessageBoxTakeRecords(
 // Buttons for the next boxes (IDOK, IDNO, ...); they come before those of
 // LUMETRA_MSGBOX_SCRIPT. An answer that is not a button of its box gives the default button.
 WINAPI_EXPORT void LumetraMessageBoxSetAnswers(const std::vector<int>& answers);
+// While FALSE the desktop's dialog program (lumetra.chooser) is taken as not installed: a box on
+// the display then fails rather than take its default button. TRUE (the start): it is looked for
+// beside the layer.
+WINAPI_EXPORT void LumetraDesktopDialogsSetInstalled(BOOL installed);
 
 // ---- ShellExecuteW (shell) -------------------------------------------------------------------
 // Headless runs start nothing: each request is recorded instead.

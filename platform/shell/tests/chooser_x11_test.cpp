@@ -507,6 +507,23 @@ TEST_F(MessageBoxX11Test, AQuitWhileTheBoxWaitsClosesItUnanswered) {
   EXPECT_TRUE(gone) << "the box stayed";
 }
 
+// Without the dialog program a box on the display fails: the question that resets an account
+// is never answered Yes for the person.
+TEST_F(MessageBoxX11Test, WithoutTheDialogProgramABoxFailsRatherThanTakeItsDefault) {
+  LumetraDesktopDialogsSetInstalled(FALSE);
+  LumetraMessageBoxTakeRecords();
+  SetLastError(0);
+  int answer = MessageBoxW(m_owner, L"Reset everything?", L"Unshown", MB_YESNO | MB_ICONQUESTION);
+  DWORD error = GetLastError();
+  LumetraDesktopDialogsSetInstalled(TRUE);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_TRUE(IsWindowEnabled(m_owner));
+  std::vector<LumetraMessageBoxRecord> records = LumetraMessageBoxTakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].answer, 0);
+}
+
 // Under a window manager the box is its client, above the owner, and answers the same.
 TEST_F(MessageBoxX11Test, UnderAWindowManagerTheBoxIsAboveItsOwner) {
   lumetra::testing::Openbox wm(server_->Name());
