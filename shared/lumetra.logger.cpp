@@ -47,29 +47,29 @@ namespace {
 // wrap the log over what came before it: lines of one shape beyond an allowance per window are
 // counted instead of written, and the count is written when the window ends. The shape is the
 // line's start with each number folded to one mark, so lines that differ only in numbers count
-// as one.
+// as one. Lines that differ in their letters too (a page logging what it reads) can have more
+// shapes than a window tracks: the lines of shapes past that bound share one allowance.
 class CFloodGate {
 public:
   static constexpr ULONGLONG kWindowMs = 10000;
   static constexpr int kLinesPerShape = 20;
   static constexpr size_t kShapeChars = 48;
   static constexpr size_t kShapes = 512;
+  static constexpr int kLinesPastTheShapes = 100;
 
   // True when the line is to be written. Lines held back so far and due to be reported are
   // added to reports, to be written before the line.
   bool Admit(const std::wstring& line, std::vector<std::wstring>& reports) {
+    std::wstring shape = Shape(line);
     ULONGLONG now = GetTickCount64();
     std::lock_guard<std::mutex> hold(m_lock);
     if (now - m_windowStart >= kWindowMs) CloseWindow(now, reports);
-    auto it = m_shapes.find(Shape(line));
+    auto it = m_shapes.find(shape);
     if (it == m_shapes.end()) {
-      // past the bound on shapes a window tracks, lines are written as they come
-      if (m_shapes.size() >= kShapes) return true;
-      it = m_shapes.emplace(Shape(line), Tally{}).first;
+      if (m_shapes.size() >= kShapes) return Count(m_pastTheShapes, kLinesPastTheShapes);
+      it = m_shapes.emplace(std::move(shape), Tally{}).first;
     }
-    if (++it->second.lines <= kLinesPerShape) return true;
-    ++it->second.heldBack;
-    return false;
+    return Count(it->second, kLinesPerShape);
   }
 
   void Flush(std::vector<std::wstring>& reports) {
@@ -82,6 +82,12 @@ private:
     int lines = 0;
     long long heldBack = 0;
   };
+
+  static bool Count(Tally& tally, int allowance) {
+    if (++tally.lines <= allowance) return true;
+    ++tally.heldBack;
+    return false;
+  }
 
   static std::wstring Shape(const std::wstring& line) {
     std::wstring shape;
@@ -98,16 +104,23 @@ private:
   void CloseWindow(ULONGLONG now, std::vector<std::wstring>& reports) {
     for (const auto& [shape, tally] : m_shapes) {
       if (tally.heldBack == 0) continue;
-      reports.push_back(lumetra::str::ToString(tally.heldBack) + L" more lines like \"" + shape +
-                        L"\" were left out of the last " + lumetra::str::ToString(kWindowMs / 1000) + L" seconds.");
+      reports.push_back(lumetra::str::ToString(tally.heldBack) + L" more lines like \"" + shape + L"\" were left out" +
+                        Window());
     }
+    if (m_pastTheShapes.heldBack > 0)
+      reports.push_back(lumetra::str::ToString(m_pastTheShapes.heldBack) + L" more lines of other kinds were left out" +
+                        Window());
     m_shapes.clear();
+    m_pastTheShapes = Tally{};
     m_windowStart = now;
   }
+
+  static std::wstring Window() { return L" of the last " + lumetra::str::ToString(kWindowMs / 1000) + L" seconds."; }
 
   std::mutex m_lock;
   ULONGLONG m_windowStart = 0;             // guarded by m_lock
   std::map<std::wstring, Tally> m_shapes;  // guarded by m_lock
+  Tally m_pastTheShapes;                   // the lines of shapes past kShapes; guarded by m_lock
 };
 
 // One line in the log is at most this long; the rest is left out with a note of its length.

@@ -290,11 +290,14 @@ private:
       {
         std::lock_guard<std::mutex> hold(m_lock);
         note.id = note.replaces ? note.replaces : ++m_last;
-        m_notes.push_back(note);
       }
       DBusMessage* reply = dbus_message_new_method_return(message);
       dbus_message_append_args(reply, DBUS_TYPE_UINT32, &note.id, DBUS_TYPE_INVALID);
       Send(reply);
+      // seen by the test only once its id is on the way: a click the test makes then comes after
+      // the reply, as a person's click after the notification showed
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_notes.push_back(note);
       return true;
     }
     if (dbus_message_is_method_call(message, kInterface, "CloseNotification")) {

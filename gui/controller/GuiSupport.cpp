@@ -9,6 +9,7 @@
 #include "gui/controller/SkinCommandBag.h"
 #include "gui/feeders/ShowLocation.h"
 #include "gui/guilib/app/W32AppGui.h"
+#include "gui/guilib/script/LuaSandbox.h"
 #include "shared/IApp.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
@@ -117,11 +118,16 @@ std::wstring Installed(const wchar_t* setting) {
   return lumetra::settings::CGlobalSettings().FindString(setting, L"", nullptr, false);
 }
 
+// The boxes and the menu wait for the person, which a skin script's call that led here does
+// not pay for (GuiLib::WhileAPersonAnswers).
 bool Ask(const wchar_t* question) {
-  return MessageBoxW(nullptr, question, kCaption, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+  return GuiLib::WhileAPersonAnswers(
+             [&] { return MessageBoxW(nullptr, question, kCaption, MB_YESNO | MB_ICONEXCLAMATION); }) == IDYES;
 }
 
-void Tell(const wchar_t* text) { MessageBoxW(nullptr, text, kCaption, MB_OK | MB_ICONEXCLAMATION); }
+void Tell(const wchar_t* text) {
+  GuiLib::WhileAPersonAnswers([&] { return MessageBoxW(nullptr, text, kCaption, MB_OK | MB_ICONEXCLAMATION); });
+}
 
 // Machine-wide writes need administrator rights; without them the settings would land in the
 // user's own copy, so a change of the machine's is refused instead, and said so.
@@ -277,8 +283,8 @@ bool CGui::ShowSupportMenu() {
   SetForegroundWindow(owner);
   POINT at{};
   GetCursorPos(&at);
-  UINT chosen =
-      static_cast<UINT>(TrackPopupMenu(items, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr));
+  UINT chosen = static_cast<UINT>(GuiLib::WhileAPersonAnswers(
+      [&] { return TrackPopupMenu(items, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr); }));
   DestroyMenu(menu);
   RunSupportMenuItem(chosen);
   return true;

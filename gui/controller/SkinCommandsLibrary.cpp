@@ -7,6 +7,7 @@
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/app/W32AppGui.h"
+#include "gui/guilib/script/LuaSandbox.h"
 #include "gui/jobs/DeleteJobs.h"
 #include "gui/jobs/ImportJobs.h"
 #include "shared/IMediaHelper.h"
@@ -37,7 +38,9 @@ HWND OwnerWindow(CGui* gui, const GuiLib::CPropBag& bag) {
 
 void CGui::LibraryAddFolder(GuiLib::CPropBag& bag) {
   std::wstring folder;
-  lumetra::win32::CDirOpenDlg chooser(folder, OwnerWindow(this, bag), Text(bag, L"title"));
+  // the chooser waits for the person, which a skin script's call that led here does not pay for
+  GuiLib::WhileAPersonAnswers(
+      [&] { lumetra::win32::CDirOpenDlg chooser(folder, OwnerWindow(this, bag), Text(bag, L"title")); });
   if (folder.empty() || !lumetra::file::IsDirectory(folder)) return;
   std::vector<std::wstring> paths;
   {
@@ -52,7 +55,9 @@ void CGui::LibraryAddFolder(GuiLib::CPropBag& bag) {
 
 void CGui::LibraryAddFiles(GuiLib::CPropBag& bag) {
   std::vector<std::wstring> files;
-  lumetra::win32::CFileOpenDlg chooser(files, OwnerWindow(this, bag), Text(bag, L"title"), Text(bag, L"filter"));
+  GuiLib::WhileAPersonAnswers([&] {
+    lumetra::win32::CFileOpenDlg chooser(files, OwnerWindow(this, bag), Text(bag, L"title"), Text(bag, L"filter"));
+  });
   if (files.empty()) return;
   if (CDatabaseControlFeeder* library = LibraryFeeder(this)) AddJob(new CJobAdd(library, m_jukebox, files));
 }

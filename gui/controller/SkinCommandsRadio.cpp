@@ -6,6 +6,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/controller/commands/SignInCommands.h"
+#include "gui/guilib/script/LuaSandbox.h"
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
@@ -156,9 +157,11 @@ void CGui::RadioLoginToggle(GuiLib::CPropBag& bag) {
 
 void CGui::RadioLogout(GuiLib::CPropBag&) {
   if (KeyDown(VK_SHIFT) && KeyDown(VK_CONTROL)) {
-    int answer =
-        MessageBoxW(nullptr, L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?",
-                    L"Reset Account", MB_YESNO | MB_ICONERROR);
+    int answer = GuiLib::WhileAPersonAnswers([] {
+      return MessageBoxW(nullptr,
+                         L"WARNING!!!  THIS COMMAND CANNOT BE UNDONE\nARE YOU SURE YOU WANT TO RESET YOUR ACCOUNT?",
+                         L"Reset Account", MB_YESNO | MB_ICONERROR);
+    });
     if (answer == IDYES)
       if (IRadio* radio = GetRadio()) radio->ResetAccount();
   }

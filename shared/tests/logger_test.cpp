@@ -18,6 +18,8 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,7 +143,38 @@ TEST(Logger, ScopeTrace) {
   EXPECT_EQ(DebugOutput()[4], L"out");
 }
 
-class LoggerFileTest : public lumetra::testing::SandboxTest {};
+class LoggerFileTest : public lumetra::testing::SandboxTest {
+protected:
+  // The diagnostic log of a child that logs a start-up line, then what flood logs, to a log of
+  // at most maxFileSize bytes.
+  std::string FloodedLog(int maxFileSize, const std::function<void(CLogger&)>& flood) {
+    const std::string root = sandbox_.Root();
+    WriteFile(root + "/test.cfg",
+              TwoAppenderConfig(root) + "log4j.appender.LUMETRAfile.MaxFileSize=" + std::to_string(maxFileSize) + "\n");
+    EXPECT_EQ(RunInChild([&]() {
+                FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
+                SetApp(&app);
+                CLogger logger;
+                logger.SetLogName(L"diag");
+                logger.Log(std::wstring(L"start-up line\n"), CLogger::LOG_INFO);
+                flood(logger);
+                return 0;
+              }),
+              0);
+    const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+    return ReadFile(root + "/logging/" + program + ".diag.log");
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < text.size(); at = next + 1) {
+    next = text.find('\n', at);
+    if (next == std::string::npos) next = text.size();
+    lines.push_back(text.substr(at, next - at));
+  }
+  return lines;
+}
 
 TEST_F(LoggerFileTest, RedirectsProductAppendersAndKeepsPreviousRun) {
   const std::string root = sandbox_.Root();
@@ -237,36 +270,51 @@ TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
 // A page that logs in a loop, or one enormous line, must leave what came before in the log:
 // lines of one shape beyond their allowance become a count, and a line is cut to a bound.
 TEST_F(LoggerFileTest, AFloodCannotWipeWhatCameBefore) {
-  const std::string root = sandbox_.Root();
-  WriteFile(root + "/test.cfg", TwoAppenderConfig(root) + "log4j.appender.LUMETRAfile.MaxFileSize=200000\n");
-  ASSERT_EQ(RunInChild([&]() {
-              FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
-              SetApp(&app);
-              CLogger logger;
-              logger.SetLogName(L"diag");
-              logger.Log(std::wstring(L"start-up line\n"), CLogger::LOG_INFO);
-              for (int i = 0; i < 100000; ++i)
-                logger.Log(L"page request " + std::to_wstring(i) + L" answered\n", CLogger::LOG_DEBUG);
-              logger.Log(std::wstring(8u << 20, L'z'), CLogger::LOG_INFO);
-              logger.Log(std::wstring(L"last line\n"), CLogger::LOG_INFO);
-              return 0;
-            }),
-            0);
-  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
-  const std::string text = ReadFile(root + "/logging/" + program + ".diag.log");
+  const std::string text = FloodedLog(200000, [](CLogger& logger) {
+    for (int i = 0; i < 100000; ++i)
+      logger.Log(L"page request " + std::to_wstring(i) + L" answered\n", CLogger::LOG_DEBUG);
+    logger.Log(std::wstring(8u << 20, L'z'), CLogger::LOG_INFO);
+    logger.Log(std::wstring(L"last line\n"), CLogger::LOG_INFO);
+  });
   EXPECT_NE(text.find("INFO start-up line\n"), std::string::npos) << "the flood wrapped the log over its start";
   EXPECT_NE(text.find("INFO last line\n"), std::string::npos);
   EXPECT_NE(text.find("page request 0 answered"), std::string::npos) << "the first lines of a flood are written";
   EXPECT_NE(text.find("more lines like \"page request # answered\" were left out"), std::string::npos) << text.size();
   EXPECT_NE(text.find("more characters left out]"), std::string::npos);
   size_t longest = 0;
-  for (size_t at = 0, next; at < text.size(); at = next + 1) {
-    next = text.find('\n', at);
-    if (next == std::string::npos) next = text.size();
-    longest = std::max(longest, next - at);
-  }
+  for (const std::string& line : Lines(text)) longest = std::max(longest, line.size());
   EXPECT_LT(longest, 9000u) << "a line is bounded";
   EXPECT_LT(text.size(), 200000u) << "the log never came near its size limit";
+}
+
+// A flood whose lines differ in their letters (a page logging what it reads, a fault naming
+// what it failed on) has more shapes than the gate tracks: the lines past them are held back
+// too, and every line of the flood is either in the log or in a count of those left out.
+TEST_F(LoggerFileTest, AFloodOfEverChangingLinesIsHeldBackAndCounted) {
+  constexpr int kFlood = 100000;
+  const std::string text = FloodedLog(2000000, [](CLogger& logger) {
+    std::mt19937 random(58);
+    std::uniform_int_distribution<int> letter(0, 25);
+    for (int i = 0; i < kFlood; ++i) {
+      std::wstring line = L"page says";
+      for (int word = 0; word < 6; ++word) {
+        line += L' ';
+        for (int k = 0; k < 8; ++k) line += static_cast<wchar_t>(L'a' + letter(random));
+      }
+      logger.Log(line + L"\n", CLogger::LOG_DEBUG);
+    }
+  });
+  EXPECT_EQ(text.rfind("INFO start-up line\n", 0), 0u) << "the flood wrapped the log over its start";
+  long long written = 0, heldBack = 0;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("DEBUG page says ", 0) == 0) ++written;
+    if (line.rfind("WARN ", 0) == 0 && line.find(" more lines") != std::string::npos)
+      heldBack += std::stoll(line.substr(5));
+  }
+  EXPECT_GT(written, 0) << "the first lines of a flood are written";
+  EXPECT_LT(written, kFlood / 4) << text.size();
+  EXPECT_NE(text.find("more lines of other kinds were left out of the last 10 seconds."), std::string::npos);
+  EXPECT_EQ(written + heldBack, kFlood) << "each line held back is counted";
 }
 
 TEST_F(LoggerFileTest, WrapAroundAtMaximumSize) {

@@ -2,6 +2,7 @@
 #include "gui/guilib/base/W32Platform.h"
 
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/PersonWait.h"
 
 #include <win/msgbox.h>
 #include <win/sysinfo.h>
@@ -65,7 +66,9 @@ void GetWorkArea(const GuiRect* rect, GuiRect& out) {
   out = GuiRect(0, 0, w - 1, h - 1);
 }
 
-void ShowAlert(const std::wstring& text) { MessageBoxW(nullptr, text.c_str(), L"Alert", MB_OK | MB_ICONINFORMATION); }
+void ShowAlert(const std::wstring& text) {
+  WhileAPersonAnswers([&] { return MessageBoxW(nullptr, text.c_str(), L"Alert", MB_OK | MB_ICONINFORMATION); });
+}
 
 const wchar_t* GetCurrentUserName() {
   static wchar_t name[257];

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -41,6 +42,9 @@ constexpr size_t kBytesPerCheck = size_t(1) << 20;
 constexpr size_t kLargeBlock = size_t(64) << 10;
 
 std::atomic<unsigned> g_ended{0};
+
+// The states with a call under way on this thread.
+thread_local std::vector<CScriptLimits*> t_running;
 
 // The steady clock as the kernel last ticked it: a few milliseconds late at most, and a look
 // at it costs a fraction of a precise one, which matters at every call of a function.
@@ -248,6 +252,74 @@ int StringRep(lua_State* L) {
   return 1;
 }
 
+// Lua's own function that a wrapper below replaces, run in the wrapper's frame, so its errors
+// name it as ever.
+int RunOriginal(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
+
+// Argument INDEX, when a text that reads as a number, replaced by the number, with the deadline
+// looked at first. Reading one goes through all of its text in C, and a call can be given
+// thousands of texts as long as the budget allows; the functions that take them read each the
+// same way, so the result is the same.
+void ReadNumberText(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TSTRING) return;
+  CheckScriptDeadline(L);
+  const lua_Number number = lua_tonumber(L, index);
+  if (number == 0 && !lua_isnumber(L, index)) return;
+  lua_pushnumber(L, number);
+  lua_replace(L, index);
+}
+
+// math.max, math.min, string.char: every argument is a number.
+int WithNumbersRead(lua_State* L) {
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) ReadNumberText(L, i);
+  return RunOriginal(L);
+}
+
+// string.format (format, ...): the arguments of the numeric conversions are read first; a text
+// for %s or %q stays as written. A conversion Lua refuses is refused there, whatever is read.
+int StringFormat(lua_State* L) {
+  size_t length = 0;
+  const char* p = luaL_checklstring(L, 1, &length);
+  const char* const end = p + length;
+  const int top = lua_gettop(L);
+  for (int arg = 1; arg < top && (p = static_cast<const char*>(std::memchr(p, '%', end - p))) && ++p < end; ++p) {
+    if (*p == '%') continue;
+    while (p < end && *p != '\0' && std::strchr("-+ #0", *p)) ++p;
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == '.')) ++p;
+    if (p == end) break;
+    ++arg;
+    if (*p != '\0' && std::strchr("cdiouxXeEfgG", *p)) ReadNumberText(L, arg);
+  }
+  return RunOriginal(L);
+}
+
+int LessThan(lua_State* L) {
+  lua_pushboolean(L, lua_lessthan(L, 1, 2));
+  return 1;
+}
+
+// table.sort (t [, comp]): without a comparator Lua's compares in C, where no hook comes, and
+// two long texts take as long to compare as they are long. Given the same order as a function
+// (the second upvalue), each comparison is a call, which the hook looks at.
+int TableSort(lua_State* L) {
+  if (lua_isnoneornil(L, 2)) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(2));
+  }
+  return RunOriginal(L);
+}
+
+// LIBRARY.NAME replaced by WRAPPER, with Lua's own function and EXTRA, when given, for upvalues.
+void Wrap(lua_State* L, const char* library, const char* name, lua_CFunction wrapper, lua_CFunction extra = nullptr) {
+  lua_getfield(L, LUA_GLOBALSINDEX, library);
+  lua_getfield(L, -1, name);
+  if (extra) lua_pushcfunction(L, extra);
+  lua_pushcclosure(L, wrapper, extra ? 2 : 1);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
 int OpenLibraries(lua_State* L) {
   static const luaL_Reg kLibraries[] = {{"", luaopen_base},
                                         {LUA_TABLIBNAME, luaopen_table},
@@ -279,13 +351,21 @@ int OpenLibraries(lua_State* L) {
   lua_pushcfunction(L, StringRep);
   lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
+  Wrap(L, LUA_MATHLIBNAME, "max", WithNumbersRead);
+  Wrap(L, LUA_MATHLIBNAME, "min", WithNumbersRead);
+  Wrap(L, LUA_STRLIBNAME, "char", WithNumbersRead);
+  Wrap(L, LUA_STRLIBNAME, "format", StringFormat);
+  Wrap(L, LUA_TABLIBNAME, "sort", TableSort, LessThan);
   OpenSkinPatterns(L);
   return 0;
 }
 
 }  // namespace
 
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited);
+
 lua_State* NewSkinLuaState(CScriptLimits* limits) {
+  SetModalWaitEnded(&OnModalWaitEnded);
   lua_State* L = lua_newstate(Allocate, limits);
   if (!L) return nullptr;
   lua_atpanic(L, Panic);
@@ -303,15 +383,20 @@ lua_State* NewSkinLuaState(CScriptLimits* limits) {
 CScriptCall::CScriptCall(lua_State* L) : m_lua(L), m_limits(LimitsOf(L)) {
   const unsigned ended = g_ended.load();
   if (m_limits->calls++ > 0) {
-    if (ended == m_limits->ended) return;
-    // A call inside one that the program's end came during (the shutdown's handlers, run
-    // from a modal loop a script opened) is a later call, with the ending's limit of its own;
-    // the call around it is still ended when it returns.
-    m_outer = Outer{m_limits->deadline, m_limits->ended, m_limits->ending, m_limits->overtime};
+    if (ended == m_limits->ended && ModalWaitDepth() == m_limits->waits) return;
+    // A call made from a modal loop that the call around it waits in (a dialog's button), or
+    // inside one that the program's end came during (the shutdown's handlers, run from such a
+    // loop), is a later call with a limit of its own, the ending's once the program ends. The
+    // call around it has its own back when this one returns, and is still ended if the
+    // program's end came.
+    m_outer = Outer{m_limits->deadline, m_limits->ended, m_limits->waits, m_limits->ending, m_limits->overtime};
+  } else {
+    t_running.push_back(m_limits);
   }
   auto now = std::chrono::steady_clock::now();
   m_limits->deadline = now + m_limits->timeLimit;
   m_limits->ended = ended;
+  m_limits->waits = ModalWaitDepth();
   m_limits->overtime = false;
   m_limits->ending = ended != 0 && m_limits->timeLimit.count() > kEndingTimeLimitMs;
   if (m_limits->ending) m_limits->deadline = now + std::chrono::milliseconds(kEndingTimeLimitMs);
@@ -321,10 +406,15 @@ CScriptCall::~CScriptCall() {
   if (m_outer) {
     m_limits->deadline = m_outer->deadline;
     m_limits->ended = m_outer->ended;
+    m_limits->waits = m_outer->waits;
     m_limits->ending = m_outer->ending;
     m_limits->overtime = m_outer->overtime;
+    // past this call's deadline the hook came at every instruction; the outer call has its own
+    lua_sethook(m_lua, OnHook, kHookMask, kHookInstructions);
   }
   if (--m_limits->calls != 0) return;
+  auto running = std::find(t_running.begin(), t_running.end(), m_limits);
+  if (running != t_running.end()) t_running.erase(running);
   lua_sethook(m_lua, OnHook, kHookMask, kHookInstructions);
   // Lua 5.1 does not collect before it fails an allocation, and collects only when its debt
   // comes due: garbage left near the budget could fail every later call. Between calls the
@@ -336,6 +426,13 @@ CScriptCall::~CScriptCall() {
     lua_gc(m_lua, LUA_GCCOLLECT, 0);
     m_limits->collecting = false;
   }
+}
+
+// The calls made from the loop are over. The calls that began outside any deeper wait are
+// those this one held up (the deeper waits held up the calls inside this one only).
+static void OnModalWaitEnded(int depthLeft, std::chrono::steady_clock::duration waited) {
+  for (CScriptLimits* limits : t_running)
+    if (limits->waits == depthLeft) limits->deadline += waited;
 }
 
 void CheckScriptDeadline(lua_State* L) {

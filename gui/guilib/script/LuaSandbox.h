@@ -3,6 +3,8 @@
 // libraries a downloaded script gets. GUI thread only, like the state.
 #pragma once
 
+#include "gui/guilib/base/PersonWait.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@ struct CScriptLimits {
   std::chrono::milliseconds timeLimit{kScriptTimeLimitMs};
   std::chrono::steady_clock::time_point deadline;
   int calls = 0;            // host calls into scripts under way; they nest
+  int waits = 0;            // the modal waits (WhileAPersonAnswers) under way when the call began
   unsigned ended = 0;       // EndRunningScripts' count when the outermost call began
   bool ending = false;      // the call began after EndRunningScripts: its shorter limit holds
   bool collecting = false;  // the host's own collection between calls, which the budget lets be
@@ -39,7 +42,8 @@ lua_State* NewSkinLuaState(CScriptLimits* limits);
 
 // Held across each call of the host into the state (running a chunk, calling a function): the
 // outermost one sets the deadline, and leaves the state as it found it; one inside it shares
-// that deadline, unless the program's end came after the outer one began.
+// that deadline, unless it is made from a modal loop the outer one waits in (WhileAPersonAnswers) or the
+// program's end came after the outer one began: then it has a limit of its own.
 class CScriptCall {
 public:
   explicit CScriptCall(lua_State* L);
@@ -54,6 +58,7 @@ private:
   struct Outer {
     std::chrono::steady_clock::time_point deadline;
     unsigned ended;
+    int waits;
     bool ending;
     bool overtime;
   };

@@ -5,6 +5,8 @@
 #include "gui/guilib/model/GuiObjectFactory.h"
 #include "gui/guilib/model/IWindow.h"
 
+#include <win/lumetra_test_hooks.h>
+
 #include <png.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <time.h>
 
 namespace GuiLib::testskin {
 
@@ -286,6 +289,18 @@ void WriteTestSkin(const std::string& dir) {
       "    <ACTION on.event=\"Clicked\" lua.function=\"OnClicked\"/>\n"
       "  </WINDOW>\n"
       "</APPGUI>\n");
+}
+
+std::wstring DebugOutput() {
+  std::wstring all;
+  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
+  return all;
+}
+
+std::chrono::duration<double> ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace GuiLib::testskin

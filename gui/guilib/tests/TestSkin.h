@@ -9,6 +9,7 @@
 #include "gui/guilib/model/IGuiObjectFactory.h"
 #include "gui/guilib/skin/GuiNode.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,5 +121,12 @@ std::string BmpClaiming(int32_t width, int32_t height);
 
 // Writes the test skin (main.xml, its include, script and images) into dir.
 void WriteTestSkin(const std::string& dir);
+
+// The debugger output since the last call, as one text.
+std::wstring DebugOutput();
+
+// The processor time this thread has used, which a loaded machine does not stretch as it
+// stretches the clock's.
+std::chrono::duration<double> ThreadTime();
 
 }  // namespace GuiLib::testskin

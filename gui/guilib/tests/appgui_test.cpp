@@ -20,12 +20,12 @@ extern "C" {
 #include <filesystem>
 #include <stdexcept>
 
-#include <time.h>
-
 namespace GuiLib {
 namespace {
 
 using testskin::CRecorder;
+using testskin::DebugOutput;
+using testskin::ThreadTime;
 
 class AppTest : public lumetra::testing::SandboxTest {
 protected:
@@ -139,12 +139,6 @@ TEST_F(AppTest, RunTimePropertiesReportBitmapCounts) {
   EXPECT_TRUE(app_.GetRunTimePropValue(L"!name", v));
   EXPECT_EQ(v, L"Skin");
   EXPECT_FALSE(app_.GetRunTimePropValue(L"!nope", v));
-}
-
-std::wstring DebugOutput() {
-  std::wstring all;
-  for (const auto& r : LumetraDebugOutputTakeRecords()) all += r.text;
-  return all;
 }
 
 // An object whose actions fail with an exception of the host's: a standard one, or another.
@@ -305,11 +299,64 @@ TEST_F(AppTest, ScriptsCannotReachFilesProgramsOrNativeCode) {
   EXPECT_TRUE(log->received.empty()) << WideToUtf8(DebugOutput());
 }
 
-// The processor time this thread has used.
-std::chrono::duration<double> ThreadTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+// The library functions the sandbox gives deadlines of its own give Lua's results and errors.
+TEST_F(AppTest, LibraryFunctionsWithDeadlinesKeepTheirResults) {
+  CRecorder* log = Make(L"Log");
+  app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
+  struct Row {
+    const char* label;
+    const char* script;  // asserts what Lua's own gives
+  } rows[] = {
+      {"sort of numbers",
+       "local t = {5, 3, 9, 1, 3, -2, 7.5} table.sort(t) assert(table.concat(t, ' ') == '-2 1 3 3 5 7.5 9')"},
+      {"sort of texts",
+       "local t = {'pear', 'apple', 'fig', '', 'banana'} table.sort(t)\n"
+       "assert(table.concat(t, ',') == ',apple,banana,fig,pear')"},
+      {"sort with nil for comparator",
+       "local t = {2, 3, 1} table.sort(t, nil) assert(table.concat(t, ' ') == '1 2 3')"},
+      {"sort with a comparator",
+       "local t = {1, 4, 2, 3} table.sort(t, function(a, b) return a > b end)\n"
+       "assert(table.concat(t, ' ') == '4 3 2 1')"},
+      {"sort by the values' own order",
+       "local mt = {__lt = function(a, b) return a.v < b.v end} local t = {}\n"
+       "for i, v in ipairs({3, 1, 2}) do t[i] = setmetatable({v = v}, mt) end table.sort(t)\n"
+       "assert(t[1].v == 1 and t[2].v == 2 and t[3].v == 3)"},
+      {"sort of values without an order",
+       "local ok, e = pcall(table.sort, {1, 'a', 2})\n"
+       "assert(not ok and e:find('attempt to compare %a+ with %a+'), e)"},
+      {"sort of no table",
+       "local ok, e = pcall(function() table.sort(nil) end)\n"
+       "assert(e:find(\"bad argument #1 to 'sort' %(table expected, got nil%)\"), e)"},
+      {"sort with a comparator that is not a function",
+       "local ok, e = pcall(function() table.sort({2, 1}, 5) end)\n"
+       "assert(e:find(\"bad argument #2 to 'sort'\"), e)"},
+      {"max and min of numbers and their texts",
+       "assert(math.max(3, '10', -1, 2.5) == 10 and math.min(3, '10', ' -1 ', 2.5) == -1)\n"
+       "assert(math.max('0x10', 2) == 16 and math.max(7) == 7 and math.min('0') == 0)"},
+      {"max of a text that is no number",
+       "local ok, e = pcall(function() return math.max(1, 'x') end)\n"
+       "assert(e:find(\"bad argument #2 to 'max' %(number expected, got string%)\"), e)"},
+      {"min of nothing",
+       "local ok, e = pcall(function() return math.min() end)\n"
+       "assert(e:find(\"bad argument #1 to 'min' %(number expected, got no value%)\"), e)"},
+      {"char of numbers and their texts",
+       "assert(string.char(72, '105', 33.0, '0') == 'Hi!\\0' and string.char() == '')"},
+      {"char of a code out of range",
+       "local ok, e = pcall(function() return string.char(65, '256') end)\n"
+       "assert(e:find(\"bad argument #2 to 'char' %(invalid value%)\"), e)"},
+      {"format of numbers and texts, the texts kept as written",
+       "local s = string.format('%d|%-3d|%5.1f|%x|%%|%s|%s|%q|%c', '42', '5', '2.5', '255', '0x10', 7, '1', '65')\n"
+       "assert(s == '42|5  |  2.5|ff|%|0x10|7|\"1\"|A', s)"},
+      {"format of a text that is no number",
+       "local ok, e = pcall(function() return string.format('%s %d', 'a', 'b') end)\n"
+       "assert(e:find(\"bad argument #3 to 'format' %(number expected, got string%)\"), e)"},
+  };
+  for (const Row& r : rows) {
+    log->received.clear();
+    lumetra::testing::WriteFile(sandbox_.Path("s.lua"), r.script);
+    app_.LoadScript(L"s.lua");
+    EXPECT_TRUE(log->received.empty()) << r.label << ": " << WideToUtf8(DebugOutput());
+  }
 }
 
 // A call into the scripts that runs past its time limit fails as a Lua error, however the
@@ -318,6 +365,16 @@ std::chrono::duration<double> ThreadTime() {
 // and the script calls it in a loop. The next call runs as usual.
 TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
   CRecorder* log = Make(L"Log");
+  // A dialog whose person answers at once: the waits for a person do not count, the script's
+  // own time between them does.
+  class CAnsweredAtOnce : public CRecorder {
+  public:
+    bool ReceiveAction(CPropBag&) override {
+      return WhileAPersonAnswers([] { return true; });
+    }
+  };
+  Make<CAnsweredAtOnce>(L"Dialog");
+  const std::string id = std::to_string(app_.GetAppId());
   app_.AddOnEvent(L"LUA_ERROR", L"Log", CPropBag());
   constexpr int kLimitMs = 200;
   Script(
@@ -351,6 +408,18 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"rep of a short string, endlessly", "while true do local s = string.rep('ab', 2^20) end", nullptr},
       {"rep with a separator, which this Lua does not take", "while true do local s = string.rep('ab', 2^20, ',') end",
        nullptr},
+      // texts of numbers read one by one, or texts compared, as long as the budget lets them be
+      {"max of many long number texts", "local n = math.max(unpack(data))", nullptr,
+       "local s = string.rep('1', 2^24) data = {} for i = 1, 7000 do data[i] = s end"},
+      {"min of many long number texts", "local n = math.min(unpack(data))", nullptr,
+       "local s = string.rep('1', 2^24) data = {} for i = 1, 7000 do data[i] = s end"},
+      {"char of many long number texts", "local s = string.char(unpack(data))", nullptr,
+       "local s = string.rep('0', 2^24) data = {} for i = 1, 7000 do data[i] = s end"},
+      {"format of many long number texts", "local s = string.format(string.rep('%d', 7000), unpack(data))", nullptr,
+       "local s = string.rep('0', 2^24) data = {} for i = 1, 7000 do data[i] = s end"},
+      {"sort of long texts without a comparator", "table.sort(data)", nullptr,
+       "local a, b = string.rep('x', 2^22) .. 'a', string.rep('x', 2^22) .. 'b'\n"
+       "data = {} for i = 1, 4096 do data[i] = i % 2 == 0 and a or b end"},
       // calls of library functions that each work through all the row's data, in a loop
       {"gsub of a long text", "while true do data:gsub('b', 'cc') end", nullptr, "data = string.rep('ab', 2^22)"},
       {"gsub with a library function", "while true do data:gsub('%a', string.upper) end", nullptr,
@@ -393,6 +462,8 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"a long number text in arithmetic", "while true do local n = data + 0 end", nullptr,
        "data = string.rep('1', 2^24)"},
       {"a function the host calls", "", L"Spin"},
+      {"dialogs answered at once, a million times (more than the limit lets be)",
+       "for i = 1, 1000000 do GuiObjSetProps(" + id + ", {['send.to'] = 'Dialog'}) end", nullptr},
   };
   for (const Row& r : rows) {
     log->received.clear();

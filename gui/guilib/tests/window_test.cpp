@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -244,6 +245,75 @@ TEST_F(SkinWindowTest, AModalWindowRunsItsOwnLoopUntilItIsEnded) {
   EXPECT_TRUE(gui->GetApp()->PopModalResult(result));
   EXPECT_TRUE(result);
   EXPECT_EQ(gui->GetApp()->GetModalWindow(), nullptr);
+}
+
+// The person at the dialog of the next test, who answers from inside the dialog's loop once the
+// time limit of the script that opened it has passed.
+struct DialogPerson {
+  CAppGui* app = nullptr;
+  IWindow* dialog = nullptr;
+  std::chrono::milliseconds limit{};
+  std::chrono::steady_clock::time_point shown{};  // the loop's first tick, after the script's call began
+  double spinSeconds = -1;                        // processor time of the handler that loops
+} g_person;
+
+void CALLBACK AnswerOnceTheLimitHasPassed(HWND window, UINT, UINT_PTR id, DWORD) {
+  const auto now = std::chrono::steady_clock::now();
+  if (g_person.shown == std::chrono::steady_clock::time_point{}) g_person.shown = now;
+  // the scripts' clock is the kernel's coarse one, a few milliseconds late
+  if (now < g_person.shown + g_person.limit + std::chrono::milliseconds(50)) return;
+  KillTimer(window, id);
+  const auto start = testskin::ThreadTime();
+  g_person.app->CallLuaFunction(L"Spin", CPropBag());
+  g_person.spinSeconds = (testskin::ThreadTime() - start).count();
+  CPropBag button;
+  button.SetString(L"answer", L"T");
+  g_person.app->CallLuaFunction(L"Answer", button);
+  if (g_person.app->GetModalWindow() == g_person.dialog) {
+    // the answer failed: the dialog is ended here, so that the test fails instead of hanging
+    CPropBag end;
+    end.SetString(L"modal", L"F");
+    g_person.dialog->ReceiveAction(end);
+  }
+}
+
+// A person may take longer to answer a dialog a script opened than the script may run: the
+// wait does not count against the script, which goes on after the answer, and the handlers
+// the dialog runs have limits of their own, which end a handler that loops.
+TEST_F(SkinWindowTest, ADialogAScriptOpenedIsAnsweredAfterTheScriptsTimeLimit) {
+  lumetra::testing::WriteFile(
+      dir_ + "/dialog.lua",
+      "function OpenDialog(appID)\n"
+      "  GuiObjSetProps(appID, {['send.to'] = 'Main', modal = 'T', ['do.return.value'] = 'T'})\n"
+      "  OutputDebugString('the script goes on after the dialog\\n')\n"
+      "end\n"
+      "function Answer(appID, props)\n"
+      "  OutputDebugString('answered ' .. props.answer .. '\\n')\n"
+      "  GuiObjSetProps(appID, {['send.to'] = 'Main', modal = 'F', ['return.value'] = props.answer})\n"
+      "end\n"
+      "function Spin() while true do end end\n");
+  auto gui = Load();
+  auto* app = dynamic_cast<CAppGui*>(gui->GetApp());
+  ASSERT_NE(app, nullptr);
+  app->LoadScript(L"dialog.lua");
+  g_person = DialogPerson{app, app->FindWindow(L"Main"), std::chrono::milliseconds(200)};
+  ASSERT_NE(g_person.dialog, nullptr);
+  app->SetScriptTimeLimit(static_cast<int32_t>(g_person.limit.count()));
+  testskin::DebugOutput();
+  SetTimer(gui->GetWindowHandle(L"Main"), 98, 10, AnswerOnceTheLimitHasPassed);
+  app->CallLuaFunction(L"OpenDialog", CPropBag());
+  const std::wstring output = testskin::DebugOutput();
+  EXPECT_NE(output.find(L"answered T\n"), std::wstring::npos) << WideToUtf8(output);
+  EXPECT_NE(output.find(L"the script goes on after the dialog\n"), std::wstring::npos) << WideToUtf8(output);
+  EXPECT_EQ(output.find(L"OpenDialog()"), std::wstring::npos) << WideToUtf8(output);
+  EXPECT_EQ(output.find(L"Answer()"), std::wstring::npos) << WideToUtf8(output);
+  EXPECT_NE(output.find(L"LUA ERROR Spin(): script ran longer than 200 ms"), std::wstring::npos) << WideToUtf8(output);
+  EXPECT_GE(g_person.spinSeconds, 0.0);
+  EXPECT_LT(g_person.spinSeconds, 0.2 + 1.0) << "the handler that loops ends near its own limit";
+  bool result = false;
+  EXPECT_TRUE(app->PopModalResult(result));
+  EXPECT_TRUE(result);
+  EXPECT_EQ(app->GetModalWindow(), nullptr);
 }
 
 TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {

@@ -5,6 +5,7 @@
 #include "gui/guilib/widgets/W32GuiObj.h"
 
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/PersonWait.h"
 #include "gui/guilib/draw/ResizableImage.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IWindow.h"
@@ -399,7 +400,8 @@ void CW32PopupMenuGuiObj::ShowMenu(CPropBag& bag) {
   bool hasControl = bag.GetRect(L"control.rect", control);
   m_window->ResetInput();
   HWND owner = NativeWindowOf(m_window);
-  m_selected = TrackPopupMenu(m_menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, owner, nullptr);
+  m_selected = WhileAPersonAnswers(
+      [&] { return TrackPopupMenu(m_menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, owner, nullptr); });
   MSG pending;
   if (owner && PeekMessageW(&pending, owner, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) && hasControl &&
       control.Contains(pending.pt.x, pending.pt.y))

@@ -5,6 +5,7 @@
 // repainting  4. actions  5. small operations
 #include "gui/guilib/window/Window.h"
 
+#include "gui/guilib/base/PersonWait.h"
 #include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
@@ -652,7 +653,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
 
   if (modalGiven && modal) {
     ++m_modalDepth;
-    bool result = m_native ? m_native->RunMessageLoop() : false;
+    bool result = m_native ? WhileAPersonAnswers([this] { return m_native->RunMessageLoop(); }) : false;
     bool wantResult = false;
     if (bag.GetBool(L"do.return.value", wantResult) && wantResult && m_app) m_app->PushModalResult(result);
   } else if (modalGiven && !modal && m_modalDepth > 0) {
