@@ -917,45 +917,26 @@ TEST_F(GuiTest, ARadioTrackAddedToALibraryRefreshesThatLibrarysGridOnly) {
 TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
+  using Bag = std::vector<std::pair<std::wstring, std::wstring>>;
+  // a complete answer: the reclaim mode and the three types, mp3 as given
+  auto complete = [](const wchar_t* reclaim, const wchar_t* mp3) {
+    return Bag{{L"ReclaimMediaFiles", reclaim},
+               {L"DefaultPlayerForM3U", L"F"},
+               {L"DefaultPlayerForMP3", mp3},
+               {L"DefaultPlayerForWMA", L"F"}};
+  };
   struct Row {
     const char* label;
-    std::vector<std::pair<std::wstring, std::wstring>> bag;
+    Bag bag;
     int reclaim;
     bool mp3;
     bool dialog;
   } rows[] = {
       {"mp3 without the reclaim answer: the setting only", {{L"DefaultPlayerForMP3", L"T"}}, -1, true, false},
-      {"Always with a capital is never",
-       {{L"ReclaimMediaFiles", L"Always"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"T"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       2,
-       true,
-       false},
-      {"ask: the question comes",
-       {{L"ReclaimMediaFiles", L"ask"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"T"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       1,
-       true,
-       true},
-      {"turned off",
-       {{L"ReclaimMediaFiles", L"ask"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"F"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       1,
-       false,
-       false},
-      {"ask, turned on now: nothing took it over, so it is taken without the question",
-       {{L"ReclaimMediaFiles", L"ask"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"T"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       1,
-       true,
+      {"Always with a capital is never", complete(L"Always", L"T"), 2, true, false},
+      {"ask: the question comes", complete(L"ask", L"T"), 1, true, true},
+      {"turned off", complete(L"ask", L"F"), 1, false, false},
+      {"ask, turned on now: nothing took it over, so it is taken without the question", complete(L"ask", L"T"), 1, true,
        false},
   };
   for (const Row& row : rows) {
