@@ -165,18 +165,18 @@ int main(int argc, char** argv) {
 
     app->LogQosEvent(L"Shutdown", L"shutdown", std::to_wstring(exitCode));
     app->Uninitialize();
-  } catch (const lumetra::err::CException& e) {
+  } catch (const lumetra::endrequest::CStartUpGivenUp& e) {
     // Asked to end while the skin loaded: nothing of this run is there to save, and the end
     // is a clean one.
-    if (lumetra::endrequest::IsRequested()) {
-      OutputDebugStringW((L"lumetra.jukebox: start-up given up: " + e.GetErrorString() + L"\n").c_str());
-      try {
-        MarkCleanShutdown();
-      } catch (...) {
-        OutputDebugStringW(L"lumetra.jukebox: MarkCleanShutdown failed\n");
-      }
-      return exitCode;
+    OutputDebugStringW((L"lumetra.jukebox: start-up given up: " + e.GetErrorString() + L"\n").c_str());
+    try {
+      MarkCleanShutdown();
+    } catch (...) {
+      OutputDebugStringW(L"lumetra.jukebox: MarkCleanShutdown failed\n");
     }
+    return exitCode;
+  } catch (const lumetra::err::CException& e) {
+    // any other fault is one, a request to end or not
     std::wstring text = L"FATAL ERROR!\n\nFile:\t" + e.GetFile() + L"\nLine:\t" + std::to_wstring(e.GetLine()) +
                         L"\nPath:\t" + lumetra::str::GetPath(e.GetPath()) + L"\nFunc:\t" + e.GetFunction() +
                         L"()\n\nExp:\t" + e.GetErrorString();

@@ -162,7 +162,8 @@ void Ended() { Get().ended = true; }
 bool IsRequested() { return Get().requests.load() > 0; }
 
 void ThrowIfRequested(const wchar_t* where) {
-  if (IsRequested()) LUMETRA_THROW_MSG_IN("lumetra::endrequest", std::wstring(L"asked to end during ") + where);
+  if (IsRequested())
+    throw CStartUpGivenUp(std::wstring(L"asked to end during ") + where, __FILE__, "lumetra::endrequest", __LINE__);
 }
 
 void Request(const std::wstring& why) { OnRequest(why); }

@@ -9,6 +9,8 @@
 // machine, where a sanitized shutdown can take longer than a person would wait.
 #pragma once
 
+#include "shared/lumetra.error.h"
+
 #include <win/base.h>
 
 #include <functional>
@@ -36,8 +38,15 @@ void SetTarget(HWND window, UINT message);
 void Ended();
 // Whether the program was asked to end.
 bool IsRequested();
-// Throws lumetra::err::CException when the program was asked to end: for the steps of the
-// start-up, which has no loop yet to end.
+// What ThrowIfRequested throws: the start-up given up at a request, which is no fault. Only this
+// ends a start-up clean; any other exception in it is a fault, request or not.
+class CStartUpGivenUp : public lumetra::err::CException {
+public:
+  using CException::CException;
+};
+
+// Throws CStartUpGivenUp when the program was asked to end: for the steps of the start-up,
+// which has no loop yet to end.
 void ThrowIfRequested(const wchar_t* where);
 // A request as the console events make one, with the reason for the log.
 void Request(const std::wstring& why);

@@ -205,6 +205,8 @@ void HttpPost(const std::wstring& url, const std::wstring& file,
     if (user.empty()) user = kUserEmpty;
     if (password.empty()) password = kPasswordEmpty;
 
+    IServerXMLHTTPRequestPtr limited(request);
+    if (limited) limited->setTimeouts(0, kPostStallMs, kPostStallMs, kPostStallMs);
     request->open(L"POST", _bstr_t(url), _variant_t(static_cast<short>(0)), _variant_t(_bstr_t(user)),
                   _variant_t(_bstr_t(password)));
     for (const auto& header : headers) request->setRequestHeader(_bstr_t(header.first), _bstr_t(header.second));

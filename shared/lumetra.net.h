@@ -25,6 +25,10 @@ struct _Cookie {
 // and "uploadlogs.password", applying headers (name, value) in order. Returns only when the
 // answer begins with "success"; otherwise throws std::runtime_error "unable to upload log!",
 // and passes on _com_error and lumetra::err::CException. The thread must have COM initialised.
+// It holds its caller, the user interface's thread at the start and at the user's feedback, so
+// it gives up once nothing moved for kPostStallMs (the connection included), and at three times
+// that in all.
+constexpr DWORD kPostStallMs = 5000;
 void HttpPost(const std::wstring& url, const std::wstring& file,
               const std::vector<std::pair<std::wstring, std::wstring>>& headers);
 

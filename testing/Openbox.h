@@ -82,6 +82,11 @@ public:
     if (!std::filesystem::exists(program)) return;
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display) return;
+    // a window manager that ran there before left these on the root: only this one's count
+    Window root = DefaultRootWindow(display);
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(display, root, XInternAtom(display, "_NET_WORKAREA", False));
+    XSync(display, False);
     std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     setenv("DISPLAY", displayName.c_str(), 1);
     m_pid = StartProgram(program, {"--sm-disable"});
@@ -92,7 +97,6 @@ public:
     // ready once it names its check window on the root and has given the work area, the last
     // of its start; the bound only catches a hang
     for (int i = 0; i < 1200 && m_pid > 0 && !m_running; ++i) {
-      Window root = DefaultRootWindow(display);
       std::vector<long> check = PropertyLongs(display, root, "_NET_SUPPORTING_WM_CHECK");
       m_running = !check.empty() && check[0] != 0 && !PropertyLongs(display, root, "_NET_WORKAREA").empty();
       int status;

@@ -68,6 +68,8 @@ public:
     return !m_ended;
   }
   const std::string& Name() const { return m_name; }
+  // The server's process (a test may stop it to hold its clients), -1 when none started.
+  pid_t Pid() const { return m_pid; }
 
 private:
   static pid_t LockOwner(int n) {

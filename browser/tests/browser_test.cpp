@@ -1253,6 +1253,20 @@ TEST_F(BrowserTest, WebKitKeepsWhatItStoresInTheProgramsPlaces) {
   EXPECT_TRUE(WaitFor([&] { return holds(cache) && holds(data); })) << cache << " " << data;
 }
 
+// Ends the drawn pages' processes, children of this one that WebKit started, as a crash would;
+// how many there were.
+int EndPageProcesses() {
+  int ended = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    long parent = 0;
+    if (!(stat >> pid >> name >> state >> parent) || parent != getpid() || name != "(WebKitWebProces)") continue;
+    if (kill(std::stoi(pid), SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
+
 // The page's process ends under it (it crashed, or the system ended it): the log says so and
 // the page is loaded again in a new process, and the program goes on with it.
 TEST_F(BrowserTest, APageWhoseProcessEndsIsLoadedAgain) {
@@ -1264,20 +1278,51 @@ TEST_F(BrowserTest, APageWhoseProcessEndsIsLoadedAgain) {
   LumetraDebugOutputTakeRecords();
   browser->Create(parent, W(fake.Url("/webui/counted.html")));
   ASSERT_TRUE(Called(L"<arrived n=\"1\"/>"));
-  // the page's process: a child of this one that WebKit started
-  int ended = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, name, state;
-    long parent = 0;
-    if (!(stat >> pid >> name >> state >> parent) || parent != getpid() || name != "(WebKitWebProces)") continue;
-    if (kill(std::stoi(pid), SIGKILL) == 0) ++ended;
-  }
-  ASSERT_GE(ended, 1) << "no page process found";
+  ASSERT_GE(EndPageProcesses(), 1) << "no page process found";
   EXPECT_TRUE(Called(L"<arrived n=\"2\"/>")) << "the page was not loaded again";
   std::wstring output;
   for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
   EXPECT_NE(output.find(L"its process ended (it crashed)"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(output);
+}
+
+// A page whose process keeps ending (a crash at every load) is loaded again only a few times a
+// minute: then the program's own page, which says the radio is not reachable, is shown in its
+// place, and the next page the program asks for (a sign-in, a station) loads as ever.
+TEST_F(BrowserTest, APageWhoseProcessKeepsEndingGivesWayToTheProgramsOwnPage) {
+  if (!kDrawn) GTEST_SKIP() << "the page host runs in the program's own process";
+  fake.SetWebPage("/webui/dying.html", "text/html",
+                  PageWith("var n = +window.external.OnWebPageEvent('<count dying/>');\n"
+                           "window.external.OnWebPageEvent('<arrived ' + n + '/>');"));
+  const std::wstring own = FileAddress(lumetra::win32::GetExePath() + L"blank.html");
+  LumetraDebugOutputTakeRecords();
+  browser->Create(parent, W(fake.Url("/webui/dying.html")));
+  // its process ended at each arrival until the control gives up on it (a loaded machine may
+  // take long enough over a load for an end to fall out of the minute)
+  int ends = 0;
+  bool gaveWay = false;
+  while (!gaveWay && ends < 10) {
+    const std::wstring arrived = L"<arrived " + std::to_wstring(ends + 1) + L"/>";
+    ASSERT_TRUE(WaitFor([&] {
+      gaveWay = std::count(navigated.begin(), navigated.end(), own) > 0;
+      return gaveWay || std::count(calls.begin(), calls.end(), arrived) > 0;
+    })) << "the page was not loaded again after "
+        << ends << " ends";
+    if (gaveWay) break;
+    ASSERT_GE(EndPageProcesses(), 1) << "no page process found";
+    ++ends;
+  }
+  ASSERT_TRUE(gaveWay) << "the program's own page was not shown";
+  EXPECT_GE(ends, 4);
+  std::wstring output;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text + L"\n";
+  EXPECT_NE(output.find(L"not loaded again, its process ended 4 times within a minute"), std::wstring::npos)
+      << lumetra::str::ConvertW2UTF8(output);
+  // the program's next page loads, and the page that ended is not loaded meanwhile
+  fake.SetWebPage("/webui/next.html", "text/html", PageWith("window.external.OnWebPageEvent('<next/>');"));
+  browser->Navigate(W(fake.Url("/webui/next.html")));
+  EXPECT_TRUE(Called(L"<next/>")) << "the next page did not load";
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), L"<arrived " + std::to_wstring(ends + 1) + L"/>"), 0);
 }
 
 // A page whose script takes memory without bound, in a loop that never lets go of its process's

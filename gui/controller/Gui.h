@@ -173,12 +173,20 @@ public:
     bool callsService = false;  // it makes requests to the service: their rate is bounded
   };
   // The page's requests that make service calls pass at most kPageServiceBurst at once and
-  // kPageServiceRate a second after that; a sign-in that is queued or running absorbs the
-  // next ones. What is refused is answered empty and counted in one log line a second.
+  // kPageServiceRate a second after that. A sign-in makes several: one that is queued or
+  // running stands for the next ones, and the last one for its repeats (the same account, user
+  // and token) until the page makes a request of another kind; a sign-in of another account or
+  // user than the last passes at most kAccountSwitchBurst at once and one each
+  // kAccountSwitchSecs after that. What is refused is answered empty and counted in one log
+  // line a second.
   static constexpr int kPageServiceBurst = 10;
   static constexpr int kPageServiceRate = 5;
-  bool AdmitServiceRequest(const std::wstring& name);
-  void EndSignIn() { m_signInPending = false; }
+  static constexpr int kAccountSwitchBurst = 3;
+  static constexpr int kAccountSwitchSecs = 10;
+  // Whether the page's request may run; every request the page makes counts, those that make
+  // service calls (callsService) are bounded.
+  bool AdmitPageRequest(const std::wstring& name, const WebParams& params, bool callsService);
+  void EndSignIn();
   void BuildWebRequestTable();
   // The browser's thread; answers nothing unless the shown document is the service's own.
   void BrowserEventOnCallFromWebPage(std::wstring& text);
@@ -631,10 +639,21 @@ private:
   // Atomic, read and written by any thread: the radio client's, the browser's, the workers'.
   std::atomic<int> m_userLevel{-1};
   std::atomic<int> m_queuedWebRequests{0};
-  std::atomic<bool> m_signInPending{false};
-  std::mutex m_admitLock;  // guards the four below
-  double m_serviceTokens = kPageServiceBurst;
-  std::chrono::steady_clock::time_point m_tokensAt{};
+  // Units that come back at perSecond up to burst; full at first.
+  struct CTokenBucket {
+    double burst;
+    double perSecond;
+    double tokens = burst;
+    std::chrono::steady_clock::time_point at{};
+    void Refill(std::chrono::steady_clock::time_point now);
+  };
+  std::mutex m_admitLock;  // guards the eight below
+  CTokenBucket m_serviceTokens{kPageServiceBurst, kPageServiceRate};
+  CTokenBucket m_accountSwitchTokens{kAccountSwitchBurst, 1.0 / kAccountSwitchSecs};
+  bool m_signInPending = false;
+  bool m_signInRepeats = false;  // no request of another kind since the last sign-in
+  std::wstring m_signInWho;      // the last sign-in's account and user
+  std::wstring m_signInToken;    // and its token
   std::chrono::steady_clock::time_point m_refusedLoggedAt{};
   int m_refusedRequests = 0;
   std::atomic<bool> m_sliderFollowsPlayback{true};

@@ -289,6 +289,11 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     if (!element->Props().GetString(L"name", name))
       LUMETRA_THROW_MSG_IN(kRequestFunction, L"failed to get property value from property bag");
     if (name.empty()) LUMETRA_THROW_MSG_IN(kRequestFunction, L"empty command string!");
+    auto entry = m_webRequests.find(name);
+    if (!AdmitPageRequest(name, ParamsOf(tree.get()), entry != m_webRequests.end() && entry->second.callsService)) {
+      text.clear();
+      return;
+    }
     if (name == L"Log") {
       std::wstring ignored;
       WebLog(ignored, request, tree.get());
@@ -298,11 +303,6 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
     std::wstring type;
     requestElement->Props().GetString(L"type", type);
     std::wstring result;
-    auto entry = m_webRequests.find(name);
-    if (entry != m_webRequests.end() && entry->second.callsService && !AdmitServiceRequest(name)) {
-      text.clear();
-      return;
-    }
     // The page's requests take effect in the order it sent them: while one waits on the "gui"
     // queue, the next waits behind it (a sign-in there, then the page's ready, whose held
     // messages go out only to a signed-in page). The page's call gets at once what it needs.
@@ -329,22 +329,36 @@ void CGui::BrowserEventOnCallFromWebPage(std::wstring& text) {
               lumetra::str::OneLine(LoggedRequest(request, tree.get(), name, ParamsOf(tree.get())), L""));
 }
 
-bool CGui::AdmitServiceRequest(const std::wstring& name) {
+void CGui::CTokenBucket::Refill(std::chrono::steady_clock::time_point now) {
+  if (at != std::chrono::steady_clock::time_point{})
+    tokens = std::min(burst, tokens + std::chrono::duration<double>(now - at).count() * perSecond);
+  at = now;
+}
+
+bool CGui::AdmitPageRequest(const std::wstring& name, const WebParams& params, bool callsService) {
   const bool signIn = name == L"OnLogin";
   std::lock_guard<std::mutex> hold(m_admitLock);
+  if (!signIn) m_signInRepeats = false;
+  if (!callsService) return true;
   const auto now = std::chrono::steady_clock::now();
-  if (m_tokensAt != std::chrono::steady_clock::time_point{}) {
-    double seconds = std::chrono::duration<double>(now - m_tokensAt).count();
-    m_serviceTokens = std::min<double>(kPageServiceBurst, m_serviceTokens + seconds * kPageServiceRate);
-  }
-  m_tokensAt = now;
+  m_serviceTokens.Refill(now);
+  m_accountSwitchTokens.Refill(now);
+  const std::wstring who = signIn ? Param(params, L"accountid", L"") + L"\n" + Param(params, L"username", L"") : L"";
+  const std::wstring token = signIn ? Param(params, L"wstoken", L"") : L"";
+  const bool switching = signIn && who != m_signInWho;
   bool admitted = false;
-  if (signIn && m_signInPending.load()) {
-    // the sign-in under way stands for this one
-  } else if (m_serviceTokens >= 1) {
-    m_serviceTokens -= 1;
+  if (signIn && (m_signInPending || (m_signInRepeats && !switching && token == m_signInToken))) {
+    // the sign-in under way, or the last one, stands for this one
+  } else if (m_serviceTokens.tokens >= 1 && (!switching || m_accountSwitchTokens.tokens >= 1)) {
+    m_serviceTokens.tokens -= 1;
+    if (switching) m_accountSwitchTokens.tokens -= 1;
+    if (signIn) {
+      m_signInPending = true;
+      m_signInRepeats = true;
+      m_signInWho = who;
+      m_signInToken = token;
+    }
     admitted = true;
-    if (signIn) m_signInPending = true;
   }
   if (!admitted) ++m_refusedRequests;
   if (m_refusedRequests > 0 && now - m_refusedLoggedAt >= std::chrono::seconds(1)) {
@@ -354,6 +368,11 @@ bool CGui::AdmitServiceRequest(const std::wstring& name) {
     m_refusedLoggedAt = now;
   }
   return admitted;
+}
+
+void CGui::EndSignIn() {
+  std::lock_guard<std::mutex> hold(m_admitLock);
+  m_signInPending = false;
 }
 
 void CGui::RunWebRequest(const std::wstring& name, const std::wstring& text, const std::wstring& type) {

@@ -3,6 +3,7 @@
 // with its thread's queue full, in a dialog a script opened, while the service never answers;
 // its now-playing list ("default.m3u") and "CurrentTrackIndex" then hold this run's values. A
 // second request while the shutdown is stuck ends it at once.
+#include "jukebox/tests/CrashLogUpload.h"
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.settings.h"
 #include "testing/AudioFiles.h"
@@ -197,6 +198,39 @@ TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   EXPECT_TRUE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", false)) << "a clean end";
 }
 
+// Only the start-up given up at the request ends clean: a fault of the start-up after a request
+// came is still a fatal error, with its box, a non-zero exit and no clean mark. Here the request
+// stops the crash-log upload of the start-up's checks, and the library's database then cannot be
+// made (its folder is a file).
+TEST_F(EndRequestTest, AFaultOfTheStartUpAfterARequestIsStillAFatalError) {
+  struct Row {
+    const char* label;
+    bool request;
+  } rows[] = {{"no request", false}, {"a request during the crash-log upload", true}};
+  lumetra::testing::WriteFile(sandbox_.Path("blocked"), "not a folder");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HttpServer server;
+    lumetra::testing::PrepareACrashLogUpload(server);
+    std::filesystem::remove(sandbox_.Path("stderr.txt"));
+    Child child(lumetra::testing::StartProgram(
+        lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+        {"-no_tray_app", "-no_scrobbler", "-db_file", sandbox_.Path("blocked/library.db")},
+        sandbox_.Path("stderr.txt")));
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() > 0; })) << "no crash-log upload";
+    if (row.request)
+      ASSERT_TRUE(child.Signal(SIGTERM));
+    else
+      server.ReleaseHeld();
+    EXPECT_EQ(child.Wait(), 1) << Errors();
+    EXPECT_NE(Errors().find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!"), std::string::npos)
+        << Errors();
+    EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", true)) << "marked a clean end";
+    server.Stop();
+  }
+}
+
 // The entries of the now-playing list, in order.
 std::vector<std::string> ListEntries(const std::string& list) {
   std::vector<std::string> entries;
@@ -221,10 +255,20 @@ TEST_F(EndRequestTest, WhileAScriptRunsWithTheQueueFullTheShutdownRunsInOrder) {
     size_t tone;  // the tone this run plays (after the runs before)
   } rows[] = {{"the queue full", true, 1}, {"the queue as it is", false, 0}};
   Prime();
-  // a minute of calls of 5 s each, from the play's start on
+  // Ten minutes of calls of 5 s each, one after another from the play's start on: the thread
+  // stays held past every wait of the test, however loaded the machine. Once the program ends
+  // a spin, the calls left return at once (each would have the ending's limit of its own).
   std::string skin = Skin(
-      "function EndTestSpin() OutputDebugString('the script spins\\n') local n = 0 while true do n = n + 1 end end",
-      Bindings("OnPlayerPlay", "EndTestSpin", 12));
+      "local ending = false\n"
+      "function EndTestSpin()\n"
+      "  if ending then return end\n"
+      "  OutputDebugString('the script spins\\n')\n"
+      "  local n = 0 while true do n = n + 1 end\n"
+      "end\n"
+      "function EndTestError(appID, event)\n"
+      "  if string.find(event.message or '', 'the program is ending', 1, true) then ending = true end\n"
+      "end",
+      Bindings("OnPlayerPlay", "EndTestSpin", 120) + Bindings("LUA_ERROR", "EndTestError", 1));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     std::filesystem::remove(wav_);

@@ -1,13 +1,15 @@
-// Servers that trickle their replies just inside the idle limit: the radio's next-track call
-// (which holds the radio's lock) and the main program's log upload at start-up end within the
-// net layer's overall deadline, and SIGTERM still ends the program. The deadline is the net
-// layer's setting; neither the radio nor the upload knows of it.
+// Servers that trickle their replies just inside the idle limit, or never answer: the radio's
+// next-track call (which holds the radio's lock) and the main program's log uploads at start-up
+// end within their bounds (the net layer's overall deadline; the uploads' own few seconds without
+// progress), and SIGTERM still ends the program.
+#include "jukebox/tests/CrashLogUpload.h"
 #include "testing/ChildProcess.h"
 #include "testing/HttpServer.h"
 #include "testing/RadioFixture.h"
 #include "testing/ScopedEnv.h"
 
 #include <win/lumetra_test_hooks.h>
+#include <win/window.h>
 
 #include <gtest/gtest.h>
 
@@ -107,10 +109,43 @@ TEST_F(UploadTest, AStartUpLogUploadToATricklingServerEndsAndSigtermEndsTheProgr
   server.Stop();
 }
 
-// A shutdown request while the first start-up upload waits on a server that never answers: the
-// upload is stopped, the two after it are never sent, and the program ends through its loop. The
-// net layer keeps its own limits of minutes, so only the stop can end the run within the
-// watchdog.
+// After an unclean end with a full crash folder the start-up uploads the crash logs, here to a
+// server that takes the post and never answers: the post gives up once nothing moved for a few
+// seconds, where the platform's own limit is a minute, and the start reaches its window.
+TEST_F(UploadTest, AStartUpCrashLogUploadToAServerThatNeverAnswersHoldsTheStartOnlyAFewSeconds) {
+  HttpServer server;
+  lumetra::testing::PrepareACrashLogUpload(server);
+  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                             {"-no_tray_app", "-no_scrobbler"});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 6000 && server.RequestCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.RequestCount(), 1u) << "no crash-log upload";
+  const auto posted = std::chrono::steady_clock::now();
+  HWND window = nullptr;
+  // a bound that only catches a hang
+  for (int i = 0; i < 12000 && !window; ++i) {
+    if (PerfLog(sandbox_).find(" secs to create gui.") != std::string::npos)
+      window = FindWindowW(L"GuiLibWindowClass", nullptr);
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto waited = std::chrono::steady_clock::now() - posted;
+  EXPECT_NE(window, nullptr) << "the start never reached its window";
+  // the platform's limit alone would hold the start a minute
+  EXPECT_LT(waited, std::chrono::seconds(55));
+  const std::string diag = ProgramLog(sandbox_, "diag");
+  EXPECT_NE(diag.find("error: unable to upload logs: The operation timed out (no data within 5000 ms)"),
+            std::string::npos)
+      << diag;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 120000), 0);
+  server.Stop();
+}
+
+// A shutdown request while the first start-up upload is answered by a server that trickles its
+// reply: the upload is stopped, the two after it are never sent, and the program ends through its
+// loop. The trickle keeps inside the post's idle limit, so only its overall bound, three times
+// that, could end it before the stop does.
 TEST_F(UploadTest, AShutdownRequestStopsTheUploadsInFlightAndThoseAfterThem) {
   struct Row {
     const char* label;
@@ -121,9 +156,7 @@ TEST_F(UploadTest, AShutdownRequestStopsTheUploadsInFlightAndThoseAfterThem) {
     lumetra::testing::Sandbox sandbox;
     HttpServer server;
     server.Start();
-    HttpReply stalled = HttpReply::Text(200, "success");
-    stalled.held = true;
-    server.Route("POST", "/upload", stalled);
+    server.Route("POST", "/upload", Trickled(HttpReply::Text(200, "success" + std::string(2000, 'k'))));
     pid_t pid = lumetra::testing::StartProgram(
         lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
         {"-no_tray_app", "-no_crash_check", "-no_scrobbler", "-upload_logs", "-upload_url", server.Url("/upload")});
@@ -132,7 +165,6 @@ TEST_F(UploadTest, AShutdownRequestStopsTheUploadsInFlightAndThoseAfterThem) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.RequestCount(), 1u) << "the first upload was not made";
     ASSERT_EQ(kill(pid, row.signal), 0);
-    // a generous watchdog: the layer's own limits would take three minutes
     EXPECT_EQ(lumetra::testing::WaitForExit(pid, 90000), 0) << "the program did not end on the request";
     EXPECT_EQ(server.RequestCount(), 1u) << "an upload after the request was sent";
     std::string diag = ProgramLog(sandbox, "diag");

@@ -1210,7 +1210,9 @@ private:
   // A process ended by the control itself is followed by the load that ended it; one that
   // crashed, went past its memory limit or was ended from outside takes the page with it: it
   // is said in the log and the page is loaded again in a new process, a few times a minute at
-  // most, so a page that always ends its process does not start processes without end.
+  // most, so a page that always ends its process does not start processes without end. Past
+  // that the program's own page, which says the radio is not reachable, is shown instead; the
+  // next page the program asks for loads as ever.
   static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<CWebKitBrowser*>(data);
     self->m_processShown = false;
@@ -1228,13 +1230,21 @@ private:
       LogLine(L"page " + FromUtf8(page) + L": not loaded again, its process ended " +
               std::to_wstring(self->m_processEnds.size() + 1) + L" times within a minute");
       self->m_loading = false;
+      // the program's own page, unless it is the one that ended
+      const std::string own =
+          ToUtf8(lumetra::browser::AsProgramPage(FromUtf8(lumetra::platform::ProgramFolder() + "/blank.html")));
+      if (own.rfind("file://", 0) == 0 && own != page) self->LoadAgain(own);
       return;
     }
     self->m_processEnds.push_back(now);
-    self->m_loading = true;
-    self->m_committed = false;
-    self->m_loadingUrl = page;
-    wk->webkit_web_view_load_uri(self->m_view, page.c_str());
+    self->LoadAgain(page);
+  }
+
+  void LoadAgain(const std::string& page) {
+    m_loading = true;
+    m_committed = false;
+    m_loadingUrl = page;
+    wk->webkit_web_view_load_uri(m_view, page.c_str());
     ThePump().Kick();
   }
 

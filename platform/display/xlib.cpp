@@ -1190,11 +1190,12 @@ private:
   }
 
   // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
-  // path), the keyboard given where it asks, its ping answered.
+  // path), refused while a modal dialog has the window disabled, as a disabled window's close
+  // button does nothing; the keyboard given where it asks, its ping answered.
   void Protocol(XEvent& event, HWND hwnd) {
     Atom which = Atom(event.xclient.data.l[0]);
     if (which == m_atoms[kWmDeleteWindow]) {
-      PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      if (IsWindowEnabled(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
       return;
     }
     std::lock_guard<std::recursive_mutex> hold(m_lock);

@@ -68,13 +68,26 @@ DWORD ReceiveTimeoutMs() {
   return kDefaultReceiveMs;
 }
 
-// The longest a send may take in all, redirects included: a server that trickles bytes just
-// faster than the receive limit must not hold its caller (and the locks it holds) for ever.
-DWORD DeadlineMs() {
-  if (DWORD v = g_deadlineMs.load()) return v;
-  if (DWORD v = EnvMs("LUMETRA_NET_DEADLINE_MS")) return v;
-  uint64_t v = uint64_t{ReceiveTimeoutMs()} * kDeadlineTimesReceive;
-  return static_cast<DWORD>(std::min<uint64_t>(v, 0x7fffffff));
+// The limits of one send: the layer's, or those the request object was given (setTimeouts).
+// The deadline is the longest a send may take in all, redirects included: a server that trickles
+// bytes just faster than the receive limit must not hold its caller (and the locks it holds) for
+// ever.
+struct Limits {
+  DWORD connectMs;
+  DWORD receiveMs;
+  DWORD deadlineMs;
+};
+
+Limits LimitsOf(DWORD connectMs, DWORD receiveMs) {
+  Limits limits{connectMs ? connectMs : ConnectTimeoutMs(), receiveMs ? receiveMs : ReceiveTimeoutMs(), 0};
+  if (DWORD v = g_deadlineMs.load())
+    limits.deadlineMs = v;
+  else if (DWORD v = EnvMs("LUMETRA_NET_DEADLINE_MS"))
+    limits.deadlineMs = v;
+  else
+    limits.deadlineMs =
+        static_cast<DWORD>(std::min<uint64_t>(uint64_t{limits.receiveMs} * kDeadlineTimesReceive, 0x7fffffff));
+  return limits;
 }
 
 bool IsLoopbackHost(const std::string& text) {
@@ -330,7 +343,8 @@ std::wstring SizeText(size_t bytes) { return std::to_wstring(bytes >> 20) + L" M
 
 // How an exchange that did not complete is reported. timedOut: the receive limit passed;
 // pastDeadline: the send's overall deadline did.
-Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool timedOut, bool pastDeadline) {
+Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, const Limits& limits, bool timedOut,
+                bool pastDeadline) {
   DWORD win32 = 0;
   HRESULT hr = E_FAIL;
   if (ex.headerTooLarge || (code == CURLE_OUT_OF_MEMORY && !ex.statusLine.empty() && !ex.headersDone)) {
@@ -342,7 +356,7 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
   }
   if (pastDeadline) {
     return {HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
-            L"The operation timed out (the request did not end within " + std::to_wstring(DeadlineMs()) + L" ms)"};
+            L"The operation timed out (the request did not end within " + std::to_wstring(limits.deadlineMs) + L" ms)"};
   }
   if (timedOut || code == CURLE_OPERATION_TIMEDOUT) {
     win32 = ERROR_INTERNET_TIMEOUT;
@@ -396,15 +410,15 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, bool time
   if (win32) hr = HRESULT_FROM_WIN32(win32);
   std::wstring text = Win32Text(win32);
   std::string d = detail && *detail ? detail : curl_easy_strerror(code);
-  if (timedOut) d = "no data within " + std::to_string(ReceiveTimeoutMs()) + " ms";
+  if (timedOut) d = "no data within " + std::to_string(limits.receiveMs) + " ms";
   text += L" (" + FromUtf8(d) + L")";
   return {hr, text};
 }
 
-// Runs one request to its reply (no redirects), ending it at deadline. Returns a failure with hr
-// set when the exchange did not complete.
-Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Clock::time_point deadline,
-                Exchange& ex) {
+// Runs one request to its reply (no redirects) within limits, ending it at deadline. Returns a
+// failure with hr set when the exchange did not complete.
+Failure Perform(const Request& req, const std::atomic<bool>& abort, const Limits& limits,
+                Exchange::Clock::time_point deadline, Exchange& ex) {
   CURL* easy = curl_easy_init();
   if (!easy && !lumetra::net::CurlAvailable()) return {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), kNoCurl};
   if (!easy) return {E_OUTOFMEMORY, L"Out of memory."};
@@ -422,7 +436,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Cl
   // tests trust a certificate of their own, as the streaming reader's do
   if (const char* ca = std::getenv("LUMETRA_NET_CA_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Exchange::Clock::now()).count();
-  long connectMs = static_cast<long>(std::min<long long>(ConnectTimeoutMs(), std::max<long long>(left, 1)));
+  long connectMs = static_cast<long>(std::min<long long>(limits.connectMs, std::max<long long>(left, 1)));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; Lumetra)");
@@ -474,7 +488,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Cl
   } else {
     curl_multi_add_handle(multi, easy);
     const auto start = Exchange::Clock::now();
-    const auto receiveLimit = std::chrono::milliseconds(ReceiveTimeoutMs());
+    const auto receiveLimit = std::chrono::milliseconds(limits.receiveMs);
     const bool tls = req.url.scheme == "https";
     CURLcode result = CURLE_OK;
     bool done = false;
@@ -514,7 +528,7 @@ Failure Perform(const Request& req, const std::atomic<bool>& abort, Exchange::Cl
       }
       curl_multi_poll(multi, nullptr, 0, 50, nullptr);
     }
-    if (!done || result != CURLE_OK) failure = MapCurl(result, ex, errorText, timedOut, pastDeadline);
+    if (!done || result != CURLE_OK) failure = MapCurl(result, ex, errorText, limits, timedOut, pastDeadline);
     curl_multi_remove_handle(multi, easy);
     curl_multi_cleanup(multi);
   }
@@ -715,6 +729,16 @@ public:
     return value->bstrVal ? S_OK : ReportError(E_OUTOFMEMORY, L"Out of memory.");
   }
 
+  HRESULT raw_setTimeouts(long resolveTimeout, long connectTimeout, long sendTimeout, long receiveTimeout) override {
+    if (sending_)
+      return ReportError(HRESULT_FROM_WIN32(ERROR_INTERNET_INCORRECT_HANDLE_STATE),
+                         L"The limits cannot change while a request is being sent.");
+    auto ms = [](long a, long b) { return static_cast<DWORD>(std::max({a, b, 0L})); };
+    connectMs_ = ms(resolveTimeout, connectTimeout);
+    receiveMs_ = ms(sendTimeout, receiveTimeout);
+    return lumetra::com::ClearError();
+  }
+
   HRESULT get_readyState(LONG* state) override {
     if (!state) return E_POINTER;
     *state = readyState_;
@@ -768,7 +792,8 @@ private:
   }
 
   Failure SendWithRedirects(Request req) {
-    const auto deadline = Exchange::Clock::now() + std::chrono::milliseconds(DeadlineMs());
+    const Limits limits = LimitsOf(connectMs_, receiveMs_);
+    const auto deadline = Exchange::Clock::now() + std::chrono::milliseconds(limits.deadlineMs);
     for (int hop = 0;; ++hop) {
       if (LoopbackOnly() && !IsLoopbackHost(req.url.host))
         return {HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT),
@@ -776,7 +801,7 @@ private:
                 L"the host " +
                     FromUtf8(req.url.host) + L" (only 127.0.0.1, localhost and ::1 are reached)"};
       Exchange ex;
-      Failure failure = Perform(req, abort_, deadline, ex);
+      Failure failure = Perform(req, abort_, limits, deadline, ex);
       if (FAILED(failure.hr)) return failure;
       LONG status = 0;
       std::string reason;
@@ -911,7 +936,9 @@ private:
   std::string statusText_;
   std::vector<std::string> headerLines_;
   std::string body_;
-  std::string replyUrl_;                 // where the reply came from, after the redirects
+  std::string replyUrl_;  // where the reply came from, after the redirects
+  DWORD connectMs_ = 0;   // setTimeouts' limits; 0: the layer's
+  DWORD receiveMs_ = 0;
   IXMLDOMDocument* document_ = nullptr;  // responseXML, made on first request; one reference
   IDispatch* handler_ = nullptr;         // onreadystatechange; one reference
   std::atomic<bool> sending_{false};

@@ -232,9 +232,10 @@ int RunDesktopMessageBox(HWND owner, const std::wstring& text, const std::wstrin
     int id;
     const char* text;
   };
-  static const Label kLabels[] = {{IDOK, "_OK"},       {IDCANCEL, "_Cancel"},      {IDABORT, "_Abort"},
+  // Cancel has no mnemonic (Escape is its key), so C is Continue's, as in the system's box
+  static const Label kLabels[] = {{IDOK, "_OK"},       {IDCANCEL, "Cancel"},       {IDABORT, "_Abort"},
                                   {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"},      {IDYES, "_Yes"},
-                                  {IDNO, "_No"},       {IDTRYAGAIN, "_Try Again"}, {IDCONTINUE, "C_ontinue"}};
+                                  {IDNO, "_No"},       {IDTRYAGAIN, "_Try Again"}, {IDCONTINUE, "_Continue"}};
   std::vector<int> buttons;
   switch (type & MB_TYPEMASK) {
     case MB_OK:

@@ -196,6 +196,25 @@ TEST_F(NetTest, HttpPostCredentialsComeFromTheSettings) {
   }
 }
 
+// A post holds the user interface's thread: a server that takes it and never answers is given
+// up once nothing moved for the post's stall limit, not the layer's minute.
+TEST_F(NetTest, HttpPostToAServerThatNeverAnswersGivesUpAtItsStallLimit) {
+  HttpReply held = HttpReply::Text(200, "success");
+  held.held = true;
+  server_.Route("POST", "/do/gotlog", held);
+  const std::wstring text = L"(no data within " + std::to_wstring(lumetra::net::kPostStallMs) + L" ms)";
+  try {
+    lumetra::net::HttpPost(Url("/do/gotlog"), MakeFile("f.zip", "x"), {});
+    ADD_FAILURE() << "a post without an answer must throw";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT));
+    _bstr_t description = e.Description();
+    EXPECT_NE(std::wstring(description.length() ? static_cast<const wchar_t*>(description) : L"").find(text),
+              std::wstring::npos);
+  }
+  server_.ReleaseHeld();
+}
+
 TEST_F(NetTest, HttpPostOfAMissingFileLogsAndThrowsBeforeSending) {
   const std::wstring missing = W(sandbox_.Path("nothing-here.zip"));
   EXPECT_THROW(lumetra::net::HttpPost(Url("/do/gotlog"), missing, {}), lumetra::err::CException);

@@ -573,8 +573,8 @@ public:
 };
 
 // The skips after failed radio tracks come after a growing pause and end after a few, with a
-// message the skin shows; signing out ends a run at once. The timer clock stands still and is
-// moved by hand through a minute.
+// message the skin shows; signing out, Stop, Pause and Prev each end a run at once. The timer
+// clock stands still and is moved by hand through a minute.
 TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
   OwnPlayerJukebox<FailingRadioPlayer> jukebox(world_->Jukebox());
   RecordingGui gui(world_->App(), &jukebox, L"");
@@ -605,20 +605,33 @@ TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
   minute();
   EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "nothing after the stop";
 
-  // a new run, ended by signing out while its skip waits
-  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
-  Drain(&gui);
-  std::wstring answer;
-  gui.WebOnLogout(answer, L"", nullptr);
-  Drain(&gui);
-  minute();
-  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "signing out ended the run";
-  // and so does Stop
-  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
-  Drain(&gui);
-  lumetra::cmd::CCommandStop(&gui).Execute();
-  minute();
-  EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "Stop ended the run";
+  // a new run each, ended by the user while its skip waits
+  auto command = [&](const wchar_t* name) {
+    GuiLib::CPropBag bag;
+    gui.GuiEventOnExecuteCommand(name, bag);
+  };
+  const struct {
+    const char* label;
+    std::function<void()> end;
+  } enders[] = {
+      {"signing out",
+       [&] {
+         std::wstring answer;
+         gui.WebOnLogout(answer, L"", nullptr);
+       }},
+      {"Stop", [&] { lumetra::cmd::CCommandStop(&gui).Execute(); }},
+      {"Pause", [&] { command(L"PlayerPause"); }},
+      {"Prev", [&] { command(L"PlayerPrev"); }},
+  };
+  for (const auto& ender : enders) {
+    SCOPED_TRACE(ender.label);
+    gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
+    Drain(&gui);
+    ender.end();
+    Drain(&gui);
+    minute();
+    EXPECT_EQ(jukebox.player.requests, CGui::kRadioPlayRetries) << "the run went on";
+  }
   EXPECT_EQ(gaveUp(), 1u);
 }
 

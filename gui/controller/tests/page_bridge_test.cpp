@@ -827,6 +827,9 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
     std::unique_ptr<std::wstring> answer = Send(row.request);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(*answer, L"");
+    // The sign-in runs later, on this thread: until it has, it stands for the next one, which
+    // would be refused unlogged.
+    DrainQueues(*gui_);
   }
   Settle(*gui_, 20000);
   std::string logs;
@@ -1250,36 +1253,60 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
   }
 }
 
-// A page that calls sign-in 10,000 times at once: the sign-in queued absorbs the others, the
-// bridge's bound refuses the rest, the service hears one sign-in's requests, and the page's
-// next call is answered.
-TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnceAndThePageIsStillAnswered) {
+// A page that calls sign-in 10,000 times in a row while the GUI thread runs its loop, as the
+// program's does. The sign-in under way absorbs the next ones, and the last one its repeats;
+// sign-ins of ever other accounts pass only at their own low rate. The service hears a few
+// sign-ins' requests at most, and the page's next call is answered.
+TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnlyAFewTimesAndThePageIsStillAnswered) {
+  using lumetra::CGui;
   Start();
   LumetraBrowserSetScriptBudget(10 * 60 * 1000);  // the flood is under test, not the page's budget
   struct Restore {
     ~Restore() { LumetraBrowserSetScriptBudget(0); }
   } restore;
-  const size_t requests = fake_.Requests().size();
-  const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
-  const std::wstring signIn = Request(L"OnLogin", {{L"level", L"2"}, {L"username", L"ann"}});
-  const std::wstring mark = L"<flooded/>";
-  gui_->GetBrowser()->CallToWebPage(
-      L"for (var i = 0; i < 10000; ++i) tell('" + Literal(signIn) + L"'); tell('" + mark + L"');", true, L"javascript");
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    ASSERT_TRUE(called_.wait_for(hold, std::chrono::minutes(5),
-                                 [&] { return std::find(calls_.begin(), calls_.end(), mark) != calls_.end(); }));
+  const std::wstring signIn = Literal(Request(
+      L"OnLogin", {{L"level", L"2"}, {L"accountid", L"ACCOUNT"}, {L"wstoken", L"tok-1"}, {L"username", L"ann"}}));
+  const struct {
+    const char* label;
+    std::wstring call;  // the page's script of the i-th call
+    bool switching;     // each call another account's
+  } rows[] = {
+      {"the same sign-in each time", L"tell('" + signIn + L"'.replace('ACCOUNT', '1234'))", false},
+      {"another account each time", L"tell('" + signIn + L"'.replace('ACCOUNT', 'a' + i))", true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Settle(*gui_, 20000);
+    const size_t requests = fake_.Requests().size();
+    const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
+    const std::wstring mark = L"<flooded" + std::to_wstring(++n) + L"/>";
+    const auto start = std::chrono::steady_clock::now();
+    gui_->GetBrowser()->CallToWebPage(L"for (var i = 0; i < 10000; ++i) " + row.call + L"; tell('" + mark + L"');",
+                                      true, L"javascript");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock_);
+          return !calls_.empty() && calls_.back() == mark;
+        },
+        5 * 60 * 1000));
+    // the switches the flood's time allowed; a loaded machine makes it longer
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const size_t allowed =
+        row.switching ? CGui::kAccountSwitchBurst + seconds.count() / CGui::kAccountSwitchSecs + 1 : 1;
+    DrainQueues(*gui_);
+    Settle(*gui_, 20000);
+    const size_t signIns = gui_->EventsNamed(L"OnRadioLogin").size() - logins;
+    EXPECT_GE(signIns, 1u);
+    EXPECT_LE(signIns, allowed) << "in " << seconds.count() << " s";
+    const size_t heard = fake_.Requests().size() - requests;
+    EXPECT_LE(heard, 8 * allowed) << "the service heard " << heard << " requests";
+    std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_NE(*answer, L"(no answer came)");
   }
-  DrainQueues(*gui_);
-  Settle(*gui_, 20000);
-  EXPECT_EQ(gui_->EventsNamed(L"OnRadioLogin").size() - logins, 1u) << "one sign-in ran";
-  const size_t heard = fake_.Requests().size() - requests;
-  EXPECT_LE(heard, 20u) << "the service heard " << heard << " requests";
   EXPECT_NE(world_->DiagLog().find("page requests to the service refused (too many, or a sign-in under way): "),
             std::string::npos);
-  std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
-  ASSERT_NE(answer, nullptr);
-  EXPECT_NE(*answer, L"(no answer came)");
 }
 
 // At the start a service that holds its reply to the connection probe gets, once the probe's
@@ -1462,6 +1489,8 @@ TEST_F(PageBridgeTest, EachPageCommandGivesThePageItsMessage) {
        {},
        {}},
   };
+  // the page's own start-up request is heard before any row's messages, however late it comes
+  ASSERT_TRUE(HeardOne([](const std::wstring& h) { return h.find(L"JukeboxVersion") != std::wstring::npos; }));
   int row = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);

@@ -15,6 +15,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/DesktopDialog.h"
 #include "testing/FakeRadioService.h"
 #include "testing/Monitors.h"
 #include "testing/Openbox.h"
@@ -329,35 +330,26 @@ TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTh
     for (int row = 0; row < 6; ++row) emptyRows[row] = Pixels(m_x, window, libraryRow(row));
     std::string idleTasks = Pixels(m_x, window, taskPanel);
 
-    // Add folder, and the folder's path typed into the desktop's chooser
+    // Add folder, and the folder's path typed into the desktop's chooser once it has the
+    // keyboard (keys sent before GTK took it would be lost)
     Press(window, "AddFolderButton");
-    Window chooser = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (chooser = FindTitled(m_x, "Add a folder to your library")) != 0; }))
-        << "the folder chooser was never shown" << Shot(window);
-    // Typed again while the chooser stays: keys sent before GTK took the focus are lost. Ctrl+L
-    // opens the location with its text selected, so each try types the whole path afresh.
-    bool taken = false;
-    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK lists the folder
-      XSetInputFocus(m_x, chooser, RevertToParent, CurrentTime);
-      XFlush(m_x);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      // out of the recent files, where a typed folder is not taken, into a folder's view
-      lumetra::testing::Key(m_x, XK_Home, {XK_Alt_L});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      lumetra::testing::Key(m_x, XK_l, {XK_Control_L});
-      lumetra::testing::Type(m_x, music);
-      lumetra::testing::Key(m_x, XK_Return);
-      auto gone = [&] { return FindTitled(m_x, "Add a folder to your library") == 0; };
-      taken = WaitUntil(gone, 10);
-      // GTK may have completed the path with a slash: that Enter went into the folder, and the
-      // next one selects it
-      if (!taken) {
-        lumetra::testing::Key(m_x, XK_Return);
-        taken = WaitUntil(gone, attempt < 4 ? 10 : 90);
-      }
-    }
-    ASSERT_TRUE(taken) << "the chooser did not take the path" << Shot(window);
+    lumetra::testing::DialogSeen chooser = lumetra::testing::AnswerDialog(
+        m_x, "Add a folder to your library", program.Pid(),
+        [&](Display* d, int attempt) {
+          // GTK may have completed the path with a slash: that Enter went into the folder, and
+          // the next one selects it
+          if (attempt % 2 == 1) return lumetra::testing::Key(d, XK_Return);
+          // out of the recent files, where a typed folder is not taken, into a folder's view;
+          // Ctrl+L opens the location with its text selected, so each try types the whole path
+          lumetra::testing::Key(d, XK_Home, {XK_Alt_L});
+          lumetra::testing::Key(d, XK_l, {XK_Control_L});
+          lumetra::testing::Type(d, music);
+          lumetra::testing::Key(d, XK_Return);
+        },
+        10, 10);
+    ASSERT_TRUE(chooser.shown) << "the folder chooser was never shown" << Shot(window);
+    ASSERT_TRUE(chooser.focused) << "the chooser did not take the keyboard" << Shot(window);
+    ASSERT_FALSE(chooser.stuck) << "the chooser did not take the path" << Shot(window);
 
     // the import fills the library and its task leaves the task panel; then the artist, its
     // album and its tracks are opened

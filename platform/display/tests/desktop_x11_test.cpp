@@ -358,14 +358,39 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
   });
   EXPECT_TRUE(answered) << "the ping was not answered";
   // a task bar's close goes through the window manager; with none, the close it would send
+  auto close = [&] {
+    if (wanted_) {
+      SendToRoot(m_x, w, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    } else {
+      event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(m_x, w, False, NoEventMask, &event);
+      XFlush(m_x);
+    }
+  };
+  // While a modal dialog has the window disabled its close is refused. A move asked after the
+  // close comes after it: once the window has moved, the close has been heard. (The window
+  // manager hears both only for a window it manages.)
   if (wanted_) {
-    SendToRoot(m_x, w, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    ASSERT_TRUE(Until([&] { return Managed(w); })) << "not in _NET_CLIENT_LIST";
+  }
+  EnableWindow(main, FALSE);
+  close();
+  if (wanted_) {
+    SendToRoot(m_x, w, "_NET_MOVERESIZE_WINDOW", {(1 << 8) | (1 << 9) | (2 << 12), 90, 80, 0, 0});
   } else {
-    event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_x, w, False, NoEventMask, &event);
+    XMoveWindow(m_x, w, 90, 80);
     XFlush(m_x);
   }
+  EXPECT_TRUE(Until([&] {
+    RECT r{};
+    GetWindowRect(main, &r);
+    return r.left == 90 && r.top == 80;
+  })) << "the move after the close was not heard";
+  Pump();
+  EXPECT_TRUE(g_closes.empty()) << "a disabled window took the close";
+  EnableWindow(main, TRUE);
+  close();
   EXPECT_TRUE(Until([&] { return !g_closes.empty(); })) << "no WM_CLOSE";
   EXPECT_EQ(g_closes.size(), 1u);
   EXPECT_TRUE(Until([&] { return !IsWindow(main); })) << "the default close did not destroy the window";

@@ -259,7 +259,11 @@ protected:
 
 // What the server-side request interface adds; the request object answers for it too. Only
 // getOption with SXH_OPTION_URL is provided: the address the reply came from, after the
-// redirects that send followed (the address given to open before a reply).
+// redirects that send followed (the address given to open before a reply). setTimeouts gives the
+// object's later sends limits of their own, in ms (0 or less keeps the layer's): the connection's
+// (name resolution included: the longer of the first two), and the longest time without a byte
+// moved either way (the longer of the last two); unless the layer has an overall deadline set, a
+// send then ends at three times that idle limit.
 enum SERVERXMLHTTP_OPTION {
   SXH_OPTION_URL = -1,
 };
@@ -267,8 +271,10 @@ enum SERVERXMLHTTP_OPTION {
 struct IServerXMLHTTPRequest : IXMLHTTPRequest {
   LUMETRA_UUID("2E9196BF-13BA-4DD4-91CA-6C571F281495");
   virtual HRESULT raw_getOption(SERVERXMLHTTP_OPTION option, VARIANT* value) = 0;
+  virtual HRESULT raw_setTimeouts(long resolveTimeout, long connectTimeout, long sendTimeout, long receiveTimeout) = 0;
 
   _variant_t getOption(SERVERXMLHTTP_OPTION option);
+  void setTimeouts(long resolveTimeout, long connectTimeout, long sendTimeout, long receiveTimeout);
 
 protected:
   ~IServerXMLHTTPRequest() = default;
@@ -560,6 +566,12 @@ inline _variant_t IServerXMLHTTPRequest::getOption(SERVERXMLHTTP_OPTION option) 
   VariantInit(&v);
   LUMETRA_MSXML_CHECK(raw_getOption(option, &v), IServerXMLHTTPRequest);
   return _variant_t(v, false);
+}
+
+inline void IServerXMLHTTPRequest::setTimeouts(long resolveTimeout, long connectTimeout, long sendTimeout,
+                                               long receiveTimeout) {
+  LUMETRA_MSXML_CHECK(raw_setTimeouts(resolveTimeout, connectTimeout, sendTimeout, receiveTimeout),
+                      IServerXMLHTTPRequest);
 }
 
 #undef LUMETRA_MSXML_CHECK

@@ -157,6 +157,71 @@ TEST_F(XmlHttpTest, ServerBehaviours) {
   }
 }
 
+// setTimeouts gives one request object limits of its own, longer or shorter than the layer's; 0
+// keeps the layer's. Without an overall deadline of the layer's, the object's idle limit sets it.
+TEST_F(XmlHttpTest, SetTimeoutsGivesTheObjectsSendsLimitsOfTheirOwn) {
+  HttpReply held = HttpReply::Text(200, "never");
+  held.held = true;
+  HttpReply late = HttpReply::Text(200, "late");
+  late.delayMs = 1000;
+  // a byte every 100 ms keeps inside the idle limit; the whole body would take a minute
+  HttpReply trickled = HttpReply::Text(200, std::string(600, 'x'));
+  trickled.trickleBytes = 1;
+  trickled.trickleIntervalMs = 100;
+  const struct {
+    const char* label;
+    HttpReply reply;
+    DWORD layerReceiveMs;
+    long limits[4];  // resolve, connect, send, receive
+    HRESULT sendResult;
+    const wchar_t* text;  // in the failure's description
+  } rows[] = {
+      {"a server that never answers, the object's idle limit short",
+       held,
+       600000,
+       {0, 0, 300, 300},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
+       L"(no data within 300 ms)"},
+      {"the longer of send and receive",
+       held,
+       600000,
+       {0, 0, 400, 0},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
+       L"(no data within 400 ms)"},
+      {"a trickle inside the idle limit ends at three times it",
+       trickled,
+       600000,
+       {0, 0, 500, 500},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
+       L"(the request did not end within 1500 ms)"},
+      {"the object's limit longer than the layer's", late, 300, {0, 0, 5000, 5000}, S_OK, L""},
+      {"0 keeps the layer's",
+       late,
+       300,
+       {0, 0, 0, 0},
+       HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT),
+       L"(no data within 300 ms)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    server_.Route("GET", "/r", row.reply);
+    LumetraNetSetTimeouts(5000, row.layerReceiveMs);
+    IXMLHTTPRequestPtr req = NewRequest();
+    IServerXMLHTTPRequestPtr server(req);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->raw_setTimeouts(row.limits[0], row.limits[1], row.limits[2], row.limits[3]), S_OK);
+    HRESULT hr = Get(req, server_.Url("/r"));
+    EXPECT_EQ(hr, row.sendResult);
+    if (FAILED(hr)) {
+      std::wstring text = Description();
+      EXPECT_NE(text.find(row.text), std::wstring::npos) << text.c_str();
+    } else {
+      EXPECT_EQ(req->GetresponseText().Wide(), L"late");
+    }
+    server_.ReleaseHeld();
+  }
+}
+
 TEST_F(XmlHttpTest, ReplyLimits) {
   const size_t kMiB = size_t{1} << 20;
   struct Row {

@@ -15,7 +15,7 @@
 //
 // The dialog is transient for the parent, centred over it inside the work area of its monitor
 // and sized to fit there, and it takes the keyboard when it is shown, with or without a window
-// manager.
+// manager. The helper ends as soon as its caller has gone (its end of the answer closed).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,18 +224,6 @@ gboolean TakeKeyboard(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-// The caller gone (its end of the answer closed), the dialog goes too.
-gboolean CallerGone(GIOChannel*, GIOCondition, gpointer dialog) {
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
-  return G_SOURCE_REMOVE;
-}
-
-void WatchCaller(GtkWidget* dialog) {
-  GIOChannel* out = g_io_channel_unix_new(STDOUT_FILENO);
-  g_io_add_watch(out, GIOCondition(G_IO_ERR | G_IO_HUP), CallerGone, dialog);
-  g_io_channel_unref(out);
-}
-
 // ---- the chooser -----------------------------------------------------------------------------
 
 struct Fit {
@@ -283,7 +272,6 @@ int RunChooser(const Request& request) {
   fit = Fit{place, width, height};
   g_signal_connect(dialog, "map", G_CALLBACK(Refit), &fit);
   g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr);
-  WatchCaller(dialog);
   std::vector<std::string> chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -376,11 +364,10 @@ int RunMessage(const Request& request) {
   gtk_widget_get_preferred_size(dialog, nullptr, &size);
   Position(GTK_WINDOW(dialog), place, size.width, size.height);
   g_signal_connect(dialog, "map-event", G_CALLBACK(TakeKeyboard), nullptr);
-  WatchCaller(dialog);
   int answer = 0;
   for (;;) {
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    if (response == GTK_RESPONSE_NONE) break;  // the caller is gone
+    if (response == GTK_RESPONSE_NONE) break;  // the dialog went
     bool offered = false;
     for (const Button& b : request.buttons) offered = offered || b.id == response;
     if (offered) {
@@ -400,9 +387,21 @@ int RunMessage(const Request& request) {
   return 0;
 }
 
+// The caller gone (its end of the answer closed, as it is when the caller dies), the helper ends
+// at once, on a thread of its own: whatever GTK's loop is doing, nobody is left to answer.
+void EndWithTheCaller() {
+  std::thread([] {
+    for (;;) {
+      pollfd out{STDOUT_FILENO, 0, 0};
+      if (poll(&out, 1, -1) > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) _exit(3);
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  EndWithTheCaller();
   Request request;
   if (!Parse(argc, argv, request)) {
     std::fprintf(stderr,

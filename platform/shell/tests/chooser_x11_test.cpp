@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/ChildProcess.h"
+#include "testing/DesktopDialog.h"
 #include "testing/Openbox.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -23,12 +24,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,10 +59,9 @@ struct Seen {
   int transientWidth = 0, transientHeight = 0;
 };
 
-// A person at the display: waits for the chooser titled so, looks at it, and acts once it has
-// the keyboard (keys sent before would be lost). Every wait is bounded: a chooser the keys did
-// not end is sent Escape, and one that does not go then is ended, so the test fails instead of
-// hanging.
+// A person at the display on a thread of its own (the chooser's caller waits on this one):
+// waits for the chooser titled so, looks at it, and acts once it has the keyboard; every wait is
+// bounded and a chooser left is ended, so the test fails instead of hanging.
 class Person {
 public:
   // A repeatable act is done again while the chooser stays (its list may not have been read yet).
@@ -67,42 +71,20 @@ public:
           Display* d = XOpenDisplay(display.c_str());
           if (!d) return;
           XSetErrorHandler(lumetra::testing::IgnoreXErrors);
-          auto until = [&](int seconds, const std::function<bool()>& done) {
-            for (int i = 0; i < seconds * 20 && !done(); ++i)
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return done();
-          };
-          Window chooser = 0;
-          // a loaded machine may take long to start GTK
-          until(60, [&] { return (chooser = FindTitled(d, title)) != 0; });
-          if (chooser) {
-            seen.shown = true;
-            seen.ownerDisabled = owner && !IsWindowEnabled(owner);
-            Window parent = 0;
-            XWindowAttributes a;
-            if (XGetTransientForHint(d, chooser, &parent) && parent && XGetWindowAttributes(d, parent, &a)) {
-              seen.transientWidth = a.width;
-              seen.transientHeight = a.height;
-            }
-            seen.focused = until(60, [&] { return lumetra::testing::HasKeyboard(d, chooser); });
-            auto gone = [&] { return FindTitled(d, title) == 0; };
-            for (int attempt = 0; attempt < (repeatable ? 10 : 1) && !gone(); ++attempt) {
-              until(30, [&] { return gone() || lumetra::testing::HasKeyboard(d, chooser); });
-              if (gone()) break;
-              act(d);
-              until(repeatable ? 5 : 30, gone);
-            }
-            if (!gone()) {
-              seen.stuck = true;
-              XSetInputFocus(d, chooser, RevertToParent, CurrentTime);
-              Key(d, XK_Escape);
-              // a chooser that does not even take Escape is ended: its caller reads its end
-              if (!until(20, gone)) {
-                std::vector<long> pid = lumetra::testing::PropertyLongs(d, chooser, "_NET_WM_PID");
-                if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
-              }
-            }
-          }
+          lumetra::testing::DialogSeen met = lumetra::testing::AnswerDialog(
+              d, title, getpid(), [&](Display* x, int) { act(x); }, repeatable ? 10 : 1, repeatable ? 5 : 30,
+              [&](Window chooser) {
+                seen.ownerDisabled = owner && !IsWindowEnabled(owner);
+                Window parent = 0;
+                XWindowAttributes a;
+                if (XGetTransientForHint(d, chooser, &parent) && parent && XGetWindowAttributes(d, parent, &a)) {
+                  seen.transientWidth = a.width;
+                  seen.transientHeight = a.height;
+                }
+              });
+          seen.shown = met.shown;
+          seen.focused = met.focused;
+          seen.stuck = met.stuck;
           XCloseDisplay(d);
         }) {}
   ~Person() { Finish(); }
@@ -348,6 +330,53 @@ TEST_F(ChooserX11Test, ScriptedAnswersStillAnswerOnTheDisplay) {
   EXPECT_EQ(Narrow(result.parts[0]), m_music + "/a.mp3");
 }
 
+// The chooser's caller dies while GTK's loop is held (its display has stopped answering): the
+// chooser ends all the same, not left behind on the desktop with nobody to answer.
+TEST_F(ChooserX11Test, TheChooserEndsWithItsCallerWhateverItsLoopDoes) {
+  Xvfb held(210, "640x480x24");
+  if (!held.Running()) GTEST_SKIP() << "no second X server could start";
+  // started as the layer starts it, its answer read from a pipe, on the display held later
+  std::vector<std::string> args = {
+      lumetra::testing::ProgramFolder() + "/lumetra.chooser", "--folder", "--title", "Orphaned", "--start", m_music};
+  std::vector<std::string> environment = {"DISPLAY=" + held.Name()};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : environment) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int answer[2];
+  ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
+  pid_t chooser = -1;
+  int spawned = posix_spawn(&chooser, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(answer[1]);
+  ASSERT_EQ(spawned, 0);
+  bool shown = false;
+  if (Display* d = XOpenDisplay(held.Name().c_str())) {
+    for (int i = 0; i < 1200 && !shown; ++i) {
+      shown = FindTitled(d, "Orphaned") != 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(d);
+  }
+  if (!shown) lumetra::testing::WaitForExit(chooser, 0);
+  ASSERT_TRUE(shown) << "the chooser was never shown";
+  // the server stopped (and let go again, whatever happens): the chooser's next request to it
+  // waits for good
+  struct Resumed {
+    pid_t server;
+    ~Resumed() { kill(server, SIGCONT); }
+  } resumed{held.Pid()};
+  ASSERT_EQ(kill(held.Pid(), SIGSTOP), 0);
+  close(answer[0]);  // the caller's end of the answer goes, as it goes when the caller dies
+  EXPECT_NE(lumetra::testing::WaitForExit(chooser, 30000), -1) << "the chooser outlived its caller";
+}
+
 // The message box as a person meets it on the display: a window of its own, transient for its
 // owner and centred on it, that waits (the call has not returned, the owner takes no input)
 // until a key answers it; the answer is the ID of the button, as Windows gives it.
@@ -373,8 +402,8 @@ protected:
   };
 
   // Shows the box on this thread while a person on another looks at it and presses the keys,
-  // each only once the box has the keyboard. A box the keys did not end is closed by the window
-  // going away with the test (the helper ends with its caller).
+  // each only once the box has the keyboard. A box the keys did not end, or that never showed,
+  // is ended, so the call returns and the test fails.
   int Ask(const std::string& caption, UINT type, const std::vector<KeySym>& keys, Seen& seen) {
     std::atomic<bool> returned{false};
     std::thread person([&] {
@@ -382,43 +411,35 @@ protected:
       if (!d) return;
       XSetErrorHandler(lumetra::testing::IgnoreXErrors);
       Window box = 0;
-      // the bounds only catch a hang: a loaded machine may take long to start GTK
-      for (int i = 0; i < 1200 && !box; ++i) {
-        box = FindTitled(d, caption);
-        if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (box) {
-        seen.shown = true;
-        seen.waited = !returned.load();
-        seen.ownerDisabled = !IsWindowEnabled(m_owner);
-        XGetTransientForHint(d, box, &seen.transient);
-        seen.above = lumetra::testing::HasAtom(d, box, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
-        XWindowAttributes a;
-        int x = 0, y = 0;
-        if (XGetWindowAttributes(d, box, &a)) {
-          lumetra::testing::ToScreen(d, box, 0, 0, x, y);
-          seen.centreX = x + a.width / 2;
-          seen.centreY = y + a.height / 2;
-        }
-        for (int i = 0; i < 1200 && !seen.focused; ++i) {
-          seen.focused = lumetra::testing::HasKeyboard(d, box);
-          if (!seen.focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::vector<Window> stack = lumetra::testing::ClientList(d, true);
-        auto o = std::find(stack.begin(), stack.end(), FindTitled(d, "owner"));
-        auto b = std::find(stack.begin(), stack.end(), box);
-        seen.managedAbove = o != stack.end() && b != stack.end() && o < b;
-        for (KeySym key : keys) {
-          if (returned.load() || !lumetra::testing::HasKeyboard(d, box)) break;
-          Key(d, key);
-        }
-        // a box the keys did not end is ended, so the call returns and the test fails
-        for (int i = 0; i < 600 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!returned.load()) {
-          std::vector<long> pid = lumetra::testing::PropertyLongs(d, box, "_NET_WM_PID");
-          if (!pid.empty() && pid[0] > 1) kill(pid_t(pid[0]), SIGKILL);
-        }
-      }
+      lumetra::testing::DialogSeen met = lumetra::testing::AnswerDialog(
+          d, caption, getpid(),
+          [&](Display* x, int) {
+            std::vector<Window> stack = lumetra::testing::ClientList(x, true);
+            auto o = std::find(stack.begin(), stack.end(), FindTitled(x, "owner"));
+            auto b = std::find(stack.begin(), stack.end(), box);
+            seen.managedAbove = o != stack.end() && b != stack.end() && o < b;
+            for (KeySym key : keys) {
+              if (returned.load() || !lumetra::testing::HasKeyboard(x, box)) break;
+              Key(x, key);
+            }
+          },
+          1, 30,
+          [&](Window shown) {
+            box = shown;
+            seen.waited = !returned.load();
+            seen.ownerDisabled = !IsWindowEnabled(m_owner);
+            XGetTransientForHint(d, box, &seen.transient);
+            seen.above = lumetra::testing::HasAtom(d, box, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+            XWindowAttributes a;
+            int x = 0, y = 0;
+            if (XGetWindowAttributes(d, box, &a)) {
+              lumetra::testing::ToScreen(d, box, 0, 0, x, y);
+              seen.centreX = x + a.width / 2;
+              seen.centreY = y + a.height / 2;
+            }
+          });
+      seen.shown = met.shown;
+      seen.focused = met.focused;
       XCloseDisplay(d);
     });
     int answer = MessageBoxW(m_owner, Wide("Reset everything?").c_str(), Wide(caption).c_str(), type);
@@ -442,9 +463,11 @@ TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
       {"Escape is Cancel", MB_YESNOCANCEL, {XK_Escape}, IDCANCEL},
       {"Tab moves to the next button", MB_ABORTRETRYIGNORE, {XK_Tab, XK_Return}, IDRETRY},
       {"on top", MB_RETRYCANCEL | MB_TOPMOST | MB_ICONINFORMATION, {XK_r}, IDRETRY},
+      {"C is Continue's mnemonic, Cancel has none", MB_CANCELTRYCONTINUE, {XK_c}, IDCONTINUE},
   };
   Window owner = FindTitled(m_x, "owner");
   ASSERT_NE(owner, 0u);
+  LumetraMessageBoxTakeRecords();  // those of the tests before
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

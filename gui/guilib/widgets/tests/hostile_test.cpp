@@ -103,15 +103,19 @@ protected:
     });
   }
 
-  // Loads the skin text as the host would, with scripts held to a short time limit (a loop
-  // without end runs into any limit), and repaints it.
-  bool LoadText(const std::string& skin) {
+  // Loads the skin text as the host would, with scripts held to the given time limit, and
+  // repaints it. The short limit is for the rows about time (a loop without end runs into any
+  // limit); the others get one no row meets even on a loaded machine, so that their own reason
+  // comes first and the row's watchdog catches a hang.
+  static constexpr int32_t kShortLimitMs = 500;
+  static constexpr int32_t kLongLimitMs = 10 * 60 * 1000;
+  bool LoadText(const std::string& skin, int32_t limitMs = kLongLimitMs) {
     gui_.reset();
     lumetra::testing::WriteFile(dir_ + "/skin.xml", skin);
     gui_ = std::make_unique<CW32AppGui>();
     testskin::RegisterRecorder(gui_->GetFactory());
     gui_->GetApp()->SetPersistentDataStore(&store_);
-    dynamic_cast<CAppGui*>(gui_->GetApp())->SetScriptTimeLimit(500);
+    dynamic_cast<CAppGui*>(gui_->GetApp())->SetScriptTimeLimit(limitMs);
     bool ok = gui_->LoadSkin(Utf8ToWide(dir_ + "/skin.xml"));
     Pump();
     gui_->GetApp()->UpdateWindows();
@@ -153,6 +157,7 @@ TEST_F(HostileSkinTest, EachFailsWithAClearErrorAndReadsNothingOutside) {
     bool loads;
     const char* logged;  // in the debugger output
     std::function<bool()> check = nullptr;
+    bool timed = false;  // about the time limit: run with the short one
   } rows[] = {
       // 1. patterns that recurse past the C stack
       {"1: a pattern of a million optional items",
@@ -167,13 +172,14 @@ TEST_F(HostileSkinTest, EachFailsWithAClearErrorAndReadsNothingOutside) {
        },
        true, "pattern too complex"},
       // 2. a script without end, or without bounds
-      {"2: a loop without end", [&] { return Script("while true do end"); }, true, "script ran longer than 500 ms"},
+      {"2: a loop without end", [&] { return Script("while true do end"); }, true, "script ran longer than 500 ms",
+       nullptr, true},
       {"2: a loop that catches its own time-out",
        [&] { return Script("while true do pcall(function() while true do end end) end"); }, true,
-       "script ran longer than 500 ms"},
+       "script ran longer than 500 ms", nullptr, true},
       {"2: a pattern that backs up without end",
        [&] { return Script("string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')"); }, true,
-       "script ran longer than 500 ms"},
+       "script ran longer than 500 ms", nullptr, true},
       // its copies of tens of megabytes may take longer than the limit under the sanitizers:
       // whichever bound it meets first ends it
       {"2: an allocation without end",
@@ -182,7 +188,8 @@ TEST_F(HostileSkinTest, EachFailsWithAClearErrorAndReadsNothingOutside) {
          const std::string output = Output();
          return output.find("not enough memory") != std::string::npos ||
                 output.find("script ran longer than 500 ms") != std::string::npos;
-       }},
+       },
+       true},
       // 3. what skins are not given
       {"3: the collector's switch", [&] { return Script("collectgarbage('stop')"); }, true, "collectgarbage"},
       {"3: finalizers", [&] { return Script("newproxy(true)"); }, true, "newproxy"},
@@ -286,7 +293,7 @@ TEST_F(HostileSkinTest, EachFailsWithAClearErrorAndReadsNothingOutside) {
     fifo.reset();
     {
       CRowWatchdog watchdog(r.label);
-      EXPECT_EQ(LoadText(r.skin()), r.loads) << r.label << "\n" << Output();
+      EXPECT_EQ(LoadText(r.skin(), r.timed ? kShortLimitMs : kLongLimitMs), r.loads) << r.label << "\n" << Output();
       EXPECT_NE(Output().find(r.logged), std::string::npos) << r.label << "\n" << Output();
       if (r.check) {
         EXPECT_TRUE(r.check()) << r.label << "\n" << Output();
