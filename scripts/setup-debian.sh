@@ -13,6 +13,7 @@ packages=(
   unzip zip openssl
   ffmpeg faad sox clang clang-format valgrind
   liblua5.1-0-dev libfreetype-dev libpng-dev libjpeg62-turbo-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
+  libharfbuzz-dev libfribidi-dev fonts-wqy-microhei fonts-lohit-deva
   libx11-dev libxext-dev libxrender-dev libxtst-dev libxrandr-dev xvfb openbox
   libmtp-dev
   libmtp-common libmtp-runtime libudev-dev umockdev libumockdev-dev

@@ -83,10 +83,51 @@ SHAPES = {
 }
 
 
+def arrow(along):
+    """A double arrow through the middle of a 17 x 17 square, along the unit vector `along`."""
+    ux, uy = along
+    def inside(x, y):
+        dx, dy = x - 8, y - 8
+        t, n = dx * ux + dy * uy, -dx * uy + dy * ux  # along the arrow, and across it
+        if abs(t) > 7.5:
+            return False
+        tip = 7.5 - abs(t)  # the heads: 4 pixels long, widening from the tips
+        return abs(n) <= 1 if tip > 4 else abs(n) <= tip + 0.5
+    return inside
+
+
+def cursor(along):
+    """The arrow light with a dark rim, clear around, for a pointer drawn over anything."""
+    inside = arrow(along)
+    def pixel(x, y):
+        if inside(x, y):
+            return LIGHT
+        near = any(inside(x + i, y + j) for i in (-1, 0, 1) for j in (-1, 0, 1))
+        return (0, 0, 0, 255) if near else CLEAR
+    return pixel
+
+
+# The pointers over the resize zones: across, up and down, and the two diagonals.
+CURSORS = {
+    "cursor_we.png": (1, 0),
+    "cursor_ns.png": (0, 1),
+    "cursor_nwse.png": (0.7071, 0.7071),
+    "cursor_nesw.png": (0.7071, -0.7071),
+}
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # Windows: the main window and the dialogs, stretched by their margins.
     box("window_bg.png", 32, 32, SLATE, EDGE, 2)
+    # The main window's resize zones, over its background: each of its 4-pixel margins
+    # (resize_margins (4,4,4,4)); a press further in moves the window. And the pointers they show.
+    png("resize_left.png", 32, 32, lambda x, y: LIGHT if x < 4 else CLEAR)
+    png("resize_top.png", 32, 32, lambda x, y: LIGHT if y < 4 else CLEAR)
+    png("resize_right.png", 32, 32, lambda x, y: LIGHT if x >= 28 else CLEAR)
+    png("resize_bottom.png", 32, 32, lambda x, y: LIGHT if y >= 28 else CLEAR)
+    for name, along in CURSORS.items():
+        png(name, 17, 17, cursor(along))
     box("dialog_bg.png", 32, 32, PANEL, ACCENT_DARK, 2)
     # Text buttons: 24 x 22 with a 3-pixel frame (resize_rect (4,4,19,17)).
     box("button_normal.png", 24, 22, PANEL, EDGE, 3)

@@ -306,6 +306,9 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options) {
     return r;
   }
   if (LengthPrefixed(options.transport)) {
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
     uint64_t at = 0;
     return DecodeUnits(
         [&](Bytes& out, std::string& error) {
@@ -319,6 +322,11 @@ DecodeResult DecodeFile(const std::string& path, const DecodeOptions& options) {
           const size_t n =
               (size_t{length[0]} << 24) | (size_t{length[1]} << 16) | (size_t{length[2]} << 8) | size_t{length[3]};
           at += 4;
+          // a length past the file's end is refused before anything is sized by it
+          if (n > size - at) {
+            error = "access unit of " + std::to_string(n) + " bytes runs past the end";
+            return false;
+          }
           out.resize(n);
           in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
           if (static_cast<size_t>(in.gcount()) < n) {

@@ -383,6 +383,7 @@ void CDatabaseControlFeeder::InternalQuery(int32_t first, int32_t count) {
   if (!m_library) return;
   std::vector<GuiLib::DbGridRow> rows;
   int32_t rowCount;
+  std::optional<std::pair<int32_t, int32_t>> scroll;
   {
     CTreeScope scope(m_library);
     PrepareQuery();
@@ -427,8 +428,11 @@ void CDatabaseControlFeeder::InternalQuery(int32_t first, int32_t count) {
     }
     if (m_metricsStale.exchange(false)) UpdateMetrics();
     rowCount = GetTreeRowCount();
+    scroll.swap(m_scrollAfterRows);
   }
   m_host->AddGuiCommand(new cmd::CCommandUpdateGrid(m_grid, rowCount, first, count, std::move(rows)));
+  // behind the rows on the same queue: the grid scrolls within the new row count
+  if (scroll) PostScroll(scroll->first, scroll->second);
 }
 
 void CDatabaseControlFeeder::InternalSetSchema(const GuiLib::DbGridSchema& schema) {
@@ -626,7 +630,7 @@ void CDatabaseControlFeeder::SelectNextAfter(const CTreeRowIterator::Row& last) 
 
 void CDatabaseControlFeeder::InternalExpand(int32_t row, int32_t displayRow) {
   if (!m_library) return;
-  int32_t nodeRows = 0;
+  const int32_t visible = m_grid ? m_grid->GetDisplayRowCount() : 0;
   {
     CTreeScope scope(m_library);
     ApplyQueryParams();
@@ -636,14 +640,15 @@ void CDatabaseControlFeeder::InternalExpand(int32_t row, int32_t displayRow) {
     LoadChildren(node, level);
     if (!node->HasChildren()) return;
     node->Expand();
-    nodeRows = node->GetRowCount();
+    const int32_t nodeRows = node->GetRowCount();
     SetTreeRowCount(CTreeRowIterator::CountRows(m_top));
     SaveNodeStates();
     m_top.clear();
     CreateTopLevelTree();
+    // The children below the grid's old last row exist for it only once the refresh below has
+    // brought the new row count: the next rows the grid gets carry the scroll behind them.
+    if (visible < nodeRows || displayRow + nodeRows >= visible) m_scrollAfterRows.emplace(row, 0);
   }
-  int32_t visible = m_grid ? m_grid->GetDisplayRowCount() : 0;
-  if (visible < nodeRows || displayRow + nodeRows >= visible) PostScroll(row, 0);
   PostFullRefresh();
 }
 

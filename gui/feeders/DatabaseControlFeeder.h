@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,6 +231,9 @@ protected:
   // The figures change only with the data, the view or the selection: a row query that follows
   // none of these (a scroll) reports nothing new.
   std::atomic<bool> m_metricsStale{true};
+  // A scroll asked for by an expand, made once the grid has the rows and row count of the
+  // expanded tree: the grid clamps a scroll to the count it has (under s_TreeLock).
+  std::optional<std::pair<int32_t, int32_t>> m_scrollAfterRows;
   IDeviceMgr* m_hookedMgr = nullptr;
   int m_hookCookies[3] = {0, 0, 0};
   int m_rowQueryType;

@@ -149,14 +149,17 @@ const wchar_t* const kMediaKeys[] = {L"ALBUM_NAME",
                                      L"DB_VERSION",
                                      L"MEDIA_USER"};
 
-// One name of a device folder: no separator, not "." or "..", never empty.
-std::wstring FolderName(const std::wstring& text) {
+// One name of a path on the player: no separator, not "." or "..", never empty.
+std::wstring SafeName(const std::wstring& text) {
   std::wstring name;
   for (wchar_t c : text) name += (c == L'/' || c == L'\\' || c < 32) ? L'_' : c;
   while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
   if (name.empty() || name == L"." || name == L"..") return L"Unknown";
   return name;
 }
+
+// A folder named after a tag: the characters of an address (& ? / : =) become "_" too.
+std::wstring FolderName(const std::wstring& text) { return SafeName(lumetra::str::CanonicalizeURL(text)); }
 
 std::wstring Lower(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -520,7 +523,7 @@ std::wstring CDeviceLibraryFeeder::GetDeviceFolder(const AttributeMap& map) {
 std::wstring CDeviceLibraryFeeder::GetDevicePath(const AttributeMap& map, const std::wstring& source) {
   size_t slash = source.find_last_of(L'/');
   std::wstring name = slash == std::wstring::npos ? source : source.substr(slash + 1);
-  return GetDeviceFolder(map) + L"/" + FolderName(name);
+  return GetDeviceFolder(map) + L"/" + SafeName(name);
 }
 
 int CDeviceLibraryFeeder::CopyToDevice(const std::vector<std::wstring>& sources) {

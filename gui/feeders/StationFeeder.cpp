@@ -62,8 +62,9 @@ GuiLib::DbGridRow CStationFeeder::FillCells(CTreeNode* node, int32_t level, int3
       static_cast<size_t>(level) < m_levels.size() && !m_levels[level].empty() ? m_levels[level].size() - 1 : 1;
   if (level == 0) {
     row.expanded = node->IsExpanded();
-    row.values.assign(columns, std::wstring());
-    if (!row.values.empty()) row.values[0] = node->GetText().empty() ? L"(Unknown)" : node->GetText();
+    // A category has a name only: every other cell of its row is empty, and shows so.
+    row.values.assign(columns, L"(Unknown)");
+    if (!row.values.empty() && !node->GetText().empty()) row.values[0] = node->GetText();
     return row;
   }
   bool chosen = m_partner && m_partner->Contains(node->GetText());

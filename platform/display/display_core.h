@@ -118,6 +118,8 @@ void SetPointer(int x, int y);
 
 // Input, from the back ends and the test hooks; positions are screen pixels.
 void InputPointerMove(int x, int y);
+// The pointer went to a window of another program.
+void InputPointerLeft();
 void InputButton(int button, bool down);  // 1 left, 2 right, 3 middle
 void InputWheel(int delta);
 // A key by its virtual-key code; character is what it types (0: nothing).
@@ -136,7 +138,9 @@ void RegisterEditClass();
 
 // The fonts (text.cpp) as the DCs use them.
 struct Font;
-std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, const std::wstring& face);
+// smooth: grey levels (ANTIALIASED_QUALITY, CLEARTYPE_QUALITY), else one bit.
+std::shared_ptr<Font> MakeFont(int height, int weight, bool italic, bool underline, bool smooth,
+                               const std::wstring& face);
 struct TextTarget {
   uint8_t* pixels;
   int width, height;  // of the DIB

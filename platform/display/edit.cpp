@@ -23,6 +23,8 @@ struct EditState {
   size_t topLine = 0;            // first line in view (multi-line)
   HFONT font = nullptr;
   bool focused = false, dragging = false;
+  std::wstring cue;  // EM_SETCUEBANNER's hint, shown while the control is empty
+  bool cueWhileFocused = false;
 };
 
 // Guarded by EditLock(); the procedure runs on the control's thread, the lock only keeps the
@@ -300,6 +302,13 @@ void Paint(HWND hwnd, EditState& state) {
           TextOutW(memory, x, y, text.c_str() + cuts[run], static_cast<int>(cuts[run + 1] - cuts[run]));
         }
       }
+      if (text.empty() && !state.cue.empty() && (!state.focused || state.cueWhileFocused)) {
+        SetTextColor(memory,
+                     RGB((GetRValue(textColor) + GetRValue(back)) / 2, (GetGValue(textColor) + GetGValue(back)) / 2,
+                         (GetBValue(textColor) + GetBValue(back)) / 2));
+        SetBkMode(memory, TRANSPARENT);
+        TextOutW(memory, 1, 0, state.cue.c_str(), static_cast<int>(state.cue.size()));
+      }
       if (state.focused) {
         size_t line = LineOf(lines, state.caret);
         if (line >= state.topLine) {
@@ -378,6 +387,11 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case EM_REPLACESEL:
       Replace(hwnd, *state, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
       return 0;
+    case EM_SETCUEBANNER:
+      state->cue = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      state->cueWhileFocused = wParam != 0;
+      InvalidateRect(hwnd, nullptr, FALSE);
+      return TRUE;
     case WM_CUT:
       if (state->caret == state->anchor) return 0;
       Clipboard() = Selected(hwnd, *state);

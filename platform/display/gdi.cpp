@@ -70,7 +70,7 @@ bool Remove(void* handle) {
 GdiObject* DefaultFont() {
   static GdiObject* font = [] {
     auto* f = new GdiObject(Kind::Font);
-    f->font = MakeFont(-16, FW_NORMAL, false, false, L"Sans");
+    f->font = MakeFont(-16, FW_NORMAL, false, false, false, L"Sans");
     return Add(f);
   }();
   return font;
@@ -391,9 +391,10 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* position, SIZE* size, HDC src,
 }
 
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD underline, DWORD, DWORD, DWORD, DWORD,
-                  DWORD, DWORD, LPCWSTR face) {
+                  DWORD quality, DWORD, LPCWSTR face) {
   auto* o = new GdiObject(Kind::Font);
-  o->font = MakeFont(height, weight, italic != 0, underline != 0, face ? face : L"");
+  const bool smooth = quality == ANTIALIASED_QUALITY || quality == CLEARTYPE_QUALITY;
+  o->font = MakeFont(height, weight, italic != 0, underline != 0, smooth, face ? face : L"");
   if (!o->font) {
     delete o;
     return nullptr;

@@ -20,8 +20,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace lumetra::platform::display {
+
+// Posts WM_MOUSELEAVE to each window that asked for it and that the pointer is no longer over
+// (none that holds the capture).
+void PostLeaves();
 
 // The most of a window a surface holds a side: more than any screen shows, and with it a window
 // sized from a wild number costs no more than 256 MB.
@@ -68,6 +73,9 @@ struct Core {
   Clock::time_point lastTime;
   POINT lastPoint{0, 0};
   bool lastWasDouble = false;
+  // Windows that asked for WM_MOUSELEAVE (TrackMouseEvent) while the pointer was over them.
+  std::set<HWND> leaveTracked;
+  bool pointerOurs = true;  // false while the pointer is over another program's window
 };
 
 Core& State() {
@@ -371,6 +379,7 @@ public:
       if (core.capture == hwnd) core.capture = nullptr;
       if (core.pressed == hwnd) core.pressed = nullptr;
       if (core.lastWindow == hwnd) core.lastWindow = nullptr;
+      core.leaveTracked.erase(hwnd);
     }
     if (known) Backend().WindowDestroyed(hwnd);
     UpdatePaintPending(thread);
@@ -708,12 +717,35 @@ BOOL ReleaseCapture() {
   if (!old) return TRUE;
   Backend().PointerGrabbed(old, false);
   if (IsWindow(old)) Deliver(old, WM_CAPTURECHANGED, 0, 0, true);
+  PostLeaves();
   return TRUE;
 }
 
 HWND GetCapture() {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());
   return State().capture;
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
+  if (!track || track->cbSize != sizeof(TRACKMOUSEEVENT) || (track->dwFlags & ~(TME_LEAVE | TME_CANCEL)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    if (!Find(track->hwndTrack)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (!(track->dwFlags & TME_LEAVE)) return TRUE;
+    if (track->dwFlags & TME_CANCEL) {
+      State().leaveTracked.erase(track->hwndTrack);
+      return TRUE;
+    }
+    State().leaveTracked.insert(track->hwndTrack);
+  }
+  PostLeaves();  // a window the pointer is not over hears of it at once
+  return TRUE;
 }
 
 BOOL GetCursorPos(POINT* point) {
@@ -884,19 +916,58 @@ void SetPointer(int x, int y) {
   SetMessagePoint(POINT{x, y});
 }
 
+namespace {
+
+// The windows whose leave is due, taken off the list (under DisplayLock()).
+std::vector<HWND> DueLeaves() {
+  Core& core = State();
+  HWND under = core.pointerOurs ? InputTarget(core.pointer.x, core.pointer.y) : nullptr;
+  std::vector<HWND> due;
+  for (auto it = core.leaveTracked.begin(); it != core.leaveTracked.end();) {
+    if (*it == under || *it == core.capture) {
+      ++it;
+      continue;
+    }
+    due.push_back(*it);
+    it = core.leaveTracked.erase(it);
+  }
+  return due;
+}
+
+}  // namespace
+
+void PostLeaves() {
+  std::vector<HWND> due;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    due = DueLeaves();
+  }
+  for (HWND hwnd : due) PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+}
+
 void InputPointerMove(int x, int y) {
   HWND target;
   WPARAM keys;
   {
     std::lock_guard<std::recursive_mutex> hold(DisplayLock());
     State().pointer = POINT{x, y};
+    State().pointerOurs = true;
     SetMessagePoint(POINT{x, y});
     target = State().capture ? State().capture : State().pressed ? State().pressed : InputTarget(x, y);
     WindowState* w = Find(target);
-    if (!w || !w->enabled) return;
+    if (!w || !w->enabled) target = nullptr;
     keys = MouseKeys();
   }
-  PostPointerMessage(target, WM_MOUSEMOVE, keys, POINT{x, y});
+  PostLeaves();
+  if (target) PostPointerMessage(target, WM_MOUSEMOVE, keys, POINT{x, y});
+}
+
+void InputPointerLeft() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    State().pointerOurs = false;
+  }
+  PostLeaves();
 }
 
 void InputButton(int button, bool down) {

@@ -1035,7 +1035,10 @@ private:
         m_pointerOurs = hwnd != nullptr;
         break;
       case LeaveNotify:
-        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) m_pointerOurs = false;
+        if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
+          m_pointerOurs = false;
+          InputPointerLeft();  // the windows that wait for the pointer's leave hear of it
+        }
         break;
       case ButtonPress:
       case ButtonRelease: {
@@ -1212,12 +1215,13 @@ private:
   }
 
   // Waits for the connection to have something to read, nudges the GUI thread to pump, and
-  // waits for the pump before it looks again.
+  // waits for the pump before it looks again. Nothing to read, it sleeps: a program at rest
+  // wakes for nothing.
   void Watch() {
     int fd = ConnectionNumber(m_display);
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
+      if (poll(&p, 1, -1) <= 0) continue;
       DWORD thread;
       {
         std::lock_guard<std::recursive_mutex> hold(m_lock);

@@ -1,6 +1,7 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
--- texts, the radio track's buttons, drag and drop between the lists and the settings and
--- feedback windows.
+-- texts, album art and play errors, the radio track's buttons and its rating, the visualisation's
+-- button, the main window's layout at its size, drag and drop between the lists and the settings
+-- and feedback windows.
 
 local APP = "Slate"
 
@@ -117,9 +118,50 @@ function SlateShowTaskManager(appID, props)
   ShowScrollbar(appID, "TaskList.Scrollbar")
 end
 
--- The track texts.
+-- The track texts, its album art and its rating.
+
+local kNoArt = "./lumetra_logo_75x75.jpg"  -- the skin's own picture, while a track has none
+local playing = {index = nil, loved = false}
+
+local function ShowArt(appID, art)
+  Set(appID, "AlbumArt", {file_image = (art and art ~= "") and art or kNoArt})
+end
+
+-- "Love it" stays down while the playing track is loved.
+local function ShowLoved(appID, loved)
+  playing.loved = loved
+  Set(appID, "LoveButton", {selected = loved and "T" or "F", text = loved and "Loved" or "Love it"})
+end
+
+function SlateArt(appID, props)
+  ShowArt(appID, props.art)
+end
+
+function SlateLove(appID, props)
+  -- a second click takes the love back
+  ShowLoved(appID, not playing.loved)
+  Command(appID, "PlayerRate", {type = "track", rating = playing.loved and "1" or "0"})
+end
+
+function SlateRated(appID, props)
+  if playing.index ~= nil and tostring(props.index) ~= playing.index then return end
+  ShowLoved(appID, (tonumber(props.rating) or 0) > 0)
+end
+
+-- A play error in place of the title and the station, till the next track begins.
+local function ShowMessage(appID, message)
+  local shown = message ~= nil and message ~= ""
+  Set(appID, "PlayerMessage", {text = message or "", hidden = shown and "F" or "T", ["fire.event"] = "goto_top"})
+  Set(appID, "TrackTitle", {hidden = shown and "T" or "F"})
+  Set(appID, "StationName", {hidden = shown and "T" or "F"})
+end
+
+function SlateError(appID, props)
+  ShowMessage(appID, props.message)
+end
 
 function SlatePlayBegin(appID, props)
+  ShowMessage(appID, nil)
   local title = props.title or ""
   if props.artist and props.artist ~= "" then title = title .. " - " .. props.artist end
   Set(appID, "TrackTitle", {text = title})
@@ -130,6 +172,9 @@ function SlatePlayBegin(appID, props)
   local radio = props.type == "radio"
   Set(appID, "LoveButton", {hidden = radio and "F" or "T"})
   Set(appID, "SaveButton", {hidden = (radio and props.subscriber == "T") and "F" or "T"})
+  playing.index = props.index and tostring(props.index) or nil
+  ShowLoved(appID, (tonumber(props.track_rating) or 0) > 0)
+  ShowArt(appID, props.art)
 end
 
 function SlateProgress(appID, props)
@@ -147,6 +192,92 @@ function SlateStop(appID, props)
   Set(appID, "PauseButton", {disabled = "T"})
   Set(appID, "LoveButton", {hidden = "T"})
   Set(appID, "SaveButton", {hidden = "T"})
+  playing.index = nil
+  ShowLoved(appID, false)
+  ShowArt(appID, nil)
+end
+
+-- The player has a visualisation: its button, and its panel in place of the album art.
+
+function SlateVisuals(appID, props)
+  Set(appID, "VisualizationButton", {hidden = "F"})
+  Set(appID, "VisPanel.Caption", {hidden = "F"})
+  Set(appID, "AlbumArt", {hidden = "T"})
+end
+
+-- The main window at any size from its smallest (800 x 600, the size the skin's positions are
+-- given for) up to the screen: the controls at the right of the player stay at the window's
+-- right edge, the three columns of lists share the extra width and their two rows the extra
+-- height, and the panels below stay under their columns.
+
+local function Place(appID, name, x, y, width, height)
+  local props = {position = string.format("(%d,%d)", x, y)}
+  if width then props.width = tostring(width) end
+  if height then props.height = tostring(height) end
+  Set(appID, name, props)
+end
+
+-- A list and its scrollbar (over its track) at its right.
+local function PlaceList(appID, name, x, y, width, height)
+  Place(appID, name, x, y, width, height)
+  Place(appID, name .. ".Scrollbar.Track", x + width, y, nil, height)
+  Place(appID, name .. ".Scrollbar", x + width, y, nil, height)
+end
+
+function SlateLayout(appID, props)
+  local dx = math.max(0, (tonumber(props.width) or 800) - 800)
+  local dy = math.max(0, (tonumber(props.height) or 600) - 600)
+  -- the player: its texts and the progress widen, what stands right of them moves with the edge
+  Place(appID, "TrackTitle", 128, 6, 330 + dx)
+  Place(appID, "StationName", 128, 26, 330 + dx)
+  Place(appID, "PlayerMessage", 128, 6, 330 + dx)
+  Set(appID, "TrackProgress", {minX = tostring(250 + dx)})
+  Place(appID, "TotalTrackTime", 426 + dx, 44)
+  Place(appID, "VolumeSlider", 470 + dx, 14)
+  Place(appID, "SearchEditBox.Frame", 547 + dx, 9)
+  Place(appID, "SearchEditBox.Inside", 548 + dx, 10)
+  Place(appID, "SearchEditBox", 553 + dx, 12)
+  Place(appID, "CloseButton", 768 + dx, 8)
+  Place(appID, "VisualizationButton", 548 + dx, 36)
+  Place(appID, "SettingsButton", 632 + dx, 36)
+  Place(appID, "FeedbackButton", 716 + dx, 36)
+  -- the columns: a list 250, 250 and 238 wide with its scrollbar, 8 apart
+  local e1, e2 = math.floor(dx / 3), math.floor(dx / 3)
+  local e3 = dx - e1 - e2
+  local x1, w1 = 8, 250 + e1
+  local x2, w2 = x1 + w1 + 18, 250 + e2
+  local x3, w3 = x2 + w2 + 18, 238 + e3
+  Place(appID, "AddFolderButton", x2, 64)
+  Place(appID, "AddFilesButton", x2 + 96, 64)
+  -- the rows: 190 high each, 10 apart; the player's two lists in the right column share the
+  -- lower row
+  local h1 = 190 + math.floor(dy / 2)
+  local y2, h2 = 96 + h1 + 10, 190 + dy - math.floor(dy / 2)
+  local hd = math.floor((h2 - 6) / 2)
+  PlaceList(appID, "NowPlayingList", x1, 96, w1, h1)
+  PlaceList(appID, "LibraryGrid", x2, 96, w2, h1)
+  PlaceList(appID, "PlaylistsGrid", x3, 96, w3, h1)
+  PlaceList(appID, "StationGrid", x1, y2, w1, h2)
+  PlaceList(appID, "DeviceStationGrid", x2, y2, w2, h2)
+  PlaceList(appID, "DeviceLibraryGrid", x3, y2, w3, hd)
+  PlaceList(appID, "DevicePlaylistsGrid", x3, y2 + hd + 6, w3, h2 - hd - 6)
+  -- the panels: the visualisation's under the end of the middle column, the service page's
+  -- from the left up to it, the tasks' under the right column
+  local yb = 496 + dy
+  local xv = x2 + w2 + 10 - 140
+  Place(appID, "RadioPanel", 8, yb, xv - 16)
+  Place(appID, "RadioPanel.Caption", 16, yb + 8, xv - 32)
+  Place(appID, "RadioWindow", 9, yb + 1, xv - 18)
+  Place(appID, "VisPanel", xv, yb)
+  Place(appID, "VisPanel.Caption", xv + 8, yb + 8)
+  Place(appID, "AlbumArt", xv + 34, yb + 12)
+  Place(appID, "VisVideoWindow", xv + 1, yb + 1)
+  Place(appID, "TaskPanel", x3, yb, w3 + 10)
+  Place(appID, "TaskPanel.Idle", x3 + 8, yb + 8, w3 - 6)
+  Place(appID, "TaskStatus", x3 + 8, yb + 5, w3 - 6)
+  Place(appID, "TaskProgress", x3 + 8, yb + 22)
+  Set(appID, "TaskProgress", {minX = tostring(w3 - 6)})
+  PlaceList(appID, "TaskList", x3 + 1, yb + 40, w3 - 2, 55)
 end
 
 -- Drag and drop between the lists: the pair of lists says what a drop does ("GuiTransfer"),

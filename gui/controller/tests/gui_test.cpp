@@ -17,6 +17,7 @@
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
+#include "gui/guilib/widgets/TextGuiObj.h"
 #include "gui/jobs/Job.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/ILibrary.h"
@@ -718,11 +719,11 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   for (size_t i = heardBefore; i < heard.size(); ++i) targets += heard[i].raw.target + "\n";
   EXPECT_LE(requests, 24u) << "in a minute:\n" << targets;
   EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
-  std::wstring shown;
-  GuiLib::IActionObject* title = gui->GetSkin()->GetApp()->FindByName(L"TrackTitle");
-  ASSERT_NE(title, nullptr);
-  EXPECT_TRUE(title->GetRunTimePropValue(L"!text", shown));
-  EXPECT_EQ(shown, CGui::kRadioPlayGivenUpText);
+  // the skin shows it in place of the title
+  auto* message = dynamic_cast<GuiLib::CMultiLineTextGuiObj*>(gui->GetSkin()->GetApp()->FindByName(L"PlayerMessage"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_FALSE(message->IsHidden());
+  EXPECT_EQ(message->Text(), CGui::kRadioPlayGivenUpText);
 
   // Play again, as the message says; signing out while the first pause runs ends the run
   GuiLib::CPropBag play;

@@ -666,9 +666,14 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
   ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add a folder to your library") == 0; }))
       << "the chooser stayed" << Shot(window);
 
-  // the task bar's close
-  lumetra::testing::SendToRoot(m_x, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
-  EXPECT_EQ(program.Wait(), 0);
+  // the task bar's close, pressed again while the window stays: the chooser's end reaches the
+  // program after its window went, and a close before that finds the window still disabled
+  int presses = 0;
+  EXPECT_EQ(program.Wait([&] {
+    if (presses++ % 40 == 0 && managed(window))
+      lumetra::testing::SendToRoot(m_x, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+  }),
+            0);
   EXPECT_GT(std::filesystem::last_write_time(list), old) << "the list was not saved";
   EXPECT_EQ(Lines(lumetra::testing::ReadFile(list)), tracks);
 }

@@ -65,10 +65,14 @@ void FeederTest::TearDown() {
   LibraryTest::TearDown();
 }
 
-void FeederTest::BuildFeeders() {
-  std::string dir = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Skins" / "Slate").string();
+std::string FeederTest::DefaultSkinFolder() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Skins" / "Slate").string();
+}
+
+void FeederTest::BuildFeeders(const std::string& skinFile) {
   skin = std::make_unique<GuiLib::CW32AppGui>();
-  ASSERT_TRUE(skin->LoadSkin(GuiLib::Utf8ToWide(dir + "/playertest.xml")));
+  ASSERT_TRUE(
+      skin->LoadSkin(GuiLib::Utf8ToWide(skinFile.empty() ? DefaultSkinFolder() + "/playertest.xml" : skinFile)));
   feeders = std::make_unique<CFeeders>(feederApp ? feederApp : &app, this, &jukebox, jobMgr.get(),
                                        CFeeders::GridsOf(skin->GetApp()));
   Settle();

@@ -68,8 +68,10 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Loads the default skin and builds the feeders over it.
-  void BuildFeeders();
+  // Loads the default skin (or the skin file given) and builds the feeders over it.
+  void BuildFeeders(const std::string& skinFile = "");
+  // The default skin's folder beside the test program.
+  static std::string DefaultSkinFolder();
   GuiLib::CDbGridGuiObj* Grid(const std::wstring& name);
   // The rows the grid shows now: the first value of each, indented by level.
   std::vector<std::wstring> Shown(const std::wstring& grid);

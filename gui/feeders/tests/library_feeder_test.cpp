@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -88,6 +89,59 @@ TEST_F(LibraryFeederTest, TheWindowShowsTheTreeOfTheViewWithUnknownGroups) {
   Grid(L"LibraryGrid")->ScrollToBottom();
   Settle();
   EXPECT_EQ(Shown(L"LibraryGrid").back(), L"    Lullaby");
+}
+
+// A library taller than its grid, scrolled to its end: a row opened there shows its children,
+// the grid scrolled within the row count that the opened tree gives it, not the one it had
+// (which kept them below the bottom).
+class TallLibraryFeederTest : public FeederTest {
+protected:
+  void SetUp() override {
+    FeederTest::SetUp();
+    std::vector<std::vector<std::wstring>> tracks;
+    for (int artist = 10; artist < 30; ++artist)
+      for (const wchar_t* album : {L"First", L"Second", L"Third"})
+        tracks.push_back({L"Artist " + std::to_wstring(artist), album, L"Track"});
+    AddTracks(library.get(), kLibraryView, tracks);
+    BuildFeeders();
+  }
+};
+
+TEST_F(TallLibraryFeederTest, ARowOpenedAtTheGridsBottomBringsItsChildrenIntoView) {
+  GuiLib::CDbGridGuiObj* grid = Grid(L"LibraryGrid");
+  ASSERT_EQ(grid->GetRowCount(), 20);
+  const int32_t page = grid->GetDisplayRowCount();
+  ASSERT_GT(page, 4);
+  ASSERT_LT(page, 20) << "the grid must not show the whole library";
+  struct Case {
+    const char* label;
+    const wchar_t* artist;  // the row to open, on the grid's last page
+  } cases[] = {
+      {"the last row of the library", L"Artist 29"},
+      {"the grid's bottom row above the last one", L"Artist 28"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CLibraryFeeder* feeder = feeders->Library();
+    feeder->CollapseAll();
+    Settle();
+    grid->ScrollToBottom();
+    Settle();
+    std::vector<std::wstring> shown = Shown(L"LibraryGrid");
+    auto at = std::find(shown.begin(), shown.end(), c.artist);
+    ASSERT_NE(at, shown.end());
+    const int32_t displayRow = static_cast<int32_t>(at - shown.begin());
+    feeder->Expand(grid->GetTopRow() + displayRow, displayRow);
+    Settle();
+    EXPECT_EQ(grid->GetRowCount(), 23);
+    shown = Shown(L"LibraryGrid");
+    at = std::find(shown.begin(), shown.end(), c.artist);
+    ASSERT_NE(at, shown.end());
+    ASSERT_GE(shown.end() - at, 4);
+    EXPECT_EQ(std::vector<std::wstring>(at, at + 4),
+              (std::vector<std::wstring>{c.artist, L"  First", L"  Second", L"  Third"}))
+        << "the opened row with its three albums below it, all in view";
+  }
 }
 
 TEST_F(LibraryFeederTest, TwoTracksOfOneTitleInTwoAlbumsStayApartAcrossRefreshes) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace lumetra::testing {
 namespace {
 
@@ -145,7 +147,9 @@ class StationRadio : public FakeRadio {
 public:
   void GetStationTree(StationNode& root) override {
     root.children.clear();
-    for (const wchar_t* category : {L"Jazz", L"Rock"}) {
+    std::vector<std::wstring> categories = {L"Jazz", L"Rock"};
+    if (emptyCategory) categories.push_back(L"");
+    for (const std::wstring& category : categories) {
       StationNode c;
       c.name = category;
       c.sid = std::wstring(L"c-") + category;
@@ -164,6 +168,7 @@ public:
   int GetDeviceCapacity() override { return capacity; }
   std::list<StationNode> saved;
   int capacity = 4;
+  bool emptyCategory = false;  // a third category without a name
 };
 
 class StationTest : public FeederTest {
@@ -172,9 +177,9 @@ protected:
     FeederTest::SetUp();
     jukebox.radio = &radio;
   }
-  void Start(int level) {
+  void Start(int level, const std::string& skinFile = "") {
     userLevel = level;
-    BuildFeeders();
+    BuildFeeders(skinFile);
     feeders->InitStations();
     feeders->Stations()->PostRefresh(true);
     Settle();
@@ -268,6 +273,32 @@ TEST_F(StationTest, SignedOutNothingGoesOnThePlayersList) {
   EXPECT_TRUE(Calls(L"dialog").empty());
 }
 
+// A skin whose category level names a second value: a category has a name only, so each of
+// its other cells shows "(Unknown)", as its name does when it has none.
+TEST_F(StationTest, ACategoryRowShowsUnknownInEveryEmptyCell) {
+  const std::string folder = sandbox_.Path("skin");
+  std::filesystem::copy(DefaultSkinFolder(), folder, std::filesystem::copy_options::recursive);
+  std::string grids = ReadFile(folder + "/grids.xml");
+  const std::string level = "<DB_LEVEL name=\"CATEGORY\"><DB_METADATA name=\"CATEGORY_NAME\"/>";
+  const size_t at = grids.find(level);
+  ASSERT_NE(at, std::string::npos);
+  grids.insert(at + level.size(), "<DB_METADATA name=\"CATEGORY_ID\"/>");
+  WriteFile(folder + "/grids.xml", grids);
+  radio.emptyCategory = true;
+  Start(10, folder + "/playertest.xml");
+  const auto& rows = Grid(L"StationGrid")->GetView().rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].values, (std::vector<std::wstring>{L"Jazz", L"(Unknown)"}));
+  EXPECT_EQ(rows[1].values, (std::vector<std::wstring>{L"Rock", L"(Unknown)"}));
+  EXPECT_EQ(rows[2].values, (std::vector<std::wstring>{L"(Unknown)", L"(Unknown)"}));
+  feeders->Stations()->Expand(0, 0);
+  Settle();
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(rows[1].values,
+            (std::vector<std::wstring>{L"AddIcon", L"station_list_add_disabled_font", L"Jazz 1", L"Jazz1"}))
+      << "a station row keeps its own cells";
+}
+
 // A player that answers with the attributes the test gives and records the copies.
 class RecordingDeviceMgr : public CNullDeviceMgr {
 public:
@@ -326,6 +357,34 @@ TEST_F(PortableTest, ACopyFromThePlayerStaysInsideTheMusicFolderWhateverItsMetad
     SCOPED_TRACE(rows[i].label);
     EXPECT_EQ(mgr.copies[i].second, expected[i]);
     EXPECT_EQ(mgr.copies[i].second.rfind(base + L"/", 0), 0u);
+  }
+}
+
+// The folders a copy to the player goes to: /Music/artist/album, each name with the characters
+// of an address (& ? / : =) made "_"; the file keeps its own name.
+TEST(PortableFolderTest, CopiesGoToMusicArtistAlbumWithAddressCharactersCanonicalized) {
+  struct Case {
+    const char* label;
+    std::wstring artist, album, source;
+    std::wstring path;  // where the copy goes
+  } cases[] = {
+      {"plain", L"Abba", L"Gold", L"/pc/Waterloo.mp3", L"device:/Music/Abba/Gold/Waterloo.mp3"},
+      {"no artist or album", L"", L"", L"/pc/a.mp3", L"device:/Music/Unknown/Unknown/a.mp3"},
+      {"an ampersand and a slash", L"Simon & Garfunkel", L"AC/DC", L"/pc/b.mp3",
+       L"device:/Music/Simon _ Garfunkel/AC_DC/b.mp3"},
+      {"a question mark, a colon and an equals sign", L"Who?", L"Live: a=b", L"/pc/c.mp3",
+       L"device:/Music/Who_/Live_ a_b/c.mp3"},
+      {"the file name keeps its own characters", L"A", L"B", L"/pc/Rock & Roll?.mp3",
+       L"device:/Music/A/B/Rock & Roll?.mp3"},
+      {"names that would leave the folder", L"..", L"Live...", L"/pc/d.mp3", L"device:/Music/Unknown/Live/d.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AttributeMap map;
+    if (!c.artist.empty()) map[L"ARTIST_NAME"] = c.artist;
+    if (!c.album.empty()) map[L"ALBUM_NAME"] = c.album;
+    EXPECT_EQ(CDeviceLibraryFeeder::GetDevicePath(map, c.source), c.path);
+    EXPECT_EQ(CDeviceLibraryFeeder::GetDeviceFolder(map) + c.path.substr(c.path.rfind(L'/')), c.path);
   }
 }
 

@@ -1,11 +1,15 @@
 // Skin text into bitmaps: the renderer switch, the platform renderer's colouring of the surface
 // it draws, and the FreeType renderer that draws from font files a skin registers into 8-bit
-// coverage masks. A face is sized once per pixel height (a FreeType size object each, hinted
-// when made) and kept for the next text of that height, a bounded number of them; the registry
-// and its faces are shared by every thread that renders text, under one lock.
+// coverage masks. A character the skin's face lacks is drawn from the installed font fontconfig
+// offers for it, and a text in a script that joins, reorders or runs right to left is shaped and
+// put in order (the layer's glyph runs, linked beside it). A face is sized once per pixel height
+// (a FreeType size object each, hinted when made) and kept for the next text of that height, a
+// bounded number of them; the registry and its faces are shared by every thread that renders
+// text, under one lock.
 #include "gui/guilib/draw/Bitmap.h"
 
 #include "gui/guilib/base/GuiUtil.h"
+#include "platform/display/glyph_runs.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -53,6 +57,8 @@ struct SizedFace {
   uint64_t lastUse = 0;
 };
 
+namespace glyphs = lumetra::platform::glyphs;
+
 // Everything under `lock`.
 struct FontRegistry {
   std::mutex lock;
@@ -60,6 +66,9 @@ struct FontRegistry {
   std::map<std::wstring, FontFamily> families;
   std::map<std::pair<FT_Face, FT_UInt>, SizedFace> sized;
   uint64_t uses = 0;
+  // The installed fonts fallbacks come from, by file and index (null: not readable).
+  std::map<std::pair<std::string, int>, FT_Face> installed;
+  std::unique_ptr<glyphs::Shaper> shaper;
 
   bool Init() { return library || FT_Init_FreeType(&library) == 0; }
 
@@ -120,12 +129,38 @@ struct FontRegistry {
     return true;
   }
 
+  // The face a character is drawn from: the skin's face when it has it (or the character is a
+  // control character, which no font draws), else the installed font fontconfig offers for it,
+  // else the skin's face again (its .notdef).
+  FT_Face FaceFor(FT_Face face, bool bold, bool italic, char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || FT_Get_Char_Index(face, c) != 0) return face;
+    glyphs::FontFile file;
+    if (!glyphs::FallbackFor(face->family_name ? face->family_name : "", bold, italic, c, file)) return face;
+    auto key = std::make_pair(file.path, file.index);
+    auto it = installed.find(key);
+    if (it == installed.end()) {
+      FT_Face opened = nullptr;
+      if (FT_New_Face(library, file.path.c_str(), file.index, &opened) != 0) opened = nullptr;
+      it = installed.emplace(key, opened).first;
+    }
+    return it->second && FT_Get_Char_Index(it->second, c) != 0 ? it->second : face;
+  }
+
+  glyphs::Shaper& Shaper() {
+    if (!shaper) shaper = std::make_unique<glyphs::Shaper>();
+    return *shaper;
+  }
+
   void Shutdown() {
-    sized.clear();  // the faces take their sizes with them
+    shaper.reset();  // its fonts before the faces they were made from
+    sized.clear();   // the faces take their sizes with them
     for (auto& [name, family] : families)
       for (FontFace& f : family.faces)
         if (f.face) FT_Done_Face(f.face);
     families.clear();
+    for (auto& [file, face] : installed)
+      if (face) FT_Done_Face(face);
+    installed.clear();
     if (library) FT_Done_FreeType(library);
     library = nullptr;
   }
@@ -165,37 +200,96 @@ Metrics VerticalMetrics(FT_Face face) {
   return m;
 }
 
-// The layout pass in 26.6 units: the pen before each glyph and the pen at the end. Glyphs that
-// fail to load are skipped. With a maximum width, stops at the first glyph that reaches it
-// and reports its index in overflowAt.
-FT_Pos LayOut(FT_Face face, const std::wstring& text, std::vector<FT_Pos>& before, int32_t maxWidth, int* overflowAt) {
+// A glyph on the line: its face and index, and the pen before it in 26.6 units (with the
+// shaper's offsets, y up).
+struct Placed {
+  FT_Face face;
+  FT_UInt index;
+  FT_Pos pen, xOffset, yOffset;
+};
+
+struct LaidOutLine {
+  std::vector<Placed> glyphs;
+  std::vector<FT_Pos> before;  // the pen before each character, and at the end
+  FT_Pos end = 0;
+  int overflowAt = -1;  // with a maximum width: the first character that reaches it
+};
+
+// The layout pass in 26.6 units. Text of the simple scripts is a glyph a character, kerned
+// within a face; glyphs that fail to load are skipped. With a maximum width, stops at the first
+// glyph that reaches it and reports its character. Other text is shaped; the pen before a
+// character is then the advance of the glyphs of the characters before it.
+LaidOutLine LayOut(FontRegistry& fonts, FT_Face primary, FT_UInt pixels, bool bold, bool italic,
+                   const std::wstring& text, int32_t maxWidth) {
+  LaidOutLine line;
+  line.before.assign(text.size() + 1, 0);
+  auto reaches = [maxWidth](FT_Pos pen) { return maxWidth > 0 && ((pen + 63) >> 6) >= maxWidth; };
+  if (!glyphs::NeedsShaping(text)) {
+    FT_Pos pen = 0;
+    FT_Face previousFace = nullptr;
+    FT_UInt previous = 0;
+    bool first = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+      FT_Face face = fonts.FaceFor(primary, bold, italic, static_cast<char32_t>(text[i]));
+      FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(text[i]));
+      line.before[i] = pen;
+      if (!fonts.Size(face, pixels) || FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
+      if (face == previousFace && FT_HAS_KERNING(face) && previous && index) {
+        FT_Vector delta;
+        if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
+      }
+      if (first) {
+        FT_Pos bearing = face->glyph->metrics.horiBearingX;
+        if (bearing < 0) pen += 63 - bearing;
+        first = false;
+      }
+      line.glyphs.push_back(Placed{face, index, pen, 0, 0});
+      pen += face->glyph->advance.x;
+      previous = index;
+      previousFace = face;
+      if (reaches(pen)) {
+        line.overflowAt = static_cast<int>(i);
+        line.end = pen;
+        return line;
+      }
+    }
+    line.before[text.size()] = pen;
+    line.end = pen;
+    return line;
+  }
+  fonts.Size(primary, pixels);
+  auto faceFor = [&](char32_t c) -> FT_Face {
+    FT_Face face = fonts.FaceFor(primary, bold, italic, c);
+    return fonts.Size(face, pixels) ? face : primary;
+  };
+  std::vector<glyphs::Glyph> shaped = fonts.Shaper().Shape(text, primary, faceFor);
+  std::vector<FT_Pos> advanceOf(text.size(), 0);  // of each character's glyphs
   FT_Pos pen = 0;
-  FT_UInt previous = 0;
-  bool first = true;
-  before.assign(text.size() + 1, 0);
-  if (overflowAt) *overflowAt = -1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(text[i]));
-    before[i] = pen;
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
-    if (FT_HAS_KERNING(face) && previous && index) {
-      FT_Vector delta;
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
-    }
-    if (first) {
-      FT_Pos bearing = face->glyph->metrics.horiBearingX;
-      if (bearing < 0) pen += 63 - bearing;
-      first = false;
-    }
-    pen += face->glyph->advance.x;
-    previous = index;
-    if (overflowAt && maxWidth > 0 && ((pen + 63) >> 6) >= maxWidth) {
-      *overflowAt = static_cast<int>(i);
-      return pen;
+  for (const glyphs::Glyph& g : shaped) {
+    line.glyphs.push_back(Placed{g.face, g.index, pen, g.xOffset, g.yOffset});
+    pen += g.advance;
+    if (g.cluster < text.size()) advanceOf[g.cluster] += g.advance;
+  }
+  // A first glyph that reaches left of the pen moves the line right, as above.
+  if (!line.glyphs.empty()) {
+    const Placed& p = line.glyphs.front();
+    if (fonts.Size(p.face, pixels) && FT_Load_Glyph(p.face, p.index, FT_LOAD_RENDER) == 0) {
+      FT_Pos bearing = p.face->glyph->metrics.horiBearingX + p.xOffset;
+      if (bearing < 0) {
+        for (Placed& q : line.glyphs) q.pen += 63 - bearing;
+        pen += 63 - bearing;
+      }
     }
   }
-  before[text.size()] = pen;
-  return pen;
+  FT_Pos sum = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    line.before[i] = sum;
+    sum += advanceOf[i];
+    if (line.overflowAt < 0 && reaches(sum)) line.overflowAt = static_cast<int>(i);
+  }
+  line.before[text.size()] = sum;
+  line.end = pen;
+  return line;
 }
 
 }  // namespace
@@ -257,7 +351,9 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
   Free();
   FT_Face face = fonts.Find(faceName, bold, italic);
   if (!face || text.empty()) return false;
-  if (!fonts.Size(face, static_cast<FT_UInt>(height < 0 ? 0 : height))) return false;
+  const auto pixels = static_cast<FT_UInt>(height < 0 ? 0 : height);
+  if (!fonts.Size(face, pixels)) return false;
+  // The skin's face sets the line's height and baseline; a fallback's glyphs stand on it.
   Metrics m = VerticalMetrics(face);
   int32_t bitmapHeight = m.ascent + m.descent;
   if (bitmapHeight <= 0) return false;
@@ -268,42 +364,32 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
     AdoptMask(zero.data(), w, bitmapHeight);
     return m_pixels != nullptr;
   }
-  std::vector<FT_Pos> before;
-  int overflowAt = -1;
-  FT_Pos pen = LayOut(face, text, before, maxWidth, &overflowAt);
-  std::wstring shown = text;
-  if (overflowAt >= 0) {
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 0x2026), FT_LOAD_RENDER) != 0) return false;
-    FT_Pos a = face->glyph->advance.x;
-    int k = overflowAt - 1;
+  LaidOutLine line = LayOut(fonts, face, pixels, bold, italic, text, maxWidth);
+  FT_Pos pen = line.end;
+  if (line.overflowAt >= 0) {
+    FT_Face dotsFace = fonts.FaceFor(face, bold, italic, 0x2026);
+    if (!fonts.Size(dotsFace, pixels) ||
+        FT_Load_Glyph(dotsFace, FT_Get_Char_Index(dotsFace, 0x2026), FT_LOAD_RENDER) != 0)
+      return false;
+    FT_Pos a = dotsFace->glyph->advance.x;
+    const std::vector<FT_Pos>& before = line.before;
+    int k = line.overflowAt - 1;
     while (k > 0 && !(((a + before[k] + 63) >> 6) <= maxWidth && text[k - 1] != L' ')) --k;
     if (k <= 0) return false;
-    shown = text.substr(0, k) + L'\x2026';
     pen = before[k] + a;
+    // The text as shown, laid out afresh: the drawing pass places its glyphs.
+    line = LayOut(fonts, face, pixels, bold, italic, text.substr(0, k) + L'\x2026', 0);
   }
   int64_t columns = ((pen + 63) >> 6) + 1;
   if (!WithinPixelBudget(columns, bitmapHeight, L"text \"" + text.substr(0, 32) + L"\"")) return false;
   int32_t width = static_cast<int32_t>(columns);
   std::vector<uint8_t> mask(size_t(width) * bitmapHeight, 0);
   const uint8_t* gamma = FreeTypeGamma();
-  // The drawing pass repeats the pen arithmetic of the layout over the text as shown.
-  FT_Pos drawPen = 0;
-  FT_UInt previous = 0;
-  bool first = true;
-  for (wchar_t c : shown) {
-    FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
-    if (FT_HAS_KERNING(face) && previous && index) {
-      FT_Vector delta;
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta) == 0) drawPen += delta.x;
-    }
-    FT_GlyphSlot g = face->glyph;
-    if (first) {
-      if (g->metrics.horiBearingX < 0) drawPen += 63 - g->metrics.horiBearingX;
-      first = false;
-    }
-    int column = static_cast<int>((g->metrics.horiBearingX + drawPen + 63) >> 6);
-    int row = m.ascent - static_cast<int>(g->metrics.horiBearingY >> 6);
+  for (const Placed& p : line.glyphs) {
+    if (!fonts.Size(p.face, pixels) || FT_Load_Glyph(p.face, p.index, FT_LOAD_RENDER) != 0) continue;
+    FT_GlyphSlot g = p.face->glyph;
+    int column = static_cast<int>((g->metrics.horiBearingX + p.pen + p.xOffset + 63) >> 6);
+    int row = m.ascent - static_cast<int>(g->metrics.horiBearingY >> 6) - static_cast<int>((p.yOffset + 32) >> 6);
     const FT_Bitmap& bm = g->bitmap;
     for (unsigned gy = 0; gy < bm.rows; ++gy) {
       int y = row + static_cast<int>(gy);
@@ -313,11 +399,10 @@ bool CBitmap::CreateFromTextFreeType(const std::wstring& text, const std::wstrin
         int x = column + static_cast<int>(gx);
         if (x < 0 || x >= width) continue;
         uint8_t v = gamma[src[gx]];
-        if (v) mask[size_t(y) * width + x] = v;
+        // glyphs may overlap (a mark over its letter): the most coverage wins
+        if (v > mask[size_t(y) * width + x]) mask[size_t(y) * width + x] = v;
       }
     }
-    drawPen += g->advance.x;
-    previous = index;
   }
   AdoptMask(mask.data(), width, bitmapHeight);
   return m_pixels != nullptr;
@@ -332,16 +417,16 @@ bool IBitmap::MeasureText(int32_t& height, const std::wstring& text, const std::
   if (!fonts.Init()) return false;
   FT_Face face = fonts.Find(faceName, bold, italic);
   if (!face) return false;
-  if (!fonts.Size(face, static_cast<FT_UInt>(fontHeight < 0 ? 0 : fontHeight))) return false;
+  const auto pixels = static_cast<FT_UInt>(fontHeight < 0 ? 0 : fontHeight);
+  if (!fonts.Size(face, pixels)) return false;
   Metrics m = VerticalMetrics(face);
   height = m.ascent + m.descent;
   if (OnlyBlanks(text)) {
     width = static_cast<int32_t>(face->size->metrics.x_ppem * text.size());
     return true;
   }
-  std::vector<FT_Pos> before;
-  FT_Pos pen = LayOut(face, text, before, 0, nullptr);
-  width = static_cast<int32_t>(((pen + 63) >> 6) + 1);
+  LaidOutLine line = LayOut(fonts, face, pixels, bold, italic, text, 0);
+  width = static_cast<int32_t>(((line.end + 63) >> 6) + 1);
   return true;
 }
 

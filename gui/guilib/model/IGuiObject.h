@@ -136,6 +136,10 @@ public:
   // A state query of the kinds; false in the base.
   virtual bool IsSelected() = 0;
   virtual void OnIdle() = 0;
+  // Whether the window's coming idle passes have work for the object (a timer of its running,
+  // or a tick not yet delivered): the window runs them only while one of its idle objects says
+  // so.
+  virtual bool NeedsIdle() { return false; }
 };
 
 }  // namespace GuiLib

@@ -57,6 +57,11 @@ public:
   virtual void Enable(bool enable) = 0;
   // The main window's handle (null before Create).
   virtual HWND GetHandle() = 0;
+  // Runs the owner's idle pass every 33 ms from now until the owner needs it no more.
+  virtual void StartIdle() = 0;
+  // Something of the owner changed outside the main window's messages (a player's timer, a
+  // command another window received): the owner lays out and repaints soon, as after a message.
+  virtual void RequestUpdate() = 0;
   // A move with the pointer (the left button held since the press at the start of the move),
   // the window already where the pointer puts it: true when the desktop moves the window on from
   // here until the button is released, false when the window is to follow the pointer itself.
@@ -116,6 +121,10 @@ public:
   virtual bool IsDestroying() = 0;
   virtual void AddIdleObject(IGuiObject* object) = 0;
   virtual void OnIdle() = 0;
+  // An idle object that has work for the coming idle passes (it started a timer) asks for them.
+  virtual void RequestIdle() = 0;
+  // Whether an idle object still needs the idle passes.
+  virtual bool NeedsIdle() = 0;
   virtual void SetDesaturate(bool desaturate) = 0;
   virtual void DropFocus(IGuiObject* object) = 0;
   virtual bool SwapDxDy() = 0;

@@ -144,6 +144,57 @@ TEST_F(SkinWindowTest, TheScreenShowsTheInnerAreaTheBandAndTheObjects) {
   EXPECT_GT(white, 20);
 }
 
+// A change made outside the window's own messages (a player's timer, a command to another
+// window) is laid out and shown by the message it brings, with no timer running: the clock
+// stands still, and no timer message comes.
+TEST_F(SkinWindowTest, AChangeMadeOutsideTheWindowsMessagesIsShownWithoutATimer) {
+  LumetraTimerClockFreeze(TRUE);
+  auto gui = Load();
+  HWND main = gui->GetWindowHandle(L"Main");
+  ASSERT_NE(main, nullptr);
+  auto whiteInCaption = [] {
+    std::vector<uint8_t> caption = LumetraDisplayScreenshot(RECT{120, 160, 200, 180});
+    int white = 0;
+    for (size_t i = 0; i < caption.size(); i += 4)
+      if (caption[i] > 200 && caption[i + 1] > 200 && caption[i + 2] > 200) ++white;
+    return white;
+  };
+  int timers = 0;
+  auto pump = [&] {
+    MSG m;
+    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      if (m.message == WM_TIMER) ++timers;
+      DispatchMessageW(&m);
+    }
+  };
+  pump();
+  ASSERT_GT(whiteInCaption(), 20);
+  struct Case {
+    const char* label;
+    const wchar_t* property;
+    const wchar_t* value;
+    bool white;  // the caption's white shows
+  } cases[] = {
+      {"hidden", L"hidden", L"T", false},
+      {"shown again", L"hidden", L"F", true},
+      {"collapsed (a new layout)", L"collapsed", L"T", false},
+      {"back in the layout", L"collapsed", L"F", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CPropBag bag;
+    bag.SetString(c.property, c.value);
+    ASSERT_TRUE(gui->GetApp()->SendAction(L"Caption", bag));
+    pump();
+    if (c.white)
+      EXPECT_GT(whiteInCaption(), 20);
+    else
+      EXPECT_EQ(whiteInCaption(), 0);
+  }
+  EXPECT_EQ(timers, 0);
+  LumetraTimerClockFreeze(FALSE);
+}
+
 TEST_F(SkinWindowTest, AClickOnTheButtonRunsItsCommand) {
   auto gui = Load();
   LumetraDisplayMovePointer(100 + 110, 100 + 70);
@@ -716,6 +767,68 @@ TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
   LumetraDisplayMovePointer(r.left + 161, r.top + 71);
   Pump();
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
+}
+
+// The pointer's leave reaches the object it was over without any timer (the clock stands
+// still): leaving for no window of the program, for another window, and for a window shown over
+// the object under the pointer.
+TEST_F(SkinInputTest, ThePointersLeaveReachesTheObjectWithoutATimer) {
+  LumetraTimerClockFreeze(TRUE);
+  lumetra::testing::WriteFile(
+      dir_ + "/two.xml",
+      "<APPGUI name=\"Two\">"
+      "<WINDOW name=\"A\" position=\"(400,100)\" width=\"100\" height=\"80\" "
+      "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\">"
+      "<RECORDER name=\"Spot\" position=\"(20,20)\" width=\"40\" height=\"30\">"
+      "<ACTION on.event=\"MouseOver\" send.to=\"Note\" seen=\"over\"/>"
+      "<ACTION on.event=\"MouseLeave\" send.to=\"Note\" seen=\"left\"/>"
+      "</RECORDER>"
+      "<RECORDER name=\"Note\" position=\"(90,70)\" width=\"1\" height=\"1\" interactive=\"F\"/>"
+      "</WINDOW>"
+      "<WINDOW name=\"B\" position=\"(600,100)\" width=\"100\" height=\"80\" "
+      "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\"/>"
+      "</APPGUI>");
+  CW32AppGui two;
+  testskin::RegisterTestCreators(two.GetFactory());
+  ASSERT_TRUE(two.LoadSkin(Utf8ToWide(dir_ + "/two.xml")));
+  Pump();
+  HWND b = two.GetWindowHandle(L"B");
+  RECT ra, rb;
+  GetWindowRect(two.GetWindowHandle(L"A"), &ra);
+  GetWindowRect(b, &rb);
+  auto seen = [&] {
+    std::vector<std::wstring> out;
+    auto* note = dynamic_cast<testskin::CRecorder*>(two.GetApp()->FindByName(L"Note"));
+    for (CPropBag& bag : note->received)
+      if (const std::wstring* v = bag.GetStringPtr(L"seen")) out.push_back(*v);
+    note->received.clear();
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> leave;
+  } cases[] = {
+      {"to no window of the program", [&] { LumetraDisplayMovePointer(5, 5); }},
+      {"to another window", [&] { LumetraDisplayMovePointer(rb.left + 40, rb.top + 40); }},
+      {"a window comes over it under the pointer, which moves on that one",
+       [&] {
+         SetWindowPos(b, HWND_TOPMOST, ra.left + 10, ra.top + 10, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+         LumetraDisplayMovePointer(ra.left + 31, ra.top + 31);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetWindowPos(b, HWND_NOTOPMOST, rb.left, rb.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    LumetraDisplayMovePointer(5, 5);
+    Pump();
+    LumetraDisplayMovePointer(ra.left + 30, ra.top + 30);
+    Pump();
+    EXPECT_EQ(seen(), std::vector<std::wstring>{L"over"});
+    c.leave();
+    Pump();
+    EXPECT_EQ(seen(), std::vector<std::wstring>{L"left"});
+  }
+  LumetraTimerClockFreeze(FALSE);
 }
 
 TEST_F(SkinInputTest, MovesQueuedBehindEachOtherReachTheObjectsAtTheirOwnPoints) {

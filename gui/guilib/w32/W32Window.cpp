@@ -1,7 +1,9 @@
 // CW32Window: the platform side of a skin window: a popup for the inner area and, around it,
 // four layered windows showing the translucent band of the opaque margins; presenting the back
 // buffer, moving and sizing the set together, turning window messages into the skin window's
-// input calls, the idle timer, and message loops.
+// input calls, the idle timer, and message loops. The idle timer runs only while an idle object
+// needs it (a skin timer of its running), and the pointer's leave comes as WM_MOUSELEAVE: a
+// window at rest gets no message at all.
 //
 // Divisions: 1. classes and creation  2. presenting  3. geometry  4. the window procedures
 //            5. files dropped on the window
@@ -32,6 +34,8 @@ constexpr wchar_t kMainClass[] = L"GuiLibWindowClass";
 constexpr wchar_t kFrameClass[] = L"GuiLibFrameWindowClass";
 constexpr UINT_PTR kIdleTimer = 42;
 constexpr UINT kIdlePeriod = 33;
+// Posted to the main window to lay out and repaint what changed outside its messages.
+constexpr UINT kUpdateMessage = WM_USER + 0x55;
 constexpr UINT kMaxDroppedName = 520;
 // Places, sizes and margins a window takes, in pixels either way from 0.
 constexpr int32_t kCoordinateLimit = 1 << 24;
@@ -132,6 +136,7 @@ bool CW32Window::Create(const std::wstring& title, IWindow* parent, int32_t& x, 
     UpdateFrames();
   }
   m_ready = true;
+  if (m_owner->NeedsIdle()) StartIdle();  // a timer started before the window was made
   return true;
 }
 
@@ -465,9 +470,14 @@ LRESULT CALLBACK CW32Window::MainProc(HWND hwnd, UINT message, WPARAM wParam, LP
 LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CWindow* owner = m_owner;
   bool blocked = Blocked();
+  // The pointer left while another window was modal: its objects let go of it once this window
+  // takes input again, unless the pointer came back meanwhile.
+  if (m_leavePending && !blocked && !m_pointerInside && !owner->IsDestroying()) {
+    m_leavePending = false;
+    owner->OnPointerLeft();
+  }
   switch (message) {
     case WM_CREATE:
-      SetTimer(hwnd, kIdleTimer, kIdlePeriod, nullptr);
       ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
       return 0;
     case WM_DESTROY: {
@@ -476,6 +486,7 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       if (owner->WantsShutdownOnClose() && app && app->GetBool(L"ShutdownOnClose", appShutdown) && *appShutdown)
         PostQuitMessage(0);
       KillTimer(hwnd, kIdleTimer);
+      m_idleArmed = false;
       if (hwnd == m_main) m_ready = false;
       return 0;
     }
@@ -580,7 +591,18 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     }
     case WM_TIMER:
-      if (wParam == kIdleTimer) OnIdleTimer(hwnd, blocked);
+      if (wParam == kIdleTimer) OnIdleTimer(hwnd);
+      return 0;
+    case kUpdateMessage:
+      m_updatePosted = false;  // the layout and repaint follow this message
+      return 0;
+    case WM_MOUSELEAVE:
+      m_leaveTracked = false;
+      // a leave that overtook a press holding the pointer comes again when the press ends
+      if (m_mouseCaptured || GetCapture() == hwnd)
+        TrackLeave(hwnd);
+      else if (m_pointerInside)
+        PointerLeft(blocked);
       return 0;
     case WM_MOUSEMOVE: {
       if (m_mouseDisabled) {
@@ -595,6 +617,8 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       GetClientRect(hwnd, &client);
       m_pointerInside =
           local.x >= client.left && local.x < client.right && local.y >= client.top && local.y < client.bottom;
+      m_leavePending = false;
+      if (m_pointerInside && !m_leaveTracked) TrackLeave(hwnd);
       GuiPoint cursor = ScreenPoint(lParam);
       if (cursor.x != m_lastPointer.x || cursor.y != m_lastPointer.y) {
         m_lastPointer = cursor;
@@ -650,23 +674,45 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   }
 }
 
-void CW32Window::OnIdleTimer(HWND hwnd, bool blocked) {
+void CW32Window::StartIdle() {
+  if (m_idleArmed || !m_main || !m_ready) return;
+  m_idleArmed = SetTimer(m_main, kIdleTimer, kIdlePeriod, nullptr) != 0;
+}
+
+void CW32Window::RequestUpdate() {
+  // One message for any number of changes; a change made while a message of the main window
+  // is handled is laid out and repainted after it anyway, the message then costs a pass with
+  // nothing to do.
+  if (m_updatePosted || !m_main || !m_ready) return;
+  m_updatePosted = PostMessageW(m_main, kUpdateMessage, 0, 0) != FALSE;
+}
+
+void CW32Window::OnIdleTimer(HWND hwnd) {
   if (m_alwaysOnTop && IsWindowVisible(hwnd) && !(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST))
     SetAlwaysOnTop(true);
   if (m_owner->IsDestroying()) return;
-  if (m_pointerInside && !m_mouseCaptured && GetCapture() != hwnd) {
-    POINT cursor;
-    GetCursorPos(&cursor);
-    POINT local = cursor;
-    ScreenToClient(hwnd, &local);
-    RECT client;
-    GetClientRect(hwnd, &client);
-    if (local.x < client.left || local.x >= client.right || local.y < client.top || local.y >= client.bottom) {
-      m_pointerInside = false;
-      if (!blocked) m_owner->OnPointerLeft();
-    }
-  }
   m_owner->OnIdle();
+  if (!m_owner->NeedsIdle()) {
+    KillTimer(hwnd, kIdleTimer);
+    m_idleArmed = false;
+  }
+}
+
+void CW32Window::TrackLeave(HWND hwnd) {
+  TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
+  m_leaveTracked = TrackMouseEvent(&track) != FALSE;
+}
+
+void CW32Window::PointerLeft(bool blocked) {
+  if (m_owner->IsDestroying()) return;
+  m_pointerInside = false;
+  m_lastPointer = GuiPoint{INT32_MIN, INT32_MIN};  // coming back to the same point is a move
+  if (blocked) {
+    m_leavePending = true;
+    return;
+  }
+  m_leavePending = false;
+  m_owner->OnPointerLeft();
 }
 
 LRESULT CALLBACK CW32Window::FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

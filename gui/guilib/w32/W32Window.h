@@ -63,6 +63,8 @@ public:
   static void SetShutdownMessage(UINT message);
   void Enable(bool enable) override;
   HWND GetHandle() override { return m_main; }
+  void StartIdle() override;
+  void RequestUpdate() override;
   bool MoveWithDesktop(int32_t x, int32_t y) override;
 
   // The four band windows: left, top, right, bottom (null in full-screen mode).
@@ -72,7 +74,11 @@ private:
   static LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  void OnIdleTimer(HWND hwnd, bool blocked);
+  void OnIdleTimer(HWND hwnd);
+  // The pointer left the main window: the owner's pointer-left handling, held while another
+  // window is modal and run once this one takes input again.
+  void PointerLeft(bool blocked);
+  void TrackLeave(HWND hwnd);
   void RegisterClasses();
   bool AppValueIsTrue(const wchar_t* name);
   void UpdateFrames();
@@ -91,6 +97,10 @@ private:
   GuiQuad m_margins;
   bool m_frameMode = false, m_fixed = false, m_maximized = false, m_alwaysOnTop = false;
   bool m_mouseCaptured = false, m_pointerInside = false, m_mouseDisabled = false, m_ready = false;
+  bool m_idleArmed = false;     // the idle timer runs
+  bool m_leaveTracked = false;  // the layer sends WM_MOUSELEAVE when the pointer goes
+  bool m_leavePending = false;  // a leave met while another window was modal
+  bool m_updatePosted = false;  // kUpdateMessage is on its way
   GuiRect m_saved;
   std::map<HWND, IGuiObject*> m_children;
   GuiPoint m_lastPointer{INT32_MIN, INT32_MIN};

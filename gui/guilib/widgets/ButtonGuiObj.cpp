@@ -31,61 +31,39 @@ int32_t ButtonPixelAlpha(IBitmap* b, int32_t x, int32_t y) {
   return b->GetBitsPerPixel() == 8 ? p[0] : p[3];
 }
 
-CButtonGuiObj::~CButtonGuiObj() {
-  for (auto& pair : m_images)
-    for (IBitmap*& b : pair) IBitmap::ReleaseBitmap(b);
+// ---- what both kinds share -------------------------------------------------------------------
+
+CButtonBaseGuiObj::~CButtonBaseGuiObj() {
   IBitmap::ReleaseBitmap(m_focusImage);
   IBitmap::ReleaseBitmap(m_hitTest);
 }
 
-IBitmap* CButtonGuiObj::CurrentImage() const {
-  int32_t s, sel;
-  PickButtonSlot(
-      m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_images[a][b]); }, s, sel);
-  return s < 0 ? nullptr : m_images[s][sel];
-}
-
-bool CButtonGuiObj::Init(const CPropBag& bag) {
-  if (!CGuiObject::Init(bag)) return false;
+void CButtonBaseGuiObj::ReadCommon(const CPropBag& bag) {
   bag.GetBool(L"draw_clipped_button", m_drawClipped);
   bag.GetBool(L"selected", m_selected);
-  bag.GetBool(L"disabled", m_disabled);
   bag.GetBool(L"focus", m_focus);
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
-  for (int s = 0; s < 4; ++s)
-    for (int sel = 0; sel < 2; ++sel)
-      if (bag.GetString(kButtonStateFiles[s][sel], file)) IBitmap::LoadImageFile(m_images[s][sel], dir, file, false);
   if (bag.GetString(L"file_focus", file)) IBitmap::LoadImageFile(m_focusImage, dir, file, false);
   if (bag.GetString(L"file_hittest", file)) IBitmap::LoadImageFile(m_hitTest, dir, file, false);
-  if (!Usable(m_images[kNormal][0])) return false;
-  m_state = m_disabled ? kDisabled : kNormal;
-  IBitmap* image = CurrentImage();
-  m_axis[0].size = image ? image->GetWidth() : 0;
-  m_axis[1].size = image ? image->GetHeight() : 0;
-  return true;
 }
 
-void CButtonGuiObj::SetState(int32_t state) {
+void CButtonBaseGuiObj::SetState(int32_t state) {
   if (state == m_state) return;
-  Invalidate();
   m_state = state;
-  IBitmap* image = CurrentImage();
-  SetSize(image ? image->GetWidth() : 0, image ? image->GetHeight() : 0);
   Invalidate();
-  LayoutDirty();
 }
 
-void CButtonGuiObj::Select(bool selected) {
+void CButtonBaseGuiObj::Select(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
   FireEvent(selected ? L"selected" : L"deselected", nullptr);
+  SelectionChanged();
   Invalidate();
 }
 
-bool CButtonGuiObj::ReceiveAction(CPropBag& bag) {
+bool CButtonBaseGuiObj::ReceiveAction(CPropBag& bag) {
   std::wstring command;
-  if (bag.GetString(L"fire.event", command) && (command == L"toggleSelected" || command == L"toggle.select"))
-    Select(!m_selected);
+  if (bag.GetString(L"fire.event", command) && command == L"toggle.select") Select(!m_selected);
   if (!CGuiObject::ReceiveAction(bag)) return false;
   bool flag;
   if (bag.GetBool(L"selected", flag)) Select(flag);
@@ -97,14 +75,14 @@ bool CButtonGuiObj::ReceiveAction(CPropBag& bag) {
   return true;
 }
 
-bool CButtonGuiObj::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
+bool CButtonBaseGuiObj::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
   if (CGuiObject::GetRunTimePropValue(name, out)) return true;
   if (name != L"!selected") return false;
   out = m_selected ? L"T" : L"F";
   return true;
 }
 
-bool CButtonGuiObj::InsideParent() {
+bool CButtonBaseGuiObj::InsideParent() {
   if (!m_parent) return true;
   GuiRect p, r;
   m_parent->GetRect(p);
@@ -112,83 +90,72 @@ bool CButtonGuiObj::InsideParent() {
   return p.IsEmpty() || p.Contains(r);
 }
 
-IGuiObject* CButtonGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) {
-  if (m_disabled || IsHidden() || IsCollapsed() || !m_interactive) return nullptr;
+IGuiObject* CButtonBaseGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>*) {
+  if (!Hittable()) return nullptr;
   GuiRect r;
   GetRect(r);
   if (!r.Contains(x, y)) return nullptr;
   int32_t bx = x - r.left, by = y - r.top;
   if (Usable(m_hitTest)) return Alpha(m_hitTest, bx, by) >= 128 ? this : nullptr;
-  if (m_hitTestUseAlpha) return Alpha(CurrentImage(), bx, by) >= 128 ? this : nullptr;
-  (void)under;
+  if (m_hitTestUseAlpha) return Alpha(ShownImage(), bx, by) >= 128 ? this : nullptr;
   return this;
 }
 
-void CButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
-  if (IsHidden() || IsCollapsed() || !target) return;
-  if (!InsideParent() && !m_drawClipped) return;
-  GuiRect r;
-  GetRect(r);
-  GuiRect cut = clip.Intersect(r);
-  IBitmap* image = CurrentImage();
-  if (!image || cut.IsEmpty()) return;
+void CButtonBaseGuiObj::DrawFocus(IBitmap* target, int32_t left, int32_t top, const GuiRect& cut) {
+  if (!m_focus || !Usable(m_focusImage)) return;
   GuiRect source;
-  image->GetRect(source);
-  GuiRect dest = GuiRect::FromXYWH(r.left + dx, r.top + dy, source.Width(), source.Height());
-  image->BlendToClipped(target, dest, source, cut.Offset(dx, dy), m_alpha);
-  if (m_focus && Usable(m_focusImage)) {
-    m_focusImage->GetRect(source);
-    dest = GuiRect::FromXYWH(r.left + dx, r.top + dy, source.Width(), source.Height());
-    m_focusImage->BlendToClipped(target, dest, source, cut.Offset(dx, dy), m_alpha);
-  }
+  m_focusImage->GetRect(source);
+  m_focusImage->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut,
+                               m_alpha);
 }
 
-void CButtonGuiObj::OnMouseOver(int32_t, int32_t) {
+void CButtonBaseGuiObj::OnMouseOver(int32_t, int32_t) {
   if (m_disabled) return;
   SetState(m_pressed ? kDown : kHover);
   FireEvent(L"MouseOver", nullptr);
 }
 
-void CButtonGuiObj::OnMouseOut(int32_t, int32_t) {
+void CButtonBaseGuiObj::OnMouseOut(int32_t, int32_t) {
   if (m_disabled) return;
   SetState(kNormal);
   FireEvent(L"MouseLeave", nullptr);
 }
 
-void CButtonGuiObj::OnButtonDown(int32_t, int32_t, int32_t button) {
-  if (m_disabled || !m_interactive) return;
+void CButtonBaseGuiObj::OnButtonDown(int32_t, int32_t, int32_t button) {
+  if (m_disabled) return;
   if (button == 1) {
     SetState(kDown);
     if (m_window) m_window->SetMouseCapture(this);
     m_pressed = true;
     FireEvent(L"MouseLButtonDown", nullptr);
     FireEvent(L"ButtonPressed", nullptr);
+    Pressed();
   } else if (button == 2) {
     FireEvent(L"MouseRButtonDown", nullptr);
   }
 }
 
-void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
-  if (button == 1) {
-    if (m_window) m_window->ReleaseMouseCapture(this);
-    bool wasPressed = m_pressed;
-    m_pressed = false;
-    if (m_disabled) return;
-    if (HitTest(x, y, nullptr) == this) {
-      if (wasPressed) {
-        FireEvent(L"MouseLButtonUp", nullptr);
-        FireEvent(L"ButtonReleased", nullptr);
-      }
-      SetState(kHover);
-    } else {
-      SetState(kNormal);
+void CButtonBaseGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
+  if (button != 1) return;
+  if (m_window) m_window->ReleaseMouseCapture(this);
+  bool wasPressed = m_pressed;
+  m_pressed = false;
+  if (m_disabled) return;
+  if (HitTest(x, y, nullptr) == this) {
+    // Hovered before its command runs: a command that takes the window's input away (a window
+    // it opens takes the focus) leaves the button at rest, not hovered for good.
+    SetState(kHover);
+    if (wasPressed) {
+      FireEvent(L"MouseLButtonUp", nullptr);
+      FireEvent(L"ButtonReleased", nullptr);
+      Released();
     }
-  } else if (button == 2 && !m_disabled && HitTest(x, y, nullptr) == this) {
-    FireEvent(L"MouseRButtonUp", nullptr);
+  } else {
+    SetState(kNormal);
   }
 }
 
-void CButtonGuiObj::OnKey(int32_t key) {
+void CButtonBaseGuiObj::OnKey(int32_t key) {
   // A disabled button keeps the focus it had but runs nothing from the keyboard either.
   if (key == kKeyEnter || key == kKeySpace) {
     if (m_disabled) return;
@@ -202,6 +169,79 @@ void CButtonGuiObj::OnKey(int32_t key) {
   CGuiObject::OnKey(key);
 }
 
+// ---- BUTTON -----------------------------------------------------------------------------------
+
+CButtonGuiObj::~CButtonGuiObj() {
+  for (auto& pair : m_images)
+    for (IBitmap*& b : pair) IBitmap::ReleaseBitmap(b);
+}
+
+IBitmap* CButtonGuiObj::CurrentImage() const {
+  int32_t s, sel;
+  PickButtonSlot(
+      m_state, m_selected, [&](int32_t a, int32_t b) { return Usable(m_images[a][b]); }, s, sel);
+  return s < 0 ? nullptr : m_images[s][sel];
+}
+
+bool CButtonGuiObj::Init(const CPropBag& bag) {
+  if (!CGuiObject::Init(bag)) return false;
+  ReadCommon(bag);
+  bag.GetBool(L"disabled", m_disabled);
+  std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
+  for (int s = 0; s < 4; ++s)
+    for (int sel = 0; sel < 2; ++sel)
+      if (bag.GetString(kButtonStateFiles[s][sel], file)) IBitmap::LoadImageFile(m_images[s][sel], dir, file, false);
+  if (!Usable(m_images[kNormal][0])) return false;
+  m_state = m_disabled ? kDisabled : kNormal;
+  IBitmap* image = CurrentImage();
+  m_axis[0].size = image ? image->GetWidth() : 0;
+  m_axis[1].size = image ? image->GetHeight() : 0;
+  return true;
+}
+
+// Each state's image may have its own size.
+void CButtonGuiObj::SetState(int32_t state) {
+  if (state == m_state) return;
+  Invalidate();
+  m_state = state;
+  IBitmap* image = CurrentImage();
+  SetSize(image ? image->GetWidth() : 0, image ? image->GetHeight() : 0);
+  Invalidate();
+  LayoutDirty();
+}
+
+bool CButtonGuiObj::ReceiveAction(CPropBag& bag) {
+  std::wstring command;
+  if (bag.GetString(L"fire.event", command) && command == L"toggleSelected") Select(!m_selected);
+  return CButtonBaseGuiObj::ReceiveAction(bag);
+}
+
+bool CButtonGuiObj::Hittable() { return !m_disabled && !IsHidden() && !IsCollapsed() && m_interactive; }
+
+void CButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, int32_t dy) {
+  if (IsHidden() || IsCollapsed() || !target) return;
+  if (!InsideParent() && !m_drawClipped) return;
+  GuiRect r;
+  GetRect(r);
+  GuiRect cut = clip.Intersect(r);
+  IBitmap* image = CurrentImage();
+  if (!image || cut.IsEmpty()) return;
+  GuiRect source;
+  image->GetRect(source);
+  GuiRect dest = GuiRect::FromXYWH(r.left + dx, r.top + dy, source.Width(), source.Height());
+  image->BlendToClipped(target, dest, source, cut.Offset(dx, dy), m_alpha);
+  DrawFocus(target, r.left + dx, r.top + dy, cut.Offset(dx, dy));
+}
+
+void CButtonGuiObj::OnButtonDown(int32_t x, int32_t y, int32_t button) {
+  if (m_interactive) CButtonBaseGuiObj::OnButtonDown(x, y, button);
+}
+
+void CButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
+  if (button == 2 && !m_disabled && HitTest(x, y, nullptr) == this) FireEvent(L"MouseRButtonUp", nullptr);
+  CButtonBaseGuiObj::OnButtonUp(x, y, button);
+}
+
 // ---- TEXT_BUTTON ----------------------------------------------------------------------------
 
 CTextButtonGuiObj::~CTextButtonGuiObj() {
@@ -212,8 +252,6 @@ CTextButtonGuiObj::~CTextButtonGuiObj() {
     }
   for (auto& pair : m_icons)
     for (IBitmap*& b : pair) IBitmap::ReleaseBitmap(b);
-  IBitmap::ReleaseBitmap(m_focusImage);
-  IBitmap::ReleaseBitmap(m_hitTest);
   IBitmap::ReleaseBitmap(m_label);
 }
 
@@ -246,9 +284,7 @@ bool CTextButtonGuiObj::Init(const CPropBag& bag) {
   m_minimum[1] = m_axis[1].min;
   bag.GetBool(L"ellipsis", m_ellipsis);
   bag.GetInt(L"label_align", m_labelAlign);
-  bag.GetBool(L"focus", m_focus);
-  bag.GetBool(L"selected", m_selected);
-  bag.GetBool(L"draw_clipped_button", m_drawClipped);
+  ReadCommon(bag);
   std::wstring dir = m_app ? m_app->GetSkinDirectory() : std::wstring(), file;
   for (int s = 0; s < 4; ++s)
     for (int sel = 0; sel < 2; ++sel) {
@@ -256,8 +292,6 @@ bool CTextButtonGuiObj::Init(const CPropBag& bag) {
         IBitmap::LoadImageFile(m_backgrounds[s][sel].source, dir, file, false);
       if (bag.GetString(kIconFiles[s][sel], file)) IBitmap::LoadImageFile(m_icons[s][sel], dir, file, false);
     }
-  if (bag.GetString(L"file_focus", file)) IBitmap::LoadImageFile(m_focusImage, dir, file, false);
-  if (bag.GetString(L"file_hittest", file)) IBitmap::LoadImageFile(m_hitTest, dir, file, false);
   IBitmap* normal = m_backgrounds[kNormalState][0].source;
   if (!Usable(normal)) return false;
   const int32_t w = normal->GetWidth(), h = normal->GetHeight();
@@ -360,20 +394,6 @@ bool CTextButtonGuiObj::SetRect(const GuiRect& rect) {
   return ok;
 }
 
-void CTextButtonGuiObj::SetState(int32_t state) {
-  if (state == m_state) return;
-  m_state = state;
-  Invalidate();
-}
-
-void CTextButtonGuiObj::Select(bool selected) {
-  if (selected == m_selected) return;
-  m_selected = selected;
-  FireEvent(selected ? L"selected" : L"deselected", nullptr);
-  RenderLabel();
-  Invalidate();
-}
-
 void CTextButtonGuiObj::SetSelected(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
@@ -395,17 +415,8 @@ void CTextButtonGuiObj::SetText(const std::wstring& text) {
 }
 
 bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
-  std::wstring command;
-  if (bag.GetString(L"fire.event", command) && command == L"toggle.select") Select(!m_selected);
-  if (!CGuiObject::ReceiveAction(bag)) return false;
-  bool flag;
-  if (bag.GetBool(L"selected", flag)) Select(flag);
-  if (bag.GetBool(L"disabled", flag) && flag != m_disabled) {
-    m_disabled = flag;
-    SetState(flag ? kDisabledState : kNormalState);
-    Invalidate();
-  }
-  bool relabel = false;
+  if (!CButtonBaseGuiObj::ReceiveAction(bag)) return false;
+  bool flag, relabel = false;
   int32_t n;
   for (int axis = 0; axis < 2; ++axis)
     if (bag.GetInt(axis == 0 ? L"minX" : L"minY", n)) {
@@ -436,37 +447,11 @@ bool CTextButtonGuiObj::ReceiveAction(CPropBag& bag) {
   return true;
 }
 
-bool CTextButtonGuiObj::GetRunTimePropValue(const std::wstring& name, std::wstring& out) {
-  if (CGuiObject::GetRunTimePropValue(name, out)) return true;
-  if (name != L"!selected") return false;
-  out = m_selected ? L"T" : L"F";
-  return true;
-}
-
 void* CTextButtonGuiObj::GetControl(const std::wstring* name, const GUID& iid) {
   if (name && *name != m_name) return nullptr;
   if (iid == IID_ITextButtonControl) return static_cast<ITextButtonControl*>(this);
   if (iid == IID_IGuiControl) return static_cast<IGuiControl*>(this);
   return nullptr;
-}
-
-bool CTextButtonGuiObj::InsideParent() {
-  if (!m_parent) return true;
-  GuiRect p, r;
-  m_parent->GetRect(p);
-  GetRect(r);
-  return p.IsEmpty() || p.Contains(r);
-}
-
-IGuiObject* CTextButtonGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObject*>*) {
-  if (m_disabled || IsHidden() || !InsideParent()) return nullptr;
-  GuiRect r;
-  GetRect(r);
-  if (!r.Contains(x, y)) return nullptr;
-  int32_t bx = x - r.left, by = y - r.top;
-  if (Usable(m_hitTest)) return Alpha(m_hitTest, bx, by) >= 128 ? this : nullptr;
-  if (m_hitTestUseAlpha) return Alpha(CurrentBackground(), bx, by) >= 128 ? this : nullptr;
-  return this;
 }
 
 int32_t CTextButtonGuiObj::ContentLeft() const {
@@ -523,68 +508,7 @@ void CTextButtonGuiObj::Draw(IBitmap* target, const GuiRect& clip, int32_t dx, i
         m_label->BlendToClipped(target, dest, source, labelClip, m_alpha);
     }
   }
-  if (m_focus && Usable(m_focusImage)) {
-    m_focusImage->GetRect(source);
-    m_focusImage->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut,
-                                 m_alpha);
-  }
-}
-
-void CTextButtonGuiObj::OnMouseOver(int32_t, int32_t) {
-  if (m_disabled) return;
-  SetState(m_pressed ? kDownState : kHoverState);
-  FireEvent(L"MouseOver", nullptr);
-}
-
-void CTextButtonGuiObj::OnMouseOut(int32_t, int32_t) {
-  if (m_disabled) return;
-  SetState(kNormalState);
-  FireEvent(L"MouseLeave", nullptr);
-}
-
-void CTextButtonGuiObj::OnButtonDown(int32_t, int32_t, int32_t button) {
-  if (m_disabled) return;
-  if (button == 1) {
-    SetState(kDownState);
-    if (m_window) m_window->SetMouseCapture(this);
-    m_pressed = true;
-    FireEvent(L"MouseLButtonDown", nullptr);
-    FireEvent(L"ButtonPressed", nullptr);
-    if (m_listener) m_listener->OnTextButtonPressed(this);
-  } else if (button == 2) {
-    FireEvent(L"MouseRButtonDown", nullptr);
-  }
-}
-
-void CTextButtonGuiObj::OnButtonUp(int32_t x, int32_t y, int32_t button) {
-  if (button != 1) return;
-  if (m_window) m_window->ReleaseMouseCapture(this);
-  bool wasPressed = m_pressed;
-  m_pressed = false;
-  if (m_disabled) return;
-  if (HitTest(x, y, nullptr) == this) {
-    if (wasPressed) {
-      FireEvent(L"MouseLButtonUp", nullptr);
-      FireEvent(L"ButtonReleased", nullptr);
-    }
-    SetState(kHoverState);
-    if (wasPressed && m_listener) m_listener->OnTextButtonReleased(this);
-  } else {
-    SetState(kNormalState);
-  }
-}
-
-void CTextButtonGuiObj::OnKey(int32_t key) {
-  if (key == kKeyEnter || key == kKeySpace) {
-    if (m_disabled) return;
-    int32_t before = m_state;
-    SetState(kDownState);
-    FireEvent(L"ButtonPressed", nullptr);
-    SetState(before);
-    FireEvent(L"ButtonReleased", nullptr);
-    return;
-  }
-  CGuiObject::OnKey(key);
+  DrawFocus(target, left, top, cut);
 }
 
 }  // namespace GuiLib

@@ -1,7 +1,7 @@
 // BUTTON: a clickable button with one image per state (normal, hover, down, disabled) and
 // selection; its events ("ButtonReleased" above all) carry skin commands to the application.
 // TEXT_BUTTON: a resizable background per state with an optional icon and a text label, sized
-// to its content.
+// to its content. Both take the pointer and the keys alike (CButtonBaseGuiObj).
 #pragma once
 
 #include "gui/guilib/draw/ResizableImage.h"
@@ -37,15 +37,15 @@ void PickButtonSlot(int32_t state, bool selected, Has has, int32_t& outState, in
 // The pixel's alpha at (x, y) of a bitmap, 0 outside it or without one.
 int32_t ButtonPixelAlpha(IBitmap* bitmap, int32_t x, int32_t y);
 
-class CButtonGuiObj : public CGuiObject, public IGuiControl {
+// What BUTTON and TEXT_BUTTON share: the state the pointer and the keys give it, selection,
+// disabling, the focus image and the hit-test mask. Each kind draws its own images.
+class CButtonBaseGuiObj : public CGuiObject, public IGuiControl {
 public:
   enum State { kNormal = 0, kHover = 1, kDown = 2, kDisabled = 3 };
-  ~CButtonGuiObj() override;
-  bool Init(const CPropBag& bag) override;
+  ~CButtonBaseGuiObj() override;
   bool ReceiveAction(CPropBag& bag) override;
   bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
   IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
-  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
   void OnMouseOver(int32_t x, int32_t y) override;
   void OnMouseOut(int32_t x, int32_t y) override;
   void OnButtonDown(int32_t x, int32_t y, int32_t button) override;
@@ -55,20 +55,50 @@ public:
 
   int32_t GetState() const { return m_state; }
   bool IsSelected() override { return m_selected; }
+
+protected:
+  explicit CButtonBaseGuiObj(bool drawClipped) : m_drawClipped(drawClipped) {}
+  // The attributes both kinds read at load: selection, focus, clipping and the two images.
+  void ReadCommon(const CPropBag& bag);
+  virtual void SetState(int32_t state);
+  // A selection given by the skin, told as "selected" or "deselected".
+  void Select(bool selected);
+  virtual void SelectionChanged() {}
+  // Whether the pointer can reach it at all, and the image whose alpha the hit test reads.
+  virtual bool Hittable() = 0;
+  virtual IBitmap* ShownImage() const = 0;
+  // A left press and a left release inside, after their events.
+  virtual void Pressed() {}
+  virtual void Released() {}
+  bool InsideParent();
+  void DrawFocus(IBitmap* target, int32_t left, int32_t top, const GuiRect& cut);
+
+  int32_t m_state = kNormal;
+  bool m_selected = false, m_focus = false, m_pressed = false, m_disabled = false;
+  IBitmap* m_focusImage = nullptr;
+  IBitmap* m_hitTest = nullptr;
+  bool m_drawClipped;
+};
+
+class CButtonGuiObj : public CButtonBaseGuiObj {
+public:
+  CButtonGuiObj() : CButtonBaseGuiObj(true) {}
+  ~CButtonGuiObj() override;
+  bool Init(const CPropBag& bag) override;
+  bool ReceiveAction(CPropBag& bag) override;
+  void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
+  void OnButtonDown(int32_t x, int32_t y, int32_t button) override;
+  void OnButtonUp(int32_t x, int32_t y, int32_t button) override;
+
   // The image the state and selection show, by the fall-back rule.
   IBitmap* CurrentImage() const;
 
 private:
-  void SetState(int32_t state);
-  void Select(bool selected);
-  bool InsideParent();
+  void SetState(int32_t state) override;
+  bool Hittable() override;
+  IBitmap* ShownImage() const override { return CurrentImage(); }
 
-  int32_t m_state = kNormal;
-  bool m_selected = false, m_focus = false, m_pressed = false, m_disabled = false;
   IBitmap* m_images[4][2] = {};
-  IBitmap* m_focusImage = nullptr;
-  IBitmap* m_hitTest = nullptr;
-  bool m_drawClipped = true;
 };
 
 constexpr GUID IID_ITextButtonControl = {0x7575351D, 0x08F3, 0x4C0D, {0xB8, 0xA7, 0x0D, 0xD5, 0x5B, 0x85, 0x0A, 0x76}};
@@ -95,25 +125,17 @@ protected:
   ~ITextButtonControl() = default;
 };
 
-class CTextButtonGuiObj : public ITextButtonControl, public CGuiObject, public IGuiControl {
+class CTextButtonGuiObj : public ITextButtonControl, public CButtonBaseGuiObj {
 public:
-  static constexpr int32_t kNormalState = CButtonGuiObj::kNormal, kHoverState = CButtonGuiObj::kHover,
-                           kDownState = CButtonGuiObj::kDown, kDisabledState = CButtonGuiObj::kDisabled;
+  static constexpr int32_t kNormalState = kNormal, kHoverState = kHover, kDownState = kDown, kDisabledState = kDisabled;
+  CTextButtonGuiObj() : CButtonBaseGuiObj(false) {}
   ~CTextButtonGuiObj() override;
   bool Init(const CPropBag& bag) override;
   bool ReceiveAction(CPropBag& bag) override;
-  bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
   bool SetRect(const GuiRect& rect) override;
-  IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
   void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
   void* GetControl(const std::wstring* name, const GUID& iid) override;
-  void OnMouseOver(int32_t x, int32_t y) override;
-  void OnMouseOut(int32_t x, int32_t y) override;
-  void OnButtonDown(int32_t x, int32_t y, int32_t button) override;
-  void OnButtonUp(int32_t x, int32_t y, int32_t button) override;
   void OnDoubleClick(int32_t, int32_t, int32_t) override {}
-  void OnKey(int32_t key) override;
-  void SetHidden(bool hidden) override { SendHidden(*this, hidden); }
 
   // ITextButtonControl
   void SetListener(ITextButtonListener* listener) override { m_listener = listener; }
@@ -122,7 +144,6 @@ public:
   bool ToggleSelected() override;
   void SetText(const std::wstring& text) override;
 
-  int32_t GetState() const { return m_state; }
   const std::wstring& Text() const { return m_text; }
   // The current background (resized to the button), icon and rendered label, or null.
   IBitmap* CurrentBackground() const;
@@ -137,20 +158,22 @@ private:
     IBitmap* source = nullptr;
     IBitmap* resized = nullptr;
   };
-  void SetState(int32_t state);
-  void Select(bool selected);
+  void SelectionChanged() override { RenderLabel(); }
+  bool Hittable() override { return !m_disabled && !IsHidden() && InsideParent(); }
+  IBitmap* ShownImage() const override { return CurrentBackground(); }
+  void Pressed() override {
+    if (m_listener) m_listener->OnTextButtonPressed(this);
+  }
+  void Released() override {
+    if (m_listener) m_listener->OnTextButtonReleased(this);
+  }
   void RenderLabel();
   void Resize(bool relayout);
   void ResizeBackgrounds(int32_t width, int32_t height);
-  bool InsideParent();
 
   ITextButtonListener* m_listener = nullptr;
-  int32_t m_state = CButtonGuiObj::kNormal;
-  bool m_selected = false, m_focus = false, m_pressed = false;
   Background m_backgrounds[4][2];
   IBitmap* m_icons[4][2] = {};
-  IBitmap* m_focusImage = nullptr;
-  IBitmap* m_hitTest = nullptr;
   GuiRect m_resizeRect, m_insideRect;
   int32_t m_marginLeft = 0, m_marginTop = 0, m_marginRight = 0, m_marginBottom = 0;
   std::wstring m_text = L" ";
@@ -162,8 +185,6 @@ private:
   // The skin's minimum width and height: a stretchable axis's working minimum holds the size
   // the content asks for, so it cannot serve as the minimum of the next sizing.
   int32_t m_minimum[2] = {0, 0};
-  bool m_drawClipped = false;
-  bool m_disabled = false;
 };
 
 class CTextButtonGuiObjCreator : public CCreatorOf<CTextButtonGuiObj> {

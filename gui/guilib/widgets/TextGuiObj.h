@@ -61,6 +61,7 @@ public:
   IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under) override;
   void Draw(IBitmap* target, const GuiRect& clip, int32_t dx = 0, int32_t dy = 0) override;
 
+  const std::wstring& Text() const { return m_text; }
   // The lines laid out so far, as text (empty lines empty), and the first line shown.
   std::vector<std::wstring> LaidOutLines() const;
   int32_t FirstLine() const { return m_firstLine; }

@@ -43,6 +43,12 @@ void CTimerGuiObj::DeclareProps() {
 void CTimerGuiObj::StopTimer() {
   if (m_timer) m_timer->Stop();
   m_ramping = false;
+  m_running = false;
+}
+
+void CTimerGuiObj::Started(bool started) {
+  m_running = started;
+  if (started && m_window) m_window->RequestIdle();
 }
 
 void CTimerGuiObj::OnTick(void* user, double) {
@@ -72,7 +78,7 @@ bool CTimerGuiObj::ReceiveAction(CPropBag& bag) {
     StopTimer();  // a running timer starts again
     if (m_period < kShortestPeriod) m_period = kShortestPeriod;
     if (!m_timer) ITimer::CreateTimer(m_timer);
-    m_timer->Start(m_period, m_repeat, &CTimerGuiObj::OnTick, this);
+    Started(m_timer->Start(m_period, m_repeat, &CTimerGuiObj::OnTick, this));
   } else if (command == L"START.RAMPED") {
     if (m_numSteps < 0) m_numSteps = 1;
     double step = m_numSteps ? (m_finalValue - m_startValue) / m_numSteps : 0;
@@ -88,7 +94,7 @@ bool CTimerGuiObj::ReceiveAction(CPropBag& bag) {
       m_valuePending = false;
       m_ramping = true;
       if (!m_timer) ITimer::CreateTimer(m_timer);
-      m_timer->Start(m_period, true, &CTimerGuiObj::OnTick, this);
+      Started(m_timer->Start(m_period, true, &CTimerGuiObj::OnTick, this));
     }
   } else if (command == L"STOP") {
     StopTimer();
@@ -103,7 +109,10 @@ void CTimerGuiObj::PostInit() {
 }
 
 void CTimerGuiObj::OnIdle() {
-  if (m_tickPending.exchange(false)) FireEvent(L"Tick", nullptr);
+  if (m_tickPending.exchange(false)) {
+    if (!m_repeat && !m_ramping) m_running = false;  // its one tick (a Tick action may start it again)
+    FireEvent(L"Tick", nullptr);
+  }
   if (m_valuePending) {
     CPropBag bag;
     double value;
@@ -117,6 +126,8 @@ void CTimerGuiObj::OnIdle() {
     if (value == m_finalValue) StopTimer();
   }
 }
+
+bool CTimerGuiObj::NeedsIdle() { return m_running || m_tickPending || m_valuePending; }
 
 // ---- COUNTER ---------------------------------------------------------------------------------
 
@@ -134,6 +145,7 @@ void CCounterGuiObj::DeclareProps() {
 
 void CCounterGuiObj::StopTimer() {
   if (m_timer) m_timer->Stop();
+  m_running = false;
 }
 
 void CCounterGuiObj::OnTick(void* user, double) {
@@ -166,7 +178,8 @@ bool CCounterGuiObj::ReceiveAction(CPropBag& bag) {
       m_tickPending = false;
       m_stopReached = false;
       if (!m_timer) ITimer::CreateTimer(m_timer);
-      m_timer->Start(m_period, true, &CCounterGuiObj::OnTick, this);
+      m_running = m_timer->Start(m_period, true, &CCounterGuiObj::OnTick, this);
+      if (m_running && m_window) m_window->RequestIdle();
     }
   } else if (command == L"STOP") {
     StopTimer();
@@ -196,6 +209,8 @@ void CCounterGuiObj::OnIdle() {
     FireEvent(L"at.stop.value", nullptr);
   }
 }
+
+bool CCounterGuiObj::NeedsIdle() { return m_running || m_tickPending; }
 
 // ---- TIMED_VALUE_RAMP ------------------------------------------------------------------------
 
@@ -239,10 +254,10 @@ void CTimedValueRampGuiObj::StartRamp() {
   if (!(m_rightValue > m_leftValue && m_leftValue <= value && value <= m_rightValue) || m_numSteps == 0) return;
   m_step = (m_rightValue - m_leftValue) / m_numSteps;
   if (m_period < kShortestPeriod) m_period = kShortestPeriod;
-  m_running = true;
   m_valuePending = false;
   if (!m_timer) ITimer::CreateTimer(m_timer);
-  m_timer->Start(m_period, true, &CTimedValueRampGuiObj::OnTick, this);
+  m_running = m_timer->Start(m_period, true, &CTimedValueRampGuiObj::OnTick, this);
+  if (m_running && m_window) m_window->RequestIdle();
 }
 
 bool CTimedValueRampGuiObj::ReceiveAction(CPropBag& bag) {
@@ -296,5 +311,7 @@ void CTimedValueRampGuiObj::OnIdle() {
     FireEvent(L"Stopped", &bag);
   }
 }
+
+bool CTimedValueRampGuiObj::NeedsIdle() { return m_running || m_valuePending; }
 
 }  // namespace GuiLib

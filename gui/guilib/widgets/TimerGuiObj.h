@@ -19,10 +19,13 @@ public:
   bool ReceiveAction(CPropBag& bag) override;
   void PostInit() override;
   void OnIdle() override;
+  bool NeedsIdle() override;
 
 private:
   static void OnTick(void* user, double elapsed);
   void StopTimer();
+  // After a start: the timer runs (or not), and the window's idle passes deliver its ticks.
+  void Started(bool started);
 
   ITimer* m_timer = nullptr;
   double m_period = 1.0;
@@ -34,6 +37,7 @@ private:
   double m_value = 0;
   std::atomic<bool> m_ramping{false}, m_valuePending{false};
   CPropBag m_valueBag;
+  bool m_running = false;  // started and not stopped, or not yet past its one tick
 };
 
 class CCounterGuiObj : public CGuiObject {
@@ -44,6 +48,7 @@ public:
   bool GetRunTimePropValue(const std::wstring& name, std::wstring& out) override;
   void PostInit() override;
   void OnIdle() override;
+  bool NeedsIdle() override;
 
 private:
   static void OnTick(void* user, double elapsed);
@@ -58,6 +63,7 @@ private:
   bool m_repeat = false;
   double m_step = 0;
   std::atomic<bool> m_tickPending{false}, m_stopReached{false};
+  bool m_running = false;  // started, and neither stopped nor at its stop value
 };
 
 class CTimedValueRampGuiObj : public CGuiObject {
@@ -67,6 +73,7 @@ public:
   bool ReceiveAction(CPropBag& bag) override;
   void PostInit() override;
   void OnIdle() override;
+  bool NeedsIdle() override;
 
 private:
   static void OnTick(void* user, double elapsed);

@@ -169,6 +169,7 @@ void CW32EditBoxWndGuiObj::DeclareProps() {
   DeclareBool(L"multiline", &m_multiline, L"Makes this a multiline edit box.");
   DeclareString(L"font_name", &m_fontName, L"The font name.");
   DeclareInt(L"font_height", &m_fontHeight, L"The font height.");
+  DeclareString(L"hint_text", &m_hint, L"What the empty box shows while it has no focus.");
 }
 
 bool CW32EditBoxWndGuiObj::Init(const CPropBag& bag) {
@@ -182,6 +183,7 @@ bool CW32EditBoxWndGuiObj::Init(const CPropBag& bag) {
   bag.GetInt(L"font_height", m_fontHeight);
   m_fontHeight = GuiHoldTo(L"font_height", m_fontHeight, -kMaxFontHeight, kMaxFontHeight);
   bag.GetString(L"text", m_text);
+  bag.GetString(L"hint_text", m_hint);
   HWND parent = NativeWindowOf(m_window);
   if (m_hwnd || !parent) return true;
   DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN |
@@ -194,10 +196,12 @@ bool CW32EditBoxWndGuiObj::Init(const CPropBag& bag) {
       SetWindowLongPtrW(m_hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CW32EditBoxWndGuiObj::SubclassProc)));
   if (m_window) m_window->RegisterChildWindow(m_hwnd, this);
   std::wstring face = m_fontName.substr(0, kMaxFaceName);
+  // Smoothed, as the skin's own texts are.
   m_font = CreateFontW(-m_fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+                       CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
   if (m_font) SendMessageW(m_hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
   SetWindowTextW(m_hwnd, m_text.c_str());
+  if (!m_hint.empty()) SendMessageW(m_hwnd, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(m_hint.c_str()));
   return true;
 }
 
@@ -249,6 +253,8 @@ bool CW32EditBoxWndGuiObj::ReceiveAction(CPropBag& bag) {
       m_text = text;
       SetText(m_text.c_str());
     }
+    if (bag.GetString(L"hint_text", m_hint) && m_hwnd)
+      SendMessageW(m_hwnd, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(m_hint.c_str()));
   }
   std::wstring command;
   if (!bag.GetString(L"fire.event", command)) return accepted;

@@ -110,6 +110,7 @@ private:
   bool m_sendChanges = false;
   std::wstring m_fontName = L"Arial";
   int32_t m_fontHeight = 12;
+  std::wstring m_hint;  // shown in the box while it is empty and has no focus
 };
 
 class CW32PopupMenuGuiObj : public CGuiObject {

@@ -483,6 +483,11 @@ void CWindow::Invalidate(const GuiRect& rect) {
       ++it;
   }
   m_dirty.push_back(DirtyNode{r, 0});
+  AskForUpdate();
+}
+
+void CWindow::AskForUpdate() {
+  if (m_native && !m_composing && !m_destroying) m_native->RequestUpdate();
 }
 
 void CWindow::Compose() {
@@ -491,6 +496,7 @@ void CWindow::Compose() {
   m_backBuffer->GetRect(full);
   GuiRect inside(m_insideMargins.left, m_insideMargins.top, m_width - m_insideMargins.right - 1,
                  m_height - m_insideMargins.bottom - 1);
+  m_composing = true;
   for (auto it = m_dirty.begin(); it != m_dirty.end(); ++it) {
     ++it->inUse;
     GuiRect r = it->rect.Intersect(full);
@@ -508,6 +514,7 @@ void CWindow::Compose() {
     }
     --it->inUse;
   }
+  m_composing = false;
 }
 
 void CWindow::Present() {
@@ -752,6 +759,16 @@ void CWindow::Enable(bool enable) {
 void CWindow::OnIdle() {
   std::vector<IGuiObject*> idle = m_idleObjects;
   for (IGuiObject* o : idle) o->OnIdle();
+}
+
+void CWindow::RequestIdle() {
+  if (m_native) m_native->StartIdle();
+}
+
+bool CWindow::NeedsIdle() {
+  for (IGuiObject* o : m_idleObjects)
+    if (o->NeedsIdle()) return true;
+  return false;
 }
 
 void CWindow::DropFocus(IGuiObject* object) {

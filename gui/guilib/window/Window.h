@@ -40,7 +40,10 @@ public:
   void AddObject(IGuiObject* object) override { m_objects.push_back(object); }
   void GetMinimumSize(int32_t& width, int32_t& height) override;
   bool Layout() override;
-  void SetLayoutDirty() override { m_layoutDirty = true; }
+  void SetLayoutDirty() override {
+    m_layoutDirty = true;
+    AskForUpdate();
+  }
   void LayoutIfDirty() override;
   void Invalidate(const GuiRect& rect) override;
   bool Repaint() override;
@@ -77,6 +80,8 @@ public:
   bool IsDestroying() override { return m_destroying; }
   void AddIdleObject(IGuiObject* object) override { m_idleObjects.push_back(object); }
   void OnIdle() override;
+  void RequestIdle() override;
+  bool NeedsIdle() override;
   void SetDesaturate(bool desaturate) override;
   void DropFocus(IGuiObject* object) override;
   bool SwapDxDy() override;
@@ -127,6 +132,9 @@ private:
   };
 
   void FireSizeEvents();
+  // A change to lay out or repaint: the native window brings the pass that does it (what the
+  // drawing itself invalidates waits for the next change).
+  void AskForUpdate();
   bool LoadBackground(const std::wstring& file);
   bool RebuildResizedBackground();
   void Compose();
@@ -189,6 +197,7 @@ private:
   bool m_fullscreen = false, m_persistSizePos = false, m_persistPos = false, m_hidden = false;
   bool m_minimumSize = false, m_noMove = false, m_noResize = false, m_disableKeyboard = false;
   bool m_layoutDisabled = false, m_layoutDirty = false, m_inLayout = false, m_destroying = false;
+  bool m_composing = false;  // Compose draws the objects
   bool m_maximized = false, m_modal = false, m_desaturate = false, m_alwaysOnTop = false;
   int32_t m_modalDepth = 0;
   bool m_exitOnEsc = false, m_shutdownOnClose = false;

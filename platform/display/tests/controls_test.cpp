@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -262,6 +263,45 @@ TEST_F(ControlsTest, AClickGivesTheControlTheFocusAndItPaintsInTheParentsColours
   for (int y = 0; y < 18 && !red; ++y)
     for (int x = 0; x < 60 && !red; ++x) red = pixel(x, y) == RGB(255, 0, 0);
   EXPECT_TRUE(red) << "the text is drawn in the parent's text colour";
+}
+
+// The hint of an empty control, in the colour halfway between the text's and the background's:
+// shown while it has no focus (or also with it, when asked), never over a text.
+TEST_F(ControlsTest, AnEmptyControlShowsItsHintWhereAskedAndNeverOverText) {
+  log_.text = RGB(255, 0, 0);
+  log_.back = RGB(0, 0, 255);
+  constexpr COLORREF kHint = RGB(127, 0, 127);
+  HWND edit = MakeEdit(ES_AUTOHSCROLL);
+  HWND other = MakeEdit(ES_AUTOHSCROLL);  // below it, to take the focus away
+  MoveWindow(other, 10, 120, 200, 40, TRUE);
+  auto hinted = [&] {
+    Pump();
+    std::vector<uint8_t> shot = LumetraDisplayScreenshot(RECT{110, 120, 310, 160});
+    int count = 0;
+    for (size_t i = 0; i + 3 < shot.size(); i += 4) count += RGB(shot[i + 2], shot[i + 1], shot[i]) == kHint;
+    return count;
+  };
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    bool shown;
+  } steps[] = {
+      {"no hint given", [] {}, false},
+      {"a hint, no focus", [&] { SendMessageW(edit, EM_SETCUEBANNER, FALSE, LPARAM(L"Search")); }, true},
+      {"the focus", [&] { SetFocus(edit); }, false},
+      {"asked for also with the focus", [&] { SendMessageW(edit, EM_SETCUEBANNER, TRUE, LPARAM(L"Search")); }, true},
+      {"a text", [&] { SetWindowTextW(edit, L"Nina"); }, false},
+      {"the focus gone, the text kept", [&] { SetFocus(other); }, false},
+      {"the text gone", [&] { SetWindowTextW(edit, L""); }, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    s.act();
+    if (s.shown)
+      EXPECT_GT(hinted(), 10);
+    else
+      EXPECT_EQ(hinted(), 0);
+  }
 }
 
 // ---- popup menus ---------------------------------------------------------------------------

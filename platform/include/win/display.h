@@ -96,6 +96,20 @@ WINAPI_EXPORT HWND SetCapture(HWND window);
 WINAPI_EXPORT BOOL ReleaseCapture();
 WINAPI_EXPORT HWND GetCapture();
 WINAPI_EXPORT BOOL GetCursorPos(POINT* point);
+
+// TME_LEAVE: the window gets one WM_MOUSELEAVE once the pointer is no longer over it (over
+// another window, a child of its own included, or off the program's windows), at once when it
+// is not over it now; while the window holds the capture, only after the capture ends.
+// TME_CANCEL with TME_LEAVE takes the request back. No other flags.
+#define TME_LEAVE 0x00000002
+#define TME_CANCEL 0x80000000
+struct TRACKMOUSEEVENT {
+  DWORD cbSize;
+  DWORD dwFlags;
+  HWND hwndTrack;
+  DWORD dwHoverTime;
+};
+WINAPI_EXPORT BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 // The high bit is set while the key (or button) is down.
 WINAPI_EXPORT SHORT GetKeyState(int virtualKey);
 // The same, from any thread and without a lock: the state the window layer's own key events

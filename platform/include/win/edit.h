@@ -6,7 +6,9 @@
 // parent WM_COMMAND with EN_CHANGE in the high word and the control in lParam; painting asks
 // the parent for colours with WM_CTLCOLOREDIT (the text and background colour of the DC it
 // hands over) and draws with the font of WM_SETFONT. Return is typed only by a multi-line
-// control with ES_WANTRETURN.
+// control with ES_WANTRETURN. EM_SETCUEBANNER gives a hint (lParam, the text) that an empty
+// control shows in a colour between its text's and its background's, while it has no focus or,
+// with wParam TRUE, also while it has.
 #pragma once
 
 #include <win/base.h>
@@ -23,3 +25,4 @@
 #define EM_GETSEL 0x00B0
 #define EM_SETSEL 0x00B1
 #define EM_REPLACESEL 0x00C2
+#define EM_SETCUEBANNER 0x1501

@@ -1,7 +1,10 @@
 // The platform layer's display facility, the drawing side: device contexts, 32-bit DIB
 // sections (rows top-down when the height is negative), copies to windows, layered windows
 // with per-pixel alpha, and text. Text is drawn with FreeType from the font fontconfig picks
-// for the face name; NONANTIALIASED_QUALITY (the only quality here) draws one-bit glyphs.
+// for the face name (a character it lacks from the font fontconfig offers for that character;
+// Arabic, Hebrew, the Indic scripts and the like shaped and in their order);
+// ANTIALIASED_QUALITY and CLEARTYPE_QUALITY draw grey levels over what is there (no colour
+// fringes), any other quality one-bit glyphs.
 #pragma once
 
 #include <win/base.h>
@@ -66,6 +69,8 @@ typedef struct tagBITMAPINFO {
 #define OUT_TT_PRECIS 4
 #define CLIP_DEFAULT_PRECIS 0
 #define NONANTIALIASED_QUALITY 3
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
 #define DEFAULT_PITCH 0
 #define FF_DONTCARE 0
 #define DT_NOPREFIX 0x00000800

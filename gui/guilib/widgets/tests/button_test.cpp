@@ -2,6 +2,7 @@
 // selection commands and keys.
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/widgets/ButtonGuiObj.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 #include "gui/guilib/window/Window.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace GuiLib::widgettest {
 namespace {
@@ -308,6 +310,39 @@ TEST_F(TextButtonTest, ClicksKeysSelectionAndTheListener) {
   Press(true);
   Press(false);
   EXPECT_TRUE(Seen().empty());
+}
+
+// A button whose command opens a window that takes the focus (the window's input is reset, its
+// hovered object let go) shows no hover once the pointer has moved on; the next visit hovers it
+// again.
+TEST_F(TextButtonTest, AButtonWhoseCommandTakesTheFocusAwayIsNotLeftHovered) {
+  const std::string opens = "<ACTION on.event='ButtonReleased' send.to='Other' hidden='F'/>";
+  const std::string other = "<WINDOW name='Other' hidden='T' position='(500,300)' width='60' height='40'/>";
+  struct Row {
+    const char* label;
+    std::string element;
+    std::function<int32_t()> state;
+  } rows[] = {
+      {"a BUTTON",
+       "<BUTTON name='B' position='(10,10)' file_normal='normal.png' file_hover='hover.png'>" + opens + "</BUTTON>",
+       [this] { return Button()->GetState(); }},
+      {"a TEXT_BUTTON", Element(" text='Ok' file_hover='bg_hover.png'", opens), [this] { return Text()->GetState(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(Load(row.element, other));
+    IWindow* window = gui_->GetApp()->FindWindow(L"Other");
+    ASSERT_NE(window, nullptr);
+    PointerAt(15, 15);
+    ASSERT_EQ(row.state(), CButtonGuiObj::kHover);
+    Press(true);
+    Press(false);
+    EXPECT_FALSE(window->IsHidden()) << "its command ran";
+    PointerAt(200, 150);
+    EXPECT_EQ(row.state(), CButtonGuiObj::kNormal);
+    PointerAt(15, 15);
+    EXPECT_EQ(row.state(), CButtonGuiObj::kHover);
+  }
 }
 
 TEST_F(TextButtonTest, ADisabledButtonRunsNothingFromTheKeyboard) {

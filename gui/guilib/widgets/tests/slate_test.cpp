@@ -3,6 +3,7 @@
 // opens runs modally and closes with its answer; the settings and feedback windows answer with
 // their commands; and the main window's screenshot shows the state it was put in.
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IWindow.h"
@@ -18,6 +19,7 @@
 #include "gui/guilib/window/Window.h"
 #include "testing/Sandbox.h"
 
+#include <win/lumetra_test_hooks.h>
 #include <win/window.h>
 
 #include <gtest/gtest.h>
@@ -475,25 +477,12 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
 TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
   // The window routes a click by hit test: a button outside its parent, or transparent in its
   // middle, would never see one.
-  std::vector<std::wstring> names = {L"PrevButton",
-                                     L"PlayButton",
-                                     L"NextButton",
-                                     L"CloseButton",
-                                     L"SettingsButton",
-                                     L"FeedbackButton",
-                                     L"VisualizationButton",
-                                     L"AddFolderButton",
-                                     L"AddFilesButton",
-                                     L"Settings.Ok",
-                                     L"Settings.Cancel",
-                                     L"Feedback.UploadLogs",
-                                     L"Feedback.Send",
-                                     L"Feedback.Cancel",
-                                     L"AddFileSettings.Scan",
-                                     L"AddFileSettings.Ok",
-                                     L"AddFileSettings.Cancel",
-                                     L"UsbRecovery.Ok",
-                                     L"UsbRecovery.Cancel"};
+  std::vector<std::wstring> names = {
+      L"PrevButton",      L"PlayButton",           L"NextButton",          L"CloseButton",
+      L"SettingsButton",  L"FeedbackButton",       L"AddFolderButton",     L"AddFilesButton",
+      L"Settings.Ok",     L"Settings.Cancel",      L"Feedback.UploadLogs", L"Feedback.Send",
+      L"Feedback.Cancel", L"AddFileSettings.Scan", L"AddFileSettings.Ok",  L"AddFileSettings.Cancel",
+      L"UsbRecovery.Ok",  L"UsbRecovery.Cancel"};
   for (const wchar_t* toggle :
        {L"DefaultPlayerForM3U", L"DefaultPlayerForMP3", L"DefaultPlayerForWMA", L"UploadUsageInfo",
         L"DeleteRemovedFiles", L"PlayOnDoubleClick", L"ShowIconTray", L"AlwaysOnTop", L"ResetDontShowMe"})
@@ -517,9 +506,12 @@ TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
       missed.push_back(WideToUtf8(name));
   };
   for (const std::wstring& name : names) check(name);
-  // The pause button takes clicks while something plays.
+  // The pause button takes clicks while something plays, the visualisation's once the player
+  // has one.
   Fire(L"OnPlayerPlay", {});
   check(L"PauseButton");
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
+  check(L"VisualizationButton");
   EXPECT_TRUE(missed.empty()) << ::testing::PrintToString(missed);
 }
 
@@ -644,8 +636,10 @@ TEST_P(SlateTest, ButtonsInARowStandEvenlyApart) {
 }
 
 // Below the lists nothing is left empty: the application's service page and visualisation each
-// have a framed place, beside the task panel's.
+// have a framed place, beside the task panel's (the visualisation's, once the player has one;
+// till then it shows the album art).
 TEST_P(SlateTest, BelowTheListsEveryPlaceIsFramed) {
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
   auto pixel = Painted(App(), L"JukeboxWindow");
   for (const wchar_t* name : {L"RadioWindow", L"VisVideoWindow"}) {
     GuiRect r = slate::RectOf(*gui_, name);
@@ -716,6 +710,133 @@ TEST_P(SlateTest, TheMainWindowKeepsItsMinimumSize) {
   EXPECT_EQ(h, 600);
 }
 
+// The main window is sized from its edges up to the screen and laid out at every size: what
+// stands right of the player keeps to the right edge, the three columns of lists share the
+// width and their two rows the height, the panels stay under them, and nothing reaches past the
+// window or over another; back at its smallest, everything is where the skin puts it.
+TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachSize) {
+  IWindow* window = App()->FindWindow(L"JukeboxWindow");
+  ASSERT_NE(window, nullptr);
+  const std::vector<std::wstring> lists = {L"NowPlayingList",     L"LibraryGrid",       L"PlaylistsGrid",
+                                           L"StationGrid",        L"DeviceStationGrid", L"DeviceLibraryGrid",
+                                           L"DevicePlaylistsGrid"};
+  const std::vector<std::wstring> panels = {L"RadioPanel", L"VisPanel", L"TaskPanel"};
+  std::vector<std::wstring> names = {
+      L"TrackTitle",     L"PlayerMessage",  L"TrackProgress",  L"TotalTrackTime",  L"VolumeSlider",   L"SearchEditBox",
+      L"CloseButton",    L"SettingsButton", L"FeedbackButton", L"AddFolderButton", L"AddFilesButton", L"RadioWindow",
+      L"VisVideoWindow", L"AlbumArt",       L"TaskList",       L"TaskProgress",    L"TaskPanel.Idle"};
+  for (const auto& list : lists) {
+    names.push_back(list);
+    names.push_back(list + L".Scrollbar");
+  }
+  names.insert(names.end(), panels.begin(), panels.end());
+  auto around = [](const GuiRect& a, const GuiRect& b) {
+    return GuiRect(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                   std::max(a.bottom, b.bottom));
+  };
+  auto rects = [&] {
+    Pump();
+    std::map<std::wstring, GuiRect> out;
+    for (const std::wstring& name : names) out[name] = slate::RectOf(*gui_, name.c_str());
+    return out;
+  };
+  auto check = [&](int32_t W, int32_t H) {
+    int32_t w = 0, h = 0;
+    window->GetSize(w, h);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    auto r = rects();
+    for (const auto& [name, rect] : r) {
+      SCOPED_TRACE(WideToUtf8(name));
+      EXPECT_FALSE(rect.IsEmpty());
+      EXPECT_TRUE(GuiRect(4, 4, W - 5, H - 5)
+                      .Contains(name == L"AlbumArt" ? GuiRect::FromXYWH(rect.left, rect.top, 72, 72) : rect))
+          << "inside, off the resize zones";
+    }
+    EXPECT_EQ(r[L"CloseButton"].right, W - 9) << "at the right edge";
+    EXPECT_LT(r[L"TrackTitle"].right, r[L"VolumeSlider"].left);
+    EXPECT_EQ(r[L"TrackTitle"].Width(), r[L"PlayerMessage"].Width());
+    EXPECT_LT(r[L"TotalTrackTime"].right, r[L"VolumeSlider"].left);
+    EXPECT_LT(r[L"VolumeSlider"].right, r[L"SearchEditBox"].left);
+    EXPECT_EQ(r[L"NowPlayingList"].Width() + r[L"LibraryGrid"].Width() + r[L"PlaylistsGrid"].Width(), 738 + W - 800);
+    EXPECT_EQ(r[L"NowPlayingList"].Height() + r[L"StationGrid"].Height(), 380 + H - 600);
+    for (size_t i = 0; i < lists.size(); ++i) {
+      EXPECT_EQ(r[lists[i] + L".Scrollbar"].left, r[lists[i]].right + 1) << WideToUtf8(lists[i]);
+      for (size_t j = i + 1; j < lists.size(); ++j) {
+        const GuiRect a = around(r[lists[i]], r[lists[i] + L".Scrollbar"]);
+        const GuiRect b = around(r[lists[j]], r[lists[j] + L".Scrollbar"]);
+        EXPECT_TRUE(a.Intersect(b).IsEmpty()) << WideToUtf8(lists[i]) << " over " << WideToUtf8(lists[j]);
+      }
+      for (const auto& panel : panels) EXPECT_LT(r[lists[i]].bottom, r[panel].top);
+    }
+    EXPECT_EQ(r[L"TaskPanel"].left, r[L"PlaylistsGrid"].left);
+    EXPECT_EQ(r[L"VisPanel"].right, r[L"LibraryGrid.Scrollbar"].right);
+    EXPECT_LT(r[L"RadioPanel"].right, r[L"VisPanel"].left);
+    EXPECT_TRUE(r[L"RadioPanel"].Contains(r[L"RadioWindow"]));
+    // the art's picture (the object keeps room below it for a reflection)
+    EXPECT_TRUE(r[L"VisPanel"].Contains(GuiRect::FromXYWH(r[L"AlbumArt"].left, r[L"AlbumArt"].top, 72, 72)));
+    EXPECT_TRUE(r[L"TaskPanel"].Contains(r[L"TaskList"]));
+  };
+  const auto smallest = rects();
+  check(800, 600);
+  // a drag of the right edge, then of the bottom edge, as the window takes the pointer
+  GuiPoint at;
+  window->GetScreenPosition(at);
+  auto drag = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+    LumetraDisplayMovePointer(at.x + x, at.y + y);
+    Pump();
+    LumetraDisplayButton(1, true);
+    Pump();
+    LumetraDisplayMovePointer(at.x + x + dx, at.y + y + dy);
+    Pump();
+    LumetraDisplayButton(1, false);
+    Pump();
+  };
+  // a press further in than the edge's zone moves the window, its size kept
+  const GuiPoint start = at;
+  drag(5, 291, 60, 40);
+  window->GetScreenPosition(at);
+  EXPECT_EQ(at.x, start.x + 60);
+  EXPECT_EQ(at.y, start.y + 40);
+  check(800, 600);
+  drag(797, 300, 240, 0);
+  drag(400, 597, 0, 150);
+  check(1040, 750);
+  // up to the screen and no further
+  int32_t screenW = 0, screenH = 0;
+  GetScreenSize(screenW, screenH);
+  window->SetSize(screenW + 500, screenH + 500);
+  check(screenW, screenH);
+  window->SetSize(800, 600);
+  EXPECT_TRUE(rects() == smallest) << "back where the skin puts them";
+}
+
+// The default skin at rest, before and after a track's begin, progress and stop, arms no timer:
+// however far the clock moves, no timer message comes.
+TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  auto timers = [] {
+    int count = 0;
+    for (int i = 0; i < 100; ++i) {
+      LumetraTimerClockAdvance(100);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        count += m.message == WM_TIMER;
+        DispatchMessageW(&m);
+      }
+    }
+    return count;
+  };
+  EXPECT_EQ(timers(), 0) << "ten seconds after the load";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Feeling Good"}, {L"length_secs", L"180"}});
+  Fire(L"OnPlayerProgress", {{L"secs", L"1"}, {L"length_secs", L"180"}});
+  Fire(L"OnPlayerStop", {});
+  EXPECT_EQ(timers(), 0) << "ten seconds after a track";
+}
+
 // With the renderer that draws only from a skin's own font files, every face the skin names
 // is there and its texts draw.
 TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
@@ -736,6 +857,247 @@ TEST_P(SlateTest, TheSkinsFontsDrawWithTheFreeTypeRenderer) {
   ASSERT_FALSE(probes.empty());
   auto misses = slate::Misses(probes, Painted(App(), L"JukeboxWindow"));
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
+}
+
+// "Love it" shows the playing radio track's rating: down while the track is loved, and a click
+// then takes the love back; a rating of another entry leaves it as it is.
+TEST_P(SlateTest, TheLoveButtonShowsTheTracksRating) {
+  auto* love = static_cast<ITextButtonControl*>(App()->GetControl(L"LoveButton", IID_ITextButtonControl));
+  ASSERT_NE(love, nullptr);
+  auto* text = dynamic_cast<CTextButtonGuiObj*>(Object(L"LoveButton"));
+  ASSERT_NE(text, nullptr);
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    bool loved;
+    std::vector<std::wstring> commands;
+  } steps[] = {
+      {"a radio track begins, not rated",
+       [&] {
+         Fire(L"OnPlayerPlayBegin", {{L"type", L"radio"}, {L"track_rating", L"0"}, {L"index", L"3"}});
+       },
+       false,
+       {}},
+      {"a click loves it", [&] { Click(L"LoveButton"); }, true, {L"PlayerRate rating=1 type=track"}},
+      {"the service's answer",
+       [&] {
+         Fire(L"OnPlayerRateTrack", {{L"rating", L"1"}, {L"index", L"3"}});
+       },
+       true,
+       {}},
+      {"another entry's rating",
+       [&] {
+         Fire(L"OnPlayerRateTrack", {{L"rating", L"0"}, {L"index", L"5"}});
+       },
+       true,
+       {}},
+      {"a second click takes the love back", [&] { Click(L"LoveButton"); }, false, {L"PlayerRate rating=0 type=track"}},
+      {"a loved track begins",
+       [&] {
+         Fire(L"OnPlayerPlayBegin", {{L"type", L"radio"}, {L"track_rating", L"1"}, {L"index", L"4"}});
+       },
+       true,
+       {}},
+      {"the stop", [&] { Fire(L"OnPlayerStop", {}); }, false, {}},
+  };
+  Commands();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    s.act();
+    Pump();
+    EXPECT_EQ(love->IsSelected(), s.loved);
+    EXPECT_EQ(text->Text(), s.loved ? L"Loved" : L"Love it");
+    EXPECT_EQ(Commands(), s.commands);
+  }
+  EXPECT_TRUE(Object(L"LoveButton")->IsHidden()) << "nothing to rate once stopped";
+}
+
+// A sorted column's header cell keeps the header's background and its label's place; the arrow
+// tells the order.
+TEST_P(SlateTest, TheSortedColumnsHeaderKeepsItsLook) {
+  auto* grid = dynamic_cast<CDbGridGuiObj*>(Object(L"LibraryGrid"));
+  ASSERT_NE(grid, nullptr);
+  feeder_ = std::make_unique<RecordingFeeder>(5, std::vector<int32_t>{0});
+  for (DbGridRow& row : feeder_->model) row.values = {L"Artist", L"10"};
+  grid->SetFeeder(feeder_.get());
+  grid->Refresh();
+  Pump();
+  GuiRect g = slate::RectOf(*gui_, L"LibraryGrid");
+  const int32_t header = grid->GetHeaderHeight();
+  // the header cell of the first column, as (red, green, blue) rows
+  auto cell = [&] {
+    auto pixel = Painted(App(), L"JukeboxWindow");
+    std::vector<std::array<int, 3>> out;
+    for (int32_t y = g.top; y < g.top + header; ++y)
+      for (int32_t x = g.left; x < g.left + 150; ++x) out.push_back(pixel(x, y));
+    return out;
+  };
+  const auto unsorted = cell();
+  grid->OnDoubleClick(g.left + 20, g.top + header / 2, 1);
+  Pump();
+  ASSERT_EQ(grid->GetView().sortColumn, 0);
+  const auto sorted = cell();
+  ASSERT_EQ(sorted.size(), unsorted.size());
+  int32_t differ = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) differ += sorted[i] != unsorted[i];
+  EXPECT_EQ(differ, 0) << "the label and the background where they were (the arrow stands further right)";
+  // the arrow, at the column's right end
+  auto pixel = Painted(App(), L"JukeboxWindow");
+  GuiRect column = grid->GetView().columnRects[0];
+  int32_t arrow = 0;
+  for (int32_t y = g.top; y < g.top + header; ++y)
+    for (int32_t x = column.right - 12; x <= column.right; ++x) arrow += pixel(x, y)[0] > 150;
+  EXPECT_GT(arrow, 3);
+  grid->DetachFeeder();
+}
+
+// The search box's text is smoothed, stands in the middle of its frame a little in from the
+// left, and the empty box shows the hint "Search".
+TEST_P(SlateTest, TheSearchBoxCentresSmoothTextAndHintsWhileEmpty) {
+  auto* box = dynamic_cast<CW32EditBoxWndGuiObj*>(Object(L"SearchEditBox"));
+  ASSERT_NE(box, nullptr);
+  GuiRect frame = slate::RectOf(*gui_, L"SearchEditBox.Frame");
+  GuiPoint window;
+  App()->FindWindow(L"JukeboxWindow")->GetScreenPosition(window);
+  // the light pixels inside the frame: their extent, and whether grey levels are among them
+  struct Ink {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, levels = 0;
+  };
+  auto ink = [&] {
+    Pump();
+    RECT area{window.x + frame.left + 1, window.y + frame.top + 1, window.x + frame.right, window.y + frame.bottom};
+    std::vector<uint8_t> shot = LumetraDisplayScreenshot(area);
+    Ink got;
+    const int32_t w = area.right - area.left, h = area.bottom - area.top;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t g = shot[(size_t(y) * w + x) * 4 + 1];
+        if (g <= 60) continue;  // the box's background
+        got.left = std::min(got.left, x), got.right = std::max(got.right, x);
+        got.top = std::min(got.top, y), got.bottom = std::max(got.bottom, y);
+        got.levels += g < 200;
+      }
+    return got;
+  };
+  const int32_t inside = frame.Height() - 2;
+  struct Case {
+    const char* label;
+    const wchar_t* text;
+  } cases[] = {{"the hint, empty", L""}, {"a search", L"Nina"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CPropBag bag;
+    bag.SetString(L"text", c.text);
+    App()->SendAction(L"SearchEditBox", bag);
+    Ink got = ink();
+    ASSERT_GE(got.right, 0) << "something is written in it";
+    EXPECT_GE(got.left, 4) << "a little in from the left";
+    EXPECT_LE(got.left, 8);
+    // "Search" and "Nina" have no descender: the line's middle lies a little below the ink's
+    EXPECT_NEAR(got.top, inside - 1 - got.bottom, 4) << "in the middle of the frame";
+    EXPECT_GT(got.levels, 10) << "smoothed";
+  }
+}
+
+// The visualisation's button shows once the player has one, its panel then taking the album
+// art's place; till then the panel shows the playing track's art, the skin's logo without one.
+TEST_P(SlateTest, TheAlbumArtAndTheVisualisationsButton) {
+  const std::string red = sandbox_.Root() + "/red.png";
+  testskin::WriteRgbaPng(red, 100, 100, [](int, int, unsigned char* p) { p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255; });
+  const std::string green = sandbox_.Root() + "/green.png";
+  testskin::WriteRgbaPng(green, 60, 60, [](int, int, unsigned char* p) { p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 255; });
+  GuiRect art = slate::RectOf(*gui_, L"AlbumArt");
+  auto middle = [&] {
+    auto pixel = Painted(App(), L"JukeboxWindow");
+    return pixel(art.left + 36, art.top + 36);
+  };
+  auto shown = [&] {
+    std::wstring file;
+    Object(L"AlbumArt")->GetRunTimePropValue(L"!file_image", file);
+    return file;
+  };
+  EXPECT_TRUE(Object(L"VisualizationButton")->IsHidden()) << "no visualisation yet";
+  EXPECT_FALSE(Object(L"AlbumArt")->IsHidden());
+  struct Step {
+    const char* label;
+    const wchar_t* event;
+    std::vector<std::pair<std::wstring, std::wstring>> attributes;
+    std::wstring file;
+    std::array<int, 3> colour;  // at the art's middle; {-1, ...}: the logo's, not checked
+  } steps[] = {
+      {"a track with art begins",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", Utf8ToWide(red)}},
+       Utf8ToWide(red),
+       {255, 0, 0}},
+      {"its art comes later", L"OnPlayerArtReady", {{L"art", Utf8ToWide(green)}}, Utf8ToWide(green), {0, 255, 0}},
+      {"a track without art",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", L""}},
+       L"./lumetra_logo_75x75.jpg",
+       {-1, -1, -1}},
+      {"the art of another",
+       L"OnPlayerPlayBegin",
+       {{L"type", L"local"}, {L"art", Utf8ToWide(red)}},
+       Utf8ToWide(red),
+       {255, 0, 0}},
+      {"the stop", L"OnPlayerStop", {}, L"./lumetra_logo_75x75.jpg", {-1, -1, -1}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    Fire(s.event, s.attributes);
+    EXPECT_EQ(shown(), s.file);
+    if (s.colour[0] >= 0) {
+      EXPECT_TRUE(Near(middle(), s.colour));
+    }
+  }
+  Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
+  EXPECT_FALSE(Object(L"VisualizationButton")->IsHidden());
+  EXPECT_TRUE(Object(L"AlbumArt")->IsHidden());
+  EXPECT_FALSE(Object(L"VisPanel.Caption")->IsHidden());
+}
+
+// A play error is shown whole in place of the title and the station, wrapped into the lines
+// that fit, till the next track begins; a click on a longer one shows its next line.
+TEST_P(SlateTest, APlayErrorIsShownWholeTillTheNextTrack) {
+  auto* message = dynamic_cast<CMultiLineTextGuiObj*>(Object(L"PlayerMessage"));
+  ASSERT_NE(message, nullptr);
+  auto joined = [&] {
+    Painted(App(), L"JukeboxWindow");
+    std::wstring all;
+    for (const std::wstring& line : message->LaidOutLines()) all += (all.empty() ? L"" : L" ") + line;
+    return all;
+  };
+  const std::wstring error =
+      L"\"Nina Simone - Feeling Good (Live at the Village Gate, 1962).m4a\" cannot be played: Invalid data found "
+      L"when processing input.";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Feeling Good"}, {L"artist", L"Nina Simone"}});
+  EXPECT_TRUE(Object(L"PlayerMessage")->IsHidden());
+  Fire(L"OnPlayerError", {{L"message", error}});
+  Fire(L"OnPlayerStop", {});
+  EXPECT_FALSE(Object(L"PlayerMessage")->IsHidden()) << "still there once stopped";
+  EXPECT_TRUE(Object(L"TrackTitle")->IsHidden());
+  EXPECT_TRUE(Object(L"StationName")->IsHidden());
+  EXPECT_EQ(joined(), error) << "every word of it";
+  EXPECT_GT(message->LaidOutLines().size(), 1u);
+  // its lines below each other inside the place of the two it covers, over the time's row
+  GuiRect shown = slate::RectOf(*gui_, L"PlayerMessage"), time = slate::RectOf(*gui_, L"CurrentTrackTime");
+  EXPECT_LE(shown.top + int32_t(message->LaidOutLines().size()) * 12, time.top);
+  EXPECT_EQ(shown.Width(), slate::RectOf(*gui_, L"TrackTitle").Width());
+  // a longer one: a click steps a line on
+  std::wstring longer = error;
+  for (int i = 0; i < 3; ++i) longer += L" Another sentence of what went wrong with it.";
+  Fire(L"OnPlayerError", {{L"message", longer}});
+  joined();
+  Click(L"PlayerMessage");
+  Pump();
+  EXPECT_EQ(message->FirstLine(), 1);
+  Fire(L"OnPlayerError", {{L"message", error}});
+  EXPECT_EQ(message->FirstLine(), 0) << "a new one from its top";
+  Fire(L"OnPlayerPlayBegin", {{L"type", L"local"}, {L"title", L"Sinnerman"}});
+  EXPECT_TRUE(Object(L"PlayerMessage")->IsHidden());
+  EXPECT_FALSE(Object(L"TrackTitle")->IsHidden());
+  EXPECT_FALSE(Object(L"StationName")->IsHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(FromXmlAndCache, SlateTest, ::testing::Bool(),

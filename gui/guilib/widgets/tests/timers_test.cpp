@@ -1,10 +1,12 @@
 // Timers, counters and ramps on the timer clock: ticks arrive when the test moves the clock,
-// and the events when the window's idle pass runs.
+// and the events when the window's idle pass runs; the window's idle timer runs only while one
+// of them needs it.
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/widgets/tests/WidgetTestSkin.h"
 #include "gui/guilib/window/Window.h"
 
 #include <win/lumetra_test_hooks.h>
+#include <win/window.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,58 @@ protected:
     return Seen();
   }
 };
+
+// The window's own messages while the clock moves by ms, steps times: how many were its
+// timer's (the idle pass); each is dispatched as the message loop would.
+int WindowTimerMessages(HWND window, int steps, DWORD ms) {
+  int timers = 0;
+  for (int i = 0; i < steps; ++i) {
+    LumetraTimerClockAdvance(ms);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_TIMER && m.hwnd == window) ++timers;
+      DispatchMessageW(&m);
+    }
+  }
+  return timers;
+}
+
+// A window at rest gets no timer message however far the clock moves: its idle timer runs while
+// a timer, counter or ramp of it runs (their events come from its passes) and stops with them.
+TEST_F(TimerTest, TheWindowsIdleTimerRunsOnlyWhileATimerObjectNeedsIt) {
+  ASSERT_TRUE(Load("<TIMER name='T' Period='0.1'>" + Note("Tick", "tick") + "</TIMER>" +
+                   "<COUNTER name='C' StartValue='0' StopValue='2' NumSteps='2' Period='0.1'>" +
+                   Note("at.stop.value", "stop") + "</COUNTER>" +
+                   "<TIMED_VALUE_RAMP name='R' LeftValue='0' RightValue='1' Value='0' NumSteps='2' Period='0.1'>" +
+                   Note("Stopped", "ramped") + "</TIMED_VALUE_RAMP>"));
+  HWND window = gui_->GetWindowHandle(L"W");
+  ASSERT_NE(window, nullptr);
+  Seen();
+  EXPECT_EQ(WindowTimerMessages(window, 100, 100), 0) << "ten seconds at rest";
+  struct Case {
+    const char* label;
+    const wchar_t* object;
+    const wchar_t* command;
+    std::vector<std::wstring> seen;  // what the passes delivered
+  } cases[] = {
+      {"a timer's one tick", L"T", L"START", {L"tick"}},
+      {"a counter to its stop value", L"C", L"START", {L"stop"}},
+      {"a ramp to its bound", L"R", L"GoRight", {L"ramped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Send(c.object, {{L"fire.event", c.command}});
+    EXPECT_GT(WindowTimerMessages(window, 20, 33), 0) << "the passes run while it does";
+    EXPECT_EQ(Seen(), c.seen);
+    EXPECT_EQ(WindowTimerMessages(window, 100, 100), 0) << "done: at rest again";
+  }
+  // A repeating timer keeps the passes until it is stopped.
+  Send(L"T", {{L"Repeat", L"T"}, {L"fire.event", L"START"}});
+  EXPECT_GT(WindowTimerMessages(window, 60, 100), 50);
+  Send(L"T", {{L"fire.event", L"STOP"}});
+  WindowTimerMessages(window, 1, 33);  // the pass that finds nothing left to do
+  EXPECT_EQ(WindowTimerMessages(window, 100, 100), 0);
+}
 
 TEST_F(TimerTest, ATimerRampsInStepsAndStops) {
   ASSERT_TRUE(Load("<TIMER name='T' Period='0.05' StartValue='0' FinalValue='10' NumSteps='4'>" +
