@@ -75,4 +75,16 @@ int WaitForExit(pid_t pid, int ms) {
   return -1;
 }
 
+ScopedChild::~ScopedChild() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  WaitForExit(pid_, 20000);
+}
+
+int ScopedChild::Wait(int ms) {
+  const pid_t pid = pid_;
+  pid_ = -1;
+  return WaitForExit(pid, ms);
+}
+
 }  // namespace lumetra::testing

@@ -34,4 +34,22 @@ std::string ProgramFolder();
 // then killed and reaped).
 int WaitForExit(pid_t pid, int ms = 20000);
 
+// A started child the scope answers for: a case that fails half way (an assertion that returns)
+// still ends it (SIGKILL) and reaps it. Wait takes the exit over, after which the guard lets the
+// child be.
+class ScopedChild {
+public:
+  explicit ScopedChild(pid_t pid) : pid_(pid) {}
+  ~ScopedChild();
+  ScopedChild(const ScopedChild&) = delete;
+  ScopedChild& operator=(const ScopedChild&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // WaitForExit's answer; the child is reaped either way.
+  int Wait(int ms = 20000);
+
+private:
+  pid_t pid_;
+};
+
 }  // namespace lumetra::testing

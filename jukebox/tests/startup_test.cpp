@@ -147,10 +147,10 @@ TEST_F(StartupTest, ARunsLogsAndCachesAreInTheStateAndCacheFolders) {
     lumetra::testing::ScopedEnv state("XDG_STATE_HOME", row.state);
     lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", row.cache);
     lumetra::testing::ScopedEnv data("XDG_DATA_HOME", row.data);
-    pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
+    lumetra::testing::ScopedChild program(Start({"-no_tray_app", "-no_crash_check"}));
     ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui."));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(Wait(pid), 0);
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_EQ(program.Wait(), 0);
 
     const std::string logs = sandbox.Path(row.stateFolder + "/lumetra/Didivuv");
     const std::string caches = sandbox.Path(row.cacheFolder + "/lumetra/Didivuv");

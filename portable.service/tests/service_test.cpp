@@ -374,20 +374,11 @@ TEST_F(ServiceTest, RunAsTheUserUnitRunsItARealPlugStartsTheTray) {
   const std::string mock = root;
   g_free(root);
   SignIn();
-  pid_t service = lumetra::testing::StartProgramWith(ServiceProgram(), {}, [] {
+  lumetra::testing::ScopedChild service(lumetra::testing::StartProgramWith(ServiceProgram(), {}, [] {
     ::setenv("LUMETRA_USB_UDEV", "1", 1);  // the test runner's headless run asks for the bus
     return true;
-  });
-  ASSERT_GT(service, 0);
-  struct Ends {  // a case that fails half way still ends the program
-    pid_t& pid;
-    ~Ends() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        lumetra::testing::WaitForExit(pid, 20000);
-      }
-    }
-  } ends{service};
+  }));
+  ASSERT_GT(service.Pid(), 0);
   // listening once the mock has its monitor's socket
   ASSERT_TRUE(WaitFor([&mock] {
     for (const auto& entry : fs::directory_iterator(mock))
@@ -407,9 +398,8 @@ TEST_F(ServiceTest, RunAsTheUserUnitRunsItARealPlugStartsTheTray) {
   EXPECT_TRUE(Events().empty()) << "a plain program writes no event log";
 
   // the user unit's stop
-  ASSERT_EQ(kill(service, SIGTERM), 0);
-  EXPECT_EQ(lumetra::testing::WaitForExit(service, 60000), -2);
-  service = 0;
+  ASSERT_EQ(kill(service.Pid(), SIGTERM), 0);
+  EXPECT_EQ(service.Wait(60000), -2);
   g_object_unref(bed);
 }
 #endif
