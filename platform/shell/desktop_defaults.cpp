@@ -6,13 +6,17 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +115,20 @@ bool EntryValue(const std::vector<std::string>& lines, const std::string& key, s
     }
   }
   return false;
+}
+
+// A value of the string kind with its escapes (\s, \n, \t, \r, \\) undone.
+std::string Unescaped(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+  }
+  return out;
 }
 
 bool IsFile(const std::string& path) {
@@ -271,7 +289,7 @@ std::string EntryProgram(const std::string& entry) {
   if (path.empty()) return "";
   std::string exec;
   if (!EntryValue(Lines(path), "Exec", exec)) return "";
-  std::string program = Which(FirstWord(exec));
+  std::string program = Which(FirstWord(Unescaped(exec)));
   return program.empty() ? "" : Resolved(program);
 }
 
@@ -351,9 +369,13 @@ std::vector<std::string> EntriesOf(const std::string& program, const std::string
       std::string item;
       while (std::getline(parts, item, ';')) lists = lists || item == type;
       if (!lists || std::find(found.begin(), found.end(), name) != found.end()) continue;
+      // an entry whose TryExec program is missing is hidden by the desktop
+      std::string tryExec;
+      if (EntryValue(lines, "TryExec", tryExec) && Which(Unescaped(tryExec)).empty()) continue;
       std::string exec;
       if (!EntryValue(lines, "Exec", exec)) continue;
-      std::string started = Which(FirstWord(exec));
+      // the program by its full path, or by its name on $PATH
+      std::string started = Which(FirstWord(Unescaped(exec)));
       if (!started.empty() && Resolved(started) == wanted) found.push_back(name);
     }
   }
@@ -453,7 +475,7 @@ std::string InstalledIconName(const std::string& program) {
   return "";
 }
 
-void RefreshUserDatabase() {
+void RefreshUserDatabase(int limitMs) {
   std::string folder = UnderSysroot(DataHome()) + "/applications";
   if (!IsFolder(folder)) return;
   std::string program = "update-desktop-database";
@@ -461,9 +483,25 @@ void RefreshUserDatabase() {
   std::vector<char*> argv = {program.data(), quiet.data(), folder.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  // the tool runs on; a thread of its own collects its exit so no zombie is left behind
-  std::thread([pid] {
+  // The tool runs on; a thread of its own collects its exit, so no zombie is left behind, and
+  // ends one that hangs once the limit is past.
+  std::thread([pid, limitMs] {
     int status = 0;
+    int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0) {
+      pollfd ended{handle, POLLIN, 0};
+      int ready = 0;
+      while ((ready = ::poll(&ended, 1, limitMs)) < 0 && errno == EINTR) {}
+      if (ready == 0) ::kill(pid, SIGKILL);
+      ::close(handle);
+    } else {  // a kernel without process handles: asked again until the limit
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+      pid_t found = 0;
+      while ((found = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (found != 0) return;  // collected, or not ours to collect
+      ::kill(pid, SIGKILL);
+    }
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
 }

@@ -24,7 +24,8 @@ std::string DefaultEntry(const std::string& type);
 std::string EntryProgram(const std::string& entry);
 
 // The entries that start the program (a path, links followed) and list the type, in the order
-// of the data folders; the first is the one made the default.
+// of the data folders; the first is the one made the default. An entry names its program by
+// the full path or by a name on $PATH; one whose TryExec program is missing does not count.
 std::vector<std::string> EntriesOf(const std::string& program, const std::string& type);
 
 // The program a command line of the registry's kind starts: its first word, quoted or not,
@@ -51,7 +52,7 @@ void GiveBackReleasedDefaults();
 std::string InstalledIconName(const std::string& program);
 
 // Rebuilds the desktop database of the user's own entries (update-desktop-database, not waited
-// for) when the user has a folder of entries.
-void RefreshUserDatabase();
+// for) when the user has a folder of entries; a tool still running after limitMs is ended.
+void RefreshUserDatabase(int limitMs = 60000);
 
 }  // namespace lumetra::platform::desktop

@@ -12,22 +12,23 @@
 
 #include "platform/shell/desktop_defaults.h"
 #include "testing/ChildProcess.h"
+#include "testing/ChildProgram.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +254,43 @@ TEST(DesktopDefaults, AnExtensionsTypesAreTheGlobsOfTheHighestWeight) {
         << std::string(row.extension, row.extension + std::wcslen(row.extension));
 }
 
+// An entry counts for a program when its Exec line starts it, by its full path (quoted or not,
+// off PATH as well) or by its name on PATH, and the desktop shows it (its TryExec program is
+// there).
+TEST(DesktopDefaults, AnEntryStartsAProgramByItsFullPathOrItsNameOnPath) {
+  Desktop place;
+  place.Program("testplayer");
+  const std::string off = place.Root() + "/opt/my player/bin";
+  Put(off + "/offplayer", "#!/bin/sh\nexit 0\n");
+  ::chmod((off + "/offplayer").c_str(), 0755);
+  struct Row {
+    const char* label;
+    std::string exec;
+    std::string extra;  // more lines of the entry
+    std::string program;
+    bool counts;
+  } rows[] = {
+      {"by its name on PATH", "testplayer", "", place.Bin() + "/testplayer", true},
+      {"by its full path", place.Bin() + "/testplayer", "", place.Bin() + "/testplayer", true},
+      {"by its full path off PATH, quoted", "\"" + off + "/offplayer\"", "", off + "/offplayer", true},
+      {"by its full path off PATH, its blank escaped", "\"" + place.Root() + "/opt/my\\splayer/bin/offplayer\"", "",
+       off + "/offplayer", true},
+      {"with its TryExec there", "testplayer", "TryExec=" + place.Bin() + "/testplayer\n", place.Bin() + "/testplayer",
+       true},
+      {"with its TryExec missing", "testplayer", "TryExec=" + place.Root() + "/missing\n", place.Bin() + "/testplayer",
+       false},
+      {"another program", "testplayer", "", off + "/offplayer", false},
+  };
+  int serial = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string entry = "entry" + std::to_string(++serial) + ".desktop";
+    place.Entry(entry, row.exec, "audio/x-test" + std::to_string(serial) + ";", row.extra);
+    const std::vector<std::string> expected = row.counts ? std::vector<std::string>{entry} : std::vector<std::string>{};
+    EXPECT_EQ(desktop::EntriesOf(row.program, "audio/x-test" + std::to_string(serial)), expected);
+  }
+}
+
 // ---- the default-programs object
 
 const wchar_t kApp[] = L"Test Player";
@@ -390,14 +428,27 @@ TEST(DesktopDefaults, AChangeOfTheAssociationsRefreshesTheUsersDesktopDatabase) 
       EXPECT_FALSE(fs::exists(folder)) << "no folder is made";
       continue;
     }
-    // the tool runs on its own; the bound only catches one that never writes
-    std::string text;
-    for (int i = 0; i < 600 && text.find("audio/x-mine=mine.desktop;") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = ReadFile(cache);
-    }
-    EXPECT_NE(text.find("audio/x-mine=mine.desktop;"), std::string::npos) << text;
+    // the tool runs on its own
+    EXPECT_TRUE(lumetra::testing::WaitFor([&] {
+      return ReadFile(cache).find("audio/x-mine=mine.desktop;") != std::string::npos;
+    })) << ReadFile(cache);
   }
+}
+
+// A tool that never ends is ended once the limit is past, and collected.
+TEST(DesktopDefaults, ARefreshThatHangsIsEnded) {
+  Desktop place;
+  fs::create_directories(place.Data() + "/applications");
+  const std::string started = place.Root() + "/started";
+  lumetra::testing::WriteScript(
+      place.Bin() + "/update-desktop-database",
+      "#!/bin/sh\necho $$ > " + started + ".new\nmv " + started + ".new " + started + "\nexec sleep 600\n");
+  desktop::RefreshUserDatabase(100);
+  ASSERT_TRUE(lumetra::testing::WaitFor([&] { return fs::exists(started); }));
+  const pid_t pid = static_cast<pid_t>(std::stol(ReadFile(started)));
+  // gone once ended and collected: no process of that id is left, not even a zombie
+  EXPECT_TRUE(lumetra::testing::WaitFor([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
