@@ -47,9 +47,10 @@ std::wstring RegisteredFile(const OwnClass& own) {
 }
 
 // The command that registers the class's server: regsvr32 of the program's folder for a
-// library, the program's own "-RegServer" for a program.
-std::wstring RegisterCommand(const std::wstring& folder, const std::wstring& path, bool library) {
-  return library ? L"\"" + folder + L"regsvr32\" -s \"" + path + L"\"" : L"\"" + path + L"\" -RegServer";
+// library (forUser: for the current user alone), the program's own "-RegServer" for a program.
+std::wstring RegisterCommand(const std::wstring& folder, const std::wstring& path, bool library, bool forUser) {
+  if (!library) return L"\"" + path + L"\" -RegServer";
+  return L"\"" + folder + L"regsvr32\" -s " + (forUser ? L"-n -i:user " : L"") + L"\"" + path + L"\"";
 }
 
 // Starts the command; a null handle when it cannot be started.
@@ -72,26 +73,45 @@ bool Ended(HANDLE process) {
   return ended && code == 0;
 }
 
+struct Registration {
+  std::wstring machine;  // the command for every user
+  std::wstring user;     // the command for this user alone; empty for a program
+  HANDLE process = nullptr;
+};
+
 }  // namespace
 
 void RegisterMissingClasses(lumetra::IApp* app) {
   const std::wstring folder = lumetra::win32::GetExePath();
+  auto log = [app](const std::wstring& line) {
+    if (app) app->Log(line + L"\n", lumetra::IApp::LOGGER_DIAG);
+  };
   // each registration writes keys of its own: they run side by side
-  std::vector<std::pair<std::wstring, HANDLE>> started;
+  std::vector<Registration> started;
   for (const OwnClass& own : kOwnClasses) {
     std::wstring registered = RegisteredFile(own);
     // a registration whose file is there stays, whichever copy it names
     if (!registered.empty() && lumetra::file::DoesFileExist(registered)) continue;
     const std::wstring path = folder + own.file;
     if (!lumetra::file::DoesFileExist(path)) continue;  // not delivered with this program
-    const std::wstring command = RegisterCommand(folder, path, std::wstring(own.serverKey) == L"InprocServer32");
-    started.emplace_back(command, Start(command));
+    const bool library = std::wstring(own.serverKey) == L"InprocServer32";
+    Registration registration{RegisterCommand(folder, path, library, false),
+                              library ? RegisterCommand(folder, path, library, true) : L""};
+    registration.process = Start(registration.machine);
+    started.push_back(std::move(registration));
   }
-  for (const auto& [command, process] : started) {
-    bool registered = Ended(process);
-    if (app)
-      app->Log((registered ? L"registered: " : L"cannot register in the machine's registry; as root run: ") + command +
-                   L"\n",
-               lumetra::IApp::LOGGER_DIAG);
+  for (Registration& registration : started) {
+    if (Ended(registration.process)) {
+      log(L"registered: " + registration.machine);
+      continue;
+    }
+    // Without the rights to the machine's registry a library is registered in the user's
+    // classes, which the machine's merge with: this user's player plays at once.
+    if (!registration.user.empty() && Ended(Start(registration.user))) {
+      log(L"registered for this user: " + registration.user + L"; for every user, as root run: " +
+          registration.machine);
+      continue;
+    }
+    log(L"cannot register in the machine's registry; as root run: " + registration.machine);
   }
 }
