@@ -20,6 +20,7 @@
 #include <win/sysinfo.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -322,6 +323,22 @@ void CApp::Log(const std::wstring& text, int type) {
 
 // ---- initialisation ----------------------------------------------------------------------
 
+std::wstring CApp::MoveEarlierDataFolder() {
+  // Earlier versions spelt the company's folder as the company's name is spelt: the library, the
+  // playlist and the settings there move once to the folder of today's spelling, unless that
+  // folder is there already.
+  const std::wstring company = Join(lumetra::win32::GetAppDataPath(), GetCompanyName());
+  const std::wstring earlier = Join(company, GetProductName());
+  if (earlier == m_appDataPath || lumetra::file::DoesFileExist(m_appDataPath) || !lumetra::file::IsDirectory(earlier))
+    return L"";
+  lumetra::file::CreateDir(lumetra::str::GetPath(m_appDataPath));
+  if (!MoveFileW(earlier.c_str(), m_appDataPath.c_str())) return L"";
+  // the company's earlier folder goes too once nothing else is in it
+  std::error_code kept;
+  std::filesystem::remove(std::filesystem::path(lumetra::str::ConvertW2A(company, CP_UTF8)), kept);
+  return earlier;
+}
+
 void CApp::Initialize() {
   // The program's folder in each of the user's places, company then product; the company's
   // folder in the lower case that every other place of the system spells it with.
@@ -329,6 +346,7 @@ void CApp::Initialize() {
   m_appDataPath = Join(lumetra::win32::GetAppDataPath(), own);
   m_statePath = Join(lumetra::win32::GetAppStatePath(), own);
   m_cachePath = Join(lumetra::win32::GetAppCachePath(), own);
+  const std::wstring moved = MoveEarlierDataFolder();
   lumetra::file::CreateDir(m_appDataPath);
 
   SetApp(this);
@@ -342,6 +360,7 @@ void CApp::Initialize() {
   if (lumetra::err::CDumper* dumper = lumetra::err::CDumper::GetProcessDumper()) dumper->SetApp(this);
 
   lumetra::err::SetLogger(&m_diag);
+  if (!moved.empty()) Log(L"moved the data folder " + moved + L" to " + m_appDataPath, LOGGER_DIAG);
 
   {
     lumetra::settings::CGlobalSettings settings;

@@ -67,6 +67,10 @@ protected:
   lumetra::logger::CLogger* GetLogger(int type);
 
 private:
+  // Moves the data folder of the earlier spelling to D when D is not there yet; the earlier
+  // folder's path once moved, else empty.
+  std::wstring MoveEarlierDataFolder();
+
   // Loggers, owned; bound in Initialize.
   CMaskingLogger m_diag;
   CMaskingLogger m_perf;

@@ -235,6 +235,55 @@ TEST(AppSettings, MachineSettingsAreReadByInitialize) {
   EXPECT_FALSE(app.IsVerboseLogging());
 }
 
+// The data folder of the earlier spelling ("Lumetra/Didivuv") moves to today's folder, with
+// the library, the playlist and the settings, unless today's is there already.
+TEST(AppDataFolder, TheEarlierSpellingsFolderMovesToTodaysOnce) {
+  struct Row {
+    const char* label;
+    bool earlier;         // the earlier folder holds the user's files
+    bool todays;          // today's folder is there already, with a library of its own
+    bool otherInCompany;  // the earlier company folder holds something else too
+  } rows[] = {
+      {"only the earlier folder: moved, the company's folder goes", true, false, false},
+      {"the company's folder holds more: it stays", true, false, true},
+      {"both there: today's is kept, the earlier left alone", true, true, false},
+      {"neither: today's is made", false, false, false},
+  };
+  const char* const files[] = {"jukebox.db3", "default.m3u", "guisettings.xml"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox sandbox;
+    InstallSettingsKey();
+    const std::string data = Narrow(lumetra::win32::GetAppDataPath());
+    const std::string company = data + "/Lumetra", earlier = company + "/Didivuv", todays = data + "/lumetra/Didivuv";
+    if (row.earlier) {
+      fs::create_directories(earlier);
+      for (const char* file : files) WriteFile(earlier + "/" + file, std::string("earlier ") + file);
+    }
+    if (row.otherInCompany) fs::create_directories(company + "/Other");
+    if (row.todays) {
+      fs::create_directories(todays);
+      WriteFile(todays + "/jukebox.db3", "today's");
+    }
+    ShutdownApp app;
+    app.Initialize();
+    ASSERT_EQ(Narrow(app.GetAppPath(L"app.datapath")), todays);
+    const bool moved = row.earlier && !row.todays;
+    EXPECT_TRUE(fs::is_directory(todays));
+    if (moved) {
+      for (const char* file : files) EXPECT_EQ(ReadFile(todays + "/" + file), std::string("earlier ") + file);
+      EXPECT_FALSE(fs::exists(earlier));
+      EXPECT_EQ(fs::exists(company), row.otherInCompany);
+    }
+    if (row.todays) {
+      EXPECT_EQ(ReadFile(todays + "/jukebox.db3"), "today's");
+      EXPECT_EQ(ReadFile(earlier + "/jukebox.db3"), "earlier jukebox.db3");
+    }
+    const std::string line = "moved the data folder " + earlier + " to " + todays;
+    EXPECT_EQ(ReadLog(app, "diag").find(line) != std::string::npos, moved) << ReadLog(app, "diag");
+  }
+}
+
 TEST(AppSettings, DatabaseOverrideUserBeforeMachine) {
   struct Row {
     const char* label;
