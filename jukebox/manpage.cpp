@@ -93,9 +93,11 @@ The AutoPlay handler: a player plugged in starts the main program on its portabl
 serves it, and \fB\-AutoPlay\fR hands an event (such as \fBMTPMediaPlayerArrival\fR) of a device
 to the registered handler, as the desktop's entry for players does.
 .TP
-\fBregsvr32\fR [\fB\-s\fR] [\fB\-u\fR] \fIlibrary\fR
+\fBregsvr32\fR [\fB\-s\fR] [\fB\-u\fR] [\fB\-n\fR] [\fB\-i\fR[\fB:\fR\fIcmdline\fR]] \fIlibrary\fR
 Registers (or with \fB\-u\fR removes) the classes of a library in the machine's registry, as the
-main program does for the AAC source filter and the browser at its first start.
+main program does for the AAC source filter and the browser at its first start;
+\fB\-n \-i:user\fR registers them for the current user alone, as the first start does without
+the rights to the machine's registry.
 .SH FILES
 .TP
 .I ~/.local/share/lumetra/Didivuv
