@@ -61,8 +61,6 @@ function(lumetra_install)
 
   # the desktop: menu entries, icons, metainfo, the manual page and the service's user unit
   set(desktop ${CMAKE_SOURCE_DIR}/desktop)
-  install(FILES ${desktop}/lumetra.jukebox.desktop ${desktop}/lumetra.jukebox.address.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 24 32 48 64 128 256)
     install(FILES ${CMAKE_SOURCE_DIR}/data/icons/lumetra-${size}.png
             DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/${size}x${size}/apps RENAME lumetra.jukebox.png)
@@ -73,23 +71,17 @@ function(lumetra_install)
           RENAME lumetra.tray.png)
   install(FILES ${desktop}/com.lumetra.Lumetra.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${LUMETRA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # The launcher's entry and the user unit name their program by its full path, which only the
+  # The menu entries and the user unit name their programs by the full path, which only the
   # install knows (the prefix may be given to `cmake --install`).
-  install(CODE "
-    set(LUMETRA_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${private}/lumetra.jukebox.launch\")
-    set(LUMETRA_PORTABLE_SERVICE \"\${CMAKE_INSTALL_PREFIX}/${private}/lumetra.portable.service\")
-    configure_file(\"${desktop}/lumetra.jukebox.launch.desktop.in\"
-                   \"${CMAKE_BINARY_DIR}/desktop/lumetra.jukebox.launch.desktop\" @ONLY)
-    configure_file(\"${desktop}/lumetra.portable.service.in\"
-                   \"${CMAKE_BINARY_DIR}/desktop/lumetra.portable.service\" @ONLY)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/desktop/lumetra.jukebox.launch.desktop\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
-    file(INSTALL \"${CMAKE_BINARY_DIR}/desktop/lumetra.portable.service\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")")
+  install(CODE "set(LUMETRA_INSTALLED_PROGRAMS \"\${CMAKE_INSTALL_PREFIX}/${private}\")
+    set(LUMETRA_INSTALLED_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(LUMETRA_INSTALLED_ENTRIES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    set(LUMETRA_INSTALLED_UNITS \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")
+    set(LUMETRA_ENTRY_SOURCES \"${desktop}\")
+    set(LUMETRA_ENTRY_OUTPUT \"${CMAKE_BINARY_DIR}/desktop\")")
+  install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraInstallEntries.cmake)
 
   # Installed in place (no DESTDIR staging a package), the README's post-install part: the
   # classes registered in the machine's settings, the desktop database made again.
-  install(CODE "set(LUMETRA_INSTALLED_PROGRAMS \"\${CMAKE_INSTALL_PREFIX}/${private}\")
-    set(LUMETRA_INSTALLED_ENTRIES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")")
   install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraPostInstall.cmake)
 endfunction()

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,13 +91,19 @@ protected:
   static std::string Installed(const std::string& relative) {
     return *destdir_ + kPrefix + (relative.empty() ? "" : "/" + relative);
   }
-  // The installed tree as the sandbox's own /usr/local: the sandboxed layer sees its entries,
-  // icons and data as the system's, and its programs on PATH.
-  static void AsSystem(const lumetra::testing::Sandbox& sandbox) {
-    fs::create_directories(sandbox.Path("usr"));
-    fs::create_symlink(Installed(""), sandbox.Path("usr/local"));
+
+public:
+  // Installs the build in place into the prefix, as `sudo cmake --install` does (no DESTDIR);
+  // the install's output into the log. The build's manifest names the DESTDIR install again
+  // after.
+  static bool InstallInPlace(const std::string& prefix, const std::string& log) {
+    bool done = RunTool(LUMETRA_CMAKE_COMMAND, {"--install", LUMETRA_BUILD_DIR, "--prefix", prefix}, log,
+                        [] { ::unsetenv("DESTDIR"); }) == 0;
+    WriteFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt", *manifest_);
+    return done;
   }
 
+protected:
   static std::string* destdir_;
   static std::string* manifest_;
   static bool installed_;
@@ -250,22 +257,27 @@ TEST_F(InstallTest, DebiansToolsAcceptTheEntriesTheMetainfoAndTheManualPage) {
   lumetra::testing::RemoveTree(applications);
   ::unlink(output.c_str());
 
-  // the entries and the unit name the installed programs where the prefix puts them
-  const std::string launcher = std::string(kPrefix) + "/lib/lumetra/lumetra.jukebox.launch";
-  EXPECT_NE(ReadFile(Installed("share/applications/lumetra.jukebox.launch.desktop"))
-                .find("Exec=\"" + launcher + "\" -AutoPlay MTPMediaPlayerArrival %u\n"),
-            std::string::npos);
-  const std::string unit = ReadFile(Installed("lib/systemd/user/lumetra.portable.service"));
-  EXPECT_NE(unit.find("ExecStart=\"" + std::string(kPrefix) + "/lib/lumetra/lumetra.portable.service\"\n"),
-            std::string::npos)
-      << unit;
-  EXPECT_NE(unit.find("WantedBy=default.target"), std::string::npos);
-  const std::string entry = ReadFile(Installed("share/applications/lumetra.jukebox.desktop"));
-  EXPECT_NE(entry.find("Exec=lumetra.jukebox -play %f\n"), std::string::npos) << "the open command for files";
-  EXPECT_NE(
-      ReadFile(Installed("share/applications/lumetra.jukebox.address.desktop")).find("Exec=lumetra.jukebox -play %u\n"),
-      std::string::npos)
-      << "the open command for addresses";
+  // the entries and the unit name the installed programs by the full path the prefix gives them,
+  // so the desktop finds them wherever the prefix is
+  const std::string prefix = kPrefix;
+  struct Line {
+    const char* file;
+    std::string line;
+  } lines[] = {
+      {"share/applications/lumetra.jukebox.desktop", "TryExec=" + prefix + "/bin/lumetra.jukebox\n"},
+      {"share/applications/lumetra.jukebox.desktop", "Exec=" + prefix + "/bin/lumetra.jukebox -play %f\n"},
+      {"share/applications/lumetra.jukebox.address.desktop", "TryExec=" + prefix + "/bin/lumetra.jukebox\n"},
+      {"share/applications/lumetra.jukebox.address.desktop", "Exec=" + prefix + "/bin/lumetra.jukebox -play %u\n"},
+      {"share/applications/lumetra.jukebox.launch.desktop",
+       "Exec=" + prefix + "/lib/lumetra/lumetra.jukebox.launch -AutoPlay MTPMediaPlayerArrival %u\n"},
+      {"lib/systemd/user/lumetra.portable.service",
+       "ExecStart=\"" + prefix + "/lib/lumetra/lumetra.portable.service\"\n"},
+      {"lib/systemd/user/lumetra.portable.service", "WantedBy=default.target\n"},
+  };
+  for (const Line& line : lines) {
+    const std::string text = ReadFile(Installed(line.file));
+    EXPECT_NE(text.find(line.line), std::string::npos) << line.file << ":\n" << text;
+  }
 
   // the manual page has every switch of the help text
   const std::string page = ReadFile(Installed("share/man/man1/lumetra.jukebox.1"));
@@ -287,10 +299,13 @@ bool MapsLibrary(pid_t pid, const std::string& path) {
   return false;
 }
 
-std::wstring RegisteredServer(const wchar_t* clsid, const wchar_t* kind) {
+// The server a class's key names in the classes of the root (the machine's, the user's, or
+// both as HKEY_CLASSES_ROOT merges them); "(none)" when it names none.
+std::wstring RegisteredServer(const wchar_t* clsid, const wchar_t* kind, HKEY root = HKEY_CLASSES_ROOT) {
   HKEY key = nullptr;
-  std::wstring path = std::wstring(L"CLSID\\") + clsid + L"\\" + kind;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"(none)";
+  std::wstring path =
+      std::wstring(root == HKEY_CLASSES_ROOT ? L"" : L"Software\\Classes\\") + L"CLSID\\" + clsid + L"\\" + kind;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"(none)";
   wchar_t text[1024] = {};
   DWORD size = sizeof text - sizeof(wchar_t);
   LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
@@ -300,45 +315,62 @@ std::wstring RegisteredServer(const wchar_t* clsid, const wchar_t* kind) {
 
 std::wstring W(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// At its first start the installed program registers its classes itself: in the machine's
+// settings for a user with the rights to them, else in the user's own classes, which the
+// machine's merge with; either way it plays a local .aac at once and quits cleanly.
 TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
-  lumetra::testing::Sandbox sandbox;  // fresh: nothing registered, no settings
-  const std::string music = sandbox.Path("music");
-  fs::create_directories(music);
-  const std::string file = music + "/tone.aac";
-  ASSERT_TRUE(lumetra::testing::MakeTone(file, "aac -b:a 128k -f adts", 4.0, 440));
-  const std::string wav = sandbox.Path("played.wav");
-  ScopedEnv sink("LUMETRA_AUDIO_SINK", ("wav:" + wav).c_str());
-  // started as the menu and a file manager start it: the link on PATH
-  pid_t pid = lumetra::testing::StartProgram(Installed("bin/lumetra.jukebox"),
-                                             {"-no_tray_app", "-no_crash_check", "-play", file});
-  ASSERT_GT(pid, 0);
-  const std::string decoder = Installed("lib/lumetra/liblumetra.dec.aacv2.so");
-  const uintmax_t second = 44 + 44100 * 4;  // a second of sound written
-  bool decoded = false;
-  std::error_code error;
-  EXPECT_TRUE(lumetra::testing::WaitFor([&] {
-    decoded = decoded || MapsLibrary(pid, decoder);
-    return fs::file_size(wav, error) >= second && !error;
-  })) << "the file did not play";
-  decoded = decoded || MapsLibrary(pid, decoder);
-  kill(pid, SIGTERM);
-  EXPECT_EQ(lumetra::testing::WaitForExit(pid, 60000), 0);
-  EXPECT_TRUE(decoded) << "the installed decoder played it";
-  std::vector<int16_t> samples = lumetra::testing::Samples16(ReadFile(wav), 44);
-  int loudest = 0;
-  for (int16_t s : samples) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
-  EXPECT_GT(loudest, 1000) << "silence was played";
-  // the classes it registered name the installed files
-  const std::string lib = Installed("lib/lumetra");
-  EXPECT_EQ(RegisteredServer(L"{EC9E87ED-A176-4DDD-AC73-EA4F21D79EAB}", L"InprocServer32"),
-            W(lib + "/liblumetra.dec.aacv2.so"));
-  EXPECT_EQ(RegisteredServer(L"{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}", L"InprocServer32"),
-            W(lib + "/liblumetra.browser.so"));
-  EXPECT_NE(RegisteredServer(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}", L"LocalServer32")
-                .find(W(lib + "/lumetra.jukebox.launch")),
-            std::wstring::npos);
-  // and its data came from the installed data folder
-  EXPECT_FALSE(fs::exists(lib + "/dbversion.xml"));
+  struct Row {
+    const char* label;
+    bool admin;
+  } rows[] = {{"with the rights to the machine's settings", true}, {"an ordinary user", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Sandbox sandbox(row.admin);  // fresh: nothing registered, no settings
+    const std::string music = sandbox.Path("music");
+    fs::create_directories(music);
+    const std::string file = music + "/tone.aac";
+    ASSERT_TRUE(lumetra::testing::MakeTone(file, "aac -b:a 128k -f adts", 4.0, 440));
+    const std::string wav = sandbox.Path("played.wav");
+    ScopedEnv sink("LUMETRA_AUDIO_SINK", ("wav:" + wav).c_str());
+    // started as the menu and a file manager start it: the link on PATH
+    lumetra::testing::ScopedChild program(lumetra::testing::StartProgram(
+        Installed("bin/lumetra.jukebox"), {"-no_tray_app", "-no_crash_check", "-play", file}, sandbox.Path("stderr")));
+    ASSERT_GT(program.Pid(), 0);
+    const std::string decoder = Installed("lib/lumetra/liblumetra.dec.aacv2.so");
+    const uintmax_t second = 44 + 44100 * 4;  // a second of sound written
+    bool decoded = false;
+    std::error_code error;
+    EXPECT_TRUE(lumetra::testing::WaitFor([&] {
+      decoded = decoded || MapsLibrary(program.Pid(), decoder);
+      return fs::file_size(wav, error) >= second && !error;
+    })) << "the file did not play";
+    decoded = decoded || MapsLibrary(program.Pid(), decoder);
+    kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.Wait(60000), 0) << ReadFile(sandbox.Path("stderr"));
+    EXPECT_TRUE(decoded) << "the installed decoder played it";
+    std::vector<int16_t> samples = lumetra::testing::Samples16(ReadFile(wav), 44);
+    int loudest = 0;
+    for (int16_t s : samples) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+    EXPECT_GT(loudest, 1000) << "silence was played";
+    // the classes it registered name the installed files, in the classes the user may write
+    const std::string lib = Installed("lib/lumetra");
+    const HKEY classes = row.admin ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    EXPECT_EQ(RegisteredServer(L"{EC9E87ED-A176-4DDD-AC73-EA4F21D79EAB}", L"InprocServer32", classes),
+              W(lib + "/liblumetra.dec.aacv2.so"));
+    EXPECT_EQ(RegisteredServer(L"{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}", L"InprocServer32", classes),
+              W(lib + "/liblumetra.browser.so"));
+    // the AutoPlay launcher's handler is the machine's alone
+    EXPECT_EQ(RegisteredServer(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}", L"LocalServer32")
+                      .find(W(lib + "/lumetra.jukebox.launch")) != std::wstring::npos,
+              row.admin);
+    if (!row.admin) {
+      const std::string diag = ReadFile(lumetra::testing::FindFileEndingIn(sandbox.Root(), "lumetra.jukebox.diag.log"));
+      EXPECT_NE(diag.find("registered for this user: \"" + lib + "/regsvr32\" -s -n -i:user"), std::string::npos)
+          << "the diag log names the registration for this user";
+    }
+    // and its data came from the installed data folder
+    EXPECT_FALSE(fs::exists(lib + "/dbversion.xml"));
+  }
 }
 
 // Installed in place, as `sudo cmake --install` does (no DESTDIR), the install registers the
@@ -356,10 +388,7 @@ TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesAndTellsTheDesktopOfItsEn
     lumetra::testing::Sandbox sandbox(row.admin);
     const std::string prefix = sandbox.Path("opt/lumetra");
     const std::string log = sandbox.Path("install.log");
-    ASSERT_EQ(RunTool(LUMETRA_CMAKE_COMMAND, {"--install", LUMETRA_BUILD_DIR, "--prefix", prefix}, log,
-                      [] { ::unsetenv("DESTDIR"); }),
-              0)
-        << ReadFile(log);
+    ASSERT_TRUE(InstallInPlace(prefix, log)) << ReadFile(log);
     const std::string said = ReadFile(log);
     const std::string lib = prefix + "/lib/lumetra";
     const std::string commands[] = {lib + "/regsvr32 -s " + lib + "/liblumetra.dec.aacv2.so",
@@ -389,8 +418,6 @@ TEST_F(InstallTest, AnInstallInPlaceRegistersTheClassesAndTellsTheDesktopOfItsEn
               0)
         << ReadFile(verified);
   }
-  // the build's manifest names the DESTDIR install again
-  WriteFile(std::string(LUMETRA_BUILD_DIR) + "/install_manifest.txt", *manifest_);
 }
 
 // ---- the desktop's default player
@@ -400,11 +427,16 @@ std::string Home() {
   return home && *home ? home : "";
 }
 
-// xdg-mime over the sandbox's places; its standard output, the line end taken off.
+// xdg-mime over the sandbox's places (the system's data folders those of $XDG_DATA_DIRS, as the
+// program under the sandbox reads them); its standard output, the line end taken off.
 std::string XdgMime(const lumetra::testing::Sandbox& sandbox, const std::vector<std::string>& arguments) {
   const std::string out = sandbox.Path("xdg-mime.out");
   const std::string home = sandbox.Path(Home());
-  const std::string dataDirs = sandbox.Path("usr/local/share") + ":" + sandbox.Path("usr/share");
+  const char* system = std::getenv("XDG_DATA_DIRS");
+  std::string dataDirs;
+  std::istringstream folders(system && *system ? system : "/usr/local/share:/usr/share");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    dataDirs += (dataDirs.empty() ? "" : ":") + sandbox.Path(folder);
   const std::string configDirs = sandbox.Path("etc/xdg");
   EXPECT_EQ(RunTool(
                 "/usr/bin/xdg-mime", arguments, out,
@@ -438,35 +470,82 @@ bool SettingWritten(const wchar_t* name) {
   return there;
 }
 
+// The installed program on a desktop: the build installed in place into the sandbox's
+// /opt/lumetra, whose data folder is one of the system's; the system's types; another player the
+// user made the default before; and the player running, started from the prefix as the menu
+// starts it. onPath: the prefix's programs are on PATH.
+class InstalledDesktop {
+public:
+  explicit InstalledDesktop(bool onPath)
+      : prefix_(sandbox_.Path("opt/lumetra")),
+        path_("PATH", ((onPath ? prefix_ + "/bin:" : "") + sandbox_.Path("bin") + ":/usr/bin:/bin").c_str()),
+        current_("XDG_CURRENT_DESKTOP", "X-Generic"),
+        dataHome_("XDG_DATA_HOME", nullptr),
+        configHome_("XDG_CONFIG_HOME", nullptr),
+        dataDirs_("XDG_DATA_DIRS", "/opt/lumetra/share:/usr/share"),
+        configDirs_("XDG_CONFIG_DIRS", nullptr),
+        menu_("XDG_MENU_PREFIX", nullptr) {}
+
+  // False, with what went wrong, when the desktop or the player is not there.
+  ::testing::AssertionResult Start() {
+    const std::string log = sandbox_.Path("install.log");
+    if (!InstallTest::InstallInPlace(prefix_, log)) return ::testing::AssertionFailure() << ReadFile(log);
+    fs::create_directories(sandbox_.Path("usr/share/mime"));
+    fs::copy_file("/usr/share/mime/globs2", sandbox_.Path("usr/share/mime/globs2"));
+    fs::create_directories(sandbox_.Path("bin"));
+    lumetra::testing::WriteScript(sandbox_.Path("bin/otherplayer"), "#!/bin/sh\nexit 0\n");
+    fs::create_directories(sandbox_.Path("usr/share/applications"));
+    WriteFile(sandbox_.Path("usr/share/applications/otherplayer.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Other Player\nExec=otherplayer %f\nMimeType=audio/mpeg;\n");
+    XdgMime({"default", "otherplayer.desktop", "audio/mpeg"});
+    if (XdgMime({"query", "default", "audio/mpeg"}) != "otherplayer.desktop")
+      return ::testing::AssertionFailure() << "the other player is not the default";
+    player_ = std::make_unique<lumetra::testing::ScopedChild>(
+        lumetra::testing::StartProgram(Program(), {"-no_tray_app", "-no_crash_check"}, Errors()));
+    // the main window is there once the start-up is through; later copies hand their lines to it
+    if (!lumetra::testing::WaitFor([] { return FindWindowW(L"GuiLibWindowClass", nullptr) != nullptr; }))
+      return ::testing::AssertionFailure() << "no main window: " << ReadFile(Errors());
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string XdgMime(const std::vector<std::string>& arguments) const { return ::XdgMime(sandbox_, arguments); }
+  std::string Program() const { return prefix_ + "/bin/lumetra.jukebox"; }
+  std::string Errors() const { return sandbox_.Path("first.stderr"); }
+  std::string UserList() const { return ReadFile(sandbox_.Path(Home() + "/.config/mimeapps.list")); }
+
+  // The Settings window's answer, handed to the running copy as a second copy's line; true once
+  // it is through (the tray's setting is the answer's last write).
+  bool Answer(const char* reclaim, const char* mp3) const {
+    int handed = lumetra::testing::WaitForExit(
+        lumetra::testing::StartProgram(
+            Program(),
+            {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", reclaim,
+             "DefaultPlayerForM3U", "F", "DefaultPlayerForMP3", mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"}),
+        60000);
+    EXPECT_EQ(handed, 0) << "the second copy hands its line over";
+    return lumetra::testing::WaitFor([] { return SettingWritten(L"TrayAppShowIcon"); });
+  }
+
+  // The running player's exit code once asked to end.
+  int Quit() {
+    kill(player_->Pid(), SIGTERM);
+    return player_->Wait(60000);
+  }
+
+private:
+  lumetra::testing::Sandbox sandbox_;
+  const std::string prefix_;
+  ScopedEnv path_, current_, dataHome_, configHome_, dataDirs_, configDirs_, menu_;
+  std::unique_ptr<lumetra::testing::ScopedChild> player_;
+};
+
 TEST_F(InstallTest, PlayMp3FilesMakesLumetraTheDesktopsDefaultAndGivesTheEarlierBack) {
-  lumetra::testing::Sandbox sandbox;
-  AsSystem(sandbox);
-  // the system's types, and another player the user made the default before
-  fs::create_directories(sandbox.Path("usr/share/mime"));
-  fs::copy_file("/usr/share/mime/globs2", sandbox.Path("usr/share/mime/globs2"));
-  fs::create_directories(sandbox.Path("bin"));
-  lumetra::testing::WriteScript(sandbox.Path("bin/otherplayer"), "#!/bin/sh\nexit 0\n");
-  fs::create_directories(sandbox.Path("usr/share/applications"));
-  WriteFile(sandbox.Path("usr/share/applications/otherplayer.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Other Player\nExec=otherplayer %f\nMimeType=audio/mpeg;\n");
-  ScopedEnv path("PATH", (sandbox.Path("usr/local/bin") + ":" + sandbox.Path("bin") + ":/usr/bin:/bin").c_str());
-  ScopedEnv current("XDG_CURRENT_DESKTOP", "X-Generic");
-  ScopedEnv dataHome("XDG_DATA_HOME", nullptr), configHome("XDG_CONFIG_HOME", nullptr),
-      dataDirs("XDG_DATA_DIRS", nullptr), configDirs("XDG_CONFIG_DIRS", nullptr), menu("XDG_MENU_PREFIX", nullptr);
-  XdgMime(sandbox, {"default", "otherplayer.desktop", "audio/mpeg"});
-  ASSERT_EQ(XdgMime(sandbox, {"query", "default", "audio/mpeg"}), "otherplayer.desktop");
+  InstalledDesktop desktop(true);
+  ASSERT_TRUE(desktop.Start());
   // installed, the desktop opens lumetra: addresses with the player and offers the launcher for
   // a plugged-in player, with nothing written to the user's list
-  EXPECT_EQ(XdgMime(sandbox, {"query", "default", "x-scheme-handler/lumetra"}), "lumetra.jukebox.address.desktop");
-  EXPECT_EQ(XdgMime(sandbox, {"query", "default", "x-content/audio-player"}), "lumetra.jukebox.launch.desktop");
-
-  const std::string program = Installed("bin/lumetra.jukebox");
-  const std::string errors = sandbox.Path("first.stderr");
-  pid_t first = lumetra::testing::StartProgram(program, {"-no_tray_app", "-no_crash_check"}, errors);
-  ASSERT_GT(first, 0);
-  // the main window is there once the start-up is through; later copies hand their lines to it
-  ASSERT_TRUE(lumetra::testing::WaitFor([] { return FindWindowW(L"GuiLibWindowClass", nullptr) != nullptr; }))
-      << ReadFile(errors);
+  EXPECT_EQ(desktop.XdgMime({"query", "default", "x-scheme-handler/lumetra"}), "lumetra.jukebox.address.desktop");
+  EXPECT_EQ(desktop.XdgMime({"query", "default", "x-content/audio-player"}), "lumetra.jukebox.launch.desktop");
   struct Row {
     const char* label;
     const char* reclaim;
@@ -483,20 +562,22 @@ TEST_F(InstallTest, PlayMp3FilesMakesLumetraTheDesktopsDefaultAndGivesTheEarlier
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    if (row.takenBy) XdgMime(sandbox, {"default", row.takenBy, "audio/mpeg"});
-    // the Settings window's answer, handed to the running copy as a second copy's line; the
-    // tray's setting is the answer's last write
-    pid_t second = lumetra::testing::StartProgram(
-        program,
-        {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", row.reclaim,
-         "DefaultPlayerForM3U", "F", "DefaultPlayerForMP3", row.mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"});
-    EXPECT_EQ(lumetra::testing::WaitForExit(second, 60000), 0) << "the second copy hands its line over";
-    EXPECT_TRUE(lumetra::testing::WaitFor([] { return SettingWritten(L"TrayAppShowIcon"); }))
-        << "the answer did not end: a question waits";
-    EXPECT_EQ(XdgMime(sandbox, {"query", "default", "audio/mpeg"}), row.answer);
+    if (row.takenBy) desktop.XdgMime({"default", row.takenBy, "audio/mpeg"});
+    EXPECT_TRUE(desktop.Answer(row.reclaim, row.mp3)) << "the answer did not end: a question waits";
+    EXPECT_EQ(desktop.XdgMime({"query", "default", "audio/mpeg"}), row.answer);
   }
-  kill(first, SIGTERM);
-  EXPECT_EQ(lumetra::testing::WaitForExit(first, 60000), 0) << ReadFile(errors);
+  EXPECT_EQ(desktop.Quit(), 0) << ReadFile(desktop.Errors());
+}
+
+// Installed in a prefix off PATH, the entries still name the player: the desktop shows them, and
+// "Play MP3 files" makes the player the default in the user's mimeapps.list.
+TEST_F(InstallTest, WithThePrefixOffPathPlayMp3FilesStillMakesLumetraTheDefault) {
+  InstalledDesktop desktop(false);
+  ASSERT_TRUE(desktop.Start());
+  EXPECT_TRUE(desktop.Answer("ask", "T")) << "the answer did not end: a question waits";
+  EXPECT_NE(desktop.UserList().find("audio/mpeg=lumetra.jukebox.desktop\n"), std::string::npos) << desktop.UserList();
+  EXPECT_EQ(desktop.XdgMime({"query", "default", "audio/mpeg"}), "lumetra.jukebox.desktop");
+  EXPECT_EQ(desktop.Quit(), 0) << ReadFile(desktop.Errors());
 }
 
 }  // namespace
