@@ -84,15 +84,19 @@ if ((player)); then
     done < <(windows)
     return 1
   }
+  # started from a subshell that ends at once, so that once done it is no child of the program
+  # (which never reaps it) left as a zombie for the rest of the run
   (
-    until window_up; do
-      kill -0 "$program" 2>/dev/null || exit 0
-      sleep 0.5
-    done
-    mv "$trial/player.staged.player.db3" "$trial/player.player.db3"
-    mv "$trial/player.staged" "$trial/player"
-    echo "The stand-in player is plugged in: its files are in $trial/player." >&2
-  ) &
+    (
+      until window_up; do
+        kill -0 "$program" 2>/dev/null || exit 0
+        sleep 0.5
+      done
+      mv "$trial/player.staged.player.db3" "$trial/player.player.db3"
+      mv "$trial/player.staged" "$trial/player"
+      echo "The stand-in player is plugged in: its files are in $trial/player." >&2
+    ) &
+  )
 fi
 
 # The program handles Ctrl-C itself: it ends its message loop and shuts down in order, and its

@@ -2,6 +2,7 @@
 // the user actions, the metrics and the operations the jobs call.
 #include "gui/feeders/DatabaseControlFeeder.h"
 
+#include "gui/feeders/DeviceLibraryFeeder.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/feeders/ShowLocation.h"
 #include "gui/jobs/DeleteJobs.h"
@@ -22,6 +23,8 @@
 #include <win/display.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -1122,6 +1125,45 @@ bool Inside(const std::wstring& base, const std::wstring& path) {
   return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == L'/';
 }
 
+// Any entry of that name takes it, a dangling link too: the copy would not replace it.
+bool Taken(const std::wstring& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(lumetra::str::ConvertW2UTF8(path), ec).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+// "Name (k).ext" beside "Name.ext".
+std::wstring Numbered(const std::wstring& path, int k) {
+  size_t slash = path.find_last_of(L'/');
+  size_t dot = path.find_last_of(L'.');
+  size_t stem = slash == std::wstring::npos ? 0 : slash + 1;
+  if (dot == std::wstring::npos || dot <= stem) dot = path.size();
+  return path.substr(0, dot) + L" (" + std::to_wstring(k) + L")" + path.substr(dot);
+}
+
+// Two regular files of the same size and the same bytes.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  namespace fs = std::filesystem;
+  std::string x = lumetra::str::ConvertW2UTF8(a), y = lumetra::str::ConvertW2UTF8(b);
+  std::error_code ec;
+  if (!fs::is_regular_file(x, ec) || !fs::is_regular_file(y, ec)) return false;
+  uintmax_t size = fs::file_size(x, ec);
+  if (ec || fs::file_size(y, ec) != size || ec) return false;
+  std::ifstream one(x, std::ios::binary), two(y, std::ios::binary);
+  std::vector<char> left(1 << 16), right(1 << 16);
+  for (uintmax_t done = 0; done < size;) {
+    one.read(left.data(), static_cast<std::streamsize>(left.size()));
+    two.read(right.data(), static_cast<std::streamsize>(right.size()));
+    std::streamsize n = one.gcount();
+    if (n <= 0 || n != two.gcount() || !std::equal(left.begin(), left.begin() + n, right.begin())) return false;
+    done += static_cast<uintmax_t>(n);
+  }
+  return true;
+}
+
+// Names tried beside a taken one before the copy gives up.
+constexpr int kMostNumbered = 999;
+
 }  // namespace
 
 std::wstring CDatabaseControlFeeder::SafeFolder(const std::wstring& base, const std::wstring& artist,
@@ -1135,9 +1177,16 @@ std::wstring CDatabaseControlFeeder::CopyOneFromDevice(const std::wstring& devic
   CMtpDevice* device = feeders ? feeders->ConnectedDevice() : nullptr;
   if (!mgr || !device || !lumetra::portable::IsDevicePath(devicePath)) return std::wstring();
   AttributeMap attributes = mgr->ReservedB(device, devicePath);
+  // The device manager may know nothing of the file: the scan put its names in the portable
+  // library.
+  AttributeMap scanned;
+  if (CDeviceLibraryFeeder* portable = feeders->DeviceLibrary()) scanned = portable->GetTrackNames(devicePath);
   auto read = [&](const wchar_t* key) {
-    auto it = attributes.find(key);
-    return it == attributes.end() || it->second.empty() ? std::wstring(L"Unknown") : it->second;
+    for (const AttributeMap* map : {&attributes, &scanned}) {
+      auto it = map->find(key);
+      if (it != map->end() && !it->second.empty()) return it->second;
+    }
+    return std::wstring(L"Unknown");
   };
   std::wstring folder = SafeFolder(base, read(L"ARTIST_NAME"), read(L"ALBUM_NAME"));
   size_t slash = devicePath.find_last_of(L'/');
@@ -1146,9 +1195,44 @@ std::wstring CDatabaseControlFeeder::CopyOneFromDevice(const std::wstring& devic
   // Never outside the music folder, whatever the player said.
   if (!Inside(base, destination)) return std::wstring();
   if (!lumetra::file::IsDirectory(folder)) lumetra::file::CreateDir(folder);
+  if (Taken(destination)) return CopyBesideTaken(mgr, device, devicePath, destination);
   NoteTransfer(destination);
-  mgr->CopyToPC(device, devicePath, destination, true);
+  // Never over a file: one that turns up meanwhile fails the copy instead.
+  mgr->CopyToPC(device, devicePath, destination, false);
   return destination;
+}
+
+std::wstring CDatabaseControlFeeder::CopyBesideTaken(IDeviceMgr* mgr, CMtpDevice* device,
+                                                     const std::wstring& devicePath, const std::wstring& destination) {
+  std::vector<std::wstring> taken = {destination};
+  std::wstring fresh;
+  for (int k = 2; k <= kMostNumbered && fresh.empty(); ++k) {
+    std::wstring name = Numbered(destination, k);
+    if (Taken(name))
+      taken.push_back(name);
+    else
+      fresh = name;
+  }
+  if (fresh.empty()) return std::wstring();
+  // Not noted: the library hears of it only once it is known to be no copy of a file there.
+  std::atomic<HRESULT> result{E_FAIL};
+  auto cookie = mgr->OnMediaTransferEnd.Hook([&](CMtpDevice* d, const std::wstring& path, bool, HRESULT hr) {
+    if (d == device && path == fresh) result = hr;
+  });
+  mgr->CopyToPC(device, devicePath, fresh, false);
+  mgr->OnMediaTransferEnd.Unhook(cookie);
+  if (FAILED(result.load())) return fresh;
+  std::wstring kept = fresh;
+  for (const auto& other : taken) {
+    if (!SameFile(fresh, other)) continue;
+    // The same track copied again: its file serves.
+    lumetra::file::DeleteFileW(fresh);
+    kept = other;
+    break;
+  }
+  NoteTransfer(kept);
+  OnMediaTransferEnd(device, kept, false, S_OK);
+  return kept;
 }
 
 void CDatabaseControlFeeder::NoteTransfer(const std::wstring& path) {

@@ -200,7 +200,14 @@ protected:
   // The folder below base built from a player's artist and album: each name cleaned on its
   // own, so the result stays inside base.
   static std::wstring SafeFolder(const std::wstring& base, const std::wstring& artist, const std::wstring& album);
+  // Copies one track of the player into its artist and album folder below base and returns
+  // the file it went to, empty when nothing was handed to the player (no end event follows).
   std::wstring CopyOneFromDevice(const std::wstring& devicePath, const std::wstring& base);
+  // The copy when its name is taken: to the first free "Name (k).ext", reusing instead the file
+  // met on the way that holds the very same bytes; the end reaches this feeder's own handler
+  // once the file is settled.
+  std::wstring CopyBesideTaken(IDeviceMgr* mgr, CMtpDevice* device, const std::wstring& devicePath,
+                               const std::wstring& destination);
   // Both ends of a transfer event are PC paths (the source of a copy to the player, the
   // destination of one from it): a feeder knows its own transfers by the paths it handed over.
   void NoteTransfer(const std::wstring& path);

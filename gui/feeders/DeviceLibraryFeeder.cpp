@@ -12,6 +12,7 @@
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IRadio.h"
+#include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
@@ -524,6 +525,25 @@ std::wstring CDeviceLibraryFeeder::GetDevicePath(const AttributeMap& map, const 
   size_t slash = source.find_last_of(L'/');
   std::wstring name = slash == std::wstring::npos ? source : source.substr(slash + 1);
   return GetDeviceFolder(map) + L"/" + SafeName(name);
+}
+
+AttributeMap CDeviceLibraryFeeder::GetTrackNames(const std::wstring& devicePath) {
+  AttributeMap names;
+  ILibrary* library = m_library;
+  if (!library || !m_connected.load()) return names;
+  QueryParams params;
+  params.levels = {{L"MEDIA", L"ARTIST_NAME", L"ALBUM_NAME"}};
+  QueryResult result;
+  try {
+    library->Query(result, 0, nullptr, {{L"URL", devicePath}}, m_tableKind, params, std::wstring());
+  } catch (const lumetra::err::CException& e) {
+    Log(m_app, IApp::LOGGER_DIAG, L"GetTrackNames: " + e.GetErrorString());
+    return names;
+  }
+  if (result.rows.empty() || result.rows[0].size() < 2) return names;
+  names[L"ARTIST_NAME"] = result.rows[0][0];
+  names[L"ALBUM_NAME"] = result.rows[0][1];
+  return names;
 }
 
 int CDeviceLibraryFeeder::CopyToDevice(const std::vector<std::wstring>& sources) {

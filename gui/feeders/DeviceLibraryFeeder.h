@@ -68,6 +68,9 @@ public:
   void GetMediaAttributes(AttributeMap& map, const std::wstring& source);
   static std::wstring GetDeviceFolder(const AttributeMap& map);
   static std::wstring GetDevicePath(const AttributeMap& map, const std::wstring& source);
+  // The "ARTIST_NAME" and "ALBUM_NAME" the portable library holds for a track on the player;
+  // empty when it has no row for it (or cannot be read).
+  AttributeMap GetTrackNames(const std::wstring& devicePath);
   // "1" when the player may be used with the signed-in account.
   bool AccountMatches(const std::wstring& deviceId);
   bool IsConnected() const { return m_connected.load(); }

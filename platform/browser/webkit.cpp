@@ -18,6 +18,7 @@
 #include <win/window.h>
 
 #include "platform/browser/control_shared.h"
+#include "platform/browser/page_memory.h"
 #include "platform/core/com_object.h"
 #include "platform/core/connection_point.h"
 #include "platform/core/late_library.h"
@@ -26,12 +27,9 @@
 #include "platform/core/text.h"
 
 #include <X11/Xlib.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -99,7 +97,6 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(g_object_unref)                                                \
   F(g_signal_connect_data)                                         \
   F(g_signal_handlers_disconnect_matched)                          \
-  F(g_timeout_add)                                                 \
   F(g_type_check_instance_is_a)                                    \
   F(gdk_display_get_default)                                       \
   F(gdk_set_allowed_backends)                                      \
@@ -377,6 +374,8 @@ struct GtkOwner {
   bool started = false;
   bool failed = false;
   Pump* pump = nullptr;  // the owner's; touched by the owner only
+  // the look at the pages' memory, while the pump runs; guarded by lock
+  std::unique_ptr<lumetra::browser::PageMemoryWatch> memory;
 };
 GtkOwner& Owner() {
   static GtkOwner* owner = new GtkOwner;  // lives as long as the process, as GTK does
@@ -611,6 +610,7 @@ bool TakeGtk() {
     owner.thread = me;
   }
   if (!owner.pump) owner.pump = new Pump;
+  if (!owner.memory) owner.memory = std::make_unique<lumetra::browser::PageMemoryWatch>();
   ++owner.controls;
   return true;
 }
@@ -633,6 +633,7 @@ void ReleaseGtk() {
 // is looked at again from the thread's queue) or a new control took it meanwhile.
 void RetirePump(Pump* pump) {
   GtkOwner& owner = Owner();
+  std::unique_ptr<lumetra::browser::PageMemoryWatch> memory;  // ends after the drain
   {
     std::lock_guard<std::mutex> hold(owner.lock);
     if (owner.controls > 0 || owner.pump != pump) return;
@@ -641,6 +642,7 @@ void RetirePump(Pump* pump) {
       return;
     }
     owner.pump = nullptr;
+    memory = std::move(owner.memory);
   }
   pump->Drain(std::chrono::seconds(2));
   delete pump;
@@ -670,93 +672,6 @@ void DownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   wk->webkit_download_cancel(download);
 }
 
-// ---- the pages' memory ---------------------------------------------------------------------------
-
-// WebKit looks at a page process's memory from that process's main thread, between its tasks: a
-// script that never lets go of the thread is never looked at, and takes memory without end. So
-// the controls look from outside too, on GTK's thread: each page process this process started
-// (WebKit's sandbox launcher may stand between them) whose memory of its own, resident and
-// swapped out, is past the limit is ended; its pages are then loaded again as after a crash.
-constexpr guint kMemoryLookMs = 1000;
-const char kPageProcessName[] = "WebKitWebProces";  // the kernel keeps 15 bytes of a name
-// A page process ended here for its memory lately: a page whose process ends now went past it.
-constexpr auto kMemoryEndSaid = std::chrono::seconds(30);
-bool g_memoryEnded = false;                               // GTK's thread's
-std::chrono::steady_clock::time_point g_lastMemoryEnd{};  // GTK's thread's
-
-bool EndedForMemoryLately() {
-  return g_memoryEnded && std::chrono::steady_clock::now() - g_lastMemoryEnd < kMemoryEndSaid;
-}
-
-// A small file of /proc (its first 4 KiB); empty once the process is gone.
-std::string ProcText(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  char text[4096];
-  ssize_t got = read(fd, text, sizeof text);
-  close(fd);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
-}
-
-struct ProcessFacts {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  std::string name;
-};
-
-// Every process's number, parent and name.
-std::vector<ProcessFacts> Processes() {
-  std::vector<ProcessFacts> all;
-  DIR* proc = opendir("/proc");
-  if (!proc) return all;
-  while (const dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    // "pid (name) state parent ...": the name may hold spaces and parentheses of its own
-    std::string stat = ProcText(std::string("/proc/") + entry->d_name + "/stat");
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    ProcessFacts facts;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &facts.parent) != 2) continue;
-    facts.pid = static_cast<pid_t>(std::atoi(stat.c_str()));
-    facts.name = stat.substr(open + 1, close - open - 1);
-    all.push_back(std::move(facts));
-  }
-  closedir(proc);
-  return all;
-}
-
-// A process's memory of its own in bytes: its resident anonymous pages and its swap.
-size_t OwnMemory(pid_t pid) {
-  std::string status = ProcText("/proc/" + std::to_string(pid) + "/status");
-  size_t bytes = 0;
-  for (const char* field : {"\nRssAnon:", "\nVmSwap:"}) {
-    size_t at = status.find(field);
-    if (at != std::string::npos) bytes += std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 10) << 10;
-  }
-  return bytes;
-}
-
-gboolean LookAtPageMemory(gpointer) {
-  const size_t limit = lumetra::browser::PageProcessMemoryLimit();
-  std::vector<ProcessFacts> all = Processes();
-  std::vector<pid_t> ours{getpid()};
-  for (size_t i = 0; i < ours.size(); ++i) {
-    for (const ProcessFacts& process : all) {
-      if (process.parent != ours[i]) continue;
-      ours.push_back(process.pid);
-      if (process.name != kPageProcessName) continue;
-      size_t taken = OwnMemory(process.pid);
-      if (taken <= limit || kill(process.pid, SIGKILL) != 0) continue;
-      g_memoryEnded = true;
-      g_lastMemoryEnd = std::chrono::steady_clock::now();
-      LogLine(L"a page's process took " + std::to_wstring(taken >> 20) + L" MB, past its limit of " +
-              std::to_wstring(limit >> 20) + L" MB: it is ended");
-    }
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 // The controls' own context, kept for the life of the process: WebKit's default one is let go
 // at the process's exit, on a thread that is not WebKit's, which WebKit does not survive. What
 // it keeps of the pages is in the program's places (under the sandbox's root when there is
@@ -779,7 +694,6 @@ WebKitWebContext* Context() {
                                                               manager, "memory-pressure-settings", memory, nullptr));
     wk->webkit_memory_pressure_settings_free(memory);
     wk->g_object_unref(manager);
-    wk->g_timeout_add(kMemoryLookMs, &LookAtPageMemory, nullptr);
     wk->webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
     wk->webkit_security_manager_register_uri_scheme_as_local(wk->webkit_web_context_get_security_manager(context),
                                                              "res");
@@ -1219,7 +1133,8 @@ private:
     self->Retire();  // nothing of the page is left
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const std::string page = self->m_loading ? self->m_loadingUrl : ToUtf8(self->m_documentUrl);
-    const bool overMemory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || EndedForMemoryLately();
+    const bool overMemory =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || lumetra::browser::EndedForMemoryLately();
     LogLine(L"page " + FromUtf8(page) + L": its process ended (" +
             (overMemory ? L"it went past its memory limit" : L"it crashed") + L")");
     const auto now = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
 -- Slate's script: the dialogs the application opens, the scrollbars, the task panel, the track
 -- texts, album art and play errors, the radio track's buttons and its rating, the visualisation's
--- button, the main window's layout at its size, drag and drop between the lists and the settings
--- and feedback windows.
+-- button, the portable player's save and discard buttons, the main window's layout at its size,
+-- drag and drop between the lists and the settings and feedback windows.
 
 local APP = "Slate"
 
@@ -205,6 +205,14 @@ function SlateVisuals(appID, props)
   Set(appID, "AlbumArt", {hidden = "T"})
 end
 
+-- The player's changes can be saved or discarded while it is connected.
+
+function SlateDeviceChange(appID, props)
+  local hidden = props.deviceconnected == "1" and "F" or "T"
+  Set(appID, "DeviceLibrarySaveButton", {hidden = hidden})
+  Set(appID, "DeviceLibraryCancelButton", {hidden = hidden})
+end
+
 -- The main window at any size from its smallest (800 x 600, the size the skin's positions are
 -- given for) up to the screen: the controls at the right of the player stay at the window's
 -- right edge, the three columns of lists share the extra width and their two rows the extra
@@ -241,6 +249,8 @@ function SlateLayout(appID, props)
   Place(appID, "VisualizationButton", 548 + dx, 36)
   Place(appID, "SettingsButton", 632 + dx, 36)
   Place(appID, "FeedbackButton", 716 + dx, 36)
+  Place(appID, "DeviceLibrarySaveButton", 598 + dx, 64)
+  Place(appID, "DeviceLibraryCancelButton", 716 + dx, 64)
   -- the columns: a list 250, 250 and 238 wide with its scrollbar, 8 apart
   local e1, e2 = math.floor(dx / 3), math.floor(dx / 3)
   local e3 = dx - e1 - e2

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -139,6 +140,73 @@ TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
   EXPECT_EQ(ReadFile(urls.front()).size(), 64u);
   Settle();
   EXPECT_FALSE(Shown(L"LibraryGrid").empty());
+}
+
+// Tracks of the same file name copied back to the PC: each keeps its own file and its own
+// library row. A track goes under the artist and album the scan gave it; those without share
+// "Unknown/Unknown", where a taken name (one of the user's own files too) gets the next free
+// "Name (k)"; the very same track copied again reuses its file.
+TEST_F(SimPortableTest, TracksOfOneNameCopiedFromThePlayerEachKeepTheirOwnFileAndRow) {
+  struct Track {
+    std::wstring path;  // on the player, below "Music/"
+    std::wstring artist, album;
+    std::string bytes;
+    std::string file;  // where it lands, below the music folder's company folder
+  } tracks[] = {
+      {L"Band A/First/01 Intro.mp3", L"Band A", L"First", std::string(100, 'A'), "Band A/First/01 Intro.mp3"},
+      {L"Band B/Second/01 Intro.mp3", L"Band B", L"Second", std::string(120, 'B'), "Band B/Second/01 Intro.mp3"},
+      {L"Loose/One/01 Intro.mp3", L"", L"", std::string(100, 'C'), "Unknown/Unknown/01 Intro.mp3"},
+      // as large as the one before it: only its bytes tell it apart
+      {L"Loose/Two/01 Intro.mp3", L"", L"", std::string(100, 'D'), "Unknown/Unknown/01 Intro (2).mp3"},
+      {L"Loose/Three/03 Own.mp3", L"", L"", std::string(80, 'E'), "Unknown/Unknown/03 Own (2).mp3"},
+  };
+  std::vector<std::wstring> paths;
+  for (const Track& t : tracks) {
+    std::vector<LumetraSimPlayerItem> items = {{L"WMDM/FormatCode", WMDM_TYPE_DWORD, L"12297"},
+                                               {L"WMDM/Title", WMDM_TYPE_STRING, L"Intro"},
+                                               {L"WMDM/FileSize", WMDM_TYPE_QWORD, std::to_wstring(t.bytes.size())}};
+    if (!t.artist.empty()) items.push_back({L"WMDM/AlbumArtist", WMDM_TYPE_STRING, t.artist});
+    if (!t.album.empty()) items.push_back({L"WMDM/AlbumTitle", WMDM_TYPE_STRING, t.album});
+    ASSERT_EQ(LumetraSimPlayerPut(player, L"Music/" + t.path, false, t.bytes, items, {}), S_OK);
+    paths.push_back(L"device:/Music/" + t.path);
+  }
+  std::string music = N(lumetra::win32::GetAppMusicPath() + L"/" + app.GetCompanyName());
+  // the user's own file, in no library, where the last track would go
+  fs::create_directories(music + "/Unknown/Unknown");
+  WriteFile(music + "/Unknown/Unknown/03 Own.mp3", "mine");
+  Connect();
+  ASSERT_NE(feeders->ConnectedDevice(), nullptr);
+
+  auto filesInMusic = [&] {
+    std::map<std::string, std::string> files;  // below the company folder -> bytes
+    for (auto& entry : fs::recursive_directory_iterator(music))
+      if (entry.is_regular_file())
+        files[entry.path().string().substr(music.size() + 1)] = ReadFile(entry.path().string());
+    return files;
+  };
+  auto libraryRows = [&] {
+    std::map<std::string, int> urls;
+    for (auto& row : RawDb(dbPath).Rows("select URL from MEDIA where LIBRARY_VIEW = 1")) ++urls[row[0]];
+    return urls;
+  };
+  std::map<std::string, std::string> expectedFiles = {{"Unknown/Unknown/03 Own.mp3", "mine"}};
+  std::map<std::string, int> expectedRows;
+  for (const Track& t : tracks) {
+    expectedFiles[t.file] = t.bytes;
+    expectedRows[music + "/" + t.file] = 1;
+  }
+
+  AddJob(new CJobAddFromDeviceTracks(feeders->DeviceLibrary(), feeders->Library(), &jukebox, paths));
+  ASSERT_TRUE(RunJobs());
+  EXPECT_EQ(filesInMusic(), expectedFiles) << "every track in its own file, the user's file untouched";
+  EXPECT_EQ(libraryRows(), expectedRows) << "one row for each, on its own file";
+
+  // Again, the very same tracks: no file and no row more.
+  AddJob(new CJobAddFromDeviceTracks(feeders->DeviceLibrary(), feeders->Library(), &jukebox,
+                                     {paths[0], paths[2], paths[3], paths[4]}));
+  ASSERT_TRUE(RunJobs());
+  EXPECT_EQ(filesInMusic(), expectedFiles);
+  EXPECT_EQ(libraryRows(), expectedRows);
 }
 
 TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryFeederAnswers) {

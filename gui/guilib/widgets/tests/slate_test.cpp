@@ -474,6 +474,21 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
 }
 
+// Tracks dropped on the player's list, or deleted from it, wait there: its two buttons, shown
+// while a player is connected, save them to the player or discard them.
+TEST_P(SlateTest, ThePlayersChangesAreSavedOrDiscardedWhileItIsConnected) {
+  auto clickBoth = [&] {
+    Click(L"DeviceLibrarySaveButton");
+    Click(L"DeviceLibraryCancelButton");
+    return Commands();
+  };
+  EXPECT_EQ(clickBoth(), std::vector<std::wstring>{}) << "no player yet";
+  Fire(L"OnDeviceChange", {{L"deviceconnected", L"1"}, {L"accountmatch", L"0"}});
+  EXPECT_EQ(clickBoth(), (std::vector<std::wstring>{L"SkinDeviceLibrarySave", L"SkinDeviceLibraryCancel"}));
+  Fire(L"OnDeviceChange", {{L"deviceconnected", L"0"}});
+  EXPECT_EQ(clickBoth(), std::vector<std::wstring>{}) << "the player pulled out";
+}
+
 TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
   // The window routes a click by hit test: a button outside its parent, or transparent in its
   // middle, would never see one.
@@ -507,11 +522,14 @@ TEST_P(SlateTest, EveryButtonTakesAClickAtItsMiddle) {
   };
   for (const std::wstring& name : names) check(name);
   // The pause button takes clicks while something plays, the visualisation's once the player
-  // has one.
+  // has one, the portable player's while one is connected.
   Fire(L"OnPlayerPlay", {});
   check(L"PauseButton");
   Fire(L"OnVisChange", {{L"visindex", L"0"}, {L"visname", L"Bars"}});
   check(L"VisualizationButton");
+  Fire(L"OnDeviceChange", {{L"deviceconnected", L"1"}, {L"accountmatch", L"1"}});
+  check(L"DeviceLibrarySaveButton");
+  check(L"DeviceLibraryCancelButton");
   EXPECT_TRUE(missed.empty()) << ::testing::PrintToString(missed);
 }
 
@@ -614,6 +632,7 @@ TEST_P(SlateTest, ButtonsInARowStandEvenlyApart) {
   } rows[] = {
       {"the main window's buttons", {L"VisualizationButton", L"SettingsButton", L"FeedbackButton"}, 791},
       {"the library's buttons", {L"AddFolderButton", L"AddFilesButton"}, -1},
+      {"the player's buttons", {L"DeviceLibrarySaveButton", L"DeviceLibraryCancelButton"}, 791},
       {"adding music", {L"AddFileSettings.Scan", L"AddFileSettings.Ok", L"AddFileSettings.Cancel"}, 343},
       {"a question", {L"PendingJobsShutdown.Ok", L"PendingJobsShutdown.Cancel"}, 343},
       {"a notice", {L"StationExhausted.Ok"}, 343},
@@ -725,6 +744,7 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
       L"TrackTitle",     L"PlayerMessage",  L"TrackProgress",  L"TotalTrackTime",  L"VolumeSlider",   L"SearchEditBox",
       L"CloseButton",    L"SettingsButton", L"FeedbackButton", L"AddFolderButton", L"AddFilesButton", L"RadioWindow",
       L"VisVideoWindow", L"AlbumArt",       L"TaskList",       L"TaskProgress",    L"TaskPanel.Idle"};
+  names.insert(names.end(), {L"DeviceLibrarySaveButton", L"DeviceLibraryCancelButton"});
   for (const auto& list : lists) {
     names.push_back(list);
     names.push_back(list + L".Scrollbar");
@@ -754,6 +774,7 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
           << "inside, off the resize zones";
     }
     EXPECT_EQ(r[L"CloseButton"].right, W - 9) << "at the right edge";
+    EXPECT_EQ(r[L"DeviceLibraryCancelButton"].right, W - 9) << "the player's buttons too";
     EXPECT_LT(r[L"TrackTitle"].right, r[L"VolumeSlider"].left);
     EXPECT_EQ(r[L"TrackTitle"].Width(), r[L"PlayerMessage"].Width());
     EXPECT_LT(r[L"TotalTrackTime"].right, r[L"VolumeSlider"].left);
