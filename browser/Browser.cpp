@@ -307,6 +307,13 @@ void CBrowserSerializer::Run() {
   if (hr == S_OK) OleUninitialize();
 }
 
+void CBrowserSerializer::Quit() {
+  CCommandSerializer::Quit();
+  // The quit message ends a modal loop as it ends the thread's own: a box the create command
+  // shows closes unanswered, and the thread goes on to its end.
+  PostThreadMessageW(m_thread.GetID(), WM_QUIT, 0, 0);
+}
+
 // ---- the browser object ----------------------------------------------------------------------------
 
 CBrowser::CBrowser(IApp* app) : m_app(app), m_queue(&m_control) {}

@@ -23,6 +23,9 @@ public:
 
 protected:
   void Run() override;
+  // Also ends a modal loop the thread is in (a message box nobody answers), which would hold
+  // the stop for ever.
+  void Quit() override;
 
 private:
   IBrowserObj** const m_control;             // the browser object's; read and released on this thread

@@ -1,7 +1,9 @@
 // The library as an in-process server: its class objects, its registration (the two classes,
-// their program ids, the type library and its interfaces under HKEY_CLASSES_ROOT) and its
-// unloading.
+// their program ids, the type library and its interfaces under HKEY_CLASSES_ROOT, for the
+// machine or for the current user alone) and its unloading.
 #include "browser/BrowserObj.h"
+
+#include "shared/lumetra.string.h"
 
 #include <win/module.h>
 #include <win/registry.h>
@@ -124,4 +126,17 @@ STDAPI DllUnregisterServer() {
   Remove(L"Interface\\" + GuidText(IID_IBrowserObj));
   Remove(L"Interface\\" + GuidText(IID_IBrowserGuiObj));
   return S_OK;
+}
+
+// For "user" (regsvr32 -n -i:user) the registration or its undoing is the current user's alone,
+// in the user's classes, for a user who may not write the machine's; any other command line is
+// the machine's registration.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  if (!commandLine || lumetra::str::ToLower(commandLine) != L"user")
+    return install ? DllRegisterServer() : DllUnregisterServer();
+  HRESULT hr = LumetraSetPerUserRegistration(true);
+  if (FAILED(hr)) return hr;
+  hr = install ? DllRegisterServer() : DllUnregisterServer();
+  LumetraSetPerUserRegistration(false);
+  return hr;
 }

@@ -1,6 +1,7 @@
 // The plug-in's registration: the COM class, the filter mapper's entry, and the keys that send
 // the radio schemes ("lumetra", and "lumetras" for its https tracks), .aac and .m4a files and
 // http addresses of them to this filter. Unregistration undoes the class and the mapper entry.
+// Either is done for the machine or, through DllInstall, for the current user alone.
 // A routing row that cannot be written fails the registration, which then takes back its writes.
 #include "dec.aacv2/SourceFilter.h"
 
@@ -240,4 +241,26 @@ STDAPI DllUnregisterServer() {
   HRESULT hr = AMovieDllRegisterServer2(FALSE);
   if (FAILED(hr)) return hr;
   return UnregisterFromMapper();
+}
+
+// For "user" (regsvr32 -n -i:user) the registration or its undoing is the current user's alone,
+// for a user who may not write the machine's: the user's classes stand for HKEY_CLASSES_ROOT and
+// the user's hive for the machine's, which holds no media player's tables, so those rows are
+// skipped; the user's classes get an extension table of their own for the .aac and .m4a rows.
+// Any other command line is the machine's registration.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  if (!commandLine || lumetra::str::ToLower(commandLine) != L"user")
+    return install ? DllRegisterServer() : DllUnregisterServer();
+  HRESULT hr = LumetraSetPerUserRegistration(true);
+  if (FAILED(hr)) return hr;
+  HKEY table = nullptr;
+  LSTATUS status = install ? RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Media Type\\Extensions", 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, kAccess, nullptr, &table, nullptr)
+                           : ERROR_SUCCESS;
+  if (table) RegCloseKey(table);
+  hr = status != ERROR_SUCCESS ? HRESULT_FROM_WIN32(static_cast<DWORD>(status))
+       : install               ? DllRegisterServer()
+                               : DllUnregisterServer();
+  LumetraSetPerUserRegistration(false);
+  return hr;
 }

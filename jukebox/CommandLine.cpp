@@ -1,6 +1,7 @@
 // The main program's command line: reads the switch table into values and flags, shows the
 // help box, and applies a parsed line (settings, log uploads, plug-in and tray start, commands).
 #include "jukebox/CommandLine.h"
+#include "jukebox/HelpLines.h"
 
 #include "gui/controller/Gui.h"
 #include "gui/controller/GuiCommands.h"
@@ -26,32 +27,6 @@ const wchar_t* const kTrayProgram = L"lumetra.tray";
 const wchar_t* const kTrayWindowClass = L"lumetra.tray.msgclass";
 const wchar_t* const kTrayWindowTitle = L"lumetra.tray.app";
 
-// The help lines after "-h", in table order.
-const wchar_t* const kHelpLines[] = {
-    L"  -add_to_db <file>\t\tAdd this file to the database.",
-    L"  -add_to_playlist <file>\tAdd this file to the playlist.",
-    L"  -db_file <dbfile.db3>\tUse this database.",
-    L"  -devicedb_file <dbfile.db3>\tUse this device database.",
-    L"  -execute <params>\tExecute command (with parameters).",
-    L"  -feedback \"text\"\t\tSend feedback to Lumetra.",
-    L"  -library\t\t\tStart Didivuv in the Library Tab.",
-    L"  -multi_inst\t\tAllow multiple simultaneous instances of application.",
-    L"  -no_crash_check\t\tIgnore crash check on startup.",
-    L"  -no_first_run_check\tIgnore the first run check.",
-    L"  -no_scrobbler\t\tDisable automatically activating the scrobbler.",
-    L"  -no_tray_app\t\tDisable automatically starting the tray app.",
-    L"  -nowplaying\t\tStart Didivuv in the Now Playing Tab.",
-    L"  -play <file>\t\tPlay this file.",
-    L"  -playlist\t\t\tStart Didivuv in the Playlists Tab.",
-    L"  -portable\t\tStart Didivuv in the Portable Tab.",
-    L"  -reset_account\t\tReset radio account.",
-    L"  -skin_file <skinfile.xml>\tUse this skin.",
-    L"  -stations\t\tStart Didivuv in the Stations Tab.",
-    L"  -upload_logs\t\tUpload logs at startup.",
-    L"  -upload_url <url>\t\tUpload logs using this URL.",
-    L"  -verbose\t\tVerbose logging.",
-};
-
 struct NamedValue {
   const wchar_t* switchName;
   const wchar_t* value;
@@ -71,7 +46,7 @@ const NamedValue kDeviceViews[] = {
 }  // namespace
 
 std::wstring CCommandLine::GetHelpText() {
-  std::wstring text = L"Command line options:\n\n  -h, -help, -?\t\tThis command line help option dialog.\n\n";
+  std::wstring text = std::wstring(kHelpTitle) + L"\n\n" + kHelpHead + L"\n\n";
   for (const wchar_t* line : kHelpLines) {
     text += line;
     text += L"\n";

@@ -3,6 +3,7 @@
 // down in reverse; a fatal error ends here in one message box.
 #include "jukebox/CommandLine.h"
 #include "jukebox/Didivuv.h"
+#include "jukebox/FirstStart.h"
 #include "jukebox/InstanceMgr.h"
 #include "jukebox/StartupChecks.h"
 #include "jukebox/app/App.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     CCleanupGuard appPointerGuard([] { lumetra::CInstanceMgr::SetApplication(nullptr); });
     app->Initialize();
     RunStartupChecks(app, commandLine.IsNoCrashCheck(), commandLine.IsNoFirstRunCheck());
+    RegisterMissingClasses(app);
 
     // marks a clean end only when it leaves scope without an exception in flight
     CExitGuard exitGuard;

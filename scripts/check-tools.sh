@@ -21,7 +21,14 @@ openssl        the HTTPS tests' loopback certificate
 /usr/bin/openbox  the X11 tests of the program under a window manager
 /usr/bin/trayer   the tray program's test in a real system tray
 /usr/bin/dbus-daemon  the tray's tests on a session bus of their own
-umockdev-wrapper  the test of the players' plug events on a mocked USB bus
+umockdev-wrapper  the tests of plug events (players, USB devices, the service hearing them) on a mocked USB bus
+/usr/bin/xdg-mime  the tests of the desktop's file associations, against the layer's own reading
+update-desktop-database  the layer's refresh of the user's desktop database, and the install test
+desktop-file-validate  the install test's check of the menu entries
+appstreamcli   the install test's check of the AppStream metainfo
+/usr/bin/groff  the install test's check of the manual page
+/usr/bin/readelf  the install test's check of the installed programs' library path
+systemd-analyze  the install test's check of the portable-device service's user unit
 LIST
 if ((missing)); then
   echo "The tests need the programs above: scripts/setup-debian.sh installs their packages (run it as root)." >&2

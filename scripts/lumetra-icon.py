@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's icon into data/icons: lumetra-SIZE.png at the sizes a desktop asks for.
+"""Draws the program's icon into data/icons: lumetra-SIZE.png at the sizes a desktop asks for,
+and lumetra.svg, the same picture for any size.
 
 A round slate badge with an accent ring, a white play mark and two radio arcs at its right,
 drawn with 4x4 samples a pixel so the small sizes stay clean. Plain RGBA PNGs written with zlib;
@@ -94,10 +95,33 @@ def draw(size):
     return out
 
 
+def svg():
+    """The badge as sample() draws it, in the same unit coordinates (the PNGs draw it 1/1.02 of
+    their half size, so the view box is 1.02 each way)."""
+    def colour(c):
+        return "#%02x%02x%02x" % c
+
+    def arc(radius):
+        x0, y0 = 0.02 + radius * math.cos(-0.75), radius * math.sin(-0.75)
+        x1, y1 = 0.02 + radius * math.cos(0.75), radius * math.sin(0.75)
+        return ('  <path d="M %.4f %.4f A %.2f %.2f 0 0 1 %.4f %.4f" fill="none" stroke="%s" '
+                'stroke-width="0.09" stroke-linecap="butt"/>\n' % (x0, y0, radius, radius, x1, y1, colour(ACCENT)))
+
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="-1.02 -1.02 2.04 2.04">\n'
+            '  <circle cx="0" cy="0" r="1" fill="%s"/>\n'
+            '  <circle cx="0" cy="0" r="0.86" fill="%s"/>\n'
+            '%s%s'
+            '  <polygon points="-0.30,-0.36 -0.30,0.36 0.26,0" fill="%s"/>\n'
+            '</svg>\n' % (colour(ACCENT), colour(SLATE), arc(0.52), arc(0.70), colour(LIGHT)))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for size in SIZES:
         write_png(os.path.join(OUT, "lumetra-%d.png" % size), size, draw(size))
+    with open(os.path.join(OUT, "lumetra.svg"), "w") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":

@@ -113,6 +113,34 @@ void CopyValue(CRegistry& key, const wchar_t* from, const wchar_t* to, const std
   if (found && (unless.empty() || !SameText(value, unless))) key.SetString(to, value);
 }
 
+// Takes the unnamed value of classes\<extension> out where it names the program identifier.
+void ClearOwnDefault(HKEY root, const std::wstring& classes, const std::wstring& progId) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, classes.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  wchar_t value[256] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+      type == REG_SZ && SameText(value, progId))
+    RegDeleteValueW(key, nullptr);
+  RegCloseKey(key);
+}
+
+// Takes the extension and its type out of the capabilities, in both hives.
+void ReleaseCapability(const std::wstring& extension) {
+  const std::pair<std::wstring, std::wstring> values[] = {
+      {std::wstring(kCapabilities) + L"\\FileAssociations", extension},
+      {std::wstring(kCapabilities) + L"\\MimeAssociations", MimeName(extension)}};
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const auto& [subkey, name] : values) {
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
+      RegDeleteValueW(key, name.c_str());
+      RegCloseKey(key);
+    }
+  }
+}
+
 std::wstring A2W(const char* text) { return lumetra::str::ConvertA2W(text ? text : "", CP_ACP); }
 
 // Runs fn with the default-programs object; false when it cannot be had (no such object).
@@ -194,6 +222,15 @@ bool IsFileExtRegistered(const std::wstring& extensionText, const std::wstring& 
   bool isDefault = false;
   if (lumetra::win32::IsDefaultAppVista(&isDefault) && isDefault) return true;
   const std::wstring extension = Extension(extensionText);
+  // The desktop's default decides where it has this program's entry: another program there is
+  // the player whatever the registry says.
+  if (WithAssociationRegistration([&extension](IApplicationAssociationRegistration* registration) {
+        BOOL answer = FALSE;
+        return registration->QueryAppIsDefault(extension.c_str(), AT_FILEEXTENSION, AL_EFFECTIVE, kAppName, &answer) ==
+                   S_OK &&
+               answer == FALSE;
+      }))
+    return false;
   const std::wstring progId = ProgId(extension);
   const std::wstring classes = L"software\\Classes\\" + progId;
   return UserValueIs(L"software\\Classes\\" + extension, nullptr, progId) &&
@@ -252,11 +289,19 @@ void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstrin
     }
     const std::wstring classes = L"software\\classes\\" + extension;
     const HKEY hive = WritableHive();
+    // The type is no longer claimed: a later registration of another type makes this program
+    // the default of its claimed types only.
+    ReleaseCapability(extension);
     CRegistry backup;
     try {
       backup.Open(hive, (classes + L".Backup").c_str(), KEY_READ, false);
     } catch (const lumetra::err::CException&) {
-      return;  // no backup was made
+      // No backup was made: nothing had the type before. The type is left to no program, so the
+      // desktop's earlier default comes back.
+      ClearOwnDefault(hive, classes, ProgId(extension));
+      ClearOwnDefault(HKEY_CURRENT_USER, classes, ProgId(extension));
+      SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+      return;
     }
     CopyInto(backup, hive, classes);
     // The user's own default, which the default-programs registration set to this program,

@@ -166,6 +166,14 @@ std::wstring GetAppMusicPath() {
   return ShellFolder(CSIDL_MYMUSIC | CSIDL_FLAG_CREATE, "lumetra::win32::GetAppMusicPath");
 }
 
+std::wstring GetAppStatePath() {
+  return ShellFolder(CSIDL_LUMETRA_STATE | CSIDL_FLAG_CREATE, "lumetra::win32::GetAppStatePath");
+}
+
+std::wstring GetAppCachePath() {
+  return ShellFolder(CSIDL_INTERNET_CACHE | CSIDL_FLAG_CREATE, "lumetra::win32::GetAppCachePath");
+}
+
 void CenterWindowOnParent(HWND parent, int width, int height, int& x, int& y) {
   x = 10;
   y = 10;

@@ -54,6 +54,10 @@ std::wstring GetAppPath();
 std::wstring GetAppDataPath();
 // The user's music folder, created when missing; no trailing "/".
 std::wstring GetAppMusicPath();
+// The user's folders for what the programs write as they run (logs) and for what they can make
+// again (caches, temporary files), created when missing; no trailing "/".
+std::wstring GetAppStatePath();
+std::wstring GetAppCachePath();
 
 // The top-left corner at which a window of width x height stands centred on the parent, kept
 // inside the work area of the parent's monitor; (10, 10) for no usable parent or size.

@@ -59,6 +59,20 @@ int Child::Wait(int ms) {
   return WaitForExit(pid, ms);
 }
 
+pid_t StartSelfUnderUmockdev(const std::string& filter, const std::string& name, const std::string& value,
+                             const std::function<void()>& inChild) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // the preload comes before the sanitizer's runtime in the child's library list
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  return StartProgramWith("/usr/bin/umockdev-wrapper", {self, "--gtest_filter=" + filter}, [&] {
+    setenv(name.c_str(), value.c_str(), 1);
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    if (inChild) inChild();
+    return true;
+  });
+}
+
 std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 int WaitForExit(pid_t pid, int ms) {

@@ -22,6 +22,10 @@ pid_t StartProgramWith(const std::string& program, const std::vector<std::string
 // Re-runs this test program for the one test named by filter, with the environment variable
 // name set to value in the child only.
 pid_t StartSelf(const std::string& filter, const std::string& name, const std::string& value);
+// The same under umockdev-wrapper, whose preload mocks udev in the child (and in what it
+// starts); inChild, when given, runs in the child first as for StartProgramWith.
+pid_t StartSelfUnderUmockdev(const std::string& filter, const std::string& name, const std::string& value,
+                             const std::function<void()>& inChild = {});
 
 // The folder of this test program (where every program of the build sits).
 std::string ProgramFolder();

@@ -79,12 +79,13 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-std::string FindFileEndingIn(const std::string& root, const std::string& suffix) {
+std::string FindFileEndingIn(const std::string& root, const std::string& suffix, const std::string& part) {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(root, error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
-    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        path.find(part) != std::string::npos)
       return path;
   }
   return "";

@@ -43,9 +43,9 @@ int RunInChild(const std::function<int()>& fn);
 // Removes a folder and everything below it; ignores what does not exist.
 void RemoveTree(const std::string& path);
 
-// The first file below root whose path ends in suffix ("/default.m3u", "lumetra.jukebox.perf.log"):
-// where a program in the sandbox wrote it. Empty when there is none.
-std::string FindFileEndingIn(const std::string& root, const std::string& suffix);
+// The first file below root whose path ends in suffix ("/default.m3u", "lumetra.jukebox.perf.log")
+// and holds part: where a program in the sandbox wrote it. Empty when there is none.
+std::string FindFileEndingIn(const std::string& root, const std::string& suffix, const std::string& part = "");
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

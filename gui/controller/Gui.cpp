@@ -505,8 +505,14 @@ void CGui::OnTimer(UINT_PTR id) {
 }
 
 std::wstring CGui::ChooseSkinFile() {
-  return ChooseSkinFile(m_app, m_skinFile, lumetra::win32::GetExePath(),
-                        [this](const std::wstring& line) { Log(line); });
+  // The folder that holds "Skins": the program's own in a build tree, the installed data folder
+  // once installed (the application object knows which).
+  std::wstring folder = lumetra::win32::GetExePath();
+  if (m_app) {
+    std::wstring skins = m_app->GetAppPath(L"Skins");
+    if (!skins.empty()) folder = lumetra::str::GetPath(skins);
+  }
+  return ChooseSkinFile(m_app, m_skinFile, folder, [this](const std::wstring& line) { Log(line); });
 }
 
 std::wstring CGui::ChooseSkinFile(IApp* app, const std::wstring& given, const std::wstring& programFolder,

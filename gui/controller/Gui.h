@@ -436,8 +436,9 @@ public:
   void InternalShutdown(GuiLib::CPropBag& bag);
   bool IsShuttingDown();
 
-  // Settings, file associations and the tray link (GuiSettings.cpp).
-  void ApplyFileAssociations();
+  // Settings, file associations and the tray link (GuiSettings.cpp). The types whose settings
+  // (such as "FileAssociationMP3") were turned on just now are taken without the question.
+  void ApplyFileAssociations(const std::vector<std::wstring>& turnedOn = {});
   void SetFileAssociation(const std::wstring& extension, const std::wstring& contentType, const std::wstring& handler,
                           bool associate);
   std::wstring GetAssociationOpenCommand();

@@ -12,6 +12,9 @@
 #include <win/process.h>
 #include <win/window.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace lumetra {
 namespace {
 
@@ -61,6 +64,7 @@ void CGui::Settings(GuiLib::CPropBag& bag) {
   const std::pair<const wchar_t*, const wchar_t*> players[] = {{L"DefaultPlayerForM3U", L"FileAssociationM3U"},
                                                                {L"DefaultPlayerForMP3", L"FileAssociationMP3"},
                                                                {L"DefaultPlayerForWMA", L"FileAssociationWMA"}};
+  std::vector<std::wstring> turnedOn;
   for (const auto& [attribute, setting] : players) {
     if (!bag.Has(attribute)) {
       complete = false;
@@ -68,9 +72,10 @@ void CGui::Settings(GuiLib::CPropBag& bag) {
     }
     bool value = false;
     bag.GetBool(attribute, value);
+    if (value && !settings.FindBool(setting, false)) turnedOn.push_back(setting);
     settings.SetBool(setting, value);
   }
-  if (complete) ApplyFileAssociations();
+  if (complete) ApplyFileAssociations(turnedOn);
   const std::pair<const wchar_t*, const wchar_t*> flags[] = {{L"UploadUsageInfo", L"UploadPlayLogs"},
                                                              {L"DeleteRemovedFiles", L"DeleteRemovedFiles"},
                                                              {L"PlayOnDoubleClick", L"PlayOnDoubleClick"}};
@@ -105,19 +110,22 @@ std::wstring CGui::GetAssociationOpenCommand() { return L"\"" + lumetra::win32::
 
 std::wstring CGui::GetAssociationIcon() { return lumetra::win32::GetFullExePath() + L",0"; }
 
-void CGui::ApplyFileAssociations() {
+void CGui::ApplyFileAssociations(const std::vector<std::wstring>& turnedOn) {
   const std::wstring command = GetAssociationOpenCommand();
   const std::wstring icon = GetAssociationIcon();
   lumetra::settings::CUserSettings settings;
-  std::vector<const Association*> toAdd, toRemove;
+  std::vector<const Association*> toAdd, toRemove, toTake;
   for (const Association& a : kAssociations) {
     bool wanted = settings.FindBool(a.setting, false);
     bool has = IsFileExtRegistered(a.extension, command, icon);
-    if (wanted && !has) toAdd.push_back(&a);
+    bool fresh = std::find(turnedOn.begin(), turnedOn.end(), a.setting) != turnedOn.end();
+    // a type the user turns on now was never this program's: no other program took it over
+    if (wanted && !has) (fresh ? toTake : toAdd).push_back(&a);
     if (!wanted && has) toRemove.push_back(&a);
   }
   int reclaim = settings.FindInt(L"FileAssociationReclaim", 1);
   for (const Association* a : toRemove) SetFileAssociation(a->extension, a->contentType, a->handler, false);
+  for (const Association* a : toTake) SetFileAssociation(a->extension, a->contentType, a->handler, true);
   if (toAdd.empty()) return;
   if (reclaim == 1) {
     GuiLib::CPropBag dialog;

@@ -384,7 +384,8 @@ void CGui::RunSupportMenuItem(UINT id) {
     CRemoveAfterwards afterwards;
     std::vector<std::wstring> folders;
     if (ics) {
-      folders.push_back(Joined(Joined(m_app->GetAppPath(L"app.datapath"), L"../Tray"), L"logging"));
+      // the tray program's logs, in its own folder beside this program's in the user's state place
+      folders.push_back(Joined(Joined(m_app->GetAppPath(L"diaglogs"), L"../../Tray"), L"logging"));
     } else {
       std::wstring diag = m_app->GetAppPath(L"diaglogs");
       std::wstring library = m_app->GetAppDataFile(L"library.db");

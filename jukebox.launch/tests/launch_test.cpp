@@ -1,8 +1,8 @@
 // The AutoPlay launcher as real processes: a copy of it in a folder with blanks beside a
 // stand-in main program that notes how it was started; registered, unregistered and served
 // through the shell facility's AutoPlay dispatch, with the registry of the test's sandbox.
-#include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
+#include <win/shobjidl.h>
 
 #include "testing/ChildProcess.h"
 #include "testing/ChildProgram.h"
@@ -143,6 +143,39 @@ TEST_F(LaunchTest, ADispatchedArrivalStartsTheMainProgramOfItsFolder) {
   EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|no event|")
       << "the program of the launcher's folder, its path one word although it holds blanks, without the event";
   EXPECT_EQ(std::getenv("LUMETRA_AUTOPLAY"), nullptr) << "the dispatching process's environment is left alone";
+}
+
+// The desktop's entry for players starts the launcher with "-AutoPlay", the event and the
+// device's address: the handler AutoPlay has for the event gets it, and the main program starts
+// on the player's views. Without a handler, or without an event, nothing starts.
+TEST_F(LaunchTest, TheDesktopsAutoPlaySwitchHandsTheEventToTheRegisteredHandler) {
+  struct Row {
+    const char* label;
+    bool registered;
+    std::vector<std::string> args;
+    int exitCode;
+    bool started;
+  } rows[] = {
+      {"a player's address", true, {"-AutoPlay", "MTPMediaPlayerArrival", "mtp://Vendor_Player_0001/"}, 0, true},
+      {"no address", true, {"-autoplay", "MTPMediaPlayerArrival"}, 0, true},
+      {"no handler registered", false, {"-AutoPlay", "MTPMediaPlayerArrival", "mtp://Vendor_Player_0001/"}, 1, false},
+      {"no event", true, {"-AutoPlay"}, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::Sandbox sandbox;  // a registry of the row's own
+    lumetra::testing::WriteFile(marker_, "");
+    if (row.registered) {
+      ASSERT_EQ(Run({"-RegServer"}), 0);
+    }
+    EXPECT_EQ(Run(row.args), row.exitCode);
+    if (row.started) {
+      ASSERT_TRUE(WaitFor([this] { return !lumetra::testing::ReadFile(marker_).empty(); }));
+      EXPECT_EQ(lumetra::testing::ReadFile(marker_), folder_ + "/lumetra.jukebox|-portablelibrary|no event|");
+    } else {
+      EXPECT_EQ(lumetra::testing::ReadFile(marker_), "") << "nothing started";
+    }
+  }
 }
 
 // A failing HRESULT leaves the server with exit status 1, whatever its low byte.

@@ -20,6 +20,7 @@
 #include <win/sysinfo.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -39,6 +40,16 @@ std::wstring ProgramFolder() {
   wchar_t path[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
   return lumetra::str::GetPath(path);
+}
+
+// Where the data files delivered with the program are: X itself in a build tree, the installed
+// data folder once installed; with a trailing "/", as X.
+std::wstring DataFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (LumetraGetProgramDataFolderW(path, MAX_PATH) == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+  std::wstring folder = path;
+  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  return folder;
 }
 
 // ---- masking of secrets ------------------------------------------------------------------
@@ -173,30 +184,44 @@ std::wstring CApp::GetAppDataFile(const std::wstring& key) {
     return Join(m_appDataPath, file);
   }
   if (key == L"library.dbversion") return Join(GetAppPath(L"library.dbversion"), L"dbversion.xml");
-  if (key == L"devicelibrary.dbversion") return Join(ProgramFolder(), L"dbversion.xml");
-  if (key == L"logging.configfile") return Join(ProgramFolder(), L"logging.cfg");
-  if (key == L"browser.blankpage") return Join(ProgramFolder(), L"blank.html");
+  if (key == L"devicelibrary.dbversion") return Join(DataFolder(), L"dbversion.xml");
+  if (key == L"logging.configfile") return Join(DataFolder(), L"logging.cfg");
+  if (key == L"browser.blankpage") return Join(DataFolder(), L"blank.html");
   if (key == L"guisettingsfile") return Join(m_appDataPath, L"guisettings.xml");
   LUMETRA_THROW_MSG(L"!\"unknown data file requested\"");
 }
 
 std::wstring CApp::GetAppPath(const std::wstring& key) {
+  // Each folder in the place the desktop keeps such things: the logs in the user's state
+  // folder and what can be made again in the cache, out of the data folder that backups copy.
+  enum Place { kData, kState, kCache };
   struct Folder {
     const wchar_t* key;
-    const wchar_t* name;  // below D
+    Place place;
+    const wchar_t* name;  // below the place's folder of this program
   };
   static const Folder kFolders[] = {
-      {L"artcache", L"artcache"},   {L"library.backuppath", L"backup"}, {L"devicelibrary.backuppath", L"backup"},
-      {L"loggingpath", L"logging"}, {L"diaglogs", L"logging"},          {L"dumper.crashlogpath", L"crashlogs"},
-      {L"crashlogs", L"crashlogs"}, {L"playlogs", L"playlogs"},         {L"qoslogs", L"qoslogs"},
-      {L"temppath", L"temp"},
+      {L"artcache", kCache, L"artcache"},
+      {L"library.backuppath", kData, L"backup"},
+      {L"devicelibrary.backuppath", kData, L"backup"},
+      {L"loggingpath", kState, L"logging"},
+      {L"diaglogs", kState, L"logging"},
+      {L"dumper.crashlogpath", kState, L"crashlogs"},
+      {L"crashlogs", kState, L"crashlogs"},
+      {L"playlogs", kState, L"playlogs"},
+      {L"qoslogs", kState, L"qoslogs"},
+      {L"temppath", kCache, L"temp"},
   };
   if (key == L"app.datapath") return m_appDataPath;
-  if (key == L"library.dbversion" || key == L"devicelibrary.dbversion" || key.empty()) return ProgramFolder();
-  if (key == L"Skins") return Join(ProgramFolder(), L"Skins");
+  if (key.empty()) return ProgramFolder();
+  if (key == L"library.dbversion" || key == L"devicelibrary.dbversion") return DataFolder();
+  if (key == L"Skins") return Join(DataFolder(), L"Skins");
   for (const Folder& folder : kFolders) {
     if (key != folder.key) continue;
-    std::wstring path = Join(m_appDataPath, folder.name);
+    const std::wstring& base = folder.place == kData    ? m_appDataPath
+                               : folder.place == kState ? m_statePath
+                                                        : m_cachePath;
+    std::wstring path = Join(base, folder.name);
     lumetra::file::CreateDir(path);
     return path;
   }
@@ -298,8 +323,30 @@ void CApp::Log(const std::wstring& text, int type) {
 
 // ---- initialisation ----------------------------------------------------------------------
 
+std::wstring CApp::MoveEarlierDataFolder() {
+  // Earlier versions spelt the company's folder as the company's name is spelt: the library, the
+  // playlist and the settings there move once to the folder of today's spelling, unless that
+  // folder is there already.
+  const std::wstring company = Join(lumetra::win32::GetAppDataPath(), GetCompanyName());
+  const std::wstring earlier = Join(company, GetProductName());
+  if (earlier == m_appDataPath || lumetra::file::DoesFileExist(m_appDataPath) || !lumetra::file::IsDirectory(earlier))
+    return L"";
+  lumetra::file::CreateDir(lumetra::str::GetPath(m_appDataPath));
+  if (!MoveFileW(earlier.c_str(), m_appDataPath.c_str())) return L"";
+  // the company's earlier folder goes too once nothing else is in it
+  std::error_code kept;
+  std::filesystem::remove(std::filesystem::path(lumetra::str::ConvertW2A(company, CP_UTF8)), kept);
+  return earlier;
+}
+
 void CApp::Initialize() {
-  m_appDataPath = Join(Join(lumetra::win32::GetAppDataPath(), GetCompanyName()), GetProductName());
+  // The program's folder in each of the user's places, company then product; the company's
+  // folder in the lower case that every other place of the system spells it with.
+  const std::wstring own = Join(lumetra::str::ToLower(GetCompanyName()), GetProductName());
+  m_appDataPath = Join(lumetra::win32::GetAppDataPath(), own);
+  m_statePath = Join(lumetra::win32::GetAppStatePath(), own);
+  m_cachePath = Join(lumetra::win32::GetAppCachePath(), own);
+  const std::wstring moved = MoveEarlierDataFolder();
   lumetra::file::CreateDir(m_appDataPath);
 
   SetApp(this);
@@ -313,6 +360,7 @@ void CApp::Initialize() {
   if (lumetra::err::CDumper* dumper = lumetra::err::CDumper::GetProcessDumper()) dumper->SetApp(this);
 
   lumetra::err::SetLogger(&m_diag);
+  if (!moved.empty()) Log(L"moved the data folder " + moved + L" to " + m_appDataPath, LOGGER_DIAG);
 
   {
     lumetra::settings::CGlobalSettings settings;

@@ -67,6 +67,10 @@ protected:
   lumetra::logger::CLogger* GetLogger(int type);
 
 private:
+  // Moves the data folder of the earlier spelling to D when D is not there yet; the earlier
+  // folder's path once moved, else empty.
+  std::wstring MoveEarlierDataFolder();
+
   // Loggers, owned; bound in Initialize.
   CMaskingLogger m_diag;
   CMaskingLogger m_perf;
@@ -92,7 +96,11 @@ private:
   std::mutex m_urlLock;
   std::wstring m_uploadUrl;
 
-  std::wstring m_appDataPath;  // D; written by Initialize before other threads run
+  // D, and the program's folders in the user's state and cache places; written by Initialize
+  // before other threads run.
+  std::wstring m_appDataPath;
+  std::wstring m_statePath;
+  std::wstring m_cachePath;
 
   // Flags: initialised is written by Initialize only, before other threads run; the other two
   // are set from the GUI thread (command line, user interface) and read on any thread.

@@ -24,7 +24,7 @@ inline void PrepareACrashLogUpload(HttpServer& server) {
                                                           lumetra::str::ConvertUTF82W(server.Url("/upload")).c_str());
   lumetra::settings::CUserSettings().SetBool(L"ShutdownOkay", false);
   const std::string crashlogs =
-      lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv/crashlogs";
+      lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppStatePath()) + "/lumetra/Didivuv/crashlogs";
   std::filesystem::create_directories(crashlogs);
   for (int i = 0; i < 20; ++i) WriteFile(crashlogs + "/crash" + std::to_string(i) + ".dmp", "dump");
 }

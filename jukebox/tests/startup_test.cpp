@@ -43,8 +43,9 @@ pid_t Start(const std::vector<std::string>& arguments) {
 
 int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
 
-std::string FindLog(const Sandbox& sandbox, const std::string& suffix) {
-  return lumetra::testing::FindFileEndingIn(sandbox.Root(), suffix);
+// The first file in the sandbox whose path ends with the suffix and holds the part.
+std::string FindLog(const Sandbox& sandbox, const std::string& suffix, const std::string& part = "") {
+  return lumetra::testing::FindFileEndingIn(sandbox.Root(), suffix, part);
 }
 
 std::string PerfLog(const Sandbox& sandbox) {
@@ -115,10 +116,58 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
   EXPECT_EQ(Wait(pid), 0);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
-  std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml"));
+  std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml", "/qoslogs/qoslog."));
   EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"0\"/></event>"), std::string::npos)
       << qos;
   EXPECT_TRUE(ShutdownOkay(false));
+}
+
+// A run's logs land in the user's XDG state folder and its caches and temporary files in the XDG
+// cache folder, each under lumetra/<company folder>; the data folder keeps only the library, the
+// settings and their backups. With the XDG variables set, their folders are used instead.
+TEST_F(StartupTest, ARunsLogsAndCachesAreInTheStateAndCacheFolders) {
+  const char* home = std::getenv("HOME");
+  const std::string user = home && *home ? home : "";
+  struct Row {
+    const char* label;
+    const char* state;  // XDG_STATE_HOME, XDG_CACHE_HOME and XDG_DATA_HOME, null for unset
+    const char* cache;
+    const char* data;
+    std::string stateFolder;  // what they resolve to inside the sandbox
+    std::string cacheFolder;
+    std::string dataFolder;
+  } rows[] = {
+      {"the defaults below the home folder", nullptr, nullptr, nullptr, user + "/.local/state", user + "/.cache",
+       user + "/.local/share"},
+      {"the XDG variables", "/xdg/state", "/xdg/cache", "/xdg/data", "/xdg/state", "/xdg/cache", "/xdg/data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox sandbox;
+    lumetra::testing::ScopedEnv state("XDG_STATE_HOME", row.state);
+    lumetra::testing::ScopedEnv cache("XDG_CACHE_HOME", row.cache);
+    lumetra::testing::ScopedEnv data("XDG_DATA_HOME", row.data);
+    lumetra::testing::Child program(Start({"-no_tray_app", "-no_crash_check"}));
+    ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui."));
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    EXPECT_EQ(program.Wait(), 0);
+
+    const std::string logs = sandbox.Path(row.stateFolder + "/lumetra/Didivuv");
+    const std::string caches = sandbox.Path(row.cacheFolder + "/lumetra/Didivuv");
+    const std::string own = sandbox.Path(row.dataFolder + "/lumetra/Didivuv");
+    for (const std::string& file :
+         {logs + "/logging/lumetra.jukebox.diag.log", logs + "/logging/lumetra.jukebox.perf.log", own + "/jukebox.db3"})
+      EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_NE(FindLog(sandbox, ".xml", row.stateFolder + "/lumetra/Didivuv/qoslogs/qoslog."), "")
+        << "the run's quality log";
+    for (const std::string& folder : {logs + "/crashlogs", logs + "/playlogs", caches + "/artcache", caches + "/temp"})
+      EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    for (const char* name : {"logging", "crashlogs", "playlogs", "qoslogs", "artcache", "temp"})
+      EXPECT_FALSE(std::filesystem::exists(own + "/" + name)) << name << " in the data folder";
+    // the log was written up to the end of the run
+    std::string perf = PerfLog(sandbox);
+    EXPECT_NE(perf.find(" secs uptime for jukebox."), std::string::npos);
+  }
 }
 
 TEST_F(StartupTest, SecondCopyHandsItsLineToTheFirstAndEndsWithZero) {

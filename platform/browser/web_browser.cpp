@@ -346,11 +346,17 @@ bool IsLoopbackUrl(const std::string& url) {
 
 std::wstring AsProgramPage(const std::wstring& address) {
   if (address.empty() || address[0] != L'/') return address;
-  std::string file = RealPath(address),
-              folder = RealPath(lumetra::platform::FromUtf8(lumetra::platform::ProgramFolder()));
-  if (file.empty() || folder.empty()) return address;
-  if (folder.back() != '/') folder += '/';
-  if (file.compare(0, folder.size(), folder) != 0) return address;
+  std::string file = RealPath(address);
+  if (file.empty()) return address;
+  // the program's folder, or the folder of its data files once it is installed
+  bool inside = false;
+  for (const std::string& place : {lumetra::platform::ProgramFolder(), lumetra::platform::ProgramDataFolder()}) {
+    std::string folder = RealPath(lumetra::platform::FromUtf8(place));
+    if (folder.empty()) continue;
+    if (folder.back() != '/') folder += '/';
+    inside = inside || file.compare(0, folder.size(), folder) == 0;
+  }
+  if (!inside) return address;
   // The address of the file the check found, not of the path it was reached by: the file the
   // back end allows is then the file it loads, whatever a link on the way points to later.
   std::string url = "file://";

@@ -325,17 +325,19 @@ bool LoopbackOnly() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-// The program's own pages: files in the program's folder (or below it), as the file system
-// resolves them, and the empty page of res://.
+// The program's own pages: files in the program's folder or its data folder (or below them),
+// as the file system resolves them, and the empty page of res://.
 bool IsProgramFile(const std::string& uri) {
   gchar* name = wk->g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!name) return false;
   char file[PATH_MAX], folder[PATH_MAX];
   bool inside = false;
-  std::string program = lumetra::platform::ProgramFolder();
-  if (!program.empty() && realpath(name, file) && realpath(program.c_str(), folder)) {
-    std::string base = std::string(folder) + "/";
-    inside = std::string(file).compare(0, base.size(), base) == 0;
+  if (realpath(name, file)) {
+    for (const std::string& place : {lumetra::platform::ProgramFolder(), lumetra::platform::ProgramDataFolder()}) {
+      if (place.empty() || !realpath(place.c_str(), folder)) continue;
+      std::string base = std::string(folder) + "/";
+      inside = inside || std::string(file).compare(0, base.size(), base) == 0;
+    }
   }
   wk->g_free(name);
   return inside;

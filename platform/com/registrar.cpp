@@ -1,5 +1,6 @@
 // The registrar of in-process servers: the keys a COM library's DllRegisterServer writes for
-// one class and its DllUnregisterServer removes.
+// one class and its DllUnregisterServer removes, and the per-user registration's view of the
+// registry.
 #include <win/module.h>
 #include <win/ocidl.h>
 #include <win/registry.h>
@@ -50,4 +51,25 @@ HRESULT LumetraUnregisterInprocServer(REFCLSID clsid) {
   LSTATUS status = SHDeleteKeyW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return S_OK;
   return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+HRESULT LumetraSetPerUserRegistration(bool perUser) {
+  if (!perUser) {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    return S_OK;
+  }
+  HKEY classes = nullptr, user = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                   &classes, nullptr);
+  if (status == ERROR_SUCCESS) status = RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_ALL_ACCESS, &user);
+  if (status == ERROR_SUCCESS) status = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+  if (status == ERROR_SUCCESS) status = RegOverridePredefKey(HKEY_LOCAL_MACHINE, user);
+  if (classes) RegCloseKey(classes);
+  if (user) RegCloseKey(user);
+  if (status != ERROR_SUCCESS) {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  }
+  return S_OK;
 }

@@ -54,6 +54,7 @@ std::string EnvFolder(const char* name, const std::string& fallback) {
 std::string DataHome() { return EnvFolder("XDG_DATA_HOME", HomeFolder() + "/.local/share"); }
 std::string ConfigHome() { return EnvFolder("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
 std::string CacheHome() { return EnvFolder("XDG_CACHE_HOME", HomeFolder() + "/.cache"); }
+std::string StateHome() { return EnvFolder("XDG_STATE_HOME", HomeFolder() + "/.local/state"); }
 // The user's music folder as xdg-user-dirs keeps it: the variable, else the line
 // XDG_MUSIC_DIR="$HOME/..." (or an absolute path) of user-dirs.dirs, else ~/Music.
 std::string MusicFolder() {
@@ -96,6 +97,20 @@ std::string ProgramFolder() {
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::string ProgramDataFolder() {
+  const std::string program = ProgramFolder();
+  struct stat info {};
+  // the schema script is one of the data files every program's data holds
+  auto holdsData = [&info](const std::string& folder) { return stat((folder + "/dbversion.xml").c_str(), &info) == 0; };
+  if (program.empty() || holdsData(program)) return program;
+#ifdef LUMETRA_INSTALLED_DATA
+  std::vector<char> resolved(PATH_MAX + 1);
+  const std::string installed = program + "/" + LUMETRA_INSTALLED_DATA;
+  if (holdsData(installed) && realpath(installed.c_str(), resolved.data())) return resolved.data();
+#endif
+  return program;
 }
 
 namespace {

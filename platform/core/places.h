@@ -23,11 +23,12 @@ std::string HomeFolder();
 std::string EnvFolder(const char* name, const std::string& fallback);
 
 // The XDG folders, not yet moved under the sysroot: $XDG_DATA_HOME (~/.local/share),
-// $XDG_CONFIG_HOME (~/.config), $XDG_CACHE_HOME (~/.cache), the music folder ($XDG_MUSIC_DIR,
-// else the one of user-dirs.dirs, else ~/Music).
+// $XDG_CONFIG_HOME (~/.config), $XDG_CACHE_HOME (~/.cache), $XDG_STATE_HOME (~/.local/state),
+// the music folder ($XDG_MUSIC_DIR, else the one of user-dirs.dirs, else ~/Music).
 std::string DataHome();
 std::string ConfigHome();
 std::string CacheHome();
+std::string StateHome();
 std::string MusicFolder();
 // The machine's data folder, /var/lib/lumetra, not yet moved under the sysroot.
 std::string MachineDataFolder();
@@ -36,6 +37,11 @@ std::string MachineDataFolder();
 std::string TempFolder();
 // The folder of the running program, without a trailing "/"; empty when unknown. Never moved.
 std::string ProgramFolder();
+// The folder of the data files delivered with the program, without a trailing "/": the program's
+// folder when they lie beside it (as in a build tree), else the data folder the install rules put
+// them in (the build's LUMETRA_INSTALLED_DATA, relative to the program's folder), else the
+// program's folder. Never moved.
+std::string ProgramDataFolder();
 
 // The user's runtime folder for named objects and sockets: $XDG_RUNTIME_DIR/lumetra, else
 // /tmp/lumetra-<uid>, under the sysroot; made with mode 0700 and refused when it belongs to

@@ -5,7 +5,8 @@
 // reads and enumeration see the user's key and values first, then the machine's; a value is
 // written to (and deleted from) the user's key when that key exists, else the machine's; a new
 // key is made on the side where its deepest existing ancestor is, the machine's when both
-// have it. A key is deleted on every side that has it.
+// have it. A key is deleted on every side that has it. A predefined key the process overrode
+// (RegOverridePredefKey) stands for the key it was mapped onto until the override is lifted.
 #include <win/registry.h>
 
 #include "platform/core/errors.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using lumetra::platform::registry::ChildRow;
@@ -53,6 +55,13 @@ std::mutex g_handlesLock;
 std::set<KeyObject*>& Handles() {
   static auto* handles = new std::set<KeyObject*>();  // lives to the process's end
   return *handles;
+}
+
+// The predefined keys this process mapped onto other keys (RegOverridePredefKey), each with
+// the key it stands for. Guarded by g_handlesLock.
+std::vector<std::pair<HKEY, KeyObject>>& Overrides() {
+  static auto* overrides = new std::vector<std::pair<HKEY, KeyObject>>();  // lives to the process's end
+  return *overrides;
 }
 
 using lumetra::platform::UnderSysroot;
@@ -186,6 +195,14 @@ bool IsPredefined(HKEY key) {
 }
 
 LSTATUS ResolvePredefined(HKEY key, KeyObject& out) {
+  {
+    std::lock_guard<std::mutex> hold(g_handlesLock);
+    for (const auto& [predefined, object] : Overrides()) {
+      if (predefined != key) continue;
+      out = object;
+      return ERROR_SUCCESS;
+    }
+  }
   out.sides.clear();
   out.access = KEY_ALL_ACCESS;
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
@@ -659,6 +676,24 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchClass, LPDWORD /*
   if (maxValueLen) *maxValueLen = maxData;
   if (securityDescriptor) *securityDescriptor = 0;
   if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOverridePredefKey(HKEY key, HKEY newKey) {
+  if (!key || !IsPredefined(key) || (newKey && IsPredefined(newKey))) return ERROR_INVALID_HANDLE;
+  KeyObject object;
+  if (newKey) {
+    LSTATUS rc = Resolve(newKey, object);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  std::lock_guard<std::mutex> hold(g_handlesLock);
+  auto& overrides = Overrides();
+  for (auto it = overrides.begin(); it != overrides.end(); ++it) {
+    if (it->first != key) continue;
+    overrides.erase(it);
+    break;
+  }
+  if (newKey) overrides.emplace_back(key, object);
   return ERROR_SUCCESS;
 }
 

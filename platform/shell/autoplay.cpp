@@ -2,9 +2,9 @@
 // it: the handler chain in the registry, then the handler's local server started to serve it.
 #include "platform/core/text.h"
 
-#include <win/lumetra_test_hooks.h>
 #include <win/process.h>
 #include <win/registry.h>
+#include <win/shobjidl.h>
 
 #include <unistd.h>
 

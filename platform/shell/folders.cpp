@@ -49,6 +49,9 @@ bool FolderOf(int csidl, std::string& out) {
     case CSIDL_INTERNET_CACHE:
       out = UnderSysroot(CacheHome());
       return true;
+    case CSIDL_LUMETRA_STATE:
+      out = UnderSysroot(lumetra::platform::StateHome());
+      return true;
     case CSIDL_WINDOWS:
       out = UnderSysroot("/usr");
       return true;

@@ -1,20 +1,22 @@
 // The notification area on the session bus: each icon is a StatusNotifierItem (a name
 // "org.kde.StatusNotifierItem-<pid>-<n>" of its own, the item at /StatusNotifierItem) registered
-// with org.kde.StatusNotifierWatcher while one runs; its picture as pixmaps, its tip, its clicks
-// (Activate is a double click, ContextMenu a right click, SecondaryActivate a middle click) and
-// its menu at /MenuBar (com.canonical.dbusmenu): when the host asks for the menu, the owner is
-// sent a right click and the menu its TrackPopupMenu is given goes to the host (core/menu_seam.h),
-// the host's choice coming back as TrackPopupMenu's. Hiding an icon gives its name up, which
-// takes it off the host. Balloons are org.freedesktop.Notifications; their click and their
-// closing come back as NIN_BALLOONUSERCLICK and NIN_BALLOONTIMEOUT. While no watcher runs the
-// icons go to the fallback host (the X system tray), and so do balloons while no notification
-// server runs. One private connection and one thread of its own serve it all; other threads
-// hand it work through a queue. Signals are taken only from the names' present owners.
+// with org.kde.StatusNotifierWatcher while one runs; its picture as pixmaps (and the program's
+// installed icon by name, until the picture changes), its tip, its clicks (Activate is a double
+// click, ContextMenu a right click, SecondaryActivate a middle click) and its menu at /MenuBar
+// (com.canonical.dbusmenu): when the host asks for the menu, the owner is sent a right click and
+// the menu its TrackPopupMenu is given goes to the host (core/menu_seam.h), the host's choice
+// coming back as TrackPopupMenu's. Hiding an icon gives its name up, which takes it off the
+// host. Balloons are org.freedesktop.Notifications; their click and their closing come back as
+// NIN_BALLOONUSERCLICK and NIN_BALLOONTIMEOUT. While no watcher runs the icons go to the
+// fallback host (the X system tray), and so do balloons while no notification server runs. One
+// private connection and one thread of its own serve it all; other threads hand it work through
+// a queue. Signals are taken only from the names' present owners.
 #include "platform/shell/notify_host.h"
 
 #include "platform/core/menu_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
+#include "platform/shell/desktop_defaults.h"
 
 #include <win/shellnotify.h>
 #include <win/window.h>
@@ -152,6 +154,7 @@ struct Item {
   HWND window = nullptr;
   UINT id = 0;
   IconLook look;
+  std::string iconName;  // the installed icon named for hosts, while the picture is the first
   std::string name;
   enum Mode { kNone, kPending, kRegistered, kFallback } mode = kNone;
   bool named = false;
@@ -424,6 +427,7 @@ private:
     item.window = window;
     item.id = id;
     item.look = look;
+    item.iconName = desktop::InstalledIconName(program_invocation_short_name);
     item.name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_lastItem);
     if (!m_watcherOwner.empty())
       Register(item);
@@ -474,6 +478,7 @@ private:
     if (!item) return;
     bool picture = item->look.image.bgra != look.image.bgra, tip = item->look.tip != look.tip;
     item->look = look;
+    if (picture) item->iconName.clear();  // a host would show the named icon before the pixmaps
     if (item->mode == Item::kFallback) {
       if (m_fallback) m_fallback->Update(window, id, look);
       return;
@@ -862,8 +867,10 @@ private:
       text("Active");
     else if (name == "WindowId")
       Variant(it, "i", [](Iter* v) { Int(v, 0); });
-    else if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-             name == "AttentionMovieName" || name == "IconThemePath")
+    else if (name == "IconName")
+      text(item.iconName);
+    else if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName" ||
+             name == "IconThemePath")
       text("");
     else if (name == "IconPixmap")
       Variant(it, "a(iiay)", [&](Iter* v) { Pixmaps(v, item.look.image); });
@@ -929,7 +936,8 @@ private:
                "direction=\"in\"/><arg type=\"s\" direction=\"in\"/></method><signal name=\"NewIcon\"/><signal "
                "name=\"NewToolTip\"/><signal name=\"NewTitle\"/><property name=\"Id\" type=\"s\" "
                "access=\"read\"/><property name=\"Title\" type=\"s\" access=\"read\"/><property "
-               "name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/><property name=\"ToolTip\" "
+               "name=\"IconName\" type=\"s\" access=\"read\"/><property name=\"IconPixmap\" type=\"a(iiay)\" "
+               "access=\"read\"/><property name=\"ToolTip\" "
                "type=\"(sa(iiay)ss)\" access=\"read\"/><property name=\"Menu\" type=\"o\" "
                "access=\"read\"/></interface></node>";
     if (dbus_message_is_method_call(call, "org.freedesktop.DBus.Introspectable", "Introspect")) {

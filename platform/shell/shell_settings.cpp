@@ -1,5 +1,8 @@
-// Shell change notifications (counted for tests) and the user's shell view settings, kept as
-// the user's registry values under Explorer's "Advanced" key.
+// Shell change notifications (counted for tests; a change of the associations gives released
+// desktop defaults back and refreshes the user's desktop database) and the user's shell view
+// settings, kept as the user's registry values under Explorer's "Advanced" key.
+#include "platform/shell/desktop_defaults.h"
+
 #include <win/lumetra_test_hooks.h>
 #include <win/registry.h>
 #include <win/shlobj.h>
@@ -28,6 +31,10 @@ void WriteDword(HKEY key, const wchar_t* name, DWORD value) {
 }  // namespace
 
 void SHChangeNotify(LONG eventId, UINT, LPCVOID, LPCVOID) {
+  if (eventId == SHCNE_ASSOCCHANGED) {
+    lumetra::platform::desktop::GiveBackReleasedDefaults();
+    lumetra::platform::desktop::RefreshUserDatabase();
+  }
   std::lock_guard<std::mutex> hold(g_lock);
   ++g_notifications[eventId];
 }

@@ -3,6 +3,7 @@
 // other memory regions are read from /proc/self/maps.
 #include <win/module.h>
 
+#include "platform/core/places.h"
 #include "platform/core/text.h"
 
 #include <dlfcn.h>
@@ -59,6 +60,23 @@ int MatchModule(dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// The text into the caller's buffer by GetModuleFileNameW's rules.
+DWORD CopyOut(const std::wstring& wide, LPWSTR buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (wide.size() >= size) {
+    wide.copy(buffer, size - 1);
+    buffer[size - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  wide.copy(buffer, wide.size());
+  buffer[wide.size()] = L'\0';
+  return static_cast<DWORD>(wide.size());
+}
+
 }  // namespace
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
@@ -81,20 +99,16 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     if (reinterpret_cast<uintptr_t>(info.dli_fbase) == program.start || file.find('/') == std::string::npos)
       ProgramFile(file);
   }
-  std::wstring wide = lumetra::platform::Wide(file);
-  if (!buffer || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return CopyOut(lumetra::platform::Wide(file), buffer, size);
+}
+
+DWORD LumetraGetProgramDataFolderW(LPWSTR buffer, DWORD size) {
+  std::string folder = lumetra::platform::ProgramDataFolder();
+  if (folder.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  if (wide.size() >= size) {
-    wide.copy(buffer, size - 1);
-    buffer[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  wide.copy(buffer, wide.size());
-  buffer[wide.size()] = L'\0';
-  return static_cast<DWORD>(wide.size());
+  return CopyOut(lumetra::platform::Wide(folder), buffer, size);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {

@@ -11,6 +11,7 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 #include "platform/core/usb_seam.h"
+#include "platform/usb/udev_plugs.h"
 #include "platform/usb/usb_device.h"
 
 #include <dirent.h>
@@ -281,13 +282,18 @@ void Forward(WPARAM event, const std::vector<unsigned char>& record) {
 
 }  // namespace channel
 
-void BroadcastInterface(WPARAM event, const std::wstring& path) {
+std::vector<unsigned char> InterfaceRecord(const std::wstring& path) {
   std::vector<unsigned char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
   auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
   header->dbcc_size = static_cast<DWORD>(record.size());
   header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   header->dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
   std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+  return record;
+}
+
+void BroadcastInterface(WPARAM event, const std::wstring& path) {
+  std::vector<unsigned char> record = InterfaceRecord(path);
   Broadcast(event, record, DBT_DEVTYP_DEVICEINTERFACE);
   channel::Forward(event, record);
 }
@@ -338,13 +344,27 @@ std::wstring Hex4(WORD value, bool upper) {
 
 }  // namespace
 
+namespace lumetra::platform::usb {
+
+std::wstring UsbInterfacePath(WORD vendor, WORD product, const std::wstring& serial) {
+  return L"\\\\?\\usb#vid_" + Hex4(vendor, false) + L"&pid_" + Hex4(product, false) + L"#" + AsciiLowered(serial) +
+         L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+// A real plug goes to this process's windows only: every process that registers hears udev
+// itself, so handing it on would tell the others twice.
+void BroadcastRealPlug(WPARAM event, const std::wstring& path) {
+  Broadcast(event, InterfaceRecord(path), DBT_DEVTYP_DEVICEINTERFACE);
+}
+
+}  // namespace lumetra::platform::usb
+
 LumetraUsbFunction LumetraUsbMakeFunction(WORD vid, WORD pid, const std::wstring& serial, const GUID& classGuid) {
   LumetraUsbFunction function;
   std::wstring upperSerial = serial;
   for (wchar_t& c : upperSerial)
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
-  function.interfacePath = L"\\\\?\\usb#vid_" + Hex4(vid, false) + L"&pid_" + Hex4(pid, false) + L"#" +
-                           AsciiLowered(serial) + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  function.interfacePath = lumetra::platform::usb::UsbInterfacePath(vid, pid, serial);
   std::wstring ids = L"USB\\VID_" + Hex4(vid, true) + L"&PID_" + Hex4(pid, true);
   function.instanceId = ids + L"\\" + upperSerial;
   function.classGuid = classGuid;
@@ -437,10 +457,16 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     return nullptr;
   }
   channel::EnsureListener();
-  Bus& bus = TheBus();
-  std::lock_guard<std::mutex> hold(bus.lock);
-  uintptr_t id = bus.nextRegistration++;
-  bus.registrations[id] = Registration{window, record->dbcc_classguid};
+  uintptr_t id = 0;
+  {
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> hold(bus.lock);
+    id = bus.nextRegistration++;
+    bus.registrations[id] = Registration{window, record->dbcc_classguid};
+  }
+#ifdef LUMETRA_USB_UDEV_PLUGS
+  if (record->dbcc_classguid == GUID_DEVINTERFACE_USB_DEVICE) lumetra::platform::usb::WatchRealPlugs();
+#endif
   return reinterpret_cast<HDEVNOTIFY>(id);
 }
 

@@ -1,7 +1,8 @@
 // The service as real processes: a copy of it in a folder of its own (with blanks) beside a
 // stand-in tray program that notes how it was started, installed with its switch, started and
 // stopped through the service manager, and reached by USB arrivals plugged on the simulated
-// bus in this test's process. The console session is a logind seat and session file of the
+// bus in this test's process; run as its user unit runs it, by umockdev's mock of udev's plugs.
+// The console session is a logind seat and session file of the
 // sandbox whose leader is a process this test starts with an environment of its own (as
 // another user when the test runs as root).
 #include <win/dbt.h>
@@ -21,8 +22,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef LUMETRA_SERVICE_TESTS_UMOCKDEV
+#include <umockdev.h>
+#endif
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -350,6 +355,54 @@ TEST_F(ServiceTest, ArrivalStartsTheTrayAsTheConsoleUserWithTheirEnvironment) {
   EXPECT_TRUE(WaitFor([this] { return TrayRecords().size() == 2; }));
   CloseServiceHandle(service);
 }
+
+#ifdef LUMETRA_SERVICE_TESTS_UMOCKDEV
+// The user unit starts the program with no switch: not started by the manager, it runs as a
+// plain program, and a USB device plugged in on the machine starts the tray in the session. The
+// mock needs umockdev's preload in this test's process too, so the case runs again in a child
+// under umockdev-wrapper; the program started there has the preload and the mock as well.
+TEST_F(ServiceTest, RunAsTheUserUnitRunsItARealPlugStartsTheTray) {
+  if (!std::getenv("LUMETRA_SERVICE_UDEV_CHILD")) {
+    pid_t child = lumetra::testing::StartSelfUnderUmockdev("ServiceTest.RunAsTheUserUnitRunsItARealPlugStartsTheTray",
+                                                           "LUMETRA_SERVICE_UDEV_CHILD", "1");
+    EXPECT_EQ(0, lumetra::testing::WaitForExit(child, 180000)) << "the case under umockdev";
+    return;
+  }
+  UMockdevTestbed* bed = umockdev_testbed_new();
+  ASSERT_TRUE(umockdev_in_mock_environment());
+  gchar* root = umockdev_testbed_get_root_dir(bed);
+  const std::string mock = root;
+  g_free(root);
+  SignIn();
+  lumetra::testing::Child service(lumetra::testing::StartProgramWith(ServiceProgram(), {}, [] {
+    ::setenv("LUMETRA_USB_UDEV", "1", 1);  // the test runner's headless run asks for the bus
+    return true;
+  }));
+  ASSERT_GT(service.Pid(), 0);
+  // listening once the mock has its monitor's socket
+  ASSERT_TRUE(WaitFor([&mock] {
+    for (const auto& entry : fs::directory_iterator(mock))
+      if (entry.path().filename().string().rfind("event", 0) == 0) return true;
+    return false;
+  }));
+  EXPECT_TRUE(TrayRecords().empty());
+  // plugged: the mock tells its monitors of the add
+  gchar* device = umockdev_testbed_add_device(bed, "usb", "1-1", nullptr, "idVendor", "091e", "idProduct", "4b48",
+                                              "serial", "PLUGGED1", nullptr, "DEVTYPE", "usb_device", nullptr);
+  ASSERT_NE(device, nullptr);
+  g_free(device);
+  ASSERT_TRUE(WaitFor([this] { return TrayRecords().size() == 1; }));
+  std::string record = TrayRecords()[0];
+  EXPECT_NE(record.find("args showIcon\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("env SESSION_MARKER=console-user\n"), std::string::npos) << record;
+  EXPECT_TRUE(Events().empty()) << "a plain program writes no event log";
+
+  // the user unit's stop
+  ASSERT_EQ(kill(service.Pid(), SIGTERM), 0);
+  EXPECT_EQ(service.Wait(60000), -2);
+  g_object_unref(bed);
+}
+#endif
 
 // Nobody at the console: no seat, a seat whose session is gone, a session whose user runs
 // nothing in it.

@@ -26,6 +26,7 @@
 #include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
+#include "shared/lumetra.filetypes.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -1016,30 +1017,27 @@ TEST_F(GuiTest, ARadioTrackAddedToALibraryRefreshesThatLibrarysGridOnly) {
 TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
+  using Bag = std::vector<std::pair<std::wstring, std::wstring>>;
+  // a complete answer: the reclaim mode and the three types, mp3 as given
+  auto complete = [](const wchar_t* reclaim, const wchar_t* mp3) {
+    return Bag{{L"ReclaimMediaFiles", reclaim},
+               {L"DefaultPlayerForM3U", L"F"},
+               {L"DefaultPlayerForMP3", mp3},
+               {L"DefaultPlayerForWMA", L"F"}};
+  };
   struct Row {
     const char* label;
-    std::vector<std::pair<std::wstring, std::wstring>> bag;
+    Bag bag;
     int reclaim;
     bool mp3;
     bool dialog;
   } rows[] = {
       {"mp3 without the reclaim answer: the setting only", {{L"DefaultPlayerForMP3", L"T"}}, -1, true, false},
-      {"Always with a capital is never",
-       {{L"ReclaimMediaFiles", L"Always"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"T"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       2,
-       true,
+      {"Always with a capital is never", complete(L"Always", L"T"), 2, true, false},
+      {"ask: the question comes", complete(L"ask", L"T"), 1, true, true},
+      {"turned off", complete(L"ask", L"F"), 1, false, false},
+      {"ask, turned on now: nothing took it over, so it is taken without the question", complete(L"ask", L"T"), 1, true,
        false},
-      {"ask: the question comes",
-       {{L"ReclaimMediaFiles", L"ask"},
-        {L"DefaultPlayerForM3U", L"F"},
-        {L"DefaultPlayerForMP3", L"T"},
-        {L"DefaultPlayerForWMA", L"F"}},
-       1,
-       true,
-       true},
   };
   for (const Row& row : rows) {
     DeleteSetting(L"FileAssociationReclaim");
@@ -1052,6 +1050,8 @@ TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
     EXPECT_EQ(settings.FindBool(L"FileAssociationMP3", false), row.mp3) << row.label;
     EXPECT_EQ(gui->Dialogs().size() - dialogs, row.dialog ? 1u : 0u) << row.label;
   }
+  EXPECT_TRUE(IsFileExtRegistered(L"mp3", gui->GetAssociationOpenCommand(), gui->GetAssociationIcon()))
+      << "the type turned on last is this program's";
 }
 
 // ---- persisted values and the seek listener

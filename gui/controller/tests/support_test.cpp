@@ -16,6 +16,7 @@
 #include "shared/lumetra.math.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 #include <win/display.h>
 #include <win/gdi.h>
@@ -504,7 +505,7 @@ TEST_F(SupportTest, SupportMailThatNothingTookIsToldNotSent) {
 TEST_F(SupportTest, TheConnectionSharingMailCarriesTheTrayProgramsLogs) {
   Start(World::kScriptedPlayer);
   ASSERT_FALSE(HasFatalFailure());
-  std::string tray = Narrow(Folder(L"app.datapath")) + "/../Tray/logging";
+  std::string tray = Narrow(lumetra::win32::GetAppStatePath()) + "/lumetra/Tray/logging";
   WriteFile(tray + "/tray.log", "sharing");
   Choose(L"E-Mail ICS Logs");
   auto mails = LumetraMailTakeRecords();

@@ -23,6 +23,8 @@
 #include "testing/StandInSettings.h"
 #include "testing/XTestInput.h"
 
+#include <win/registry.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -153,6 +155,32 @@ TEST_F(JukeboxX11Test, ASigtermWhileAMessageBoxWaitsEndsTheProgramInOrder) {
   EXPECT_EQ(lumetra::settings::CUserSettings().FindInt(L"CurrentTrackIndex", -100), 0);
   EXPECT_NE(FindFile(sandbox_.Root(), "default.m3u"), "") << "this run's list was not saved";
   EXPECT_EQ(fake.Requests(lumetra::testing::FakeRadioService::kReset).size(), 0u) << "the box was answered Yes";
+}
+
+// The browser's class names a file that is no library, and an ordinary user may not register
+// it again: the program says it cannot make the browser in a box, and a SIGTERM while the box
+// waits for the person ends the program in order, with 0, and the box with it.
+TEST_F(JukeboxX11Test, WithoutTheBrowsersClassASigtermWhileItsBoxWaitsEndsTheProgramWithZero) {
+  const std::string broken = sandbox_.Path("broken/liblumetra.browser.so");
+  std::filesystem::create_directories(sandbox_.Path("broken"));
+  lumetra::testing::WriteFile(broken, "");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            L"Software\\Classes\\CLSID\\{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}\\InprocServer32", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring server(broken.begin(), broken.end());
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  sandbox_.SetAdmin(false);
+
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Didivuv") != 0; })) << "the box was never shown";
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  EXPECT_EQ(program.Wait(), 0) << "the shutdown waited for the box";
+  EXPECT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra Didivuv") == 0; })) << "the box stayed";
 }
 
 // The service's sign-in page, served by the fake service at the address the program opens in
@@ -486,7 +514,7 @@ TEST_F(JukeboxX11Test, APersonDragsTracksBetweenTheListsAndWithinTheNowPlayingLi
     ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 20, 330 + 110 * i));
   }
   // the now-playing list of the last run, which the start restores
-  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/lumetra/Didivuv";
   std::filesystem::create_directories(data);
   lumetra::testing::WriteFile(data + "/default.m3u", tracks[0] + "\n" + tracks[1] + "\n" + tracks[2] + "\n");
   ScopedEnv sinkChoice("LUMETRA_AUDIO_SINK", "null");
@@ -563,7 +591,7 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
     ASSERT_TRUE(lumetra::testing::MakeTone(tracks.back(), "libmp3lame -b:a 32k", 10, 330 + 110 * i));
   }
   // the now-playing list of the last run, restored at the start and written again at the close
-  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/Lumetra/Didivuv";
+  const std::string data = lumetra::str::ConvertW2UTF8(lumetra::win32::GetAppDataPath()) + "/lumetra/Didivuv";
   std::filesystem::create_directories(data);
   const std::string list = data + "/default.m3u";
   lumetra::testing::WriteFile(list, tracks[0] + "\n" + tracks[1] + "\n");

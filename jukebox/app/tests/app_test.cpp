@@ -29,6 +29,9 @@ protected:
   }
   std::wstring D() { return app.GetAppPath(L"app.datapath"); }
   std::wstring X() { return lumetra::win32::GetExePath(); }
+  // the program's folders in the user's state and cache places
+  std::wstring S() { return lumetra::win32::GetAppStatePath() + L"/lumetra/Didivuv"; }
+  std::wstring C() { return lumetra::win32::GetAppCachePath() + L"/lumetra/Didivuv"; }
 
   ShutdownApp app;
 };
@@ -58,10 +61,12 @@ TEST_F(AppTest, VersionSelectors) {
     EXPECT_EQ(app.GetVersion(row.major, row.minor, row.build, row.revision), row.expected) << row.label;
 }
 
+// One spelling of the company's folder in every place: the lower case the rest of the system's
+// folders (its registry, runtime and browser folders) have.
 TEST_F(AppTest, DataFolderIsCompanyThenProductUnderUserData) {
   std::wstring expected = lumetra::str::ConvertUTF82W(sandbox_.Root());
   EXPECT_EQ(D().find(expected), 0u);
-  EXPECT_NE(D().find(L"/Lumetra/Didivuv"), std::wstring::npos);
+  EXPECT_EQ(D(), lumetra::win32::GetAppDataPath() + L"/lumetra/Didivuv");
   EXPECT_TRUE(fs::is_directory(Narrow(D())));
 }
 
@@ -97,18 +102,18 @@ TEST_F(AppTest, FolderTable) {
   };
   const Row rows[] = {
       {L"app.datapath", D(), false},
-      {L"artcache", D() + L"/artcache", true},
+      {L"artcache", C() + L"/artcache", true},
       {L"library.backuppath", D() + L"/backup", true},
       {L"devicelibrary.backuppath", D() + L"/backup", true},
       {L"library.dbversion", X(), false},
       {L"devicelibrary.dbversion", X(), false},
-      {L"loggingpath", D() + L"/logging", true},
-      {L"diaglogs", D() + L"/logging", true},
-      {L"dumper.crashlogpath", D() + L"/crashlogs", true},
-      {L"crashlogs", D() + L"/crashlogs", true},
-      {L"playlogs", D() + L"/playlogs", true},
-      {L"qoslogs", D() + L"/qoslogs", true},
-      {L"temppath", D() + L"/temp", true},
+      {L"loggingpath", S() + L"/logging", true},
+      {L"diaglogs", S() + L"/logging", true},
+      {L"dumper.crashlogpath", S() + L"/crashlogs", true},
+      {L"crashlogs", S() + L"/crashlogs", true},
+      {L"playlogs", S() + L"/playlogs", true},
+      {L"qoslogs", S() + L"/qoslogs", true},
+      {L"temppath", C() + L"/temp", true},
       {L"Skins", X() + L"Skins", false},
       {L"", X(), false},
   };
@@ -228,6 +233,55 @@ TEST(AppSettings, MachineSettingsAreReadByInitialize) {
   EXPECT_TRUE(app.IsVerboseLogging());
   app.SetVerboseLogging(false);
   EXPECT_FALSE(app.IsVerboseLogging());
+}
+
+// The data folder of the earlier spelling ("Lumetra/Didivuv") moves to today's folder, with
+// the library, the playlist and the settings, unless today's is there already.
+TEST(AppDataFolder, TheEarlierSpellingsFolderMovesToTodaysOnce) {
+  struct Row {
+    const char* label;
+    bool earlier;         // the earlier folder holds the user's files
+    bool todays;          // today's folder is there already, with a library of its own
+    bool otherInCompany;  // the earlier company folder holds something else too
+  } rows[] = {
+      {"only the earlier folder: moved, the company's folder goes", true, false, false},
+      {"the company's folder holds more: it stays", true, false, true},
+      {"both there: today's is kept, the earlier left alone", true, true, false},
+      {"neither: today's is made", false, false, false},
+  };
+  const char* const files[] = {"jukebox.db3", "default.m3u", "guisettings.xml"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox sandbox;
+    InstallSettingsKey();
+    const std::string data = Narrow(lumetra::win32::GetAppDataPath());
+    const std::string company = data + "/Lumetra", earlier = company + "/Didivuv", todays = data + "/lumetra/Didivuv";
+    if (row.earlier) {
+      fs::create_directories(earlier);
+      for (const char* file : files) WriteFile(earlier + "/" + file, std::string("earlier ") + file);
+    }
+    if (row.otherInCompany) fs::create_directories(company + "/Other");
+    if (row.todays) {
+      fs::create_directories(todays);
+      WriteFile(todays + "/jukebox.db3", "today's");
+    }
+    ShutdownApp app;
+    app.Initialize();
+    ASSERT_EQ(Narrow(app.GetAppPath(L"app.datapath")), todays);
+    const bool moved = row.earlier && !row.todays;
+    EXPECT_TRUE(fs::is_directory(todays));
+    if (moved) {
+      for (const char* file : files) EXPECT_EQ(ReadFile(todays + "/" + file), std::string("earlier ") + file);
+      EXPECT_FALSE(fs::exists(earlier));
+      EXPECT_EQ(fs::exists(company), row.otherInCompany);
+    }
+    if (row.todays) {
+      EXPECT_EQ(ReadFile(todays + "/jukebox.db3"), "today's");
+      EXPECT_EQ(ReadFile(earlier + "/jukebox.db3"), "earlier jukebox.db3");
+    }
+    const std::string line = "moved the data folder " + earlier + " to " + todays;
+    EXPECT_EQ(ReadLog(app, "diag").find(line) != std::string::npos, moved) << ReadLog(app, "diag");
+  }
 }
 
 TEST(AppSettings, DatabaseOverrideUserBeforeMachine) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -71,6 +72,37 @@ TEST_F(Regsvr32Test, RegistersAndUnregisters) {
   }
 }
 
+// -i calls DllInstall with its command line, after the registration and before the
+// unregistration; -n leaves those out.
+TEST_F(Regsvr32Test, InstallCallsDllInstallWithItsCommandLine) {
+  const std::string calls = sandbox_.Path("calls.txt");
+  ScopedEnv callsEnv("LUMETRA_REGSVR32_CALLS", calls.c_str());
+  struct Row {
+    const char* label;
+    std::wstring arguments;
+    const char* fail;
+    DWORD code;
+    std::string called;
+  };
+  const Row rows[] = {
+      {"for the user alone", L"-s -n -i:user " + lib_, nullptr, 0, "DllInstall(TRUE, user)\n"},
+      {"undone for the user alone", L"-s -u -n -i:user " + lib_, nullptr, 0, "DllInstall(FALSE, user)\n"},
+      {"registered, then installed", L"-s -i " + lib_, nullptr, 0, "DllRegisterServer\nDllInstall(TRUE, )\n"},
+      {"uninstalled, then unregistered", L"-s -u -i:x " + lib_, nullptr, 0,
+       "DllInstall(FALSE, x)\nDllUnregisterServer\n"},
+      {"-n needs -i", L"-s -n " + lib_, nullptr, 1, ""},
+      {"no install entry point", L"-s -n -i:user " + empty_, nullptr, 4, ""},
+      {"the install fails", L"-s -n -i:user " + lib_, "1", 5, "DllInstall(TRUE, user)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScopedEnv fail("LUMETRA_REGSVR32_FAIL", row.fail);
+    std::remove(calls.c_str());
+    EXPECT_EQ(RunRegisterTool(row.arguments), row.code);
+    EXPECT_EQ(Exists(calls) ? ReadFile(calls) : "", row.called);
+  }
+}
+
 TEST_F(Regsvr32Test, ExitCodesOfFailures) {
   std::wstring missing = Quoted(BinFolder() + L"/liblumetra.regsvr32.no-such-library.so");
   struct Row {
@@ -119,7 +151,8 @@ TEST_F(Regsvr32Test, MessagesUnlessSilent) {
       {"silent failure", L"-s " + Quoted(std::wstring(missing.begin(), missing.end())), 3, ""},
       {"load failure", Quoted(std::wstring(missing.begin(), missing.end())), 3,
        "MessageBox \"regsvr32\" [0x00000010]: The module \"" + missing + "\" failed to load.\n\n"},
-      {"usage", L"", 1, "MessageBox \"regsvr32\" [0x00000010]: Usage: regsvr32 [-s] [-u] <library>"},
+      {"usage", L"", 1,
+       "MessageBox \"regsvr32\" [0x00000010]: Usage: regsvr32 [-s] [-u] [-n] [-i[:cmdline]] <library>"},
   };
   for (const Row& row : rows) {
     DWORD code = 0;

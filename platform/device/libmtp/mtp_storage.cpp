@@ -49,7 +49,7 @@ std::string SendRecordFile(const Session& session) {
       name += hex[c & 15];
     }
   }
-  return lumetra::platform::DataHome() + "/lumetra/player-sends/" + name;
+  return lumetra::platform::UnderSysroot(lumetra::platform::DataHome() + "/lumetra/player-sends/" + name);
 }
 
 class SendRecord {

@@ -1,8 +1,11 @@
 // The ATL subset, an executable COM server (com facility): CAtlExeModuleT runs the program's
 // registration switches or serves its class. Serving ("-Embedding", "-Automation") registers
 // the class object; when the desktop's AutoPlay started the server (LUMETRA_AUTOPLAY, see
-// LumetraAutoPlayDispatch in the test hooks), the module then makes the object and hands it
-// the event through IHWEventHandler, as the shell would once the server runs.
+// LumetraAutoPlayDispatch in shobjidl.h), the module then makes the object and hands it the
+// event through IHWEventHandler, as the shell would once the server runs. "-AutoPlay <event>
+// [<device>]" is the desktop's way in: a desktop entry starts the program so when a device
+// comes (a player, x-content/audio-player), and the module hands the event to AutoPlay's
+// registered handler, as Windows's shell would have.
 //
 // T gives: static const CLSID& GetClsid(); static HRESULT UpdateRegistry(BOOL reg) (its
 // scripts); static HRESULT CreateObject(REFIID iid, void** object).
@@ -55,6 +58,8 @@ public:
       for (char c : word.substr(1)) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       if (name == "regserver") return Result(T::UpdateRegistry(TRUE));
       if (name == "unregserver") return Result(T::UpdateRegistry(FALSE));
+      if (name == "autoplay")
+        return Result(i + 1 < argc ? AutoPlay(argv[i + 1], i + 2 < argc ? argv[i + 2] : "") : E_INVALIDARG);
       if (name == "embedding" || name == "automation") break;
     }
     return Result(RunServer());
@@ -84,6 +89,19 @@ private:
       at = end + 1;
     }
     return true;
+  }
+
+  static std::wstring FromUtf8(const char* text) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+    wide.resize(wide.size() - 1);
+    return wide;
+  }
+
+  // The event handed to the handler AutoPlay has for it; the handler's server runs on its own.
+  static HRESULT AutoPlay(const char* event, const char* device) {
+    return LumetraAutoPlayDispatch(FromUtf8(event), FromUtf8(device), nullptr);
   }
 
   HRESULT RunServer() {

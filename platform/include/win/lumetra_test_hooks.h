@@ -629,12 +629,5 @@ struct LumetraNotifyIconRecord {
 WINAPI_EXPORT std::vector<LumetraNotifyIconRecord> LumetraNotifyIconRecords();
 
 // ---- AutoPlay (shell) ------------------------------------------------------------------------------
-// What the desktop does when a device raises an AutoPlay event (no Linux desktop raises them):
-// the first handler named under HKLM's AutoplayHandlers\EventHandlers\<event> is followed to
-// Handlers\<name> (ProgID, InitCmdLine), the ProgID's CLSID and that class's LocalServer32,
-// which is started with "-Embedding"; the event travels with it in LUMETRA_AUTOPLAY, and the
-// server's executable module (atlexe.h) makes the object and calls Initialize and HandleEvent.
-// S_OK with the started process's id; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when a key of
-// the chain is missing; CreateProcessW's error otherwise.
-WINAPI_EXPORT HRESULT LumetraAutoPlayDispatch(const std::wstring& eventType, const std::wstring& deviceId,
-                                              DWORD* processId);
+// LumetraAutoPlayDispatch, what the desktop does when a device raises an AutoPlay event, is
+// shobjidl.h's (the launcher's "-AutoPlay" switch calls it too).

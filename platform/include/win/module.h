@@ -15,6 +15,12 @@ WINAPI_EXPORT DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size
 // The ANSI (UTF-8) path, by the same rules.
 WINAPI_EXPORT DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
+// The layer's own name (on Windows a program's data files lie in its folder): the folder of the
+// data files delivered with the running program, without a trailing "/": the program's folder
+// when they lie beside it, as in a build tree; the shared data folder the install rules put them
+// in for an installed program. The characters written, by GetModuleFileNameW's rules.
+WINAPI_EXPORT DWORD LumetraGetProgramDataFolderW(LPWSTR buffer, DWORD size);
+
 // A null name gives the running program's handle. Otherwise the loaded module whose file is
 // that path, or whose file name (the last part of its path) is that name, compared exactly as
 // Linux file names are; the module is not loaded if it is not there: null and

@@ -15,7 +15,7 @@
 #define CO_E_ERRORINDLL (static_cast<HRESULT>(0x800401F9L))
 
 // The entry points of a COM library (DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
-// DllUnregisterServer) are defined with STDAPI: they are what the library exports.
+// DllUnregisterServer, DllInstall) are defined with STDAPI: they are what the library exports.
 #define STDAPI extern "C" __attribute__((visibility("default"))) HRESULT
 
 struct IConnectionPointContainer;
@@ -128,3 +128,9 @@ WINAPI_EXPORT HRESULT LumetraRegisterInprocServer(REFCLSID clsid, LPCWSTR name, 
                                                   const void* address);
 // Removes HKCR\CLSID\{clsid} with everything below it; S_OK when it is not there.
 WINAPI_EXPORT HRESULT LumetraUnregisterInprocServer(REFCLSID clsid);
+// A registration for the current user alone, as a library's DllInstall does it for "user"
+// (regsvr32 -n -i:user): while on, HKEY_CLASSES_ROOT stands for the user's classes
+// (HKCU\Software\Classes, made when missing) and HKEY_LOCAL_MACHINE for the user's hive, so the
+// keys land where a user may write them and the merged classes find them; off gives both their
+// own keys back. A Win32 error as an HRESULT when the user's classes cannot be opened.
+WINAPI_EXPORT HRESULT LumetraSetPerUserRegistration(bool perUser);

@@ -96,6 +96,10 @@ WINAPI_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD cchCla
                                        LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                                        PFILETIME lastWriteTime);
 WINAPI_EXPORT LSTATUS RegCloseKey(HKEY key);
+// Maps a predefined key onto an open key for the rest of the process (the key's handle may be
+// closed after); a null newKey gives the predefined key its own again. ERROR_INVALID_HANDLE
+// when key is no predefined key or newKey is one.
+WINAPI_EXPORT LSTATUS RegOverridePredefKey(HKEY key, HKEY newKey);
 
 // Shell helpers: delete a key with its whole subtree; copy a key's values and subtree into
 // another key (a null or empty source subkey means the source key itself).

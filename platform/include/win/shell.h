@@ -10,7 +10,7 @@
 #endif
 
 // ---- known folders -----------------------------------------------------------------------
-// Where each lives here (the first four and the last three under $LUMETRA_SYSROOT when set):
+// Where each lives here (all but CSIDL_PROGRAM_FILES under $LUMETRA_SYSROOT when set):
 //   CSIDL_LOCAL_APPDATA   $XDG_DATA_HOME, else ~/.local/share
 //   CSIDL_APPDATA         $XDG_CONFIG_HOME, else ~/.config (roaming data is configuration)
 //   CSIDL_MYMUSIC         $XDG_MUSIC_DIR, else ~/Music
@@ -18,7 +18,10 @@
 //   CSIDL_PROGRAM_FILES   the folder of the running program (never moved)
 //   CSIDL_BITBUCKET       the local application data folder + /Trash
 //   CSIDL_HISTORY, CSIDL_INTERNET_CACHE   $XDG_CACHE_HOME, else ~/.cache
+//   CSIDL_LUMETRA_STATE   $XDG_STATE_HOME, else ~/.local/state
 //   CSIDL_WINDOWS         /usr
+// CSIDL_LUMETRA_STATE is the layer's own: Windows keeps what a program writes as it runs (its
+// logs) with its data, the desktop keeps it in a place of its own that no backup copies.
 // CSIDL_INTERNET is virtual, as on Windows: it has no path.
 #define CSIDL_INTERNET 0x0001
 #define CSIDL_MYMUSIC 0x000d
@@ -30,6 +33,7 @@
 #define CSIDL_COMMON_APPDATA 0x0023
 #define CSIDL_WINDOWS 0x0024
 #define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_LUMETRA_STATE 0x0070
 #define CSIDL_FLAG_CREATE 0x8000
 #define CSIDL_FLAG_DONT_VERIFY 0x4000
 #define CSIDL_FLAG_MASK 0xFF00

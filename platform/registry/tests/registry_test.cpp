@@ -462,6 +462,46 @@ TEST(RegistryAdmin, NonAdministratorCannotWriteTheMachine) {
   EXPECT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Lumetra", KEY_ALL_ACCESS, user), ERROR_SUCCESS);
 }
 
+// A predefined key mapped onto another stands for it, reads and writes alike, until the
+// override is lifted; the key's own handle may be closed meanwhile.
+TEST(RegistryOverride, APredefinedKeyStandsForTheKeyItIsMappedOnto) {
+  Sandbox box(true);
+  Key machine;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, L"Software\\Classes\\machineonly", KEY_ALL_ACCESS, machine), ERROR_SUCCESS);
+  box.SetAdmin(false);
+  struct Lift {  // the override outlives no failed case
+    ~Lift() { RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr); }
+  } lift;
+  {
+    Key classes;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, L"Software\\Classes", KEY_ALL_ACCESS, classes), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, classes), ERROR_SUCCESS);
+  }
+  Key made, probe;
+  EXPECT_EQ(Create(HKEY_CLASSES_ROOT, L"CLSID\\{test}", KEY_ALL_ACCESS, made), ERROR_SUCCESS)
+      << "written where the user may";
+  EXPECT_EQ(SetSz(made, nullptr, L"user's"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{test}", 0, KEY_READ, &probe), ERROR_SUCCESS);
+  Key hidden;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"machineonly", 0, KEY_READ, &hidden), ERROR_FILE_NOT_FOUND)
+      << "the machine's classes are out of the view";
+
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+  Key merged, found;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"machineonly", 0, KEY_READ, &merged), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{test}", 0, KEY_READ, &found), ERROR_SUCCESS)
+      << "the merged view finds the user's class";
+  std::wstring text;
+  EXPECT_EQ(GetSz(found, nullptr, text), ERROR_SUCCESS);
+  EXPECT_EQ(text, L"user's");
+  Key refused;
+  EXPECT_EQ(Create(HKEY_CLASSES_ROOT, L"newclass", KEY_WRITE, refused), ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(RegOverridePredefKey(found, nullptr), ERROR_INVALID_HANDLE) << "no predefined key";
+  EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER), ERROR_INVALID_HANDLE)
+      << "onto a predefined key";
+}
+
 TEST(RegistrySandbox, EachSandboxHasItsOwnHives) {
   {
     Sandbox first;

@@ -1,7 +1,7 @@
 // The notification area on a session bus of the test's own, in this process: an icon's menu
 // goes to the panel as dbusmenu items with the menu's separators, greyed and checked items,
 // sub-menus and mnemonics, and the panel's click is what the owner's TrackPopupMenu returns;
-// its picture is kept from when it was given.
+// its picture is kept from when it was given. A program whose icon is installed names it.
 #include <win/cursor.h>
 #include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
@@ -9,15 +9,19 @@
 #include <win/shellnotify.h>
 #include <win/window.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/FakeDesktopBus.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,51 @@ LRESULT CALLBACK Owner(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 class NotifyBusTest : public lumetra::testing::SandboxTest {};
 
 // Runs the thread's messages until done, as the owner's loop would; the bound only catches a hang.
+// Makes the bus this process's notification area, with no X display to fall back to; the first
+// icon of a process decides where its icons go.
+void UseBus(const lumetra::testing::TestSessionBus& bus) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  unsetenv("DISPLAY");
+}
+
+// The icons' owner: a window of a class of its own with the procedure; null when it cannot be
+// made.
+HWND OwnerWindow(const wchar_t* className, WNDPROC procedure) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = procedure;
+  wc.lpszClassName = className;
+  if (!RegisterClassW(&wc)) return nullptr;
+  return CreateWindowExW(0, className, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Gives the icon a picture of size x size pixels, every byte of each pixel the level (the
+// picture is destroyed once given, as owners do); false when it cannot be made or given.
+bool GivePicture(NOTIFYICONDATAW& data, int size, unsigned char level) {
+  BITMAPINFO bits{};
+  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
+  bits.bmiHeader.biWidth = size;
+  bits.bmiHeader.biHeight = -size;
+  bits.bmiHeader.biPlanes = 1;
+  bits.bmiHeader.biBitCount = 32;
+  bits.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!colour) return false;
+  std::memset(pixels, level, static_cast<size_t>(size) * size * 4);
+  ICONINFO made{};
+  made.fIcon = TRUE;
+  made.hbmColor = colour;
+  HICON picture = CreateIconIndirect(&made);
+  DeleteObject(colour);
+  if (!picture) return false;
+  data.uFlags = NIF_ICON;
+  data.hIcon = picture;
+  bool given = Shell_NotifyIconW(NIM_MODIFY, &data);
+  DestroyIcon(picture);
+  return given;
+}
+
 bool PumpUntil(const std::function<bool()>& done) {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
@@ -58,16 +107,9 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
   lumetra::testing::FakeWatcher watcher(bus);
   ASSERT_TRUE(watcher.Owns());
-  // the first icon of the process decides where icons go
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
-  unsetenv("DISPLAY");
+  UseBus(bus);
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = Owner;
-  wc.lpszClassName = L"NotifyBusTestOwner";
-  ASSERT_TRUE(RegisterClassW(&wc));
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = OwnerWindow(L"NotifyBusTestOwner", Owner);
   ASSERT_TRUE(window);
   HMENU more = CreatePopupMenu();
   AppendMenuW(more, MF_STRING, 8, L"Deep");
@@ -184,26 +226,7 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   }
 
   // the picture given at the add stays when only the tip changes, the icon since destroyed
-  BITMAPINFO bits{};
-  bits.bmiHeader.biSize = sizeof(bits.bmiHeader);
-  bits.bmiHeader.biWidth = 4;
-  bits.bmiHeader.biHeight = -4;
-  bits.bmiHeader.biPlanes = 1;
-  bits.bmiHeader.biBitCount = 32;
-  bits.bmiHeader.biCompression = BI_RGB;
-  void* pixels = nullptr;
-  HBITMAP colour = CreateDIBSection(nullptr, &bits, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  ASSERT_TRUE(colour);
-  std::memset(pixels, 0xC0, 4 * 4 * 4);
-  ICONINFO made{};
-  made.fIcon = TRUE;
-  made.hbmColor = colour;
-  HICON picture = CreateIconIndirect(&made);
-  DeleteObject(colour);
-  data.uFlags = NIF_ICON;
-  data.hIcon = picture;
-  ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
-  DestroyIcon(picture);
+  ASSERT_TRUE(GivePicture(data, 4, 0xC0));
   data.uFlags = NIF_TIP;
   std::wcscpy(data.szTip, L"changed");
   ASSERT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
@@ -234,6 +257,79 @@ TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack)
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
   EXPECT_TRUE(PumpUntil([&] { return watcher.Items().empty(); }));
   DestroyMenu(g_menu);
+  DestroyWindow(window);
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// An icon of the hicolor theme named as the program, where the install rule puts the tray's: the
+// item names it for the host (which then shows the theme's picture at the panel's size) until
+// the picture changes. The first icon of a process decides where its icons go, so the case runs
+// in a child of its own.
+TEST_F(NotifyBusTest, AProgramWhoseIconIsInstalledNamesItUntilThePictureChanges) {
+  if (!std::getenv("LUMETRA_NOTIFY_NAME_CHILD")) {
+    pid_t child = lumetra::testing::StartSelf("NotifyBusTest.AProgramWhoseIconIsInstalledNamesItUntilThePictureChanges",
+                                              "LUMETRA_NOTIFY_NAME_CHILD", "1");
+    EXPECT_EQ(lumetra::testing::WaitForExit(child, 120000), 0);
+    return;
+  }
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"));
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  lumetra::testing::FakeWatcher watcher(bus);
+  ASSERT_TRUE(watcher.Owns());
+  UseBus(bus);
+  const std::string program = program_invocation_short_name;
+  setenv("XDG_DATA_HOME", "/home/someone/.local/share", 1);
+  setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+  const std::string user = sandbox_.Path("home/someone/.local/share"), local = sandbox_.Path("usr/local/share");
+
+  struct Row {
+    const char* label;
+    std::string file;  // the icon file put in place, none when empty
+    bool named;
+  } const rows[] = {
+      {"no icon", "", false},
+      {"installed under /usr/local", local + "/icons/hicolor/16x16/apps/" + program + ".png", true},
+      {"the user's own, scalable", user + "/icons/hicolor/scalable/apps/" + program + ".svg", true},
+      {"another program's", local + "/icons/hicolor/16x16/apps/lumetra.other.png", false},
+      {"not an application icon", local + "/icons/hicolor/16x16/devices/" + program + ".png", false},
+      {"another theme's", local + "/icons/Adwaita/16x16/apps/" + program + ".png", false},
+  };
+
+  HWND window = OwnerWindow(L"NotifyBusNameOwner", DefWindowProcW);
+  ASSERT_TRUE(window);
+  lumetra::testing::BusClient host(bus);
+  auto iconName = [&](const std::string& item) {
+    DBusMessageIter value;
+    return host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName", value)
+               ? lumetra::testing::IterString(&value)
+               : std::string("(no property)");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (!row.file.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(row.file).parent_path());
+      lumetra::testing::WriteFile(row.file, "an icon");
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = 1;
+    data.uFlags = NIF_TIP;
+    std::wcscpy(data.szTip, L"owner");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Items().size() == 1; })) << "the item never registered";
+    const std::string item = watcher.Items()[0];
+    EXPECT_EQ(iconName(item), row.named ? program : "");
+
+    // the owner's own picture from now on
+    ASSERT_TRUE(GivePicture(data, 2, 0x80));
+    EXPECT_TRUE(PumpUntil([&] { return iconName(item).empty(); })) << iconName(item);
+
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Items().empty(); }));
+    if (!row.file.empty()) std::filesystem::remove(row.file);
+  }
   DestroyWindow(window);
   unsetenv("LUMETRA_NOTIFY_DBUS");
   unsetenv("DBUS_SESSION_BUS_ADDRESS");

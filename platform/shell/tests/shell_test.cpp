@@ -29,7 +29,7 @@ TEST_F(ShellFacility, KnownFoldersAreXdgPlacesInTheSandbox) {
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
   std::string root = sandbox_.Root();
   ScopedEnv data("XDG_DATA_HOME", nullptr), config("XDG_CONFIG_HOME", "/cfg"), music("XDG_MUSIC_DIR", nullptr),
-      cache("XDG_CACHE_HOME", "relative/ignored");
+      cache("XDG_CACHE_HOME", "relative/ignored"), state("XDG_STATE_HOME", nullptr);
   char exe[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
   struct Row {
@@ -44,6 +44,7 @@ TEST_F(ShellFacility, KnownFoldersAreXdgPlacesInTheSandbox) {
       {"program files", CSIDL_PROGRAM_FILES, fs::path(exe).parent_path().string()},
       {"recycle bin", CSIDL_BITBUCKET, root + home + "/.local/share/Trash"},
       {"internet cache", CSIDL_INTERNET_CACHE, root + home + "/.cache"},
+      {"state", CSIDL_LUMETRA_STATE, root + home + "/.local/state"},
       {"windows", CSIDL_WINDOWS, root + "/usr"},
   };
   for (const Row& row : rows) {
@@ -57,6 +58,9 @@ TEST_F(ShellFacility, KnownFoldersAreXdgPlacesInTheSandbox) {
   wchar_t path[MAX_PATH] = {0};
   EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYMUSIC, TRUE));
   EXPECT_EQ(N(path), root + "/srv/tunes");
+  ScopedEnv state2("XDG_STATE_HOME", "/var/state/person");
+  EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_LUMETRA_STATE, TRUE));
+  EXPECT_EQ(N(path), root + "/var/state/person");
 }
 
 // The music folder of xdg-user-dirs (its file in the config folder), when no variable names one.

@@ -9,6 +9,7 @@
 #include <win/window.h>
 #include <win/winsvc.h>
 
+#include "platform/usb/tests/usb_listener.h"
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
 
@@ -49,16 +50,7 @@ class UsbBusTest : public SandboxTest {
 protected:
   void SetUp() override {
     g_seen = &seen_;
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = SeenProc;
-    windowClass.lpszClassName = L"UsbBusTest";
-    RegisterClassW(&windowClass);
-    window_ = CreateWindowExW(0, L"UsbBusTest", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
-    notify_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    window_ = lumetra::testing::ListenForUsbDevices(L"UsbBusTest", SeenProc, notify_);
     ASSERT_NE(notify_, nullptr);
   }
   void TearDown() override {
@@ -160,16 +152,8 @@ bool g_childArrived = false;
 
 void WINAPI ChildMain(DWORD, LPWSTR*) {
   const char* folder = std::getenv("LUMETRA_USB_CHILD");
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = ChildProc;
-  windowClass.lpszClassName = L"UsbBusChild";
-  RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, L"UsbBusChild", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-  filter.dbcc_size = sizeof filter;
-  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
-  HDEVNOTIFY notify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  HDEVNOTIFY notify = nullptr;
+  HWND window = lumetra::testing::ListenForUsbDevices(L"UsbBusChild", ChildProc, notify);
   if (!notify) return;
   std::ofstream(std::string(folder) + "/ready") << "ready";
   SetTimer(window, 1, 120000, nullptr);  // a watchdog: the test's process may be gone

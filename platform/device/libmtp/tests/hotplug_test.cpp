@@ -158,15 +158,7 @@ protected:
   bool InMock() {
     if (std::getenv(kChild)) return true;
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string self = lumetra::testing::ProgramFolder() + "/lumetra.platform.mtp.tests";
-    pid_t child = lumetra::testing::StartProgramWith(
-        "/usr/bin/umockdev-wrapper", {self, "--gtest_filter=HotplugTest." + name}, [] {
-          ::setenv(kChild, "1", 1);
-          // the preload comes before the sanitizer's runtime in the child's library list
-          std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-          ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-          return true;
-        });
+    pid_t child = lumetra::testing::StartSelfUnderUmockdev("HotplugTest." + name, kChild, "1");
     EXPECT_EQ(0, lumetra::testing::WaitForExit(child, 120000)) << "the case under umockdev";
     return false;
   }
