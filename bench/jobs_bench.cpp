@@ -1,8 +1,8 @@
 // lumetra.bench.jobs: tracks per second that one CJobAdd brings into a library through the job
 // manager (chunks of 10, each waiting for a grid refresh on the pumping GUI thread) against
-// the library's own add of the same files without a job, the bound; printed as a ratio of the
-// medians of five turns of each, after a warm-up of each. A job that does not end done is
-// reported as a failure (exit 1), without a ratio.
+// the library's own add of the same files without a job, the bound; printed as the median of
+// seven turns' ratios, each turn one of each back to back, after a warm-up of each. A job that
+// does not end done is reported as a failure (exit 1), without a ratio.
 // Usage: lumetra.bench.jobs [tracks] (default 2000)
 #include "bench/library_bench_app.h"
 #include "gui/jobs/FeederJobs.h"
@@ -193,14 +193,21 @@ int main(int argc, char** argv) {
       Watchdog watchdog(std::chrono::minutes(15));
       const auto start = std::chrono::steady_clock::now();
       manager.AddJob(job, true, true);
-      // The GUI thread serves the job's refreshes meanwhile; a short wait keeps the end's
-      // reading close to the job's own.
+      // The GUI thread serves the job's refreshes meanwhile and sleeps between them, as the
+      // program's does; a waiter wakes it once the job has ended, so the end is read at once
+      // and no polling of ours competes with the job.
+      const DWORD gui = GetCurrentThreadId();
+      std::thread waker([job, gui] {
+        job->WaitDone(INFINITE);
+        PostThreadMessageW(gui, WM_NULL, 0, 0);
+      });
       while (!job->IsDone() && !job->IsCancelled() && !job->IsError()) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
         MSG msg{};
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
       }
       seconds = Seconds(start);
+      waker.join();
       done = job->IsDone();
       std::wstring status;
       job->GetStatusText(status);
@@ -214,25 +221,29 @@ int main(int argc, char** argv) {
 
   // The first add of a process pays for what either way pays once (the engine's, the tag
   // reader's and the files' first use): a warm-up of each first, then the two in turns, each
-  // into a fresh file, their medians compared.
-  const int kRuns = 5;
+  // into a fresh file. A shared machine has slow spells that last a few turns, so the figure is
+  // the median of each turn's own ratio, its two adds run back to back.
+  const int kRuns = 7;
   double warm = 0;
   addDirect(app.WFile("warm-direct.db3"));
   if (!addByJob(app.WFile("warm-job.db3"), warm)) return 1;
-  std::vector<double> directTimes, jobTimes;
+  std::vector<double> directTimes, jobTimes, ratios;
   for (int run = 0; run < kRuns; ++run) {
     directTimes.push_back(addDirect(app.WFile("direct-" + std::to_string(run) + ".db3")));
     double seconds = 0;
     if (!addByJob(app.WFile("job-" + std::to_string(run) + ".db3"), seconds)) return 1;
     jobTimes.push_back(seconds);
+    ratios.push_back(directTimes.back() / seconds);
   }
   std::sort(directTimes.begin(), directTimes.end());
   std::sort(jobTimes.begin(), jobTimes.end());
+  std::sort(ratios.begin(), ratios.end());
   const double directSeconds = directTimes[kRuns / 2], jobSeconds = jobTimes[kRuns / 2];
-  const double directRate = tracks / directSeconds, jobRate = tracks / jobSeconds;
-  std::printf("library add: %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, directSeconds, directRate,
-              kRuns);
-  std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, jobSeconds, jobRate, kRuns);
-  std::printf("ratio (job / library add): %.3f (target: over 0.9)\n", jobRate / directRate);
+  std::printf("library add: %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, directSeconds,
+              tracks / directSeconds, kRuns);
+  std::printf("CJobAdd:     %d tracks in %.3f s, %.0f tracks/s (median of %d)\n", tracks, jobSeconds,
+              tracks / jobSeconds, kRuns);
+  std::printf("ratio (job / library add): %.3f, median of the turns' own (%.3f to %.3f) (target: over 0.9)\n",
+              ratios[kRuns / 2], ratios.front(), ratios.back());
   return 0;
 }

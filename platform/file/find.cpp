@@ -10,7 +10,6 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/text.h"
-#include "platform/file/findinfo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,12 +25,35 @@ using lumetra::platform::ErrorFromErrno;
 using lumetra::platform::Utf8;
 using lumetra::platform::Wide;
 
+// One directory entry as a search keeps it: the find data's fields without its fixed-size name
+// buffers, so a folder of thousands is read, sorted and held cheaply.
+struct Entry {
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;
+  FILETIME accessed{}, written{};
+  uint64_t size = 0;
+  std::wstring name;
+};
+
 // One open search: the matching entries, read whole when the search starts. A handle is used by
 // one thread at a time, as on Windows.
 struct Search {
-  std::vector<WIN32_FIND_DATAW> entries;
+  std::vector<Entry> entries;
   size_t next = 0;
 };
+
+void ToFindData(const Entry& entry, WIN32_FIND_DATAW& data) {
+  data.dwFileAttributes = entry.attributes;
+  data.ftCreationTime = entry.written;
+  data.ftLastAccessTime = entry.accessed;
+  data.ftLastWriteTime = entry.written;
+  data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(entry.size & 0xFFFFFFFFu);
+  data.dwReserved0 = entry.reparseTag;
+  data.dwReserved1 = 0;
+  std::wmemcpy(data.cFileName, entry.name.c_str(), entry.name.size() + 1);
+  data.cAlternateFileName[0] = 0;
+}
 
 using lumetra::platform::AsciiLower;
 
@@ -58,16 +80,17 @@ bool Matches(const wchar_t* pattern, const wchar_t* name) {
 }
 
 // "." and ".." first, then by name without case, then by exact name.
-bool NameBefore(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
-  auto rank = [](const wchar_t* n) { return std::wcscmp(n, L".") == 0 ? 0 : std::wcscmp(n, L"..") == 0 ? 1 : 2; };
-  int ra = rank(a.cFileName), rb = rank(b.cFileName);
+bool NameBefore(const Entry& a, const Entry& b) {
+  auto rank = [](const std::wstring& n) { return n == L"." ? 0 : n == L".." ? 1 : 2; };
+  int ra = rank(a.name), rb = rank(b.name);
   if (ra != rb) return ra < rb;
+  const wchar_t *x = a.name.c_str(), *y = b.name.c_str();
   for (size_t i = 0;; ++i) {
-    wchar_t x = AsciiLower(a.cFileName[i]), y = AsciiLower(b.cFileName[i]);
-    if (x != y) return x < y;
-    if (!x) break;
+    wchar_t cx = AsciiLower(x[i]), cy = AsciiLower(y[i]);
+    if (cx != cy) return cx < cy;
+    if (!cx) break;
   }
-  return std::wcscmp(a.cFileName, b.cFileName) < 0;
+  return a.name < b.name;
 }
 
 // Open searches, so that a stale or foreign handle is refused rather than followed.
@@ -80,10 +103,6 @@ Search* AsSearch(HANDLE h) {
   return g_searches.count(s) ? s : nullptr;
 }
 
-}  // namespace
-
-namespace lumetra::platform {
-
 void FileTimeFromTimespec(const struct timespec& ts, FILETIME& out) {
   // 100-nanosecond intervals since 1601-01-01.
   int64_t ticks = (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
@@ -92,10 +111,9 @@ void FileTimeFromTimespec(const struct timespec& ts, FILETIME& out) {
   out.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
 }
 
-bool FillFindData(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
-  std::wstring wide = Wide(name);
-  if (wide.empty() || wide.size() >= MAX_PATH) return false;
-  std::memset(&data, 0, sizeof(data));
+bool FillEntry(int dirFd, const std::string& name, Entry& entry) {
+  entry.name = Wide(name);
+  if (entry.name.empty() || entry.name.size() >= MAX_PATH) return false;
   struct stat link;
   if (fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
   struct stat st = link;
@@ -105,23 +123,20 @@ bool FillFindData(int dirFd, const std::string& name, WIN32_FIND_DATAW& data) {
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (name[0] == '.' && name != "." && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  entry.reparseTag = 0;
   if (isLink) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    entry.reparseTag = IO_REPARSE_TAG_SYMLINK;
   }
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  data.dwFileAttributes = attributes;
-  FileTimeFromTimespec(st.st_mtim, data.ftCreationTime);
-  FileTimeFromTimespec(st.st_atim, data.ftLastAccessTime);
-  FileTimeFromTimespec(st.st_mtim, data.ftLastWriteTime);
-  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-  std::wmemcpy(data.cFileName, wide.c_str(), wide.size() + 1);
+  entry.attributes = attributes;
+  FileTimeFromTimespec(st.st_atim, entry.accessed);
+  FileTimeFromTimespec(st.st_mtim, entry.written);
+  entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-}  // namespace lumetra::platform
+}  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   if (!pattern || !data) {
@@ -148,11 +163,11 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   }
   auto search = std::make_unique<Search>();
   int fd = dirfd(dir);
+  Entry found;
   while (dirent* entry = readdir(dir)) {
-    WIN32_FIND_DATAW found;
     // Entries that vanish between readdir and stat, or whose names are not text, are passed over.
-    if (!lumetra::platform::FillFindData(fd, entry->d_name, found)) continue;
-    if (Matches(namePattern.c_str(), found.cFileName)) search->entries.push_back(found);
+    if (!FillEntry(fd, entry->d_name, found)) continue;
+    if (Matches(namePattern.c_str(), found.name.c_str())) search->entries.push_back(std::move(found));
   }
   closedir(dir);
   if (search->entries.empty()) {
@@ -160,7 +175,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     return INVALID_HANDLE_VALUE;
   }
   std::sort(search->entries.begin(), search->entries.end(), NameBefore);
-  *data = search->entries[0];
+  ToFindData(search->entries[0], *data);
   search->next = 1;
   SetLastError(ERROR_SUCCESS);
   std::lock_guard<std::mutex> lock(g_searchesLock);
@@ -178,7 +193,7 @@ BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  *data = search->entries[search->next++];
+  ToFindData(search->entries[search->next++], *data);
   return TRUE;
 }
 
