@@ -4,6 +4,7 @@
 
 #include <win/thread.h>
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,7 +38,24 @@ std::mutex& KernelLock() {
 
 void SetCurrentThreadObject(CurrentThreadObjectFn fn) { gCurrentThreadObject.store(fn); }
 
-DWORD CurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+namespace {
+
+// Every wait and lock asks for its thread's id; a system call each time was half of what an
+// uncontended wait cost. A forked child's one thread has a new id, so the fork forgets it.
+thread_local DWORD tThreadId = 0;
+
+void ForgetThreadIdInChild() { tThreadId = 0; }
+
+}  // namespace
+
+DWORD CurrentThreadId() {
+  if (tThreadId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+    (void)registered;
+    tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return tThreadId;
+}
 
 void KernelObject::AddWaiter(std::condition_variable* waiter) { m_waiters.push_back(waiter); }
 

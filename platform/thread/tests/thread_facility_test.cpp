@@ -205,6 +205,20 @@ TEST(ThreadFacility, CreateThreadReportsTheThreadsOwnId) {
   EXPECT_EQ(seen, id);
 }
 
+// The id is kept per thread; the one thread of a forked child has an id of its own.
+TEST(ThreadFacility, AForkedChildReportsItsOwnThreadId) {
+  const DWORD parent = GetCurrentThreadId();
+  ASSERT_EQ(parent, static_cast<DWORD>(gettid()));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const DWORD own = GetCurrentThreadId();
+    _exit(own == static_cast<DWORD>(gettid()) && own != parent ? 0 : 1);
+  }
+  lumetra::testing::Child child(pid);
+  EXPECT_EQ(child.Wait(20000), 0);
+}
+
 TEST(ThreadFacility, ThreadRunsOnAfterItsHandleIsClosed) {
   Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
