@@ -73,8 +73,10 @@ void CCommandSerializer::Add(CCommand* command, bool atFront, bool replaceSameTy
       m_commands.push_front(command);
     else
       m_commands.push_back(command);
-    m_event.Set();
   }
+  // Set once the queue is free, so the woken worker does not at once block on it; a wake that
+  // finds the command taken already only finds the queue empty.
+  m_event.Set();
 }
 
 void CCommandSerializer::Init() {}
