@@ -46,14 +46,14 @@ thread_local DWORD tThreadId = 0;
 
 void ForgetThreadIdInChild() { tThreadId = 0; }
 
+// At load, before any id is kept: a first call racing a fork could otherwise leave the child
+// waiting on a half-made local static.
+[[maybe_unused]] const int gForkForgets = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+
 }  // namespace
 
 DWORD CurrentThreadId() {
-  if (tThreadId == 0) {
-    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
-    (void)registered;
-    tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
-  }
+  if (tThreadId == 0) tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
   return tThreadId;
 }
 

@@ -106,13 +106,34 @@ TEST_F(FileFacility, FindEndIsStickyAndHandlesAreChecked) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// 100-nanosecond intervals since 1601 of a time given in seconds and nanoseconds since 1970.
+ULONGLONG Ticks(time_t seconds, long nanoseconds) {
+  return (static_cast<ULONGLONG>(seconds) + 11644473600ULL) * 10000000ULL + static_cast<ULONGLONG>(nanoseconds) / 100;
+}
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 TEST_F(FileFacility, FindDataCarriesAttributesSizeTimeAndLinks) {
   std::string d = Dir("i");
   WriteFile(d + "/data.bin", std::string(1234, 'x'));
   std::filesystem::create_directory(d + "/folder");
   std::filesystem::create_directory_symlink(d + "/folder", d + "/link");
-  std::filesystem::last_write_time(d + "/data.bin", std::filesystem::file_time_type::clock::now());
+  // last access and last write apart, so that one cannot stand in for the other
+  const timespec times[2] = {{1600000000, 123456700}, {1700000000, 987654300}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (d + "/data.bin").c_str(), times, 0), 0);
   WriteFile(d + "/.hidden", "");
+  WriteFile(d + "/kept", "k");
+  ASSERT_EQ(chmod((d + "/kept").c_str(), 0444), 0);
+  // a size past 32 bits, sparse
+  {
+    int fd = open((d + "/large").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (5LL << 30) + 7), 0);
+    close(fd);
+  }
+  WriteFile(d + "/\xc3\xa9t\xc3\xa9 \xe6\x9d\xb1.txt", "ete");
   std::map<std::wstring, WIN32_FIND_DATAW> found;
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW((W(d) + L"/*").c_str(), &data);
@@ -120,13 +141,26 @@ TEST_F(FileFacility, FindDataCarriesAttributesSizeTimeAndLinks) {
   do found[data.cFileName] = data;
   while (FindNextFileW(h, &data));
   FindClose(h);
-  EXPECT_EQ(found[L"data.bin"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(found[L"data.bin"].nFileSizeLow, 1234u);
-  EXPECT_NE(found[L"data.bin"].ftLastWriteTime.dwHighDateTime, 0u);
+
+  const WIN32_FIND_DATAW& file = found[L"data.bin"];
+  EXPECT_EQ(file.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(file.nFileSizeLow, 1234u);
+  EXPECT_EQ(file.nFileSizeHigh, 0u);
+  EXPECT_EQ(Ticks(file.ftLastAccessTime), Ticks(1600000000, 123456700));
+  EXPECT_EQ(Ticks(file.ftLastWriteTime), Ticks(1700000000, 987654300));
+  EXPECT_EQ(Ticks(file.ftCreationTime), Ticks(file.ftLastWriteTime));  // no birth time: the last write
+  EXPECT_EQ(file.dwReserved0, 0u);
   EXPECT_EQ(found[L"folder"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(found[L"link"].dwFileAttributes,
             static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  EXPECT_EQ(found[L"link"].dwReserved0, static_cast<DWORD>(IO_REPARSE_TAG_SYMLINK));
   EXPECT_TRUE(found[L".hidden"].dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(found[L"kept"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(found[L"large"].nFileSizeHigh, 1u);
+  EXPECT_EQ(found[L"large"].nFileSizeLow, static_cast<DWORD>(((5ULL << 30) + 7) & 0xFFFFFFFFu));
+  EXPECT_TRUE(found.count(L"\u00e9t\u00e9 \u6771.txt")) << "names beyond ASCII come whole";
+  EXPECT_EQ(found[L"\u00e9t\u00e9 \u6771.txt"].nFileSizeLow, 3u);
+  EXPECT_EQ(found[L"\u00e9t\u00e9 \u6771.txt"].cAlternateFileName[0], L'\0');
 }
 
 TEST_F(FileFacility, DeleteFileNeverDeletesAFolder) {
