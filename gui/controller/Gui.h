@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -253,6 +254,8 @@ public:
 
   // Skin commands (SkinCommandTable.cpp and the handlers' own files).
   void BuildSkinCommandTable();
+  // A family's rows, each name to its handler; a name that has a row already throws.
+  void AddSkinCommands(std::initializer_list<std::pair<const wchar_t*, SkinCommand>> rows);
   void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
   // The names the table holds, in its order.
   std::vector<std::wstring> GetSkinCommandNames() const;

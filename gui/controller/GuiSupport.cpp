@@ -179,7 +179,7 @@ void Note(CGui* gui, const std::wstring& what, const lumetra::err::CException& e
 
 }  // namespace
 
-void CGui::AddSupportSkinCommands() { m_skinCommands.emplace(L"BrowserSendFeedback", &CGui::BrowserSendFeedback); }
+void CGui::AddSupportSkinCommands() { AddSkinCommands({{L"BrowserSendFeedback", &CGui::BrowserSendFeedback}}); }
 
 // ---- the feedback report
 

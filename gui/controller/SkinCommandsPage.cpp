@@ -15,7 +15,7 @@
 namespace lumetra {
 
 void CGui::AddPageAndDeviceSkinCommands() {
-  const std::pair<const wchar_t*, SkinCommand> entries[] = {
+  AddSkinCommands({
       // browser
       {L"BrowserBack", &CGui::BrowserBack},
       {L"BrowserCreate", &CGui::BrowserCreate},
@@ -91,8 +91,7 @@ void CGui::AddPageAndDeviceSkinCommands() {
       {L"RadioStationPage", &CGui::RadioStationPage},
       {L"RadioSubscribe", &CGui::RadioSubscribe},
       {L"RadioTimeOutSettings", &CGui::RadioTimeOutSettings},
-  };
-  for (const auto& [name, handler] : entries) m_skinCommands[name] = handler;
+  });
 }
 
 std::wstring CGui::PageMessageText(const std::wstring& name,

@@ -26,7 +26,7 @@ namespace lumetra {
 using namespace lumetra::skinbag;
 
 void CGui::AddPlayerAndLibrarySkinCommands() {
-  const std::pair<const wchar_t*, SkinCommand> entries[] = {
+  AddSkinCommands({
       {L"GuiShutdown", &CGui::GuiShutdown},
       {L"Settings", &CGui::Settings},
       {L"UsbRecoveryStart", &CGui::UsbRecoveryStart},
@@ -73,8 +73,7 @@ void CGui::AddPlayerAndLibrarySkinCommands() {
       {L"PlaylistSaveDefault", &CGui::PlaylistSaveDefault},
       {L"PlaylistSendToDevice", &CGui::PlaylistSendToDevice},
       {L"PlaylistShuffle", &CGui::PlaylistShuffle},
-  };
-  for (const auto& [name, handler] : entries) m_skinCommands.emplace(name, handler);
+  });
 }
 
 // ---- player
