@@ -245,6 +245,7 @@ public:
   void LoadSkin();
   void LoadTimingSettings();
   void PlaylistLoadDefault();
+  void AddStartUpSkinCommands();
   void PlaylistSaveDefault(GuiLib::CPropBag& bag);
   void ShowTaskManager(bool show);
   bool IsTaskManagerShown() const { return m_taskManagerShown; }
@@ -252,19 +253,17 @@ public:
   void PostPlaylistChange(const std::wstring& name);
   void PostPlaylistMetrics();
 
-  // Skin commands (SkinCommandTable.cpp and the handlers' own files).
+  // The skin command table (SkinCommandTable.cpp). Each family adds its rows from the end of
+  // the file that holds their handlers.
   void BuildSkinCommandTable();
   // A family's rows, each name to its handler; a name that has a row already throws.
   void AddSkinCommands(std::initializer_list<std::pair<const wchar_t*, SkinCommand>> rows);
   void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
   // The names the table holds, in its order.
   std::vector<std::wstring> GetSkinCommandNames() const;
-  void GuiShutdown(GuiLib::CPropBag& bag);
-  void Settings(GuiLib::CPropBag& bag);
 
-  // Player, playlist and library commands, dialogs (SkinCommandsPlayer.cpp,
-  // SkinCommandsLibrary.cpp, GuiDialogs.cpp).
-  void AddPlayerAndLibrarySkinCommands();
+  // The player's and the now-playing list's commands (SkinCommandsPlayer.cpp).
+  void AddPlayerSkinCommands();
   void PlayerEqualizer(GuiLib::CPropBag& bag);
   void PlayerMute(GuiLib::CPropBag& bag);
   void PlayerPlay(GuiLib::CPropBag& bag);
@@ -290,6 +289,20 @@ public:
   void PlaylistSaveAs(GuiLib::CPropBag& bag);
   void PlaylistSendToDevice(GuiLib::CPropBag& bag);
   void PlaylistShuffle(GuiLib::CPropBag& bag);
+  // When the bag holds "index": posts the player's move to that entry.
+  void PostSetCurrent(GuiLib::CPropBag& bag);
+  // The first marked item of the now-playing list, else the player's current one; null without
+  // a list.
+  IMedia* GetSelectedOrCurrentMedia();
+  // The rating records of the item at the index of the now-playing list (-1: the player's
+  // current item), read on the GUI thread; false, the record left as it was, without an item.
+  bool GetTrackAttributes(int index, TrackRating& rating);
+  bool GetArtistRatingAttributes(int index, ArtistRating& rating);
+  // The rating as the item's "TRACK_RATING"; nothing without an item.
+  void SetTrackRatingAttribute(int index, int rating);
+
+  // The local library's commands (SkinCommandsLibrary.cpp).
+  void AddLibrarySkinCommands();
   void LibraryAddFolder(GuiLib::CPropBag& bag);
   void LibraryAddFiles(GuiLib::CPropBag& bag);
   void LibraryCollapseAll(GuiLib::CPropBag& bag);
@@ -302,18 +315,10 @@ public:
   void ShufflePlayAll(GuiLib::CPropBag& bag);
   void SetSearchText(GuiLib::CPropBag& bag);
   void ViewAlbumArt(GuiLib::CPropBag& bag);
+
+  // The dialogs, the USB recovery dialog's buttons and what waits for a sign-in (GuiDialogs.cpp).
+  void AddDialogSkinCommands();
   void UsbRecoveryStart(GuiLib::CPropBag& bag);
-  // When the bag holds "index": posts the player's move to that entry.
-  void PostSetCurrent(GuiLib::CPropBag& bag);
-  // The first marked item of the now-playing list, else the player's current one; null without
-  // a list.
-  IMedia* GetSelectedOrCurrentMedia();
-  // The rating records of the item at the index of the now-playing list (-1: the player's
-  // current item), read on the GUI thread; false, the record left as it was, without an item.
-  bool GetTrackAttributes(int index, TrackRating& rating);
-  bool GetArtistRatingAttributes(int index, ArtistRating& rating);
-  // The rating as the item's "TRACK_RATING"; nothing without an item.
-  void SetTrackRatingAttribute(int index, int rating);
   // Held for the next sign-in (run then, on the "gui" queue); owned.
   void DeferUntilSignIn(lumetra::cmd::CCommand* command);
   // The dialogs: each opens a skin dialog and returns once it closed; off the GUI thread the
@@ -338,8 +343,7 @@ public:
   void UpdateUsbRecoveryDialog(const std::wstring& text);
   void HideUsbRecovery();
 
-  // Browser, portable, skin-refresh, application and radio commands (SkinCommands*.cpp).
-  void AddPageAndDeviceSkinCommands();
+  // The page messages' text and the grids' refreshes, shared by the families (SkinCommandsPage.cpp).
   // A page command (or another element) named so, its parameters as sibling "param" elements.
   static std::wstring PageMessageText(const std::wstring& name,
                                       const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
@@ -354,6 +358,9 @@ public:
   void RefreshLastLibraryView();
   int GetLastLibraryView() const { return m_lastLibraryView; }
   void StopAndNotifyPage();
+
+  // The browser and application commands (SkinCommandsBrowser.cpp).
+  void AddBrowserSkinCommands();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
   void BrowserBack(GuiLib::CPropBag& bag);
   void BrowserCreate(GuiLib::CPropBag& bag);
@@ -365,6 +372,15 @@ public:
   void BrowserStations(GuiLib::CPropBag& bag);
   void BrowserUpgrade(GuiLib::CPropBag& bag);
   void BrowserPortable(GuiLib::CPropBag& bag);
+  void GuiIdleTimeout(GuiLib::CPropBag& bag);
+  void Help(GuiLib::CPropBag& bag);
+  void HelpAbout(GuiLib::CPropBag& bag);
+  void Survey(GuiLib::CPropBag& bag);
+  void TaskManagerCancel(GuiLib::CPropBag& bag);
+  void NavButtonChanging(GuiLib::CPropBag& bag);
+
+  // The portable's commands and the skin-side refreshes (SkinCommandsDevice.cpp).
+  void AddDeviceSkinCommands();
   void DeviceMode(GuiLib::CPropBag& bag);
   void DeviceSendTo(GuiLib::CPropBag& bag);
   void DeviceStationManagerShown(GuiLib::CPropBag& bag);
@@ -391,13 +407,9 @@ public:
   void SkinDevicePlaylistsHelp(GuiLib::CPropBag& bag);
   void SkinDevicePlaylistsSave(GuiLib::CPropBag& bag);
   void SkinDevicePlaylistsCancel(GuiLib::CPropBag& bag);
-  void GuiIdleTimeout(GuiLib::CPropBag& bag);
-  void GuiTransfer(GuiLib::CPropBag& bag);
-  void Help(GuiLib::CPropBag& bag);
-  void HelpAbout(GuiLib::CPropBag& bag);
-  void Survey(GuiLib::CPropBag& bag);
-  void TaskManagerCancel(GuiLib::CPropBag& bag);
-  void NavButtonChanging(GuiLib::CPropBag& bag);
+
+  // The radio commands (SkinCommandsRadio.cpp).
+  void AddRadioSkinCommands();
   void RadioAdClick(GuiLib::CPropBag& bag);
   void RadioAddArtist(GuiLib::CPropBag& bag);
   void RadioAddToFavorites(GuiLib::CPropBag& bag);
@@ -428,6 +440,8 @@ public:
 
   // The grids' drag and drop (GuiTransfer.cpp): rows of the source grid dropped on the target
   // grid before the drop row (-1: at the end); GUI thread only.
+  void AddTransferSkinCommands();
+  void GuiTransfer(GuiLib::CPropBag& bag);
   void TransferBetweenGrids(const std::wstring& source, const std::wstring& target, int dropRow,
                             const std::wstring& selectMode, bool clear, const std::wstring& playMode);
   // Not in radio mode: the paths saved as the playlist of that name, then the library view
@@ -435,12 +449,16 @@ public:
   void SavePlaylistFromPaths(const std::wstring& name, const std::vector<std::wstring>& paths, bool force);
 
   // Shutdown (GuiShutdown.cpp).
+  void AddShutdownSkinCommands();
+  void GuiShutdown(GuiLib::CPropBag& bag);
   void RunShutdownTask(GuiLib::CPropBag& bag);
   void InternalShutdown(GuiLib::CPropBag& bag);
   bool IsShuttingDown();
 
   // Settings, file associations and the tray link (GuiSettings.cpp). The types whose settings
   // (such as "FileAssociationMP3") were turned on just now are taken without the question.
+  void AddSettingsSkinCommands();
+  void Settings(GuiLib::CPropBag& bag);
   void ApplyFileAssociations(const std::vector<std::wstring>& turnedOn = {});
   void SetFileAssociation(const std::wstring& extension, const std::wstring& contentType, const std::wstring& handler,
                           bool associate);

@@ -9,8 +9,16 @@ namespace lumetra {
 
 void CGui::BuildSkinCommandTable() {
   m_skinCommands.clear();
-  AddPlayerAndLibrarySkinCommands();
-  AddPageAndDeviceSkinCommands();
+  AddPlayerSkinCommands();
+  AddLibrarySkinCommands();
+  AddBrowserSkinCommands();
+  AddDeviceSkinCommands();
+  AddRadioSkinCommands();
+  AddDialogSkinCommands();
+  AddTransferSkinCommands();
+  AddStartUpSkinCommands();
+  AddSettingsSkinCommands();
+  AddShutdownSkinCommands();
   AddSupportSkinCommands();
 }
 

@@ -90,4 +90,25 @@ void CGui::TaskManagerCancel(GuiLib::CPropBag&) {
 
 void CGui::NavButtonChanging(GuiLib::CPropBag&) {}
 
+void CGui::AddBrowserSkinCommands() {
+  AddSkinCommands({
+      {L"BrowserBack", &CGui::BrowserBack},
+      {L"BrowserCreate", &CGui::BrowserCreate},
+      {L"BrowserDestroy", &CGui::BrowserDestroy},
+      {L"BrowserLaunch", &CGui::BrowserLaunch},
+      {L"BrowserNavigate", &CGui::BrowserNavigate},
+      {L"BrowserNext", &CGui::BrowserNext},
+      {L"BrowserPresets", &CGui::BrowserPresets},
+      {L"BrowserStations", &CGui::BrowserStations},
+      {L"BrowserUpgrade", &CGui::BrowserUpgrade},
+      {L"BrowserPortable", &CGui::BrowserPortable},
+      {L"GuiIdleTimeout", &CGui::GuiIdleTimeout},
+      {L"Help", &CGui::Help},
+      {L"HelpAbout", &CGui::HelpAbout},
+      {L"Survey", &CGui::Survey},
+      {L"TaskManagerCancel", &CGui::TaskManagerCancel},
+      {L"NavButtonChanging", &CGui::NavButtonChanging},
+  });
+}
+
 }  // namespace lumetra

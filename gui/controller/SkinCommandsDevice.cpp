@@ -131,4 +131,35 @@ void CGui::SkinDevicePlaylistsCancel(GuiLib::CPropBag&) {
   AddGuiCommand(new lumetra::cmd::CCommandPlaylistsCancel(TreeFeeder(GetFeeder(kDevicePlaylists))));
 }
 
+void CGui::AddDeviceSkinCommands() {
+  AddSkinCommands({
+      {L"DeviceMode", &CGui::DeviceMode},
+      {L"DeviceSendTo", &CGui::DeviceSendTo},
+      {L"DeviceStationManagerShown", &CGui::DeviceStationManagerShown},
+      {L"DeviceLibraryManagerShown", &CGui::DeviceLibraryManagerShown},
+      {L"DeviceLibraryPlaylistsManagerShown", &CGui::DeviceLibraryPlaylistsManagerShown},
+      {L"DeviceStationFull", &CGui::DeviceStationFull},
+      {L"DeviceLibraryDelete", &CGui::DeviceLibraryDelete},
+      {L"DevicePlaylistsDelete", &CGui::DevicePlaylistsDelete},
+      {L"DeviceLibraryCollapseAll", &CGui::DeviceLibraryCollapseAll},
+      {L"DeviceLibraryExpandAll", &CGui::DeviceLibraryExpandAll},
+      {L"PortableRefresh", &CGui::PortableRefresh},
+      {L"SkinRefreshLibrary", &CGui::SkinRefreshLibrary},
+      {L"SkinRefreshLibraryPlaylists", &CGui::SkinRefreshLibraryPlaylists},
+      {L"SkinRefreshDeviceStation", &CGui::SkinRefreshDeviceStation},
+      {L"SkinRefreshDeviceLibrary", &CGui::SkinRefreshDeviceLibrary},
+      {L"SkinRefreshDeviceLibraryPlaylists", &CGui::SkinRefreshDeviceLibraryPlaylists},
+      {L"SkinDeviceStationHelp", &CGui::SkinDeviceStationHelp},
+      {L"SkinDeviceStationSave", &CGui::SkinDeviceStationSave},
+      {L"SkinDeviceStationCancel", &CGui::SkinDeviceStationCancel},
+      {L"SkinDeviceLibraryHelp", &CGui::SkinDeviceLibraryHelp},
+      {L"SkinDeviceLibrarySave", &CGui::SkinDeviceLibrarySave},
+      {L"SkinDeviceLibraryCancel", &CGui::SkinDeviceLibraryCancel},
+      {L"SkinDeviceLibraryManagerSaveDiagDismissed", &CGui::SkinDeviceLibraryManagerSaveDiagDismissed},
+      {L"SkinDevicePlaylistsHelp", &CGui::SkinDevicePlaylistsHelp},
+      {L"SkinDevicePlaylistsSave", &CGui::SkinDevicePlaylistsSave},
+      {L"SkinDevicePlaylistsCancel", &CGui::SkinDevicePlaylistsCancel},
+  });
+}
+
 }  // namespace lumetra

@@ -119,4 +119,21 @@ void CGui::ViewAlbumArt(GuiLib::CPropBag&) {
   SendPageCommand(text, true, true, false);
 }
 
+void CGui::AddLibrarySkinCommands() {
+  AddSkinCommands({
+      {L"LibraryAddFolder", &CGui::LibraryAddFolder},
+      {L"LibraryAddFiles", &CGui::LibraryAddFiles},
+      {L"LibraryCollapseAll", &CGui::LibraryCollapseAll},
+      {L"LibraryExpandAll", &CGui::LibraryExpandAll},
+      {L"LibraryDelete", &CGui::LibraryDelete},
+      {L"LibraryDeletePlaylist", &CGui::LibraryDeletePlaylist},
+      {L"LibraryShowLocation", &CGui::LibraryShowLocation},
+      {L"AddFilesSettings", &CGui::AddFilesSettings},
+      {L"DeleteRadioTracksSettings", &CGui::DeleteRadioTracksSettings},
+      {L"ShufflePlayAll", &CGui::ShufflePlayAll},
+      {L"SetSearchText", &CGui::SetSearchText},
+      {L"ViewAlbumArt", &CGui::ViewAlbumArt},
+  });
+}
+
 }  // namespace lumetra

@@ -1,5 +1,5 @@
-// The player's and the now-playing list's skin commands (and the table entries of this family:
-// the library commands' handlers are in SkinCommandsLibrary.cpp).
+// The player's and the now-playing list's skin commands, and what the other families read of the
+// list and its entries.
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/SkinCommandBag.h"
@@ -24,57 +24,6 @@
 namespace lumetra {
 
 using namespace lumetra::skinbag;
-
-void CGui::AddPlayerAndLibrarySkinCommands() {
-  AddSkinCommands({
-      {L"GuiShutdown", &CGui::GuiShutdown},
-      {L"Settings", &CGui::Settings},
-      {L"UsbRecoveryStart", &CGui::UsbRecoveryStart},
-      // library
-      {L"LibraryAddFolder", &CGui::LibraryAddFolder},
-      {L"LibraryAddFiles", &CGui::LibraryAddFiles},
-      {L"LibraryCollapseAll", &CGui::LibraryCollapseAll},
-      {L"LibraryExpandAll", &CGui::LibraryExpandAll},
-      {L"LibraryDelete", &CGui::LibraryDelete},
-      {L"LibraryDeletePlaylist", &CGui::LibraryDeletePlaylist},
-      {L"LibraryShowLocation", &CGui::LibraryShowLocation},
-      {L"AddFilesSettings", &CGui::AddFilesSettings},
-      {L"DeleteRadioTracksSettings", &CGui::DeleteRadioTracksSettings},
-      {L"ShufflePlayAll", &CGui::ShufflePlayAll},
-      {L"SetSearchText", &CGui::SetSearchText},
-      {L"ViewAlbumArt", &CGui::ViewAlbumArt},
-      // player
-      {L"PlayerEqualizer", &CGui::PlayerEqualizer},
-      {L"PlayerMute", &CGui::PlayerMute},
-      {L"PlayerNext", &CGui::PlayerNext},
-      {L"PlayerNextVis", &CGui::PlayerNextVis},
-      {L"PlayerPrev", &CGui::PlayerPrev},
-      {L"PlayerPrevVis", &CGui::PlayerPrevVis},
-      {L"PlayerPause", &CGui::PlayerPause},
-      {L"PlayerPlay", &CGui::PlayerPlay},
-      {L"PlayerRate", &CGui::PlayerRate},
-      {L"PlayerRateSelected", &CGui::PlayerRateSelected},
-      {L"PlayerSave", &CGui::PlayerSave},
-      {L"PlayerSetMode", &CGui::PlayerSetMode},
-      {L"PlayerVolume", &CGui::PlayerVolume},
-      {L"FavTrackSettings", &CGui::FavTrackSettings},
-      // now-playing list
-      {L"PlaylistAdd", &CGui::PlaylistNoEffect},
-      {L"PlaylistCreate", &CGui::PlaylistNoEffect},
-      {L"PlaylistTransfer", &CGui::PlaylistNoEffect},
-      {L"PlaylistClear", &CGui::PlaylistClear},
-      {L"PlaylistCurrent", &CGui::PlaylistCurrent},
-      {L"PlaylistDelete", &CGui::PlaylistDelete},
-      {L"PlaylistPlaySelected", &CGui::PlaylistPlaySelected},
-      {L"PlaylistRename", &CGui::PlaylistRename},
-      {L"PlaylistRepeat", &CGui::PlaylistRepeat},
-      {L"PlaylistSave", &CGui::PlaylistSave},
-      {L"PlaylistSaveAs", &CGui::PlaylistSaveAs},
-      {L"PlaylistSaveDefault", &CGui::PlaylistSaveDefault},
-      {L"PlaylistSendToDevice", &CGui::PlaylistSendToDevice},
-      {L"PlaylistShuffle", &CGui::PlaylistShuffle},
-  });
-}
 
 // ---- player
 
@@ -324,17 +273,36 @@ void CGui::SetTrackRatingAttribute(int index, int rating) {
   if (IMedia* media = EntryAt(this, index)) media->SetAttribute(L"TRACK_RATING", std::to_wstring(rating), 0);
 }
 
-void CGui::UsbRecoveryStart(GuiLib::CPropBag& bag) {
-  bool recover = false;
-  uint32_t question;
-  {
-    // The dialog's buttons answer the question it shows, never one asked after it.
-    std::lock_guard<std::mutex> hold(m_recoveryLock);
-    question = m_recoveryShown;
-    // no answer given: the question is released with the one it had
-    if (!bag.GetBool(L"recover", recover)) recover = m_recoveryAnswer;
-  }
-  AnswerUsbRecovery(question, recover);
+void CGui::AddPlayerSkinCommands() {
+  AddSkinCommands({
+      {L"PlayerEqualizer", &CGui::PlayerEqualizer},
+      {L"PlayerMute", &CGui::PlayerMute},
+      {L"PlayerNext", &CGui::PlayerNext},
+      {L"PlayerNextVis", &CGui::PlayerNextVis},
+      {L"PlayerPrev", &CGui::PlayerPrev},
+      {L"PlayerPrevVis", &CGui::PlayerPrevVis},
+      {L"PlayerPause", &CGui::PlayerPause},
+      {L"PlayerPlay", &CGui::PlayerPlay},
+      {L"PlayerRate", &CGui::PlayerRate},
+      {L"PlayerRateSelected", &CGui::PlayerRateSelected},
+      {L"PlayerSave", &CGui::PlayerSave},
+      {L"PlayerSetMode", &CGui::PlayerSetMode},
+      {L"PlayerVolume", &CGui::PlayerVolume},
+      {L"FavTrackSettings", &CGui::FavTrackSettings},
+      {L"PlaylistAdd", &CGui::PlaylistNoEffect},
+      {L"PlaylistCreate", &CGui::PlaylistNoEffect},
+      {L"PlaylistTransfer", &CGui::PlaylistNoEffect},
+      {L"PlaylistClear", &CGui::PlaylistClear},
+      {L"PlaylistCurrent", &CGui::PlaylistCurrent},
+      {L"PlaylistDelete", &CGui::PlaylistDelete},
+      {L"PlaylistPlaySelected", &CGui::PlaylistPlaySelected},
+      {L"PlaylistRename", &CGui::PlaylistRename},
+      {L"PlaylistRepeat", &CGui::PlaylistRepeat},
+      {L"PlaylistSave", &CGui::PlaylistSave},
+      {L"PlaylistSaveAs", &CGui::PlaylistSaveAs},
+      {L"PlaylistSendToDevice", &CGui::PlaylistSendToDevice},
+      {L"PlaylistShuffle", &CGui::PlaylistShuffle},
+  });
 }
 
 }  // namespace lumetra
