@@ -151,6 +151,13 @@ public:
 
   // Page messages (the service page in the main browser; GuiPage.cpp). Nothing reaches a
   // document that is not the service's own.
+  // A page command (or another element) named so, with a "params" child of "param" elements
+  // when there are parameters; SendPageMessage sends it.
+  static std::wstring PageMessageText(const std::wstring& name,
+                                      const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                                      const wchar_t* element = L"command");
+  void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                       const wchar_t* element = L"command");
   virtual void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
   void SendPageCommandWithResult(const std::wstring& text);
   void AddTrackParams(IMedia* media, CXmlNode* message);
@@ -343,22 +350,6 @@ public:
   void UpdateUsbRecoveryDialog(const std::wstring& text);
   void HideUsbRecovery();
 
-  // The page messages' text and the grids' refreshes, shared by the families (SkinCommandsPage.cpp).
-  // A page command (or another element) named so, its parameters as sibling "param" elements.
-  static std::wstring PageMessageText(const std::wstring& name,
-                                      const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
-                                      const wchar_t* element = L"command");
-  void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
-                       const wchar_t* element = L"command");
-  void RefreshLibraryGrid();
-  void RefreshPlaylistsGrid();
-  void RefreshDeviceStationGrid();
-  void RefreshDeviceLibraryGrid();
-  void RefreshDevicePlaylistsGrid();
-  void RefreshLastLibraryView();
-  int GetLastLibraryView() const { return m_lastLibraryView; }
-  void StopAndNotifyPage();
-
   // The browser and application commands (SkinCommandsBrowser.cpp).
   void AddBrowserSkinCommands();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
@@ -379,8 +370,16 @@ public:
   void TaskManagerCancel(GuiLib::CPropBag& bag);
   void NavButtonChanging(GuiLib::CPropBag& bag);
 
-  // The portable's commands and the skin-side refreshes (SkinCommandsDevice.cpp).
+  // The portable's commands and the skin-side refreshes (SkinCommandsDevice.cpp), with the
+  // grids' refreshes the other families ask for too.
   void AddDeviceSkinCommands();
+  void RefreshLibraryGrid();
+  void RefreshPlaylistsGrid();
+  void RefreshDeviceStationGrid();
+  void RefreshDeviceLibraryGrid();
+  void RefreshDevicePlaylistsGrid();
+  void RefreshLastLibraryView();
+  int GetLastLibraryView() const { return m_lastLibraryView; }
   void DeviceMode(GuiLib::CPropBag& bag);
   void DeviceSendTo(GuiLib::CPropBag& bag);
   void DeviceStationManagerShown(GuiLib::CPropBag& bag);
