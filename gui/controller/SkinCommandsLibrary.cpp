@@ -101,7 +101,7 @@ void CGui::ShufflePlayAll(GuiLib::CPropBag&) {
 void CGui::SetSearchText(GuiLib::CPropBag& bag) {
   std::wstring text = Text(bag, L"text");
   if (Bool(bag, L"browser")) {
-    lumetra::skinbag::SendPageCommand(this, L"Search", {{L"search-text", text}});
+    SendPageMessage(L"Search", {{L"search-text", text}});
     return;
   }
   if (CDatabaseControlFeeder* library = LibraryFeeder(this)) library->SetSearchText(text);

@@ -37,7 +37,7 @@ void CGui::PlayerEqualizer(GuiLib::CPropBag& bag) {
 
 void CGui::PlayerMute(GuiLib::CPropBag& bag) {
   bool mute = Bool(bag, L"mute");
-  lumetra::skinbag::SendPageCommand(this, L"Mute", {{L"value", mute ? L"true" : L"false"}});
+  SendPageMessage(L"Mute", {{L"value", mute ? L"true" : L"false"}});
   if (IPlayer* player = GetPlayer()) player->SetMute(mute);
 }
 
@@ -52,7 +52,7 @@ void CGui::PlayerPlay(GuiLib::CPropBag&) {
   }
   if (GetUserLevel() < 1) return;
   AddGuiCommand(new lumetra::cmd::CCommandSetStation(this, GetStationName(), GetStationId(), GetStationPreset()));
-  lumetra::skinbag::SendPageCommand(this, L"OnChangeStation", {{L"sid", GetStationId()}});
+  SendPageMessage(L"OnChangeStation", {{L"sid", GetStationId()}});
 }
 
 void CGui::PlayerPause(GuiLib::CPropBag&) {
