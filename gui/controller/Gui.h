@@ -248,7 +248,7 @@ public:
   void RunSupportMenuItem(UINT id);
   // ---- end of the feedback report and the support menu
 
-  // Start-up (Gui + GuiSkin.cpp).
+  // Start-up (GuiSkin.cpp).
   void LoadSkin();
   void LoadTimingSettings();
   void PlaylistLoadDefault();
@@ -529,7 +529,7 @@ public:
   bool IsPlayerIdle() const;
   std::wstring GetTemporaryArtFile();
 
-  // USB recovery callbacks (the recovery's own thread).
+  // USB recovery callbacks (Gui.cpp; the recovery's own thread).
   bool AskUsbRecovery();
   void ReportUsbRecoveryStatus(const std::wstring& text);
   void EndUsbRecovery();
