@@ -1,7 +1,7 @@
 // Page messages to the service page in the main browser: a name and its parameters made into
-// the message's text, held back until the page is ready,
-// ordinary ones dropped while nobody is signed in, each wrapped in a request for the page's
-// listener. The page's own requests are the page bridge's.
+// the message's text, held back until the page is ready, ordinary ones dropped while nobody is
+// signed in, each wrapped in a request for the page's listener. The page's own requests are the
+// page bridge's.
 #include "gui/controller/Gui.h"
 
 #include "browser/IBrowser.h"
