@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,13 @@ public:
 
   // Page messages (the service page in the main browser; GuiPage.cpp). Nothing reaches a
   // document that is not the service's own.
+  // A page command (or another element) named so, with a "params" child of "param" elements
+  // when there are parameters; SendPageMessage sends it.
+  static std::wstring PageMessageText(const std::wstring& name,
+                                      const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                                      const wchar_t* element = L"command");
+  void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
+                       const wchar_t* element = L"command");
   virtual void SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force);
   void SendPageCommandWithResult(const std::wstring& text);
   void AddTrackParams(IMedia* media, CXmlNode* message);
@@ -240,10 +248,11 @@ public:
   void RunSupportMenuItem(UINT id);
   // ---- end of the feedback report and the support menu
 
-  // Start-up (Gui + GuiSkin.cpp).
+  // Start-up (GuiSkin.cpp).
   void LoadSkin();
   void LoadTimingSettings();
   void PlaylistLoadDefault();
+  void AddStartUpSkinCommands();
   void PlaylistSaveDefault(GuiLib::CPropBag& bag);
   void ShowTaskManager(bool show);
   bool IsTaskManagerShown() const { return m_taskManagerShown; }
@@ -251,17 +260,17 @@ public:
   void PostPlaylistChange(const std::wstring& name);
   void PostPlaylistMetrics();
 
-  // Skin commands (SkinCommandTable.cpp and the handlers' own files).
+  // The skin command table (SkinCommandTable.cpp). Each family adds its rows from the end of
+  // the file that holds their handlers.
   void BuildSkinCommandTable();
+  // A family's rows, each name to its handler; a name that has a row already throws.
+  void AddSkinCommands(std::initializer_list<std::pair<const wchar_t*, SkinCommand>> rows);
   void GuiEventOnExecuteCommand(const std::wstring& name, GuiLib::CPropBag& bag);
   // The names the table holds, in its order.
   std::vector<std::wstring> GetSkinCommandNames() const;
-  void GuiShutdown(GuiLib::CPropBag& bag);
-  void Settings(GuiLib::CPropBag& bag);
 
-  // Player, playlist and library commands, dialogs (SkinCommandsPlayer.cpp,
-  // SkinCommandsLibrary.cpp, GuiDialogs.cpp).
-  void AddPlayerAndLibrarySkinCommands();
+  // The player's and the now-playing list's commands (SkinCommandsPlayer.cpp).
+  void AddPlayerSkinCommands();
   void PlayerEqualizer(GuiLib::CPropBag& bag);
   void PlayerMute(GuiLib::CPropBag& bag);
   void PlayerPlay(GuiLib::CPropBag& bag);
@@ -287,6 +296,20 @@ public:
   void PlaylistSaveAs(GuiLib::CPropBag& bag);
   void PlaylistSendToDevice(GuiLib::CPropBag& bag);
   void PlaylistShuffle(GuiLib::CPropBag& bag);
+  // When the bag holds "index": posts the player's move to that entry.
+  void PostSetCurrent(GuiLib::CPropBag& bag);
+  // The first marked item of the now-playing list, else the player's current one; null without
+  // a list.
+  IMedia* GetSelectedOrCurrentMedia();
+  // The rating records of the item at the index of the now-playing list (-1: the player's
+  // current item), read on the GUI thread; false, the record left as it was, without an item.
+  bool GetTrackAttributes(int index, TrackRating& rating);
+  bool GetArtistRatingAttributes(int index, ArtistRating& rating);
+  // The rating as the item's "TRACK_RATING"; nothing without an item.
+  void SetTrackRatingAttribute(int index, int rating);
+
+  // The local library's commands (SkinCommandsLibrary.cpp).
+  void AddLibrarySkinCommands();
   void LibraryAddFolder(GuiLib::CPropBag& bag);
   void LibraryAddFiles(GuiLib::CPropBag& bag);
   void LibraryCollapseAll(GuiLib::CPropBag& bag);
@@ -299,18 +322,10 @@ public:
   void ShufflePlayAll(GuiLib::CPropBag& bag);
   void SetSearchText(GuiLib::CPropBag& bag);
   void ViewAlbumArt(GuiLib::CPropBag& bag);
+
+  // The dialogs, the USB recovery dialog's buttons and what waits for a sign-in (GuiDialogs.cpp).
+  void AddDialogSkinCommands();
   void UsbRecoveryStart(GuiLib::CPropBag& bag);
-  // When the bag holds "index": posts the player's move to that entry.
-  void PostSetCurrent(GuiLib::CPropBag& bag);
-  // The first marked item of the now-playing list, else the player's current one; null without
-  // a list.
-  IMedia* GetSelectedOrCurrentMedia();
-  // The rating records of the item at the index of the now-playing list (-1: the player's
-  // current item), read on the GUI thread; false, the record left as it was, without an item.
-  bool GetTrackAttributes(int index, TrackRating& rating);
-  bool GetArtistRatingAttributes(int index, ArtistRating& rating);
-  // The rating as the item's "TRACK_RATING"; nothing without an item.
-  void SetTrackRatingAttribute(int index, int rating);
   // Held for the next sign-in (run then, on the "gui" queue); owned.
   void DeferUntilSignIn(lumetra::cmd::CCommand* command);
   // The dialogs: each opens a skin dialog and returns once it closed; off the GUI thread the
@@ -335,22 +350,8 @@ public:
   void UpdateUsbRecoveryDialog(const std::wstring& text);
   void HideUsbRecovery();
 
-  // Browser, portable, skin-refresh, application and radio commands (SkinCommands*.cpp).
-  void AddPageAndDeviceSkinCommands();
-  // A page command (or another element) named so, its parameters as sibling "param" elements.
-  static std::wstring PageMessageText(const std::wstring& name,
-                                      const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
-                                      const wchar_t* element = L"command");
-  void SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params = {},
-                       const wchar_t* element = L"command");
-  void RefreshLibraryGrid();
-  void RefreshPlaylistsGrid();
-  void RefreshDeviceStationGrid();
-  void RefreshDeviceLibraryGrid();
-  void RefreshDevicePlaylistsGrid();
-  void RefreshLastLibraryView();
-  int GetLastLibraryView() const { return m_lastLibraryView; }
-  void StopAndNotifyPage();
+  // The browser and application commands (SkinCommandsBrowser.cpp).
+  void AddBrowserSkinCommands();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
   void BrowserBack(GuiLib::CPropBag& bag);
   void BrowserCreate(GuiLib::CPropBag& bag);
@@ -362,6 +363,23 @@ public:
   void BrowserStations(GuiLib::CPropBag& bag);
   void BrowserUpgrade(GuiLib::CPropBag& bag);
   void BrowserPortable(GuiLib::CPropBag& bag);
+  void GuiIdleTimeout(GuiLib::CPropBag& bag);
+  void Help(GuiLib::CPropBag& bag);
+  void HelpAbout(GuiLib::CPropBag& bag);
+  void Survey(GuiLib::CPropBag& bag);
+  void TaskManagerCancel(GuiLib::CPropBag& bag);
+  void NavButtonChanging(GuiLib::CPropBag& bag);
+
+  // The portable's commands and the skin-side refreshes (SkinCommandsDevice.cpp), with the
+  // grids' refreshes the other families ask for too.
+  void AddDeviceSkinCommands();
+  void RefreshLibraryGrid();
+  void RefreshPlaylistsGrid();
+  void RefreshDeviceStationGrid();
+  void RefreshDeviceLibraryGrid();
+  void RefreshDevicePlaylistsGrid();
+  void RefreshLastLibraryView();
+  int GetLastLibraryView() const { return m_lastLibraryView; }
   void DeviceMode(GuiLib::CPropBag& bag);
   void DeviceSendTo(GuiLib::CPropBag& bag);
   void DeviceStationManagerShown(GuiLib::CPropBag& bag);
@@ -388,13 +406,9 @@ public:
   void SkinDevicePlaylistsHelp(GuiLib::CPropBag& bag);
   void SkinDevicePlaylistsSave(GuiLib::CPropBag& bag);
   void SkinDevicePlaylistsCancel(GuiLib::CPropBag& bag);
-  void GuiIdleTimeout(GuiLib::CPropBag& bag);
-  void GuiTransfer(GuiLib::CPropBag& bag);
-  void Help(GuiLib::CPropBag& bag);
-  void HelpAbout(GuiLib::CPropBag& bag);
-  void Survey(GuiLib::CPropBag& bag);
-  void TaskManagerCancel(GuiLib::CPropBag& bag);
-  void NavButtonChanging(GuiLib::CPropBag& bag);
+
+  // The radio commands (SkinCommandsRadio.cpp).
+  void AddRadioSkinCommands();
   void RadioAdClick(GuiLib::CPropBag& bag);
   void RadioAddArtist(GuiLib::CPropBag& bag);
   void RadioAddToFavorites(GuiLib::CPropBag& bag);
@@ -425,6 +439,8 @@ public:
 
   // The grids' drag and drop (GuiTransfer.cpp): rows of the source grid dropped on the target
   // grid before the drop row (-1: at the end); GUI thread only.
+  void AddTransferSkinCommands();
+  void GuiTransfer(GuiLib::CPropBag& bag);
   void TransferBetweenGrids(const std::wstring& source, const std::wstring& target, int dropRow,
                             const std::wstring& selectMode, bool clear, const std::wstring& playMode);
   // Not in radio mode: the paths saved as the playlist of that name, then the library view
@@ -432,12 +448,16 @@ public:
   void SavePlaylistFromPaths(const std::wstring& name, const std::vector<std::wstring>& paths, bool force);
 
   // Shutdown (GuiShutdown.cpp).
+  void AddShutdownSkinCommands();
+  void GuiShutdown(GuiLib::CPropBag& bag);
   void RunShutdownTask(GuiLib::CPropBag& bag);
   void InternalShutdown(GuiLib::CPropBag& bag);
   bool IsShuttingDown();
 
   // Settings, file associations and the tray link (GuiSettings.cpp). The types whose settings
   // (such as "FileAssociationMP3") were turned on just now are taken without the question.
+  void AddSettingsSkinCommands();
+  void Settings(GuiLib::CPropBag& bag);
   void ApplyFileAssociations(const std::vector<std::wstring>& turnedOn = {});
   void SetFileAssociation(const std::wstring& extension, const std::wstring& contentType, const std::wstring& handler,
                           bool associate);
@@ -509,7 +529,7 @@ public:
   bool IsPlayerIdle() const;
   std::wstring GetTemporaryArtFile();
 
-  // USB recovery callbacks (the recovery's own thread).
+  // USB recovery callbacks (Gui.cpp; the recovery's own thread).
   bool AskUsbRecovery();
   void ReportUsbRecoveryStatus(const std::wstring& text);
   void EndUsbRecovery();

@@ -1,7 +1,7 @@
 // The skin's dialogs: each is a modal skin window opened by a "Dialog" request with its "id";
 // it answers by running a skin command or by writing "return.value" into the request. A modal
 // window opens only on the GUI thread: asked from another thread, the request is posted there.
-// Also the commands held back until the user signs in.
+// Also the USB recovery dialog's buttons and the commands held back until the user signs in.
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/GuiCommands.h"
@@ -83,6 +83,19 @@ void CGui::HideUsbRecovery() {
   PostOnGuiThread([this, bag]() mutable { FireSkinEvent(bag); });
 }
 
+void CGui::UsbRecoveryStart(GuiLib::CPropBag& bag) {
+  bool recover = false;
+  uint32_t question;
+  {
+    // The dialog's buttons answer the question it shows, never one asked after it.
+    std::lock_guard<std::mutex> hold(m_recoveryLock);
+    question = m_recoveryShown;
+    // no answer given: the question is released with the one it had
+    if (!bag.GetBool(L"recover", recover)) recover = m_recoveryAnswer;
+  }
+  AnswerUsbRecovery(question, recover);
+}
+
 // ---- held until the next sign-in
 
 void CGui::DeferUntilSignIn(lumetra::cmd::CCommand* command) {
@@ -105,5 +118,7 @@ void CGui::SetUserLevel(int level) {
   }
   for (auto& command : waiting) AddGuiCommand(command.release());
 }
+
+void CGui::AddDialogSkinCommands() { AddSkinCommands({{L"UsbRecoveryStart", &CGui::UsbRecoveryStart}}); }
 
 }  // namespace lumetra

@@ -24,7 +24,6 @@
 #include "shared/IMedia.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.thread.h"
@@ -33,15 +32,6 @@
 
 namespace lumetra {
 namespace {
-
-std::wstring PageCommand(const std::wstring& name) {
-  CXmlNode message;
-  message.SetName(L"command");
-  message.SetAttribute(L"name", name);
-  std::wstring text;
-  message.GetDocumentString(text, L"", L"", false);
-  return text;
-}
 
 GuiLib::CPropBag BagOf(const SkinBag& values) {
   GuiLib::CPropBag bag;
@@ -198,7 +188,7 @@ void CGuiFeederHost::AddAndPlay(const std::wstring& path, bool clear) {
 }
 
 void CGuiFeederHost::StopAndNotifyPage() {
-  m_gui->SendPageCommand(PageCommand(L"Stop"), false, true, false);
+  m_gui->SendPageCommand(CGui::PageMessageText(L"Stop"), false, true, false);
   m_gui->AddGuiCommand(new lumetra::cmd::CCommandStop(m_gui));
 }
 

@@ -1,6 +1,7 @@
-// Page messages to the service page in the main browser: held back until the page is ready,
-// ordinary ones dropped while nobody is signed in, each wrapped in a request for the page's
-// listener. The page's own requests are the page bridge's.
+// Page messages to the service page in the main browser: a name and its parameters made into
+// the message's text, held back until the page is ready, ordinary ones dropped while nobody is
+// signed in, each wrapped in a request for the page's listener. The page's own requests are the
+// page bridge's.
 #include "gui/controller/Gui.h"
 
 #include "browser/IBrowser.h"
@@ -52,6 +53,27 @@ bool CGui::IsPlainIdentifier(const std::wstring& name) {
     if (!letter && !(i > 0 && c >= L'0' && c <= L'9')) return false;
   }
   return true;
+}
+
+std::wstring CGui::PageMessageText(const std::wstring& name,
+                                   const std::vector<std::pair<std::wstring, std::wstring>>& params,
+                                   const wchar_t* element) {
+  CXmlNode message;
+  message.SetName(element);
+  message.SetAttribute(L"name", name);
+  if (!params.empty()) {
+    CXmlNode& list = message.AddChild(L"params", L"");
+    for (const auto& [key, value] : params)
+      list.AddChild(L"param", L"").SetAttribute(L"name", key).SetAttribute(L"value", value);
+  }
+  std::wstring text;
+  message.GetDocumentString(text, L"", L"", false);
+  return text;
+}
+
+void CGui::SendPageMessage(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& params,
+                           const wchar_t* element) {
+  SendPageCommand(PageMessageText(name, params, element), true, true, false);
 }
 
 void CGui::SendPageCommand(const std::wstring& text, bool sync, bool strip, bool force) {

@@ -152,4 +152,6 @@ void CGui::SetFileAssociation(const std::wstring& extension, const std::wstring&
   }
 }
 
+void CGui::AddSettingsSkinCommands() { AddSkinCommands({{L"Settings", &CGui::Settings}}); }
+
 }  // namespace lumetra

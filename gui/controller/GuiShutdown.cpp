@@ -138,4 +138,6 @@ void CGui::InternalShutdown(GuiLib::CPropBag& bag) {
   if (!m_window || !PostMessageW(m_window, RegisterWindowMessageW(kShutdownMessageName), 0, 0)) PostQuitMessage(0);
 }
 
+void CGui::AddShutdownSkinCommands() { AddSkinCommands({{L"GuiShutdown", &CGui::GuiShutdown}}); }
+
 }  // namespace lumetra

@@ -213,4 +213,6 @@ void CGui::PostPlaylistMetrics() {
   PostSkinEvent(L"OnPlaylistMetrics", bag);
 }
 
+void CGui::AddStartUpSkinCommands() { AddSkinCommands({{L"PlaylistSaveDefault", &CGui::PlaylistSaveDefault}}); }
+
 }  // namespace lumetra

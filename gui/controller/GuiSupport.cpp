@@ -179,8 +179,6 @@ void Note(CGui* gui, const std::wstring& what, const lumetra::err::CException& e
 
 }  // namespace
 
-void CGui::AddSupportSkinCommands() { m_skinCommands.emplace(L"BrowserSendFeedback", &CGui::BrowserSendFeedback); }
-
 // ---- the feedback report
 
 std::wstring CGui::FeedbackReport(const std::wstring& text, const std::wstring& installationId) {
@@ -408,5 +406,7 @@ void CGui::RunSupportMenuItem(UINT id) {
   // from there is known only to the mail program.
   if (!sent) Tell(ics ? L"ICS Support e-mail not sent." : L"Support e-mail not sent.");
 }
+
+void CGui::AddSupportSkinCommands() { AddSkinCommands({{L"BrowserSendFeedback", &CGui::BrowserSendFeedback}}); }
 
 }  // namespace lumetra

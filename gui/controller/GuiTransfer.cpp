@@ -220,4 +220,6 @@ void CGui::SavePlaylistFromPaths(const std::wstring& name, const std::vector<std
   RefreshLastLibraryView();
 }
 
+void CGui::AddTransferSkinCommands() { AddSkinCommands({{L"GuiTransfer", &CGui::GuiTransfer}}); }
+
 }  // namespace lumetra

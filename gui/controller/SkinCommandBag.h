@@ -1,15 +1,10 @@
-// Reading a skin command's attributes with typed defaults (a boolean is true only for "T"), and
-// sending the service page a command with its parameters.
+// Reading a skin command's attributes with typed defaults (a boolean is true only for "T").
 #pragma once
 
-#include "gui/controller/Gui.h"
 #include "gui/guilib/base/PropBag.h"
-#include "shared/XmlNode.h"
 #include "shared/lumetra.string.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace lumetra::skinbag {
 
@@ -31,12 +26,6 @@ inline int Int(const GuiLib::CPropBag& bag, const wchar_t* name, int fallback = 
 inline double Real(const GuiLib::CPropBag& bag, const wchar_t* name, double fallback = 0) {
   double value = fallback;
   return bag.GetDouble(name, value) ? value : fallback;
-}
-
-// "command" named so, with a "params" child when there are parameters.
-inline void SendPageCommand(CGui* gui, const std::wstring& name,
-                            const std::vector<std::pair<std::wstring, std::wstring>>& params = {}) {
-  gui->SendPageMessage(name, params);
 }
 
 }  // namespace lumetra::skinbag

@@ -1,6 +1,6 @@
 // The skin command table: the names the skin's ACTIONs run through "execute.command", each to
 // its handler, compared exactly (case included); unknown names are ignored. Each family of
-// commands adds its own entries.
+// commands adds its own rows, from the end of the file that holds their handlers.
 #include "gui/controller/Gui.h"
 
 #include "shared/lumetra.error.h"
@@ -9,9 +9,23 @@ namespace lumetra {
 
 void CGui::BuildSkinCommandTable() {
   m_skinCommands.clear();
-  AddPlayerAndLibrarySkinCommands();
-  AddPageAndDeviceSkinCommands();
+  AddPlayerSkinCommands();
+  AddLibrarySkinCommands();
+  AddBrowserSkinCommands();
+  AddDeviceSkinCommands();
+  AddRadioSkinCommands();
+  AddDialogSkinCommands();
+  AddTransferSkinCommands();
+  AddStartUpSkinCommands();
+  AddSettingsSkinCommands();
+  AddShutdownSkinCommands();
   AddSupportSkinCommands();
+}
+
+void CGui::AddSkinCommands(std::initializer_list<std::pair<const wchar_t*, SkinCommand>> rows) {
+  for (const auto& [name, handler] : rows)
+    if (!m_skinCommands.emplace(name, handler).second)
+      LUMETRA_THROW_MSG_IN("CGui::AddSkinCommands", std::wstring(L"two rows name the skin command ") + name + L".");
 }
 
 std::vector<std::wstring> CGui::GetSkinCommandNames() const {

@@ -4,6 +4,7 @@
 #include "gui/controller/Gui.h"
 
 #include "browser/IBrowser.h"
+#include "gui/controller/SkinCommandBag.h"
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/IApp.h"
@@ -12,15 +13,8 @@
 #include <cstdint>
 
 namespace lumetra {
-namespace {
 
-std::wstring Text(const GuiLib::CPropBag& bag, const wchar_t* name, const std::wstring& fallback = L"") {
-  std::wstring value = fallback;
-  bag.GetString(name, value);
-  return value;
-}
-
-}  // namespace
+using lumetra::skinbag::Text;
 
 void CGui::BrowserBack(GuiLib::CPropBag&) { SendPageMessage(L"Back"); }
 void CGui::BrowserNext(GuiLib::CPropBag&) { SendPageMessage(L"Next"); }
@@ -89,5 +83,26 @@ void CGui::TaskManagerCancel(GuiLib::CPropBag&) {
 }
 
 void CGui::NavButtonChanging(GuiLib::CPropBag&) {}
+
+void CGui::AddBrowserSkinCommands() {
+  AddSkinCommands({
+      {L"BrowserBack", &CGui::BrowserBack},
+      {L"BrowserCreate", &CGui::BrowserCreate},
+      {L"BrowserDestroy", &CGui::BrowserDestroy},
+      {L"BrowserLaunch", &CGui::BrowserLaunch},
+      {L"BrowserNavigate", &CGui::BrowserNavigate},
+      {L"BrowserNext", &CGui::BrowserNext},
+      {L"BrowserPresets", &CGui::BrowserPresets},
+      {L"BrowserStations", &CGui::BrowserStations},
+      {L"BrowserUpgrade", &CGui::BrowserUpgrade},
+      {L"BrowserPortable", &CGui::BrowserPortable},
+      {L"GuiIdleTimeout", &CGui::GuiIdleTimeout},
+      {L"Help", &CGui::Help},
+      {L"HelpAbout", &CGui::HelpAbout},
+      {L"Survey", &CGui::Survey},
+      {L"TaskManagerCancel", &CGui::TaskManagerCancel},
+      {L"NavButtonChanging", &CGui::NavButtonChanging},
+  });
+}
 
 }  // namespace lumetra

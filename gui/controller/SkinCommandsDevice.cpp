@@ -1,12 +1,13 @@
 // The skin's portable player commands and the skin-side refreshes: the portable views' first-run
 // dialogs, deletes, tree folding, the look for a player, their Help, Save and Cancel, and the
-// refresh of each grid the skin shows again.
+// refresh of each grid the skin shows again, which the other families ask for too.
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/commands/NowPlayingCommands.h"
 #include "gui/controller/commands/PortableCommands.h"
 #include "gui/feeders/DatabaseControlFeeder.h"
 #include "gui/feeders/DeviceLibraryFeeder.h"
+#include "gui/feeders/FeederCommands.h"
 #include "gui/feeders/StationFeederBase.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.net.h"
@@ -76,6 +77,34 @@ void CGui::PortableRefresh(GuiLib::CPropBag& bag) {
   AddGuiCommand(new lumetra::cmd::CCommandPortableRefresh(this));
 }
 
+void CGui::RefreshLibraryGrid() {
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kLibrary)), true));
+}
+
+void CGui::RefreshPlaylistsGrid() {
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kPlaylists)), true));
+}
+
+void CGui::RefreshDeviceStationGrid() {
+  AddGuiCommand(
+      new lumetra::cmd::CCommandStationRefresh(dynamic_cast<CStationFeederBase*>(GetFeeder(kDeviceStations)), true));
+}
+
+void CGui::RefreshDeviceLibraryGrid() {
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kDeviceLibrary)), true));
+}
+
+void CGui::RefreshDevicePlaylistsGrid() {
+  AddGuiCommand(new lumetra::cmd::CCommandRefresh(TreeFeeder(GetFeeder(kDevicePlaylists)), true));
+}
+
+void CGui::RefreshLastLibraryView() {
+  if (m_lastLibraryView == 1)
+    RefreshLibraryGrid();
+  else if (m_lastLibraryView == 2)
+    RefreshPlaylistsGrid();
+}
+
 void CGui::SkinRefreshLibrary(GuiLib::CPropBag&) {
   m_lastLibraryView = 1;
   RefreshLibraryGrid();
@@ -129,6 +158,37 @@ void CGui::SkinDevicePlaylistsSave(GuiLib::CPropBag&) {
 
 void CGui::SkinDevicePlaylistsCancel(GuiLib::CPropBag&) {
   AddGuiCommand(new lumetra::cmd::CCommandPlaylistsCancel(TreeFeeder(GetFeeder(kDevicePlaylists))));
+}
+
+void CGui::AddDeviceSkinCommands() {
+  AddSkinCommands({
+      {L"DeviceMode", &CGui::DeviceMode},
+      {L"DeviceSendTo", &CGui::DeviceSendTo},
+      {L"DeviceStationManagerShown", &CGui::DeviceStationManagerShown},
+      {L"DeviceLibraryManagerShown", &CGui::DeviceLibraryManagerShown},
+      {L"DeviceLibraryPlaylistsManagerShown", &CGui::DeviceLibraryPlaylistsManagerShown},
+      {L"DeviceStationFull", &CGui::DeviceStationFull},
+      {L"DeviceLibraryDelete", &CGui::DeviceLibraryDelete},
+      {L"DevicePlaylistsDelete", &CGui::DevicePlaylistsDelete},
+      {L"DeviceLibraryCollapseAll", &CGui::DeviceLibraryCollapseAll},
+      {L"DeviceLibraryExpandAll", &CGui::DeviceLibraryExpandAll},
+      {L"PortableRefresh", &CGui::PortableRefresh},
+      {L"SkinRefreshLibrary", &CGui::SkinRefreshLibrary},
+      {L"SkinRefreshLibraryPlaylists", &CGui::SkinRefreshLibraryPlaylists},
+      {L"SkinRefreshDeviceStation", &CGui::SkinRefreshDeviceStation},
+      {L"SkinRefreshDeviceLibrary", &CGui::SkinRefreshDeviceLibrary},
+      {L"SkinRefreshDeviceLibraryPlaylists", &CGui::SkinRefreshDeviceLibraryPlaylists},
+      {L"SkinDeviceStationHelp", &CGui::SkinDeviceStationHelp},
+      {L"SkinDeviceStationSave", &CGui::SkinDeviceStationSave},
+      {L"SkinDeviceStationCancel", &CGui::SkinDeviceStationCancel},
+      {L"SkinDeviceLibraryHelp", &CGui::SkinDeviceLibraryHelp},
+      {L"SkinDeviceLibrarySave", &CGui::SkinDeviceLibrarySave},
+      {L"SkinDeviceLibraryCancel", &CGui::SkinDeviceLibraryCancel},
+      {L"SkinDeviceLibraryManagerSaveDiagDismissed", &CGui::SkinDeviceLibraryManagerSaveDiagDismissed},
+      {L"SkinDevicePlaylistsHelp", &CGui::SkinDevicePlaylistsHelp},
+      {L"SkinDevicePlaylistsSave", &CGui::SkinDevicePlaylistsSave},
+      {L"SkinDevicePlaylistsCancel", &CGui::SkinDevicePlaylistsCancel},
+  });
 }
 
 }  // namespace lumetra

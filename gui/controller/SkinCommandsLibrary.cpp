@@ -101,7 +101,7 @@ void CGui::ShufflePlayAll(GuiLib::CPropBag&) {
 void CGui::SetSearchText(GuiLib::CPropBag& bag) {
   std::wstring text = Text(bag, L"text");
   if (Bool(bag, L"browser")) {
-    lumetra::skinbag::SendPageCommand(this, L"Search", {{L"search-text", text}});
+    SendPageMessage(L"Search", {{L"search-text", text}});
     return;
   }
   if (CDatabaseControlFeeder* library = LibraryFeeder(this)) library->SetSearchText(text);
@@ -117,6 +117,23 @@ void CGui::ViewAlbumArt(GuiLib::CPropBag&) {
   std::wstring text;
   message.GetDocumentString(text, L"", L"", false);
   SendPageCommand(text, true, true, false);
+}
+
+void CGui::AddLibrarySkinCommands() {
+  AddSkinCommands({
+      {L"LibraryAddFolder", &CGui::LibraryAddFolder},
+      {L"LibraryAddFiles", &CGui::LibraryAddFiles},
+      {L"LibraryCollapseAll", &CGui::LibraryCollapseAll},
+      {L"LibraryExpandAll", &CGui::LibraryExpandAll},
+      {L"LibraryDelete", &CGui::LibraryDelete},
+      {L"LibraryDeletePlaylist", &CGui::LibraryDeletePlaylist},
+      {L"LibraryShowLocation", &CGui::LibraryShowLocation},
+      {L"AddFilesSettings", &CGui::AddFilesSettings},
+      {L"DeleteRadioTracksSettings", &CGui::DeleteRadioTracksSettings},
+      {L"ShufflePlayAll", &CGui::ShufflePlayAll},
+      {L"SetSearchText", &CGui::SetSearchText},
+      {L"ViewAlbumArt", &CGui::ViewAlbumArt},
+  });
 }
 
 }  // namespace lumetra

@@ -1,5 +1,5 @@
-// The player's and the now-playing list's skin commands (and the table entries of this family:
-// the library commands' handlers are in SkinCommandsLibrary.cpp).
+// The player's and the now-playing list's skin commands, and what the other families read of the
+// list and its entries.
 #include "gui/controller/Gui.h"
 
 #include "gui/controller/SkinCommandBag.h"
@@ -25,58 +25,6 @@ namespace lumetra {
 
 using namespace lumetra::skinbag;
 
-void CGui::AddPlayerAndLibrarySkinCommands() {
-  const std::pair<const wchar_t*, SkinCommand> entries[] = {
-      {L"GuiShutdown", &CGui::GuiShutdown},
-      {L"Settings", &CGui::Settings},
-      {L"UsbRecoveryStart", &CGui::UsbRecoveryStart},
-      // library
-      {L"LibraryAddFolder", &CGui::LibraryAddFolder},
-      {L"LibraryAddFiles", &CGui::LibraryAddFiles},
-      {L"LibraryCollapseAll", &CGui::LibraryCollapseAll},
-      {L"LibraryExpandAll", &CGui::LibraryExpandAll},
-      {L"LibraryDelete", &CGui::LibraryDelete},
-      {L"LibraryDeletePlaylist", &CGui::LibraryDeletePlaylist},
-      {L"LibraryShowLocation", &CGui::LibraryShowLocation},
-      {L"AddFilesSettings", &CGui::AddFilesSettings},
-      {L"DeleteRadioTracksSettings", &CGui::DeleteRadioTracksSettings},
-      {L"ShufflePlayAll", &CGui::ShufflePlayAll},
-      {L"SetSearchText", &CGui::SetSearchText},
-      {L"ViewAlbumArt", &CGui::ViewAlbumArt},
-      // player
-      {L"PlayerEqualizer", &CGui::PlayerEqualizer},
-      {L"PlayerMute", &CGui::PlayerMute},
-      {L"PlayerNext", &CGui::PlayerNext},
-      {L"PlayerNextVis", &CGui::PlayerNextVis},
-      {L"PlayerPrev", &CGui::PlayerPrev},
-      {L"PlayerPrevVis", &CGui::PlayerPrevVis},
-      {L"PlayerPause", &CGui::PlayerPause},
-      {L"PlayerPlay", &CGui::PlayerPlay},
-      {L"PlayerRate", &CGui::PlayerRate},
-      {L"PlayerRateSelected", &CGui::PlayerRateSelected},
-      {L"PlayerSave", &CGui::PlayerSave},
-      {L"PlayerSetMode", &CGui::PlayerSetMode},
-      {L"PlayerVolume", &CGui::PlayerVolume},
-      {L"FavTrackSettings", &CGui::FavTrackSettings},
-      // now-playing list
-      {L"PlaylistAdd", &CGui::PlaylistNoEffect},
-      {L"PlaylistCreate", &CGui::PlaylistNoEffect},
-      {L"PlaylistTransfer", &CGui::PlaylistNoEffect},
-      {L"PlaylistClear", &CGui::PlaylistClear},
-      {L"PlaylistCurrent", &CGui::PlaylistCurrent},
-      {L"PlaylistDelete", &CGui::PlaylistDelete},
-      {L"PlaylistPlaySelected", &CGui::PlaylistPlaySelected},
-      {L"PlaylistRename", &CGui::PlaylistRename},
-      {L"PlaylistRepeat", &CGui::PlaylistRepeat},
-      {L"PlaylistSave", &CGui::PlaylistSave},
-      {L"PlaylistSaveAs", &CGui::PlaylistSaveAs},
-      {L"PlaylistSaveDefault", &CGui::PlaylistSaveDefault},
-      {L"PlaylistSendToDevice", &CGui::PlaylistSendToDevice},
-      {L"PlaylistShuffle", &CGui::PlaylistShuffle},
-  };
-  for (const auto& [name, handler] : entries) m_skinCommands.emplace(name, handler);
-}
-
 // ---- player
 
 void CGui::PlayerEqualizer(GuiLib::CPropBag& bag) {
@@ -89,7 +37,7 @@ void CGui::PlayerEqualizer(GuiLib::CPropBag& bag) {
 
 void CGui::PlayerMute(GuiLib::CPropBag& bag) {
   bool mute = Bool(bag, L"mute");
-  lumetra::skinbag::SendPageCommand(this, L"Mute", {{L"value", mute ? L"true" : L"false"}});
+  SendPageMessage(L"Mute", {{L"value", mute ? L"true" : L"false"}});
   if (IPlayer* player = GetPlayer()) player->SetMute(mute);
 }
 
@@ -104,7 +52,7 @@ void CGui::PlayerPlay(GuiLib::CPropBag&) {
   }
   if (GetUserLevel() < 1) return;
   AddGuiCommand(new lumetra::cmd::CCommandSetStation(this, GetStationName(), GetStationId(), GetStationPreset()));
-  lumetra::skinbag::SendPageCommand(this, L"OnChangeStation", {{L"sid", GetStationId()}});
+  SendPageMessage(L"OnChangeStation", {{L"sid", GetStationId()}});
 }
 
 void CGui::PlayerPause(GuiLib::CPropBag&) {
@@ -325,17 +273,36 @@ void CGui::SetTrackRatingAttribute(int index, int rating) {
   if (IMedia* media = EntryAt(this, index)) media->SetAttribute(L"TRACK_RATING", std::to_wstring(rating), 0);
 }
 
-void CGui::UsbRecoveryStart(GuiLib::CPropBag& bag) {
-  bool recover = false;
-  uint32_t question;
-  {
-    // The dialog's buttons answer the question it shows, never one asked after it.
-    std::lock_guard<std::mutex> hold(m_recoveryLock);
-    question = m_recoveryShown;
-    // no answer given: the question is released with the one it had
-    if (!bag.GetBool(L"recover", recover)) recover = m_recoveryAnswer;
-  }
-  AnswerUsbRecovery(question, recover);
+void CGui::AddPlayerSkinCommands() {
+  AddSkinCommands({
+      {L"PlayerEqualizer", &CGui::PlayerEqualizer},
+      {L"PlayerMute", &CGui::PlayerMute},
+      {L"PlayerNext", &CGui::PlayerNext},
+      {L"PlayerNextVis", &CGui::PlayerNextVis},
+      {L"PlayerPrev", &CGui::PlayerPrev},
+      {L"PlayerPrevVis", &CGui::PlayerPrevVis},
+      {L"PlayerPause", &CGui::PlayerPause},
+      {L"PlayerPlay", &CGui::PlayerPlay},
+      {L"PlayerRate", &CGui::PlayerRate},
+      {L"PlayerRateSelected", &CGui::PlayerRateSelected},
+      {L"PlayerSave", &CGui::PlayerSave},
+      {L"PlayerSetMode", &CGui::PlayerSetMode},
+      {L"PlayerVolume", &CGui::PlayerVolume},
+      {L"FavTrackSettings", &CGui::FavTrackSettings},
+      {L"PlaylistAdd", &CGui::PlaylistNoEffect},
+      {L"PlaylistCreate", &CGui::PlaylistNoEffect},
+      {L"PlaylistTransfer", &CGui::PlaylistNoEffect},
+      {L"PlaylistClear", &CGui::PlaylistClear},
+      {L"PlaylistCurrent", &CGui::PlaylistCurrent},
+      {L"PlaylistDelete", &CGui::PlaylistDelete},
+      {L"PlaylistPlaySelected", &CGui::PlaylistPlaySelected},
+      {L"PlaylistRename", &CGui::PlaylistRename},
+      {L"PlaylistRepeat", &CGui::PlaylistRepeat},
+      {L"PlaylistSave", &CGui::PlaylistSave},
+      {L"PlaylistSaveAs", &CGui::PlaylistSaveAs},
+      {L"PlaylistSendToDevice", &CGui::PlaylistSendToDevice},
+      {L"PlaylistShuffle", &CGui::PlaylistShuffle},
+  });
 }
 
 }  // namespace lumetra

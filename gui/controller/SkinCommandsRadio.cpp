@@ -185,4 +185,36 @@ void CGui::RadioSetStation(GuiLib::CPropBag& bag) {
 
 void CGui::RadioTimeOutSettings(GuiLib::CPropBag&) { AddGuiCommand(new lumetra::cmd::CCommandReplay(this)); }
 
+void CGui::AddRadioSkinCommands() {
+  AddSkinCommands({
+      {L"RadioAdClick", &CGui::RadioAdClick},
+      {L"RadioAddArtist", &CGui::RadioAddArtist},
+      {L"RadioAddToFavorites", &CGui::RadioAddToFavorites},
+      {L"RadioAddToPreset", &CGui::RadioAddToPreset},
+      {L"RadioAlbumReview", &CGui::RadioAlbumReview},
+      {L"RadioArtistPage", &CGui::RadioArtistPage},
+      {L"RadioArtistNextPage", &CGui::RadioArtistNextPage},
+      {L"RadioArtistNowPlaying", &CGui::RadioArtistNowPlaying},
+      {L"RadioArtistPlaylistPage", &CGui::RadioArtistPlaylistPage},
+      {L"RadioCreateStation", &CGui::RadioCreateStation},
+      {L"RadioCustomizeStation", &CGui::RadioCustomizeStation},
+      {L"RadioDeleteStation", &CGui::RadioDeleteStation},
+      {L"RadioEditStations", &CGui::RadioEditStations},
+      {L"RadioLogin", &CGui::RadioLogin},
+      {L"RadioLoginToggle", &CGui::RadioLoginToggle},
+      {L"RadioLogout", &CGui::RadioLogout},
+      {L"RadioManageAccount", &CGui::RadioManageAccount},
+      {L"RadioManageStations", &CGui::RadioManageStations},
+      {L"RadioMixStations", &CGui::RadioMixStations},
+      {L"RadioRemoveFromFavorites", &CGui::RadioRemoveFromFavorites},
+      {L"RadioResetAccount", &CGui::RadioResetAccount},
+      {L"RadioSendStationToDevice", &CGui::RadioSendStationToDevice},
+      {L"RadioSendStationToFriend", &CGui::RadioSendStationToFriend},
+      {L"RadioSetStation", &CGui::RadioSetStation},
+      {L"RadioStationPage", &CGui::RadioStationPage},
+      {L"RadioSubscribe", &CGui::RadioSubscribe},
+      {L"RadioTimeOutSettings", &CGui::RadioTimeOutSettings},
+  });
+}
+
 }  // namespace lumetra

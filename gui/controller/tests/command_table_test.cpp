@@ -763,6 +763,19 @@ TEST_F(CommandTableTest, TheTableHasRowsForEveryCommandOfTheProgramAndNoOther) {
   }
 }
 
+// Each family adds its rows from its own file: a name that has a row already is refused.
+TEST_F(CommandTableTest, ANameGivenASecondRowIsRefused) {
+  Start(World::kScriptedPlayer);
+  ASSERT_FALSE(HasFatalFailure());
+  try {
+    gui_->AddSkinCommands({{L"PlayerPlay", &lumetra::CGui::HelpAbout}});
+    ADD_FAILURE() << "no throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorString().find(L"two rows name the skin command PlayerPlay."), std::wstring::npos)
+        << Narrow(e.GetErrorString());
+  }
+}
+
 TEST_F(CommandTableTest, PlayerCommands) { RunGroup("Player"); }
 TEST_F(CommandTableTest, NowPlayingListCommands) { RunGroup("NowPlayingList"); }
 TEST_F(CommandTableTest, GridTransferCommand) { RunGroup("GridTransfer"); }
