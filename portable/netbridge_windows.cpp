@@ -2,6 +2,18 @@
 // hidden window with its worker threads, timers and balloons, the toggle that turns connection
 // sharing on between the public connection and the player's adapter (with the platform's
 // known failures repeated or repaired), the home-networking store's repair and the reset.
+//
+// Divisions:
+//   the bridge's state and helpers [TheBridge, Callback, SetBridgeTimer, Announce]
+//   the retry rule for sharing calls [RunSharingCall, AdapterGateway, RouterConflict]
+//   the worker threads [DeviceChangeThreadProc, EnableICSThreadProc, NetBridgeWndProc]
+//   balloons [ShowBalloonHelp, HideBalloonHelp]
+//   entry points [SetupICS, ResetICS, TeardownICS]
+//   availability and reset [CanNetbridgeRun, KillPublicICS]
+//   discovery on arrival [ScanSystemForPreconnectedDevices, HandleBridge]
+//   the sharing toggle [HandleDevice, ToggleICS, and its steps after it: FindConfigurations,
+//     DisableSharingOfBoth, PreparePrivateSide, EnableSharingOfBoth]
+//   repairing the home-networking store [RepairICS, ClearICSInWMI]
 #include "portable/netbridge.h"
 
 #include "portable/pnpdevice.h"
@@ -28,6 +40,8 @@
 
 namespace lumetra::netbridge {
 namespace {
+
+// ---- the bridge's state and helpers -------------------------------------------------------------
 
 constexpr const wchar_t* kClassName = L"NetBridgeClass";
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002L);
@@ -1047,6 +1061,8 @@ void EnableSharingOfBoth(INetSharingConfiguration* pub, INetSharingConfiguration
 }
 
 }  // namespace
+
+// ---- repairing the home-networking store --------------------------------------------------------
 
 HRESULT RepairICS(INetSharingConfiguration* configuration, SHARINGCONNECTIONTYPE side, bool enable) {
   HRESULT hr = ClearICSInWMI(side);

@@ -3,8 +3,8 @@
 // custom user interface of the container's skin, and one graph per item rendered on a thread
 // of its own, the next item following the last sample of the one before.
 //
-// Divisions: items / playlists / skin objects / the control (object model, events, custom user
-// interface) / the graph thread / creation.
+// Divisions: items / playlists / skin objects / the control (object model, events) / custom user
+// interface / the graph thread / creation and test hooks.
 //
 // Event order (GUI thread; the graph thread only posts):
 //   play() from 1, 8 or 10 -> 9, CurrentItemChange(item), Buffering(true) while the item opens,
@@ -1148,6 +1148,8 @@ void Control::HandleGraphEvents() {
 }
 
 }  // namespace
+
+// ---- creation and test hooks --------------------------------------------------------------
 
 void HoldGraphs(bool hold) {
   Clock& clock = TheClock();
