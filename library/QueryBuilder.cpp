@@ -21,6 +21,8 @@ namespace lumetra {
 
 namespace {
 
+// ---- the vocabulary tables --------------------------------------------------------------------
+
 // What the quicker forms read (the schema script makes them).
 const wchar_t kTally[] = L"MEDIA_TALLY";
 const wchar_t* const kTallyObjects[] = {L"MEDIA_TALLY", L"MEDIA_TALLY_INSERT", L"MEDIA_TALLY_DELETE",

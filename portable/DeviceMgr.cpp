@@ -1,5 +1,15 @@
 // The device manager: its commands and worker, the connection to the platform's device manager,
 // connecting and disconnecting devices, and the operations on a connected device.
+//
+// Divisions:
+//   the secure channel [CSecureChannelClient]
+//   the commands [CDeviceCommand, CCommandConnect, CCommandCopyToDevice, ...]
+//   device facts and watches [ReadText, ReadIdentity, CTransferEndWatch, CDeleteWatch]
+//   life [CDeviceMgr, ~CDeviceMgr, Queue]
+//   the calls, most queued as commands [GetNumDevices, Connect, CopyToDevice, Delete, ...]
+//   connection [InternalSetup, InternalShutdown, ConnectDevice, InternalDisconnect]
+//   device operations [InternalScan, InternalDelete, InternalGetSizeStatistics, InternalSwitchToICS]
+//   the factory [CreateDeviceMgr, DestroyDeviceMgr]
 #include "portable/DeviceMgr.h"
 
 #include <win/atlbase.h>
@@ -20,6 +30,8 @@
 #include <memory>
 
 namespace lumetra {
+
+// ---- the secure channel -------------------------------------------------------------------------
 
 // The client end of the secure channel. The platform here asks for no key or certificate: the
 // client authenticates with an empty exchange, and holds no secret.
@@ -260,6 +272,8 @@ private:
   CMtpDevice* m_device;
 };
 
+// ---- device facts and watches -------------------------------------------------------------------
+
 std::wstring Lower(const std::wstring& text) { return str::ToLower(text); }
 
 std::wstring ReadText(IWMDMDevice* device, bool canonical, HRESULT& hr) {
@@ -400,7 +414,7 @@ void CDeviceMgr::Queue(cmd::CCommand* command) {
 
 void CDeviceMgr::Log(const std::wstring& line) { portable::Log(m_app, line); }
 
-// ---- the calls ---------------------------------------------------------------------------------------
+// ---- the calls, most queued as commands ------------------------------------------------------------
 
 int CDeviceMgr::GetDeviceMgrVersion() {
   if (Off()) return 0;
@@ -944,6 +958,8 @@ void CDeviceMgr::InternalSwitchToICS(CMtpDevice* device) {
 }
 
 }  // namespace lumetra
+
+// ---- the factory --------------------------------------------------------------------------------
 
 namespace lumetra::factory {
 

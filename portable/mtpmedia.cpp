@@ -1,5 +1,11 @@
 // CMtpMedia: storage objects and paths, the metadata mapping and album objects, and the
 // transfers (copies both ways, delete with its clean-up, rename, playlists, references).
+//
+// Divisions:
+//   the translation table [TheTable, AddString, TypeTag, ReadName]
+//   value object: storage objects and paths [Root, Child, JoinPath, FindByPath, MakeFolders]
+//   metadata [TranslateToMetaData, AlbumObjectName, IsTrackFolder, CreateAlbum]
+//   transfers [CopyToDevice, CopyToPC, Delete, Rename, CreatePlaylist, GetReferencePaths]
 #include "portable/mtpmedia.h"
 
 #include <win/atlbase.h>

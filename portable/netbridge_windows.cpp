@@ -2,6 +2,18 @@
 // hidden window with its worker threads, timers and balloons, the toggle that turns connection
 // sharing on between the public connection and the player's adapter (with the platform's
 // known failures repeated or repaired), the home-networking store's repair and the reset.
+//
+// Divisions:
+//   the bridge's state and helpers [TheBridge, Callback, SetBridgeTimer, Announce]
+//   the retry rule for sharing calls [RunSharingCall, AdapterGateway, RouterConflict]
+//   the worker threads [DeviceChangeThreadProc, EnableICSThreadProc, NetBridgeWndProc]
+//   balloons [ShowBalloonHelp, HideBalloonHelp]
+//   entry points [SetupICS, ResetICS, TeardownICS]
+//   availability and reset [CanNetbridgeRun, KillPublicICS]
+//   discovery on arrival [ScanSystemForPreconnectedDevices, HandleBridge]
+//   the sharing toggle [HandleDevice, ToggleICS, and its steps after it: FindConfigurations,
+//     DisableSharingOfBoth, PreparePrivateSide, EnableSharingOfBoth]
+//   repairing the home-networking store [RepairICS, ClearICSInWMI]
 #include "portable/netbridge.h"
 
 #include "portable/pnpdevice.h"
@@ -28,6 +40,8 @@
 
 namespace lumetra::netbridge {
 namespace {
+
+// ---- the bridge's state and helpers -------------------------------------------------------------
 
 constexpr const wchar_t* kClassName = L"NetBridgeClass";
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002L);
@@ -816,6 +830,19 @@ HRESULT HandleDevice(WPARAM, const std::list<std::wstring>& adapterGuids) {
   return S_OK;
 }
 
+// ToggleICS's steps, after it.
+namespace {
+HRESULT FindConfigurations(INetSharingManager* manager, const std::wstring& wantedPublic,
+                           const std::wstring& wantedPrivate, CComPtr<INetSharingConfiguration>& publicConfig,
+                           CComPtr<INetSharingConfiguration>& privateConfig);
+void DisableSharingOfBoth(INetSharingConfiguration* pub, INetSharingConfiguration* priv);
+void PreparePrivateSide(const std::wstring& wantedPublic, const std::wstring& wantedPrivate, unsigned& resultText);
+void EnableSharingOfBoth(INetSharingConfiguration* pub, INetSharingConfiguration* priv);
+}  // namespace
+
+// The steps: the arguments and an active pair of others checked; both sides' configurations
+// found; with the user told, sharing off on both, the private side prepared, sharing on; the
+// outcome told and, on success, the link watched.
 HRESULT ToggleICS(INetSharingManager* manager, const wchar_t* publicGuid, const wchar_t* privateGuid) {
   if (!manager) {
     Log(L"pNetSharingManager is NULL to ToggleICS(): E_INVALIDARG");
@@ -840,7 +867,60 @@ HRESULT ToggleICS(INetSharingManager* manager, const wchar_t* publicGuid, const 
       return S_FALSE;
     }
   }
-  // Both connections among those the manager knows.
+  CComPtr<INetSharingConfiguration> publicConfig, privateConfig;
+  if (HRESULT hr = FindConfigurations(manager, wantedPublic, wantedPrivate, publicConfig, privateConfig); FAILED(hr))
+    return hr;
+
+  unsigned resultText = 105;
+  HRESULT result = S_OK;
+  try {
+    std::wstring text = LoadText(102);
+    Step(text, false);
+    Callback(true);
+    ShowBalloonHelp(text, S_OK);
+
+    VARIANT_BOOL publicShares = VARIANT_FALSE, privateShares = VARIANT_FALSE;
+    if (HRESULT step = publicConfig->get_SharingEnabled(&publicShares); FAILED(step)) {
+      Log(L"Public INetSharingConfiguration::get_SharingEnabled() Failed: " + Code(step));
+      Raise(step);
+    }
+    if (HRESULT step = privateConfig->get_SharingEnabled(&privateShares); FAILED(step)) {
+      Log(L"Private INetSharingConfiguration::get_SharingEnabled() Failed: " + Code(step));
+      Raise(step);
+    }
+    SetActivePair(wantedPublic, wantedPrivate);
+    if (publicShares != VARIANT_FALSE && privateShares != VARIANT_FALSE) {
+      Log(wantedPublic + L" and " + wantedPrivate + L" were already setup for ICS");
+    } else {
+      DisableSharingOfBoth(publicConfig, privateConfig);
+      PreparePrivateSide(wantedPublic, wantedPrivate, resultText);
+      EnableSharingOfBoth(publicConfig, privateConfig);
+    }
+  } catch (const lumetra::err::CException& e) {
+    Log(L"ToggleICS: (" + Code(e.GetErrorCodeHresult()) + L") " + e.GetErrorCodeString());
+    result = E_FAIL;
+  }
+  if (FAILED(result)) {
+    Log(L"Something failed, so we're assuming no knowledge of a pre-existing ICS bridge");
+    SetActivePair(L"", L"");
+    if (resultText != 110) resultText = 106;
+  }
+  std::wstring text = LoadText(resultText);
+  Step(text, false);
+  ShowBalloonHelp(text, result);
+  if (SUCCEEDED(result)) StartLinkMonitor();
+  std::wcout << std::endl;
+  Callback(false);
+  return result;
+}
+
+// ToggleICS's steps.
+namespace {
+
+// Both connections among those the manager knows, by their GUIDs.
+HRESULT FindConnections(INetSharingManager* manager, const std::wstring& wantedPublic,
+                        const std::wstring& wantedPrivate, CComPtr<INetConnection>& publicConnection,
+                        CComPtr<INetConnection>& privateConnection) {
   CComPtr<INetSharingEveryConnectionCollection> every;
   HRESULT hr = manager->get_EnumEveryConnection(&every);
   if (FAILED(hr) || !every) {
@@ -859,7 +939,6 @@ HRESULT ToggleICS(INetSharingManager* manager, const wchar_t* publicGuid, const 
     Log(L"IUnknown::QueryInterface(IID_IEnumVARIANT) Failed: " + Code(hr));
     return hr;
   }
-  CComPtr<INetConnection> publicConnection, privateConnection;
   while (!publicConnection || !privateConnection) {
     VARIANT element;
     VariantInit(&element);
@@ -890,7 +969,16 @@ HRESULT ToggleICS(INetSharingManager* manager, const wchar_t* publicGuid, const 
   if (!privateConnection)
     Log(L"Unable to find Private Connection (" + wantedPrivate + L") in available Network Connections: E_FAIL");
   if (!publicConnection || !privateConnection) return E_FAIL;
-  CComPtr<INetSharingConfiguration> publicConfig, privateConfig;
+  return S_OK;
+}
+
+// The sharing configurations of both connections.
+HRESULT FindConfigurations(INetSharingManager* manager, const std::wstring& wantedPublic,
+                           const std::wstring& wantedPrivate, CComPtr<INetSharingConfiguration>& publicConfig,
+                           CComPtr<INetSharingConfiguration>& privateConfig) {
+  CComPtr<INetConnection> publicConnection, privateConnection;
+  HRESULT hr = FindConnections(manager, wantedPublic, wantedPrivate, publicConnection, privateConnection);
+  if (FAILED(hr)) return hr;
   hr = manager->get_INetSharingConfigurationForINetConnection(publicConnection, &publicConfig);
   if (FAILED(hr)) {
     Log(L"INetSharingManager::get_INetSharingConfigurationForINetConnection() Failed for Public Connection: " +
@@ -903,101 +991,78 @@ HRESULT ToggleICS(INetSharingManager* manager, const wchar_t* publicGuid, const 
         Code(hr));
     return hr;
   }
-  publicConnection.Release();
-  privateConnection.Release();
-
-  unsigned resultText = 105;
-  HRESULT result = S_OK;
-  try {
-    std::wstring text = LoadText(102);
-    Step(text, false);
-    Callback(true);
-    ShowBalloonHelp(text, S_OK);
-
-    VARIANT_BOOL publicShares = VARIANT_FALSE, privateShares = VARIANT_FALSE;
-    if (HRESULT step = publicConfig->get_SharingEnabled(&publicShares); FAILED(step)) {
-      Log(L"Public INetSharingConfiguration::get_SharingEnabled() Failed: " + Code(step));
-      Raise(step);
-    }
-    if (HRESULT step = privateConfig->get_SharingEnabled(&privateShares); FAILED(step)) {
-      Log(L"Private INetSharingConfiguration::get_SharingEnabled() Failed: " + Code(step));
-      Raise(step);
-    }
-    SetActivePair(wantedPublic, wantedPrivate);
-    if (publicShares != VARIANT_FALSE && privateShares != VARIANT_FALSE) {
-      Log(wantedPublic + L" and " + wantedPrivate + L" were already setup for ICS");
-    } else {
-      INetSharingConfiguration* pub = publicConfig;
-      INetSharingConfiguration* priv = privateConfig;
-      HRESULT step = RunSharingCall({[pub] { return pub->DisableSharing(); },
-                                     L"INetSharingConfiguration::DisableSharing() Failed for Public Connection: ", true,
-                                     [pub] { return RepairICS(pub, ICSSHARINGTYPE_PUBLIC, false); }, nullptr});
-      if (FAILED(step)) {
-        Log(L"Failed to disable sharing for Public Connection: " + Code(step));
-        Raise(step);
-      }
-      step = RunSharingCall({[priv] { return priv->DisableSharing(); },
-                             L"INetSharingConfiguration::DisableSharing() Failed for Private Connection: ", true,
-                             [priv] { return RepairICS(priv, ICSSHARINGTYPE_PRIVATE, false); }, nullptr});
-      if (FAILED(step)) {
-        Log(L"Failed to disable sharing for Private Connection: " + Code(step));
-        Raise(step);
-      }
-      bool dhcp = false;
-      std::wstring address, mask, gateway, primaryDns, secondaryDns;
-      step = GetIPPropertiesFromNICGuid(wantedPublic.c_str(), &dhcp, &address, &mask, &gateway, &primaryDns,
-                                        &secondaryDns);
-      if (FAILED(step)) {
-        Log(L"GetIPPropertiesFromNICGuid() Failed for Public Connection: " + Code(step));
-        Raise(step);
-      }
-      step = ChangeIPSettings(wantedPrivate.c_str());
-      if (FAILED(step)) {
-        Log(L"ChangeIPSettings() Failed for Private Connection: " + Code(step));
-        Raise(step);
-      }
-      // The registry holds only a static gateway; one from DHCP is IP Helper's.
-      if (gateway.empty() || gateway == L"0.0.0.0") gateway = AdapterGateway(wantedPublic);
-      if (RouterConflict(gateway)) {
-        Log(L"Successfully pinged 192.168.0.1, this is also the gateway.  The router must be reconfigured for ICS to "
-            L"function.");
-        resultText = 110;
-        Raise(E_FAIL);
-      }
-      Announce(104, true, S_OK);
-      step = RunSharingCall({[pub] { return pub->EnableSharing(ICSSHARINGTYPE_PUBLIC); },
-                             L"INetSharingConfiguration::EnableSharing() Failed for Public Connection: ", false,
-                             [pub] { return RepairICS(pub, ICSSHARINGTYPE_PUBLIC, true); }, nullptr});
-      if (FAILED(step)) {
-        Log(L"Failed to enable sharing for Public Connection: " + Code(step));
-        Raise(step);
-      }
-      step = RunSharingCall({[priv] { return priv->EnableSharing(ICSSHARINGTYPE_PRIVATE); },
-                             L"INetSharingConfiguration::EnableSharing() Failed for Private Connection: ", false,
-                             [priv] { return RepairICS(priv, ICSSHARINGTYPE_PRIVATE, true); },
-                             L"RepairICS() Failed for Private Connection: "});
-      if (FAILED(step)) {
-        Log(L"Failed to enable sharing for Private Connection: " + Code(step));
-        Raise(step);
-      }
-    }
-  } catch (const lumetra::err::CException& e) {
-    Log(L"ToggleICS: (" + Code(e.GetErrorCodeHresult()) + L") " + e.GetErrorCodeString());
-    result = E_FAIL;
-  }
-  if (FAILED(result)) {
-    Log(L"Something failed, so we're assuming no knowledge of a pre-existing ICS bridge");
-    SetActivePair(L"", L"");
-    if (resultText != 110) resultText = 106;
-  }
-  std::wstring text = LoadText(resultText);
-  Step(text, false);
-  ShowBalloonHelp(text, result);
-  if (SUCCEEDED(result)) StartLinkMonitor();
-  std::wcout << std::endl;
-  Callback(false);
-  return result;
+  return S_OK;
 }
+
+// The steps below throw on the first failure, with its log line.
+
+// Sharing off on both sides, each side's store repaired where the platform's known failure asks.
+void DisableSharingOfBoth(INetSharingConfiguration* pub, INetSharingConfiguration* priv) {
+  HRESULT step = RunSharingCall({[pub] { return pub->DisableSharing(); },
+                                 L"INetSharingConfiguration::DisableSharing() Failed for Public Connection: ", true,
+                                 [pub] { return RepairICS(pub, ICSSHARINGTYPE_PUBLIC, false); }, nullptr});
+  if (FAILED(step)) {
+    Log(L"Failed to disable sharing for Public Connection: " + Code(step));
+    Raise(step);
+  }
+  step = RunSharingCall({[priv] { return priv->DisableSharing(); },
+                         L"INetSharingConfiguration::DisableSharing() Failed for Private Connection: ", true,
+                         [priv] { return RepairICS(priv, ICSSHARINGTYPE_PRIVATE, false); }, nullptr});
+  if (FAILED(step)) {
+    Log(L"Failed to disable sharing for Private Connection: " + Code(step));
+    Raise(step);
+  }
+}
+
+// The private adapter's addresses set for sharing, unless the public side's router stands where
+// sharing puts the gateway (resultText then names that failure).
+void PreparePrivateSide(const std::wstring& wantedPublic, const std::wstring& wantedPrivate, unsigned& resultText) {
+  bool dhcp = false;
+  std::wstring address, mask, gateway, primaryDns, secondaryDns;
+  HRESULT step =
+      GetIPPropertiesFromNICGuid(wantedPublic.c_str(), &dhcp, &address, &mask, &gateway, &primaryDns, &secondaryDns);
+  if (FAILED(step)) {
+    Log(L"GetIPPropertiesFromNICGuid() Failed for Public Connection: " + Code(step));
+    Raise(step);
+  }
+  step = ChangeIPSettings(wantedPrivate.c_str());
+  if (FAILED(step)) {
+    Log(L"ChangeIPSettings() Failed for Private Connection: " + Code(step));
+    Raise(step);
+  }
+  // The registry holds only a static gateway; one from DHCP is IP Helper's.
+  if (gateway.empty() || gateway == L"0.0.0.0") gateway = AdapterGateway(wantedPublic);
+  if (RouterConflict(gateway)) {
+    Log(L"Successfully pinged 192.168.0.1, this is also the gateway.  The router must be reconfigured for ICS to "
+        L"function.");
+    resultText = 110;
+    Raise(E_FAIL);
+  }
+}
+
+// Sharing on: the public side, then the private one.
+void EnableSharingOfBoth(INetSharingConfiguration* pub, INetSharingConfiguration* priv) {
+  Announce(104, true, S_OK);
+  HRESULT step = RunSharingCall({[pub] { return pub->EnableSharing(ICSSHARINGTYPE_PUBLIC); },
+                                 L"INetSharingConfiguration::EnableSharing() Failed for Public Connection: ", false,
+                                 [pub] { return RepairICS(pub, ICSSHARINGTYPE_PUBLIC, true); }, nullptr});
+  if (FAILED(step)) {
+    Log(L"Failed to enable sharing for Public Connection: " + Code(step));
+    Raise(step);
+  }
+  step = RunSharingCall({[priv] { return priv->EnableSharing(ICSSHARINGTYPE_PRIVATE); },
+                         L"INetSharingConfiguration::EnableSharing() Failed for Private Connection: ", false,
+                         [priv] { return RepairICS(priv, ICSSHARINGTYPE_PRIVATE, true); },
+                         L"RepairICS() Failed for Private Connection: "});
+  if (FAILED(step)) {
+    Log(L"Failed to enable sharing for Private Connection: " + Code(step));
+    Raise(step);
+  }
+}
+
+}  // namespace
+
+// ---- repairing the home-networking store --------------------------------------------------------
 
 HRESULT RepairICS(INetSharingConfiguration* configuration, SHARINGCONNECTIONTYPE side, bool enable) {
   HRESULT hr = ClearICSInWMI(side);

@@ -374,6 +374,261 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
   return kOk;
 }
 
+// ---- reading a frame ----
+
+// LATM and LOAS: the AudioMuxElement up to the payload; a new StreamMuxConfig sets the program.
+// headEnd receives where the payload starts.
+static int32_t ReadMuxHead(DecoderCore& core, StreamState& state, BitReader& br, int64_t& headEnd) {
+  if (state.info.transport == AACDEC_TRANSPORT_LOAS) {
+    br.skip(11);
+    br.skip(13);
+    core.mux.inBand = 1;
+  } else {
+    core.mux.inBand = static_cast<uint8_t>(state.latmInBand ? 1 : 0);
+  }
+  bool configRead = false;
+  const int32_t rc = ReadAudioMuxElement(core.mux, br, configRead, core.muxScratch.get());
+  if (rc == kOk && configRead) {
+    DeriveProgramInfo(core.mux, state, core.implicitSbr, core.sbrDownsampleRate, core.downmix);
+    ApplyProgram(core, core.mux, state.info.currentProgram);
+  }
+  headEnd = br.position();
+  if (core.framesDecoded == 0) core.latmPreviousFullness = -1;
+  return rc;
+}
+
+// ADIF, before the first frame: the programs of the header's PCEs, and the current one's rate.
+static int32_t TakeAdifPrograms(DecoderCore& core, StreamState& state) {
+  int32_t rc = kOk;
+  for (int k = 0; k < 16 && rc == kOk; ++k)
+    if (core.pces[k].valid) FillProgramFromPce(core.pces[k], state, k, 1, rc);
+  if (rc != kOk) return rc;
+  core.currentPce = core.pces[core.currentProgram & 15];
+  state.info.currentProgram = core.currentProgram & 15;
+  if (core.currentPce.sampling_frequency_index >= 12) return kErrNeedInput;
+  state.samplingIndex = core.currentPce.sampling_frequency_index;
+  state.coreSampleRate = RateOfIndex(state.samplingIndex);
+  state.info.bitRate = core.adif.bitrate;
+  return kOk;
+}
+
+// LATM's bit rate, on frames that carry a new StreamMuxConfig: the bits since the last one and
+// the change in buffer fullness over the frames between.
+static void TakeLatmBitRate(DecoderCore& core, StreamState& state) {
+  if (core.mux.inBand && core.mux.useSameStreamMux != 0) return;
+  const AscRecord& asc = core.mux.streams[8 * (state.info.currentProgram & 15)].asc;
+  const int32_t fullness = core.mux.streams[8 * (state.info.currentProgram & 15)].latmBufferFullness;
+  if (core.latmPreviousFullness >= 0 && fullness != 0xFF && asc.frameLength > 0 && core.latmFrameCount > 0) {
+    const float bits = static_cast<float>(core.latmAccumulatedBits) +
+                       static_cast<float>(state.fullBandwidthChannels * 32 * (fullness - core.latmPreviousFullness));
+    state.info.bitRate = static_cast<int32_t>(
+        static_cast<float>(asc.samplingRate) * bits / static_cast<float>(asc.frameLength * core.latmFrameCount) + 0.5f);
+  } else {
+    state.info.bitRate = 0;
+  }
+  core.latmPreviousFullness = fullness;
+  core.latmAccumulatedBits = 0;
+  core.latmFrameCount = 0;
+}
+
+// LATM and LOAS, after the elements: the payload's length checked, the other data passed over,
+// the frame counted towards the bit rate.
+static int32_t ReadMuxTail(DecoderCore& core, StreamState& state, BitReader& br, int64_t frameStart, int64_t headEnd) {
+  const int32_t payloadBits = core.mux.streams[8 * (state.info.currentProgram & 15)].payloadLengthBits;
+  const int64_t diff = payloadBits - (br.position() - headEnd);
+  if (diff < 0 || diff > 7) return kErrSyntax;
+  br.skip(diff);
+  const int32_t rc = SkipOtherData(core.mux, br);
+  if (rc != kOk) return rc;
+  br.byteAlign(frameStart);
+  core.latmAccumulatedBits += ((br.position() - frameStart + 7) / 8) * 8;
+  core.latmFrameCount += 1;
+  TakeLatmBitRate(core, state);
+  return kOk;
+}
+
+// Outside MPEG-2: the frame's PCEs against the current program (the first frame's leading PCE
+// chooses it while none is known), and the programs they describe.
+static int32_t CheckFramePces(DecoderCore& core, StreamState& state, const FrameElements& fe) {
+  if (core.framesDecoded == 0 && fe.startedWithPce && !core.currentPce.valid) {
+    core.currentProgram = fe.pceTags[0];
+    core.currentPce = core.pces[fe.pceTags[0]];
+    state.info.currentProgram = fe.pceTags[0];
+  }
+  int32_t rc = kOk;
+  for (int i = 0; i < fe.pceCount && rc == kOk; ++i) {
+    const int32_t t = fe.pceTags[i];
+    if (t == core.currentProgram) {
+      rc = CheckProgramElements(core.pces[t], fe.found, fe.foundCount);
+      if (rc == kOk && core.currentPce.valid && ProgramConfigDiffers(core.pces[t], core.currentPce)) rc = kErrSyntax;
+    }
+    if (rc == kOk && core.pces[t].valid) FillProgramFromPce(core.pces[t], state, t, state.mpegVersion, rc);
+  }
+  return rc;
+}
+
+// The SBR decision and the channels decoded; from the second frame on a change of program,
+// core rate or decoded channels is an error of the stream.
+static int32_t DecideSbr(DecoderCore& core, StreamState& state, const AacDecStreamInfo& visible,
+                         const FrameElements& fe) {
+  AacDecProgramInfo& p = state.program();
+  const bool lowRate = p.coreSampleRate <= 31999;
+  bool active;
+  if (core.sbrMode == 1) {
+    active = true;
+    p.sbrPresent = 1;
+  } else if (core.sbrMode == 0) {
+    active = core.implicitSbr && lowRate;
+    p.sbrPresent = 0;
+  } else {
+    active = fe.sbrSeen || (core.implicitSbr && lowRate);
+    p.sbrPresent = fe.sbrSeen ? 1 : 0;
+  }
+  if (active && core.sbrDownsampleRate >= 1 && p.coreSampleRate >= core.sbrDownsampleRate)
+    core.sbrConfig.words[14] = 1.0f;
+  core.sbrActive = active;
+  p.decodedChannels = (state.frameChannels < 2 && active && core.psMode != 0) ? 2 : state.frameChannels;
+  p.programChannels = state.frameChannels;
+  // from the second frame on; the status cannot tell, as the end of input (status 4) may
+  // come before the first frame is decoded
+  if (core.framesDecoded > 0) {
+    const AacDecProgramInfo& old = visible.programs[visible.currentProgram & 15];
+    if (state.info.currentProgram != visible.currentProgram || p.coreSampleRate != old.coreSampleRate ||
+        p.decodedChannels != old.decodedChannels)
+      return kErrSyntax;
+  }
+  return kOk;
+}
+
+// The frame read and checked against the stream's programs, its elements into fe.
+static int32_t ReadFrame(DecoderCore& core, StreamState& state, const AacDecStreamInfo& visible, BitReader& br,
+                         CrcEngine* crc, InputBuffer& input, int64_t frameStart, FrameElements& fe) {
+  const int32_t transport = state.info.transport;
+  const bool latm = transport == AACDEC_TRANSPORT_LATM || transport == AACDEC_TRANSPORT_LOAS;
+  int32_t rc = input.EndOfDataCheck();
+  int64_t muxHeadEnd = frameStart;
+  if (rc == kOk && latm) rc = ReadMuxHead(core, state, br, muxHeadEnd);
+  if (rc == kOk && core.framesDecoded == 0 && transport == AACDEC_TRANSPORT_ADIF) rc = TakeAdifPrograms(core, state);
+  if (rc == kOk) rc = ReadElements(core, state, br, crc, frameStart, fe);
+  if (rc == kOk && latm) rc = ReadMuxTail(core, state, br, frameStart, muxHeadEnd);
+  // a frame whose padding or other data lie beyond the bytes held is not complete yet
+  if (rc == kOk && br.overrun() &&
+      (transport == AACDEC_TRANSPORT_RAW || transport == AACDEC_TRANSPORT_ADIF || transport == AACDEC_TRANSPORT_LATM))
+    rc = kErrNeedInput;
+  if (rc == kOk && crc && crc->Running() != crc->Expected()) rc = kErrCrc;
+  if (rc == kOk && state.mpegVersion != 2 && fe.pceCount > 0) rc = CheckFramePces(core, state, fe);
+  if (rc == kOk) {
+    if (core.currentPce.valid) state.frameChannels = core.currentPce.channelTotal();
+    state.program().frontChannels = state.frameChannels;
+    // also guards the work buffer, which holds channelsPlusLfe channels
+    if (state.frameChannels > core.channelsPlusLfe) rc = kErrUnsupported;
+  }
+  if (rc == kOk) rc = DecideSbr(core, state, visible, fe);
+  return rc;
+}
+
+// A frame of the transport that did not read (rc): the end of the stream; an unframed frame not complete yet,
+// started again after the next fill; an unframed frame in error, rolled back and failed; before
+// the first decoded frame, more input asked for. kOk where the frame goes on as a lost one,
+// rolled back and concealed.
+static int32_t FrameNotRead(DecoderCore& core, StreamState& state, const StreamState& snapshot,
+                            AacDecStreamInfo& visible, BitReader& br, InputBuffer& input, int32_t transport,
+                            int64_t frameStart, int32_t rc) {
+  if (rc == kErrEndOfStream) {
+    state.program().sbrPresent = visible.programs[visible.currentProgram & 15].sbrPresent;
+    if (state.info.status == 3)
+      state.returnStatus = 5;
+    else
+      state.info.status = 5;
+    return kErrEndOfStream;
+  }
+  const bool unframed =
+      transport == AACDEC_TRANSPORT_RAW || transport == AACDEC_TRANSPORT_ADIF || transport == AACDEC_TRANSPORT_LATM;
+  if (unframed && (br.overrun() || rc == kErrNeedInput)) {
+    // the parse ran out of bytes: the frame is not complete yet, so it starts again
+    // after the next fill; once the input has ended it never will be
+    state = snapshot;
+    br.setPosition(frameStart);
+    if (!input.endOfInput()) return kErrNeedInput;
+    br.setPosition(static_cast<int64_t>(br.size()) * 8);
+    if (state.info.status == 3)
+      state.returnStatus = 5;
+    else
+      state.info.status = 5;
+    visible = state.info;
+    return kErrEndOfStream;
+  }
+  if (unframed) {
+    const int32_t status = state.info.status;
+    const int32_t ret = status != 3 ? status : state.returnStatus;
+    state = snapshot;
+    state.returnStatus = ret;
+    state.info.status = 3;
+    visible = state.info;
+    return rc;
+  }
+  if (core.framesDecoded == 0) {
+    state = snapshot;
+    visible = state.info;
+    return kErrNeedInput;
+  }
+  const int32_t status = state.info.status;
+  const int32_t ret = status != 3 ? status : state.returnStatus;
+  state = snapshot;
+  state.returnStatus = ret;
+  state.info.status = 3;
+  return kOk;
+}
+
+// ---- rendering ----
+
+// The frame's program made valid, its output checked against the caller's buffer, the render
+// list taken from a good frame's elements (a lost frame, fe null, renders the last one), the
+// elements rendered and the status moved on.
+static int32_t RenderFrame(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
+                           const FrameElements* fe) {
+  const bool lost = fe == nullptr;
+  AacDecProgramInfo& p = state.program();
+  if (!p.valid) {
+    p.valid = 1;
+    state.info.programCount += 1;
+  }
+  state.downmixMatrix = core.downmixMatrix;
+  if (core.framesDecoded == 0 && state.downmixSelection == 0) state.downmixSelection = ChooseDownmix(core.downmix, p);
+  if (p.outputChannels <= 0) p.outputChannels = p.decodedChannels;
+  if (!OutputFits(core, p, OutputFrameLength(core))) return kErrOutputTooSmall;
+  if (!lost) {
+    core.renderCount = 0;
+    core.renderedSce = core.renderedCpe = core.renderedLfe = 0;
+    for (int i = 0; i < fe->foundCount; ++i) {
+      const int32_t id = fe->found[i][0], tag = fe->found[i][1];
+      core.renderList[core.renderCount++] = {id, tag};
+      if (Belongs(core, id, tag)) {
+        if (id == ID_SCE)
+          ++core.renderedSce;
+        else if (id == ID_CPE)
+          ++core.renderedCpe;
+        else
+          ++core.renderedLfe;
+      }
+    }
+    core.renderList[core.renderCount] = {ID_END, 0};
+  }
+  const int32_t rc = RenderElements(core, output, state, fe);
+  if (rc == kErrNeedInput) {
+    visible = state.info;
+    return rc;
+  }
+  if (rc != kOk) return rc;
+  if (core.framesDecoded < 0x7FFFFFFF) ++core.framesDecoded;
+  // with concealment the status follows the frame whose samples leave now
+  bool bad = lost;
+  if (core.concealment) std::swap(bad, core.delayedBad);
+  SetStatusAfterFrame(state, bad);
+  visible = state.info;
+  return kOk;
+}
+
 int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,
                            BitReader& br, CrcEngine* crc, InputBuffer& input) {
   const int32_t transport = state.info.transport;
@@ -388,217 +643,14 @@ int32_t DecodeRawDataBlock(DecoderCore& core, float* output, StreamState& state,
   state.frameChannels = 0;
 
   FrameElements fe;
-  int32_t rc = input.EndOfDataCheck();
-  int64_t muxHeadEnd = frameStart;
-  if (rc == kOk && latm) {
-    if (transport == AACDEC_TRANSPORT_LOAS) {
-      br.skip(11);
-      br.skip(13);
-      core.mux.inBand = 1;
-    } else {
-      core.mux.inBand = static_cast<uint8_t>(state.latmInBand ? 1 : 0);
-    }
-    bool configRead = false;
-    rc = ReadAudioMuxElement(core.mux, br, configRead, core.muxScratch.get());
-    if (rc == kOk && configRead) {
-      DeriveProgramInfo(core.mux, state, core.implicitSbr, core.sbrDownsampleRate, core.downmix);
-      ApplyProgram(core, core.mux, state.info.currentProgram);
-    }
-    muxHeadEnd = br.position();
-    if (core.framesDecoded == 0) core.latmPreviousFullness = -1;
-  }
-  if (rc == kOk && core.framesDecoded == 0 && transport == AACDEC_TRANSPORT_ADIF) {
-    for (int k = 0; k < 16 && rc == kOk; ++k)
-      if (core.pces[k].valid) FillProgramFromPce(core.pces[k], state, k, 1, rc);
-    if (rc == kOk) {
-      core.currentPce = core.pces[core.currentProgram & 15];
-      state.info.currentProgram = core.currentProgram & 15;
-      if (core.currentPce.sampling_frequency_index >= 12)
-        rc = kErrNeedInput;
-      else {
-        state.samplingIndex = core.currentPce.sampling_frequency_index;
-        state.coreSampleRate = RateOfIndex(state.samplingIndex);
-        state.info.bitRate = core.adif.bitrate;
-      }
-    }
-  }
-  if (rc == kOk) rc = ReadElements(core, state, br, crc, frameStart, fe);
-  if (rc == kOk && latm) {
-    const int32_t payloadBits = core.mux.streams[8 * (state.info.currentProgram & 15)].payloadLengthBits;
-    const int64_t diff = payloadBits - (br.position() - muxHeadEnd);
-    if (diff < 0 || diff > 7) {
-      rc = kErrSyntax;
-    } else {
-      br.skip(diff);
-      rc = SkipOtherData(core.mux, br);
-    }
-    if (rc == kOk) {
-      br.byteAlign(frameStart);
-      core.latmAccumulatedBits += ((br.position() - frameStart + 7) / 8) * 8;
-      core.latmFrameCount += 1;
-      // bit rate on frames that carry a new StreamMuxConfig
-      if (!core.mux.inBand || core.mux.useSameStreamMux == 0) {
-        const AscRecord& asc = core.mux.streams[8 * (state.info.currentProgram & 15)].asc;
-        const int32_t fullness = core.mux.streams[8 * (state.info.currentProgram & 15)].latmBufferFullness;
-        if (core.latmPreviousFullness >= 0 && fullness != 0xFF && asc.frameLength > 0 && core.latmFrameCount > 0) {
-          const float bits =
-              static_cast<float>(core.latmAccumulatedBits) +
-              static_cast<float>(state.fullBandwidthChannels * 32 * (fullness - core.latmPreviousFullness));
-          state.info.bitRate = static_cast<int32_t>(static_cast<float>(asc.samplingRate) * bits /
-                                                        static_cast<float>(asc.frameLength * core.latmFrameCount) +
-                                                    0.5f);
-        } else {
-          state.info.bitRate = 0;
-        }
-        core.latmPreviousFullness = fullness;
-        core.latmAccumulatedBits = 0;
-        core.latmFrameCount = 0;
-      }
-    }
-  }
-  // a frame whose padding or other data lie beyond the bytes held is not complete yet
-  if (rc == kOk && br.overrun() &&
-      (transport == AACDEC_TRANSPORT_RAW || transport == AACDEC_TRANSPORT_ADIF || transport == AACDEC_TRANSPORT_LATM))
-    rc = kErrNeedInput;
-  if (rc == kOk && crc && crc->Running() != crc->Expected()) rc = kErrCrc;
-  if (rc == kOk && state.mpegVersion != 2 && fe.pceCount > 0) {
-    if (core.framesDecoded == 0 && fe.startedWithPce && !core.currentPce.valid) {
-      core.currentProgram = fe.pceTags[0];
-      core.currentPce = core.pces[fe.pceTags[0]];
-      state.info.currentProgram = fe.pceTags[0];
-    }
-    for (int i = 0; i < fe.pceCount && rc == kOk; ++i) {
-      const int32_t t = fe.pceTags[i];
-      if (t == core.currentProgram) {
-        rc = CheckProgramElements(core.pces[t], fe.found, fe.foundCount);
-        if (rc == kOk && core.currentPce.valid && ProgramConfigDiffers(core.pces[t], core.currentPce)) rc = kErrSyntax;
-      }
-      if (rc == kOk && core.pces[t].valid) FillProgramFromPce(core.pces[t], state, t, state.mpegVersion, rc);
-    }
-  }
-  if (rc == kOk) {
-    if (core.currentPce.valid) state.frameChannels = core.currentPce.channelTotal();
-    state.program().frontChannels = state.frameChannels;
-    // also guards the work buffer, which holds channelsPlusLfe channels
-    if (state.frameChannels > core.channelsPlusLfe) rc = kErrUnsupported;
-  }
-  if (rc == kOk) {
-    AacDecProgramInfo& p = state.program();
-    const bool lowRate = p.coreSampleRate <= 31999;
-    bool active;
-    if (core.sbrMode == 1) {
-      active = true;
-      p.sbrPresent = 1;
-    } else if (core.sbrMode == 0) {
-      active = core.implicitSbr && lowRate;
-      p.sbrPresent = 0;
-    } else {
-      active = fe.sbrSeen || (core.implicitSbr && lowRate);
-      p.sbrPresent = fe.sbrSeen ? 1 : 0;
-    }
-    if (active && core.sbrDownsampleRate >= 1 && p.coreSampleRate >= core.sbrDownsampleRate)
-      core.sbrConfig.words[14] = 1.0f;
-    core.sbrActive = active;
-    p.decodedChannels = (state.frameChannels < 2 && active && core.psMode != 0) ? 2 : state.frameChannels;
-    p.programChannels = state.frameChannels;
-    // from the second frame on; the status cannot tell, as the end of input (status 4) may
-    // come before the first frame is decoded
-    if (core.framesDecoded > 0) {
-      const AacDecProgramInfo& old = visible.programs[visible.currentProgram & 15];
-      if (state.info.currentProgram != visible.currentProgram || p.coreSampleRate != old.coreSampleRate ||
-          p.decodedChannels != old.decodedChannels)
-        rc = kErrSyntax;
-    }
-  }
-
+  int32_t rc = ReadFrame(core, state, visible, br, crc, input, frameStart, fe);
   bool lost = false;
   if (rc != kOk) {
-    if (rc == kErrEndOfStream) {
-      state.program().sbrPresent = visible.programs[visible.currentProgram & 15].sbrPresent;
-      if (state.info.status == 3)
-        state.returnStatus = 5;
-      else
-        state.info.status = 5;
-      return kErrEndOfStream;
-    }
-    const bool unframed =
-        transport == AACDEC_TRANSPORT_RAW || transport == AACDEC_TRANSPORT_ADIF || transport == AACDEC_TRANSPORT_LATM;
-    if (unframed && (br.overrun() || rc == kErrNeedInput)) {
-      // the parse ran out of bytes: the frame is not complete yet, so it starts again
-      // after the next fill; once the input has ended it never will be
-      state = snapshot;
-      br.setPosition(frameStart);
-      if (!input.endOfInput()) return kErrNeedInput;
-      br.setPosition(static_cast<int64_t>(br.size()) * 8);
-      if (state.info.status == 3)
-        state.returnStatus = 5;
-      else
-        state.info.status = 5;
-      visible = state.info;
-      return kErrEndOfStream;
-    }
-    if (transport == AACDEC_TRANSPORT_RAW || transport == AACDEC_TRANSPORT_ADIF || transport == AACDEC_TRANSPORT_LATM) {
-      const int32_t status = state.info.status;
-      const int32_t ret = status != 3 ? status : state.returnStatus;
-      state = snapshot;
-      state.returnStatus = ret;
-      state.info.status = 3;
-      visible = state.info;
-      return rc;
-    }
-    if (core.framesDecoded == 0) {
-      state = snapshot;
-      visible = state.info;
-      return kErrNeedInput;
-    }
-    const int32_t status = state.info.status;
-    const int32_t ret = status != 3 ? status : state.returnStatus;
-    state = snapshot;
-    state.returnStatus = ret;
-    state.info.status = 3;
+    rc = FrameNotRead(core, state, snapshot, visible, br, input, transport, frameStart, rc);
+    if (rc != kOk) return rc;
     lost = true;
   }
-
-  // ---- rendering ----
-  AacDecProgramInfo& p = state.program();
-  if (!p.valid) {
-    p.valid = 1;
-    state.info.programCount += 1;
-  }
-  state.downmixMatrix = core.downmixMatrix;
-  if (core.framesDecoded == 0 && state.downmixSelection == 0) state.downmixSelection = ChooseDownmix(core.downmix, p);
-  if (p.outputChannels <= 0) p.outputChannels = p.decodedChannels;
-  if (!OutputFits(core, p, OutputFrameLength(core))) return kErrOutputTooSmall;
-  if (!lost) {
-    core.renderCount = 0;
-    core.renderedSce = core.renderedCpe = core.renderedLfe = 0;
-    for (int i = 0; i < fe.foundCount; ++i) {
-      const int32_t id = fe.found[i][0], tag = fe.found[i][1];
-      core.renderList[core.renderCount++] = {id, tag};
-      if (Belongs(core, id, tag)) {
-        if (id == ID_SCE)
-          ++core.renderedSce;
-        else if (id == ID_CPE)
-          ++core.renderedCpe;
-        else
-          ++core.renderedLfe;
-      }
-    }
-    core.renderList[core.renderCount] = {ID_END, 0};
-  }
-  rc = RenderElements(core, output, state, lost ? nullptr : &fe);
-  if (rc == kErrNeedInput) {
-    visible = state.info;
-    return rc;
-  }
-  if (rc != kOk) return rc;
-  if (core.framesDecoded < 0x7FFFFFFF) ++core.framesDecoded;
-  // with concealment the status follows the frame whose samples leave now
-  bool bad = lost;
-  if (core.concealment) std::swap(bad, core.delayedBad);
-  SetStatusAfterFrame(state, bad);
-  visible = state.info;
-  return kOk;
+  return RenderFrame(core, output, state, visible, lost ? nullptr : &fe);
 }
 
 int32_t FlushDecoder(DecoderCore& core, float* output, StreamState& state, AacDecStreamInfo& visible,

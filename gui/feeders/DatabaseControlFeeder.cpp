@@ -1,5 +1,18 @@
 // The base tree feeder: the row query, the node-state memory, selection, expand and collapse,
 // the user actions, the metrics and the operations the jobs call.
+//
+// Divisions:
+//   construction
+//   accessors
+//   grid slots: the grid's calls, posted to the command queue [SetSchema, Query, SetSearchText]
+//   the query record [ApplyQueryParams]
+//   building the tree [BuildTopLevel, LoadChildren, InternalQuery, InternalRefresh]
+//   selection [InternalSelectRows, GetSelectedIds]
+//   expand and collapse [InternalExpand, InternalCollapse]
+//   user actions [InternalDoubleClick, InternalShufflePlayAll, ReplacePlaylist]
+//   metrics [UpdateMetrics, ReadMetrics]
+//   job operations [RefreshAndWait, AddAndRefresh]
+//   copies from the portable [CopyOneFromDevice, CopyTracksFromDevice]
 #include "gui/feeders/DatabaseControlFeeder.h"
 
 #include "gui/feeders/DeviceLibraryFeeder.h"
@@ -58,6 +71,8 @@ std::vector<std::wstring> WithoutKey(const std::vector<std::wstring>& row, size_
 bool LeftAltDown() { return (GetAsyncKeyState(VK_LMENU) & 0x8000) != 0; }
 
 }  // namespace
+
+// ---- construction -------------------------------------------------------------------------------
 
 CDatabaseControlFeeder::CDatabaseControlFeeder(IApp* app, IFeederHost* host, GuiLib::IDatabaseControl* grid,
                                                IJukebox* jukebox)

@@ -2,6 +2,17 @@
 // heap of the document's own. Everything the engine can reach of the program goes through the
 // functions made here. Duktape reports errors with longjmp, so the native functions keep no
 // C++ object alive when they raise one, and every call into script is a protected call.
+//
+// Divisions:
+//   limits, the engine's hooks and the page's globals [ScriptThread, EngineAlloc, kBootstrap]
+//   values [PushVariant, ToVariant]
+//   native functions (no C++ object may be alive where they raise an error) [NativeExternal]
+//   addresses [SplitUrl]
+//   Gumbo [FindScripts]
+//   the budget [PageHost::Entry, TimedOut]
+//   the heap's allocator [OutOfTime, Allocate, Reallocate, Free]
+//   the host [ResolveUrl, Bootstrap, Load, ExecScript, CallFunction, CallExternal]
+//   the engine's time check and test hooks [lumetra_duk_exec_timeout_check]
 #include "platform/browser/page_host.h"
 
 #include "platform/browser/nesting.h"
@@ -43,6 +54,8 @@ namespace {
 
 using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
+
+// ---- limits, the engine's hooks and the page's globals ------------------------------------------
 
 constexpr DWORD kDefaultBudgetMs = 10000;
 std::atomic<DWORD> g_budgetMs{kDefaultBudgetMs};
@@ -898,6 +911,8 @@ bool PageHost::CallExternal(duk_context* ctx) {
 }
 
 }  // namespace lumetra::browser
+
+// ---- the engine's time check and test hooks -----------------------------------------------------
 
 // Every page's heap has its host as udata.
 extern "C" int lumetra_duk_exec_timeout_check(void* udata) {

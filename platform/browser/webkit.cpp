@@ -11,6 +11,22 @@
 // which a watcher thread wakes when one of the context's descriptors is ready or its next
 // time-out is due. Nothing of GTK is called from another thread: the controls of other threads
 // are the page host's.
+//
+// Divisions:
+//   the toolkits, opened at first use [FoundWebKit]
+//   texts for script [JsString, JsValue, ToVariant]
+//   addresses [OriginOf, IsProgramFile, MayNavigate]
+//   GTK on one thread [Pump, TakeGtk, ReleaseGtk, RetirePump]
+//   the web context and the bridge's script [ServeResource, Context, BridgeScript]
+//   the page's objects [PageAccess, PageRef]
+//   script evaluation [Evaluation]
+//   the control [CWebKitBrowser: IWebBrowser2, IObjectWithSite, PageAccess], and its parts:
+//     the view and its place [MakeView, DropView, PlaceIn, OnXEvent]
+//     loading and the web process [Load, Restart, OnProcessEnded, OnLoadChanged, OnLoadFailed]
+//     what the page asks of its window [OnCreate, OnPrint, OnFileChooser, OnScriptDialog]
+//     calls between the page and the program [CallExternal, Invoke, Evaluate, NewDocument]
+//     state
+//   the COM object and its creation [CWebKitObject, CreateWebKitBrowser]
 #include <win/atlcom.h>
 #include <win/atlhost.h>
 #include <win/exdisp.h>
@@ -300,6 +316,8 @@ void ToVariant(JSCValue* value, VARIANT* out) {
     out->vt = VT_NULL;
   }
 }
+
+// ---- addresses ----------------------------------------------------------------------------------
 
 std::string Lowered(std::string text) {
   for (char& c : text)
@@ -650,6 +668,8 @@ void RetirePump(Pump* pump) {
 
 Pump& ThePump() { return *Owner().pump; }
 
+// ---- the web context and the bridge's script ----------------------------------------------------
+
 // res:// pages: the empty page only.
 void ServeResource(WebKitURISchemeRequest* request, gpointer) {
   std::string uri = wk->webkit_uri_scheme_request_get_uri(request);
@@ -939,6 +959,8 @@ protected:
   // false when that thread has ended.
   bool HandOver() { return m_loader && PostMessageW(m_loader, kReleaseMessage, 0, 0); }
 
+  // ---- the view and its place -------------------------------------------------------------------
+
 private:
   // On the control's thread; or after it ended, when nothing of GTK runs any more and the
   // widgets and the X event filter's data are left as they are.
@@ -1079,6 +1101,8 @@ private:
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // the page's own menu items (open in a new window, save, inspect) are not offered
   }
+
+  // ---- loading and the web process --------------------------------------------------------------
 
   void Load() override {
     std::string asked = ToUtf8(m_pendingUrl);
@@ -1244,6 +1268,8 @@ private:
     return FALSE;
   }
 
+  // ---- what the page asks of its window ---------------------------------------------------------
+
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     LogLine(L"a page's new window was refused");
     return nullptr;
@@ -1291,6 +1317,8 @@ private:
     wk->webkit_script_dialog_prompt_set_text(dialog, answer.c_str());
     return TRUE;
   }
+
+  // ---- calls between the page and the program ---------------------------------------------------
 
   // [document address, member name, [arguments]] -> {"v": answer} or {"e": error text}
   std::string CallExternal(const std::string& json) {
@@ -1414,6 +1442,8 @@ private:
     return m_hasDocument ? new lumetra::browser::CHtmlDocument<PageRef>(PageRef(this, m_document)) : nullptr;
   }
 
+  // ---- state ------------------------------------------------------------------------------------
+
   bool m_owned = false;     // GTK was taken for this control
   DWORD m_thread = 0;       // GTK's, which made the control
   HWND m_loader = nullptr;  // message-only, on the control's thread
@@ -1439,6 +1469,8 @@ private:
   std::wstring m_readyState = L"uninitialized";
   std::vector<std::wstring> m_names;  // DISPID - 1 -> page function name
 };
+
+// ---- the COM object and its creation ------------------------------------------------------------
 
 // The control as COM holds it, as CComObject does, but for the last reference let go of on
 // another thread than the control's (its host's window destroyed there): that one is handed to

@@ -4,7 +4,7 @@
 // TranslateMessage). The window facility reaches it through the seam of core/window_seam.h.
 //
 // Divisions: 1. state and back end  2. the seam  3. showing, activation, focus, capture
-//            4. painting  5. input
+//            4. painting  5. input  6. test hooks
 #include "platform/display/display_core.h"
 
 #include "platform/core/clock.h"
@@ -1155,7 +1155,7 @@ int DisplayMonitorCount() {
 
 }  // namespace lumetra::platform
 
-// ---- test hooks ----------------------------------------------------------------------------
+// ---- 6. test hooks -------------------------------------------------------------------------
 
 const char* LumetraDisplayBackendName() { return Backend().Name(); }
 void LumetraDisplayMovePointer(int x, int y) { InputPointerMove(x, y); }

@@ -13,6 +13,23 @@
 // composes and gives any keysym's character) and an input context per top-level window; a
 // waker thread watches the connection and nudges that thread. With no window manager the layer
 // stacks its windows and gives the keyboard itself.
+//
+// Divisions (the back end is one class, XlibBackend; its interface first, then its own parts):
+//   the program's facts [IconProperty, ProgramName, ResourceDpi]
+//   the connection and the screen [XlibBackend, Screen, Monitors]
+//   windows [WindowCreated, WindowShown, WindowMoved, Restacked]
+//   presenting, the pointer and the keyboard [Present, PointerGrabbed, KeyboardGrabbed]
+//   activation, moves with the pointer, the screen read, the pump [Activated, MoveWithPointer,
+//     ReadScreen, Pump]
+//   window records and their properties [Entry, Describe, SetState]
+//   the window manager and the screen [WindowManagerRunning, ReadScreenGeometry]
+//   shared memory segments [PresentShared, Attach, TakeSpare, Release]
+//   windows by handle, cursors and keys [Find, MakeCursor, VirtualKey]
+//   the keyboard and the input method [TakeKeyboard, OpenInputMethod, TypedText]
+//   events [Handle, Configured, WmMoveEnded, Protocol]
+//   the waker [Watch]
+//   state
+//   making the back end [MakeXlibBackend]
 #include "platform/display/display_core.h"
 
 #include "platform/core/text.h"
@@ -49,6 +66,8 @@
 namespace lumetra::platform::display {
 
 namespace {
+
+// ---- the program's facts ------------------------------------------------------------------------
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -107,6 +126,8 @@ int TrapAttachError(Display*, XErrorEvent*) {
   g_attachFailed = true;
   return 0;
 }
+
+// ---- the connection and the screen --------------------------------------------------------------
 
 class XlibBackend : public IDisplayBackend {
 public:
@@ -177,6 +198,8 @@ public:
   }
 
   int Dpi() override { return m_dpi > 0 ? m_dpi : 96; }
+
+  // ---- windows ----------------------------------------------------------------------------------
 
   void WindowCreated(HWND hwnd, const RECT& rect, bool layered) override {
     std::wstring title = WindowTitle(hwnd);
@@ -320,6 +343,8 @@ public:
     XFlush(m_display);
   }
 
+  // ---- presenting, the pointer and the keyboard -------------------------------------------------
+
   void Present(HWND hwnd, Surface& surface, const RECT& area) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
@@ -394,6 +419,8 @@ public:
     point = POINT{rootX, rootY};
     return true;
   }
+
+  // ---- activation, moves with the pointer, the screen read, the pump ----------------------------
 
   void Activated(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
@@ -508,6 +535,8 @@ public:
     m_drained = true;
     m_wake.notify_all();
   }
+
+  // ---- window records and their properties ------------------------------------------------------
 
 private:
   // A window's shared segment and the image over it, the size of the window's surface.
@@ -689,6 +718,8 @@ private:
     return out;
   }
 
+  // ---- the window manager and the screen --------------------------------------------------------
+
   // A window manager that follows the freedesktop.org hints runs: the root names its check
   // window, which names itself. Read again after the root's property changes.
   bool WindowManagerRunning() {
@@ -762,6 +793,8 @@ private:
     unsigned long max = mask >> shift, value = (pixel & mask) >> shift;
     return static_cast<uint8_t>(value * 255 / max);
   }
+
+  // ---- shared memory segments -------------------------------------------------------------------
 
   // Copies the area into the window's segment and has the server take it from there; false
   // when no segment can be had (the server is remote or refuses it), which ends the use of
@@ -872,6 +905,8 @@ private:
     for (Segment& spare : m_spare) spare.unread.clear();
   }
 
+  // ---- windows by handle, cursors and keys ------------------------------------------------------
+
   Entry* Find(HWND hwnd) {
     auto it = m_windows.find(hwnd);
     return it == m_windows.end() ? nullptr : &it->second;
@@ -969,6 +1004,8 @@ private:
     }
   }
 
+  // ---- the keyboard and the input method --------------------------------------------------------
+
   // A press in one of the layer's windows brings the keyboard to its top-level window: with no
   // window manager nothing else takes it back from another client's window that had it (a page
   // drawn inside the layer's window), and the layer hands the keys on to its own focus.
@@ -1060,6 +1097,8 @@ private:
     if (sym >= 0x01000100 && sym <= 0x0110FFFF) return std::wstring(1, static_cast<wchar_t>(sym - 0x01000000));
     return n == 1 ? std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(bytes[0]))) : std::wstring();
   }
+
+  // ---- events -----------------------------------------------------------------------------------
 
   // The wheel's buttons (up, down, left, right) scroll: they leave the keyboard where it is.
   static bool IsWheel(unsigned button) { return button >= Button4 && button <= 7; }
@@ -1334,6 +1373,8 @@ private:
     XFlush(m_display);
   }
 
+  // ---- the waker --------------------------------------------------------------------------------
+
   // Waits for the connection to have something to read, nudges the GUI thread to pump, and
   // waits for the pump before it looks again. Nothing to read, it sleeps: a program at rest
   // wakes for nothing.
@@ -1354,6 +1395,8 @@ private:
       m_wake.wait_for(hold, std::chrono::milliseconds(200), [this] { return m_drained; });
     }
   }
+
+  // ---- state ------------------------------------------------------------------------------------
 
   Display* m_display;
   XIM m_im = nullptr;  // under m_lock
@@ -1398,6 +1441,8 @@ private:
 };
 
 }  // namespace
+
+// ---- making the back end ------------------------------------------------------------------------
 
 std::unique_ptr<IDisplayBackend> MakeXlibBackend() {
   XInitThreads();

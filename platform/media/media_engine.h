@@ -1,8 +1,8 @@
 // Inside the media facility: the pieces one graph is made of. A source decodes one item to
 // float frames at the output format; the renderer applies volume, balance, mute and the
 // ten-band equalizer and feeds a sink; sinks (null with a virtual clock and the stand-in for a
-// missing device paced by the timer clock, WAV file, ALSA) are sibling back ends; the spectrum is the visualizer's
-// data, taken from the rendered samples.
+// missing device paced by the timer clock, WAV file, ALSA) are sibling back ends, chosen by name
+// in sinks.cpp; the spectrum is the visualizer's data, taken from the rendered samples.
 #pragma once
 
 #include <win/base.h>
@@ -87,6 +87,11 @@ std::unique_ptr<Sink> CreateWavSink(const std::string& path);
 // Null when no device opens (no sound card).
 std::unique_ptr<Sink> CreateAlsaSink(const std::string& device);
 #endif
+
+// The sink LUMETRA_AUDIO_SINK names, made and opened at the output format (sinks.cpp, which
+// holds the names); false when it does not open, the sink kept all the same. A sound device
+// that does not open leaves the stand-in, and notice receives what the user is to be told.
+bool OpenChosenSink(std::unique_ptr<Sink>& sink, const std::atomic<bool>* stop, std::wstring& notice);
 
 // Ten peaking bands at the control's frequencies, gains in dB (-14..14).
 class Equalizer {

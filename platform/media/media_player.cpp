@@ -3,8 +3,8 @@
 // custom user interface of the container's skin, and one graph per item rendered on a thread
 // of its own, the next item following the last sample of the one before.
 //
-// Divisions: items / playlists / skin objects / the control (object model, events, custom user
-// interface) / the graph thread / creation.
+// Divisions: items / playlists / skin objects / the control (object model, events) / custom user
+// interface / the graph thread / creation and test hooks.
 //
 // Event order (GUI thread; the graph thread only posts):
 //   play() from 1, 8 or 10 -> 9, CurrentItemChange(item), Buffering(true) while the item opens,
@@ -35,7 +35,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -899,25 +898,7 @@ void Control::LoadCustomUi() {
 
 bool Control::OpenSink(std::wstring& notice) {
   if (m_graph.sink) return true;
-  const char* choice = std::getenv("LUMETRA_AUDIO_SINK");
-  std::string name = choice ? choice : "";
-  if (name.rfind("wav:", 0) == 0) {
-    m_graph.sink = CreateWavSink(name.substr(4));
-  } else if (name == "null") {
-    m_graph.sink = CreateNullSink();
-  } else {
-    std::string device = name.rfind("alsa:", 0) == 0 ? name.substr(5) : "";
-#ifdef LUMETRA_MEDIA_SINK_ALSA
-    m_graph.sink = CreateAlsaSink(device);
-#endif
-    if (m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels)) return true;
-    // the items still take their time: a playlist must not race to its end
-    std::wstring which = lumetra::platform::Wide(device.empty() ? "default" : device);
-    notice = L"No sound device could be opened (ALSA device \"" + which + L"\"): playing on without sound.";
-    OutputDebugStringW((L"media player: " + notice + L"\n").c_str());
-    m_graph.sink = CreateStandInSink(&m_graph.stop);
-  }
-  return m_graph.sink && m_graph.sink->Open(kOutputRate, kOutputChannels);
+  return OpenChosenSink(m_graph.sink, &m_graph.stop, notice);
 }
 
 void Control::StartGraph(Item* item) {
@@ -1167,6 +1148,8 @@ void Control::HandleGraphEvents() {
 }
 
 }  // namespace
+
+// ---- creation and test hooks --------------------------------------------------------------
 
 void HoldGraphs(bool hold) {
   Clock& clock = TheClock();

@@ -2,6 +2,17 @@
 // certificates, Basic credentials, checked redirects, connect and receive time-outs, an overall
 // deadline for the whole send, size limits on reply headers and bodies, and the loopback-only
 // guard that keeps test runs on 127.0.0.1.
+//
+// Divisions:
+//   limits and time-outs [ConnectTimeoutMs, ReceiveTimeoutMs, LimitsOf]
+//   addresses and content types [IsLoopbackHost, IsDocumentType, Canonicalise, ParseUrl]
+//   one exchange over libcurl [Exchange, OnHeader, OnBody, OnOpenSocket]
+//   requests and their failures [Request, Failure, MapCurl]
+//   running a request [Perform]
+//   the COM object [CXmlHttpRequest: raw_open, raw_send, the reply's properties]
+//   the object's own parts: the body, redirects, the reply [TakeBody, SendWithRedirects,
+//     DecodeBody, SetState]
+//   creation and test hooks [CreateXmlHttpRequest, LumetraNetSetTimeouts]
 #include "platform/core/com_object.h"
 #include "platform/core/text.h"
 #include "platform/net/curl_shared.h"
@@ -34,6 +45,8 @@ using lumetra::net::LoopbackOnly;
 using lumetra::platform::AsciiLowered;
 using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
+
+// ---- limits and time-outs -----------------------------------------------------------------------
 
 constexpr int kMaxRedirects = 5;
 // libcurl is opened at the first request; a machine without it fails every request with this.
@@ -89,6 +102,8 @@ Limits LimitsOf(DWORD connectMs, DWORD receiveMs) {
         static_cast<DWORD>(std::min<uint64_t>(uint64_t{limits.receiveMs} * kDeadlineTimesReceive, 0x7fffffff));
   return limits;
 }
+
+// ---- addresses and content types ----------------------------------------------------------------
 
 bool IsLoopbackHost(const std::string& text) {
   std::string host = AsciiLowered(text);
@@ -302,6 +317,8 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addre
   return socket(address->family, address->socktype, address->protocol);
 }
 
+// ---- requests and their failures ----------------------------------------------------------------
+
 struct Request {
   std::string method;
   UrlParts url;
@@ -414,6 +431,8 @@ Failure MapCurl(CURLcode code, const Exchange& ex, const char* detail, const Lim
   text += L" (" + FromUtf8(d) + L")";
   return {hr, text};
 }
+
+// ---- running a request --------------------------------------------------------------------------
 
 // Runs one request to its reply (no redirects) within limits, ending it at deadline. Returns a
 // failure with hr set when the exchange did not complete.
@@ -752,6 +771,8 @@ public:
     return S_OK;
   }
 
+  // ---- the object's own parts: the body, redirects, the reply -----------------------------------
+
 private:
   static bool OptionalText(const VARIANT& v, std::string& out, bool&) {
     out.clear();
@@ -947,6 +968,8 @@ private:
 };
 
 }  // namespace
+
+// ---- creation and test hooks --------------------------------------------------------------------
 
 namespace lumetra::net {
 

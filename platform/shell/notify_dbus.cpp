@@ -11,6 +11,19 @@
 // fallback host (the X system tray), and so do balloons while no notification server runs. One
 // private connection and one thread of its own serve it all; other threads hand it work through
 // a queue. Signals are taken only from the names' present owners.
+//
+// Divisions:
+//   writing and reading messages [Container, Pixmaps, ReadString]
+//   the host [BusTray: Open, Add, Update, Remove, Balloon, Take], and its parts:
+//     the thread [Queue, Run, Expire, Disconnected]
+//     blocking calls, before the thread runs or for names [NameOwner]
+//     sending [Send, Call]
+//     icons [AddItem, Register, UpdateItem, RemoveItem]
+//     balloons [ShowBalloon, CloseNotification]
+//     the menu [AskForMenu, Publish, Layout, MenuEvent]
+//     incoming [Handle, HandleSignal, HandleCommon, HandleItemCall, HandleMenuCall]
+//     state
+//   making the host [SessionBusTray]
 #include "platform/shell/notify_host.h"
 
 #include "platform/core/menu_seam.h"
@@ -1127,6 +1140,8 @@ private:
     }
   }
 
+  // ---- state ----
+
   NotifyHost* m_fallback;
   DBusConnection* m_bus = nullptr;
   int m_wake[2] = {-1, -1};
@@ -1145,6 +1160,8 @@ private:
 };
 
 }  // namespace
+
+// ---- making the host ----------------------------------------------------------------------------
 
 NotifyHost* SessionBusTray(NotifyHost* fallback) {
   auto* made = new BusTray(fallback);  // one connection for the process's life

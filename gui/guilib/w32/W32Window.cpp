@@ -480,55 +480,21 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_CREATE:
       ::SetCursor(LoadCursorW(nullptr, IDC_ARROW));
       return 0;
-    case WM_DESTROY: {
-      IAppGui* app = owner->GetApp();
-      bool* appShutdown = nullptr;
-      if (owner->WantsShutdownOnClose() && app && app->GetBool(L"ShutdownOnClose", appShutdown) && *appShutdown)
-        PostQuitMessage(0);
-      KillTimer(hwnd, kIdleTimer);
-      m_idleArmed = false;
-      if (hwnd == m_main) m_ready = false;
+    case WM_DESTROY:
+      OnDestroy(hwnd);
       return 0;
-    }
-    case WM_ACTIVATE: {
-      int state = static_cast<int>(wParam & 0xFFFF);
-      if (state == WA_INACTIVE) {
-        owner->OnDeactivated();
-        return 0;
-      }
-      if (state == WA_ACTIVE && IsWindowVisible(hwnd)) {
-        SetAlwaysOnTop(m_alwaysOnTop);
-        for (HWND f : m_frames)
-          if (f) ShowWindow(f, SW_SHOWNOACTIVATE);
-      } else if (state == WA_CLICKACTIVE) {
-        SetAlwaysOnTop(m_alwaysOnTop);
-      }
-      owner->OnActivated();
+    case WM_ACTIVATE:
+      OnActivate(hwnd, wParam);
       return 0;
-    }
-    case WM_SETFOCUS: {
-      IAppGui* app = owner->GetApp();
-      IWindow* modal = app ? app->GetModalWindow() : nullptr;
-      if (modal && modal != owner && modal->GetNativeWindow() && modal->GetNativeWindow()->GetHandle())
-        SetFocus(modal->GetNativeWindow()->GetHandle());
+    case WM_SETFOCUS:
+      OnSetFocus();
       return 0;
-    }
     case WM_KILLFOCUS:
       owner->ResetInput();
       return 0;
-    case WM_PAINT: {
-      // Whatever happens, the update region is validated, or the paint message comes back
-      // for ever; the skin window repaints after this message.
-      PAINTSTRUCT paint;
-      BeginPaint(hwnd, &paint);
-      if (!owner->IsDestroying()) {
-        GuiRect r(paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right - 1, paint.rcPaint.bottom - 1);
-        if (m_frameMode) r = r.Offset(m_margins.left, m_margins.top);
-        owner->Invalidate(r);
-      }
-      EndPaint(hwnd, &paint);
+    case WM_PAINT:
+      OnPaint(hwnd);
       return 0;
-    }
     case WM_CLOSE:
       owner->FireEvent(L"close.window", nullptr);
       return 0;
@@ -544,52 +510,21 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         owner->OnModifierKey(static_cast<int32_t>(wParam), false);
       return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_CHAR:
-      if (blocked) return 0;
-      if (wParam == VK_ESCAPE) {
-        if (owner->ExitOnEsc())
-          DestroyWindow(hwnd);
-        else
-          owner->FireEvent(L"ESC_pressed", nullptr);
-      }
+      if (!blocked && wParam == VK_ESCAPE) OnEscape(hwnd);
       return 0;
     case WM_SIZE:
       return 0;
     case WM_ENTERSIZEMOVE:
       m_movedByDesktop = true;
       return 0;
-    case WM_MOVE: {
-      // moved by the desktop (its window manager, a move handed to it): the bands follow
-      RECT r;
-      if (GetWindowRect(hwnd, &r) && (r.left != m_x || r.top != m_y)) {
-        m_x = r.left;
-        m_y = r.top;
-        if (m_frameMode) PlaceAll(false, false);
-      }
+    case WM_MOVE:
+      OnMove(hwnd);
       return 0;
-    }
-    case WM_COMMAND: {
-      auto it = m_children.find(reinterpret_cast<HWND>(lParam));
-      if (it == m_children.end()) return 0;
-      int code = static_cast<int>((wParam >> 16) & 0xFFFF);
-      if (code == EN_CHANGE || code == kEditReturnNotification) {
-        CPropBag bag;
-        bag.SetString(L"fire.event", code == EN_CHANGE ? L"w32.en_change" : L"w32.hit.return");
-        it->second->ReceiveAction(bag);
-      }
+    case WM_COMMAND:
+      OnCommand(wParam, lParam);
       return 0;
-    }
-    case WM_CTLCOLOREDIT: {
-      auto it = m_children.find(reinterpret_cast<HWND>(lParam));
-      if (it == m_children.end()) return DefWindowProcW(hwnd, message, wParam, lParam);
-      GuiColor text = GuiColor::RGBA(0, 0, 0, 255), back = GuiColor::RGBA(255, 255, 255, 255);
-      GuiColor* value = nullptr;
-      if (it->second->GetColor(L"font_color", value)) text = *value;
-      if (it->second->GetColor(L"bg_color", value)) back = *value;
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, RGB(text.r, text.g, text.b));
-      SetBkColor(dc, RGB(back.r, back.g, back.b));
-      return 0;
-    }
+    case WM_CTLCOLOREDIT:
+      return OnCtlColorEdit(hwnd, message, wParam, lParam);
     case WM_TIMER:
       if (wParam == kIdleTimer) OnIdleTimer(hwnd);
       return 0;
@@ -597,35 +532,15 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       m_updatePosted = false;  // the layout and repaint follow this message
       return 0;
     case WM_MOUSELEAVE:
-      m_leaveTracked = false;
-      // a leave that overtook a press holding the pointer comes again when the press ends
-      if (m_mouseCaptured || GetCapture() == hwnd)
-        TrackLeave(hwnd);
-      else if (m_pointerInside)
-        PointerLeft(blocked);
+      OnMouseLeave(hwnd, blocked);
       return 0;
-    case WM_MOUSEMOVE: {
+    case WM_MOUSEMOVE:
       if (m_mouseDisabled) {
         ::SetCursor(LoadCursorW(nullptr, IDC_NO));
         return 0;
       }
-      if (blocked) return 0;
-      // Where the pointer was when it moved, not where it is by now: moves queued behind a press
-      // or each other keep their order and their points, so a quick drag stays a drag.
-      POINT local{LowWord(lParam), HighWord(lParam)};
-      RECT client;
-      GetClientRect(hwnd, &client);
-      m_pointerInside =
-          local.x >= client.left && local.x < client.right && local.y >= client.top && local.y < client.bottom;
-      m_leavePending = false;
-      if (m_pointerInside && !m_leaveTracked) TrackLeave(hwnd);
-      GuiPoint cursor = ScreenPoint(lParam);
-      if (cursor.x != m_lastPointer.x || cursor.y != m_lastPointer.y) {
-        m_lastPointer = cursor;
-        owner->OnMouseMove(cursor.x, cursor.y);
-      }
+      if (!blocked) OnMouseMove(hwnd, lParam);
       return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -634,37 +549,16 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_MBUTTONUP:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDBLCLK: {
-      if (m_mouseDisabled || blocked) return 0;
-      int32_t button = message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK   ? 1
-                       : message == WM_RBUTTONDOWN || message == WM_RBUTTONUP || message == WM_RBUTTONDBLCLK ? 2
-                                                                                                             : 3;
-      GuiPoint p = ScreenPoint(lParam);
-      if (message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP) {
-        owner->OnButtonUp(p.x, p.y, button);
-      } else if (message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK) {
-        SetFocus(hwnd);
-        owner->OnDoubleClick(p.x, p.y, button);
-      } else {
-        SetFocus(hwnd);
-        owner->OnButtonDown(p.x, p.y, button);
-      }
+    case WM_MBUTTONDBLCLK:
+      if (!m_mouseDisabled && !blocked) OnMouseButton(hwnd, message, lParam);
       return 0;
-    }
     case WM_DROPFILES:
       if (!m_mouseDisabled && !blocked) FilesDropped(reinterpret_cast<HDROP>(wParam));
       DragFinish(reinterpret_cast<HDROP>(wParam));
       return 0;
-    case WM_GETMINMAXINFO: {
-      RECT r;
-      GetWindowRect(hwnd, &r);
-      GuiRect own(r.left, r.top, r.right - 1, r.bottom - 1), area;
-      GetWorkArea(&own, area);
-      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMaxSize = POINT{area.Width(), area.Height()};
-      info->ptMaxPosition = POINT{area.left, area.top};
+    case WM_GETMINMAXINFO:
+      OnGetMinMaxInfo(hwnd, reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
-    }
     case WM_MOUSEWHEEL:
       if (m_mouseDisabled || blocked) return 0;
       owner->OnMouseWheel(LowWord(lParam), HighWord(lParam), static_cast<int16_t>((wParam >> 16) & 0xFFFF) / 120);
@@ -672,6 +566,150 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+void CW32Window::OnDestroy(HWND hwnd) {
+  IAppGui* app = m_owner->GetApp();
+  bool* appShutdown = nullptr;
+  if (m_owner->WantsShutdownOnClose() && app && app->GetBool(L"ShutdownOnClose", appShutdown) && *appShutdown)
+    PostQuitMessage(0);
+  KillTimer(hwnd, kIdleTimer);
+  m_idleArmed = false;
+  if (hwnd == m_main) m_ready = false;
+}
+
+void CW32Window::OnActivate(HWND hwnd, WPARAM wParam) {
+  int state = static_cast<int>(wParam & 0xFFFF);
+  if (state == WA_INACTIVE) {
+    m_owner->OnDeactivated();
+    return;
+  }
+  if (state == WA_ACTIVE && IsWindowVisible(hwnd)) {
+    SetAlwaysOnTop(m_alwaysOnTop);
+    for (HWND f : m_frames)
+      if (f) ShowWindow(f, SW_SHOWNOACTIVATE);
+  } else if (state == WA_CLICKACTIVE) {
+    SetAlwaysOnTop(m_alwaysOnTop);
+  }
+  m_owner->OnActivated();
+}
+
+// The focus goes on to the modal window of the program, if another window is.
+void CW32Window::OnSetFocus() {
+  IAppGui* app = m_owner->GetApp();
+  IWindow* modal = app ? app->GetModalWindow() : nullptr;
+  if (modal && modal != m_owner && modal->GetNativeWindow() && modal->GetNativeWindow()->GetHandle())
+    SetFocus(modal->GetNativeWindow()->GetHandle());
+}
+
+void CW32Window::OnPaint(HWND hwnd) {
+  // Whatever happens, the update region is validated, or the paint message comes back
+  // for ever; the skin window repaints after this message.
+  PAINTSTRUCT paint;
+  BeginPaint(hwnd, &paint);
+  if (!m_owner->IsDestroying()) {
+    GuiRect r(paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right - 1, paint.rcPaint.bottom - 1);
+    if (m_frameMode) r = r.Offset(m_margins.left, m_margins.top);
+    m_owner->Invalidate(r);
+  }
+  EndPaint(hwnd, &paint);
+}
+
+// Escape closes a window that exits on it, else tells the skin.
+void CW32Window::OnEscape(HWND hwnd) {
+  if (m_owner->ExitOnEsc())
+    DestroyWindow(hwnd);
+  else
+    m_owner->FireEvent(L"ESC_pressed", nullptr);
+}
+
+void CW32Window::OnMove(HWND hwnd) {
+  // moved by the desktop (its window manager, a move handed to it): the bands follow
+  RECT r;
+  if (GetWindowRect(hwnd, &r) && (r.left != m_x || r.top != m_y)) {
+    m_x = r.left;
+    m_y = r.top;
+    if (m_frameMode) PlaceAll(false, false);
+  }
+}
+
+// An edit child's change or return, as an event of its object.
+void CW32Window::OnCommand(WPARAM wParam, LPARAM lParam) {
+  auto it = m_children.find(reinterpret_cast<HWND>(lParam));
+  if (it == m_children.end()) return;
+  int code = static_cast<int>((wParam >> 16) & 0xFFFF);
+  if (code == EN_CHANGE || code == kEditReturnNotification) {
+    CPropBag bag;
+    bag.SetString(L"fire.event", code == EN_CHANGE ? L"w32.en_change" : L"w32.hit.return");
+    it->second->ReceiveAction(bag);
+  }
+}
+
+// An edit child's colours: its object's font and background colours.
+LRESULT CW32Window::OnCtlColorEdit(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto it = m_children.find(reinterpret_cast<HWND>(lParam));
+  if (it == m_children.end()) return DefWindowProcW(hwnd, message, wParam, lParam);
+  GuiColor text = GuiColor::RGBA(0, 0, 0, 255), back = GuiColor::RGBA(255, 255, 255, 255);
+  GuiColor* value = nullptr;
+  if (it->second->GetColor(L"font_color", value)) text = *value;
+  if (it->second->GetColor(L"bg_color", value)) back = *value;
+  HDC dc = reinterpret_cast<HDC>(wParam);
+  SetTextColor(dc, RGB(text.r, text.g, text.b));
+  SetBkColor(dc, RGB(back.r, back.g, back.b));
+  return 0;
+}
+
+void CW32Window::OnMouseLeave(HWND hwnd, bool blocked) {
+  m_leaveTracked = false;
+  // a leave that overtook a press holding the pointer comes again when the press ends
+  if (m_mouseCaptured || GetCapture() == hwnd)
+    TrackLeave(hwnd);
+  else if (m_pointerInside)
+    PointerLeft(blocked);
+}
+
+void CW32Window::OnMouseMove(HWND hwnd, LPARAM lParam) {
+  // Where the pointer was when it moved, not where it is by now: moves queued behind a press
+  // or each other keep their order and their points, so a quick drag stays a drag.
+  POINT local{LowWord(lParam), HighWord(lParam)};
+  RECT client;
+  GetClientRect(hwnd, &client);
+  m_pointerInside =
+      local.x >= client.left && local.x < client.right && local.y >= client.top && local.y < client.bottom;
+  m_leavePending = false;
+  if (m_pointerInside && !m_leaveTracked) TrackLeave(hwnd);
+  GuiPoint cursor = ScreenPoint(lParam);
+  if (cursor.x != m_lastPointer.x || cursor.y != m_lastPointer.y) {
+    m_lastPointer = cursor;
+    m_owner->OnMouseMove(cursor.x, cursor.y);
+  }
+}
+
+// A press, release or double click of the left, right or middle button.
+void CW32Window::OnMouseButton(HWND hwnd, UINT message, LPARAM lParam) {
+  int32_t button = message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == WM_LBUTTONDBLCLK   ? 1
+                   : message == WM_RBUTTONDOWN || message == WM_RBUTTONUP || message == WM_RBUTTONDBLCLK ? 2
+                                                                                                         : 3;
+  GuiPoint p = ScreenPoint(lParam);
+  if (message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP) {
+    m_owner->OnButtonUp(p.x, p.y, button);
+  } else if (message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDBLCLK) {
+    SetFocus(hwnd);
+    m_owner->OnDoubleClick(p.x, p.y, button);
+  } else {
+    SetFocus(hwnd);
+    m_owner->OnButtonDown(p.x, p.y, button);
+  }
+}
+
+// Maximized, the window fills the work area of its monitor.
+void CW32Window::OnGetMinMaxInfo(HWND hwnd, MINMAXINFO* info) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  GuiRect own(r.left, r.top, r.right - 1, r.bottom - 1), area;
+  GetWorkArea(&own, area);
+  info->ptMaxSize = POINT{area.Width(), area.Height()};
+  info->ptMaxPosition = POINT{area.left, area.top};
 }
 
 void CW32Window::StartIdle() {

@@ -74,6 +74,19 @@ private:
   static LRESULT CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // HandleMain's longer cases: the main window's messages of those names.
+  void OnDestroy(HWND hwnd);
+  void OnActivate(HWND hwnd, WPARAM wParam);
+  void OnSetFocus();
+  void OnPaint(HWND hwnd);
+  void OnEscape(HWND hwnd);  // WM_CHAR of VK_ESCAPE
+  void OnMove(HWND hwnd);
+  void OnCommand(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCtlColorEdit(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnMouseLeave(HWND hwnd, bool blocked);
+  void OnMouseMove(HWND hwnd, LPARAM lParam);
+  void OnMouseButton(HWND hwnd, UINT message, LPARAM lParam);
+  void OnGetMinMaxInfo(HWND hwnd, MINMAXINFO* info);
   void OnIdleTimer(HWND hwnd);
   // The pointer left the main window: the owner's pointer-left handling, held while another
   // window is modal and run once this one takes input again.

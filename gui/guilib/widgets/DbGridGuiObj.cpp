@@ -1,5 +1,14 @@
 // The database grid. It holds only the rows on screen and asks its feeder again at every scroll;
 // every selection change goes to the feeder first and then to the flags of the rows on screen.
+//
+// Divisions:
+//   Init and actions [Init, ReceiveAction, BindService]
+//   Geometry [RecomputePage, ScreenRowAt, ColumnAt, SetRect]
+//   Feeder and rows [SetFeeder, Refresh, FetchRows, SetRows, UpdateScroll]
+//   Scrolling [ScrollTo, OnWheel]
+//   Selection [SelectStep, SelectYPos, ToggleBranch, SortClick]
+//   Input [OnKey, OnButtonDown, OnButtonUp, OnDoubleClick, OnDragOver, OnObjectDropped]
+//   Invalidation and drawing [Invalidate, Draw, DrawRow]
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 
 #include "gui/guilib/draw/IBitmap.h"

@@ -6,6 +6,18 @@
 // top-level folder; a reference to nothing cannot be stored and is dropped; an album keeps no
 // content of its own (its cover travels as the album's representative sample); only the
 // metadata items that MTP object properties hold through libmtp are kept.
+//
+// Divisions:
+//   sends under way [SendRecord]
+//   metadata objects [Items, ItemReader]
+//   progress [Relay]
+//   objects [Info, ChildrenOf, FindChild, DeleteTree]
+//   the enumerator and the globals [CStorageEnum, CGlobals]
+//   the storage [CStorage: IWMDMStorage to IWMDMStorage4, IWMDMStorageControl to 3]
+//   the storage's own parts: metadata written, inserts, reads [WriteItems, InsertFolder,
+//     InsertObject, CreateAbstract, ReadTree]
+//   making storages [MakeStorageEnum, MakeStorage]
+//   the record of sends cut short [SendLine, ParseSendLine, PartialsOf, RemovePartialSends]
 #include "platform/device/libmtp/mtp_session.h"
 
 #include "platform/core/com_object.h"
@@ -328,6 +340,8 @@ bool ValidName(const std::wstring& name) {
   return !name.empty() && name != L"." && name != L".." && name.find(L'/') == std::wstring::npos;
 }
 
+// ---- the enumerator and the globals -------------------------------------------------------------
+
 IWMDMStorage* Make(const SessionPtr& session, const Info& info);
 
 class CStorageEnum : public com::CUnknownImpl<IWMDMEnumStorage> {
@@ -428,6 +442,8 @@ private:
   SessionPtr m_session;
   uint32_t m_storageId;
 };
+
+// ---- the storage --------------------------------------------------------------------------------
 
 class CStorage : public com::CUnknownImpl<IWMDMStorage4>, public IWMDMStorageControl3 {
 public:
@@ -721,6 +737,8 @@ public:
                         metadata, newObject);
   }
 
+  // ---- the storage's own parts: metadata written, inserts, reads ----
+
 private:
   ~CStorage() override = default;
 
@@ -989,6 +1007,8 @@ IWMDMStorage* Make(const SessionPtr& session, const Info& info) {
 
 }  // namespace
 
+// ---- making storages ----------------------------------------------------------------------------
+
 IWMDMEnumStorage* MakeStorageEnum(const SessionPtr& session, std::vector<IWMDMStorage*> storages) {
   return new CStorageEnum(session, std::move(storages));
 }
@@ -1011,6 +1031,8 @@ IWMDMStorage* MakeStorage(const SessionPtr& session, uint32_t storageId, uint32_
   LIBMTP_destroy_file_t(file);
   return storage;
 }
+
+// ---- the record of sends cut short --------------------------------------------------------------
 
 std::string SendLine(const PendingSend& send) {
   std::string line =
