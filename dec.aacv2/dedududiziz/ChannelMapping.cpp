@@ -283,19 +283,26 @@ void InterleaveFourLanes(const float* const* from, int n, int frames, float* out
 // Three to eight channels, eight frames a step: the channels' next eight samples are the rows
 // of an 8 x 8 block (rows from n on zero), transposed into eight frames, each stored as eight
 // values of which the next frame's store overwrites all past n. The last frames, where that
-// store would run past the run, go one by one.
+// store would run past the run, are left to the caller. Inlined like the lane helpers it
+// calls: clang refuses an eight-lane vector passed between the AVX2 function and a helper
+// compiled without AVX.
+LUMETRA_LANES int InterleaveEightBlocks(const float* const* from, int n, int frames, float* out) {
+  int f = 0;
+  for (; f + 12 <= frames; f += 8) {
+    Lanes<8> rows[8], block[8];
+    for (int c = 0; c < 8; ++c) rows[c] = c < n ? Load<8>(from[c] + f) : Lanes<8>{};
+    Transpose(rows, block);
+    for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i]);
+  }
+  return f;
+}
+
 LUMETRA_AVX2 void InterleaveEightLanes(const float* const* from, int n, int frames, float* out) {
   int f = 0;
-  if (n == 2) {
+  if (n == 2)
     f = InterleaveTwo<8>(from, frames, out);
-  } else if (n >= 3 && n <= 8) {
-    for (; f + 12 <= frames; f += 8) {
-      Lanes<8> rows[8], block[8];
-      for (int c = 0; c < 8; ++c) rows[c] = c < n ? Load<8>(from[c] + f) : Lanes<8>{};
-      Transpose(rows, block);
-      for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i]);
-    }
-  }
+  else if (n >= 3 && n <= 8)
+    f = InterleaveEightBlocks(from, n, frames, out);
   InterleaveFrom(from, n, f, frames, out);
 }
 #endif

@@ -1,21 +1,20 @@
-// Writes the seed corpus of the MP4 fuzz target: the test builder's movies (moov first and
-// last, two tracks, several sample-to-chunk runs) into a folder.
+// The seeds of the MP4 fuzz target: the test builder's movies (moov first and last, two tracks,
+// several sample-to-chunk runs).
 #include "dec.aacv2/tests/Mp4Builder.h"
+#include "testing/FuzzSeeds.h"
 
-#include <fstream>
 #include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+std::vector<lumetra::testing::FuzzSeed> lumetra::testing::FuzzSeeds() {
   using namespace lumetra::mp4test;
   TrackSpec plain, runs, disabled;
   runs.stsc = {{1, 10}, {5, 8}};
   runs.chunks = 9;
   runs.sizes = std::vector<uint32_t>(80, 50);
   disabled.tkhdFlags = 0;
-  const std::string seeds[] = {Movie({plain}), Movie({plain}, false), Movie({runs}), Movie({disabled, plain})};
-  int n = 0;
-  for (const std::string& s : seeds)
-    std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary) << s;
-  return 0;
+  return {{"moov_first", Movie({plain})},
+          {"moov_last", Movie({plain}, false)},
+          {"chunk_runs", Movie({runs})},
+          {"disabled_then_plain", Movie({disabled, plain})}};
 }

@@ -1,20 +1,14 @@
-// Writes the seed corpus of the header fuzz target: the builder's valid, damaged, truncated
-// and oversized headers, one file each, into the folder named on the command line.
+// The seeds of the header fuzz target: the builder's valid, damaged, truncated and oversized
+// headers.
 #include "shared/tests/TrackHdrBuilder.h"
+#include "testing/FuzzSeeds.h"
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 using lumetra::testing::TrackHdrBuilder;
 
 namespace {
-
-void Put(const std::string& folder, const std::string& name, const std::string& bytes) {
-  FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
-  if (!file) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
 
 TrackHdrBuilder Full() {
   TrackHdrBuilder b;
@@ -36,31 +30,27 @@ TrackHdrBuilder Full() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
-  Put(folder, "valid_full", Full().Build());
-  Put(folder, "valid_empty", TrackHdrBuilder().Build());
+std::vector<lumetra::testing::FuzzSeed> lumetra::testing::FuzzSeeds() {
+  std::vector<FuzzSeed> seeds;
+  seeds.push_back({"valid_full", Full().Build()});
+  seeds.push_back({"valid_empty", TrackHdrBuilder().Build()});
   TrackHdrBuilder b = Full();
   b.badCrc = true;
-  Put(folder, "damaged_crc", b.Build());
+  seeds.push_back({"damaged_crc", b.Build()});
   b = Full();
   b.sof = 0x55AA55AAu;
-  Put(folder, "damaged_magic", b.Build());
+  seeds.push_back({"damaged_magic", b.Build()});
   b = Full();
   b.cutAfter = 30;
-  Put(folder, "truncated_fields", b.Build());
+  seeds.push_back({"truncated_fields", b.Build()});
   b = Full();
   b.cutAfter = 450;
-  Put(folder, "truncated_payload", b.Build());
+  seeds.push_back({"truncated_payload", b.Build()});
   b = Full();
   b.songNameLength = 65535;
-  Put(folder, "oversized_string", b.Build());
+  seeds.push_back({"oversized_string", b.Build()});
   b = TrackHdrBuilder();
   b.records = {{10, 6, 423, "x"}, {12, 6, 0xFFFFFFF0u, ""}, {0, 6, 0xFFFFFFFFu, ""}};
-  Put(folder, "oversized_payload", b.Build());
-  return 0;
+  seeds.push_back({"oversized_payload", b.Build()});
+  return seeds;
 }

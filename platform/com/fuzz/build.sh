@@ -1,21 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the certificate reader with clang (-fsanitize=fuzzer,address,
-# undefined) and seeds a corpus with the checked-in seeds of corpus/ and a fresh DER and PEM
-# certificate made by openssl.
-# usage: platform/com/fuzz/build.sh [OUTDIR]     (default: <repo>/build-fuzz-cert)
-# then: OUTDIR/cert_reader_fuzzer -seed=1 -runs=100000 OUTDIR/work OUTDIR/corpus
+# Builds the libFuzzer target of the certificate reader in the fuzz tree (scripts/fuzz-build.sh:
+# clang, libclang-rt-14-dev) and seeds its corpus with the committed seeds of corpus/ and a fresh
+# DER and PEM certificate made by openssl.
+# usage: platform/com/fuzz/build.sh [OUTDIR]     (default: <repo>/build-fuzz)
+# then: OUTDIR/tree/bin/cert_reader_fuzzer -seed=1 -runs=100000 OUTDIR/cert_reader/work OUTDIR/cert_reader/corpus
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../../.." && pwd)
-out=${1:-$repo/build-fuzz-cert}
-cxx=${CXX_FUZZ:-clang++}
-command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (Debian package clang)" >&2; exit 1; }
-mkdir -p "$out/corpus" "$out/work"
-"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$repo" \
-  "$repo/platform/com/cert_reader.cpp" "$here/cert_reader_fuzzer.cpp" -o "$out/cert_reader_fuzzer" -lcrypto
-cp "$here"/corpus/* "$out/corpus/"
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${1:-$repo/build-fuzz}
+bash "$repo/scripts/fuzz-build.sh" "$out" cert_reader
+mkdir -p "$out/cert_reader/work"
 if command -v openssl >/dev/null; then
-  openssl req -x509 -newkey rsa:1024 -nodes -keyout /dev/null -subj /CN=seed -days 1 -out "$out/corpus/seed.pem" 2>/dev/null
-  openssl x509 -in "$out/corpus/seed.pem" -outform DER -out "$out/corpus/seed.der"
+  openssl req -x509 -newkey rsa:1024 -nodes -keyout /dev/null -subj /CN=seed -days 1 \
+    -out "$out/cert_reader/corpus/seed.pem" 2>/dev/null
+  openssl x509 -in "$out/cert_reader/corpus/seed.pem" -outform DER -out "$out/cert_reader/corpus/seed.der"
 fi
-echo "built $out/cert_reader_fuzzer"
