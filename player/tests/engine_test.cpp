@@ -9,6 +9,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
+#include "testing/MessagePump.h"
 #include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
@@ -80,25 +81,15 @@ protected:
     if (m_player) {
       m_hooks.clear();
       DestroyWindow(m_parent);
-      Pump();
+      lumetra::testing::PumpPending();
       lumetra::factory::DestroyPlayer(m_player);
       m_player = nullptr;
     }
     return Raw(lumetra::testing::ReadFile(m_out), 44);
   }
-  void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      if (message.message != WM_QUIT) DispatchMessageW(&message);
-  }
   // Runs the GUI thread's messages until the condition holds; the bound only catches a hang.
   void PumpUntil(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the player never got there";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(lumetra::testing::PumpUntil(done)) << "the player never got there";
   }
   std::string Make(const std::string& name, const std::string& codec, double seconds, int hz) {
     std::string path = sandbox_.Path(name);
@@ -202,7 +193,7 @@ TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   uint64_t atPause = LumetraMediaFramesRendered();
   EXPECT_EQ(atPause, base + 10 * 1024) << "the block that waited for the clock was not rendered";
   LumetraMediaAllowFrames(1 << 30);
-  for (int i = 0; i < 50; ++i) Pump();
+  for (int i = 0; i < 50; ++i) lumetra::testing::PumpPending();
   EXPECT_EQ(LumetraMediaFramesRendered(), atPause) << "a paused graph renders nothing";
   EXPECT_EQ(LumetraMediaGraphsParkedOnPause(), 1);
   m_player->Play();
@@ -296,7 +287,7 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
     Queue({sandbox_.Path(row.file)});
     m_player->Play();
     PumpUntil([this] { return !m_errors.empty(); });
-    for (int i = 0; i < 20; ++i) Pump();
+    for (int i = 0; i < 20; ++i) lumetra::testing::PumpPending();
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_EQ(m_errors[0], row.message);
   }
@@ -329,7 +320,7 @@ TEST_F(EngineTest, AListWhoseEveryItemFailsEndsAfterOneRound) {
     EXPECT_EQ(m_player->GetCurrentIndex(), 2) << "the last skip stayed on the last item";
     EXPECT_FALSE(m_player->IsPlaying());
     for (int i = 0; i < 50; ++i) {
-      Pump();
+      lumetra::testing::PumpPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(m_errors.size(), files.size()) << "one error per item, no second round";
@@ -424,7 +415,7 @@ TEST_F(EngineTest, ARadioTrackThatCannotPlayIsOnePlayErrorAndItsSkipOneRequest) 
   });
   // nothing further comes once the errors are no longer answered
   for (int i = 0; i < 200; ++i) {
-    Pump();
+    lumetra::testing::PumpPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(m_errors.size(), kAnswered + 1) << "one error per track";

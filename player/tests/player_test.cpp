@@ -466,7 +466,7 @@ TEST_F(PlayerTest, AlbumArtFromAnotherThreadIsSetOnTheGuiThread) {
   download.join();
   lumetra::IMedia* media = Player().GetLocalPlaylist()->GetMedia(0);
   EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"") << "nothing happens off the GUI thread";
-  Pump();
+  PumpPending();
   EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"/tmp/cover.jpg");
 }
 

@@ -693,7 +693,7 @@ protected:
       DrainQueues(*gui_);
       for (const Probe& probe : c.expect) {
         std::string found;
-        EXPECT_TRUE(PumpUntil([&] { return (found = probe.check(*gui_)).empty(); }, 60000)) << found;
+        EXPECT_TRUE(PumpUntil([&] { return (found = probe.check(*gui_)).empty(); }, std::chrono::minutes(1))) << found;
       }
     }
   }
@@ -809,7 +809,7 @@ protected:
     recorder_ = std::make_unique<DeviceRecorder>(*gui_->GetJukebox()->GetDeviceMgr());
     LumetraSimPlayerPlug(simPlayer_);
     gui_->GetFeeders()->DeviceLibrary()->LookForDevice();
-    ASSERT_TRUE(PumpUntil([&] { return !gui_->EventsNamed(L"OnMTPEnd").empty(); }, 120000)) << "the scan ended";
+    ASSERT_TRUE(PumpUntil([&] { return !gui_->EventsNamed(L"OnMTPEnd").empty(); })) << "the scan ended";
     Settle(*gui_, 120000);
     ASSERT_NE(gui_->GetFeeders()->ConnectedDevice(), nullptr);
   }

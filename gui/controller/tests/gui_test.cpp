@@ -760,9 +760,9 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
     const size_t before = gui->EventsNamed(event).size();
     gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, 120000);
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; });
   };
-  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }));
   ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
 
   LumetraTimerClockFreeze(TRUE);
@@ -790,12 +790,12 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   // each failed track: the program waits out its pause, which the clock is then moved through
   for (size_t failed = 1; failed <= size_t(CGui::kRadioPlayRetries); ++failed) {
     // a skip without its pause shows as a request too many at once
-    PumpUntil([&] { return pauses() == failed || service.Requests(FakeRadioService::kNext).size() > failed; }, 120000);
+    PumpUntil([&] { return pauses() == failed || service.Requests(FakeRadioService::kNext).size() > failed; });
     ASSERT_EQ(service.Requests(FakeRadioService::kNext).size(), failed) << "no track before its pause";
     ASSERT_EQ(pauses(), failed) << world_->DiagLog();
     advance(CGui::kRadioRetryPauseMs << (failed - 1));
   }
-  ASSERT_TRUE(PumpUntil(gaveUp, 120000)) << world_->DiagLog();
+  ASSERT_TRUE(PumpUntil(gaveUp)) << world_->DiagLog();
   EXPECT_EQ(elapsedMs, 2000u + 4000u + 8000u);
   advance(60000 - elapsedMs);  // the rest of the minute: nothing more
   const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
@@ -814,7 +814,7 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   // Play again, as the message says; signing out while the first pause runs ends the run
   GuiLib::CPropBag play;
   gui->GuiEventOnExecuteCommand(L"PlayerPlay", play);
-  ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; }, 120000)) << world_->DiagLog();
+  ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; })) << world_->DiagLog();
   const size_t nexts = service.Requests(FakeRadioService::kNext).size();
   ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
   advance(60000);
@@ -863,7 +863,7 @@ TEST_F(GuiTest, RadioEventsFromOtherThreadsReachTheSkinOnTheGuiThread) {
   ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnRadioSetStation").empty(); }));
   // The dialog opens as the other dialogs do, through the action receiver that takes its
   // result back, not as a bare skin event.
-  PumpUntil([&] { return Contains(gui->Dialogs(), L"StationExhausted"); }, 5000);
+  PumpUntil([&] { return Contains(gui->Dialogs(), L"StationExhausted"); }, std::chrono::seconds(5));
   auto errors = gui->EventsNamed(L"OnPlayerError");
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(*errors.back().GetStringPtr(L"message"), L"Unable to play saved radio track (42).");

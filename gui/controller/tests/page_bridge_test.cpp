@@ -1289,7 +1289,7 @@ TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnlyAFewTimesAndThePageIsSti
           std::lock_guard<std::mutex> hold(lock_);
           return !calls_.empty() && calls_.back() == mark;
         },
-        5 * 60 * 1000));
+        std::chrono::minutes(5)));
     // the switches the flood's time allowed; a loaded machine makes it longer
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     const size_t allowed =
@@ -1389,7 +1389,8 @@ TEST_F(PageBridgeTest, ASignInWhileTheServiceHoldsItsRepliesEndsAtTheCallsDeadli
   const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
   const size_t peeks = gui_->EventsNamed(L"OnRadioPeekNextTrack").size();
   ASSERT_NE(Send(Request(L"OnLogin", {{L"level", L"2"}, {L"accountid", L"1234"}, {L"username", L"ann"}})), nullptr);
-  const bool signedIn = PumpUntil([&] { return gui_->EventsNamed(L"OnRadioLogin").size() > logins; }, 60000);
+  const bool signedIn =
+      PumpUntil([&] { return gui_->EventsNamed(L"OnRadioLogin").size() > logins; }, std::chrono::minutes(1));
   std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
   {
     std::lock_guard<std::mutex> hold(lock);

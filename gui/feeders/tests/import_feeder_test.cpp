@@ -48,7 +48,7 @@ protected:
   void DropAndRun(const std::function<bool()>& stop) {
     feeders->Library()->DroppedDbRequestItems(0, 0, {W(sandbox_.Path("drop"))});
     bool cancelled = false;
-    ASSERT_TRUE(Pump(
+    ASSERT_TRUE(PumpUntil(
         [&] {
           if (Grid(L"LibraryGrid")) seenRows.insert(Grid(L"LibraryGrid")->GetRowCount());
           seenProgress.insert(TaskProgress());
@@ -58,7 +58,7 @@ protected:
           }
           return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0;
         },
-        600));
+        std::chrono::minutes(10)));
     Settle();
   }
   std::vector<std::string> Urls() {

@@ -9,13 +9,13 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,11 +184,7 @@ TEST_F(TextAcrossFacilities, DdeTopicsGiveTheCodecsResult) {
       done = true;
     });
     // the server's callback runs inside this thread's message dispatching
-    while (!done) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(lumetra::testing::PumpUntil([&] { return done.load(); })) << r.label;
     client.join();
     EXPECT_TRUE(connected) << r.label;
     EXPECT_EQ(gTopic.load(), expected) << r.label;
