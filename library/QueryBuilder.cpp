@@ -344,7 +344,7 @@ std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int v
   const std::wstring pattern = L"%" + searchText + L"%";
   std::vector<const wchar_t*> columns;
   if (view == kLibraryView)
-    columns = {keys::TITLE, keys::ARTIST_NAME, keys::ALBUM_NAME, keys::GENRE_NAME};
+    columns.assign(keys::kSearchedColumns.begin(), keys::kSearchedColumns.end());
   else if (view == kPlaylistView)
     columns = {keys::PLAYLIST_NAME};
   if (columns.empty()) return std::wstring();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -598,6 +599,31 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EarlierFileTest,
                          ::testing::Values(EarlierRevision{0, kRevisionObjects},
                                            EarlierRevision{2, kAlbumTallyObjects}),
                          [](const auto& info) { return "Revision" + std::to_string(info.param.revision); });
+
+// The search clause and the search index name the same columns: a column on one side only
+// would be found by the plain statement and missed whenever the index narrows the rows.
+TEST_F(ShippedScriptTest, TheSearchIndexNamesTheSearchedColumnsAndNoOthers) {
+  auto library = MakeLocal();
+  RawDb raw(dbPath);
+  std::set<std::string> searched;
+  for (const wchar_t* column : lumetra::keys::kSearchedColumns) searched.insert(N(column));
+  std::set<std::string> indexed;
+  for (const auto& row : raw.Rows("select name from pragma_table_info('MEDIA_SEARCH')")) indexed.insert(row[0]);
+  EXPECT_EQ(indexed, searched) << "the index's columns";
+  // Each trigger hands the index the row's searched columns (and its id), old or new.
+  const std::regex named("\\b(new|old)\\.([A-Z_]+)");
+  for (const char* trigger : {"MEDIA_SEARCH_INSERT", "MEDIA_SEARCH_DELETE", "MEDIA_SEARCH_UPDATE"}) {
+    SCOPED_TRACE(trigger);
+    const std::string sql = raw.Value(std::string("select sql from sqlite_master where name = '") + trigger + "'");
+    ASSERT_FALSE(sql.empty());
+    std::map<std::string, std::set<std::string>> handed;
+    for (auto it = std::sregex_iterator(sql.begin(), sql.end(), named); it != std::sregex_iterator(); ++it) {
+      if ((*it)[2] != "MEDIA_ID") handed[(*it)[1]].insert((*it)[2]);
+    }
+    ASSERT_FALSE(handed.empty());
+    for (const auto& [side, columns] : handed) EXPECT_EQ(columns, searched) << side;
+  }
+}
 
 TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
   auto library = MakeLocal();
