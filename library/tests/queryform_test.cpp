@@ -70,8 +70,8 @@ public:
     const char* titles[] = {"Same", "same", "SAME", "Title 1", "aaa", "zzz"};
     const char* artists[] = {"ABBA", "abba", "Abba", ""};
     const char* albums[] = {"Gold", "gold", ""};
-    // then names that tie but for the case of letters beyond ASCII, which neither the sort nor
-    // "like" folds, and names holding the search's wildcards
+    // then names that tie but for the case of letters beyond ASCII, which the sort does not fold
+    // and "like" does, and names holding the search's wildcards
     const char* moreTitles[] = {"Été 50%", "été 50_", "ÉTÉ a_b", "Same", "été 50%"};
     const char* moreArtists[] = {"Émile", "émile", "100% Pure", "abba", "ÉMILE"};
     const char* moreAlbums[] = {"Ça_va", "ça%va", "Gold", "ÇA_VA"};
@@ -467,6 +467,41 @@ TEST_F(QueryFormTest, GridPagesFoundByKeyFollowWritesBetweenMoves) {
   step(1, "rows written by another connection");
   step(-25, "a page up after them");
   EXPECT_GE(Probe()->PagesByKey() - byKey, 4) << "the moves without a write between them went by key";
+}
+
+// A search ignores the case of every letter, in the plain statement and through the index alike:
+// the same tracks for each spelling of the text, and only those.
+TEST_F(QueryFormTest, ASearchIgnoresTheCaseOfEveryLetterInBothForms) {
+  AddRows(library.get(), kLibraryView,
+          {{{L"URL", L"/case/1.mp3"}, {L"TITLE", L"\u00dcber Alles"}},
+           {{L"URL", L"/case/2.mp3"}, {L"TITLE", L"\u00fcBER ALLES"}},
+           {{L"URL", L"/case/3.mp3"}, {L"ARTIST_NAME", L"Die \u00dcBERS"}},
+           {{L"URL", L"/case/4.mp3"}, {L"TITLE", L"uber alles"}},
+           {{L"URL", L"/case/5.mp3"}, {L"ALBUM_NAME", L"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0399\u0391"}},
+           {{L"URL", L"/case/6.mp3"}, {L"GENRE_NAME", L"\u043c\u0443\u0437\u044b\u043a\u0430"}}});
+  struct Row {
+    const wchar_t* text;
+    std::vector<std::wstring> urls;
+  } rows[] = {
+      {L"\u00fcber", {L"/case/1.mp3", L"/case/2.mp3", L"/case/3.mp3"}},
+      {L"\u00dcBER a", {L"/case/1.mp3", L"/case/2.mp3"}},
+      {L"odysseia", {}},
+      {L"\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03b9\u03b1", {L"/case/5.mp3"}},
+      {L"\u041c\u0423\u0417\u042b\u041a", {L"/case/6.mp3"}},
+  };
+  auto urls = [&](const wchar_t* text) {
+    QueryResult r;
+    const int paging[2] = {0, 0};
+    library->Query(r, 0, paging, {}, kLibraryView, {{{L"MEDIA", L"URL"}}, {{{true, L"URL"}}}}, text);
+    std::vector<std::wstring> found;
+    for (const auto& row : r.rows) found.push_back(row[0]);
+    return found;
+  };
+  for (bool quick : {true, false}) {
+    Probe()->UseQuickForms(quick);
+    for (const Row& row : rows) EXPECT_EQ(urls(row.text), row.urls) << N(row.text) << (quick ? " quick" : " plain");
+  }
+  Probe()->UseQuickForms(true);
 }
 
 }  // namespace
