@@ -485,6 +485,7 @@ CDbTransaction* CLibraryBase::BeginTransaction() {
                         LUMETRA_THROW_MSG_IN("CLibraryBase::BeginTransaction",
                                              L"The library " + l.m_name + L" has no database open.");
                       transaction = std::make_unique<CDbTransaction>(l.m_databasePath).release();
+                      ++l.m_openTransactions;
                     },
                     &failure)
                     .release());
@@ -499,9 +500,11 @@ void CLibraryBase::EndTransaction(CDbTransaction* transaction) {
   Failure failure;
   m_worker->Add(std::make_unique<CCommandEndTransaction>(
                     this, &event,
-                    [&](CLibraryBase&) {
+                    [&](CLibraryBase& l) {
                       std::unique_ptr<CDbTransaction> owned(transaction);
-                      if (owned) owned->End(true);  // a refused commit throws to the caller
+                      if (!owned) return;
+                      if (l.m_openTransactions > 0) --l.m_openTransactions;
+                      owned->End(true);  // a refused commit throws to the caller
                     },
                     &failure)
                     .release());

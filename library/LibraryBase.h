@@ -283,8 +283,9 @@ protected:
   void forgetPageAnchors() { ++m_writeGeneration; }
   int64_t readDataVersion();
   // The condition that narrows a search to the rows the search index names, its value added to
-  // values; empty when the index cannot narrow it (no trigram rare enough), or when reading the
-  // index's candidates could meet the rows in another order than the plain statement.
+  // values; empty when the index cannot narrow it (no trigram rare enough, or a transaction of
+  // the library is open), or when reading the index's candidates could meet the rows in another
+  // order than the plain statement.
   std::wstring searchCandidates(const ConditionList& conditions, const QueryRequest& request,
                                 const std::vector<std::wstring>& groupBy, std::vector<CSql::Value>& values);
   // The text that counts the distinct values of a column, as GetTableCount asks it.
@@ -376,6 +377,10 @@ protected:
   int m_pagesByKey = 0;        // pages found from an anchor, since the library was made
   int m_albumPagesStored = 0;  // album pages read from the stored album tally, likewise
   std::atomic<uint64_t> m_writeGeneration{0};
+
+  // The library's transactions begun and not yet ended (the shared one and callers' own); worker
+  // only. While one is open the search index is not read (see searchCandidates).
+  int m_openTransactions = 0;
 
   std::unique_ptr<CTransactionHolder> m_holder;
   std::atomic<int> m_operationCount{0};

@@ -865,6 +865,13 @@ std::wstring CLibraryBase::searchCandidates(const ConditionList& conditions, con
                                             const std::vector<std::wstring>& groupBy,
                                             std::vector<CSql::Value>& values) {
   if (!m_searchReady || m_view != kLibraryView || !groupBy.empty()) return std::wstring();
+  // The index keeps a transaction's changes in the memory of the transaction's own connection
+  // until the commit, and caches what it read per connection until the file's committed data
+  // changes: no other connection can read it soundly while a transaction is open (it answers
+  // other rows, or finds itself malformed). The plain statement then reads the uncommitted rows
+  // as every other query does, and the index serves again once the transactions have ended,
+  // committed or rolled back, never having been read in between.
+  if (m_openTransactions > 0) return std::wstring();
   const std::vector<std::wstring>& columns = m_levels[request.level];
   if (!ReadsMediaTable(columns[0])) return std::wstring();
   // The plain statement reads every row in MEDIA_ID order, as the candidates come; a distinct

@@ -8,10 +8,12 @@
 #include "library/Library.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/lumetra.error.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -502,6 +504,86 @@ TEST_F(QueryFormTest, ASearchIgnoresTheCaseOfEveryLetterInBothForms) {
     for (const Row& row : rows) EXPECT_EQ(urls(row.text), row.urls) << N(row.text) << (quick ? " quick" : " plain");
   }
   Probe()->UseQuickForms(true);
+}
+
+// A search while an import's rows wait in the open shared transaction, and after its commit or
+// its rollback: the rows, counts, metrics and ids of the plain statements, and every row the
+// import has added so far.
+TEST_F(QueryFormTest, SearchesDuringAnOpenTransactionGiveThePlainStatementsRows) {
+  const QueryParams tracks = {{{L"MEDIA", L"URL", L"TITLE"}}, {{{true, L"URL"}}}};
+  auto read = [&](const wchar_t* text) {
+    Rows rows;
+    QueryResult r;
+    const int all[2] = {0, 0};
+    library->Query(r, 0, all, {}, kLibraryView, tracks, text);
+    rows.push_back({std::to_wstring(r.rows.size())});
+    rows.insert(rows.end(), r.rows.begin(), r.rows.end());
+    library->SetQuerySearchText(kLibraryView, text);
+    rows.push_back(Count(kLibraryView, L"MEDIA").front());
+    rows.push_back(Count(kLibraryView, L"ARTIST").front());
+    QueryResult metrics;
+    library->GetMetrics(kLibraryView, {{L"MEDIA", L"MEDIA_ID", L"SIZE_BYTES"}}, {}, metrics);
+    rows.insert(rows.end(), metrics.rows.begin(), metrics.rows.end());
+    library->SetQueryParams(kLibraryView, {{{L"MEDIA", L"MEDIA_ID"}}, {{{true, L"MEDIA_ID"}}}});
+    library->SetQuerySearchText(kLibraryView, text);
+    std::vector<std::wstring> ids;
+    const int page[2] = {0, 50};
+    library->QueryTableIDs(kLibraryView, ids, 0, page, {});
+    for (const auto& id : ids) rows.push_back({id});
+    library->SetQueryParams(kLibraryView, kTree);
+    return rows;
+  };
+  // Each form's rows, the plain ones first, with how many rows the import's search found.
+  auto both = [&](const char* when, int imported) {
+    SCOPED_TRACE(when);
+    for (const wchar_t* text : {L"imported", L"title 1", L"IMPORTED 7"}) {
+      SCOPED_TRACE(N(text));
+      Probe()->UseQuickForms(false);
+      const Rows plain = read(text);
+      Probe()->UseQuickForms(true);
+      Rows quick;
+      try {
+        quick = read(text);
+      } catch (const lumetra::err::CException& e) {
+        ADD_FAILURE() << N(e.GetErrorCodeString());
+      }
+      EXPECT_TRUE(quick == plain) << "quick " << quick.size() << " rows, plain " << plain.size();
+      if (std::wstring(text) == L"imported") {
+        EXPECT_EQ(plain.at(0).at(0), std::to_wstring(imported));
+      }
+    }
+  };
+  auto chunk = [](int n) {
+    std::vector<std::map<std::wstring, std::wstring>> items;
+    for (int i = 0; i < 10; ++i) {
+      const std::wstring id = std::to_wstring(n) + L"-" + std::to_wstring(i);
+      items.push_back({{L"URL", L"/import/" + id + L".mp3"},
+                       {L"TITLE", L"Imported " + id},
+                       {L"ARTIST_NAME", L"Importer " + std::to_wstring(n % 7)},
+                       {L"SIZE_BYTES", L"1000"}});
+    }
+    return items;
+  };
+  for (int n = 0; n < 100; ++n) {
+    library->AddMetadata(kLibraryView, chunk(n));  // the shared transaction stays open
+    both(("chunk " + std::to_string(n) + " pending").c_str(), 10 * (n + 1));
+    if (HasFailure()) return;
+  }
+  library->ReleaseTransaction();
+  both("committed", 1000);
+
+  // A commit the engine refuses (a reader holds the file) is rolled back: the rows go again.
+  library->AddMetadata(kLibraryView, chunk(100));
+  both("one more chunk pending", 1010);
+  SetMachineInt(L"library.busytimeoutmsecs", 50);
+  {
+    RawDb reader(dbPath);
+    reader.Exec("begin; select count(*) from MEDIA;");
+    reader.Rows("select count(*) from MEDIA");
+    EXPECT_THROW(library->ReleaseTransaction(), lumetra::err::CException);
+    reader.Exec("commit;");
+  }
+  both("rolled back", 1000);
 }
 
 }  // namespace
