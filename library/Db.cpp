@@ -272,11 +272,16 @@ void CDbConnection::SetSynchronous(bool on) {
 
 bool CDbConnection::CheckIntegrity() { return CheckIntegrityResult() == eIntegrity::kOk; }
 
+bool IsDamagedFileCode(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 CDbConnection::eIntegrity CDbConnection::CheckIntegrityResult(std::wstring* detail) {
   // A damaged file is told apart from a check that could not run, by the engine's answer.
   auto failed = [&](int rc) {
     if (detail) *detail = FormatSqlError(m_handle, L"pragma integrity_check;", rc);
-    return (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) ? eIntegrity::kCorrupt : eIntegrity::kUnknown;
+    return IsDamagedFileCode(rc) ? eIntegrity::kCorrupt : eIntegrity::kUnknown;
   };
   if (!m_handle) return eIntegrity::kUnknown;
   sqlite3_stmt* statement = nullptr;
