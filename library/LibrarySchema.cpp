@@ -148,7 +148,13 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
   bool rebuild = !lumetra::file::DoesFileExist(path);
   if (!rebuild && !m_main) {
     // A file the engine finds damaged, at its open or in its integrity check, and one that was
-    // emptied (no schema at all) while its backup holds rows, are replaced.
+    // emptied (no schema at all) while its backup holds rows, are replaced. A file of no bytes
+    // goes aside before a connection writes its first page into it.
+    if (lumetra::file::GetFileSizeBytes(path) == 0 && RowsHeld(RestoreSource()) > 0) {
+      LogDiag(L"The library database " + path + L" holds no bytes, but its backup holds rows.");
+      replaceDamagedFile(path, std::wstring(), true, madeAnew);
+      return;
+    }
     std::wstring damage;
     try {
       openMainConnection(path);

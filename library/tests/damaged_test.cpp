@@ -1,14 +1,15 @@
 // Library files damaged or emptied behind the library's back, as a user's disk leaves them (no
-// bytes at all, cut to a third, pages overwritten with zeros, a wrong header), for the local and
-// the portable library, with a backup and without: what the user is told, that the backup keeps
-// its rows, where the damaged file went; and the opens that fail, which name the file and the
-// engine's own words.
+// bytes at all, a database of no tables, cut to a third, pages overwritten with zeros, a wrong
+// header), for the local and the portable library, with a backup and without: what the user is
+// told, that the backup keeps its rows, where the damaged file went; and the opens that fail,
+// which name the file and the engine's own words.
 #include "library/tests/LibraryFixture.h"
 #include "shared/lumetra.error.h"
 
 #include <win/lumetra_test_hooks.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,20 @@ struct DamageKind {
   const char* told;                              // what the box says the file is
 };
 
+// A database file holding no table at all.
+std::string NoSchema(std::string) {
+  const std::string path = (fs::temp_directory_path() / ("no-schema-" + std::to_string(::getpid()) + ".db3")).string();
+  { RawDb(path).Exec("pragma user_version = 3"); }
+  std::string bytes = FileBytes(path);
+  fs::remove(path);
+  return bytes;
+}
+
+const char kFoundEmpty[] = "was found empty, though its backup holds tracks";
+
 const DamageKind kDamageKinds[] = {
-    {"no bytes", [](std::string) { return std::string(); }, "was found empty, though its backup holds tracks"},
+    {"no bytes", [](std::string) { return std::string(); }, kFoundEmpty},
+    {"no schema", NoSchema, kFoundEmpty},
     {"cut to a third", [](std::string b) { return b.substr(0, b.size() / 3); }, "is damaged ("},
     {"pages zeroed", [](std::string b) { return b.replace(4096, 8 * 4096, 8 * 4096, '\0'); }, "is damaged ("},
     {"a wrong header", [](std::string b) { return b.replace(0, 16, "not a database!!"); },
@@ -89,7 +102,7 @@ TEST_F(DamagedLibraryTest, ADamagedFileIsKeptAsideTheUserToldAndTheBackupKept) {
 
         auto library = Make(portable);
         const auto boxes = LumetraMessageBoxTakeRecords();
-        const bool emptied = std::string(damage.label) == "no bytes";
+        const bool emptied = damage.told == kFoundEmpty;
         if (emptied && !backup) {
           // Nothing says that the file held anything: a new library is made in it, silently.
           EXPECT_TRUE(boxes.empty());
@@ -106,11 +119,7 @@ TEST_F(DamagedLibraryTest, ADamagedFileIsKeptAsideTheUserToldAndTheBackupKept) {
                                    : std::wstring(L"A new, empty library was made: there was no backup")),
                   std::wstring::npos)
             << N(text);
-        if (emptied) {
-          EXPECT_EQ(RawDb(path + ".damaged").Count("select count(*) from sqlite_master"), 0) << "the empty file";
-        } else {
-          EXPECT_TRUE(FileBytes(path + ".damaged") == damaged) << "the damaged file, as it was";
-        }
+        EXPECT_TRUE(FileBytes(path + ".damaged") == damaged) << "the damaged file, as it was";
         EXPECT_EQ(Tracks(path), backup ? kFilledTracks : 0);
         library.reset();
         if (backup) {
