@@ -1,6 +1,7 @@
-// The layer's one text codec: UTF-8 and UTF-16 to and from wide text (UTF-32), the ASCII case
-// fold and the object-name encoding. Every facility converts through here, so text crosses the
-// code-page calls, the registry, the sockets between processes and the file names alike.
+// The layer's one text codec: UTF-8 and UTF-16 to and from wide text (UTF-32), the two case
+// folds (ASCII for names, Unicode for text) and the object-name encoding. Every facility
+// converts through here, so text crosses the code-page calls, the registry, the sockets between
+// processes and the file names alike.
 //
 // Bad input, the one rule for all of it:
 // - Wide text: a code unit that is a surrogate (U+D800..U+DFFF) or above U+10FFFF is no
@@ -15,6 +16,8 @@
 // Callers that must refuse bad input rather than mend it (MB_ERR_INVALID_CHARS) ask
 // DecodeUtf8/IsScalar and stop at the first fault.
 #include "platform/core/text.h"
+
+#include <algorithm>
 
 namespace lumetra::platform {
 
@@ -191,6 +194,14 @@ bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
+}
+
+char32_t FoldCase(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>(AsciiLower(static_cast<wchar_t>(c)));
+  const CaseFoldPair* end = kCaseFolding + kCaseFoldingSize;
+  const CaseFoldPair* at =
+      std::lower_bound(kCaseFolding, end, c, [](const CaseFoldPair& p, char32_t v) { return p.from < v; });
+  return at != end && at->from == c ? at->to : c;
 }
 
 std::string EncodeObjectName(std::wstring_view name) {

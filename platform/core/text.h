@@ -1,6 +1,7 @@
 // Inside the platform layer: the one text codec every facility uses (UTF-8 and UTF-16LE to and
-// from wide text, which is UTF-32 here), the ASCII case fold, and the file name an object name
-// gets. The rules for bad input are at the top of text.cpp. Pure functions, no state.
+// from wide text, which is UTF-32 here), the ASCII case fold of names, the Unicode case fold of
+// text, and the file name an object name gets. The rules for bad input are at the top of
+// text.cpp. Pure functions, no state.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,19 @@ std::wstring AsciiLowered(std::wstring_view text);
 std::string AsciiLowered(std::string_view text);
 std::string AsciiUppered(std::string_view text);
 bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
+
+// ---- Unicode case fold -----------------------------------------------------------------------
+// Text people read (a search, say) compares with every letter folded: Unicode's simple case
+// folding (CaseFolding.txt, statuses C and S), one character to one, so that texts differing in
+// case only fold alike. Nearly every letter folds to its lower-case form; the few with more forms
+// (final sigma, long s, the Kelvin sign) to the common one. Other characters, and code units that
+// are no character, stay as they are. The table is generated (casefold_table.cpp).
+struct CaseFoldPair {
+  char32_t from, to;
+};
+extern const CaseFoldPair kCaseFolding[];
+extern const size_t kCaseFoldingSize;
+char32_t FoldCase(char32_t c);
 
 // ---- object names as file names --------------------------------------------------------------
 // Letters, digits, '.', '-' and '_' are kept; every other byte of the UTF-8 text is written as

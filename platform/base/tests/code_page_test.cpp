@@ -1,5 +1,5 @@
 // Code-page conversion: well-formed text, ill-formed input of every kind, lengths, size
-// queries and short buffers, each with its defined result.
+// queries and short buffers, each with its defined result; and the letter case of wide text.
 #include <win/base.h>
 
 #include <gtest/gtest.h>
@@ -174,6 +174,35 @@ TEST(CodePage, RandomBytesNeverCrashAndRoundTripSizes) {
     int back = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), need, nullptr, 0, nullptr, nullptr);
     ASSERT_GT(back, 0);
   }
+}
+
+// Letter case: every letter of a case pair, beyond ASCII too, and the letters with more than one
+// lower form, fold alike; what has no case stays.
+TEST(LetterCase, CharLowerBuffWFoldsEveryLetter) {
+  struct Row {
+    const char* label;
+    std::wstring text, folded;
+  } rows[] = {
+      {"ASCII", L"ABC xyz 09%_", L"abc xyz 09%_"},
+      {"Latin-1 and beyond", L"\u00DCBER \u00C9t\u00E9 \u0178", L"\u00FCber \u00E9t\u00E9 \u00FF"},
+      {"Greek, final sigma alike", L"\u03A3\u03C3\u03C2", L"\u03C3\u03C3\u03C3"},
+      {"Cyrillic", L"\u041C\u0418\u0420", L"\u043C\u0438\u0440"},
+      {"Kelvin sign and long s", L"\u212A\u017F", L"ks"},
+      {"capital sharp s", L"\u1E9E", L"\u00DF"},
+      {"outside the first plane", std::wstring(1, static_cast<wchar_t>(0x10400)),
+       std::wstring(1, static_cast<wchar_t>(0x10428))},
+      {"no case: digits, CJK, a surrogate unit", L"1\u4E2D" + std::wstring(1, static_cast<wchar_t>(0xD800)),
+       L"1\u4E2D" + std::wstring(1, static_cast<wchar_t>(0xD800))},
+  };
+  for (const Row& row : rows) {
+    std::wstring text = row.text;
+    EXPECT_EQ(CharLowerBuffW(text.data(), static_cast<DWORD>(text.size())), text.size()) << row.label;
+    EXPECT_EQ(text, row.folded) << row.label;
+  }
+  std::wstring part = L"ABC";
+  EXPECT_EQ(CharLowerBuffW(part.data(), 2), 2u);
+  EXPECT_EQ(part, L"abC") << "only the length given";
+  EXPECT_EQ(CharLowerBuffW(nullptr, 3), 0u);
 }
 
 }  // namespace

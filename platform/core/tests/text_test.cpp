@@ -92,6 +92,22 @@ TEST(TextCodec, FoldAndObjectNames) {
   EXPECT_NE(EncodeObjectName(L"a b"), EncodeObjectName(L"a%20b"));
 }
 
+// The generated table is one the lookup can search, and folding is done in one step: what a
+// character folds to folds to itself.
+TEST(TextCodec, CaseFoldTableIsSortedAndFoldsOnce) {
+  ASSERT_GT(kCaseFoldingSize, 1000u);
+  for (size_t i = 0; i < kCaseFoldingSize; ++i) {
+    const CaseFoldPair& p = kCaseFolding[i];
+    SCOPED_TRACE(static_cast<uint32_t>(p.from));
+    if (i > 0) {
+      EXPECT_LT(kCaseFolding[i - 1].from, p.from);
+    }
+    EXPECT_NE(p.from, p.to);
+    EXPECT_EQ(FoldCase(p.from), p.to);
+    EXPECT_EQ(FoldCase(p.to), p.to);
+  }
+}
+
 // ---- across the facilities ---------------------------------------------------------------
 
 class TextAcrossFacilities : public SandboxTest {};

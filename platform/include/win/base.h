@@ -279,6 +279,14 @@ WINAPI_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, i
                                       LPCSTR defaultChar, LPBOOL usedDefaultChar);
 WINAPI_EXPORT UINT GetACP();
 
+// ---- letter case -------------------------------------------------------------------------
+// Folds the case of the first length characters of text in place and returns length (0 for a
+// null text). Each character goes through the layer's one Unicode case fold, the simple case
+// folding of CaseFolding.txt: every letter of a case pair becomes its lower-case form, and the
+// few letters with more than one (final sigma, long s, the Kelvin sign) the common one, so that
+// two texts differing only in case come out equal; everything else stays as it is.
+WINAPI_EXPORT DWORD CharLowerBuffW(LPWSTR text, DWORD length);
+
 // ---- GUID --------------------------------------------------------------------------------
 typedef struct _GUID {
   DWORD Data1;
