@@ -143,7 +143,8 @@ TEST_F(DamagedLibraryTest, AnEarlierDamagedFileStays) {
 }
 
 // The shutdown backup never puts a library that holds no rows over a backup that holds some, nor
-// copies a library that failed to open.
+// copies a library that failed to open. A library the user emptied stays empty (its old backup
+// is not played back over it), and the first track the user adds again lets the backup follow.
 TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
   Fill(false, true);
   {
@@ -154,7 +155,16 @@ TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
   }
   EXPECT_EQ(Tracks(dbPath), 0);
   EXPECT_EQ(Tracks(Backup(false)), kFilledTracks) << "an emptied library";
+  LumetraMessageBoxTakeRecords();
+  {
+    auto library = MakeLocal();
+    EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+    EXPECT_EQ(Tracks(dbPath), 0) << "the user's delete stays";
+  }
+  EXPECT_EQ(Tracks(Backup(false)), kFilledTracks);
 
+  // One track again, then an open that fails (the file held by another program meanwhile).
+  RawDb(dbPath).Exec("insert into MEDIA ( URL, LIBRARY_VIEW ) values ( '/m/again.mp3', 1 );");
   SetMachineInt(L"library.busytimeoutmsecs", 50);
   const std::string before = FileBytes(Backup(false));
   {
@@ -162,10 +172,13 @@ TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
     holder.Exec("begin exclusive;");
     auto library = MakeLocal(false);
     EXPECT_THROW(library->Open(W(dbPath)), lumetra::err::CException);
-    library.reset();
     holder.Exec("rollback;");
+    library.reset();  // the file is free again here, and holds a row
   }
   EXPECT_TRUE(FileBytes(Backup(false)) == before) << "a library that failed to open";
+
+  { auto library = MakeLocal(); }
+  EXPECT_EQ(Tracks(Backup(false)), 1) << "the backup follows the library once it holds rows";
 }
 
 // An open that fails stops the start: its text names the file and gives the engine's words.
