@@ -142,6 +142,41 @@ TEST_F(DamagedLibraryTest, AnEarlierDamagedFileStays) {
   EXPECT_EQ(Tracks(dbPath), kFilledTracks);
 }
 
+// A file opened by another name than the library's own (as the command line may name one) has
+// no backup here: missing, emptied or damaged, it is made anew (a damaged one kept aside), and
+// the library's own file is never overwritten with the backup of it.
+TEST_F(DamagedLibraryTest, AFileOfAnotherNameNeverTakesTheLibrarysBackup) {
+  Fill(false, true);
+  RawDb(dbPath).Exec("insert into MEDIA ( URL, LIBRARY_VIEW ) values ( '/m/newer.mp3', 1 );");
+  const std::string own = FileBytes(dbPath);
+  const std::string other = dataDir + "/other.db3";
+  const struct {
+    const char* label;
+    const char* bytes;  // null: no file
+    bool told;
+  } rows[] = {
+      {"missing", nullptr, false}, {"no bytes", "", false}, {"a wrong header", "not a database, not at all", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(other);
+    fs::remove(other + ".damaged");
+    if (row.bytes) StoreBytes(other, row.bytes);
+    LumetraMessageBoxTakeRecords();
+    auto library = MakeLocal(false);
+    library->Open(W(other));
+    const auto boxes = LumetraMessageBoxTakeRecords();
+    EXPECT_TRUE(FileBytes(dbPath) == own) << "the library's own file is left as it was";
+    EXPECT_EQ(Tracks(other), 0);
+    ASSERT_EQ(boxes.size(), row.told ? 1u : 0u);
+    if (row.told) {
+      EXPECT_NE(boxes[0].text.find(L"there was no backup"), std::wstring::npos) << N(boxes[0].text);
+      EXPECT_TRUE(FileBytes(other + ".damaged") == row.bytes);
+    }
+    library.reset();
+    EXPECT_EQ(Tracks(dbPath), kFilledTracks + 1);
+  }
+}
+
 // The shutdown backup never puts a library that holds no rows over a backup that holds some, nor
 // copies a library that failed to open. A library the user emptied stays empty (its old backup
 // is not played back over it), and the first track the user adds again lets the backup follow.
