@@ -65,6 +65,13 @@ struct LikePattern {
 // UTF-8 text as wide text with every letter folded, into out (whose storage is kept).
 void FoldedText(const unsigned char* text, int bytes, std::wstring& out) {
   out.resize(static_cast<size_t>(bytes));
+  // Most names are ASCII, which folds here without decoding: a search reads every row's four.
+  int i = 0;
+  for (; i < bytes && text[i] < 0x80; ++i) {
+    const unsigned char c = text[i];
+    out[static_cast<size_t>(i)] = static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (i == bytes) return;
   const int length =
       bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), bytes, out.data(), bytes) : 0;
   out.resize(static_cast<size_t>(length));

@@ -101,6 +101,10 @@ std::wstring CLibraryBase::RestoreSource() {
   return backupFile;
 }
 
+std::wstring CLibraryBase::BackupOf(const std::wstring& path) {
+  return path == m_app->GetAppDataFile(GetDbKey()) ? RestoreSource() : std::wstring();
+}
+
 bool CLibraryBase::InternalRestore() {
   forgetPageAnchors();
   const std::wstring databasePath = m_app->GetAppDataFile(GetDbKey());

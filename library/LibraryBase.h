@@ -176,6 +176,10 @@ public:
   bool InternalRestore();
   // The backup file a restore copies from.
   std::wstring RestoreSource();
+  // The backup of the database file at path: RestoreSource when path is the library's own file,
+  // else none (empty). A file opened by another name has no backup, and a restore would write
+  // the backup over the library's own file, not over it.
+  std::wstring BackupOf(const std::wstring& path);
   // The MEDIA and PLAYLIST rows a database file holds (a table it lacks holds none); -1 when
   // the file is missing or cannot be read. Opens a connection of its own.
   static int64_t RowsHeld(const std::wstring& path);

@@ -150,7 +150,7 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
     // A file the engine finds damaged, at its open or in its integrity check, and one that was
     // emptied (no schema at all) while its backup holds rows, are replaced. A file of no bytes
     // goes aside before a connection writes its first page into it.
-    if (lumetra::file::GetFileSizeBytes(path) == 0 && RowsHeld(RestoreSource()) > 0) {
+    if (lumetra::file::GetFileSizeBytes(path) == 0 && RowsHeld(BackupOf(path)) > 0) {
       LogDiag(L"The library database " + path + L" holds no bytes, but its backup holds rows.");
       replaceDamagedFile(path, std::wstring(), true, madeAnew);
       return;
@@ -180,7 +180,7 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
       CDbStatement statement(m_main.get());
       DbRows rows;
       statement.Run({L"select count(*) from sqlite_master ;", {}}, &rows);
-      emptied = !rows.empty() && rows[0][0] == L"0" && RowsHeld(RestoreSource()) > 0;
+      emptied = !rows.empty() && rows[0][0] == L"0" && RowsHeld(BackupOf(path)) > 0;
     }
     if (!damage.empty() || emptied) {
       LogDiag(L"The library database " + path +
@@ -220,9 +220,9 @@ void CLibraryBase::replaceDamagedFile(const std::wstring& path, const std::wstri
         "CLibraryBase::openDBConnection",
         what + L" It was kept as " + aside + L"; a new library could not be made:\n" + e.GetErrorCodeString());
   }
-  const std::wstring backup = RestoreSource();
+  const std::wstring backup = BackupOf(path);
   std::wstring outcome = restored ? L"The library was restored from its backup " + backup + L"."
-                         : lumetra::file::DoesFileExist(backup)
+                         : !backup.empty() && lumetra::file::DoesFileExist(backup)
                              ? L"A new, empty library was made: its backup " + backup + L" could not be restored."
                              : L"A new, empty library was made: there was no backup to restore it from.";
   tellUser(what + L" It was kept as " + aside + L". " + outcome);
@@ -237,8 +237,11 @@ bool CLibraryBase::restoreOrCreate(const std::wstring& path) {
   const std::wstring script = m_app->GetAppDataFile(L"library.dbversion");
   // A first start has no backup yet: nothing to restore is no failure, and nothing is thrown
   // (and logged as an exception) for it.
-  const std::wstring backup = RestoreSource();
-  if (!lumetra::file::DoesFileExist(backup)) {
+  const std::wstring backup = BackupOf(path);
+  if (backup.empty()) {
+    LogDiag(L"The library database " + path + L" is not the library's own file " + m_app->GetAppDataFile(GetDbKey()) +
+            L"; it has no backup to restore.");
+  } else if (!lumetra::file::DoesFileExist(backup)) {
     LogDiag(L"Backup file " + backup + L" does not exist. ");
   } else {
     try {

@@ -142,8 +142,44 @@ TEST_F(DamagedLibraryTest, AnEarlierDamagedFileStays) {
   EXPECT_EQ(Tracks(dbPath), kFilledTracks);
 }
 
+// A file opened by another name than the library's own (as the command line may name one) has
+// no backup here: missing, emptied or damaged, it is made anew (a damaged one kept aside), and
+// the library's own file is never overwritten with the backup of it.
+TEST_F(DamagedLibraryTest, AFileOfAnotherNameNeverTakesTheLibrarysBackup) {
+  Fill(false, true);
+  RawDb(dbPath).Exec("insert into MEDIA ( URL, LIBRARY_VIEW ) values ( '/m/newer.mp3', 1 );");
+  const std::string own = FileBytes(dbPath);
+  const std::string other = dataDir + "/other.db3";
+  const struct {
+    const char* label;
+    const char* bytes;  // null: no file
+    bool told;
+  } rows[] = {
+      {"missing", nullptr, false}, {"no bytes", "", false}, {"a wrong header", "not a database, not at all", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(other);
+    fs::remove(other + ".damaged");
+    if (row.bytes) StoreBytes(other, row.bytes);
+    LumetraMessageBoxTakeRecords();
+    auto library = MakeLocal(false);
+    library->Open(W(other));
+    const auto boxes = LumetraMessageBoxTakeRecords();
+    EXPECT_TRUE(FileBytes(dbPath) == own) << "the library's own file is left as it was";
+    EXPECT_EQ(Tracks(other), 0);
+    ASSERT_EQ(boxes.size(), row.told ? 1u : 0u);
+    if (row.told) {
+      EXPECT_NE(boxes[0].text.find(L"there was no backup"), std::wstring::npos) << N(boxes[0].text);
+      EXPECT_TRUE(FileBytes(other + ".damaged") == row.bytes);
+    }
+    library.reset();
+    EXPECT_EQ(Tracks(dbPath), kFilledTracks + 1);
+  }
+}
+
 // The shutdown backup never puts a library that holds no rows over a backup that holds some, nor
-// copies a library that failed to open.
+// copies a library that failed to open. A library the user emptied stays empty (its old backup
+// is not played back over it), and the first track the user adds again lets the backup follow.
 TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
   Fill(false, true);
   {
@@ -154,7 +190,16 @@ TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
   }
   EXPECT_EQ(Tracks(dbPath), 0);
   EXPECT_EQ(Tracks(Backup(false)), kFilledTracks) << "an emptied library";
+  LumetraMessageBoxTakeRecords();
+  {
+    auto library = MakeLocal();
+    EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+    EXPECT_EQ(Tracks(dbPath), 0) << "the user's delete stays";
+  }
+  EXPECT_EQ(Tracks(Backup(false)), kFilledTracks);
 
+  // One track again, then an open that fails (the file held by another program meanwhile).
+  RawDb(dbPath).Exec("insert into MEDIA ( URL, LIBRARY_VIEW ) values ( '/m/again.mp3', 1 );");
   SetMachineInt(L"library.busytimeoutmsecs", 50);
   const std::string before = FileBytes(Backup(false));
   {
@@ -162,10 +207,13 @@ TEST_F(DamagedLibraryTest, TheShutdownBackupNeverEmptiesTheBackup) {
     holder.Exec("begin exclusive;");
     auto library = MakeLocal(false);
     EXPECT_THROW(library->Open(W(dbPath)), lumetra::err::CException);
-    library.reset();
     holder.Exec("rollback;");
+    library.reset();  // the file is free again here, and holds a row
   }
   EXPECT_TRUE(FileBytes(Backup(false)) == before) << "a library that failed to open";
+
+  { auto library = MakeLocal(); }
+  EXPECT_EQ(Tracks(Backup(false)), 1) << "the backup follows the library once it holds rows";
 }
 
 // An open that fails stops the start: its text names the file and gives the engine's words.

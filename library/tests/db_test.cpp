@@ -201,6 +201,7 @@ TEST_F(DbTest, LikeIgnoresTheCaseOfEveryLetter) {
   } rows[] = {
       {"ASCII", "select 'ABBA' like '%bb%'", "1"},
       {"beyond ASCII", "select '\u00dcber alles' like '%\u00fcBER%'", "1"},
+      {"beyond ASCII after ASCII", "select 'Die \u00dcBERS' like '%DIE \u00fcber%'", "1"},
       {"Greek, final sigma", "select '\u039f\u03a3' like '\u03bf\u03c2'", "1"},
       {"Cyrillic", "select '\u041c\u0418\u0420' like '\u043c\u0438\u0440'", "1"},
       {"different letters stay different", "select '\u00e9t\u00e9' like 'ete'", "0"},

@@ -602,7 +602,9 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EarlierFileTest,
                          [](const auto& info) { return "Revision" + std::to_string(info.param.revision); });
 
 // The search clause and the search index name the same columns: a column on one side only
-// would be found by the plain statement and missed whenever the index narrows the rows.
+// would be found by the plain statement and missed whenever the index narrows the rows. The
+// index follows a change of each of them (a column missing from the update trigger's list would
+// leave the index with the row's old text).
 TEST_F(ShippedScriptTest, TheSearchIndexNamesTheSearchedColumnsAndNoOthers) {
   auto library = MakeLocal();
   RawDb raw(dbPath);
@@ -623,6 +625,17 @@ TEST_F(ShippedScriptTest, TheSearchIndexNamesTheSearchedColumnsAndNoOthers) {
     }
     ASSERT_FALSE(handed.empty());
     for (const auto& [side, columns] : handed) EXPECT_EQ(columns, searched) << side;
+  }
+  // And the index follows a change of each searched column (the update trigger's column list).
+  const std::string found = "select count(*) from MEDIA_SEARCH where MEDIA_SEARCH match '\"qqz\"'";
+  raw.Exec("insert into MEDIA ( URL ) values ( '/followed.mp3' );");
+  ASSERT_EQ(raw.Count(found), 0);
+  for (const std::string& column : searched) {
+    SCOPED_TRACE(column);
+    raw.Exec("update MEDIA set " + column + " = 'qqz' where URL = '/followed.mp3';");
+    EXPECT_EQ(raw.Count(found), 1);
+    raw.Exec("update MEDIA set " + column + " = '' where URL = '/followed.mp3';");
+    EXPECT_EQ(raw.Count(found), 0);
   }
 }
 
