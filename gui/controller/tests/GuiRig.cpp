@@ -139,10 +139,12 @@ void DropStaleQuit() {
   while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
+// The watchdog and the pauses are real time: the tick count follows the timer clock, which a
+// test may hold still or move by hand.
 bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {
-  DWORD start = GetTickCount();
+  const auto start = std::chrono::steady_clock::now();
   while (!done()) {
-    if (GetTickCount() - start > static_cast<DWORD>(watchdogMs)) return false;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(watchdogMs)) return false;
     MSG m;
     bool any = false;
     for (int i = 0; i < 1000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -156,8 +158,8 @@ bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {
 }
 
 void PumpFor(int ms) {
-  DWORD start = GetTickCount();
-  PumpUntil([&] { return GetTickCount() - start >= static_cast<DWORD>(ms); }, ms + 1000);
+  const auto start = std::chrono::steady_clock::now();
+  PumpUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms); }, ms + 1000);
 }
 
 std::string CopySlate(const std::string& folder, const std::vector<std::string>& renamed) {
