@@ -77,6 +77,8 @@ void CRadioRequest::Exchange() {
   // another host can neither sign the user out nor stop the station.
   bool speaksForAccount = serviceHost;
   for (;;) {
+    // each send, the one after a renewal too, takes its turn; a refusal sends nothing
+    m_radio->TakeRequestTurn(m_name);
     m_trace.clear();
     std::wstring user = m_radio->GetRequestUserName();
     std::wstring password = m_radio->GetRequestPassword();
