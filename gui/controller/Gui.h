@@ -352,6 +352,8 @@ public:
   int GetLastLibraryView() const { return m_lastLibraryView; }
   void StopAndNotifyPage();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
+  // The named browsers a skin may hold at once; BrowserCreate past them fails.
+  static constexpr size_t kMaxNamedBrowsers = 8;
   void BrowserBack(GuiLib::CPropBag& bag);
   void BrowserCreate(GuiLib::CPropBag& bag);
   void BrowserDestroy(GuiLib::CPropBag& bag);

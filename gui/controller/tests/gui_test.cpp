@@ -27,6 +27,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.filetypes.h"
+#include "shared/lumetra.net.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
@@ -428,6 +429,102 @@ TEST_F(GuiTest, AFailingSkinCommandIsLoggedAndTheLoopGoesOnToACleanShutdown) {
   EXPECT_NE(log.find("posting quit message.", failed == std::string::npos ? 0 : failed), std::string::npos);
   EXPECT_NE(log.find("firing shutdown complete event."), std::string::npos);
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
+}
+
+// ---- what a skin or its script may start
+
+// Dispatches the messages that are due as the program's loop does: what a message's handler
+// lets escape is a failure of that message, counted when it says why, and the loop goes on.
+int DispatchDue(const std::string& why) {
+  int failed = 0;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    try {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    } catch (const std::exception& e) {
+      if (std::string(e.what()).find(why) != std::string::npos)
+        ++failed;
+      else
+        ADD_FAILURE() << e.what();
+    }
+  }
+  return failed;
+}
+
+// A skin whose timer launches the desktop browser on every tick (thirty a second) opens a few a
+// second: the launches past them fail as a skin's failing command does, and the loop goes on;
+// no box is shown. The timer clock stands still and is moved by hand through ten seconds.
+TEST_F(GuiTest, ASkinThatLaunchesTheBrowserOnEveryTickOpensAFewASecond) {
+  std::string skin = CopySlate(sandbox_.Path("skin-launches"));
+  ReplaceInFile(skin, "  </WINDOW>",
+                "    <TIMER name=\"LaunchLoop\" Period=\"0.033\" Repeat=\"T\">\n"
+                "      <ACTION on.event=\"Tick\" send.to=\"Slate\" execute.command=\"BrowserLaunch\"\n"
+                "              url=\"http://127.0.0.1:9/loop\"/>\n"
+                "    </TIMER>\n"
+                "  </WINDOW>");
+  RecordingGui gui(world_->App(), world_->Jukebox(), W(skin));
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  DispatchDue("");
+  LumetraShellExecuteTakeRecords();
+  LumetraMessageBoxTakeRecords();
+  GuiLib::IActionObject* loop = gui.GetSkin()->GetApp()->FindByName(L"LaunchLoop");
+  ASSERT_NE(loop, nullptr);
+  GuiLib::CPropBag start;
+  start.SetString(L"fire.event", L"START");
+  loop->ReceiveAction(start);
+  constexpr int kSeconds = 10;
+  int refused = 0;
+  for (int step = 0; step < kSeconds * 30; ++step) {
+    LumetraTimerClockAdvance(33);
+    refused += DispatchDue("too many launches at once");
+  }
+  const size_t launched = LumetraShellExecuteTakeRecords().size();
+  EXPECT_GT(launched, 0u);
+  EXPECT_LE(launched, (kSeconds + 1) * lumetra::net::kLaunchesPerSecond);
+  EXPECT_GE(refused, kSeconds * 10) << "the timer ran on";
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+}
+
+// A script that makes browsers in a loop gets kMaxNamedBrowsers of them: each call past them
+// fails as the script's call, reported as a script's failures are, and no box is shown.
+TEST_F(GuiTest, AScriptThatMakesBrowsersInALoopIsRefusedPastTheLimitWithoutABox) {
+  std::string skin = CopySlate(sandbox_.Path("skin-browsers"));
+  const std::string script = skin.substr(0, skin.rfind('/')) + "/slate.lua";
+  lumetra::testing::WriteFile(
+      script, lumetra::testing::ReadFile(script) +
+                  "\nfunction MakeBrowsers(appID, props)\n"
+                  "  for i = 1, tonumber(props.count) do\n"
+                  "    GuiObjSetProps(appID, {[\"send.to\"] = \"Slate\", [\"execute.command\"] = \"BrowserCreate\",\n"
+                  "                           name = \"b\" .. i, hwnd = props.hwnd, url = \"\"})\n"
+                  "  end\n"
+                  "end\n");
+  {
+    RecordingGui gui(world_->App(), world_->Jukebox(), W(skin));
+    HWND main = gui.GetSkin()->GetWindowHandle(L"JukeboxWindow");
+    ASSERT_NE(main, nullptr);
+    LumetraMessageBoxTakeRecords();
+    TakeDebugOutput();
+    constexpr int kAsked = 200;
+    GuiLib::CPropBag props;
+    props.SetString(L"count", std::to_wstring(kAsked));
+    props.SetString(L"hwnd", std::to_wstring(reinterpret_cast<intptr_t>(main)));
+    gui.GetSkin()->GetApp()->CallLuaFunction(L"MakeBrowsers", props);
+    for (size_t i = 1; i <= CGui::kMaxNamedBrowsers; ++i)
+      EXPECT_NE(gui.GetNamedBrowser(L"b" + std::to_wstring(i)), nullptr) << i;
+    EXPECT_EQ(gui.GetNamedBrowser(L"b" + std::to_wstring(CGui::kMaxNamedBrowsers + 1)), nullptr);
+    const std::wstring reported = TakeDebugOutput();
+    size_t refusals = 0;
+    for (size_t at = reported.find(L"BrowserCreate refused"); at != std::wstring::npos;
+         at = reported.find(L"BrowserCreate refused", at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, kAsked - CGui::kMaxNamedBrowsers);
+  }
+  // the browsers' threads ran what was queued, their creates among it, before they ended
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
 }
 
 // A player whose position cannot be read, with an exception of no standard type; its second
