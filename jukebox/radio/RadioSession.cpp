@@ -147,7 +147,15 @@ void CRadio::NextTrack(TrackAttributeMap& map, bool skip, bool unplayable, int e
   lumetra::thread::CLock lock(m_lock);
   for (int round = 1;; ++round) {
     bool stepOver = false;
-    NextTrackOnce(map, skip, unplayable, elapsedMs, lengthMs, stepOver);
+    try {
+      NextTrackOnce(map, skip, unplayable, elapsedMs, lengthMs, stepOver);
+    } catch (const _com_error& e) {
+      // A reply that is no next-track document (an empty or HTML body, a node it needs is
+      // missing) fails as the service's other failures do, so that the player reports it.
+      map.clear();
+      Diag(L"NextTrack(): the reply is no next-track document.");
+      LUMETRA_THROW_HR_IN("lumetra::CRadio::NextTrack", e.Error(), L"the service's reply held no next track.");
+    }
     if (!stepOver) return;
     map.clear();
     if (round >= kMaxTakeovers) LUMETRA_THROW_MSG_IN("lumetra::CRadio::NextTrack", L"too many takeover items.");
