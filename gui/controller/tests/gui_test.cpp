@@ -31,6 +31,7 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
@@ -917,6 +918,163 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   advance(60000);
   EXPECT_EQ(service.Requests(FakeRadioService::kNext).size(), nexts) << "signing out ended the run";
   EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
+}
+
+// A WAV file of no samples: it opens, and ends before anything of it is rendered.
+std::string EmptyWav() {
+  std::string wav = "RIFF";
+  auto put32 = [&wav](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto put16 = [&wav](uint16_t v) {
+    wav += static_cast<char>(v & 0xff);
+    wav += static_cast<char>(v >> 8);
+  };
+  put32(36);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(0);
+  return wav;
+}
+
+// Whatever the service answers, row by row, end to end: the real player, control, radio client
+// and skin against the fake service, signed in and tuned in on the service's page. Each row's
+// station plays through a minute of the timer clock (which stands still and is moved by hand):
+// for every answer the service hears at most one request a second over the minute, a track
+// that cannot play or ends without having played is told to the user and counts toward the
+// stop, and a track that plays goes on track after track without a pause of its own. After the
+// sign-out the station asks nothing more.
+TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMinute) {
+  using lumetra::testing::FakeRadioService;
+  using lumetra::testing::HttpReply;
+  // a sink that takes the tracks' time on the timer clock, as a sound device would in real time
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  const std::string tone = sandbox_.Path("tone.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 128k", 10.0, 440));
+  FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  // a next-track request the service holds fails at this deadline of the GUI thread's calls
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 300);
+  world_.reset();  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, 120000);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, 120000));
+  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  // Each step of the clock once a playing track's sink waits for it: what the clock lets through
+  // is played, however slowly the machine decodes.
+  lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
+  auto advance = [&](unsigned ms) {
+    for (unsigned moved = 0; moved < ms; moved += 500) {
+      PumpUntil([&] { return LumetraMediaSinksWaitingForTheClock() > 0 || !player->IsPlaying(); }, 5000);
+      LumetraTimerClockAdvance(500);
+      lumetra::testing::PumpFor(2);
+      Drain(gui.get());
+    }
+  };
+  auto told = [&] { return gui->EventsNamed(L"OnPlayerError").size(); };
+  auto gaveUp = [&] {
+    size_t n = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && *m == CGui::kRadioPlayGivenUpText) ++n;
+    return n;
+  };
+
+  enum Where { kTrack, kNextTrack };
+  struct Row {
+    const char* label;
+    Where where;  // which answer is the row's: the track's medium, or the next-track reply
+    HttpReply reply;
+    bool unplayable;  // the user is told and the station stops after a few
+  };
+  HttpReply late;
+  late.held = true;
+  const Row rows[] = {
+      {"track: empty 200", kTrack, HttpReply::Text(200, "", "audio/mpeg"), true},
+      {"track: HTML body", kTrack,
+       HttpReply::Text(200, "<html><body><h1>Service unavailable</h1></body></html>", "text/html"), true},
+      {"track: 404", kTrack, HttpReply::Text(404, "not found"), true},
+      {"track: 500", kTrack, HttpReply::Text(500, "internal error"), true},
+      {"track: zero-length", kTrack, HttpReply::Text(200, EmptyWav(), "audio/wav"), true},
+      {"next track: empty 200", kNextTrack, HttpReply::Text(200, "", "text/xml"), true},
+      {"next track: HTML body", kNextTrack, HttpReply::Text(200, "<html><body>Oops</body></html>", "text/html"), true},
+      {"next track: 500", kNextTrack, HttpReply::Text(500, "internal error"), true},
+      {"next track: time-out", kNextTrack, late, true},
+      {"a track that plays", kTrack, HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg"), false},
+  };
+  int rowNumber = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string prefix = "/row" + std::to_string(++rowNumber) + "/";
+    const int served = service.TracksServed();
+    for (int n = served + 1; n <= served + 200; ++n) service.SetTrackAddress(n, service.Url(prefix + "track"));
+    service.Server().Route("GET", prefix + "track", row.where == kTrack ? row.reply : HttpReply::Text(404, ""));
+    if (row.where == kNextTrack)
+      for (int i = 0; i < 200; ++i) service.Queue(FakeRadioService::kNext, row.reply);
+    const size_t heardBefore = service.Requests().size();
+    const size_t toldBefore = told(), gaveUpBefore = gaveUp();
+    ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+    advance(60000);
+    const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+    std::string targets;
+    size_t nexts = 0;
+    for (size_t i = heardBefore; i < heard.size(); ++i) {
+      targets += heard[i].raw.target + "\n";
+      if (heard[i].raw.path == FakeRadioService::kNext) ++nexts;
+    }
+    EXPECT_LE(heard.size() - heardBefore, 60u) << "in a minute:\n" << targets;
+    if (row.unplayable) {
+      EXPECT_GT(told(), toldBefore) << "the user was not told";
+      EXPECT_EQ(gaveUp(), gaveUpBefore + 1) << "the station did not stop";
+      EXPECT_FALSE(player->IsPlaying());
+    } else {
+      EXPECT_EQ(told(), toldBefore);
+      EXPECT_GE(nexts, 5u) << "ten-second tracks through a minute:\n" << targets;
+      EXPECT_TRUE(player->IsPlaying());
+    }
+    // the row ends: the station stops, and a minute passes before the next row's
+    lumetra::cmd::CCommandStop(gui.get()).Execute();
+    Drain(gui.get());
+    service.DropQueued(FakeRadioService::kNext);
+    service.Server().ReleaseHeld();
+    advance(60000);
+  }
+
+  // a station whose tracks cannot play, signed out on the page while it waits: nothing more of
+  // the session or its tracks reaches the service
+  for (int n = service.TracksServed() + 1; n <= service.TracksServed() + 200; ++n)
+    service.SetTrackAddress(n, service.Url("/row1/track"));
+  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  advance(1000);
+  ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+  Drain(gui.get());
+  const size_t heardAtSignOut = service.Requests().size();
+  advance(60000);
+  const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+  for (size_t i = heardAtSignOut; i < heard.size(); ++i) {
+    const std::string& path = heard[i].raw.path;
+    EXPECT_TRUE(path.rfind("/wsv1/session/", 0) != 0 && path.rfind("/row", 0) != 0)
+        << "after the sign-out: " << heard[i].raw.target;
+  }
+  EXPECT_FALSE(player->IsPlaying());
 }
 
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {
