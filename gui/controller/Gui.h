@@ -353,6 +353,8 @@ public:
   // The browser and application commands (SkinCommandsBrowser.cpp).
   void AddBrowserSkinCommands();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
+  // The named browsers a skin may hold at once; BrowserCreate past them fails.
+  static constexpr size_t kMaxNamedBrowsers = 8;
   void BrowserBack(GuiLib::CPropBag& bag);
   void BrowserCreate(GuiLib::CPropBag& bag);
   void BrowserDestroy(GuiLib::CPropBag& bag);

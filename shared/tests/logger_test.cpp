@@ -317,6 +317,54 @@ TEST_F(LoggerFileTest, AFloodOfEverChangingLinesIsHeldBackAndCounted) {
   EXPECT_EQ(written + heldBack, kFlood) << "each line held back is counted";
 }
 
+// A file's name, or any text from outside, written into a log line cannot end that line and
+// start one of its own: line breaks and other control characters come out as escapes, in the
+// log file and in the debugger output of a logger that has no file.
+TEST_F(LoggerFileTest, ANewlineInAPathStaysOnItsLogLine) {
+  struct Row {
+    const char* label;
+    std::wstring path;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"line feed", L"/music/a\nERROR forged line.mp3", "/music/a\\nERROR forged line.mp3"},
+      {"carriage return", L"/music/b\rWARN forged.mp3", "/music/b\\rWARN forged.mp3"},
+      {"two line feeds", L"/music/c\n\nINFO forged.mp3", "/music/c\\n\\nINFO forged.mp3"},
+      {"terminal escape", L"/music/\x1b[2Jd.mp3", "/music/\\x1b[2Jd.mp3"},
+      {"next line",
+       L"/music/e\x85"
+       L"f.mp3",
+       "/music/e\\x85f.mp3"},
+      {"line separator", L"/music/g\x2028h.mp3", "/music/g\\u2028h.mp3"},
+      {"tab and backslash stay", L"/music/i\tj\\k.mp3", "/music/i\tj\\k.mp3"},
+  };
+  const std::string root = sandbox_.Root();
+  WriteFile(root + "/test.cfg", TwoAppenderConfig(root));
+  ASSERT_EQ(RunInChild([&]() {
+              FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
+              SetApp(&app);
+              CLogger logger;
+              logger.SetLogName(L"diag");
+              for (const Row& row : rows) CLogStream(&logger) << L"added " << row.path << L" to the library\n";
+              return 0;
+            }),
+            0);
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  const std::vector<std::string> lines = Lines(ReadFile(root + "/logging/" + program + ".diag.log"));
+  ASSERT_GE(lines.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(lines[i], "DEBUG added " + rows[i].written + " to the library") << rows[i].label;
+  EXPECT_EQ(lines.size(), std::size(rows)) << "one line each";
+
+  ClearDebugOutput();
+  CLogger unbound;
+  for (const Row& row : rows) unbound.Log(L"added " + row.path + L"\n", CLogger::LOG_INFO);
+  const std::vector<std::wstring> output = DebugOutput();
+  ASSERT_EQ(output.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(output[i], L"added " + Wide(rows[i].written) + L"\n") << rows[i].label;
+}
+
 TEST_F(LoggerFileTest, WrapAroundAtMaximumSize) {
   const std::string file = sandbox_.Path("wrap.log");
   log4cxx::LayoutPtr layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n"));

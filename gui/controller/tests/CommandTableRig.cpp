@@ -9,6 +9,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/StandInSettings.h"
 
+#include <chrono>
 #include <win/display.h>
 #include <win/msgbox.h>
 
@@ -192,14 +193,15 @@ void DrainQueues(CommandGui& gui, int rounds) {
 }
 
 void Settle(CommandGui& gui, int watchdogMs) {
-  DWORD start = GetTickCount();
+  // real time: the tick count follows the timer clock, which a test may hold still
+  const auto start = std::chrono::steady_clock::now();
   auto busy = [&gui] {
     auto* jobs = gui.GetJobMgr();
     if (jobs && (jobs->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 || jobs->CountPendingAdds() > 0)) return true;
     return gui.IsJobTimerRunning();
   };
   DrainQueues(gui);
-  while (busy() && GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+  while (busy() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(watchdogMs)) {
     PumpFor(50);
     DrainQueues(gui);
   }

@@ -138,9 +138,12 @@ void DropStaleQuit() {
   while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
+// The pause is real time: the tick count follows the timer clock, which a test may hold
+// still or move by hand.
 void PumpFor(int ms) {
-  DWORD start = GetTickCount();
-  PumpUntil([&] { return GetTickCount() - start >= static_cast<DWORD>(ms); }, std::chrono::milliseconds(ms + 1000));
+  const auto start = std::chrono::steady_clock::now();
+  PumpUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms); },
+            std::chrono::milliseconds(ms + 1000));
 }
 
 std::string CopySlate(const std::string& folder, const std::vector<std::string>& renamed) {
