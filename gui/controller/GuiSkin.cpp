@@ -17,6 +17,7 @@
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -75,6 +76,8 @@ void CGui::LoadSkin() {
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to set feeder supplier.\n\n    " + m_skinFile);
   GuiLib::GuiTakeSkinProblem();  // only what this load finds
   if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile)) {
+    // A load stopped by a request to end is the start given up, no fault.
+    lumetra::endrequest::ThrowIfRequested(L"the skin's load");
     // the user is told why, not only that: the reason is in the box and in the log
     std::wstring problem = GuiLib::GuiTakeSkinProblem();
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile +
