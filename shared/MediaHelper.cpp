@@ -26,28 +26,6 @@ std::vector<std::wstring> SplitComponents(const std::wstring& path) {
   return parts;
 }
 
-// The reader gives each byte as the character of that value. A line that is valid UTF-8 (what
-// this system writes and its file names are) is decoded; any other stays byte for character.
-std::wstring DecodeLine(const std::wstring& line) {
-  std::string bytes;
-  bool ascii = true;
-  for (wchar_t c : line) {
-    if (c > 0xFF) return line;
-    ascii = ascii && c < 0x80;
-    bytes += static_cast<char>(c);
-  }
-  if (ascii) return line;
-  for (size_t i = 0; i < bytes.size();) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
-    if (extra == 9 || (extra == 1 && lead < 0xC2) || i + extra >= bytes.size() + (extra ? 0 : 1)) return line;
-    for (size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return line;
-    i += extra + 1;
-  }
-  return str::ConvertA2W(bytes, CP_UTF8);
-}
-
 }  // namespace
 
 CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
@@ -91,10 +69,10 @@ int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
 }
 
 void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) {
-  // the reader clears its list, and ours is appended to
+  // The reader clears its list, and ours is appended to. Its lines are file names as the
+  // system has them: UTF-8, or bytes kept as they are.
   std::vector<std::wstring> lines;
-  file::LoadFileToStringVec(playlistPath, lines);
-  for (std::wstring& line : lines) line = DecodeLine(line);
+  file::LoadFileNameList(playlistPath, lines);
   if (!resolve) {
     entries.insert(entries.end(), lines.begin(), lines.end());
     return;

@@ -331,6 +331,26 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
          path);
 }
 
+void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names) {
+  LoadFileToStringVec(path, names);
+  for (std::wstring& name : names) {
+    // the reader gives each byte as the character of its value
+    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x80; })) continue;
+    name = lumetra::str::ConvertA2W(std::string(name.begin(), name.end()), CP_LUMETRA_FILENAME);
+  }
+}
+
+void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite) {
+  std::vector<std::wstring> lines;
+  lines.reserve(names.size());
+  for (const std::wstring& name : names) {
+    const std::string bytes = lumetra::str::ConvertW2A(name, CP_LUMETRA_FILENAME);
+    lines.emplace_back(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
+  }
+  SaveStringVecToFile(path, lines, overwrite);
+}
+
 void ToFile(const std::wstring& path, const void* bytes, size_t count) {
   FilePtr file(_fsopen(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), "wb", _SH_DENYNO));
   if (!file) {

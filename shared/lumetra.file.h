@@ -44,6 +44,11 @@ void StringToFile(const std::wstring& text, const std::wstring& path, bool overw
 void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& bytes);
 void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines);
 void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite);
+// A list of file names and addresses, one a line (a playlist): LoadFileToStringVec and
+// SaveStringVecToFile with each line the bytes of a name as the system has them
+// (CP_LUMETRA_FILENAME): UTF-8, and a name that is not UTF-8 as its own bytes, both ways.
+void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names);
+void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite);
 void ToFile(const std::wstring& path, const void* bytes, size_t count);
 // added, when given, receives the paths of the files the archive holds.
 void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,

@@ -103,7 +103,7 @@ void CGui::PlaylistLoadDefault() {
   std::wstring path = m_app->GetAppDataFile(L"playlist.default");
   if (!lumetra::file::DoesFileExist(path)) return;
   std::vector<std::wstring> lines;
-  lumetra::file::LoadFileToStringVec(path, lines);
+  lumetra::file::LoadFileNameList(path, lines);
   std::list<std::wstring> urls;
   for (const std::wstring& line : lines)
     if (m_mediaHelper && m_mediaHelper->IsSupportedMedia(line, false)) urls.push_back(line);
@@ -117,8 +117,9 @@ void CGui::PlaylistSaveDefault(GuiLib::CPropBag&) {
   if (!local) return;
   std::list<std::wstring> urls;
   local->GetUrls(urls);
-  lumetra::file::SaveStringVecToFile(m_app->GetAppDataFile(L"playlist.default"),
-                                     std::vector<std::wstring>(urls.begin(), urls.end()), true);
+  // The entries as they were resolved when added (absolute paths), their names' bytes kept.
+  lumetra::file::SaveFileNameList(m_app->GetAppDataFile(L"playlist.default"),
+                                  std::vector<std::wstring>(urls.begin(), urls.end()), true);
 }
 
 void CGui::ShowTaskManager(bool show) {

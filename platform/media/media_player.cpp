@@ -50,28 +50,8 @@ namespace {
 
 std::wstring W(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) {
-    uint32_t u = static_cast<uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
+// Items and skin files are named to the system as file names (a name that is not UTF-8 kept).
+std::string FileName(const std::wstring& text) { return lumetra::platform::FileNameBytes(text); }
 
 // ---- items --------------------------------------------------------------------------------
 
@@ -860,7 +840,7 @@ void Control::LoadCustomUi() {
   };
 
   // the skin file's attributes are the objects' first values; its load script hands them over
-  std::ifstream in(Utf8(path), std::ios::binary);
+  std::ifstream in(FileName(path), std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string bytes = buffer.str();
@@ -992,7 +972,7 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
     CLSID filter{};
     std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter)
                                          ? OpenFilterSource(filter, item->url, error)
-                                         : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
+                                         : OpenFfmpegSource(FileName(item->url), error, &m_graph.stop);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L), CannotPlay(item->url, error)});
       return;

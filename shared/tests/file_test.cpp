@@ -356,6 +356,27 @@ TEST_F(File, SaveStringVecToFileTable) {
   EXPECT_EQ(back, lines);
 }
 
+// A list of names keeps each name's bytes both ways: UTF-8 as text, other bytes as they are.
+TEST_F(File, FileNameListsKeepEveryByteOfTheNames) {
+  const std::wstring kept =
+      L"/m/x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
+  const std::vector<std::wstring> names = {L"/m/a.mp3", L"/m/\u00e9t\u00e9 \u266b.mp3", kept,
+                                           L"http://127.0.0.1/a.mp3"};
+  file::SaveFileNameList(P("list.m3u"), names, false);
+  EXPECT_EQ(ReadFile(sandbox_.Path("list.m3u")),
+            "/m/a.mp3\n/m/\xC3\xA9t\xC3\xA9 \xE2\x99\xAB.mp3\n/m/x\xFF\xFEy.mp3\nhttp://127.0.0.1/a.mp3\n");
+  std::vector<std::wstring> back = {L"stale"};
+  file::LoadFileNameList(P("list.m3u"), back);
+  EXPECT_EQ(back, names);
+  // a Latin-1 line is a name of those bytes
+  WriteFile(sandbox_.Path("latin1.m3u"), "caf\xE9.mp3\r\n");
+  file::LoadFileNameList(P("latin1.m3u"), back);
+  EXPECT_EQ(back, std::vector<std::wstring>{L"caf" + std::wstring(1, static_cast<wchar_t>(0xDCE9)) + L".mp3"});
+  // and such a name opens the file of those bytes
+  WriteFile(sandbox_.Path("caf\xE9.mp3"), "x");
+  EXPECT_TRUE(file::DoesFileExist(W(sandbox_.Root()) + L"/" + back[0]));
+}
+
 TEST_F(File, FinderWithoutRecursion) {
   Make("w/b.txt");
   Make("w/a.txt");

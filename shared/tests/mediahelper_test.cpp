@@ -143,7 +143,8 @@ TEST_F(ExpandPlaylistTest, EachLineKind) {
   }
 }
 
-// Entries with names beyond ASCII: UTF-8 lines are read as UTF-8, other bytes one for one.
+// Entries with names beyond ASCII: UTF-8 lines are read as UTF-8; a name that is no UTF-8 keeps
+// its bytes, each ill-formed one as U+DC80..U+DCFF, to be opened as it is on the disk.
 TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
   std::wstring lists = Wide(sandbox_.Path("D/Lists"));
   std::wstring root = Wide(sandbox_.Path("D"));
@@ -153,7 +154,7 @@ TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
                                   "a/b.mp3\ncaf\xE9.mp3\n"),
                          out, true);
   EXPECT_EQ((std::vector<std::wstring>{lists + L"/\u00e9t\u00e9 \u65e5.mp3", root + L"/\u00c7a/b.mp3",
-                                       lists + L"/caf\u00e9.mp3"}),
+                                       lists + L"/caf" + std::wstring(1, static_cast<wchar_t>(0xDCE9)) + L".mp3"}),
             out);
 }
 
