@@ -219,6 +219,28 @@ bool IsDirectory(const std::wstring& path) {
   return _wstat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+namespace {
+// Whether the text starts with a scheme (an address, a device path) before any folder.
+bool HasScheme(const std::wstring& path) {
+  const size_t colon = path.find(L':');
+  return colon != std::wstring::npos && colon < path.find(L'/');
+}
+}  // namespace
+
+std::wstring WhyNotAFile(const std::wstring& path) {
+  if (path.empty() || HasScheme(path)) return std::wstring();
+  struct _stat64 st;
+  if (_wstat64(path.c_str(), &st) != 0) return std::wstring();
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return L"it is a folder, not a file";
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return L"it is not a file but a device, a FIFO or a socket";
+  return std::wstring();
+}
+
+std::wstring CannotPlayAsNoFile(const std::wstring& path) {
+  const std::wstring why = WhyNotAFile(path);
+  return why.empty() ? why : L"\"" + lumetra::str::GetFilenameExt(path) + L"\" cannot be played: " + why + L".";
+}
+
 void GetDataDrives(std::map<std::wstring, int>& drives) {
   std::vector<wchar_t> buffer(2048, L'\0');
   GetLogicalDriveStringsW(2047, buffer.data());
@@ -280,6 +302,11 @@ void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& byte
 
 void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines) {
   lines.clear();
+  // A FIFO's open would wait for a writer, a device's reads never end.
+  if (const std::wstring why = WhyNotAFile(path); !why.empty()) {
+    Note(L"not read: " + path + L": " + why + L".");
+    return;
+  }
   FilePtr file(_wfsopen(path.c_str(), L"rt", _SH_DENYNO));
   if (!file) return;
   // Each byte is the character of the same value; a carriage return before a line feed goes.

@@ -26,6 +26,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -281,11 +283,17 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
 
 // The error names the item first and says why it cannot play, in full, whatever its name's
 // script.
-// A name that is no UTF-8 is found as it is.
+// What is no regular file is not opened (a FIFO's open would wait for a writer, a device's
+// reads never end): it is one error that says so. A name that is no UTF-8 is found as it is.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
   lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
   lumetra::testing::WriteFile(sandbox_.Path("x\xFF\xFEy.mp3"), "no audio in a name of bytes");
+  ASSERT_EQ(mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+  std::filesystem::create_symlink("/dev/urandom", sandbox_.Path("urandom.mp3"));
+  std::filesystem::create_directories(sandbox_.Path("folder.mp3"));
+  const std::wstring special = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
   const std::wstring bytesName =
       L"x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
   const struct {
@@ -296,6 +304,10 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
       {"東京の夜.mp3", L"\"東京の夜.mp3\" cannot be played: it holds no audio of a kind that plays."},
       {"x\xFF\xFEy.mp3", L"\"" + bytesName + L"\" cannot be played: it holds no audio of a kind that plays."},
       {"gone.mp3", L"\"gone.mp3\" cannot be played: the file is not there."},
+      {"fifo.mp3", L"\"fifo.mp3\"" + special},
+      {"zero.mp3", L"\"zero.mp3\"" + special},
+      {"urandom.mp3", L"\"urandom.mp3\"" + special},
+      {"folder.mp3", L"\"folder.mp3\" cannot be played: it is a folder, not a file."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);

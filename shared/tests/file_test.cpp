@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -354,6 +359,55 @@ TEST_F(File, SaveStringVecToFileTable) {
   file::SaveStringVecToFile(P("round.txt"), lines, false);
   file::LoadFileToStringVec(P("round.txt"), back);
   EXPECT_EQ(back, lines);
+}
+
+// What is no regular file is named with its reason; a regular file, one that is not there and
+// an address are left to their open.
+TEST_F(File, WhyNotAFileNamesFoldersAndSpecialFiles) {
+  Make("a.mp3");
+  fs::create_directories(sandbox_.Path("folder.mp3"));
+  ASSERT_EQ(mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+  fs::create_symlink(sandbox_.Path("a.mp3"), sandbox_.Path("link.mp3"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = sandbox_.Path("s.mp3");
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::wstring special = L"it is not a file but a device, a FIFO or a socket";
+  struct Row {
+    const char* label;
+    std::wstring path;
+    std::wstring why;
+  } rows[] = {
+      {"regular file", P("a.mp3"), L""},
+      {"link to a regular file", P("link.mp3"), L""},
+      {"not there", P("none.mp3"), L""},
+      {"empty", L"", L""},
+      {"address", L"http://127.0.0.1/a.mp3", L""},
+      {"device path", L"device:/Music/a.mp3", L""},
+      {"folder", P("folder.mp3"), L"it is a folder, not a file"},
+      {"FIFO", P("fifo.mp3"), special},
+      {"link to /dev/zero", P("zero.mp3"), special},
+      {"/dev/null", L"/dev/null", special},
+      {"/dev/urandom", L"/dev/urandom", special},
+      {"socket", P("s.mp3"), special},
+  };
+  for (const Row& row : rows) EXPECT_EQ(file::WhyNotAFile(row.path), row.why) << row.label;
+  EXPECT_EQ(file::CannotPlayAsNoFile(P("fifo.mp3")), L"\"fifo.mp3\" cannot be played: " + special + L".");
+  EXPECT_EQ(file::CannotPlayAsNoFile(P("a.mp3")), L"");
+  close(sock);
+
+  // nothing is read from them, and the read does not wait for a writer
+  std::vector<std::wstring> lines = {L"stale"};
+  file::LoadFileToStringVec(P("fifo.mp3"), lines);
+  EXPECT_TRUE(lines.empty());
+  lines = {L"stale"};
+  file::LoadFileToStringVec(L"/dev/zero", lines);
+  EXPECT_TRUE(lines.empty());
 }
 
 // A list of names keeps each name's bytes both ways: UTF-8 as text, other bytes as they are.
