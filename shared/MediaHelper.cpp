@@ -1,5 +1,6 @@
 // The media-type helper: scheme and extension maps decide what can be played and its type code;
-// M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators).
+// M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators),
+// which a relative playlist path is taken from the current folder for.
 #include "shared/MediaHelper.h"
 
 #include "shared/lumetra.file.h"
@@ -77,11 +78,15 @@ void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<
     entries.insert(entries.end(), lines.begin(), lines.end());
     return;
   }
-  bool resolvable = str::GetExt(playlistPath) == L"m3u";  // lower case only
+  // Every entry is found from the playlist's own folder, whatever the case of its extension
+  // and wherever the program was started: an entry left relative would be looked for from the
+  // current folder, and a list stored with it would lose it in a run started elsewhere.
+  std::wstring drive, dir, name, ext;
+  str::SplitPath(file::GetFullPath(playlistPath), drive, dir, name, ext);
   for (const std::wstring& line : lines) {
     if (!IsSupportedMedia(line, false)) continue;
     if (str::ToLower(str::GetProtocol(line)) == L"#extinf") continue;
-    entries.push_back(resolvable ? ResolveEntry(playlistPath, line) : line);
+    entries.push_back(ResolveEntry(drive + dir, line));
   }
 }
 
@@ -90,31 +95,22 @@ bool CMediaHelper::IsAddress(const std::wstring& line) const {
   return m_schemes.count(scheme) != 0 || scheme == L"device";
 }
 
-std::wstring CMediaHelper::ResolveEntry(const std::wstring& playlistPath, const std::wstring& line) const {
+std::wstring CMediaHelper::ResolveEntry(const std::wstring& folder, const std::wstring& line) const {
   // addresses, device paths and absolute paths stand as they are
   if (IsAddress(line) || IsSeparator(line.front())) return line;
-  std::wstring drive, dir, name, ext;
-  str::SplitPath(playlistPath, drive, dir, name, ext);
-  bool bare = line.find_first_of(L"/\\") == std::wstring::npos;
-  if (bare) {
-    std::wstring path = drive + dir;
-    return str::AddToPath(path, line, L"/");
-  }
-  std::vector<std::wstring> parts = SplitComponents(line);
-  bool climbs = false;
-  for (const std::wstring& part : parts) climbs = climbs || part == L"..";
-  if (!climbs) return line;
-  // each ".." takes away one trailing folder; never above the playlist's root
-  std::vector<std::wstring> folders = SplitComponents(dir);
-  for (const std::wstring& part : parts) {
+  // any other line names a file from the folder: "." stays there, each ".." takes away one
+  // trailing folder, never above the root
+  std::vector<std::wstring> parts = SplitComponents(folder);
+  for (const std::wstring& part : SplitComponents(line)) {
+    if (part == L".") continue;
     if (part != L"..")
-      folders.push_back(part);
-    else if (!folders.empty())
-      folders.pop_back();
+      parts.push_back(part);
+    else if (!parts.empty())
+      parts.pop_back();
   }
-  std::wstring path = !dir.empty() && IsSeparator(dir.front()) ? L"/" : L"";
-  for (size_t i = 0; i < folders.size(); ++i) path += (i ? L"/" : L"") + folders[i];
-  return path;
+  std::wstring path;
+  for (const std::wstring& part : parts) path += L"/" + part;
+  return path.empty() ? L"/" : path;
 }
 
 }  // namespace lumetra

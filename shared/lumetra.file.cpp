@@ -9,6 +9,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/process.h>
 #include <win/shell.h>
 
 #include <zip.h>
@@ -226,6 +227,21 @@ bool HasScheme(const std::wstring& path) {
   return colon != std::wstring::npos && colon < path.find(L'/');
 }
 }  // namespace
+
+std::wstring GetFullPath(const std::wstring& path) {
+  if (path.empty() || path.front() == L'/' || HasScheme(path)) return path;
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+    if (length < buffer.size()) {
+      std::wstring folder(buffer.data(), length);
+      return folder == L"/" ? folder + path : folder + L"/" + path;
+    }
+    buffer.assign(static_cast<size_t>(length) + 1, L'\0');  // the size it needs; ask again
+  }
+  LUMETRA_THROW_FAILED();
+}
 
 std::wstring WhyNotAFile(const std::wstring& path) {
   if (path.empty() || HasScheme(path)) return std::wstring();

@@ -35,6 +35,10 @@ std::wstring GetTempDir();
 std::wstring GetRuntimeDir();
 std::wstring GetTempFilename(const wchar_t* unused = nullptr);
 bool IsDirectory(const std::wstring& path);
+// A path from "/" on: a relative one joined to the current folder (nothing else changed), an
+// absolute one, an address or a device path as it is. Throws when the current folder cannot
+// be had.
+std::wstring GetFullPath(const std::wstring& path);
 // Why a path on this computer may not be opened as a media file, a playlist or a file of tags:
 // it names a folder, or something that is no regular file (a FIFO, a device, a socket), whose
 // open or reads could block or never end. "" for a regular file (links followed), for a path

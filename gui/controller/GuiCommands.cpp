@@ -32,7 +32,7 @@ bool RefusedAsNoFile(CGui* gui, const std::wstring& entry) {
 }
 
 // Adds the entries to the now-playing list in local mode: playlist files are expanded, other
-// entries kept when their type plays.
+// entries kept when their type plays, a relative path from the current folder on.
 void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
   IMediaHelper* helper = gui->GetMediaHelper();
   std::vector<std::wstring> collected;
@@ -41,7 +41,7 @@ void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
     if (helper && helper->IsPlaylistFile(entry))
       helper->ExpandPlaylist(entry, collected, true);
     else if (helper && helper->IsSupportedMedia(entry, true))
-      collected.push_back(entry);
+      collected.push_back(lumetra::file::GetFullPath(entry));  // the list keeps where it is
   }
   gui->SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = gui->GetPlaylist();

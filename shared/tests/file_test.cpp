@@ -410,6 +410,25 @@ TEST_F(File, WhyNotAFileNamesFoldersAndSpecialFiles) {
   EXPECT_TRUE(lines.empty());
 }
 
+// A relative path is joined to the current folder; anything else is left as it is.
+TEST_F(File, GetFullPathJoinsTheCurrentFolder) {
+  fs::create_directories(sandbox_.Path("here"));
+  const fs::path was = fs::current_path();
+  fs::current_path(sandbox_.Path("here"));
+  const std::wstring here = W(fs::current_path().string());
+  const std::wstring sub = file::GetFullPath(L"sub/x.mp3"), dot = file::GetFullPath(L"./x.mp3");
+  fs::current_path("/");
+  const std::wstring fromRoot = file::GetFullPath(L"x.mp3");
+  fs::current_path(was);
+  EXPECT_EQ(sub, here + L"/sub/x.mp3");
+  EXPECT_EQ(dot, here + L"/./x.mp3") << "nothing else changes";
+  EXPECT_EQ(fromRoot, L"/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"/music/x.mp3"), L"/music/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"http://127.0.0.1/x.mp3"), L"http://127.0.0.1/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"device:/Music/x.mp3"), L"device:/Music/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L""), L"");
+}
+
 // A list of names keeps each name's bytes both ways: UTF-8 as text, other bytes as they are.
 TEST_F(File, FileNameListsKeepEveryByteOfTheNames) {
   const std::wstring kept =

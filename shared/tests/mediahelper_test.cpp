@@ -128,7 +128,10 @@ TEST_F(ExpandPlaylistTest, EachLineKind) {
       {"address", "http://127.0.0.1/x.mp3", {L"http://127.0.0.1/x.mp3"}},
       {"radio address", "radio:42", {L"radio:42"}},
       {"device path", "device:/Music/x.mp3", {L"device:/Music/x.mp3"}},
-      {"relative with subfolder", "sub/x.mp3", {L"sub/x.mp3"}},
+      {"relative with subfolder", "sub/x.mp3", {lists + L"/sub/x.mp3"}},
+      {"from this folder on", "./sub/x.mp3", {lists + L"/sub/x.mp3"}},
+      {"backslashes", "sub\\deeper\\x.mp3", {lists + L"/sub/deeper/x.mp3"}},
+      {"a climb in the middle", "sub/../other/./x.mp3", {lists + L"/other/x.mp3"}},
       {"slash climb", "../../up.mp3", {Wide(sandbox_.Root()) + L"/up.mp3"}},
       {"climb past the root stops there",
        std::string(60, '.').replace(0, 60, "") + "../../../../../../../../../../../../../../x.mp3",
@@ -158,10 +161,24 @@ TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
             out);
 }
 
-TEST_F(ExpandPlaylistTest, UpperCaseExtensionKeepsLinesButDropsExtendedInformation) {
+TEST_F(ExpandPlaylistTest, AnUpperCaseExtensionIsResolvedTooAndDropsExtendedInformation) {
   std::vector<std::wstring> out;
   helper_.ExpandPlaylist(Playlist("D/Lists/MIX.M3U", kMix), out, true);
-  EXPECT_EQ((std::vector<std::wstring>{L"song.mp3", L"..\\Other\\b.wma"}), out);
+  EXPECT_EQ((std::vector<std::wstring>{Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))}),
+            out);
+}
+
+// A playlist named from the current folder is found there, and its entries from its own folder,
+// wherever the program runs.
+TEST_F(ExpandPlaylistTest, ARelativePlaylistPathIsTakenFromTheCurrentFolder) {
+  Playlist("D/Lists/mix.m3u", kMix);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(sandbox_.Path("D"));
+  std::vector<std::wstring> out;
+  helper_.ExpandPlaylist(L"Lists/mix.m3u", out, true);
+  std::filesystem::current_path(was);
+  EXPECT_EQ((std::vector<std::wstring>{Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))}),
+            out);
 }
 
 TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {
