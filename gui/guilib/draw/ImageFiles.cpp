@@ -104,9 +104,12 @@ bool CBitmap::LoadImageFrom(const std::wstring& dir, const std::wstring& file, I
     }
     return false;
   };
+  m_refused = false;
   if (preferred != ImageKind::kUnknown && decode(preferred)) return CountAsSkinImage();
-  for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp})
+  for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp}) {
+    if (m_refused) return false;  // what the skin may spend is spent, or the program ends
     if (kind != preferred && decode(kind)) return CountAsSkinImage();
+  }
   return false;
 }
 
@@ -167,6 +170,7 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
+    m_refused = work.Stopped();
     return false;
   }
   PngSource source{&bytes, 0};
@@ -175,6 +179,7 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
   png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (!WithinImageBudgets(width, height, path)) {
     png_destroy_read_struct(&png, &info, nullptr);
+    m_refused = true;
     return false;
   }
   decode.width = width;
@@ -228,6 +233,7 @@ struct JpegDecode {
   CImageDecodeWork* work;
   int scan = 0;  // the input scan last charged
   int64_t pixels = 0;
+  bool noMemory = false;  // refused for the memory it would need
 };
 
 JpegDecode* DecodeOf(j_common_ptr info) { return reinterpret_cast<JpegDecode*>(info->err); }
@@ -240,7 +246,8 @@ void OnJpegMessage(j_common_ptr info) {
 
 void OnJpegError(j_common_ptr info) {
   JpegDecode* decode = DecodeOf(info);
-  if (info->err->msg_code == JERR_NO_BACKING_STORE)
+  decode->noMemory = info->err->msg_code == JERR_NO_BACKING_STORE;
+  if (decode->noMemory)
     GuiReportSkinProblem(L"Skin image refused (decoding it needs more memory than the skin's images have left): " +
                          *decode->path);
   else
@@ -288,6 +295,7 @@ bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, boo
   // Nothing with a destructor is made below: the error and progress routines jump back here.
   if (setjmp(decode.jump)) {
     jpeg_destroy_decompress(&info);
+    m_refused = work.Stopped() || decode.noMemory;
     return false;
   }
   jpeg_create_decompress(&info);
@@ -296,6 +304,7 @@ bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, boo
   jpeg_read_header(&info, TRUE);
   if (!WithinImageBudgets(info.image_width, info.image_height, path)) {
     jpeg_destroy_decompress(&info);
+    m_refused = true;
     return false;
   }
   decode.pixels = int64_t(info.image_width) * info.image_height;
@@ -364,7 +373,11 @@ bool CBitmap::DecodeBmp(const std::string& bytes, const std::wstring& path, bool
   uint32_t offset = static_cast<uint32_t>(le32(file + 10));
   bool topDown = height < 0;
   if (topDown) height = height == INT32_MIN ? 0 : -height;
-  if ((bits != 24 && bits != 32) || !WithinImageBudgets(width, height, path)) return false;
+  if (bits != 24 && bits != 32) return false;
+  if (!WithinImageBudgets(width, height, path)) {
+    m_refused = true;
+    return false;
+  }
   int bytesPerPixel = bits / 8;
   size_t stride = bits == 24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
   // Rows past the end of the file are the end of the image: the file is too short.

@@ -390,16 +390,21 @@ TEST_F(ImageTest, DecodingStopsAtTheScansWorkAndTimeOfTheLoadOrAtTheProgramsEnd)
   for (const Row& r : rows) {
     testskin::CProgramEndsAt ends(r.endAt);
     GuiTakeSkinProblem();
+    LumetraDebugOutputTakeRecords();
     IBitmap* b = nullptr;
     {
       CSkinLoadScope load(r.limits);
       EXPECT_EQ(IBitmap::LoadImageFile(b, Utf8ToWide(sandbox_.Root()), r.file, true), r.refused == nullptr) << r.label;
     }
     const std::wstring problem = GuiTakeSkinProblem();
+    std::wstring output;
+    for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
     if (r.refused) {
       EXPECT_NE(problem.find(L"Skin image refused " + std::wstring(r.refused)), std::wstring::npos)
           << r.label << ": " << WideToUtf8(problem);
       EXPECT_NE(problem.find(r.file), std::wstring::npos) << r.label << ": the file is named";
+      EXPECT_EQ(output.find(L"Not a PNG file"), std::wstring::npos)
+          << r.label << ": a refused file is not tried as another kind: " << WideToUtf8(output);
     } else {
       EXPECT_EQ(problem, L"") << r.label;
       ASSERT_NE(b, nullptr) << r.label;
