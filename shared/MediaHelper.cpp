@@ -99,14 +99,16 @@ std::wstring CMediaHelper::ResolveEntry(const std::wstring& folder, const std::w
   // addresses, device paths and absolute paths stand as they are
   if (IsAddress(line) || IsSeparator(line.front())) return line;
   // any other line names a file from the folder: "." stays there, each ".." takes away one
-  // trailing folder, never above the root
-  std::vector<std::wstring> parts = SplitComponents(folder);
-  for (const std::wstring& part : SplitComponents(line)) {
-    if (part == L".") continue;
-    if (part != L"..")
-      parts.push_back(part);
-    else if (!parts.empty())
-      parts.pop_back();
+  // trailing folder, never above the root (in the folder's own path too)
+  std::vector<std::wstring> parts;
+  for (const std::wstring* path : {&folder, &line}) {
+    for (const std::wstring& part : SplitComponents(*path)) {
+      if (part == L".") continue;
+      if (part != L"..")
+        parts.push_back(part);
+      else if (!parts.empty())
+        parts.pop_back();
+    }
   }
   std::wstring path;
   for (const std::wstring& part : parts) path += L"/" + part;

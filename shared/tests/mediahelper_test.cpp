@@ -176,9 +176,13 @@ TEST_F(ExpandPlaylistTest, ARelativePlaylistPathIsTakenFromTheCurrentFolder) {
   std::filesystem::current_path(sandbox_.Path("D"));
   std::vector<std::wstring> out;
   helper_.ExpandPlaylist(L"Lists/mix.m3u", out, true);
+  std::filesystem::create_directories(sandbox_.Path("D/Elsewhere"));
+  std::filesystem::current_path(sandbox_.Path("D/Elsewhere"));
+  helper_.ExpandPlaylist(L"../Lists/./mix.m3u", out, true);
   std::filesystem::current_path(was);
-  EXPECT_EQ((std::vector<std::wstring>{Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))}),
-            out);
+  const std::vector<std::wstring> two = {Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))};
+  EXPECT_EQ((std::vector<std::wstring>{two[0], two[1], two[0], two[1]}), out)
+      << "the paths have no \".\" or \"..\" left";
 }
 
 TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {
