@@ -93,10 +93,11 @@ void BringMainWindowToFront() {
   AttachThreadInput(foregroundThread, windowThread, FALSE);
 }
 
-// The command-line text without the program name.
+// The command-line text without the program name. The words are read as file names: a path
+// whose bytes are not UTF-8 keeps them, to be opened as it was given.
 std::wstring CommandLineText(int argc, char** argv) {
   std::vector<std::wstring> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(lumetra::str::ConvertUTF82W(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.push_back(lumetra::str::ConvertA2W(argv[i], CP_LUMETRA_FILENAME));
   return lumetra::CommandLineTextOf(arguments);
 }
 

@@ -187,6 +187,9 @@ public:
     std::wstring message = text;
     if (message.back() == L'\n') message.pop_back();
     if (message.empty()) message = L" ";
+    // A file name that is not UTF-8 holds lone surrogates (one a byte); the log is UTF-8 text.
+    for (wchar_t& c : message)
+      if (c >= 0xD800 && c <= 0xDFFF) c = static_cast<wchar_t>(0xFFFD);
     message = EscapeControls(message);
     if (message.size() > kMaxLineChars) {
       size_t left = message.size() - kMaxLineChars;

@@ -582,6 +582,9 @@ public:
   static constexpr int kRadioPlayRetries = 3;
   static constexpr const wchar_t* kRadioPlayGivenUpText =
       L"Playback stopped: the station's tracks could not be played. Press Play to try again.";
+  // A local list stops after this many entries in a row failed (a list of missing files, a
+  // drive that went away), or when every entry of a shorter list failed, and says so.
+  static constexpr int kLocalPlayFailuresInRow = 20;
   bool m_playRetryPending = false;  // GUI thread only
   void RetryAfterPlayError();
 

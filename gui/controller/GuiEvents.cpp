@@ -400,13 +400,22 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     }
     return;
   }
-  // A local list whose every entry failed one after the other stops rather than skip for ever.
+  // A local list stops rather than skip for ever, or through a long run of entries that cannot
+  // play: once every entry failed one after the other, or kLocalPlayFailuresInRow of them.
   IPlaylist* playlist = GetPlaylist();
-  int entries = playlist ? playlist->GetCount(true) : 0;
-  if (!IsRadioMode() && ++m_failedPlaysInRow >= std::max(entries, 1)) {
+  const int entries = std::max(playlist ? playlist->GetCount(true) : 0, 1);
+  if (++m_failedPlaysInRow >= std::min(entries, kLocalPlayFailuresInRow)) {
+    const int failed = m_failedPlaysInRow;
     m_failedPlaysInRow = 0;
-    Log(L"play error: every entry failed; playback stops.");
+    const std::wstring told = failed >= entries
+                                  ? L"Playback stopped: none of the entries could be played."
+                                  : L"Playback stopped: " + std::to_wstring(failed) +
+                                        L" entries in a row could not be played. Press Play to go on with the list.";
+    Log(L"play error: " + std::to_wstring(failed) + L" entries in a row failed; playback stops.");
     AddGuiCommand(new lumetra::cmd::CCommandStop(this));
+    GuiLib::CPropBag bag;
+    bag.SetString(L"message", told);
+    PostSkinEvent(L"OnPlayerError", bag);
     return;
   }
   AddGuiCommand(new lumetra::cmd::CCommandSkip(this));

@@ -15,6 +15,8 @@
 //   by a high one, read as U+FFFD each; a trailing odd byte is dropped.
 // Callers that must refuse bad input rather than mend it (MB_ERR_INVALID_CHARS) ask
 // DecodeUtf8/IsScalar and stop at the first fault.
+// File names alone are kept whole rather than mended: FileNameText and FileNameBytes (see
+// text.h) carry each byte of an ill-formed subpart as one of U+DC80..U+DCFF and back.
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -163,6 +165,39 @@ std::wstring FromUtf16(std::string_view bytes, bool bigEndian) {
     } else {
       out.push_back(Scalar(u));  // a lone surrogate is no character
     }
+  }
+  return out;
+}
+
+std::string FileNameBytes(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char bytes[4];
+  for (wchar_t ch : text) {
+    const uint32_t c = static_cast<uint32_t>(ch);
+    if (IsFileNameByte(c))
+      out.push_back(static_cast<char>(c - kFileNameByteBase));
+    else
+      out.append(bytes, EncodeUtf8(c, bytes));
+  }
+  return out;
+}
+
+std::wstring FileNameText(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    char32_t c;
+    bool valid;
+    const size_t used = DecodeUtf8(text, bytes.size(), at, c, valid);
+    if (valid) {
+      out.push_back(static_cast<wchar_t>(c));
+    } else {
+      // every byte of an ill-formed subpart is 0x80 or above
+      for (size_t k = 0; k < used; ++k) out.push_back(static_cast<wchar_t>(kFileNameByteBase + text[at + k]));
+    }
+    at += used;
   }
   return out;
 }

@@ -35,6 +35,20 @@ inline std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
 inline std::wstring Wide(const std::string& text) { return FromUtf8(text); }
 std::wstring Wide(const char* text);
 
+// ---- file names ------------------------------------------------------------------------------
+// A file name is bytes, and not every name is UTF-8. FileNameText reads a name as wide text with
+// each byte of an ill-formed subpart as U+DC80..U+DCFF (the byte plus U+DC00: lone low
+// surrogates, which no valid text holds, as Python's "surrogateescape" does); FileNameBytes writes
+// those back as the bytes they stand for and everything else as UTF-8. So any name the system
+// gives comes back to it unchanged: FileNameBytes(FileNameText(b)) == b for every b. Text that
+// goes anywhere else (to people, peers, XML, the registry) is written by ToUtf8 and ToUtf16LE,
+// where such a surrogate is U+FFFD like every other.
+constexpr char32_t kFileNameByteBase = 0xDC00;
+constexpr bool IsFileNameByte(uint32_t c) { return c >= kFileNameByteBase + 0x80 && c <= kFileNameByteBase + 0xFF; }
+std::string FileNameBytes(std::wstring_view text);
+std::wstring FileNameText(std::string_view bytes);
+inline std::string FileNameBytes(const wchar_t* text) { return text ? FileNameBytes(std::wstring_view(text)) : ""; }
+
 // ---- ASCII case fold -------------------------------------------------------------------------
 // Names of the layer (keys, values, classes, verbs, services) compare with A-Z folded to a-z and
 // every other character as it is, whatever the locale.

@@ -691,7 +691,7 @@ public:
 
   HRESULT Open(LPCWSTR path) override {
     AttributeTable table;
-    const HRESULT hr = path ? Read(lumetra::platform::Utf8(path), table) : E_POINTER;
+    const HRESULT hr = path ? Read(lumetra::platform::FileNameBytes(path), table) : E_POINTER;
     std::lock_guard<std::mutex> guard(m_lock);
     m_open = SUCCEEDED(hr);
     m_table = std::move(table);

@@ -27,9 +27,13 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -99,7 +103,8 @@ protected:
   Samples Reference(const std::string& path) { return lumetra::testing::FfmpegDecode(path); }
   void Queue(const std::vector<std::string>& files) {
     for (const std::string& f : files)
-      m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(f)));
+      m_player->GetLocalPlaylist()->Add(
+          lumetra::factory::CreateMedia(lumetra::str::ConvertA2W(f, CP_LUMETRA_FILENAME)));
   }
   static int Worst(const Samples& a, const Samples& b) {
     int worst = a.size() == b.size() ? 0 : 1 << 16;
@@ -269,16 +274,31 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
 
 // The error names the item first and says why it cannot play, in full, whatever its name's
 // script.
+// What is no regular file is not opened (a FIFO's open would wait for a writer, a device's
+// reads never end): it is one error that says so. A name that is no UTF-8 is found as it is.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
   lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
+  lumetra::testing::WriteFile(sandbox_.Path("x\xFF\xFEy.mp3"), "no audio in a name of bytes");
+  ASSERT_EQ(mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+  std::filesystem::create_symlink("/dev/urandom", sandbox_.Path("urandom.mp3"));
+  std::filesystem::create_directories(sandbox_.Path("folder.mp3"));
+  const std::wstring special = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
+  const std::wstring bytesName =
+      L"x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
   const struct {
     std::string file;
     std::wstring message;
   } rows[] = {
       {"junk.mp3", L"\"junk.mp3\" cannot be played: it holds no audio of a kind that plays."},
       {"東京の夜.mp3", L"\"東京の夜.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"x\xFF\xFEy.mp3", L"\"" + bytesName + L"\" cannot be played: it holds no audio of a kind that plays."},
       {"gone.mp3", L"\"gone.mp3\" cannot be played: the file is not there."},
+      {"fifo.mp3", L"\"fifo.mp3\"" + special},
+      {"zero.mp3", L"\"zero.mp3\"" + special},
+      {"urandom.mp3", L"\"urandom.mp3\"" + special},
+      {"folder.mp3", L"\"folder.mp3\" cannot be played: it is a folder, not a file."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -291,6 +311,24 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_EQ(m_errors[0], row.message);
   }
+}
+
+// A file whose name is bytes that are no UTF-8 plays as any other: the name is kept byte for
+// byte from the list to the open.
+TEST_F(EngineTest, AFileNamedWithBytesThatAreNoUtf8Plays) {
+  const std::string made = Make("tone.mp3", "libmp3lame -b:a 128k", 0.6, 440);
+  const std::string named = sandbox_.Path("x\xFF\xFEy.mp3");
+  ASSERT_EQ(std::rename(made.c_str(), named.c_str()), 0);
+  Samples expected = Reference(named);
+  ASSERT_FALSE(expected.empty());
+  Queue({named});
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0 || !m_errors.empty(); });
+  EXPECT_TRUE(m_errors.empty()) << (m_errors.empty() ? "" : lumetra::str::ConvertW2A(m_errors[0], CP_UTF8));
+  EXPECT_EQ(m_plays, 1);
+  Samples got = Finish();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_LE(Worst(got, expected), 1);
 }
 
 // The user interface answers a play error (of a code outside 400..450) with a skip, from its

@@ -244,7 +244,8 @@ TEST_F(LoggerFileTest, DeliveredConfigurationWritesProgramLogs) {
 }
 
 // Names beyond ASCII reach the log file in UTF-8, by either entry, also in a program that
-// runs in the C locale (no LANG), as a service or a desktop session may start it.
+// runs in the C locale (no LANG), as a service or a desktop session may start it; the bytes of
+// a name that are no UTF-8 are written as U+FFFD.
 TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
   const std::string config = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExePath()) + "logging.cfg";
   const std::string root = sandbox_.Root();
@@ -256,6 +257,10 @@ TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
               diag.SetLogName(L"diag");
               diag.Log(std::wstring(L"playing /music/\u6771\u4eac\u306e\u591c.m4a"), CLogger::LOG_INFO);
               diag.Log(std::string("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac"), CLogger::LOG_INFO);
+              // a name of bytes that are no UTF-8, as the file-name page reads it
+              diag.Log(L"found /music/x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} +
+                           L"y.mp3",
+                       CLogger::LOG_INFO);
               return 0;
             }),
             0);
@@ -264,6 +269,8 @@ TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
   EXPECT_NE(text.find("playing /music/\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C.m4a\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("found /music/x\xEF\xBF\xBD\xEF\xBF\xBDy.mp3\n"), std::string::npos)
+      << "each byte a replacement character, the log valid UTF-8: " << text;
   EXPECT_EQ(text.find('?'), std::string::npos) << text;
 }
 

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -109,6 +112,30 @@ TEST_F(CommandTableTest, TheGuiCommandsDoWhatTheyAreFor) {
          return std::vector<CCommand*>{new CCommandAdd(g, {Wide(m3u), Wide(sandbox_.Path("z.mp3")), L"nothing.xyz"})};
        },
        [&] { return calls({L"SetMode 1"}) + (list()->GetCount(true) == 4 ? "" : " not added"); }},
+      {"Add takes no FIFO or device, named or in a playlist, and says why",
+       [this] {
+         Scene(0, false, false, -1);
+         mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600);
+         std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+         WriteFile(sandbox_.Path("special.m3u"), "fifo.mp3\nzero.mp3\nfine.mp3\n");
+       },
+       [&](CGui* g) {
+         return std::vector<CCommand*>{new CCommandAdd(
+             g,
+             {Wide(sandbox_.Path("fifo.mp3")), Wide(sandbox_.Path("zero.mp3")), Wide(sandbox_.Path("special.m3u"))})};
+       },
+       [&] {
+         const std::wstring why = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
+         size_t told = 0;
+         for (const GuiLib::CPropBag& bag : gui_->EventsNamed(L"OnPlayerError"))
+           if (const std::wstring* m = bag.GetStringPtr(L"message"))
+             told += *m == L"\"fifo.mp3\"" + why || *m == L"\"zero.mp3\"" + why ? 1 : 0;
+         return std::string(list()->GetCount(true) == 1 &&
+                                    list()->GetMedia(0)->GetUrl() == Wide(sandbox_.Path("fine.mp3"))
+                                ? ""
+                                : "the list is not the one file") +
+                (told == 4 ? "" : " told " + std::to_string(told) + " times, not 4");
+       }},
       {"Execute runs the skin command with its pairs", [this] { Scene(3, false, true, 0); },
        [](CGui* g) {
          return std::vector<CCommand*>{new CCommandExecute(g, {L"PlayerVolume", L"volume", L"30", L"trailing"})};

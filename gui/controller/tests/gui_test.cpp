@@ -742,7 +742,42 @@ TEST_F(GuiTest, APlaylistWhoseEveryEntryFailsStopsInsteadOfSkippingForEver) {
   gui->GetPlaylist()->AddGroup(urls);
   for (int i = 0; i < 3; ++i) gui->PlayerEventOnPlayError(500, L"gone", L"");
   lumetra::testing::PumpFor(50);
-  EXPECT_NE(world_->DiagLog().find("every entry failed; playback stops."), std::string::npos);
+  EXPECT_NE(world_->DiagLog().find("3 entries in a row failed; playback stops."), std::string::npos);
+  Drain(gui.get());
+  size_t told = 0;
+  for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+    if (const std::wstring* m = bag.GetStringPtr(L"message"))
+      told += *m == L"Playback stopped: none of the entries could be played." ? 1 : 0;
+  EXPECT_EQ(told, 1u);
+}
+
+// A long list of entries that cannot play (missing files, a drive gone) stops after a bound of
+// them in a row, each skip played by the player for real, and the user is told once.
+TEST_F(GuiTest, ALongRunOfEntriesThatFailStopsAfterABound) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::list<std::wstring> urls;
+  for (int i = 0; i < 1000; ++i) urls.push_back(W(sandbox_.Path("music/" + std::to_string(i) + ".mp3")));
+  gui->GetPlaylist()->AddGroup(urls);
+  const std::wstring stopped = L"Playback stopped: " + std::to_wstring(CGui::kLocalPlayFailuresInRow) +
+                               L" entries in a row could not be played. Press Play to go on with the list.";
+  auto told = [&](const std::wstring& text) {
+    size_t n = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && m->find(text) != std::wstring::npos) ++n;
+    return n;
+  };
+  gui->GetPlayer()->Play();
+  EXPECT_TRUE(PumpUntil([&] { return told(stopped) > 0; }));
+  lumetra::testing::PumpFor(300);
+  Drain(gui.get());
+  EXPECT_EQ(told(stopped), 1u);
+  EXPECT_EQ(told(L"cannot be played: the file is not there."), static_cast<size_t>(CGui::kLocalPlayFailuresInRow))
+      << "nothing is tried after the stop";
+  EXPECT_FALSE(gui->GetPlayer()->IsPlaying());
+  EXPECT_NE(world_->DiagLog().find(std::to_string(CGui::kLocalPlayFailuresInRow) +
+                                   " entries in a row failed; playback stops."),
+            std::string::npos);
 }
 
 // A radio player whose every next track fails, as a station of tracks that cannot play: each

@@ -120,6 +120,55 @@ TEST(CodePage, WideCharToMultiByteTable) {
   }
 }
 
+// The file-name page reads each ill-formed byte as one U+DC80..U+DCFF and writes it back, with
+// the page's sizes and short buffers; strict flags find nothing to refuse in it.
+TEST(CodePage, TheFileNamePageKeepsEveryByte) {
+  const wchar_t kFF = static_cast<wchar_t>(0xDCFF), kFE = static_cast<wchar_t>(0xDCFE);
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::wstring text;
+    DWORD flags;
+  } rows[] = {
+      {"UTF-8", "\xC3\xA9", L"\u00E9", 0},
+      {"bytes that are no UTF-8", "x\xFF\xFEy", std::wstring{L'x', kFF, kFE, L'y'}, 0},
+      {"with the strict flags", "x\xFF\xFEy", std::wstring{L'x', kFF, kFE, L'y'}, MB_ERR_INVALID_CHARS},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const int length = static_cast<int>(r.bytes.size());
+    const int need = MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, nullptr, 0);
+    ASSERT_EQ(need, static_cast<int>(r.text.size()));
+    std::vector<wchar_t> wide(static_cast<size_t>(need) + 1, L'#');
+    ASSERT_EQ(MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, wide.data(), need), need);
+    EXPECT_EQ(std::wstring(wide.data(), static_cast<size_t>(need)), r.text);
+    EXPECT_EQ(wide[static_cast<size_t>(need)], L'#') << "wrote past the end";
+    if (need > 1) {  // a room of 0 would be a size query
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, wide.data(), need - 1), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    }
+    const DWORD back = r.flags ? WC_ERR_INVALID_CHARS : 0;
+    const int bytes = WideCharToMultiByte(CP_LUMETRA_FILENAME, back, r.text.data(), static_cast<int>(r.text.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(bytes, length);
+    std::string narrow(static_cast<size_t>(bytes), '#');
+    ASSERT_EQ(WideCharToMultiByte(CP_LUMETRA_FILENAME, back, r.text.data(), static_cast<int>(r.text.size()),
+                                  narrow.data(), bytes, nullptr, nullptr),
+              bytes);
+    EXPECT_EQ(narrow, r.bytes);
+    // under the UTF-8 page the same text is mended, not kept
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, 0, r.text.data(), static_cast<int>(r.text.size()), nullptr, 0, nullptr, nullptr),
+        r.bytes[0] == 'x' ? 2 + 2 * 3 : length);
+  }
+  BOOL used = FALSE;
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(CP_LUMETRA_FILENAME, 0, L"a", 1, nullptr, 0, nullptr, &used), 0)
+      << "no default character";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(CodePage, InvalidArgumentsFail) {
   wchar_t w[4];
   char n[4];

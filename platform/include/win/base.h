@@ -270,6 +270,12 @@ WINAPI_EXPORT HLOCAL LocalFree(HLOCAL mem);
 #define CP_OEMCP 1
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+// The layer's own page for file names (Windows has none; its names are UTF-16 throughout):
+// UTF-8 whose ill-formed bytes read as U+DC80..U+DCFF, one each, and are written back as those
+// bytes, so that a name that is not UTF-8 comes back to the system as it was. Nothing is
+// invalid in it: the strict flags change nothing, and a default character is refused as under
+// CP_UTF8. Other surrogates are written as U+FFFD.
+#define CP_LUMETRA_FILENAME 65100
 #define MB_PRECOMPOSED 0x00000001
 #define MB_ERR_INVALID_CHARS 0x00000008
 #define WC_ERR_INVALID_CHARS 0x00000080
