@@ -7,6 +7,10 @@
 // "WM/Picture" from their cover, and "Duration" and "Bitrate" from the stream (TagLib's, else
 // FFmpeg's; an ADTS stream's length is its frames', which the caller counts). The format is
 // told by the file's first bytes, not its name.
+//
+// Divisions: formats [Sniff]; ASF [AsfHeaderCheck, ReadAsf]; MP3 [ReadFirstFrame, ReadMpeg]; MP4,
+// WAV, FLAC, Ogg, APE and ADTS [AddFields, FfmpegFacts, ReadOgg, ReadTagged]; the editor
+// [CMetadataEditor, WMCreateEditor].
 #include <win/wmsdk.h>
 
 #include "platform/core/com_object.h"

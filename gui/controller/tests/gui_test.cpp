@@ -599,12 +599,9 @@ TEST_F(GuiTest, WhilePausedTheProgressTimerDoesNotFire) {
     int count = 0;
     for (int step = 0; step < 100; ++step) {
       LumetraTimerClockAdvance(100);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      lumetra::testing::PumpPending([&](const MSG& m) {
         count += m.message == WM_TIMER && m.hwnd == window && m.wParam == CGui::kPlayerTimerId;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
+      });
     }
     Drain(&gui);
     return count;

@@ -155,13 +155,7 @@ TEST_F(SkinWindowTest, AChangeMadeOutsideTheWindowsMessagesIsShownWithoutATimer)
     return white;
   };
   int timers = 0;
-  auto pump = [&] {
-    MSG m;
-    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      if (m.message == WM_TIMER) ++timers;
-      DispatchMessageW(&m);
-    }
-  };
+  auto pump = [&] { PumpPending([&](const MSG& m) { timers += m.message == WM_TIMER; }); };
   pump();
   ASSERT_GT(whiteInCaption(), 20);
   struct Case {

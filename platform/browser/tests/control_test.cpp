@@ -147,14 +147,10 @@ TEST_F(ControlTest, TheEmptyPageResourceIsServedAndNothingElse) {
     // messages come in order: once this one is taken, the load has been carried out
     bool markerSeen = false;
     ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 9, 0, 0));
-    for (int i = 0; i < 20000 && !markerSeen; ++i) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_USER + 9 && !message.hwnd) markerSeen = true;
-        DispatchMessageW(&message);
-      }
-    }
-    ASSERT_TRUE(markerSeen);
+    ASSERT_TRUE(PumpUntil([&] { return markerSeen; }, std::chrono::minutes(2),
+                          [&](const MSG& message) {
+                            if (message.message == WM_USER + 9 && !message.hwnd) markerSeen = true;
+                          }));
     if (row.shown) {
       EXPECT_EQ(recorder.events, (std::vector<std::wstring>{L"252 " + url, L"259 " + url})) << row.resource;
       ATL::CComBSTR location;

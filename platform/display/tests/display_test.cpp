@@ -389,16 +389,13 @@ TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
   for (HWND w : {before, plain, after}) ShowWindow(w, SW_SHOWNA);
   InvalidateRect(child, nullptr, FALSE);
   Log();
-  // Bounded: the fault this guards against makes an endless stream of paint messages.
-  MSG m;
+  // Bounded by the pump: the fault this guards against makes an endless stream of paint messages.
   int paints = 0;
-  for (int i = 0; i < 100 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    if (m.message == WM_PAINT) ++paints;
-    DispatchMessageW(&m);
-  }
+  PumpPending([&](const MSG& taken) { paints += taken.message == WM_PAINT; });
   EXPECT_EQ(Log(), "paint paint ") << "both windows of the logging class";
   EXPECT_EQ(paints, 4) << "one for each window";
   for (HWND w : {before, plain, child, after}) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
@@ -410,7 +407,6 @@ TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
       CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr, nullptr);
   PumpPending();
   Log();
-  MSG m;
   struct Step {
     const char* label;
     std::function<void()> act;
@@ -434,7 +430,7 @@ TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
   };
   for (const Step& step : steps) {
     step.act();
-    for (int i = 0; i < 20 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&m);
+    PumpPending();
     EXPECT_EQ(Log(), step.log) << step.label;
     EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE)) << step.label;
     EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE)) << step.label;
@@ -540,11 +536,7 @@ TEST_F(DisplayTest, DoubleClicksOnlyForClassesThatAskAndWithinTheTime) {
   EXPECT_EQ(Log(), "move down(5,5) up(5,5) move dblclk up(5,5) move down(5,5) up(5,5) ");
   auto count = [&](UINT kind, HWND target) {
     int n = 0;
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == kind && m.hwnd == target) ++n;
-      DispatchMessageW(&m);
-    }
+    PumpPending([&](const MSG& m) { n += m.message == kind && m.hwnd == target; });
     return n;
   };
   Click(105, 5);

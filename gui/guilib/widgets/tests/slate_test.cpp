@@ -843,11 +843,7 @@ TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
     int count = 0;
     for (int i = 0; i < 100; ++i) {
       LumetraTimerClockAdvance(100);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        count += m.message == WM_TIMER;
-        DispatchMessageW(&m);
-      }
+      PumpPending([&](const MSG& m) { count += m.message == WM_TIMER; });
     }
     return count;
   };
