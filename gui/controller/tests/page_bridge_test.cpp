@@ -819,6 +819,15 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    // Each sign-in and renewal takes one of the bridge's page-request tokens, which pass
+    // kPageServiceBurst at once and then a few a second: a fresh bridge for each burst's worth
+    // of rows, so that none is refused (and goes unlogged) however fast the machine sends them.
+    if (&row != rows && (&row - rows) % lumetra::CGui::kPageServiceBurst == 0) {
+      DrainQueues(*gui_);
+      gui_->GetBrowser()->OnCallFromWebPage.Unhook(cookie_);
+      gui_.reset();
+      ASSERT_NO_FATAL_FAILURE(Start());
+    }
     // the page's token, made in the page from pieces too short to be any spelling of it
     std::wstring pieces;
     for (size_t at = 0; at < row.spelt.size(); at += 3)
