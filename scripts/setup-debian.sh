@@ -22,7 +22,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   dbus-bin dbus-daemon libdbus-1-dev xdg-utils
   trayer
-  desktop-file-utils appstream shared-mime-info groff-base systemd
+  desktop-file-utils appstream shared-mime-info groff-base man-db systemd
 )
 
 missing=()
