@@ -8,13 +8,16 @@
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -35,6 +38,30 @@ constexpr UINT kRecord = WM_USER + 5;
 constexpr UINT kQuit = WM_USER + 6;
 
 std::string gRoot;  // the child's sandbox folder
+
+// The address of a socket in the runtime folder, reached through a descriptor of its folder
+// (held while the address is in use): the sandbox lies in the caller's temp folder, whose path
+// may be longer than an address holds, as the layer's own sockets are reached.
+class SocketAddress {
+public:
+  explicit SocketAddress(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    folder_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    address_.sun_family = AF_UNIX;
+    std::snprintf(address_.sun_path, sizeof address_.sun_path, "/proc/self/fd/%d%s", folder_, path.c_str() + slash);
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t Size() const { return sizeof address_; }
+
+private:
+  int folder_ = -1;
+  sockaddr_un address_{};
+};
 
 LRESULT ChildProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kRecord) {
@@ -162,10 +189,8 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   // full because it never takes one; both "processes" exist (our parent and init)
   auto listenAt = [](const std::string& path, int backlog) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    SocketAddress address(path);
+    EXPECT_EQ(bind(fd, address.Get(), address.Size()), 0) << path;
     EXPECT_EQ(listen(fd, backlog), 0);
     return fd;
   };
@@ -175,10 +200,8 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   std::vector<int> queued;
   for (int i = 0; i < 8; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", fullPath.c_str());
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // fills the queue
+    SocketAddress address(fullPath);
+    connect(fd, address.Get(), address.Size());  // fills the queue
     queued.push_back(fd);
   }
   std::atomic<bool> stop{false};
@@ -279,10 +302,8 @@ TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
   std::vector<int> silent;
   for (int i = 0; i < 20; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SocketAddress address(path);
+    ASSERT_EQ(connect(fd, address.Get(), address.Size()), 0);
     if (i % 2) {
       const char half[] = {1, 0, 0, 0, 100, 0, 0, 0, 1};  // a find request of 100 bytes, cut short
       ASSERT_EQ(send(fd, half, sizeof half, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof half));
