@@ -950,6 +950,9 @@ TEST_F(PageBridgeTest, NoSecretOfAnyElementReachesTheLogs) {
     std::unique_ptr<std::wstring> answer = Send(row.request);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(*answer, L"");
+    // A sign-in runs later, on this thread: until it has, it stands for the next one, which
+    // would be refused unlogged.
+    DrainQueues(*gui_);
   }
   Settle(*gui_, 20000);
   const std::string logs = Logs();
