@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev
   libsqlite3-dev libexpat1-dev liblog4cxx-dev libboost-dev
-  libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   libtag1-dev
   unzip zip openssl
