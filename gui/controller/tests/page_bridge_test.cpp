@@ -1239,6 +1239,7 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
        {L"OnRadioLogout", L"OnRadioNowPlaying"},
        {}},
   };
+  int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     Settle(*gui_, 20000);
@@ -1254,8 +1255,9 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
       return order.size() >= row.events.size();
     })) << "skin events missing";
     EXPECT_EQ(order, row.events);
-    // the page's messages up to one sent last, forced: signed out too
-    const std::wstring end = L"RowEnd";
+    // the page's messages up to one sent last, forced: signed out too; a mark of the row's own,
+    // as the page heard the rows' before it
+    const std::wstring end = L"RowEnd" + std::to_wstring(++n) + L"x";
     gui_->SendPageCommand(lumetra::CGui::PageMessageText(end), true, true, true);
     ASSERT_TRUE(HeardOne([&](const std::wstring& h) { return h.find(end) != std::wstring::npos; }));
     std::vector<std::wstring> all = Heard(), got;
