@@ -23,6 +23,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -237,22 +238,35 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
 const auto kOneWait = std::chrono::seconds(12);
 
 // Children with a window each, titled by their index; each is up once its window is found.
-std::vector<pid_t> StartWindows(const std::vector<std::wstring>& titles) {
+// The processes StartWindows started, ended (woken first, when stopped) as the test leaves, also
+// at an assertion that failed: none outlives its test.
+class WindowProcesses {
+public:
+  explicit WindowProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {}
+  ~WindowProcesses() {
+    for (pid_t child : pids_) {
+      if (child <= 0) continue;
+      kill(child, SIGCONT);
+      kill(child, SIGKILL);
+      WaitForExit(child);
+    }
+  }
+  WindowProcesses(const WindowProcesses&) = delete;
+  WindowProcesses& operator=(const WindowProcesses&) = delete;
+  const std::vector<pid_t>& Pids() const { return pids_; }
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+WindowProcesses StartWindows(const std::vector<std::wstring>& titles) {
   std::vector<pid_t> children;
   for (const std::wstring& title : titles)
     children.push_back(
         lumetra::testing::StartSelf("RemoteWindowChild.Run", kChildMode, std::string(title.begin(), title.end())));
   for (const std::wstring& title : titles)
     EXPECT_TRUE(PollFor([&] { return FindWindowW(kClass, title.c_str()) != nullptr; })) << "a child never came up";
-  return children;
-}
-
-void EndWindows(const std::vector<pid_t>& children) {
-  for (pid_t child : children) {
-    kill(child, SIGCONT);
-    kill(child, SIGKILL);
-    WaitForExit(child);
-  }
+  return WindowProcesses(std::move(children));
 }
 
 template <class Fn>
@@ -266,11 +280,11 @@ TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
   const int kStopped = 16;
   std::vector<std::wstring> titles;
   for (int i = 0; i < kStopped; ++i) titles.push_back(L"stopped " + std::to_wstring(i));
-  std::vector<pid_t> stopped = StartWindows(titles);
+  WindowProcesses stopped = StartWindows(titles);
   HWND stoppedWindow = FindWindowW(kClass, L"stopped 0");
   ASSERT_NE(stoppedWindow, nullptr);
-  std::vector<pid_t> live = StartWindows({L"live"});
-  for (pid_t child : stopped) ASSERT_EQ(kill(child, SIGSTOP), 0);
+  WindowProcesses live = StartWindows({L"live"});
+  for (pid_t child : stopped.Pids()) ASSERT_EQ(kill(child, SIGSTOP), 0);
 
   // the tray check of a forwarded line: a window that no process here has
   HWND tray = reinterpret_cast<HWND>(1);
@@ -288,16 +302,13 @@ TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
   EXPECT_FALSE(alive) << "a window whose process does not answer";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_LT(took, kOneWait);
-
-  EndWindows(stopped);
-  EndWindows(live);
 }
 
 TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
-  std::vector<pid_t> child = StartWindows({L"busy"});
+  WindowProcesses child = StartWindows({L"busy"});
   char runtime[4096] = {};
   ASSERT_GT(LumetraGetRuntimeFolder(runtime, sizeof runtime), 0u);
-  std::string path = std::string(runtime) + "/windows/" + std::to_string(child[0]) + ".sock";
+  std::string path = std::string(runtime) + "/windows/" + std::to_string(child.Pids()[0]) + ".sock";
   // peers of our user that connect and say nothing, or stop inside their request
   std::vector<int> silent;
   for (int i = 0; i < 20; ++i) {
@@ -317,7 +328,6 @@ TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
     EXPECT_LT(took, kOneWait);
   }
   for (int fd : silent) close(fd);
-  EndWindows(child);
 }
 
 // A process's windows are found from another one however deep the sandbox lies: the socket of
