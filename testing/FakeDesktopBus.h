@@ -11,6 +11,8 @@
 
 #include <dbus/dbus.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,25 +31,32 @@ class TestSessionBus {
 public:
   explicit TestSessionBus(const std::string& folder) {
     std::filesystem::create_directories(folder);
-    const std::string socket = folder + "/bus", config = folder + "/bus.conf";
+    // An abstract socket, unique on the machine: the folder lies in the caller's temp folder,
+    // whose path may be longer than a socket's address holds.
+    const std::string socket = "lumetra-test-bus-" + std::to_string(getpid()) + "-" + std::to_string(Unique());
+    const std::string config = folder + "/bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
+                             "<busconfig><type>session</type><listen>unix:abstract="
                           << socket
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
     m_pid = StartProgram("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"});
-    m_address = "unix:path=" + socket;
+    m_address = "unix:abstract=" + socket;
     dbus_threads_init_default();
-    // the daemon is there when its socket takes a connection; the bound only catches a hang
+    // the daemon is there when its socket takes a connection, and will not be once it ended;
+    // the bound only catches a hang
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_pid > 0 && std::chrono::steady_clock::now() < giveUp) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        break;
+      }
       DBusError error;
       dbus_error_init(&error);
-      DBusConnection* probe =
-          std::filesystem::exists(socket) ? dbus_connection_open_private(m_address.c_str(), &error) : nullptr;
+      DBusConnection* probe = dbus_connection_open_private(m_address.c_str(), &error);
       dbus_error_free(&error);
       if (probe) {
         dbus_connection_close(probe);
@@ -85,6 +94,11 @@ public:
   }
 
 private:
+  static unsigned Unique() {
+    static std::atomic<unsigned> made{0};
+    return ++made;
+  }
+
   pid_t m_pid = -1;
   std::string m_address;
   bool m_running = false;
