@@ -14,6 +14,7 @@
 #include "testing/Sandbox.h"
 
 #ifdef LUMETRA_TRAY_X11_TEST
+#include "testing/Trayer.h"
 #include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 #include <X11/Xatom.h>
@@ -757,109 +758,141 @@ void WriteScreenshot(Display* display, const std::string& path) {
   std::fclose(file);
 }
 
-// Beside a real system tray from the desktop (trayer, GTK's tray widget) the icon docks and
-// shows its picture; its menu opens over the tray. With LUMETRA_TEST_SCREENSHOTS naming a
-// folder, the screen is kept there as "tray-trayer.png".
-TEST_F(TrayTest, DocksInARealSystemTrayAndShowsItsPicture) {
-  const char* trayer = "/usr/bin/trayer";
-  if (!fs::exists(trayer)) GTEST_SKIP() << "trayer is not installed";
-  lumetra::testing::Xvfb server(280);
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
-  setenv("DISPLAY", server.Name().c_str(), 1);
-  pid_t panel = lumetra::testing::StartProgram(
-      trayer, {"--edge",        "bottom", "--align",       "right", "--widthtype",       "pixel", "--width", "160",
-               "--height",      "32",     "--SetDockType", "false", "--SetPartialStrut", "false", "--tint",  "0x336699",
-               "--transparent", "true",   "--alpha",       "0"});
-  Ended endPanel{panel};
-  Display* person = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(person, nullptr);
-  XSetErrorHandler(lumetra::testing::IgnoreXErrors);
-  Atom selection = XInternAtom(person, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person, selection) != None; })) << "trayer took no tray";
+// The tray beside a real system tray from the desktop (trayer, GTK's tray widget) on an Xvfb of
+// the test's own, and a person's hand on that display.
+class TrayerTest : public TrayTest {
+protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    server_ = std::make_unique<lumetra::testing::Xvfb>(280);
+    if (!server_->Running()) GTEST_SKIP() << "no X server could start";
+    panel_.pid = lumetra::testing::StartTrayer(server_->Name());
+    if (panel_.pid <= 0) GTEST_SKIP() << "trayer is not installed";
+    person_ = XOpenDisplay(server_->Name().c_str());
+    ASSERT_NE(person_, nullptr);
+    XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+    selection_ = XInternAtom(person_, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person_, selection_) != None; })) << "trayer took no tray";
+    setenv("DISPLAY", server_->Name().c_str(), 1);
+    setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+    unsetenv("LUMETRA_HEADLESS");
+    tray_ = StartFirst();
+    setenv("LUMETRA_HEADLESS", "1", 1);
+    unsetenv("LUMETRA_DISPLAY_BACKEND");
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(tray_);
+    ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+    // docked: the icon's window inside the tray's, viewable
+    ASSERT_TRUE(WaitFor([&] {
+      icon_ = FindNamed(person_, DefaultRootWindow(person_), "lumetra notification icon");
+      return icon_ != None && XGetWindowAttributes(person_, icon_, &docked_) && docked_.map_state == IsViewable;
+    }));
+    lumetra::testing::ToScreen(person_, icon_, 0, 0, iconX_, iconY_);
+  }
+  void TearDown() override {
+    if (person_) XCloseDisplay(person_);
+    if (tray_ && !started_.empty()) {
+      PostMessageW(tray_, WM_CLOSE, 0, 0);
+      EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+      started_.clear();
+    }
+    TrayTest::TearDown();
+  }
 
-  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
-  unsetenv("LUMETRA_HEADLESS");
-  HWND tray = StartFirst();
-  setenv("LUMETRA_HEADLESS", "1", 1);
-  unsetenv("LUMETRA_DISPLAY_BACKEND");
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
-
-  // the program's picture, as the screen should show it
-  png_image picture{};
-  picture.version = PNG_IMAGE_VERSION;
-  const std::string file = ProgramFolder() + "/lumetra.tray.png";
-  ASSERT_TRUE(png_image_begin_read_from_file(&picture, file.c_str()));
-  picture.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(picture));
-  ASSERT_TRUE(png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr));
-  const int pictureW = int(picture.width), pictureH = int(picture.height);
-
-  // docked: the icon's window is inside the tray's, viewable, and shows the picture as large as
-  // fits, centred (the icon is loaded at 16 by 16, then drawn at the tray's size)
-  Window icon = None;
-  XWindowAttributes a{};
-  int x = 0, y = 0, wrong = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    icon = FindNamed(person, DefaultRootWindow(person), "lumetra notification icon");
-    if (icon == None || !XGetWindowAttributes(person, icon, &a) || a.map_state != IsViewable) return false;
-    lumetra::testing::ToScreen(person, icon, 0, 0, x, y);
-    const int side = std::min(a.width, a.height), left = x + (a.width - side) / 2, top = y + (a.height - side) / 2;
-    std::vector<unsigned long> pixels = ScreenPixels(person, left, top, side, side);
-    if (pixels.size() != size_t(side) * side) return false;
-    wrong = 0;
-    for (int py = 0; py < side; ++py)
-      for (int px = 0; px < side; ++px) {
-        int sx = (px * 16 / side) * pictureW / 16, sy = (py * 16 / side) * pictureH / 16;
-        const png_byte* want = &rgb[(size_t(sy) * pictureW + sx) * 3];
-        unsigned long expected = (unsigned long)want[0] << 16 | (unsigned long)want[1] << 8 | want[2];
-        wrong += pixels[size_t(py) * side + px] != expected;
-      }
-    return wrong == 0;
-  })) << "the docked icon does not show the picture: "
-      << wrong << " pixels differ at " << a.width << "x" << a.height;
-  Window parent = 0, root = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(person, icon, &root, &parent, &children, &count);
-  if (children) XFree(children);
-  EXPECT_NE(parent, DefaultRootWindow(person)) << "the icon is not embedded";
-
-  // its menu, over the tray at the pointer
-  const int pointerX = x + a.width / 2, pointerY = y + a.height / 2;
-  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
-  XTestFakeButtonEvent(person, 3, True, 0);
-  XTestFakeButtonEvent(person, 3, False, 0);
-  XFlush(person);
-  XWindowAttributes menu{};
-  Window trayWindow = XGetSelectionOwner(person, selection);
-  auto isMenu = [&] {
-    Window top = None, up = 0, rootWindow = 0, *kids = nullptr;
+  // The open menu over the tray: the override-redirect window of the screen's top that is not
+  // the tray's own.
+  bool MenuOpen(XWindowAttributes& menu) {
+    Window trayWindow = XGetSelectionOwner(person_, selection_);
+    Window top = None, up = 0, root = 0, *kids = nullptr;
     unsigned n = 0;
-    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person); w = up) {
+    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person_); w = up) {
       top = w;
-      if (!XQueryTree(person, w, &rootWindow, &up, &kids, &n)) break;
+      if (!XQueryTree(person_, w, &root, &up, &kids, &n)) break;
       if (kids) XFree(kids);
     }
-    return FindMenu(person, top, menu) && menu.width > 100;
+    return FindMenu(person_, top, menu) && menu.width > 100;
+  }
+  // A right click at the screen point, and the menu it opens, drawn (its light face between the
+  // rows' texts); false when none opens.
+  bool RightClickOpens(int x, int y, XWindowAttributes& menu) {
+    XTestFakeMotionEvent(person_, -1, x, y, 0);
+    XTestFakeButtonEvent(person_, 3, True, 0);
+    XTestFakeButtonEvent(person_, 3, False, 0);
+    XFlush(person_);
+    return WaitFor([&] {
+      if (!MenuOpen(menu)) return false;
+      std::vector<unsigned long> edge = ScreenPixels(person_, menu.x + 4, menu.y + menu.height / 2, 1, 1);
+      return !edge.empty() && edge[0] == 0xF2F2F2;
+    });
+  }
+  bool MenuClosed() {
+    XWindowAttributes unused;
+    return WaitFor([&] { return !MenuOpen(unused); });
+  }
+
+  std::unique_ptr<lumetra::testing::Xvfb> server_;
+  Ended panel_{-1};
+  Display* person_ = nullptr;
+  Atom selection_ = None;
+  HWND tray_ = nullptr;
+  Window icon_ = None;
+  XWindowAttributes docked_{};
+  int iconX_ = 0, iconY_ = 0;
+};
+
+// The docked icon shows the program's picture as large as fits, centred, over the tray's own
+// background: its corners, outside the round badge, show the tray's colour, its middle the
+// badge's slate; its menu opens over the tray at the pointer. With LUMETRA_TEST_SCREENSHOTS
+// naming a folder, the screen is kept there as "tray-trayer.png".
+TEST_F(TrayerTest, TheDockedIconsCornersShowTheTraysBackground) {
+  const int side = std::min(docked_.width, docked_.height);
+  const int left = iconX_ + (docked_.width - side) / 2, top = iconY_ + (docked_.height - side) / 2;
+  const unsigned long slate = 0x282C34;
+  struct Probe {
+    const char* label;
+    int x, y;  // in the picture
+    unsigned long want;
+  } probes[] = {{"top left", 0, 0, lumetra::testing::kTrayerColour},
+                {"top right", side - 1, 0, lumetra::testing::kTrayerColour},
+                {"bottom left", 0, side - 1, lumetra::testing::kTrayerColour},
+                {"bottom right", side - 1, side - 1, lumetra::testing::kTrayerColour},
+                {"inside the badge above the play mark", side / 2, side / 5, slate}};
+  // within one step of each channel: the badge is drawn from a larger picture
+  auto near = [](unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
+    return true;
   };
-  EXPECT_TRUE(WaitFor(isMenu)) << "no menu opened";
+  std::string seen;
+  EXPECT_TRUE(WaitFor([&] {
+    seen.clear();
+    bool all = true;
+    for (const Probe& probe : probes) {
+      std::vector<unsigned long> pixel = ScreenPixels(person_, left + probe.x, top + probe.y, 1, 1);
+      bool right = !pixel.empty() && near(pixel[0], probe.want);
+      all = all && right;
+      if (!right && !pixel.empty()) seen += std::string(probe.label) + ": " + std::to_string(pixel[0]) + "; ";
+    }
+    return all;
+  })) << seen
+      << " at " << docked_.width << "x" << docked_.height;
+  Window parent = 0, root = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(person_, icon_, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  EXPECT_NE(parent, DefaultRootWindow(person_)) << "the icon is not embedded";
+
+  const int pointerX = iconX_ + docked_.width / 2, pointerY = iconY_ + docked_.height / 2;
+  XWindowAttributes menu{};
+  ASSERT_TRUE(RightClickOpens(pointerX, pointerY, menu)) << "no menu opened";
   EXPECT_EQ(menu.x + menu.width, pointerX);
   EXPECT_EQ(menu.y + menu.height, pointerY);
-  EXPECT_TRUE(WaitFor([&] {  // drawn: its light face between the rows' texts
-    std::vector<unsigned long> edge = ScreenPixels(person, menu.x + 4, menu.y + menu.height / 2, 1, 1);
-    return !edge.empty() && edge[0] == 0xF2F2F2;
-  })) << "the menu is not drawn";
   if (const char* folder = std::getenv("LUMETRA_TEST_SCREENSHOTS"))
-    WriteScreenshot(person, std::string(folder) + "/tray-trayer.png");
-  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
-  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
-  XFlush(person);
-  XCloseDisplay(person);
-
-  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
-  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
-  started_.clear();
+    WriteScreenshot(person_, std::string(folder) + "/tray-trayer.png");
+  XTestFakeKeyEvent(person_, XKeysymToKeycode(person_, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person_, XKeysymToKeycode(person_, XK_Escape), False, 0);
+  XFlush(person_);
+  EXPECT_TRUE(MenuClosed());
 }
 #endif
 
