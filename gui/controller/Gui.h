@@ -58,6 +58,22 @@ class IRadio;
 struct ArtistRating;
 struct TrackRating;
 
+// The tray program: true when its window is there (it runs); StartTrayProgram starts the one
+// of the folder (the program folder) with no arguments, false with the system's reason when it
+// cannot be started.
+bool IsTrayProgramRunning();
+bool StartTrayProgram(const std::wstring& folder, std::wstring& reason);
+
+// The settings window's toggles and the user settings they stand for: the skin's variable
+// (without ".BoolVar", as the answer's attribute), the setting, and the value its readers take
+// while it was never written.
+struct SettingShown {
+  const wchar_t* variable;
+  const wchar_t* setting;
+  bool unset;
+};
+extern const SettingShown kSettingsShown[7];
+
 // The thread that cancels the jobs of an accepted shutdown, then hands the rest back to the
 // GUI thread.
 class CShutdownTask : public lumetra::thread::CThreadTask {
