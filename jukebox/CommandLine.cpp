@@ -136,6 +136,19 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
     gui->AddGuiCommand(new CCommandSkinEvent(view, commandLine.GetDeviceViewEvent()));
 }
 
+// Input attached to the foreground window's thread is what lets a window take the foreground
+// from another program.
+void BringMainWindowToFront() {
+  HWND window = FindWindowW(L"GuiLibWindowClass", nullptr);
+  if (!window) return;
+  DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+  AttachThreadInput(foregroundThread, windowThread, TRUE);
+  SetActiveWindow(window);
+  SetForegroundWindow(window);
+  AttachThreadInput(foregroundThread, windowThread, FALSE);
+}
+
 bool StartProgram(const std::wstring& commandLine) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);

@@ -53,6 +53,9 @@ public:
   // started to the window manager, which moves it until the button is released; false when none
   // takes it.
   virtual bool MoveWithPointer(HWND, POINT) { return false; }
+  // SetForegroundWindow made a top-level window of this process the foreground one: on a real
+  // display the window manager is asked to activate it.
+  virtual void WindowForeground(HWND) {}
   // Registers the layer's own window class of that name ("EDIT") when it is one and not yet
   // there; called before CreateWindowExW looks the class up.
   virtual void EnsureSystemClass(LPCWSTR) {}

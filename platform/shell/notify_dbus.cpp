@@ -27,6 +27,7 @@
 #include "platform/shell/notify_host.h"
 
 #include "platform/core/menu_seam.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 #include "platform/shell/desktop_defaults.h"
@@ -1015,6 +1016,11 @@ private:
 
   void HandleItemCall(Item& item, DBusMessage* call) {
     if (HandleCommon(item, call, false)) return;
+    // the host's click gives where it was (0, 0 from hosts that do not tell): a menu the owner
+    // shows itself opens there
+    int32_t x = 0, y = 0;
+    if (dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID) && (x || y))
+      PointerSeenElsewhere(x, y, 0);
     if (dbus_message_is_method_call(call, kItemInterface, "Activate"))
       PostClicks(item, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP});
     else if (dbus_message_is_method_call(call, kItemInterface, "ContextMenu"))

@@ -9,6 +9,7 @@
 // and another takes its place.
 #include "platform/shell/notify_host.h"
 
+#include "platform/core/native_window_seam.h"
 #include "platform/core/text.h"
 
 #include <win/gdi.h>
@@ -433,6 +434,8 @@ private:
     } else if (event.type == ButtonRelease && event.xbutton.button == Button3) {
       what = WM_RBUTTONUP;
     }
+    // the layer's GetCursorPos, by which the owner places its menu, sees the pointer here
+    PointerSeenElsewhere(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
     if (what && icon.look.callbackMessage) PostMessageW(icon.window, icon.look.callbackMessage, icon.id, what);
   }
 

@@ -451,6 +451,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  if (processId == GetCurrentProcessId())  // one of ours: the desktop shows it in front too
+    if (auto* backend = WindowBackend()) backend->WindowForeground(hwnd);
   return TRUE;
 }
 

@@ -788,6 +788,20 @@ protected:
       return icon_ != None && XGetWindowAttributes(person_, icon_, &docked_) && docked_.map_state == IsViewable;
     }));
     lumetra::testing::ToScreen(person_, icon_, 0, 0, iconX_, iconY_);
+    // and drawn: the badge's slate inside it
+    const int side = std::min(docked_.width, docked_.height);
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<unsigned long> pixel =
+          ScreenPixels(person_, iconX_ + docked_.width / 2, iconY_ + (docked_.height - side) / 2 + side / 5, 1, 1);
+      return !pixel.empty() && Near(pixel[0], kSlate);
+    })) << "the icon's picture was never drawn";
+  }
+  static constexpr unsigned long kSlate = 0x282C34;  // the badge of the program's picture
+  // Within two steps of each channel: the picture is drawn from a larger one.
+  static bool Near(unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
+    return true;
   }
   void TearDown() override {
     if (person_) XCloseDisplay(person_);
@@ -847,7 +861,6 @@ protected:
 TEST_F(TrayerTest, TheDockedIconsCornersShowTheTraysBackground) {
   const int side = std::min(docked_.width, docked_.height);
   const int left = iconX_ + (docked_.width - side) / 2, top = iconY_ + (docked_.height - side) / 2;
-  const unsigned long slate = 0x282C34;
   struct Probe {
     const char* label;
     int x, y;  // in the picture
@@ -856,20 +869,14 @@ TEST_F(TrayerTest, TheDockedIconsCornersShowTheTraysBackground) {
                 {"top right", side - 1, 0, lumetra::testing::kTrayerColour},
                 {"bottom left", 0, side - 1, lumetra::testing::kTrayerColour},
                 {"bottom right", side - 1, side - 1, lumetra::testing::kTrayerColour},
-                {"inside the badge above the play mark", side / 2, side / 5, slate}};
-  // within one step of each channel: the badge is drawn from a larger picture
-  auto near = [](unsigned long a, unsigned long b) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
-    return true;
-  };
+                {"inside the badge above the play mark", side / 2, side / 5, kSlate}};
   std::string seen;
   EXPECT_TRUE(WaitFor([&] {
     seen.clear();
     bool all = true;
     for (const Probe& probe : probes) {
       std::vector<unsigned long> pixel = ScreenPixels(person_, left + probe.x, top + probe.y, 1, 1);
-      bool right = !pixel.empty() && near(pixel[0], probe.want);
+      bool right = !pixel.empty() && Near(pixel[0], probe.want);
       all = all && right;
       if (!right && !pixel.empty()) seen += std::string(probe.label) + ": " + std::to_string(pixel[0]) + "; ";
     }
@@ -893,6 +900,48 @@ TEST_F(TrayerTest, TheDockedIconsCornersShowTheTraysBackground) {
   XTestFakeKeyEvent(person_, XKeysymToKeycode(person_, XK_Escape), False, 0);
   XFlush(person_);
   EXPECT_TRUE(MenuClosed());
+}
+
+// A click away from the tray's menu closes it; the menus opened after it open at the pointer
+// each time (not where the click away was), nothing of a closed menu stays on the screen, and a
+// click on the row drawn under the pointer chooses that row.
+TEST_F(TrayerTest, MenusAfterAClickAwayOpenAtThePointerAndAClickChoosesTheRowDrawnThere) {
+  const int left = iconX_ + 2, right = iconX_ + std::max(docked_.width - 3, 3);
+  const int middle = iconY_ + docked_.height / 2;
+  const int width = DisplayWidth(person_, 0), height = DisplayHeight(person_, 0);
+  const std::vector<unsigned long> before = ScreenPixels(person_, 0, 0, width, height);
+  XWindowAttributes menu{};
+  ASSERT_TRUE(RightClickOpens(left, middle, menu)) << "no menu opened";
+  const XWindowAttributes first = menu;
+  EXPECT_EQ(menu.x + menu.width, left);
+  EXPECT_EQ(menu.y + menu.height, middle);
+  // away: a press on the bare screen, far from the tray
+  lumetra::testing::Click(person_, 60, 60);
+  ASSERT_TRUE(MenuClosed()) << "a press elsewhere left it open";
+  for (int x : {right, left}) {
+    SCOPED_TRACE(x == right ? "the second menu" : "the third menu");
+    ASSERT_TRUE(RightClickOpens(x, middle, menu)) << "no menu opened";
+    EXPECT_EQ(menu.x + menu.width, x) << "not at the pointer";
+    EXPECT_EQ(menu.y + menu.height, middle) << "not at the pointer";
+    if (x == left) break;
+    lumetra::testing::Click(person_, 200, 200);
+    ASSERT_TRUE(MenuClosed()) << "a press elsewhere left it open";
+  }
+  // the first row, "Start Lumetra Software Player", where its text is drawn: the row's middle
+  lumetra::testing::Click(person_, menu.x + 40, menu.y + 1 + menu.height / 10);
+  EXPECT_TRUE(MenuClosed());
+  // where the menus were, the screen shows what it did before them
+  auto area = [&](const std::vector<unsigned long>& screen) {
+    std::vector<unsigned long> out;
+    for (int y = std::min(first.y, menu.y); y < std::max(first.y + first.height, menu.y + menu.height); ++y)
+      for (int x = std::min(first.x, menu.x); x < std::max(first.x + first.width, menu.x + menu.width); ++x)
+        out.push_back(screen[size_t(y) * width + x]);
+    return out;
+  };
+  EXPECT_TRUE(WaitFor([&] { return area(ScreenPixels(person_, 0, 0, width, height)) == area(before); }))
+      << "a menu stayed drawn";
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }))
+      << "the row under the click was not the one chosen";
 }
 #endif
 
