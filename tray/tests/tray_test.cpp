@@ -30,11 +30,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1163,6 +1165,77 @@ TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
            std::to_string(NIN_BALLOONUSERCLICK) + "\n" + std::to_string(NIN_BALLOONTIMEOUT) + "\n";
   })) << lumetra::testing::ReadFile(log);
 
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+  end.reaped = true;
+}
+
+// The notification server the session bus of the test below starts when a notification is sent:
+// each notification it takes is a line of the file LUMETRA_TEST_NOTES names (application, desktop
+// entry, summary, body); it ends with the bus.
+TEST(ActivatedNotificationServerChild, Run) {
+  const char* notes = std::getenv("LUMETRA_TEST_NOTES");
+  const char* address = std::getenv("DBUS_STARTER_ADDRESS");
+  if (!notes || !address) GTEST_SKIP() << "started by the session bus of the notification test only";
+  {
+    lumetra::testing::TestSessionBus bus(lumetra::testing::TestSessionBus::Attached{address});
+    lumetra::testing::FakeNotificationServer server(bus);
+    size_t written = 0;
+    // the bound only ends one whose bus never goes
+    for (int i = 0; i < 6000 && !server.Ended(); ++i) {
+      auto all = server.Notes();
+      for (; written < all.size(); ++written) {
+        const auto& note = all[written];
+        std::ofstream(notes, std::ios::app)
+            << note.app << "\t" << note.desktopEntry << "\t" << note.summary << "\t" << note.body << "\n";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// No notification server runs, but the session bus starts one when a call names it: a balloon
+// reaches it, named by the program's desktop entry (its file name, the hint) and the entry's name.
+TEST_F(TrayTest, BalloonsReachANotificationServerTheBusStartsNamedByTheProgramsEntry) {
+  const std::string services = sandbox_.Path("services"), notes = sandbox_.Path("notes");
+  fs::create_directories(services);
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  lumetra::testing::WriteFile(services + "/org.freedesktop.Notifications.service",
+                              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + std::string(self) +
+                                  " --gtest_filter=ActivatedNotificationServerChild.Run\n");
+  setenv("LUMETRA_TEST_NOTES", notes.c_str(), 1);
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"), services);
+  unsetenv("LUMETRA_TEST_NOTES");
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  // the probe's installed entry, in the data folder it reads
+  lumetra::testing::WriteFile(
+      sandbox_.Path("xdg/applications/lumetra.notify.probe.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Probe Player\nExec=" + ProgramFolder() + "/lumetra.notify.probe %f\n");
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  setenv("XDG_DATA_HOME", "/xdg", 1);
+  pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {sandbox_.Path("probe.log")});
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_GT(probe, 0);
+  struct End {
+    pid_t pid;
+    bool reaped = false;
+    ~End() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      lumetra::testing::WaitForExit(pid, 60000);
+    }
+  } end{probe};
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return !lumetra::testing::ReadFile(notes).empty(); })) << "no notification came";
+  EXPECT_EQ(lumetra::testing::ReadFile(notes), "Probe Player\tlumetra.notify.probe\tLumetra Portable\tConnected\n");
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
   end.reaped = true;
