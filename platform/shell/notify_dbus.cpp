@@ -70,7 +70,8 @@ const char kProperties[] = "org.freedesktop.DBus.Properties";
 constexpr auto kMenuWait = std::chrono::seconds(2);            // for the owner to track its menu
 constexpr auto kMenuLate = std::chrono::seconds(30);           // its menu still goes to the host
 constexpr auto kClosedGrace = std::chrono::milliseconds(500);  // a click may follow "closed"
-const int kPixmapSizes[] = {16, 22, 24, 32, 48};
+// the panels' usual sizes, HiDPI ones among them
+const int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
 
 // ---- writing and reading messages ----------------------------------------------------------
 

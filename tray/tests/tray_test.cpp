@@ -974,7 +974,7 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
   {
     DBusMessageIter pixmaps;
     dbus_message_iter_recurse(&value, &pixmaps);
-    int sizes = 0;
+    std::vector<int> sizes;
     while (dbus_message_iter_get_arg_type(&pixmaps) == DBUS_TYPE_STRUCT) {
       DBusMessageIter pixmap, bytes;
       dbus_message_iter_recurse(&pixmaps, &pixmap);
@@ -998,10 +998,16 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
       }
       EXPECT_GT(seen, width * height / 4);
       EXPECT_TRUE(varied);
-      ++sizes;
+      // the picture's own alpha: clear in its corners, outside the round badge, solid in its middle
+      EXPECT_EQ(data[0], 0);
+      EXPECT_EQ(data[(size_t(width) * (height - 1) + width - 1) * 4], 0);
+      EXPECT_EQ(data[(size_t(width) * (height / 2) + width / 5) * 4], 255);
+      EXPECT_EQ(height, width);
+      sizes.push_back(width);
       dbus_message_iter_next(&pixmaps);
     }
-    EXPECT_GE(sizes, 1);
+    // each of the panels' usual sizes drawn, so the host takes one of the size it shows
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
   }
   ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value));
   {
