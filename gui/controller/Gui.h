@@ -717,6 +717,10 @@ private:
   std::wstring m_skinFile;          // GUI thread
   // Set when playback begins; a local list whose every entry failed in a row stops. GUI thread.
   int m_failedPlaysInRow = 0;
+  // The notice that no sound device opened, told once a run as the track it came with begins
+  // (the track's beginning clears the skin's message): held until then. GUI thread.
+  bool m_noSoundTold = false;
+  std::wstring m_noSoundNotice;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_queryQueue;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_netQueue;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_guiQueue;
