@@ -1,12 +1,13 @@
 // The notification area on an X display: each icon is a small window docked in the screen's
 // system tray (freedesktop.org system-tray protocol: a dock request to the owner of
 // "_NET_SYSTEM_TRAY_S<screen>", the window embedded by XEmbed), drawn at the size the tray gives
-// it in the visual the tray names ("_NET_SYSTEM_TRAY_VISUAL", with alpha when it has some); its
-// tip shows while the pointer rests on it; balloons are the tray's balloon messages, and
-// presses on an icon come back as the owner window's callback message. One connection and one
-// thread of its own serve every icon of the process. Icons are kept while no tray runs and dock
-// when one appears (its "MANAGER" message on the root window), again after a tray goes away
-// and another takes its place.
+// it in the visual the tray names ("_NET_SYSTEM_TRAY_VISUAL", with alpha when it has some; in
+// one without, the picture blended over the tray's own background); its tip shows while the
+// pointer rests on it; balloons are the tray's balloon messages, and presses on an icon come
+// back as the owner window's callback message, the layer told where the pointer was. One
+// connection and one thread of its own serve every icon of the process. Icons are kept while no
+// tray runs and dock when one appears (its "MANAGER" message on the root window), again after a
+// tray goes away and another takes its place.
 #include "platform/shell/notify_host.h"
 
 #include "platform/core/native_window_seam.h"
