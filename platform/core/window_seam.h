@@ -38,6 +38,8 @@ public:
   virtual void WindowRestacked(HWND hwnd, HWND insertAfter) = 0;
   // The window's text changed (WM_SETTEXT): a top-level window's title follows it.
   virtual void WindowTextChanged(HWND) {}
+  // SetForegroundWindow of a window of this process: the display brings it forward.
+  virtual void WindowToForeground(HWND) {}
   // Turns pending display events of the calling thread into posted messages.
   virtual void PumpInput() = 0;
   // A window of the thread (matching the filter as GetMessage does) whose update region is not
@@ -53,9 +55,6 @@ public:
   // started to the window manager, which moves it until the button is released; false when none
   // takes it.
   virtual bool MoveWithPointer(HWND, POINT) { return false; }
-  // SetForegroundWindow made a top-level window of this process the foreground one: on a real
-  // display the window manager is asked to activate it.
-  virtual void WindowForeground(HWND) {}
   // Registers the layer's own window class of that name ("EDIT") when it is one and not yet
   // there; called before CreateWindowExW looks the class up.
   virtual void EnsureSystemClass(LPCWSTR) {}

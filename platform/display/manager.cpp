@@ -428,17 +428,7 @@ public:
   }
 
   void WindowTextChanged(HWND hwnd) override { Backend().WindowTextChanged(hwnd); }
-
-  // Asked of the window manager even when the core has it active already: another program's
-  // window may have the desktop's focus; the core follows once the window manager gives it.
-  void WindowForeground(HWND hwnd) override {
-    {
-      std::lock_guard<std::recursive_mutex> hold(DisplayLock());
-      WindowState* w = Find(hwnd);
-      if (!w || !w->topLevel || !w->visible) return;
-    }
-    Backend().Activated(hwnd);
-  }
+  void WindowToForeground(HWND hwnd) override { ToForeground(hwnd); }
 
   void PumpInput() override { Backend().Pump(); }
 
@@ -1128,6 +1118,26 @@ void InputActivate(HWND hwnd) {
     if (!w || !w->topLevel || !w->visible || w->minimized || !w->enabled || State().active == hwnd) return;
   }
   Activate(hwnd, WA_ACTIVE);
+}
+
+void ToForeground(HWND hwnd) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(hwnd);
+    if (!w || !w->topLevel || !w->visible || w->minimized || !w->enabled) return;
+    if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return;
+    if (State().active == hwnd) {
+      Raise(hwnd);
+      order = State().zorder;
+    }
+  }
+  if (order.empty()) {
+    Activate(hwnd, WA_ACTIVE);
+    return;
+  }
+  Backend().Restacked(order);
+  Backend().Activated(hwnd);
 }
 
 }  // namespace lumetra::platform::display

@@ -1351,7 +1351,9 @@ private:
     PostMessageW(moved, WM_EXITSIZEMOVE, 0, 0);
   }
 
-  void NoteTime(Time time) { HandOverUserTime(time); }
+  void NoteTime(Time time) {
+    HandOverUserTime(time);  // the user's latest action, for what this process brings forward
+  }
 
   // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
   // path), refused while a modal dialog has the window disabled, as a disabled window's close

@@ -451,8 +451,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  if (processId == GetCurrentProcessId())  // one of ours: the desktop shows it in front too
-    if (auto* backend = WindowBackend()) backend->WindowForeground(hwnd);
+  // a window of this process is brought forward on the display too
+  if (target == hwnd && processId == GetCurrentProcessId())
+    if (auto* backend = WindowBackend()) backend->WindowToForeground(hwnd);
   return TRUE;
 }
 
