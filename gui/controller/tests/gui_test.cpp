@@ -1025,7 +1025,15 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
       Drain(gui.get());
     }
   };
-  auto told = [&] { return gui->EventsNamed(L"OnPlayerError").size(); };
+  // what the user is told of the tracks; the sink's one notice that no sound device opened aside
+  auto told = [&] {
+    size_t n = 0;
+    for (const GuiLib::CPropBag& bag : gui->EventsNamed(L"OnPlayerError")) {
+      const std::wstring* message = bag.GetStringPtr(L"message");
+      if (!message || message->find(L"without sound") == std::wstring::npos) ++n;
+    }
+    return n;
+  };
   auto gaveUp = [&] {
     size_t n = 0;
     for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
