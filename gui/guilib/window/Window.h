@@ -114,6 +114,14 @@ public:
   void OnKey(int32_t code);
 
   bool IsFullscreen() const { return m_fullscreen; }
+  // Whether a person may size the window through the zones of its background.
+  bool UserResizable() const;
+  // The least size the window takes, as its last layout computed it (its objects' minimum and
+  // the skin's own minimum width and height).
+  void GetMinimum(int32_t& width, int32_t& height) const {
+    width = m_minWidth;
+    height = m_minHeight;
+  }
   bool ExitOnEsc() const { return m_exitOnEsc; }
   bool WantsShutdownOnClose() const { return m_shutdownOnClose; }
   const std::vector<IGuiObject*>& Objects() const { return m_objects; }
