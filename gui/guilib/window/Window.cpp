@@ -73,6 +73,7 @@ CWindow::~CWindow() {
   objects.swap(m_objects);
   m_idleObjects.clear();
   m_focused = m_hovered = m_captured = m_fileDropTarget = m_dragTarget = nullptr;
+  m_focusRing = false;
   m_under.clear();
   for (IGuiObject* o : objects) delete o;
 }
@@ -625,6 +626,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
   if (modalGiven && m_app) m_app->SetModalWindow(modal ? this : nullptr);
   if (bag.GetBool(L"hidden", flag) && flag != m_hidden) {
     m_hidden = flag;
+    if (flag) FocusObject(nullptr, false);  // a dialog shown again starts with no focus
     Show(!flag);
     if (flag && m_app && m_app->GetModalWindow() == this) m_app->SetModalWindow(nullptr);
   }
@@ -782,7 +784,10 @@ bool CWindow::NeedsIdle() {
 }
 
 void CWindow::DropFocus(IGuiObject* object) {
-  if (m_focused == object) m_focused = nullptr;
+  if (m_focused != object) return;
+  if (m_focusRing && object) object->ShowFocusRing(false);
+  m_focusRing = false;
+  m_focused = nullptr;
 }
 
 }  // namespace GuiLib
