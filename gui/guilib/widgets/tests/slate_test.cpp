@@ -227,7 +227,10 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
     std::vector<std::wstring> commands;
     const wchar_t* returnValue;
   } rows[] = {
-      {L"AddFileSettings", L"AddFileSettings.Ok", {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F"}, L"T"},
+      {L"AddFileSettings",
+       L"AddFileSettings.Ok",
+       {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F parent=JukeboxWindow title=Add files to your library"},
+       L"T"},
       {L"AddFileSettings", L"AddFileSettings.Scan", {L"AddFilesSettings ManuallyAddFiles=F ScanDrives=T"}, L"T"},
       {L"AddFileSettings", L"AddFileSettings.Cancel", {}, L"F"},
       {L"DeleteRadioTracksSettings", L"DeleteRadioTracksSettings.Ok", {L"DeleteRadioTracksSettings"}, L"T"},
@@ -335,7 +338,7 @@ TEST_P(SlateTest, TheDialogsTakeTheKeysAsDesktopDialogsDo) {
        L"AddFileSettings",
        {K::kTab, K::kTab, K::kReturn},
        L"AddFileSettings.Ok",
-       {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F"},
+       {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F parent=JukeboxWindow title=Add files to your library"},
        L"T"},
       {"Shift+Tab to the last", L"AddFileSettings", {K::kBackTab, K::kReturn}, L"AddFileSettings.Cancel", {}, L"F"},
       {"Tab round past the last",
