@@ -1440,17 +1440,36 @@ private:
     PostMessageW(moved, WM_EXITSIZEMOVE, 0, 0);
   }
 
+  // A shown, enabled window the disabled one owns (the modal dialog over it), or null.
+  HWND EnabledPopupOf(HWND owner) {
+    std::vector<HWND> shown;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      for (auto& [hwnd, e] : m_windows)
+        if (e.owned && e.mapped) shown.push_back(hwnd);
+    }
+    for (HWND hwnd : shown) {
+      WindowFacts facts;
+      if (QueryWindowFacts(hwnd, facts) && facts.owner == owner && IsWindowEnabled(hwnd)) return hwnd;
+    }
+    return nullptr;
+  }
+
   void NoteTime(Time time) {
     HandOverUserTime(time);  // the user's latest action, for what this process brings forward
   }
 
   // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
-  // path), refused while a modal dialog has the window disabled, as a disabled window's close
-  // button does nothing; the keyboard given where it asks, its ping answered.
+  // path); while a modal dialog has the window disabled the close is the dialog's to answer
+  // first: the dialog comes forward, as a disabled window's click brings its popup forward. The
+  // keyboard given where it asks, its ping answered.
   void Protocol(XEvent& event, HWND hwnd) {
     Atom which = Atom(event.xclient.data.l[0]);
     if (which == m_atoms[kWmDeleteWindow]) {
-      if (IsWindowEnabled(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      if (IsWindowEnabled(hwnd))
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      else if (HWND popup = EnabledPopupOf(hwnd))
+        SetForegroundWindow(popup);
       return;
     }
     std::lock_guard<std::recursive_mutex> hold(m_lock);

@@ -1,15 +1,16 @@
 // The layer's windows as the desktop's windows, on an Xvfb the test starts itself, once under a
 // real window manager (Debian's openbox, started by the test) and once with none: a top-level
-// window's title, class, process, machine, protocols, icon and frameless hint; the window
-// manager's close reaching the window as WM_CLOSE and its ping answered; an owned window
-// transient for its owner and stacked above it; "keep on top" as _NET_WM_STATE_ABOVE; menus
-// left to the layer (override-redirect); the keyboard given to a window shown; the work area
-// and the resolution the desktop sets; a move and size made outside the program followed by the
-// window's rectangle, WM_MOVE and WM_SIZE; the sizing and maximizing the window manager may do
-// as the window's styles have it; an uncovered part shown again at once; a move with the pointer
-// the window manager's own, exact to the pointer; the monitors RandR gives, each with its part of the work area.
-// Skipped only when no X server (or, for the window manager's suite, no openbox) can start. gtest first: Xlib's macros
-// (None) would meet its names
+// window's title, class, process, machine, protocols, icon and frameless hint; the window manager's
+// close reaching the window as WM_CLOSE, or bringing forward the dialog a disabled window waits
+// for, and its ping answered; an owned window transient for its owner and stacked above it; "keep
+// on top" as _NET_WM_STATE_ABOVE; menus left to the layer (override-redirect); the keyboard given
+// to a window shown; the work area and the resolution the desktop sets; a move and size made
+// outside the program followed by the window's rectangle, WM_MOVE and WM_SIZE; the sizing and
+// maximizing the window manager may do as the window's styles have it; an uncovered part shown
+// again at once; a move with the pointer the window manager's own, exact to the pointer; the
+// monitors RandR gives, each with its part of the work area. Skipped only when no X server (or, for
+// the window manager's suite, no openbox) can start.
+// gtest first: Xlib's macros (None) would meet its names
 #include <gtest/gtest.h>
 
 #include "testing/MessagePump.h"
@@ -402,6 +403,25 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
   if (wanted_) {
     ASSERT_TRUE(Until([&] { return Managed(w); })) << "not in _NET_CLIENT_LIST";
   }
+  // The close is the dialog's to answer first: it comes forward, from behind another program's
+  // window that has the keyboard.
+  HWND dialog = Make(L"Desktop close dialog", 0, main, 100, 100, 120, 80);
+  ShowWindow(dialog, SW_SHOW);
+  Window d = XOf(dialog);
+  ASSERT_NE(d, 0u);
+  Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 40, 40, 300, 200, 0, 0, 0x808080);
+  XMapWindow(m_x, other);
+  XFlush(m_x);
+  if (wanted_) {
+    ASSERT_TRUE(Until([&] { return lumetra::testing::HasKeyboard(m_x, other) && Beneath(d, other); }))
+        << "the other window did not take the keyboard";
+  } else {
+    ASSERT_TRUE(Until([&] {
+      XSetInputFocus(m_x, other, RevertToParent, CurrentTime);
+      XFlush(m_x);
+      return lumetra::testing::HasKeyboard(m_x, other);
+    }));
+  }
   EnableWindow(main, FALSE);
   close();
   if (wanted_) {
@@ -417,6 +437,14 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
   })) << "the move after the close was not heard";
   PumpPending();
   EXPECT_TRUE(g_closes.empty()) << "a disabled window took the close";
+  EXPECT_TRUE(Until([&] { return lumetra::testing::HasKeyboard(m_x, d) && GetActiveWindow() == dialog; }))
+      << "the dialog did not come forward";
+  if (wanted_) {
+    EXPECT_TRUE(Until([&] { return Beneath(other, d); })) << "the dialog was not raised";
+  }
+  XDestroyWindow(m_x, other);
+  XFlush(m_x);
+  DestroyWindow(dialog);
   EnableWindow(main, TRUE);
   close();
   EXPECT_TRUE(Until([&] { return !g_closes.empty(); })) << "no WM_CLOSE";
