@@ -400,10 +400,12 @@ TEST_P(SlateTest, TheDialogsTakeTheKeysAsDesktopDialogsDo) {
     Press(DialogKey::kTab);
   });
   steps.Add([&] {
-    IGuiObject* later = Object(L"AddFileSettings.Cancel");
-    GuiRect r;
-    later->GetRect(r);
-    dynamic_cast<CWindow*>(later->GetWindow())->OnButtonDown(-100000, -100000, 1);  // outside every object
+    // a press on the dialog's background, beside every object
+    auto* dialog = dynamic_cast<CWindow*>(App()->FindWindow(L"AddFileSettings"));
+    GuiPoint at;
+    dialog->GetScreenPosition(at);
+    dialog->OnButtonDown(at.x + 4, at.y + 4, 1);
+    dialog->OnButtonUp(at.x + 4, at.y + 4, 1);
     App()->FindWindow(L"AddFileSettings")->Repaint();
     ringAfterClick = ringShown(L"AddFileSettings.Scan");
     Fire(L"EndDialog", {{L"id", L"AddFileSettings"}});
