@@ -4,6 +4,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.registry.h"
+#include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
 #include <win/process.h>
@@ -53,13 +54,15 @@ std::wstring RegisterCommand(const std::wstring& folder, const std::wstring& pat
   return L"\"" + folder + L"regsvr32\" -s " + (forUser ? L"-n -i:user " : L"") + L"\"" + path + L"\"";
 }
 
-// Starts the command; a null handle when it cannot be started.
-HANDLE Start(std::wstring line) {
+// Starts the command; a null handle when it cannot be started, the system's reason in reason.
+HANDLE Start(std::wstring line, std::wstring& reason) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    reason = lumetra::str::Trim(lumetra::win32::FormatLastError());
     return nullptr;
+  }
   CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -77,6 +80,7 @@ struct Registration {
   std::wstring machine;  // the command for every user
   std::wstring user;     // the command for this user alone; empty for a program
   HANDLE process = nullptr;
+  std::wstring reason;  // why the command could not be started
 };
 
 }  // namespace
@@ -97,17 +101,23 @@ void RegisterMissingClasses(lumetra::IApp* app) {
     const bool library = std::wstring(own.serverKey) == L"InprocServer32";
     Registration registration{RegisterCommand(folder, path, library, false),
                               library ? RegisterCommand(folder, path, library, true) : L""};
-    registration.process = Start(registration.machine);
+    registration.process = Start(registration.machine, registration.reason);
     started.push_back(std::move(registration));
   }
   for (Registration& registration : started) {
+    // the tool is not there to run (a program folder without it): no rights would help
+    if (!registration.process) {
+      log(L"cannot register: " + registration.machine + L" could not be started: " + registration.reason);
+      continue;
+    }
     if (Ended(registration.process)) {
       log(L"registered: " + registration.machine);
       continue;
     }
     // Without the rights to the machine's registry a library is registered in the user's
     // classes, which the machine's merge with: this user's player plays at once.
-    if (!registration.user.empty() && Ended(Start(registration.user))) {
+    std::wstring reason;
+    if (!registration.user.empty() && Ended(Start(registration.user, reason))) {
       log(L"registered for this user: " + registration.user + L"; for every user, as root run: " +
           registration.machine);
       continue;

@@ -386,6 +386,37 @@ TEST_F(InstallTest, TheInstalledProgramPlaysALocalAacAtItsFirstStart) {
   }
 }
 
+// An installed tree that lost its register tool: the first start logs, for each library, that the
+// tool could not be started and why, not that root's rights would register it.
+TEST_F(InstallTest, AFirstStartWhoseRegisterToolIsGoneLogsWhy) {
+  lumetra::testing::Sandbox sandbox(false);
+  const std::string prefix = sandbox.Path("opt/lumetra");
+  const std::string log = sandbox.Path("install.log");
+  ASSERT_TRUE(InstallInPlace(prefix, log)) << ReadFile(log);
+  const std::string lib = prefix + "/lib/lumetra";
+  ASSERT_TRUE(fs::remove(lib + "/regsvr32"));
+  lumetra::testing::Child program(lumetra::testing::StartProgram(
+      prefix + "/bin/lumetra.jukebox", {"-no_tray_app", "-no_crash_check"}, sandbox.Path("stderr")));
+  ASSERT_GT(program.Pid(), 0);
+  std::string diag;
+  for (const char* library : {"liblumetra.dec.aacv2.so", "liblumetra.browser.so"}) {
+    SCOPED_TRACE(library);
+    const std::string command = "\"" + lib + "/regsvr32\" -s \"" + lib + "/" + library + "\"";
+    const std::string want = "cannot register: " + command + " could not be started: ";
+    EXPECT_TRUE(lumetra::testing::WaitFor([&] {
+      diag = ReadFile(lumetra::testing::FindFileEndingIn(sandbox.Root(), "lumetra.jukebox.diag.log"));
+      return diag.find(want) != std::string::npos;
+    })) << diag;
+    const size_t said = diag.find(want);
+    if (said != std::string::npos) {
+      EXPECT_NE(diag.substr(said + want.size(), diag.find('\n', said) - said - want.size()), "") << "no reason";
+    }
+    EXPECT_EQ(diag.find("as root run: " + command), std::string::npos);
+  }
+  kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(60000), 0) << ReadFile(sandbox.Path("stderr"));
+}
+
 // Installed in place, as `sudo cmake --install` does (no DESTDIR), the install registers the
 // classes in the machine's settings itself, so every user's first start plays at once; without
 // the rights to, it still succeeds and names the commands root runs. Either way the desktop

@@ -388,9 +388,11 @@ ProgramEntry EntryOfProgram(const std::string& program) {
   if (wanted.empty()) return {};
   const std::string folder = wanted.substr(0, wanted.rfind('/') + 1), own = wanted.substr(folder.size());
   // by rank: 0 starts the program and is named after it, 1 starts it, 2 starts a program of its
-  // folder; entries of a rank in the data folders' order, a folder's by name
+  // folder and is named after that one (the application's own entry, not one of its handlers'),
+  // 3 starts a program of its folder; entries of a rank in the data folders' order, a folder's by
+  // name
   ProgramEntry best;
-  int bestRank = 3;
+  int bestRank = 4;
   for (const std::string& data : DataFolders()) {
     std::vector<std::pair<std::string, std::string>> entries;
     EntriesBelow(data + "/applications", "", entries);
@@ -403,11 +405,11 @@ ProgramEntry EntryOfProgram(const std::string& program) {
       if (started.empty()) continue;
       started = Resolved(started);
       const std::string id = name.substr(0, name.size() - std::strlen(".desktop"));
-      int rank = 3;
+      int rank = 4;
       if (started == wanted)
         rank = id == own ? 0 : 1;
       else if (StartsWith(started, folder) && started.find('/', folder.size()) == std::string::npos)
-        rank = 2;
+        rank = id == started.substr(folder.size()) ? 2 : 3;
       if (rank < bestRank) {
         bestRank = rank;
         best = ProgramEntry{id, Unescaped(shown)};

@@ -31,7 +31,8 @@ std::vector<std::string> EntriesOf(const std::string& program, const std::string
 // The installed entry of a program (a path, links followed), for what the desktop shows of it
 // (a notification's application): one whose Exec starts it, the one named after it first, else
 // one that starts a program of its folder (the application's main program, for a companion
-// beside it); its name without ".desktop" and its Name, empty when there is none.
+// beside it), the one named after that program first; its name without ".desktop" and its Name,
+// empty when there is none.
 struct ProgramEntry {
   std::string id, name;
 };

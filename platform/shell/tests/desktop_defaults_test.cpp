@@ -291,6 +291,36 @@ TEST(DesktopDefaults, AnEntryStartsAProgramByItsFullPathOrItsNameOnPath) {
   }
 }
 
+// A program's entry, for what the desktop shows of it: its own, else, for a companion program
+// without one, the entry of the application beside it, not one of that application's handlers
+// (a name that sorts first) nor the entry of another companion.
+TEST(DesktopDefaults, AProgramsEntryIsItsOwnElseItsApplicationsOwn) {
+  Desktop place;
+  for (const char* program : {"player", "player.launch", "player.tray"}) place.Program(program);
+  const std::string off = place.Root() + "/opt/other";
+  Put(off + "/lonely", "#!/bin/sh\nexit 0\n");
+  ::chmod((off + "/lonely").c_str(), 0755);
+  place.Entry("player.address.desktop", place.Bin() + "/player -play", "x-scheme-handler/player;", "NoDisplay=true\n");
+  place.Entry("player.desktop", place.Bin() + "/player", "audio/x-test;");
+  place.Entry("player.launch.desktop", place.Bin() + "/player.launch", "audio/x-test;", "NoDisplay=true\n");
+  struct Row {
+    const char* label;
+    std::string program;
+    std::string id;  // empty: none
+  } rows[] = {
+      {"the application", place.Bin() + "/player", "player"},
+      {"a companion with an entry of its own", place.Bin() + "/player.launch", "player.launch"},
+      {"a companion without one", place.Bin() + "/player.tray", "player"},
+      {"a program with no entry beside it", off + "/lonely", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const desktop::ProgramEntry entry = desktop::EntryOfProgram(row.program);
+    EXPECT_EQ(entry.id, row.id);
+    EXPECT_EQ(entry.name, row.id.empty() ? "" : row.id + ".desktop");
+  }
+}
+
 // ---- the default-programs object
 
 const wchar_t kApp[] = L"Test Player";
