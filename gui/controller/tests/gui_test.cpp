@@ -1111,6 +1111,75 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
   EXPECT_FALSE(player->IsPlaying());
 }
 
+// A listener who skips through the station, end to end: each press of Next asks the service for
+// the next track at once and plays it, ten in a row inside one minute of the tick clock (which
+// stands still), with the requests of the sign-in, the tuning and the covers among them; none is
+// refused for asking too often, and nothing is told to the user.
+TEST_F(GuiTest, AListenerWhoSkipsTenTracksInARowGetsEachAtOnce) {
+  using lumetra::testing::FakeRadioService;
+  // a sink that takes the tracks' time on the timer clock: a track plays on while it stands
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  const std::string tone = sandbox_.Path("tone.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 128k", 10.0, 440));
+  FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  for (int n = 1; n <= 40; ++n) service.SetTrackAddress(n, service.Url("/tone"));
+  service.Server().Route("GET", "/tone",
+                         lumetra::testing::HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg"));
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  world_.reset();  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+  lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
+  // Until the player plays: the clock moves on by a little each time a sink waits for it, as
+  // the track before lets go of the sound device only once it has played what it holds.
+  DWORD movedMs = 0;
+  auto playing = [&] {
+    return PumpUntil(
+        [&] {
+          Drain(gui.get());
+          if (player->IsPlaying()) return true;
+          if (LumetraMediaSinksWaitingForTheClock() > 0) {
+            LumetraTimerClockAdvance(20);
+            movedMs += 20;
+          }
+          return false;
+        },
+        std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  ASSERT_TRUE(playing());
+  auto nexts = [&] { return service.Requests(FakeRadioService::kNext).size(); };
+  const size_t first = nexts();
+  for (size_t press = 1; press <= 10; ++press) {
+    SCOPED_TRACE(press);
+    lumetra::cmd::CCommandNext(gui.get()).Execute();
+    EXPECT_EQ(nexts(), first + press) << "asked at once";
+    ASSERT_TRUE(playing());
+  }
+  EXPECT_LT(movedMs, 30000u) << "all in one minute";
+  for (const auto& bag : gui->EventsNamed(L"OnPlayerError")) {
+    // the machine's missing sound device is told once; nothing else is
+    const std::wstring* message = bag.GetStringPtr(L"message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_NE(message->find(L"playing on without sound"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(*message);
+  }
+  EXPECT_EQ(world_->DiagLog().find("times in the last minute"), std::string::npos) << "a request was refused";
+}
+
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
