@@ -10,8 +10,9 @@
 //   5. pending  -> failed    [WMPOnMediaEnd of an item that never reported playing: no
 //                              sample of it was rendered, so it is a play error, never an end]
 // A station session is open from Play in radio mode until ReportStationChange (or an error).
-// In radio mode a media end that comes within kNextTrackFloorMs of the last next-track request
-// waits out the rest before it asks for the next track [DeferMediaEnd -> OnMediaEndTimer].
+// In radio mode a media end that comes too soon for the floor of the next-track loop waits
+// until it may ask, and one whose request was refused for asking too often asks again a floor
+// later [DeferMediaEnd -> OnMediaEndTimer].
 #pragma once
 
 #include "shared/IPlayer.h"
@@ -129,10 +130,13 @@ public:
   bool AddNextRadioTracks(bool skip, bool unplayable);
   void RecordPlayEvent();
 
-  // The least time between a next-track request and the one a media end makes after it: a
-  // station whose tracks end at once (cannot play, or render faster than real time) asks the
-  // service no more often than this, while a track that played for real lasts longer.
+  // The floor of the next-track loop: the media ends ask for the next track once every
+  // kNextTrackFloorMs on average, kNextTrackBurst of them at once at most. A station whose
+  // tracks end at once (render faster than real time, or last next to nothing) so asks the
+  // service once a floor, while tracks that play for real, a few short ones in a row among
+  // them, never wait.
   static constexpr DWORD kNextTrackFloorMs = 6000;
+  static constexpr size_t kNextTrackBurst = 5;
   // What an item that ended before any of it played is reported with.
   static constexpr int kEndedUnplayedCode = static_cast<int>(0xC00D1197u);
   static constexpr const wchar_t* kEndedUnplayedText = L"The track ended before any of it was played.";
@@ -155,9 +159,11 @@ private:
   // What follows the advance at a media end: the radio step, the index move, the queueing and
   // OnPlayNeeded.
   void MoveOnAfterMediaEnd();
+  // How long a media end of a station waits for the floor; 0: not at all.
+  DWORD MediaEndWaitMs();
   // The media end of a radio track waits ms (a thread timer of the GUI thread) before it moves on;
-  // any operation that plays or stops in the meantime cancels it.
-  void DeferMediaEnd(DWORD ms);
+  // any operation that plays or stops in the meantime cancels it. False: no timer to be had.
+  bool DeferMediaEnd(DWORD ms);
   void CancelDeferredMediaEnd();
   static void CALLBACK OnMediaEndTimer(HWND, UINT, UINT_PTR id, DWORD);
   // Replaces the entry at the index, or appends when the index is outside the window.
@@ -199,8 +205,11 @@ private:
   // The control reported playing since the current item was handed to it: cleared by Play and
   // at each media end (the control goes on with the next item, which reports its own).
   bool m_rendered = false;
-  ULONGLONG m_nextTrackTick = 0;  // GetTickCount64 at the last next-track request; 0 before any
-  UINT_PTR m_mediaEndTimer = 0;   // the deferred media end's thread timer; 0 when none waits
+  // The floor's reckoning (GetTickCount64): the time the media ends' requests so far would have
+  // reached, one a floor; a media end asks at once while that is less than kNextTrackBurst - 1
+  // floors ahead of now.
+  ULONGLONG m_mediaEndRequestsDue = 0;
+  UINT_PTR m_mediaEndTimer = 0;  // the deferred media end's thread timer; 0 when none waits
   std::unique_ptr<IEqualizer, CFactoryDelete<IEqualizer, &factory::DestroyEqualizer>> m_equalizer;
   std::unique_ptr<IVisualizer, CFactoryDelete<IVisualizer, &factory::DestroyVisualizer>> m_visualizer;
   IAudioEffects* m_audioEffects = nullptr;  // never set

@@ -225,23 +225,32 @@ void CPlayer::WMPOnMediaEnd() {
   bool advance = false;
   OnPlayEnd(advance);
   if (!advance) return;
-  if (m_radioMode && m_nextTrackTick != 0) {
-    const ULONGLONG since = GetTickCount64() - m_nextTrackTick;
-    if (since < kNextTrackFloorMs) {
-      DeferMediaEnd(static_cast<DWORD>(kNextTrackFloorMs - since));
-      return;
-    }
+  if (m_radioMode) {
+    const DWORD wait = MediaEndWaitMs();
+    // without a timer the floor cannot be kept: the end moves on now rather than never
+    if (wait > 0 && DeferMediaEnd(wait)) return;
   }
   MoveOnAfterMediaEnd();
+}
+
+DWORD CPlayer::MediaEndWaitMs() {
+  constexpr ULONGLONG kAheadMs = (kNextTrackBurst - 1) * ULONGLONG{kNextTrackFloorMs};
+  const ULONGLONG now = GetTickCount64();
+  if (m_mediaEndRequestsDue <= now + kAheadMs) return 0;
+  return static_cast<DWORD>(m_mediaEndRequestsDue - kAheadMs - now);
 }
 
 void CPlayer::MoveOnAfterMediaEnd() {
   bool needPlay = false;
   bool move = true;
   if (m_radioMode) {
+    m_mediaEndRequestsDue = std::max(m_mediaEndRequestsDue, GetTickCount64()) + kNextTrackFloorMs;
     try {
       move = RadioMediaEndStep();
-    } catch (const err::CException&) {
+    } catch (const err::CException& e) {
+      // A request refused unsent, the client having asked the service as often as it may this
+      // minute, is asked again a floor later: the station goes on once turns have come back.
+      if (e.GetErrorCodeInt() == IRadio::kRefusedTooOften) DeferMediaEnd(kNextTrackFloorMs);
       return;  // a failed fetch has been reported; nothing is stopped
     }
     needPlay = true;
@@ -275,16 +284,15 @@ void CPlayer::MoveOnAfterMediaEnd() {
   if (needPlay) OnPlayNeeded();
 }
 
-void CPlayer::DeferMediaEnd(DWORD ms) {
+bool CPlayer::DeferMediaEnd(DWORD ms) {
   CancelDeferredMediaEnd();
   m_mediaEndTimer = SetTimer(nullptr, 0, ms, &CPlayer::OnMediaEndTimer);
   if (!m_mediaEndTimer) {
-    // without a timer the floor cannot be kept: the end moves on now rather than never
-    if (m_app) m_app->Log(L"player: no timer for the pause before the next track; it comes at once.\n", 1);
-    MoveOnAfterMediaEnd();
-    return;
+    if (m_app) m_app->Log(L"player: no timer for the pause before the next track.\n", 1);
+    return false;
   }
   WaitingMediaEnds()[m_mediaEndTimer] = this;
+  return true;
 }
 
 void CPlayer::CancelDeferredMediaEnd() {

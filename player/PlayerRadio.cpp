@@ -11,8 +11,6 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 
-#include <win/time.h>
-
 namespace lumetra {
 namespace {
 
@@ -130,7 +128,6 @@ void CPlayer::GetNextRadioTracks(IMedia** track, IMedia** upNext, bool skip, boo
     int elapsedMs = static_cast<int>(m_elapsedSecs * 1000);
     int lengthMs = static_cast<int>(m_lengthSecs * 1000);
     TrackAttributeMap map;
-    m_nextTrackTick = GetTickCount64();
     m_radio->NextTrack(map, skip, unplayable, elapsedMs, lengthMs);
     made = factory::CreateMedia(map[kUrlKey]);
     CopyRadioTrackAttributes(made, map);

@@ -65,6 +65,10 @@ struct ArtistRating {
 
 class IRadio {
 public:
+  // The code (lumetra::err::CException) of a request refused unsent: the client has asked the
+  // service as often as it may in the last minute, and asks again once turns have come back.
+  static constexpr int kRefusedTooOften = 429;
+
   virtual void Login(const std::wstring& user, const std::wstring& password) = 0;
   virtual void Logout() = 0;
   virtual void GetStationTree(StationNode& root) = 0;

@@ -119,9 +119,8 @@ public:
   // Every exchange with the service takes a turn first: at most kRequestsPerMinute in any
   // minute of the tick clock, whatever the service answered and whatever callers ask for, so
   // that no reply, skin or page makes the client hammer the service. A request past them is
-  // refused unsent: CException with the code kRefusedTooOften.
+  // refused unsent: CException with the code kRefusedTooOften (IRadio).
   static constexpr int kRequestsPerMinute = 60;
-  static constexpr int kRefusedTooOften = 429;
   void TakeRequestTurn(const std::wstring& requestName);
   // The station session's requests need a signed-in account: without one, OnMissingAccountID
   // and CException code 1 "Missing Account ID", and nothing is sent.

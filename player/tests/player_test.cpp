@@ -307,11 +307,10 @@ TEST_F(PlayerTest, StationPlaysTracksWithTheUpNextWindow) {
   Fake().FireCurrentItem(0);
   Fake().FireState(wmppsPlaying);
 
-  // an ordinary track ends, after playing for longer than the floor: [A, B] becomes [T, U] at index 0
+  // an ordinary track ends: [A, B] becomes [T, U] at index 0
   m_radio.QueueTracks(L"T", L"U");
   m_events->advance = true;
   m_events->lines.clear();
-  LumetraTimerClockAdvance(lumetra::CPlayer::kNextTrackFloorMs);
   Fake().FinishItem();
   ASSERT_EQ(radio->GetCount(true), 2);
   EXPECT_EQ(radio->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
@@ -337,54 +336,163 @@ struct FrozenClock {
   ~FrozenClock() { LumetraTimerClockFreeze(FALSE); }
 };
 
-// A radio track that ends at once after its request (it rendered faster than real time, or
-// was short) waits out the floor before the player asks for the next one; whatever plays or
-// stops in the meantime takes the wait's place, and then nothing is asked.
-TEST(PlayerRadioFloor, ATrackThatEndsAtOnceWaitsOutTheFloorBeforeTheNextRequest) {
-  struct Row {
-    const char* label;
-    std::function<void(lumetra::CPlayer&)> meanwhile;  // null: nothing
-    int requests;                                      // next-track requests once the floor has passed
-  };
-  const Row rows[] = {
-      {"nothing in the meantime", nullptr, 2},
-      {"Stop", [](lumetra::CPlayer& p) { p.Stop(); }, 1},
-      {"StopMedia, as signing out does", [](lumetra::CPlayer& p) { p.StopMedia(); }, 1},
-      {"Play", [](lumetra::CPlayer& p) { p.Play(); }, 1},
-      {"another station", [](lumetra::CPlayer& p) { p.PlayStation(L"s2", L"Other"); }, 2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    PlayerRig rig;
+// A station session over the fake control whose items report playing, so that each media end
+// is one of a track that played; the clock stands still while it runs.
+struct StationRig {
+  PlayerRig rig;
+  FrozenClock frozen;
+  StationRig() {
     rig.SetUp();
-    FrozenClock frozen;
     rig.m_radio.QueueTracks(L"A", L"B");
     rig.Player().PlayStation(L"s1", L"Station");
+    Playing();
+    rig.m_events->advance = true;
+  }
+  ~StationRig() { rig.TearDown(); }
+  void Playing() {
     rig.Fake().FireState(wmppsTransitioning);
     rig.Fake().FireCurrentItem(0);
     rig.Fake().FireState(wmppsPlaying);
+  }
+  // The current item plays for ms of the clock and ends; the next track is queued at the fake
+  // radio. The count of next-track requests once the end is handled.
+  int PlayFor(DWORD ms) {
     rig.m_radio.QueueTracks(L"T", L"U");
-    rig.m_events->advance = true;
-    rig.m_events->lines.clear();
+    LumetraTimerClockAdvance(ms);
     rig.Fake().FinishItem();
-    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), 1) << "nothing asked at the end itself";
-    EXPECT_EQ(rig.m_events->lines, (Lines{L"PlayEnd"}));
-    if (row.meanwhile) row.meanwhile(rig.Player());
-    const int asked = rig.m_radio.CountCalls(L"NextTrack");
-    LumetraTimerClockAdvance(lumetra::CPlayer::kNextTrackFloorMs - 1);
-    lumetra::testing::PumpPending();
-    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), asked) << "not before the floor";
-    LumetraTimerClockAdvance(1);
-    for (int look = 0; look < 100 && rig.m_radio.CountCalls(L"NextTrack") < row.requests; ++look)
-      lumetra::testing::PumpPending();
-    LumetraTimerClockAdvance(60000);
-    lumetra::testing::PumpPending();
-    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), row.requests);
-    if (!row.meanwhile) {
-      EXPECT_EQ(rig.m_events->lines, (Lines{L"PlayEnd", L"UpNext after T", L"Current 0", L"PlayNeeded"}));
-      EXPECT_EQ(rig.Player().GetPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
+    return Asked();
+  }
+  // What the user interface does at OnPlayNeeded: the new current track plays.
+  void PlayNext() {
+    rig.Player().Play();
+    Playing();
+  }
+  int Asked() const { return rig.m_radio.CountCalls(L"NextTrack"); }
+  // Moves the clock past a wait and handles the timer it ends; the requests made by then.
+  int Waited(DWORD ms) {
+    LumetraTimerClockAdvance(ms);
+    for (int look = 0; look < 100; ++look) lumetra::testing::PumpPending();
+    return Asked();
+  }
+};
+
+// The floor of the next-track loop holds back a station whose tracks end at once (they rendered
+// faster than real time, or last next to nothing): its media ends ask at once a few times, then
+// once a floor. Tracks that play for real, short ones among them, never wait for it.
+TEST(PlayerRadioFloor, TracksThatEndAtOnceAskOnceAFloorWhileTracksThatPlayNeverWait) {
+  constexpr DWORD kFloor = lumetra::CPlayer::kNextTrackFloorMs;
+  constexpr int kBurst = static_cast<int>(lumetra::CPlayer::kNextTrackBurst);
+  struct Row {
+    const char* label;
+    std::vector<DWORD> playedMs;  // how long each item plays before it ends
+    int asksAtOnce;               // media ends that ask at once before the first that waits
+  };
+  const Row rows[] = {
+      {"songs", {180000, 200000, 190000, 210000, 185000, 200000, 195000}, 7},
+      {"a short intro or spot before each song", {3000, 180000, 2000, 200000, 4000, 190000, 1000, 210000}, 8},
+      {"short items one after the other", {3000, 3000, 3000, 3000, 3000, 3000, 3000}, 7},
+      {"items that end at once", {0, 0, 0, 0, 0, 0, 0, 0}, kBurst},
+      {"items that end at once after songs", {180000, 200000, 0, 0, 0, 0, 0, 0, 0}, kBurst + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StationRig station;
+    int asked = station.Asked();
+    int atOnce = 0;
+    for (DWORD ms : row.playedMs) {
+      const int now = station.PlayFor(ms);
+      if (now == asked) break;
+      ASSERT_EQ(now, asked + 1);
+      asked = now;
+      ++atOnce;
+      station.PlayNext();
     }
-    rig.TearDown();
+    EXPECT_EQ(atOnce, row.asksAtOnce);
+    if (atOnce == static_cast<int>(row.playedMs.size())) continue;
+    // the one that waits asks a floor after the request before it, and not sooner
+    EXPECT_EQ(station.Waited(kFloor - 1), asked) << "not before the floor";
+    EXPECT_EQ(station.Waited(1), asked + 1);
+    EXPECT_EQ(station.rig.Player().GetPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
+    // and from then on a station of such items asks once a floor
+    station.PlayNext();
+    EXPECT_EQ(station.PlayFor(0), asked + 1);
+    EXPECT_EQ(station.Waited(kFloor - 1), asked + 1);
+    EXPECT_EQ(station.Waited(1), asked + 2);
+  }
+}
+
+// A media end that waits for the floor gives way to whatever plays or stops in the meantime,
+// and then nothing is asked for it.
+TEST(PlayerRadioFloor, WhatPlaysOrStopsDuringTheWaitTakesItsPlace) {
+  struct Row {
+    const char* label;
+    std::function<void(lumetra::CPlayer&)> meanwhile;  // null: nothing
+    int requests;                                      // next-track requests it makes itself
+  };
+  const Row rows[] = {
+      {"nothing in the meantime", nullptr, 0},
+      {"Stop", [](lumetra::CPlayer& p) { p.Stop(); }, 0},
+      {"StopMedia, as signing out does", [](lumetra::CPlayer& p) { p.StopMedia(); }, 0},
+      {"Play", [](lumetra::CPlayer& p) { p.Play(); }, 0},
+      {"another station", [](lumetra::CPlayer& p) { p.PlayStation(L"s2", L"Other"); }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StationRig station;
+    for (size_t i = 0; i < lumetra::CPlayer::kNextTrackBurst; ++i) {
+      station.PlayFor(0);
+      station.PlayNext();
+    }
+    const int before = station.Asked();
+    station.rig.m_events->lines.clear();
+    EXPECT_EQ(station.PlayFor(0), before) << "it waits";
+    EXPECT_EQ(station.rig.m_events->lines, (Lines{L"PlayEnd"}));
+    if (row.meanwhile) row.meanwhile(station.rig.Player());
+    const int expected = before + row.requests + (row.meanwhile ? 0 : 1);
+    EXPECT_EQ(station.Waited(lumetra::CPlayer::kNextTrackFloorMs), expected);
+    EXPECT_EQ(station.Waited(60000), expected);
+    if (!row.meanwhile) {
+      EXPECT_EQ(station.rig.m_events->lines, (Lines{L"PlayEnd", L"UpNext after T", L"Current 0", L"PlayNeeded"}));
+    }
+  }
+}
+
+// A next-track request that the client refused unsent, having asked the service as often as it
+// may this minute, is no end of the station: the user is told, and the media end asks again a
+// floor later, until it gets its track; a stop in the meantime ends the wait.
+TEST(PlayerRadioFloor, AMediaEndRefusedForAskingTooOftenAsksAgainAFloorLater) {
+  constexpr DWORD kFloor = lumetra::CPlayer::kNextTrackFloorMs;
+  struct Row {
+    const char* label;
+    int refusals;
+    bool stopped;  // the user stops while it waits
+  };
+  const Row rows[] = {
+      {"refused once", 1, false},
+      {"refused three times", 3, false},
+      {"stopped while it waits", 1, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    StationRig station;
+    for (int i = 0; i < row.refusals; ++i) station.rig.m_radio.QueueFailure(lumetra::IRadio::kRefusedTooOften);
+    station.rig.m_events->lines.clear();
+    const int before = station.Asked();
+    EXPECT_EQ(station.PlayFor(180000), before + 1);
+    EXPECT_EQ(station.rig.m_events->lines,
+              (Lines{L"PlayEnd",
+                     L"PlayError " + std::to_wstring(lumetra::IRadio::kRefusedTooOften) + L" next track failed."}));
+    if (row.stopped) {
+      station.rig.Player().Stop();
+      EXPECT_EQ(station.Waited(kFloor * 20), before + 1);
+      continue;
+    }
+    for (int i = 1; i < row.refusals; ++i) EXPECT_EQ(station.Waited(kFloor), before + 1 + i);
+    EXPECT_EQ(station.Waited(kFloor - 1), before + row.refusals) << "not before a floor";
+    EXPECT_EQ(station.Waited(1), before + row.refusals + 1);
+    EXPECT_EQ(station.rig.Player().GetPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
+    EXPECT_EQ(station.rig.m_events->Count(L"PlayNeeded"), 1);
+    EXPECT_EQ(station.Waited(kFloor * 20), before + row.refusals + 1) << "nothing more once it got its track";
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +23,9 @@
 namespace lumetra::testing {
 namespace {
 
-// One request on a connection of its own; the reply's status line, empty when none came.
-std::string StatusOf(uint16_t port, const std::string& path) {
+// One request on a connection of its own; the reply's status line, empty when none came. sent,
+// when given, is counted up once the request is sent.
+std::string StatusOf(uint16_t port, const std::string& path, std::atomic<int>* sent = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in addr{};
@@ -34,6 +36,7 @@ std::string StatusOf(uint16_t port, const std::string& path) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      if (sent) ++*sent;
       char buffer[4096];
       for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
     }
@@ -68,28 +71,32 @@ TEST(HttpServer, ALongRunOfRequestsLeavesNoThreadsBehind) {
 
 TEST(HttpServer, ACrowdOfClientsAtOnceIsQueuedAndEveryOneAnswered) {
   HttpServer server;
-  // every answer waits until as many requests are in as the server serves at a time
+  // every answer waits until as many requests are in as the server serves at a time, and all
+  // the clients have sent theirs
   std::mutex lock;
   std::condition_variable changed;
   bool open = false;
+  int inside = 0, most = 0;  // answers being made at once, and the most there were
   server.Handle("GET", "/crowd", [&](const HttpRequestRecord&) {
     std::unique_lock<std::mutex> hold(lock);
+    most = std::max(most, ++inside);
     changed.wait(hold, [&] { return open; });
+    --inside;
     return HttpReply::Text(200, "at last");
   });
   server.Start();
   constexpr int kClients = 300;  // far more than the server serves at a time
-  std::atomic<int> answered{0}, refused{0};
+  std::atomic<int> answered{0}, refused{0}, sent{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back([&] {
-      if (StatusOf(server.Port(), "/crowd") == "HTTP/1.1 200 OK")
+      if (StatusOf(server.Port(), "/crowd", &sent) == "HTTP/1.1 200 OK")
         ++answered;
       else
         ++refused;
     });
   // a full house: as many requests read as the server serves at a time (or all of them)
-  for (int look = 0; look < 20000 && server.RequestCount() < 64; ++look)
+  for (int look = 0; look < 20000 && (server.RequestCount() < 64 || sent < kClients); ++look)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const size_t fullHouse = server.RequestCount();
   {
@@ -99,6 +106,8 @@ TEST(HttpServer, ACrowdOfClientsAtOnceIsQueuedAndEveryOneAnswered) {
   changed.notify_all();
   for (auto& c : clients) c.join();
   EXPECT_GE(fullHouse, 64u) << "the server serves many clients at a time";
+  EXPECT_EQ(sent.load(), kClients) << "the clients past those served wait in the listen queue";
+  EXPECT_LE(most, 64) << "no more are served at a time than the server has threads for";
   EXPECT_EQ(answered.load(), kClients);
   EXPECT_EQ(refused.load(), 0);
   EXPECT_EQ(server.RequestCount(), size_t(kClients));

@@ -1120,6 +1120,188 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
   EXPECT_FALSE(player->IsPlaying());
 }
 
+// A listener who skips through the station, end to end: each press of Next asks the service for
+// the next track at once and plays it, ten in a row inside one minute of the tick clock (which
+// stands still), with the requests of the sign-in, the tuning and the covers among them; none is
+// refused for asking too often, and nothing is told to the user.
+TEST_F(GuiTest, AListenerWhoSkipsTenTracksInARowGetsEachAtOnce) {
+  using lumetra::testing::FakeRadioService;
+  // a sink that takes the tracks' time on the timer clock: a track plays on while it stands
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  const std::string tone = sandbox_.Path("tone.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 128k", 10.0, 440));
+  FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  for (int n = 1; n <= 40; ++n) service.SetTrackAddress(n, service.Url("/tone"));
+  service.Server().Route("GET", "/tone",
+                         lumetra::testing::HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg"));
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  world_.reset();  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+  lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
+  // Until the player plays: the clock moves on by a little each time a sink waits for it, as
+  // the track before lets go of the sound device only once it has played what it holds.
+  DWORD movedMs = 0;
+  auto playing = [&] {
+    return PumpUntil(
+        [&] {
+          Drain(gui.get());
+          if (player->IsPlaying()) return true;
+          if (LumetraMediaSinksWaitingForTheClock() > 0) {
+            LumetraTimerClockAdvance(20);
+            movedMs += 20;
+          }
+          return false;
+        },
+        std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  ASSERT_TRUE(playing());
+  auto nexts = [&] { return service.Requests(FakeRadioService::kNext).size(); };
+  const size_t first = nexts();
+  for (size_t press = 1; press <= 10; ++press) {
+    SCOPED_TRACE(press);
+    lumetra::cmd::CCommandNext(gui.get()).Execute();
+    EXPECT_EQ(nexts(), first + press) << "asked at once";
+    ASSERT_TRUE(playing());
+  }
+  EXPECT_LT(movedMs, 30000u) << "all in one minute";
+  for (const auto& bag : gui->EventsNamed(L"OnPlayerError")) {
+    // the machine's missing sound device is told once; nothing else is
+    const std::wstring* message = bag.GetStringPtr(L"message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_NE(message->find(L"playing on without sound"), std::wstring::npos) << lumetra::str::ConvertW2UTF8(*message);
+  }
+  EXPECT_EQ(world_->DiagLog().find("times in the last minute"), std::string::npos) << "a request was refused";
+}
+
+// Signing out on the page while a station plays, stands paused or opens its track, end to end:
+// the station stops, and nothing of the session reaches the service after it, its end included, nor when
+// the page tunes in again or the listener presses Next while signed out.
+TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter) {
+  using lumetra::testing::FakeRadioService;
+  using lumetra::testing::HttpReply;
+  // a sink that takes the tracks' time on the timer clock: a track plays on while it stands
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  const std::string tone = sandbox_.Path("tone.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 128k", 10.0, 440));
+  FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  for (int n = 1; n <= 40; ++n) service.SetTrackAddress(n, service.Url("/tone"));
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  world_.reset();  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
+  // Until the player plays: the clock moves on by a little each time a sink waits for it.
+  auto playing = [&] {
+    return PumpUntil(
+        [&] {
+          Drain(gui.get());
+          if (player->IsPlaying()) return true;
+          if (LumetraMediaSinksWaitingForTheClock() > 0) LumetraTimerClockAdvance(20);
+          return false;
+        },
+        std::chrono::minutes(2));
+  };
+  const HttpReply toneReply = HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg");
+  service.Server().Route("GET", "/tone", toneReply);
+  enum State { kPlaying, kPaused, kOpening };
+  struct Row {
+    const char* label;
+    State state;
+  };
+  const Row rows[] = {{"playing", kPlaying}, {"paused", kPaused}, {"opening its track", kOpening}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+    if (row.state == kOpening) {
+      // the track's medium is held back: the station is neither playing nor paused
+      HttpReply held = toneReply;
+      held.held = true;
+      service.Server().Route("GET", "/tone", held);
+      const size_t fetched = service.Server().Requests().size();
+      ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+      ASSERT_TRUE(PumpUntil([&] {
+        Drain(gui.get());
+        const std::vector<lumetra::testing::HttpRequestRecord> all = service.Server().Requests();
+        for (size_t i = fetched; i < all.size(); ++i)
+          if (all[i].path == "/tone") return true;
+        return false;
+      }));
+      ASSERT_FALSE(player->IsPlaying() || player->IsPaused());
+    } else {
+      ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+      ASSERT_TRUE(playing());
+    }
+    if (row.state == kPaused) {
+      lumetra::cmd::CCommandPause(gui.get()).Execute();
+      ASSERT_TRUE(PumpUntil([&] {
+        Drain(gui.get());
+        return player->IsPaused();
+      }));
+    }
+    ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+    const size_t heardAtSignOut = service.Requests().size();
+    ASSERT_TRUE(PumpUntil([&] {
+      Drain(gui.get());
+      return !player->IsPlaying() && !player->IsPaused();
+    })) << "the station plays on";
+    service.Server().Route("GET", "/tone", toneReply);
+    service.Server().ReleaseHeld();
+    auto minute = [&] {
+      bool played = false;
+      for (int second = 0; second < 60; ++second) {
+        LumetraTimerClockAdvance(1000);
+        lumetra::testing::PumpFor(2);
+        Drain(gui.get());
+        played = played || player->IsPlaying();
+      }
+      return played;
+    };
+    EXPECT_FALSE(minute()) << "a track played after the sign-out";
+    // signed out, the page tunes in again and the listener presses Next
+    ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+    Drain(gui.get());
+    lumetra::cmd::CCommandNext(gui.get()).Execute();
+    Drain(gui.get());
+    EXPECT_FALSE(minute()) << "a track played after the sign-out";
+    // (a cover asked for before the sign-out may still come in after it)
+    const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+    for (size_t i = heardAtSignOut; i < heard.size(); ++i) {
+      const std::string& path = heard[i].raw.path;
+      EXPECT_TRUE(path.rfind("/wsv1/session/", 0) != 0 && path != "/tone")
+          << "after the sign-out: " << heard[i].raw.target;
+    }
+  }
+}
+
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {
   auto gui = world_->MakeGui(L"");
   ASSERT_NE(gui, nullptr);
