@@ -2,6 +2,7 @@
 // with libpng and libjpeg, BMP byte by byte; they are read from real files and from streams.
 #include <win/gdiplus.h>
 
+#include "testing/Images.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -508,6 +509,37 @@ TEST_F(GdiplusTest, EveryPrefixOfAnImageFailsCleanly) {
       EXPECT_EQ(h, static_cast<UINT>(kSide)) << row.label << " cut at " << length;
       GdipDisposeImage(image);
     }
+  }
+}
+
+// A cover comes from a file's tags or the service: a progressive JPEG of a few kilobytes may hold
+// thousands of scans, each a pass over every pixel. One of more scans than a file of its kind
+// has is refused; the progressive file an encoder writes (about ten scans) reads.
+TEST_F(GdiplusTest, AJpegOfMoreScansThanAFileOfItsKindHasIsRefused) {
+  struct Row {
+    const char* label;
+    int scans;
+    Status expected;
+  } rows[] = {
+      {"as an encoder writes it", 0, Ok},
+      {"a hundred scans", 100, Ok},
+      {"past a hundred", 101, InvalidParameter},
+      {"thousands", 5000, InvalidParameter},
+  };
+  for (const Row& row : rows) {
+    std::wstring path = WriteImage("scans.jpg", lumetra::testing::ProgressiveJpeg(96, 64, row.scans));
+    GpImage* image = nullptr;
+    EXPECT_EQ(GdipLoadImageFromFile(path.c_str(), &image), row.expected) << row.label;
+    if (row.expected != Ok) {
+      EXPECT_EQ(image, nullptr) << row.label;
+      continue;
+    }
+    UINT w = 0, h = 0;
+    EXPECT_EQ(GdipGetImageWidth(image, &w), Ok);
+    EXPECT_EQ(GdipGetImageHeight(image, &h), Ok);
+    EXPECT_EQ(w, 96u) << row.label;
+    EXPECT_EQ(h, 64u) << row.label;
+    GdipDisposeImage(image);
   }
 }
 
