@@ -383,6 +383,10 @@ void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names
   }
 }
 
+bool HoldsNameBytes(const std::wstring& name) {
+  return std::any_of(name.begin(), name.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+}
+
 void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite) {
   std::vector<std::wstring> lines;
   lines.reserve(names.size());
