@@ -515,7 +515,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (!filename || !image) return InvalidParameter;
   *image = nullptr;
   if (Status s = StartedStatus(); s != Ok) return s;
-  int fd = ::open(lumetra::platform::Utf8(filename).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(lumetra::platform::FileNameBytes(filename).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileNotFound : Win32Error;
   struct stat st {};
   std::vector<BYTE> bytes;

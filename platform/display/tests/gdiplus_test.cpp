@@ -566,6 +566,23 @@ TEST_F(GdiplusTest, FileFailures) {
   }
 }
 
+// A cover in a folder whose name is bytes that are not UTF-8 (the temporary folder, named so)
+// is read from there.
+TEST_F(GdiplusTest, ReadsAFileInAFolderWhoseNameIsNotUtf8) {
+  const std::string folder = sandbox_.Path("t\xFF");
+  mkdir(folder.c_str(), 0700);
+  lumetra::testing::WriteFile(folder + "/cover.jpg", lumetra::testing::ProgressiveJpeg(32, 16, 0));
+  std::wstring path(folder.begin(), folder.end() - 1);
+  path += static_cast<wchar_t>(0xDCFF);
+  path += L"/cover.jpg";
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(path.c_str(), &image), Ok);
+  UINT w = 0;
+  EXPECT_EQ(GdipGetImageWidth(image, &w), Ok);
+  EXPECT_EQ(w, 32u);
+  GdipDisposeImage(image);
+}
+
 // The cover bytes are what libjpeg makes of the same pixels at its default settings.
 TEST_F(GdiplusTest, JpegIsWrittenAtLibjpegDefaults) {
   std::wstring path = WriteImage("quads.png", MakePng(PNG_COLOR_TYPE_RGB, 8, false, kQuads));
