@@ -3,7 +3,8 @@
 // UTF-8, a playlist of missing files, a playlist entry relative to the playlist's folder. Each
 // is refused or played at a cost bounded by work, the user is told (the skin's message, which
 // the test's skin also writes to the debugger output), and a SIGTERM then ends the program in
-// order: exit 0, which also says it ended within the 10 s after which a shutdown is cut short.
+// order: exit 0. (The tests' runs stretch the bound after which a shutdown is cut short; the
+// 10 s a person's run has are a figure measured on the real program, not a test.)
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/ChildProgram.h"
@@ -22,7 +23,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -201,10 +201,10 @@ TEST_F(HostileFileTest, APlaylistOfManyMissingFilesStopsAfterABoundAndSaysSo) {
   const std::string stopped =
       "shown: Playback stopped: 20 entries in a row could not be played. Press Play to go on with the list.";
   ASSERT_TRUE(WaitUntil([&] { return ErrorsHave(stopped); })) << Errors();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EndsInOrder(child);
+  // counted once the program has ended: whatever it tried until then is in its output
   EXPECT_EQ(Count(Errors(), "cannot be played: the file is not there."), 20u) << "nothing more is tried";
   EXPECT_EQ(Count(Errors(), stopped), 1u);
-  EndsInOrder(child);
 }
 
 // A playlist entry with a folder part, the playlist named from another folder the program runs
