@@ -1,10 +1,11 @@
 // Hostile and odd files given to the real program: a skin image of tens of thousands of scans, a
-// skin of a hundred thousand include references, a FIFO, devices, a name whose bytes are no
-// UTF-8, a playlist of missing files, a playlist entry relative to the playlist's folder. Each
-// is refused or played at a cost bounded by work, the user is told (the skin's message, which
-// the test's skin also writes to the debugger output), and a SIGTERM then ends the program in
-// order: exit 0. (The tests' runs stretch the bound after which a shutdown is cut short; the
-// 10 s a person's run has are a figure measured on the real program, not a test.)
+// skin of a hundred thousand include references, a FIFO, devices, a large file of zeros, a name
+// whose bytes are no UTF-8, a playlist of missing files, a playlist entry relative to the
+// playlist's folder. Each is refused or played at a cost bounded by work, the user is told (the
+// skin's message, which the test's skin also writes to the debugger output), and a SIGTERM then
+// ends the program in order: exit 0. (The tests' runs stretch the bound after which a shutdown
+// is cut short; the 10 s a person's run has are a figure measured on the real program, not a
+// test.)
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/ChildProgram.h"
@@ -172,6 +173,21 @@ TEST_F(HostileFileTest, AFifoOrADeviceGivenToPlayIsRefusedAndTheProgramEndsInOrd
     for (const std::string& name : row.names)
       EXPECT_EQ(NowPlayingList().find(name), std::string::npos) << NowPlayingList();
   }
+}
+
+// A large file of zeros named .mp3 (64 GiB on the disk's word, nothing on the disk): its tags
+// and its streams are looked for at the cost of its start, on the GUI thread and the player's;
+// the user is told it holds no audio, and the program ends in order.
+TEST_F(HostileFileTest, ALargeFileOfNoFramesIsRefusedAndTheProgramEndsInOrder) {
+  MakeSkin();
+  const std::string zeros = sandbox_.Path("music/zeros.mp3");
+  lumetra::testing::WriteFile(zeros, "");
+  std::filesystem::resize_file(zeros, uintmax_t(64) << 30);
+  Child child(Start({"-play", zeros}));
+  ASSERT_GT(child.Pid(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ErrorsHave("shown: \"zeros.mp3\" cannot be played: it holds no audio"); }))
+      << Errors();
+  EndsInOrder(child);
 }
 
 // A file whose name is bytes that are no UTF-8 plays, and the stored list keeps those bytes.
