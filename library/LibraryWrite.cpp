@@ -7,6 +7,7 @@
 #include "library/MediaKeys.h"
 #include "shared/IApp.h"
 #include "shared/lumetra.error.h"
+#include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 
 #include <win/file.h>
@@ -24,10 +25,12 @@ std::vector<CSql::Value> TextValues(const std::vector<std::wstring>& texts) {
 }
 
 // Why a path on this computer cannot become a track: it names a folder or another thing that
-// is no file, or a file that cannot be read; "" when it can. A file that is not there keeps
-// its row as before (a drive that comes back brings it back); addresses are not looked at.
+// is no file, or a file that cannot be read, or its name is not UTF-8 (the row would name
+// another file); "" when it can. A file that is not there keeps its row as before (a drive that
+// comes back brings it back); addresses are not looked at.
 std::wstring RefusalOf(const std::wstring& url) {
   if (url.empty() || url.front() != L'/') return std::wstring();
+  if (lumetra::file::HoldsNameBytes(url)) return L"its name is not UTF-8 text, which the library cannot keep";
   struct _stat64 info {};
   if (_wstat64(url.c_str(), &info) != 0)
     return errno == ENOENT || errno == ENOTDIR ? std::wstring() : L"it cannot be read";
@@ -143,7 +146,7 @@ void CLibraryBase::InternalAddPlaylist(CDbTransaction* transaction, const std::w
     if (it != present.end() && it->second.first != 0 && (it->second.second == 1 || it->second.second == 2)) {
       mediaId = it->second.first;
     } else {
-      if (!IsRadio(url)) addMediaRow(url, transaction, {}, 1, 0);
+      if (!IsRadio(url) && !Refused(url)) addMediaRow(url, transaction, {}, 1, 0);
       DbRows ids;
       runAll(statement, makeSelectIn(keys::MEDIA, {keys::MEDIA_ID}, keys::URL, {url}), &ids);
       mediaId = ids.empty() || ids[0].empty() ? 0 : lumetra::str::ToInt(ids[0][0]);

@@ -9,10 +9,14 @@
 
 #include <win/wmsdk.h>
 
+#include <algorithm>
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
 
 namespace lumetra {
 namespace {
@@ -64,6 +68,38 @@ bool ReadNumber(IWMMetadataEditor* editor, const wchar_t* name, T& out) {
   return true;
 }
 
+// TagLib looks for the first MPEG frame byte by byte, to the end of the file when there is none:
+// a large file of anything else named .mp3 held its caller, the GUI thread among them, for
+// minutes. It may read the ID3v2 tag the file starts with and this much more; past that the file
+// reads as ended (no frame, no tag at the end).
+constexpr unsigned long kTagReadAllowance = 1 << 20;
+
+class CBoundedTagStream : public TagLib::FileStream {
+public:
+  explicit CBoundedTagStream(TagLib::FileName name) : TagLib::FileStream(name, true) {
+    if (!isOpen()) return;
+    const TagLib::ByteVector h = TagLib::FileStream::readBlock(10);
+    seek(0);
+    unsigned long tag = 0;
+    if (h.size() == 10 && h.startsWith("ID3") && !((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
+      tag = 20 + (static_cast<unsigned long>(static_cast<unsigned char>(h[6])) << 21 |
+                  static_cast<unsigned long>(static_cast<unsigned char>(h[7])) << 14 |
+                  static_cast<unsigned long>(static_cast<unsigned char>(h[8])) << 7 |
+                  static_cast<unsigned char>(h[9]));  // header and footer around the body
+    }
+    m_left = tag + kTagReadAllowance;
+  }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    length = std::min(length, m_left);
+    m_left -= length;
+    return length ? TagLib::FileStream::readBlock(length) : TagLib::ByteVector();
+  }
+
+private:
+  unsigned long m_left = 0;
+};
+
 }  // namespace
 
 CMp3TagEditor::CMp3TagEditor(IArtCacheMgr* artCache) : CTagEditor(artCache) {
@@ -96,10 +132,16 @@ void CMp3TagEditor::GetAttributes(const std::wstring& path, RequestMap& request)
   lumetra::thread::CLock lock(m_lock);
   m_path = path;
   if (m_fetchMethod != 0 && m_fetchMethod != 1 && m_fetchMethod != 2) return;
-  // TagLib reads the tags when the file opens; the file is let go at the end of the call.
-  m_file = std::make_unique<TagLib::MPEG::File>(lumetra::str::ConvertW2A(path, CP_LUMETRA_FILENAME).c_str(), false);
+  // TagLib reads the tags when the file opens; the file is let go at the end of the call,
+  // before its stream.
+  const std::string name = lumetra::str::ConvertW2A(path, CP_LUMETRA_FILENAME);
+  CBoundedTagStream stream(name.c_str());
+  struct Closer {
+    std::unique_ptr<TagLib::MPEG::File>& file;
+    ~Closer() { file.reset(); }
+  } closer{m_file};
+  m_file = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
   if (m_file->isValid()) ReadTags(request, m_fetchMethod != 0);
-  m_file.reset();
 }
 
 void CMp3TagEditor::ReadTags(RequestMap& request, bool readV1) {

@@ -289,7 +289,7 @@ bool KeepRecent(const std::wstring& folder, int count) {
 
 void StringToFile(const std::wstring& text, const std::wstring& path, bool overwrite, bool writeText) {
   if (!overwrite && DoesFileExist(path)) return;
-  FilePtr file(_fsopen(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), "wb", _SH_DENYNO));
+  FilePtr file(_wfsopen(path.c_str(), L"wb", _SH_DENYNO));
   if (!file) {
     Note(L"unable to create " + path);
     return;
@@ -383,6 +383,10 @@ void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names
   }
 }
 
+bool HoldsNameBytes(const std::wstring& name) {
+  return std::any_of(name.begin(), name.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+}
+
 void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite) {
   std::vector<std::wstring> lines;
   lines.reserve(names.size());
@@ -395,7 +399,7 @@ void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>&
 }
 
 void ToFile(const std::wstring& path, const void* bytes, size_t count) {
-  FilePtr file(_fsopen(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), "wb", _SH_DENYNO));
+  FilePtr file(_wfsopen(path.c_str(), L"wb", _SH_DENYNO));
   if (!file) {
     Note(L"unable to create " + path);
     return;

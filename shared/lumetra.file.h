@@ -62,6 +62,10 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
 // (CP_LUMETRA_FILENAME): UTF-8, and a name that is not UTF-8 as its own bytes, both ways.
 void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names);
 void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite);
+// Whether a name holds bytes that are not UTF-8 (each one of U+DC80..U+DCFF, see
+// CP_LUMETRA_FILENAME): only the system's file calls keep them; text written anywhere else (a
+// database, XML, the log) has U+FFFD in their place, and so names another file.
+bool HoldsNameBytes(const std::wstring& name);
 void ToFile(const std::wstring& path, const void* bytes, size_t count);
 // added, when given, receives the paths of the files the archive holds.
 void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,

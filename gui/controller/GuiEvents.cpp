@@ -580,6 +580,9 @@ void CGui::SetPlayerMode(int mode) {
   if (!player || (mode != PLAYER_MODE_LOCAL && mode != PLAYER_MODE_RADIO)) return;
   IRadio* radio = GetRadio();
   std::wstring user = GetUserName() + L"," + (radio ? radio->GetDomain() : L"");
+  // A run of failed plays is the mode's own: the other's would be counted against it, and a
+  // station's skip waiting for its pause would skip an entry of the local list.
+  if ((mode == PLAYER_MODE_RADIO) != IsRadioMode()) EndPlayErrorRun();
   player->SetMode(mode);
   GuiLib::CPropBag bag;
   if (mode == PLAYER_MODE_LOCAL) {

@@ -1,9 +1,11 @@
 // Hostile and odd files given to the real program: a skin image of tens of thousands of scans, a
-// skin of a hundred thousand include references, a FIFO, devices, a name whose bytes are no
-// UTF-8, a playlist of missing files, a playlist entry relative to the playlist's folder. Each
-// is refused or played at a cost bounded by work, the user is told (the skin's message, which
-// the test's skin also writes to the debugger output), and a SIGTERM then ends the program in
-// order: exit 0, which also says it ended within the 10 s after which a shutdown is cut short.
+// skin of a hundred thousand include references, a FIFO, devices, a large file of zeros, a name
+// whose bytes are no UTF-8, a playlist of missing files, a playlist entry relative to the
+// playlist's folder. Each is refused or played at a cost bounded by work, the user is told (the
+// skin's message, which the test's skin also writes to the debugger output), and a SIGTERM then
+// ends the program in order: exit 0. (The tests' runs stretch the bound after which a shutdown
+// is cut short; the 10 s a person's run has are a figure measured on the real program, not a
+// test.)
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/ChildProgram.h"
@@ -22,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -174,6 +175,21 @@ TEST_F(HostileFileTest, AFifoOrADeviceGivenToPlayIsRefusedAndTheProgramEndsInOrd
   }
 }
 
+// A large file of zeros named .mp3 (64 GiB on the disk's word, nothing on the disk): its tags
+// and its streams are looked for at the cost of its start, on the GUI thread and the player's;
+// the user is told it holds no audio, and the program ends in order.
+TEST_F(HostileFileTest, ALargeFileOfNoFramesIsRefusedAndTheProgramEndsInOrder) {
+  MakeSkin();
+  const std::string zeros = sandbox_.Path("music/zeros.mp3");
+  lumetra::testing::WriteFile(zeros, "");
+  std::filesystem::resize_file(zeros, uintmax_t(64) << 30);
+  Child child(Start({"-play", zeros}));
+  ASSERT_GT(child.Pid(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ErrorsHave("shown: \"zeros.mp3\" cannot be played: it holds no audio"); }))
+      << Errors();
+  EndsInOrder(child);
+}
+
 // A file whose name is bytes that are no UTF-8 plays, and the stored list keeps those bytes.
 TEST_F(HostileFileTest, ANameWhoseBytesAreNoUtf8PlaysAndIsStoredAsItIs) {
   MakeSkin();
@@ -201,10 +217,10 @@ TEST_F(HostileFileTest, APlaylistOfManyMissingFilesStopsAfterABoundAndSaysSo) {
   const std::string stopped =
       "shown: Playback stopped: 20 entries in a row could not be played. Press Play to go on with the list.";
   ASSERT_TRUE(WaitUntil([&] { return ErrorsHave(stopped); })) << Errors();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EndsInOrder(child);
+  // counted once the program has ended: whatever it tried until then is in its output
   EXPECT_EQ(Count(Errors(), "cannot be played: the file is not there."), 20u) << "nothing more is tried";
   EXPECT_EQ(Count(Errors(), stopped), 1u);
-  EndsInOrder(child);
 }
 
 // A playlist entry with a folder part, the playlist named from another folder the program runs

@@ -6,6 +6,7 @@
 #include "library/tests/MediaFiles.h"
 #include "shared/IArtCacheMgr.h"
 #include "shared/IMedia.h"
+#include "shared/lumetra.string.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,32 @@ TEST_F(MediaEditorTest, PathsThatAreNoFilesNeverBecomeTracks) {
   };
   EXPECT_EQ(logged(L"Not added to the library: \"" + W(folder) + L"\": it is a folder, not a file."), 2);
   EXPECT_EQ(logged(L"Not added to the library: \"" + W(pipe) + L"\": it is not a file."), 1);
+}
+
+// A file whose name is bytes that are not UTF-8 plays from a list, but the database keeps text:
+// its row would hold U+FFFD for those bytes and so name another file (or the same row for two
+// files). It never becomes a track, by any way of adding, and the refusal is logged.
+TEST_F(MediaEditorTest, AFileWhoseNameIsNotUtf8NeverBecomesATrack) {
+  const MediaFileSet& files = MediaFileSet::Get();
+  const std::string named = sandbox_.Path("x\xFF\xFEy.mp3");
+  fs::copy_file(files.Path("v24.mp3"), named);
+  const std::wstring url = lumetra::str::ConvertA2W(named, CP_LUMETRA_FILENAME);
+  library->Add(kLibraryView, {url, files.Url("v24.mp3")}, 0);
+  library->ReleaseTransaction();
+  library->AddRadioTracks(kLibraryView, url, {});
+  library->ReleaseTransaction();
+  library->AddPlaylist(L"Mix", {url});
+  library->ReleaseTransaction();
+  RawDb db(dbPath);
+  EXPECT_TRUE(db.Rows("select URL from MEDIA where URL like '%y.mp3'").empty());
+  EXPECT_EQ(db.Rows("select URL from MEDIA where URL = '" + files.Path("v24.mp3") + "'").size(), 1u);
+  const std::vector<std::wstring> lines = app.Lines(lumetra::IApp::LOGGER_DIAG);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::wstring& line) {
+                            return line.find(L"\": its name is not UTF-8 text, which the library cannot keep.") !=
+                                   std::wstring::npos;
+                          }),
+            3);
 }
 
 TEST_F(MediaEditorTest, ItemsReadFilesAndStoredRadioTracksThroughTheProcessWideEditor) {

@@ -340,4 +340,43 @@ TEST_F(TagEditorTest, EveryEdgeCaseOfTheTagEditors) {
   keep.reset();
 }
 
+// A large file named .mp3 that holds no MPEG frames (zeros, a frame header and then zeros, a
+// tag and then zeros): TagLib looks for the first frame byte by byte, and the GUI thread asks
+// for tags. Each is read at the cost of its start, the tag it starts with read whole. The files
+// are sparse: 64 GiB on the disk's word, nothing on the disk.
+TEST_F(TagEditorTest, AFileWithoutFramesIsReadAtTheCostOfItsStart) {
+  auto syncsafe = [](uint32_t n) {
+    return std::string{static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+                       static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
+  };
+  const std::string title = std::string(1, '\0') + "Only a tag";
+  const std::string frame =
+      std::string("TIT2") + std::string(3, '\0') + static_cast<char>(title.size()) + std::string(2, '\0') + title;
+  const std::string tag = std::string("ID3\x03\x00\x00", 6) + syncsafe(static_cast<uint32_t>(frame.size())) + frame;
+  const std::string header("\xFF\xFB\x90\x00", 4);
+  struct Row {
+    const char* label;
+    std::string start;
+    std::wstring title;  // empty: none, so the file's name
+  } rows[] = {
+      {"zeros", "", L""},
+      {"an MPEG frame header, then zeros", header, L""},
+      {"an ID3v2 tag, then zeros", tag, L"Only a tag"},
+  };
+  std::unique_ptr<lumetra::IMediaEditor> editor(lumetra::factory::CreateMediaEditor(&app, nullptr, nullptr));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string name = "large" + std::to_string(n++);
+    const std::string path = sandbox_.Path(name + ".mp3");
+    lumetra::testing::WriteFile(path, row.start);
+    fs::resize_file(path, uintmax_t(64) << 30);
+    Request request = {{L"TITLE", L""}, {L"ARTIST_NAME", L""}, {L"DURATION_MSECS", L""}};
+    editor->GetAttributes(W(path), request, false);
+    EXPECT_EQ(request[L"TITLE"], row.title.empty() ? W(name) : row.title);
+    EXPECT_EQ(request[L"ARTIST_NAME"], L"");
+    EXPECT_EQ(request[L"DURATION_MSECS"], L"0");
+  }
+}
+
 }  // namespace

@@ -165,19 +165,31 @@ Status DecodePng(const BYTE* data, size_t size, GpImage* image) {
 }
 
 // ---- JPEG ---------------------------------------------------------------------------------------
+// A progressive file as encoders write it has about ten scans, and each scan is a pass over every
+// pixel: a few kilobytes of repeated scans would hold the decode for hours.
+constexpr int kMaxJpegScans = 100;
+
 struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  jpeg_progress_mgr progress;
 };
 void JpegFail(j_common_ptr common) { std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1); }
 void JpegQuiet(j_common_ptr, int) {}  // damaged data is read as far as it goes
 void JpegNoOutput(j_common_ptr) {}
+// Called as the library reads the scans ahead and as rows come out.
+void JpegProgress(j_common_ptr common) {
+  if (!common->is_decompressor || reinterpret_cast<j_decompress_ptr>(common)->input_scan_number <= kMaxJpegScans)
+    return;
+  std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
+}
 
 JpegError* QuietErrors(JpegError* error) {
   jpeg_std_error(&error->manager);
   error->manager.error_exit = JpegFail;
   error->manager.emit_message = JpegQuiet;
   error->manager.output_message = JpegNoOutput;
+  error->progress.progress_monitor = JpegProgress;
   return error;
 }
 
@@ -218,6 +230,7 @@ Status DecodeJpeg(const BYTE* data, size_t size, GpImage* image) {
   JpegError error;
   cinfo.err = &QuietErrors(&error)->manager;
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &error.progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   std::vector<BYTE> line;
   Status status;
@@ -502,7 +515,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (!filename || !image) return InvalidParameter;
   *image = nullptr;
   if (Status s = StartedStatus(); s != Ok) return s;
-  int fd = ::open(lumetra::platform::Utf8(filename).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(lumetra::platform::FileNameBytes(filename).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileNotFound : Win32Error;
   struct stat st {};
   std::vector<BYTE> bytes;

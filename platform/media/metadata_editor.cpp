@@ -28,6 +28,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -36,6 +37,7 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -122,6 +124,34 @@ size_t Id3v2Size(const unsigned char* h, size_t size) {
   const size_t body = static_cast<size_t>(h[6]) << 21 | static_cast<size_t>(h[7]) << 14 | h[8] << 7 | h[9];
   return 10 + body + ((h[5] & 0x10) ? 10 : 0);
 }
+
+// TagLib looks for MPEG frames byte by byte, to the end of the file when there are none: a
+// large file of a frame header and zeros held the reader for minutes. Through this stream it may
+// read the ID3v2 tag the file starts with and this much more; past that the file reads as ended.
+constexpr unsigned long kMpegReadAllowance = 1 << 20;
+
+class BoundedMpegStream : public TagLib::FileStream {
+public:
+  explicit BoundedMpegStream(const std::string& path) : TagLib::FileStream(path.c_str(), true) {
+    if (!isOpen()) return;
+    const TagLib::ByteVector head = TagLib::FileStream::readBlock(10);
+    TagLib::FileStream::seek(0);
+    m_left = Id3v2Size(reinterpret_cast<const unsigned char*>(head.data()), head.size()) + kMpegReadAllowance;
+  }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    length = std::min(length, m_left);
+    m_left -= length;
+    return length ? TagLib::FileStream::readBlock(length) : TagLib::ByteVector();
+  }
+  // Past the allowance a seek moves nothing: the file's own seeks read ahead.
+  void seek(long offset, Position p = Beginning) override {
+    if (m_left) TagLib::FileStream::seek(offset, p);
+  }
+
+private:
+  unsigned long m_left = 0;
+};
 
 // head: the file's first bytes; after: those that follow an ID3v2 tag at its start.
 Format Sniff(const unsigned char* head, size_t size, const unsigned char* after, size_t afterSize) {
@@ -390,7 +420,8 @@ HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table)
     table[g_wszWMBitrate] = Number<DWORD>(WMT_TYPE_DWORD, static_cast<DWORD>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu)));
     return S_OK;
   }
-  TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  BoundedMpegStream stream(path);
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   const TagLib::MPEG::Properties* properties = file.isValid() ? file.audioProperties() : nullptr;
   if (!properties || file.firstFrameOffset() < 0) return NS_E_INVALID_DATA;  // a tag without audio
   const FirstFrame first = ReadFirstFrame(raw, file.firstFrameOffset());
@@ -663,7 +694,8 @@ HRESULT ReadTagged(const std::string& path, Format format, const char* oggCodec,
     case Format::Adts: {
       // TagLib reads the ID3v2 tag before the frames and an APE tag after them; the frames are
       // no MPEG audio, so it is asked for no properties
-      TagLib::MPEG::File file(name, false);
+      BoundedMpegStream stream(path);
+      TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
       if (!file.isValid()) return NS_E_INVALID_DATA;
       AddFields(file.properties(), table);
       AddId3v2Picture(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, table);

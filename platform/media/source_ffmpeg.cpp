@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 namespace lumetra::media {
@@ -90,7 +91,14 @@ public:
     int rc = ff->avformat_open_input(&m_format, url.c_str(), nullptr, &options);
     ff->av_dict_free(&options);
     if (rc < 0) return Fail(error, OpenFailure(rc));
+    // A file named .mp3 that holds no frames is taken for MP3 by its name, and the look for its
+    // streams reads on to its end, keeping all it read (gigabytes of a file of zeros): a stream's
+    // facts are found within a few of its frames, so the look stops after kFindStreamBytes.
+    m_findUntil = (m_format->pb ? m_format->pb->pos : 0) + kFindStreamBytes;
     rc = ff->avformat_find_stream_info(m_format, nullptr);
+    const bool overrun = m_findUntil < 0;
+    m_findUntil = std::numeric_limits<int64_t>::max();
+    if (overrun) return Fail(error, "it holds no audio of a kind that plays");
     if (rc < 0) return Fail(error, "its streams cannot be read (" + Describe(rc) + ")");
     const AVCodec* decoder = nullptr;
     m_stream = ff->av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -185,8 +193,10 @@ public:
 
 private:
   static int Interrupted(void* opaque) {
-    const std::atomic<bool>* stop = static_cast<FfmpegSource*>(opaque)->m_stop;
-    return stop && stop->load() ? 1 : 0;
+    FfmpegSource* self = static_cast<FfmpegSource*>(opaque);
+    if (self->m_format->pb && self->m_format->pb->pos > self->m_findUntil) self->m_findUntil = -1;
+    if (self->m_findUntil < 0) return 1;
+    return self->m_stop && self->m_stop->load() ? 1 : 0;
   }
 
   bool Fail(std::string& error, const std::string& text) {
@@ -269,6 +279,9 @@ private:
   const FfmpegApi* const ff = Ffmpeg();
   AVFormatContext* m_format = nullptr;
   const std::atomic<bool>* m_stop = nullptr;
+  static constexpr int64_t kFindStreamBytes = int64_t(32) << 20;
+  // The file position the look for the streams may read to; -1 once it went past it.
+  int64_t m_findUntil = std::numeric_limits<int64_t>::max();
   AVCodecContext* m_codec = nullptr;
   SwrContext* m_resampler = nullptr;
   AVPacket* m_packet = nullptr;

@@ -6,6 +6,8 @@
 // would see of a person using the dialog itself.
 #include "platform/shell/desktop_chooser.h"
 
+#include "platform/core/text.h"
+
 #include <win/commdlg.h>
 #include <win/lumetra_test_hooks.h>
 
@@ -51,12 +53,9 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring Wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
-}
+// Folders and names are file names: one that is not UTF-8 keeps its bytes (CP_LUMETRA_FILENAME).
+using lumetra::platform::FileNameBytes;
+using lumetra::platform::FileNameText;
 
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text)
@@ -100,12 +99,12 @@ std::vector<std::wstring> Patterns(const OPENFILENAMEW& ofn) {
 void Load(FileDialog& state) {
   state.names.clear();
   std::vector<std::wstring> patterns = Patterns(*state.ofn);
-  if (DIR* folder = opendir(Utf8(state.folder).c_str())) {
+  if (DIR* folder = opendir(FileNameBytes(state.folder).c_str())) {
     while (dirent* entry = readdir(folder)) {
-      std::string path = Utf8(state.folder) + "/" + entry->d_name;
+      std::string path = FileNameBytes(state.folder) + "/" + entry->d_name;
       struct stat info;
       if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-      std::wstring name = Wide(entry->d_name);
+      std::wstring name = FileNameText(entry->d_name);
       bool keep = patterns.empty();
       for (const std::wstring& pattern : patterns)
         keep = keep || pattern == L"*.*" || Matches(pattern.c_str(), name.c_str());
@@ -387,7 +386,7 @@ lumetra::platform::ChooserRequest RequestOf(const OPENFILENAMEW& ofn, const std:
   lumetra::platform::ChooserRequest request;
   request.multiple = (ofn.Flags & OFN_ALLOWMULTISELECT) != 0;
   request.title = Utf8(title);
-  request.start = Utf8(folder);
+  request.start = FileNameBytes(folder);
   request.owner = ofn.hwndOwner;
   request.filterIndex = ofn.nFilterIndex ? static_cast<int>(ofn.nFilterIndex) : 1;
   for (const wchar_t* p = ofn.lpstrFilter; p && *p;) {
@@ -405,13 +404,13 @@ lumetra::platform::ChooserRequest RequestOf(const OPENFILENAMEW& ofn, const std:
 // the names in it selected, Enter. The dialog lists only what its filter shows; a name the
 // person typed past the filter is still theirs.
 void Answer(FileDialog& state, const std::vector<std::string>& chosen) {
-  std::wstring first = Wide(chosen.front());
+  std::wstring first = FileNameText(chosen.front());
   state.folder = first.substr(0, std::max<size_t>(first.rfind(L'/'), 1));
   Load(state);
   Notify(state, CDN_FOLDERCHANGE);
   Pump(state);
   for (const std::string& path : chosen) {
-    std::wstring wide = Wide(path);
+    std::wstring wide = FileNameText(path);
     size_t slash = wide.rfind(L'/');
     if (wide.substr(0, std::max<size_t>(slash, 1)) != state.folder) continue;  // one folder's names at a time
     std::wstring name = wide.substr(slash + 1);

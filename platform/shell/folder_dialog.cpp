@@ -7,6 +7,7 @@
 #include <win/shlobj.h>
 
 #include "platform/core/com_object.h"
+#include "platform/core/text.h"
 
 #include <unistd.h>
 
@@ -30,12 +31,10 @@ namespace {
 std::mutex g_lock;
 std::vector<std::wstring> g_answers;  // guarded by g_lock
 
-std::string Utf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+// An item holds its path as the system's bytes: a name that is not UTF-8 keeps them
+// (CP_LUMETRA_FILENAME).
+using lumetra::platform::FileNameBytes;
+using lumetra::platform::FileNameText;
 
 PIDLIST_ABSOLUTE Make(const std::string& path) {
   void* memory = std::malloc(path.size() + 1);
@@ -106,15 +105,12 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info) {
     if (!lumetra::platform::DesktopChooserAvailable()) return nullptr;
     lumetra::platform::ChooserRequest request;
     request.folder = true;
-    request.title = info->lpszTitle ? Utf8(info->lpszTitle) : "";
+    request.title = info->lpszTitle ? lumetra::platform::ToUtf8(info->lpszTitle) : "";
     if (info->pidlRoot) request.start = info->pidlRoot->path;  // the root is where it opens
     request.owner = info->hwndOwner;
     std::vector<std::string> chosen = lumetra::platform::RunDesktopChooser(request);
     if (chosen.empty()) return nullptr;
-    int n = MultiByteToWideChar(CP_UTF8, 0, chosen.front().c_str(), -1, nullptr, 0);
-    answer.assign(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, chosen.front().c_str(), -1, answer.data(), n);
-    answer.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    answer = FileNameText(chosen.front());
   }
   if (answer.empty()) return nullptr;
   if (info->pszDisplayName) {
@@ -123,12 +119,12 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW info) {
     std::memcpy(info->pszDisplayName, name.c_str(), n * sizeof(wchar_t));
     info->pszDisplayName[n] = L'\0';
   }
-  return Make(Utf8(answer));
+  return Make(FileNameBytes(answer));
 }
 
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE item, LPWSTR path) {
   if (!item || !path) return FALSE;
-  int n = MultiByteToWideChar(CP_UTF8, 0, item->path, -1, path, MAX_PATH);
+  int n = MultiByteToWideChar(CP_LUMETRA_FILENAME, 0, item->path, -1, path, MAX_PATH);
   if (n <= 1 || item->path[0] != '/') {
     path[0] = L'\0';
     return FALSE;
@@ -142,7 +138,7 @@ void ILFree(PIDLIST_ABSOLUTE item) { std::free(item); }
 
 PIDLIST_ABSOLUTE ILCreateFromPathW(LPCWSTR path) {
   if (!path || path[0] != L'/') return nullptr;
-  return Make(Utf8(path));
+  return Make(FileNameBytes(path));
 }
 
 HRESULT SHBindToParent(PCIDLIST_ABSOLUTE item, REFIID riid, void** parent, PCUITEMID_CHILD* last) {

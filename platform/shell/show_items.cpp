@@ -74,13 +74,13 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEM
   wchar_t wide[MAX_PATH];
   PCIDLIST_ABSOLUTE item = count == 0 ? folder : (items ? items[0] : nullptr);
   if (!item || !SHGetPathFromIDListW(item, wide)) return E_INVALIDARG;
-  std::string path = lumetra::platform::Utf8(wide);
+  std::string path = lumetra::platform::FileNameBytes(wide);  // a name that is not UTF-8 keeps its bytes
   bool bus = SessionBus();
   if (lumetra::platform::Headless()) {
     LumetraShowItemsRecord record;
     record.how = bus ? L"dbus" : L"opener";
     record.item = wide;
-    record.target = lumetra::platform::Wide(bus ? FileUri(path) : Folder(path));
+    record.target = bus ? lumetra::platform::Wide(FileUri(path)) : lumetra::platform::FileNameText(Folder(path));
     Hooks::Get().records.Add(std::move(record));
     return S_OK;
   }

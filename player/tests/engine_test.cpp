@@ -275,7 +275,8 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
 // The error names the item first and says why it cannot play, in full, whatever its name's
 // script.
 // What is no regular file is not opened (a FIFO's open would wait for a writer, a device's
-// reads never end): it is one error that says so. A name that is no UTF-8 is found as it is.
+// reads never end): it is one error that says so, as is a large file of no frames. A name that
+// is no UTF-8 is found as it is.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
   lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
@@ -284,6 +285,9 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
   std::filesystem::create_symlink("/dev/urandom", sandbox_.Path("urandom.mp3"));
   std::filesystem::create_directories(sandbox_.Path("folder.mp3"));
+  // 64 GiB of zeros on the disk's word, nothing on the disk
+  lumetra::testing::WriteFile(sandbox_.Path("zeros.mp3"), "");
+  std::filesystem::resize_file(sandbox_.Path("zeros.mp3"), uintmax_t(64) << 30);
   const std::wstring special = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
   const std::wstring bytesName =
       L"x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
@@ -299,6 +303,7 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
       {"zero.mp3", L"\"zero.mp3\"" + special},
       {"urandom.mp3", L"\"urandom.mp3\"" + special},
       {"folder.mp3", L"\"folder.mp3\" cannot be played: it is a folder, not a file."},
+      {"zeros.mp3", L"\"zeros.mp3\" cannot be played: it holds no audio of a kind that plays."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);

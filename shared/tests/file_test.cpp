@@ -309,6 +309,18 @@ TEST_F(File, BinaryFiles) {
   EXPECT_EQ(Thrown([&] { file::LoadFileToBinary(P("none.bin"), loaded); }), "expression failed.");
 }
 
+// A folder whose name is bytes that are not UTF-8 (a temporary folder named so, say) is written
+// into as it is, not into the name with U+FFFD for those bytes.
+TEST_F(File, FilesAreWrittenIntoAFolderWhoseNameIsNotUtf8) {
+  const std::string folder = sandbox_.Path("t\xFF");
+  fs::create_directories(folder);
+  const std::wstring wide = lumetra::str::ConvertA2W(folder, CP_LUMETRA_FILENAME);
+  file::ToFile(wide + L"/b.bin", "abc", 3);
+  EXPECT_EQ(ReadFile(folder + "/b.bin"), "abc");
+  file::StringToFile(L"caf\u00e9", wide + L"/s.txt", true, true);
+  EXPECT_EQ(ReadFile(folder + "/s.txt"), "caf\xc3\xa9");
+}
+
 TEST_F(File, LoadFileToStringVecTable) {
   struct Row {
     const char* label;

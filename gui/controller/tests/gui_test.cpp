@@ -853,6 +853,53 @@ TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
   EXPECT_EQ(gaveUp(), 1u);
 }
 
+// A player whose mode is the one last set, counting the skips asked of it.
+class ModePlayer : public lumetra::testing::NullPlayer {
+public:
+  bool IsRadio() override { return mode == lumetra::PLAYER_MODE_RADIO; }
+  void SetMode(int m) override { mode = m; }
+  void Skip() override { ++skips; }
+  int mode = lumetra::PLAYER_MODE_LOCAL;
+  int skips = 0;
+};
+
+// A run of failures belongs to its mode: the local list's run does not count against the
+// station's few, and the station's skip that waits for its pause does not skip an entry of the
+// local list the user turned to meanwhile.
+TEST_F(GuiTest, AChangeOfModeStartsTheRunOfFailuresAfresh) {
+  OwnPlayerJukebox<ModePlayer> jukebox(world_->Jukebox());
+  RecordingGui gui(world_->App(), &jukebox, L"");
+  std::list<std::wstring> urls;
+  for (int i = 0; i < 100; ++i) urls.push_back(W(sandbox_.Path("music/" + std::to_string(i) + ".mp3")));
+  gui.GetPlaylist()->AddGroup(urls);
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  auto minute = [&] {
+    for (int second = 0; second < 60; ++second) {
+      LumetraTimerClockAdvance(1000);
+      lumetra::testing::PumpFor(5);
+    }
+    Drain(&gui);
+  };
+  gui.SetPlayerMode(lumetra::PLAYER_MODE_LOCAL);
+  for (int i = 0; i < CGui::kRadioPlayRetries + 2; ++i) gui.PlayerEventOnPlayError(500, L"gone", L"");
+  Drain(&gui);
+  ASSERT_EQ(jukebox.player.skips, CGui::kRadioPlayRetries + 2) << "each local failure skips at once";
+  gui.SetPlayerMode(lumetra::PLAYER_MODE_RADIO);
+  ASSERT_TRUE(gui.IsRadioMode());
+  gui.PlayerEventOnPlayError(500, L"the track cannot play", L"");
+  Drain(&gui);
+  EXPECT_EQ(world_->DiagLog().find("radio tracks in a row failed"), std::string::npos)
+      << "the station's first failure is not its last";
+  EXPECT_NE(world_->DiagLog().find("the next radio track in"), std::string::npos);
+  gui.SetPlayerMode(lumetra::PLAYER_MODE_LOCAL);
+  const int before = jukebox.player.skips;
+  minute();
+  EXPECT_EQ(jukebox.player.skips, before) << "the station's skip is not made in the local list";
+}
+
 // The service's web player page as far as the run below needs it: it signs in, picks a station
 // and signs out through the page bridge, as the service's own page does when a person clicks.
 std::string RadioPage() {

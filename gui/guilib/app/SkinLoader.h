@@ -18,8 +18,6 @@ class IWindow;
 
 // Macros nest at most this deep: a macro whose body uses itself fails the load.
 constexpr int kMaxMacroDepth = 32;
-// And one load copies at most this many nodes out of macro bodies.
-constexpr size_t kMaxMacroNodes = 200000;
 
 typedef std::map<std::wstring, const CGuiNode*> BlobTable;
 typedef std::map<std::wstring, CPropBag> StyleTable;

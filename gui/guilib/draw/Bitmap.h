@@ -130,9 +130,10 @@ private:
 
 // Images may have at most the screen's pixels times kImagePixelMargin (a screen smaller than
 // the minimum counts as the minimum); larger ones are refused from the size they declare,
-// before they are decoded.
+// before they are decoded. The minimum holds an album's cover as stores sell it (3000 x 3000,
+// up to 4000 x 4000) on a laptop's screen too.
 constexpr int64_t kImagePixelMargin = 8;
-constexpr int32_t kMinBudgetScreenWidth = 1024, kMinBudgetScreenHeight = 768;
+constexpr int32_t kMinBudgetScreenWidth = 1920, kMinBudgetScreenHeight = 1080;
 int64_t ImagePixelBudget();
 // False, with the reason in the debugger output, for a size of no pixels or past the budget.
 bool WithinPixelBudget(int64_t width, int64_t height, const std::wstring& path);

@@ -249,8 +249,13 @@ bool ParseAte(size_t length, char* data, CGuiNode*& root) {
   if (pos >= length || data[pos] != '[') return false;
   CGuiNode* current = root;
   int depth = 0;
+  size_t nodes = 0;
   std::wstring attributeName;
   while (pos < length) {
+    if (SkinLoadEnded()) {
+      GuiReportSkinProblem(std::wstring(L"Skin load stopped: ") + kSkinLoadStopReason);
+      return false;
+    }
     size_t end = pos;
     while (end < length && data[end] != '\r' && data[end] != '\n') ++end;
     char kind = data[pos];
@@ -261,6 +266,10 @@ bool ParseAte(size_t length, char* data, CGuiNode*& root) {
     switch (kind) {
       case '[': {
         if (++depth > kMaxNodeDepth) return false;
+        if (++nodes > kMaxCompiledSkinNodes) {
+          GuiReportSkinProblem(L"Compiled skin has more than " + std::to_wstring(kMaxCompiledSkinNodes) + L" nodes");
+          return false;
+        }
         CGuiNode* node = new CGuiNode(rest);
         current->AppendChild(node);
         current = node;

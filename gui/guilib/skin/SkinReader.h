@@ -26,6 +26,11 @@ constexpr int kMaxIncludes = 1000;
 constexpr float kMaxEntityAmplification = 100.0f;
 // One parse keeps at most this many elements, however many its includes and entities make.
 constexpr size_t kMaxSkinElements = 50000;
+// One load copies at most this many nodes out of macro bodies (the loader's macro pass).
+constexpr size_t kMaxMacroNodes = 200000;
+// A compiled skin holds the tree as it stands after the macros: at most what a read keeps and
+// the macros copy. A few bytes a node, its file could otherwise hold millions.
+constexpr size_t kMaxCompiledSkinNodes = kMaxSkinElements + kMaxMacroNodes;
 
 // Reads dir + "/" + file (file alone without a dir) and parses it with dir as the base of
 // includes. root receives a new tree (partial after a failed parse). With a dir, the file and
@@ -40,7 +45,8 @@ bool SaveAteFile(const CGuiNode* root, const std::wstring& file);
 // The scrambled bytes SaveAteFile writes; empty for a tree the reader would refuse.
 std::string FormatAte(const CGuiNode* root);
 bool LoadAteFile(const std::wstring& file, CGuiNode*& root, const std::wstring& dir);
-// Unscrambles data in place and parses it into a new tree in root.
+// Unscrambles data in place and parses it into a new tree in root. Past kMaxCompiledSkinNodes
+// nodes, or at the program's end (SkinLoadEnded), it stops with the reason as the skin's problem.
 bool ParseAte(size_t length, char* data, CGuiNode*& root);
 // A new tree, or null (nothing partial is left).
 CGuiNode* LoadAteTree(const std::wstring& file, const std::wstring& dir);

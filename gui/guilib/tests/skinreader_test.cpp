@@ -171,6 +171,48 @@ TEST_F(SkinReaderTest, CompiledCacheFormsAndFaults) {
   EXPECT_EQ(LoadAteTree(L"missing.ate", Dir()), nullptr);
 }
 
+// A compiled skin is a few bytes a node, and the loader takes it before the XML: it holds at most
+// the nodes a read and the macros could make, and the program's end stops its read.
+TEST_F(SkinReaderTest, ACompiledSkinHasTheBoundOfTheTreeItStandsForAndStopsAtTheProgramsEnd) {
+  auto siblings = [](size_t n) {
+    std::string text = "@ATE\n[APPGUI\n";
+    text.reserve(text.size() + n * 5 + 8);
+    for (size_t i = 1; i < n; ++i) text += "[N\n]\n";
+    return Scrambled(text + "]\n@\n");
+  };
+  struct Row {
+    const char* label;
+    size_t nodes;
+    int endAt;
+    const wchar_t* refused;  // null: it reads
+  } rows[] = {
+      {"as many nodes as a skin may make", kMaxCompiledSkinNodes, 0, nullptr},
+      {"one more", kMaxCompiledSkinNodes + 1, 0, L"Compiled skin has more than 250000 nodes"},
+      {"the program ends during the read", 1000, 500, L"Skin load stopped: the program is ending"},
+  };
+  for (const Row& r : rows) {
+    testskin::CProgramEndsAt ends(r.endAt);
+    std::string data = siblings(r.nodes);
+    GuiTakeSkinProblem();
+    CGuiNode* root = nullptr;
+    EXPECT_EQ(ParseAte(data.size(), data.data(), root), r.refused == nullptr) << r.label;
+    const std::wstring problem = GuiTakeSkinProblem();
+    if (r.refused) {
+      EXPECT_EQ(problem, r.refused) << r.label;
+    } else {
+      EXPECT_EQ(problem, L"") << r.label;
+      ASSERT_NE(root->GetFirstChild(), nullptr) << r.label;
+      size_t read = 1;
+      for (const CGuiNode* n = root->GetFirstChild()->GetFirstChild(); n; n = n->GetNextSibling()) ++read;
+      EXPECT_EQ(read, r.nodes) << r.label;
+    }
+    if (r.endAt > 0) {
+      EXPECT_EQ(ends.Asked(), r.endAt) << r.label << ": nothing was read after the stop";
+    }
+    delete root;
+  }
+}
+
 // sanitize: what the writer writes, the reader reads; a tree with a line the reader would
 // refuse is not written at all (the skin then comes from its XML), and the file stays as it was.
 TEST_F(SkinReaderTest, TheCacheWriterWritesOnlyWhatTheReaderTakes) {

@@ -4,13 +4,16 @@
 // input there. Skipped only when no X server can start.
 #include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/model/IWindow.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "gui/guilib/widgets/ResizedImageGuiObj.h"
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "testing/ChildProcess.h"
+#include "testing/Images.h"
 #include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include "testing/XTestInput.h"
@@ -554,6 +557,48 @@ TEST_F(X11Test, PartsDrawnInARowAndAWindowMadeAgainShowOnlyTheirOwnPixels) {
   EXPECT_TRUE(ScreenShows(display, 700 + 120, 100 + 5, {0, 0, 0})) << "no cell of the window before";
   XCloseDisplay(display);
   DestroyWindow(again);
+}
+
+// A laptop's screen (its own process, as every suite: the layer opens its display once).
+class X11LaptopScreenTest : public lumetra::testing::SandboxTest {
+public:
+  static void SetUpTestSuite() { server_ = new Xvfb(90, "1366x768x24"); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+protected:
+  static Xvfb* server_;
+};
+Xvfb* X11LaptopScreenTest::server_ = nullptr;
+
+// The images' budget follows the screen, but a cover as stores sell it (3000 x 3000, a
+// progressive JPEG of the usual ten scans) shows on a laptop's screen as on any other.
+TEST_F(X11LaptopScreenTest, AnAlbumsCoverAsStoresSellItShows) {
+  Xvfb& server = *server_;
+  if (!server.Running()) GTEST_SKIP() << "no X server could start";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+  std::string dir = sandbox_.Root() + "/Slate";
+  ASSERT_TRUE(slate::CopySkin(dir, false));
+  lumetra::testing::WriteFile(sandbox_.Path("cover.jpg"), lumetra::testing::ProgressiveJpeg(3000, 3000, 0));
+  lumetra::testing::WriteFile(sandbox_.Path("broken.jpg"), "no picture");
+  CW32AppGui gui;
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir + "/playertest.xml")));
+  ASSERT_STREQ(LumetraDisplayBackendName(), "xlib");
+  int32_t width = 0, height = 0;
+  GetScreenSize(width, height);
+  ASSERT_EQ(width, 1366) << "the suite's own screen";
+  auto* art = dynamic_cast<CAlbumArtGuiObj*>(gui.GetApp()->FindByName(L"AlbumArt"));
+  ASSERT_NE(art, nullptr);
+  auto* control = static_cast<IImageControl*>(gui.GetApp()->GetControl(L"AlbumArt", IID_IImageControl));
+  ASSERT_NE(control, nullptr);
+  control->SetImage(Utf8ToWide(sandbox_.Path("broken.jpg")));
+  ASSERT_EQ(art->Shown(), nullptr) << "a picture that does not load shows nothing";
+  GuiTakeSkinProblem();
+  control->SetImage(Utf8ToWide(sandbox_.Path("cover.jpg")));
+  EXPECT_NE(art->Shown(), nullptr) << WideToUtf8(GuiTakeSkinProblem());
 }
 
 }  // namespace

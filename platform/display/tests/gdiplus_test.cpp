@@ -6,6 +6,7 @@
 #include <win/gdiplus.h>
 #include <win/resource.h>
 
+#include "testing/Images.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -515,6 +516,37 @@ TEST_F(GdiplusTest, EveryPrefixOfAnImageFailsCleanly) {
   }
 }
 
+// A cover comes from a file's tags or the service: a progressive JPEG of a few kilobytes may hold
+// thousands of scans, each a pass over every pixel. One of more scans than a file of its kind
+// has is refused; the progressive file an encoder writes (about ten scans) reads.
+TEST_F(GdiplusTest, AJpegOfMoreScansThanAFileOfItsKindHasIsRefused) {
+  struct Row {
+    const char* label;
+    int scans;
+    Status expected;
+  } rows[] = {
+      {"as an encoder writes it", 0, Ok},
+      {"a hundred scans", 100, Ok},
+      {"past a hundred", 101, InvalidParameter},
+      {"thousands", 5000, InvalidParameter},
+  };
+  for (const Row& row : rows) {
+    std::wstring path = WriteImage("scans.jpg", lumetra::testing::ProgressiveJpeg(96, 64, row.scans));
+    GpImage* image = nullptr;
+    EXPECT_EQ(GdipLoadImageFromFile(path.c_str(), &image), row.expected) << row.label;
+    if (row.expected != Ok) {
+      EXPECT_EQ(image, nullptr) << row.label;
+      continue;
+    }
+    UINT w = 0, h = 0;
+    EXPECT_EQ(GdipGetImageWidth(image, &w), Ok);
+    EXPECT_EQ(GdipGetImageHeight(image, &h), Ok);
+    EXPECT_EQ(w, 96u) << row.label;
+    EXPECT_EQ(h, 64u) << row.label;
+    GdipDisposeImage(image);
+  }
+}
+
 TEST_F(GdiplusTest, FileFailures) {
   struct Row {
     const char* label;
@@ -536,6 +568,23 @@ TEST_F(GdiplusTest, FileFailures) {
     EXPECT_EQ(GdipLoadImageFromFile(row.path.c_str(), &image), row.expected) << row.label;
     EXPECT_EQ(image, nullptr) << row.label;
   }
+}
+
+// A cover in a folder whose name is bytes that are not UTF-8 (the temporary folder, named so)
+// is read from there.
+TEST_F(GdiplusTest, ReadsAFileInAFolderWhoseNameIsNotUtf8) {
+  const std::string folder = sandbox_.Path("t\xFF");
+  mkdir(folder.c_str(), 0700);
+  lumetra::testing::WriteFile(folder + "/cover.jpg", lumetra::testing::ProgressiveJpeg(32, 16, 0));
+  std::wstring path(folder.begin(), folder.end() - 1);
+  path += static_cast<wchar_t>(0xDCFF);
+  path += L"/cover.jpg";
+  GpImage* image = nullptr;
+  ASSERT_EQ(GdipLoadImageFromFile(path.c_str(), &image), Ok);
+  UINT w = 0;
+  EXPECT_EQ(GdipGetImageWidth(image, &w), Ok);
+  EXPECT_EQ(w, 32u);
+  GdipDisposeImage(image);
 }
 
 // The cover bytes are what libjpeg makes of the same pixels at its default settings.

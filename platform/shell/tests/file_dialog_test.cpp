@@ -3,6 +3,7 @@
 #include <win/commdlg.h>
 #include <win/dialog.h>
 #include <win/lumetra_test_hooks.h>
+#include <win/shlobj.h>
 
 #include "testing/Sandbox.h"
 
@@ -97,6 +98,39 @@ TEST_F(FileDialog, AnswersFromItsScriptIntoTheCallersBuffer) {
   OPENFILENAMEW wrong{};
   EXPECT_FALSE(GetOpenFileNameW(&wrong));
   EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_STRUCTSIZE));
+}
+
+// A name whose bytes are not UTF-8 is listed, chosen and answered as it is on the disk (each such
+// byte U+DC80..U+DCFF), in a folder named so too; the folder dialog's item keeps it the same.
+TEST_F(FileDialog, NamesWhoseBytesAreNotUtf8AreAnsweredAsTheyAre) {
+  const std::string folder = sandbox_.Path("m\xFE");
+  lumetra::testing::WriteFile(folder + "/x\xFFy.mp3", "x");
+  const int length =
+      MultiByteToWideChar(CP_LUMETRA_FILENAME, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_LUMETRA_FILENAME, 0, folder.data(), static_cast<int>(folder.size()), wide.data(), length);
+  const std::wstring name = L"x" + std::wstring(1, static_cast<wchar_t>(0xDCFF)) + L"y.mp3";
+  ASSERT_EQ(wide.back(), static_cast<wchar_t>(0xDCFE));
+  const wchar_t filter[] = L"Music\0*.mp3\0\0";
+  std::vector<wchar_t> buffer(260, L'\0');
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = filter;
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT;
+  LumetraFileDialogSetAnswers({{{L"folder", wide}, {L"select", name}, {L"enter", L""}}});
+  ASSERT_TRUE(GetOpenFileNameW(&ofn)) << "the name is in the folder's list";
+  EXPECT_EQ(std::wstring(buffer.data()), wide + L"/" + name);
+
+  LumetraFolderDialogSetAnswers({wide});
+  BROWSEINFOW info{};
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  ASSERT_NE(item, nullptr);
+  wchar_t path[MAX_PATH] = {0};
+  EXPECT_TRUE(SHGetPathFromIDListW(item, path));
+  EXPECT_EQ(std::wstring(path), wide);
+  ILFree(item);
 }
 
 }  // namespace
