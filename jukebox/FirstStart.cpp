@@ -100,7 +100,7 @@ void RegisterMissingClasses(lumetra::IApp* app) {
     if (!lumetra::file::DoesFileExist(path)) continue;  // not delivered with this program
     const bool library = std::wstring(own.serverKey) == L"InprocServer32";
     Registration registration{RegisterCommand(folder, path, library, false),
-                              library ? RegisterCommand(folder, path, library, true) : L""};
+                              library ? RegisterCommand(folder, path, library, true) : L"", nullptr, L""};
     registration.process = Start(registration.machine, registration.reason);
     started.push_back(std::move(registration));
   }
