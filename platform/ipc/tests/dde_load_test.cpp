@@ -11,6 +11,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/Sandbox.h"
+#include "testing/TimeoutScale.h"
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -145,11 +146,19 @@ protected:
   }
 
   // Waits up to ms for count lines.
-  bool WaitForLines(size_t count, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (LinesRun(lines_).size() < count && std::chrono::steady_clock::now() < end)
+  // Fails only once no line has come for stallMs (stretched on a slower machine): a loaded
+  // machine runs a long flood slowly, a lost line stops it.
+  bool WaitForLines(size_t count, int stallMs) {
+    const auto stall = std::chrono::milliseconds(stallMs) * lumetra::testing::TimeoutScale();
+    size_t seen = LinesRun(lines_).size();
+    auto end = std::chrono::steady_clock::now() + stall;
+    while (seen < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return LinesRun(lines_).size() >= count;
+      const size_t now = LinesRun(lines_).size();
+      if (now > seen) end = std::chrono::steady_clock::now() + stall;
+      seen = now;
+    }
+    return seen >= count;
   }
 
   std::string lines_;
