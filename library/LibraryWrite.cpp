@@ -139,7 +139,8 @@ void CLibraryBase::InternalAddPlaylist(CDbTransaction* transaction, const std::w
     const std::wstring& url = urls[i];
     int mediaId = 0;
     auto it = present.find(normalizeValue(url));
-    if (it != present.end() && it->second.first != 0 && it->second.second == 1) {
+    // a track of the library's own, or of the player's in the portable library: entered as it is
+    if (it != present.end() && it->second.first != 0 && (it->second.second == 1 || it->second.second == 2)) {
       mediaId = it->second.first;
     } else {
       if (!IsRadio(url)) addMediaRow(url, transaction, {}, 1, 0);

@@ -35,8 +35,15 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"
 fi
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON >/dev/null
-targets=(lumetra.jukebox lumetra.dec.aacv2 regsvr32)
+# Configured once: the build itself configures again when a CMakeLists.txt changes.
+cache="$root/build/CMakeCache.txt"
+if [ ! -f "$root/build/build.ninja" ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
+  ! grep -qx 'LUMETRA_LIBMTP:BOOL=ON' "$cache"; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON >/dev/null
+fi
+# The player's target brings what it starts: the tray program, the chooser, the AutoPlay launcher,
+# regsvr32 and the AAC source filter.
+targets=(lumetra.jukebox)
 if ((standin || player)); then targets+=(lumetra.standin); fi
 cmake --build "$root/build" --target "${targets[@]}"
 

@@ -1640,6 +1640,26 @@ TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
   ASSERT_TRUE(Called(L"<after-drop/>"));
   EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
 }
+
+// What GTK says in the program (here of a module it is asked to load and cannot find) goes to
+// the log, a line each, not to the terminal; WebKit's web process, a program of its own that
+// reads the same variable, says it there once.
+TEST_F(BrowserTest, WhatGtkSaysGoesToTheLog) {
+  lumetra::testing::ScopedEnv modules("GTK_MODULES", "lumetra-no-such-module");
+  LumetraDebugOutputTakeRecords();
+  ::testing::internal::CaptureStderr();
+  ShowTestPage();
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  std::wstring said;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) said += record.text;
+  EXPECT_NE(said.find(L"Gtk message: "), std::wstring::npos);
+  EXPECT_NE(said.find(L"lumetra-no-such-module"), std::wstring::npos);
+  size_t shown = 0;
+  for (size_t at = terminal.find("lumetra-no-such-module"); at != std::string::npos;
+       at = terminal.find("lumetra-no-such-module", at + 1))
+    ++shown;
+  EXPECT_LE(shown, 1u) << terminal;
+}
 #endif
 
 // The process runs in the "C" locale, whatever the user's says: showing a page (which starts

@@ -58,6 +58,22 @@ class IRadio;
 struct ArtistRating;
 struct TrackRating;
 
+// The tray program: true when its window is there (it runs); StartTrayProgram starts the one
+// of the folder (the program folder) with no arguments, false with the system's reason when it
+// cannot be started.
+bool IsTrayProgramRunning();
+bool StartTrayProgram(const std::wstring& folder, std::wstring& reason);
+
+// The settings window's toggles and the user settings they stand for: the skin's variable
+// (without ".BoolVar", as the answer's attribute), the setting, and the value its readers take
+// while it was never written.
+struct SettingShown {
+  const wchar_t* variable;
+  const wchar_t* setting;
+  bool unset;
+};
+extern const SettingShown kSettingsShown[7];
+
 // The thread that cancels the jobs of an accepted shutdown, then hands the rest back to the
 // GUI thread.
 class CShutdownTask : public lumetra::thread::CThreadTask {
@@ -706,6 +722,10 @@ private:
   std::wstring m_skinFile;          // GUI thread
   // Set when playback begins; a local list whose every entry failed in a row stops. GUI thread.
   int m_failedPlaysInRow = 0;
+  // The notice that no sound device opened, told once a run as the track it came with begins
+  // (the track's beginning clears the skin's message): held until then. GUI thread.
+  bool m_noSoundTold = false;
+  std::wstring m_noSoundNotice;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_queryQueue;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_netQueue;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_guiQueue;

@@ -324,6 +324,11 @@ void CGui::PlayerEventOnPlayBegin(IMedia* media, int index) {
   bag.SetInt(L"index", index);
   bag.SetBool(L"subscriber", GetUserLevel() >= 10);
   PostSkinEvent(L"OnPlayerPlayBegin", bag);
+  if (!m_noSoundNotice.empty()) {
+    GuiLib::CPropBag notice;
+    notice.SetString(L"message", std::exchange(m_noSoundNotice, L""));
+    PostSkinEvent(L"OnPlayerError", notice);
+  }
 
   CXmlNode message;
   message.SetName(L"event");
@@ -370,15 +375,19 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     Log(L"play error: error code = " + std::to_wstring(code));
     Log(L"play error: error description = " + text);
     Log(L"play error: error url = " + url);
+    // The control's notice of a missing sound device comes as each item is started, before it
+    // begins, while it plays on in silence: told once, as it begins; nothing is skipped (in radio
+    // mode a skip is one of the user's few) nor counted.
+    if (text.find(L"playing on without sound") != std::wstring::npos) {
+      if (!std::exchange(m_noSoundTold, true)) m_noSoundNotice = text;
+      return;
+    }
     GuiLib::CPropBag bag;
     bag.SetString(L"message", text);
     PostSkinEvent(L"OnPlayerError", bag);
   }
   // The service's answers, 400 to 450 (its own 444 and 445 among them), skip nothing.
   if (code >= HTTP_STATUS_BAD_REQUEST && code <= 450) return;
-  // The control's notice of a missing sound device comes while the item plays on in silence:
-  // told, but nothing is skipped (in radio mode a skip is one of the user's few) nor counted.
-  if (text.find(L"playing on without sound") != std::wstring::npos) return;
   // A station whose tracks fail one after the other: each skip asks the service for the next
   // track, so the skips come after a growing pause, and a few in a row stop playback.
   if (IsRadioMode()) {

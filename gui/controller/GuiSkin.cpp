@@ -55,8 +55,9 @@ void CGui::LoadSkin() {
   auto seed = [app](const wchar_t* variable, bool value) {
     app->SetPersistentString(std::wstring(L"//WINDOW/BOOL_VAR/") + variable, L"value", value ? L"T" : L"F");
   };
-  seed(L"UploadUsageInfo.BoolVar", settings.FindBool(L"UploadPlayLogs", false));
-  seed(L"ShowIconTray.BoolVar", settings.FindBool(L"TrayAppShowIcon", false));
+  // each as its reader takes it when it was never written (the tray icon: shown unless turned off)
+  for (const SettingShown& shown : kSettingsShown)
+    seed((std::wstring(shown.variable) + L".BoolVar").c_str(), settings.FindBool(shown.setting, shown.unset));
   bool found = false;
   bool onTop = settings.FindBool(L"AlwaysOnTop", false, &found);
   if (found) {

@@ -841,14 +841,15 @@ TEST_F(PortableTransferTest, CopiesToAndFromThePortableGoThroughJobs) {
   auto devicePlaylists = [](CommandGui& gui) -> GuiLib::IDatabaseControlFeeder* {
     return gui.GetFeeders()->DevicePlaylists();
   };
-  // a playlist of the player's own tracks in the portable library
+  // a playlist of the player's own tracks in the portable library, listed after the player's
+  // own "Mix 0" that the scan listed
   auto roadOnThePortable = [this, deviceRows, devicePlaylists](CommandGui& gui) {
     ILibrary* portable = gui.GetDeviceLibrary();
     portable->GetTransaction(L"test");
     portable->AddPlaylist(L"Road", {devicePaths_[10], devicePaths_[11]});
     portable->ReleaseTransaction();
-    Refreshed(gui, gui.GetFeeders()->DevicePlaylists(), 1);
-    deviceRows(devicePlaylists, {0})(gui);
+    Refreshed(gui, gui.GetFeeders()->DevicePlaylists(), 2);
+    deviceRows(devicePlaylists, {1})(gui);
   };
   auto mixSelected = [this](CommandGui& gui) {
     ILibrary* library = gui.GetLibrary();

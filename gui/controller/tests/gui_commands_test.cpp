@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -307,6 +308,43 @@ TEST_F(SandboxTest, APlayErrorWhileTheTrackPlaysOnSkipsNothing) {
     EXPECT_NE(posted.type, "CCommandStop");
   }
   EXPECT_EQ(gui->GetPlayer()->GetCurrentIndex(), 0);
+  EXPECT_NE(world.DiagLog().find("play error: error description = No sound device"), std::string::npos);
+  gui->GetPlayer()->Stop();
+  DrainQueues(*gui);
+}
+
+// Without a sound device the person is told once a run, as the first track begins (its
+// beginning would clear a message shown before it): a second play, after a stop, says nothing.
+TEST_F(SandboxTest, WithoutASoundDeviceThePlayerSaysSoOnceAsTheTrackBegins) {
+  lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  std::vector<std::string> files = {sandbox_.Path("a.mp3"), sandbox_.Path("b.mp3")};
+  for (const std::string& file : files) ASSERT_TRUE(MakeTone(file, "libmp3lame -b:a 128k", 4.0, 440));
+  GuiWorld world;
+  auto gui = MakeCommandGui(world);
+  ASSERT_NE(gui, nullptr);
+  gui->GetPlaylist()->AddGroup({Wide(files[0]), Wide(files[1])});
+  auto told = [&] {
+    int count = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      count += bag.GetStringPtr(L"message")->find(L"No sound device") != std::wstring::npos;
+    return count;
+  };
+  gui->GetPlayer()->PlayAt(0);
+  ASSERT_TRUE(PumpUntil([&] { return told() == 1; }));
+  DrainQueues(*gui);
+  // right after the track's beginning
+  std::vector<std::wstring> events = gui->Events();
+  auto begun = std::find(events.begin(), events.end(), L"OnPlayerPlayBegin");
+  ASSERT_NE(begun, events.end());
+  ASSERT_NE(begun + 1, events.end());
+  EXPECT_EQ(*(begun + 1), L"OnPlayerError");
+  gui->GetPlayer()->Stop();
+  DrainQueues(*gui);
+  gui->GetPlayer()->PlayAt(1);
+  ASSERT_TRUE(PumpUntil([&] { return gui->EventsNamed(L"OnPlayerPlayBegin").size() == 2; }));
+  DrainQueues(*gui);
+  EXPECT_EQ(told(), 1) << "told again";
+  // the log has each
   EXPECT_NE(world.DiagLog().find("play error: error description = No sound device"), std::string::npos);
   gui->GetPlayer()->Stop();
   DrainQueues(*gui);

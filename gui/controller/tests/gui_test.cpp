@@ -15,6 +15,7 @@
 #include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
@@ -1024,7 +1025,15 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
       Drain(gui.get());
     }
   };
-  auto told = [&] { return gui->EventsNamed(L"OnPlayerError").size(); };
+  // what the user is told of the tracks; the sink's one notice that no sound device opened aside
+  auto told = [&] {
+    size_t n = 0;
+    for (const GuiLib::CPropBag& bag : gui->EventsNamed(L"OnPlayerError")) {
+      const std::wstring* message = bag.GetStringPtr(L"message");
+      if (!message || message->find(L"without sound") == std::wstring::npos) ++n;
+    }
+    return n;
+  };
   auto gaveUp = [&] {
     size_t n = 0;
     for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
@@ -1341,6 +1350,95 @@ TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
   }
   EXPECT_TRUE(IsFileExtRegistered(L"mp3", gui->GetAssociationOpenCommand(), gui->GetAssociationIcon()))
       << "the type turned on last is this program's";
+}
+
+// The settings window as a person answers it: opened, perhaps the tray icon's toggle pressed,
+// then OK. What it shows of the tray icon is what the tray program does (shown unless turned
+// off); the answer changes only what the person changed: the tray, a window of this test's in
+// its place, is told only of a change, and a toggle left as shown writes no setting.
+TEST_F(GuiTest, OkInTheSettingsOfAFreshProfileLeavesTheTrayIconShown) {
+  static std::vector<std::pair<WPARAM, LPARAM>> told;
+  static const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == command) told.emplace_back(wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+  };
+  wc.lpszClassName = L"lumetra.tray.msgclass";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND tray =
+      CreateWindowExW(0, wc.lpszClassName, L"lumetra.tray.app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tray, nullptr);
+  using Told = std::vector<std::pair<WPARAM, LPARAM>>;
+  struct Row {
+    const char* label;
+    int stored;  // -1: a fresh profile, without the setting
+    const wchar_t* shown;
+    bool pressed;  // the toggle pressed before OK
+    Told told;
+    int after;  // the setting after OK, -1: still not there
+  } rows[] = {
+      {"a fresh profile", -1, L"T", false, {}, -1}, {"a fresh profile, turned off", -1, L"T", true, {{1, 0}}, 0},
+      {"turned off before", 0, L"F", false, {}, 0}, {"turned off before, turned on", 0, L"F", true, {{1, 1}}, 1},
+      {"turned on before", 1, L"T", false, {}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    DeleteSetting(L"TrayAppShowIcon");
+    DeleteSetting(L"PlayOnDoubleClick");
+    if (row.stored >= 0) lumetra::settings::CUserSettings().SetBool(L"TrayAppShowIcon", row.stored == 1);
+    told.clear();
+    // one user interface per jukebox, as in the program
+    world_.reset();
+    world_ = std::make_unique<GuiWorld>();
+    auto gui = world_->MakeGui(L"");
+    ASSERT_NE(gui, nullptr);
+    GuiLib::IAppGui* skin = gui->GetSkin()->GetApp();
+    auto press = [&](const wchar_t* name) {
+      auto* button = dynamic_cast<GuiLib::IGuiObject*>(skin->FindByName(name));
+      ASSERT_NE(button, nullptr);
+      GuiLib::GuiRect r;
+      button->GetRect(r);
+      int32_t x = r.left + r.Width() / 2, y = r.top + r.Height() / 2;
+      button->OnMouseOver(x, y);
+      button->OnButtonDown(x, y, 1);
+      button->OnButtonUp(x, y, 1);
+    };
+    press(L"SettingsButton");
+    auto* toggle = dynamic_cast<GuiLib::IGuiObject*>(skin->FindByName(L"Settings.ShowIconTray"));
+    ASSERT_NE(toggle, nullptr);
+    std::wstring selected;
+    ASSERT_TRUE(toggle->GetRunTimePropValue(L"!selected", selected));
+    EXPECT_EQ(selected, row.shown);
+    if (row.pressed) press(L"Settings.ShowIconTray");
+    press(L"Settings.Ok");
+    // the answer is taken as OK is pressed: what it posted comes before this test's own
+    ASSERT_TRUE(PostMessageW(tray, command, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !told.empty() && told.back().first == 0; }));
+    told.pop_back();
+    EXPECT_EQ(told, row.told);
+    lumetra::settings::CUserSettings settings;
+    bool found = false;
+    bool value = settings.FindBool(L"TrayAppShowIcon", false, &found);
+    EXPECT_EQ(found ? int(value) : -1, row.after);
+    // another toggle the person left as shown (play on a double click, on unless turned off)
+    settings.FindBool(L"PlayOnDoubleClick", false, &found);
+    EXPECT_FALSE(found) << "a setting nobody changed was written";
+  }
+  DestroyWindow(tray);
+  UnregisterClassW(wc.lpszClassName, nullptr);
+}
+
+// A tray program that cannot start gives the system's reason, with the file it tried.
+TEST_F(GuiTest, ATrayProgramThatCannotStartGivesTheReason) {
+  const std::wstring folder = W(sandbox_.Path("no-tray-here"));
+  std::filesystem::create_directories(sandbox_.Path("no-tray-here"));
+  std::wstring reason;
+  EXPECT_FALSE(lumetra::StartTrayProgram(folder, reason));
+  std::wstring path = folder;
+  lumetra::str::AddToPath(path, L"lumetra.tray");
+  EXPECT_EQ(reason.substr(0, path.size() + 2), path + L": ") << lumetra::str::ConvertW2UTF8(reason);
+  EXPECT_GT(reason.size(), path.size() + 2) << "no reason given";
 }
 
 // ---- persisted values and the seek listener

@@ -97,11 +97,11 @@ TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
   feeders->DeviceLibrary()->ExpandAll();
   Settle();
   EXPECT_EQ(Grid(L"DeviceLibraryGrid")->GetRowCount(), 2 + 20) << "two artists, twenty tracks";
-  // The scan passes over the player's own playlists: the portable playlists grid holds only
-  // the lists copied to the player from here.
-  feeders->DevicePlaylists()->RefreshFull();
-  Settle();
-  EXPECT_EQ(Grid(L"DevicePlaylistsGrid")->GetRowCount(), 0);
+  // The player's own playlist is listed with the tracks it names (its title is a path: its
+  // object's name without the extension), which are the scanned rows themselves.
+  EXPECT_EQ(Shown(L"DevicePlaylistsGrid"), (std::vector<std::wstring>{L"Mix 0"}));
+  EXPECT_EQ(RawDb(deviceDbPath).Value("select PLAYLIST_MEDIA_COUNT from PLAYLIST where PLAYLIST_NAME = 'Mix 0'"), "20");
+  EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA"), 20) << "a row of its own for an entry";
 
   // To the player: PC files dropped on the portable grid become pending adds, the save copies them.
   std::string one = PcTrack("one.mp3", "Road Band"), two = PcTrack("two.mp3", "Road Band");

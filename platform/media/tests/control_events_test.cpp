@@ -304,12 +304,15 @@ TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
   EXPECT_EQ(State(), wmppsReady);
 }
 
-// A sound device that does not open: the user is told (an error, and a line of the log), and
+// A sound device that does not open: the user is told (an error, and a line of the log, where the
+// ALSA library's own messages go too), and
 // the item plays on without sound at the pace of the clock, never ahead of it by more than a
 // device's buffer. The clock stands still but where the test moves it.
 TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
   Add(Tone("a.wav", 3.0));
+  LumetraDebugOutputTakeRecords();
+  ::testing::internal::CaptureStderr();
   LumetraTimerClockFreeze(TRUE);
   uint64_t base = LumetraMediaFramesRendered();
   m_controls->play();
@@ -338,6 +341,12 @@ TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   std::wstring logged;
   for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
   EXPECT_NE(logged.find(L"No sound device could be opened"), std::wstring::npos) << "and the log says so";
+  // the ALSA library's own words too, there and not on the terminal
+  std::string shown;
+  for (wchar_t c : logged) shown += c < 128 ? char(c) : '?';
+  EXPECT_NE(logged.find(L"alsa: "), std::wstring::npos) << shown;
+  EXPECT_NE(logged.find(L"lumetra-no-such-device"), std::wstring::npos) << shown;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("ALSA lib"), std::string::npos);
 }
 
 // What FFmpeg says of a file it cannot read goes to the log, not to standard error.
