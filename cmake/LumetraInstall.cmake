@@ -35,7 +35,7 @@ function(lumetra_install)
   install(CODE "
     file(GLOB installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${private}/*\")
     foreach(file \${installed})
-      if(NOT IS_SYMLINK \"\${file}\")
+      if(NOT IS_SYMLINK \"\${file}\" AND NOT \"\${file}\" MATCHES \"/install_manifest.txt\$\")
         file(RPATH_SET FILE \"\${file}\" NEW_RPATH \"\\\$ORIGIN\")
       endif()
     endforeach()")
@@ -86,4 +86,20 @@ function(lumetra_install)
   # Installed in place (no DESTDIR staging a package), the README's post-install part: the
   # classes registered in the machine's settings, the desktop database made again.
   install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/LumetraPostInstall.cmake)
+
+  # The files of every install into the prefix, kept in the private folder for the uninstall to
+  # follow: the build's install_manifest.txt names the last install alone, and only while the
+  # build is there.
+  install(CODE "
+    set(kept \"\${CMAKE_INSTALL_PREFIX}/${private}/install_manifest.txt\")
+    set(files \${CMAKE_INSTALL_MANIFEST_FILES} \"\${kept}\")
+    if(EXISTS \"\$ENV{DESTDIR}\${kept}\")
+      file(STRINGS \"\$ENV{DESTDIR}\${kept}\" earlier)
+      list(PREPEND files \${earlier})
+    endif()
+    list(REMOVE_DUPLICATES files)
+    list(JOIN files \"\\n\" text)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${kept}\")
+    file(WRITE \"\$ENV{DESTDIR}\${kept}\" \"\${text}\\n\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kept}\")")
 endfunction()

@@ -1,6 +1,7 @@
 // The plug-in's registration: the COM class, the filter mapper's entry, and the keys that send
 // the radio schemes ("lumetra", and "lumetras" for its https tracks), .aac and .m4a files and
-// http addresses of them to this filter. Unregistration undoes the class and the mapper entry.
+// http addresses of them to this filter. Unregistration undoes the class, the mapper entry and
+// the routing that still sends to this filter, so that an uninstall leaves no key naming it.
 // Either is done for the machine or, through DllInstall, for the current user alone.
 // A routing row that cannot be written fails the registration, which then takes back its writes.
 #include "dec.aacv2/SourceFilter.h"
@@ -171,6 +172,58 @@ LSTATUS WriteRoutingRows(RowWriter& rows, const std::wstring& clsid) {
   return rows.Failure();
 }
 
+// Whether the key's value is the class id, ignoring case.
+bool Names(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& clsid) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  wchar_t text[60] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  DWORD type = 0;
+  bool names = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+               type == REG_SZ && lumetra::str::ToUpper(text) == lumetra::str::ToUpper(clsid);
+  RegCloseKey(key);
+  return names;
+}
+
+void DeleteValue(HKEY root, const std::wstring& path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, name);
+  RegCloseKey(key);
+}
+
+// A key the registration made goes once nothing is left in it.
+void DeleteIfEmpty(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  DWORD subkeys = 0, values = 0;
+  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(root, path.c_str());
+}
+
+// The routing rows that still send to this filter go; the media player's tables of the types
+// name no filter and stay, as do values another filter has taken since.
+void RemoveRoutingRows(const std::wstring& clsid) {
+  const std::wstring http = lumetra::str::ToUpper(L"http") + L"\\Extensions";
+  for (const wchar_t* ext : kExtensions) {
+    const std::wstring name = L"." + lumetra::str::ToUpper(ext);
+    if (Names(HKEY_CLASSES_ROOT, http, name.c_str(), clsid)) DeleteValue(HKEY_CLASSES_ROOT, http, name.c_str());
+    // the key's media type and subtype are this filter's too
+    const std::wstring local = L"Media Type\\Extensions\\." + lumetra::str::ToLower(ext);
+    if (Names(HKEY_CLASSES_ROOT, local, L"Source Filter", clsid)) RegDeleteKeyW(HKEY_CLASSES_ROOT, local.c_str());
+  }
+  for (const wchar_t* scheme : kSchemes) {
+    if (Names(HKEY_CLASSES_ROOT, scheme, L"Source Filter", clsid))
+      DeleteValue(HKEY_CLASSES_ROOT, scheme, L"Source Filter");
+    DeleteIfEmpty(HKEY_CLASSES_ROOT, scheme);
+    const std::wstring player = std::wstring(L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\") + scheme;
+    DeleteValue(HKEY_LOCAL_MACHINE, player, L"Runtime");
+    DeleteIfEmpty(HKEY_LOCAL_MACHINE, player);
+  }
+}
+
 HRESULT CreateMapper(IFilterMapper2** mapper) {
   return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                           reinterpret_cast<void**>(mapper));
@@ -210,7 +263,8 @@ HRESULT UnregisterFromMapper() {
   if (FAILED(hr)) return hr;
   hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, CLSID_AacSourceFilter);
   mapper->Release();
-  return hr;
+  // a filter that is not registered is no failure of its unregistration
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
 }
 
 }  // namespace
@@ -240,6 +294,7 @@ STDAPI DllRegisterServer() {
 STDAPI DllUnregisterServer() {
   HRESULT hr = AMovieDllRegisterServer2(FALSE);
   if (FAILED(hr)) return hr;
+  RemoveRoutingRows(GuidText(CLSID_AacSourceFilter));
   return UnregisterFromMapper();
 }
 

@@ -93,7 +93,7 @@ if ((player)); then
   program=$$
   # the program's window: a window of 200 x 200 or more shown on the display that was not there
   # before the program started
-  windows() { xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p'; }
+  windows() { { xwininfo -root -children 2>/dev/null || true; } | sed -n 's/^ *\(0x[0-9a-f]*\) .* \([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p'; }
   before=" $(windows | cut -d' ' -f1 | tr '\n' ' ') "
   window_up() {
     local id width height

@@ -26,7 +26,8 @@ packages=(
 )
 
 # one query for every package: a second run is over at once
-installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+# (dpkg-query fails when some package is unknown to dpkg yet, as on a fresh machine)
+installed=" $({ dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true; } |
   sed -n 's/^installed //p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do

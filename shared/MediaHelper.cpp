@@ -29,12 +29,17 @@ std::vector<std::wstring> SplitComponents(const std::wstring& path) {
 
 }  // namespace
 
-CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
+const std::vector<std::pair<std::wstring, std::wstring>>& MediaExtensions() {
   // m4a too: the AAC source filter plays such files, and without it the file association's
   // "-play" of one would add nothing
-  for (const wchar_t* ext : {L"aac", L"m4a", L"mp3", L"wav", L"wma"}) m_extensions[ext] = L"audio";
-  for (const wchar_t* ext : {L"avi", L"mpg", L"mp4"}) m_extensions[ext] = L"video";
-  m_extensions[L"m3u"] = L"playlist";
+  static const std::vector<std::pair<std::wstring, std::wstring>> kExtensions = {
+      {L"aac", L"audio"}, {L"m4a", L"audio"}, {L"mp3", L"audio"}, {L"wav", L"audio"},   {L"wma", L"audio"},
+      {L"avi", L"video"}, {L"mpg", L"video"}, {L"mp4", L"video"}, {L"m3u", L"playlist"}};
+  return kExtensions;
+}
+
+CMediaHelper::CMediaHelper(IJukebox* jukebox) : m_jukebox(jukebox) {
+  for (const auto& [extension, kind] : MediaExtensions()) m_extensions[extension] = kind;
   m_schemes[L"file"] = L"file";
   m_schemes[L"http"] = L"stream";
   m_schemes[L"https"] = L"stream";

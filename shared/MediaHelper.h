@@ -7,9 +7,15 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra {
+
+// The file extensions the program plays or imports (lower case, without the dot), each with its
+// kind: "audio", "video" or "playlist". The helper classifies by them and the file chooser offers
+// them, so the two cannot differ.
+const std::vector<std::pair<std::wstring, std::wstring>>& MediaExtensions();
 
 class CMediaHelper : public IMediaHelper {
 public:

@@ -141,6 +141,79 @@ void ReleaseCapability(const std::wstring& extension) {
   }
 }
 
+// Whether the key has neither values nor subkeys.
+bool KeyIsEmpty(HKEY root, const std::wstring& subkey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD subkeys = 0, values = 0;
+  LSTATUS rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                                nullptr, nullptr);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && subkeys == 0 && values == 0;
+}
+
+// Whether the capabilities of the hive claim the extension.
+bool Claims(HKEY root, const std::wstring& extension) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, (std::wstring(kCapabilities) + L"\\FileAssociations").c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  bool claimed = RegQueryValueExW(key, extension.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return claimed;
+}
+
+// Takes out what the registration of the extension wrote that names this program and no other:
+// the values of the extension's FileExts key that still name it (a restored earlier program's
+// stay), its program identifier's key and the capability; once the capabilities claim no type,
+// the program's registration as a media client and a registered application goes too. An
+// uninstall then leaves no association naming the program.
+void ForgetFileExt(const std::wstring& extension) {
+  const std::wstring progId = ProgId(extension);
+  // The type is no longer claimed: a later registration of another type makes this program the
+  // default of its claimed types only.
+  ReleaseCapability(extension);
+  std::vector<HKEY> roots{WritableHive()};
+  if (roots[0] != HKEY_CURRENT_USER) roots.push_back(HKEY_CURRENT_USER);
+  for (HKEY root : roots) {
+    // left to no program where nothing had it before, so the desktop's earlier default comes back
+    ClearOwnDefault(root, L"software\\classes\\" + extension, progId);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, FileExtsKey(extension).c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      const std::pair<const wchar_t*, std::wstring> values[] = {{L"Application", kExeName}, {L"PROGID", progId}};
+      for (const auto& [name, own] : values) {
+        wchar_t text[256] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+            type == REG_SZ && SameText(text, own))
+          RegDeleteValueW(key, name);
+      }
+      RegCloseKey(key);
+    }
+    DeleteTreeQuietly(root, L"software\\Classes\\" + progId);
+    HKEY claims = nullptr;
+    if (RegOpenKeyExW(root, (std::wstring(kCapabilities) + L"\\FileAssociations").c_str(), 0, KEY_READ, &claims) ==
+        ERROR_SUCCESS) {
+      DWORD values = 0;
+      LSTATUS rc = RegQueryInfoKeyW(claims, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr);
+      RegCloseKey(claims);
+      if (rc != ERROR_SUCCESS || values > 0) continue;
+    }
+    DeleteTreeQuietly(root, kMediaClient);
+    DeleteTreeQuietly(root, kCapabilities);
+    HKEY registered = nullptr;
+    if (RegOpenKeyExW(root, L"Software\\RegisteredApplications", 0, KEY_SET_VALUE, &registered) == ERROR_SUCCESS) {
+      RegDeleteValueW(registered, kAppName);
+      RegCloseKey(registered);
+    }
+    for (const wchar_t* parent : {L"Software\\Lumetra\\Didivuv", L"Software\\Lumetra"})
+      if (KeyIsEmpty(root, parent)) RegDeleteKeyW(root, parent);
+  }
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
 std::wstring A2W(const char* text) { return lumetra::str::ConvertA2W(text ? text : "", CP_ACP); }
 
 // Runs fn with the default-programs object; false when it cannot be had (no such object).
@@ -219,9 +292,13 @@ void RegisterFileExt(const std::wstring& extensionText, const std::wstring&, con
 }
 
 bool IsFileExtRegistered(const std::wstring& extensionText, const std::wstring& command, const std::wstring& icon) {
-  bool isDefault = false;
-  if (lumetra::win32::IsDefaultAppVista(&isDefault) && isDefault) return true;
   const std::wstring extension = Extension(extensionText);
+  // Being the default for every type it claims answers only for a type it claims: the types are
+  // claimed one at a time.
+  bool isDefault = false;
+  if ((Claims(HKEY_CURRENT_USER, extension) || Claims(HKEY_LOCAL_MACHINE, extension)) &&
+      lumetra::win32::IsDefaultAppVista(&isDefault) && isDefault)
+    return true;
   // The desktop's default decides where it has this program's entry: another program there is
   // the player whatever the registry says.
   if (WithAssociationRegistration([&extension](IApplicationAssociationRegistration* registration) {
@@ -275,12 +352,12 @@ void BackupFileExtRegister(const std::wstring& extensionText) {
   }
 }
 
+namespace {
+
 // Reads the backups where the backup wrote them (the machine hive, or the user's when that
 // could not be written) and restores into that same hive.
-void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstring& command, const std::wstring& icon) {
-  if (!IsFileExtRegistered(extensionText, command, icon)) return;
+void RestoreEarlier(const std::wstring& extension) {
   try {
-    const std::wstring extension = Extension(extensionText);
     {
       CRegistry key;
       Machine(key, FileExtsKey(extension));
@@ -289,18 +366,12 @@ void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstrin
     }
     const std::wstring classes = L"software\\classes\\" + extension;
     const HKEY hive = WritableHive();
-    // The type is no longer claimed: a later registration of another type makes this program
-    // the default of its claimed types only.
-    ReleaseCapability(extension);
     CRegistry backup;
     try {
       backup.Open(hive, (classes + L".Backup").c_str(), KEY_READ, false);
     } catch (const lumetra::err::CException&) {
-      // No backup was made: nothing had the type before. The type is left to no program, so the
-      // desktop's earlier default comes back.
-      ClearOwnDefault(hive, classes, ProgId(extension));
-      ClearOwnDefault(HKEY_CURRENT_USER, classes, ProgId(extension));
-      SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+      // No backup was made: nothing had the type before, and forgetting this program's default
+      // leaves it to none.
       return;
     }
     CopyInto(backup, hive, classes);
@@ -315,6 +386,16 @@ void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstrin
   } catch (const lumetra::err::CException&) {
     // the first failure ends the restore
   }
+}
+
+}  // namespace
+
+// The earlier program comes back only where this one is registered; what the registration wrote
+// that names this program goes either way: the type is no longer its.
+void RestoreFileExtRegister(const std::wstring& extensionText, const std::wstring& command, const std::wstring& icon) {
+  const std::wstring extension = Extension(extensionText);
+  if (IsFileExtRegistered(extension, command, icon)) RestoreEarlier(extension);
+  ForgetFileExt(extension);
 }
 
 // ---- installer settings --------------------------------------------------------------------

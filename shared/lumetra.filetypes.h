@@ -12,6 +12,8 @@ void RegisterFileExt(const std::wstring& extension, const std::wstring& unused1,
                      const std::wstring& command, const std::wstring& description, const std::wstring& icon);
 bool IsFileExtRegistered(const std::wstring& extension, const std::wstring& command, const std::wstring& icon);
 void BackupFileExtRegister(const std::wstring& extension);
+// Gives the earlier program back where this one has the type; what names this program goes
+// either way, with its registration once it claims no type.
 void RestoreFileExtRegister(const std::wstring& extension, const std::wstring& command, const std::wstring& icon);
 void RegisterSettings(const std::wstring& installFolder);
 

@@ -1015,8 +1015,9 @@ bool Near(unsigned long pixel, unsigned long colour) {
   return true;
 }
 
-// The page is drawn inside the control's window and follows its size; a person's pointer and
-// keyboard (XTest) fill in its form and press its button, and its script tells the program.
+// The page is drawn inside the control's window, again where another window uncovers it, and
+// follows its size; a person's pointer and keyboard (XTest) fill in its form and press its
+// button, and its script tells the program.
 TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
   const unsigned long kGround = 0x20a040, kBlock = 0xd04010;
   fake.SetWebPage("/webui/form.html", "text/html",
@@ -1067,6 +1068,27 @@ TEST_F(BrowserTest, ThePageIsDrawnInItsWindowAndTakesThePointerAndKeyboard) {
                      {250, 320, kGround, false}},
                     &shot));
   EXPECT_TRUE(SavePng(shot, "browser-x11-page.png"));
+
+  // another window over part of the page goes: the part is drawn again, not left blank
+  const unsigned long kCover = 0xff00ff;
+  XSetWindowAttributes over{};
+  over.override_redirect = True;
+  over.background_pixel = kCover;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), origin.x + 40, origin.y + 20, 200, 100, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &over);
+  XMapRaised(display, cover);
+  XFlush(display);
+  EXPECT_TRUE(shows({{60, 40, kCover, true}, {220, 110, kCover, true}}, nullptr)) << "the cover never showed";
+  XDestroyWindow(display, cover);
+  XFlush(display);
+  EXPECT_TRUE(shows({{60, 40, kBlock, true},
+                     {110, 70, kBlock, true},
+                     {130, 25, kGround, true},
+                     {140, 60, kGround, true},
+                     {130, 95, kGround, true}},
+                    &shot))
+      << "the uncovered part was not drawn again";
+  EXPECT_TRUE(SavePng(shot, "browser-x11-uncovered.png"));
 
   auto click = [&](int x, int y) {
     XTestFakeMotionEvent(display, -1, origin.x + x, origin.y + y, CurrentTime);

@@ -94,7 +94,7 @@ TEST_F(FilterTest, LoadAcceptsTheNetworkSchemesAndExistingFiles) {
   pins->Release();
 }
 
-TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKeepsTheRouting) {
+TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationTakesTheRoutingBack) {
   // registered twice (once by the fixture): one set of entries
   ASSERT_EQ(lumetra::testing::RunRegisterTool(
                 L"-s " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
@@ -125,11 +125,55 @@ TEST_F(FilterTest, RegistrationRoutesTheSchemesAndExtensionsAndUnregistrationKee
   }
   // a sandbox without the HTTP extensions key: those rows were skipped and registration held
   EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"HTTP\\Extensions", L".AAC"), L"(no key)");
+  // unregistered, no key sends to the filter any more; the media player's tables of the types
+  // name no filter and stay; unregistered again, it still succeeds
+  for (int time = 0; time < 2; ++time) {
+    ASSERT_EQ(lumetra::testing::RunRegisterTool(
+                  L"-s -u " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
+              0u);
+    struct Gone {
+      const char* label;
+      HKEY root;
+      std::wstring key;
+      const wchar_t* name;
+    } gone[] = {
+        {"the class", HKEY_CLASSES_ROOT, L"CLSID\\" + std::wstring(kClassText), nullptr},
+        {"the mapper's entry", HKEY_CLASSES_ROOT, instance, L"FriendlyName"},
+        {"radio scheme", HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"},
+        {"radio scheme over TLS", HKEY_CLASSES_ROOT, L"lumetras", L"Source Filter"},
+        {"local .aac", HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.aac", L"Source Filter"},
+        {"local .m4a", HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.m4a", L"Subtype"},
+        {"the player's scheme", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetras",
+         L"Runtime"},
+    };
+    for (const Gone& row : gone) {
+      SCOPED_TRACE(row.label);
+      EXPECT_EQ(ReadText(row.root, row.key, row.name), L"(no key)");
+    }
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\MediaPlayer\\MLS\\Extensions", L"m4a"), L"audio");
+  }
+}
+
+// Unregistration takes back only what still sends to the filter: a scheme key another program
+// also keeps values in, and an extension another filter took over since, stay.
+TEST_F(FilterTest, UnregistrationLeavesWhatOthersKeep) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"lumetra", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t protocol[] = L"URL:Lumetra Protocol";
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(protocol), sizeof protocol);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.m4a", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const wchar_t other[] = L"{00000000-1111-2222-3333-444444444444}";
+  RegSetValueExW(key, L"Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof other);
+  RegCloseKey(key);
   ASSERT_EQ(lumetra::testing::RunRegisterTool(
                 L"-s -u " + lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so")),
             0u);
-  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, instance, L"FriendlyName"), L"(no key)");
-  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), kClassText) << "the routing stays";
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", nullptr), protocol);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"lumetra", L"Source Filter"), L"(no value)");
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.m4a", L"Source Filter"), other);
+  EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.aac", L"Source Filter"), L"(no key)");
 }
 
 // A user without the rights to the machine's keys: the routing rows below the machine's media
@@ -173,6 +217,23 @@ TEST(RegistrationWithoutRights, FailsWhenItsRoutingCannotBeWrittenAndLeavesNothi
   EXPECT_EQ(lumetra::testing::RunRegisterTool(L"-s " + module), 0u) << "with the rights every row is written";
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Multimedia\\WMPlayer\\Schemes\\lumetra", L"Runtime"),
             L"(DWORD)");
+}
+
+// The user's own registration, undone, leaves no key of the user's that sends to the filter; undone
+// where none was made it succeeds too, as the uninstall runs it for every user.
+TEST(RegistrationForTheUser, UndoneLeavesNothingOfTheFilterAndSucceedsWhereNoneWasMade) {
+  lumetra::testing::Sandbox sandbox(false);
+  const std::wstring module = lumetra::testing::Quoted(lumetra::testing::BinFolder() + L"/liblumetra.dec.aacv2.so");
+  ASSERT_EQ(lumetra::testing::RunRegisterTool(L"-s -n -i:user " + module), 0u);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, L"Software\\Classes\\lumetra", L"Source Filter"), kClassText);
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time == 0 ? "undone" : "undone again");
+    EXPECT_EQ(lumetra::testing::RunRegisterTool(L"-s -u -n -i:user " + module), 0u);
+    for (const std::wstring& key :
+         {L"CLSID\\" + std::wstring(kClassText), std::wstring(L"lumetra"), std::wstring(L"lumetras"),
+          std::wstring(L"Media Type\\Extensions\\.aac"), std::wstring(L"Media Type\\Extensions\\.m4a")})
+      EXPECT_EQ(ReadText(HKEY_CURRENT_USER, L"Software\\Classes\\" + key, nullptr), L"(no key)") << key;
+  }
 }
 
 TEST_F(FilterTest, LocalFilesHaveTheTracksDurationAndSeekToMediaTimes) {

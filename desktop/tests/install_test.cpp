@@ -5,7 +5,8 @@
 // local .aac; an install in place registers them for every user; and with the installed menu
 // entries as the desktop's, turning "Play MP3 files" on in the Settings makes Debian's xdg-mime
 // answer Lumetra's entry for audio/mpeg, turning it off gives the earlier default back, and no
-// "taken over" question stops the way.
+// "taken over" question stops the way; and the README's uninstall, each of its lines succeeding,
+// leaves nothing naming the program in the settings or the desktop's defaults.
 #include "jukebox/HelpLines.h"
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
@@ -28,8 +29,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -156,6 +159,7 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
       {"share/icons/hicolor/48x48/apps/lumetra.tray.png", false},
       {"share/icons/hicolor/scalable/apps/lumetra.tray.svg", false},
       {"lib/systemd/user/lumetra.portable.service", false},
+      {"lib/lumetra/install_manifest.txt", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -187,6 +191,7 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
   const std::string output = *destdir_ + ".readelf";
   for (const auto& entry : fs::directory_iterator(Installed(lib))) {
     SCOPED_TRACE(entry.path().filename().string());
+    if (entry.path().filename() == "install_manifest.txt") continue;  // the list the uninstall follows
     ASSERT_EQ(RunTool("/usr/bin/readelf", {"-d", entry.path().string()}, output), 0);
     std::string dynamic = ReadFile(output);
     EXPECT_NE(dynamic.find("(RUNPATH)            Library runpath: [$ORIGIN]"), std::string::npos) << dynamic;
@@ -195,8 +200,8 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
   ::unlink(output.c_str());
 }
 
-// The uninstall follows install_manifest.txt: it names every file and link of the tree, and
-// nothing else.
+// The uninstall follows the install_manifest.txt the install keeps in the private folder: it
+// names every file and link of the tree, itself too, and nothing else, as the build's does.
 TEST_F(InstallTest, TheManifestNamesEveryInstalledFile) {
   std::vector<std::string> listed, found;
   std::istringstream manifest(*manifest_);
@@ -208,6 +213,12 @@ TEST_F(InstallTest, TheManifestNamesEveryInstalledFile) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(listed, found);
   EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(kPrefix) + "/bin/lumetra.jukebox"), listed.end());
+  std::vector<std::string> kept;
+  std::istringstream keptManifest(ReadFile(Installed("lib/lumetra/install_manifest.txt")));
+  for (std::string line; std::getline(keptManifest, line);)
+    if (!line.empty()) kept.push_back(line);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, listed);
 }
 
 // The desktop database of the folder of entries (update-desktop-database's mimeinfo.cache) names
@@ -478,8 +489,12 @@ bool SettingWritten(const wchar_t* name) {
 // starts it. onPath: the prefix's programs are on PATH.
 class InstalledDesktop {
 public:
-  explicit InstalledDesktop(bool onPath)
-      : prefix_(sandbox_.Path("opt/lumetra")),
+  // installedByRoot: the install has the rights to the machine's settings; userIsRoot: so does
+  // the user of the player.
+  explicit InstalledDesktop(bool onPath, bool installedByRoot = true, bool userIsRoot = true)
+      : sandbox_(installedByRoot),
+        userIsRoot_(userIsRoot),
+        prefix_(sandbox_.Path("opt/lumetra")),
         path_("PATH", ((onPath ? prefix_ + "/bin:" : "") + sandbox_.Path("bin") + ":/usr/bin:/bin").c_str()),
         current_("XDG_CURRENT_DESKTOP", "X-Generic"),
         dataHome_("XDG_DATA_HOME", nullptr),
@@ -492,6 +507,7 @@ public:
   ::testing::AssertionResult Start() {
     const std::string log = sandbox_.Path("install.log");
     if (!InstallTest::InstallInPlace(prefix_, log)) return ::testing::AssertionFailure() << ReadFile(log);
+    sandbox_.SetAdmin(userIsRoot_);
     fs::create_directories(sandbox_.Path("usr/share/mime"));
     fs::copy_file("/usr/share/mime/globs2", sandbox_.Path("usr/share/mime/globs2"));
     fs::create_directories(sandbox_.Path("bin"));
@@ -514,15 +530,18 @@ public:
   std::string Program() const { return prefix_ + "/bin/lumetra.jukebox"; }
   std::string Errors() const { return sandbox_.Path("first.stderr"); }
   std::string UserList() const { return ReadFile(sandbox_.Path(Home() + "/.config/mimeapps.list")); }
+  const std::string& Prefix() const { return prefix_; }
+  lumetra::testing::Sandbox& TheSandbox() { return sandbox_; }
 
   // The Settings window's answer, handed to the running copy as a second copy's line; true once
-  // it is through (the tray's setting is the answer's last write).
-  bool Answer(const char* reclaim, const char* mp3) const {
+  // it is through (the tray's setting is the answer's last write). others: the playlist and WMA
+  // types' answer.
+  bool Answer(const char* reclaim, const char* mp3, const char* others = "F") const {
     int handed = lumetra::testing::WaitForExit(
         lumetra::testing::StartProgram(
-            Program(),
-            {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", reclaim,
-             "DefaultPlayerForM3U", "F", "DefaultPlayerForMP3", mp3, "DefaultPlayerForWMA", "F", "ShowIconTray", "F"}),
+            Program(), {"-no_tray_app", "-no_crash_check", "-execute", "Settings", "ReclaimMediaFiles", reclaim,
+                        "DefaultPlayerForM3U", others, "DefaultPlayerForMP3", mp3, "DefaultPlayerForWMA", others,
+                        "ShowIconTray", "F"}),
         60000);
     EXPECT_EQ(handed, 0) << "the second copy hands its line over";
     return lumetra::testing::WaitFor([] { return SettingWritten(L"TrayAppShowIcon"); });
@@ -536,6 +555,7 @@ public:
 
 private:
   lumetra::testing::Sandbox sandbox_;
+  const bool userIsRoot_;
   const std::string prefix_;
   ScopedEnv path_, current_, dataHome_, configHome_, dataDirs_, configDirs_, menu_;
   std::unique_ptr<lumetra::testing::Child> player_;
@@ -580,6 +600,159 @@ TEST_F(InstallTest, WithThePrefixOffPathPlayMp3FilesStillMakesLumetraTheDefault)
   EXPECT_NE(desktop.UserList().find("audio/mpeg=lumetra.jukebox.desktop\n"), std::string::npos) << desktop.UserList();
   EXPECT_EQ(desktop.XdgMime({"query", "default", "audio/mpeg"}), "lumetra.jukebox.desktop");
   EXPECT_EQ(desktop.Quit(), 0) << ReadFile(desktop.Errors());
+}
+
+// ---- the uninstall
+
+// The command lines of the README's uninstall part, in their order: those every user runs, then
+// root's ("sudo" taken off), with the prefix in place of /usr/local.
+void UninstallCommands(const std::string& prefix, std::vector<std::string>& user, std::vector<std::string>& root) {
+  std::istringstream readme(ReadFile(std::string(LUMETRA_SOURCE_DIR) + "/README.md"));
+  bool inPart = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("To uninstall", 0) == 0) inPart = true;
+    if (!inPart) continue;
+    if (line.rfind("## ", 0) == 0) break;
+    if (line.rfind("    ", 0) != 0) continue;
+    std::string command = line.substr(4);
+    for (size_t at; (at = command.find(kPrefix)) != std::string::npos;)
+      command.replace(at, std::strlen(kPrefix), prefix);
+    if (command.rfind("sudo ", 0) == 0)
+      root.push_back(command.substr(5));
+    else
+      user.push_back(command);
+  }
+}
+
+// Every key and value of the hive, one line each: the key's path, or the path, the value's name
+// and its text (or number).
+void ListHive(HKEY root, const std::wstring& path, std::vector<std::wstring>& lines) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  lines.push_back(path);
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[512];
+    DWORD cch = 512, type = 0;
+    BYTE data[8192] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    if (RegEnumValueW(key, index, name, &cch, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    std::wstring text = type == REG_SZ || type == REG_EXPAND_SZ ? reinterpret_cast<const wchar_t*>(data)
+                        : type == REG_DWORD                     ? std::to_wstring(*reinterpret_cast<DWORD*>(data))
+                                                                : L"(bytes)";
+    lines.push_back(path + L" : " + std::wstring(name, cch) + L" = " + text);
+  }
+  std::vector<std::wstring> subkeys;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[512];
+    DWORD cch = 512;
+    if (RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, cch);
+  }
+  RegCloseKey(key);
+  for (const std::wstring& subkey : subkeys) ListHive(root, path.empty() ? subkey : path + L"\\" + subkey, lines);
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+// The lines of the hive that name the program: its files, its name, its entries and program
+// identifiers, its classes, its filter, its schemes and its own keys. The user's own settings
+// (their choices, kept with their library) are no registration.
+std::vector<std::wstring> NamingTheProgram(HKEY root, const std::string& prefix) {
+  std::vector<std::wstring> lines, found;
+  ListHive(root, L"", lines);
+  const std::wstring own = L"software\\lumetra\\settings";
+  for (const std::wstring& line : lines) {
+    const std::wstring lower = Lower(line);
+    if (root == HKEY_CURRENT_USER && (lower == L"software\\lumetra" || lower.compare(0, own.size(), own) == 0))
+      continue;
+    for (const std::wstring& mark : {Lower(W(prefix)), std::wstring(L"lumetra"), std::wstring(L"zadazuza2"),
+                                     std::wstring(L"{ec9e87ed-a176-4ddd-ac73-ea4f21d79eab}"),
+                                     std::wstring(L"{2f0ab4a0-ad20-4a9f-ac6f-35d5e3dad6e0}"),
+                                     std::wstring(L"{452a4138-0d78-4dc5-985f-d60e96735cdd}")})
+      if (lower.find(mark) != std::wstring::npos) {
+        found.push_back(line);
+        break;
+      }
+  }
+  return found;
+}
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+  std::string text;
+  for (const std::wstring& line : lines) text += std::string(line.begin(), line.end()) + "\n";
+  return text;
+}
+
+// The README's uninstall after the player was used with its file types and its classes: each of
+// its commands succeeds, and afterwards nothing in the machine's or the user's settings names
+// the program, the desktop's defaults are the earlier ones with no entry of the program, and
+// nothing of any install into the prefix is left.
+TEST_F(InstallTest, TheReadmesUninstallLeavesNothingThatNamesTheProgram) {
+  struct Row {
+    const char* label;
+    bool installedByRoot;
+    bool userIsRoot;
+  } rows[] = {
+      {"installed by root for every user, used by an ordinary user", true, false},
+      {"installed by root, used by a user with the rights to the machine's settings", true, true},
+      {"installed without those rights: the player registered its classes for its user alone", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    InstalledDesktop desktop(true, row.installedByRoot, row.userIsRoot);
+    const std::string prefix = desktop.Prefix();
+    // an earlier install made a file this one does not: the uninstall follows every install
+    const std::string log = desktop.TheSandbox().Path("earlier-install.log");
+    ASSERT_TRUE(InstallInPlace(prefix, log)) << ReadFile(log);
+    const std::string earlier = "/share/icons/hicolor/512x512/apps/lumetra.jukebox.png";
+    fs::create_directories(fs::path(prefix + earlier).parent_path());
+    WriteFile(prefix + earlier, ReadFile(prefix + "/share/icons/hicolor/256x256/apps/lumetra.jukebox.png"));
+    const std::string kept = prefix + "/lib/lumetra/install_manifest.txt";
+    WriteFile(kept, ReadFile(kept) + prefix + earlier + "\n");
+    ASSERT_TRUE(desktop.Start());
+    EXPECT_TRUE(desktop.Answer("always", "T", "T")) << "the answer did not end: a question waits";
+    EXPECT_EQ(desktop.XdgMime({"query", "default", "audio/mpeg"}), "lumetra.jukebox.desktop");
+    // another player has taken MP3 files over since: turning them off still takes the player's
+    // entries for them out
+    desktop.XdgMime({"default", "otherplayer.desktop", "audio/mpeg"});
+    // the uninstall: each user turns the file types off in Settings, then the README's lines
+    EXPECT_TRUE(desktop.Answer("always", "F", "F")) << "the answer did not end: a question waits";
+    EXPECT_EQ(desktop.Quit(), 0) << ReadFile(desktop.Errors());
+    std::vector<std::string> user, root;
+    UninstallCommands(prefix, user, root);
+    ASSERT_FALSE(root.empty()) << "the README's uninstall lines";
+    struct Step {
+      const std::vector<std::string>* lines;
+      bool admin;
+    } steps[] = {{&user, false}, {&root, true}};
+    for (const Step& step : steps) {
+      desktop.TheSandbox().SetAdmin(step.admin || row.userIsRoot);
+      for (const std::string& line : *step.lines) {
+        const std::string out = desktop.TheSandbox().Path("uninstall.out");
+        EXPECT_EQ(RunTool("/bin/sh", {"-c", line}, out, {}, 120000), 0) << line << ": " << ReadFile(out);
+      }
+    }
+    desktop.TheSandbox().SetAdmin(true);
+    EXPECT_EQ(Joined(NamingTheProgram(HKEY_LOCAL_MACHINE, prefix)), "") << "the machine's settings";
+    EXPECT_EQ(Joined(NamingTheProgram(HKEY_CURRENT_USER, prefix)), "") << "the user's settings";
+    // the desktop: the earlier default back, no line and no database naming the program's entries
+    EXPECT_EQ(desktop.XdgMime({"query", "default", "audio/mpeg"}), "otherplayer.desktop");
+    EXPECT_EQ(desktop.UserList().find("lumetra"), std::string::npos) << desktop.UserList();
+    const std::string database = ReadFile(prefix + "/share/applications/mimeinfo.cache");
+    EXPECT_EQ(database.find("lumetra"), std::string::npos) << database;
+    std::vector<std::string> left;
+    if (fs::exists(prefix))
+      for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if ((!entry.is_directory() || entry.is_symlink()) &&
+            entry.path() != prefix + "/share/applications/mimeinfo.cache")
+          left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "files of the install";
+    EXPECT_FALSE(fs::exists(prefix + "/lib/lumetra"));
+    EXPECT_FALSE(fs::exists(prefix + "/share/lumetra"));
+  }
 }
 
 }  // namespace

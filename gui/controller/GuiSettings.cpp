@@ -150,7 +150,9 @@ void CGui::ApplyFileAssociations(const std::vector<std::wstring>& turnedOn) {
     bool fresh = std::find(turnedOn.begin(), turnedOn.end(), a.setting) != turnedOn.end();
     // a type the user turns on now was never this program's: no other program took it over
     if (wanted && !has) (fresh ? toTake : toAdd).push_back(&a);
-    if (!wanted && has) toRemove.push_back(&a);
+    // a type turned off goes whether or not the program still has it: what its registration
+    // wrote stays otherwise, after another program took the type over
+    if (!wanted) toRemove.push_back(&a);
   }
   int reclaim = settings.FindInt(L"FileAssociationReclaim", 1);
   for (const Association* a : toRemove) SetFileAssociation(a->extension, a->contentType, a->handler, false);
@@ -176,7 +178,8 @@ void CGui::SetFileAssociation(const std::wstring& extension, const std::wstring&
   if (associate && !has) {
     BackupFileExtRegister(extension);
     RegisterFileExt(extension, contentType, handler, command, lumetra::str::ToUpper(extension) + L" File", icon);
-  } else if (!associate && has) {
+  } else if (!associate) {
+    // gives the earlier program back where this one has the type, and forgets it either way
     RestoreFileExtRegister(extension, command, icon);
   }
 }

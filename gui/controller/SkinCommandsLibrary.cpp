@@ -12,6 +12,7 @@
 #include "gui/jobs/ImportJobs.h"
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"
+#include "shared/MediaHelper.h"
 #include "shared/XmlNode.h"
 #include "shared/lumetra.cmdline.h"
 #include "shared/lumetra.dialogs.h"
@@ -32,6 +33,14 @@ CDatabaseControlFeeder* LibraryFeeder(CGui* gui) {
 HWND OwnerWindow(CGui* gui, const GuiLib::CPropBag& bag) {
   std::wstring parent = Text(bag, L"parent");
   return gui->GetSkin() && !parent.empty() ? gui->GetSkin()->GetWindowHandle(parent) : nullptr;
+}
+
+// The chooser's filters where the skin gives none: every type the program plays or imports, then
+// every file.
+std::wstring MediaFilter() {
+  std::wstring patterns;
+  for (const auto& [extension, kind] : MediaExtensions()) patterns += (patterns.empty() ? L"*." : L";*.") + extension;
+  return L"Media files:" + patterns + L":All files:*";
 }
 
 }  // namespace
@@ -55,9 +64,10 @@ void CGui::LibraryAddFolder(GuiLib::CPropBag& bag) {
 
 void CGui::LibraryAddFiles(GuiLib::CPropBag& bag) {
   std::vector<std::wstring> files;
-  GuiLib::WhileAPersonAnswers([&] {
-    lumetra::win32::CFileOpenDlg chooser(files, OwnerWindow(this, bag), Text(bag, L"title"), Text(bag, L"filter"));
-  });
+  std::wstring filter = Text(bag, L"filter");
+  if (filter.empty()) filter = MediaFilter();
+  GuiLib::WhileAPersonAnswers(
+      [&] { lumetra::win32::CFileOpenDlg chooser(files, OwnerWindow(this, bag), Text(bag, L"title"), filter); });
   if (files.empty()) return;
   if (CDatabaseControlFeeder* library = LibraryFeeder(this)) AddJob(new CJobAdd(library, m_jukebox, files));
 }

@@ -1,9 +1,9 @@
-// The WebKitGTK back end of the web browser control: the page drawn by a WebKit web view in a
-// GTK window whose X window is put inside the control's host window (reparented, at 0,0, the
-// host's size, following it), taking the pointer and the keyboard there. Navigation, the
-// events, execScript and the page's functions behave as the page host's do; the page reaches
-// the external object through an object of the same name that a script of ours puts into every
-// top-level document before the page's own scripts run.
+// The WebKitGTK back end of the web browser control: the page drawn by a WebKit web view in a GTK
+// window whose X window is put inside the control's host window (reparented, at 0,0, the host's
+// size, following it, drawn again where another window uncovers it), taking the pointer and the
+// keyboard there. Navigation, the events, execScript and the page's functions behave as the page
+// host's do; the page reaches the external object through an object of the same name that a script
+// of ours puts into every top-level document before the page's own scripts run.
 //
 // GTK and WebKit are used by one thread of the process: WebKit takes the first thread that uses
 // it for its main thread, for good. That is the command thread of the first browser whose
@@ -133,6 +133,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(gtk_widget_get_display)                                        \
   F(gtk_widget_get_window)                                         \
   F(gtk_widget_hide)                                               \
+  F(gtk_widget_queue_draw)                                         \
   F(gtk_widget_realize)                                            \
   F(gtk_widget_set_size_request)                                   \
   F(gtk_widget_show_all)                                           \
@@ -1103,13 +1104,19 @@ private:
     ThePump().Kick();
   }
 
-  // The host's X window changed size: the page follows it.
+  // The host's X window changed size: the page follows it. A part of the page's window another
+  // window uncovered is drawn again at once: GDK leaves the exposed part of a toplevel put inside
+  // another client's window blank until the page next draws, and a redraw of that part alone does
+  // not reach it: the whole window is drawn again.
   static GdkFilterReturn OnXEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* place = static_cast<Placement*>(data);
     auto* event = static_cast<XEvent*>(native);
     if (event->type == ConfigureNotify && place->parent && event->xconfigure.window == place->parent) {
       wk->gtk_window_resize(reinterpret_cast<GtkWindow*>(place->window), std::max(1, event->xconfigure.width),
                             std::max(1, event->xconfigure.height));
+    } else if (event->type == Expose && place->parent &&
+               event->xexpose.window == wk->gdk_x11_window_get_xid(wk->gtk_widget_get_window(place->window))) {
+      wk->gtk_widget_queue_draw(place->window);
     } else if (event->type == DestroyNotify && place->parent && event->xdestroywindow.window == place->parent) {
       place->parent = 0;  // the host went first: so did the page's window inside it
     }

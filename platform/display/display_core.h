@@ -104,6 +104,10 @@ void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t*
                   int layeredWidth, int layeredHeight);
 // The window rectangle on the screen (from the window facility).
 bool WindowRect(HWND hwnd, RECT& rect);
+// The screen lost what the window showed in the area (surface coordinates), another window
+// having covered it: the pixels the window last showed there go back at once, without waiting
+// for the window to paint.
+void PresentAgain(HWND hwnd, const RECT& area);
 // The screen as the headless desktop composes it: every visible window in Z order over black,
 // layered ones blended; rows top-down, BGRA, alpha 255.
 std::vector<uint8_t> ComposeScreen(const RECT& area);

@@ -191,6 +191,17 @@ bool IsLayered(HWND hwnd) {
 
 bool WindowRect(HWND hwnd, RECT& rect) { return GetWindowRect(hwnd, &rect) != FALSE; }
 
+void PresentAgain(HWND hwnd, const RECT& area) {
+  std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+  WindowState* w = Find(hwnd);
+  if (!w || !w->visible || w->minimized) return;
+  Surface& s = w->surface;
+  RECT cut{std::max<LONG>(area.left, 0), std::max<LONG>(area.top, 0), std::min<LONG>(area.right, s.width),
+           std::min<LONG>(area.bottom, s.height)};
+  if (cut.left >= cut.right || cut.top >= cut.bottom) return;
+  Backend().Present(hwnd, s, cut);
+}
+
 void WriteSurface(HWND hwnd, int x, int y, int width, int height, const uint8_t* src, int srcStride, bool layered,
                   int layeredWidth, int layeredHeight) {
   std::lock_guard<std::recursive_mutex> hold(DisplayLock());

@@ -13,6 +13,9 @@
 // composes and gives any keysym's character) and an input context per top-level window; a
 // waker thread watches the connection and nudges that thread. With no window manager the layer
 // stacks its windows and gives the keyboard itself.
+// A window without a sizing frame keeps its size (its least and greatest size), one with a frame
+// is sized and maximized between the limits it answers; an uncovered part is shown again from
+// the window's surface at once.
 //
 // Divisions (the back end is one class, XlibBackend; its interface first, then its own parts):
 //   the program's facts [IconProperty, ProgramName, ResourceDpi]
@@ -21,7 +24,7 @@
 //   presenting, the pointer and the keyboard [Present, PointerGrabbed, KeyboardGrabbed]
 //   activation, moves with the pointer, the screen read, the pump [Activated, MoveWithPointer,
 //     ReadScreen, Pump]
-//   window records and their properties [Entry, Describe, SetState]
+//   window records and their properties [Entry, Limits, SetSizeHints, Describe, SetState]
 //   the window manager and the screen [WindowManagerRunning, ReadScreenGeometry]
 //   shared memory segments [PresentShared, Attach, TakeSpare, Release]
 //   windows by handle, cursors and keys [Find, MakeCursor, VirtualKey]
@@ -204,6 +207,8 @@ public:
 
   void WindowCreated(HWND hwnd, const RECT& rect, bool layered) override {
     std::wstring title = WindowTitle(hwnd);
+    // a window being made is not asked yet: its procedure meets its first messages after this
+    const SizeLimits limits = Limits(hwnd, rect, false);
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!m_guiThread) m_guiThread = GetWindowThreadProcessId(hwnd, nullptr);
     WindowFacts facts;
@@ -256,7 +261,7 @@ public:
     m_windows[hwnd] = std::move(entry);
     m_byX[w] = hwnd;
     if (m_cursor) XDefineCursor(m_display, w, m_cursor);
-    if (managed) Describe(m_windows[hwnd], facts, rect, title);
+    if (managed) Describe(m_windows[hwnd], facts, rect, title, limits);
   }
 
   void WindowTextChanged(HWND hwnd) override {
@@ -281,9 +286,15 @@ public:
   }
 
   void WindowShown(HWND hwnd, bool visible) override {
+    // asked before the lock: the window may be asked its limits
+    RECT rect{};
+    const bool placed = visible && GetWindowRect(hwnd, &rect);
+    const SizeLimits limits = placed ? Limits(hwnd, rect) : SizeLimits{};
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
     if (!e) return;
+    // a window shown again is placed anew by the window manager, at the size it has now
+    if (placed && e->managed && !e->mapped) SetSizeHints(*e, rect, limits);
     if (visible) {
       // the icon is sent once, when a window of the taskbar first shows
       if (e->managed && !e->owned && !e->iconSent) {
@@ -306,9 +317,20 @@ public:
   }
 
   void WindowMoved(HWND hwnd, const RECT& rect) override {
+    bool resized = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      Entry* e = Find(hwnd);
+      if (!e || m_placing == hwnd) return;  // where the window manager put it
+      resized = e->managed && (long(Extent(rect.right - rect.left)) != e->hinted.width ||
+                               long(Extent(rect.bottom - rect.top)) != e->hinted.height);
+    }
+    const SizeLimits limits = resized ? Limits(hwnd, rect) : SizeLimits{};
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Entry* e = Find(hwnd);
-    if (!e || m_placing == hwnd) return;  // where the window manager put it
+    if (!e || m_placing == hwnd) return;
+    // the limits of a window of fixed size move with it, before the window manager is asked
+    if (resized) SetSizeHints(*e, rect, limits);
     e->moveSerial = NextRequest(m_display);
     if (e->managed && (e->asked.empty() || !Same(e->asked.back(), rect))) {
       e->asked.push_back(rect);
@@ -563,6 +585,16 @@ private:
     std::vector<RECT> asked;       // the places asked of the window manager it has not told of yet
     XIC ic = nullptr;              // a top-level window's input context
     Window top = 0;                // the top-level window whose input context reads its keys
+    struct {
+      long width = 0, height = 0;                                     // the size the hints were written for
+      long minWidth = 1, minHeight = 1, maxWidth = 0, maxHeight = 0;  // a sizable window's last answer
+      bool asked = false;
+    } hinted;
+  };
+  // The sizes the window manager may give a managed window, each at least 1.
+  struct SizeLimits {
+    long minWidth = 1, minHeight = 1, maxWidth = 1, maxHeight = 1;
+    bool asked = false;  // the window answered them
   };
 
   enum AtomIndex {
@@ -611,8 +643,62 @@ private:
                     reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
   }
 
+  // The sizes the window manager may give the window: a window without a sizing frame keeps the
+  // size the program gives it; one with a frame answers WM_GETMINMAXINFO, from the screen's size
+  // down (asked on its own thread only, and when ask: from another thread, or while the window
+  // is being made, the last answer stands, else 1 up to the screen).
+  SizeLimits Limits(HWND hwnd, const RECT& rect, bool ask = true) {
+    const long width = long(Extent(rect.right - rect.left)), height = long(Extent(rect.bottom - rect.top));
+    WindowFacts facts;
+    if (!QueryWindowFacts(hwnd, facts) || !(facts.style & WS_THICKFRAME))
+      return SizeLimits{width, height, width, height, false};
+    MINMAXINFO info{};
+    bool asked = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      Entry* e = Find(hwnd);
+      asked = ask && e && e->managed && facts.threadId == GetCurrentThreadId();
+      if (e && e->hinted.asked && !asked)
+        return SizeLimits{e->hinted.minWidth, e->hinted.minHeight, e->hinted.maxWidth, e->hinted.maxHeight, true};
+      info.ptMinTrackSize = POINT{1, 1};
+      info.ptMaxTrackSize = POINT{DisplayWidth(m_display, m_screen), DisplayHeight(m_display, m_screen)};
+    }
+    if (asked) SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    SizeLimits limits{std::max<long>(1, info.ptMinTrackSize.x), std::max<long>(1, info.ptMinTrackSize.y), 1, 1, asked};
+    limits.maxWidth = std::max<long>(limits.minWidth, info.ptMaxTrackSize.x);
+    limits.maxHeight = std::max<long>(limits.minHeight, info.ptMaxTrackSize.y);
+    return limits;
+  }
+
+  // WM_NORMAL_HINTS: the place and size the program gives, kept, and the limits. A window manager
+  // that reads the equal limits of a window without a sizing frame offers neither sizing nor
+  // maximizing it.
+  void SetSizeHints(Entry& e, const RECT& rect, const SizeLimits& limits) {
+    XSizeHints size{};
+    size.flags = USPosition | USSize | PPosition | PSize | PMinSize | PMaxSize;
+    size.x = int(rect.left);
+    size.y = int(rect.top);
+    size.width = int(Extent(rect.right - rect.left));
+    size.height = int(Extent(rect.bottom - rect.top));
+    size.min_width = int(limits.minWidth);
+    size.min_height = int(limits.minHeight);
+    size.max_width = int(limits.maxWidth);
+    size.max_height = int(limits.maxHeight);
+    XSetWMNormalHints(m_display, e.window, &size);
+    e.hinted.width = size.width;
+    e.hinted.height = size.height;
+    if (limits.asked) {
+      e.hinted.asked = true;
+      e.hinted.minWidth = limits.minWidth;
+      e.hinted.minHeight = limits.minHeight;
+      e.hinted.maxWidth = limits.maxWidth;
+      e.hinted.maxHeight = limits.maxHeight;
+    }
+  }
+
   // What the window manager reads of a top-level window before it maps it.
-  void Describe(Entry& e, const WindowFacts& facts, const RECT& rect, const std::wstring& title) {
+  void Describe(Entry& e, const WindowFacts& facts, const RECT& rect, const std::wstring& title,
+                const SizeLimits& limits) {
     Window w = e.window;
     SetTitle(w, title);
     XClassHint hint;
@@ -638,20 +724,17 @@ private:
     wmHints.input = True;
     wmHints.initial_state = NormalState;
     XSetWMHints(m_display, w, &wmHints);
-    // the place the program gives is kept
-    XSizeHints size{};
-    size.flags = USPosition | USSize | PPosition | PSize;
-    size.x = int(rect.left);
-    size.y = int(rect.top);
-    size.width = int(Extent(rect.right - rect.left));
-    size.height = int(Extent(rect.bottom - rect.top));
-    XSetWMNormalHints(m_display, w, &size);
-    if (!(facts.style & WS_CAPTION)) {
-      // a skin draws its own frame: flags (decorations given), functions, decorations (none)
-      long motif[5] = {2, 0, 0, 0, 0};
-      XChangeProperty(m_display, w, m_atoms[kMotifWmHints], m_atoms[kMotifWmHints], 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(motif), 5);
-    }
+    SetSizeHints(e, rect, limits);
+    // What the window manager offers of the window, as its styles have it: moved and closed
+    // always, minimized with a minimize box, sized only with a sizing frame and maximized only
+    // then with a maximize box. A skin draws its own frame: no decorations without a caption.
+    const bool sizable = (facts.style & WS_THICKFRAME) != 0;
+    long functions = kMwmMove | kMwmClose | ((facts.style & WS_MINIMIZEBOX) ? kMwmMinimize : 0) |
+                     (sizable ? kMwmResize : 0) | (sizable && (facts.style & WS_MAXIMIZEBOX) ? kMwmMaximize : 0);
+    const bool caption = (facts.style & WS_CAPTION) != 0;
+    long motif[5] = {kMwmHintsFunctions | (caption ? 0 : kMwmHintsDecorations), functions, 0, 0, 0};
+    XChangeProperty(m_display, w, m_atoms[kMotifWmHints], m_atoms[kMotifWmHints], 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
     if (facts.owner)
       if (Entry* owner = Find(facts.owner)) XSetTransientForHint(m_display, w, owner->window);
     bool tool = (facts.exStyle & WS_EX_TOOLWINDOW) != 0;
@@ -785,6 +868,10 @@ private:
   }
 
   static unsigned Extent(long v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  // _MOTIF_WM_HINTS: which of its fields hold, and the window manager's functions it allows.
+  static constexpr long kMwmHintsFunctions = 1, kMwmHintsDecorations = 2;
+  static constexpr long kMwmResize = 2, kMwmMove = 4, kMwmMinimize = 8, kMwmMaximize = 16, kMwmClose = 32;
 
   // A pixel's channel under its mask, scaled to eight bits.
   static uint8_t Channel(unsigned long pixel, unsigned long mask) {
@@ -1232,9 +1319,11 @@ private:
         break;
       }
       case Expose:
+        // uncovered: what the window showed there is back at once, and it hears WM_PAINT too
         if (hwnd) {
           RECT r{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
                  event.xexpose.y + event.xexpose.height};
+          PresentAgain(hwnd, r);
           InvalidateRect(hwnd, &r, FALSE);
         }
         break;
@@ -1351,17 +1440,36 @@ private:
     PostMessageW(moved, WM_EXITSIZEMOVE, 0, 0);
   }
 
+  // A shown, enabled window the disabled one owns (the modal dialog over it), or null.
+  HWND EnabledPopupOf(HWND owner) {
+    std::vector<HWND> shown;
+    {
+      std::lock_guard<std::recursive_mutex> hold(m_lock);
+      for (auto& [hwnd, e] : m_windows)
+        if (e.owned && e.mapped) shown.push_back(hwnd);
+    }
+    for (HWND hwnd : shown) {
+      WindowFacts facts;
+      if (QueryWindowFacts(hwnd, facts) && facts.owner == owner && IsWindowEnabled(hwnd)) return hwnd;
+    }
+    return nullptr;
+  }
+
   void NoteTime(Time time) {
     HandOverUserTime(time);  // the user's latest action, for what this process brings forward
   }
 
   // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
-  // path), refused while a modal dialog has the window disabled, as a disabled window's close
-  // button does nothing; the keyboard given where it asks, its ping answered.
+  // path); while a modal dialog has the window disabled the close is the dialog's to answer
+  // first: the dialog comes forward, as a disabled window's click brings its popup forward. The
+  // keyboard given where it asks, its ping answered.
   void Protocol(XEvent& event, HWND hwnd) {
     Atom which = Atom(event.xclient.data.l[0]);
     if (which == m_atoms[kWmDeleteWindow]) {
-      if (IsWindowEnabled(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      if (IsWindowEnabled(hwnd))
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      else if (HWND popup = EnabledPopupOf(hwnd))
+        SetForegroundWindow(popup);
       return;
     }
     std::lock_guard<std::recursive_mutex> hold(m_lock);

@@ -225,6 +225,16 @@ void lumetra::platform::desktop::GiveBackReleasedDefaults() {
     }
     RegDeleteKeyW(HKEY_CURRENT_USER, subkey.c_str());
   }
+  // nothing kept, no key of it left in the user's settings
+  for (const wchar_t* key : {kKept, L"Software\\LumetraPlatform"}) {
+    HKEY open = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &open) != ERROR_SUCCESS) break;
+    DWORD subkeys = 0, values = 0;
+    LSTATUS rc = RegQueryInfoKeyW(open, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                  nullptr, nullptr, nullptr);
+    RegCloseKey(open);
+    if (rc != ERROR_SUCCESS || subkeys || values || RegDeleteKeyW(HKEY_CURRENT_USER, key) != ERROR_SUCCESS) break;
+  }
 }
 
 namespace {

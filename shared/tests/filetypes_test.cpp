@@ -1,6 +1,7 @@
 // File types, default programs and installer settings in a sandbox registry: what each call
 // writes and where (the machine hive, or the user's without administrator rights), backup and
-// restore meeting in one hive, the play-log choice, and the Flash Player clean-up.
+// restore meeting in one hive, a type turned off keeping nothing that names the program, the
+// play-log choice, and the Flash Player clean-up.
 #include "shared/lumetra.filetypes.h"
 
 #include "shared/lumetra.error.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,13 +162,99 @@ TEST(FileTypes, BackupKeepsNoCopyOfValuesThatAlreadyNameThisProgram) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3.Backup")) << "already this program's";
 }
 
-TEST(FileTypes, RestoreDoesNothingWhenNotRegistered) {
+TEST(FileTypes, RestoreGivesNothingBackWhenNotRegistered) {
   Sandbox sandbox;
   Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3.Backup", nullptr, L"OtherPlayer.mp3");
   Write(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", nullptr, L"Current.mp3");
   RestoreFileExtRegister(L"mp3", kCommand, kIcon);
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3", nullptr), L"Current.mp3");
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"software\\classes\\.mp3.Backup"));
+}
+
+// The values of the keys whose line ("key : name = text") holds the part, in lower case.
+std::vector<std::wstring> Naming(HKEY root, const std::vector<std::wstring>& keys, const std::wstring& part) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& subkey : keys) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[256], data[512] = {};
+      DWORD cch = 256, size = sizeof data - sizeof(wchar_t), type = 0;
+      if (RegEnumValueW(key, index, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
+        break;
+      std::wstring line = subkey + L" : " + name + L" = " + (type == REG_SZ ? data : L"");
+      std::wstring lower = line;
+      for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+      if (lower.find(part) != std::wstring::npos) found.push_back(line);
+    }
+    RegCloseKey(key);
+  }
+  return found;
+}
+
+// Turned off, a type keeps nothing that names the program, whether the program still had it or
+// another had taken it over; the earlier program's values come back where there were any, and
+// with the last type the program's registration as a media client and an application goes.
+TEST(FileTypes, TurnedOffATypeKeepsNothingThatNamesTheProgram) {
+  struct Row {
+    const char* label;
+    bool admin;
+    bool takenOver;  // another program made the default since
+  } rows[] = {
+      {"administrator", true, false},
+      {"ordinary user", false, false},
+      {"administrator, taken over", true, true},
+      {"ordinary user, taken over", false, true},
+  };
+  const std::wstring fileExts = L"software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox sandbox(true);
+    Write(HKEY_LOCAL_MACHINE, fileExts + L".wma", L"Application", L"other.exe");
+    sandbox.SetAdmin(row.admin);
+    for (const wchar_t* extension : {L"mp3", L"wma"}) {
+      BackupFileExtRegister(extension);
+      RegisterFileExt(extension, L"", L"", kCommand, L"", kIcon);
+    }
+    EXPECT_TRUE(IsFileExtRegistered(L"mp3", kCommand, kIcon)) << "each type registered, the first too";
+    EXPECT_TRUE(IsFileExtRegistered(L"wma", kCommand, kIcon));
+    EXPECT_FALSE(IsFileExtRegistered(L"m3u", kCommand, kIcon)) << "a type not claimed is not registered";
+    if (row.takenOver) Write(HKEY_CURRENT_USER, L"software\\Classes\\.mp3", nullptr, L"Taker.mp3");
+    RestoreFileExtRegister(L"mp3", kCommand, kIcon);
+    EXPECT_TRUE(IsFileExtRegistered(L"wma", kCommand, kIcon)) << "the other type stays";
+    EXPECT_EQ(Read(row.admin ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                   L"software\\clients\\Media\\Lumetra Software Player", nullptr),
+              L"Lumetra Software Player")
+        << "still a media client";
+    RestoreFileExtRegister(L"wma", kCommand, kIcon);
+    const std::vector<std::wstring> keys = {
+        fileExts + L".mp3",
+        fileExts + L".wma",
+        L"software\\Classes\\.mp3",
+        L"software\\Classes\\.wma",
+        L"software\\Classes\\LumetraJukebox.MP3",
+        L"software\\Classes\\LumetraJukebox.MP3\\shell\\open\\command",
+        L"software\\Classes\\LumetraJukebox.WMA\\DefaultIcon",
+        L"software\\clients\\Media\\Lumetra Software Player",
+        L"software\\clients\\Media\\Lumetra Software Player\\Shell\\open\\command",
+        kCapabilities,
+        kCapabilities + L"\\Startmenu",
+        L"Software\\RegisteredApplications",
+    };
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      for (const wchar_t* part : {L"lumetra", L"/opt/lumetra"})
+        EXPECT_EQ(Naming(root, keys, part), std::vector<std::wstring>{})
+            << (root == HKEY_CURRENT_USER ? "user" : "machine");
+    EXPECT_FALSE(KeyExists(row.admin ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, L"Software\\Lumetra")) << "emptied";
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"software\\Classes\\LumetraJukebox.MP3"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"software\\Classes\\LumetraJukebox.WMA"));
+    if (row.admin) {
+      EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, fileExts + L".wma", L"Application"), L"other.exe") << "given back";
+    }
+    if (row.takenOver) {
+      EXPECT_EQ(Read(HKEY_CURRENT_USER, L"software\\Classes\\.mp3", nullptr), L"Taker.mp3") << "the taker's stays";
+    }
+  }
 }
 
 TEST(FileTypes, PlayLogChoice) {

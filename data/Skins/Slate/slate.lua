@@ -36,6 +36,8 @@ local capacityText = {
   DeviceLibraryManagerFullDiag = "Your player has no room for more music (%s).",
 }
 
+local usbRecovering = false  -- "Recover" was pressed: the buttons wait for the recovery's end
+
 -- A dialog opens over the middle of the main window, wherever that stands.
 local function ShowDialog(appID, id, props)
   Set(appID, id, {["fire.event"] = "center.on.parent"})
@@ -54,6 +56,7 @@ function SlateDialog(appID, props)
     Set(appID, id .. ".Message", {text = string.format(text, props.device_capacity)})
   end
   if id == "UsbRecovery" then
+    usbRecovering = false
     Set(appID, "UsbRecovery.Ok", {disabled = "F"})
     Set(appID, "UsbRecovery.Cancel", {disabled = "F"})
   end
@@ -81,12 +84,18 @@ end
 function SlateUsbRecoveryAnswer(appID, props)
   Command(appID, "UsbRecoveryStart", {recover = props.recover})
   if props.recover == "T" then
+    usbRecovering = true
     -- The application reports progress in the dialog and closes it when done.
     Set(appID, "UsbRecovery.Ok", {disabled = "T"})
     Set(appID, "UsbRecovery.Cancel", {disabled = "T"})
   else
     CloseDialog(appID, "UsbRecovery", "F")
   end
+end
+
+-- Escape answers "Not now" while the question is open; a recovery under way is not called off.
+function SlateUsbRecoveryEscape(appID, props)
+  if not usbRecovering then SlateUsbRecoveryAnswer(appID, {recover = "F"}) end
 end
 
 -- Scrollbars show only while their list needs scrolling, the task list's only while the task

@@ -1,13 +1,16 @@
-// The real program as scripts/run.sh starts it, in a sandbox, on an Xvfb of the test's own,
-// driven by synthetic input (XTest) as a person would drive it: its "JukeboxWindow" is mapped,
-// a screenshot of it is kept in the build tree, a folder of music is added through the skin's
-// button and the desktop's chooser, tracks play through the WAV test sink and the time text
-// moves, and the close button ends the program with exit code 0 and its state saved for the
-// next start, which restores it (the window's place with it, on the monitor it was left on, or
-// inside the work area when that place is off every monitor); the service's sign-in page of a
-// fake service is drawn in the skin's radio window, typed into and its button pressed, and the
-// program signs in with the account it hands over; tracks are dragged between the lists and
-// within the now-playing list; the tray's Start brings the running player forward.
+// The real program as scripts/run.sh starts it, in a sandbox, on an Xvfb of the test's own, driven
+// by synthetic input (XTest) as a person would drive it: its "JukeboxWindow" is mapped, a
+// screenshot of it is kept in the build tree, a folder of music is added through the skin's button
+// and the desktop's chooser, tracks play through the WAV test sink and the time text moves, and the
+// close button ends the program with exit code 0 and its state saved for the next start, which
+// restores it (the window's place with it, on the monitor it was left on, or inside the work area
+// when that place is off every monitor); the service's sign-in page of a fake service is drawn in
+// the skin's radio window, typed into and its button pressed, and the program signs in with the
+// account it hands over; tracks are dragged between the lists and within the now-playing list; the
+// tray's Start brings the running player forward. Under a window manager the windows are sized only
+// as the skin lets a person size them, the skin's dialogs stay with their owner, come forward at
+// its close and take Tab and Escape, the file chooser offers the types the program takes, and a
+// window gone from over the radio panel leaves no strip there.
 // Skipped only when no X server can start.
 #include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
@@ -710,6 +713,209 @@ TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreTheDesktopsAndItsCloseEnd
             0);
   EXPECT_GT(std::filesystem::last_write_time(list), old) << "the list was not saved";
   EXPECT_EQ(Lines(lumetra::testing::ReadFile(list)), tracks);
+}
+
+// The least and greatest size the window manager may give a window (WM_NORMAL_HINTS), none
+// without both.
+std::vector<long> SizeLimits(Display* display, Window window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, window, &hints, &supplied) || !(hints.flags & PMinSize) || !(hints.flags & PMaxSize))
+    return {};
+  return {hints.min_width, hints.min_height, hints.max_width, hints.max_height};
+}
+
+// The window the window manager has active.
+Window ActiveWindow(Display* display) {
+  std::vector<long> active = lumetra::testing::PropertyLongs(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+  return active.empty() ? 0 : Window(active[0]);
+}
+
+// The --filter NAME PATTERNS pairs the desktop chooser was started with.
+std::vector<std::pair<std::string, std::string>> ChooserFilters(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  std::vector<std::pair<std::string, std::string>> filters;
+  for (size_t i = 0; i + 2 < args.size(); ++i)
+    if (args[i] == "--filter") filters.emplace_back(args[i + 1], args[i + 2]);
+  return filters;
+}
+
+// Under a window manager the skin's windows are sized only as the skin lets a person size them:
+// the main window from its least size up to the screen, and maximized, where the skin lays
+// itself out at the new size; the first-run question keeps its size. The question stays on its
+// owner as the owner moves, the owner's close while it waits brings it forward from behind
+// another program's window, Tab puts a ring on its first button and Escape answers "Later"
+// (the window takes the next press at once: no chooser holds it). "Add files" offers every type
+// the program plays or imports, and all files.
+TEST_F(JukeboxX11Test, UnderAWindowManagerTheWindowsAreSizedAsTheSkinLetsAndTheDialogsTakeTheKeys) {
+  if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  Window offer = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (offer = FindWindowOfSize(m_x, 360, 120)) != 0; }))
+      << "the empty library's offer was never shown" << Shot(window);
+  auto allowed = [&](Window w, const char* action) {
+    return lumetra::testing::HasAtom(m_x, w, "_NET_WM_ALLOWED_ACTIONS", action);
+  };
+  struct Row {
+    const char* label;
+    Window w;
+    std::vector<long> limits;
+    bool sizable;
+  } rows[] = {{"the main window", window, {800, 600, 1024, 768}, true},
+              {"the first-run question", offer, {360, 120, 360, 120}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(WaitUntil([&] { return allowed(row.w, "_NET_WM_ACTION_MOVE"); })) << "no allowed actions";
+    EXPECT_EQ(SizeLimits(m_x, row.w), row.limits);
+    EXPECT_EQ(allowed(row.w, "_NET_WM_ACTION_RESIZE"), row.sizable);
+    EXPECT_EQ(allowed(row.w, "_NET_WM_ACTION_MAXIMIZE_HORZ"), row.sizable);
+    EXPECT_EQ(allowed(row.w, "_NET_WM_ACTION_MAXIMIZE_VERT"), row.sizable);
+    EXPECT_TRUE(allowed(row.w, "_NET_WM_ACTION_CLOSE"));
+  }
+
+  // moved by a pager, the window takes its question along
+  auto [mx, my] = PlaceOf(m_x, window);
+  auto [ox, oy] = PlaceOf(m_x, offer);
+  lumetra::testing::SendToRoot(m_x, window, "_NET_MOVERESIZE_WINDOW",
+                               {(1 << 8) | (1 << 9) | (2 << 12), mx + 30, my + 20});
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, window) == std::make_pair(mx + 30, my + 20); }))
+      << "the pager's move was not taken" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return PlaceOf(m_x, offer) == std::make_pair(ox + 30, oy + 20); }))
+      << "the question stayed where it was" << Shot(window);
+
+  // another program's window is active over both; the window's close brings the question forward
+  Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 100, 100, 600, 400, 0, 0, 0x808080);
+  XMapWindow(m_x, other);
+  XFlush(m_x);
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow(m_x) == other && StackedBelow(m_x, offer, other); }))
+      << "the other window did not come over the question" << Shot(window);
+  lumetra::testing::SendToRoot(m_x, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+  EXPECT_TRUE(WaitUntil([&] { return ActiveWindow(m_x) == offer && StackedBelow(m_x, other, offer); }))
+      << "the close left the question behind" << Shot(window);
+  EXPECT_EQ(FindWindowOfSize(m_x, 360, 120), offer) << "the question went";
+  XDestroyWindow(m_x, other);
+  XFlush(m_x);
+
+  // Tab rings the first button; Escape answers "Later"
+  ASSERT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, offer); })) << Shot(window);
+  const Area scan{16, 81, 112, 22};
+  const std::string unringed = Pixels(m_x, offer, scan);
+  lumetra::testing::Key(m_x, XK_Tab);
+  EXPECT_TRUE(WaitForChange(offer, scan, unringed)) << "Tab put no ring on the first button" << Shot(window);
+  EXPECT_TRUE(
+      SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-dialog-ring.png"));
+  lumetra::testing::Key(m_x, XK_Escape);
+  ASSERT_TRUE(WaitUntil([&] { return FindWindowOfSize(m_x, 360, 120) == 0; }))
+      << "Escape did not answer the question" << Shot(window);
+  Press(window, "SettingsButton");
+  Window settings = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (settings = FindTitled(m_x, "Lumetra settings")) != 0; }))
+      << "the window took no press after the answer" << Shot(window);
+  ASSERT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, settings); })) << Shot(window);
+  lumetra::testing::Key(m_x, XK_Escape);
+  ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Lumetra settings") == 0; }))
+      << "Escape did not cancel the settings" << Shot(window);
+
+  // maximized: the skin fills the screen, its corner at the screen's corner; restored, back
+  const Area corner{784, 584, 16, 16};
+  const std::string cornerShown = Pixels(m_x, window, corner);
+  auto size = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(m_x, window, &a) ? std::make_pair(a.width, a.height) : std::make_pair(0, 0);
+  };
+  const long vertical = long(XInternAtom(m_x, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+             horizontal = long(XInternAtom(m_x, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  lumetra::testing::SendToRoot(m_x, window, "_NET_WM_STATE", {1, vertical, horizontal, 2});
+  EXPECT_TRUE(WaitUntil([&] { return size() == std::make_pair(1024, 768); })) << "not maximized" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Pixels(m_x, window, Area{1008, 752, 16, 16}) == cornerShown;
+  })) << "the skin was not laid out at the maximized size"
+      << Shot(window);
+  const std::string beyond = Pixels(m_x, window, Area{800, 0, 224, 768});
+  EXPECT_EQ(beyond.find(std::string(3 * 224, '\0')), std::string::npos) << "a black row past the skin's old width";
+  EXPECT_TRUE(
+      SaveScreenshot(m_x, DefaultRootWindow(m_x), lumetra::testing::ProgramFolder() + "/../desktop-maximized.png"));
+  lumetra::testing::SendToRoot(m_x, window, "_NET_WM_STATE", {0, vertical, horizontal, 2});
+  EXPECT_TRUE(WaitUntil([&] { return size() == std::make_pair(800, 600); })) << "not restored" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return Pixels(m_x, window, corner) == cornerShown; }))
+      << "the skin was not laid out at its size again" << Shot(window);
+
+  // the file chooser's filters
+  Press(window, "AddFilesButton");
+  Window chooser = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (chooser = FindTitled(m_x, "Add files to your library")) != 0; }))
+      << "the file chooser was never shown" << Shot(window);
+  std::vector<long> pid = lumetra::testing::PropertyLongs(m_x, chooser, "_NET_WM_PID");
+  ASSERT_EQ(pid.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> offered{
+      {"Media files", "*.aac;*.m4a;*.mp3;*.wav;*.wma;*.avi;*.mpg;*.mp4;*.m3u"}, {"All files", "*"}};
+  EXPECT_EQ(ChooserFilters(pid_t(pid[0])), offered);
+  ASSERT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, chooser); })) << Shot(window);
+  lumetra::testing::Key(m_x, XK_Escape);
+  ASSERT_TRUE(WaitUntil([&] { return FindTitled(m_x, "Add files to your library") == 0; }))
+      << "the chooser stayed" << Shot(window);
+
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// A window that went from over the radio panel leaves nothing of itself there: the page is drawn
+// again where it was, the skin around it too.
+TEST_F(JukeboxX11Test, AWindowGoneFromOverTheRadioPanelLeavesNoStrip) {
+  if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+  lumetra::testing::FakeRadioService fake;
+  fake.SetWebPage("/webplayer/webui.vm", "text/html",
+                  "<html><body style=\"margin:0;background:#2060c0\">"
+                  "<div style=\"position:absolute;left:10px;top:20px;width:80px;height:36px;background:#c03080\">"
+                  "</div></body></html>");
+  lumetra::testing::PointRadioAddressesAt(fake.Host());
+  int left = 0, top = 0;
+  ASSERT_TRUE(m_skin.Position("RadioWindow", left, top));
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+  // read from the screen: what a person sees, whichever window shows it
+  auto onScreen = [&](const Area& a) {
+    int sx = 0, sy = 0;
+    lumetra::testing::ToScreen(m_x, window, a.x, a.y, sx, sy);
+    return Pixels(m_x, DefaultRootWindow(m_x), Area{sx, sy, a.width, a.height});
+  };
+  auto shows = [&](int x, int y, unsigned long colour) {
+    std::string pixel = onScreen(Area{left + x, top + y, 1, 1});
+    unsigned long p = 0;
+    for (size_t i = 0; i < pixel.size() && i < 3; ++i)
+      p |= static_cast<unsigned long>(static_cast<unsigned char>(pixel[i])) << (8 * i);
+    return pixel.size() == 3 && Near(p, colour);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return shows(50, 38, 0xc03080) && shows(300, 60, 0x2060c0); }))
+      << "the page was not drawn in the radio panel" << Shot(window);
+  // the panel and the skin around it, before another window comes over them
+  const Area around{left - 8, top - 8, 378 + 16, 94 + 16};
+  const std::string before = onScreen(around);
+  int sx = 0, sy = 0;
+  lumetra::testing::ToScreen(m_x, window, left + 100, top - 4, sx, sy);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0xff00ff;
+  Window cover = XCreateWindow(m_x, DefaultRootWindow(m_x), sx, sy, 200, 60, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(m_x, cover);
+  XFlush(m_x);
+  ASSERT_TRUE(WaitUntil([&] { return shows(150, 20, 0xff00ff); })) << "the cover never showed" << Shot(window);
+  XDestroyWindow(m_x, cover);
+  XFlush(m_x);
+  EXPECT_TRUE(WaitUntil([&] { return onScreen(around) == before; }))
+      << "a strip stayed where the window was" << Shot(window);
+  EXPECT_TRUE(SaveScreenshot(m_x, window, lumetra::testing::ProgramFolder() + "/../jukebox-radio-uncovered.png"));
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 // The support menu's "Reset Radio Account" asks first, in a box on the display that waits for

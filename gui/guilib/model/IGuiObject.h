@@ -27,6 +27,7 @@ constexpr GUID IID_ICursorControl = {0x462A3BF2, 0xC6F2, 0x4F0E, {0x83, 0xA1, 0x
 // none (the arrows, paging, delete and the keypad signs).
 enum GuiKeyCode : int32_t {
   kKeyBackspace = 8,
+  kKeyTab = 9,
   kKeyEnter = 13,
   kKeyUp = 17,
   kKeyDown = 18,
@@ -140,6 +141,10 @@ public:
   // or a tick not yet delivered): the window runs them only while one of its idle objects says
   // so.
   virtual bool NeedsIdle() { return false; }
+  // Whether Tab may give the object the keyboard focus in a dialog, and the ring that shows a
+  // person where Tab left it.
+  virtual bool TakesTabFocus() { return false; }
+  virtual void ShowFocusRing(bool) {}
 };
 
 }  // namespace GuiLib

@@ -287,6 +287,94 @@ TEST_F(SkinWindowTest, AModalWindowRunsItsOwnLoopUntilItIsEnded) {
   EXPECT_EQ(gui->GetApp()->GetModalWindow(), nullptr);
 }
 
+// A dialog shown over its owner moves with it, whether the desktop or the skin moves the owner
+// (a hidden one stays where it is); while it is modal, the owner's close brings it forward and
+// closes nothing.
+struct OwnerClose {
+  HWND main = nullptr, dialog = nullptr;
+  IWindow* modal = nullptr;
+  HWND foreground = nullptr;  // after the close
+} g_ownerClose;
+
+TEST_F(SkinWindowTest, ADialogStaysWithItsOwnerAndAClosedOwnerBringsItForward) {
+  lumetra::testing::WriteFile(
+      dir_ + "/owned.xml",
+      "<APPGUI name=\"App\">"
+      "<WINDOW name=\"Main\" position=\"(100,100)\" width=\"300\" height=\"200\" file_bgimage=\"bg.png\" "
+      "resize_margins=\"(10,10,10,10)\">"
+      "<RECORDER name=\"Log\"/>"
+      "<ACTION on.event=\"close.window\" send.to=\"Log\" seen=\"closed\"/></WINDOW>"
+      "<WINDOW name=\"Dlg\" parent_window=\"Main\" position=\"(150,150)\" width=\"100\" height=\"60\" "
+      "file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\"/>"
+      "<WINDOW name=\"Hidden\" parent_window=\"Main\" hidden=\"T\" position=\"(160,160)\" width=\"100\" "
+      "height=\"60\" file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\"/>"
+      "</APPGUI>");
+  CW32AppGui gui;
+  testskin::RegisterTestCreators(gui.GetFactory());
+  ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/owned.xml")));
+  PumpPending();
+  IAppGui* app = gui.GetApp();
+  HWND main = gui.GetWindowHandle(L"Main"), dialog = gui.GetWindowHandle(L"Dlg"),
+       hidden = gui.GetWindowHandle(L"Hidden");
+  auto at = [](HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return std::make_pair(int(r.left), int(r.top));
+  };
+  ASSERT_TRUE(IsWindowVisible(dialog));
+  ASSERT_FALSE(IsWindowVisible(hidden));
+  ASSERT_EQ(at(dialog), std::make_pair(150, 150));
+  struct Row {
+    const char* label;
+    std::function<void()> move;
+    std::pair<int, int> main, dialog;
+  } rows[] = {
+      {"by the desktop, which tells the window as WM_MOVE",
+       [&] {
+         SetWindowPos(main, nullptr, 140, 130, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+         SendMessageW(main, WM_MOVE, 0, MAKELPARAM(140, 130));
+       },
+       {140, 130},
+       {190, 180}},
+      {"by the skin",
+       [&] {
+         app->FindWindow(L"Main")->MoveTo(GuiPoint{60, 70});
+       },
+       {60, 70},
+       {110, 120}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.move();
+    PumpPending();
+    EXPECT_EQ(at(main), row.main);
+    EXPECT_EQ(at(dialog), row.dialog);
+    EXPECT_EQ(at(hidden), std::make_pair(160, 160)) << "a hidden dialog moved";
+  }
+  // modal: the close reaches the dialog from inside its loop
+  g_ownerClose = OwnerClose{main, dialog, app->FindWindow(L"Dlg"), nullptr};
+  SetTimer(dialog, 98, 10, [](HWND h, UINT, UINT_PTR, DWORD) {
+    KillTimer(h, 98);
+    SetForegroundWindow(g_ownerClose.main);
+    SendMessageW(g_ownerClose.main, WM_CLOSE, 0, 0);
+    g_ownerClose.foreground = GetForegroundWindow();
+    CPropBag end;
+    end.SetString(L"modal", L"F");
+    g_ownerClose.modal->ReceiveAction(end);
+  });
+  CPropBag run;
+  run.SetString(L"modal", L"T");
+  g_ownerClose.modal->ReceiveAction(run);
+  EXPECT_EQ(g_ownerClose.foreground, dialog) << "the waiting dialog did not come forward";
+  auto* log = dynamic_cast<testskin::CRecorder*>(app->FindByName(L"Log"));
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->received.empty()) << "the owner closed under its modal dialog";
+  // no longer modal: the owner's close is its own again
+  SendMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_EQ(log->received.size(), 1u);
+  EXPECT_EQ(*log->received.back().GetStringPtr(L"seen"), L"closed");
+}
+
 // The person at the dialog of the next test, who answers from inside the dialog's loop once the
 // time limit of the script that opened it has passed.
 struct DialogPerson {
@@ -873,6 +961,55 @@ TEST_F(SkinInputTest, MaximizingTheWindowFillsTheWorkArea) {
   EXPECT_EQ(r.top, before.top);
   EXPECT_EQ(r.right, before.right);
   EXPECT_EQ(r.bottom, before.bottom);
+}
+
+// The desktop sizes a window only as a person may: one with sizing zones takes the size (not
+// below its least), lays itself out and draws all of it; one without keeps its size, and the
+// platform window is put back to what the skin draws.
+TEST_F(SkinInputTest, TheDesktopSizesAWindowOnlyAsAPersonMay) {
+  lumetra::testing::WriteFile(dir_ + "/fixed.xml",
+                              "<APPGUI name=\"Fixed\"><WINDOW name=\"F\" position=\"(400,300)\" width=\"120\" "
+                              "height=\"80\" file_bgimage=\"bg.png\" resize_margins=\"(10,10,10,10)\"/></APPGUI>");
+  CW32AppGui fixed;
+  testskin::RegisterTestCreators(fixed.GetFactory());
+  ASSERT_TRUE(fixed.LoadSkin(Utf8ToWide(dir_ + "/fixed.xml")));
+  PumpPending();
+  struct Row {
+    const char* label;
+    CW32AppGui* gui;
+    const wchar_t* name;
+    int width, height;  // the desktop's
+    bool sizable;
+    int wantWidth, wantHeight;
+  } rows[] = {
+      {"with zones, larger", gui_.get(), L"In", 320, 200, true, 320, 200},
+      {"with zones, below its least width", gui_.get(), L"In", 100, 90, true, 150, 90},
+      {"without zones, larger", &fixed, L"F", 300, 200, false, 120, 80},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HWND hwnd = row.gui->GetWindowHandle(row.name);
+    auto* window = dynamic_cast<CWindow*>(row.gui->GetApp()->FindWindow(row.name));
+    ASSERT_NE(window, nullptr);
+    const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_EQ((style & WS_THICKFRAME) != 0, row.sizable);
+    EXPECT_EQ((style & WS_MAXIMIZEBOX) != 0, row.sizable);
+    SetWindowPos(hwnd, nullptr, 0, 0, row.width, row.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpPending();
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, row.wantWidth);
+    EXPECT_EQ(r.bottom - r.top, row.wantHeight);
+    int32_t w = 0, h = 0;
+    window->GetSize(w, h);
+    EXPECT_EQ(w, row.wantWidth);
+    EXPECT_EQ(h, row.wantHeight);
+    ASSERT_NE(window->GetBackBuffer(), nullptr);
+    EXPECT_EQ(window->GetBackBuffer()->GetWidth(), row.wantWidth);
+    // the background's inside reaches the far corner
+    Pixel far = At(r.right - 15, r.bottom - 15);
+    EXPECT_GT(far.g, 150) << "the far corner is not drawn";
+  }
 }
 
 // Files dragged from another program: the objects under the pointer hear the drag, only the

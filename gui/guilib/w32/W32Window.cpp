@@ -3,7 +3,9 @@
 // buffer, moving and sizing the set together, turning window messages into the skin window's
 // input calls, the idle timer, and message loops. The idle timer runs only while an idle object
 // needs it (a skin timer of its running), and the pointer's leave comes as WM_MOUSELEAVE: a
-// window at rest gets no message at all.
+// window at rest gets no message at all. The desktop sizes a window only as its skin lets a
+// person size it (a sizing frame and the skin's limits), and the skin follows a size the desktop
+// gives; a window's visible dialogs move with it.
 //
 // Divisions: 1. classes and creation  2. presenting  3. geometry  4. the window procedures
 //            5. files dropped on the window
@@ -25,6 +27,7 @@
 #include <win/window.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace GuiLib {
 
@@ -40,6 +43,11 @@ constexpr UINT kMaxDroppedName = 520;
 // Places, sizes and margins a window takes, in pixels either way from 0.
 constexpr int32_t kCoordinateLimit = 1 << 24;
 bool g_classesRegistered = false;
+// Every platform window of the skin's, for the dialogs that move with their owner (GUI thread).
+std::vector<CW32Window*>& AllWindows() {
+  static std::vector<CW32Window*> windows;
+  return windows;
+}
 
 int32_t LowWord(LPARAM v) { return static_cast<int16_t>(v & 0xFFFF); }
 int32_t HighWord(LPARAM v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
@@ -49,7 +57,13 @@ bool IsModifier(int32_t vk) { return vk == VK_SHIFT || vk == VK_CONTROL || vk ==
 
 // ---- 1. classes and creation -------------------------------------------------------------
 
-CW32Window::~CW32Window() { DestroyAll(); }
+CW32Window::CW32Window() { AllWindows().push_back(this); }
+
+CW32Window::~CW32Window() {
+  DestroyAll();
+  std::vector<CW32Window*>& all = AllWindows();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
 
 void CW32Window::Dispose() {
   DestroyAll();
@@ -120,9 +134,13 @@ bool CW32Window::Create(const std::wstring& title, IWindow* parent, int32_t& x, 
     *side = std::clamp(*side, 0, kCoordinateLimit);
   Keep(x, y, width, height);
   HWND ownerWindow = parent && parent->GetNativeWindow() ? parent->GetNativeWindow()->GetHandle() : nullptr;
-  m_main = CreateWindowExW(0, kMainClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, m_x,
-                           m_y, m_width > 0 ? m_width : 1, m_height > 0 ? m_height : 1, ownerWindow, nullptr,
-                           GetModuleHandleW(nullptr), this);
+  m_ownerMain = ownerWindow;
+  // A window a person may size through the skin's zones may be sized and maximized by the
+  // desktop as well; any other keeps the size the skin gives it.
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
+  if (!fullscreen && m_owner->UserResizable()) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+  m_main = CreateWindowExW(0, kMainClass, title.c_str(), style, m_x, m_y, m_width > 0 ? m_width : 1,
+                           m_height > 0 ? m_height : 1, ownerWindow, nullptr, GetModuleHandleW(nullptr), this);
   if (!m_main) return false;
   // Files come by OLE drags and by the shell's older drop, which goes only to windows that say
   // they take files.
@@ -296,6 +314,19 @@ void CW32Window::Move(int32_t x, int32_t y) {
   Keep(x, y, m_width + m_margins.left + m_margins.right, m_height + m_margins.top + m_margins.bottom);
   if (m_x == oldX && m_y == oldY) return;
   PlaceAll(false);
+  CarryDialogs(m_x - oldX, m_y - oldY);
+}
+
+// The dialogs shown over the window keep their place on it, as the window moves.
+void CW32Window::CarryDialogs(int32_t dx, int32_t dy) {
+  if (!m_main || (dx == 0 && dy == 0)) return;
+  const std::vector<CW32Window*> all = AllWindows();  // a move may make or end none, but stays safe
+  for (CW32Window* w : all) {
+    if (w == this || w->m_ownerMain != m_main || !w->m_main || !IsWindowVisible(w->m_main)) continue;
+    GuiPoint p;
+    w->GetPosition(p);
+    w->Move(p.x + dx, p.y + dy);
+  }
 }
 
 // The system's move with the pointer, as a press on a caption starts it: on a desktop whose
@@ -496,7 +527,7 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       OnPaint(hwnd);
       return 0;
     case WM_CLOSE:
-      owner->FireEvent(L"close.window", nullptr);
+      OnClose(blocked);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -513,6 +544,7 @@ LRESULT CW32Window::HandleMain(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       if (!blocked && wParam == VK_ESCAPE) OnEscape(hwnd);
       return 0;
     case WM_SIZE:
+      OnSize(hwnd, lParam);
       return 0;
     case WM_ENTERSIZEMOVE:
       m_movedByDesktop = true;
@@ -624,13 +656,58 @@ void CW32Window::OnEscape(HWND hwnd) {
 }
 
 void CW32Window::OnMove(HWND hwnd) {
-  // moved by the desktop (its window manager, a move handed to it): the bands follow
+  // moved by the desktop (its window manager, a move handed to it): the bands and the dialogs
+  // follow
   RECT r;
   if (GetWindowRect(hwnd, &r) && (r.left != m_x || r.top != m_y)) {
+    int32_t dx = r.left - m_x, dy = r.top - m_y;
     m_x = r.left;
     m_y = r.top;
     if (m_frameMode) PlaceAll(false, false);
+    CarryDialogs(dx, dy);
   }
+}
+
+// Sized by the desktop (its window manager's sizing or maximizing): a window a person may size
+// takes the size, lays itself out and paints all of it. A size the skin window does not take (a
+// window of fixed size, or past its limits) is put back, so the platform window never shows
+// more than the skin draws. A size the window gave itself is no news.
+void CW32Window::OnSize(HWND hwnd, LPARAM lParam) {
+  const int32_t width = static_cast<int32_t>(lParam & 0xFFFF), height = static_cast<int32_t>((lParam >> 16) & 0xFFFF);
+  if (width == m_width && height == m_height) return;
+  const GuiQuad& m = m_margins;
+  GuiPoint at;
+  RECT r;
+  if (GetWindowRect(hwnd, &r)) {
+    m_x = r.left;
+    m_y = r.top;
+  }
+  GetPosition(at);
+  if (GetWindowLongW(hwnd, GWL_STYLE) & WS_THICKFRAME) {
+    m_width = width;
+    m_height = height;
+    if (m_frameMode) PlaceAll(true, false);
+    m_owner->OnSized(width + m.left + m.right, height + m.top + m.bottom);
+  }
+  int32_t skinWidth = 0, skinHeight = 0;
+  m_owner->GetSize(skinWidth, skinHeight);
+  if (skinWidth != width + m.left + m.right || skinHeight != height + m.top + m.bottom) {
+    Keep(at.x, at.y, skinWidth, skinHeight);
+    PlaceAll(true);
+  }
+  UpdateFrames();
+}
+
+// A close asked while another window of the skin is modal is that window's to answer first: it
+// comes forward, and the close is not done.
+void CW32Window::OnClose(bool blocked) {
+  if (!blocked) {
+    m_owner->FireEvent(L"close.window", nullptr);
+    return;
+  }
+  IAppGui* app = m_owner->GetApp();
+  IWindow* modal = app ? app->GetModalWindow() : nullptr;
+  if (modal) modal->BringToForeground();
 }
 
 // An edit child's change or return, as an event of its object.
@@ -702,7 +779,8 @@ void CW32Window::OnMouseButton(HWND hwnd, UINT message, LPARAM lParam) {
   }
 }
 
-// Maximized, the window fills the work area of its monitor.
+// Maximized, the window fills the work area of its monitor. Sized by the desktop, it stays
+// between the skin window's minimum and the screen, which the skin window never grows past.
 void CW32Window::OnGetMinMaxInfo(HWND hwnd, MINMAXINFO* info) {
   RECT r;
   GetWindowRect(hwnd, &r);
@@ -710,6 +788,13 @@ void CW32Window::OnGetMinMaxInfo(HWND hwnd, MINMAXINFO* info) {
   GetWorkArea(&own, area);
   info->ptMaxSize = POINT{area.Width(), area.Height()};
   info->ptMaxPosition = POINT{area.left, area.top};
+  const GuiQuad& m = m_margins;
+  int32_t minW = 0, minH = 0, screenW = 0, screenH = 0;
+  m_owner->GetMinimum(minW, minH);
+  GetScreenSize(screenW, screenH);
+  info->ptMinTrackSize = POINT{std::max(1, minW - m.left - m.right), std::max(1, minH - m.top - m.bottom)};
+  info->ptMaxTrackSize = POINT{std::max<LONG>(info->ptMinTrackSize.x, screenW - m.left - m.right),
+                               std::max<LONG>(info->ptMinTrackSize.y, screenH - m.top - m.bottom)};
 }
 
 void CW32Window::StartIdle() {

@@ -21,6 +21,7 @@ HCURSOR CursorHandle(INativeCursor* cursor);
 
 class CW32Window : public IDropTarget, public INativeWindow {
 public:
+  CW32Window();
   ~CW32Window() override;
   // The owner's reference goes; a drag that still holds the object keeps it until it ends.
   void Dispose() override;
@@ -81,6 +82,9 @@ private:
   void OnPaint(HWND hwnd);
   void OnEscape(HWND hwnd);  // WM_CHAR of VK_ESCAPE
   void OnMove(HWND hwnd);
+  void OnSize(HWND hwnd, LPARAM lParam);
+  void OnClose(bool blocked);
+  void CarryDialogs(int32_t dx, int32_t dy);
   void OnCommand(WPARAM wParam, LPARAM lParam);
   LRESULT OnCtlColorEdit(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   void OnMouseLeave(HWND hwnd, bool blocked);
@@ -105,6 +109,7 @@ private:
 
   CWindow* m_owner = nullptr;
   HWND m_main = nullptr;
+  HWND m_ownerMain = nullptr;  // the main window of the skin window this one is a dialog of
   HWND m_frames[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;  // the main window, on the screen
   GuiQuad m_margins;

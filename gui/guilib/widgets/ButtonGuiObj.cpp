@@ -102,11 +102,17 @@ IGuiObject* CButtonBaseGuiObj::HitTest(int32_t x, int32_t y, std::list<IGuiObjec
 }
 
 void CButtonBaseGuiObj::DrawFocus(IBitmap* target, int32_t left, int32_t top, const GuiRect& cut) {
-  if (!m_focus || !Usable(m_focusImage)) return;
+  IBitmap* image = FocusImage();
+  if (!(m_focus || m_ring) || !Usable(image)) return;
   GuiRect source;
-  m_focusImage->GetRect(source);
-  m_focusImage->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut,
-                               m_alpha);
+  image->GetRect(source);
+  image->BlendToClipped(target, GuiRect::FromXYWH(left, top, source.Width(), source.Height()), source, cut, m_alpha);
+}
+
+void CButtonBaseGuiObj::ShowFocusRing(bool shown) {
+  if (shown == m_ring) return;
+  m_ring = shown;
+  Invalidate();
 }
 
 void CButtonBaseGuiObj::OnMouseOver(int32_t, int32_t) {
@@ -253,7 +259,10 @@ CTextButtonGuiObj::~CTextButtonGuiObj() {
   for (auto& pair : m_icons)
     for (IBitmap*& b : pair) IBitmap::ReleaseBitmap(b);
   IBitmap::ReleaseBitmap(m_label);
+  IBitmap::ReleaseBitmap(m_focusResized);
 }
+
+IBitmap* CTextButtonGuiObj::FocusImage() const { return Usable(m_focusResized) ? m_focusResized : m_focusImage; }
 
 IBitmap* CTextButtonGuiObj::CurrentBackground() const {
   int32_t s, sel;
@@ -333,24 +342,27 @@ void CTextButtonGuiObj::RenderLabel() {
   }
 }
 
-// Each state's background, nine-part to the size, never below its fixed borders.
+// Each state's background and the focus image, nine-part to the size, never below their fixed
+// borders.
 void CTextButtonGuiObj::ResizeBackgrounds(int32_t width, int32_t height) {
-  for (auto& pair : m_backgrounds)
-    for (Background& b : pair) {
-      if (!Usable(b.source)) continue;
-      GuiRect rect = m_resizeRect;
-      int32_t minW = 0, minH = 0;
-      if (!b.source->GetFixedSize(rect, minW, minH)) {
-        rect = GuiRect(0, 0, b.source->GetWidth() - 1, b.source->GetHeight() - 1);
-        if (!b.source->GetFixedSize(rect, minW, minH)) continue;
-      }
-      int32_t w = width < minW ? minW : width, h = height < minH ? minH : height;
-      if (w <= 0 || h <= 0) continue;
-      if (Usable(b.resized) && b.resized->GetWidth() == w && b.resized->GetHeight() == h) continue;
-      IBitmap::CreateBitmap(b.resized);
-      if (!b.resized->Create(w, h, false) || !b.source->ResizeNineGridTo(b.resized, rect, false))
-        IBitmap::ReleaseBitmap(b.resized);
+  auto resize = [&](IBitmap* source, IBitmap*& resized) {
+    if (!Usable(source)) return;
+    GuiRect rect = m_resizeRect;
+    int32_t minW = 0, minH = 0;
+    if (!source->GetFixedSize(rect, minW, minH)) {
+      rect = GuiRect(0, 0, source->GetWidth() - 1, source->GetHeight() - 1);
+      if (!source->GetFixedSize(rect, minW, minH)) return;
     }
+    int32_t w = width < minW ? minW : width, h = height < minH ? minH : height;
+    if (w <= 0 || h <= 0) return;
+    if (Usable(resized) && resized->GetWidth() == w && resized->GetHeight() == h) return;
+    IBitmap::CreateBitmap(resized);
+    if (!resized->Create(w, h, false) || !source->ResizeNineGridTo(resized, rect, false))
+      IBitmap::ReleaseBitmap(resized);
+  };
+  for (auto& pair : m_backgrounds)
+    for (Background& b : pair) resize(b.source, b.resized);
+  resize(m_focusImage, m_focusResized);
 }
 
 void CTextButtonGuiObj::Resize(bool relayout) {

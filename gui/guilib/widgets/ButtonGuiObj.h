@@ -52,6 +52,8 @@ public:
   void OnButtonUp(int32_t x, int32_t y, int32_t button) override;
   void OnKey(int32_t key) override;
   void SetHidden(bool hidden) override { SendHidden(*this, hidden); }
+  bool TakesTabFocus() override { return Hittable() && !IsHidden() && !IsCollapsed(); }
+  void ShowFocusRing(bool shown) override;
 
   int32_t GetState() const { return m_state; }
   bool IsSelected() override { return m_selected; }
@@ -71,10 +73,12 @@ protected:
   virtual void Pressed() {}
   virtual void Released() {}
   bool InsideParent();
+  // The focus image, drawn while the skin's focus or Tab's ring is on.
   void DrawFocus(IBitmap* target, int32_t left, int32_t top, const GuiRect& cut);
+  virtual IBitmap* FocusImage() const { return m_focusImage; }
 
   int32_t m_state = kNormal;
-  bool m_selected = false, m_focus = false, m_pressed = false, m_disabled = false;
+  bool m_selected = false, m_focus = false, m_pressed = false, m_disabled = false, m_ring = false;
   IBitmap* m_focusImage = nullptr;
   IBitmap* m_hitTest = nullptr;
   bool m_drawClipped;
@@ -161,6 +165,7 @@ private:
   void SelectionChanged() override { RenderLabel(); }
   bool Hittable() override { return !m_disabled && !IsHidden() && InsideParent(); }
   IBitmap* ShownImage() const override { return CurrentBackground(); }
+  IBitmap* FocusImage() const override;
   void Pressed() override {
     if (m_listener) m_listener->OnTextButtonPressed(this);
   }
@@ -173,6 +178,7 @@ private:
 
   ITextButtonListener* m_listener = nullptr;
   Background m_backgrounds[4][2];
+  IBitmap* m_focusResized = nullptr;  // the focus image, nine-part to the button as its backgrounds
   IBitmap* m_icons[4][2] = {};
   GuiRect m_resizeRect, m_insideRect;
   int32_t m_marginLeft = 0, m_marginTop = 0, m_marginRight = 0, m_marginBottom = 0;

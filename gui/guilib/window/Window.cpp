@@ -73,6 +73,7 @@ CWindow::~CWindow() {
   objects.swap(m_objects);
   m_idleObjects.clear();
   m_focused = m_hovered = m_captured = m_fileDropTarget = m_dragTarget = nullptr;
+  m_focusRing = false;
   m_under.clear();
   for (IGuiObject* o : objects) delete o;
 }
@@ -413,6 +414,8 @@ void CWindow::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
   Repaint();
 }
 
+// The back buffer follows every size, a window without a resized background included: a
+// platform window larger than its back buffer would show nothing past it.
 void CWindow::OnSized(int32_t width, int32_t height) {
   if (width < m_minWidth) width = m_minWidth;
   if (height < m_minHeight) height = m_minHeight;
@@ -421,8 +424,8 @@ void CWindow::OnSized(int32_t width, int32_t height) {
   m_width = width;
   m_height = height;
   FireSizeEvents();
-  if (m_background && m_resizedBackground && m_backBuffer) {
-    RebuildResizedBackground();
+  if (m_backBuffer) {
+    if (m_background && m_resizedBackground) RebuildResizedBackground();
     NewBackBuffer();
     InvalidateAll();
     Layout();
@@ -432,8 +435,8 @@ void CWindow::OnSized(int32_t width, int32_t height) {
 }
 
 bool CWindow::RebuildBuffers() {
-  if (!m_background || !m_resizedBackground || !m_backBuffer || m_destroying) return false;
-  RebuildResizedBackground();
+  if (!m_backBuffer || m_destroying) return false;
+  if (m_background && m_resizedBackground) RebuildResizedBackground();
   NewBackBuffer();
   InvalidateAll();
   Layout();
@@ -441,6 +444,14 @@ bool CWindow::RebuildBuffers() {
   if (m_native) m_native->Resize(m_width, m_height);
   Present();
   return true;
+}
+
+bool CWindow::UserResizable() const {
+  if (m_fullscreen || m_noResize || m_minimumSize || m_resizeRect.IsEmpty() || !m_background || m_background->IsEmpty())
+    return false;
+  for (IBitmap* zone : {m_zoneLeft, m_zoneTop, m_zoneRight, m_zoneBottom})
+    if (zone && !zone->IsEmpty()) return true;
+  return false;
 }
 
 bool CWindow::SwapDxDy() {
@@ -615,6 +626,7 @@ bool CWindow::ReceiveAction(CPropBag& bag) {
   if (modalGiven && m_app) m_app->SetModalWindow(modal ? this : nullptr);
   if (bag.GetBool(L"hidden", flag) && flag != m_hidden) {
     m_hidden = flag;
+    if (flag) FocusObject(nullptr, false);  // a dialog shown again starts with no focus
     Show(!flag);
     if (flag && m_app && m_app->GetModalWindow() == this) m_app->SetModalWindow(nullptr);
   }
@@ -772,7 +784,10 @@ bool CWindow::NeedsIdle() {
 }
 
 void CWindow::DropFocus(IGuiObject* object) {
-  if (m_focused == object) m_focused = nullptr;
+  if (m_focused != object) return;
+  if (m_focusRing && object) object->ShowFocusRing(false);
+  m_focusRing = false;
+  m_focused = nullptr;
 }
 
 }  // namespace GuiLib

@@ -2,7 +2,9 @@
 // (a colour, an image stretched as a nine-grid), lays the objects out inside its margins, keeps
 // a minimum size, restores and saves its placement, runs the window commands skins send it,
 // drives modal loops, and repaints by composing the invalidated areas into a back buffer that
-// the platform window shows. Its input handling is in WindowInput.cpp.
+// the platform window shows. Its input handling is in WindowInput.cpp; in a dialog (a window with
+// a parent) Tab and Shift+Tab move the keyboard focus among the objects that take it, with a
+// ring on the focused one.
 #pragma once
 
 #include "gui/guilib/model/ActionMap.h"
@@ -114,6 +116,14 @@ public:
   void OnKey(int32_t code);
 
   bool IsFullscreen() const { return m_fullscreen; }
+  // Whether a person may size the window through the zones of its background.
+  bool UserResizable() const;
+  // The least size the window takes, as its last layout computed it (its objects' minimum and
+  // the skin's own minimum width and height).
+  void GetMinimum(int32_t& width, int32_t& height) const {
+    width = m_minWidth;
+    height = m_minHeight;
+  }
   bool ExitOnEsc() const { return m_exitOnEsc; }
   bool WantsShutdownOnClose() const { return m_shutdownOnClose; }
   const std::vector<IGuiObject*>& Objects() const { return m_objects; }
@@ -150,6 +160,9 @@ private:
   // Input (WindowInput.cpp).
   IGuiObject* HitTest(int32_t x, int32_t y, std::list<IGuiObject*>* under);
   void UpdateHover(IGuiObject* hit, int32_t x, int32_t y);
+  // The keyboard focus to the object (null: none), its ring shown when Tab brought it.
+  void FocusObject(IGuiObject* object, bool ring);
+  void MoveTabFocus(bool back);
   bool ZoneTest(int32_t x, int32_t y);
   void ShowResizeCursor();
   void ClearZones() { m_moving = m_resizeLeft = m_resizeTop = m_resizeRight = m_resizeBottom = false; }
@@ -204,6 +217,7 @@ private:
 
   // Input state (cleared by ResetInput).
   IGuiObject* m_focused = nullptr;
+  bool m_focusRing = false;  // the focused object shows its ring
   IGuiObject* m_hovered = nullptr;
   IGuiObject* m_captured = nullptr;
   IGuiObject* m_fileDropTarget = nullptr;

@@ -1,5 +1,5 @@
 // Skin window input: hit tests, hover, focus and capture, moving and resizing by the zones of
-// the background, internal drags, file drops and keys.
+// the background, internal drags, file drops and keys; Tab's focus in a dialog.
 #include "gui/guilib/window/Window.h"
 
 #include "gui/guilib/draw/IBitmap.h"
@@ -8,6 +8,8 @@
 #include <win/display.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace GuiLib {
 
@@ -98,11 +100,7 @@ void CWindow::OnButtonDown(int32_t sx, int32_t sy, int32_t button) {
     bag.SetString(L"name", name);
     FireEvent(L"ClickedOnObject", &bag);
   }
-  if (hit != m_focused) {
-    if (m_focused) m_focused->OnDeactivate();
-    m_focused = hit;
-    if (hit) hit->OnActivate();
-  }
+  FocusObject(hit, false);
   UpdateHover(hit, x, y);
   if (hit) hit->OnButtonDown(x, y, button);
   if (!hit && button == 1) {
@@ -360,8 +358,45 @@ void CWindow::OnModifierKey(int32_t code, bool down) {
   if (code == VK_MENU) m_alt = down;
 }
 
+void CWindow::FocusObject(IGuiObject* object, bool ring) {
+  if (m_focused && m_focusRing && !(ring && object == m_focused)) m_focused->ShowFocusRing(false);
+  m_focusRing = false;
+  if (object != m_focused) {
+    if (m_focused) m_focused->OnDeactivate();
+    m_focused = object;
+    if (object) object->OnActivate();
+  }
+  if (object && ring && object == m_focused) {
+    object->ShowFocusRing(true);
+    m_focusRing = true;
+  }
+}
+
+// Tab (back: Shift+Tab) gives the focus to the next object that takes it, in the skin's order
+// depth first, round from the last to the first; with none focused, to the first (the last).
+void CWindow::MoveTabFocus(bool back) {
+  std::vector<IGuiObject*> stops;
+  std::function<void(IGuiObject*)> visit = [&](IGuiObject* o) {
+    if (o->IsHidden() || o->IsCollapsed()) return;
+    if (o->TakesTabFocus()) stops.push_back(o);
+    for (IGuiObject* c = o->GetFirstChild(); c; c = c->GetNextSibling()) visit(c);
+  };
+  for (IGuiObject* o : m_objects) visit(o);
+  if (stops.empty()) return;
+  const size_t n = stops.size();
+  auto at = std::find(stops.begin(), stops.end(), m_focused);
+  size_t next = back ? n - 1 : 0;
+  if (at != stops.end()) next = (size_t(at - stops.begin()) + (back ? n - 1 : 1)) % n;
+  FocusObject(stops[next], true);
+}
+
 void CWindow::OnKey(int32_t code) {
   if (m_disableKeyboard) return;
+  // a dialog's Tab moves the focus, as a desktop dialog's does; elsewhere it is a keystroke
+  if (code == kKeyTab && m_parent && !m_ctrl && !m_alt) {
+    MoveTabFocus(m_shift);
+    return;
+  }
   if (m_focused) {
     m_focused->OnKey(code);
     return;

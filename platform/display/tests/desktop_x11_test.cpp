@@ -1,13 +1,15 @@
 // The layer's windows as the desktop's windows, on an Xvfb the test starts itself, once under a
 // real window manager (Debian's openbox, started by the test) and once with none: a top-level
-// window's title, class, process, machine, protocols, icon and frameless hint; the window
-// manager's close reaching the window as WM_CLOSE and its ping answered; an owned window
-// transient for its owner and stacked above it; "keep on top" as _NET_WM_STATE_ABOVE; menus
-// left to the layer (override-redirect); the keyboard given to a window shown; the work area
-// and the resolution the desktop sets; a move and size made outside the program followed by the
-// window's rectangle, WM_MOVE and WM_SIZE; a move with the pointer the window manager's own,
-// exact to the pointer; the monitors RandR gives, each with its part of the work area. Skipped
-// only when no X server (or, for the window manager's suite, no openbox) can start.
+// window's title, class, process, machine, protocols, icon and frameless hint; the window manager's
+// close reaching the window as WM_CLOSE, or bringing forward the dialog a disabled window waits
+// for, and its ping answered; an owned window transient for its owner and stacked above it; "keep
+// on top" as _NET_WM_STATE_ABOVE; menus left to the layer (override-redirect); the keyboard given
+// to a window shown; the work area and the resolution the desktop sets; a move and size made
+// outside the program followed by the window's rectangle, WM_MOVE and WM_SIZE; the sizing and
+// maximizing the window manager may do as the window's styles have it; an uncovered part shown
+// again at once; a move with the pointer the window manager's own, exact to the pointer; the
+// monitors RandR gives, each with its part of the work area. Skipped only when no X server (or, for
+// the window manager's suite, no openbox) can start.
 // gtest first: Xlib's macros (None) would meet its names
 #include <gtest/gtest.h>
 
@@ -60,6 +62,8 @@ std::vector<SIZE> g_sizes;          // the client sizes WM_SIZE told
 std::vector<UINT> g_sizeMoves;      // WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE in their order
 std::vector<POINT> g_pointer;       // the client points of WM_MOUSEMOVE
 int g_presses = 0, g_releases = 0;  // of the left button
+POINT g_minTrack{0, 0};             // what WM_GETMINMAXINFO answers as the least size, when set
+bool g_paintRed = false;            // WM_PAINT fills the window red, else only validates it
 
 LRESULT CALLBACK Recording(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) g_closes.push_back(message);
@@ -71,6 +75,35 @@ LRESULT CALLBACK Recording(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     g_pointer.push_back(POINT{static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)});
   if (message == WM_LBUTTONDOWN) ++g_presses;
   if (message == WM_LBUTTONUP) ++g_releases;
+  if (message == WM_GETMINMAXINFO && g_minTrack.x > 0)
+    reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = g_minTrack;
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    if (g_paintRed && client.right > 0 && client.bottom > 0) {
+      BITMAPINFO info{};
+      info.bmiHeader.biSize = sizeof info.bmiHeader;
+      info.bmiHeader.biWidth = client.right;
+      info.bmiHeader.biHeight = -client.bottom;
+      info.bmiHeader.biPlanes = 1;
+      info.bmiHeader.biBitCount = 32;
+      void* bits = nullptr;
+      HDC memory = CreateCompatibleDC(dc);
+      HBITMAP red = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+      if (red && bits) {
+        std::fill_n(static_cast<uint32_t*>(bits), size_t(client.right) * size_t(client.bottom), 0xFFFF0000u);
+        HGDIOBJ was = SelectObject(memory, red);
+        BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, was);
+      }
+      if (red) DeleteObject(red);
+      DeleteDC(memory);
+    }
+    EndPaint(hwnd, &paint);
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -121,6 +154,8 @@ protected:
     g_sizeMoves.clear();
     g_pointer.clear();
     g_presses = g_releases = 0;
+    g_minTrack = POINT{0, 0};
+    g_paintRed = false;
   }
   void TearDown() override {
     for (HWND w : m_windows)
@@ -129,9 +164,10 @@ protected:
     if (m_x) XCloseDisplay(m_x);
   }
 
-  HWND Make(const wchar_t* title, DWORD exStyle, HWND owner, int x, int y, int width, int height) {
-    HWND w = CreateWindowExW(exStyle, L"DesktopTestWindow", title, WS_POPUP, x, y, width, height, owner, nullptr,
-                             nullptr, nullptr);
+  HWND Make(const wchar_t* title, DWORD exStyle, HWND owner, int x, int y, int width, int height,
+            DWORD style = WS_POPUP) {
+    HWND w = CreateWindowExW(exStyle, L"DesktopTestWindow", title, style, x, y, width, height, owner, nullptr, nullptr,
+                             nullptr);
     EXPECT_NE(w, nullptr);
     m_windows.push_back(w);
     return w;
@@ -259,6 +295,8 @@ public:
   void AShownWindowHasTheKeyboard();
   void TheScreenIsTheDesktops();
   void TheWindowManagersMovesAreTheWindows();
+  void OnlyAWindowWithASizingFrameIsSizedByTheDesktop();
+  void AnUncoveredPartIsShownAgainAtOnce();
   void AMoveWithThePointerIsTheDesktops();
   void TheMonitorsAreRandRsEachWithItsWorkArea();
 };
@@ -365,6 +403,25 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
   if (wanted_) {
     ASSERT_TRUE(Until([&] { return Managed(w); })) << "not in _NET_CLIENT_LIST";
   }
+  // The close is the dialog's to answer first: it comes forward, from behind another program's
+  // window that has the keyboard.
+  HWND dialog = Make(L"Desktop close dialog", 0, main, 100, 100, 120, 80);
+  ShowWindow(dialog, SW_SHOW);
+  Window d = XOf(dialog);
+  ASSERT_NE(d, 0u);
+  Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 40, 40, 300, 200, 0, 0, 0x808080);
+  XMapWindow(m_x, other);
+  XFlush(m_x);
+  if (wanted_) {
+    ASSERT_TRUE(Until([&] { return lumetra::testing::HasKeyboard(m_x, other) && Beneath(d, other); }))
+        << "the other window did not take the keyboard";
+  } else {
+    ASSERT_TRUE(Until([&] {
+      XSetInputFocus(m_x, other, RevertToParent, CurrentTime);
+      XFlush(m_x);
+      return lumetra::testing::HasKeyboard(m_x, other);
+    }));
+  }
   EnableWindow(main, FALSE);
   close();
   if (wanted_) {
@@ -380,6 +437,14 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
   })) << "the move after the close was not heard";
   PumpPending();
   EXPECT_TRUE(g_closes.empty()) << "a disabled window took the close";
+  EXPECT_TRUE(Until([&] { return lumetra::testing::HasKeyboard(m_x, d) && GetActiveWindow() == dialog; }))
+      << "the dialog did not come forward";
+  if (wanted_) {
+    EXPECT_TRUE(Until([&] { return Beneath(other, d); })) << "the dialog was not raised";
+  }
+  XDestroyWindow(m_x, other);
+  XFlush(m_x);
+  DestroyWindow(dialog);
   EnableWindow(main, TRUE);
   close();
   EXPECT_TRUE(Until([&] { return !g_closes.empty(); })) << "no WM_CLOSE";
@@ -508,7 +573,7 @@ void Desktop::TheScreenIsTheDesktops() {
 }
 
 void Desktop::TheWindowManagersMovesAreTheWindows() {
-  HWND main = Make(L"Desktop moved", 0, nullptr, 40, 50, 200, 150);
+  HWND main = Make(L"Desktop moved", 0, nullptr, 40, 50, 200, 150, WS_POPUP | WS_THICKFRAME);
   ShowWindow(main, SW_SHOW);
   Window w = XOf(main);
   ASSERT_NE(w, 0u);
@@ -550,6 +615,111 @@ void Desktop::TheWindowManagersMovesAreTheWindows() {
   }));
   PumpPending();
   EXPECT_TRUE(at(RECT{100, 90, 360, 260}));
+}
+
+// What the window manager may do to a window follows its styles: one without a sizing frame
+// keeps its size (equal least and greatest sizes, no sizing or maximizing offered) and the
+// program's new size moves its limits; one with a frame is sized between the least size it
+// answers and the screen, and maximized only with a maximize box as well.
+void Desktop::OnlyAWindowWithASizingFrameIsSizedByTheDesktop() {
+  struct Row {
+    const char* label;
+    DWORD style;
+    long minWidth, minHeight, maxWidth, maxHeight;
+    bool resize, maximize;
+  } rows[] = {
+      {"no sizing frame", WS_POPUP | WS_MINIMIZEBOX, 300, 200, 300, 200, false, false},
+      {"a sizing frame", WS_POPUP | WS_MINIMIZEBOX | WS_THICKFRAME, 120, 90, 800, 600, true, false},
+      {"a sizing frame and a maximize box", WS_POPUP | WS_MINIMIZEBOX | WS_THICKFRAME | WS_MAXIMIZEBOX, 120, 90, 800,
+       600, true, true},
+  };
+  constexpr long kResize = 2, kMaximize = 16, kMoveCloseMinimize = 4 | 32 | 8;
+  g_minTrack = POINT{120, 90};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HWND hwnd = Make(L"Desktop sized", 0, nullptr, 30, 40, 300, 200, row.style);
+    Window w = ShownAt(hwnd, 30, 40);
+    ASSERT_NE(w, 0u) << "not shown at its place";
+    XSizeHints size{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(m_x, w, &size, &supplied));
+    ASSERT_EQ(size.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
+    EXPECT_EQ(std::vector<long>({size.min_width, size.min_height, size.max_width, size.max_height}),
+              std::vector<long>({row.minWidth, row.minHeight, row.maxWidth, row.maxHeight}));
+    std::vector<long> motif = PropertyLongs(m_x, w, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_EQ(motif[0] & 1, 1) << "the functions are not given";
+    EXPECT_EQ(motif[1], kMoveCloseMinimize | (row.resize ? kResize : 0) | (row.maximize ? kMaximize : 0));
+    if (wanted_) {
+      auto allowed = [&](const char* action) { return HasAtom(m_x, w, "_NET_WM_ALLOWED_ACTIONS", action); };
+      ASSERT_TRUE(Until([&] { return allowed("_NET_WM_ACTION_MOVE"); })) << "no allowed actions";
+      EXPECT_TRUE(allowed("_NET_WM_ACTION_CLOSE"));
+      EXPECT_TRUE(allowed("_NET_WM_ACTION_MINIMIZE"));
+      EXPECT_EQ(allowed("_NET_WM_ACTION_RESIZE"), row.resize);
+      // openbox reads no maximizing function apart: what it may size it may maximize
+      if (row.maximize || !row.resize) {
+        EXPECT_EQ(allowed("_NET_WM_ACTION_MAXIMIZE_HORZ"), row.maximize);
+        EXPECT_EQ(allowed("_NET_WM_ACTION_MAXIMIZE_VERT"), row.maximize);
+      }
+    }
+    if (!row.resize) {
+      // the program's own new size is the size kept from then on
+      SetWindowPos(hwnd, nullptr, 0, 0, 320, 210, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      EXPECT_TRUE(Until([&] {
+        XSizeHints now{};
+        return XGetWMNormalHints(m_x, w, &now, &supplied) && now.min_width == 320 && now.max_width == 320 &&
+               now.min_height == 210 && now.max_height == 210;
+      })) << "the limits did not follow the program's size";
+      if (wanted_) {
+        // a pager's size is refused; its move is taken
+        long flags = (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (2 << 12);
+        SendToRoot(m_x, w, "_NET_MOVERESIZE_WINDOW", {flags, 60, 70, 500, 400});
+        EXPECT_TRUE(Until([&] { return Placed(hwnd, w, 60, 70); })) << "the move was not taken";
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        EXPECT_EQ(r.right - r.left, 320);
+        EXPECT_EQ(r.bottom - r.top, 210);
+      }
+    }
+    DestroyWindow(hwnd);
+  }
+}
+
+// A part of a window another window covered is shown again as soon as it is uncovered, from
+// what the window last drew: a window that paints nothing more still shows it.
+void Desktop::AnUncoveredPartIsShownAgainAtOnce() {
+  g_paintRed = true;
+  HWND hwnd = Make(L"Desktop uncovered", 0, nullptr, 100, 100, 200, 150);
+  Window w = ShownAt(hwnd, 100, 100);
+  ASSERT_NE(w, 0u) << "not shown at its place";
+  Window root = DefaultRootWindow(m_x);
+  auto pixel = [&](int x, int y) {
+    unsigned long value = 0;
+    if (XImage* image = XGetImage(m_x, root, x, y, 1, 1, AllPlanes, ZPixmap)) {
+      value = XGetPixel(image, 0, 0) & 0xFFFFFF;
+      XDestroyImage(image);
+    }
+    return value;
+  };
+  constexpr unsigned long kRed = 0xFF0000, kMagenta = 0xFF00FF;
+  ASSERT_TRUE(Until([&] { return pixel(150, 130) == kRed; })) << "the window was never drawn";
+  g_paintRed = false;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = kMagenta;
+  Window cover = XCreateWindow(m_x, root, 120, 110, 120, 80, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(m_x, cover);
+  XFlush(m_x);
+  ASSERT_TRUE(Until([&] { return pixel(150, 130) == kMagenta; })) << "the cover never showed";
+  XDestroyWindow(m_x, cover);
+  XFlush(m_x);
+  EXPECT_TRUE(Until([&] {
+    for (int y = 110; y < 190; y += 10)
+      for (int x = 120; x < 240; x += 10)
+        if (pixel(x, y) != kRed) return false;
+    return true;
+  })) << "the uncovered part stayed as the server left it";
 }
 
 // A move with the pointer (the system's move a press on a caption starts) is the window
@@ -677,6 +847,8 @@ DESKTOP_CASE(MenusAreLeftToTheLayer)
 DESKTOP_CASE(AShownWindowHasTheKeyboard)
 DESKTOP_CASE(TheScreenIsTheDesktops)
 DESKTOP_CASE(TheWindowManagersMovesAreTheWindows)
+DESKTOP_CASE(OnlyAWindowWithASizingFrameIsSizedByTheDesktop)
+DESKTOP_CASE(AnUncoveredPartIsShownAgainAtOnce)
 DESKTOP_CASE(AMoveWithThePointerIsTheDesktops)
 DESKTOP_CASE(TheMonitorsAreRandRsEachWithItsWorkArea)
 

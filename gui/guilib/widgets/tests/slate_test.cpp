@@ -1,7 +1,8 @@
-// The default skin "Slate", loaded headless from its XML and from its compiled cache: every
-// object the application looks up answers with its interface; every dialog the application
-// opens runs modally and closes with its answer; the settings and feedback windows answer with
-// their commands; and the main window's screenshot shows the state it was put in.
+// The default skin "Slate", loaded headless from its XML and from its compiled cache: every object
+// the application looks up answers with its interface; every dialog the application opens runs
+// modally and closes with its answer, given by its buttons or by the keys; the settings and
+// feedback windows answer with their commands; and the main window's screenshot shows the state it
+// was put in.
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/base/W32Platform.h"
 #include "gui/guilib/draw/IBitmap.h"
@@ -226,7 +227,10 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
     std::vector<std::wstring> commands;
     const wchar_t* returnValue;
   } rows[] = {
-      {L"AddFileSettings", L"AddFileSettings.Ok", {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F"}, L"T"},
+      {L"AddFileSettings",
+       L"AddFileSettings.Ok",
+       {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F parent=JukeboxWindow title=Add files to your library"},
+       L"T"},
       {L"AddFileSettings", L"AddFileSettings.Scan", {L"AddFilesSettings ManuallyAddFiles=F ScanDrives=T"}, L"T"},
       {L"AddFileSettings", L"AddFileSettings.Cancel", {}, L"F"},
       {L"DeleteRadioTracksSettings", L"DeleteRadioTracksSettings.Ok", {L"DeleteRadioTracksSettings"}, L"T"},
@@ -280,6 +284,167 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
     EXPECT_EQ(*value, r.returnValue) << label;
     EXPECT_EQ(Commands(), r.commands) << label;
   }
+}
+
+// The keys a person gives a desktop dialog: Escape answers with the cancel-like button (a
+// notice's one button), Tab and Shift+Tab move a ring from button to button (round from the last
+// to the first), and Return takes the button the ring is on; a click takes the ring away.
+enum class DialogKey { kEscape, kTab, kBackTab, kReturn };
+// The key's messages as the desktop's keyboard gives them to the window that has it.
+void Press(DialogKey key) {
+  HWND to = GetFocus();
+  auto stroke = [&](UINT vk) {
+    SendMessageW(to, WM_KEYDOWN, vk, 0);
+    SendMessageW(to, WM_KEYUP, vk, 0);
+  };
+  switch (key) {
+    case DialogKey::kEscape:
+      SendMessageW(to, WM_KEYDOWN, VK_ESCAPE, 0);
+      SendMessageW(to, WM_CHAR, VK_ESCAPE, 0);
+      SendMessageW(to, WM_KEYUP, VK_ESCAPE, 0);
+      break;
+    case DialogKey::kTab:
+      stroke(VK_TAB);
+      break;
+    case DialogKey::kBackTab:
+      SendMessageW(to, WM_KEYDOWN, VK_SHIFT, 0);
+      stroke(VK_TAB);
+      SendMessageW(to, WM_KEYUP, VK_SHIFT, 0);
+      break;
+    case DialogKey::kReturn:
+      stroke(VK_RETURN);
+      break;
+  }
+}
+
+TEST_P(SlateTest, TheDialogsTakeTheKeysAsDesktopDialogsDo) {
+  using K = DialogKey;
+  struct Row {
+    const char* label;
+    const wchar_t* id;
+    std::vector<K> keys;
+    const wchar_t* ringed;  // the button the ring is on before the last key, or null
+    std::vector<std::wstring> commands;
+    const wchar_t* returnValue;
+  } rows[] = {
+      {"the first-run question's Escape: Later", L"AddFileSettings", {K::kEscape}, nullptr, {}, L"F"},
+      {"Tab to the first button",
+       L"AddFileSettings",
+       {K::kTab, K::kReturn},
+       L"AddFileSettings.Scan",
+       {L"AddFilesSettings ManuallyAddFiles=F ScanDrives=T"},
+       L"T"},
+      {"Tab twice",
+       L"AddFileSettings",
+       {K::kTab, K::kTab, K::kReturn},
+       L"AddFileSettings.Ok",
+       {L"AddFilesSettings ManuallyAddFiles=T ScanDrives=F parent=JukeboxWindow title=Add files to your library"},
+       L"T"},
+      {"Shift+Tab to the last", L"AddFileSettings", {K::kBackTab, K::kReturn}, L"AddFileSettings.Cancel", {}, L"F"},
+      {"Tab round past the last",
+       L"AddFileSettings",
+       {K::kTab, K::kTab, K::kTab, K::kTab, K::kReturn},
+       L"AddFileSettings.Scan",
+       {L"AddFilesSettings ManuallyAddFiles=F ScanDrives=T"},
+       L"T"},
+      {"a question's Escape", L"DeleteRadioTracksSettings", {K::kEscape}, nullptr, {}, L"F"},
+      {"another question's Escape", L"ReclaimFileAssociations", {K::kEscape}, nullptr, {}, L"F"},
+      {"a notice's Escape: its one button", L"TimeoutSettings", {K::kEscape}, nullptr, {L"RadioTimeOutSettings"}, L"T"},
+      {"a notice's Tab and Return", L"StationExhausted", {K::kTab, K::kReturn}, L"StationExhausted.Ok", {}, L"T"},
+  };
+  auto ringShown = [&](const wchar_t* button) {
+    IWindow* window = Object(button)->GetWindow();
+    IBitmap* image = window ? dynamic_cast<CWindow*>(window)->GetBackBuffer() : nullptr;
+    GuiRect r;
+    Object(button)->GetRect(r);
+    const uint8_t* p = image ? image->ConstPixelAt(r.left + 1, r.top + r.Height() / 2) : nullptr;
+    return p && p[0] > 220 && p[1] > 220 && p[2] > 220;  // the ring's near white, over the dark border
+  };
+  Steps steps;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    bool ringed = false, othersRinged = false;
+    steps.Add([&] {
+      for (size_t i = 0; i + 1 < r.keys.size(); ++i) Press(r.keys[i]);
+      if (r.ringed) {
+        App()->FindWindow(r.id)->Repaint();
+        ringed = ringShown(r.ringed);
+        for (const wchar_t* b : {L"AddFileSettings.Scan", L"AddFileSettings.Ok", L"AddFileSettings.Cancel"})
+          if (std::wstring(b) != r.ringed && App()->FindWindow(r.id) == Object(b)->GetWindow() && ringShown(b))
+            othersRinged = true;
+      }
+      Press(r.keys.back());
+    });
+    bool stillOpen = false;
+    steps.Add([&] {
+      stillOpen = Shown(r.id);
+      if (stillOpen) Fire(L"EndDialog", {{L"id", r.id}});
+    });
+    CPropBag bag = Fire(L"Dialog", {{L"id", r.id}});
+    PumpPending();
+    if (r.ringed) {
+      EXPECT_TRUE(ringed) << "no ring on " << WideToUtf8(r.ringed);
+    }
+    EXPECT_FALSE(othersRinged) << "a ring on another button";
+    EXPECT_FALSE(stillOpen) << "the keys did not answer";
+    const std::wstring* value = bag.GetStringPtr(L"return.value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, r.returnValue);
+    EXPECT_EQ(Commands(), r.commands);
+  }
+  // shown again, the dialog starts with no ring; a click takes the ring away
+  bool ringAfterShow = true, ringAfterClick = true;
+  steps.Add([&] {
+    App()->FindWindow(L"AddFileSettings")->Repaint();
+    ringAfterShow = ringShown(L"AddFileSettings.Scan");
+    Press(DialogKey::kTab);
+  });
+  steps.Add([&] {
+    // a press on the dialog's background, beside every object
+    auto* dialog = dynamic_cast<CWindow*>(App()->FindWindow(L"AddFileSettings"));
+    GuiPoint at;
+    dialog->GetScreenPosition(at);
+    dialog->OnButtonDown(at.x + 4, at.y + 4, 1);
+    dialog->OnButtonUp(at.x + 4, at.y + 4, 1);
+    App()->FindWindow(L"AddFileSettings")->Repaint();
+    ringAfterClick = ringShown(L"AddFileSettings.Scan");
+    Fire(L"EndDialog", {{L"id", L"AddFileSettings"}});
+  });
+  Fire(L"Dialog", {{L"id", L"AddFileSettings"}});
+  EXPECT_FALSE(ringAfterShow) << "the last answer's ring came back";
+  EXPECT_FALSE(ringAfterClick) << "the ring stayed after a click";
+  // the settings and feedback windows: Escape is their Cancel
+  for (const wchar_t* button : {L"SettingsButton", L"FeedbackButton"}) {
+    SCOPED_TRACE(WideToUtf8(button));
+    Click(button);
+    const wchar_t* window = std::wstring(button) == L"SettingsButton" ? L"SettingsWindow" : L"FeedbackWindow";
+    ASSERT_TRUE(Shown(window));
+    Press(DialogKey::kEscape);
+    PumpPending();
+    EXPECT_FALSE(Shown(window));
+    EXPECT_TRUE(Commands().empty());
+  }
+}
+
+// Escape declines the recovery while it is asked, and calls off no recovery under way.
+TEST_P(SlateTest, EscapeDeclinesTheRecoveryOnlyWhileItIsAsked) {
+  Steps steps;
+  steps.Add([&] { Press(DialogKey::kEscape); });
+  steps.Add([&] {
+    if (Shown(L"UsbRecovery")) Fire(L"EndDialog", {{L"id", L"UsbRecovery"}});
+  });
+  Fire(L"Dialog", {{L"id", L"UsbRecovery"}});
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"UsbRecoveryStart recover=F"});
+  bool openAfterEscape = false;
+  steps.Add([&] { Click(L"UsbRecovery.Ok"); });
+  steps.Add([&] { Press(DialogKey::kEscape); });
+  steps.Add([&] {
+    openAfterEscape = Shown(L"UsbRecovery");
+    Fire(L"EndDialog", {{L"id", L"UsbRecovery"}});
+  });
+  Fire(L"Dialog", {{L"id", L"UsbRecovery"}});
+  EXPECT_TRUE(openAfterEscape) << "Escape ended the recovery's dialog";
+  EXPECT_EQ(Commands(), std::vector<std::wstring>{L"UsbRecoveryStart recover=T"});
 }
 
 // The program's own quit, or its shutdown posted to the thread, reaching an open dialog ends the
