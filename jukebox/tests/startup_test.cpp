@@ -41,7 +41,9 @@ pid_t Start(const std::vector<std::string>& arguments) {
   return lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", arguments);
 }
 
-int Wait(pid_t pid) { return lumetra::testing::WaitForExit(pid); }
+// A started program, killed and reaped should the test leave before it waited; its wait's bound
+// only catches a hang (a loaded machine's start-up or end under the sanitizers takes half a minute).
+using Program = lumetra::testing::Child;
 
 // The first file in the sandbox whose path ends with the suffix and holds the part.
 std::string FindLog(const Sandbox& sandbox, const std::string& suffix, const std::string& part = "") {
@@ -53,10 +55,11 @@ std::string PerfLog(const Sandbox& sandbox) {
   return path.empty() ? "" : lumetra::testing::ReadFile(path);
 }
 
-// Waits up to 20 s for the text in the performance log: the message loop is about to run.
+// Waits for the text in the performance log: the message loop is about to run. The bound only
+// catches a hang.
 bool WaitForPerf(const Sandbox& sandbox, const std::string& text) {
   return lumetra::testing::WaitFor([&] { return PerfLog(sandbox).find(text) != std::string::npos; },
-                                   std::chrono::seconds(20));
+                                   std::chrono::minutes(2));
 }
 
 bool ShutdownOkay(bool missing) { return lumetra::settings::CUserSettings().FindBool(L"ShutdownOkay", missing); }
@@ -70,10 +73,10 @@ TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
   } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP, the terminal closed", SIGHUP}};
   for (const Row& row : rows) {
     Sandbox sandbox;  // a fresh sysroot per row
-    pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
+    Program program(Start({"-no_tray_app", "-no_crash_check"}));
     ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui.")) << row.label;
-    ASSERT_EQ(kill(pid, row.signal), 0) << row.label;
-    EXPECT_EQ(Wait(pid), 0) << row.label;
+    ASSERT_TRUE(program.Signal(row.signal)) << row.label;
+    EXPECT_EQ(program.Wait(), 0) << row.label;
 
     std::string perf = PerfLog(sandbox);
     std::vector<std::string> order = {" secs to create library: ",       " secs to create device library: ",
@@ -92,7 +95,7 @@ TEST_F(StartupTest, SignalEndsTheRunInOrderWithTimingLinesAndACleanMark) {
 }
 
 TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
-  pid_t pid = Start({"-no_tray_app", "-no_crash_check"});
+  Program program(Start({"-no_tray_app", "-no_crash_check"}));
   ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
   HWND window = nullptr;
   for (int i = 0; i < 2000 && !window; ++i) {
@@ -102,7 +105,7 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   ASSERT_NE(window, nullptr) << "the main window of the running program";
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  EXPECT_EQ(owner, static_cast<DWORD>(pid));
+  EXPECT_EQ(owner, static_cast<DWORD>(program.Pid()));
   // the start-up brings its main window to the front right after the gui's timing line
   HWND foreground = nullptr;
   for (int i = 0; i < 2000 && foreground != window; ++i) {
@@ -114,7 +117,7 @@ TEST_F(StartupTest, TheMessageLoopsExitCodeIsTheProcessExitCode) {
   // the shutdown message ends the loop with 0, whatever parameter a sender gives it
   UINT shutdown = RegisterWindowMessageW(L"LumetraShutdownMessage");
   ASSERT_TRUE(PostMessageW(window, shutdown, 3, 0));
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(program.Wait(), 0);
   EXPECT_NE(PerfLog(sandbox_).find(" secs uptime for jukebox."), std::string::npos);
   std::string qos = lumetra::testing::ReadFile(FindLog(sandbox_, ".xml", "/qoslogs/qoslog."));
   EXPECT_NE(qos.find("<event name=\"Shutdown\"><attribute name=\"shutdown\" value=\"0\"/></event>"), std::string::npos)
@@ -171,25 +174,24 @@ TEST_F(StartupTest, ARunsLogsAndCachesAreInTheStateAndCacheFolders) {
 }
 
 TEST_F(StartupTest, SecondCopyHandsItsLineToTheFirstAndEndsWithZero) {
-  pid_t first = Start({"-no_tray_app"});
+  Program first(Start({"-no_tray_app"}));
   ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
   ASSERT_FALSE(ShutdownOkay(true)) << "a running copy is not yet a clean end";
-  pid_t second = Start({"-no_tray_app", "-play", "/music/a.mp3"});
-  EXPECT_EQ(Wait(second), 0);
+  EXPECT_EQ(Program(Start({"-no_tray_app", "-play", "/music/a.mp3"})).Wait(), 0);
   // the second copy ran no checks and marked nothing: a false mark would read as a crash
   EXPECT_FALSE(ShutdownOkay(true));
   EXPECT_FALSE(lumetra::settings::CUserSettings().FindBool(L"CrashLastRun", false));
   int status = 0;
-  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first copy must still run";
+  EXPECT_EQ(waitpid(first.Pid(), &status, WNOHANG), 0) << "the first copy must still run";
   // one start-up only: the second copy wrote no timing lines of its own
   std::string perf = PerfLog(sandbox_);
   EXPECT_EQ(perf.find(" secs to create gui."), perf.rfind(" secs to create gui."));
-  kill(first, SIGTERM);
-  EXPECT_EQ(Wait(first), 0);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
 }
 
 TEST_F(StartupTest, HelpEndsAtOnceWithZeroAndNoLogs) {
-  EXPECT_EQ(Wait(Start({"-h"})), 0);
+  EXPECT_EQ(Program(Start({"-h"})).Wait(), 0);
   EXPECT_EQ(FindLog(sandbox_, "lumetra.jukebox.perf.log"), "");
 }
 
@@ -200,9 +202,9 @@ TEST_F(StartupTest, FatalStartupShowsTheErrorBoxEndsNonZeroAndIsNotMarkedClean) 
   // the headless box says why on standard error by itself, without the debugger output
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", nullptr);
   std::string errors = sandbox_.Path("stderr.txt");
-  pid_t pid =
-      lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"}, errors);
-  EXPECT_EQ(Wait(pid), 1);
+  Program program(
+      lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox", {"-no_tray_app"}, errors));
+  EXPECT_EQ(program.Wait(), 1);
   EXPECT_EQ(PerfLog(sandbox_).find(" secs to create gui."), std::string::npos);
   EXPECT_FALSE(ShutdownOkay(false));
 
@@ -247,9 +249,9 @@ TEST_F(StartupTest, ADamagedUserHiveIsNamedInTheFatalBoxAndTheDiagLog) {
 
   lumetra::testing::ScopedEnv debugOutput("LUMETRA_DEBUG_OUTPUT", nullptr);
   std::string errors = sandbox_.Path("stderr.txt");
-  pid_t pid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-                                             {"-no_tray_app", "-no_crash_check"}, errors);
-  EXPECT_EQ(Wait(pid), 1) << "a fatal start-up";
+  Program program(lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                                 {"-no_tray_app", "-no_crash_check"}, errors));
+  EXPECT_EQ(program.Wait(), 1) << "a fatal start-up";
   std::string text = lumetra::testing::ReadFile(errors);
   size_t box = text.find("MessageBox \"Lumetra Software Player\" [0x00000010]: FATAL ERROR!");
   ASSERT_NE(box, std::string::npos) << text;
@@ -311,11 +313,11 @@ TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
     }
     // the first row is the non-administrator path of the layer itself, whoever runs the test
     lumetra::testing::ScopedEnv admin("LUMETRA_ADMIN", row.unprivileged ? nullptr : "0");
-    pid_t pid = row.unprivileged ? StartAsNobody(sandbox, {"-no_tray_app"}) : Start({"-no_tray_app"});
-    ASSERT_GT(pid, 0) << row.label;
+    Program program(row.unprivileged ? StartAsNobody(sandbox, {"-no_tray_app"}) : Start({"-no_tray_app"}));
+    ASSERT_GT(program.Pid(), 0) << row.label;
     ASSERT_TRUE(WaitForPerf(sandbox, " secs to create gui.")) << row.label << ": the message loop was not reached";
-    ASSERT_EQ(kill(pid, SIGINT), 0) << row.label;
-    EXPECT_EQ(Wait(pid), 0) << row.label;
+    ASSERT_TRUE(program.Signal(SIGINT)) << row.label;
+    EXPECT_EQ(program.Wait(), 0) << row.label;
     EXPECT_NE(PerfLog(sandbox).find(" secs uptime for jukebox."), std::string::npos) << row.label;
     EXPECT_TRUE(ShutdownOkay(false)) << row.label;
     HKEY machine = nullptr;
@@ -436,11 +438,11 @@ TEST_F(StartupTest, ComponentsRegisteredElsewhereAreQueriedOnlyUnderADebugger) {
       "registered.\n\n    ";
   std::string errors = sandbox_.Path("stderr.txt");
 
-  pid_t plain = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
-                                               {"-no_tray_app", "-no_crash_check"}, errors);
+  Program plain(lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.jukebox",
+                                               {"-no_tray_app", "-no_crash_check"}, errors));
   ASSERT_TRUE(WaitForPerf(sandbox_, " secs to create gui."));
-  kill(plain, SIGTERM);
-  EXPECT_EQ(Wait(plain), 0);
+  plain.Signal(SIGTERM);
+  EXPECT_EQ(plain.Wait(), 0);
   EXPECT_EQ(lumetra::testing::ReadFile(errors).find("COM components"), std::string::npos) << "no debugger, no check";
   // the run's browser registered its own classes where the program is: elsewhere again
   registerElsewhere();

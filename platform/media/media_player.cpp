@@ -340,7 +340,7 @@ Clock& TheClock() {
 }
 
 // Waits until the clock lets one block of frames through; false (the block not taken) when the
-// graph must leave off first: it stops, or a pause came while it waited.
+// graph must leave off first: it stops, or a pause or a seek came while it waited.
 bool AwaitFrames(size_t frames, const std::function<bool()>& leave) {
   Clock& clock = TheClock();
   std::unique_lock<std::mutex> hold(clock.lock);
@@ -1012,11 +1012,11 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
       }
       if (!AwaitFrames(1024, [this] {
             std::lock_guard<std::mutex> hold(m_graph.lock);
-            return m_graph.stop || (m_graph.paused && m_graph.seekTo < 0);
+            return m_graph.stop || m_graph.paused || m_graph.seekTo >= 0;
           })) {
         std::lock_guard<std::mutex> hold(m_graph.lock);
         if (m_graph.stop) return;
-        continue;  // paused while the block waited for the clock: it is not rendered
+        continue;  // paused or sought while the block waited for the clock: it is not rendered
       }
       size_t got = source->ReadBlock(block, 1024);
       if (got == 0) break;

@@ -354,4 +354,14 @@ bool JukeboxOnX11::WaitForChange(Window window, const Area& area, const std::str
   return WaitUntil([&] { return Pixels(m_x, window, area) != before; });
 }
 
+bool JukeboxOnX11::WaitForPaint(Window window, const std::vector<Area>& areas) {
+  return WaitUntil([&] {
+    for (const Area& area : areas) {
+      std::string pixels = Pixels(m_x, window, area);
+      if (pixels.empty() || pixels.find_first_not_of('\0') == std::string::npos) return false;
+    }
+    return true;
+  });
+}
+
 }  // namespace lumetra::x11test

@@ -130,6 +130,9 @@ protected:
   // failure's message.
   std::string Shot(Window window);
   bool WaitForChange(Window window, const Area& area, const std::string& before);
+  // Waits until each area of the window is painted, none of them still the black of a window
+  // not painted yet: what is read of them before that is no picture of the program's.
+  bool WaitForPaint(Window window, const std::vector<Area>& areas);
 
   const int m_firstDisplay;
   const std::string m_screen;

@@ -603,7 +603,23 @@ TEST_F(PageBridgeTest, EachRequestOfTheTableHasItsEffect) {
        L"",
        {event(L"OnRadioPeekNextTrack", {{L"title", L"Peeked"}, {L"tid", L"77"}}),
         event(L"OnRadioLogin", {{L"subscriptionlevel", L"2"}, {L"username", L"bob"}}),
-        check([&]() -> std::string { return radio->GetStationID() == L"77" ? "" : "the station was not set"; })}},
+        check([&]() -> std::string { return radio->GetStationID() == L"77" ? "" : "the station was not set"; }),
+        // the peeked track's cover comes on a thread of its own: the row ends once it is shown,
+        // not in a later row
+        check([&]() -> std::string {
+          std::wstring art;
+          if (!PumpUntil([&] {
+                for (const auto& bag : EventsSince(events, L"OnPlayerArtReady"))
+                  if (const std::wstring* path = bag.GetStringPtr(L"art")) {
+                    art = *path;
+                    return true;
+                  }
+                return false;
+              }))
+            return "the peeked track's cover was not shown";
+          return ReadFile(Narrow(art)) == FakeRadioService::CoverImage(4242) ? ""
+                                                                             : "the cover shown is not the peeked one";
+        })}},
       {"OnLogin without parameters signs nobody in",
        scene(false, false, 2),
        L"<request type=\"sync\"><call name=\"OnLogin\"/></request>",

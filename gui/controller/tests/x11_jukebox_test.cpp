@@ -356,6 +356,11 @@ TEST_F(JukeboxX11Test, APersonAddsAFolderPlaysTracksAndFindsTheStateRestoredAtTh
     Window window = MainWindow();
     ASSERT_NE(window, 0u) << "the main window was never mapped";
     AnswerTheOfferLater();
+    // the parts watched as the window first shows them, painted: a read before the paint would be
+    // black, which any later picture differs from
+    std::vector<Area> watched = {time, volume, nowPlaying, taskPanel};
+    for (int row = 0; row < 6; ++row) watched.push_back(libraryRow(row));
+    ASSERT_TRUE(WaitForPaint(window, watched)) << "the window was not painted" << Shot(window);
     freshTime = Pixels(m_x, window, time);
     freshVolume = Pixels(m_x, window, volume);
     emptyList = Pixels(m_x, window, nowPlaying);

@@ -200,6 +200,7 @@ TEST_F(StandInRadioX11Test, APersonSignsInHearsAStationOfTheThreeAacKindsRatesAn
   Window window = MainWindow();
   ASSERT_NE(window, 0u) << "the main window was never mapped";
   AnswerTheOfferLater();
+  ASSERT_TRUE(WaitForPaint(window, {time, station, love})) << "the window was not painted" << Shot(window);
   const std::string freshTime = Pixels(m_x, window, time), noStation = Pixels(m_x, window, station),
                     noLove = Pixels(m_x, window, love);
 

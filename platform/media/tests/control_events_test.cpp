@@ -221,16 +221,17 @@ TEST_F(ControlEventsTest, EachTriggerGivesItsSequenceOfEvents) {
        },
        {"state 9", "item a.wav", "buffering on 0", "buffering off 100", "state 3", "state 2", "state 3", "state 1"},
        wmppsStopped},
-      {"a seek is reported once the graph is at the new position",
+      {"a seek is reported once the graph is at the new position; the block waiting for the clock is not rendered",
        {b},
        [](ControlEventsTest& t) {
          LumetraMediaHoldGraphs(TRUE);
          t.m_controls->play();
          LumetraMediaAllowFrames(1024);
          t.PumpUntilSeen("state 3");
-         t.m_controls->put_currentPosition(0.25);
-         LumetraMediaAllowFrames(1024);  // the block under way, then the seek
+         const uint64_t rendered = LumetraMediaFramesRendered();
+         t.m_controls->put_currentPosition(0.25);  // the next block waits for frames the clock does not allow
          t.PumpUntilSeen("position 0.023->0.250 read 0.250");
+         EXPECT_EQ(LumetraMediaFramesRendered(), rendered) << "a block of the place before the seek was rendered";
          t.m_controls->stop();
        },
        {"state 9", "item b.wav", "buffering on 0", "buffering off 100", "state 3", "position 0.023->0.250 read 0.250",
